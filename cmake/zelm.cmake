@@ -1,0 +1,56 @@
+# Helpers that keep the top-level build file short.
+#
+# zelm_library(NAME n DIRS d... DEPS l...): a static library from every .cpp
+# under the directories except tests (*_test.cpp). A directory group without
+# sources yet gives an interface library, so dependants still configure.
+#
+# zelm_tests(NAME t DIRS d... LIBS l... LABELS a;b): one GoogleTest executable
+# from every *_test.cpp under the directories, registered with CTest. Labels
+# "sanitize" and "tsan" add the executable to the sanitize_tests and
+# tsan_tests targets, which the sanitizer configurations build.
+
+add_custom_target(sanitize_tests)
+add_custom_target(tsan_tests)
+
+function(zelm_gather out pattern)
+  set(files)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/${pattern})
+    list(APPEND files ${found})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+function(zelm_library)
+  cmake_parse_arguments(L "" "NAME" "DIRS;DEPS" ${ARGN})
+  zelm_gather(srcs "*.cpp" ${L_DIRS})
+  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER srcs EXCLUDE REGEX "/testdata/")
+  if(srcs)
+    add_library(${L_NAME} STATIC ${srcs})
+    target_compile_options(${L_NAME} PRIVATE ${ZELM_WARNINGS})
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+  else()
+    add_library(${L_NAME} INTERFACE)
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS})
+  endif()
+endfunction()
+
+function(zelm_tests)
+  cmake_parse_arguments(T "" "NAME" "DIRS;LIBS;LABELS" ${ARGN})
+  zelm_gather(srcs "*_test.cpp" ${T_DIRS})
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${T_NAME} ${srcs})
+  target_compile_options(${T_NAME} PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+  if("sanitize" IN_LIST T_LABELS)
+    add_dependencies(sanitize_tests ${T_NAME})
+  endif()
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tsan_tests ${T_NAME})
+  endif()
+endfunction()

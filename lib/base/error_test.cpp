@@ -1,0 +1,89 @@
+#include "lib/base/error.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/base/result.h"
+
+namespace base {
+namespace {
+
+class PathError : public ErrorObject {
+ public:
+  PathError(std::string op, Error cause) : op_(std::move(op)), cause_(std::move(cause)) {}
+  std::string Message() const override { return op_ + ": " + cause_.Message(); }
+  std::vector<Error> Causes() const override { return {cause_}; }
+  const std::string& op() const { return op_; }
+
+ private:
+  std::string op_;
+  Error cause_;
+};
+
+const Error kNotFound = New("not found");
+
+TEST(Error, NullAndText) {
+  Error none;
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(none.ok());
+  EXPECT_EQ(none.Message(), "<nil>");
+  Error e = New("boom");
+  EXPECT_TRUE(e);
+  EXPECT_EQ(e.Message(), "boom");
+}
+
+TEST(Error, SentinelsCompareByIdentity) {
+  Error same_text = New("not found");
+  EXPECT_TRUE(Is(kNotFound, kNotFound));
+  EXPECT_FALSE(Is(same_text, kNotFound));
+  EXPECT_TRUE(Is(Error(), Error()));
+  EXPECT_FALSE(Is(Error(), kNotFound));
+  EXPECT_FALSE(Is(kNotFound, Error()));
+}
+
+TEST(Error, WrapKeepsChainAndText) {
+  Error wrapped = Wrap(Wrap(kNotFound, "stat a"), "list b");
+  EXPECT_EQ(wrapped.Message(), "list b: stat a: not found");
+  EXPECT_TRUE(Is(wrapped, kNotFound));
+  EXPECT_EQ(wrapped.Unwrap().Message(), "stat a: not found");
+  EXPECT_FALSE(Wrap(Error(), "x"));
+  // A '%' in a cause's text is carried unchanged.
+  EXPECT_EQ(Wrap(New("100% full"), "write").Message(), "write: 100% full");
+}
+
+TEST(Error, AsFindsTypedErrorsInTheChain) {
+  Error typed = MakeError<PathError>("open", kNotFound);
+  Error outer = Wrap(typed, "load");
+  const PathError* pe = As<PathError>(outer);
+  ASSERT_NE(pe, nullptr);
+  EXPECT_EQ(pe->op(), "open");
+  EXPECT_TRUE(Is(outer, kNotFound));
+  EXPECT_EQ(As<PathError>(New("plain")), nullptr);
+  EXPECT_EQ(As<PathError>(Error()), nullptr);
+}
+
+TEST(Error, JoinAndWrapMany) {
+  Error a = New("a"), b = New("b");
+  EXPECT_FALSE(Join({Error(), Error()}));
+  Error j = Join({a, Error(), b});
+  EXPECT_EQ(j.Message(), "a\nb");
+  EXPECT_TRUE(Is(j, a));
+  EXPECT_TRUE(Is(j, b));
+  Error m = WrapMany({a, b}, "both");
+  EXPECT_TRUE(Is(m, b));
+  EXPECT_EQ(m.Message(), "both");
+}
+
+TEST(Result, ValueOrError) {
+  Result<int> ok = 7;
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, 7);
+  Result<int> bad = kNotFound;
+  EXPECT_FALSE(bad.ok());
+  EXPECT_TRUE(Is(bad.err(), kNotFound));
+  EXPECT_EQ(bad.value_or(3), 3);
+  Result<std::string> s = std::string("x");
+  EXPECT_EQ(s->size(), 1u);
+}
+
+}  // namespace
+}  // namespace base
