@@ -1,0 +1,87 @@
+#include "common/worker_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "lib/base/panic.h"
+#include "lib/trace/log/logger.h"
+
+namespace common {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureWriter : public base::Writer {
+ public:
+  base::IoResult Write(const uint8_t* p, size_t n) override {
+    std::lock_guard<std::mutex> g(mu);
+    lines.emplace_back(reinterpret_cast<const char*>(p), n);
+    return {n, {}};
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// Polls until pred holds (at most 5 s).
+template <class Pred>
+bool Eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(WorkerPool, ThirdSubmitWaitsUntilTuneRaisesTheCapacity) {
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<bool> submitted{false}, third_ran{false};
+  auto pool = *NewWorkerPool(2);
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(pool->Submit([gate] { gate.wait(); }));
+  std::thread t([&] {
+    EXPECT_FALSE(pool->Submit([&] { third_ran = true; }));
+    submitted = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(submitted);
+  pool->Tune(3);
+  t.join();
+  EXPECT_TRUE(Eventually([&] { return third_ran.load(); }));
+  EXPECT_EQ(pool->Cap(), 3);
+  release.set_value();
+  pool->Tune(3);  // the current size changes nothing
+  pool->Tune(0);
+  EXPECT_EQ(pool->Cap(), 3);
+  pool->Release();
+  EXPECT_EQ(pool->Submit([] {}).Message(), "this pool has been closed");
+}
+
+TEST(WorkerPool, UnboundedPoolReadsMinusOne) {
+  auto pool = *NewWorkerPool(0);
+  EXPECT_EQ(pool->Cap(), -1);
+}
+
+TEST(WorkerPool, PanicIsLoggedStackFirstAndThePoolStaysUsable) {
+  auto out = std::make_shared<CaptureWriter>();
+  trace::log::SetOutput(out);
+  std::atomic<bool> ran{false};
+  auto pool = *NewWorkerPool(1);
+  ASSERT_FALSE(pool->Submit([] { base::ThrowPanic("worker boom"); }));
+  ASSERT_FALSE(pool->Submit([&] { ran = true; }));
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  trace::log::SetOutput(trace::log::StderrWriter());
+
+  std::lock_guard<std::mutex> g(out->mu);
+  ASSERT_EQ(out->lines.size(), 2u);
+  EXPECT_NE(out->lines[0].find("[ERROR] "), std::string::npos);
+  EXPECT_NE(out->lines[0].find("PanicStack: "), std::string::npos);
+  EXPECT_NE(out->lines[1].find("PanicError: worker boom"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace common

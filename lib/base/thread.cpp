@@ -1,0 +1,106 @@
+#include "lib/base/thread.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "lib/base/panic.h"
+
+namespace base {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 15;  // the kernel keeps 16 bytes with the terminating NUL
+
+// The name cut to kMaxNameBytes without splitting a UTF-8 sequence.
+std::string ThreadName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  size_t n = kMaxNameBytes;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n);
+}
+
+size_t RoundStackSize(size_t size) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  size_t min = static_cast<size_t>(PTHREAD_STACK_MIN);
+  if (size < min) size = min;
+  return (size + page - 1) / page * page;
+}
+
+struct StartArgs {
+  std::function<void()> fn;
+  std::string name;
+};
+
+void* ThreadMain(void* raw) {
+  std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
+  if (!args->name.empty()) pthread_setname_np(pthread_self(), args->name.c_str());
+  RunAndReportPanics(args->fn);
+  return nullptr;
+}
+
+Error Create(pthread_t* handle, std::function<void()> fn, const ThreadOptions& opts,
+             bool detached) {
+  if (!fn) return New("start thread: no function");
+  pthread_attr_t attr;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0 && opts.stack_size != 0) {
+    rc = pthread_attr_setstacksize(&attr, RoundStackSize(opts.stack_size));
+  }
+  if (rc == 0 && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0) {
+    auto* args = new StartArgs{std::move(fn), ThreadName(opts.name)};
+    rc = pthread_create(handle, &attr, ThreadMain, args);
+    if (rc != 0) delete args;
+  }
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::string what = opts.name.empty() ? "start thread" : "start thread " + opts.name;
+    return New(what + ": " + std::strerror(rc));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Error Go(std::function<void()> fn, ThreadOptions opts) {
+  pthread_t handle;
+  return Create(&handle, std::move(fn), opts, /*detached=*/true);
+}
+
+Thread::~Thread() { Join(); }
+
+Thread::Thread(Thread&& other) noexcept
+    : handle_(other.handle_), started_(std::exchange(other.started_, false)) {}
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    Join();
+    handle_ = other.handle_;
+    started_ = std::exchange(other.started_, false);
+  }
+  return *this;
+}
+
+Error Thread::Start(std::function<void()> fn, ThreadOptions opts) {
+  if (started_) return New("start thread: already started");
+  Error err = Create(&handle_, std::move(fn), opts, /*detached=*/false);
+  started_ = !err;
+  return err;
+}
+
+void Thread::Join() {
+  if (!started_) return;
+  started_ = false;
+  // A thread that joins itself would wait forever; let it run out detached instead.
+  if (pthread_equal(handle_, pthread_self())) {
+    pthread_detach(handle_);
+    return;
+  }
+  pthread_join(handle_, nullptr);
+}
+
+}  // namespace base

@@ -1,0 +1,55 @@
+// Thread starting: every thread of the process is an OS thread started here, with a chosen stack
+// size and a name. Go() starts a detached thread; Thread is a joinable one for owners that wait
+// on shutdown. The functions may be called from any thread; one Thread object is not shared.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "lib/base/error.h"
+
+namespace base {
+
+inline constexpr size_t kWorkerStackSize = 512 * 1024;
+
+struct ThreadOptions {
+  // The thread name (as ps and debuggers show it), cut to the system's 15 bytes at a character
+  // boundary. Empty keeps the name inherited from the creating thread.
+  std::string name;
+  // The stack size, rounded up to whole pages and to the system minimum; 0 means the system
+  // default.
+  size_t stack_size = kWorkerStackSize;
+};
+
+// Starts fn on a new detached thread and returns at once; an error if the thread could not be
+// created (fn is then not run). fn should not throw: an exception that escapes it is reported
+// on standard error as "PanicError: ..." / "PanicStack: ..." and ends only that thread.
+Error Go(std::function<void()> fn, ThreadOptions opts = {});
+
+// A joinable thread started with the same options. Destroying a Thread that is still joinable
+// joins it, so its owner must have told it to stop first.
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  // Starts fn; an error if the thread could not be created or this object already holds a
+  // joinable thread.
+  Error Start(std::function<void()> fn, ThreadOptions opts = {});
+  // Waits for the thread to end; does nothing if there is no joinable thread.
+  void Join();
+  bool joinable() const { return started_; }
+
+ private:
+  pthread_t handle_{};
+  bool started_ = false;
+};
+
+}  // namespace base

@@ -1,0 +1,190 @@
+// Time::Format: Go's layout-driven formatting.
+#include "lib/base/time.h"
+#include "lib/base/time_internal.h"
+
+namespace base {
+
+namespace ti = time_internal;
+
+namespace {
+
+// Go's appendInt: x in decimal, zero-padded to width digits, '-' first when
+// negative.
+void AppendInt(std::string& b, int64_t x, int width) {
+  uint64_t u = static_cast<uint64_t>(x);
+  if (x < 0) {
+    b += '-';
+    u = 0 - u;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u > 0);
+  for (int pad = width - n; pad > 0; --pad) b += '0';
+  while (n > 0) b += digits[--n];
+}
+
+void AppendNano(std::string& b, int nanosec, const ti::Chunk& c) {
+  bool trim = c.std == ti::kStdFracSecond9;
+  int n = c.frac_digits;
+  if (trim && (n == 0 || nanosec == 0)) return;
+  size_t start = b.size();
+  b += c.frac_sep;
+  AppendInt(b, nanosec, 9);
+  if (n < 9) b.resize(b.size() - 9 + n);
+  if (trim) {
+    while (b.size() > start && b.back() == '0') b.pop_back();
+    if (b.size() > start && b.back() == c.frac_sep) b.pop_back();
+  }
+}
+
+bool IsISO(ti::Std s) {
+  return s == ti::kStdISO8601TZ || s == ti::kStdISO8601ColonTZ || s == ti::kStdISO8601SecondsTZ ||
+         s == ti::kStdISO8601ShortTZ || s == ti::kStdISO8601ColonSecondsTZ;
+}
+
+void AppendNumericZone(std::string& b, int offset, ti::Std s) {
+  // The Z forms print "Z" for UTC (ISO 8601).
+  if (offset == 0 && IsISO(s)) {
+    b += 'Z';
+    return;
+  }
+  int zone = offset / 60;  // minutes
+  int absoffset = offset;
+  if (zone < 0) {
+    b += '-';
+    zone = -zone;
+    absoffset = -absoffset;
+  } else {
+    b += '+';
+  }
+  AppendInt(b, zone / 60, 2);
+  bool colon = s == ti::kStdISO8601ColonTZ || s == ti::kStdNumColonTZ ||
+               s == ti::kStdISO8601ColonSecondsTZ || s == ti::kStdNumColonSecondsTZ;
+  if (colon) b += ':';
+  if (s != ti::kStdNumShortTZ && s != ti::kStdISO8601ShortTZ) AppendInt(b, zone % 60, 2);
+  bool seconds = s == ti::kStdISO8601SecondsTZ || s == ti::kStdNumSecondsTz ||
+                 s == ti::kStdNumColonSecondsTZ || s == ti::kStdISO8601ColonSecondsTZ;
+  if (seconds) {
+    if (s == ti::kStdNumColonSecondsTZ || s == ti::kStdISO8601ColonSecondsTZ) b += ':';
+    AppendInt(b, absoffset % 60, 2);
+  }
+}
+
+}  // namespace
+
+std::string Time::Format(std::string_view layout) const {
+  const Fields f = Split();
+  std::string b;
+  b.reserve(layout.size() + 10);
+  while (!layout.empty()) {
+    ti::Chunk c = ti::NextStdChunk(layout);
+    b.append(c.prefix);
+    if (c.std == ti::kStdNone) break;
+    layout = c.suffix;
+    switch (c.std) {
+      case ti::kStdYear: {
+        int64_t y = f.year < 0 ? -f.year : f.year;
+        AppendInt(b, y % 100, 2);
+        break;
+      }
+      case ti::kStdLongYear:
+        AppendInt(b, f.year, 4);
+        break;
+      case ti::kStdMonth:
+        b += ti::kShortMonthNames[f.month - 1];
+        break;
+      case ti::kStdLongMonth:
+        b += ti::kLongMonthNames[f.month - 1];
+        break;
+      case ti::kStdNumMonth:
+        AppendInt(b, f.month, 0);
+        break;
+      case ti::kStdZeroMonth:
+        AppendInt(b, f.month, 2);
+        break;
+      case ti::kStdWeekDay:
+        b += ti::kShortDayNames[f.weekday];
+        break;
+      case ti::kStdLongWeekDay:
+        b += ti::kLongDayNames[f.weekday];
+        break;
+      case ti::kStdDay:
+        AppendInt(b, f.day, 0);
+        break;
+      case ti::kStdUnderDay:
+        if (f.day < 10) b += ' ';
+        AppendInt(b, f.day, 0);
+        break;
+      case ti::kStdZeroDay:
+        AppendInt(b, f.day, 2);
+        break;
+      case ti::kStdUnderYearDay:
+        if (f.yday < 100) {
+          b += ' ';
+          if (f.yday < 10) b += ' ';
+        }
+        AppendInt(b, f.yday, 0);
+        break;
+      case ti::kStdZeroYearDay:
+        AppendInt(b, f.yday, 3);
+        break;
+      case ti::kStdHour:
+        AppendInt(b, f.hour, 2);
+        break;
+      case ti::kStdHour12:
+      case ti::kStdZeroHour12: {
+        int hr = f.hour % 12;
+        if (hr == 0) hr = 12;
+        AppendInt(b, hr, c.std == ti::kStdZeroHour12 ? 2 : 0);
+        break;
+      }
+      case ti::kStdMinute:
+        AppendInt(b, f.min, 0);
+        break;
+      case ti::kStdZeroMinute:
+        AppendInt(b, f.min, 2);
+        break;
+      case ti::kStdSecond:
+        AppendInt(b, f.sec, 0);
+        break;
+      case ti::kStdZeroSecond:
+        AppendInt(b, f.sec, 2);
+        break;
+      case ti::kStdPM:
+        b += f.hour >= 12 ? "PM" : "AM";
+        break;
+      case ti::kStdpm:
+        b += f.hour >= 12 ? "pm" : "am";
+        break;
+      case ti::kStdTZ:
+        if (!zone_.empty()) {
+          b += zone_;
+        } else {
+          // No zone name known: print the offset as -0700.
+          int zone = offset_ / 60;
+          if (zone < 0) {
+            b += '-';
+            zone = -zone;
+          } else {
+            b += '+';
+          }
+          AppendInt(b, zone / 60, 2);
+          AppendInt(b, zone % 60, 2);
+        }
+        break;
+      case ti::kStdFracSecond0:
+      case ti::kStdFracSecond9:
+        AppendNano(b, nsec_, c);
+        break;
+      default:  // the numeric and ISO 8601 zone forms
+        AppendNumericZone(b, offset_, c.std);
+        break;
+    }
+  }
+  return b;
+}
+
+}  // namespace base

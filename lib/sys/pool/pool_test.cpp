@@ -1,0 +1,137 @@
+#include "lib/sys/pool/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace sys::pool {
+namespace {
+
+using namespace std::chrono_literals;
+
+Options Fast() {
+  Options o;
+  o.ExpiryDuration = 50ms;
+  return o;
+}
+
+// A gate the test opens to let blocked tasks finish. Tasks copy `f`.
+struct Gate {
+  std::promise<void> p;
+  std::shared_future<void> f = p.get_future().share();
+  void Open() { p.set_value(); }
+};
+
+// Polls until pred holds (at most 5 s).
+template <class Pred>
+bool Eventually(Pred pred) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(Pool, SubmitWaitsAtCapacityUntilTuneRaisesIt) {
+  Gate gate;
+  std::atomic<int> started{0}, finished{0};
+  Pool pool(2, Fast());
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(pool.Submit([&, f = gate.f] {
+      ++started;
+      f.wait();
+      ++finished;
+    }));
+  }
+  std::atomic<bool> third_submitted{false};
+  std::thread submitter([&] {
+    EXPECT_FALSE(pool.Submit([&] { ++started; }));
+    third_submitted = true;
+  });
+  while (pool.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(third_submitted);
+  pool.Tune(3);
+  submitter.join();
+  EXPECT_EQ(pool.Cap(), 3);
+  EXPECT_TRUE(Eventually([&] { return started.load() == 3; }));
+  gate.Open();
+  EXPECT_TRUE(Eventually([&] { return finished.load() == 2; }));
+}
+
+TEST(Pool, SubmitResumesWhenAWorkerFrees) {
+  Gate gate;
+  std::atomic<bool> ran{false};
+  Pool pool(1, Fast());
+  ASSERT_FALSE(pool.Submit([f = gate.f] { f.wait(); }));
+  std::thread submitter([&] { EXPECT_FALSE(pool.Submit([&] { ran = true; })); });
+  while (pool.Waiting() == 0) std::this_thread::sleep_for(1ms);
+  gate.Open();
+  submitter.join();
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_EQ(pool.Running(), 1) << "the freed worker took the waiting task";
+}
+
+TEST(Pool, TuneIgnoresZeroTheSameSizeAndUnboundedPools) {
+  Pool pool(4, Fast());
+  pool.Tune(0);
+  pool.Tune(-3);
+  pool.Tune(4);
+  EXPECT_EQ(pool.Cap(), 4);
+  Pool unbounded(0, Fast());
+  EXPECT_EQ(unbounded.Cap(), -1);
+  unbounded.Tune(5);
+  EXPECT_EQ(unbounded.Cap(), -1);
+}
+
+TEST(Pool, ReleaseRefusesLaterSubmits) {
+  Pool pool(2, Fast());
+  pool.Release();
+  base::Error err = pool.Submit([] {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "this pool has been closed");
+  EXPECT_TRUE(base::Is(err, ErrPoolClosed));
+}
+
+TEST(Pool, PanicHandlerRunsAndThePoolGoesOn) {
+  std::atomic<int> handled{0};
+  std::atomic<bool> ran{false};
+  Options o = Fast();
+  o.PanicHandler = [&](std::exception_ptr) { ++handled; };
+  Pool pool(1, o);
+  ASSERT_FALSE(pool.Submit([] { throw std::runtime_error("boom"); }));
+  EXPECT_TRUE(Eventually([&] { return handled.load() == 1; }));
+  ASSERT_FALSE(pool.Submit([&] { ran = true; }));
+  EXPECT_TRUE(Eventually([&] { return ran.load(); }));
+  EXPECT_TRUE(Eventually([&] { return pool.Running() <= 1; }));
+}
+
+TEST(Pool, IdleWorkersAreRetiredAfterTheExpiry) {
+  Pool pool(3, Fast());
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(pool.Submit([] {}));
+  EXPECT_GT(pool.Running(), 0);
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (pool.Running() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(pool.Running(), 0);
+}
+
+TEST(Pool, ManySubmittersAllRun) {
+  std::atomic<int> done{0};
+  Pool pool(4, Fast());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) ASSERT_FALSE(pool.Submit([&] { ++done; }));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(Eventually([&] { return done.load() == 800; }));
+  EXPECT_LE(pool.Running(), 4);
+}
+
+}  // namespace
+}  // namespace sys::pool
