@@ -5,9 +5,10 @@
 # sources yet gives an interface library, so dependants still configure.
 #
 # zelm_tests(NAME t DIRS d... LIBS l... LABELS a;b): one GoogleTest executable
-# from every *_test.cpp under the directories, registered with CTest. Labels
-# "sanitize" and "tsan" add the executable to the sanitize_tests and
-# tsan_tests targets, which the sanitizer configurations build.
+# from every *_test.cpp under the directories, registered with CTest under
+# the label t. LABELS "sanitize" and "tsan" add the executable to the
+# sanitize_tests and tsan_tests targets, which the sanitizer configurations
+# build and run.
 
 add_custom_target(sanitize_tests)
 add_custom_target(tsan_tests)
@@ -45,8 +46,11 @@ function(zelm_tests)
   add_executable(${T_NAME} ${srcs})
   target_compile_options(${T_NAME} PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Each test carries its executable's name as its label. The sanitizer
+  # configurations build only the executables marked for them; the others
+  # show up as <name>_NOT_BUILT, which scripts/test leaves out.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+    PROPERTIES LABELS ${T_NAME} TIMEOUT 120)
   if("sanitize" IN_LIST T_LABELS)
     add_dependencies(sanitize_tests ${T_NAME})
   endif()
