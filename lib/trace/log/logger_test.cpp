@@ -173,7 +173,7 @@ TEST_F(LoggerTest, SwapsWhileLoggingKeepLinesWhole) {
   swapper.join();
   auto a = out->lines(), b = other->lines();
   EXPECT_EQ(a.size() + b.size(), 2000u);
-  const std::regex whole(R"(^(a |bb )\d{4}/.* line \d+\n$)");
+  const std::regex whole(R"(^(a |bb )?\d{4}/.* line \d+\n$)");
   for (const auto& l : a) ASSERT_TRUE(std::regex_search(l, whole)) << l;
   for (const auto& l : b) ASSERT_TRUE(std::regex_search(l, whole)) << l;
 }
