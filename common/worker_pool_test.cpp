@@ -8,34 +8,15 @@
 #include <thread>
 
 #include "lib/base/panic.h"
-#include "lib/trace/log/logger.h"
+#include "testing/eventually.h"
+#include "testing/log_capture.h"
 
 namespace common {
 namespace {
 
 using namespace std::chrono_literals;
 
-class CaptureWriter : public base::Writer {
- public:
-  base::IoResult Write(const uint8_t* p, size_t n) override {
-    std::lock_guard<std::mutex> g(mu);
-    lines.emplace_back(reinterpret_cast<const char*>(p), n);
-    return {n, {}};
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
-// Polls until pred holds (at most 5 s).
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_util::Eventually;
 
 TEST(WorkerPool, ThirdSubmitWaitsUntilTuneRaisesTheCapacity) {
   std::promise<void> release;
@@ -67,20 +48,19 @@ TEST(WorkerPool, UnboundedPoolReadsMinusOne) {
 }
 
 TEST(WorkerPool, PanicIsLoggedStackFirstAndThePoolStaysUsable) {
-  auto out = std::make_shared<CaptureWriter>();
-  trace::log::SetOutput(out);
+  testing_util::ScopedLogCapture capture;
   std::atomic<bool> ran{false};
   auto pool = *NewWorkerPool(1);
   ASSERT_FALSE(pool->Submit([] { base::ThrowPanic("worker boom"); }));
   ASSERT_FALSE(pool->Submit([&] { ran = true; }));
   EXPECT_TRUE(Eventually([&] { return ran.load(); }));
-  trace::log::SetOutput(trace::log::StderrWriter());
+  EXPECT_TRUE(Eventually([&] { return capture.out().lines().size() >= 2; }));
 
-  std::lock_guard<std::mutex> g(out->mu);
-  ASSERT_EQ(out->lines.size(), 2u);
-  EXPECT_NE(out->lines[0].find("[ERROR] "), std::string::npos);
-  EXPECT_NE(out->lines[0].find("PanicStack: "), std::string::npos);
-  EXPECT_NE(out->lines[1].find("PanicError: worker boom"), std::string::npos);
+  auto lines = capture.out().lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[ERROR] "), std::string::npos);
+  EXPECT_NE(lines[0].find("PanicStack: "), std::string::npos);
+  EXPECT_NE(lines[1].find("PanicError: worker boom"), std::string::npos);
 }
 
 }  // namespace

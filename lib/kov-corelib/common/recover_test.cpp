@@ -7,21 +7,10 @@
 #include <thread>
 
 #include "lib/base/panic.h"
-#include "lib/trace/log/logger.h"
+#include "testing/log_capture.h"
 
 namespace kov_corelib::common {
 namespace {
-
-class CaptureWriter : public base::Writer {
- public:
-  base::IoResult Write(const uint8_t* p, size_t n) override {
-    std::lock_guard<std::mutex> g(mu);
-    text.append(reinterpret_cast<const char*>(p), n);
-    return {n, {}};
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 class CountingMetrics : public trace::emptyMetrics {
  public:
@@ -36,18 +25,17 @@ class CountingMetrics : public trace::emptyMetrics {
 };
 
 TEST(Recover, ReportsAPanicOnLogAndStdout) {
-  auto log = std::make_shared<CaptureWriter>();
-  trace::log::SetOutput(log);
+  testing_util::ScopedLogCapture capture;
   ::testing::internal::CaptureStdout();
   std::thread t([] { RunRecovered([] { base::ThrowPanic("boom"); }, nullptr); });
   t.join();
   std::string out = ::testing::internal::GetCapturedStdout();
-  trace::log::SetOutput(trace::log::StderrWriter());
+  std::string log = capture.out().text();
 
   EXPECT_EQ(out.rfind("detector panic happens: boom, stack: ", 0), 0u) << out;
   EXPECT_EQ(out.back(), '\n');
-  EXPECT_NE(log->text.find("[WARN] "), std::string::npos);
-  EXPECT_NE(log->text.find("detector panic happens: boom, stack: "), std::string::npos);
+  EXPECT_NE(log.find("[WARN] "), std::string::npos);
+  EXPECT_NE(log.find("detector panic happens: boom, stack: "), std::string::npos);
 }
 
 TEST(Recover, CountsPanicsOnTheSinkAndIgnoresNormalEnds) {

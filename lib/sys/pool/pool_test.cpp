@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "testing/eventually.h"
+
 namespace sys::pool {
 namespace {
 
@@ -24,16 +26,7 @@ struct Gate {
   void Open() { p.set_value(); }
 };
 
-// Polls until pred holds (at most 5 s).
-template <class Pred>
-bool Eventually(Pred pred) {
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing_util::Eventually;
 
 TEST(Pool, SubmitWaitsAtCapacityUntilTuneRaisesIt) {
   Gate gate;

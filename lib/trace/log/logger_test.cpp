@@ -9,27 +9,12 @@
 
 #include "lib/base/panic.h"
 #include "lib/trace/log/line_format.h"
+#include "testing/log_capture.h"
 
 namespace trace::log {
 namespace {
 
-// Collects every write as one entry.
-class CaptureWriter : public base::Writer {
- public:
-  base::IoResult Write(const uint8_t* p, size_t n) override {
-    std::lock_guard<std::mutex> g(mu_);
-    lines_.emplace_back(reinterpret_cast<const char*>(p), n);
-    return {n, {}};
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> g(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using testing_util::CaptureWriter;
 
 class FailingWriter : public base::Writer {
  public:
