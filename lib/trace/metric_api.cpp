@@ -1,6 +1,6 @@
 #include "lib/trace/metric_api.h"
 
-#include <atomic>
+#include <mutex>
 
 namespace trace {
 namespace {
@@ -10,16 +10,31 @@ std::shared_ptr<MetricAPI> wrap(std::shared_ptr<MetricAPI> metric) {
   return std::make_shared<metricClient>(std::move(metric));
 }
 
-// metricsCli: filled with emptyMetrics on first use.
-std::atomic<std::shared_ptr<MetricAPI>>& metricsCli() {
-  static std::atomic<std::shared_ptr<MetricAPI>> slot(wrap(nullptr));
-  return slot;
+// metricsCli: filled with emptyMetrics on first use. The handle is swapped
+// whole under a short lock.
+struct slot {
+  std::mutex mu;
+  std::shared_ptr<MetricAPI> client = wrap(nullptr);
+};
+
+slot& metricsCli() {
+  static slot s;
+  return s;
 }
 
 }  // namespace
 
-void SetGlobalMetric(std::shared_ptr<MetricAPI> metric) { metricsCli().store(wrap(std::move(metric))); }
+void SetGlobalMetric(std::shared_ptr<MetricAPI> metric) {
+  std::shared_ptr<MetricAPI> client = wrap(std::move(metric));
+  slot& s = metricsCli();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.client.swap(client);
+}
 
-std::shared_ptr<MetricAPI> GlobalMetric() { return metricsCli().load(); }
+std::shared_ptr<MetricAPI> GlobalMetric() {
+  slot& s = metricsCli();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.client;
+}
 
 }  // namespace trace

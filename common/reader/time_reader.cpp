@@ -1,0 +1,34 @@
+#include "common/reader/time_reader.h"
+
+namespace common::reader {
+namespace {
+
+class timeReader final : public TimeReader {
+ public:
+  timeReader(base::Reader& r, const base::Clock& clock) : r_(&r), clock_(&clock) {}
+
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    // Adds the elapsed time on every way out of the read, a throw included.
+    struct accumulateLatency {
+      timeReader* self;
+      std::chrono::steady_clock::time_point start;
+      ~accumulateLatency() { self->t_ += self->clock_->Since(start); }
+    } guard{this, clock_->Mono()};
+    return r_->Read(p, n);
+  }
+  base::Duration Duration() const override { return t_; }
+
+ private:
+  base::Reader* r_;
+  const base::Clock* clock_;
+  base::Duration t_;
+};
+
+}  // namespace
+
+std::unique_ptr<TimeReader> NewTimeReader(base::Reader* reader, const base::Clock& clock) {
+  if (reader == nullptr) return nullptr;
+  return std::make_unique<timeReader>(*reader, clock);
+}
+
+}  // namespace common::reader

@@ -1,0 +1,65 @@
+#include "lib/trace/span_context.h"
+
+#include <mutex>
+
+#include "lib/base/panic.h"
+#include "lib/trace/log/logger.h"
+#include "lib/trace/metric_api.h"
+
+namespace trace {
+
+void SpanContext::ForeachBaggageItems(
+    const std::function<bool(const std::string&, const std::vector<std::string>&)>& handler)
+    const {
+  std::unique_lock lock(mu_);
+  for (const auto& [k, v] : baggage_) {
+    if (!handler(k, v)) return;
+  }
+}
+
+void SpanContext::ForeachBaggageItem(
+    const std::function<bool(const std::string&, const std::string&)>&) const {
+  base::ThrowPanic("not implements");
+}
+
+bool SpanContext::IsEmpty() const {
+  if (IsValid()) return false;
+  std::shared_lock lock(mu_);
+  return baggage_.empty();
+}
+
+void SpanContext::setBaggageItem(const std::string& key, std::vector<std::string> values) {
+  std::unique_lock lock(mu_);
+  baggage_[key] = std::move(values);
+}
+
+std::vector<std::string> SpanContext::baggageItemDeepCopy(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = baggage_.find(key);
+  return it == baggage_.end() ? std::vector<std::string>() : it->second;
+}
+
+std::vector<std::string> SpanContext::trackLogs() const {
+  return baggageItemDeepCopy(std::string(trackLogBaggageKey));
+}
+
+void SpanContext::append(const std::string& value) {
+  std::unique_lock lock(mu_);
+  std::vector<std::string>& list = baggage_[std::string(trackLogBaggageKey)];
+  list.push_back(value);
+  if (list.size() <= maxBaggageTrackLogLen) return;
+  GlobalMetric()->EmitCounter("span.baggage.exceed", int64_t{1},
+                              {{"traceid", traceID_},
+                               {"op", extractModule(value)},
+                               {"len", std::to_string(list.size())}});
+  log::Debugf("traceid: %v, spanid:%v, tracelog overload: %v", traceID_, spanID_.String(), list);
+  list.resize(maxBaggageTrackLogLen / 2);
+  list.emplace_back("EXCEED");
+}
+
+std::string extractModule(std::string_view entry) {
+  std::string_view module = entry.substr(0, entry.find(':'));
+  return std::string(module.substr(0, maxModnameLen));
+}
+
+}  // namespace trace
