@@ -59,8 +59,8 @@ TEST(Weighted, HeadOfLineBlocksLaterRequests) {
 
 TEST(Weighted, OversizedRequestEndsOnlyWithTheContext) {
   Weighted s(10);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), 50ms);
   auto start = std::chrono::steady_clock::now();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 50ms);
   base::Error err = s.Acquire(ctx, 11);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
   EXPECT_TRUE(base::Is(err, base::DeadlineExceeded));
