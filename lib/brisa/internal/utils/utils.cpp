@@ -1,0 +1,48 @@
+// The number grammar of SkipNumber.
+#include "lib/brisa/internal/utils/utils.h"
+
+namespace brisa::internal::utils {
+
+int64_t SkipNumber(std::string_view text, int64_t pos) {
+  const int64_t n = static_cast<int64_t>(text.size());
+  if (pos < 0 || pos >= n) return -1;
+  int64_t i = pos;
+  if (text[i] == '-') i++;
+  bool need_digit = true;   // a digit must come next
+  bool after_exp = false;   // the previous byte was e or E
+  bool seen_point = false, seen_exp = false, seen_digit = false;
+  for (; i < n; i++) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if (isDigit(c)) {
+      need_digit = false;
+      after_exp = false;
+      seen_digit = true;
+      continue;
+    }
+    if (after_exp) {
+      if (c != '+' && c != '-') return -2;
+      after_exp = false;
+      continue;  // a digit is still required
+    }
+    if (need_digit) return -2;
+    if (c == '.') {
+      if (seen_point || seen_exp) return -2;
+      seen_point = true;
+      need_digit = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') {
+      if (seen_exp || !seen_digit) return -2;
+      seen_exp = true;
+      need_digit = true;
+      after_exp = true;
+      continue;
+    }
+    if (c == '+' || c == '-') return -2;
+    break;  // any other byte ends the number
+  }
+  if (need_digit) return -1;
+  return i;
+}
+
+}  // namespace brisa::internal::utils

@@ -1,0 +1,30 @@
+// The compile options and buffer limits.
+#include "lib/brisa/option/option.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace brisa::option {
+namespace {
+
+TEST(CompileOptions, DefaultsAndEdits) {
+  CompileOptions o = DefaultCompileOptions();
+  EXPECT_EQ(o.MaxInlineDepth, 3);
+  EXPECT_EQ(o.RecursiveDepth, 1);
+  std::vector<CompileOption> opts = {[](CompileOptions& c) { c.MaxInlineDepth = 5; },
+                                     [](CompileOptions& c) { c.RecursiveDepth = c.MaxInlineDepth; }};
+  for (const CompileOption& f : opts) f(o);
+  EXPECT_EQ(o.MaxInlineDepth, 5);
+  EXPECT_EQ(o.RecursiveDepth, 5);
+}
+
+TEST(BufferSizes, Values) {
+  EXPECT_EQ(DefaultDecoderBufferSize, 4096);
+  EXPECT_EQ(DefaultEncoderBufferSize, 4096);
+  EXPECT_EQ(DefaultAstBufferSize, 4096);
+  EXPECT_EQ(LimitBufferSize, 1048576);
+}
+
+}  // namespace
+}  // namespace brisa::option
