@@ -1,0 +1,104 @@
+// rtype::Any storage: small trivial values inline, everything else on the heap.
+#include "lib/rtype/any.h"
+
+#include <new>
+
+#include "lib/base/fmt.h"
+#include "lib/rtype/record.h"
+
+namespace rtype {
+
+void* Any::Storage(const Type* t) {
+  if (FitsInline(t)) {
+    heap_ = nullptr;
+    return inline_;
+  }
+  heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  return heap_;
+}
+
+Any Any::FromTyped(const Type* t, const void* src) {
+  Any a;
+  if (!t) return a;
+  a.type_ = t;
+  void* p = a.Storage(t);
+  t->ops->construct(p);
+  if (t->ops->copy) t->ops->copy(p, src);
+  return a;
+}
+
+Any Any::Zero(const Type* t) {
+  Any a;
+  if (!t) return a;
+  a.type_ = t;
+  t->ops->construct(a.Storage(t));
+  return a;
+}
+
+Any::Any(const Any& other) : Any(FromTyped(other.type_, other.data())) {}
+
+Any::Any(Any&& other) noexcept : type_(other.type_), heap_(other.heap_) {
+  std::memcpy(inline_, other.inline_, sizeof(inline_));
+  other.type_ = nullptr;
+  other.heap_ = nullptr;
+}
+
+Any& Any::operator=(const Any& other) {
+  if (this != &other) *this = Any(other);
+  return *this;
+}
+
+Any& Any::operator=(Any&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    type_ = other.type_;
+    heap_ = other.heap_;
+    std::memcpy(inline_, other.inline_, sizeof(inline_));
+    other.type_ = nullptr;
+    other.heap_ = nullptr;
+  }
+  return *this;
+}
+
+Any::~Any() { Reset(); }
+
+void Any::Reset() {
+  if (!type_) return;
+  type_->ops->destroy(data());
+  if (heap_) ::operator delete(heap_, std::align_val_t(type_->align ? type_->align : 1));
+  type_ = nullptr;
+  heap_ = nullptr;
+}
+
+bool operator==(const Any& a, const Any& b) {
+  if (a.type_ != b.type_) return false;
+  if (!a.type_) return true;
+  return Equal(a.type_, a.data(), b.data());
+}
+
+void FormatAny(base::Printer& p, const Any& a) {
+  const Type* t = a.type();
+  if (!t) {
+    p.FmtNilInterface();
+    return;
+  }
+  const void* v = a.data();
+  switch (t->kind) {
+    case Kind::Bool: p.Value(*static_cast<const bool*>(v)); return;
+    case Kind::Int: case Kind::Int64: p.Value(*static_cast<const int64_t*>(v)); return;
+    case Kind::Int8: p.Value(*static_cast<const int8_t*>(v)); return;
+    case Kind::Int16: p.Value(*static_cast<const int16_t*>(v)); return;
+    case Kind::Int32: p.Value(*static_cast<const int32_t*>(v)); return;
+    case Kind::Uint: case Kind::Uint64: case Kind::Uintptr: p.Value(*static_cast<const uint64_t*>(v)); return;
+    case Kind::Uint8: p.Value(*static_cast<const uint8_t*>(v)); return;
+    case Kind::Uint16: p.Value(*static_cast<const uint16_t*>(v)); return;
+    case Kind::Uint32: p.Value(*static_cast<const uint32_t*>(v)); return;
+    case Kind::Float32: p.Value(*static_cast<const float*>(v)); return;
+    case Kind::Float64: p.Value(*static_cast<const double*>(v)); return;
+    case Kind::String: p.Value(*static_cast<const std::string*>(v)); return;
+    case Kind::Struct: FormatRecord(p, t, v); return;
+    default: p.WriteString(std::string("<") + t->str + " Value>"); return;
+  }
+}
+
+}  // namespace rtype
