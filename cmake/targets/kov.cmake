@@ -1,0 +1,33 @@
+# The kov client core and what its tests and benchmarks need beyond the library groups:
+#   kov             the client library (lib/kov) over the HTTP layer of lib/sys/http
+#   kov_test        its unit tests, several against the fake store (label "kov")
+#   fake_kov_harness  starts and drives testing/fake_kov/fake_kov.py from C++ tests
+#   bench_kov       Google Benchmark: signed PUTs against a plain libcurl loop, signatures/s
+
+find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+# The HTTP layer of lib/sys needs libcurl and the shared header map of common.
+target_link_libraries(sys PUBLIC common CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+
+add_library(fake_kov_harness STATIC ${CMAKE_SOURCE_DIR}/testing/fake_kov/fake_kov_server.cpp)
+target_compile_options(fake_kov_harness PRIVATE ${ZELM_WARNINGS})
+target_compile_definitions(fake_kov_harness PUBLIC
+  FAKE_KOV_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_kov/fake_kov.py"
+  KOV4_SIGN_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_kov/kov4_sign.py")
+target_link_libraries(fake_kov_harness PUBLIC base CURL::libcurl nlohmann_json::nlohmann_json)
+if(TARGET sys_test)
+  target_link_libraries(sys_test PRIVATE fake_kov_harness)
+endif()
+
+zelm_library(NAME kov DIRS lib/kov
+  DEPS base trace sys nlohmann_json::nlohmann_json OpenSSL::Crypto)
+zelm_tests(NAME kov_test DIRS lib/kov LIBS kov fake_kov_harness LABELS "kov;sanitize;tsan")
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(bench_kov ${CMAKE_SOURCE_DIR}/bench/kov/kov_bench.cpp)
+  target_compile_options(bench_kov PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_kov PRIVATE kov fake_kov_harness benchmark::benchmark)
+endif()

@@ -1,0 +1,435 @@
+#include "lib/kov/builder.h"
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
+#include "lib/base/fmt.h"
+#include "lib/kov/escape.h"
+#include "lib/kov/os_file.h"
+
+namespace kov {
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                        s.front() == '\r' || s.front() == '\v' || s.front() == '\f')) {
+    s.remove_prefix(1);
+  }
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' ||
+                        s.back() == '\r' || s.back() == '\v' || s.back() == '\f')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A decimal integer of the whole text (signed 64-bit), as Go's strconv.ParseInt reads it.
+bool ParseInt64(const std::string& s, int64_t* out) {
+  if (s.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(s.c_str(), &end, 10);
+  if (errno != 0 || end == nullptr || *end != '\0' || s.front() == ' ' || s.front() == '\t') {
+    return false;
+  }
+  *out = v;
+  return true;
+}
+
+base::Error ServerFailure(Response* res, std::string message) {
+  auto e = std::make_shared<KovServerError>();
+  ::kov::RequestInfo info;
+  info.RequestID = HeaderGet(res->Header, "X-Kov-Request-Id");
+  e->KovError = newKovErr(std::move(message), res->RequestUrl, HeaderGet(res->Header, "X-Kov-Ec"),
+                          info.RequestID);
+  e->RequestInfo = std::move(info);
+  return base::Error(e);
+}
+
+// Go's encoder escapes these characters inside strings; they occur nowhere else in JSON text.
+std::string EscapeLikePlatform(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string> IgnoreHeader = {"Content-Length",    "Host",          "Connection",
+                                               "X-Kov-Date",        "Range",         "Transfer-Encoding",
+                                               "Authorization",     "Date"};
+
+std::string Range::String() const { return base::Sprintf("bytes=%d-%d", Start, End); }
+
+// ---- The tag walk ----
+
+void ParamWalker::Send(const ParamTag& tag, std::string text) {
+  if (tag.location == "query") {
+    if (!text.empty()) b_->WithQuery(std::string(tag.locationName), std::move(text));
+  } else if (tag.location == "header") {
+    if (tag.encodeChinese && !b_->DisableEncodingMeta) {
+      text = tag.locationName == "Content-Disposition" ? encodeContentDisposition(text)
+                                                       : headerEncode(text);
+    }
+    b_->WithHeader(tag.locationName, std::move(text));
+  }
+}
+
+void ParamWalker::Field(const ParamTag& tag, int64_t v) {
+  Send(tag, v == 0 ? std::string(tag.defaultValue) : std::to_string(v));
+}
+
+void ParamWalker::Field(const ParamTag& tag, bool v) { Send(tag, v ? "true" : "false"); }
+
+void ParamWalker::Field(const ParamTag& tag, const base::Time& v) {
+  Send(tag, v.IsZero() ? std::string() : httpDate(v));
+}
+
+void ParamWalker::Field(const ParamTag& tag, const std::string& v) { Send(tag, v); }
+
+void ParamWalker::Field(const ParamTag& tag, const std::map<std::string, std::string>& v) {
+  if (tag.location != "headers") return;
+  for (const auto& [key, value] : v) {
+    std::string k = b_->DisableEncodingMeta ? key : headerEncode(key);
+    std::string val = b_->DisableEncodingMeta ? value : headerEncode(value);
+    HeaderSet(b_->Header, "X-Kov-Meta-" + k, std::move(val));
+  }
+}
+
+std::string httpDate(const base::Time& t) { return t.Format("Mon, 02 Jan 2006 15:04:05 GMT"); }
+
+std::string encodeContentDisposition(std::string_view input) {
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  while (true) {
+    size_t semi = input.find(';', start);
+    std::string_view piece =
+        input.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    if (!first) out += ';';
+    first = false;
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && LowerAscii(TrimSpace(piece.substr(0, eq))) == "filename") {
+      out.append(piece.substr(0, eq));
+      out += '=';
+      out += escapeHeader(piece.substr(eq + 1), &skipContentDispositionEscape);
+    } else {
+      out.append(piece);
+    }
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+// ---- Settings ----
+
+requestBuilder& requestBuilder::WithQuery(const std::string& key, std::string value) {
+  Query[key] = {std::move(value)};
+  return *this;
+}
+
+requestBuilder& requestBuilder::WithHeader(std::string_view key, std::string value) {
+  if (!value.empty()) HeaderSet(Header, key, std::move(value));
+  return *this;
+}
+
+requestBuilder& requestBuilder::SetGeneric(const GenericInput& input) {
+  if (!input.RequestDate.IsZero()) RequestDate = input.RequestDate;
+  if (!input.RequestHost.empty()) RequestHost = input.RequestHost;
+  for (const auto& [k, v] : input.RequestHeader) {
+    if (!ContainsIgnoreCase(IgnoreHeader, k)) HeaderSet(Header, k, v);
+  }
+  for (const auto& [k, v] : input.RequestQuery) Query[k] = {v};
+  return *this;
+}
+
+requestBuilder& requestBuilder::WithContentLength(int64_t length) {
+  ContentLength = length;
+  return *this;
+}
+
+requestBuilder& requestBuilder::WithEnableTrailer(bool enable) {
+  enableTrailerHeader = enable;
+  return *this;
+}
+
+requestBuilder& requestBuilder::WithRetry(retryHook onRetry,
+                                          std::shared_ptr<const classifier> cls) {
+  OnRetry = onRetry ? std::move(onRetry) : retryHook([](::kov::Request*) { return base::Error(); });
+  Classifier = cls ? std::move(cls) : std::make_shared<NoRetryClassifier>();
+  return *this;
+}
+
+requestBuilder& requestBuilder::WithCopySource(std::string srcBucket, std::string srcObjectKey) {
+  CopySource = kov::CopySource{std::move(srcBucket), std::move(srcObjectKey)};
+  return *this;
+}
+
+// ---- Building ----
+
+std::pair<std::string, std::string> requestBuilder::hostPath() const {
+  if (IsCustomDomain) return {Host, Object.empty() ? "/" : "/" + Object};
+  if (URLMode == urlModePath) {
+    return {Host, Object.empty() ? "/" + Bucket : "/" + Bucket + "/" + Object};
+  }
+  if (Bucket.empty()) return {Host, "/"};
+  return {Bucket + "." + Host, "/" + Object};
+}
+
+std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
+                                                      base::Reader* content) {
+  auto [host, path] = hostPath();
+  auto req = std::make_unique<::kov::Request>();
+  req->Scheme = Scheme;
+  req->Method = method;
+  req->Host = std::move(host);
+  req->Path = std::move(path);
+  req->Content = content;
+  req->Query = Query;
+  req->Header = Header;
+  req->RequestHost = RequestHost;
+  req->RequestDate = RequestDate;
+  req->rawContent = content;
+  if (content != nullptr) {
+    if (ContentLength) {
+      req->ContentLength = *ContentLength;
+    } else {
+      int64_t l = tryResolveLength(content);
+      if (l >= 0) req->ContentLength = l;
+    }
+  }
+  req->rawContentLen = req->ContentLength;
+  return req;
+}
+
+void requestBuilder::buildSign(::kov::Request* req) const {
+  if (!Signer) return;
+  for (auto& [name, values] : Signer->SignHeader(*req)) req->Header[name] = values;
+}
+
+std::unique_ptr<::kov::Request> requestBuilder::Build(const std::string& method,
+                                                      base::Reader* content) {
+  auto req = build(method, content);
+  if (CopySource) {
+    std::string version;
+    auto it = req->Query.find("versionId");
+    if (it != req->Query.end()) {
+      if (!it->second.empty()) version = it->second.front();
+      req->Query.erase(it);
+    }
+    HeaderAdd(req->Header, "X-Kov-Copy-Source",
+              copySource(CopySource->srcBucket, CopySource->srcObjectKey, version));
+  }
+  buildSign(req.get());
+  return req;
+}
+
+std::unique_ptr<::kov::Request> requestBuilder::BuildControl(const std::string& method,
+                                                             base::Reader* content) {
+  enableTrailerHeader = false;
+  return Build(method, content);
+}
+
+std::string requestBuilder::PreSignedURL(const std::string& method, base::Duration ttl) {
+  auto req = build(method, nullptr);
+  if (Signer) {
+    for (auto& [k, v] : Signer->SignQuery(*req, ttl)) req->Query[k] = v;
+  }
+  return req->URL();
+}
+
+// ---- Sending ----
+
+base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx,
+                                                        ::kov::Request* req,
+                                                        const roundTripper& rt, bool control) {
+  if (!Retry) return rt(ctx, req);
+  ResponsePtr response;
+  int64_t retryAfter = -1;
+  const int steps = static_cast<int>(Retry->steps());
+  auto work = [&](int n) -> std::pair<int64_t, base::Error> {
+    if (n > 0) {
+      HeaderSet(req->Header, "x-sdk-retry-count", base::Sprintf("attempt=%d; max=%d", n, steps));
+      if (!control) {
+        req->Content = req->rawContent;
+        req->ContentLength = req->rawContentLen;
+      }
+      HeaderDel(req->Header, "X-Kov-Date");
+      if (!control) HeaderDel(req->Header, "X-Kov-Security-Token");
+      if (OnRetry) {
+        if (base::Error e = OnRetry(req)) return {-1, e};
+      }
+      buildSign(req);
+    }
+    base::Result<ResponsePtr> r = rt(ctx, req);
+    if (!r.ok()) {
+      response.reset();
+      return {retryAfter, r.err()};
+    }
+    response = std::move(*r);
+    int64_t secs = 0;
+    if (response && ParseInt64(HeaderGet(response->Header, "Retry-After"), &secs)) {
+      retryAfter = secs;
+    }
+    return {retryAfter, {}};
+  };
+  static const NoRetryClassifier kNoRetry;
+  const classifier& cls = Classifier ? *Classifier : static_cast<const classifier&>(kNoRetry);
+  if (base::Error err = Retry->Run(ctx, work, cls)) return err;
+  return response;
+}
+
+base::Result<ResponsePtr> requestBuilder::Request(const base::Context& ctx,
+                                                  const std::string& method,
+                                                  base::Reader* content, const roundTripper& rt) {
+  if (enableTrailerHeader) {
+    // The chunked CRC-64 trailer needs the digest and chunk encoder of the object layer.
+    return newKovClientError("kov: trailer checksums are not available in this client");
+  }
+  auto req = Build(method, content);
+  return sendWithRetry(ctx, req.get(), rt, false);
+}
+
+base::Result<ResponsePtr> requestBuilder::RequestControl(const base::Context& ctx,
+                                                         const std::string& method,
+                                                         base::Reader* content,
+                                                         const std::string& path,
+                                                         const roundTripper& rt) {
+  auto req = std::make_unique<::kov::Request>();
+  req->Scheme = Scheme;
+  req->Method = method;
+  req->Host = Host;
+  req->Path = path;
+  req->Content = content;
+  req->Query = Query;
+  req->Header = Header;
+  req->RequestHost = RequestHost;
+  req->RequestDate = RequestDate;
+  if (AccountID.empty()) return newKovClientError("Control endpoint account id is empty.");
+  if (Host.empty()) return newKovClientError("Control endpoint host is empty.");
+  HeaderSet(req->Header, "x-kov-account-id", AccountID);
+  buildSign(req.get());
+  return sendWithRetry(ctx, req.get(), rt, true);
+}
+
+base::Error OnRetryFromStart(Request* req) {
+  if (auto* s = dynamic_cast<base::Seeker*>(req->Content)) {
+    base::Result<int64_t> r = s->Seek(0, base::SeekStart);
+    return r.ok() ? base::Error() : r.err();
+  }
+  return {};
+}
+
+BodyRetry retryForBody(base::Reader* body) {
+  auto* s = dynamic_cast<base::Seeker*>(body);
+  if (s != nullptr) {
+    base::Result<int64_t> offset = s->Seek(0, base::SeekCurrent);
+    if (offset.ok()) {
+      int64_t start = *offset;
+      retryHook hook = [start](::kov::Request* req) -> base::Error {
+        auto* seeker = dynamic_cast<base::Seeker*>(req->Content);
+        if (seeker == nullptr) return newKovClientError("Io Reader not support retry");
+        base::Result<int64_t> r = seeker->Seek(start, base::SeekStart);
+        return r.ok() ? base::Error() : r.err();
+      };
+      return {std::move(hook), std::make_shared<StatusCodeClassifier>()};
+    }
+  }
+  return {nullptr, std::make_shared<NoRetryClassifier>()};
+}
+
+int64_t tryResolveLength(base::Reader* reader) {
+  if (reader == nullptr) return -1;
+  if (auto* r = dynamic_cast<base::StringReader*>(reader)) return static_cast<int64_t>(r->Len());
+  if (auto* r = dynamic_cast<base::BytesReader*>(reader)) return static_cast<int64_t>(r->Len());
+  if (auto* r = dynamic_cast<base::Buffer*>(reader)) return static_cast<int64_t>(r->Len());
+  if (auto* r = dynamic_cast<base::LimitedReader*>(reader)) return r->N;
+  if (auto* f = dynamic_cast<OsFile*>(reader)) {
+    base::Result<int64_t> n = fileUnreadLength(*f);
+    return n.ok() ? *n : -1;
+  }
+  return -1;
+}
+
+// ---- JSON bodies ----
+
+base::Result<MarshalledInput> marshalInputJson(const nlohmann::ordered_json& doc) {
+  std::string text;
+  try {
+    text = doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+  } catch (const nlohmann::json::exception&) {
+    return InvalidMarshal;
+  }
+  MarshalledInput out;
+  out.body = EscapeLikePlatform(text);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdlen = 0;
+  EVP_Digest(out.body.data(), out.body.size(), md, &mdlen, EVP_md5(), nullptr);
+  unsigned char b64[64];
+  int n = EVP_EncodeBlock(b64, md, static_cast<int>(mdlen));
+  out.contentMD5.assign(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  return out;
+}
+
+base::Error marshalOutputJson(Response* res,
+                              const std::function<base::Error(const nlohmann::json&)>& decode) {
+  std::string data;
+  if (res->Body != nullptr) {
+    base::LimitedReader lr(*res->Body, kDocumentBodyLimit + 1);
+    if (base::Error e = base::ReadAllTo(lr, &data)) {
+      return ServerFailure(res, base::Sprintf("kov: read body err:%s", e.Message()));
+    }
+    if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
+      return ServerFailure(
+          res, base::Sprintf("kov: read body err:body larger than %d bytes", kDocumentBodyLimit));
+    }
+  }
+  std::string_view text = TrimSpace(data);
+  if (text.empty()) return ServerFailure(res, "server returns empty result");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return ServerFailure(res, e.what());
+  }
+  if (base::Error e = decode(doc)) return ServerFailure(res, e.Message());
+  return {};
+}
+
+const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto exact = object.find(std::string(key));
+  if (exact != object.end()) return &*exact;
+  std::string want = LowerAscii(key);
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (LowerAscii(it.key()) == want) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace kov

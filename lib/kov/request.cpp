@@ -1,0 +1,163 @@
+#include "lib/kov/request.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace kov {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool Unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void Escape(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::mutex& StdoutMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void PrintLine(const std::string& msg) {
+  std::lock_guard<std::mutex> g(StdoutMutex());
+  std::fwrite(msg.data(), 1, msg.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void HeaderSet(Header& h, std::string_view key, std::string value) {
+  h[common::CanonicalHeaderKey(key)] = {std::move(value)};
+}
+
+void HeaderAdd(Header& h, std::string_view key, std::string value) {
+  h[common::CanonicalHeaderKey(key)].push_back(std::move(value));
+}
+
+std::string HeaderGet(const Header& h, std::string_view key) {
+  auto it = h.find(common::CanonicalHeaderKey(key));
+  if (it == h.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
+void HeaderDel(Header& h, std::string_view key) { h.erase(common::CanonicalHeaderKey(key)); }
+
+std::string EscapePath(std::string_view path) {
+  static constexpr std::string_view kept = "$&+,/:;=@";
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (unsigned char c : path) {
+    if (Unreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      Escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (unsigned char c : s) {
+    if (Unreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      Escape(out, c);
+    }
+  }
+  return out;
+}
+
+std::string EncodeValues(const Values& v) {
+  std::string out;
+  for (const auto& [key, values] : v) {  // std::map: ascending byte order
+    std::string k = QueryEscape(key);
+    for (const std::string& value : values) {
+      if (!out.empty()) out += '&';
+      out += k;
+      out += '=';
+      out += QueryEscape(value);
+    }
+  }
+  return out;
+}
+
+std::string Request::URL() const {
+  std::string url = Scheme + "://" + Host + EscapePath(Path);
+  std::string q = EncodeValues(Query);
+  if (!q.empty()) url += "?" + q;
+  return url;
+}
+
+std::string RedactURL(std::string url) {
+  static constexpr std::string_view name = "x-kov-security-token=";
+  size_t q = url.find('?');
+  if (q == std::string::npos) return url;
+  size_t pos = q + 1;
+  while (pos < url.size()) {
+    size_t end = url.find('&', pos);
+    if (end == std::string::npos) end = url.size();
+    std::string_view part(url.data() + pos, end - pos);
+    bool match = part.size() >= name.size();
+    for (size_t i = 0; match && i < name.size(); ++i) match = Lower(part[i]) == name[i];
+    if (match && part.size() > name.size()) {
+      url.replace(pos + name.size(), part.size() - name.size(), "***");
+      end = pos + name.size() + 3;
+    }
+    pos = end + 1;
+  }
+  return url;
+}
+
+::kov::RequestInfo Response::RequestInfo() const {
+  ::kov::RequestInfo info;
+  info.RequestID = HeaderGet(Header, "X-Kov-Request-Id");
+  info.ID2 = HeaderGet(Header, "X-Kov-Id-2");
+  info.EcCode = HeaderGet(Header, "X-Kov-Ec");
+  info.StatusCode = StatusCode;
+  info.Header = Header;
+  return info;
+}
+
+base::Error Response::Close() {
+  if (!Body) return {};
+  return Body->Close();
+}
+
+void stdLogger::Debug(const std::string& msg) { PrintLine(msg); }
+void stdLogger::Error(const std::string& msg) { PrintLine(msg); }
+void stdLogger::Fatal(const std::string& msg) { PrintLine(msg); }
+void stdLogger::Info(const std::string& msg) { PrintLine(msg); }
+void stdLogger::Warn(const std::string& msg) { PrintLine(msg); }
+
+int64_t GetUnixTimeMs() { return ToMillis(base::Now()); }
+
+int64_t ToMillis(const base::Time& t) { return t.UnixNano() / 1000000; }
+
+std::shared_ptr<std::string> StringPtr(std::string_view input) {
+  return std::make_shared<std::string>(input);
+}
+
+bool ContainsIgnoreCase(const std::vector<std::string>& arr, std::string_view target) {
+  for (const std::string& s : arr) {
+    if (s.size() != target.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < s.size(); ++i) same = Lower(s[i]) == Lower(target[i]);
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace kov

@@ -1,0 +1,419 @@
+#include "lib/kov/sign.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "lib/base/fmt.h"
+
+namespace kov {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+// Bytes URIEncode copies unchanged: letters, digits and "-_.~".
+constexpr std::array<bool, 256> MakeNonEscape() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['-'] = t['_'] = t['.'] = t['~'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> nonEscape = MakeNonEscape();
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The value split on white space and joined with single blanks.
+std::string CollapseSpace(std::string_view v) {
+  std::string out;
+  size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && IsSpace(v[i])) ++i;
+    size_t start = i;
+    while (i < v.size() && !IsSpace(v[i])) ++i;
+    if (i > start) {
+      if (!out.empty()) out += ' ';
+      out.append(v.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+void SortKVs(KVs& kvs) {
+  std::sort(kvs.begin(), kvs.end(), [](const KV& a, const KV& b) { return a.Key < b.Key; });
+}
+
+std::string Scope(const Credential& cred, std::string_view date, std::string_view region) {
+  return base::Sprintf("%s/%s/%s/kov/request", cred.AccessKeyID, date, region);
+}
+
+// Replaces every occurrence of secret in text.
+std::string Mask(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(secret, pos)) != std::string::npos) {
+    text.replace(pos, secret.size(), "***");
+    pos += 3;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<StaticCredentials> NewStaticCredentials(std::string accessKeyID,
+                                                        std::string accessKeySecret) {
+  return std::make_shared<StaticCredentials>(std::move(accessKeyID), std::move(accessKeySecret));
+}
+
+SignV4::SignV4(std::shared_ptr<const Credentials> credentials, std::string region)
+    : credentials(std::move(credentials)),
+      region(std::move(region)),
+      signingHeader(&defaultSigningHeaderV4),
+      signingQuery(&defaultSigningQueryV4),
+      now(&UTCNow),
+      signingKey(&SigningKey) {}
+
+std::shared_ptr<SignV4> NewSignV4(std::shared_ptr<const Credentials> credentials,
+                                  std::string region) {
+  return std::make_shared<SignV4>(std::move(credentials), std::move(region));
+}
+
+bool defaultSigningHeaderV4(std::string_view key, bool isSigningQuery) {
+  return (key == "content-type" && !isSigningQuery) || key.rfind("x-kov", 0) == 0;
+}
+
+bool defaultSigningQueryV4(std::string_view key) { return key != "x-kov-signature"; }
+
+base::Time UTCNow() { return base::Now().UTC(); }
+
+std::string TimeStamp(const base::Time& t) {
+  // The time's own clock reading: its Unix seconds moved by its zone offset, read as UTC.
+  time_t secs = static_cast<time_t>(t.Unix() + t.ZoneOffset());
+  struct tm tm {};
+  gmtime_r(&secs, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+namespace {
+
+// SHA-256 through one fetched digest and one context per thread: the one-shot helpers fetch the
+// algorithm and allocate a context on every call.
+class Sha256 {
+ public:
+  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Sha256() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  void Begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
+  void Add(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  void End(unsigned char out[SHA256_DIGEST_LENGTH]) {
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, out, &len);
+  }
+  static Sha256& ForThread() {
+    thread_local Sha256 h;
+    return h;
+  }
+
+ private:
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+}  // namespace
+
+std::string hmacSHA256(std::string_view key, std::string_view value) {
+  constexpr size_t kBlock = 64;
+  Sha256& h = Sha256::ForThread();
+  unsigned char k[kBlock] = {};
+  if (key.size() > kBlock) {
+    h.Begin();
+    h.Add(key.data(), key.size());
+    h.End(k);
+  } else {
+    std::memcpy(k, key.data(), key.size());
+  }
+  unsigned char pad[kBlock];
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+  unsigned char inner[SHA256_DIGEST_LENGTH];
+  h.Begin();
+  h.Add(pad, kBlock);
+  h.Add(value.data(), value.size());
+  h.End(inner);
+  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  h.Begin();
+  h.Add(pad, kBlock);
+  h.Add(inner, sizeof inner);
+  h.End(out);
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string hexEncode(std::string_view bytes) {
+  std::string out;
+  out.resize(bytes.size() * 2);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    out[2 * i] = kLowerHex[b >> 4];
+    out[2 * i + 1] = kLowerHex[b & 15];
+  }
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  Sha256& h = Sha256::ForThread();
+  h.Begin();
+  h.Add(data.data(), data.size());
+  h.End(out);
+  return hexEncode(std::string_view(reinterpret_cast<char*>(out), sizeof out));
+}
+
+std::string SigningKey(const SigningKeyInfo& info) {
+  std::string k = hmacSHA256(info.Credential->AccessKeySecret, info.Date);
+  k = hmacSHA256(k, info.Region);
+  k = hmacSHA256(k, "kov");
+  return hmacSHA256(k, "request");
+}
+
+std::string URIEncode(std::string_view in, bool encodeSlash) {
+  size_t escapes = 0;
+  for (unsigned char c : in) {
+    if (!nonEscape[c] && (c != '/' || encodeSlash)) ++escapes;
+  }
+  std::string out;
+  out.reserve(in.size() + 2 * escapes);
+  for (unsigned char c : in) {
+    if (nonEscape[c] || (c == '/' && !encodeSlash)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string encodePath(std::string_view path) {
+  if (path.empty()) return "/";
+  return URIEncode(path, false);
+}
+
+std::string encodeQuery(KVs& query) {
+  if (query.empty()) return {};
+  SortKVs(query);
+  std::string out;
+  out.reserve(512);
+  for (const KV& kv : query) {
+    std::string key = URIEncode(kv.Key, true);
+    for (const std::string& v : kv.Values) {
+      if (!out.empty()) out += '&';
+      out += key;
+      out += '=';
+      out += URIEncode(v, true);
+    }
+  }
+  return out;
+}
+
+std::string joinKeys(const KVs& kvs) {
+  std::vector<std::string> keys;
+  keys.reserve(kvs.size());
+  for (const KV& kv : kvs) keys.push_back(kv.Key);
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (i) out += ';';
+    out += keys[i];
+  }
+  return out;
+}
+
+KVs SignV4::signedHeader(const kov::Header& header, bool isSignQuery) const {
+  KVs out;
+  out.reserve(10);
+  for (const auto& [name, values] : header) {
+    std::string key = Lower(name);
+    if (!signingHeader(key, isSignQuery)) continue;
+    KV kv{key, {}};
+    kv.Values.reserve(values.size());
+    for (const std::string& v : values) kv.Values.push_back(CollapseSpace(v));
+    out.push_back(std::move(kv));
+  }
+  return out;
+}
+
+KVs SignV4::signedQuery(const Values& query, const Values* extra) const {
+  KVs out;
+  out.reserve(query.size() + (extra ? extra->size() : 0));
+  auto walk = [&](const Values& v) {
+    for (const auto& [key, values] : v) {
+      if (!signingQuery(Lower(key))) continue;
+      out.push_back(KV{key, values});
+    }
+  };
+  walk(query);
+  if (extra) walk(*extra);
+  return out;
+}
+
+SignResult doSign(const SignV4& s, std::string_view method, std::string_view path,
+                  std::string_view contentSha256, const KVs& header, KVs& query,
+                  const base::Time& signTime, const Credential& cred, std::string_view region) {
+  (void)s;
+  SignResult r;
+  std::string& c = r.canonical;
+  c.reserve(512);
+  c.append(method);
+  c += '\n';
+  c += encodePath(path);
+  c += '\n';
+  c += encodeQuery(query);
+  c += '\n';
+  for (const KV& kv : header) {
+    c += kv.Key;
+    c += ':';
+    for (size_t i = 0; i < kv.Values.size(); ++i) {
+      if (i) c += ',';
+      c += kv.Values[i];
+    }
+    c += '\n';
+  }
+  c += '\n';
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (i) c += ';';
+    c += header[i].Key;
+  }
+  c += '\n';
+  c.append(contentSha256.empty() ? kEmptySHA256 : contentSha256);
+
+  std::string stamp = TimeStamp(signTime);
+  std::string date = stamp.substr(0, 8);
+  std::string& sts = r.stringToSign;
+  sts.reserve(144);
+  sts.append(kAlgorithm);
+  sts += '\n';
+  sts += stamp;
+  sts += '\n';
+  sts += date;
+  sts += '/';
+  sts.append(region);
+  sts += "/kov/request\n";
+  sts += sha256Hex(c);
+
+  SigningKeyInfo info{date, std::string(region), &cred};
+  std::string key = s.cachedSigningKey(info);
+  r.signature = hexEncode(hmacSHA256(key, sts));
+  return r;
+}
+
+std::string SignV4::cachedSigningKey(const SigningKeyInfo& info) const {
+  // Only the default derivation is cached: a replaced one may depend on more than these.
+  using KeyFn = std::string (*)(const SigningKeyInfo&);
+  const KeyFn* fn = signingKey.target<KeyFn>();
+  if (fn == nullptr || *fn != &SigningKey) return signingKey(info);
+  const std::string& secret = info.Credential->AccessKeySecret;
+  {
+    std::lock_guard<std::mutex> g(keyMu_);
+    if (keyCache_.valid && keyCache_.date == info.Date && keyCache_.region == info.Region &&
+        keyCache_.secret == secret) {
+      return keyCache_.key;
+    }
+  }
+  std::string key = SigningKey(info);
+  std::lock_guard<std::mutex> g(keyMu_);
+  keyCache_ = {true, info.Date, info.Region, secret, key};
+  return key;
+}
+
+void SignV4::logSigning(const std::string& canonical, const std::string& toSign,
+                        const std::string& token) const {
+  if (!logger) return;
+  // The security token is a secret: it never reaches a log line.
+  logger->Debug("[kov] CanonicalString:\n" + Mask(canonical, token) + "\n");
+  logger->Debug("[kov] StringToSign:\n" + toSign + "\n");
+}
+
+kov::Header SignV4::SignHeader(const Request& req) const {
+  base::Time signTime = now();
+  if (!req.RequestDate.IsZero()) signTime = req.RequestDate;
+  std::string stamp = TimeStamp(signTime);
+  std::string contentSha256 = HeaderGet(req.Header, "X-Kov-Content-Sha256");
+  const std::string& host = req.RequestHost.empty() ? req.Host : req.RequestHost;
+
+  KVs headers = signedHeader(req.Header, false);
+  headers.push_back(KV{"x-kov-date", {stamp}});
+  headers.push_back(KV{"date", {stamp}});
+  headers.push_back(KV{"host", {host}});
+  ::kov::Credential cred = credentials->Credential();
+  kov::Header result;
+  if (!cred.SecurityToken.empty()) {
+    headers.push_back(KV{"x-kov-security-token", {cred.SecurityToken}});
+    result["X-Kov-Security-Token"] = {cred.SecurityToken};
+  }
+  SortKVs(headers);
+  KVs query = signedQuery(req.Query, nullptr);
+  SignResult r = doSign(*this, req.Method, req.Path, contentSha256, headers, query, signTime,
+                        cred, region);
+  std::string date = stamp.substr(0, 8);
+  result["Authorization"] = {base::Sprintf("%s Credential=%s,SignedHeaders=%s,Signature=%s",
+                                           kAlgorithm, Scope(cred, date, region),
+                                           joinKeys(headers), r.signature)};
+  result["X-Kov-Date"] = {stamp};
+  result["Date"] = {stamp};
+  logSigning(r.canonical, r.stringToSign, cred.SecurityToken);
+  return result;
+}
+
+Values SignV4::SignQuery(const Request& req, base::Duration ttl) const {
+  // A request date, when set, is the signing time of every part of the signature.
+  base::Time signTime = req.RequestDate.IsZero() ? now() : req.RequestDate;
+  std::string stamp = TimeStamp(signTime);
+  std::string date = stamp.substr(0, 8);
+  const std::string& host = req.RequestHost.empty() ? req.Host : req.RequestHost;
+  std::string contentSha256 = HeaderGet(req.Header, "X-Kov-Content-Sha256");
+  ::kov::Credential cred = credentials->Credential();
+
+  Values params;
+  params["X-Kov-Algorithm"] = {std::string(kAlgorithm)};
+  params["X-Kov-Credential"] = {Scope(cred, date, region)};
+  params["X-Kov-Date"] = {stamp};
+  params["X-Kov-Expires"] = {std::to_string(ttl.Milliseconds() / 1000)};
+  if (!cred.SecurityToken.empty()) params["X-Kov-Security-Token"] = {cred.SecurityToken};
+
+  KVs headers = signedHeader(req.Header, true);
+  headers.push_back(KV{"host", {host}});
+  SortKVs(headers);
+  params["X-Kov-SignedHeaders"] = {joinKeys(headers)};
+
+  KVs query = signedQuery(req.Query, &params);
+  std::string payload = contentSha256.empty() ? "UNSIGNED-PAYLOAD" : contentSha256;
+  SignResult r = doSign(*this, req.Method, req.Path, payload, headers, query, signTime, cred,
+                        region);
+  params["X-Kov-Signature"] = {r.signature};
+  logSigning(r.canonical, r.stringToSign, cred.SecurityToken);
+  return params;
+}
+
+}  // namespace kov

@@ -1,0 +1,196 @@
+#include "lib/kov/sign.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "testing/fake_kov/run_script.h"
+
+namespace kov {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string mode = "header";
+  std::string method = "PUT";
+  std::string host = "b.kov.example:9000";
+  std::string path = "/a/b.txt";
+  std::vector<std::pair<std::string, std::string>> query = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};
+  std::string token = "";
+  int64_t ttl_ms = 3600000;
+};
+
+// A request as the builder makes it: header names in canonical form, several values in order.
+Request ToRequest(const Case& c) {
+  Request r;
+  r.Scheme = "http";
+  r.Method = c.method;
+  r.Host = c.host;
+  r.Path = c.path;
+  for (const auto& [k, v] : c.query) r.Query[k].push_back(v);
+  for (const auto& [k, v] : c.headers) HeaderAdd(r.Header, k, v);
+  return r;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cs;
+  cs.push_back({.name = "plain"});
+  cs.push_back({.name = "empty path", .method = "GET", .path = ""});
+  cs.push_back({.name = "blank and utf8 in path", .path = "/dir/a b\xc3\xa9~-_.+=.txt"});
+  cs.push_back({.name = "query escaping",
+                .method = "GET",
+                .query = {{"prefix", "a b/c+d"}, {"uploads", ""}, {"partNumber", "3"},
+                          {"x-kov-signature", "drop me"}, {"list", "2"}, {"list", "1"}}});
+  cs.push_back({.name = "headers",
+                .headers = {{"X-Kov-Meta-Name", "  two   blanks\tand tab "},
+                            {"X-Kov-Meta-Two", "v1"},
+                            {"X-Kov-Meta-Two", "v2"},
+                            {"Content-Type", "text/plain"},
+                            {"Content-Length", "5"},
+                            {"Range", "bytes=0-1"},
+                            {"X-Kov-Content-Sha256", std::string(64, 'a')}}});
+  cs.push_back({.name = "token", .headers = {{"Content-Type", "a/b"}}, .token = "sts-token-1"});
+  cs.push_back({.name = "presign",
+                .mode = "query",
+                .method = "GET",
+                .query = {{"versionId", "v1"}},
+                .headers = {{"Content-Type", "a/b"}, {"X-Kov-Acl", "private"}}});
+  cs.push_back({.name = "presign token short ttl",
+                .mode = "query",
+                .method = "GET",
+                .token = "tok/en+1",
+                .ttl_ms = 999});
+  return cs;
+}
+
+class FixedCredentials final : public Credentials {
+ public:
+  explicit FixedCredentials(std::string token) : token_(std::move(token)) {}
+  ::kov::Credential Credential() const override { return {"AKTEST", "secret/key+1", token_}; }
+
+ private:
+  std::string token_;
+};
+
+const base::Time kSignTime = base::Date(2024, 3, 5, 7, 8, 9, 0, base::Location::UTC());
+
+TEST(Sign, MatchesTheReferenceScript) {
+  std::vector<Case> cases = Cases();
+  nlohmann::json input = nlohmann::json::array();
+  for (const Case& c : cases) {
+    nlohmann::json q = nlohmann::json::array(), h = nlohmann::json::array();
+    for (const auto& [k, v] : c.query) q.push_back({k, v});
+    Request r = ToRequest(c);
+    for (const auto& [k, vs] : r.Header) {
+      for (const auto& v : vs) h.push_back({k, v});
+    }
+    input.push_back({{"mode", c.mode}, {"method", c.method}, {"host", c.host}, {"path", c.path},
+                     {"query", q}, {"headers", h}, {"time", "20240305T070809Z"},
+                     {"ak", "AKTEST"}, {"sk", "secret/key+1"}, {"token", c.token},
+                     {"region", "cn-test-1"}, {"ttl_ms", c.ttl_ms}});
+  }
+  bool ok = false;
+  std::string out = testing_util::RunPython(KOV4_SIGN_SCRIPT, input.dump(), &ok);
+  ASSERT_TRUE(ok) << out;
+  nlohmann::json want = nlohmann::json::parse(out);
+  ASSERT_EQ(want.size(), cases.size());
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    SignV4 s(std::make_shared<FixedCredentials>(c.token), "cn-test-1");
+    s.now = [] { return kSignTime; };
+    Request r = ToRequest(c);
+    if (c.mode == "header") {
+      Header got = s.SignHeader(r);
+      EXPECT_EQ(got["Authorization"].at(0), want[i]["authorization"].get<std::string>());
+      EXPECT_EQ(got["X-Kov-Date"].at(0), "20240305T070809Z");
+      EXPECT_EQ(got["Date"].at(0), "20240305T070809Z");
+      EXPECT_EQ(got.count("X-Kov-Security-Token"), c.token.empty() ? 0u : 1u);
+      EXPECT_EQ(got.size(), c.token.empty() ? 3u : 4u);
+    } else {
+      Values got = s.SignQuery(r, base::Duration(c.ttl_ms * base::Millisecond));
+      EXPECT_EQ(got["X-Kov-Signature"].at(0), want[i]["signature"].get<std::string>());
+      EXPECT_EQ(got["X-Kov-SignedHeaders"].at(0), want[i]["signed_headers"].get<std::string>());
+      EXPECT_EQ(got["X-Kov-Expires"].at(0), std::to_string(c.ttl_ms / 1000));
+      EXPECT_EQ(got.count("X-Kov-Security-Token"), c.token.empty() ? 0u : 1u);
+    }
+  }
+}
+
+TEST(Sign, CanonicalRequestDetails) {
+  SignV4 s(std::make_shared<FixedCredentials>(""), "cn-test-1");
+  s.now = [] { return kSignTime; };
+  Request r;
+  r.Method = "GET";
+  r.Host = "h";
+  r.Path = "";
+  KVs headers = {{"date", {"s"}}, {"host", {"h"}}, {"x-kov-date", {"s"}}};
+  KVs query;
+  Credential cred{"AK", "SK", ""};
+  SignResult got = doSign(s, "GET", "", "", headers, query, kSignTime, cred, "cn-test-1");
+  EXPECT_EQ(got.canonical,
+            "GET\n/\n\ndate:s\nhost:h\nx-kov-date:s\n\ndate;host;x-kov-date\n" +
+                std::string(kEmptySHA256));
+  EXPECT_EQ(got.stringToSign,
+            "KOV4-HMAC-SHA256\n20240305T070809Z\n20240305/cn-test-1/kov/request\n" +
+                sha256Hex(got.canonical));
+  EXPECT_EQ(got.signature.size(), 64u);
+  // Only x-kov headers, the host and the dates are signed when nothing else is set.
+  Header h = s.SignHeader(r);
+  EXPECT_NE(h["Authorization"][0].find("SignedHeaders=date;host;x-kov-date,"), std::string::npos);
+}
+
+TEST(Sign, UriEncodeRules) {
+  EXPECT_EQ(URIEncode("a b/c~._-+=&", false), "a%20b/c~._-%2B%3D%26");
+  EXPECT_EQ(URIEncode("a b/c", true), "a%20b%2Fc");
+  EXPECT_EQ(URIEncode("\xc3\xa9", true), "%C3%A9");
+  EXPECT_EQ(encodePath(""), "/");
+  KVs q = {{"b", {"2", ""}}, {"a", {}}, {"A", {"x y"}}};
+  EXPECT_EQ(encodeQuery(q), "A=x%20y&b=2&b=");
+  EXPECT_EQ(joinKeys({{"x-kov-date", {}}, {"date", {}}, {"host", {}}}), "date;host;x-kov-date");
+  EXPECT_TRUE(defaultSigningHeaderV4("content-type", false));
+  EXPECT_FALSE(defaultSigningHeaderV4("content-type", true));
+  EXPECT_FALSE(defaultSigningHeaderV4("content-md5", false));
+  EXPECT_FALSE(defaultSigningQueryV4("x-kov-signature"));
+}
+
+TEST(Sign, SigningKeyChain) {
+  Credential cred{"AK", "SK", ""};
+  SigningKeyInfo info{"20240305", "cn-test-1", &cred};
+  std::string k1 = hmacSHA256("SK", "20240305");
+  std::string want = hmacSHA256(hmacSHA256(hmacSHA256(k1, "cn-test-1"), "kov"), "request");
+  EXPECT_EQ(SigningKey(info), want);
+  EXPECT_EQ(want.size(), 32u);
+}
+
+class LinesLogger final : public Logger {
+ public:
+  void Debug(const std::string& m) override { lines.push_back("D " + m); }
+  void Error(const std::string& m) override { lines.push_back("E " + m); }
+  void Fatal(const std::string& m) override { lines.push_back("F " + m); }
+  void Info(const std::string& m) override { lines.push_back("I " + m); }
+  void Warn(const std::string& m) override { lines.push_back("W " + m); }
+  std::vector<std::string> lines;
+};
+
+TEST(Sign, DebugLinesNeverShowTheSecurityToken) {
+  auto logger = std::make_shared<LinesLogger>();
+  SignV4 s(std::make_shared<FixedCredentials>("very-secret-token"), "cn-test-1");
+  s.WithSignLogger(logger);
+  Request r;
+  r.Method = "PUT";
+  r.Host = "h";
+  r.Path = "/k";
+  Header h = s.SignHeader(r);
+  EXPECT_EQ(h["X-Kov-Security-Token"][0], "very-secret-token");
+  ASSERT_EQ(logger->lines.size(), 2u);
+  EXPECT_EQ(logger->lines[0].rfind("D [kov] CanonicalString:\n", 0), 0u);
+  EXPECT_EQ(logger->lines[1].rfind("D [kov] StringToSign:\n", 0), 0u);
+  for (const auto& l : logger->lines) EXPECT_EQ(l.find("very-secret-token"), std::string::npos);
+  EXPECT_NE(logger->lines[0].find("x-kov-security-token:***"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kov

@@ -1,0 +1,791 @@
+#include "lib/sys/http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "lib/base/fmt.h"
+#include "lib/base/time.h"
+#include "lib/sys/http/header_check.h"
+#include "lib/sys/http/transport_error.h"
+
+namespace sys::http {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+
+// A response body is buffered up to this many bytes before the transfer pauses.
+constexpr size_t kBodyBufferCap = 256 * 1024;
+// Handle pairs kept for reuse.
+constexpr size_t kHandlePoolCap = 256;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool HasHeader(const common::Header& h, std::string_view name) {
+  for (const auto& [k, v] : h) {
+    if (EqualFold(k, name)) return true;
+  }
+  return false;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+int64_t Micros(TimePoint from, TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+}
+
+}  // namespace
+
+// One generation of the shared connection pool, name cache and TLS sessions. Exchanges keep their
+// generation alive; CloseIdleConnections starts a new one and the old one closes its connections
+// once its last exchange is over.
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  Shared() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[data].lock();
+  }
+  static void Unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[data].unlock();
+  }
+};
+
+struct Client::Handles {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::shared_ptr<Client::Shared> gen;  // the pool generation the easy handle is attached to
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Handles() {
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+};
+
+// One request and its response, driven on the calling thread through a multi handle of its own;
+// the connection comes from and goes back to the client's shared pool.
+class Exchange {
+ public:
+  Exchange(Client* client, const base::Context& ctx, const Request& req)
+      : client_(client), ctx_(ctx), method_(req.Method), body_(req.Body),
+        declared_(req.Body ? req.ContentLength : 0) {
+    display_url_ = req.DisplayURL.empty() ? req.URL : req.DisplayURL;
+    is_head_ = method_ == "HEAD";
+  }
+  ~Exchange() { Release(); }
+
+  base::Error Start(const Request& req);
+  base::Error WaitHeaders();
+  void FillResponse(Response* resp);
+  base::IoResult Read(uint8_t* p, size_t n);
+  void Release();
+  void SetHostKey(std::string key) { host_key_ = std::move(key); }
+
+ private:
+  static size_t ReadCb(char* buf, size_t size, size_t nitems, void* user);
+  static int SeekCb(void* user, curl_off_t offset, int origin);
+  static size_t HeaderCb(char* buf, size_t size, size_t nitems, void* user);
+  static size_t WriteCb(char* buf, size_t size, size_t nitems, void* user);
+  static int ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
+  static int PrereqCb(void* user, char*, char*, int, int);
+
+  size_t PullBody(char* buf, size_t cap);
+  void HeaderLine(std::string_view line);
+  base::Error Drive(const std::function<bool()>& enough);
+  base::Error CheckTimers(TimePoint now, std::optional<TimePoint>* next);
+  base::Error Fail(FailureKind kind, std::string detail, bool timeout, base::Error cause = {});
+  base::Error CurlFailure();
+
+  Client* client_;
+  Client::Handles* h_ = nullptr;
+  base::Context ctx_;
+  base::CancelRegistration reg_;
+  std::string method_;
+  std::string display_url_;
+  std::string host_key_;
+  bool is_head_ = false;
+  curl_slist* headers_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+
+  // Request body.
+  base::Reader* body_;
+  int64_t declared_;
+  int64_t sent_ = 0;
+  std::optional<int64_t> seek_base_;
+  bool body_eof_ = false;
+  base::Error body_err_;
+
+  // Response head and body.
+  int status_ = 0;
+  std::string proto_;
+  common::Header header_;
+  std::string last_name_;
+  bool headers_done_ = false;
+  std::string buf_;
+  size_t buf_off_ = 0;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  base::Error failure_;
+  bool released_ = false;
+
+  // Progress stamps.
+  TimePoint start_ = SteadyClock::now();
+  int64_t start_unix_ms_ = base::Now().UnixMilli();
+  std::optional<TimePoint> connected_at_;
+  std::optional<TimePoint> sent_at_;
+  std::optional<TimePoint> first_byte_at_;
+  TimePoint last_send_ = start_;
+  TimePoint last_recv_ = start_;
+  TimePoint read_wait_from_ = start_;
+  curl_off_t last_dl_ = 0;
+  curl_off_t last_ul_ = 0;
+};
+
+base::Error Exchange::Start(const Request& req) {
+  h_ = client_->TakeHandles();
+  CURL* e = h_->easy;
+  const ClientOptions& o = client_->opts_;
+  h_->errbuf[0] = '\0';
+
+  curl_easy_setopt(e, CURLOPT_SHARE, h_->gen->share);
+  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h_->errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max(1, o.MaxIdleConns)));
+
+  bool https = req.URL.rfind("https://", 0) == 0;
+  base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
+  if (connect > base::Duration()) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.Milliseconds()));
+  }
+  if (o.KeepAlive > base::Duration()) {
+    long secs = std::max<long>(1, static_cast<long>(o.KeepAlive.Milliseconds() / 1000));
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, secs);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, secs);
+  }
+  if (o.IdleConnTimeout > base::Duration()) {
+    long secs = std::max<long>(1, static_cast<long>(o.IdleConnTimeout.Milliseconds() / 1000));
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, secs);
+  }
+  curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS,
+                   static_cast<long>(o.ExpectContinueTimeout.Milliseconds()));
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!client_->ca_file_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, client_->ca_file_.c_str());
+  if (!o.UnixSocketPath.empty()) {
+    curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, o.UnixSocketPath.c_str());
+  }
+  // An empty proxy text keeps the environment's proxy variables out.
+  if (req.UseProxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, req.UseProxy->URL.c_str());
+    if (!req.UseProxy->Username.empty()) {
+      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, req.UseProxy->Username.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, req.UseProxy->Password.c_str());
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+  }
+  if (!req.ConnectTo.empty()) {
+    std::string addr = req.ConnectTo.find(':') != std::string::npos
+                           ? "[" + req.ConnectTo + "]"
+                           : req.ConnectTo;
+    connect_to_ = curl_slist_append(nullptr, ("::" + addr + ":").c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
+
+  for (const auto& [name, values] : req.Header) {
+    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
+        EqualFold(name, "Transfer-Encoding")) {
+      continue;
+    }
+    for (const std::string& v : values) {
+      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+  }
+  if (!HasHeader(req.Header, "Expect")) headers_ = curl_slist_append(headers_, "Expect:");
+  if (!HasHeader(req.Header, "Accept")) headers_ = curl_slist_append(headers_, "Accept:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+
+  bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+  if (is_head_ && req.Body == nullptr) {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (upload) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::ReadCb);
+    curl_easy_setopt(e, CURLOPT_READDATA, this);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Exchange::SeekCb);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(declared_));
+    if (method_ != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    if (auto* s = dynamic_cast<base::Seeker*>(body_)) {
+      base::Result<int64_t> off = s->Seek(0, base::SeekCurrent);
+      if (off.ok()) seek_base_ = *off;
+    }
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    if (method_ != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::HeaderCb);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::WriteCb);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::ProgressCb);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::PrereqCb);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+
+  CURLMcode mc = curl_multi_add_handle(h_->multi, e);
+  if (mc != CURLM_OK) {
+    return Fail(FailureKind::kOther, curl_multi_strerror(mc), false);
+  }
+  if (ctx_.CanBeDone()) {
+    CURLM* multi = h_->multi;
+    reg_ = ctx_.OnDone([multi] { curl_multi_wakeup(multi); });
+  }
+  start_ = SteadyClock::now();
+  last_send_ = last_recv_ = read_wait_from_ = start_;
+  return {};
+}
+
+size_t Exchange::ReadCb(char* buf, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->PullBody(buf, size * nitems);
+}
+
+size_t Exchange::PullBody(char* buf, size_t cap) {
+  last_send_ = SteadyClock::now();
+  if (body_ == nullptr || body_eof_) {
+    if (!sent_at_) sent_at_ = last_send_;
+    return 0;
+  }
+  if (declared_ >= 0) {
+    int64_t left = declared_ - sent_;
+    if (left <= 0) {
+      if (!sent_at_) sent_at_ = last_send_;
+      return 0;
+    }
+    cap = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(cap)));
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    base::IoResult r = body_->Read(reinterpret_cast<uint8_t*>(buf), cap);
+    sent_ += static_cast<int64_t>(r.n);
+    if (r.err && r.err != base::ErrEOF) {
+      body_err_ = r.err;
+      return CURL_READFUNC_ABORT;
+    }
+    if (r.err == base::ErrEOF) {
+      body_eof_ = true;
+      if (declared_ >= 0 && sent_ < declared_) {
+        body_err_ = base::New(base::Sprintf("http: ContentLength=%d with Body length %d",
+                                            declared_, sent_));
+        return CURL_READFUNC_ABORT;
+      }
+    }
+    if (r.n > 0) {
+      if (declared_ >= 0 && sent_ >= declared_ && !sent_at_) sent_at_ = SteadyClock::now();
+      return r.n;
+    }
+    if (body_eof_) {
+      if (!sent_at_) sent_at_ = SteadyClock::now();
+      return 0;
+    }
+  }
+  body_err_ = base::ErrNoProgress;
+  return CURL_READFUNC_ABORT;
+}
+
+int Exchange::SeekCb(void* user, curl_off_t offset, int origin) {
+  auto* ex = static_cast<Exchange*>(user);
+  auto* s = dynamic_cast<base::Seeker*>(ex->body_);
+  if (origin != SEEK_SET || s == nullptr || !ex->seek_base_) return CURL_SEEKFUNC_CANTSEEK;
+  base::Result<int64_t> r = s->Seek(*ex->seek_base_ + offset, base::SeekStart);
+  if (!r.ok()) return CURL_SEEKFUNC_FAIL;
+  ex->sent_ = offset;
+  ex->body_eof_ = false;
+  ex->sent_at_.reset();
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t Exchange::HeaderCb(char* buf, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * nitems;
+  ex->last_recv_ = SteadyClock::now();
+  if (!ex->first_byte_at_) ex->first_byte_at_ = ex->last_recv_;
+  if (!ex->headers_done_) ex->HeaderLine(std::string_view(buf, n));
+  return n;
+}
+
+void Exchange::HeaderLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    header_.clear();
+    last_name_.clear();
+    size_t sp = line.find(' ');
+    proto_ = std::string(line.substr(0, sp));
+    status_ = 0;
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      for (char c : rest.substr(0, 3)) {
+        if (c < '0' || c > '9') break;
+        status_ = status_ * 10 + (c - '0');
+      }
+    }
+    return;
+  }
+  if (line.empty()) {
+    if (status_ >= 200) headers_done_ = true;
+    return;
+  }
+  if ((line.front() == ' ' || line.front() == '\t') && !last_name_.empty()) {
+    auto& values = header_[last_name_];
+    if (!values.empty()) {
+      values.back() += " ";
+      values.back() += std::string(Trim(line));
+    }
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  last_name_ = common::CanonicalHeaderKey(Trim(line.substr(0, colon)));
+  header_[last_name_].emplace_back(Trim(line.substr(colon + 1)));
+}
+
+size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  size_t n = size * nitems;
+  if (ex->buf_.size() - ex->buf_off_ >= kBodyBufferCap) {
+    ex->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (ex->buf_off_ == ex->buf_.size()) {
+    ex->buf_.clear();
+    ex->buf_off_ = 0;
+  }
+  ex->buf_.append(buf, n);
+  ex->last_recv_ = SteadyClock::now();
+  return n;
+}
+
+int Exchange::ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (dlnow != ex->last_dl_) {
+    ex->last_dl_ = dlnow;
+    ex->last_recv_ = SteadyClock::now();
+  }
+  if (ulnow != ex->last_ul_) {
+    ex->last_ul_ = ulnow;
+    ex->last_send_ = SteadyClock::now();
+  }
+  return 0;
+}
+
+int Exchange::PrereqCb(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  TimePoint now = SteadyClock::now();
+  ex->connected_at_ = now;
+  ex->last_send_ = now;
+  if (ex->body_ == nullptr && ex->declared_ <= 0 && !ex->sent_at_) ex->sent_at_ = now;
+  return CURL_PREREQFUNC_OK;
+}
+
+base::Error Exchange::Fail(FailureKind kind, std::string detail, bool timeout, base::Error cause) {
+  if (!failure_) {
+    failure_ = base::MakeError<TransportError>(kind, method_, display_url_, std::move(detail),
+                                               timeout, std::move(cause));
+  }
+  return failure_;
+}
+
+base::Error Exchange::CurlFailure() {
+  std::string detail = h_->errbuf[0] ? std::string(h_->errbuf) : curl_easy_strerror(result_);
+  switch (result_) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Fail(FailureKind::kResolve, detail, false);
+    case CURLE_COULDNT_CONNECT:
+      return Fail(FailureKind::kConnect, detail, false);
+    case CURLE_OPERATION_TIMEDOUT:
+      return Fail(connected_at_ ? FailureKind::kReceive : FailureKind::kConnect, detail, true);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return Fail(FailureKind::kTls, detail, false);
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+      if (body_err_) return Fail(FailureKind::kBody, body_err_.Message(), false, body_err_);
+      return Fail(FailureKind::kOther, detail, false);
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+      return Fail(FailureKind::kSend, detail, false);
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return Fail(FailureKind::kReceive, detail, false);
+    default:
+      if (body_err_) return Fail(FailureKind::kBody, body_err_.Message(), false, body_err_);
+      return Fail(FailureKind::kOther, detail, false);
+  }
+}
+
+base::Error Exchange::CheckTimers(TimePoint now, std::optional<TimePoint>* next) {
+  const ClientOptions& o = client_->opts_;
+  auto consider = [&](TimePoint deadline) {
+    if (!*next || deadline < **next) *next = deadline;
+    return now >= deadline;
+  };
+  if (connected_at_ && !sent_at_ && o.WriteTimeout > base::Duration()) {
+    TimePoint from = std::max(*connected_at_, last_send_);
+    if (consider(from + o.WriteTimeout.chrono())) {
+      return Fail(FailureKind::kSend, "write: i/o timeout", true);
+    }
+  }
+  if (sent_at_ && !headers_done_) {
+    if (o.ResponseHeaderTimeout > base::Duration() &&
+        consider(*sent_at_ + o.ResponseHeaderTimeout.chrono())) {
+      return Fail(FailureKind::kHeaderTimeout, "net/http: timeout awaiting response headers",
+                  true);
+    }
+    if (o.ReadTimeout > base::Duration()) {
+      bool got_bytes = first_byte_at_ && *first_byte_at_ >= *sent_at_;
+      TimePoint deadline = got_bytes ? last_recv_ + o.ReadTimeout.chrono()
+                                     : std::max(*sent_at_, last_send_) + 5 * o.ReadTimeout.chrono();
+      if (consider(deadline)) return Fail(FailureKind::kReceive, "read: i/o timeout", true);
+    }
+  }
+  if (headers_done_ && !done_ && o.ReadTimeout > base::Duration()) {
+    TimePoint from = std::max(last_recv_, read_wait_from_);
+    if (consider(from + o.ReadTimeout.chrono())) {
+      return Fail(FailureKind::kReceive, "read: i/o timeout", true);
+    }
+  }
+  return {};
+}
+
+base::Error Exchange::Drive(const std::function<bool()>& enough) {
+  if (failure_) return failure_;
+  while (true) {
+    if (enough()) return {};
+    if (done_) {
+      if (result_ != CURLE_OK) return CurlFailure();
+      return {};
+    }
+    if (ctx_.IsDone()) {
+      return Fail(FailureKind::kCanceled, ctx_.Err().Message(), false, ctx_.Err());
+    }
+    std::optional<TimePoint> next;
+    if (base::Error e = CheckTimers(SteadyClock::now(), &next)) return e;
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(h_->multi, &running);
+    if (mc != CURLM_OK) return Fail(FailureKind::kOther, curl_multi_strerror(mc), false);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(h_->multi, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (done_ || enough()) continue;
+    if (paused_ && headers_done_) return {};  // the buffer is full: the caller reads first
+    long wait_ms = 1000;
+    long curl_ms = -1;
+    curl_multi_timeout(h_->multi, &curl_ms);
+    if (curl_ms >= 0) wait_ms = std::min(wait_ms, curl_ms);
+    if (next) {
+      auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*next - SteadyClock::now());
+      wait_ms = std::min<long>(wait_ms, std::max<long>(1, static_cast<long>(d.count()) + 1));
+    }
+    if (wait_ms > 0) curl_multi_poll(h_->multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+  }
+}
+
+base::Error Exchange::WaitHeaders() {
+  base::Error err = Drive([this] { return headers_done_; });
+  if (err) return err;
+  if (!headers_done_) {
+    return Fail(FailureKind::kReceive, "malformed HTTP response: no final status", false);
+  }
+  return {};
+}
+
+void Exchange::FillResponse(Response* resp) {
+  resp->StatusCode = status_;
+  resp->Proto = proto_;
+  resp->Header = header_;
+  int64_t len = -1;
+  auto cl = header_.find("Content-Length");
+  bool chunked = false;
+  auto te = header_.find("Transfer-Encoding");
+  if (te != header_.end()) {
+    for (const auto& v : te->second) chunked = chunked || EqualFold(v, "chunked");
+  }
+  if (cl != header_.end() && !cl->second.empty() && !chunked) {
+    const std::string& v = cl->second.front();
+    char* end = nullptr;
+    long long parsed = std::strtoll(v.c_str(), &end, 10);
+    if (!v.empty() && end && *end == '\0' && parsed >= 0) len = parsed;
+  }
+  if (status_ == 204 || status_ == 304) len = 0;
+  resp->ContentLength = len;
+
+  Timing& t = resp->Times;
+  t.StartUnixMs = start_unix_ms_;
+  curl_off_t dns = 0, conn = 0, tls = 0, first = 0;
+  long connects = 0;
+  curl_easy_getinfo(h_->easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
+  curl_easy_getinfo(h_->easy, CURLINFO_CONNECT_TIME_T, &conn);
+  curl_easy_getinfo(h_->easy, CURLINFO_APPCONNECT_TIME_T, &tls);
+  curl_easy_getinfo(h_->easy, CURLINFO_STARTTRANSFER_TIME_T, &first);
+  curl_easy_getinfo(h_->easy, CURLINFO_NUM_CONNECTS, &connects);
+  t.Reused = connects == 0;
+  if (!t.Reused) {
+    client_->connects_.fetch_add(connects, std::memory_order_relaxed);
+    t.DNS = dns;
+    t.Connect = conn;
+    t.TLS = tls > 0 ? tls : -1;
+  }
+  t.FirstByte = first > 0 ? first : (first_byte_at_ ? Micros(start_, *first_byte_at_) : -1);
+  if (sent_at_) t.RequestSent = Micros(start_, *sent_at_);
+}
+
+base::IoResult Exchange::Read(uint8_t* p, size_t n) {
+  if (n == 0) return {0, {}};
+  if (released_) return {0, base::ErrClosedPipe};
+  if (is_head_) return {0, base::ErrEOF};
+  if (buf_off_ == buf_.size()) {
+    read_wait_from_ = SteadyClock::now();
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(h_->easy, CURLPAUSE_CONT);
+    }
+    base::Error err = Drive([this] { return buf_off_ < buf_.size(); });
+    if (buf_off_ == buf_.size()) {
+      if (err) return {0, err};
+      if (done_) return {0, base::ErrEOF};
+      return {0, base::ErrNoProgress};
+    }
+  }
+  size_t take = std::min(n, buf_.size() - buf_off_);
+  std::memcpy(p, buf_.data() + buf_off_, take);
+  buf_off_ += take;
+  return {take, {}};
+}
+
+void Exchange::Release() {
+  if (released_) return;
+  released_ = true;
+  reg_.Stop();
+  if (h_ != nullptr) {
+    curl_multi_remove_handle(h_->multi, h_->easy);
+    client_->ReturnHandles(h_);
+    h_ = nullptr;
+  }
+  curl_slist_free_all(headers_);
+  headers_ = nullptr;
+  curl_slist_free_all(connect_to_);
+  connect_to_ = nullptr;
+  if (!host_key_.empty()) client_->ReleaseHost(host_key_);
+}
+
+Body::~Body() { Close(); }
+
+base::IoResult Body::Read(uint8_t* p, size_t n) {
+  if (!ex_) return {0, base::ErrClosedPipe};
+  return ex_->Read(p, n);
+}
+
+base::Error Body::Close() {
+  if (ex_) {
+    ex_->Release();
+    ex_.reset();
+  }
+  return {};
+}
+
+Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
+  GlobalInit();
+  ca_file_ = opts_.CAFile;
+  if (ca_file_.empty()) {
+    if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr) ca_file_ = env;
+  }
+  shared_ = std::make_shared<Shared>();
+}
+
+Client::~Client() {
+  for (Handles* h : pool_) delete h;
+  pool_.clear();
+}
+
+Client::Handles* Client::TakeHandles() {
+  std::lock_guard<std::mutex> g(pool_mu_);
+  if (!pool_.empty()) {
+    Handles* h = pool_.back();
+    pool_.pop_back();
+    return h;
+  }
+  auto* h = new Handles();
+  h->multi = curl_multi_init();
+  curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(std::max(1, opts_.MaxIdleConns)));
+  h->easy = curl_easy_init();
+  h->gen = shared_;
+  return h;
+}
+
+void Client::ReturnHandles(Handles* h) {
+  curl_easy_reset(h->easy);
+  std::unique_lock<std::mutex> g(pool_mu_);
+  if (h->gen == shared_ && pool_.size() < kHandlePoolCap) {
+    pool_.push_back(h);
+    return;
+  }
+  g.unlock();
+  delete h;
+}
+
+base::Error Client::AcquireHost(const base::Context& ctx, const std::string& key) {
+  std::unique_lock<std::mutex> lk(host_mu_);
+  base::CancelRegistration reg;
+  if (ctx.CanBeDone()) {
+    reg = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> g(host_mu_);
+      host_cv_.notify_all();
+    });
+  }
+  while (host_busy_[key] >= opts_.MaxConnsPerHost) {
+    if (ctx.IsDone()) {
+      lk.unlock();
+      return ctx.Err();
+    }
+    host_cv_.wait(lk);
+  }
+  ++host_busy_[key];
+  lk.unlock();
+  return {};
+}
+
+void Client::ReleaseHost(const std::string& key) {
+  std::lock_guard<std::mutex> g(host_mu_);
+  if (--host_busy_[key] <= 0) host_busy_.erase(key);
+  host_cv_.notify_all();
+}
+
+base::Result<Response> Client::RoundTrip(const base::Context& ctx, const Request& req) {
+  const std::string& shown = req.DisplayURL.empty() ? req.URL : req.DisplayURL;
+  if (req.URL.rfind("http://", 0) != 0 && req.URL.rfind("https://", 0) != 0) {
+    return base::MakeError<RequestError>(
+        base::Sprintf("%s %q: unsupported protocol scheme", MethodWord(req.Method), shown));
+  }
+  if (!ValidHeaderName(req.Method)) {
+    return base::MakeError<RequestError>(base::Sprintf("net/http: invalid method %q", req.Method));
+  }
+  if (base::Error e = CheckHeader(req.Header)) return e;
+  if (ctx.IsDone()) {
+    return base::MakeError<TransportError>(FailureKind::kCanceled, req.Method, shown,
+                                           ctx.Err().Message(), false, ctx.Err());
+  }
+  auto ex = std::make_shared<Exchange>(this, ctx, req);
+  if (opts_.MaxConnsPerHost > 0) {
+    std::string key = HostKey(req.URL);
+    if (base::Error e = AcquireHost(ctx, key)) {
+      return base::MakeError<TransportError>(FailureKind::kCanceled, req.Method, shown,
+                                             e.Message(), false, e);
+    }
+    ex->SetHostKey(key);
+  }
+  if (base::Error e = ex->Start(req)) return e;
+  if (base::Error e = ex->WaitHeaders()) {
+    ex->Release();
+    return e;
+  }
+  Response resp;
+  ex->FillResponse(&resp);
+  resp.BodyStream = std::make_unique<Body>(std::move(ex));
+  return resp;
+}
+
+void Client::CloseIdleConnections() {
+  std::vector<Handles*> old;
+  {
+    std::lock_guard<std::mutex> g(pool_mu_);
+    old.swap(pool_);
+    shared_ = std::make_shared<Shared>();
+  }
+  for (Handles* h : old) delete h;
+}
+
+int64_t Client::ConnectionsOpened() const {
+  return connects_.load(std::memory_order_relaxed);
+}
+
+std::string HostKey(const std::string& url) {
+  size_t p = url.find("://");
+  if (p == std::string::npos) return url;
+  std::string scheme = url.substr(0, p);
+  size_t start = p + 3;
+  size_t end = url.find_first_of("/?#", start);
+  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos
+                                                                      : end - start);
+  size_t at = authority.rfind('@');
+  if (at != std::string::npos) authority = authority.substr(at + 1);
+  size_t close = authority.rfind(']');
+  size_t colon = authority.rfind(':');
+  bool has_port = colon != std::string::npos && (close == std::string::npos || colon > close);
+  if (!has_port) authority += scheme == "https" ? ":443" : ":80";
+  return scheme + "://" + authority;
+}
+
+}  // namespace sys::http

@@ -1,0 +1,472 @@
+#include "lib/sys/http/client.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "lib/sys/http/transport_error.h"
+#include "testing/fake_kov/fake_kov_server.h"
+
+namespace sys::http {
+namespace {
+
+using testing_util::fake_kov::FakeKov;
+using Clock = std::chrono::steady_clock;
+
+std::unique_ptr<FakeKov> StartFake(testing_util::fake_kov::Options opts = {}) {
+  opts.anonymous = true;
+  if (opts.buckets.empty()) opts.buckets = {"b"};
+  std::string why;
+  auto fk = FakeKov::Start(opts, &why);
+  EXPECT_NE(fk, nullptr) << why;
+  return fk;
+}
+
+std::string ReadBody(Response& r) {
+  base::Result<std::string> all = base::ReadAll(*r.BodyStream);
+  EXPECT_TRUE(all.ok()) << all.err().Message();
+  return all.ok() ? *all : "";
+}
+
+// The header of a journal entry by exact name, or "<absent>".
+std::string JournalHeader(const nlohmann::json& entry, const std::string& name) {
+  for (const auto& kv : entry["headers"]) {
+    if (kv[0] == name) return kv[1];
+  }
+  return "<absent>";
+}
+
+const TransportError* AsTransport(const base::Error& e) { return base::As<TransportError>(e); }
+
+// A reader of n bytes of a repeating pattern, optionally failing after some bytes.
+class PatternReader : public base::Reader {
+ public:
+  explicit PatternReader(int64_t n, int64_t fail_at = -1) : left_(n), fail_at_(fail_at) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    if (fail_at_ >= 0 && done_ >= fail_at_) return {0, base::New("disk on fire")};
+    if (left_ == 0) return {0, base::ErrEOF};
+    size_t take = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+    for (size_t i = 0; i < take; ++i) p[i] = static_cast<uint8_t>('a' + (done_ + i) % 26);
+    left_ -= static_cast<int64_t>(take);
+    done_ += static_cast<int64_t>(take);
+    return {take, {}};
+  }
+
+ private:
+  int64_t left_;
+  int64_t fail_at_;
+  int64_t done_ = 0;
+};
+
+TEST(HttpClient, PutGetRoundTripKeepsHeaderCaseAndPoolsTheConnection) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  base::StringReader body("hello world");
+  Request put;
+  put.Method = "PUT";
+  put.URL = fk->Endpoint() + "/b/greeting.txt";
+  put.Header["x-lower-case"] = {"v1"};
+  put.Header["X-Two"] = {"a", "b"};
+  put.Header["X-Kov-Meta-Empty"] = {""};
+  put.Body = &body;
+  put.ContentLength = 11;
+  auto r1 = client.RoundTrip(base::Background(), put);
+  ASSERT_TRUE(r1.ok()) << r1.err().Message();
+  EXPECT_EQ(r1->StatusCode, 200);
+  EXPECT_FALSE(r1->Header["X-Kov-Request-Id"].empty());
+  EXPECT_FALSE(r1->Times.Reused);
+  EXPECT_GE(r1->Times.Connect, 0);
+  EXPECT_EQ(r1->Times.TLS, -1);
+  r1->BodyStream->Close();
+
+  Request get;
+  get.URL = fk->Endpoint() + "/b/greeting.txt";
+  auto r2 = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r2.ok()) << r2.err().Message();
+  EXPECT_EQ(r2->StatusCode, 200);
+  EXPECT_EQ(r2->ContentLength, 11);
+  EXPECT_EQ(ReadBody(*r2), "hello world");
+  EXPECT_TRUE(r2->Times.Reused);
+  EXPECT_EQ(r2->Times.DNS, -1);
+  EXPECT_EQ(r2->Times.Connect, -1);
+  EXPECT_GE(r2->Times.FirstByte, 0);
+  r2->BodyStream->Close();
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+
+  auto journal = fk->Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(JournalHeader(journal[0], "x-lower-case"), "v1");
+  EXPECT_EQ(JournalHeader(journal[0], "X-Kov-Meta-Empty"), "");
+  EXPECT_EQ(JournalHeader(journal[0], "Content-Length"), "11");
+  EXPECT_EQ(JournalHeader(journal[0], "Expect"), "<absent>");
+  EXPECT_EQ(JournalHeader(journal[0], "Accept"), "<absent>");
+  int twos = 0;
+  for (const auto& kv : journal[0]["headers"]) twos += kv[0] == "X-Two";
+  EXPECT_EQ(twos, 2);
+}
+
+TEST(HttpClient, UnknownLengthGoesChunkedAndExpectOnlyWhenAsked) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  PatternReader body(200000);
+  Request put;
+  put.Method = "PUT";
+  put.URL = fk->Endpoint() + "/b/big";
+  put.Header["Expect"] = {"100-continue"};
+  put.Body = &body;
+  put.ContentLength = -1;
+  auto r = client.RoundTrip(base::Background(), put);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->StatusCode, 200);
+  EXPECT_GE(r->Times.RequestSent, 0);
+  auto journal = fk->Journal();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_TRUE(journal[0]["chunked"].get<bool>());
+  EXPECT_EQ(journal[0]["body_len"].get<int>(), 200000);
+  EXPECT_EQ(JournalHeader(journal[0], "Expect"), "100-continue");
+
+  // The body streams back in small reads on this thread.
+  Request get;
+  get.URL = fk->Endpoint() + "/b/big";
+  auto g = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(g.ok());
+  std::string got;
+  uint8_t buf[777];
+  while (true) {
+    base::IoResult res = g->BodyStream->Read(buf, sizeof buf);
+    got.append(reinterpret_cast<char*>(buf), res.n);
+    if (res.err) {
+      EXPECT_EQ(res.err, base::ErrEOF);
+      break;
+    }
+  }
+  ASSERT_EQ(got.size(), 200000u);
+  EXPECT_EQ(got.substr(0, 5), "abcde");
+}
+
+TEST(HttpClient, RedirectIsReturnedNotFollowed) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "moved"},
+                {"action", {{"status", 302}, {"body", "empty"},
+                            {"headers", {{"Location", fk->Endpoint() + "/b/elsewhere"}}}}}});
+  Client client;
+  Request get;
+  get.URL = fk->Endpoint() + "/b/moved";
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->StatusCode, 302);
+  EXPECT_EQ(r->Header["Location"].front(), fk->Endpoint() + "/b/elsewhere");
+  r->BodyStream->Close();
+  EXPECT_EQ(fk->Journal().size(), 1u);
+}
+
+TEST(HttpClient, DelayedHeadersEndInAHeaderTimeout) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 3000}, {"status", 200},
+                                               {"body", "empty"}}}});
+  ClientOptions opts;
+  opts.ResponseHeaderTimeout = 200 * base::Millisecond;
+  Client client(opts);
+  Request get;
+  get.URL = fk->Endpoint() + "/b/slow";
+  auto start = Clock::now();
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_FALSE(r.ok());
+  auto* te = AsTransport(r.err());
+  ASSERT_NE(te, nullptr) << r.err().Message();
+  EXPECT_EQ(te->kind(), FailureKind::kHeaderTimeout);
+  EXPECT_TRUE(te->Timeout());
+  EXPECT_EQ(r.err().Message(),
+            "Get \"" + get.URL + "\": net/http: timeout awaiting response headers");
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+}
+
+TEST(HttpClient, StalledBodyEndsInAReadTimeout) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  base::StringReader data(std::string(100000, 'x'));
+  Request put;
+  put.Method = "PUT";
+  put.URL = fk->Endpoint() + "/b/obj";
+  put.Body = &data;
+  put.ContentLength = 100000;
+  ASSERT_TRUE(client.RoundTrip(base::Background(), put).ok());
+
+  fk->AddFault({{"method", "GET"}, {"path", "obj"},
+                {"action", {{"stall_after_bytes", 1000}, {"stall_ms", 4000}}}});
+  ClientOptions opts;
+  opts.ReadTimeout = 250 * base::Millisecond;
+  Client slow(opts);
+  Request get;
+  get.URL = fk->Endpoint() + "/b/obj";
+  auto r = slow.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  base::Result<std::string> all = base::ReadAll(*r->BodyStream);
+  ASSERT_FALSE(all.ok());
+  auto* te = AsTransport(all.err());
+  ASSERT_NE(te, nullptr) << all.err().Message();
+  EXPECT_EQ(te->kind(), FailureKind::kReceive);
+  EXPECT_TRUE(te->Timeout());
+}
+
+TEST(HttpClient, ResetBodyIsAReceiveFailure) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  base::StringReader data(std::string(50000, 'y'));
+  Request put;
+  put.Method = "PUT";
+  put.URL = fk->Endpoint() + "/b/obj";
+  put.Body = &data;
+  put.ContentLength = 50000;
+  ASSERT_TRUE(client.RoundTrip(base::Background(), put).ok());
+  fk->AddFault({{"method", "GET"}, {"action", {{"reset_after_bytes", 100}}}});
+  Request get;
+  get.URL = fk->Endpoint() + "/b/obj";
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  base::Result<std::string> all = base::ReadAll(*r->BodyStream);
+  ASSERT_FALSE(all.ok());
+  ASSERT_NE(AsTransport(all.err()), nullptr) << all.err().Message();
+  EXPECT_FALSE(AsTransport(all.err())->Timeout());
+}
+
+TEST(HttpClient, WriteStallEndsInAWriteTimeout) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"method", "PUT"}, {"action", {{"no_read_body", true}, {"stall_ms", 4000}}}});
+  ClientOptions opts;
+  opts.WriteTimeout = 300 * base::Millisecond;
+  Client client(opts);
+  PatternReader body(64 << 20);
+  Request put;
+  put.Method = "PUT";
+  put.URL = fk->Endpoint() + "/b/huge";
+  put.Body = &body;
+  put.ContentLength = 64 << 20;
+  auto start = Clock::now();
+  auto r = client.RoundTrip(base::Background(), put);
+  ASSERT_FALSE(r.ok());
+  auto* te = AsTransport(r.err());
+  ASSERT_NE(te, nullptr) << r.err().Message();
+  EXPECT_EQ(te->kind(), FailureKind::kSend);
+  EXPECT_TRUE(te->Timeout());
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(3500));
+}
+
+TEST(HttpClient, CancelledContextEndsTheExchangeAtOnce) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 5000}, {"status", 200}}}});
+  Client client;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  Request get;
+  get.URL = fk->Endpoint() + "/b/slow";
+  auto start = Clock::now();
+  auto r = client.RoundTrip(ctx, get);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(AsTransport(r.err()), nullptr);
+  EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kCanceled);
+  EXPECT_TRUE(base::Is(r.err(), base::Canceled));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+}
+
+TEST(HttpClient, HeaderInjectionIsRefusedBeforeSending) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  struct Case {
+    std::string name, value;
+  } cases[] = {{"X-Ok", "a\r\nX-Evil: 1"}, {"X-Ok", "a\nb"}, {"X-Ok", std::string("a\0b", 3)},
+               {"Bad Name", "v"}, {"Bad:Name", "v"}, {"", "v"}};
+  for (const auto& c : cases) {
+    Request get;
+    get.URL = fk->Endpoint() + "/b/k";
+    get.Header[c.name] = {c.value};
+    auto r = client.RoundTrip(base::Background(), get);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(base::As<RequestError>(r.err()), nullptr) << r.err().Message();
+  }
+  Request bad_scheme;
+  bad_scheme.URL = "file:///etc/passwd";
+  EXPECT_FALSE(client.RoundTrip(base::Background(), bad_scheme).ok());
+  EXPECT_EQ(fk->Journal().size(), 0u);
+}
+
+TEST(HttpClient, BodyFailuresEndTheExchange) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  {
+    PatternReader body(100000, 5000);
+    Request put;
+    put.Method = "PUT";
+    put.URL = fk->Endpoint() + "/b/k";
+    put.Body = &body;
+    put.ContentLength = 100000;
+    auto r = client.RoundTrip(base::Background(), put);
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(AsTransport(r.err()), nullptr);
+    EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kBody);
+    EXPECT_NE(r.err().Message().find("disk on fire"), std::string::npos);
+  }
+  {
+    base::StringReader body("short");
+    Request put;
+    put.Method = "PUT";
+    put.URL = fk->Endpoint() + "/b/k";
+    put.Body = &body;
+    put.ContentLength = 10;
+    auto r = client.RoundTrip(base::Background(), put);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.err().Message().find("http: ContentLength=10 with Body length 5"),
+              std::string::npos)
+        << r.err().Message();
+  }
+}
+
+TEST(HttpClient, RefusedConnectionIsAConnectFailureWithoutProxySecrets) {
+  Client client;
+  Request get;
+  get.URL = "http://127.0.0.1:1/b/k";
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(AsTransport(r.err()), nullptr);
+  EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kConnect);
+  EXPECT_EQ(r.err().Message().rfind("Get \"http://127.0.0.1:1/b/k\": ", 0), 0u)
+      << r.err().Message();
+
+  get.URL = "http://example.invalid/b/k";
+  get.UseProxy = Proxy{"http://127.0.0.1:1", "proxyuser", "s3cr3t-pass"};
+  auto p = client.RoundTrip(base::Background(), get);
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.err().Message().find("s3cr3t-pass"), std::string::npos) << p.err().Message();
+}
+
+TEST(HttpClient, ConnectToAndUnixSocketDialElsewhere) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  Request get;
+  get.URL = "http://b.store.invalid:" + std::to_string(fk->port()) + "/k";
+  get.ConnectTo = "127.0.0.1";
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->StatusCode, 404);  // the fake saw the host name: path addressing, bucket "k"
+  r->BodyStream->Close();
+  EXPECT_EQ(JournalHeader(fk->Journal()[0], "Host"),
+            "b.store.invalid:" + std::to_string(fk->port()));
+
+  std::string sock = "/tmp/zelm-http-test-" + std::to_string(getpid()) + ".sock";
+  unlink(sock.c_str());
+  testing_util::fake_kov::Options uo;
+  uo.unix_socket = sock;
+  auto ufk = StartFake(uo);
+  ASSERT_TRUE(ufk);
+  ClientOptions copts;
+  copts.UnixSocketPath = sock;
+  Client uclient(copts);
+  Request uget;
+  uget.Method = "HEAD";
+  uget.URL = "http://localhost/b/none";
+  auto ur = uclient.RoundTrip(base::Background(), uget);
+  ASSERT_TRUE(ur.ok()) << ur.err().Message();
+  EXPECT_EQ(ur->StatusCode, 404);
+  ur->BodyStream->Close();
+  ufk.reset();
+  unlink(sock.c_str());
+}
+
+TEST(HttpClient, PerHostLimitQueuesExchanges) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 300}, {"status", 200},
+                                               {"body", "empty"}}}});
+  ClientOptions opts;
+  opts.MaxConnsPerHost = 1;
+  Client client(opts);
+  auto start = Clock::now();
+  auto one = [&] {
+    Request get;
+    get.URL = fk->Endpoint() + "/b/slow";
+    auto r = client.RoundTrip(base::Background(), get);
+    ASSERT_TRUE(r.ok());
+    r->BodyStream->Close();
+  };
+  std::thread a(one), b(one);
+  a.join();
+  b.join();
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(590));
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
+// A throw-away CA and a server certificate for 127.0.0.1, made with the openssl command line.
+bool MakeCerts(const std::string& dir) {
+  std::string cmd =
+      "cd " + dir + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem "
+      "-days 1 -subj /CN=zelm-test-ca 2>/dev/null && "
+      "openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 "
+      "2>/dev/null && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf && "
+      "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+      "-days 1 -extfile ext.cnf 2>/dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+
+TEST(HttpClient, TlsIsVerifiedAndSslCertFileIsHonoured) {
+  char tmpl[] = "/tmp/zelm-tls-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ASSERT_TRUE(MakeCerts(dir));
+  testing_util::fake_kov::Options opts;
+  opts.tls_cert = dir + "/srv.pem";
+  opts.tls_key = dir + "/srv.key";
+  auto fk = StartFake(opts);
+  ASSERT_TRUE(fk);
+  Request head;
+  head.Method = "HEAD";
+  head.URL = fk->Endpoint() + "/b/none";
+
+  unsetenv("SSL_CERT_FILE");
+  ClientOptions plain;
+  plain.CAFile = "/nonexistent-ca-bundle.pem";
+  {
+    Client untrusted(plain);
+    auto r = untrusted.RoundTrip(base::Background(), head);
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(AsTransport(r.err()), nullptr);
+    EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kTls) << r.err().Message();
+  }
+  setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
+  {
+    Client trusted;
+    auto r = trusted.RoundTrip(base::Background(), head);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+    EXPECT_EQ(r->StatusCode, 404);
+    EXPECT_GE(r->Times.TLS, 0);
+  }
+  unsetenv("SSL_CERT_FILE");
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(HttpClient, HostKeyAddsDefaultPorts) {
+  EXPECT_EQ(HostKey("http://a.b/c"), "http://a.b:80");
+  EXPECT_EQ(HostKey("https://a.b?x"), "https://a.b:443");
+  EXPECT_EQ(HostKey("http://u:p@a.b:81/c"), "http://a.b:81");
+  EXPECT_EQ(HostKey("http://[::1]/c"), "http://[::1]:80");
+}
+
+}  // namespace
+}  // namespace sys::http

@@ -1,0 +1,67 @@
+// Starts testing/fake_kov/fake_kov.py on a free loopback port for one test and talks to its admin
+// endpoint (fault rules, journal, buckets, keys, clock). One FakeKov per test; its methods may be
+// called from several threads (each admin call is its own HTTP exchange).
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_util::fake_kov {
+
+struct Options {
+  std::vector<std::string> keys;     // "ak:sk" or "ak:sk:token"
+  std::vector<std::string> buckets;  // made at start
+  std::string region = "cn-test-1";
+  std::string domain = "localhost";  // bucket.<domain> is virtual-host addressing
+  bool anonymous = false;            // accept unsigned requests
+  std::string tls_cert, tls_key;     // serve https with this certificate
+  std::string unix_socket;           // listen on this Unix-domain socket instead of TCP
+};
+
+class FakeKov {
+ public:
+  // Starts the server and waits until it listens; nullptr (with *why set) when it cannot.
+  static std::unique_ptr<FakeKov> Start(const Options& opts, std::string* why = nullptr);
+  ~FakeKov();
+  FakeKov(const FakeKov&) = delete;
+  FakeKov& operator=(const FakeKov&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (https when the server has a certificate).
+  std::string Endpoint() const;
+
+  // A fault rule (see fake_kov.py): {"method","bucket","key","path","skip","count","action":{...}}.
+  int AddFault(const nlohmann::json& rule);
+  void ClearFaults();
+  // Journal entries of the object requests in arrival order.
+  nlohmann::json Journal();
+  void ClearJournal();
+  void AddBucket(const std::string& name);
+  void AddKey(const std::string& ak, const std::string& sk, const std::string& token = "");
+  // Moves the server's clock (for expiry and skew checks).
+  void SetClockOffset(double seconds);
+  // The stored bytes of an object, or nothing.
+  std::optional<std::string> Object(const std::string& bucket, const std::string& key);
+
+ private:
+  FakeKov() = default;
+  // One admin exchange; returns the status and fills *out with the body.
+  long Admin(const std::string& method, const std::string& path, const std::string& body,
+             std::string* out);
+  nlohmann::json AdminJson(const std::string& method, const std::string& path,
+                           const nlohmann::json& body);
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+  bool tls_ = false;
+  std::string unix_socket_;
+};
+
+}  // namespace testing_util::fake_kov
