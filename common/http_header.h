@@ -1,25 +1,17 @@
-// HTTP response header maps keyed by canonical header names, and the choice
-// of the CRC-64/ECMA header a source store reports. Pure functions.
+// The choice of the CRC-64/ECMA header a source store reports, over the
+// outbound client's header maps. Pure functions.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+
+#include "lib/sys/http/header.h"
 
 namespace common {
 
-// Header name (canonical form) to its values, as an HTTP client reports them.
-using Header = std::map<std::string, std::vector<std::string>>;
-
-// "content-type" -> "Content-Type": the first letter and every letter after
-// a hyphen upper case, the rest lower case. A name holding a space or a byte
-// that is not a token character is returned unchanged.
-std::string CanonicalHeaderKey(std::string_view name);
-
-// The first value of the header named (in any letter case), or "".
-std::string HeaderGet(const Header& header, std::string_view name);
+using sys::http::CanonicalHeaderKey;
+using sys::http::Header;
+using sys::http::HeaderGet;
 
 // The first non-empty CRC-64/ECMA value among the vendors' headers, looked up
 // in a fixed order (the Amz header first, the Kov header last), or none.

@@ -8,8 +8,8 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
 
-# The HTTP layer of lib/sys needs libcurl and the shared header map of common.
-target_link_libraries(sys PUBLIC common CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
+# The HTTP layer of lib/sys needs libcurl and OpenSSL.
+target_link_libraries(sys PUBLIC CURL::libcurl OpenSSL::SSL OpenSSL::Crypto)
 
 add_library(fake_kov_harness STATIC ${CMAKE_SOURCE_DIR}/testing/fake_kov/fake_kov_server.cpp)
 target_compile_options(fake_kov_harness PRIVATE ${ZELM_WARNINGS})

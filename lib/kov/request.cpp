@@ -36,20 +36,20 @@ void PrintLine(const std::string& msg) {
 }  // namespace
 
 void HeaderSet(Header& h, std::string_view key, std::string value) {
-  h[common::CanonicalHeaderKey(key)] = {std::move(value)};
+  h[sys::http::CanonicalHeaderKey(key)] = {std::move(value)};
 }
 
 void HeaderAdd(Header& h, std::string_view key, std::string value) {
-  h[common::CanonicalHeaderKey(key)].push_back(std::move(value));
+  h[sys::http::CanonicalHeaderKey(key)].push_back(std::move(value));
 }
 
 std::string HeaderGet(const Header& h, std::string_view key) {
-  auto it = h.find(common::CanonicalHeaderKey(key));
+  auto it = h.find(sys::http::CanonicalHeaderKey(key));
   if (it == h.end() || it->second.empty()) return {};
   return it->second.front();
 }
 
-void HeaderDel(Header& h, std::string_view key) { h.erase(common::CanonicalHeaderKey(key)); }
+void HeaderDel(Header& h, std::string_view key) { h.erase(sys::http::CanonicalHeaderKey(key)); }
 
 std::string EscapePath(std::string_view path) {
   static constexpr std::string_view kept = "$&+,/:;=@";

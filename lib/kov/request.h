@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/http_header.h"
+#include "lib/sys/http/header.h"
 #include "lib/base/context.h"
 #include "lib/base/io.h"
 #include "lib/base/result.h"
@@ -23,7 +23,7 @@
 namespace kov {
 
 // Header names in canonical form to their values (names the signer returns are kept as given).
-using Header = common::Header;
+using Header = sys::http::Header;
 // Query keys, kept as given, to their values.
 using Values = std::map<std::string, std::vector<std::string>>;
 

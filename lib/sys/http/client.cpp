@@ -42,7 +42,7 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool HasHeader(const common::Header& h, std::string_view name) {
+bool HasHeader(const sys::http::Header& h, std::string_view name) {
   for (const auto& [k, v] : h) {
     if (EqualFold(k, name)) return true;
   }
@@ -158,7 +158,7 @@ class Exchange {
   // Response head and body.
   int status_ = 0;
   std::string proto_;
-  common::Header header_;
+  sys::http::Header header_;
   std::string last_name_;
   bool headers_done_ = false;
   std::string buf_;
@@ -397,7 +397,7 @@ void Exchange::HeaderLine(std::string_view line) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  last_name_ = common::CanonicalHeaderKey(Trim(line.substr(0, colon)));
+  last_name_ = sys::http::CanonicalHeaderKey(Trim(line.substr(0, colon)));
   header_[last_name_].emplace_back(Trim(line.substr(colon + 1)));
 }
 

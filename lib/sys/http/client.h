@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/http_header.h"
+#include "lib/sys/http/header.h"
 #include "lib/base/context.h"
 #include "lib/base/duration.h"
 #include "lib/base/io.h"
@@ -66,7 +66,7 @@ struct Request {
   // Sent exactly as written, one line per value. "Host", "Content-Length" and
   // "Transfer-Encoding" are written by the client itself and skipped here. An "Expect" header
   // is sent only when present here; curl's own Expect and Accept are suppressed.
-  common::Header Header;
+  sys::http::Header Header;
   // The body, pulled on the caller's thread while the request goes out; not owned, and it must
   // stay valid until the response body is closed (a peer may answer before it read everything).
   // A body that is also a base::Seeker can be rewound by the client when a pooled connection
@@ -110,7 +110,7 @@ class Body : public base::ReadCloser {
 struct Response {
   int StatusCode = 0;
   std::string Proto;  // "HTTP/1.1"
-  common::Header Header;  // canonical names
+  sys::http::Header Header;  // canonical names
   int64_t ContentLength = -1;  // -1 unknown
   std::unique_ptr<Body> BodyStream;
   Timing Times;

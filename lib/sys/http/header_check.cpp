@@ -22,7 +22,7 @@ bool ValidHeaderValue(std::string_view value) {
   return true;
 }
 
-base::Error CheckHeader(const common::Header& header) {
+base::Error CheckHeader(const sys::http::Header& header) {
   for (const auto& [name, values] : header) {
     if (!ValidHeaderName(name)) {
       return base::MakeError<RequestError>(

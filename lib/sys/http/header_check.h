@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "common/http_header.h"
+#include "lib/sys/http/header.h"
 #include "lib/base/error.h"
 
 namespace sys::http {
@@ -15,6 +15,6 @@ bool ValidHeaderName(std::string_view name);
 // True when value holds no CR, LF or NUL.
 bool ValidHeaderValue(std::string_view value);
 // A RequestError naming the first bad header, or no error.
-base::Error CheckHeader(const common::Header& header);
+base::Error CheckHeader(const sys::http::Header& header);
 
 }  // namespace sys::http
