@@ -1,5 +1,7 @@
 #include "lib/base/time.h"
 
+#include <mutex>
+
 #include <time.h>
 
 #include <thread>
@@ -42,9 +44,8 @@ void Norm(int64_t* hi, int64_t* lo, int64_t base) {
 }
 
 void LocalLookup(int64_t unix_sec, std::string* name, int* offset) {
-  time_t t = static_cast<time_t>(unix_sec);
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr) {
+  if (!LocalTm(unix_sec, &tm)) {
     *name = "UTC";
     *offset = 0;
     return;
@@ -58,6 +59,13 @@ std::string BadName(const char* type, int v) {
 }
 
 }  // namespace
+
+bool LocalTm(int64_t unix_sec, struct tm* out) {
+  static std::once_flag zone_loaded;
+  std::call_once(zone_loaded, [] { tzset(); });
+  time_t t = static_cast<time_t>(unix_sec);
+  return localtime_r(&t, out) != nullptr;
+}
 
 // ---- Location ----
 

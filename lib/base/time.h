@@ -3,6 +3,8 @@
 // host's local zone or a fixed offset. Both are plain values; share freely.
 #pragma once
 
+#include <ctime>
+
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -200,6 +202,10 @@ Result<Time> ParseInLocation(std::string_view layout, std::string_view value,
 
 // The current wall-clock time in the local zone.
 Time Now();
+
+// localtime_r with the zone rules loaded once first, so that threads never
+// race on the C library's lazy zone set-up. False when the time is out of range.
+bool LocalTm(int64_t unix_sec, struct tm* out);
 // Now().Sub(t) and t.Sub(Now()). Wall-clock based: measure intervals with
 // MonoNow/MonoSince.
 Duration Since(const Time& t);

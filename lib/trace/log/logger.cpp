@@ -9,6 +9,7 @@
 
 #include "lib/base/atomic_shared_ptr.h"
 #include "lib/base/panic.h"
+#include "lib/base/time.h"
 #include "lib/trace/log/line_format.h"
 
 namespace trace::log {
@@ -85,7 +86,7 @@ HeaderTime LocalNow() {
     --secs;
   }
   struct tm tm {};
-  localtime_r(&secs, &tm);
+  base::LocalTm(secs, &tm);
   return HeaderTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                     tm.tm_min,         tm.tm_sec,     micros};
 }
