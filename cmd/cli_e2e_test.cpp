@@ -1,0 +1,212 @@
+// Runs the built zelm-agent executable and checks its outputs and statuses.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "config/config.h"
+#include "lib/base/strconv.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class CliE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cli_e2e_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the executable with args; env is a prefix such as "HOME=/x" or "env -u HOME".
+  RunResult Agent(const std::vector<std::string>& args, const std::string& env = "") {
+    std::string cmdline = env + " " + ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : args) cmdline += " " + ShellQuote(a);
+    return Shell(cmdline);
+  }
+  RunResult Shell(const std::string& cmdline) {
+    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    int rc = std::system((cmdline + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null").c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+  std::string Write(const std::string& name, const std::string& data) {
+    std::string p = dir_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << data;
+    return p;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CliE2eTest, Crc64MatchesCrcmod) {
+  std::mt19937 rng(7);
+  std::vector<std::string> files;
+  for (size_t size : {size_t(0), size_t(1), size_t(9), size_t(4096), size_t(1 << 20) + 7}) {
+    std::string data(size, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    files.push_back(Write("f" + std::to_string(size), data));
+  }
+  std::string script =
+      "import crcmod, sys\n"
+      "f = crcmod.mkCrcFun(0x142F0E1EBA9EA3693, initCrc=0, rev=True, xorOut=0xffffffffffffffff)\n"
+      "for p in sys.argv[1:]:\n"
+      "    print(f(open(p, 'rb').read()))\n";
+  std::string py = "/usr/bin/python3 -c " + ShellQuote(script);
+  for (const std::string& f : files) py += " " + ShellQuote(f);
+  RunResult want = Shell(py);
+  ASSERT_EQ(want.status, 0) << want.err;
+  std::istringstream lines(want.out);
+  for (const std::string& f : files) {
+    std::string expected;
+    std::getline(lines, expected);
+    RunResult got = Agent({"crc64", "--file", f});
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, expected + "\n") << f;
+  }
+  EXPECT_EQ(Agent({"crc64", "-file=" + files[0]}).out, "0\n");
+}
+
+TEST_F(CliE2eTest, Crc64Errors) {
+  RunResult empty = Agent({"crc64", "--file="});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "file path is required\n");
+  EXPECT_EQ(empty.out, "");
+
+  RunResult missing = Agent({"crc64", "--file", dir_ + "/nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "failed to open file: open " + dir_ + "/nope: no such file or directory\n");
+
+  RunResult folder = Agent({"crc64", "--file", dir_});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "failed to calculate crc64: read " + dir_ + ": is a directory\n");
+
+  RunResult noFlag = Agent({"crc64"});
+  EXPECT_EQ(noFlag.status, 2);
+  EXPECT_NE(noFlag.err.find("Required flag \"file\" not set"), std::string::npos);
+  EXPECT_NE(noFlag.err.find("zelm-agent crc64 - Calculate CRC64 ECMA of a local file"), std::string::npos);
+}
+
+TEST_F(CliE2eTest, ConfigWritesTheTemplateOnce) {
+  const std::string home = dir_ + "/home";
+  fs::create_directory(home);
+  RunResult first = Agent({"config"}, "HOME=" + ShellQuote(home));
+  const std::string path = home + "/zelm_agent/conf/agent.yaml";
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "Init config successful, config path: " + path + "\n");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+  const char* oldHome = getenv("HOME");
+  std::string saved = oldHome ? oldHome : "";
+  setenv("HOME", home.c_str(), 1);
+  config::Config defaults = config::GetDefaultConfig();
+  if (oldHome) {
+    setenv("HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("HOME");
+  }
+  ASSERT_FALSE(config::ReadConfig(path));
+  EXPECT_EQ(*config::GetConfig(), defaults);
+
+  const std::string written = ReadFile(path);
+  RunResult again = Agent({"config", "--path", path});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "The specified config file [" + path + "] already exists. \n");
+  EXPECT_EQ(ReadFile(path), written);
+
+  RunResult folder = Agent({"config", "-path", home});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "The specified config path [" + home + "] is a folder, not a file. \n");
+
+  // Without HOME the default path starts at the root.
+  RunResult help = Agent({"config", "--help"}, "env -u HOME");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("(default: \"/zelm_agent/conf/agent.yaml\")"), std::string::npos) << help.out;
+}
+
+TEST_F(CliE2eTest, VersionHelpAndHiddenCommands) {
+  RunResult v = Agent({"-v"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "zelm agent version v1.0.13\noperating system: linux, arch: amd64\n");
+  EXPECT_EQ(Agent({"--version"}).out, v.out);
+
+  RunResult help = Agent({"help"});
+  EXPECT_EQ(help.status, 0);
+  size_t last = 0;
+  for (std::string name : {"stop", "config", "start", "hdfs", "hdfsgo", "unpack", "crc64", "analyze", "help, h"}) {
+    size_t at = help.out.find("\n   " + name + " ");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_GT(at, last) << name;
+    last = at;
+  }
+  for (std::string hidden : {"_start", "_daemon", "build_version", "kov_check"}) {
+    EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden;
+  }
+
+  RunResult bv = Agent({"build_version"});
+  EXPECT_EQ(bv.status, 0);
+  EXPECT_EQ(bv.out.rfind("Zelm Agent GitSHA: ", 0), 0u);
+  EXPECT_NE(bv.out.find(" Build Time: "), std::string::npos);
+
+  RunResult kov = Agent({"kov_check"});
+  EXPECT_EQ(kov.status, 2);
+  EXPECT_NE(kov.err.find("Required flags \"src-endpoint, src-region"), std::string::npos);
+
+  RunResult start = Agent({"start"});
+  EXPECT_EQ(start.status, 2);
+  EXPECT_NE(start.err.find("zelm-agent start - 启动 Agent 进程"), std::string::npos);
+  EXPECT_NE(start.err.find("Required flag \"conf\" not set"), std::string::npos);
+
+  RunResult agent = Agent({"_start", "--conf", "x.yaml"});
+  EXPECT_EQ(agent.status, 1);
+  EXPECT_EQ(agent.err, "_start: not built yet\n");
+
+  RunResult unknown = Agent({"nosuch"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err, "No help topic for 'nosuch'\n");
+
+  RunResult badInt = Agent({"analyze", "--path", "/", "--depth", "deep"});
+  EXPECT_EQ(badInt.status, 2);
+  EXPECT_EQ(badInt.err.rfind("Incorrect Usage: invalid value \"deep\" for flag -depth: parse error\n\n", 0), 0u);
+
+  RunResult hdfs = Agent({"hdfs"});
+  EXPECT_EQ(hdfs.status, 0);
+  EXPECT_NE(hdfs.out.find("zelm-agent hdfs - 测试访问 HDFS MOCK"), std::string::npos);
+  RunResult hdfsgo = Agent({"hdfsgo", "get", "--path", "a"});
+  EXPECT_EQ(hdfsgo.status, 2);
+  EXPECT_NE(hdfsgo.err.find("Required flag \"out\" not set"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace cmd

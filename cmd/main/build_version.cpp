@@ -1,0 +1,33 @@
+#include "cmd/main/build_version.h"
+
+#include <ostream>
+
+#include "lib/base/fmt.h"
+
+#ifndef ZELM_GIT_SHA
+#define ZELM_GIT_SHA ""
+#endif
+#ifndef ZELM_BUILD_TIME
+#define ZELM_BUILD_TIME ""
+#endif
+
+namespace cmd::main {
+
+const char* const GitSHA = ZELM_GIT_SHA;
+const char* const BuildTime = ZELM_BUILD_TIME;
+
+sys::cli::Command buildVersionCmd() {
+  sys::cli::Command c;
+  c.Name = "build_version";
+  c.Usage = "查看 build 的版本和时间";
+  c.Hidden = true;
+  c.Action = runBuildVersion;
+  return c;
+}
+
+base::Error runBuildVersion(sys::cli::Context& c) {
+  c.Out() << base::Sprintln("Zelm Agent GitSHA:", std::string(GitSHA), "Build Time:", std::string(BuildTime));
+  return {};
+}
+
+}  // namespace cmd::main

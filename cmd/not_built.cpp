@@ -1,0 +1,26 @@
+// Commands whose subsystems this build does not contain yet. They fail
+// plainly instead of pretending to work.
+#include "cmd/commands.h"
+
+namespace cmd {
+
+namespace {
+
+base::Error NotBuilt(const sys::cli::Context& c) {
+  return base::New(c.command().Name + ": not built yet");
+}
+
+}  // namespace
+
+base::Error runAgent(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runAgentDaemon(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runStop(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runDaemonAgent(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runUnpack(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runKovCheck(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runDu(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runHdfsGoStat(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runHdfsGoGet(sys::cli::Context& c) { return NotBuilt(c); }
+base::Error runHdfsGoList(sys::cli::Context& c) { return NotBuilt(c); }
+
+}  // namespace cmd

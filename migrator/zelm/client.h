@@ -1,0 +1,104 @@
+// The client of the management service: every call is one HTTPS POST of a
+// bare Thrift body, selected by the query parameters Action and Version,
+// signed (see sign.h) and retried on transport errors and on 429 and 5xx
+// answers. One Client is shared by every loop and engine of the agent; all
+// its calls may run at the same time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/clock.h"
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/base/result.h"
+#include "lib/kov-corelib/retrier/retrier.h"
+#include "lib/sys/http/client.h"
+#include "migrator/zelm/sign.h"
+
+namespace migrator::zelm {
+
+inline constexpr std::string_view kVersion = "2025-01-01";
+inline constexpr std::string_view kContentType = "application/x-thrift";
+inline constexpr std::string_view kService = "zelm";
+// Answers longer than this are refused rather than read into memory.
+inline constexpr int64_t kMaxResponseBody = int64_t{64} << 20;
+
+// The pauses between attempts: at most three retries, four attempts.
+const std::vector<base::Duration>& RetryInterval();
+
+// No error succeeds; a cancelled context or a passed deadline fails at once;
+// every other error is retried.
+class RetryClass final : public kov_corelib::retrier::Classifier {
+ public:
+  kov_corelib::retrier::Action Classify(const base::Error& err) override;
+};
+
+// Settings for tests; the defaults are those of the agent.
+struct ClientOptions {
+  // The clock the pauses between attempts are slept on; null: the system clock.
+  const base::Clock* RetryClock = nullptr;
+  // CA bundle; empty: SSL_CERT_FILE when set, else the system's bundle.
+  std::string CAFile;
+  // The longest answer body read.
+  int64_t MaxResponseBody = kMaxResponseBody;
+};
+
+// One answer that was not retried.
+struct Reply {
+  int StatusCode = 0;
+  std::string Body;
+};
+
+// Turns the body of an answer above 200 into the message of the service's
+// Thrift error record, or fails when the body is no such record.
+using ErrorRecordDecoder = std::function<base::Result<std::string>(std::string_view body)>;
+
+class Client {
+ public:
+  // host may start with "http://" or "https://"; requests always go over https.
+  Client(std::string host, Credentials cred, ClientOptions opts = {});
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends body under action with retries and returns the last answer: one
+  // whose status is neither 429 nor 5xx. Errors: the last transport error,
+  // "http status code error, code:%d" when every attempt was refused, the
+  // context's error, or the error of reading the body (a body longer than
+  // MaxResponseBody included).
+  base::Result<Reply> Do(const base::Context& ctx, std::string_view action, const std::string& body);
+
+  // Do, then: the body of an answer with status 200 or below; for a status
+  // above 200 an error whose text is the error record's message, else the
+  // JSON error document's "code: %d, message: %s", else the decoder's error.
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view action, const std::string& body,
+                                 const ErrorRecordDecoder& decodeErrorRecord);
+
+  const std::string& host() const { return host_; }
+  const std::string& schema() const { return schema_; }
+  const std::string& version() const { return version_; }
+
+ private:
+  std::string buildUrl() const;
+  // A fresh signed request carrying body.
+  Request newRequest(std::string_view action, const std::string& body) const;
+
+  sys::http::Client client_;
+  const Credentials cred_;
+  const std::string version_;
+  std::string host_;
+  const std::string schema_;
+  const int64_t maxResponseBody_;
+  std::unique_ptr<kov_corelib::retrier::Retrier> Retrier;
+};
+
+// The error of an answer above 200 whose body is not the Thrift error record:
+// "code: %d, message: %s" from a JSON error document (keys in any letter
+// case), or decodeErr when the body is no such document.
+base::Error handServerErr(std::string_view body, base::Error decodeErr);
+
+}  // namespace migrator::zelm

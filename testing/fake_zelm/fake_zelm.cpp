@@ -1,0 +1,170 @@
+#include "testing/fake_zelm/fake_zelm.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_util::fake_zelm {
+
+namespace {
+
+size_t Collect(char* p, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(p, size * n);
+  return size * n;
+}
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+}  // namespace
+
+bool MakeTestCA(const std::string& dir, TestCA* out, std::string* why) {
+  const std::string d = Quote(dir);
+  const std::string cmd =
+      "cd " + d +
+      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1"
+      " -subj /CN=fake-zelm-test-ca 2>/dev/null"
+      " && openssl req -newkey rsa:2048 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 2>/dev/null"
+      " && printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\n' > ext.cnf"
+      " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 1"
+      " -extfile ext.cnf 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    if (why) *why = "openssl could not make the test certificates";
+    return false;
+  }
+  out->caFile = dir + "/ca.pem";
+  out->certFile = dir + "/srv.pem";
+  out->keyFile = dir + "/srv.key";
+  return true;
+}
+
+std::unique_ptr<FakeZelm> FakeZelm::Start(const Options& opts, std::string* why) {
+  std::vector<std::string> args = {"/usr/bin/python3", FAKE_ZELM_SCRIPT,  "--tls-cert", opts.ca.certFile,
+                                   "--tls-key",        opts.ca.keyFile,   "--region",   opts.region,
+                                   "--service",        opts.service,      "--max-lifetime", "300"};
+  for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+    if (why) *why = "pipe failed";
+    return nullptr;
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    if (why) *why = "pipe failed";
+    return nullptr;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    if (why) *why = std::string("spawn failed: ") + std::strerror(rc);
+    return nullptr;
+  }
+  std::unique_ptr<FakeZelm> fz(new FakeZelm());
+  fz->pid_ = pid;
+  fz->stdin_fd_ = in_pipe[1];
+  fz->caFile_ = opts.ca.caFile;
+
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) break;
+    pollfd pfd{out_pipe[0], POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
+    char buf[256];
+    ssize_t n = read(out_pipe[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  close(out_pipe[0]);
+  if (line.rfind("PORT ", 0) != 0) {
+    if (why) *why = "fake zelm did not start: " + line;
+    return nullptr;
+  }
+  fz->port_ = std::stoi(line.substr(5));
+  return fz;
+}
+
+FakeZelm::~FakeZelm() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+}
+
+std::string FakeZelm::Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+nlohmann::json FakeZelm::Admin(const std::string& method, const std::string& path, const nlohmann::json& body) {
+  CURL* e = curl_easy_init();
+  if (!e) throw std::runtime_error("fake zelm admin: curl_easy_init failed");
+  const std::string url = "https://" + Host() + path;
+  const std::string payload = body.is_null() ? std::string() : body.dump();
+  std::string out;
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
+  if (!payload.empty()) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.c_str());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(payload.size()));
+  }
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Collect);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &out);
+  CURLcode rc = curl_easy_perform(e);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(e);
+  if (rc != CURLE_OK) throw std::runtime_error(std::string("fake zelm admin: ") + curl_easy_strerror(rc));
+  if (status != 200) throw std::runtime_error("fake zelm admin: status " + std::to_string(status) + " " + out);
+  return nlohmann::json::parse(out);
+}
+
+void FakeZelm::Script(const std::string& action, const nlohmann::json& replies, const nlohmann::json& fallback) {
+  nlohmann::json doc = {{"action", action}, {"replies", replies.is_null() ? nlohmann::json::array() : replies}};
+  if (!fallback.is_null()) doc["default"] = fallback;
+  Admin("POST", "/__admin/script", doc);
+}
+
+void FakeZelm::ClearScript() { Admin("DELETE", "/__admin/script", nullptr); }
+int FakeZelm::AddFault(const nlohmann::json& rule) { return Admin("POST", "/__admin/faults", rule)["id"].get<int>(); }
+void FakeZelm::ClearFaults() { Admin("DELETE", "/__admin/faults", nullptr); }
+nlohmann::json FakeZelm::Log() { return Admin("GET", "/__admin/log", nullptr)["entries"]; }
+void FakeZelm::ClearLog() { Admin("DELETE", "/__admin/log", nullptr); }
+void FakeZelm::AddKey(const std::string& ak, const std::string& sk, const std::string& token) {
+  Admin("POST", "/__admin/keys", {{"ak", ak}, {"sk", sk}, {"token", token}});
+}
+
+}  // namespace testing_util::fake_zelm
