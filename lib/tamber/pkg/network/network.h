@@ -1,0 +1,150 @@
+// The framework's network contracts: the connection reader and writer the
+// message layer and the HTTP/1 codec work on, the connection itself, the
+// writer that takes over a response body, and the transporter the engine
+// runs. One connection is served by one task at a time; only Close may come
+// from another task.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/base/result.h"
+#include "lib/base/time.h"
+#include "lib/utils/lang/mcache/mcache.h"
+
+namespace tamber::pkg::network {
+
+// The receiving side of a connection.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Received bytes that are buffered and not yet consumed.
+  virtual int Len() = 0;
+  // The next n unconsumed bytes without consuming them; waits until n bytes
+  // are buffered or the connection fails. The view stays valid until the
+  // next Release.
+  virtual base::Result<std::string_view> Peek(int n) = 0;
+  // Consumes the next n bytes and returns them (a view valid until the next
+  // Release, or a copy).
+  virtual base::Result<std::string_view> ReadBinary(int n) = 0;
+  // Consumes one byte.
+  virtual base::Result<uint8_t> ReadByte() = 0;
+  // Hands back the memory of every consumed byte; earlier views end.
+  virtual base::Error Release() = 0;
+  // Consumes n bytes.
+  virtual base::Error Skip(int n) = 0;
+};
+
+// The sending side of a connection. Nothing reaches the peer before Flush.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  // Sends everything queued since the last Flush, in order.
+  virtual base::Error Flush() = 0;
+  // Reserves n bytes at the end of the outgoing data for the caller to fill
+  // before the next Flush.
+  virtual base::Result<std::span<char>> Malloc(int n) = 0;
+  // Queues b and returns len(b); b may be kept by reference until the next
+  // Flush, so the caller leaves it unchanged until then.
+  virtual base::IoResult WriteBinary(std::string_view b) = 0;
+};
+
+// A network address: its network name ("tcp", "unix") and its text form.
+class Addr {
+ public:
+  virtual ~Addr() = default;
+  virtual std::string Network() const = 0;
+  virtual std::string String() const = 0;
+};
+
+// An accepted or dialled connection.
+class Conn : public virtual Reader, public virtual Writer {
+ public:
+  virtual base::Error Close() = 0;
+  virtual std::shared_ptr<const Addr> LocalAddr() = 0;
+  virtual std::shared_ptr<const Addr> RemoteAddr() = 0;
+  // Stream read into p (buffered bytes first where the transport buffers).
+  virtual base::IoResult Read(char* p, size_t n) = 0;
+  // Direct stream write.
+  virtual base::IoResult Write(const char* p, size_t n) = 0;
+  virtual base::Error SetDeadline(base::Time t) = 0;
+  virtual base::Error SetReadDeadline(base::Time t) = 0;
+  virtual base::Error SetWriteDeadline(base::Time t) = 0;
+  // Time limits whose exact meaning is the transport's; 0 removes the limit.
+  virtual base::Error SetReadTimeout(base::Duration d) = 0;
+  virtual base::Error SetWriteTimeout(base::Duration d) = 0;
+};
+
+// A writer that takes over a response body after the header was sent (the
+// HTTP/1 chunked body writer is one).
+class ExtWriter {
+ public:
+  virtual ~ExtWriter() = default;
+  // Completes the body; later writes fail; a second call returns the first
+  // outcome.
+  virtual base::Error Finalize() = 0;
+  // Pushes what was written so far to the connection.
+  virtual base::Error Flush() = 0;
+  // Adds p to the body.
+  virtual base::IoResult Write(std::string_view p) = 0;
+};
+
+// Called by a transporter once per accepted connection, on a task of its own;
+// conn is the transporter's connection wrapper (a Conn when it is one).
+using OnData = std::function<base::Error(const base::Context& ctx, void* conn)>;
+
+// A server-side transport bound to one listen address.
+class Transporter {
+ public:
+  virtual ~Transporter() = default;
+  // Shutdown with a context whose deadline has already passed.
+  virtual base::Error Close() = 0;
+  // Listens and serves until shut down.
+  virtual base::Error ListenAndServe(OnData on_data) = 0;
+  // Stops accepting, waits for the connections being served until none
+  // remain or ctx ends; removes a Unix-domain socket file afterwards.
+  virtual base::Error Shutdown(const base::Context& ctx) = 0;
+};
+
+// Writes queued blocks to a plain byte sink: blocks under 4096 bytes are
+// copied into pooled power-of-two buffers, larger ones are queued by
+// reference; Flush writes them in order and empties the queue. Not safe for
+// concurrent use.
+class BatchWriter : public Writer {
+ public:
+  explicit BatchWriter(base::Writer& sink) : w_(&sink) {}
+  ~BatchWriter() override;
+  BatchWriter(const BatchWriter&) = delete;
+  BatchWriter& operator=(const BatchWriter&) = delete;
+
+  base::Error Flush() override;
+  base::Result<std::span<char>> Malloc(int n) override;
+  base::IoResult WriteBinary(std::string_view b) override;
+
+ private:
+  // One queued block: a pooled buffer filled by copies, or the caller's own
+  // bytes queued by reference (read_only).
+  struct Node {
+    utils::lang::mcache::Buffer buf;
+    std::string_view ref;
+    bool read_only = false;
+  };
+  void Release();
+
+  std::vector<Node> caches_;
+  base::Writer* w_;
+};
+
+// A Writer over the sink (which must outlive it).
+std::unique_ptr<Writer> NewWriter(base::Writer& sink);
+
+}  // namespace tamber::pkg::network

@@ -1,0 +1,19 @@
+// The shared text of the Date response header: an IMF-fixdate of the current
+// second, formatted once per second for the whole process. Renewed when a
+// header writer finds it older than the current second, so no task has to
+// run in the background. Safe from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tamber::pkg::protocol {
+
+// Formats the current time into a new buffer and publishes it.
+void refreshServerDate();
+// Publishes a first value; the response header writer runs it once.
+void UpdateServerDate();
+// The current Date value (renewed first when its second has passed).
+std::shared_ptr<const std::string> ServerDate();
+
+}  // namespace tamber::pkg::protocol

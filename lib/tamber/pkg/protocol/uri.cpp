@@ -1,0 +1,232 @@
+#include "lib/tamber/pkg/protocol/uri.h"
+
+#include "lib/tamber/internal/bytesconv/bytesconv.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::protocol {
+
+namespace bytesconv = internal::bytesconv;
+
+namespace {
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The scheme before the first ':' of an absolute target and the rest after
+// it; found is false when the target has none.
+bool getScheme(std::string_view uri, std::string_view* scheme, std::string_view* rest) {
+  for (size_t i = 0; i < uri.size(); i++) {
+    char c = uri[i];
+    if (IsLetter(c)) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return false;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) {
+        pkg::common::tlog::Errorf(
+            "error happened when try to parse the rawURL(%s): missing protocol scheme", uri);
+        return false;
+      }
+      *scheme = uri.substr(0, i);
+      *rest = uri.substr(i + 1);
+      return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+void splitHostURI(std::string_view host, std::string_view uri, std::string_view* scheme,
+                  std::string_view* out_host, std::string_view* out_uri) {
+  std::string_view s, rest;
+  if (!getScheme(uri, &s, &rest)) {
+    *scheme = "http";
+    *out_host = host;
+    *out_uri = uri;
+    return;
+  }
+  *scheme = s;
+  // The "//" of an authority; a shorter rest has none.
+  rest = rest.size() >= 2 ? rest.substr(2) : std::string_view();
+  size_t slash = rest.find('/');
+  if (slash != std::string_view::npos) {
+    *out_host = rest.substr(0, slash);
+    *out_uri = rest.substr(slash);
+    return;
+  }
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos) {
+    *out_host = rest.substr(0, q);
+    *out_uri = rest.substr(q);
+    return;
+  }
+  *out_host = rest;
+  *out_uri = "/";
+}
+
+bool HasControlByte(std::string_view s) {
+  for (char c : s) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void normalizePath(std::string& dst, std::string_view src) {
+  dst.clear();
+  if (src.empty() || src[0] != '/') dst.push_back('/');
+  decodeArgAppendNoPlus(dst, src);
+  // Collapse runs of slashes.
+  std::string& b = dst;
+  size_t w = 0;
+  for (size_t r = 0; r < b.size(); r++) {
+    if (b[r] == '/' && w > 0 && b[w - 1] == '/') continue;
+    b[w++] = b[r];
+  }
+  b.resize(w);
+  // Remove "/./".
+  for (;;) {
+    size_t n = b.find("/./");
+    if (n == std::string::npos) break;
+    b.erase(n, 2);
+  }
+  // Resolve "/../".
+  for (;;) {
+    size_t n = b.find("/../");
+    if (n == std::string::npos) break;
+    size_t nn = n == 0 ? std::string::npos : b.rfind('/', n - 1);
+    if (nn == std::string::npos) nn = 0;
+    b.erase(nn, n + 3 - nn);
+  }
+  // A trailing "/..".
+  if (b.size() >= 3 && b.compare(b.size() - 3, 3, "/..") == 0) {
+    size_t n = b.size() - 3;
+    size_t nn = n == 0 ? std::string::npos : b.rfind('/', n - 1);
+    if (nn == std::string::npos) {
+      b = "/";
+    } else {
+      b.resize(nn + 1);
+    }
+  }
+}
+
+void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
+  Reset();
+  if (HasControlByte(uri)) return;
+  if (host.empty() || uri.find("://") != std::string_view::npos) {
+    std::string_view scheme, h, u;
+    splitHostURI(host, uri, &scheme, &h, &u);
+    scheme_.assign(scheme);
+    bytesconv::LowercaseBytes(scheme_);
+    host = h;
+    uri = u;
+  }
+  if (is_tls) scheme_ = "https";
+  size_t at = host.find('@');
+  if (at != std::string_view::npos) {
+    std::string_view user = host.substr(0, at);
+    host = host.substr(at + 1);
+    size_t colon = user.find(':');
+    if (colon != std::string_view::npos) {
+      username_.assign(user.substr(0, colon));
+      password_.assign(user.substr(colon + 1));
+    } else {
+      username_.assign(user);
+      password_.clear();
+    }
+  }
+  host_.assign(host);
+  bytesconv::LowercaseBytes(host_);
+
+  size_t q = uri.find('?');
+  size_t h = uri.find('#');
+  if (h != std::string_view::npos && q != std::string_view::npos && h < q) {
+    q = std::string_view::npos;  // the '?' belongs to the fragment
+  }
+  if (q == std::string_view::npos && h == std::string_view::npos) {
+    pathOriginal_.assign(uri);
+  } else if (q != std::string_view::npos) {
+    pathOriginal_.assign(uri.substr(0, q));
+    std::string_view tail = uri.substr(q + 1);
+    size_t hh = tail.find('#');
+    if (hh != std::string_view::npos) {
+      queryString_.assign(tail.substr(0, hh));
+      hash_.assign(tail.substr(hh + 1));
+    } else {
+      queryString_.assign(tail);
+    }
+  } else {
+    pathOriginal_.assign(uri.substr(0, h));
+    hash_.assign(uri.substr(h + 1));
+  }
+  normalizePath(path_, pathOriginal_);
+}
+
+void URI::Reset() {
+  pathOriginal_.clear();
+  scheme_.clear();
+  path_.clear();
+  queryString_.clear();
+  hash_.clear();
+  username_.clear();
+  password_.clear();
+  host_.clear();
+  queryArgs_.Reset();
+  parsedQueryArgs_ = false;
+  DisablePathNormalizing = false;
+}
+
+void URI::CopyTo(URI* dst) const {
+  dst->Reset();
+  dst->pathOriginal_.assign(pathOriginal_);
+  dst->scheme_.assign(scheme_);
+  dst->path_.assign(path_);
+  dst->queryString_.assign(queryString_);
+  dst->hash_.assign(hash_);
+  dst->host_.assign(host_);
+  dst->username_.assign(username_);
+  dst->password_.assign(password_);
+  queryArgs_.CopyTo(&dst->queryArgs_);
+  dst->parsedQueryArgs_ = parsedQueryArgs_;
+  dst->DisablePathNormalizing = DisablePathNormalizing;
+}
+
+std::string_view URI::Scheme() const {
+  return scheme_.empty() ? std::string_view("http") : std::string_view(scheme_);
+}
+
+void URI::SetScheme(std::string_view scheme) {
+  scheme_.assign(scheme);
+  bytesconv::LowercaseBytes(scheme_);
+}
+
+void URI::SetHost(std::string_view host) {
+  host_.assign(host);
+  bytesconv::LowercaseBytes(host_);
+}
+
+std::string_view URI::Path() const {
+  return path_.empty() ? std::string_view("/") : std::string_view(path_);
+}
+
+void URI::SetPath(std::string_view path) {
+  pathOriginal_.assign(path);
+  normalizePath(path_, pathOriginal_);
+}
+
+void URI::SetQueryString(std::string_view q) {
+  queryString_.assign(q);
+  parsedQueryArgs_ = false;
+}
+
+Args& URI::QueryArgs() {
+  if (!parsedQueryArgs_) {
+    queryArgs_.ParseBytes(queryString_);
+    parsedQueryArgs_ = true;
+  }
+  return queryArgs_;
+}
+
+}  // namespace tamber::pkg::protocol

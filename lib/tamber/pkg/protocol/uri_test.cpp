@@ -1,0 +1,79 @@
+#include "lib/tamber/pkg/protocol/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace tamber::pkg::protocol {
+namespace {
+
+TEST(URITest, NormalizePath) {
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c :
+       {Case{"/a//b/./c/../d", "/a/b/d"}, Case{"/a%2Fb", "/a/b"}, Case{"/%2e%2e/x", "/x"},
+        Case{"/a/b/..", "/a/"}, Case{"/..", "/"}, Case{"/a/.", "/a/."}, Case{"a/b", "/a/b"},
+        Case{"", "/"}, Case{"/../../a", "/a"}, Case{"/a+b", "/a+b"}, Case{"/a/../../b", "/b"}}) {
+    std::string out = "junk";
+    normalizePath(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+  }
+}
+
+TEST(URITest, Parse) {
+  URI u;
+  u.parse("Example.COM:8080", "/a/b?x=1#top", false);
+  EXPECT_EQ(u.Host(), "example.com:8080");
+  EXPECT_EQ(u.Path(), "/a/b");
+  EXPECT_EQ(u.QueryString(), "x=1");
+  EXPECT_EQ(u.Hash(), "top");
+  EXPECT_EQ(u.Scheme(), "http");
+  EXPECT_EQ(u.QueryArgs().Peek("x"), "1");
+
+  u.parse("ignored", "HTTP://user:pw@HOST.example/p", false);
+  EXPECT_EQ(u.Scheme(), "http");
+  EXPECT_EQ(u.Username(), "user");
+  EXPECT_EQ(u.Password(), "pw");
+  EXPECT_EQ(u.Host(), "host.example");
+  EXPECT_EQ(u.Path(), "/p");
+
+  u.parse("h", "http://h/p", true);
+  EXPECT_EQ(u.Scheme(), "https");
+
+  u.parse("h", "/p#frag?x", false);
+  EXPECT_EQ(u.Hash(), "frag?x");
+  EXPECT_EQ(u.QueryString(), "");
+  u.parse("h", "/p?x#y", false);
+  EXPECT_EQ(u.QueryString(), "x");
+  EXPECT_EQ(u.Hash(), "y");
+
+  u.parse("h", "/a\r\nb", false);  // control bytes leave the URI empty
+  EXPECT_EQ(u.Host(), "");
+  EXPECT_EQ(u.Path(), "/");
+
+  u.parse("", "example.com?a=b", false);
+  EXPECT_EQ(u.Host(), "");
+  EXPECT_EQ(u.Path(), "/example.com");
+  EXPECT_EQ(u.QueryString(), "a=b");
+  u.parse("", "http://example.com?a=b", false);
+  EXPECT_EQ(u.Host(), "example.com");
+  EXPECT_EQ(u.Path(), "/");
+  EXPECT_EQ(u.QueryString(), "a=b");
+}
+
+TEST(URITest, QueryArgsFollowTheQueryString) {
+  URI u;
+  u.parse("h", "/?x=1", false);
+  EXPECT_EQ(u.QueryArgs().Peek("x"), "1");
+  u.SetQueryString("y=2");
+  EXPECT_EQ(u.QueryArgs().Len(), 1u);
+  EXPECT_EQ(u.QueryArgs().Peek("y"), "2");
+
+  URI copy;
+  u.CopyTo(&copy);
+  u.SetHost("other");
+  EXPECT_EQ(copy.Host(), "h");
+  EXPECT_EQ(copy.QueryArgs().Peek("y"), "2");
+}
+
+}  // namespace
+}  // namespace tamber::pkg::protocol
