@@ -1,0 +1,216 @@
+// The exchange records: heartbeat and checkout layouts, required fields, unknown fields,
+// enums, copies and text forms.
+#include "rellix_gen/manage_api/manage_api.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rellix_gen/support/testing.h"
+
+namespace manage_api {
+namespace {
+
+using ::rellix_gen::support::Encode;
+using ::rellix_gen::support::Hex;
+using ::rellix_gen::support::Unhex;
+
+const std::string kLease = "0123456789abcdef0123456789abcdef0123";
+
+TEST(ManageApiLayout, Heartbeat) {
+  PingReq req;
+  req.SetAgentId(42);
+  req.SetAgentVersion(1);
+  req.SetLeaseId(kLease);
+  std::vector<uint8_t> b = Encode(req);
+  EXPECT_EQ(b.size(), 66u);
+  EXPECT_EQ(Hex({b.begin(), b.begin() + 22}), "0a0001000000000000002a" "0a00020000000000000001");
+
+  auto resp = NewPingResp();
+  ASSERT_EQ(resp->FastRead(Unhex("0a00010000000000000001" "0a00020000000000000005" "0a00030000000000000003"
+                                 "0b000700000001" "78" "00"))
+                .err,
+            nullptr);
+  EXPECT_EQ(resp->GetPingIntervalS(), 5);
+  EXPECT_EQ(resp->GetPingActiveRounds(), 3);
+  EXPECT_EQ(Hex(resp->_unknownFields), "0b00070000000178");
+
+  PingResp missing;
+  base::Error err = missing.FastRead(Unhex("0a00010000000000000001" "0a00020000000000000005" "00")).err;
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err.Message(), "required field \"PingActiveRounds\" is not set");
+
+  Error e;
+  ASSERT_EQ(e.FastRead(Unhex("0b000300000003616263" "00")).err, nullptr);
+  EXPECT_EQ(e.GetMessage(), "abc");
+  Error empty;
+  ASSERT_EQ(empty.FastRead(Unhex("0b000100000001" "31" "00")).err, nullptr);
+  EXPECT_EQ(empty.GetMessage(), "");
+  EXPECT_EQ(empty.GetEc(), "1");
+}
+
+TEST(ManageApiLayout, CheckoutRecords) {
+  CheckoutTaskReq req;
+  req.SetAgentId(7);
+  req.SetExecutingStatuses(std::vector<std::shared_ptr<ExecutingStatus>>{});
+  req.SetServerStartTime(-1);
+  EXPECT_EQ(Hex(Encode(req)), "0a00010000000000000007" "0b000200000000" "0f00030c00000000" "0a0004ffffffffffffffff" "00");
+
+  CheckoutOperationReq poll;
+  poll.SetAgentId(7);
+  poll.SetServerStartTime(-1);
+  EXPECT_EQ(Hex(Encode(poll)).find("0f0003"), std::string::npos);
+
+  ExecutingAction act;
+  act.SetAction(ActionType_Transfer);
+  act.SetFinishedFolderPacks(std::map<int64_t, std::vector<int64_t>>{{0, {}}});
+  std::vector<uint8_t> b = Encode(act);
+  EXPECT_NE(Hex(b).find("08000200000001"), std::string::npos);
+  EXPECT_NE(Hex(b).find("0d00070a0f00000001" "0000000000000000" "0a00000000"), std::string::npos) << Hex(b);
+  ExecutingAction back;
+  ASSERT_EQ(back.FastRead(b).err, nullptr);
+  ASSERT_TRUE(back.IsSetFinishedFolderPacks());
+  EXPECT_TRUE(back.GetFinishedFolderPacks()->at(0).empty());
+
+  // A null inner map and a null FilePack: empty on the wire, empty record back.
+  ExecutingStatus st;
+  st.SetExecutingFilePacks(std::map<int64_t, std::map<int64_t, std::shared_ptr<FilePack>>>{
+      {1, {{2, nullptr}}}, {3, {}}});
+  ExecutingStatus sback;
+  ASSERT_EQ(sback.FastRead(Encode(st)).err, nullptr);
+  const auto& packs = *sback.GetExecutingFilePacks();
+  ASSERT_NE(packs.at(1).at(2), nullptr);
+  EXPECT_FALSE(packs.at(1).at(2)->IsSetSucceedCount());
+  EXPECT_TRUE(packs.at(3).empty());
+
+  // A null element of a list of records is written as an empty struct, which fails on the way
+  // back because TaskId is required.
+  CheckoutTaskReq withNull;
+  withNull.SetExecutingStatuses(std::vector<std::shared_ptr<ExecutingStatus>>{nullptr});
+  CheckoutTaskReq nback;
+  base::Error err = nback.FastRead(Encode(withNull)).err;
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err.Message().find("required field \"TaskId\" is not set"), std::string::npos) << err.Message();
+
+  // A required nested record that is null is written as an empty struct and refused on reading.
+  RunningConfig rc;
+  RunningConfig rback;
+  err = rback.FastRead(Encode(rc)).err;
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err.Message().find("is not set"), std::string::npos);
+}
+
+TEST(ManageApiLayout, CheckoutReplyKeepsEverything) {
+  CheckoutTaskResp resp;
+  resp.SetCheckoutTaskIntervalS(5);
+  auto info = std::make_shared<CheckoutTaskInfo>();
+  info->SetTaskId(9);
+  info->SetTaskStatus(std::string("Transferring"));
+  info->SetTaskSource(NewTaskAddress());
+  info->GetTaskSource()->SetProtocolType("LocalFS");
+  info->GetTaskSource()->SetAddressAccessConfig(open_api::NewAddressAccessConfig());
+  info->GetTaskSource()->GetAddressAccessConfig()->SetLocalFs(open_api::NewLocalFsConfig());
+  info->GetTaskSource()->GetAddressAccessConfig()->GetLocalFs()->SetBasePath("/data");
+  info->SetTaskConfig(open_api::NewTaskConfig());
+  info->GetTaskConfig()->SetOverwritePolicy("Never");
+  resp.SetTaskInfos(std::vector<std::shared_ptr<CheckoutTaskInfo>>{info});
+  auto running = std::make_shared<RunningConfig>();
+  running->SetTaskId(9);
+  running->SetPackStorageConfig(NewPackStorageConfig());
+  running->GetPackStorageConfig()->SetCredential(NewCredential());
+  running->GetPackStorageConfig()->GetCredential()->SetToken("tok-secret");
+  resp.SetRunningConfigs(std::vector<std::shared_ptr<RunningConfig>>{running});
+
+  std::vector<uint8_t> b = Encode(resp);
+  CheckoutTaskResp back;
+  ASSERT_EQ(back.FastRead(b).err, nullptr);
+  EXPECT_EQ(Hex(Encode(back)), Hex(b));
+  const auto& t = back.GetTaskInfos()->at(0);
+  EXPECT_EQ(t->GetTaskSource()->GetAddressAccessConfig()->GetLocalFs()->GetBasePath(), "/data");
+  EXPECT_EQ(back.GetRunningConfigs()->at(0)->GetPackStorageConfig()->GetCredential()->GetToken(), "tok-secret");
+  EXPECT_EQ(back.String().find("tok-secret"), std::string::npos);
+  EXPECT_NE(back.String().find("Token:***"), std::string::npos);
+}
+
+TEST(ManageApiEnums, Names) {
+  EXPECT_EQ(String(ActionType_Prepare), "Prepare");
+  EXPECT_EQ(String(static_cast<ActionType>(3)), "<UNSET>");
+  EXPECT_EQ(String(static_cast<ActionType>(-1)), "<UNSET>");
+  EXPECT_EQ(String(MetricType_Store), "Store");
+  for (int64_t n : {0, 8, 103, 510, 606, 636}) {
+    EXPECT_EQ(metric::String(static_cast<metric::MetricKey>(n)), "<UNSET>") << n;
+  }
+  EXPECT_EQ(metric::String(static_cast<metric::MetricKey>(635)), "AgentLocalLatencyOpenAvgMs");
+  EXPECT_EQ(metric::String(static_cast<metric::MetricTagKey>(2)), "ActionType");
+  EXPECT_EQ(metric::String(static_cast<metric::MetricTagKey>(6)), "<UNSET>");
+  EXPECT_EQ(common_types::String(common_types::TaskStatus_Transferring), "Transferring");
+  EXPECT_EQ(common_types::String(static_cast<common_types::ProtocolType>(11)), "<UNSET>");
+  EXPECT_EQ(common_types::String(common_types::ProtocolType_LocalFS), "LocalFS");
+  EXPECT_NE(common_types::String(common_types::Vendor_KOV), "kov");
+
+  ExecutingAction act;
+  ASSERT_EQ(act.FastRead(Unhex("0a00010000000000000001" "080002ffffffff" "00")).err, nullptr);
+  EXPECT_EQ(static_cast<int64_t>(act.GetAction()), -1);
+}
+
+TEST(ManageApiEnums, ScanAndValue) {
+  using rellix_gen::support::DbValue;
+  common_types::HDFSAuthType t = common_types::HDFSAuthType_Simple;
+  EXPECT_EQ(common_types::Scan(&t, DbValue{}), nullptr);
+  EXPECT_EQ(static_cast<int64_t>(t), 0);
+  EXPECT_EQ(common_types::Scan(&t, DbValue{std::string("2")}), nullptr);
+  EXPECT_EQ(t, common_types::HDFSAuthType_Kerberos);
+  EXPECT_NE(common_types::Scan(&t, DbValue{std::string("x")}), nullptr);
+  EXPECT_EQ(static_cast<int64_t>(t), 0);
+  base::Result<DbValue> none = common_types::Value(static_cast<const common_types::HDFSAuthType*>(nullptr));
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(*none));
+  common_types::HDFSAuthType simple = common_types::HDFSAuthType_Simple;
+  EXPECT_EQ(std::get<int64_t>(*common_types::Value(&simple)), 1);
+}
+
+TEST(ManageApiMethods, TextCopyAndFastMethods) {
+  HierarchyNumber h;
+  h.SetHierarchy(1);
+  h.SetNumber(2);
+  EXPECT_EQ(h.String(), "HierarchyNumber({Hierarchy:1 Number:2 _unknownFields:[]})");
+  EXPECT_EQ(String(static_cast<const HierarchyNumber*>(nullptr)), "<nil>");
+
+  AssignedAction a;
+  a.SetAction(ActionType_List);
+  a.SetAssignedFilePacks(std::map<int64_t, std::vector<int64_t>>{{2, {5, 6}}, {1, {3}}});
+  EXPECT_NE(a.String().find("Action:List NotAssigned:<nil> AssignedFilePacks:map[1:[3] 2:[5 6]]"),
+            std::string::npos)
+      << a.String();
+
+  PingReq src;
+  auto m = std::make_shared<Metric>();
+  auto tag = std::make_shared<MetricTag>();
+  tag->SetValue("v");
+  m->SetTags(std::vector<std::shared_ptr<MetricTag>>{tag, nullptr});
+  src.SetMetrics(std::vector<std::shared_ptr<Metric>>{m, nullptr});
+  PingReq copy;
+  ASSERT_EQ(copy.DeepCopy(&src), nullptr);
+  ASSERT_EQ(copy.GetMetrics()->size(), 2u);
+  EXPECT_EQ(copy.GetMetrics()->at(1), nullptr);
+  copy.GetMetrics()->at(0)->GetTags()->at(0)->SetValue("changed");
+  EXPECT_EQ(tag->GetValue(), "v");
+  EXPECT_EQ(copy.GetMetrics()->at(0)->GetTags()->at(1), nullptr);
+
+  HierarchyNumber hn;
+  std::vector<uint8_t> buf(static_cast<size_t>(h.BLength()) - 1);
+  EXPECT_EQ(h.FastWrite(buf), -1);
+  EXPECT_EQ(hn.DeepCopy(&a).Message(), "*manage_api.AssignedAction's type not matched *manage_api.HierarchyNumber");
+}
+
+TEST(ManageApiTables, FieldNames) {
+  EXPECT_EQ(fieldIDToName_Error.at(1), "ec");
+  EXPECT_EQ(fieldIDToName_PingReq.at(4), "metrics");
+  EXPECT_EQ(fieldIDToName_Metric.at(2), "type");
+  EXPECT_EQ(fieldIDToName_AssignedAction.at(11), "PrepareCheckpoint");
+  EXPECT_EQ(fieldIDToName_ExecutingAction.size(), 12u);
+}
+
+}  // namespace
+}  // namespace manage_api
