@@ -1,0 +1,245 @@
+// Google Benchmark of Unmarshal into C++ records: a generated 10,000-entry pack document
+// decoded by brisa, by RapidJSON's SAX reader and by simdjson's on-demand parser into the same
+// records, in one binary. The ratios of brisa to the anchors are printed after the runs.
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/reader.h>
+#include <simdjson.h>
+
+#include "lib/brisa/brisa.h"
+#include "lib/rtype/record.h"
+
+namespace bench_pack {
+
+struct PackEntry {
+  std::string Key;
+  int64_t Size = 0;
+  std::string Md5;
+  uint64_t Crc64 = 0;
+  int64_t ModifyTime = 0;
+  int64_t TransferTime = 0;
+  int32_t State = 0;
+  std::string ErrMsg;
+};
+RTYPE_RECORD(PackEntry, RTYPE_FIELD(Key, R"(json:"Key")"), RTYPE_FIELD(Size, R"(json:"Size")"),
+             RTYPE_FIELD(Md5, R"(json:"Md5")"), RTYPE_FIELD(Crc64, R"(json:"Crc64")"),
+             RTYPE_FIELD(ModifyTime, R"(json:"ModifyTime")"),
+             RTYPE_FIELD(TransferTime, R"(json:"TransferTime")"),
+             RTYPE_FIELD(State, R"(json:"State")"), RTYPE_FIELD(ErrMsg, R"(json:"ErrMsg")"));
+
+struct PackModel {
+  int32_t Level = 0;
+  int64_t Order = 0;
+  std::map<std::string, int64_t> Counters;
+  std::vector<PackEntry> Entries;
+};
+RTYPE_RECORD(PackModel, RTYPE_FIELD(Level, R"(json:"Level")"), RTYPE_FIELD(Order, R"(json:"Order")"),
+             RTYPE_FIELD(Counters, R"(json:"Counters")"), RTYPE_FIELD(Entries, R"(json:"Entries")"));
+
+std::string MakeDocument(int n) {
+  std::mt19937_64 rng(42);
+  std::string s = "{\"Level\":3,\"Order\":17,\"Counters\":{\"Total-Count\":10000,\"Total-Bytes\":123456789,\"Failed\":3},\"Entries\":[";
+  char buf[512];
+  for (int i = 0; i < n; i++) {
+    uint64_t r = rng();
+    snprintf(buf, sizeof buf,
+             "%s{\"Key\":\"data/dir%02d/file-%06d.bin\",\"Size\":%llu,\"Md5\":\"%016llx%016llx\","
+             "\"Crc64\":%llu,\"ModifyTime\":%lld,\"TransferTime\":%lld,\"State\":%d,\"ErrMsg\":\"%s\"}",
+             i ? "," : "", i % 100, i, static_cast<unsigned long long>(r % 100000000),
+             static_cast<unsigned long long>(r), static_cast<unsigned long long>(rng()),
+             static_cast<unsigned long long>(rng()), 1700000000000000000LL + i, 1700000001000000000LL + i,
+             static_cast<int>(r % 4), (r % 50 == 0) ? "timeout \\\"x\\\"" : "");
+    s += buf;
+  }
+  s += "]}";
+  return s;
+}
+
+const std::string& Doc() {
+  static const std::string d = MakeDocument(10000);
+  return d;
+}
+
+// ---- RapidJSON SAX handler into PackModel --------------------------------------------------
+
+struct Handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
+  PackModel* m;
+  int depth = 0;
+  bool inEntries = false, inCounters = false;
+  std::string key;
+  explicit Handler(PackModel* model) : m(model) {}
+  PackEntry& E() { return m->Entries.back(); }
+  bool Int64Val(int64_t v) {
+    if (inCounters) {
+      m->Counters[key] = v;
+    } else if (inEntries && depth == 3) {
+      if (key == "Size") E().Size = v;
+      else if (key == "ModifyTime") E().ModifyTime = v;
+      else if (key == "TransferTime") E().TransferTime = v;
+      else if (key == "State") E().State = static_cast<int32_t>(v);
+      else if (key == "Crc64") E().Crc64 = static_cast<uint64_t>(v);
+    } else if (depth == 1) {
+      if (key == "Level") m->Level = static_cast<int32_t>(v);
+      else if (key == "Order") m->Order = v;
+    }
+    return true;
+  }
+  bool Int(int v) { return Int64Val(v); }
+  bool Uint(unsigned v) { return Int64Val(v); }
+  bool Int64(int64_t v) { return Int64Val(v); }
+  bool Uint64(uint64_t v) {
+    if (inEntries && depth == 3 && key == "Crc64") {
+      E().Crc64 = v;
+      return true;
+    }
+    return Int64Val(static_cast<int64_t>(v));
+  }
+  bool String(const char* s, rapidjson::SizeType n, bool) {
+    if (inEntries && depth == 3) {
+      if (key == "Key") E().Key.assign(s, n);
+      else if (key == "Md5") E().Md5.assign(s, n);
+      else if (key == "ErrMsg") E().ErrMsg.assign(s, n);
+    }
+    return true;
+  }
+  bool Key(const char* s, rapidjson::SizeType n, bool) {
+    key.assign(s, n);
+    return true;
+  }
+  bool StartObject() {
+    depth++;
+    if (depth == 2 && key == "Counters") inCounters = true;
+    if (depth == 3 && inEntries) m->Entries.emplace_back();
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    if (depth == 2) inCounters = false;
+    depth--;
+    return true;
+  }
+  bool StartArray() {
+    depth++;
+    if (depth == 2 && key == "Entries") inEntries = true;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    if (depth == 2) inEntries = false;
+    depth--;
+    return true;
+  }
+};
+
+// ---- simdjson on-demand into PackModel -----------------------------------------------------
+
+bool SimdDecode(simdjson::ondemand::parser& parser, const simdjson::padded_string& doc,
+                PackModel* m) {
+  simdjson::ondemand::document d = parser.iterate(doc);
+  for (auto field : d.get_object()) {
+    std::string_view k = field.unescaped_key();
+    if (k == "Level") {
+      m->Level = static_cast<int32_t>(int64_t(field.value()));
+    } else if (k == "Order") {
+      m->Order = int64_t(field.value());
+    } else if (k == "Counters") {
+      for (auto c : field.value().get_object()) {
+        std::string name(std::string_view(c.unescaped_key()));
+        m->Counters[name] = int64_t(c.value());
+      }
+    } else if (k == "Entries") {
+      for (auto ev : field.value().get_array()) {
+        PackEntry& e = m->Entries.emplace_back();
+        for (auto f : ev.get_object()) {
+          std::string_view fk = f.unescaped_key();
+          if (fk == "Key") e.Key = std::string_view(f.value());
+          else if (fk == "Size") e.Size = int64_t(f.value());
+          else if (fk == "Md5") e.Md5 = std::string_view(f.value());
+          else if (fk == "Crc64") e.Crc64 = uint64_t(f.value());
+          else if (fk == "ModifyTime") e.ModifyTime = int64_t(f.value());
+          else if (fk == "TransferTime") e.TransferTime = int64_t(f.value());
+          else if (fk == "State") e.State = static_cast<int32_t>(int64_t(f.value()));
+          else if (fk == "ErrMsg") e.ErrMsg = std::string_view(f.value());
+        }
+      }
+    }
+  }
+  return true;
+}
+
+double g_brisa = 0, g_rapid = 0, g_simd = 0;
+
+void BM_Brisa(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    PackModel m;
+    base::Error err = brisa::Unmarshal(doc, &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("brisa decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_RapidJSON(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    PackModel m;
+    Handler h(&m);
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(doc.c_str());
+    if (reader.Parse(ss, h).IsError() || m.Entries.size() != 10000) {
+      state.SkipWithError("rapidjson decode failed");
+    }
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_Simdjson(benchmark::State& state) {
+  const std::string& doc = Doc();
+  simdjson::ondemand::parser parser;
+  for (auto _ : state) {
+    // The padded copy is part of the work, as brisa copies its input too.
+    simdjson::padded_string padded(doc);
+    PackModel m;
+    SimdDecode(parser, padded, &m);
+    if (m.Entries.size() != 10000) state.SkipWithError("simdjson decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Simdjson)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      double t = r.GetAdjustedRealTime();
+      if (r.benchmark_name() == "BM_Brisa") g_brisa = t;
+      if (r.benchmark_name() == "BM_RapidJSON") g_rapid = t;
+      if (r.benchmark_name() == "BM_Simdjson") g_simd = t;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+}  // namespace bench_pack
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench_pack::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  using bench_pack::g_brisa;
+  if (g_brisa > 0 && bench_pack::g_rapid > 0 && bench_pack::g_simd > 0) {
+    std::printf("ratio brisa/rapidjson (time): %.2f\n", g_brisa / bench_pack::g_rapid);
+    std::printf("ratio brisa/simdjson  (time): %.2f\n", g_brisa / bench_pack::g_simd);
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,50 @@
+# The JSON codec over its kernels (brisa_kernels.cmake):
+#   brisa        entry points, configuration, decoder front end, errors, caches, resolver and
+#                the non-generating decoder; the kernel directories stay in brisa_native
+#   brisa_test   unit tests (also run by the sanitize configuration)
+set(BRISA_DIRS
+  lib/brisa/internal/decoder lib/brisa/internal/resolver lib/brisa/internal/caching
+  lib/brisa/internal/envs lib/brisa/internal/rt)
+
+# lib/brisa holds the kernel directories too, so its own top level is gathered non-recursively.
+file(GLOB BRISA_TOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*.cpp)
+file(GLOB BRISA_TOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*_test.cpp)
+list(FILTER BRISA_TOP_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+zelm_gather(BRISA_SUB_SOURCES "*.cpp" ${BRISA_DIRS})
+list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+
+add_library(brisa STATIC ${BRISA_TOP_SOURCES} ${BRISA_SUB_SOURCES})
+target_compile_options(brisa PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(brisa PUBLIC brisa_native base64fast rtype base)
+
+zelm_gather(BRISA_SUB_TESTS "*_test.cpp" ${BRISA_DIRS})
+if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
+  add_executable(brisa_test ${BRISA_TOP_TESTS} ${BRISA_SUB_TESTS})
+  target_compile_options(brisa_test PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(brisa_test PRIVATE brisa GTest::gtest GTest::gmock GTest::gtest_main)
+  # The conformance corpus that brisa_kernels.cmake exports (that file is read after this one).
+  target_compile_definitions(brisa_test PRIVATE
+    BRISA_CORPUS_DIR="${CMAKE_BINARY_DIR}/json_test_suite")
+  function(brisa_test_corpus_dependency)
+    if(TARGET brisa_json_corpus)
+      add_dependencies(brisa_test brisa_json_corpus)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL brisa_test_corpus_dependency)
+  # As zelm_tests does for LABELS "brisa;sanitize": the executable's name is the ctest label,
+  # and the sanitizer configuration builds and runs it.
+  gtest_discover_tests(brisa_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS brisa_test TIMEOUT 120)
+  add_dependencies(sanitize_tests brisa_test)
+endif()
+
+# Unmarshal of a 10,000-entry pack document against RapidJSON's reader and simdjson on-demand.
+find_package(benchmark QUIET)
+find_package(simdjson QUIET)
+find_path(BRISA_RAPIDJSON_INCLUDE rapidjson/reader.h)
+if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
+  add_executable(bench_brisa_unmarshal ${CMAKE_SOURCE_DIR}/bench/brisa/unmarshal_bench.cpp)
+  target_compile_options(bench_brisa_unmarshal PRIVATE ${ZELM_WARNINGS})
+  target_include_directories(bench_brisa_unmarshal SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
+  target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
+endif()

@@ -1,0 +1,122 @@
+// The JSON codec's public face: the configuration record Config, its frozen form (API) with
+// two option words, the presets ConfigDefault / ConfigStd / ConfigFastest and the package-level
+// Unmarshal. A frozen configuration is immutable and may be used from any number of threads;
+// stream decoders belong to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/api/decoder.h"
+#include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa {
+
+// The JSON number text type (Go's json.Number).
+using Number = internal::rt::JsonNumber;
+
+// Encoder option bits.
+namespace encoder {
+inline constexpr uint64_t SortMapKeys = 1;
+inline constexpr uint64_t EscapeHTML = 2;
+inline constexpr uint64_t CompactMarshaler = 4;
+inline constexpr uint64_t NoQuoteTextMarshaler = 8;
+inline constexpr uint64_t NoNullSliceOrMap = 16;
+inline constexpr uint64_t ValidateString = 32;
+inline constexpr uint64_t NoValidateJSONMarshaler = 64;
+inline constexpr uint64_t NoEncoderNewline = 128;
+inline constexpr uint64_t EncodeNullForInfOrNan = 256;
+inline constexpr uint64_t CompatibleWithStd = SortMapKeys | EscapeHTML | CompactMarshaler;
+}  // namespace encoder
+
+struct Config {
+  bool EscapeHTML = false;
+  bool SortMapKeys = false;
+  bool CompactMarshaler = false;
+  bool NoQuoteTextMarshaler = false;
+  bool NoNullSliceOrMap = false;
+  bool UseInt64 = false;
+  bool UseNumber = false;
+  bool UseUnicodeErrors = false;
+  bool DisallowUnknownFields = false;
+  bool CopyString = false;
+  bool ValidateString = false;
+  bool NoValidateJSONMarshaler = false;
+  bool NoValidateJSONSkip = false;
+  bool NoEncoderNewline = false;
+  bool EncodeNullForInfOrNan = false;
+  bool CaseSensitive = false;
+};
+
+using StreamDecoder = internal::decoder::api::StreamDecoder;
+
+// "brisa: the encoder is not built yet": what the encoding operations return until the
+// encoder lands.
+const base::Error& ErrEncoderNotBuilt();
+
+// A frozen configuration (the API).
+class API {
+ public:
+  API(const Config& c, uint64_t encoderOpts, uint64_t decoderOpts)
+      : config_(c), encoderOpts_(encoderOpts), decoderOpts_(decoderOpts) {}
+
+  const Config& config() const { return config_; }
+  uint64_t EncoderOpts() const { return encoderOpts_; }
+  uint64_t DecoderOpts() const { return decoderOpts_; }
+
+  // Encoding: not built yet (ErrEncoderNotBuilt).
+  template <class T>
+  base::Result<std::string> Marshal(const T&) const {
+    return ErrEncoderNotBuilt();
+  }
+
+  // Decodes text into the value of type t at target; only JSON whitespace may follow.
+  base::Error UnmarshalFromStringTyped(std::string_view text, const rtype::Type* t,
+                                       void* target) const;
+  template <class T>
+  base::Error UnmarshalFromString(std::string_view text, T* target) const {
+    if (target == nullptr) return internal::decoder::api::ErrNilTarget();
+    return UnmarshalFromStringTyped(text, rtype::TypeOf<T>(), target);
+  }
+  // As UnmarshalFromString. Decoded strings are always copies, so the caller may reuse the
+  // bytes as soon as the call returns.
+  template <class T>
+  base::Error Unmarshal(std::string_view data, T* target) const {
+    return UnmarshalFromString(data, target);
+  }
+  // A stream decoder on the reader with this configuration's decoder options.
+  std::unique_ptr<StreamDecoder> NewDecoder(base::Reader* r) const;
+  // True only when data holds exactly one JSON value, optionally surrounded by whitespace.
+  bool Valid(std::string_view data) const;
+
+ private:
+  Config config_;
+  uint64_t encoderOpts_;
+  uint64_t decoderOpts_;
+};
+
+// The frozen form of c.
+std::shared_ptr<const API> Froze(Config c);
+
+const API& ConfigDefault();
+const API& ConfigStd();
+const API& ConfigFastest();
+
+template <class T>
+base::Error Unmarshal(std::string_view data, T* target) {
+  return ConfigDefault().Unmarshal(data, target);
+}
+template <class T>
+base::Result<std::string> Marshal(const T& v) {
+  return ConfigDefault().Marshal(v);
+}
+
+}  // namespace brisa

@@ -1,0 +1,132 @@
+// The decoder front end: Decoder holds one JSON text, a position and the option word and runs
+// the decode engine; StreamDecoder reads whole values from a reader into pooled buffers and
+// decodes them one by one. Each object is used by one thread at a time; the pool is shared.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::api {
+
+inline constexpr uint64_t OptionUseInt64 = 1;
+inline constexpr uint64_t OptionUseNumber = 2;
+inline constexpr uint64_t OptionUseUnicodeErrors = 4;
+inline constexpr uint64_t OptionDisableUnknown = 8;
+inline constexpr uint64_t OptionCopyString = 16;
+inline constexpr uint64_t OptionValidateString = 32;
+inline constexpr uint64_t OptionNoValidateJSON = 64;
+inline constexpr uint64_t OptionCaseSensitive = 128;
+
+// The largest value a stream decoder buffers by default.
+inline constexpr int64_t DefaultMaxValueSize = int64_t{64} << 20;
+
+// "json: value exceeds the stream decoder's size limit" (the sticky error of a stream value
+// larger than its maximum).
+const base::Error& ErrValueTooLarge();
+// "json: Unmarshal(nil)": the target is a null pointer.
+const base::Error& ErrNilTarget();
+
+class Decoder {
+ public:
+  explicit Decoder(std::string text) : owned_(std::move(text)), s_(owned_) {}
+  // A decoder over text that the caller keeps alive and unchanged while it is used (decoded
+  // strings are always copied out, so nothing refers to the text afterwards).
+  static Decoder View(std::string_view text) {
+    Decoder d("");
+    d.s_ = text;
+    return d;
+  }
+  Decoder(Decoder&& o) noexcept { *this = std::move(o); }
+  Decoder& operator=(Decoder&& o) noexcept {
+    bool viewsOwn = o.s_.data() == o.owned_.data();
+    i_ = o.i_;
+    f_ = o.f_;
+    owned_ = std::move(o.owned_);
+    s_ = viewsOwn ? std::string_view(owned_) : o.s_;
+    return *this;
+  }
+
+  // Replaces the option word; both number switches together is a panic.
+  void SetOptions(uint64_t opts);
+  void UseInt64() { f_ = (f_ | OptionUseInt64) & ~OptionUseNumber; }
+  void UseNumber() { f_ = (f_ | OptionUseNumber) & ~OptionUseInt64; }
+  void UseUnicodeErrors() { f_ |= OptionUseUnicodeErrors; }
+  void DisallowUnknownFields() { f_ |= OptionDisableUnknown; }
+  void CopyString() { f_ |= OptionCopyString; }
+  void ValidateString() { f_ |= OptionValidateString; }
+  uint64_t Options() const { return f_; }
+
+  int64_t Pos() const { return i_; }
+  void Reset(std::string text) {
+    owned_ = std::move(text);
+    s_ = owned_;
+    i_ = 0;
+  }
+
+  // Decodes the value at the position into the value of type t at target.
+  base::Error DecodeTyped(const rtype::Type* t, void* target);
+  template <class T>
+  base::Error Decode(T* target) {
+    if (target == nullptr) return ErrNilTarget();
+    return DecodeTyped(rtype::TypeOf<T>(), target);
+  }
+  // Nothing but JSON whitespace follows the position; else a SyntaxError (code 2).
+  base::Error CheckTrailings() const;
+
+ private:
+  int64_t i_ = 0;
+  uint64_t f_ = 0;
+  std::string owned_;
+  std::string_view s_;
+};
+
+class StreamDecoder {
+ public:
+  explicit StreamDecoder(base::Reader* r, int64_t maxValueSize = DefaultMaxValueSize)
+      : r_(r), max_(maxValueSize), dec_("") {}
+  ~StreamDecoder();
+  StreamDecoder(const StreamDecoder&) = delete;
+  StreamDecoder& operator=(const StreamDecoder&) = delete;
+
+  Decoder& Front() { return dec_; }
+  void DisallowUnknownFields() { dec_.DisallowUnknownFields(); }
+  void UseNumber() { dec_.UseNumber(); }
+
+  base::Error DecodeTyped(const rtype::Type* t, void* target);
+  template <class T>
+  base::Error Decode(T* target) {
+    if (target == nullptr) return ErrNilTarget();
+    return DecodeTyped(rtype::TypeOf<T>(), target);
+  }
+  bool More();
+  // The unconsumed buffered bytes.
+  std::string Buffered() const;
+  int64_t InputOffset() const { return scanned_ + scanp_; }
+  // The buffer's capacity (0 without a buffer); for tests.
+  size_t BufferCap() const { return buf_ ? buf_->capacity() : 0; }
+
+ private:
+  int scan();  // the next non-space byte from scanp_, or -1
+  bool realloc();
+  base::Error refill();
+  int peek();
+  bool readMore();
+  void setErr(base::Error e);
+  void releaseBuffer();
+
+  base::Reader* r_;
+  int64_t max_;
+  std::unique_ptr<std::string> buf_;  // size() is the length, capacity() the room
+  int64_t scanp_ = 0;
+  int64_t scanned_ = 0;
+  base::Error err_;
+  Decoder dec_;
+};
+
+}  // namespace brisa::internal::decoder::api

@@ -1,0 +1,111 @@
+// The errors that decoding returns: the syntax error with a window of the source, the type
+// mismatch that names the JSON kind found, the unknown-field error and the platform-style type
+// errors. Every error is immutable once made and may be shared between threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::errors {
+
+// A syntax error at Pos in Src. Code is a scanner code (0 when Msg carries the message).
+struct SyntaxError {
+  int64_t Pos = 0;
+  std::string Src;
+  uint64_t Code = 0;
+  std::string Msg;
+
+  // Msg, or the text of Code.
+  std::string Message() const;
+  // "Syntax error " and the description with its source window.
+  std::string Description() const;
+  // The description as one quoted string (no raw line feeds).
+  std::string Error() const;
+  // The description proper, without "Syntax error ".
+  std::string description() const;
+};
+
+// A JSON value at Pos of Src that does not fit the target Type.
+struct MismatchTypeError {
+  int64_t Pos = 0;
+  std::string Src;
+  const rtype::Type* Type = nullptr;
+
+  std::string Error() const;
+  std::string Description() const;
+};
+
+// The error objects carried by base::Error (found with base::As<...>).
+class SyntaxErrorObject : public base::ErrorObject {
+ public:
+  explicit SyntaxErrorObject(SyntaxError e) : e_(std::move(e)) {}
+  std::string Message() const override { return e_.Error(); }
+  const SyntaxError& Get() const { return e_; }
+
+ private:
+  SyntaxError e_;
+};
+
+class MismatchTypeErrorObject : public base::ErrorObject {
+ public:
+  explicit MismatchTypeErrorObject(MismatchTypeError e) : e_(std::move(e)) {}
+  std::string Message() const override { return e_.Error(); }
+  const MismatchTypeError& Get() const { return e_; }
+
+ private:
+  MismatchTypeError e_;
+};
+
+// The type-mismatch error of the platform JSON reader: a value text (maybe empty) and a type.
+class UnmarshalTypeError : public base::ErrorObject {
+ public:
+  UnmarshalTypeError(std::string value, const rtype::Type* type)
+      : Value(std::move(value)), Type(type) {}
+  std::string Message() const override;
+  std::string Value;
+  const rtype::Type* Type;
+};
+
+// A type the decoder cannot fill (complex numbers, functions, channels).
+class UnsupportedTypeError : public base::ErrorObject {
+ public:
+  explicit UnsupportedTypeError(const rtype::Type* type) : Type(type) {}
+  std::string Message() const override;
+  const rtype::Type* Type;
+};
+
+// An unsupported value (the nesting limit).
+class UnsupportedValueError : public base::ErrorObject {
+ public:
+  UnsupportedValueError(std::string value, std::string str)
+      : Value(std::move(value)), Str(std::move(str)) {}
+  std::string Message() const override { return "json: unsupported value: " + Str; }
+  std::string Value;
+  std::string Str;
+};
+
+// The JSON kind named by the byte at pos of src ("string", "number", "array", "bool",
+// "object" or empty).
+std::string_view KindAt(std::string_view src, int64_t pos);
+
+// Window of a description: [start, end) of the source and the dots left and right.
+struct Bounds {
+  int64_t start, end, ldots, rdots;
+};
+Bounds calcBounds(int64_t size, int64_t pos);
+
+base::Error ErrorWrap(std::string_view src, int64_t pos, uint64_t code);
+base::Error ErrorMsg(std::string_view src, int64_t pos, std::string msg);
+base::Error ErrorMismatch(std::string_view src, int64_t pos, const rtype::Type* t);
+base::Error ErrorType(const rtype::Type* t);
+base::Error ErrorValue(std::string value, const rtype::Type* t);
+base::Error ErrorField(std::string_view key);
+base::Error ErrorUnsupported(const rtype::Type* t);
+// "json: unsupported value: Value nesting too deep" (value "...").
+const base::Error& StackOverflow();
+
+}  // namespace brisa::internal::decoder::errors

@@ -1,0 +1,88 @@
+// The decode context of the non-generating decoder: the parser with its node tape, and the
+// node helpers, conversions and error constructors that every decoder object reads nodes
+// through. A Context belongs to one decode in one thread.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/optdec/parser.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::optdec {
+
+// Decoder option bits.
+inline constexpr uint64_t OptionUseInt64 = 1;
+inline constexpr uint64_t OptionUseNumber = 2;
+inline constexpr uint64_t OptionUseUnicodeErrors = 4;
+inline constexpr uint64_t OptionDisableUnknown = 8;
+inline constexpr uint64_t OptionCopyString = 16;
+inline constexpr uint64_t OptionValidateString = 32;
+inline constexpr uint64_t OptionNoValidateJSON = 64;
+inline constexpr uint64_t OptionCaseSensitive = 128;
+
+// A handle to one node of the tape.
+using Node = const node*;
+
+inline uint8_t Kind(Node n) { return static_cast<uint8_t>(n->typ & TypeMask); }
+inline int64_t RawPos(Node n) { return static_cast<int64_t>(n->typ >> PosBits); }
+inline bool IsNull(Node n) { return Kind(n) == KNull; }
+inline bool IsString(Node n) { return Kind(n) == KString || Kind(n) == KStringEscaped; }
+inline bool IsContainer(Node n) { return Kind(n) == KObject || Kind(n) == KArray; }
+// The number of children of a container.
+inline uint64_t Len(Node n) { return n->val & ConLenMask; }
+// The node after n's subtree.
+inline Node Next(Node n) { return IsContainer(n) ? n + (n->val >> ConLenBits) : n + 1; }
+// The first child of a container.
+inline Node Children(Node n) { return n + 1; }
+
+class Context {
+ public:
+  Context(std::string_view text, int64_t start, uint64_t options, bool isEface)
+      : parser(text, start, options, isEface) {}
+
+  std::string_view Json() const { return parser.Json(); }
+  uint64_t Options() const { return parser.Options(); }
+
+  // The position of the value's first character (a string's opening quote).
+  int64_t Position(Node n) const { return IsString(n) ? RawPos(n) - 1 : RawPos(n); }
+
+  // A string node's content with escapes resolved; valid while the context lives.
+  std::string_view StrRef(Node n) const {
+    if (Kind(n) == KString) return Json().substr(static_cast<size_t>(RawPos(n)), n->val);
+    return std::string_view(parser.Buf() + RawPos(n), n->val);
+  }
+  // The raw text of the value at n (quotes and escapes included).
+  std::string_view Raw(Node n) const;
+  // The text of a number node.
+  std::string_view NumberText(Node n) const;
+
+  // Conversions; false when the node does not convert.
+  bool AsI64(Node n, int64_t* out) const;
+  bool AsU64(Node n, uint64_t* out) const;
+  bool AsF64(Node n, double* out) const;
+
+  base::Error Mismatch(Node n, const rtype::Type* t) const {
+    return errors::ErrorMismatch(Json(), Position(n), t);
+  }
+
+  Parser parser;
+};
+
+// Helpers of the string-option decoders, on plain text.
+base::Result<int64_t> ParseI64(std::string_view s);
+base::Result<uint64_t> ParseU64(std::string_view s);
+base::Result<double> ParseF64(std::string_view s);
+// "true"/"false" with JSON whitespace around; "null" gives false.
+base::Result<bool> ParseBool(std::string_view s);
+// One JSON string literal with whitespace around, unquoted; "null" gives the empty text.
+base::Result<std::string> Unquote(std::string_view s);
+// Skips digits, '.', '-', '+', 'e' and 'E' from pos; (end, passed at least one byte).
+std::pair<int64_t, bool> SkipNumberFast(std::string_view s, int64_t pos);
+
+}  // namespace brisa::internal::decoder::optdec

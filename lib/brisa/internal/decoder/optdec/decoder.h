@@ -1,0 +1,43 @@
+// The non-generating decoder: parses the text into a node tape, then walks the tape with a
+// tree of decoder objects compiled once per type (cached for the process) that write into the
+// target through the run-time type layer. Decode may run in any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/optdec/context.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::optdec {
+
+// A decoder object: fills the value at vp from the node.
+class decFunc {
+ public:
+  virtual ~decFunc() = default;
+  virtual base::Error FromDom(void* vp, Node n, Context& ctx) const = 0;
+};
+
+// Decodes the value at *pos of *text into the value of type t at target and advances *pos
+// past it. Errors are the syntax and type errors of the decoder.
+base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const rtype::Type* t,
+                   void* target);
+
+// Compiles t ahead of use.
+base::Error Pretouch(const rtype::Type* t);
+
+// The cached decoder of t, compiled on first use.
+base::Result<const decFunc*> findOrCompile(const rtype::Type* t);
+
+// The untyped value of the node (and the node after it).
+base::Error AsEface(Node& n, Context& ctx, rtype::Any* out);
+
+// The types untyped values are built of.
+using AnyMap = std::map<std::string, rtype::Any>;
+using AnySlice = std::vector<rtype::Any>;
+
+}  // namespace brisa::internal::decoder::optdec
