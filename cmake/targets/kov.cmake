@@ -31,3 +31,11 @@ if(benchmark_FOUND)
   target_compile_options(bench_kov PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_kov PRIVATE kov fake_kov_harness benchmark::benchmark)
 endif()
+
+# bench_kov_ops: CRC-64 against a slicing-by-8 table, a 256 MiB multipart upload against curl -T
+# to the fake store in sink mode (ratios printed).
+if(benchmark_FOUND)
+  add_executable(bench_kov_ops ${CMAKE_SOURCE_DIR}/bench/kov/kov_ops_bench.cpp)
+  target_compile_options(bench_kov_ops PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_kov_ops PRIVATE kov fake_kov_harness benchmark::benchmark)
+endif()

@@ -284,6 +284,9 @@ base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx
       if (OnRetry) {
         if (base::Error e = OnRetry(req)) return {-1, e};
       }
+      if (!control && enableTrailerHeader) {
+        if (base::Error e = buildTrailers(req)) return {-1, e};
+      }
       buildSign(req);
     }
     base::Result<ResponsePtr> r = rt(ctx, req);
@@ -304,14 +307,39 @@ base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx
   return response;
 }
 
+base::Error requestBuilder::buildTrailers(::kov::Request* req) {
+  if (req->Content == nullptr) return {};
+  auto* crc = dynamic_cast<const trailerValue*>(req->Content);
+  if (crc == nullptr) return newKovClientError("kov: trailer checksums need a CRC-64 body");
+  if (!trailerBaseEncoding_) trailerBaseEncoding_ = HeaderGet(req->Header, "Content-Encoding");
+  int64_t declared = req->ContentLength.value_or(-1);
+  trailerEncoder_ = newKovChunkEncodingReader(
+      declared, {{std::string(kCrcTrailerName), crc}}, req->Content);
+  req->Content = trailerEncoder_.get();
+  if (declared != -1) req->ContentLength = trailerEncoder_->getLength();
+  HeaderDel(req->Header, "X-Kov-Trailer");
+  for (const auto& [name, value] : trailerEncoder_->getHttpHeader()) {
+    if (name == "content-encoding") {
+      std::string v = value;
+      if (!trailerBaseEncoding_->empty()) v += "," + *trailerBaseEncoding_;
+      HeaderSet(req->Header, name, v);
+    } else if (name == "x-kov-trailer") {
+      HeaderAdd(req->Header, name, value);
+    } else {
+      HeaderSet(req->Header, name, value);
+    }
+  }
+  return {};
+}
+
 base::Result<ResponsePtr> requestBuilder::Request(const base::Context& ctx,
                                                   const std::string& method,
                                                   base::Reader* content, const roundTripper& rt) {
-  if (enableTrailerHeader) {
-    // The chunked CRC-64 trailer needs the digest and chunk encoder of the object layer.
-    return newKovClientError("kov: trailer checksums are not available in this client");
-  }
   auto req = Build(method, content);
+  if (enableTrailerHeader) {
+    if (base::Error e = buildTrailers(req.get())) return e;
+    buildSign(req.get());
+  }
   return sendWithRetry(ctx, req.get(), rt, false);
 }
 

@@ -17,6 +17,7 @@
 #include "lib/base/context.h"
 #include "lib/base/duration.h"
 #include "lib/base/time.h"
+#include "lib/kov/chunk.h"
 #include "lib/kov/error.h"
 #include "lib/kov/request.h"
 #include "lib/kov/retry.h"
@@ -145,8 +146,13 @@ class requestBuilder {
   bool enableTrailerHeader = false;
 
  private:
+  std::unique_ptr<kovChunkEncodingReader> trailerEncoder_;
+  std::optional<std::string> trailerBaseEncoding_;
   std::unique_ptr<::kov::Request> build(const std::string& method, base::Reader* content);
   void buildSign(::kov::Request* req) const;
+  // Turns the body into the "kov-chunked" encoding with the CRC-64 trailer of the body (which
+  // must be a CRC-64 wrapper); run again over the rewound body before each retry.
+  base::Error buildTrailers(::kov::Request* req);
   base::Result<ResponsePtr> sendWithRetry(const base::Context& ctx, ::kov::Request* req,
                                           const roundTripper& rt, bool control);
 };

@@ -33,6 +33,34 @@ import crcmod
 
 # CRC-64/XZ: the reflected ECMA-182 polynomial, as the store reports it in decimal.
 CRC64 = crcmod.mkCrcFun(0x142F0E1EBA9EA3693, initCrc=0, rev=True, xorOut=0xFFFFFFFFFFFFFFFF)
+CRC64_POLY_REFLECTED = 0xC96C5795D7870F42
+
+
+def _gf2_times(mat, vec):
+    out, i = 0, 0
+    while vec:
+        if vec & 1:
+            out ^= mat[i]
+        vec >>= 1
+        i += 1
+    return out
+
+
+def crc64_concat(crc_a, crc_b, len_b):
+    """The CRC-64 of A followed by B (zero-operator squaring), for the sink storage."""
+    if len_b == 0:
+        return crc_a
+    # Operator for one zero bit, then square up to one zero byte.
+    op = [CRC64_POLY_REFLECTED] + [1 << (n - 1) for n in range(1, 64)]
+    for _ in range(3):
+        op = [_gf2_times(op, op[n]) for n in range(64)]
+    while len_b:
+        if len_b & 1:
+            crc_a = _gf2_times(op, crc_a)
+        len_b >>= 1
+        if len_b:
+            op = [_gf2_times(op, op[n]) for n in range(64)]
+    return crc_a ^ crc_b
 
 ALGORITHM = "KOV4-HMAC-SHA256"
 EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
@@ -72,6 +100,7 @@ class State:
         self.region = args.region
         self.domain = args.domain.lower()
         self.anonymous = args.anonymous
+        self.sink = args.sink
         self.keys = {}  # ak -> (sk, token or "")
         for spec in args.key or []:
             parts = spec.split(":")
@@ -82,6 +111,8 @@ class State:
         self.journal = []
         self.seq = 0
         self.clock_offset = 0.0
+        self.uploads = {}  # upload id -> {"bucket", "key", "parts": {n: part}, "headers"}
+        self.next_version = 1
 
     def now(self):
         return time.time() + self.clock_offset
@@ -414,13 +445,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if objects is None:
             return self.send_error_body(404, "NoSuchBucket", "The specified bucket does not exist.",
                                         resource, head=head)
+        query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
+        q = {k: v[0] for k, v in query.items()}
         if key == "":
             if self.command == "HEAD":
                 return self.send_all(200, [("X-Kov-Bucket-Region", STATE.region)], head=True)
+            if self.command == "GET" and "uploads" in q:
+                return self.list_uploads(bucket, q)
+            if self.command == "GET":
+                return self.list_objects(bucket, objects, q)
             return self.send_error_body(501, "NotImplemented", "not implemented by the fake",
                                         resource, head=head)
+        if self.command == "POST" and "uploads" in q:
+            return self.create_upload(bucket, key)
+        if "uploadId" in q:
+            return self.multipart(bucket, key, objects, q, body, resource, fault or {})
         if self.command == "PUT":
-            return self.put_object(objects, key, body, fault or {})
+            return self.put_object(objects, key, body, fault or {}, resource)
         if self.command in ("GET", "HEAD"):
             return self.get_object(objects, key, resource, head, fault or {})
         if self.command == "DELETE":
@@ -463,14 +504,77 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b""
         self.send_all(status, headers, body, head=head, request_id=request_id)
 
-    def put_object(self, objects, key, body, fault):
+    CONTENT_HEADERS = ("Content-Type", "Cache-Control", "Content-Disposition", "Content-Encoding",
+                       "Content-Language", "Expires", "X-Kov-Storage-Class")
+
+    def stored_headers(self):
+        kept = [(k, v) for k, v in self.headers.items()
+                if k.lower() in {h.lower() for h in self.CONTENT_HEADERS[1:]}]
         meta = [(k, v) for k, v in self.headers.items() if k.lower().startswith("x-kov-meta-")]
-        obj = {"data": body, "etag": '"%s"' % hashlib.md5(body).hexdigest(), "crc": CRC64(body),
-               "type": self.headers.get("Content-Type", "binary/octet-stream"), "meta": meta,
-               "mtime": time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime())}
+        return kept, meta
+
+    def new_object(self, body, crc=None):
+        kept, meta = self.stored_headers()
+        with STATE.lock:
+            version = "v%d" % STATE.next_version
+            STATE.next_version += 1
+        return {"data": None if STATE.sink else body, "size": len(body),
+                "etag": '"%s"' % hashlib.md5(body).hexdigest(),
+                "crc": CRC64(body) if crc is None else crc,
+                "type": self.headers.get("Content-Type", "binary/octet-stream"), "meta": meta,
+                "headers": kept, "version": version, "time": time.time(),
+                "mtime": time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime())}
+
+    def decode_kov_chunked(self, body):
+        """The "kov-chunked" coding: size lines, data, "0", trailer lines, an empty line."""
+        data, pos, trailers = bytearray(), 0, {}
+        while True:
+            end = body.index(b"\r\n", pos)
+            size = int(body[pos:end], 16)
+            pos = end + 2
+            if size == 0:
+                break
+            data += body[pos:pos + size]
+            if body[pos + size:pos + size + 2] != b"\r\n":
+                raise ValueError("bad chunk end")
+            pos += size + 2
+        while True:
+            end = body.index(b"\r\n", pos)
+            line = body[pos:end].decode("latin-1")
+            pos = end + 2
+            if not line:
+                break
+            name, _, value = line.partition(":")
+            trailers[name.lower()] = value
+        if pos != len(body):
+            raise ValueError("bytes after the trailers")
+        return bytes(data), trailers
+
+    def put_object(self, objects, key, body, fault, resource):
+        encodings = [e.strip() for e in self.headers.get("Content-Encoding", "").split(",") if e.strip()]
+        if encodings and encodings[0] == "kov-chunked":
+            try:
+                body, trailers = self.decode_kov_chunked(body)
+            except ValueError:
+                return self.send_error_body(400, "InvalidChunkedEncoding", "bad kov-chunked body",
+                                            resource)
+            want = base64.b64encode(CRC64(body).to_bytes(8, "big")).decode()
+            if trailers.get("x-kov-hash-crc64ecma") != want:
+                return self.send_error_body(400, "BadDigest", "trailer CRC-64 mismatch", resource)
+        md5 = self.headers.get("Content-MD5")
+        if md5 and md5 != base64.b64encode(hashlib.md5(body).digest()).decode():
+            return self.send_error_body(400, "BadDigest", "Content-MD5 mismatch", resource)
+        with STATE.lock:
+            existing = objects.get(key)
+        if self.headers.get("X-Kov-Forbid-Overwrite", "").lower() == "true" and existing:
+            return self.send_error_body(409, "ObjectAlreadyExists", "object exists", resource)
+        if_match = self.headers.get("X-Kov-If-Match")
+        if if_match and (existing is None or existing["etag"] != if_match):
+            return self.send_error_body(412, "PreconditionFailed", "etag mismatch", resource)
+        obj = self.new_object(body)
         with STATE.lock:
             objects[key] = obj
-        self.send_all(200, [("ETag", obj["etag"]),
+        self.send_all(200, [("ETag", obj["etag"]), ("X-Kov-Version-Id", obj["version"]),
                             ("X-Kov-Hash-Crc64ecma", self.crc_text(obj["crc"], fault))])
 
     @staticmethod
@@ -488,11 +592,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if obj is None:
             return self.send_error_body(404, "NoSuchKey", "The specified key does not exist.",
                                         resource, head=head)
+        if_match = self.headers.get("If-Match")
+        if if_match and if_match != obj["etag"]:
+            return self.send_error_body(412, "PreconditionFailed", "etag mismatch", resource,
+                                        head=head)
         data = obj["data"]
+        if data is None:
+            if not head:
+                return self.send_error_body(501, "NotImplemented",
+                                            "sink storage keeps no object bytes", resource)
+            data = b""
+            status = 200
+            headers_sink = [("Content-Length", str(obj["size"]))]
+        else:
+            headers_sink = []
         status = 200
         headers = [("ETag", obj["etag"]), ("Last-Modified", obj["mtime"]),
-                   ("Content-Type", obj["type"]),
-                   ("X-Kov-Hash-Crc64ecma", self.crc_text(obj["crc"], fault))] + obj["meta"]
+                   ("Content-Type", obj["type"]), ("X-Kov-Version-Id", obj.get("version", "")),
+                   ("X-Kov-Hash-Crc64ecma", self.crc_text(obj["crc"], fault))] + \
+            obj.get("headers", []) + obj["meta"] + headers_sink
         rng = self.headers.get("Range")
         if rng and not head:
             m = re.fullmatch(r"bytes=(\d*)-(\d*)", rng.strip())
@@ -510,7 +628,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, len(data))))
             data = data[start:end + 1]
             status = 206
-        headers.append(("Content-Length", str(len(data))))
+        if not headers_sink:
+            headers.append(("Content-Length", str(len(data))))
         cut = fault.get("stall_after_bytes", fault.get("reset_after_bytes"))
         if cut is None or head:
             return self.send_all(status, headers, data, head=head)
@@ -521,6 +640,183 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         else:
             self.reset_connection()
+
+    # -- listing --
+
+    def list_objects(self, bucket, objects, q):
+        v2 = q.get("list-type") == "2"
+        prefix = q.get("prefix", "")
+        delimiter = q.get("delimiter", "")
+        try:
+            max_keys = int(q.get("max-keys", "1000") or "1000")
+        except ValueError:
+            return self.send_error_body(400, "InvalidArgument", "bad max-keys", "/" + bucket)
+        max_keys = min(max(max_keys, 0), 1000) if max_keys > 0 else 1000
+        after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
+        if v2 and q.get("continuation-token"):
+            after = base64.b64decode(q["continuation-token"]).decode()
+        with STATE.lock:
+            keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+            snapshot = {k: objects[k] for k in keys}
+        contents, prefixes, last, truncated = [], [], None, False
+        seen_prefixes = set()
+        for k in keys:
+            if after and k.encode() <= after.encode():
+                continue
+            if delimiter:
+                cut = k.find(delimiter, len(prefix))
+                if cut >= 0:
+                    cp = k[:cut + len(delimiter)]
+                    if cp in seen_prefixes or (after and cp.encode() <= after.encode()):
+                        continue
+                    if len(contents) + len(prefixes) >= max_keys:
+                        truncated = True
+                        break
+                    seen_prefixes.add(cp)
+                    prefixes.append(cp)
+                    last = cp
+                    continue
+            if len(contents) + len(prefixes) >= max_keys:
+                truncated = True
+                break
+            contents.append(k)
+            last = k
+        entries = []
+        for k in contents:
+            obj = snapshot[k]
+            e = {"Key": k, "ETag": obj["etag"], "Size": obj.get("size", len(obj["data"] or b"")),
+                 "LastModified": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(obj.get("time", 0))),
+                 "Owner": {"ID": "owner-1", "DisplayName": "owner"},
+                 "StorageClass": "STANDARD", "HashCrc64Ecma": str(obj["crc"]), "Type": "Normal"}
+            if q.get("fetch-meta") == "true" and obj["meta"]:
+                e["UserMeta"] = [{"Key": mk[len("x-kov-meta-"):], "Value": mv}
+                                 for mk, mv in obj["meta"]]
+            entries.append(e)
+        doc = {"Name": bucket, "Prefix": prefix, "MaxKeys": max_keys, "Delimiter": delimiter,
+               "IsTruncated": truncated, "EncodingType": q.get("encoding-type", ""),
+               "CommonPrefixes": [{"Prefix": p} for p in prefixes], "Contents": entries}
+        if v2:
+            doc["ContinuationToken"] = q.get("continuation-token", "")
+            doc["KeyCount"] = len(entries) + len(prefixes)
+            if truncated:
+                doc["NextContinuationToken"] = base64.b64encode(last.encode()).decode()
+        else:
+            doc["Marker"] = q.get("marker", "")
+            if truncated:
+                doc["NextMarker"] = last
+        self.send_json(200, doc)
+
+    def send_json(self, status, doc, headers=()):
+        self.send_all(status, [("Content-Type", "application/json")] + list(headers),
+                      json.dumps(doc).encode())
+
+    # -- multipart --
+
+    def create_upload(self, bucket, key):
+        upload_id = uuid.uuid4().hex
+        kept, meta = self.stored_headers()
+        with STATE.lock:
+            STATE.uploads[upload_id] = {"bucket": bucket, "key": key, "parts": {},
+                                        "headers": kept, "meta": meta,
+                                        "type": self.headers.get("Content-Type",
+                                                                 "binary/octet-stream"),
+                                        "time": time.time()}
+        self.send_json(200, {"Bucket": bucket, "Key": key, "UploadId": upload_id})
+
+    def list_uploads(self, bucket, q):
+        with STATE.lock:
+            ups = [{"Key": u["key"], "UploadId": uid,
+                    "Initiated": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(u["time"]))}
+                   for uid, u in STATE.uploads.items() if u["bucket"] == bucket]
+        ups.sort(key=lambda u: (u["Key"].encode(), u["UploadId"]))
+        self.send_json(200, {"Bucket": bucket, "IsTruncated": False, "Uploads": ups})
+
+    def multipart(self, bucket, key, objects, q, body, resource, fault):
+        upload_id = q["uploadId"]
+        with STATE.lock:
+            up = STATE.uploads.get(upload_id)
+        if up is None or up["bucket"] != bucket or up["key"] != key:
+            return self.send_error_body(404, "NoSuchUpload", "The specified upload does not exist.",
+                                        resource, head=self.command == "HEAD")
+        if self.command == "PUT":
+            try:
+                n = int(q.get("partNumber", ""))
+            except ValueError:
+                return self.send_error_body(400, "InvalidArgument", "bad part number", resource)
+            if n < 1 or n > 10000:
+                return self.send_error_body(400, "InvalidArgument", "bad part number", resource)
+            part = {"data": None if STATE.sink else body, "size": len(body),
+                    "etag": '"%s"' % hashlib.md5(body).hexdigest(), "crc": CRC64(body),
+                    "time": time.time()}
+            with STATE.lock:
+                up["parts"][n] = part
+            return self.send_all(200, [("ETag", part["etag"]),
+                                       ("X-Kov-Hash-Crc64ecma", self.crc_text(part["crc"], fault))])
+        if self.command == "GET":
+            with STATE.lock:
+                parts = sorted(up["parts"].items())
+            marker = int(q.get("part-number-marker", "0") or "0")
+            max_parts = int(q.get("max-parts", "1000") or "1000")
+            chosen = [(n, p) for n, p in parts if n > marker]
+            truncated = len(chosen) > max_parts
+            chosen = chosen[:max_parts]
+            doc = {"Bucket": bucket, "Key": key, "UploadId": upload_id,
+                   "PartNumberMarker": marker, "MaxParts": max_parts, "IsTruncated": truncated,
+                   "NextPartNumberMarker": chosen[-1][0] if chosen else 0,
+                   "Parts": [{"PartNumber": n, "ETag": p["etag"], "Size": p["size"],
+                              "HashCrc64ecma": p["crc"],
+                              "LastModified": time.strftime("%Y-%m-%dT%H:%M:%S.000Z",
+                                                            time.gmtime(p["time"]))}
+                             for n, p in chosen]}
+            return self.send_json(200, doc)
+        if self.command == "DELETE":
+            with STATE.lock:
+                STATE.uploads.pop(upload_id, None)
+            return self.send_all(204, [])
+        if self.command == "POST":
+            with STATE.lock:
+                parts = dict(up["parts"])
+            if self.headers.get("x-kov-complete-all", "").lower() == "yes":
+                chosen = sorted(parts.items())
+            else:
+                try:
+                    asked = json.loads(body or b"{}").get("Parts") or []
+                except ValueError:
+                    return self.send_error_body(400, "MalformedJSON", "bad body", resource)
+                chosen, prev = [], 0
+                for item in asked:
+                    n, etag = item.get("PartNumber"), item.get("ETag")
+                    if not isinstance(n, int) or n <= prev:
+                        return self.send_error_body(400, "InvalidPartOrder", "parts not ascending",
+                                                    resource)
+                    prev = n
+                    if n not in parts or parts[n]["etag"] != etag:
+                        return self.send_error_body(400, "InvalidPart", "part missing or wrong ETag",
+                                                    resource)
+                    chosen.append((n, parts[n]))
+            if not chosen:
+                return self.send_error_body(400, "InvalidPart", "no parts", resource)
+            md5s = b"".join(bytes.fromhex(p["etag"].strip('"')) for _, p in chosen)
+            etag = '"%s-%d"' % (hashlib.md5(md5s).hexdigest(), len(chosen))
+            if STATE.sink:
+                crc, size = 0, 0
+                for _, p in chosen:
+                    crc = crc64_concat(crc, p["crc"], p["size"])
+                    size += p["size"]
+                obj = self.new_object(b"", crc=crc)
+                obj["size"] = size
+            else:
+                obj = self.new_object(b"".join(p["data"] for _, p in chosen))
+            obj.update(etag=etag, headers=up["headers"], meta=up["meta"], type=up["type"])
+            with STATE.lock:
+                objects[key] = obj
+                STATE.uploads.pop(upload_id, None)
+            host = self.headers.get("Host", "")
+            return self.send_json(200, {"Bucket": bucket, "Key": key, "ETag": etag,
+                                        "Location": "http://%s/%s" % (host, key)},
+                                  [("X-Kov-Hash-Crc64ecma", self.crc_text(obj["crc"], fault)),
+                                   ("X-Kov-Version-Id", obj["version"])])
+        return self.send_error_body(405, "MethodNotAllowed", "method not allowed", resource)
 
     # -- admin endpoint --
 
@@ -549,6 +845,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE.journal.clear()
             elif route == ("POST", "/__admin/buckets"):
                 STATE.buckets.setdefault(doc["name"], {})
+            elif route == ("POST", "/__admin/seed"):
+                # {"bucket", "keys": [...]}: objects whose body is their own key
+                objects = STATE.buckets.setdefault(doc["bucket"], {})
+                for k in doc.get("keys", []):
+                    data = k.encode()
+                    objects[k] = {"data": data, "etag": '"%s"' % hashlib.md5(data).hexdigest(),
+                                  "crc": CRC64(data), "type": "binary/octet-stream", "meta": [],
+                                  "headers": [], "version": "seed", "time": time.time(),
+                                  "mtime": time.strftime("%a, %d %b %Y %H:%M:%S GMT",
+                                                         time.gmtime())}
             elif route == ("POST", "/__admin/keys"):
                 STATE.keys[doc["ak"]] = (doc["sk"], doc.get("token", ""))
             elif route == ("POST", "/__admin/clock"):
@@ -558,7 +864,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if obj is None:
                     out = None
                 else:
-                    data = obj["data"]
+                    data = obj["data"] or b""
             else:
                 out = {"ok": False, "error": "no such admin route"}
         if route == ("GET", "/__admin/object"):
@@ -609,6 +915,8 @@ def main():
     p.add_argument("--key", action="append", help="ak:sk[:token]")
     p.add_argument("--bucket", action="append")
     p.add_argument("--anonymous", action="store_true", help="accept unsigned requests")
+    p.add_argument("--sink", action="store_true",
+                   help="keep only sizes, CRCs and metadata of objects and parts")
     p.add_argument("--tls-cert")
     p.add_argument("--tls-key")
     p.add_argument("--unix", help="listen on this Unix-domain socket instead of TCP")

@@ -31,6 +31,7 @@ std::unique_ptr<FakeKov> FakeKov::Start(const Options& opts, std::string* why) {
   for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
   for (const auto& b : opts.buckets) args.insert(args.end(), {"--bucket", b});
   if (opts.anonymous) args.push_back("--anonymous");
+  if (opts.sink) args.push_back("--sink");
   if (!opts.unix_socket.empty()) args.insert(args.end(), {"--unix", opts.unix_socket});
   if (!opts.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", opts.tls_cert, "--tls-key", opts.tls_key});
@@ -146,6 +147,9 @@ nlohmann::json FakeKov::Journal() {
 void FakeKov::ClearJournal() { AdminJson("DELETE", "/__admin/journal", nullptr); }
 void FakeKov::AddBucket(const std::string& name) {
   AdminJson("POST", "/__admin/buckets", {{"name", name}});
+}
+void FakeKov::Seed(const std::string& bucket, const std::vector<std::string>& keys) {
+  AdminJson("POST", "/__admin/seed", {{"bucket", bucket}, {"keys", keys}});
 }
 void FakeKov::AddKey(const std::string& ak, const std::string& sk, const std::string& token) {
   AdminJson("POST", "/__admin/keys", {{"ak", ak}, {"sk", sk}, {"token", token}});

@@ -20,6 +20,7 @@ struct Options {
   std::string region = "cn-test-1";
   std::string domain = "localhost";  // bucket.<domain> is virtual-host addressing
   bool anonymous = false;            // accept unsigned requests
+  bool sink = false;                 // keep only sizes, CRCs and metadata (no object bytes)
   std::string tls_cert, tls_key;     // serve https with this certificate
   std::string unix_socket;           // listen on this Unix-domain socket instead of TCP
 };
@@ -43,6 +44,8 @@ class FakeKov {
   nlohmann::json Journal();
   void ClearJournal();
   void AddBucket(const std::string& name);
+  // Stores objects whose bodies are their own key names, without signed requests.
+  void Seed(const std::string& bucket, const std::vector<std::string>& keys);
   void AddKey(const std::string& ak, const std::string& sk, const std::string& token = "");
   // Moves the server's clock (for expiry and skew checks).
   void SetClockOffset(double seconds);

@@ -1,0 +1,120 @@
+#include "lib/kov/chunk.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/kov/error.h"
+#include "lib/sys/crc64/crc64.h"
+
+namespace kov {
+namespace {
+
+std::string readAll(base::Reader& r, size_t chunk, base::Error* err) {
+  std::string out;
+  std::vector<uint8_t> buf(chunk);
+  while (true) {
+    base::IoResult res = r.Read(buf.data(), buf.size());
+    out.append(reinterpret_cast<char*>(buf.data()), res.n);
+    if (res.err) {
+      *err = res.err == base::ErrEOF ? base::Error() : res.err;
+      return out;
+    }
+  }
+}
+
+struct PlainReader : base::Reader {
+  explicit PlainReader(std::string s) : r(std::move(s)) {}
+  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
+  base::StringReader r;
+};
+
+struct ClosableString : base::ReadCloser {
+  explicit ClosableString(std::string s) : r(std::move(s)) {}
+  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
+  base::Error Close() override { return {}; }
+  base::StringReader r;
+};
+
+TEST(KovChunk, EncodedStreams) {
+  struct Case {
+    int64_t declared;
+    size_t bodyLen;
+    bool trailer;
+    std::string wantPrefix;
+    int64_t wantLength;
+  };
+  std::vector<Case> cases = {
+      {100, 100, true, "64\r\n", 146},
+      {0, 0, true, "0\r\n", 3 + 35 + 2},
+      {-1, 65546, true, "10000\r\n", -1},
+      {-1, 0, true, "0\r\n", -1},
+      {100, 100, false, "64\r\n", 4 + 100 + 2 + 3 + 2},
+  };
+  for (const Case& c : cases) {
+    std::string raw(c.bodyLen, 'z');
+    PlainReader inner(raw);
+    crcChecker chk{NewCRC(DefaultCrcTable(), 0), 0};
+    auto body = wrapReader(&inner, c.declared, nullptr, nullptr, &chk);
+    trailerMap trailers;
+    auto* crc = dynamic_cast<trailerValue*>(body.get());
+    if (c.trailer) trailers[std::string(kCrcTrailerName)] = crc;
+    auto enc = newKovChunkEncodingReader(c.declared, trailers, body.get());
+    base::Error err;
+    std::string out = readAll(*enc, 1000, &err);
+    ASSERT_FALSE(err) << err.Message();
+    SCOPED_TRACE(c.declared);
+    EXPECT_EQ(out.rfind(c.wantPrefix, 0), 0u);
+    EXPECT_EQ(enc->getLength(), c.wantLength);
+    if (c.wantLength >= 0) {
+      EXPECT_EQ(static_cast<int64_t>(out.size()), c.wantLength);
+    }
+    std::string tail = c.trailer ? "0\r\nx-kov-hash-crc64ecma:" + crc64Base64(chk.checker->Sum64()) +
+                                       "\r\n\r\n"
+                                 : "0\r\n\r\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+    if (c.declared == -1 && c.bodyLen == 65546) {
+      std::string second = "\r\na\r\n" + std::string(10, 'z') + "\r\n0\r\n";
+      EXPECT_NE(out.find(second), std::string::npos);
+    }
+    auto hdr = enc->getHttpHeader();
+    EXPECT_EQ(hdr[0], (std::pair<std::string, std::string>{"content-encoding", "kov-chunked"}));
+    EXPECT_EQ(hdr.size(), c.trailer ? 3u : 2u);
+  }
+}
+
+TEST(KovChunk, TrailerCheckedReader) {
+  auto crcHello = crc64Base64(sys::crc64::Checksum("hello"));
+  struct Case {
+    std::string stream;
+    std::string wantErr;  // "" for a verified end
+  };
+  std::vector<Case> cases = {
+      {"hello\r\nx-kov-hash-crc64ecma:" + crcHello + "\r\n\r\n", ""},
+      {"hello\r\nX-Kov-Hash-Crc64ecma:" + crcHello + "\r\n\r\n", ""},
+      {"hello\r\nx-kov-hash-range-crc64ecma:" + crcHello + "\r\n\r\n", ""},
+      {"hello\r\nx-kov-hash-crc64ecma:AAAAAAAAAAA=\r\n\r\n", "Crc64 not equal"},
+      {"hello\r\nx-kov-hash-crc64ecma: " + crcHello + "\r\n\r\n", "Crc64 not equal"},
+      {"helloXYx-kov-hash-crc64ecma:" + crcHello + "\r\n\r\n", "malformed chunked encoding"},
+      {"hello\r\na:b:c\r\n\r\n", "malformed chunked encoding"},
+      {"hel", "malformed chunked encoding"},
+      {"hello\r\nx-kov-hash-crc64ecma:" + crcHello + "\r\n", "malformed chunked encoding"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    auto r = newChunkReader(std::make_unique<ClosableString>(c.stream), 5);
+    base::Error err;
+    std::string out = readAll(*r, 2, &err);
+    if (c.wantErr.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "hello");
+    } else {
+      ASSERT_TRUE(err);
+      auto* ce = base::As<KovClientError>(err);
+      ASSERT_NE(ce, nullptr);
+      EXPECT_EQ(ce->KovError.Message, c.wantErr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kov

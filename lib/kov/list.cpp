@@ -1,0 +1,214 @@
+// Object listings in both styles.
+#include "lib/kov/list.h"
+
+#include "lib/base/strconv.h"
+#include "lib/kov/error.h"
+#include "lib/kov/json_fields.h"
+#include "lib/kov/validate.h"
+
+namespace kov {
+
+void KovParams(ParamWalker& w, const ListObjectsInput& in) {
+  w.Field({"query", "prefix"}, in.Prefix);
+  w.Field({"query", "delimiter"}, in.Delimiter);
+  w.Field({"query", "marker"}, in.Marker);
+  w.Field({"query", "max-keys"}, in.MaxKeys);
+  w.Field({"query", "encoding-type"}, in.EncodingType);
+  w.Field({"query", "fetch-meta"}, in.FetchMeta);
+}
+
+void KovParams(ParamWalker& w, const ListObjectsType2Input& in) {
+  w.Field({"query", "prefix"}, in.Prefix);
+  w.Field({"query", "delimiter"}, in.Delimiter);
+  w.Field({"query", "start-after"}, in.StartAfter);
+  w.Field({"query", "continuation-token"}, in.ContinuationToken);
+  w.Field({"query", "max-keys"}, in.MaxKeys);
+  w.Field({"query", "encoding-type"}, in.EncodingType);
+  w.Field({"query", "fetch-meta"}, in.FetchMeta);
+}
+
+namespace {
+
+std::vector<ListedCommonPrefix> commonPrefixes(const nlohmann::json& doc) {
+  std::vector<ListedCommonPrefix> out;
+  const nlohmann::json* a = jsonArray(doc, "CommonPrefixes");
+  if (a == nullptr) return out;
+  out.reserve(a->size());
+  for (const auto& e : *a) {
+    ListedCommonPrefix p;
+    jsonGet(e, "Prefix", &p.Prefix);
+    jsonGetTime(e, "LastModified", &p.LastModified);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// A listed object as it is on the wire.
+struct wireObject {
+  ListedObjectV2 obj;
+  std::string hash;
+  std::vector<userMeta> meta;
+};
+
+std::vector<wireObject> contents(const nlohmann::json& doc) {
+  std::vector<wireObject> out;
+  const nlohmann::json* a = jsonArray(doc, "Contents");
+  if (a == nullptr) return out;
+  out.reserve(a->size());
+  for (const auto& e : *a) {
+    wireObject w;
+    jsonGet(e, "Key", &w.obj.Key);
+    jsonGetTime(e, "LastModified", &w.obj.LastModified);
+    jsonGet(e, "ETag", &w.obj.ETag);
+    jsonGet(e, "Size", &w.obj.Size);
+    if (const nlohmann::json* o = FindMember(e, "Owner"); o && o->is_object()) {
+      jsonGet(*o, "ID", &w.obj.Owner.ID);
+      jsonGet(*o, "DisplayName", &w.obj.Owner.DisplayName);
+    }
+    jsonGet(e, "StorageClass", &w.obj.StorageClass);
+    jsonGet(e, "HashCrc64Ecma", &w.hash);
+    jsonGet(e, "Type", &w.obj.ObjectType);
+    if (const nlohmann::json* um = jsonArray(e, "UserMeta")) {
+      for (const auto& m : *um) {
+        userMeta u;
+        jsonGet(m, "Key", &u.Key);
+        jsonGet(m, "Value", &u.Value);
+        w.meta.push_back(std::move(u));
+      }
+    }
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+// Converts the wire entries; an invalid CRC text fails the whole page.
+base::Error convert(const Response& res, std::vector<wireObject>& wire,
+                    std::vector<ListedObjectV2>* out) {
+  out->reserve(out->size() + wire.size());
+  for (auto& w : wire) {
+    if (!w.hash.empty()) {
+      auto crc = base::ParseUint(w.hash, 10, 64);
+      if (!crc.ok()) {
+        RequestInfo info = res.RequestInfo();
+        auto e = std::make_shared<KovServerError>();
+        e->KovError = newKovErr("kov: server returned invalid HashCrc64Ecma", res.RequestUrl,
+                                info.EcCode, info.RequestID);
+        e->RequestInfo.RequestID = info.RequestID;
+        return base::Error(std::move(e));
+      }
+      w.obj.HashCrc64ecma = *crc;
+    }
+    w.obj.Meta = parseUserMetaData(w.meta);
+    out->push_back(std::move(w.obj));
+  }
+  return {};
+}
+
+template <class Decode>
+base::Error decodePage(Response* res, Decode decode) {
+  return marshalOutputJson(res, [&](const nlohmann::json& doc) { return jsonDecode(doc, decode); });
+}
+
+base::Result<ResponsePtr> sendList(const ClientV2& c, const base::Context& ctx,
+                                   requestBuilder& rb) {
+  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  return rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
+}
+
+}  // namespace
+
+base::Result<ListObjectsV2Output> ListObjectsV2(const ClientV2& c, const base::Context& ctx,
+                                                const ListObjectsV2Input& input) {
+  if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
+  requestBuilder rb = c.newBuilder(input.Bucket, "");
+  rb.WithParams(input.Input);
+  auto sent = sendList(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  ListObjectsV2Output out;
+  out.RequestInfo = res.RequestInfo();
+  std::vector<wireObject> wire;
+  base::Error err = decodePage(&res, [&](const nlohmann::json& doc) {
+    jsonGet(doc, "Name", &out.Name);
+    jsonGet(doc, "Prefix", &out.Prefix);
+    jsonGet(doc, "Marker", &out.Marker);
+    jsonGet(doc, "MaxKeys", &out.MaxKeys);
+    jsonGet(doc, "NextMarker", &out.NextMarker);
+    jsonGet(doc, "Delimiter", &out.Delimiter);
+    jsonGet(doc, "IsTruncated", &out.IsTruncated);
+    jsonGet(doc, "EncodingType", &out.EncodingType);
+    out.CommonPrefixes = commonPrefixes(doc);
+    wire = contents(doc);
+  });
+  if (!err) err = convert(res, wire, &out.Contents);
+  res.Close();
+  if (err) return err;
+  return out;
+}
+
+base::Result<ListObjectsType2Output> listObjectsType2(const ClientV2& c,
+                                                      const base::Context& ctx,
+                                                      const ListObjectsType2Input& input) {
+  requestBuilder rb = c.newBuilder(input.Bucket, "");
+  rb.WithParams(input);
+  rb.WithQuery("list-type", "2");
+  rb.WithQuery("fetch-owner", "true");
+  auto sent = sendList(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  ListObjectsType2Output out;
+  out.RequestInfo = res.RequestInfo();
+  std::vector<wireObject> wire;
+  base::Error err = decodePage(&res, [&](const nlohmann::json& doc) {
+    jsonGet(doc, "Name", &out.Name);
+    jsonGet(doc, "Prefix", &out.Prefix);
+    jsonGet(doc, "ContinuationToken", &out.ContinuationToken);
+    jsonGet(doc, "KeyCount", &out.KeyCount);
+    jsonGet(doc, "MaxKeys", &out.MaxKeys);
+    jsonGet(doc, "Delimiter", &out.Delimiter);
+    jsonGet(doc, "IsTruncated", &out.IsTruncated);
+    jsonGet(doc, "EncodingType", &out.EncodingType);
+    jsonGet(doc, "NextContinuationToken", &out.NextContinuationToken);
+    out.CommonPrefixes = commonPrefixes(doc);
+    wire = contents(doc);
+  });
+  if (!err) err = convert(res, wire, &out.Contents);
+  res.Close();
+  if (err) return err;
+  return out;
+}
+
+base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
+                                                      const base::Context& ctx,
+                                                      const ListObjectsType2Input& input) {
+  if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
+  ListObjectsType2Input copy = input;
+  if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
+  if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
+  std::optional<ListObjectsType2Output> out;
+  while (true) {
+    auto page = listObjectsType2(c, ctx, copy);
+    if (!page.ok()) return page.err();
+    size_t pageContents = page->Contents.size();
+    bool truncated = page->IsTruncated;
+    int64_t keyCount = page->KeyCount;
+    std::string next = page->NextContinuationToken;
+    if (!out) {
+      out = std::move(*page);
+    } else {
+      out->KeyCount += page->KeyCount;
+      out->IsTruncated = page->IsTruncated;
+      out->NextContinuationToken = page->NextContinuationToken;
+      for (auto& o : page->Contents) out->Contents.push_back(std::move(o));
+      for (auto& p : page->CommonPrefixes) out->CommonPrefixes.push_back(std::move(p));
+    }
+    if (!truncated ||
+        static_cast<int64_t>(pageContents + out->CommonPrefixes.size()) >= copy.MaxKeys) {
+      return std::move(*out);
+    }
+    copy.ContinuationToken = std::move(next);
+    copy.MaxKeys -= keyCount;
+  }
+}
+
+}  // namespace kov

@@ -1,0 +1,177 @@
+// Listings against the fake kov store.
+#include "lib/kov/list.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/base/fmt.h"
+#include "lib/kov/error.h"
+#include "lib/kov/object.h"
+#include "lib/sys/crc64/crc64.h"
+#include "testing/fake_kov/fake_kov_server.h"
+
+namespace kov {
+namespace {
+
+using testing_util::fake_kov::FakeKov;
+constexpr const char* kBucket = "bkt";
+
+std::map<std::string, std::string> queryOf(const nlohmann::json& entry) {
+  std::map<std::string, std::string> q;
+  std::string raw = entry["query"];
+  size_t start = 0;
+  while (start <= raw.size() && !raw.empty()) {
+    size_t amp = raw.find('&', start);
+    std::string kv = raw.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    size_t eq = kv.find('=');
+    q[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return q;
+}
+
+class KovList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_util::fake_kov::Options opts;
+    opts.keys = {"AKTEST:SKTEST"};
+    opts.buckets = {kBucket};
+    std::string why;
+    fake_ = FakeKov::Start(opts, &why);
+    ASSERT_NE(fake_, nullptr) << why;
+    auto c = NewClientV2(fake_->Endpoint(),
+                         {WithRegion("cn-test-1"),
+                          WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
+                          WithHighLatencyLogThreshold(0)});
+    ASSERT_TRUE(c.ok()) << c.err().Message();
+    client_ = *c;
+  }
+  void Put(const std::string& key, std::map<std::string, std::string> meta = {}) {
+    base::StringReader body(key);
+    PutObjectV2Input in;
+    in.Basic.Bucket = kBucket;
+    in.Basic.Key = key;
+    in.Basic.Meta = std::move(meta);
+    in.Content = &body;
+    auto r = PutObjectV2(*client_, base::Background(), in);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+  }
+
+  std::unique_ptr<FakeKov> fake_;
+  std::shared_ptr<ClientV2> client_;
+};
+
+TEST_F(KovList, GatheringAsksForWhatIsLeft) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 2600; i++) keys.push_back(base::Sprintf("k/%05d", i));
+  fake_->Seed(kBucket, keys);
+  fake_->ClearJournal();
+  ListObjectsType2Input in;
+  in.Bucket = kBucket;
+  in.MaxKeys = 2500;
+  auto r = ListObjectsType2(*client_, base::Background(), in);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->Contents.size(), 2500u);
+  EXPECT_EQ(r->KeyCount, 2500);
+  EXPECT_TRUE(r->IsTruncated);
+  EXPECT_FALSE(r->NextContinuationToken.empty());
+  EXPECT_EQ(r->Contents.back().Key, "k/02499");
+  auto j = fake_->Journal();
+  ASSERT_EQ(j.size(), 3u);
+  std::vector<std::string> asked;
+  for (const auto& e : j) {
+    auto q = queryOf(e);
+    asked.push_back(q["max-keys"]);
+    EXPECT_EQ(q["list-type"], "2");
+    EXPECT_EQ(q["fetch-owner"], "true");
+    EXPECT_EQ(q["fetch-meta"], "false");
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"2500", "1500", "500"}));
+
+  fake_->ClearJournal();
+  in.ListOnlyOnce = true;
+  auto once = ListObjectsType2(*client_, base::Background(), in);
+  ASSERT_TRUE(once.ok());
+  EXPECT_EQ(once->Contents.size(), 1000u);
+  EXPECT_TRUE(once->IsTruncated);
+  EXPECT_EQ(fake_->Journal().size(), 1u);
+
+  // The third page fails: only the error comes back.
+  in.ListOnlyOnce = false;
+  fake_->AddFault({{"method", "GET"}, {"skip", 2}, {"count", 5}, {"action", {{"status", 403}}}});
+  auto failed = ListObjectsType2(*client_, base::Background(), in);
+  ASSERT_FALSE(failed.ok());
+  ASSERT_NE(base::As<KovServerError>(failed.err()), nullptr);
+}
+
+TEST_F(KovList, MarkerStylePagesPrefixesAndMeta) {
+  Put("a/1");
+  Put("a/2", {{"Total-Count", "7"}});
+  Put("b/x/1");
+  Put("c");
+  ListObjectsV2Input in;
+  in.Bucket = kBucket;
+  in.Input.Delimiter = "/";
+  in.Input.FetchMeta = true;
+  fake_->ClearJournal();
+  auto r = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(queryOf(fake_->Journal()[0]).count("max-keys"), 0u);
+  ASSERT_EQ(r->CommonPrefixes.size(), 2u);
+  EXPECT_EQ(r->CommonPrefixes[0].Prefix, "a/");
+  EXPECT_FALSE(r->CommonPrefixes[0].LastModified.has_value());
+  ASSERT_EQ(r->Contents.size(), 1u);
+  EXPECT_EQ(r->Contents[0].Key, "c");
+
+  in.Input.Delimiter = "";
+  in.Input.Prefix = "a/";
+  in.Input.MaxKeys = 1;
+  auto p1 = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(p1.ok());
+  ASSERT_EQ(p1->Contents.size(), 1u);
+  EXPECT_TRUE(p1->IsTruncated);
+  EXPECT_EQ(p1->NextMarker, "a/1");
+  EXPECT_EQ(p1->Contents[0].Meta, nullptr);
+  EXPECT_EQ(p1->Contents[0].HashCrc64ecma, sys::crc64::Checksum("a/1"));
+  in.Input.Marker = p1->NextMarker;
+  auto p2 = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(p2.ok());
+  ASSERT_EQ(p2->Contents.size(), 1u);
+  EXPECT_FALSE(p2->IsTruncated);
+  ASSERT_NE(p2->Contents[0].Meta, nullptr);
+  EXPECT_EQ(p2->Contents[0].Meta->Get("total-count").first, "7");
+  EXPECT_EQ(p2->Contents[0].Owner.ID, "owner-1");
+  EXPECT_FALSE(p2->Contents[0].LastModified.IsZero());
+}
+
+TEST_F(KovList, InvalidCrcTextFailsThePage) {
+  for (std::string bad : {"-1", "18446744073709551616", "abc"}) {
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"action", {{"status", 200}, {"body", "raw"},
+                                 {"raw", "{\"Contents\":[{\"Key\":\"a\",\"HashCrc64Ecma\":\"" + bad +
+                                             "\"}]}"}}}});
+    ListObjectsV2Input in;
+    in.Bucket = kBucket;
+    auto r = ListObjectsV2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok()) << bad;
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr);
+    EXPECT_EQ(se->KovError.Message, "kov: server returned invalid HashCrc64Ecma");
+    EXPECT_EQ(se->RequestInfo.StatusCode, 0);
+  }
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "GET"},
+                   {"action", {{"status", 200}, {"body", "raw"},
+                               {"raw", "{\"Contents\":[{\"Key\":\"a\",\"HashCrc64Ecma\":"
+                                       "\"18446744073709551615\"},{\"Key\":\"b\"}]}"}}}});
+  ListObjectsV2Input in;
+  in.Bucket = kBucket;
+  auto ok = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(ok.ok()) << ok.err().Message();
+  EXPECT_EQ(ok->Contents[0].HashCrc64ecma, UINT64_MAX);
+  EXPECT_EQ(ok->Contents[1].HashCrc64ecma, 0u);
+}
+
+}  // namespace
+}  // namespace kov
