@@ -31,8 +31,9 @@ void WarningApache(std::string_view record) {
   if (!done.compare_exchange_strong(expected, 1)) return;
   std::string text = "[Rellix Apache Codec Warning] " + std::string(record) +
                      " is using apache codec, please disable it. \n"
-                     "只是强提示，没实际影响，详见: the codec notes of the rellix framework. \n" +
-                     base::CurrentStack();
+                     "只是强提示，没实际影响，详见: the codec notes of the rellix framework. \n"
+                     " Stack: " +
+                     base::CurrentStack() + "\n";
   Sink sink;
   {
     std::lock_guard<std::mutex> lock(sinkMu);
@@ -41,7 +42,7 @@ void WarningApache(std::string_view record) {
   if (sink) {
     sink(record, text);
   } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fprintf(stderr, "%s", text.c_str());
   }
 }
 

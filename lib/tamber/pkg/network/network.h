@@ -84,6 +84,24 @@ class Conn : public virtual Reader, public virtual Writer {
   virtual base::Error SetWriteTimeout(base::Duration d) = 0;
 };
 
+// A connection that recognises its own ordinary errors (the peer went away): true means it has
+// logged or ignored err itself; false leaves it to the caller.
+class SpecificErrorHandler {
+ public:
+  virtual ~SpecificErrorHandler() = default;
+  virtual bool HandleSpecificError(const base::Error& err, const std::string& rip) = 0;
+};
+
+// A connection that can watch for the client's close while a handler runs.
+class StatefulConn : public Conn {
+ public:
+  // Ends the watch and returns only after it has ended; must follow DetectConnectionClose.
+  virtual void AbortBlockingRead() = 0;
+  // Starts watching for the peer's close (a read error), reported through the connection's
+  // own callback.
+  virtual void DetectConnectionClose() = 0;
+};
+
 // A writer that takes over a response body after the header was sent (the
 // HTTP/1 chunked body writer is one).
 class ExtWriter {
@@ -143,6 +161,11 @@ class BatchWriter : public Writer {
   std::vector<Node> caches_;
   base::Writer* w_;
 };
+
+// Removes the Unix-domain socket file at addr when network is exactly "unix"; does nothing for
+// other networks. Only a socket is removed: another kind of file is left alone with an error, a
+// missing one gives the system's not-found error.
+base::Error UnlinkUdsFile(const std::string& network, const std::string& addr);
 
 // A Writer over the sink (which must outlive it).
 std::unique_ptr<Writer> NewWriter(base::Writer& sink);

@@ -229,4 +229,114 @@ Args& URI::QueryArgs() {
   return queryArgs_;
 }
 
+std::string_view URI::LastPathSegment() const {
+  std::string_view p = Path();
+  size_t n = p.rfind('/');
+  return n == std::string_view::npos ? p : p.substr(n + 1);
+}
+
+void appendQuotedPath(std::string& dst, std::string_view src) {
+  if (src == "*") {
+    dst.append(src);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : src) {
+    uint8_t b = static_cast<uint8_t>(c);
+    bool keep = IsLetter(c) || (c >= '0' && c <= '9');
+    if (!keep) {
+      switch (c) {
+        case '$': case '&': case '+': case ',': case '-': case '.': case '/':
+        case ':': case ';': case '=': case '@': case '_': case '~':
+          keep = true;
+          break;
+        default:
+          break;
+      }
+    }
+    if (keep) {
+      dst.push_back(c);
+    } else {
+      dst.push_back('%');
+      dst.push_back(kHex[b >> 4]);
+      dst.push_back(kHex[b & 0xf]);
+    }
+  }
+}
+
+std::string_view URI::RequestURI() {
+  requestURI_.clear();
+  if (DisablePathNormalizing) {
+    requestURI_.append(pathOriginal_);
+  } else {
+    appendQuotedPath(requestURI_, Path());
+  }
+  if (queryArgs_.Len() > 0) {
+    requestURI_.push_back('?');
+    queryArgs_.AppendBytes(requestURI_);
+  } else if (!queryString_.empty()) {
+    requestURI_.push_back('?');
+    requestURI_.append(queryString_);
+  }
+  return requestURI_;
+}
+
+void URI::AppendBytes(std::string& dst) {
+  dst.append(Scheme());
+  dst.append("://");
+  dst.append(host_);
+  dst.append(RequestURI());
+  if (!hash_.empty()) {
+    dst.push_back('#');
+    dst.append(hash_);
+  }
+}
+
+std::string_view URI::FullURI() {
+  fullURI_.clear();
+  AppendBytes(fullURI_);
+  return fullURI_;
+}
+
+void URI::Update(std::string_view ref) {
+  if (ref.empty()) return;
+  // The scratch text is built apart from the record's fields, since Parse
+  // resets them and the reference may be one of their views.
+  std::string scratch;
+  if (ref.find("//") != std::string_view::npos) {
+    std::string remembered = scheme_;
+    if (ref.substr(0, 2) == "//") {
+      // A scheme-relative reference takes the current scheme; with none
+      // stored the default one, so the authority is still found.
+      scratch.append(Scheme());
+      scratch.push_back(':');
+    }
+    scratch.append(ref);
+    Parse({}, scratch);
+    if (!remembered.empty() && scheme_.empty()) scheme_ = remembered;
+  } else if (ref[0] == '/') {
+    scratch.append(Scheme());
+    scratch.append("://");
+    scratch.append(host_);
+    scratch.append(ref);
+    Parse({}, scratch);
+  } else if (ref[0] == '?') {
+    SetQueryString(ref.substr(1));
+    scratch.assign(FullURI());
+  } else if (ref[0] == '#') {
+    SetHash(ref.substr(1));
+    scratch.assign(FullURI());
+  } else {
+    scratch.append(Scheme());
+    scratch.append("://");
+    scratch.append(host_);
+    std::string_view p = Path();
+    size_t n = p.rfind('/');
+    appendQuotedPath(scratch, p.substr(0, n + 1));
+    scratch.append(ref);
+    Parse({}, scratch);
+  }
+  requestURI_.swap(scratch);
+}
+
 }  // namespace tamber::pkg::protocol

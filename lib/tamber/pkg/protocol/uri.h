@@ -37,10 +37,29 @@ class URI {
   // Replaces the raw query; the arguments are parsed again on next use.
   void SetQueryString(std::string_view q);
   std::string_view Hash() const { return hash_; }
+  void SetHash(std::string_view hash) { hash_.assign(hash); }
   std::string_view Username() const { return username_; }
+  void SetUsername(std::string_view u) { username_.assign(u); }
   std::string_view Password() const { return password_; }
+  void SetPassword(std::string_view p) { password_.assign(p); }
   // The query arguments, parsed from the query string on first use.
   Args& QueryArgs();
+  // The part of Path after its last "/".
+  std::string_view LastPathSegment() const;
+
+  // The request-URI form: the path percent-quoted (or as received when
+  // DisablePathNormalizing is set), then "?" and the arguments or the raw
+  // query. The view stays valid until the next call that changes the URI.
+  std::string_view RequestURI();
+  // scheme "://" host RequestURI ["#" fragment], appended to dst.
+  void AppendBytes(std::string& dst);
+  // AppendBytes into the record's own scratch buffer.
+  std::string_view FullURI();
+  std::string String() { return std::string(FullURI()); }
+  // Replaces the URI from a reference: absolute ("//" anywhere), absolute
+  // path, "?query", "#fragment" or a path relative to the current one.
+  void Update(std::string_view ref);
+  void UpdateBytes(std::string_view ref) { Update(ref); }
 
   // RequestURI writes the path as received when set.
   bool DisablePathNormalizing = false;
@@ -55,6 +74,8 @@ class URI {
   std::string host_;
   Args queryArgs_;
   bool parsedQueryArgs_ = false;
+  std::string fullURI_;
+  std::string requestURI_;
   std::string username_;
   std::string password_;
 };
@@ -63,5 +84,9 @@ class URI {
 // "/" added, percent-escapes decoded ('+' kept), slashes collapsed, dot
 // segments resolved without rising above the root.
 void normalizePath(std::string& dst, std::string_view src);
+
+// Appends src percent-quoted for a request path: bytes other than ASCII
+// letters, digits and $&+,-./:;=@_~ become "%XX" (upper-case hex).
+void appendQuotedPath(std::string& dst, std::string_view src);
 
 }  // namespace tamber::pkg::protocol

@@ -75,5 +75,59 @@ TEST(URITest, QueryArgsFollowTheQueryString) {
   EXPECT_EQ(copy.QueryArgs().Peek("y"), "2");
 }
 
+TEST(URITest, RequestURIQuotesThePath) {
+  URI u;
+  u.parse("h", "/a b/\xc3\xbc?x=1", false);
+  EXPECT_EQ(u.RequestURI(), "/a%20b/%C3%BC?x=1");
+  EXPECT_EQ(u.FullURI(), "http://h/a%20b/%C3%BC?x=1");
+
+  // Arguments set through the list win over the raw query.
+  u.QueryArgs().Add("z", "a b");
+  EXPECT_EQ(u.RequestURI(), "/a%20b/%C3%BC?x=1&z=a+b");
+
+  u.parse("h", "*", false);
+  u.SetPath("*");
+  u.SetHash("f");
+  // The normalised path of "*" is "/*", which is no longer the bare "*".
+  EXPECT_EQ(u.RequestURI(), "/%2A");
+
+  URI raw;
+  raw.parse("h", "/a//b%41", false);
+  raw.DisablePathNormalizing = true;
+  EXPECT_EQ(raw.RequestURI(), "/a//b%41");
+  raw.SetHash("top");
+  EXPECT_EQ(raw.String(), "http://h/a//b%41#top");
+  EXPECT_EQ(raw.LastPathSegment(), "bA");
+}
+
+TEST(URITest, Update) {
+  struct Case {
+    std::string ref, full;
+  };
+  for (const Case& c : {
+           Case{"?q=1", "http://h/a/b/x?q=1#f"},
+           Case{"#g", "http://h/a/b/x?o=1#g"},
+           Case{"../c", "http://h/a/c"},
+           Case{"y", "http://h/a/b/y"},
+           Case{"/z?k=v", "http://h/z?k=v"},
+           Case{"//other/p", "https://other/p"},
+           Case{"http://Third:1/q", "http://third:1/q"},
+           Case{"", "http://h/a/b/x?o=1#f"},
+       }) {
+    URI u;
+    u.parse("h", "/a/b/x?o=1#f", false);
+    if (c.ref.substr(0, 2) == "//") u.SetScheme("HTTPS");
+    u.Update(c.ref);
+    EXPECT_EQ(u.FullURI(), c.full) << c.ref;
+  }
+
+  // A scheme-relative reference with no stored scheme keeps the default.
+  URI u;
+  u.parse("h", "/a", false);
+  u.Update("//o/p");
+  EXPECT_EQ(u.Host(), "o");
+  EXPECT_EQ(u.Path(), "/p");
+}
+
 }  // namespace
 }  // namespace tamber::pkg::protocol

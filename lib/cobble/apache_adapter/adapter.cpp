@@ -1,0 +1,36 @@
+// The adapter's three functions and their registration.
+#include "lib/cobble/apache_adapter/adapter.h"
+
+#include "lib/cobble/apache/binary_protocol.h"
+
+namespace cobble::apache_adapter {
+
+const base::Error& errNotThriftTStruct() {
+  static const base::Error e = base::New("not thrift.TStruct");
+  return e;
+}
+
+base::Error checkTStruct(const apache::Value& v) {
+  return v.IsThriftStruct() ? nullptr : errNotThriftTStruct();
+}
+
+base::Error callThriftRead(thrift::BufReader* r, const apache::Value& v) {
+  if (!v.IsThriftStruct()) return errNotThriftTStruct();
+  apache::BinaryProtocol p(r, nullptr);
+  return v.Read(p);
+}
+
+base::Error callThriftWrite(thrift::BufWriter* w, const apache::Value& v) {
+  if (!v.IsThriftStruct()) return errNotThriftTStruct();
+  apache::BinaryProtocol p(nullptr, w);
+  return v.Write(p);
+}
+
+void Init() {
+  (void)errNotThriftTStruct();
+  apache::RegisterCheckTStruct(checkTStruct);
+  apache::RegisterThriftRead(callThriftRead);
+  apache::RegisterThriftWrite(callThriftWrite);
+}
+
+}  // namespace cobble::apache_adapter

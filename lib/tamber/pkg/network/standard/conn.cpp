@@ -1,0 +1,327 @@
+#include "lib/tamber/pkg/network/standard/conn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::network::standard {
+
+namespace mcache = utils::lang::mcache;
+
+void linkBufferNode::Reset() {
+  off = 0;
+  malloc = 0;
+  readOnly = false;
+}
+
+void linkBufferNode::Release() {
+  if (!readOnly && mem.capacity() > 0) mcache::Free(std::move(mem));
+  delete this;
+}
+
+linkBufferNode* newBufferNode(int size) {
+  auto* node = new linkBufferNode();
+  if (size > mallocMax) {
+    node->big = std::make_unique_for_overwrite<char[]>(size);
+    node->buf = node->big.get();
+    node->cap = size;
+    return node;
+  }
+  node->mem = mcache::Malloc(size, size);
+  node->mem.resize(node->mem.capacity());
+  node->buf = reinterpret_cast<char*>(node->mem.data());
+  node->cap = static_cast<int>(node->mem.capacity());
+  return node;
+}
+
+namespace {
+
+void releaseAll(linkBuffer& b) {
+  for (linkBufferNode* n = b.head; n != nullptr;) {
+    linkBufferNode* next = n->next;
+    n->Release();
+    n = next;
+  }
+  b.head = b.read = b.write = nullptr;
+}
+
+}  // namespace
+
+Conn::Conn(std::shared_ptr<StreamSocket> c, int size) : c_(std::move(c)) {
+  size = std::max(size, block4k);
+  linkBufferNode* in = newBufferNode(size);
+  inputBuffer_.head = inputBuffer_.read = inputBuffer_.write = in;
+  linkBufferNode* out = newBufferNode(0);
+  outputBuffer_.head = outputBuffer_.write = out;
+  outputBuffer_.len = 0;
+  maxSize_ = size;
+}
+
+Conn::~Conn() {
+  releaseAll(inputBuffer_);
+  releaseAll(outputBuffer_);
+  for (auto& b : caches_) mcache::Free(std::move(b));
+}
+
+base::Error Conn::fill(int i) {
+  if (inputBuffer_.len >= i) return nullptr;
+  if (err_) {
+    base::Error err = std::move(err_);
+    err_ = nullptr;
+    if (inputBuffer_.len == 0) return err;
+    err_ = err;
+    return nullptr;
+  }
+  linkBufferNode* w = inputBuffer_.write;
+  if (w->Cap() < i - inputBuffer_.len || w->readOnly) {
+    linkBufferNode* node = newBufferNode(std::max(i, maxSize_));
+    w->next = node;
+    inputBuffer_.write = node;
+    w->readOnly = false;
+  }
+  int need = i - inputBuffer_.len;
+  while (need > 0) {
+    linkBufferNode* node = inputBuffer_.write;
+    base::IoResult r = c_->Read(node->buf + node->malloc, static_cast<size_t>(node->Cap()));
+    if (r.n > 0) {
+      node->malloc += static_cast<int>(r.n);
+      inputBuffer_.len += static_cast<int>(r.n);
+      need -= static_cast<int>(r.n);
+      if (r.err) {
+        err_ = r.err;
+        return nullptr;
+      }
+    } else if (r.err) {
+      return r.err;
+    }
+  }
+  return nullptr;
+}
+
+void Conn::copyFrom(linkBufferNode* r, char* p, int n) {
+  int pos = 0;
+  int off = r->off;
+  while (pos < n) {
+    int take = std::min(r->malloc - off, n - pos);
+    std::memcpy(p + pos, r->buf + off, take);
+    pos += take;
+    r = r->next;
+    if (r != nullptr) off = r->off;
+  }
+}
+
+base::Result<std::string_view> Conn::Peek(int i) {
+  linkBufferNode* r = inputBuffer_.read;
+  base::Error err = fill(i);
+  if (err) return err;
+  base::Error pending;
+  if (inputBuffer_.len < i) {
+    i = inputBuffer_.len;
+    pending = std::move(err_);
+    err_ = nullptr;
+  }
+  std::string_view out;
+  // The read node may have been emptied up to its end: start at the first node with bytes.
+  while (r->Len() == 0 && r->next != nullptr && i > 0) r = r->next;
+  if (r->Len() >= i) {
+    out = std::string_view(r->buf + r->off, i);
+  } else {
+    char* p;
+    if (i > block1k && i <= mallocMax) {
+      caches_.push_back(mcache::Malloc(i, i));
+      p = reinterpret_cast<char*>(caches_.back().data());
+    } else {
+      owned_.push_back(std::make_unique_for_overwrite<char[]>(i));
+      p = owned_.back().get();
+    }
+    copyFrom(r, p, i);
+    out = std::string_view(p, i);
+  }
+  // A read error that came with data is reported together with the shorter data; the bytes
+  // stay available through Len.
+  if (pending) return pending;
+  return out;
+}
+
+base::Error Conn::Skip(int n) {
+  if (inputBuffer_.len < n) {
+    return base::Error(common::errors::NewPrivate("link buffer skip[" + std::to_string(n) + "] not enough"));
+  }
+  inputBuffer_.len -= n;
+  while (n > 0) {
+    linkBufferNode* r = inputBuffer_.read;
+    if (r->Len() >= n) {
+      r->off += n;
+      return nullptr;
+    }
+    n -= r->Len();
+    r->off = r->malloc;
+    inputBuffer_.read = r->next;
+  }
+  return nullptr;
+}
+
+base::Result<uint8_t> Conn::ReadByte() {
+  auto p = Peek(1);
+  if (!p.ok()) return p.err();
+  uint8_t b = static_cast<uint8_t>((*p)[0]);
+  base::Error err = Skip(1);
+  if (err) return err;
+  return b;
+}
+
+base::Result<std::string_view> Conn::ReadBinary(int i) {
+  auto p = Peek(i);
+  if (!p.ok()) return p.err();
+  owned_.push_back(std::make_unique_for_overwrite<char[]>(std::max(i, 1)));
+  char* copy = owned_.back().get();
+  std::memcpy(copy, p->data(), p->size());
+  base::Error err = Skip(i);
+  if (err) return err;
+  return std::string_view(copy, p->size());
+}
+
+base::Error Conn::Release() {
+  linkBuffer& in = inputBuffer_;
+  if (in.len == 0 && in.head == in.write) {
+    in.head->Reset();
+    in.read = in.head;
+  } else if (in.len == 0 && in.head->next == in.write) {
+    int size = in.head->malloc + in.write->malloc;
+    in.head->Release();
+    maxSize_ = std::max(maxSize_, std::min(size, mallocMax));
+    if (in.write->cap <= mallocMax) {
+      in.write->Reset();
+    } else {
+      linkBufferNode* fresh = newBufferNode(maxSize_);
+      in.write->Release();
+      in.write = fresh;
+    }
+    in.head = in.read = in.write;
+  } else {
+    int size = 0;
+    while (in.head != in.read) {
+      linkBufferNode* old = in.head;
+      in.head = old->next;
+      old->Release();
+      size += in.head->malloc;
+    }
+    in.write->readOnly = true;
+    maxSize_ = std::max(maxSize_, std::min(size, mallocMax));
+  }
+  for (auto& b : caches_) mcache::Free(std::move(b));
+  caches_.clear();
+  owned_.clear();
+  return nullptr;
+}
+
+base::IoResult Conn::Read(char* p, size_t n) {
+  if (n == 0) return {0, nullptr};
+  if (inputBuffer_.len == 0 && n > static_cast<size_t>(block4k)) return c_->Read(p, n);
+  if (inputBuffer_.len == 0) {
+    base::Error err = fill(1);
+    if (err) return {0, err};
+  }
+  int m = std::min(inputBuffer_.len, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+  copyFrom(inputBuffer_.read, p, m);
+  base::Error err = Skip(m);
+  if (!err) err = Release();
+  return {static_cast<size_t>(m), err};
+}
+
+base::Result<std::span<char>> Conn::Malloc(int n) {
+  if (n <= 0) return std::span<char>();
+  linkBuffer& out = outputBuffer_;
+  if (n < out.len) {
+    linkBufferNode* w = out.write;
+    std::span<char> s(w->buf + w->malloc, n);
+    w->malloc += n;
+    out.len -= n;
+    return s;
+  }
+  linkBufferNode* node = newBufferNode(std::max(n, block4k));
+  node->malloc = n;
+  out.len = node->cap - n;
+  out.write->next = node;
+  out.write = node;
+  return std::span<char>(node->buf, n);
+}
+
+base::IoResult Conn::WriteBinary(std::string_view b) {
+  if (b.size() < static_cast<size_t>(block4k)) {
+    auto m = Malloc(static_cast<int>(b.size()));
+    if (!m.ok()) return {0, m.err()};
+    std::memcpy(m->data(), b.data(), b.size());
+    return {b.size(), nullptr};
+  }
+  auto* node = new linkBufferNode();
+  node->buf = const_cast<char*>(b.data());
+  node->cap = static_cast<int>(b.size());
+  node->malloc = static_cast<int>(b.size());
+  node->readOnly = true;
+  outputBuffer_.write->next = node;
+  outputBuffer_.write = node;
+  outputBuffer_.len = 0;
+  return {b.size(), nullptr};
+}
+
+base::Error Conn::Flush() {
+  linkBuffer& out = outputBuffer_;
+  if (out.head == out.write && out.head->Len() == 0) return nullptr;
+  if (out.head->Len() == 0) {
+    linkBufferNode* old = out.head;
+    out.head = old->next;
+    old->Release();
+  }
+  for (;;) {
+    linkBufferNode* h = out.head;
+    base::IoResult r = c_->Write(h->buf + h->off, static_cast<size_t>(h->Len()));
+    h->off += static_cast<int>(r.n);
+    if (r.err) return r.err;
+    if (h == out.write) break;
+    out.head = h->next;
+    h->Release();
+  }
+  if (out.head->recyclable()) {
+    out.head->Reset();
+    out.len = out.head->cap;
+  }
+  return nullptr;
+}
+
+base::IoResult Conn::Write(const char* p, size_t n) {
+  base::Error err = Flush();
+  if (err) return {0, err};
+  return c_->Write(p, n);
+}
+
+base::Error Conn::SetReadTimeout(base::Duration d) {
+  if (d.Nanoseconds() <= 0) return c_->SetReadDeadline(base::Time());
+  return c_->SetReadDeadline(base::Now().Add(d));
+}
+
+base::Error Conn::SetWriteTimeout(base::Duration d) {
+  if (d.Nanoseconds() <= 0) return c_->SetWriteDeadline(base::Time());
+  return c_->SetWriteDeadline(base::Now().Add(d));
+}
+
+bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
+  int no = ErrnoOf(err);
+  if (no == EPIPE || no == ECONNRESET) {
+    common::tlog::SystemLogger().Debugf("standard socket library error=%s, remoteAddr=%s", err.Message(), rip);
+    return true;
+  }
+  return false;
+}
+
+base::Error ToTamberError(const base::Error& err) {
+  int no = ErrnoOf(err);
+  if (no == EPIPE || no == ENOTCONN) return common::errors::ErrConnectionClosed;
+  if (IsTimeout(err)) return common::errors::ErrTimeout;
+  return err;
+}
+
+}  // namespace tamber::pkg::network::standard

@@ -1,0 +1,102 @@
+// Conn: the framework connection over a blocking stream socket, with an input buffer of linked
+// nodes (views for Peek, memory recycled in whole nodes at Release) and an output buffer of
+// linked nodes sent in order by Flush. One task serves a connection; only Close and the
+// deadline setters may come from another.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/network/standard/socket.h"
+#include "lib/utils/lang/mcache/mcache.h"
+
+namespace tamber::pkg::network::standard {
+
+inline constexpr int block1k = 1024;
+inline constexpr int block4k = 4096;
+inline constexpr int block8k = 8192;
+inline constexpr int mallocMax = 512 * 1024;
+inline constexpr int defaultMallocSize = block4k;
+
+struct linkBufferNode {
+  utils::lang::mcache::Buffer mem;  // owned memory (empty for a node over caller memory)
+  std::unique_ptr<char[]> big;      // owned memory above mallocMax
+  char* buf = nullptr;
+  int cap = 0;
+  int off = 0;
+  int malloc = 0;
+  linkBufferNode* next = nullptr;
+  bool readOnly = false;
+
+  int Len() const { return malloc - off; }
+  int Cap() const { return cap - malloc; }
+  void Reset();
+  bool recyclable() const { return cap <= block8k && !readOnly; }
+  void Release();
+};
+
+linkBufferNode* newBufferNode(int size);
+
+struct linkBuffer {
+  linkBufferNode* head = nullptr;
+  linkBufferNode* read = nullptr;
+  linkBufferNode* write = nullptr;
+  int len = 0;
+};
+
+class Conn : public network::Conn, public SpecificErrorHandler {
+ public:
+  // size is raised to 4096 when smaller.
+  Conn(std::shared_ptr<StreamSocket> c, int size);
+  ~Conn() override;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Reader
+  int Len() override { return inputBuffer_.len; }
+  base::Result<std::string_view> Peek(int n) override;
+  base::Result<std::string_view> ReadBinary(int n) override;
+  base::Result<uint8_t> ReadByte() override;
+  base::Error Release() override;
+  base::Error Skip(int n) override;
+  // Writer
+  base::Error Flush() override;
+  base::Result<std::span<char>> Malloc(int n) override;
+  base::IoResult WriteBinary(std::string_view b) override;
+  // Conn
+  base::Error Close() override { return c_->Close(); }
+  base::Error CloseNoResetBuffer() { return c_->Close(); }
+  std::shared_ptr<const Addr> LocalAddr() override { return c_->LocalAddr(); }
+  std::shared_ptr<const Addr> RemoteAddr() override { return c_->RemoteAddr(); }
+  base::IoResult Read(char* p, size_t n) override;
+  base::IoResult Write(const char* p, size_t n) override;
+  base::Error SetDeadline(base::Time t) override { return c_->SetDeadline(t); }
+  base::Error SetReadDeadline(base::Time t) override { return c_->SetReadDeadline(t); }
+  base::Error SetWriteDeadline(base::Time t) override { return c_->SetWriteDeadline(t); }
+  base::Error SetReadTimeout(base::Duration d) override;
+  base::Error SetWriteTimeout(base::Duration d) override;
+
+  // EPIPE and ECONNRESET are the peer going away: logged at debug level, true.
+  bool HandleSpecificError(const base::Error& err, const std::string& rip) override;
+
+  int maxSize() const { return maxSize_; }
+
+ private:
+  base::Error fill(int i);
+  void copyFrom(linkBufferNode* r, char* p, int n);
+
+  std::shared_ptr<StreamSocket> c_;
+  linkBuffer inputBuffer_;
+  linkBuffer outputBuffer_;
+  std::vector<utils::lang::mcache::Buffer> caches_;
+  std::vector<std::unique_ptr<char[]>> owned_;
+  int maxSize_;
+  base::Error err_;
+};
+
+// The framework error for a socket error: EPIPE/ENOTCONN become ErrConnectionClosed, a time-out
+// ErrTimeout; others unchanged.
+base::Error ToTamberError(const base::Error& err);
+
+}  // namespace tamber::pkg::network::standard

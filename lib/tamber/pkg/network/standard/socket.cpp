@@ -1,0 +1,142 @@
+#include "lib/tamber/pkg/network/standard/socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace tamber::pkg::network::standard {
+
+namespace {
+
+int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+base::Error SysError(const char* op, int no) { return base::MakeError<OpError>(op, no); }
+
+int64_t DeadlineNanos(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
+
+}  // namespace
+
+std::string OpError::Message() const {
+  char buf[128];
+  return op_ + ": " + strerror_r(no_, buf, sizeof buf);
+}
+
+int ErrnoOf(const base::Error& err) {
+  const OpError* op = base::As<OpError>(err);
+  return op != nullptr ? op->no() : 0;
+}
+
+bool IsTimeout(const base::Error& err) { return base::As<TimeoutError>(err) != nullptr; }
+
+const base::Error& ErrDeadlineExceeded() {
+  static const base::Error* err = new base::Error(base::MakeError<TimeoutError>());
+  return *err;
+}
+
+StreamSocket::StreamSocket(int fd, std::shared_ptr<const Addr> local,
+                           std::shared_ptr<const Addr> remote)
+    : fd_(fd), local_(std::move(local)), remote_(std::move(remote)) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+StreamSocket::~StreamSocket() {
+  ::close(fd_);
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
+}
+
+base::Error StreamSocket::Wait(short events, const std::atomic<int64_t>& deadline) {
+  for (;;) {
+    if (closed_.load()) return base::New("use of closed network connection");
+    int64_t d = deadline.load();
+    int timeout = -1;
+    if (d != 0) {
+      int64_t left = d - NowNanos();
+      if (left <= 0) return ErrDeadlineExceeded();
+      timeout = static_cast<int>(std::min<int64_t>((left + 999999) / 1000000, 1 << 30));
+    }
+    pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout);
+    if (r < 0 && errno != EINTR) return SysError("poll", errno);
+    if (r > 0 && (fds[1].revents & POLLIN)) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (r > 0 && fds[0].revents != 0) return nullptr;
+  }
+}
+
+base::IoResult StreamSocket::Read(char* p, size_t n) {
+  for (;;) {
+    if (closed_.load()) return {0, base::New("use of closed network connection")};
+    // A deadline that has passed fails the read before the system call, as it always does.
+    int64_t d = readDeadline_.load();
+    if (d != 0 && d <= NowNanos()) return {0, ErrDeadlineExceeded()};
+    ssize_t r = ::read(fd_, p, n);
+    if (r > 0) return {static_cast<size_t>(r), nullptr};
+    if (r == 0) return {0, base::ErrEOF};
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return {0, SysError("read", errno)};
+    base::Error err = Wait(POLLIN, readDeadline_);
+    if (err) return {0, err};
+  }
+}
+
+base::IoResult StreamSocket::Write(const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (closed_.load()) return {done, base::New("use of closed network connection")};
+    int64_t d = writeDeadline_.load();
+    if (d != 0 && d <= NowNanos()) return {done, ErrDeadlineExceeded()};
+    ssize_t r = ::send(fd_, p + done, n - done, MSG_NOSIGNAL);
+    if (r >= 0) {
+      done += static_cast<size_t>(r);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return {done, SysError("write", errno)};
+    base::Error err = Wait(POLLOUT, writeDeadline_);
+    if (err) return {done, err};
+  }
+  return {done, nullptr};
+}
+
+base::Error StreamSocket::Close() {
+  if (closed_.exchange(true)) return base::New("use of closed network connection");
+  ::shutdown(fd_, SHUT_RDWR);
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  return nullptr;
+}
+
+base::Error StreamSocket::SetDeadline(base::Time t) {
+  readDeadline_.store(DeadlineNanos(t));
+  writeDeadline_.store(DeadlineNanos(t));
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  return nullptr;
+}
+
+base::Error StreamSocket::SetReadDeadline(base::Time t) {
+  readDeadline_.store(DeadlineNanos(t));
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  return nullptr;
+}
+
+base::Error StreamSocket::SetWriteDeadline(base::Time t) {
+  writeDeadline_.store(DeadlineNanos(t));
+  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  return nullptr;
+}
+
+}  // namespace tamber::pkg::network::standard

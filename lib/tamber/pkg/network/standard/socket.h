@@ -1,0 +1,83 @@
+// StreamSocket: a blocking stream socket with absolute read and write deadlines, the platform
+// connection under the standard transport. One thread reads and one writes at a time; Close and
+// the deadline setters may come from any thread and wake a blocked read or write.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/base/time.h"
+#include "lib/tamber/pkg/network/network.h"
+
+namespace tamber::pkg::network::standard {
+
+// "i/o timeout": a read or write ran past its deadline. Timeout() is true.
+class TimeoutError : public base::ErrorObject {
+ public:
+  std::string Message() const override { return "i/o timeout"; }
+  bool Timeout() const { return true; }
+};
+const base::Error& ErrDeadlineExceeded();
+
+// A failed system call on a socket: "<op>: <system text>", carrying the errno.
+class OpError : public base::ErrorObject {
+ public:
+  OpError(std::string op, int no) : op_(std::move(op)), no_(no) {}
+  std::string Message() const override;
+  int no() const { return no_; }
+
+ private:
+  std::string op_;
+  int no_;
+};
+// The errno of an OpError anywhere in err's chain, or 0.
+int ErrnoOf(const base::Error& err);
+// True when err is, or wraps, a TimeoutError.
+bool IsTimeout(const base::Error& err);
+
+// The network address of an accepted or dialled socket.
+class SocketAddr : public Addr {
+ public:
+  SocketAddr(std::string network, std::string text) : net_(std::move(network)), text_(std::move(text)) {}
+  std::string Network() const override { return net_; }
+  std::string String() const override { return text_; }
+
+ private:
+  std::string net_;
+  std::string text_;
+};
+
+class StreamSocket {
+ public:
+  StreamSocket(int fd, std::shared_ptr<const Addr> local, std::shared_ptr<const Addr> remote);
+  ~StreamSocket();
+
+  // One read; 0 bytes with base::ErrEOF at the end of the stream.
+  base::IoResult Read(char* p, size_t n);
+  // Writes all of p unless an error or the deadline stops it.
+  base::IoResult Write(const char* p, size_t n);
+  base::Error Close();
+  base::Error SetDeadline(base::Time t);
+  base::Error SetReadDeadline(base::Time t);
+  base::Error SetWriteDeadline(base::Time t);
+  std::shared_ptr<const Addr> LocalAddr() const { return local_; }
+  std::shared_ptr<const Addr> RemoteAddr() const { return remote_; }
+  int fd() const { return fd_; }
+
+ private:
+  // Waits until the descriptor is ready for events or the deadline (ns since epoch, 0 none).
+  base::Error Wait(short events, const std::atomic<int64_t>& deadline);
+
+  int fd_;
+  int wake_[2] = {-1, -1};  // a pipe that Close and the deadline setters write to
+  std::atomic<bool> closed_{false};
+  std::atomic<int64_t> readDeadline_{0};
+  std::atomic<int64_t> writeDeadline_{0};
+  std::shared_ptr<const Addr> local_;
+  std::shared_ptr<const Addr> remote_;
+};
+
+}  // namespace tamber::pkg::network::standard

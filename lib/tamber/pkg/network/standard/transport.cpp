@@ -1,0 +1,268 @@
+#include "lib/tamber/pkg/network/standard/transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "lib/base/panic.h"
+#include "lib/base/thread.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::network::standard {
+
+namespace {
+
+std::string AddrText(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  if (ss.ss_family == AF_UNIX) {
+    return reinterpret_cast<const sockaddr_un*>(&ss)->sun_path;
+  }
+  return "";
+}
+
+base::Error Sys(const char* op) { return base::MakeError<OpError>(op, errno); }
+
+}  // namespace
+
+const base::Error& errShutdownTimeout() {
+  static const base::Error* err = new base::Error(base::New("shutdown timeout"));
+  return *err;
+}
+
+SocketListener::~SocketListener() { (void)Close(); }
+
+base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
+  for (;;) {
+    int fd = fd_.load();
+    if (fd < 0) return base::New("accept: use of closed network connection");
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
+    if (nfd < 0) {
+      if (errno == EINTR) continue;
+      if (fd_.load() < 0) return base::New("accept: use of closed network connection");
+      return Sys("accept");
+    }
+    std::string net = addr_->Network();
+    std::string remote = net == "unix" ? "" : AddrText(ss);
+    return std::make_shared<StreamSocket>(nfd, addr_, std::make_shared<SocketAddr>(net, remote));
+  }
+}
+
+base::Error SocketListener::Close() {
+  int fd = fd_.exchange(-1);
+  if (fd < 0) return nullptr;
+  ::shutdown(fd, SHUT_RDWR);  // wakes a blocked accept
+  ::close(fd);
+  return nullptr;
+}
+
+base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
+                                                     const std::string& address) {
+  if (network == "unix") {
+    sockaddr_un un{};
+    if (address.size() >= sizeof un.sun_path) return base::New("listen unix " + address + ": path too long");
+    un.sun_family = AF_UNIX;
+    std::memcpy(un.sun_path, address.data(), address.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Sys("socket");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
+      base::Error e = Sys("bind");
+      ::close(fd);
+      return e;
+    }
+    // Before listen nobody can connect, so the file is private from the start.
+    if (::chmod(address.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      base::Error e = Sys("listen");
+      ::close(fd);
+      return e;
+    }
+    return std::make_shared<SocketListener>(fd, std::make_shared<SocketAddr>("unix", address));
+  }
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return base::New("listen " + network + ": unknown network " + network);
+  }
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos) return base::New("address " + address + ": missing port in address");
+  std::string host = address.substr(0, colon);
+  int port = std::atoi(address.c_str() + colon + 1);
+  if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+  sockaddr_storage ss{};
+  socklen_t len;
+  int family;
+  auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  if (!host.empty() && inet_pton(AF_INET, host.c_str(), &in->sin_addr) == 1) {
+    family = AF_INET;
+    in->sin_family = AF_INET;
+    in->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in;
+  } else if (host.empty() || inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    family = AF_INET6;
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *in6;
+  } else {
+    return base::New("listen " + network + " " + address + ": host is not an IP address");
+  }
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Sys("socket");
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    base::Error e = Sys("listen");
+    ::close(fd);
+    return e;
+  }
+  sockaddr_storage bound{};
+  socklen_t blen = sizeof bound;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  return std::make_shared<SocketListener>(fd, std::make_shared<SocketAddr>("tcp", AddrText(bound)));
+}
+
+transport::transport(const common::config::Options& opts)
+    : readBufferSize_(opts.ReadBufferSize > 0 ? opts.ReadBufferSize : 4096),
+      network_(opts.Network.empty() ? "tcp" : opts.Network),
+      addr_(opts.Addr.empty() ? ":8888" : opts.Addr),
+      senseClientDisconnection_(opts.SenseClientDisconnection),
+      OnAccept_(opts.OnAccept),
+      OnConnect_(opts.OnConnect) {}
+
+std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
+  return std::make_unique<transport>(opts);
+}
+
+std::shared_ptr<SocketListener> transport::Listener() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return ln_;
+}
+
+base::Error transport::ListenAndServe(OnData onData) {
+  handler_ = std::move(onData);
+  (void)UnlinkUdsFile(network_, addr_);
+  std::shared_ptr<SocketListener> ln;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    auto r = Listen(network_, addr_);
+    if (!r.ok()) return r.err();
+    ln_ = *r;
+    ln = ln_;
+  }
+  common::tlog::SystemLogger().Infof("HTTP server listening on address=%s", ln->Address()->String());
+  for (;;) {
+    auto c = ln->Accept();
+    if (!c.ok()) {
+      common::tlog::SystemLogger().Errorf("Error=%s", c.err().Message());
+      return c.err();
+    }
+    active_.fetch_add(1);
+    base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
+    auto conn = std::make_shared<Conn>(*c, readBufferSize_);
+    if (OnConnect_) ctx = OnConnect_(ctx, *conn);
+    base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
+    if (err) {
+      (void)conn->Close();
+      active_.fetch_sub(1);
+    }
+  }
+}
+
+void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
+  base::RunAndReportPanics([&] {
+    if (senseClientDisconnection_) {
+      auto [derived, cancel] = base::WithCancel(ctx);
+      statefulConn sc(conn, newOnReadErrorFunc(cancel));
+      (void)handler_(derived, static_cast<network::Conn*>(&sc));
+      cancel();
+    } else {
+      (void)handler_(ctx, static_cast<network::Conn*>(conn.get()));
+    }
+  });
+  active_.fetch_sub(1);
+}
+
+base::Error transport::Shutdown(const base::Context& ctx) {
+  struct Unlink {
+    transport* t;
+    ~Unlink() { (void)UnlinkUdsFile(t->network_, t->addr_); }
+  } unlink{this};
+  if (auto ln = Listener()) (void)ln->Close();
+  auto tick = std::chrono::nanoseconds(shutdownTicker.Nanoseconds());
+  if (ctx.WaitFor(tick)) return ctx.Err();
+  if (active_.load() <= 0) return nullptr;
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (ctx.WaitFor(tick)) return ctx.Err();
+    if (active_.load() <= 0) return nullptr;
+    if (std::chrono::steady_clock::now() - start >
+        std::chrono::nanoseconds(shutdownTimeout.Nanoseconds())) {
+      return errShutdownTimeout();
+    }
+  }
+}
+
+base::Error transport::Close() {
+  auto [ctx, cancel] = base::WithDeadline(base::Background(), std::chrono::steady_clock::now());
+  base::Error err = Shutdown(ctx);
+  cancel();
+  return err;
+}
+
+statefulConn::~statefulConn() {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return !watching_; });
+}
+
+void statefulConn::DetectConnectionClose() {
+  (void)c_->SetReadDeadline(base::Time());
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    watching_ = true;
+  }
+  base::Error err = base::Go(
+      [this] {
+        auto r = c_->Peek(1);
+        if (!r.ok()) onReadError_(r.err());
+        std::lock_guard<std::mutex> lock(mu_);
+        watching_ = false;
+        cv_.notify_all();
+      },
+      {.name = "tamber-watch"});
+  if (err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watching_ = false;
+  }
+}
+
+void statefulConn::AbortBlockingRead() {
+  // A deadline that has always passed makes the watching Peek fail at once with a time-out.
+  (void)c_->SetReadDeadline(base::Time::Unix(1, 0));
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return !watching_; });
+}
+
+std::function<void(const base::Error&)> newOnReadErrorFunc(base::CancelFunc cancel) {
+  return [cancel](const base::Error& err) {
+    if (IsTimeout(err)) return;
+    cancel();
+  };
+}
+
+}  // namespace tamber::pkg::network::standard

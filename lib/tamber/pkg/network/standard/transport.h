@@ -1,0 +1,110 @@
+// The standard-sockets transport: one accepting loop over a blocking listener that serves every
+// connection on a thread of its own through the buffered Conn. ListenAndServe runs in the
+// caller's thread; Shutdown and Close may come from any other thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <condition_variable>
+#include "lib/tamber/pkg/common/config/config.h"
+#include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/network/standard/conn.h"
+
+namespace tamber::pkg::network::standard {
+
+inline constexpr base::Duration shutdownTicker = base::Duration(10'000'000);
+inline constexpr base::Duration shutdownTimeout = base::Duration(30'000'000'000);
+const base::Error& errShutdownTimeout();
+
+// A listening TCP or Unix-domain socket; descriptors are close-on-exec and a Unix socket file
+// is created 0600.
+class SocketListener {
+ public:
+  SocketListener(int fd, std::shared_ptr<const Addr> addr) : fd_(fd), addr_(std::move(addr)) {}
+  ~SocketListener();
+  // The next connection, or an error once the listener is closed.
+  base::Result<std::shared_ptr<StreamSocket>> Accept();
+  base::Error Close();
+  std::shared_ptr<const Addr> Address() const { return addr_; }
+
+ private:
+  std::atomic<int> fd_;
+  std::shared_ptr<const Addr> addr_;
+};
+
+base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
+                                                     const std::string& address);
+
+class transport : public Transporter {
+ public:
+  explicit transport(const common::config::Options& opts);
+  base::Error Close() override;
+  base::Error ListenAndServe(OnData onData) override;
+  base::Error Shutdown(const base::Context& ctx) override;
+  std::shared_ptr<SocketListener> Listener();
+  // Connections being served.
+  int32_t Active() const { return active_.load(); }
+
+ private:
+  void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
+
+  int readBufferSize_;
+  std::string network_;
+  std::string addr_;
+  bool senseClientDisconnection_;
+  OnData handler_;
+  std::function<base::Context(int fd)> OnAccept_;
+  std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
+  std::atomic<int32_t> active_{0};
+  std::shared_mutex mu_;
+  std::shared_ptr<SocketListener> ln_;
+};
+
+std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts);
+
+// A Conn that watches for the client's close while a handler runs.
+class statefulConn : public StatefulConn {
+ public:
+  statefulConn(std::shared_ptr<Conn> c, std::function<void(const base::Error&)> onReadError)
+      : c_(std::move(c)), onReadError_(std::move(onReadError)) {}
+  ~statefulConn() override;
+  void DetectConnectionClose() override;
+  void AbortBlockingRead() override;
+
+  int Len() override { return c_->Len(); }
+  base::Result<std::string_view> Peek(int n) override { return c_->Peek(n); }
+  base::Result<std::string_view> ReadBinary(int n) override { return c_->ReadBinary(n); }
+  base::Result<uint8_t> ReadByte() override { return c_->ReadByte(); }
+  base::Error Release() override { return c_->Release(); }
+  base::Error Skip(int n) override { return c_->Skip(n); }
+  base::Error Flush() override { return c_->Flush(); }
+  base::Result<std::span<char>> Malloc(int n) override { return c_->Malloc(n); }
+  base::IoResult WriteBinary(std::string_view b) override { return c_->WriteBinary(b); }
+  base::Error Close() override { return c_->Close(); }
+  std::shared_ptr<const Addr> LocalAddr() override { return c_->LocalAddr(); }
+  std::shared_ptr<const Addr> RemoteAddr() override { return c_->RemoteAddr(); }
+  base::IoResult Read(char* p, size_t n) override { return c_->Read(p, n); }
+  base::IoResult Write(const char* p, size_t n) override { return c_->Write(p, n); }
+  base::Error SetDeadline(base::Time t) override { return c_->SetDeadline(t); }
+  base::Error SetReadDeadline(base::Time t) override { return c_->SetReadDeadline(t); }
+  base::Error SetWriteDeadline(base::Time t) override { return c_->SetWriteDeadline(t); }
+  base::Error SetReadTimeout(base::Duration d) override { return c_->SetReadTimeout(d); }
+  base::Error SetWriteTimeout(base::Duration d) override { return c_->SetWriteTimeout(d); }
+
+ private:
+  std::shared_ptr<Conn> c_;
+  std::function<void(const base::Error&)> onReadError_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool watching_ = false;
+};
+
+// The read-error callback: cancels unless the error is a time-out.
+std::function<void(const base::Error&)> newOnReadErrorFunc(base::CancelFunc cancel);
+
+}  // namespace tamber::pkg::network::standard

@@ -1,0 +1,218 @@
+#include "lib/tamber/pkg/network/standard/transport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tamber::pkg::network::standard {
+namespace {
+
+// Echoes every line back until the peer goes away.
+base::Error EchoLines(const base::Context&, void* raw) {
+  auto* c = static_cast<network::Conn*>(raw);
+  std::string line;
+  for (;;) {
+    auto b = c->ReadByte();
+    if (!b.ok()) return b.err();
+    line.push_back(static_cast<char>(*b));
+    if (*b != '\n') continue;
+    auto w = c->WriteBinary(line);
+    if (w.err) return w.err;
+    if (base::Error err = c->Flush()) return err;
+    (void)c->Release();
+    line.clear();
+  }
+}
+
+int Dial(const std::string& network, const std::string& addr) {
+  if (network == "unix") {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", addr.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One client: sends two lines and expects them back.
+bool EchoOnce(const std::string& network, const std::string& addr, int id) {
+  int fd = Dial(network, addr);
+  if (fd < 0) return false;
+  std::string msg = "hello " + std::to_string(id) + "\nsecond\n";
+  if (write(fd, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) {
+    close(fd);
+    return false;
+  }
+  std::string got(msg.size(), '\0');
+  size_t n = 0;
+  while (n < got.size()) {
+    ssize_t r = read(fd, got.data() + n, got.size() - n);
+    if (r <= 0) break;
+    n += r;
+  }
+  close(fd);
+  return n == got.size() && got == msg;
+}
+
+struct Server {
+  Server(const std::string& network, const std::string& addr) {
+    common::config::Options opts;
+    opts.Network = network;
+    opts.Addr = addr;
+    t = std::make_unique<transport>(opts);
+    thread = std::thread([this] { result = t->ListenAndServe(EchoLines); });
+    for (int i = 0; i < 2000 && !t->Listener(); ++i) usleep(1000);
+  }
+  ~Server() {
+    if (thread.joinable()) {
+      (void)t->Close();
+      thread.join();
+    }
+    // Handler threads use the transport until they end.
+    for (int i = 0; i < 5000 && t->Active() != 0; ++i) usleep(1000);
+  }
+  std::string Address() { return t->Listener()->Address()->String(); }
+  std::unique_ptr<transport> t;
+  std::thread thread;
+  base::Error result;
+};
+
+void RunClients(const std::string& network, const std::string& addr) {
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&, i] { ok += EchoOnce(network, addr, i) ? 1 : 0; });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(ok.load(), 64);
+  int seq = 0;
+  for (int i = 0; i < 1000; ++i) seq += EchoOnce(network, addr, i) ? 1 : 0;
+  EXPECT_EQ(seq, 1000);
+}
+
+TEST(StandardTransportTest, LineEchoOverUnixSocket) {
+  auto dir = std::filesystem::temp_directory_path() / ("std-transport-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "s.sock").string();
+  {
+    // A stale socket file of an earlier process.
+    auto stale = Listen("unix", path);
+    ASSERT_TRUE(stale.ok());
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  Server s("unix", path);
+  ASSERT_TRUE(s.t->Listener()) << (s.result ? s.result.Message() : "");
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  RunClients("unix", path);
+  EXPECT_FALSE(s.t->Shutdown(base::Background()));
+  s.thread.join();
+  EXPECT_TRUE(s.result);  // the accept error of the closed listener
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(StandardTransportTest, LineEchoOverTcpLoopback) {
+  Server s("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(s.t->Listener());
+  RunClients("tcp", s.Address());
+}
+
+TEST(StandardTransportTest, CloseWithBusyConnectionReturnsContextError) {
+  Server s("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(s.t->Listener());
+  int fd = Dial("tcp", s.Address());  // stays connected: its handler waits for input
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 2000 && s.t->Active() == 0; ++i) usleep(1000);
+  EXPECT_EQ(s.t->Close(), base::DeadlineExceeded);
+  close(fd);
+  s.thread.join();
+  for (int i = 0; i < 2000 && s.t->Active() != 0; ++i) usleep(1000);
+  EXPECT_EQ(s.t->Active(), 0);
+}
+
+TEST(StandardTransportTest, SensedClientCloseCancelsTheHandlerContext) {
+  common::config::Options opts;
+  opts.Network = "tcp";
+  opts.Addr = "127.0.0.1:0";
+  opts.SenseClientDisconnection = true;
+  transport t(opts);
+  std::atomic<int> cancelled{0};
+  std::atomic<int> aborted_clean{0};
+  std::atomic<int> done{0};
+  std::thread server([&] {
+    (void)t.ListenAndServe([&](const base::Context& ctx, void* raw) -> base::Error {
+      auto* c = static_cast<network::Conn*>(raw);
+      auto* sc = dynamic_cast<network::StatefulConn*>(c);
+      if (sc == nullptr) return base::New("not stateful");
+      // First request: the watch is aborted after the reply and cancels nothing.
+      auto b = c->ReadByte();
+      if (!b.ok()) return b.err();
+      sc->DetectConnectionClose();
+      (void)c->WriteBinary("A");
+      (void)c->Flush();
+      sc->AbortBlockingRead();
+      if (!ctx.IsDone()) aborted_clean++;
+      // Second watch: the client closes while the "handler" runs.
+      sc->DetectConnectionClose();
+      if (ctx.WaitFor(std::chrono::seconds(5))) cancelled++;
+      sc->AbortBlockingRead();
+      done++;
+      return nullptr;
+    });
+  });
+  for (int i = 0; i < 2000 && !t.Listener(); ++i) usleep(1000);
+  ASSERT_TRUE(t.Listener());
+  int fd = Dial("tcp", t.Listener()->Address()->String());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  char reply;
+  ASSERT_EQ(read(fd, &reply, 1), 1);
+  // Close only once the first watch has ended, so the close belongs to the second one.
+  for (int i = 0; i < 5000 && aborted_clean.load() == 0; ++i) usleep(1000);
+  close(fd);
+  for (int i = 0; i < 5000 && done.load() == 0; ++i) usleep(1000);
+  EXPECT_EQ(aborted_clean.load(), 1);
+  EXPECT_EQ(cancelled.load(), 1);
+  (void)t.Close();
+  server.join();
+  for (int i = 0; i < 5000 && t.Active() != 0; ++i) usleep(1000);
+}
+
+TEST(StandardTransportTest, ReadErrorCallbackIgnoresTimeouts) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto f = newOnReadErrorFunc(cancel);
+  f(ErrDeadlineExceeded());
+  EXPECT_FALSE(ctx.IsDone());
+  f(base::MakeError<OpError>("read", ECONNRESET));
+  EXPECT_TRUE(ctx.IsDone());
+}
+
+}  // namespace
+}  // namespace tamber::pkg::network::standard

@@ -1,0 +1,154 @@
+#include "lib/tamber/pkg/protocol/http1/req/body.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "lib/tamber/pkg/common/bytebufferpool/bytebufferpool.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/protocol/http1/ext/body.h"
+#include "lib/tamber/pkg/protocol/http1/ext/body_stream.h"
+
+namespace tamber::pkg::protocol::http1::req {
+
+namespace errors = common::errors;
+
+const base::Error& errGetOnly() {
+  static const base::Error e(errors::NewPublic("non-GET request received"));
+  return e;
+}
+
+const base::Error& errBodyTooLarge() {
+  static const base::Error e(
+      errors::New(errors::ErrBodyTooLarge, errors::ErrorTypePublic, std::string("http1/req")));
+  return e;
+}
+
+namespace {
+
+constexpr int64_t kMaxInMemoryFileSize = 16 * 1024 * 1024;
+
+// The connection as a plain byte source for the multipart parser.
+class connReader final : public base::Reader {
+ public:
+  explicit connReader(network::Reader& r) : r_(r) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    if (n == 0) return {};
+    int buffered = r_.Len();
+    if (buffered == 0) {
+      if (auto w = r_.Peek(1); !w.ok()) return {0, w.err()};
+      buffered = r_.Len();
+    }
+    size_t take = std::min(n, static_cast<size_t>(buffered));
+    auto peek = r_.Peek(static_cast<int>(take));
+    if (!peek.ok()) return {0, peek.err()};
+    std::memcpy(p, peek.value().data(), take);
+    (void)r_.Skip(static_cast<int>(take));
+    return {take, {}};
+  }
+
+ private:
+  network::Reader& r_;
+};
+
+// The multipart step shared by both readers; handled is false when the body
+// is no multipart form to pre-parse.
+base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentLength,
+                              bool* handled) {
+  req.SetMultipartFormBoundary(req.Header.MultipartFormBoundary());
+  *handled = false;
+  if (req.MultipartFormBoundary().empty() || !req.Header.PeekContentEncoding().empty()) return {};
+  *handled = true;
+  connReader cr(r);
+  base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFileSize);
+  if (err) req.Reset();
+  return err;
+}
+
+void noBody(Request& req) {
+  if (!req.Header.IgnoreBody()) req.Header.SetContentLength(0);
+}
+
+}  // namespace
+
+base::Error ReadLimitBody(Request& req, network::Reader& r, int64_t maxBodySize, bool getOnly,
+                          bool preParseMultipartForm) {
+  if (getOnly && !req.Header.IsGet()) return errGetOnly();
+  if (req.MayContinue()) return {};
+  return ContinueReadBody(req, r, maxBodySize, preParseMultipartForm);
+}
+
+base::Error ReadBodyStream(Request& req, network::Reader& r, int64_t maxBodySize, bool getOnly,
+                           bool preParseMultipartForm) {
+  if (getOnly && !req.Header.IsGet()) return errGetOnly();
+  if (req.MayContinue()) return {};
+  return ContinueReadBodyStream(req, r, maxBodySize, preParseMultipartForm);
+}
+
+base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySize,
+                             std::optional<bool> preParseMultipartForm) {
+  int64_t contentLength = req.Header.ContentLength();
+  if (contentLength > 0) {
+    if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
+    if (preParseMultipartForm.value_or(true)) {
+      bool handled = false;
+      base::Error err = preParseMultipart(req, r, contentLength, &handled);
+      if (handled) return err;
+    }
+    // The reader's windows are int-sized; a larger body cannot be held whole.
+    if (contentLength > std::numeric_limits<int>::max()) return errBodyTooLarge();
+    auto body = r.Peek(static_cast<int>(contentLength));
+    if (!body.ok()) return body.err();
+    // A view into the connection's buffer, valid until the reader is released.
+    std::string_view view = body.value();
+    (void)r.Skip(static_cast<int>(contentLength));
+    req.SetBodyRaw(view);
+    return {};
+  }
+  if (contentLength == -2) {
+    noBody(req);
+    return {};
+  }
+  auto* buf = req.BodyBuffer();
+  buf->Reset();
+  if (base::Error err = ext::ReadBody(r, contentLength, maxBodySize, buf->B)) {
+    req.Reset();
+    return err;
+  }
+  if (contentLength == -1) {
+    base::Error err = ext::ReadTrailer(*req.Header.Trailer(), r);
+    if (err && err != base::ErrEOF) return err;
+  }
+  req.Header.SetContentLength(static_cast<int64_t>(buf->Len()));
+  return {};
+}
+
+base::Error ContinueReadBodyStream(Request& req, network::Reader& r, int64_t maxBodySize,
+                                   std::optional<bool> preParseMultipartForm) {
+  int64_t contentLength = req.Header.ContentLength();
+  if (contentLength > 0 && preParseMultipartForm.value_or(true)) {
+    bool handled = false;
+    base::Error err = preParseMultipart(req, r, contentLength, &handled);
+    if (handled) return err;
+  }
+  if (contentLength == -2) {
+    noBody(req);
+    return {};
+  }
+  auto buf = std::make_unique<common::bytebufferpool::ByteBuffer>();
+  base::Error err = ext::ReadBodyWithStreaming(r, contentLength, maxBodySize, buf->B);
+  if (err) {
+    if (base::Is(err, errors::ErrBodyTooLarge)) {
+      req.Header.SetContentLength(contentLength);
+    } else if (!(contentLength == -1 && err == ext::errChunkedStream())) {
+      req.Reset();
+      return err;
+    }
+  }
+  std::string_view prefetched = buf->Bytes();
+  auto stream = ext::AcquireBodyStream(prefetched, r, req.Header.Trailer(), contentLength);
+  req.ConstructBodyStream(std::move(buf), std::move(stream));
+  return {};
+}
+
+}  // namespace tamber::pkg::protocol::http1::req

@@ -1,0 +1,155 @@
+#include "lib/tamber/pkg/protocol/http1/req/body.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/base/io.h"
+#include "lib/tamber/internal/testutil/mem_reader.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/protocol/http1/ext/body_stream.h"
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
+
+namespace tamber::pkg::protocol::http1::req {
+namespace {
+
+namespace errors = common::errors;
+using internal::testutil::MemReader;
+
+// Reads the whole stream in pieces of the given size.
+std::string Drain(base::Reader& r, size_t piece, base::Error* last) {
+  std::string out;
+  std::string buf(piece, '\0');
+  for (int i = 0; i < 100000; i++) {
+    base::IoResult res = r.Read(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
+    out.append(buf.data(), res.n);
+    if (res.err) {
+      *last = res.err;
+      return out;
+    }
+  }
+  return out;
+}
+
+TEST(ReadLimitBodyTest, Table) {
+  struct Case {
+    std::string name, wire;
+    int64_t limit;
+    bool getOnly;
+    std::string body, errText;
+    int64_t contentLength;
+  };
+  for (const Case& c : {
+           Case{"fixed", "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 0, false, "hello",
+                "", 5},
+           Case{"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                           "5\r\nhello\r\n0\r\n\r\n",
+                0, false, "hello", "", 5},
+           Case{"chunked over limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                      "5\r\nhello\r\n0\r\n\r\n",
+                4, false, "", "body size exceeds the given limit", 0},
+           Case{"get no length", "GET / HTTP/1.1\r\n\r\n", 0, false, "", "", -2},
+           Case{"post no length", "POST / HTTP/1.1\r\n\r\n", 0, false, "", "", 0},
+           Case{"over limit", "POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" +
+                                  std::string(1001, 'a'),
+                1000, false, "", "body size exceeds the given limit", 1001},
+           Case{"beyond a window", "POST / HTTP/1.1\r\nContent-Length: 3000000000\r\n\r\nab", 0,
+                false, "", "body size exceeds the given limit", 0},
+           Case{"get only", "POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\na", 0, true, "",
+                "non-GET request received", 1},
+           Case{"continue", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\n",
+                0, false, "", "", 1},
+       }) {
+    MemReader r(c.wire);
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r)) << c.name;
+    base::Error err = ReadLimitBody(req, r, c.limit, c.getOnly, false);
+    if (c.errText.empty()) {
+      ASSERT_FALSE(err) << c.name << ": " << err.Message();
+      EXPECT_EQ(req.BodyBytes(), c.body) << c.name;
+      EXPECT_EQ(req.Header.ContentLength(), c.contentLength) << c.name;
+    } else {
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_EQ(err.Message(), c.errText) << c.name;
+    }
+  }
+}
+
+TEST(ReadBodyStreamTest, OverLimitStreamsWholeBody) {
+  MemReader r("POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a') +
+              "GET /next HTTP/1.1\r\n\r\n");
+  Request req;
+  ASSERT_FALSE(ReadHeader(req.Header, r));
+  ASSERT_FALSE(ReadBodyStream(req, r, 1000, false, false));
+  base::Error last;
+  std::string got = Drain(*req.BodyStream(), 300, &last);
+  EXPECT_EQ(got, std::string(1001, 'a'));
+  EXPECT_EQ(last, base::ErrEOF);
+  // Stopped at the declared length: the pipelined request is intact.
+  EXPECT_EQ(r.Rest(), "GET /next HTTP/1.1\r\n\r\n");
+}
+
+TEST(ReadBodyStreamTest, UnreadRestIsSkippedOnRelease) {
+  std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+  MemReader r("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b') +
+              next);
+  Request req;
+  ASSERT_FALSE(ReadHeader(req.Header, r));
+  ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+  EXPECT_EQ(r.Rest().size(), 11808 + next.size());  // 8192 read ahead
+  ASSERT_FALSE(ext::ReleaseBodyStream(req.BodyStream().get()));
+  EXPECT_EQ(r.Rest(), next);
+
+  Request second;
+  ASSERT_FALSE(ReadHeader(second.Header, r));
+  EXPECT_EQ(second.Header.RequestURI(), "/next");
+}
+
+TEST(ReadBodyStreamTest, Chunked) {
+  std::string next = "GET /n HTTP/1.1\r\n\r\n";
+  std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n";
+  std::string body = "3\r\nabc\r\n4\r\ndefg\r\n0\r\nX-Sum: 7\r\n\r\n";
+  {
+    MemReader r(head + body + next);
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+    base::Error last;
+    EXPECT_EQ(Drain(*req.BodyStream(), 2, &last), "abcdefg");
+    EXPECT_EQ(last, base::ErrEOF);
+    EXPECT_EQ(req.Header.Trailer()->Peek("X-Sum"), "7");
+    EXPECT_EQ(r.Rest(), next);
+  }
+  {
+    // Half read, then released: the rest and the trailer are skipped.
+    MemReader r(head + body + next);
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+    uint8_t two[2];
+    EXPECT_EQ(req.BodyStream()->Read(two, 2).n, 2u);
+    ASSERT_FALSE(ext::ReleaseBodyStream(req.BodyStream().get()));
+    EXPECT_EQ(r.Rest(), next);
+  }
+  {
+    // The connection ends inside a chunk.
+    MemReader r(head + "5\r\nab");
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+    base::Error last;
+    Drain(*req.BodyStream(), 8, &last);
+    EXPECT_EQ(last, base::ErrUnexpectedEOF);
+  }
+}
+
+TEST(ReadBodyStreamTest, ShortFixedBodyIsUnexpectedEOF) {
+  MemReader r("POST / HTTP/1.1\r\nContent-Length: 10000\r\n\r\n" + std::string(9000, 'c'));
+  Request req;
+  ASSERT_FALSE(ReadHeader(req.Header, r));
+  ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+  base::Error last;
+  EXPECT_EQ(Drain(*req.BodyStream(), 4096, &last).size(), 9000u);
+  EXPECT_EQ(last, base::ErrUnexpectedEOF);
+}
+
+}  // namespace
+}  // namespace tamber::pkg::protocol::http1::req

@@ -1,0 +1,247 @@
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
+
+#include "lib/base/fmt.h"
+#include "lib/base/io.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/common/utils/utils.h"
+#include "lib/tamber/pkg/protocol/header_line.h"
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
+
+namespace tamber::pkg::protocol::http1::req {
+
+namespace errors = common::errors;
+namespace utils = common::utils;
+
+const base::Error& errEOFReadHeader() {
+  static const base::Error e(errors::NewPublic("error when reading request headers: EOF"));
+  return e;
+}
+
+const base::Error& ErrHeadTooLarge() {
+  static const base::Error e(errors::NewPublic("request header fields too large"));
+  return e;
+}
+
+namespace {
+
+constexpr size_t npos = std::string_view::npos;
+
+bool isOnlyCRLF(std::string_view b) {
+  for (char c : b) {
+    if (c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+// The longest line of b, the unterminated tail included.
+size_t longestLine(std::string_view b) {
+  size_t longest = 0;
+  while (!b.empty()) {
+    size_t n = b.find('\n');
+    size_t len = n == npos ? b.size() : n;
+    if (len > longest) longest = len;
+    if (n == npos) break;
+    b.remove_prefix(n + 1);
+  }
+  return longest;
+}
+
+bool validHeaderFieldValue(std::string_view v) {
+  for (char c : v) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b == '\t') continue;
+    if (b < 32 || b == 127) return false;
+  }
+  return true;
+}
+
+base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
+  std::string_view b = buf;
+  utils::Line l;
+  for (;;) {
+    l = utils::NextLine(b);
+    if (l.err) return l.err;
+    b = l.rest;
+    if (!l.line.empty()) break;  // empty lines before the request line are skipped
+  }
+  std::string_view line = l.line;
+  size_t n = line.find(' ');
+  if (n == npos || n == 0) {
+    return base::Error(errors::NewPublicf("cannot find http request method in %q",
+                                          ext::BufferSnippet(buf)));
+  }
+  h.SetMethodBytes(line.substr(0, n));
+  h.SetProtocol("HTTP/1.1");
+  std::string_view rest = line.substr(n + 1);
+  size_t last = rest.rfind(' ');
+  std::string_view uri;
+  if (last == npos) {
+    h.SetProtocol("HTTP/1.0");
+    uri = rest;
+  } else if (last == 0) {
+    return base::Error(errors::NewPublicf("requestURI cannot be empty in %q", buf));
+  } else {
+    uri = rest.substr(0, last);
+    if (rest.substr(last + 1) != "HTTP/1.1") h.SetProtocol("HTTP/1.0");
+  }
+  h.SetRequestURIBytes(uri);
+  return static_cast<int64_t>(buf.size() - b.size());
+}
+
+// The last coding of a Transfer-Encoding list.
+std::string_view lastCoding(std::string_view v) {
+  size_t n = v.rfind(',');
+  if (n != npos) v = v.substr(n + 1);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
+  h.InitContentLengthWithValue(-2);
+  ext::HeaderScanner s;
+  s.B = buf;
+  s.DisableNormalizing = h.IsDisableNormalizing();
+  base::Error pending;
+  auto remember = [&pending](base::Error e) {
+    if (!pending) pending = std::move(e);
+  };
+  bool sawContentLength = false;
+  bool sawTransferEncoding = false;
+  int64_t contentLength = -1;
+  while (s.Next()) {
+    // Header names are tokens; an empty name (a line starting with ':') or
+    // one with white space or separators is refused.
+    if (!isValidHeaderKey(s.Key)) {
+      return base::Error(errors::NewPublicf("invalid header key %q", s.Key));
+    }
+    if (!validHeaderFieldValue(s.Value)) {
+      return base::Error(errors::NewPublicf("invalid header value %q", s.Value));
+    }
+    std::string_view k = s.Key;
+    std::string_view v = s.Value;
+    char first = static_cast<char>(k[0] | 0x20);
+    auto is = [&k](std::string_view name) { return utils::CaseInsensitiveCompare(k, name); };
+    if (first == 'c' && is("Content-Type")) {
+      h.SetContentTypeBytes(v);
+    } else if (first == 'c' && is("Content-Length")) {
+      if (h.ContentLength() == -1) {  // chunked wins
+        sawContentLength = true;
+        continue;
+      }
+      auto cl = ParseContentLength(v);
+      if (!cl.ok()) {
+        h.InitContentLengthWithValue(-2);
+        remember(cl.err());
+        continue;
+      }
+      if (sawContentLength && cl.value() != contentLength) {
+        remember(base::Error(errors::NewPublic("conflicting Content-Length headers")));
+        continue;
+      }
+      sawContentLength = true;
+      contentLength = cl.value();
+      h.InitContentLengthWithValue(cl.value());
+      h.SetContentLengthBytes(v);
+    } else if (first == 'c' && is("Connection")) {
+      if (v == "close") {
+        h.SetConnectionClose(true);
+      } else {
+        h.SetConnectionClose(false);
+        h.AddArgBytes(k, v, false);
+      }
+    } else if (first == 'h' && is("Host")) {
+      h.SetHostBytes(v);
+    } else if (first == 't' && is("Transfer-Encoding")) {
+      if (v == "identity") continue;
+      if (!utils::CaseInsensitiveCompare(lastCoding(v), "chunked")) {
+        remember(base::Error(errors::NewPublicf("unsupported transfer encoding: %q", v)));
+        continue;
+      }
+      sawTransferEncoding = true;
+      h.InitContentLengthWithValue(-1);
+      h.SetArgBytes("Transfer-Encoding", "chunked", false);
+    } else if (first == 't' && is("Trailer")) {
+      std::string names(v);
+      if (base::Error err = h.Trailer()->SetTrailers(names)) remember(err);
+    } else if (first == 'u' && is("User-Agent")) {
+      h.SetUserAgentBytes(v);
+    } else {
+      h.AddArgBytes(k, v, false);
+    }
+  }
+  if (!pending && s.Err) pending = s.Err;
+  if (pending) return pending;
+  if (h.ContentLength() < 0) h.SetContentLengthBytes({});
+  // A length together with a transfer coding cannot both be trusted: the
+  // body is read chunked and the connection closes after the reply.
+  if (sawContentLength && sawTransferEncoding) h.SetConnectionClose(true);
+  if (!h.IsHTTP11() && !h.ConnectionClose()) {
+    h.SetConnectionClose(!ext::HasHeaderValue(h.PeekArgBytes("Connection"), "keep-alive"));
+  }
+  return s.HLen;
+}
+
+base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
+  h.ResetSkipNormalize();
+  auto p = r.Peek(n);
+  if (!p.ok() || p.value().empty()) {
+    base::Error err = p.ok() ? base::ErrEOF : p.err();
+    if (err != base::ErrEOF) return err;
+    if (n == 1) {
+      return base::Error(errors::New(errors::ErrNothingRead, errors::ErrorTypePrivate, err.Message()));
+    }
+    // Line ends left behind a previous message count as the connection's end.
+    int buffered = r.Len();
+    if (buffered > 0 && isOnlyCRLF(ext::MustPeekBuffered(r))) return base::ErrEOF;
+    return errEOFReadHeader();
+  }
+  std::string_view b = ext::MustPeekBuffered(r);
+  auto parsed = parse(h, b);
+  if (!parsed.ok()) {
+    base::Error err = ext::HeaderError("request", {}, parsed.err(), b);
+    if (base::Is(err, errors::ErrNeedMore) &&
+        (static_cast<int64_t>(b.size()) > kMaxRequestHeadSize ||
+         static_cast<int64_t>(longestLine(b)) > kMaxRequestLineSize)) {
+      return ErrHeadTooLarge();
+    }
+    return err;
+  }
+  std::string_view head = b.substr(0, static_cast<size_t>(parsed.value()));
+  if (static_cast<int64_t>(head.size()) > kMaxRequestHeadSize ||
+      static_cast<int64_t>(longestLine(head)) > kMaxRequestLineSize) {
+    return ErrHeadTooLarge();
+  }
+  ext::MustDiscard(r, static_cast<int>(parsed.value()));
+  return {};
+}
+
+}  // namespace
+
+base::Result<int64_t> parse(RequestHeader& h, std::string_view buf) {
+  auto m = parseFirstLine(h, buf);
+  if (!m.ok()) return m.err();
+  std::string_view rest = buf.substr(static_cast<size_t>(m.value()));
+  ext::RawHeaders raw = ext::ReadRawHeaders(nullptr, rest);
+  h.SetRawHeaders(raw.block);
+  if (raw.err) return raw.err;
+  auto hl = parseHeaders(h, rest);
+  if (!hl.ok()) return hl.err();
+  return m.value() + hl.value();
+}
+
+base::Error ReadHeader(RequestHeader& h, network::Reader& r) {
+  int n = 1;
+  for (;;) {
+    base::Error err = tryRead(h, r, n);
+    if (!err) return {};
+    if (!base::Is(err, errors::ErrNeedMore)) {
+      h.ResetSkipNormalize();
+      return err;
+    }
+    int buffered = r.Len();
+    n = buffered == n ? n + 1 : buffered;
+  }
+}
+
+}  // namespace tamber::pkg::protocol::http1::req

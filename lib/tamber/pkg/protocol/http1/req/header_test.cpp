@@ -1,0 +1,256 @@
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lib/base/io.h"
+#include "lib/tamber/internal/testutil/mem_reader.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+
+namespace tamber::pkg::protocol::http1::req {
+namespace {
+
+namespace errors = common::errors;
+using internal::testutil::MemReader;
+
+// A reader whose bytes arrive one at a time: a peek past what has arrived
+// lets more bytes arrive, up to the window, and fails at the end of data.
+class TrickleReader : public network::Reader {
+ public:
+  explicit TrickleReader(std::string data) : data_(std::move(data)) {}
+  int Len() override { return static_cast<int>(arrived_ - pos_); }
+  base::Result<std::string_view> Peek(int n) override {
+    if (static_cast<size_t>(n) > arrived_ - pos_) windows.push_back(n);  // a waiting peek
+    while (arrived_ - pos_ < static_cast<size_t>(n)) {
+      if (arrived_ == data_.size()) return base::ErrEOF;
+      arrived_++;
+    }
+    return std::string_view(data_).substr(pos_, n);
+  }
+  base::Result<std::string_view> ReadBinary(int n) override {
+    auto p = Peek(n);
+    if (p.ok()) pos_ += n;
+    return p;
+  }
+  base::Result<uint8_t> ReadByte() override {
+    auto p = ReadBinary(1);
+    if (!p.ok()) return p.err();
+    return static_cast<uint8_t>(p.value()[0]);
+  }
+  base::Error Release() override { return {}; }
+  base::Error Skip(int n) override {
+    if (static_cast<size_t>(n) > arrived_ - pos_) return base::ErrEOF;
+    pos_ += n;
+    return {};
+  }
+  std::string_view Rest() const { return std::string_view(data_).substr(pos_); }
+  std::vector<int> windows;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  size_t arrived_ = 0;
+};
+
+// What a parsed head looks like, for comparing two reads of it.
+std::string Describe(RequestHeader& h) {
+  return std::string(h.Method()) + "|" + std::string(h.RequestURI()) + "|" +
+         std::string(h.GetProtocol()) + "|" + std::string(h.Host()) + "|" +
+         std::to_string(h.ContentLength()) + "|" + std::string(h.ContentLengthBytes()) + "|" +
+         (h.ConnectionClose() ? "close" : "keep") + "|" + std::string(h.ContentType()) + "|" +
+         std::string(h.UserAgent()) + "|" + std::string(h.PeekArgBytes("X-A")) + "|" +
+         std::string(h.RawHeaders());
+}
+
+TEST(ReadHeaderTest, GrowingWindowConsumesExactlyTheHead) {
+  TrickleReader r("GET / HTTP/1.1\r\n\r\nBODY");
+  RequestHeader h;
+  ASSERT_FALSE(ReadHeader(h, r));
+  std::vector<int> want;
+  for (int i = 1; i <= 18; i++) want.push_back(i);
+  EXPECT_EQ(r.windows, want);
+  EXPECT_EQ(r.Rest(), "BODY");
+  EXPECT_EQ(h.Method(), "GET");
+  EXPECT_TRUE(h.IsHTTP11());
+}
+
+TEST(ReadHeaderTest, ByteAtATimeParsesLikeWhole) {
+  for (std::string head : {
+           std::string("\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"),
+           std::string("POST /p?q=1 HTTP/1.1\r\nHost: Example.com\r\nContent-Length: 5\r\n"
+                       "Content-Type: text/plain\r\nUser-Agent: t\r\nX-A:   v  \r\n\r\n"),
+           std::string("PUT /x HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n"
+                       "Transfer-Encoding: chunked\r\n\r\n"),
+           std::string("GET /f HTTP/1.1\nX-A: one\r\n  two\r\n\tthree\r\nHost: h\n\n"),
+       }) {
+    MemReader whole(head + "NEXT");
+    RequestHeader a;
+    ASSERT_FALSE(ReadHeader(a, whole)) << head;
+    TrickleReader trickle(head + "NEXT");
+    RequestHeader b;
+    ASSERT_FALSE(ReadHeader(b, trickle)) << head;
+    EXPECT_EQ(Describe(a), Describe(b));
+    EXPECT_EQ(whole.Rest(), "NEXT") << head;
+    EXPECT_EQ(trickle.Rest(), "NEXT") << head;
+  }
+}
+
+TEST(ReadHeaderTest, Fields) {
+  struct Case {
+    std::string head, uri, protocol;
+    int64_t contentLength;
+    bool close;
+    std::string xa;
+  };
+  for (const Case& c : {
+           Case{"GET /a b HTTP/1.1\r\n\r\n", "/a b", "HTTP/1.1", -2, false, ""},
+           Case{"GET /a\r\n\r\n", "/a", "HTTP/1.0", -2, true, ""},
+           Case{"GET /a HTTP/2.0\r\n\r\n", "/a", "HTTP/1.0", -2, true, ""},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "/", "HTTP/1.1", -2,
+                false, ""},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "/", "HTTP/1.1",
+                -1, false, ""},
+           Case{"GET / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", "/", "HTTP/1.1", 12, false, ""},
+           Case{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "/", "HTTP/1.1", -2, true, ""},
+           Case{"GET / HTTP/1.1\r\nConnection: close\r\nConnection: Close\r\n\r\n", "/",
+                "HTTP/1.1", -2, false, ""},
+           Case{"GET / HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n\r\n", "/", "HTTP/1.0", -2,
+                false, ""},
+           Case{"GET / HTTP/1.1\r\nx-a:   v  \r\n\r\n", "/", "HTTP/1.1", -2, false, "v"},
+           Case{"GET / HTTP/1.1\r\nX-A: one\r\n  two\r\n\tthree\r\n\r\n", "/", "HTTP/1.1", -2,
+                false, "one  two three"},
+       }) {
+    MemReader r(c.head);
+    RequestHeader h;
+    ASSERT_FALSE(ReadHeader(h, r)) << c.head;
+    EXPECT_EQ(h.RequestURI(), c.uri) << c.head;
+    EXPECT_EQ(h.GetProtocol(), c.protocol) << c.head;
+    EXPECT_EQ(h.ContentLength(), c.contentLength) << c.head;
+    EXPECT_EQ(h.ConnectionClose(), c.close) << c.head;
+    EXPECT_EQ(h.PeekArgBytes("X-A"), c.xa) << c.head;
+    EXPECT_EQ(r.Rest(), "") << c.head;
+  }
+}
+
+TEST(ReadHeaderTest, ChunkedAndLengthTogether) {
+  // Before the coding: overridden and its text emptied; after it: ignored.
+  // Either way the connection closes after the reply.
+  for (std::string head : {
+           std::string("POST / HTTP/1.1\r\nContent-Length: 12\r\nTransfer-Encoding: chunked\r\n\r\n"),
+           std::string("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 12\r\n\r\n"),
+       }) {
+    MemReader r(head);
+    RequestHeader h;
+    ASSERT_FALSE(ReadHeader(h, r));
+    EXPECT_EQ(h.ContentLength(), -1);
+    EXPECT_EQ(h.ContentLengthBytes(), "");
+    EXPECT_EQ(h.PeekArgBytes("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(h.ConnectionClose());
+  }
+}
+
+TEST(ReadHeaderTest, NormalizingDisabled) {
+  MemReader r("GET / HTTP/1.0\r\nx-request-id: 1\r\nhost: H\r\nconnection: keep-alive\r\n\r\n");
+  RequestHeader h;
+  h.DisableNormalizing();
+  ASSERT_FALSE(ReadHeader(h, r));
+  EXPECT_EQ(h.PeekArgBytes("x-request-id"), "1");
+  EXPECT_EQ(h.PeekArgBytes("X-Request-Id"), "");
+  EXPECT_EQ(h.Host(), "H");
+  EXPECT_TRUE(h.ConnectionClose());  // the exact "Connection" lookup misses
+
+  MemReader r2("GET / HTTP/1.1\r\nx-request-id: 1\r\n\r\n");
+  RequestHeader h2;
+  ASSERT_FALSE(ReadHeader(h2, r2));
+  EXPECT_EQ(h2.PeekArgBytes("X-Request-Id"), "1");
+}
+
+TEST(ReadHeaderTest, Errors) {
+  struct Case {
+    std::string head, text;
+  };
+  for (const Case& c : {
+           Case{"GET  HTTP/1.1\r\n\r\n", "requestURI cannot be empty in"},
+           Case{"GET\r\n\r\n", "cannot find http request method in"},
+           Case{"GET / HTTP/1.1\r\nFoo Bar: x\r\n\r\n", "invalid header key \"Foo bar\""},
+           Case{"GET / HTTP/1.1\r\n: x\r\n\r\n", "invalid header key \"\""},
+           Case{"GET / HTTP/1.1\r\nX-A: a\x7f\r\n\r\n", "invalid header value \"a\\x7f\""},
+           Case{"GET / HTTP/1.1\r\nContent-Length: 12a\r\n\r\n",
+                "non-numeric chars at the end of Content-Length"},
+           Case{"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                "conflicting Content-Length headers"},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
+                "unsupported transfer encoding: \"gzip\""},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
+                "unsupported transfer encoding"},
+           Case{"GET / HTTP/1.1\r\nNoColon\r\nX: y\r\n\r\n", "invalid header name"},
+           // A folded-looking line with a colon is a header whose key starts
+           // with white space, which is no token.
+           Case{"GET / HTTP/1.1\r\nX-A: v\r\n Y: z\r\n\r\n", "invalid header key \" y\""},
+       }) {
+    MemReader r(c.head);
+    RequestHeader h;
+    base::Error err = ReadHeader(h, r);
+    ASSERT_TRUE(err) << c.head;
+    EXPECT_NE(err.Message().find("error when reading request headers: "), std::string::npos);
+    EXPECT_NE(err.Message().find(c.text), std::string::npos) << err.Message();
+    EXPECT_EQ(h.Method(), "GET") << "reset keeps the default method";
+    EXPECT_EQ(h.RequestURI(), "/");
+    EXPECT_EQ(r.Rest(), c.head) << "nothing consumed";
+  }
+  // Equal repeated lengths are not a conflict.
+  MemReader ok("GET / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n");
+  RequestHeader h;
+  EXPECT_FALSE(ReadHeader(h, ok));
+  EXPECT_EQ(h.ContentLength(), 3);
+}
+
+TEST(ReadHeaderTest, Snippet) {
+  std::string head = "GET / HTTP/1.1\r\nX-Long-Header-Name: value\x01here\r\n\r\n";
+  MemReader r(head);
+  RequestHeader h;
+  base::Error err = ReadHeader(h, r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("Buffer size=" + std::to_string(head.size()) +
+                               ", contents: \"GET / HTTP/1.1\\r\\nX-Lo\"...\"Name: value\\x01here\\r\\n\\r\\n\""),
+            std::string::npos)
+      << err.Message();
+}
+
+TEST(ReadHeaderTest, EndOfInput) {
+  RequestHeader h;
+  MemReader empty("");
+  base::Error err = ReadHeader(h, empty);
+  EXPECT_TRUE(base::Is(err, errors::ErrNothingRead)) << err.Message();
+
+  MemReader partial("GET / HT");
+  err = ReadHeader(h, partial);
+  EXPECT_EQ(err, errEOFReadHeader());
+  EXPECT_EQ(err.Message(), "error when reading request headers: EOF");
+
+  MemReader crlf("\r\n\r\n");
+  EXPECT_EQ(ReadHeader(h, crlf), base::ErrEOF);
+
+  // A transport failure comes back unchanged.
+  base::Error timeout = base::New("read timeout");
+  MemReader slow("GET / HTTP/1.1\r\n", timeout);
+  EXPECT_EQ(ReadHeader(h, slow), timeout);
+}
+
+TEST(ReadHeaderTest, HeadTooLarge) {
+  std::string longLine = "GET /" + std::string(kMaxRequestLineSize, 'a') + " HTTP/1.1\r\n\r\n";
+  std::string manyLines = "GET / HTTP/1.1\r\n";
+  while (static_cast<int64_t>(manyLines.size()) <= kMaxRequestHeadSize) {
+    manyLines += "X-Filler: " + std::string(100, 'b') + "\r\n";
+  }
+  std::string endless = "GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestLineSize + 10, 'c');
+  for (const std::string& head : {longLine, manyLines + "\r\n", manyLines, endless}) {
+    MemReader r(head);
+    RequestHeader h;
+    EXPECT_EQ(ReadHeader(h, r), ErrHeadTooLarge()) << head.size();
+  }
+}
+
+}  // namespace
+}  // namespace tamber::pkg::protocol::http1::req
