@@ -7,6 +7,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
+#include "lib/trace/log/logger.h"
 
 namespace migrator::zelm {
 
@@ -191,16 +192,89 @@ base::Result<Reply> Client::Do(const base::Context& ctx, std::string_view action
   return reply;
 }
 
-base::Result<std::string> Client::Call(const base::Context& ctx, std::string_view action, const std::string& body,
-                                       const ErrorRecordDecoder& decodeErrorRecord) {
+base::Result<std::string> Client::Call(const base::Context& ctx, std::string_view action, const std::string& body) {
   base::Result<Reply> reply = Do(ctx, action, body);
   if (!reply.ok()) return reply.err();
   if (reply->StatusCode > 200) {
-    base::Result<std::string> message = decodeErrorRecord(reply->Body);
-    if (message.ok()) return base::New(*message);
-    return handServerErr(reply->Body, message.err());
+    manage_api::Error record;
+    if (base::Error decodeErr = Unmarshal(reply->Body, &record)) return handServerErr(reply->Body, decodeErr);
+    return base::New(record.GetMessage());
   }
   return std::move(reply->Body);
+}
+
+namespace {
+
+// Decodes the body of a good answer into reply.
+template <class T>
+base::Result<std::shared_ptr<T>> DecodeReply(const std::string& body, std::shared_ptr<T> reply) {
+  if (base::Error err = Unmarshal(body, reply.get())) return err;
+  return reply;
+}
+
+// The log lines of a progress report: one per finished file pack of the first
+// executing action.
+void LogFinishedFilePacks(const manage_api::CheckoutOperationReq& req) {
+  if (!req.ExecutingActions || req.ExecutingActions->empty()) return;
+  const std::shared_ptr<manage_api::ExecutingAction>& first = req.ExecutingActions->front();
+  if (!first || !first->FinishedFilePacks || first->FinishedFilePacks->empty()) return;
+  const int64_t executing = static_cast<int64_t>(req.ExecutingActions->size());
+  for (const auto& [level, orders] : *first->FinishedFilePacks) {
+    for (const auto& entry : orders) {
+      trace::log::Debugf(
+          "checkout operation req, agent id:%d, agent lease id:%s, executing action:%d, level:%d, order:%d",
+          req.AgentId, req.LeaseId, executing, level, entry.first);
+    }
+  }
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<manage_api::PingResp>> Client::Ping(const base::Context& ctx,
+                                                                 const manage_api::PingReq& req) {
+  trace::log::Debugf("ping req, agent id:%d, agent version:%d, agent lease:%s", req.AgentId, req.AgentVersion,
+                     req.LeaseId);
+  base::Result<std::string> body = Marshal(req);
+  if (!body.ok()) return body.err();
+  base::Result<std::string> data = Call(ctx, "Ping", *body);
+  if (!data.ok()) return data.err();
+  return DecodeReply(*data, manage_api::NewPingResp());
+}
+
+base::Result<std::shared_ptr<manage_api::CheckoutTaskResp>> Client::CheckoutTask(
+    const base::Context& ctx, const manage_api::CheckoutTaskReq& req) {
+  base::Result<std::string> body = Marshal(req);
+  if (!body.ok()) return body.err();
+  const int64_t statuses = req.ExecutingStatuses ? static_cast<int64_t>(req.ExecutingStatuses->size()) : 0;
+  trace::log::Debugf("checkout task req, agent id:%d, lease id:%s, executing statuses:%d", req.AgentId, req.LeaseId,
+                     statuses);
+  base::Result<std::string> data = Call(ctx, "CheckoutTask", *body);
+  if (!data.ok()) return data.err();
+  base::Result<std::shared_ptr<manage_api::CheckoutTaskResp>> resp =
+      DecodeReply(*data, std::make_shared<manage_api::CheckoutTaskResp>());
+  if (!resp.ok()) return resp;
+  if ((*resp)->RunningConfigs) {
+    for (const auto& cfg : *(*resp)->RunningConfigs) {
+      if (!cfg) continue;
+      trace::log::Debugf("checkout task Concurrency: %d, task id:%d", cfg->Concurrency, cfg->TaskId);
+    }
+  }
+  return resp;
+}
+
+base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> Client::CheckoutOperation(
+    const base::Context& ctx, const manage_api::CheckoutOperationReq& req) {
+  LogFinishedFilePacks(req);
+  base::Result<std::string> body = Marshal(req);
+  if (!body.ok()) return body.err();
+  base::Result<std::string> data = Call(ctx, "CheckoutOperation", *body);
+  if (!data.ok()) return data.err();
+  base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> resp =
+      DecodeReply(*data, std::make_shared<manage_api::CheckoutOperationResp>());
+  if (!resp.ok()) return resp;
+  const int64_t assigned = (*resp)->AssignedActions ? static_cast<int64_t>((*resp)->AssignedActions->size()) : 0;
+  trace::log::Debugf("checkout operation resp assigned action: %d", assigned);
+  return resp;
 }
 
 base::Error handServerErr(std::string_view body, base::Error decodeErr) {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +16,15 @@
 #include "lib/base/context.h"
 #include "lib/base/duration.h"
 #include "lib/base/result.h"
+#include "lib/cobble/codec.h"
 #include "lib/kov-corelib/retrier/retrier.h"
+#include "lib/rtype/tag.h"
+#include "lib/rtype/type_of.h"
 #include "lib/sys/http/client.h"
+#include "migrator/agent/zelm_client.h"
+#include "migrator/checkpoint_store.h"
 #include "migrator/zelm/sign.h"
+#include "rellix_gen/manage_api/manage_api.h"
 
 namespace migrator::zelm {
 
@@ -54,11 +60,37 @@ struct Reply {
   std::string Body;
 };
 
-// Turns the body of an answer above 200 into the message of the service's
-// Thrift error record, or fails when the body is no such record.
-using ErrorRecordDecoder = std::function<base::Result<std::string>(std::string_view body)>;
+// The bare Thrift binary form of a management record (no envelope, no length
+// prefix); the codec's error and no bytes when the record cannot be encoded.
+template <class T>
+base::Result<std::string> Marshal(const T& v) {
+  std::string buf(static_cast<size_t>(cobble::EncodedSize(v)), '\0');
+  cobble::Written w =
+      cobble::EncodeObject(std::span<uint8_t>(reinterpret_cast<uint8_t*>(buf.data()), buf.size()), nullptr, v);
+  if (w.err) return w.err;
+  buf.resize(static_cast<size_t>(w.n));
+  return buf;
+}
 
-class Client {
+// Whether the codec can fill *v: a record without fields, or one whose first
+// field carries a "cobble" tag (every management record does).
+template <class T>
+bool cobbleAvailable(const T*) {
+  const rtype::Type* t = rtype::TypeOf<T>();
+  if (t->num_fields == 0) return true;
+  return !rtype::GetTag(t->fields[0].tag, "cobble").empty();
+}
+
+// Decodes one struct from the start of data into *v; bytes after it are
+// ignored. "unsupported struct" when the codec cannot fill *v.
+template <class T>
+base::Error Unmarshal(std::string_view data, T* v) {
+  if (!cobbleAvailable(v)) return base::New("unsupported struct");
+  std::span<const uint8_t> buf(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  return cobble::DecodeObject(buf, v).err;
+}
+
+class Client final : public agent::ZELMClient, public CheckpointStore {
  public:
   // host may start with "http://" or "https://"; requests always go over https.
   Client(std::string host, Credentials cred, ClientOptions opts = {});
@@ -73,10 +105,20 @@ class Client {
   base::Result<Reply> Do(const base::Context& ctx, std::string_view action, const std::string& body);
 
   // Do, then: the body of an answer with status 200 or below; for a status
-  // above 200 an error whose text is the error record's message, else the
-  // JSON error document's "code: %d, message: %s", else the decoder's error.
-  base::Result<std::string> Call(const base::Context& ctx, std::string_view action, const std::string& body,
-                                 const ErrorRecordDecoder& decodeErrorRecord);
+  // above 200 an error whose text is the Thrift error record's message, else
+  // the JSON error document's "code: %d, message: %s", else the Thrift
+  // decoding error.
+  base::Result<std::string> Call(const base::Context& ctx, std::string_view action, const std::string& body);
+
+  // The three calls of the service ("Ping", "CheckoutTask",
+  // "CheckoutOperation"): the request record is encoded once, sent with Call
+  // and the reply decoded into a new record.
+  base::Result<std::shared_ptr<manage_api::PingResp>> Ping(const base::Context& ctx,
+                                                           const manage_api::PingReq& req) override;
+  base::Result<std::shared_ptr<manage_api::CheckoutTaskResp>> CheckoutTask(
+      const base::Context& ctx, const manage_api::CheckoutTaskReq& req) override;
+  base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> CheckoutOperation(
+      const base::Context& ctx, const manage_api::CheckoutOperationReq& req) override;
 
   const std::string& host() const { return host_; }
   const std::string& schema() const { return schema_; }
@@ -95,6 +137,11 @@ class Client {
   const int64_t maxResponseBody_;
   std::unique_ptr<kov_corelib::retrier::Retrier> Retrier;
 };
+
+// The agent's one client, shared by its loops and every engine.
+inline std::shared_ptr<Client> NewClient(std::string host, Credentials cred, ClientOptions opts = {}) {
+  return std::make_shared<Client>(std::move(host), std::move(cred), std::move(opts));
+}
 
 // The error of an answer above 200 whose body is not the Thrift error record:
 // "code: %d, message: %s" from a JSON error document (keys in any letter

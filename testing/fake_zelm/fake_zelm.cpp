@@ -57,6 +57,7 @@ std::unique_ptr<FakeZelm> FakeZelm::Start(const Options& opts, std::string* why)
                                    "--tls-key",        opts.ca.keyFile,   "--region",   opts.region,
                                    "--service",        opts.service,      "--max-lifetime", "300"};
   for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
+  if (!opts.peerDir.empty()) args.insert(args.end(), {"--peer-dir", opts.peerDir});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -27,6 +27,8 @@ struct Options {
   std::string region = "cn-test-1";
   std::string service = "zelm";
   TestCA ca;
+  // The python3-thrift module manage_peer: requests are decoded and replies built with it.
+  std::string peerDir = FAKE_ZELM_PEER_DIR;
 };
 
 class FakeZelm {

@@ -16,9 +16,18 @@ Admin endpoints (same port, no signature):
   GET    /__admin/log     {"entries": [...]}
   DELETE /__admin/log
   POST   /__admin/keys    {"ak": .., "sk": .., "token": ..}
-A reply is {"status": n, "body_hex": ".."} or {"status": n, "json_error": {"CodeN": n,
-"Message": ".."}}, with optional "delay_ms", "drop" (close without answering) and "truncate"
-(announce more body than is sent, then close).
+A reply is {"status": n, "body_hex": ".."}, {"status": n, "json_error": {"CodeN": n,
+"Message": ".."}}, {"status": n, "record": {..}} (the action's reply record, PingResp,
+CheckoutTaskResp or CheckoutOperationResp, by IDL field names) or {"status": n,
+"thrift_error": {"Message": ..}} (the service's Thrift Error record), with optional
+"delay_ms", "drop" (close without answering), "truncate" (announce more body than is sent,
+then close) and "expect" (fields the decoded request must carry; a mismatch is answered 400
+with a JSON error document).
+
+With --peer-dir (the directory of the python3-thrift module manage_peer), every request body is
+decoded as the action's request record and checked for its required fields; a body that does
+not decode is answered 400. The log entry carries the decoded request under "request" (maps
+with their keys as texts).
 
 The server ends when its standard input closes or after --max-lifetime seconds.
 """
@@ -37,7 +46,15 @@ import threading
 import time
 import urllib.parse
 
+from thrift.protocol import TBinaryProtocol
+from thrift.Thrift import TType
+from thrift.TSerialization import deserialize, serialize
+
 ACTIONS = ("Ping", "CheckoutTask", "CheckoutOperation")
+REQUEST_RECORDS = {"Ping": "PingReq", "CheckoutTask": "CheckoutTaskReq",
+                   "CheckoutOperation": "CheckoutOperationReq"}
+REPLY_RECORDS = {"Ping": "PingResp", "CheckoutTask": "CheckoutTaskResp",
+                 "CheckoutOperation": "CheckoutOperationResp"}
 VERSION = "2025-01-01"
 REQUIRED_SIGNED = {"content-type", "host", "x-content-sha256", "x-date"}
 AUTH_RE = re.compile(
@@ -60,6 +77,104 @@ class State:
 
 
 STATE = None
+PEER = None  # manage_peer.ttypes, loaded from --peer-dir
+FACTORY = TBinaryProtocol.TBinaryProtocolFactory()
+INT_TYPES = (TType.BYTE, TType.I16, TType.I32, TType.I64)
+
+
+# --- records: python3-thrift objects to JSON and back --------------------------------------------
+
+def record_to_json(rec):
+    out = {}
+    for spec in rec.thrift_spec:
+        if spec is None:
+            continue
+        val = getattr(rec, spec[2])
+        if val is not None:
+            out[spec[2]] = value_to_json(val, spec[1], spec[3])
+    return out
+
+
+def value_to_json(val, ttype, args):
+    if ttype == TType.STRUCT:
+        return record_to_json(val)
+    if ttype in (TType.LIST, TType.SET):
+        return [value_to_json(e, args[0], args[1]) for e in val]
+    if ttype == TType.MAP:
+        return {str(k): value_to_json(v, args[2], args[3]) for k, v in val.items()}
+    if isinstance(val, bytes):
+        return val.decode("utf-8", "replace")
+    return val
+
+
+def record_from_json(cls, doc):
+    if not isinstance(doc, dict):
+        raise ValueError("%s: want an object, got %r" % (cls.__name__, doc))
+    specs = {spec[2]: spec for spec in cls.thrift_spec if spec is not None}
+    unknown = set(doc) - set(specs)
+    if unknown:
+        raise ValueError("%s has no field %s" % (cls.__name__, ", ".join(sorted(unknown))))
+    return cls(**{name: value_from_json(doc[name], specs[name][1], specs[name][3]) for name in doc})
+
+
+def value_from_json(doc, ttype, args):
+    if ttype == TType.STRUCT:
+        return record_from_json(args[0], doc)
+    if ttype in (TType.LIST, TType.SET):
+        return [value_from_json(e, args[0], args[1]) for e in doc]
+    if ttype == TType.MAP:
+        return {value_from_json(int(k) if args[0] in INT_TYPES else k, args[0], args[1]):
+                value_from_json(v, args[2], args[3]) for k, v in doc.items()}
+    if ttype == TType.STRING:
+        return doc.encode() if args == "BINARY" else str(doc)
+    if ttype == TType.BOOL:
+        return bool(doc)
+    if ttype == TType.DOUBLE:
+        return float(doc)
+    return int(doc)
+
+
+def encode_record(name, doc):
+    rec = record_from_json(getattr(PEER, name), doc)
+    return serialize(rec, FACTORY)
+
+
+def decode_request(action, body):
+    """The decoded request as JSON, or raises with the reason."""
+    rec = deserialize(getattr(PEER, REQUEST_RECORDS[action])(), body, FACTORY)
+    rec.validate()  # every required field present
+    return record_to_json(rec)
+
+
+def materialize(action, reply):
+    """Turns the "record" and "thrift_error" forms of a scripted reply into body bytes."""
+    if reply is None or ("record" not in reply and "thrift_error" not in reply):
+        return reply
+    if PEER is None:
+        raise ValueError("records need --peer-dir")
+    out = dict(reply)
+    if "record" in out:
+        if action not in REPLY_RECORDS:
+            raise ValueError("a record reply needs one action, not %r" % action)
+        out["body_hex"] = encode_record(REPLY_RECORDS[action], out.pop("record")).hex()
+    else:
+        out["body_hex"] = encode_record("Error", out.pop("thrift_error")).hex()
+    return out
+
+
+def expectation_problem(expect, got, path=""):
+    """None when every field of expect is in got with the same value, else the first mismatch."""
+    if isinstance(expect, dict) and isinstance(got, dict):
+        for k, v in expect.items():
+            if k not in got:
+                return "request field %s%s: missing" % (path, k)
+            problem = expectation_problem(v, got[k], "%s%s." % (path, k))
+            if problem:
+                return problem
+        return None
+    if expect != got:
+        return "request field %s: want %s, got %s" % (path.rstrip("."), json.dumps(expect), json.dumps(got))
+    return None
 
 
 def error_document(action, code_n, code, message):
@@ -196,16 +311,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with STATE.lock:
             if path == "/__admin/script" and method == "POST":
                 action = doc["action"]
-                STATE.replies[action].extend(doc.get("replies", []))
+                try:
+                    replies = [materialize(action, r) for r in doc.get("replies", [])]
+                    fallback = materialize(action, doc.get("default"))
+                except Exception as e:  # a bad script is the test's fault: say why
+                    return self.send_json(400, {"error": "bad reply: %s" % e})
+                STATE.replies[action].extend(replies)
                 if "default" in doc:
-                    STATE.defaults[action] = doc["default"]
+                    STATE.defaults[action] = fallback
                 return self.send_json(200, {})
             if path == "/__admin/script" and method == "DELETE":
                 STATE.replies = {a: [] for a in ACTIONS}
                 STATE.defaults = {}
                 return self.send_json(200, {})
             if path == "/__admin/faults" and method == "POST":
-                rule = dict(doc)
+                try:
+                    rule = materialize(doc.get("action", "*"), dict(doc))
+                except Exception as e:
+                    return self.send_json(400, {"error": "bad rule: %s" % e})
                 rule["id"] = STATE.next_fault_id
                 STATE.next_fault_id += 1
                 STATE.faults.append(rule)
@@ -270,10 +393,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.headers.get("Content-Type") != "application/x-thrift":
             return 400, error_document(action, 100004, "InvalidParameter", "bad content type"), \
                 "application/json", None
+        if PEER is not None:
+            try:
+                entry["request"] = decode_request(action, body)
+            except Exception as e:
+                entry["request_error"] = str(e)
+                return 400, error_document(action, 100004, "InvalidParameter",
+                                           "bad request body: %s" % e), "application/json", None
         reply = take_fault(action) or take_reply(action)
         if reply is None:
             return 501, error_document(action, 100005, "NotScripted", "no reply scripted"), \
                 "application/json", None
+        if "expect" in reply:
+            problem = expectation_problem(reply["expect"], entry.get("request"))
+            entry["expect"] = problem or "ok"
+            if problem:
+                return 400, error_document(action, 100010, "ExpectationFailed", problem), \
+                    "application/json", reply
         status = reply.get("status", 200)
         if "json_error" in reply:
             err = reply["json_error"]
@@ -293,7 +429,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 
 def main():
-    global STATE
+    global STATE, PEER
     p = argparse.ArgumentParser()
     p.add_argument("--tls-cert", required=True)
     p.add_argument("--tls-key", required=True)
@@ -301,7 +437,12 @@ def main():
     p.add_argument("--service", default="zelm")
     p.add_argument("--key", action="append", default=[], help="ak:sk or ak:sk:token")
     p.add_argument("--max-lifetime", type=float, default=300)
+    p.add_argument("--peer-dir", default="", help="directory of the python3-thrift module manage_peer")
     args = p.parse_args()
+    if args.peer_dir:
+        sys.path.insert(0, args.peer_dir)
+        from manage_peer import ttypes
+        PEER = ttypes
     STATE = State(args.region, args.service)
     for k in args.key:
         parts = k.split(":")
