@@ -1,0 +1,111 @@
+#include "lib/utils/concurrency/gopool/gopool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "lib/base/panic.h"
+
+namespace utils::concurrency::gopool {
+namespace {
+
+template <class F>
+bool Eventually(F f) {
+  for (int i = 0; i < 3000; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+struct Latch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  void Open() {
+    std::lock_guard<std::mutex> l(mu);
+    open = true;
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return open; });
+  }
+};
+
+TEST(AgedGoPoolTest, IdleWorkerTakesTheNextTask) {
+  auto pool = NewGoPool("idle");  // 60 s age: no worker retires during the test
+  std::atomic<int> ran{0};
+  pool->Go([&] { ran++; });
+  ASSERT_TRUE(Eventually([&] { return ran.load() == 1 && pool->IdleWorkers() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(Eventually([&] { return pool->IdleWorkers() == 1; }));
+    pool->Go([&] { ran++; });
+    ASSERT_TRUE(Eventually([&] { return ran.load() == 2 + i; }));
+    EXPECT_EQ(pool->CurrentWorkers(), 1);  // the idle worker took it; none started
+  }
+}
+
+TEST(AgedGoPoolTest, WorkersRetireByAgeAndTheTickerStops) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(50);
+  auto pool = NewGoPool("age", &opt);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 4; ++i) pool->Go([&] { ran++; });
+  ASSERT_TRUE(Eventually([&] { return ran.load() == 4; }));
+  EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return pool->UnixMilli() == 0; }));
+  // A later worker starts a new ticker.
+  pool->Go([&] { ran++; });
+  EXPECT_TRUE(Eventually([&] { return ran.load() == 5; }));
+  EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0 && pool->UnixMilli() == 0; }));
+}
+
+TEST(AgedGoPoolTest, FullQueueRunsOnItsOwnThread) {
+  Option opt;
+  opt.TaskChanBuffer = 0;  // always full
+  auto pool = NewGoPool("full", &opt);
+  Latch hold;
+  std::atomic<int> ran{0};
+  pool->Go([&] { hold.Wait(); ran++; });
+  Latch second;
+  pool->Go([&] { second.Open(); ran++; });  // runs although the first still blocks
+  second.Wait();
+  EXPECT_EQ(pool->CurrentWorkers(), 0);  // outside the pool, not counted
+  hold.Open();
+  EXPECT_TRUE(Eventually([&] { return ran.load() == 2; }));
+}
+
+TEST(AgedGoPoolTest, TickPeriodAndDefaults) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(50);
+  EXPECT_EQ(NewGoPool("t", &opt)->TickPeriod().Nanoseconds(), 1'000'000);
+  EXPECT_EQ(NewGoPool("d")->TickPeriod().Nanoseconds(), 600'000'000);
+  Option d = DefaultOption();
+  EXPECT_EQ(d.MaxIdleWorkers, 1000);
+  EXPECT_EQ(d.TaskChanBuffer, 1000);
+}
+
+TEST(AgedGoPoolTest, PanicIsReportedAndWorkerGoesOn) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(100);
+  auto pool = NewGoPool("__default__", &opt);
+  Latch first, done;
+  testing::internal::CaptureStderr();
+  pool->Go([&] {
+    first.Open();
+    base::ThrowPanic("bad value");
+  });
+  first.Wait();
+  pool->Go([&] { done.Open(); });
+  done.Wait();
+  ASSERT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("GOPOOL: panic in pool: __default__: bad value: "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace utils::concurrency::gopool
