@@ -1,5 +1,8 @@
 #include "cmd/startup/startup.h"
 
+#include "lib/cobble/apache/hooks.h"
+#include "lib/cobble/apache_adapter/adapter.h"
+#include "lib/cobble/opts/opts.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/trace/tracer.h"
 
@@ -7,6 +10,9 @@ namespace cmd::startup {
 
 void Run(std::string_view firstArg) {
   trace::Init(firstArg);
+  cobble::opts::InitOrExit();
+  cobble::apache::InitHooks();
+  cobble::apache_adapter::Init();
   plindra::sdk::InitMetricHook();
 }
 
