@@ -7,12 +7,13 @@
 #include "lib/cobble/apache/binary_protocol.h"
 
 namespace cobble::unknown {
+
+base::Error ErrUnknownType(int64_t t) { return base::New("unknown data type " + std::to_string(t)); }
+
 namespace {
 
 using apache::PrependError;
 using apache::TProtocol;
-
-base::Error ErrUnknownType(int t) { return base::New("unknown data type " + std::to_string(t)); }
 
 void PutBE(Fields& f, uint64_t v, int n) {
   for (int i = n - 1; i >= 0; i--) f.push_back(static_cast<uint8_t>(v >> (8 * i)));

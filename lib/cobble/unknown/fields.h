@@ -12,6 +12,9 @@
 
 namespace cobble::unknown {
 
+// "unknown data type <t>": a field type no Thrift type id names.
+base::Error ErrUnknownType(int64_t t);
+
 // Each field is its type byte, its big-endian i16 id and its value in the Thrift binary
 // encoding, back to back, with no stop byte.
 using Fields = std::vector<uint8_t>;

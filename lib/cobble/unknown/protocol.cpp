@@ -14,8 +14,6 @@ const base::Context& ctx() {
   return *c;
 }
 
-base::Error ErrUnknownType(int64_t t) { return base::New("unknown data type " + std::to_string(t)); }
-
 namespace detail {
 namespace {
 

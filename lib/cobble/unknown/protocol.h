@@ -26,9 +26,6 @@ namespace cobble::unknown {
 // The empty context every wrapped operation that takes one is given.
 const base::Context& ctx();
 
-// "unknown data type %d".
-base::Error ErrUnknownType(int64_t t);
-
 // Widens a type id of any integer type to the machine integer: signed keep their value,
 // unsigned their magnitude.
 template <std::integral I>
