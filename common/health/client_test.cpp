@@ -1,0 +1,93 @@
+#include "common/health/client.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace common::health {
+namespace {
+
+std::string SocketPath(const char* name) {
+  return std::string(testing::TempDir()) + "/" + name + std::to_string(getpid()) + ".sock";
+}
+
+// Runs the Unix-socket HTTP test server in MODE until the fixture ends.
+class UnixServer {
+ public:
+  UnixServer(const std::string& path, const char* mode) {
+    std::string cmd = std::string("/usr/bin/python3 ") + ZELM_SOURCE_DIR +
+                      "/testing/unix_http/unix_http_server.py " + path + " " + mode +
+                      " & echo $!";
+    pipe_ = popen(cmd.c_str(), "r");
+    char buf[32] = {};
+    if (pipe_ && fgets(buf, sizeof(buf), pipe_)) pid_ = std::stoi(buf);
+    for (int i = 0; i < 200 && access(path.c_str(), F_OK) != 0; ++i) usleep(20000);
+  }
+  ~UnixServer() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    if (pipe_) pclose(pipe_);
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+  int pid_ = 0;
+};
+
+TEST(HealthClient, MissingOrPlainFileFailsAtOnce) {
+  std::string path = SocketPath("missing");
+  auto client = NewUnixClient(path);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client->CheckHealth());
+  std::ofstream(path).put('\0');  // an empty-ish regular file, as prepareSocket leaves
+  EXPECT_TRUE(client->CheckHealth());
+  EXPECT_TRUE(client->Close());
+  EXPECT_TRUE(client->Stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  unlink(path.c_str());
+}
+
+TEST(HealthClient, AnswersOf200AndNot200) {
+  std::string path = SocketPath("ok");
+  UnixServer server(path, "ok");
+  auto client = NewUnixClient(path);
+  EXPECT_FALSE(client->CheckHealth());
+  EXPECT_FALSE(client->Close());
+  EXPECT_FALSE(client->Stop());
+  EXPECT_FALSE(client->Stop());  // idempotent on the peer; answers 200 again
+
+  // Requests are built for http://unix + the route.
+  auto req = client->NewHealthRequest();
+  ASSERT_TRUE(req.ok());
+  EXPECT_EQ(req->Method, "GET");
+  EXPECT_EQ(req->URL, "http://unix/health");
+  EXPECT_EQ(client->NewStopRequest()->Method, "POST");
+}
+
+TEST(HealthClient, Non200StatusNamesCodeAndReason) {
+  std::string path = SocketPath("notfound");
+  UnixServer server(path, "404");
+  auto client = NewUnixClient(path);
+  EXPECT_EQ(client->CheckHealth().Message(), "health check failed, status: 404 Not Found");
+  EXPECT_EQ(client->Close().Message(), "clost check failed, status: 404 Not Found");
+  EXPECT_EQ(client->Stop().Message(), "stop request failed, status: 404 Not Found");
+}
+
+TEST(HealthClient, SilentPeerGivesUpAfterTheCallTimeout) {
+  std::string path = SocketPath("silent");
+  UnixServer server(path, "silent");
+  auto client = NewUnixClient(path);
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = client->CheckHealth();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(err);
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace common::health
