@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -206,6 +207,18 @@ TEST_F(CliE2eTest, VersionHelpAndHiddenCommands) {
   RunResult hdfsgo = Agent({"hdfsgo", "get", "--path", "a"});
   EXPECT_EQ(hdfsgo.status, 2);
   EXPECT_NE(hdfsgo.err.find("Required flag \"out\" not set"), std::string::npos);
+}
+
+TEST_F(CliE2eTest, StopWithNothingRunningEndsAtOnce) {
+  auto start = std::chrono::steady_clock::now();
+  RunResult stop = Agent({"stop"}, "HOME=" + dir_);
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "");
+  for (const char* line : {"stop daemon failed, ", "stop agent failed, ", "close daemon failed, ",
+                           "close agent failed, "}) {
+    EXPECT_NE(stop.err.find(line), std::string::npos) << line << " in " << stop.err;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -14,8 +14,6 @@ base::Error NotBuilt(const sys::cli::Context& c) {
 
 base::Error runAgent(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runAgentDaemon(sys::cli::Context& c) { return NotBuilt(c); }
-base::Error runStop(sys::cli::Context& c) { return NotBuilt(c); }
-base::Error runDaemonAgent(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runUnpack(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runKovCheck(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runDu(sys::cli::Context& c) { return NotBuilt(c); }

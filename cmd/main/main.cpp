@@ -7,6 +7,7 @@
 
 #include "cmd/commands.h"
 #include "cmd/main/build_version.h"
+#include "cmd/spawn.h"
 #include "cmd/startup/startup.h"
 #include "common/helpers.h"
 #include "lib/sys/cli/cli.h"
@@ -14,6 +15,7 @@
 int main(int argc, char** argv) {
   cmd::startup::Run(argc > 0 ? argv[0] : "");
   common::SetServerStartTime(-1);
+  cmd::SetProgramName(argc > 0 ? argv[0] : "zelm-agent");
 
   sys::cli::App app;
   app.Name = "zelm agent";
