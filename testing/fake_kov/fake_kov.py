@@ -67,6 +67,7 @@ EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
 UNRESERVED = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.~")
 MAX_SKEW = 15 * 60
 JOURNAL_CAP = 20000
+JOURNAL_BODY_CAP = 65536  # request bodies up to this size are kept in the journal as text
 
 # Error codes of the store, by error name.
 EC = {
@@ -113,6 +114,8 @@ class State:
         self.clock_offset = 0.0
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {n: part}, "headers"}
         self.next_version = 1
+        self.bucket_types = {}  # bucket -> the type its HEAD reports ("hns" or another text)
+        self.fetch_tasks = {}  # task id -> {"bucket", "key", "url"}
 
     def now(self):
         return time.time() + self.clock_offset
@@ -306,6 +309,14 @@ def match_fault(method, path, bucket, key):
 
 # ---- Request handling -------------------------------------------------------------------------
 
+def rfc3339(when):
+    return time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(when))
+
+
+def http_date(when):
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(when))
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fake-kov"
@@ -421,7 +432,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         entry.update(chunked=chunked, trailers=trailers)
-        self.record(entry, body_len=len(body), body_crc=CRC64(body))
+        self.record(entry, body_len=len(body), body_crc=CRC64(body), body=body)
 
         if fault:
             if fault.get("delay_ms"):
@@ -449,7 +460,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         q = {k: v[0] for k, v in query.items()}
         if key == "":
             if self.command == "HEAD":
-                return self.send_all(200, [("X-Kov-Bucket-Region", STATE.region)], head=True)
+                hdrs = [("X-Kov-Bucket-Region", STATE.region)]
+                with STATE.lock:
+                    btype = STATE.bucket_types.get(bucket)
+                if btype is not None:
+                    hdrs.append(("X-Kov-Bucket-Type", btype))
+                return self.send_all(200, hdrs, head=True)
+            if self.command == "POST" and "delete" in q:
+                return self.delete_multi(bucket, objects, body, resource)
+            if "fetchTask" in q and self.command in ("POST", "GET"):
+                return self.fetch_task(bucket, objects, q, body, resource)
             if self.command == "GET" and "uploads" in q:
                 return self.list_uploads(bucket, q)
             if self.command == "GET":
@@ -458,6 +478,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                         resource, head=head)
         if self.command == "POST" and "uploads" in q:
             return self.create_upload(bucket, key)
+        if self.object_extra(bucket, key, objects, q, body, resource, fault or {}):
+            return
         if "uploadId" in q:
             return self.multipart(bucket, key, objects, q, body, resource, fault or {})
         if self.command == "PUT":
@@ -471,8 +493,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send_error_body(405, "MethodNotAllowed", "method not allowed", resource,
                                     head=head)
 
-    def record(self, entry, body_len, body_crc=None):
+    def record(self, entry, body_len, body_crc=None, body=None):
         entry["body_len"] = body_len
+        if body is not None and len(body) <= JOURNAL_BODY_CAP:
+            entry["body_text"] = body.decode("latin-1")
         if body_crc is not None:
             entry["body_crc64"] = str(body_crc)
         with STATE.lock:
@@ -745,11 +769,34 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_error_body(400, "InvalidArgument", "bad part number", resource)
             if n < 1 or n > 10000:
                 return self.send_error_body(400, "InvalidArgument", "bad part number", resource)
+            copying = bool(self.headers.get("X-Kov-Copy-Source"))
+            if copying:
+                src, why = self.copy_source_object()
+                if src is None:
+                    return self.send_error_body(404, why[0], why[1], resource)
+                body = src["data"] or b""
+                rng = self.headers.get("X-Kov-Copy-Source-Range")
+                if rng:
+                    m = re.fullmatch(r"bytes=(\d+)-(\d*)", rng.strip())
+                    if not m:
+                        return self.send_error_body(400, "InvalidArgument", "bad copy range",
+                                                    resource)
+                    start = int(m.group(1))
+                    end = min(int(m.group(2)) if m.group(2) else len(body) - 1, len(body) - 1)
+                    if start >= len(body) or end < start:
+                        return self.send_error_body(416, "InvalidRange", "bad copy range",
+                                                    resource)
+                    body = body[start:end + 1]
             part = {"data": None if STATE.sink else body, "size": len(body),
                     "etag": '"%s"' % hashlib.md5(body).hexdigest(), "crc": CRC64(body),
                     "time": time.time()}
             with STATE.lock:
                 up["parts"][n] = part
+            if copying:
+                return self.send_json(200, {"ETag": part["etag"],
+                                            "LastModified": rfc3339(part["time"])},
+                                      [("Last-Modified", http_date(part["time"])),
+                                       ("X-Kov-Copy-Source-Version-Id", src.get("version", ""))])
             return self.send_all(200, [("ETag", part["etag"]),
                                        ("X-Kov-Hash-Crc64ecma", self.crc_text(part["crc"], fault))])
         if self.command == "GET":
@@ -818,6 +865,289 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                    ("X-Kov-Version-Id", obj["version"])])
         return self.send_error_body(405, "MethodNotAllowed", "method not allowed", resource)
 
+    # -- object operations off the main road: attributes, append, copy, fetch, ACL --
+
+    def check_content_md5(self, body, resource):
+        md5 = self.headers.get("Content-MD5")
+        if md5 and md5 != base64.b64encode(hashlib.md5(body).digest()).decode():
+            self.send_error_body(400, "BadDigest", "Content-MD5 mismatch", resource)
+            return False
+        return True
+
+    def json_body(self, body, resource):
+        try:
+            doc = json.loads(body or b"null")
+        except ValueError:
+            doc = None
+        if not isinstance(doc, dict):
+            self.send_error_body(400, "MalformedJSON", "the body is not a JSON object", resource)
+            return None
+        return doc
+
+    def no_such_key(self, resource):
+        return self.send_error_body(404, "NoSuchKey", "The specified key does not exist.",
+                                    resource, head=self.command == "HEAD")
+
+    def object_extra(self, bucket, key, objects, q, body, resource, fault):
+        """Answers the sub-resources below; False when the request is none of them."""
+        cmd = self.command
+        with STATE.lock:
+            obj = objects.get(key)
+        needs_object = (cmd == "GET" and ("symlink" in q or "stat" in q)) or \
+            (cmd == "POST" and ("restore" in q or "metadata" in q or "objectExpires" in q))
+        if needs_object and obj is None:
+            self.no_such_key(resource)
+            return True
+        if cmd == "POST" and ("append" in q or "modify" in q):
+            self.write_at(objects, key, obj, q, body, resource, fault, "append" in q)
+        elif cmd == "POST" and "fetch" in q:
+            self.fetch_object(objects, key, body, resource)
+        elif cmd == "PUT" and "symlink" in q:
+            self.put_symlink(objects, key, obj, resource)
+        elif cmd == "PUT" and "rename" in q:
+            self.rename(objects, key, obj, q, resource)
+        elif cmd == "PUT" and self.headers.get("X-Kov-Copy-Source") and not q.keys() - {"versionId"}:
+            self.copy_object(objects, key, resource)
+        elif "tagging" in q and cmd in ("PUT", "GET", "DELETE"):
+            self.tagging(obj, body, resource)
+        elif "acl" in q and cmd in ("PUT", "GET"):
+            self.object_acl(obj, q, body, resource)
+        elif cmd == "GET" and "symlink" in q:
+            if "symlink_target" not in obj:
+                self.send_error_body(400, "NotSymlink", "the object is not a symbolic link",
+                                     resource)
+                return True
+            self.send_all(200, [("X-Kov-Symlink-Target", obj["symlink_target"]),
+                                ("X-Kov-Symlink-Bucket", obj.get("symlink_bucket", "")),
+                                ("Last-Modified", obj["mtime"]),
+                                ("X-Kov-Version-Id", obj.get("version", ""))])
+        elif cmd == "GET" and "stat" in q:
+            self.send_json(200, {"Key": key, "Size": obj.get("size", len(obj["data"] or b"")),
+                                 "LastModified": rfc3339(obj.get("time", 0)),
+                                 "Crc32": "", "Crc64": str(obj["crc"]), "Etag": obj["etag"]})
+        elif cmd == "POST" and "restore" in q:
+            if not self.check_content_md5(body, resource):
+                return True
+            doc = self.json_body(body, resource)
+            if doc is None:
+                return True
+            again = "restore" in obj
+            obj["restore"] = doc
+            self.send_all(200 if again else 202, [])
+        elif cmd == "POST" and "metadata" in q:
+            kept, meta = self.stored_headers()
+            with STATE.lock:
+                obj["headers"], obj["meta"] = kept, meta
+                if self.headers.get("Content-Type"):
+                    obj["type"] = self.headers["Content-Type"]
+            self.send_all(200, [])
+        elif cmd == "POST" and "objectExpires" in q:
+            if not self.check_content_md5(body, resource):
+                return True
+            doc = self.json_body(body, resource)
+            if doc is None:
+                return True
+            obj["object_expires"] = doc.get("ObjectExpires")
+            self.send_all(200, [])
+        else:
+            return False
+        return True
+
+    def write_at(self, objects, key, obj, q, body, resource, fault, append):
+        """"append" adds at the end (creating the object at offset 0); "modify" writes at an
+        offset within or at the end of an existing object."""
+        try:
+            offset = int(q.get("offset", ""))
+        except ValueError:
+            return self.send_error_body(400, "InvalidArgument", "bad offset", resource)
+        if obj is None and (not append or offset != 0):
+            return self.no_such_key(resource)
+        data = (obj["data"] or b"") if obj else b""
+        if (append and offset != len(data)) or (not append and offset > len(data)):
+            return self.send_error_body(409, "PositionNotEqualToLength",
+                                        "the offset does not match the object", resource)
+        fresh = self.new_object(data[:offset] + body + data[offset + len(body):])
+        if obj is not None:
+            fresh.update(headers=obj["headers"], meta=obj["meta"], type=obj["type"])
+        with STATE.lock:
+            objects[key] = fresh
+        next_name = "X-Kov-Next-Append-Offset" if append else "X-Kov-Next-Modify-Offset"
+        headers = [(next_name, str(offset + len(body))),
+                   ("X-Kov-Hash-Crc64ecma", self.crc_text(fresh["crc"], fault))]
+        if append:
+            headers.append(("X-Kov-Version-Id", fresh["version"]))
+        self.send_all(200, headers)
+
+    def fetch_object(self, objects, key, body, resource):
+        """The fake fetch stores the URL text itself as the object's content."""
+        if not self.check_content_md5(body, resource):
+            return
+        doc = self.json_body(body, resource)
+        if doc is None:
+            return
+        url = doc.get("URL", "")
+        if not url:
+            return self.send_error_body(400, "InvalidArgument", "URL is required", resource)
+        obj = self.new_object(url.encode())
+        with STATE.lock:
+            objects[key] = obj
+        self.send_json(200, {"VersionId": obj["version"], "Etag": obj["etag"]},
+                       [("X-Kov-Version-Id", obj["version"])])
+
+    def fetch_task(self, bucket, objects, q, body, resource):
+        if self.command == "GET":
+            with STATE.lock:
+                task = STATE.fetch_tasks.get(q.get("taskId", ""))
+            if task is None:
+                return self.send_error_body(404, "NoSuchTask", "the task does not exist", resource)
+            return self.send_json(200, {"State": "Succeed"})
+        if not self.check_content_md5(body, resource):
+            return
+        doc = self.json_body(body, resource)
+        if doc is None:
+            return
+        if not doc.get("URL") or not doc.get("Object"):
+            return self.send_error_body(400, "InvalidArgument", "URL and Object are required",
+                                        resource)
+        task_id = uuid.uuid4().hex
+        obj = self.new_object(doc["URL"].encode())
+        with STATE.lock:
+            STATE.fetch_tasks[task_id] = {"bucket": bucket, "key": doc["Object"],
+                                          "url": doc["URL"]}
+            objects[doc["Object"]] = obj
+        self.send_json(200, {"TaskId": task_id})
+
+    def delete_multi(self, bucket, objects, body, resource):
+        if not self.check_content_md5(body, resource):
+            return
+        doc = self.json_body(body, resource)
+        if doc is None:
+            return
+        deleted, errors = [], []
+        for item in doc.get("Objects") or []:
+            k = item.get("Key", "")
+            if not k:
+                errors.append({"Code": "InvalidArgument", "Message": "empty key", "Key": k,
+                               "VersionId": item.get("VersionId", "")})
+                continue
+            with STATE.lock:
+                objects.pop(k, None)
+            d = {"Key": k}
+            if item.get("VersionId"):
+                d["VersionId"] = item["VersionId"]
+            deleted.append(d)
+        answer = {"Error": errors}
+        if not doc.get("Quiet"):
+            answer["Deleted"] = deleted
+        self.send_json(200, answer)
+
+    def put_symlink(self, objects, key, obj, resource):
+        target = self.headers.get("X-Kov-Symlink-Target", "")
+        if not target:
+            return self.send_error_body(400, "InvalidArgument", "no symlink target", resource)
+        if self.headers.get("X-Kov-Forbid-Overwrite", "").lower() == "true" and obj:
+            return self.send_error_body(409, "ObjectAlreadyExists", "object exists", resource)
+        fresh = self.new_object(b"")
+        fresh["symlink_target"] = target
+        fresh["symlink_bucket"] = self.headers.get("X-Kov-Symlink-Bucket", "")
+        with STATE.lock:
+            objects[key] = fresh
+        self.send_all(200, [("X-Kov-Version-Id", fresh["version"])])
+
+    def rename(self, objects, key, obj, q, resource):
+        new_key = q.get("name", "")
+        if not new_key:
+            return self.send_error_body(400, "InvalidArgument", "no new name", resource)
+        with STATE.lock:
+            if obj is None:
+                return self.no_such_key(resource)
+            if new_key in objects:
+                return self.send_error_body(409, "ObjectAlreadyExists", "target exists",
+                                            resource)
+            objects[new_key] = objects.pop(key)
+        self.send_all(204, [])
+
+    def copy_source_object(self):
+        """The object named by X-Kov-Copy-Source ("/bucket/key-escaped[?versionId=v]")."""
+        text = self.headers.get("X-Kov-Copy-Source", "")
+        path, _, version_part = text.partition("?")
+        if not path.startswith("/") or "/" not in path[1:]:
+            return None, ("InvalidArgument", "malformed copy source")
+        src_bucket, _, escaped = path[1:].partition("/")
+        src_key = urllib.parse.unquote_plus(escaped)
+        with STATE.lock:
+            src = STATE.buckets.get(src_bucket, {}).get(src_key)
+        if src is None:
+            return None, ("NoSuchKey", "The copy source does not exist.")
+        version = version_part[len("versionId="):] if version_part.startswith("versionId=") else ""
+        if version and version != src.get("version"):
+            return None, ("NoSuchVersion", "The copy source version does not exist.")
+        return src, None
+
+    def copy_object(self, objects, key, resource):
+        src, why = self.copy_source_object()
+        if src is None:
+            return self.send_error_body(404, why[0], why[1], resource)
+        if_match = self.headers.get("X-Kov-Copy-Source-If-Match")
+        if if_match and if_match != src["etag"]:
+            return self.send_error_body(412, "PreconditionFailed", "copy source etag mismatch",
+                                        resource)
+        with STATE.lock:
+            if self.headers.get("X-Kov-Forbid-Overwrite", "").lower() == "true" and key in objects:
+                return self.send_error_body(409, "ObjectAlreadyExists", "object exists", resource)
+        fresh = self.new_object(src["data"] or b"", crc=src["crc"])
+        fresh["size"] = src.get("size", len(src["data"] or b""))
+        if self.headers.get("X-Kov-Metadata-Directive", "COPY") != "REPLACE":
+            fresh.update(headers=src["headers"], meta=src["meta"], type=src["type"])
+        with STATE.lock:
+            objects[key] = fresh
+        self.send_json(200, {"ETag": fresh["etag"], "LastModified": rfc3339(fresh["time"])},
+                       [("X-Kov-Version-Id", fresh["version"]),
+                        ("X-Kov-Copy-Source-Version-Id", src.get("version", ""))])
+
+    def tagging(self, obj, body, resource):
+        if obj is None:
+            return self.no_such_key(resource)
+        if self.command == "PUT":
+            if not self.check_content_md5(body, resource):
+                return
+            doc = self.json_body(body, resource)
+            if doc is None:
+                return
+            tag_set = doc.get("TagSet") or {}
+            obj["tags"] = list(tag_set.get("Tags") or [])
+            return self.send_all(200, [("X-Kov-Version-Id", obj.get("version", ""))])
+        if self.command == "GET":
+            return self.send_json(200, {"TagSet": {"Tags": obj.get("tags", [])}},
+                                  [("X-Kov-Version-Id", obj.get("version", ""))])
+        obj.pop("tags", None)
+        self.send_all(204, [("X-Kov-Version-Id", obj.get("version", ""))])
+
+    def object_acl(self, obj, q, body, resource):
+        if obj is None:
+            return self.no_such_key(resource)
+        version = [("X-Kov-Version-Id", obj.get("version", ""))] if q.get("versionId") else []
+        if self.command == "GET":
+            acl = obj.get("acl") or {}
+            doc = {"Owner": acl.get("Owner") or {"ID": "owner-1", "DisplayName": "owner"},
+                   "Grants": acl.get("Grants") or [],
+                   "BucketOwnerEntrusted": bool(acl.get("BucketOwnerEntrusted")),
+                   "IsDefault": bool(acl.get("IsDefault"))}
+            return self.send_json(200, doc, version)
+        acl = {}
+        if body:
+            if not self.check_content_md5(body, resource):
+                return
+            doc = self.json_body(body, resource)
+            if doc is None:
+                return
+            acl = doc
+        canned = self.headers.get("X-Kov-Acl")
+        if canned:
+            acl["Canned"] = canned
+        obj["acl"] = acl
+        self.send_all(200, version)
+
     # -- admin endpoint --
 
     def admin(self, raw_path, raw_query):
@@ -855,6 +1185,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                                   "headers": [], "version": "seed", "time": time.time(),
                                   "mtime": time.strftime("%a, %d %b %Y %H:%M:%S GMT",
                                                          time.gmtime())}
+            elif route == ("POST", "/__admin/bucket_type"):
+                # {"name", "type"}: the type its HEAD reports; a null type removes the header
+                STATE.buckets.setdefault(doc["name"], {})
+                if doc.get("type") is None:
+                    STATE.bucket_types.pop(doc["name"], None)
+                else:
+                    STATE.bucket_types[doc["name"]] = doc["type"]
             elif route == ("POST", "/__admin/keys"):
                 STATE.keys[doc["ak"]] = (doc["sk"], doc.get("token", ""))
             elif route == ("POST", "/__admin/clock"):

@@ -154,6 +154,11 @@ void FakeKov::Seed(const std::string& bucket, const std::vector<std::string>& ke
 void FakeKov::AddKey(const std::string& ak, const std::string& sk, const std::string& token) {
   AdminJson("POST", "/__admin/keys", {{"ak", ak}, {"sk", sk}, {"token", token}});
 }
+void FakeKov::SetBucketType(const std::string& bucket, const std::optional<std::string>& type) {
+  nlohmann::json body = {{"name", bucket}, {"type", nullptr}};
+  if (type) body["type"] = *type;
+  AdminJson("POST", "/__admin/bucket_type", body);
+}
 void FakeKov::SetClockOffset(double seconds) {
   AdminJson("POST", "/__admin/clock", {{"offset", seconds}});
 }

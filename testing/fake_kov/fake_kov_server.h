@@ -47,6 +47,9 @@ class FakeKov {
   // Stores objects whose bodies are their own key names, without signed requests.
   void Seed(const std::string& bucket, const std::vector<std::string>& keys);
   void AddKey(const std::string& ak, const std::string& sk, const std::string& token = "");
+  // The bucket type a HEAD on the bucket reports in "X-Kov-Bucket-Type" (the bucket is made when
+  // missing); nothing sends no header.
+  void SetBucketType(const std::string& bucket, const std::optional<std::string>& type);
   // Moves the server's clock (for expiry and skew checks).
   void SetClockOffset(double seconds);
   // The stored bytes of an object, or nothing.
