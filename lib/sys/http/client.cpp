@@ -1,4 +1,5 @@
 #include "lib/sys/http/client.h"
+#include "lib/sys/http/trace.h"
 
 #include <curl/curl.h>
 
@@ -723,7 +724,29 @@ void Client::ReleaseHost(const std::string& key) {
   host_cv_.notify_all();
 }
 
+// Reports the exchange's connection and first-byte events to the hooks attached to ctx.
+static void FireTraces(const base::Context& ctx, base::MonoTime asked, base::MonoTime started,
+                       const Timing* t) {
+  auto hooks = ClientTraces(ctx);
+  if (hooks.empty()) return;
+  for (const auto& h : hooks) {
+    if (h->GetConn) h->GetConn(asked);
+  }
+  if (t == nullptr) return;
+  int64_t got = t->Reused ? 0 : std::max<int64_t>(0, std::max(t->Connect, t->TLS));
+  for (const auto& h : hooks) {
+    if (h->GotConn) h->GotConn(t->Reused, started + std::chrono::microseconds(got));
+  }
+  if (t->FirstByte < 0) return;
+  for (const auto& h : hooks) {
+    if (h->GotFirstResponseByte) {
+      h->GotFirstResponseByte(started + std::chrono::microseconds(t->FirstByte));
+    }
+  }
+}
+
 base::Result<Response> Client::RoundTrip(const base::Context& ctx, const Request& req) {
+  const base::MonoTime asked = base::MonoNow();
   const std::string& shown = req.DisplayURL.empty() ? req.URL : req.DisplayURL;
   if (req.URL.rfind("http://", 0) != 0 && req.URL.rfind("https://", 0) != 0) {
     return base::MakeError<RequestError>(
@@ -747,12 +770,15 @@ base::Result<Response> Client::RoundTrip(const base::Context& ctx, const Request
     ex->SetHostKey(key);
   }
   if (base::Error e = ex->Start(req)) return e;
+  const base::MonoTime started = base::MonoNow();
   if (base::Error e = ex->WaitHeaders()) {
     ex->Release();
+    FireTraces(ctx, asked, started, nullptr);
     return e;
   }
   Response resp;
   ex->FillResponse(&resp);
+  FireTraces(ctx, asked, started, &resp.Times);
   resp.BodyStream = std::make_unique<Body>(std::move(ex));
   return resp;
 }

@@ -1,0 +1,385 @@
+#include "backend/local/fs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "backend/local/mode.h"
+#include "backend/vfs/errors.h"
+#include "common/helpers.h"
+#include "common/reader/limited_read_closer.h"
+#include "common/worker_pool.h"
+#include "config/config.h"
+#include "lib/base/fmt.h"
+#include "lib/base/path.h"
+#include "lib/trace/log/logger.h"
+
+namespace backend::local {
+
+using kov_corelib::retrier::Fail;
+using kov_corelib::retrier::Retry;
+
+namespace {
+
+// The listing keys of the configuration in force (all unset without one).
+struct listSettings {
+  bool useSimpleList = false;
+  bool skipCycleSymlink = false;
+  int64_t statConcurrency = 50;
+};
+
+// The fewest names one stat job takes: a job costs a hand-off to a worker, which outweighs a
+// few local stats.
+constexpr size_t kMinNamesPerJob = 32;
+
+listSettings currentSettings() {
+  listSettings s;
+  if (auto cfg = config::GetConfig()) {
+    s.useSimpleList = cfg->Task.UseSimpleList;
+    s.skipCycleSymlink = cfg->Task.SkipCycleSymlink;
+    if (cfg->Task.ScannerStatConcurrency > 0) s.statConcurrency = cfg->Task.ScannerStatConcurrency;
+  }
+  return s;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The result of one name of a full listing: an entry, an error that ends the listing, or
+// nothing (the name vanished).
+struct slot {
+  vfs::ObjectInfoPtr entry;
+  base::Error err;
+};
+
+// The stat work of one full listing, shared by the calling thread and the pool's jobs. The names
+// are cut into batches; each thread takes the next batch until none is left. Jobs hold the state
+// by reference count, so a job that starts after every batch is done touches nothing of the call.
+struct listJob {
+  const Fs* fs = nullptr;
+  std::vector<std::string> names;
+  size_t first = 0;  // names before it are passed over (the marker)
+  std::string dirPath;
+  std::string keyPrefix;
+  int dirFd = -1;
+  bool skipCycleSymlink = false;
+  size_t count = 0;  // names taken
+  size_t batch = 1;
+  size_t batches = 0;
+  std::atomic<size_t> next{0};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  size_t batchesDone = 0;    // guarded by mu
+  std::vector<slot> slots;   // guarded by mu; one per taken name, in name order
+
+  // Lstat of one taken name, and for a link the target's stat and the cycle check.
+  slot statOne(size_t i) const;
+
+  void takeBatches() {
+    for (size_t b = next.fetch_add(1); b < batches; b = next.fetch_add(1)) {
+      const size_t begin = b * batch, end = std::min(count, begin + batch);
+      std::vector<slot> results;
+      results.reserve(end - begin);
+      try {
+        for (size_t i = begin; i < end; i++) results.push_back(statOne(i));
+      } catch (...) {
+        // A faulting batch is logged and counts as finished; its names stay empty.
+        common::workerPanicHandler(std::current_exception());
+        results.clear();
+      }
+      std::lock_guard<std::mutex> g(mu);
+      std::move(results.begin(), results.end(), slots.begin() + static_cast<std::ptrdiff_t>(begin));
+      if (++batchesDone == batches) cv.notify_all();
+    }
+  }
+
+  void waitAll() {
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait(g, [this] { return batchesDone == batches; });
+  }
+};
+
+slot listJob::statOne(size_t i) const {
+  const std::string& name = names[first + i];
+  const std::string key = keyPrefix + name;
+  auto info = LstatAt(dirFd, dirPath, name);
+  if (!info.ok()) {
+    const std::string joined = base::path::Join(dirPath, name);
+    if (IsNotExist(info.err())) {
+      trace::log::Errorf("Lstat object not exist: %s, err:%s", joined, info.err().Message());
+      return {};
+    }
+    trace::log::Errorf("Lstat object failed: %s, err:%s", joined, info.err().Message());
+    return {nullptr, info.err()};
+  }
+  if ((info->mode & ModeSymlink) == 0) return {NewEntry(key, *info), {}};
+  const std::string joined = base::path::Join(dirPath, name);
+  auto target = local::Stat(joined);
+  if (!target.ok()) {
+    trace::log::Errorf("symlink stat key:%s failed: %s", joined, target.err().Message());
+    return {NewErrorEntry(key, true, target.err()), {}};
+  }
+  if (target->IsDir()) {
+    auto cycle = fs->checkSymlinkCycle(joined);
+    if (!cycle.ok()) {
+      trace::log::Errorf("check symlink cycle key:%s failed: %s", joined, cycle.err().Message());
+      return {nullptr, cycle.err()};
+    }
+    if (*cycle) {
+      trace::log::Errorf("cycle symlink: %s", joined);
+      if (skipCycleSymlink) return {NewErrorEntry(key, true, vfs::CycleSymlink), {}};
+      return {nullptr, base::New(base::Sprintf("cycle symlink, path:%s", joined))};
+    }
+  }
+  return {NewSymlinkEntry(key, *target), {}};
+}
+
+}  // namespace
+
+Fs::Fs(std::string rootPath) : root(common::WrapDir(rootPath)) {}
+
+vfs::FsReaderPtr NewFs(const std::string& rootPath) { return std::make_shared<Fs>(rootPath); }
+
+base::Error mapError(const base::Error& err) {
+  if (!err) return {};
+  if (base::Is(err, vfs::ErrorNotFound) || IsNotExist(err) || IsPermission(err)) {
+    return vfs::NewWrapError(err, Fail);
+  }
+  if (dynamic_cast<const PathError*>(err.get()) != nullptr) return vfs::NewWrapError(err, Fail);
+  return vfs::NewWrapError(err, Retry);
+}
+
+base::Result<std::string> Fs::pathOf(const std::string& key) const {
+  std::string full = root + key;
+  std::string cleanRoot = root.empty() ? "." : base::path::Clean(root);
+  std::string cleaned = base::path::Clean(full);
+  bool inside;
+  if (cleanRoot == ".") {
+    inside = cleaned != ".." && !startsWith(cleaned, "../");
+  } else if (cleanRoot == "/") {
+    inside = startsWith(cleaned, "/");
+  } else {
+    inside = cleaned == cleanRoot || startsWith(cleaned, cleanRoot + "/");
+  }
+  if (!inside) {
+    return vfs::NewWrapError(
+        base::New(base::Sprintf("key %q leaves the root %q", key, root)), Fail);
+  }
+  return full;
+}
+
+base::Result<bool> Fs::checkSymlinkCycle(const std::string& path) const {
+  auto resolved = EvalSymlinks(path);
+  if (!resolved.ok()) return resolved.err();
+  std::string current = common::UnWrapDir(path);
+  for (;;) {
+    std::string parent = base::path::Dir(current);
+    if (common::WrapDir(parent) == root || parent.size() < root.size()) return false;
+    // The walk ends at the top of the path even when the root is never met (an empty root).
+    if (parent == current || parent == "." || parent == "/") return false;
+    auto resolvedParent = EvalSymlinks(parent);
+    if (!resolvedParent.ok()) return resolvedParent.err();
+    if (*resolvedParent == *resolved) return true;
+    current = parent;
+  }
+}
+
+base::Result<vfs::ListResult> Fs::List(const base::Context&, const std::string& dir,
+                                       const std::string& marker, const vfs::ListOption*) {
+  auto dirPath = pathOf(dir);
+  if (!dirPath.ok()) return dirPath.err();
+  if (currentSettings().useSimpleList) return simpleList(dir, *dirPath);
+  return fullList(dir, marker, *dirPath);
+}
+
+base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::string& marker,
+                                           const std::string& dirPath) {
+  const listSettings settings = currentSettings();
+  auto errorPage = [&dir](base::Error err) {
+    vfs::ListResult page;
+    page.ObjectInfo.push_back(NewErrorEntry(dir, false, std::move(err)));
+    return page;
+  };
+
+  if (auto st = local::Stat(dirPath); !st.ok()) {
+    if (IsNotExist(st.err())) {
+      trace::log::Errorf("failed to stat directory %s: %s", dir, st.err().Message());
+      return errorPage(st.err());
+    }
+    return st.err();
+  }
+  auto opened = Dir::Open(dirPath);
+  if (!opened.ok()) {
+    trace::log::Errorf("failed to open directory %s: %s", dir, opened.err().Message());
+    if (IsNotExist(opened.err())) return errorPage(opened.err());
+    return opened.err();
+  }
+  std::unique_ptr<Dir> d = std::move(*opened);
+  // Closes the directory; a close failure fails a call that would otherwise succeed.
+  auto finish = [&d, &dir](base::Result<vfs::ListResult> r) -> base::Result<vfs::ListResult> {
+    base::Error closeErr = d->Close();
+    if (r.ok() && closeErr) {
+      return base::New(base::Sprintf("failed to close directory %s: %s", dir, closeErr.Message()));
+    }
+    return r;
+  };
+
+  auto pool = common::NewWorkerPool(settings.statConcurrency);
+  if (!pool.ok()) return finish(pool.err());
+  std::shared_ptr<common::WorkerPool> workers = *pool;
+  struct releaser {
+    common::WorkerPool* p;
+    ~releaser() { p->Release(); }
+  } release{workers.get()};
+
+  auto names = d->ReadNames();
+  if (!names.ok()) {
+    trace::log::Errorf("failed to read directory entry: %s", names.err().Message());
+    return finish(names.err());
+  }
+  auto job = std::make_shared<listJob>();
+  job->names = std::move(*names);
+  std::vector<std::string>& all = job->names;
+  std::sort(all.begin(), all.end());
+  if (afterReadNamesForTest) afterReadNamesForTest();
+
+  // Names up to and including the marker's are passed over.
+  size_t first = 0;
+  if (!marker.empty()) {
+    const std::string target = root + marker;
+    first = all.size();
+    for (size_t i = 0; i < all.size(); i++) {
+      if (base::path::Join(dirPath, all[i]) == target) {
+        first = i + 1;
+        break;
+      }
+    }
+  }
+  const size_t count = all.size() - first;
+  job->fs = this;
+  job->first = first;
+  job->dirPath = dirPath;
+  job->keyPrefix = common::WrapDir(dir);
+  job->dirFd = d->fd();
+  job->skipCycleSymlink = settings.skipCycleSymlink;
+  job->count = count;
+  job->slots.resize(count);
+  // Consecutive names form one batch, so that a large directory costs few hand-offs while
+  // every worker still gets work. The calling thread takes batches too while it waits, so the
+  // pool gets one job fewer than the N workers allowed, and a busy host does not keep names
+  // waiting for a worker to be scheduled.
+  const size_t workersWanted = static_cast<size_t>(settings.statConcurrency);
+  job->batch = std::max<size_t>(kMinNamesPerJob, count / (workersWanted * 4));
+  job->batches = (count + job->batch - 1) / job->batch;
+  const size_t jobs = job->batches == 0 ? 0 : std::min(workersWanted, job->batches) - 1;
+  for (size_t j = 0; j < jobs; j++) {
+    // A refused job leaves its share to the other threads.
+    if (workers->Submit([job] { job->takeBatches(); })) break;
+  }
+  job->takeBatches();
+  job->waitAll();
+
+  std::vector<slot> slots;
+  {
+    std::lock_guard<std::mutex> g(job->mu);
+    slots = std::move(job->slots);
+  }
+  vfs::ListResult page;
+  page.ObjectInfo.reserve(count);
+  for (slot& s : slots) {
+    if (s.err) return finish(s.err);
+    if (s.entry) page.ObjectInfo.push_back(std::move(s.entry));
+  }
+  return finish(std::move(page));
+}
+
+base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::string& dirPath) {
+  auto fail = [&dir](const base::Error& err) -> base::Result<vfs::ListResult> {
+    trace::log::Errorf("failed to open directory %s: %s", dir, err.Message());
+    if (IsPermission(err)) {
+      vfs::ListResult page;
+      page.ObjectInfo.push_back(NewErrorEntry(dir, false, err));
+      return page;
+    }
+    return err;
+  };
+  auto opened = Dir::Open(dirPath);
+  if (!opened.ok()) return fail(opened.err());
+  std::unique_ptr<Dir> d = std::move(*opened);
+  auto names = d->ReadNames();
+  if (!names.ok()) return fail(names.err());
+  std::sort(names->begin(), names->end());
+  if (afterReadNamesForTest) afterReadNamesForTest();
+
+  const std::string keyPrefix = common::WrapDir(dir);
+  vfs::ListResult page;
+  page.ObjectInfo.reserve(names->size());
+  for (const std::string& name : *names) {
+    const std::string key = keyPrefix + name;
+    auto info = LstatAt(d->fd(), dirPath, name);
+    if (!info.ok()) {
+      page.ObjectInfo.push_back(NewErrorEntry(key, false, info.err()));
+    } else {
+      page.ObjectInfo.push_back(NewEntry(key, *info));
+    }
+  }
+  return page;
+}
+
+base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context&, const std::string& path) {
+  auto full = pathOf(path);
+  if (!full.ok()) return full.err();
+  auto info = local::Stat(*full);
+  if (!info.ok()) {
+    if (IsNotExist(info.err())) return mapError(vfs::ErrorNotFound);
+    return mapError(info.err());
+  }
+  return vfs::ObjectInfoPtr(NewEntry(path, *info));
+}
+
+base::Result<vfs::ObjectInfoPtr> Fs::Lstat(const base::Context&, const std::string& path) {
+  auto full = pathOf(path);
+  if (!full.ok()) return full.err();
+  auto info = local::Lstat(*full);
+  if (!info.ok()) {
+    if (IsNotExist(info.err())) return mapError(vfs::ErrorNotFound);
+    return mapError(info.err());
+  }
+  return vfs::ObjectInfoPtr(NewEntry(path, *info));
+}
+
+base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& path,
+                                       const vfs::OpenOption* option) {
+  auto full = pathOf(path);
+  if (!full.ok()) return full.err();
+  auto opened = File::Open(*full);
+  if (!opened.ok()) return opened.err();
+  std::unique_ptr<File> f = std::move(*opened);
+  if (option != nullptr && option->Etag) {
+    auto info = f->Stat();
+    if (!info.ok()) return info.err();
+    std::string current = localETag(*info);
+    if (current != *option->Etag) {
+      return vfs::NewWrapError(
+          base::New(base::Sprintf("precondition failed: ETag mismatch (expected %s, got %s)",
+                                  *option->Etag, current)),
+          Retry);
+    }
+  }
+  if (option != nullptr && option->Offset) {
+    auto pos = f->Seek(*option->Offset, base::SeekStart);
+    if (!pos.ok()) return pos.err();
+  }
+  vfs::OpenResult res;
+  if (option != nullptr && option->Length) {
+    res.Body = common::reader::NewLimitedReadCloser(std::move(f), *option->Length);
+  } else {
+    res.Body = std::move(f);
+  }
+  return res;
+}
+
+}  // namespace backend::local

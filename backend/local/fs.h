@@ -1,0 +1,58 @@
+// The local file-system backend: a directory tree of this host as an FsReader, with keys
+// relative to a root directory. It holds no shared mutable state: any number of List, Stat and
+// Open calls may run at once; each full listing runs its per-entry stats on its own pool. The
+// configuration keys (use_simple_list, scanner_stat_concurrency, skip_cycle_symlink) are read
+// at each call.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "backend/local/entry.h"
+#include "backend/vfs/fs.h"
+
+namespace backend::local {
+
+class Fs final : public vfs::FsReader {
+ public:
+  explicit Fs(std::string rootPath);
+
+  std::string Type() const override { return "LocalFs"; }
+  base::Result<vfs::ListResult> List(const base::Context& ctx, const std::string& dir,
+                                     const std::string& marker,
+                                     const vfs::ListOption* option) override;
+  base::Result<vfs::ObjectInfoPtr> Lstat(const base::Context& ctx,
+                                         const std::string& path) override;
+  base::Result<vfs::OpenResult> Open(const base::Context& ctx, const std::string& path,
+                                     const vfs::OpenOption* option) override;
+  base::Result<vfs::ObjectInfoPtr> Stat(const base::Context& ctx,
+                                        const std::string& path) override;
+
+  const std::string& Root() const { return root; }
+
+  // Tests only: runs after a listing has read the directory's names and before it stats them
+  // (set before the first call).
+  std::function<void()> afterReadNamesForTest;
+
+  // Whether the link at path (a cleaned path below the root) resolves to one of its own
+  // ancestor directories below the root.
+  base::Result<bool> checkSymlinkCycle(const std::string& path) const;
+
+ private:
+  base::Result<vfs::ListResult> fullList(const std::string& dir, const std::string& marker,
+                                         const std::string& dirPath);
+  base::Result<vfs::ListResult> simpleList(const std::string& dir, const std::string& dirPath);
+  // root + key, or a Fail WrapError when the cleaned path leaves the root.
+  base::Result<std::string> pathOf(const std::string& key) const;
+
+  std::string root;  // ends with "/" unless empty
+};
+
+// The backend over rootPath; touches no file.
+vfs::FsReaderPtr NewFs(const std::string& rootPath);
+
+// The retry decision for an error of Stat and Lstat (no error gives no error).
+base::Error mapError(const base::Error& err);
+
+}  // namespace backend::local
