@@ -98,9 +98,7 @@ DefaultTransport::DefaultTransport(std::shared_ptr<HTTPRoundTripper> client,
       proxy_(std::move(proxy)),
       proxyFunc_(std::move(proxyFunc)) {}
 
-std::shared_ptr<DefaultTransport> NewDefaultTransport(const TransportConfig& config) {
-  std::shared_ptr<resolver> res;
-  if (config.DNSCacheTime >= 60 * base::Second) res = newResolver(config.DNSCacheTime);
+sys::http::ClientOptions ClientOptionsFor(const TransportConfig& config) {
   sys::http::ClientOptions o;
   o.ConnectTimeout = config.DialTimeout;
   o.TLSHandshakeTimeout = config.TLSHandshakeTimeout;
@@ -110,8 +108,16 @@ std::shared_ptr<DefaultTransport> NewDefaultTransport(const TransportConfig& con
   o.ExpectContinueTimeout = config.ExpectContinueTimeout;
   o.ReadTimeout = config.ReadTimeout;
   o.WriteTimeout = config.WriteTimeout;
-  o.MaxIdleConns = config.MaxIdleConns;
+  // 0 means "no limit" in the configuration: keep the client's own pool size then.
+  if (config.MaxIdleConns > 0) o.MaxIdleConns = config.MaxIdleConns;
   o.MaxConnsPerHost = config.MaxConnsPerHost;
+  return o;
+}
+
+std::shared_ptr<DefaultTransport> NewDefaultTransport(const TransportConfig& config) {
+  std::shared_ptr<resolver> res;
+  if (config.DNSCacheTime >= 60 * base::Second) res = newResolver(config.DNSCacheTime);
+  sys::http::ClientOptions o = ClientOptionsFor(config);
   int threshold = config.HighLatencyLogThreshold ? *config.HighLatencyLogThreshold
                                                  : DefaultHighLatencyLogThreshold;
   return std::make_shared<DefaultTransport>(std::make_shared<ClientRoundTripper>(o),

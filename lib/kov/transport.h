@@ -69,6 +69,10 @@ struct TransportConfig {
 // A new record with a new threshold cell holding DefaultHighLatencyLogThreshold.
 TransportConfig DefaultTransportConfig();
 
+// The HTTP client settings of a transport configuration (a MaxIdleConns of 0 or less keeps the
+// client's default pool size: 0 means "no limit" in the configuration).
+sys::http::ClientOptions ClientOptionsFor(const TransportConfig& config);
+
 class Transport {
  public:
   virtual ~Transport() = default;
