@@ -64,8 +64,8 @@ base::Result<std::string> LookPath(const std::string& name) {
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    if (dir.empty()) dir = ".";
+    // An empty PATH element means the working directory.
+    std::string dir = end > start ? dirs.substr(start, end - start) : std::string(".");
     std::string candidate = dir + "/" + name;
     if (IsExecutable(candidate)) return candidate;
     start = end + 1;
