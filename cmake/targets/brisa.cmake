@@ -4,7 +4,7 @@
 #   brisa_test   unit tests (also run by the sanitize configuration)
 set(BRISA_DIRS
   lib/brisa/internal/decoder lib/brisa/internal/resolver lib/brisa/internal/caching
-  lib/brisa/internal/envs lib/brisa/internal/rt)
+  lib/brisa/internal/envs lib/brisa/internal/rt lib/brisa/internal/encoder)
 
 # lib/brisa holds the kernel directories too, so its own top level is gathered non-recursively.
 file(GLOB BRISA_TOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*.cpp)
@@ -47,4 +47,13 @@ if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
   target_compile_options(bench_brisa_unmarshal PRIVATE ${ZELM_WARNINGS})
   target_include_directories(bench_brisa_unmarshal SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
   target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
+endif()
+
+# Marshal of the same 10,000-entry pack against RapidJSON's Writer and nlohmann-json.
+find_package(nlohmann_json QUIET)
+if(benchmark_FOUND AND nlohmann_json_FOUND AND BRISA_RAPIDJSON_INCLUDE)
+  add_executable(bench_brisa_marshal ${CMAKE_SOURCE_DIR}/bench/brisa/marshal_bench.cpp)
+  target_compile_options(bench_brisa_marshal PRIVATE ${ZELM_WARNINGS})
+  target_include_directories(bench_brisa_marshal SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
+  target_link_libraries(bench_brisa_marshal PRIVATE brisa nlohmann_json::nlohmann_json benchmark::benchmark)
 endif()

@@ -1,13 +1,10 @@
 #include "lib/brisa/brisa.h"
 
 #include "lib/base/panic.h"
-#include "lib/brisa/internal/native/native.h"
-#include "lib/brisa/internal/native/types/types.h"
 
 namespace brisa {
 
 namespace api = internal::decoder::api;
-namespace native = internal::native;
 
 const base::Error& ErrEncoderNotBuilt() {
   static const base::Error e = base::New("brisa: the encoder is not built yet");
@@ -67,25 +64,28 @@ base::Error API::UnmarshalFromStringTyped(std::string_view text, const rtype::Ty
   return dec.CheckTrailings();
 }
 
+base::Result<std::string> API::MarshalTyped(const rtype::Type* t, const void* v) const {
+  return internal::encoder::Encode(t, v, encoderOpts_);
+}
+
+base::Result<std::string> API::MarshalIndentTyped(const rtype::Type* t, const void* v,
+                                                  std::string_view prefix,
+                                                  std::string_view indent) const {
+  return internal::encoder::EncodeIndented(t, v, prefix, indent, encoderOpts_);
+}
+
+std::unique_ptr<StreamEncoder> API::NewEncoder(base::Writer* w) const {
+  auto e = std::make_unique<StreamEncoder>(w);
+  e->Opts = encoderOpts_;
+  return e;
+}
+
 std::unique_ptr<StreamDecoder> API::NewDecoder(base::Reader* r) const {
   auto d = std::make_unique<StreamDecoder>(r);
   d->Front().SetOptions(decoderOpts_);
   return d;
 }
 
-bool API::Valid(std::string_view data) const {
-  native::types::TextRef ref = native::types::MakeTextRef(data);
-  int64_t p = 0;
-  native::types::StateMachine* m = native::types::NewStateMachine();
-  int64_t r = native::ValidateOne(&ref, &p, m, 0);
-  native::types::FreeStateMachine(m);
-  if (r < 0) return false;
-  while (p < static_cast<int64_t>(data.size())) {
-    char c = data[p];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-    p++;
-  }
-  return true;
-}
+bool API::Valid(std::string_view data) const { return internal::encoder::ValidJSON(data).first; }
 
 }  // namespace brisa

@@ -14,6 +14,7 @@
 #include "lib/base/io.h"
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/api/decoder.h"
+#include "lib/brisa/internal/encoder/encoder.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/type_of.h"
@@ -57,9 +58,10 @@ struct Config {
 };
 
 using StreamDecoder = internal::decoder::api::StreamDecoder;
+using StreamEncoder = internal::encoder::StreamEncoder;
 
-// "brisa: the encoder is not built yet": what the encoding operations return until the
-// encoder lands.
+// "brisa: the encoder is not built yet": kept for callers that still test for it; no
+// operation of the codec returns it any more.
 const base::Error& ErrEncoderNotBuilt();
 
 // A frozen configuration (the API).
@@ -72,11 +74,26 @@ class API {
   uint64_t EncoderOpts() const { return encoderOpts_; }
   uint64_t DecoderOpts() const { return decoderOpts_; }
 
-  // Encoding: not built yet (ErrEncoderNotBuilt).
+  // The JSON text of the value of type t at v, with this configuration's encoder options.
+  base::Result<std::string> MarshalTyped(const rtype::Type* t, const void* v) const;
   template <class T>
-  base::Result<std::string> Marshal(const T&) const {
-    return ErrEncoderNotBuilt();
+  base::Result<std::string> Marshal(const T& v) const {
+    return MarshalTyped(rtype::TypeOf<T>(), &v);
   }
+  template <class T>
+  base::Result<std::string> MarshalToString(const T& v) const {
+    return MarshalTyped(rtype::TypeOf<T>(), &v);
+  }
+  // Indented text: members and elements on their own lines, prefix then one indent per level.
+  base::Result<std::string> MarshalIndentTyped(const rtype::Type* t, const void* v,
+                                               std::string_view prefix, std::string_view indent) const;
+  template <class T>
+  base::Result<std::string> MarshalIndent(const T& v, std::string_view prefix,
+                                          std::string_view indent) const {
+    return MarshalIndentTyped(rtype::TypeOf<T>(), &v, prefix, indent);
+  }
+  // A stream encoder on the writer with this configuration's encoder options.
+  std::unique_ptr<StreamEncoder> NewEncoder(base::Writer* w) const;
 
   // Decodes text into the value of type t at target; only JSON whitespace may follow.
   base::Error UnmarshalFromStringTyped(std::string_view text, const rtype::Type* t,
@@ -117,6 +134,10 @@ base::Error Unmarshal(std::string_view data, T* target) {
 template <class T>
 base::Result<std::string> Marshal(const T& v) {
   return ConfigDefault().Marshal(v);
+}
+template <class T>
+base::Result<std::string> MarshalIndent(const T& v, std::string_view prefix, std::string_view indent) {
+  return ConfigDefault().MarshalIndent(v, prefix, indent);
 }
 
 }  // namespace brisa

@@ -1,0 +1,143 @@
+#include "lib/brisa/internal/encoder/quote.h"
+
+#include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/internal/native/types/types.h"
+
+namespace brisa::internal::encoder {
+
+namespace native = internal::native;
+namespace types = internal::native::types;
+
+void Quote(Buf* b, std::string_view val, bool dbl) {
+  if (val.empty()) {
+    if (dbl) {
+      b->Append("\"\\\"\\\"\"", 6);
+    } else {
+      b->Append("\"\"", 2);
+    }
+    return;
+  }
+  if (dbl) {
+    b->Append("\"\\\"", 3);
+  } else {
+    b->Byte('"');
+  }
+  b->Reserve(val.size() + 1);
+  const char* s = val.data();
+  int64_t n = static_cast<int64_t>(val.size());
+  const uint64_t flags = dbl ? types::F_DOUBLE_UNQUOTE : 0;
+  auto quote = native::Table().quote;
+  while (n > 0) {
+    int64_t room = static_cast<int64_t>(b->cap - b->len);
+    int64_t r = quote(s, n, b->End(), &room, flags);
+    b->len += static_cast<size_t>(room);
+    if (r >= 0) break;
+    b->Grow(b->cap * 2);
+    int64_t done = ~r;
+    s += done;
+    n -= done;
+  }
+  if (dbl) {
+    b->Append("\\\"\"", 3);
+  } else {
+    b->Byte('"');
+  }
+}
+
+void HtmlEscape(Buf* dst, std::string_view src) {
+  if (dst->Room() < src.size() + 64) dst->Grow(dst->len + src.size() * 3 / 2 + 64);
+  auto esc = native::Table().html_escape;
+  const char* s = src.data();
+  int64_t n = static_cast<int64_t>(src.size());
+  while (n > 0) {
+    int64_t room = static_cast<int64_t>(dst->cap - dst->len);
+    int64_t r = esc(s, n, dst->End(), &room);
+    dst->len += static_cast<size_t>(room);
+    if (r >= 0) break;
+    int64_t done = ~r;
+    s += done;
+    n -= done;
+    dst->Grow(dst->cap * 2);
+  }
+}
+
+std::pair<bool, int64_t> Valid(std::string_view data) {
+  if (data.empty()) return {false, -1};
+  types::TextRef ref = types::MakeTextRef(data);
+  int64_t p = 0;
+  types::StateMachine* m = types::NewStateMachine();
+  // The kernels check escapes and control bytes inside strings only with F_VALIDATE_STRING
+  // (invalid UTF-8 stays accepted either way); without it "\x" would pass as valid.
+  int64_t r = native::ValidateOne(&ref, &p, m, types::F_VALIDATE_STRING);
+  types::FreeStateMachine(m);
+  if (r < 0) return {false, p - 1};
+  for (int64_t q = p; q < static_cast<int64_t>(data.size()); q++) {
+    uint8_t c = static_cast<uint8_t>(data[q]);
+    if (c > 32 || ((types::SPACE_MASK >> c) & 1) == 0) return {false, q};
+  }
+  return {true, r};
+}
+
+bool IsValidNumber(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (n == 0) return false;
+  auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (s[i] == '-') {
+    i++;
+    if (i == n) return false;
+  }
+  if (s[i] == '0') {
+    i++;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (digit(i)) i++;
+  } else {
+    return false;
+  }
+  if (i + 1 < n && s[i] == '.' && digit(i + 1)) {
+    i += 2;
+    while (digit(i)) i++;
+  }
+  // An exponent needs at least two characters left.
+  if (i + 1 < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (s[i] == '+' || s[i] == '-') {
+      i++;
+      if (i == n) return false;
+    }
+    if (!digit(i)) return false;
+    while (digit(i)) i++;
+  }
+  return i == n;
+}
+
+void F64toa(Buf* b, double v) {
+  if (v == 0) {
+    b->Byte('0');
+    return;
+  }
+  b->Reserve(64);
+  int64_t r = native::Table().f64toa(b->End(), v);
+  if (r > 0) b->len += static_cast<size_t>(r);
+}
+
+void F32toa(Buf* b, float v) {
+  if (v == 0) {
+    b->Byte('0');
+    return;
+  }
+  b->Reserve(64);
+  int64_t r = native::Table().f32toa(b->End(), v);
+  if (r > 0) b->len += static_cast<size_t>(r);
+}
+
+void I64toa(Buf* b, int64_t v) {
+  b->Reserve(24);
+  b->len += static_cast<size_t>(native::Table().i64toa(b->End(), v));
+}
+
+void U64toa(Buf* b, uint64_t v) {
+  b->Reserve(24);
+  b->len += static_cast<size_t>(native::Table().u64toa(b->End(), v));
+}
+
+}  // namespace brisa::internal::encoder
