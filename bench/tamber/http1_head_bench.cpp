@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     auto ours = reporter.times.find(std::string("BM_Tamber/") + size);
     auto anchor = reporter.times.find(std::string("BM_HttpParser/") + size);
     if (ours == reporter.times.end() || anchor == reporter.times.end()) continue;
-    std::printf("request head %s bytes: ours / http-parser = %.2f\n", size,
+    std::printf("ratio request head %s bytes: ours / http-parser = %.2f\n", size,
                 ours->second / anchor->second);
   }
   return 0;

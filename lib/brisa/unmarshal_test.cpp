@@ -4,6 +4,7 @@
 #include <atomic>
 #include <thread>
 #include <complex>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/rtype/record.h"
 
 namespace unmarshal_test {
@@ -110,6 +112,18 @@ struct WithBase {
 };
 RTYPE_RECORD(WithBase, RTYPE_FIELD(Name, ""), RTYPE_EMBED(B, ""));
 
+// Ten fields: past the list lookup (a hash map, or the packed table under BRISA_USE_FASTMAP=1).
+struct Wide {
+  int64_t A = 0, B = 0, C = 0, D = 0, E = 0, F = 0, G = 0, H = 0, I = 0;
+  std::string LongName;
+};
+RTYPE_RECORD(Wide, RTYPE_FIELD(A, R"(json:"id")"), RTYPE_FIELD(B, R"(json:"Key")"),
+             RTYPE_FIELD(C, R"(json:"KEY")"), RTYPE_FIELD(D, R"(json:"size")"),
+             RTYPE_FIELD(E, R"(json:"etag")"), RTYPE_FIELD(F, R"(json:"mtime")"),
+             RTYPE_FIELD(G, R"(json:"Bucket")"), RTYPE_FIELD(H, R"(json:"ok")"),
+             RTYPE_FIELD(I, R"(json:"crc")"),
+             RTYPE_FIELD(LongName, R"(json:"a_field_name_longer_than_thirty_two_bytes")"));
+
 }  // namespace unmarshal_test
 
 namespace brisa {
@@ -165,6 +179,26 @@ TEST(Unmarshal, MismatchKeptWhileOtherFieldsFill) {
   ASSERT_NE(base::As<errs::MismatchTypeErrorObject>(err), nullptr);
   EXPECT_EQ(base::As<errs::MismatchTypeErrorObject>(err)->Get().Type, rtype::TypeOf<Point>());
   EXPECT_EQ(p.X, 1);
+}
+
+TEST(Unmarshal, KeysOfAWideRecord) {
+  Wide w;
+  ASSERT_FALSE(Unmarshal(R"({"ID":1,"key":2,"KEY":3,"SIZE":4,"bucket":5,"crc":6,"zz":7,
+      "A_FIELD_NAME_LONGER_THAN_THIRTY_TWO_BYTES":"L"})", &w));
+  EXPECT_EQ(w.A, 1);
+  EXPECT_EQ(w.B, 2);  // folded: the smallest field number
+  EXPECT_EQ(w.C, 3);  // exact first
+  EXPECT_EQ(w.D, 4);
+  EXPECT_EQ(w.G, 5);
+  EXPECT_EQ(w.I, 6);
+  EXPECT_EQ(w.LongName, "L");
+  Config cs;
+  cs.CaseSensitive = true;
+  Wide exact;
+  ASSERT_FALSE(Froze(cs)->Unmarshal(R"({"ID":1,"Key":2,"size":4,"Size":9})", &exact));
+  EXPECT_EQ(exact.A, 0);
+  EXPECT_EQ(exact.B, 2);
+  EXPECT_EQ(exact.D, 4);
 }
 
 TEST(Unmarshal, UnknownFieldsAndCase) {
@@ -257,6 +291,157 @@ TEST(Unmarshal, ListsMapsAndArrays) {
   EXPECT_TRUE(Unmarshal("\"!!!\"", &bytes));
 }
 
+// Byte lists: base64 text, or arrays whose elements must be bytes; a failed element stores 0
+// and the mismatch names the array at the array's own position.
+// Scalars: ranges, the float-to-integer rule, numbers in strings, and null leaving values.
+TEST(Unmarshal, ScalarTargets) {
+  struct Case {
+    std::string text;
+    std::function<base::Error(std::string_view)> decode;
+    const rtype::Type* mismatch;  // null: decodes
+  };
+  auto into = [](auto seed) {
+    return [seed](std::string_view t) mutable { return Unmarshal(t, &seed); };
+  };
+  const Case cases[] = {
+      {"127", into(int8_t{0}), nullptr},
+      {"-128", into(int8_t{0}), nullptr},
+      {"128", into(int8_t{0}), rtype::TypeOf<int8_t>()},
+      {"-129", into(int8_t{0}), rtype::TypeOf<int8_t>()},
+      {"1.0", into(int64_t{0}), rtype::TypeOf<int64_t>()},
+      {"1e2", into(int32_t{0}), rtype::TypeOf<int32_t>()},
+      {"9223372036854775807", into(int64_t{0}), nullptr},
+      {"9223372036854775808", into(int64_t{0}), rtype::TypeOf<int64_t>()},
+      {"9223372036854775808", into(uint64_t{0}), nullptr},
+      {"-1", into(uint16_t{0}), rtype::TypeOf<uint16_t>()},
+      {"3.4028234663852886e38", into(0.0f), nullptr},
+      {"3.5e38", into(0.0f), rtype::TypeOf<float>()},
+      {"1e-50", into(0.0f), nullptr},
+      {R"("123")", into(int64_t{0}), rtype::TypeOf<int64_t>()},
+      {R"("123")", into(Number()), nullptr},
+      {R"("12a")", into(Number()), rtype::TypeOf<Number>()},
+      {"true", into(std::string()), rtype::TypeOf<std::string>()},
+  };
+  for (const Case& c : cases) {
+    base::Error err = c.decode(c.text);
+    if (c.mismatch == nullptr) {
+      EXPECT_FALSE(err) << c.text << ": " << err.Message();
+      continue;
+    }
+    const auto* m = base::As<errs::MismatchTypeErrorObject>(err);
+    ASSERT_NE(m, nullptr) << c.text;
+    EXPECT_EQ(m->Get().Type, c.mismatch) << c.text;
+  }
+  // Out of range leaves the target; null leaves every scalar; a set pointer is written through.
+  int8_t i8 = 5;
+  EXPECT_TRUE(Unmarshal("300", &i8));
+  EXPECT_EQ(i8, 5);
+  EXPECT_FALSE(Unmarshal("null", &i8));
+  EXPECT_EQ(i8, 5);
+  std::string str = "keep";
+  EXPECT_FALSE(Unmarshal("null", &str));
+  EXPECT_EQ(str, "keep");
+  Number num("1.5");
+  ASSERT_FALSE(Unmarshal(R"("123")", &num));
+  EXPECT_EQ(std::string(num), "123");
+  auto p = std::make_unique<int64_t>(1);
+  int64_t* before = p.get();
+  ASSERT_FALSE(Unmarshal("5", &p));
+  EXPECT_EQ(p.get(), before);
+  EXPECT_EQ(*p, 5);
+  ASSERT_FALSE(Unmarshal("null", &p));
+  EXPECT_EQ(p, nullptr);
+  ASSERT_FALSE(Unmarshal("6", &p));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(*p, 6);
+}
+
+// Lists of 32-bit integers and maps of texts keep building past a bad element and report it.
+TEST(Unmarshal, ElementMismatchesKeepTheRest) {
+  std::vector<int32_t> v;
+  base::Error err = Unmarshal("[1,2147483648,3]", &v);
+  EXPECT_EQ(v, (std::vector<int32_t>{1, 0, 3}));
+  const auto* m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 3);
+  EXPECT_EQ(m->Get().Type, rtype::TypeOf<int32_t>());
+
+  // The fixed-type lists: an element that does not convert (null included) keeps the value
+  // the storage held.
+  std::vector<int64_t> i64{7, 8};
+  err = Unmarshal("[null,1.5,-3]", &i64);
+  EXPECT_EQ(i64, (std::vector<int64_t>{7, 8, -3}));
+  m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 1);
+  EXPECT_EQ(m->Get().Type, rtype::TypeOf<int64_t>());
+  std::vector<uint32_t> u32;
+  err = Unmarshal("[4294967295,4294967296,-1]", &u32);
+  EXPECT_EQ(u32, (std::vector<uint32_t>{4294967295u, 0, 0}));
+  EXPECT_EQ(base::As<errs::MismatchTypeErrorObject>(err)->Get().Type, rtype::TypeOf<uint32_t>());
+  std::vector<uint64_t> u64;
+  ASSERT_FALSE(Unmarshal("[18446744073709551615]", &u64));
+  EXPECT_EQ(u64[0], UINT64_MAX);
+  std::vector<std::string> strs{"a", "b", "c"};
+  err = Unmarshal(R"(["x",true])", &strs);
+  EXPECT_EQ(strs, (std::vector<std::string>{"x", "b"}));
+  EXPECT_EQ(base::As<errs::MismatchTypeErrorObject>(err)->Get().Type, rtype::TypeOf<std::string>());
+  ASSERT_FALSE(Unmarshal("[]", &strs));
+  EXPECT_TRUE(strs.empty());
+  EXPECT_TRUE(Unmarshal("{}", &strs));
+  ASSERT_FALSE(Unmarshal("null", &i64));
+  EXPECT_TRUE(i64.empty());
+
+  std::map<std::string, std::string> ms;
+  err = Unmarshal(R"({"a":"x","b":5,"c":"y"})", &ms);
+  EXPECT_EQ(ms, (std::map<std::string, std::string>{{"a", "x"}, {"b", ""}, {"c", "y"}}));
+  // Over existing entries: a string replaces, anything else leaves the empty text.
+  ms = {{"b", "old"}, {"keep", "k"}};
+  EXPECT_TRUE(Unmarshal(R"({"b":[1],"n":null})", &ms));
+  EXPECT_EQ(ms, (std::map<std::string, std::string>{{"b", ""}, {"keep", "k"}, {"n", ""}}));
+  EXPECT_TRUE(Unmarshal("[]", &ms));
+  EXPECT_EQ(ms.size(), 3u);
+  ASSERT_FALSE(Unmarshal("null", &ms));
+  EXPECT_TRUE(ms.empty());
+  m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 13);
+  EXPECT_EQ(m->Get().Type, rtype::TypeOf<std::string>());
+
+  // The untyped map and list are filled straight from the nodes: existing entries stay.
+  std::map<std::string, rtype::Any> any{{"keep", rtype::Any(true)}};
+  ASSERT_FALSE(Unmarshal(R"({"n":1})", &any));
+  EXPECT_EQ(any.size(), 2u);
+  ASSERT_FALSE(Unmarshal("null", &any));
+  EXPECT_TRUE(any.empty());
+  std::vector<rtype::Any> list;
+  EXPECT_TRUE(Unmarshal("{}", &list));
+  ASSERT_FALSE(Unmarshal(R"([null,"s"])", &list));
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_TRUE(list[0].IsNil());
+}
+
+TEST(Unmarshal, ByteLists) {
+  std::vector<uint8_t> b{9, 9, 9, 9};
+  base::Error err = Unmarshal("  [1,300,2,-1,0]", &b);
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 0, 2, 0, 0}));
+  const auto* m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 2);
+  EXPECT_EQ(m->Get().Type, rtype::TypeOf<std::vector<uint8_t>>());
+  // Text that is not base64: no list, and the mismatch at the string.
+  b = {1};
+  err = Unmarshal(R"( "a*b")", &b);
+  m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 1);
+  EXPECT_TRUE(b.empty());
+  ASSERT_FALSE(Unmarshal(R"("AQID")", &b));
+  EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 3}));
+  ASSERT_FALSE(Unmarshal("[]", &b));
+  EXPECT_TRUE(b.empty());
+}
+
 TEST(Unmarshal, RecursiveAndEmbeddedPointer) {
   Node n;
   ASSERT_FALSE(Unmarshal(R"({"Name":"r","Kids":[{"Name":"k","Kids":[{"Name":"g"}]}],
@@ -336,9 +521,14 @@ TEST(Unmarshal, AnyValues) {
   EXPECT_TRUE((*arr)[2].IsNil());
   EXPECT_EQ(*(*arr)[3].As<bool>(), true);
   EXPECT_NE(((*arr)[4].As<std::map<std::string, rtype::Any>>()), nullptr);
-  // The later of two equal keys wins, null included.
+  // The later of two equal keys wins, null included; the fast builder (BRISA_USE_FASTMAP=1)
+  // leaves the earlier value for a later null.
   ASSERT_FALSE(Unmarshal(R"({"a":1,"a":null})", &a));
-  EXPECT_TRUE((a.As<std::map<std::string, rtype::Any>>()->at("a").IsNil()));
+  if (internal::envs::UseFastMap()) {
+    EXPECT_EQ(*(a.As<std::map<std::string, rtype::Any>>()->at("a").As<double>()), 1.0);
+  } else {
+    EXPECT_TRUE((a.As<std::map<std::string, rtype::Any>>()->at("a").IsNil()));
+  }
   Config i64;
   i64.UseInt64 = true;
   ASSERT_FALSE(Froze(i64)->Unmarshal("[3,9223372036854775808,1.5]", &a));
@@ -399,12 +589,18 @@ TEST(Unmarshal, ConcurrentFirstUseCompilesOnceAndDecodesEverywhere) {
   EXPECT_EQ(good.load(), 400);
 }
 
-TEST(Unmarshal, ValidAndNotBuilt) {
+TEST(Unmarshal, ValidAndRoundTrip) {
   EXPECT_FALSE(ConfigDefault().Valid(""));
   EXPECT_TRUE(ConfigDefault().Valid(" {\"a\":[1,2]} \n"));
   EXPECT_FALSE(ConfigDefault().Valid("1 2"));
   EXPECT_FALSE(ConfigDefault().Valid("{\"a\":}"));
-  EXPECT_EQ(Marshal(Point{}).err(), ErrEncoderNotBuilt());
+  auto text = Marshal(Point{3, -4});
+  ASSERT_TRUE(text.ok()) << text.err().Message();
+  EXPECT_EQ(text.value(), R"({"x":3,"y":-4})");
+  Point back;
+  ASSERT_FALSE(Unmarshal(text.value(), &back));
+  EXPECT_EQ(back.X, 3);
+  EXPECT_EQ(back.Y, -4);
 }
 
 }  // namespace

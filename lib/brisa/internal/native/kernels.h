@@ -45,6 +45,11 @@ struct Kernels {
   int64_t (*html_escape)(const char* s, int64_t n, char* dp, int64_t* dn);
   int64_t (*validate_utf8)(const types::TextRef* s, int64_t* p, types::StateMachine* m);
   int64_t (*validate_utf8_fast)(const types::TextRef* s);
+
+  // Field lookup: the field number of key in a packed key table (see impl/lookup_impl.h), the
+  // folded pass at lowOffset unless it is -1; -1 when nothing matches.
+  int64_t (*lookup_small_key)(const types::TextRef* key, const types::TextRef* table,
+                              int64_t lowOffset);
 };
 
 namespace avx2 {

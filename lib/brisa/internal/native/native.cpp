@@ -50,5 +50,8 @@ int64_t ValidateUTF8(const types::TextRef* s, int64_t* p, types::StateMachine* m
   return Table().validate_utf8(s, p, m);
 }
 int64_t ValidateUTF8Fast(const types::TextRef* s) { return Table().validate_utf8_fast(s); }
+int64_t LookupSmallKey(const types::TextRef* key, const types::TextRef* table, int64_t lowOffset) {
+  return Table().lookup_small_key(key, table, lowOffset);
+}
 
 }  // namespace brisa::internal::native

@@ -34,5 +34,6 @@ int64_t F64toa(char* out, double val);
 int64_t F32toa(char* out, float val);
 int64_t ValidateUTF8(const types::TextRef* s, int64_t* p, types::StateMachine* m);
 int64_t ValidateUTF8Fast(const types::TextRef* s);
+int64_t LookupSmallKey(const types::TextRef* key, const types::TextRef* table, int64_t lowOffset);
 
 }  // namespace brisa::internal::native

@@ -49,10 +49,9 @@ base::Result<int64_t> ParseContentLength(std::string_view b) {
 
 bool isValidHeaderKey(std::string_view key) {
   if (key.empty()) return false;
-  for (char c : key) {
-    if (!kTokenTable[static_cast<uint8_t>(c)]) return false;
-  }
-  return true;
+  bool ok = true;
+  for (char c : key) ok &= kTokenTable[static_cast<uint8_t>(c)];
+  return ok;
 }
 
 void appendHeaderLine(std::string& dst, std::string_view key, std::string_view value) {

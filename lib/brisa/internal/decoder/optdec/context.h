@@ -5,10 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/panic.h"
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/parser.h"
@@ -41,10 +44,56 @@ inline Node Next(Node n) { return IsContainer(n) ? n + (n->val >> ConLenBits) : 
 // The first child of a container.
 inline Node Children(Node n) { return n + 1; }
 
+// The explicit stack of the fast untyped builder: one entry per open container that still has
+// children left, plus the bottom entry; its size is fixed when it is made.
+class boundedStack {
+ public:
+  struct entry {
+    void* addr;       // the container (a map) or the element slot (a list) to return to
+    uint64_t remain;  // children left, the top bit set for an object
+  };
+  static constexpr uint64_t kObjectBit = uint64_t{1} << 63;
+
+  explicit boundedStack(size_t size) : entries_(size + 2) {}
+  void Push(void* addr, uint64_t remain, bool isObject) {
+    // Sized from the parsed depth, so this cannot overflow for a tape the parser wrote.
+    if (index_ >= entries_.size()) throw base::Panic("brisa: untyped value stack overflow");
+    entries_[index_++] = entry{addr, remain | (isObject ? kObjectBit : 0)};
+    if (index_ > highWater_) highWater_ = index_;
+  }
+  // The top entry's address, count and object flag; the entry is cleared.
+  entry Pop(bool* isObject) {
+    entry e = entries_[--index_];
+    entries_[index_] = entry{};
+    *isObject = (e.remain & kObjectBit) != 0;
+    e.remain &= ~kObjectBit;
+    return e;
+  }
+  size_t Size() const { return entries_.size(); }
+  size_t Index() const { return index_; }
+  // The most entries in use at once so far.
+  size_t HighWater() const { return highWater_; }
+
+ private:
+  std::vector<entry> entries_;
+  size_t index_ = 0;
+  size_t highWater_ = 0;
+};
+
+// Whether the fast untyped builder serves a decode: the switch is on, the options are neither
+// OptionCopyString nor OptionUseInt64 and the target is the any type, the list of any or the
+// map from text to any.
+bool canUseFastMap(bool useFastMap, uint64_t options, const rtype::Type* t);
+
 class Context {
  public:
   Context(std::string_view text, int64_t start, uint64_t options, bool isEface)
       : parser(text, start, options, isEface) {}
+
+  // After a successful parse: untyped values are built by the fast builder, with a stack sized
+  // from the parsed depth.
+  void EnableFastMap() { stack = std::make_unique<boundedStack>(parser.Stat().max_depth); }
+  bool FastMap() const { return stack != nullptr; }
 
   std::string_view Json() const { return parser.Json(); }
   uint64_t Options() const { return parser.Options(); }
@@ -72,6 +121,7 @@ class Context {
   }
 
   Parser parser;
+  std::unique_ptr<boundedStack> stack;  // set only for the fast untyped builder
 };
 
 // Helpers of the string-option decoders, on plain text.

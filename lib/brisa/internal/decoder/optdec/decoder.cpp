@@ -1,10 +1,14 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 
 #include <cmath>
+#include <limits>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include "lib/brisa/internal/caching/caching.h"
+#include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/internal/rt/rt.h"
@@ -244,6 +248,98 @@ struct efaceDecoder : decFunc {
   }
 };
 
+// The map from text to any and the list of any, built straight from the nodes.
+struct mapEfaceDecoder : decFunc {
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    auto* m = static_cast<AnyMap*>(vp);
+    if (IsNull(n)) {
+      m->clear();
+      return nullptr;
+    }
+    return AsMapEface(n, ctx, m);
+  }
+};
+
+struct sliceEfaceDecoder : decFunc {
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    auto* s = static_cast<AnySlice*>(vp);
+    if (IsNull(n)) {
+      AnySlice().swap(*s);
+      return nullptr;
+    }
+    return AsSliceEface(n, ctx, s);
+  }
+};
+
+// The map from text to text: every member's key is stored, a value that is no string as the
+// empty text (over an existing entry too), with the first such mismatch reported.
+struct mapStringDecoder : decFunc {
+  using MapString = std::map<std::string, std::string>;
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    auto* m = static_cast<MapString*>(vp);
+    if (IsNull(n)) {
+      m->clear();
+      return nullptr;
+    }
+    if (Kind(n) != KObject) return ctx.Mismatch(n, rtype::TypeOf<MapString>());
+    base::Error kept;
+    Node k = Children(n);
+    for (uint64_t i = 0; i < Len(n); i++) {
+      Node v = k + 1;
+      std::string& slot = (*m)[std::string(ctx.StrRef(k))];
+      if (IsString(v)) {
+        slot.assign(ctx.StrRef(v));
+      } else {
+        slot.clear();
+        if (!kept) kept = ctx.Mismatch(v, StringType());
+      }
+      k = Next(v);
+    }
+    return kept;
+  }
+};
+
+// Lists of 32- and 64-bit integers and of texts, converted element by element without the
+// element decoders: an element that does not convert (null included) keeps what the storage
+// held, and the first such element is reported as a mismatch naming the element type.
+template <class E>
+struct sliceFixedDecoder : decFunc {
+  static bool convert(Node e, Context& ctx, E* out) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      if (!IsString(e)) return false;
+      out->assign(ctx.StrRef(e));
+      return true;
+    } else if constexpr (std::is_signed_v<E>) {
+      int64_t v;
+      if (!ctx.AsI64(e, &v)) return false;
+      if (v < std::numeric_limits<E>::min() || v > std::numeric_limits<E>::max()) return false;
+      *out = static_cast<E>(v);
+      return true;
+    } else {
+      uint64_t v;
+      if (!ctx.AsU64(e, &v) || v > std::numeric_limits<E>::max()) return false;
+      *out = static_cast<E>(v);
+      return true;
+    }
+  }
+
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    auto* s = static_cast<std::vector<E>*>(vp);
+    if (IsNull(n)) {
+      std::vector<E>().swap(*s);
+      return nullptr;
+    }
+    if (Kind(n) != KArray) return ctx.Mismatch(n, rtype::TypeOf<std::vector<E>>());
+    s->resize(Len(n));
+    base::Error kept;
+    Node e = Children(n);
+    for (uint64_t i = 0; i < Len(n); i++, e = Next(e)) {
+      if (!convert(e, ctx, &(*s)[i]) && !kept) kept = ctx.Mismatch(e, rtype::TypeOf<E>());
+    }
+    return kept;
+  }
+};
+
 // ---- records ------------------------------------------------------------------------------
 
 struct fieldEntry {
@@ -254,25 +350,9 @@ struct fieldEntry {
 
 struct structDecoder : decFunc {
   const Type* typ;
-  caching::FieldMap fieldMap;
+  std::unique_ptr<optcaching::FieldLookup> fieldMap;
   std::vector<fieldEntry> fields;
-  // Records of few fields are looked up by a linear scan of their names (no hashing).
-  static constexpr size_t kSmall = 16;
-  std::vector<std::string> names;
-  structDecoder(const Type* t, size_t n) : typ(t), fieldMap(n) {}
-
-  int64_t lookup(std::string_view name) const {
-    if (names.size() <= kSmall) {
-      for (size_t i = 0; i < names.size(); i++) {
-        const std::string& f = names[i];
-        if (f.size() == name.size() && std::memcmp(f.data(), name.data(), f.size()) == 0) {
-          return static_cast<int64_t>(i);
-        }
-      }
-      return -1;
-    }
-    return fieldMap.Get(name);
-  }
+  explicit structDecoder(const Type* t) : typ(t) {}
 
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) return nullptr;
@@ -285,8 +365,7 @@ struct structDecoder : decFunc {
       Node val = key + 1;
       Node next = Next(val);
       std::string_view name = ctx.StrRef(key);
-      int64_t idx = lookup(name);
-      if (idx < 0 && !caseSensitive) idx = fieldMap.GetCaseInsensitive(name);
+      int idx = fieldMap->Get(name, caseSensitive);
       if (idx < 0) {
         if (disableUnknown) return errors::ErrorField(name);
         key = next;
@@ -363,10 +442,28 @@ struct sliceDecoder : decFunc {
   }
 };
 
+// A byte list: a base64 string, or an array of numbers. For plain bytes an element that is no
+// byte stores 0 and the mismatch names the array; elements of a byte type with its own decoder
+// (an unmarshaler) go through that decoder.
 struct sliceBytesDecoder : decFunc {
   const Type* typ;
-  std::shared_ptr<decFunc> elemDec;  // for JSON arrays of numbers
-  sliceBytesDecoder(const Type* t, std::shared_ptr<decFunc> d) : typ(t), elemDec(std::move(d)) {}
+  std::shared_ptr<decFunc> elemDec;
+  bool plain;
+  sliceBytesDecoder(const Type* t, std::shared_ptr<decFunc> d, bool p)
+      : typ(t), elemDec(std::move(d)), plain(p) {}
+
+  static bool AsByte(Node e, uint8_t* out) {
+    if (Kind(e) == KUint && e->val < 256) {
+      *out = static_cast<uint8_t>(e->val);
+      return true;
+    }
+    if (Kind(e) == KSint && e->val == 0) {
+      *out = 0;
+      return true;
+    }
+    return false;
+  }
+
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) {
       typ->slice->set_nil(vp);
@@ -374,18 +471,34 @@ struct sliceBytesDecoder : decFunc {
     }
     if (IsString(n)) {
       auto bytes = rt::DecodeBase64(ctx.StrRef(n));
-      if (!bytes.ok()) return ctx.Mismatch(n, typ);
+      if (!bytes.ok()) {
+        if (plain) typ->slice->set_nil(vp);
+        return ctx.Mismatch(n, typ);
+      }
       typ->slice->assign_zero(vp, bytes.value().size());
       if (!bytes.value().empty()) {
         std::memcpy(typ->slice->data(vp), bytes.value().data(), bytes.value().size());
       }
       return nullptr;
     }
-    if (Kind(n) != KArray) return ctx.Mismatch(n, typ);
+    if (Kind(n) != KArray) {
+      if (plain) typ->slice->set_nil(vp);
+      return ctx.Mismatch(n, typ);
+    }
     size_t count = Len(n);
-    typ->slice->resize(vp, count);
-    return DecodeElems(typ->elem, elemDec.get(), static_cast<char*>(typ->slice->data(vp)), n,
-                       count, ctx);
+    if (!plain) {
+      typ->slice->resize(vp, count);
+      return DecodeElems(typ->elem, elemDec.get(), static_cast<char*>(typ->slice->data(vp)), n,
+                         count, ctx);
+    }
+    typ->slice->assign_zero(vp, count);
+    auto* data = static_cast<uint8_t*>(typ->slice->data(vp));
+    base::Error kept;
+    Node e = Children(n);
+    for (size_t i = 0; i < count; i++, e = Next(e)) {
+      if (!AsByte(e, &data[i]) && !kept) kept = ctx.Mismatch(n, typ);
+    }
+    return kept;
   }
 };
 
@@ -620,11 +733,27 @@ class compiler {
         return d ? std::make_shared<ptrDecoder>(t, d) : nullptr;
       }
       case K::Kind::Slice: {
+        if (t == rtype::TypeOf<AnySlice>()) return std::make_shared<sliceEfaceDecoder>();
+        if (t == rtype::TypeOf<std::vector<int32_t>>()) {
+          return std::make_shared<sliceFixedDecoder<int32_t>>();
+        }
+        if (t == rtype::TypeOf<std::vector<int64_t>>()) {
+          return std::make_shared<sliceFixedDecoder<int64_t>>();
+        }
+        if (t == rtype::TypeOf<std::vector<uint32_t>>()) {
+          return std::make_shared<sliceFixedDecoder<uint32_t>>();
+        }
+        if (t == rtype::TypeOf<std::vector<uint64_t>>()) {
+          return std::make_shared<sliceFixedDecoder<uint64_t>>();
+        }
+        if (t == rtype::TypeOf<std::vector<std::string>>()) {
+          return std::make_shared<sliceFixedDecoder<std::string>>();
+        }
         auto d = compile(t->elem);
         if (!d) return nullptr;
         const Type* e = t->elem;
         if (e->kind == K::Kind::Uint8 && !e->hooks->unmarshal_json) {
-          return std::make_shared<sliceBytesDecoder>(t, d);
+          return std::make_shared<sliceBytesDecoder>(t, d, !e->hooks->unmarshal_text);
         }
         return std::make_shared<sliceDecoder>(t, d);
       }
@@ -633,6 +762,10 @@ class compiler {
         return d ? std::make_shared<arrayDecoder>(t, d) : nullptr;
       }
       case K::Kind::Map: {
+        if (t == rtype::TypeOf<AnyMap>()) return std::make_shared<mapEfaceDecoder>();
+        if (t == rtype::TypeOf<mapStringDecoder::MapString>()) {
+          return std::make_shared<mapStringDecoder>();
+        }
         auto d = compile(t->elem);
         return d ? std::make_shared<mapDecoder>(t, d) : nullptr;
       }
@@ -649,7 +782,7 @@ class compiler {
       return std::make_shared<recuriveDecoder>(t);
     }
     const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
-    auto sd = std::make_shared<structDecoder>(t, fields.size());
+    auto sd = std::make_shared<structDecoder>(t);
     for (size_t i = 0; i < fields.size(); i++) {
       const resolver::FieldMeta& f = fields[i];
       std::shared_ptr<decFunc> d = (f.Opts & resolver::F_stringize)
@@ -657,9 +790,8 @@ class compiler {
                                        : compile(f.Type);
       if (!d) return nullptr;
       sd->fields.push_back(fieldEntry{&f, d, f.Path[0].Kind == resolver::F_deref});
-      sd->fieldMap.Set(f.Name, static_cast<int64_t>(i));
-      sd->names.push_back(f.Name);
     }
+    sd->fieldMap = optcaching::NewFieldLookup(fields);
     return sd;
   }
 
@@ -721,105 +853,12 @@ base::Result<const decFunc*> findOrCompile(const Type* t) {
 
 base::Error Pretouch(const Type* t) { return findOrCompile(t).err(); }
 
-namespace {
-
-// A scalar node as an untyped value.
-base::Error ScalarEface(Node n, Context& ctx, rtype::Any* out) {
-  const uint64_t opts = ctx.Options();
-  switch (Kind(n)) {
-    case KNull:
-      *out = rtype::Any();
-      return nullptr;
-    case KTrue:
-    case KFalse:
-      *out = rtype::Any(Kind(n) == KTrue);
-      return nullptr;
-    case KString:
-    case KStringEscaped:
-      *out = rtype::Any(std::string(ctx.StrRef(n)));
-      return nullptr;
-    default:
-      break;
-  }
-  if (opts & OptionUseNumber) {
-    *out = rtype::Any(rt::JsonNumber(std::string(ctx.NumberText(n))));
-    return nullptr;
-  }
-  if (opts & OptionUseInt64) {
-    int64_t iv;
-    if (ctx.AsI64(n, &iv)) {
-      *out = rtype::Any(iv);
-      return nullptr;
-    }
-  }
-  double d;
-  if (!ctx.AsF64(n, &d)) return ctx.Mismatch(n, rtype::TypeOf<double>());
-  *out = rtype::Any(d);
-  return nullptr;
-}
-
-// Makes *slot the empty container of node n and returns the frame that fills it.
-struct EfaceFrame {
-  AnyMap* map;
-  AnySlice* slice;
-  uint64_t remaining;
-  size_t index;
-  Node cur;
-};
-
-EfaceFrame OpenContainer(Node n, rtype::Any* slot) {
-  if (Kind(n) == KObject) {
-    *slot = rtype::Any(AnyMap());
-    return EfaceFrame{slot->As<AnyMap>(), nullptr, Len(n), 0, Children(n)};
-  }
-  *slot = rtype::Any(AnySlice(Len(n)));
-  return EfaceFrame{nullptr, slot->As<AnySlice>(), Len(n), 0, Children(n)};
-}
-
-}  // namespace
-
-// Builds without recursion (an explicit stack of open containers), so deep input cannot
-// exhaust the thread's stack. A repeated key takes the later value, null included.
-base::Error AsEface(Node& n, Context& ctx, rtype::Any* out) {
-  Node start = n;
-  n = Next(start);
-  if (!IsContainer(start)) return ScalarEface(start, ctx, out);
-  base::Error kept;
-  std::vector<EfaceFrame> stack;
-  stack.push_back(OpenContainer(start, out));
-  while (!stack.empty()) {
-    EfaceFrame& f = stack.back();
-    if (f.remaining == 0) {
-      stack.pop_back();
-      continue;
-    }
-    f.remaining--;
-    rtype::Any* slot;
-    Node v;
-    if (f.map) {
-      slot = &(*f.map)[std::string(ctx.StrRef(f.cur))];
-      v = f.cur + 1;
-    } else {
-      slot = &(*f.slice)[f.index++];
-      v = f.cur;
-    }
-    f.cur = Next(v);
-    if (IsContainer(v)) {
-      EfaceFrame child = OpenContainer(v, slot);
-      stack.push_back(child);
-      continue;
-    }
-    base::Error err = ScalarEface(v, ctx, slot);
-    if (err && !kept) kept = err;
-  }
-  return kept;
-}
-
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const Type* t,
                    void* target) {
   Context ctx(*text, *pos, options, IsEfaceTarget(t));
   int code = ctx.parser.parse();
   if (code != BRISA_OK) return ctx.parser.fixError(code);
+  if (canUseFastMap(envs::UseFastMap(), options, t)) ctx.EnableFastMap();
   auto dec = findOrCompile(t);
   if (!dec.ok()) return dec.err();
   base::Error err = dec.value()->FromDom(target, ctx.parser.Nodes().data(), ctx);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/result.h"
@@ -33,11 +35,22 @@ base::Error Pretouch(const rtype::Type* t);
 // The cached decoder of t, compiled on first use.
 base::Result<const decFunc*> findOrCompile(const rtype::Type* t);
 
-// The untyped value of the node (and the node after it).
-base::Error AsEface(Node& n, Context& ctx, rtype::Any* out);
-
 // The types untyped values are built of.
 using AnyMap = std::map<std::string, rtype::Any>;
 using AnySlice = std::vector<rtype::Any>;
+
+// Untyped values (eface.cpp). Each moves n past the value's subtree.
+// The value of the node: the fast builder when the context has it (never an error), else the
+// fallback builder, which honours every number option and reports the first mismatch.
+base::Error AsEface(Node& n, Context& ctx, rtype::Any* out);
+// The fast builder: one walk over the nodes with the context's explicit stack; a null member or
+// element leaves its slot as it was; numbers are doubles, or number texts under OptionUseNumber.
+rtype::Any AsEfaceFast(Node& n, Context& ctx);
+// The fallback builder: a repeated key takes the later value, null included.
+base::Error AsEfaceFallback(Node& n, Context& ctx, rtype::Any* out);
+// An object into *m (existing entries stay unless the object has their key); null leaves it.
+base::Error AsMapEface(Node& n, Context& ctx, AnyMap* m);
+// An array into *s, element by element.
+base::Error AsSliceEface(Node& n, Context& ctx, AnySlice* s);
 
 }  // namespace brisa::internal::decoder::optdec

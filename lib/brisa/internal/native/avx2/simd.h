@@ -30,6 +30,10 @@ struct Simd {
 
   static __m256i Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
   static uint32_t Mask(__m256i x) { return static_cast<uint32_t>(_mm256_movemask_epi8(x)); }
+  // One bit per position of the 32 bytes at a and b: set where they are equal.
+  static uint32_t EqMask32(const uint8_t* a, const uint8_t* b) {
+    return Mask(_mm256_cmpeq_epi8(Load(a), Load(b)));
+  }
   static __m256i Eq(__m256i x, uint8_t c) { return _mm256_cmpeq_epi8(x, _mm256_set1_epi8(static_cast<char>(c))); }
   static __m256i Le(__m256i x, uint8_t c) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(static_cast<char>(c))), x);

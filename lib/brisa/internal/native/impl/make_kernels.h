@@ -2,6 +2,7 @@
 // S. Included only by the sources of the two kernel sets.
 #pragma once
 
+#include "lib/brisa/internal/native/impl/lookup_impl.h"
 #include "lib/brisa/internal/native/impl/number_impl.h"
 #include "lib/brisa/internal/native/impl/scan_impl.h"
 #include "lib/brisa/internal/native/impl/string_impl.h"
@@ -36,6 +37,7 @@ constexpr Kernels MakeKernels(const char* name) {
   k.html_escape = &Strings<S>::HtmlEscape;
   k.validate_utf8 = &Utf8<S>::Validate;
   k.validate_utf8_fast = &Utf8<S>::ValidateFast;
+  k.lookup_small_key = &Lookup<S>::SmallKey;
   return k;
 }
 

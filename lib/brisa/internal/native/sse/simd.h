@@ -32,6 +32,12 @@ struct Simd {
 
   static __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
   static uint32_t Mask(__m128i x) { return static_cast<uint32_t>(_mm_movemask_epi8(x)); }
+  // One bit per position of the 32 bytes at a and b: set where they are equal.
+  static uint32_t EqMask32(const uint8_t* a, const uint8_t* b) {
+    uint32_t lo = Mask(_mm_cmpeq_epi8(Load(a), Load(b)));
+    uint32_t hi = Mask(_mm_cmpeq_epi8(Load(a + 16), Load(b + 16)));
+    return lo | (hi << 16);
+  }
   static __m128i Eq(__m128i x, uint8_t c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))); }
   // Bytes at most c (unsigned).
   static __m128i Le(__m128i x, uint8_t c) {

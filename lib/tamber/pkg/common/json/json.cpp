@@ -8,18 +8,17 @@ EntryPoints BindStd() {
   EntryPoints e;
   const brisa::API& cfg = brisa::ConfigStd();
   e.json = &cfg;
-  e.Marshal = [](const rtype::Type*, const void*) -> base::Result<std::string> {
-    return brisa::ErrEncoderNotBuilt();
-  };
-  e.MarshalIndent = [](const rtype::Type*, const void*, std::string_view,
-                       std::string_view) -> base::Result<std::string> {
-    return brisa::ErrEncoderNotBuilt();
+  e.Marshal = [&cfg](const rtype::Type* t, const void* v) { return cfg.MarshalTyped(t, v); };
+  e.MarshalIndent = [&cfg](const rtype::Type* t, const void* v, std::string_view prefix,
+                           std::string_view indent) {
+    return cfg.MarshalIndentTyped(t, v, prefix, indent);
   };
   e.Unmarshal = [&cfg](std::string_view data, const rtype::Type* t, void* target) {
     if (target == nullptr) return brisa::internal::decoder::api::ErrNilTarget();
     return cfg.UnmarshalFromStringTyped(data, t, target);
   };
   e.NewDecoder = [&cfg](base::Reader* r) { return cfg.NewDecoder(r); };
+  e.NewEncoder = [&cfg](base::Writer* w) { return cfg.NewEncoder(w); };
   return e;
 }
 

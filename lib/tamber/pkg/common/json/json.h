@@ -27,17 +27,17 @@ using MarshalIndentFunc = std::function<base::Result<std::string>(
     const rtype::Type* t, const void* value, std::string_view prefix, std::string_view indent)>;
 // A streaming decoder over the reader.
 using NewDecoderFunc = std::function<std::unique_ptr<brisa::StreamDecoder>(base::Reader* r)>;
+// A streaming encoder onto the writer.
+using NewEncoderFunc = std::function<std::unique_ptr<brisa::StreamEncoder>(base::Writer* w)>;
 
 struct EntryPoints {
   // The configuration the entry points were bound to.
   const brisa::API* json = nullptr;
-  // Encoding is a hook: the codec has no encoder yet, so until it lands the
-  // bound functions return brisa::ErrEncoderNotBuilt() and no bytes.
   MarshalFunc Marshal;
   UnmarshalFunc Unmarshal;
   MarshalIndentFunc MarshalIndent;
   NewDecoderFunc NewDecoder;
-  // NewEncoder is left out until the codec has a stream encoder type.
+  NewEncoderFunc NewEncoder;
 };
 
 // The process-wide entry points, bound to brisa::ConfigStd() on first use.
@@ -59,6 +59,9 @@ base::Result<std::string> MarshalIndent(const T& v, std::string_view prefix,
 }
 inline std::unique_ptr<brisa::StreamDecoder> NewDecoder(base::Reader* r) {
   return Entries().NewDecoder(r);
+}
+inline std::unique_ptr<brisa::StreamEncoder> NewEncoder(base::Writer* w) {
+  return Entries().NewEncoder(w);
 }
 
 }  // namespace tamber::pkg::common::json

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,47 @@ TEST(JSONTest, BoundToStdConfiguration) {
   base::StringReader src("\"ok\" \"second\"");
   auto dec = NewDecoder(&src);
   ASSERT_NE(dec, nullptr);
+  std::string first, second;
+  ASSERT_FALSE(dec->Decode(&first));
+  ASSERT_FALSE(dec->Decode(&second));
+  EXPECT_EQ(first, "ok");
+  EXPECT_EQ(second, "second");
+}
 
-  // Encoding is a hook until the codec's encoder exists: no fake output.
-  auto out = Marshal(std::string("ok"));
-  ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.err(), brisa::ErrEncoderNotBuilt());
+// The standard configuration's encoding: map keys sorted, HTML characters escaped.
+TEST(JSONTest, EncodingThroughStdConfiguration) {
+  std::map<std::string, std::string> m{{"b", "<x&y>"}, {"a", "1"}};
+  auto out = Marshal(m);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(out.value(), R"({"a":"1","b":"\u003cx\u0026y\u003e"})");
+
+  auto indented = MarshalIndent(std::vector<int64_t>{1, 2}, "> ", "  ");
+  ASSERT_TRUE(indented.ok()) << indented.err().Message();
+  EXPECT_EQ(indented.value(), "[\n>   1,\n>   2\n> ]");
+
+  base::Buffer sink;
+  auto enc = NewEncoder(&sink);
+  ASSERT_NE(enc, nullptr);
+  ASSERT_FALSE(enc->Encode(std::vector<std::string>{"a"}));
+  ASSERT_FALSE(enc->Encode(int64_t{7}));
+  EXPECT_EQ(sink.String(), "[\"a\"]\n7\n");
+
+  // What Marshal writes, Unmarshal reads back.
+  std::map<std::string, std::string> back;
+  ASSERT_FALSE(Unmarshal(out.value(), &back));
+  EXPECT_EQ(back, m);
+}
+
+TEST(JSONTest, ReplacedMarshalAppliesToLaterUses) {
+  MarshalFunc saved = Entries().Marshal;
+  Entries().Marshal = [](const rtype::Type*, const void*) -> base::Result<std::string> {
+    return std::string("replaced");
+  };
+  auto out = Marshal(int64_t{1});
+  Entries().Marshal = saved;
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.value(), "replaced");
+  EXPECT_EQ(Marshal(int64_t{1}).value(), "1");
 }
 
 TEST(JSONTest, ReplacedUnmarshalAppliesToLaterUses) {

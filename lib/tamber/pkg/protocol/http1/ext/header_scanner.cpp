@@ -1,5 +1,8 @@
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 
+#include <array>
+#include <cstdint>
+
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/base/panic.h"
@@ -63,7 +66,49 @@ base::Error headerErrorMsg(std::string_view typ, const base::Error& err, std::st
                     err.Message(), buf.size(), BufferSnippet(buf))));
 }
 
+// Byte classes of header keys: token characters, and the letters and the dash that decide
+// the canonical form.
+enum : uint8_t { kToken = 1, kLower = 2, kUpper = 4, kDash = 8 };
+
+constexpr std::array<uint8_t, 256> MakeKeyClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 256; c++) {
+    bool lower = c >= 'a' && c <= 'z';
+    bool upper = c >= 'A' && c <= 'Z';
+    bool token = lower || upper || (c >= '0' && c <= '9') ||
+                 std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != npos;
+    t[c] = static_cast<uint8_t>((token ? kToken : 0) | (lower ? kLower : 0) |
+                                (upper ? kUpper : 0) | (c == '-' ? kDash : 0));
+  }
+  return t;
+}
+constexpr std::array<uint8_t, 256> kKeyClasses = MakeKeyClasses();
+
 }  // namespace
+
+// One pass over the key: whether it is a token, and whether it is already in the form
+// NormalizeHeaderKey gives (the first byte and the byte after a '-' that is itself not in such
+// a place upper case, the other letters lower case). Canonical keys (the usual case) stay
+// views into the scanned bytes; others are normalised into the scanner's own buffer.
+void HeaderScanner::setKey(std::string_view raw) {
+  uint8_t all = kToken;
+  uint8_t wrongCase = 0;
+  bool up = true;
+  for (char c : raw) {
+    const uint8_t cls = kKeyClasses[static_cast<uint8_t>(c)];
+    all &= cls;
+    wrongCase |= cls & (up ? kLower : kUpper);
+    up = (cls & kDash) != 0 && !up;
+  }
+  keyToken_ = !raw.empty() && (all & kToken) != 0;
+  if (DisableNormalizing || wrongCase == 0) {
+    Key = raw;
+    return;
+  }
+  keyBuf_.assign(raw);
+  common::utils::NormalizeHeaderKey(keyBuf_, false);
+  Key = keyBuf_;
+}
 
 bool HeaderScanner::Next() {
   if (!initialized) {
@@ -82,35 +127,31 @@ bool HeaderScanner::Next() {
     return false;
   }
 
-  // The key ends at the colon.
+  // The key ends at the colon. The line end found on the way also ends the value (unless
+  // the spaces after the colon run past it, which the scan below handles).
+  size_t lineEnd = npos;
   size_t n;
   if (nextColon >= 0) {
     n = static_cast<size_t>(nextColon);
     nextColon = -1;
   } else {
-    n = B.find(':');
-    size_t x = B.find('\n');
-    if (x == npos) {
+    lineEnd = B.find('\n');
+    if (lineEnd == npos) {
       Err = errNeedMore();
       return false;
     }
-    if (n != npos && x < n) {
-      Err = errInvalidName();
+    n = B.substr(0, lineEnd).find(':');
+    if (n == npos) {
+      // A colon only on a later line: this line ended before its colon.
+      Err = B.find(':', lineEnd) != npos ? errInvalidName() : errNeedMore();
       return false;
     }
   }
-  if (n == npos || n >= B.size()) {
+  if (n >= B.size()) {
     Err = errNeedMore();
     return false;
   }
-  if (DisableNormalizing) {
-    Key = B.substr(0, n);
-  } else {
-    // The scanned bytes are the connection's; the canonical key is kept here.
-    keyBuf_.assign(B.substr(0, n));
-    common::utils::NormalizeHeaderKey(keyBuf_, false);
-    Key = keyBuf_;
-  }
+  setKey(B.substr(0, n));
   n++;
   while (n < B.size() && B[n] == ' ') {
     n++;
@@ -123,6 +164,8 @@ bool HeaderScanner::Next() {
   if (nextNewLine >= 0) {
     n = static_cast<size_t>(nextNewLine);
     nextNewLine = -1;
+  } else if (lineEnd != npos && lineEnd >= n) {
+    n = lineEnd - n;
   } else {
     n = B.find('\n');
   }
@@ -193,22 +236,24 @@ RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf) {
     r.len = static_cast<int64_t>(n + 1);
     return r;
   }
-  size_t total = n + 1;
-  for (;;) {
-    std::string_view rest = buf.substr(total);
-    size_t m = rest.find('\n');
-    if (m == npos) {
-      r.err = errNeedMore();
-      return r;
-    }
-    total += m + 1;
-    if (m == 0 || (m == 1 && rest[0] == '\r')) {
-      r.block = buf.substr(0, total);
-      r.len = static_cast<int64_t>(total);
-      if (dst != nullptr) dst->append(r.block);
-      return r;
-    }
+  // The block ends with the first empty line after the first: the first "\n\r\n" or "\n\n"
+  // from the end of the first line on.
+  std::string_view rest = buf.substr(n);
+  size_t crlf = rest.find("\n\r\n");
+  size_t lf = rest.substr(0, crlf == npos ? rest.size() : crlf + 2).find("\n\n");
+  size_t end;  // one past the empty line, in rest
+  if (lf != npos && (crlf == npos || lf < crlf)) {
+    end = lf + 2;
+  } else if (crlf != npos) {
+    end = crlf + 3;
+  } else {
+    r.err = errNeedMore();
+    return r;
   }
+  r.block = buf.substr(0, n + end);
+  r.len = static_cast<int64_t>(n + end);
+  if (dst != nullptr) dst->append(r.block);
+  return r;
 }
 
 std::string_view MustPeekBuffered(network::Reader& r) {

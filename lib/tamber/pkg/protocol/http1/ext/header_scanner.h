@@ -33,11 +33,16 @@ struct HeaderScanner {
   // One header line: true with Key and Value set; false at the end of the
   // block (Err empty) or on an error (Err set).
   bool Next();
+  // Whether the Key of the last line is a non-empty token.
+  bool KeyIsToken() const { return keyToken_; }
 
  private:
   int64_t nextColon = -1;
   int64_t nextNewLine = -1;
   bool initialized = false;
+  bool keyToken_ = false;
+  void setKey(std::string_view raw);
+
   std::string keyBuf_;
   std::string valueBuf_;
 };

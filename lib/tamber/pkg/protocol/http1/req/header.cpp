@@ -1,5 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
+#include <emmintrin.h>
+
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -19,6 +21,12 @@ const base::Error& errEOFReadHeader() {
 
 const base::Error& ErrHeadTooLarge() {
   static const base::Error e(errors::NewPublic("request header fields too large"));
+  return e;
+}
+
+const base::Error& ErrHeadTimeout() {
+  static const base::Error e(errors::New(
+      base::Errorf("request head timeout: %w", errors::ErrTimeout), errors::ErrorTypePublic));
   return e;
 }
 
@@ -46,13 +54,26 @@ size_t longestLine(std::string_view b) {
   return longest;
 }
 
+// Every byte a tab, 32 to 126, or 128 and above; 16 bytes at a time.
 bool validHeaderFieldValue(std::string_view v) {
-  for (char c : v) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (b == '\t') continue;
-    if (b < 32 || b == 127) return false;
+  const char* p = v.data();
+  size_t n = v.size();
+  const __m128i k31 = _mm_set1_epi8(31);
+  const __m128i kTab = _mm_set1_epi8('\t');
+  const __m128i kDel = _mm_set1_epi8(127);
+  for (; n >= 16; p += 16, n -= 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(x, k31), x);  // x <= 31
+    const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, kTab), ctl),
+                                     _mm_cmpeq_epi8(x, kDel));
+    if (_mm_movemask_epi8(bad) != 0) return false;
   }
-  return true;
+  uint32_t bad = 0;
+  for (; n > 0; p++, n--) {
+    const uint8_t b = static_cast<uint8_t>(*p);
+    bad |= static_cast<uint32_t>((b < 32 && b != '\t') || b == 127);
+  }
+  return bad == 0;
 }
 
 base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
@@ -112,7 +133,7 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
   while (s.Next()) {
     // Header names are tokens; an empty name (a line starting with ':') or
     // one with white space or separators is refused.
-    if (!isValidHeaderKey(s.Key)) {
+    if (!s.KeyIsToken()) {
       return base::Error(errors::NewPublicf("invalid header key %q", s.Key));
     }
     if (!validHeaderFieldValue(s.Value)) {
@@ -208,8 +229,10 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
     return err;
   }
   std::string_view head = b.substr(0, static_cast<size_t>(parsed.value()));
+  // No line is longer than the head, so short heads skip the line scan.
   if (static_cast<int64_t>(head.size()) > kMaxRequestHeadSize ||
-      static_cast<int64_t>(longestLine(head)) > kMaxRequestLineSize) {
+      (static_cast<int64_t>(head.size()) > kMaxRequestLineSize &&
+       static_cast<int64_t>(longestLine(head)) > kMaxRequestLineSize)) {
     return ErrHeadTooLarge();
   }
   ext::MustDiscard(r, static_cast<int>(parsed.value()));
@@ -230,18 +253,69 @@ base::Result<int64_t> parse(RequestHeader& h, std::string_view buf) {
   return m.value() + hl.value();
 }
 
-base::Error ReadHeader(RequestHeader& h, network::Reader& r) {
+namespace {
+
+bool pastDeadline(const HeadDeadline& d, base::Time at) {
+  return !at.IsZero() && !d.Clock->Now().Before(at);
+}
+
+// The growing peek window: each attempt either takes what is buffered or
+// waits for one byte more, and the deadline is checked before every attempt
+// after the first, so a head trickling in byte by byte ends at the deadline.
+// A head that arrives whole never reads the clock.
+base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
+  const base::Duration timeout = d.Timeout;
+  base::Time at = d.At;
   int n = 1;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (at.IsZero() && timeout.Nanoseconds() > 0) at = d.Clock->Now().Add(timeout);
+      if (pastDeadline(d, at)) return ErrHeadTimeout();
+    }
     base::Error err = tryRead(h, r, n);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
-      h.ResetSkipNormalize();
+      // A wait that failed on the head's own read deadline is the head's
+      // time-out; any other failure is reported as it is.
+      if (d.BoundConnReads && pastDeadline(d, at) && base::Is(err, errors::ErrTimeout)) {
+        return ErrHeadTimeout();
+      }
       return err;
     }
     int buffered = r.Len();
     n = buffered == n ? n + 1 : buffered;
   }
+}
+
+base::Error readHeader(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
+  network::Conn* conn = d.BoundConnReads ? dynamic_cast<network::Conn*>(&r) : nullptr;
+  if (conn != nullptr && !d.At.IsZero()) {
+    if (base::Error err = conn->SetReadDeadline(d.At)) {
+      h.ResetSkipNormalize();
+      return err;
+    }
+  }
+  base::Error err = readHead(h, r, d);
+  if (err) h.ResetSkipNormalize();
+  if (conn != nullptr) {
+    // A connection that cannot take its limit back is reported broken even
+    // after a good head.
+    base::Error restore = conn->SetReadTimeout(d.ReadTimeout);
+    if (!err) err = restore;
+  }
+  return err;
+}
+
+}  // namespace
+
+base::Error ReadHeader(RequestHeader& h, network::Reader& r) {
+  HeadDeadline d;
+  d.Timeout = kRequestHeadTimeout;
+  return readHeader(h, r, d);
+}
+
+base::Error ReadHeader(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
+  return readHeader(h, r, d);
 }
 
 }  // namespace tamber::pkg::protocol::http1::req

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/base/clock.h"
+#include "lib/base/duration.h"
 #include "lib/base/error.h"
+#include "lib/base/time.h"
 #include "lib/tamber/pkg/network/network.h"
 #include "lib/tamber/pkg/protocol/request_header.h"
 
@@ -24,10 +27,38 @@ const base::Error& errEOFReadHeader();
 // its bound.
 const base::Error& ErrHeadTooLarge();
 
+// The time a whole request head may take when the caller names no deadline.
+inline constexpr base::Duration kRequestHeadTimeout = 60 * base::Second;
+
+// "request head timeout": the head was not complete when its deadline
+// passed. Its cause is the framework's time-out sentinel (errors::ErrTimeout).
+const base::Error& ErrHeadTimeout();
+
+// One deadline for a whole request head, however slowly its bytes arrive.
+struct HeadDeadline {
+  base::Time At;  // the zero time: Timeout decides
+  const base::Clock* Clock = &base::SystemClock();
+  // Only for a reader that is a network::Conn: its read deadline is set to
+  // At for the head (so that a wait for a byte also ends there), and after
+  // the head SetReadTimeout(ReadTimeout) gives it back its per-read limit
+  // (which also clears that deadline).
+  bool BoundConnReads = false;
+  base::Duration ReadTimeout;
+  // Without At: the deadline is Timeout after the first attempt that found
+  // the head incomplete (a head that arrives whole never reads the clock);
+  // 0 means no deadline.
+  base::Duration Timeout;
+};
+
 // Reads one request head with a peek window that grows until the head is
 // complete or the reader fails. On failure the header is left empty
-// (normalising switch kept) and nothing is consumed.
+// (normalising switch kept) and nothing is consumed. A head that is not
+// complete at the first attempt must be complete within kRequestHeadTimeout
+// of it (system clock), else ErrHeadTimeout(); the connection's own read
+// limits are left as they are.
 base::Error ReadHeader(RequestHeader& h, network::Reader& r);
+// The same within the given deadline.
+base::Error ReadHeader(RequestHeader& h, network::Reader& r, const HeadDeadline& d);
 
 // Parses a complete head from buf; the number of bytes it takes.
 base::Result<int64_t> parse(RequestHeader& h, std::string_view buf);

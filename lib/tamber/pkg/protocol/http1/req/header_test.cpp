@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "lib/base/clock.h"
 #include "lib/base/io.h"
 #include "lib/tamber/internal/testutil/mem_reader.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -206,6 +207,25 @@ TEST(ReadHeaderTest, Errors) {
   EXPECT_EQ(h.ContentLength(), 3);
 }
 
+// Value bytes are checked at every position of long values too: controls other than tab and
+// DEL refused, tab and bytes of 128 and above accepted.
+TEST(ReadHeaderTest, ValueBytesAtEveryPosition) {
+  for (size_t at = 0; at < 40; at++) {
+    for (char c : {'\x01', '\x7f', '\x1f', '\0', '\t', '\x80', '\xff', '~'}) {
+      std::string value(40, 'v');
+      value[at] = c;
+      MemReader r("GET / HTTP/1.1\r\nX-A: " + value + "\r\n\r\n");
+      RequestHeader h;
+      base::Error err = ReadHeader(h, r);
+      bool refused = c == '\x01' || c == '\x7f' || c == '\x1f' || c == '\0';
+      EXPECT_EQ(static_cast<bool>(err), refused) << at << " " << static_cast<int>(c);
+      if (!refused) {
+        EXPECT_EQ(h.PeekArgBytes("X-A"), value);
+      }
+    }
+  }
+}
+
 TEST(ReadHeaderTest, Snippet) {
   std::string head = "GET / HTTP/1.1\r\nX-Long-Header-Name: value\x01here\r\n\r\n";
   MemReader r(head);
@@ -249,6 +269,135 @@ TEST(ReadHeaderTest, HeadTooLarge) {
     MemReader r(head);
     RequestHeader h;
     EXPECT_EQ(ReadHeader(h, r), ErrHeadTooLarge()) << head.size();
+  }
+}
+
+// A connection whose peer sends one byte per second of a fake clock and then
+// falls silent; a wait for a byte that never comes ends at the read deadline
+// (the clock jumps there) or, without one, fails at once with stalled.
+class SlowConn : public network::Conn {
+ public:
+  SlowConn(std::string data, base::FakeClock& clock) : data_(std::move(data)), clock_(clock) {}
+
+  int Len() override { return static_cast<int>(arrived_); }
+  base::Result<std::string_view> Peek(int n) override {
+    while (arrived_ < static_cast<size_t>(n)) {
+      if (!deadline.IsZero() && !clock_.Now().Before(deadline)) return errors::ErrTimeout;
+      if (arrived_ == data_.size()) {
+        if (deadline.IsZero()) return stalled;
+        clock_.Set(deadline);
+        return errors::ErrTimeout;
+      }
+      clock_.Advance(base::Second);
+      arrived_++;
+    }
+    return std::string_view(data_).substr(0, n);
+  }
+  base::Result<std::string_view> ReadBinary(int) override { return base::New("unused"); }
+  base::Result<uint8_t> ReadByte() override { return base::New("unused"); }
+  base::Error Release() override { return {}; }
+  base::Error Skip(int n) override {
+    data_.erase(0, n);
+    arrived_ -= n;
+    return {};
+  }
+  base::Error Flush() override { return {}; }
+  base::Result<std::span<char>> Malloc(int) override { return base::New("unused"); }
+  base::IoResult WriteBinary(std::string_view b) override { return {b.size(), {}}; }
+  base::Error Close() override { return {}; }
+  std::shared_ptr<const network::Addr> LocalAddr() override { return nullptr; }
+  std::shared_ptr<const network::Addr> RemoteAddr() override { return nullptr; }
+  base::IoResult Read(char*, size_t) override { return {0, base::New("unused")}; }
+  base::IoResult Write(const char*, size_t n) override { return {n, {}}; }
+  base::Error SetDeadline(base::Time t) override { return SetReadDeadline(t); }
+  base::Error SetReadDeadline(base::Time t) override {
+    deadline = t;
+    calls.push_back("deadline");
+    return {};
+  }
+  base::Error SetWriteDeadline(base::Time) override { return {}; }
+  base::Error SetReadTimeout(base::Duration d) override {
+    deadline = base::Time();
+    calls.push_back("timeout " + d.String());
+    return {};
+  }
+  base::Error SetWriteTimeout(base::Duration) override { return {}; }
+
+  std::string_view Unconsumed() const { return data_; }
+  base::Time deadline;
+  std::vector<std::string> calls;
+  const base::Error stalled = base::New("stalled without a deadline");
+
+ private:
+  std::string data_;
+  size_t arrived_ = 0;
+  base::FakeClock& clock_;
+};
+
+TEST(ReadHeaderTest, OneDeadlineForTheWholeHead) {
+  const std::string head = "GET /slow HTTP/1.1\r\nHost: h\r\nX-A: " + std::string(60, 'v') +
+                           "\r\n\r\n";
+  base::FakeClock clock;
+  // A byte a second never runs into a per-read limit, but the head as a whole
+  // ends 10 s after it began: nothing is consumed and the header is empty.
+  {
+    SlowConn c(head, clock);
+    HeadDeadline d{clock.Now().Add(10 * base::Second), &clock, false, {}, {}};
+    RequestHeader h;
+    base::Error err = ReadHeader(h, c, d);
+    EXPECT_EQ(err, ErrHeadTimeout());
+    EXPECT_TRUE(base::Is(err, errors::ErrTimeout)) << err.Message();
+    EXPECT_EQ(c.Unconsumed(), head);
+    EXPECT_EQ(c.Len(), 10);  // no byte was waited for past the deadline
+    EXPECT_EQ(h.Method(), "GET");  // the default method of an empty header
+    EXPECT_EQ(h.RequestURI(), "/");
+    EXPECT_TRUE(c.calls.empty());  // the connection's own limits were not touched
+  }
+  // The same head within a longer deadline is read whole.
+  {
+    SlowConn c(head + "BODY", clock);
+    HeadDeadline d{clock.Now().Add(1000 * base::Second), &clock, false, {}, {}};
+    RequestHeader h;
+    ASSERT_FALSE(ReadHeader(h, c, d));
+    EXPECT_EQ(h.RequestURI(), "/slow");
+  }
+  // A peer that falls silent mid-head: bounded by the connection's read
+  // deadline set to the head's, and the per-read limit is given back.
+  {
+    SlowConn c(head.substr(0, 20), clock);
+    HeadDeadline d{clock.Now().Add(30 * base::Second), &clock, true, 180 * base::Second, {}};
+    RequestHeader h;
+    EXPECT_EQ(ReadHeader(h, c, d), ErrHeadTimeout());
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"deadline", "timeout 3m0s"}));
+    EXPECT_TRUE(c.deadline.IsZero());
+  }
+  // Without the bound a silent peer is left to the connection's own limits.
+  {
+    SlowConn c(head.substr(0, 20), clock);
+    HeadDeadline d{clock.Now().Add(30 * base::Second), &clock, false, {}, {}};
+    RequestHeader h;
+    EXPECT_EQ(ReadHeader(h, c, d), c.stalled);
+  }
+  // A relative limit starts when the head is first found incomplete: here
+  // after the first byte, so 10 more bytes arrive before it ends.
+  {
+    SlowConn c(head, clock);
+    HeadDeadline d{base::Time(), &clock, false, {}, 10 * base::Second};
+    RequestHeader h;
+    EXPECT_EQ(ReadHeader(h, c, d), ErrHeadTimeout());
+    EXPECT_EQ(c.Len(), 11);
+    SlowConn whole(head, clock);
+    HeadDeadline long_enough{base::Time(), &clock, false, {}, 1000 * base::Second};
+    EXPECT_FALSE(ReadHeader(h, whole, long_enough));
+  }
+  // A good head through a bounded connection also gives the limit back.
+  {
+    SlowConn c(head, clock);
+    HeadDeadline d{clock.Now().Add(1000 * base::Second), &clock, true, 5 * base::Second, {}};
+    RequestHeader h;
+    ASSERT_FALSE(ReadHeader(h, c, d));
+    EXPECT_EQ(c.calls, (std::vector<std::string>{"deadline", "timeout 5s"}));
+    EXPECT_TRUE(c.Unconsumed().empty());
   }
 }
 

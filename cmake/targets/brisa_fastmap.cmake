@@ -1,0 +1,11 @@
+# The JSON decoder's tests once more with BRISA_USE_FASTMAP=1, the switch that selects the
+# packed field tables and the fast untyped builder (read once per process, so a run of its own).
+function(brisa_fastmap_tests)
+  if(TARGET brisa_test)
+    add_test(NAME brisa_test_fastmap COMMAND brisa_test
+      --gtest_filter=Unmarshal.*:Corpus.*:FieldLookup*:Eface*:Decoder*)
+    set_tests_properties(brisa_test_fastmap PROPERTIES
+      ENVIRONMENT BRISA_USE_FASTMAP=1 LABELS brisa_test TIMEOUT 120)
+  endif()
+endfunction()
+cmake_language(DEFER CALL brisa_fastmap_tests)
