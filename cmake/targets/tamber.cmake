@@ -6,6 +6,6 @@
 find_package(ZLIB REQUIRED)
 
 zelm_library(NAME tamber DIRS lib/tamber
-  DEPS base rtype utils brisa ZLIB::ZLIB)
+  DEPS base rtype utils brisa ioloom ZLIB::ZLIB)
 zelm_tests(NAME tamber_test DIRS lib/tamber LIBS tamber
   LABELS "tamber;sanitize;tsan")

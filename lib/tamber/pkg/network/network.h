@@ -5,6 +5,7 @@
 // from another task.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,15 @@ class StatefulConn : public Conn {
   virtual void DetectConnectionClose() = 0;
 };
 
+// A connection whose reader can say that it is only waiting for the next request: while the
+// mark is set and nothing is buffered, a transport's shutdown closes the connection at once
+// instead of waiting for it to become idle. Set and cleared by the serving task.
+class IdleWaiter {
+ public:
+  virtual ~IdleWaiter() = default;
+  virtual void SetIdleWait(bool waiting) = 0;
+};
+
 // A writer that takes over a response body after the header was sent (the
 // HTTP/1 chunked body writer is one).
 class ExtWriter {
@@ -160,6 +170,26 @@ class BatchWriter : public Writer {
 
   std::vector<Node> caches_;
   base::Writer* w_;
+};
+
+// The client side's connection factory (no client is built on it yet). tls is a TLS
+// configuration, empty for none.
+class Dialer {
+ public:
+  virtual ~Dialer() = default;
+  // A TLS client over an established connection.
+  virtual base::Result<std::shared_ptr<Conn>> AddTLS(std::shared_ptr<Conn> conn,
+                                                     const std::any& tls) = 0;
+  // Connects within timeout (0: none).
+  virtual base::Result<std::shared_ptr<Conn>> DialConnection(const std::string& network,
+                                                             const std::string& address,
+                                                             base::Duration timeout,
+                                                             const std::any& tls) = 0;
+  // The same, for callers that want the bare stream operations only.
+  virtual base::Result<std::shared_ptr<Conn>> DialTimeout(const std::string& network,
+                                                          const std::string& address,
+                                                          base::Duration timeout,
+                                                          const std::any& tls) = 0;
 };
 
 // Removes the Unix-domain socket file at addr when network is exactly "unix"; does nothing for

@@ -1,0 +1,272 @@
+// The poller connection: an accepted or dialled socket whose input the poller reads into a link
+// buffer and whose output is sent by the writer's own thread, handed to the poller only when the
+// socket is full. Readers block until enough input arrived, the connection closed or a time-out
+// ran out. One thread reads and one thread writes at a time; Close, the time-out setters and
+// SetOnRequest may come from any thread. At most one handler task runs per connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "lib/base/atomic_shared_ptr.h"
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "lib/ioloom/fd_operator.h"
+#include "lib/ioloom/link_buffer.h"
+#include "lib/ioloom/net_fd.h"
+#include "lib/ioloom/nocopy.h"
+#include "lib/ioloom/sys_epoll.h"
+
+namespace ioloom {
+
+class Connection;
+
+using OnPrepare = std::function<base::Context(Connection& conn)>;
+using OnConnect = std::function<base::Context(const base::Context& ctx, Connection& conn)>;
+using OnDisconnect = std::function<void(const base::Context& ctx, Connection& conn)>;
+using OnRequest = std::function<base::Error(const base::Context& ctx, Connection& conn)>;
+using CloseCallback = std::function<base::Error(Connection& conn)>;
+
+// The poller connection's contract: the zero-copy Reader and Writer plus stream operations.
+class Connection : public Reader, public Writer {
+ public:
+  virtual base::Error AddCloseCallback(CloseCallback callback) = 0;
+  virtual base::Error Close() = 0;
+  virtual bool IsActive() = 0;
+  virtual std::shared_ptr<const Addr> LocalAddr() = 0;
+  // Stream read: what is buffered, at least one byte; an empty p returns 0 at once.
+  virtual IoResult Read(char* p, int n) = 0;
+  virtual Reader& GetReader() = 0;
+  virtual std::shared_ptr<const Addr> RemoteAddr() = 0;
+  virtual base::Error SetDeadline(base::Time t) = 0;
+  virtual base::Error SetIdleTimeout(base::Duration d) = 0;
+  virtual base::Error SetOnRequest(OnRequest on_request) = 0;
+  // An absolute limit for every following wait for input (zero time: none); it governs until
+  // SetReadTimeout clears it.
+  virtual base::Error SetReadDeadline(base::Time t) = 0;
+  // The limit of each single wait for input; 0 means none. Clears a read deadline.
+  virtual base::Error SetReadTimeout(base::Duration d) = 0;
+  virtual base::Error SetWriteDeadline(base::Time t) = 0;
+  virtual base::Error SetWriteTimeout(base::Duration d) = 0;
+  // Stream write: copies p and sends it.
+  virtual IoResult Write(const char* p, int n) = 0;
+  virtual Writer& GetWriter() = 0;
+  virtual int Fd() = 0;
+};
+
+// The settings an event loop or dialer gives each connection.
+struct options {
+  OnPrepare onPrepare;
+  OnConnect onConnect;
+  OnDisconnect onDisconnect;
+  OnRequest onRequest;
+  base::Duration readTimeout;
+  base::Duration writeTimeout;
+  base::Duration idleTimeout;
+};
+
+// State keys, changed only atomically.
+enum key : int { closing = 0, connecting = 1, processing = 2, flushing = 3, total = 4 };
+enum who : int32_t { none = 0, user = 1, poller = 2 };
+inline constexpr int32_t connStateNone = 0;
+inline constexpr int32_t connStateConnected = 1;
+inline constexpr int32_t connStateDisconnected = 2;
+
+class locker {
+ public:
+  bool closeBy(who w);
+  bool isCloseBy(who w) const { return keychain_[closing].load() == w; }
+  int32_t status(key k) const { return keychain_[k].load(); }
+  void force(key k, int32_t v) { keychain_[k].store(v); }
+  bool lock(key k);
+  void unlock(key k) { keychain_[k].store(0); }
+  // Waits until k is free and bars it for good.
+  void stop(key k);
+  bool isUnlock(key k) const { return keychain_[k].load() == 0; }
+
+ private:
+  std::atomic<int32_t> keychain_[total] = {};
+};
+
+// A one-slot wake-up: a put while a value waits is dropped.
+class trigger {
+ public:
+  void put(base::Error err);
+  // Takes the value; false when the deadline passed first (a zero deadline waits forever).
+  bool take(base::Error* err, std::chrono::steady_clock::time_point deadline = {});
+  bool has();
+  void drain();
+  // Threads blocked in take (for tests).
+  int waiters();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waiters_ = 0;
+  bool has_ = false;
+  base::Error val_;
+};
+
+class connection : public Connection, public std::enable_shared_from_this<connection> {
+ public:
+  connection();
+  ~connection() override;
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // Sets the connection up over conn (a netFD is adopted whole) with the poller manager's next
+  // poller and registers it; opts may be null.
+  base::Error init(std::shared_ptr<Conn> conn, const options* opts);
+
+  // Reader
+  int Len() override { return input_->Len(); }
+  base::Result<std::string_view> Next(int n) override;
+  base::Result<std::string_view> Peek(int n) override;
+  base::Result<std::string> ReadBinary(int n) override;
+  base::Result<uint8_t> ReadByte() override;
+  base::Result<std::string> ReadString(int n) override;
+  base::Error Release() override;
+  base::Error Skip(int n) override;
+  base::Result<std::unique_ptr<Reader>> Slice(int n) override;
+  base::Result<std::string_view> Until(uint8_t delim) override;
+
+  // Writer: straight to the output buffer; only Flush sends.
+  base::Error Append(Writer& w) override { return output_->Append(w); }
+  base::Error Flush() override;
+  base::Result<std::span<char>> Malloc(int n) override { return output_->Malloc(n); }
+  base::Error MallocAck(int n) override { return output_->MallocAck(n); }
+  int MallocLen() override { return output_->MallocLen(); }
+  base::Result<int> WriteBinary(std::string_view b) override { return output_->WriteBinary(b); }
+  base::Error WriteByte(uint8_t b) override { return output_->WriteByte(b); }
+  base::Error WriteDirect(std::string_view p, int remainLen) override {
+    return output_->WriteDirect(p, remainLen);
+  }
+  base::Result<int> WriteString(std::string_view s) override { return output_->WriteString(s); }
+
+  // Connection
+  base::Error AddCloseCallback(CloseCallback callback) override;
+  base::Error Close() override;
+  bool IsActive() override { return locker_.isCloseBy(none); }
+  std::shared_ptr<const Addr> LocalAddr() override { return netfd_->localAddr; }
+  IoResult Read(char* p, int n) override;
+  Reader& GetReader() override { return *this; }
+  std::shared_ptr<const Addr> RemoteAddr() override { return netfd_->remoteAddr; }
+  base::Error SetDeadline(base::Time t) override;
+  base::Error SetIdleTimeout(base::Duration d) override;
+  base::Error SetOnRequest(OnRequest on_request) override;
+  base::Error SetReadDeadline(base::Time t) override;
+  base::Error SetReadTimeout(base::Duration d) override;
+  base::Error SetWriteDeadline(base::Time t) override;
+  base::Error SetWriteTimeout(base::Duration d) override;
+  IoResult Write(const char* p, int n) override;
+  Writer& GetWriter() override { return *this; }
+  int Fd() override { return netfd_->fd; }
+
+  base::Error SetOnConnect(OnConnect on_connect);
+  base::Error SetOnDisconnect(OnDisconnect on_disconnect);
+  // Closes without closing the descriptor, for whoever takes it over.
+  base::Error Detach();
+  base::Error SetKeepAlive(int seconds) { return netfd_->SetKeepAlive(seconds); }
+  // Marks the handler as only waiting for the next request: isIdle then holds while nothing
+  // is buffered, even though the handler task exists.
+  void SetIdleWait(bool waiting) { idleWait_.store(waiting); }
+
+  // Entry points of the package.
+  void onConnect();
+  // True when a waiting reader must be woken instead of a task being started.
+  bool onRequest();
+  base::Error onHup(Poll& p);
+  bool isIdle();
+
+  // Inspection for tests.
+  int bookSize() const { return bookSize_; }
+  int maxSize() const { return maxSize_; }
+  FDOperator* fdOperator() const { return operator_; }
+  UnsafeLinkBuffer& inputBuffer() { return *input_; }
+  UnsafeLinkBuffer& outputBuffer() { return *output_; }
+  int readWaiters() { return readTrigger_.waiters(); }
+  int writeWaiters() { return writeTrigger_.waiters(); }
+
+ private:
+  // Reading and writing.
+  base::Error waitRead(int n);
+  base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout);
+  base::Error closedReadError();
+  base::Error flush();
+  base::Error waitFlush();
+  // Ends the poller's part in the output for good and waits out a send that is running.
+  void stopOutput();
+  void triggerRead(base::Error err) { readTrigger_.put(std::move(err)); }
+  void triggerWrite(base::Error err) { writeTrigger_.put(std::move(err)); }
+  void rw2r();
+  std::string remoteText();
+
+  // Poller callbacks.
+  int inputs(std::span<std::span<char>> bs);
+  base::Error inputAck(int n);
+  int outputs(std::span<std::string_view> bs);
+  base::Error outputAck(int n);
+
+  // Life.
+  void initNetFD(std::shared_ptr<Conn> conn);
+  base::Error initFDOperator();
+  base::Error onPrepare(const options* opts);
+  base::Error registerFD();
+  bool onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
+  void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
+  void onDisconnect();
+  base::Error onClose();
+  base::Error closeCallback(bool needLock, bool needDetach);
+  base::Error finalize();
+  void closeBuffer();
+  bool hasCallbacks();
+  base::Context ctx();
+  void setCtx(base::Context c);
+
+  std::shared_ptr<netFD> netfd_;
+  std::mutex ctxMu_;
+  base::Context ctx_;
+  base::AtomicSharedPtr<const OnConnect> onConnectCallback_;
+  base::AtomicSharedPtr<const OnDisconnect> onDisconnectCallback_;
+  base::AtomicSharedPtr<const OnRequest> onRequestCallback_;
+  std::mutex closeMu_;
+  std::vector<CloseCallback> closeCallbacks_;
+  std::atomic<bool> callbacksRan_{false};
+  locker locker_;
+  // Guards operator_ between Release and the finalizer, which gives the operator back.
+  std::mutex opMu_;
+  FDOperator* operator_ = nullptr;
+  std::atomic<int64_t> readTimeout_{0};
+  std::atomic<int64_t> readDeadline_{0};
+  trigger readTrigger_;
+  std::atomic<int64_t> waitReadSize_{0};
+  std::atomic<int64_t> writeTimeout_{0};
+  std::atomic<int64_t> writeDeadline_{0};
+  trigger writeTrigger_;
+  std::unique_ptr<UnsafeLinkBuffer> input_;
+  std::unique_ptr<UnsafeLinkBuffer> output_;
+  barrier outputBarrier_;
+  // Set once the poller may no longer touch the output (a failed wait for it to drain).
+  std::atomic<bool> outputStopped_{false};
+  // Published by the writer before it hands the output to the poller, and read by the poller
+  // before it touches the output: orders the two threads' accesses for the memory model (the
+  // epoll call between them is invisible to it).
+  std::atomic<uint64_t> outputHandoff_{0};
+  int maxSize_;
+  int bookSize_;
+  std::atomic<int32_t> state_{connStateNone};
+  std::atomic<bool> idleWait_{false};
+};
+
+// A connection over conn set up with opts (may be null): the error of init, or the connection.
+base::Result<std::shared_ptr<connection>> newConnection(std::shared_ptr<Conn> conn,
+                                                        const options* opts);
+
+}  // namespace ioloom

@@ -1,0 +1,370 @@
+// Reading, writing and time-outs of the poller connection, and the callbacks through which the
+// poller fills the input buffer and drains the output buffer.
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "lib/ioloom/connection.h"
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/log.h"
+#include "lib/ioloom/poll.h"
+
+namespace ioloom {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+int64_t unixNanoNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t unixNano(base::Time t) {
+  if (t.IsZero()) return 0;
+  return t.Unix() * 1'000'000'000 + t.Nanosecond();
+}
+
+}  // namespace
+
+// ---- triggers ----
+
+void trigger::put(base::Error err) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (has_) return;
+  has_ = true;
+  val_ = std::move(err);
+  cv_.notify_one();
+}
+
+bool trigger::take(base::Error* err, steady::time_point deadline) {
+  std::unique_lock<std::mutex> lock(mu_);
+  ++waiters_;
+  bool got = true;
+  if (deadline == steady::time_point{}) {
+    cv_.wait(lock, [&] { return has_; });
+  } else {
+    got = cv_.wait_until(lock, deadline, [&] { return has_; });
+  }
+  --waiters_;
+  if (!got) return false;
+  has_ = false;
+  *err = std::move(val_);
+  val_ = nullptr;
+  return true;
+}
+
+int trigger::waiters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return waiters_;
+}
+
+bool trigger::has() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return has_;
+}
+
+void trigger::drain() {
+  std::lock_guard<std::mutex> lock(mu_);
+  has_ = false;
+  val_ = nullptr;
+}
+
+// ---- time-outs ----
+
+base::Error connection::SetReadTimeout(base::Duration d) {
+  if (d.Nanoseconds() >= 0) readTimeout_.store(d.Nanoseconds());
+  readDeadline_.store(0);
+  return nullptr;
+}
+
+base::Error connection::SetWriteTimeout(base::Duration d) {
+  if (d.Nanoseconds() >= 0) writeTimeout_.store(d.Nanoseconds());
+  writeDeadline_.store(0);
+  return nullptr;
+}
+
+base::Error connection::SetDeadline(base::Time t) {
+  readDeadline_.store(unixNano(t));
+  writeDeadline_.store(unixNano(t));
+  return nullptr;
+}
+
+base::Error connection::SetReadDeadline(base::Time t) {
+  readDeadline_.store(unixNano(t));
+  return nullptr;
+}
+
+base::Error connection::SetWriteDeadline(base::Time t) {
+  writeDeadline_.store(unixNano(t));
+  return nullptr;
+}
+
+base::Error connection::SetIdleTimeout(base::Duration d) {
+  if (d.Nanoseconds() <= 0) return nullptr;
+  return netfd_->SetKeepAlive(static_cast<int>(d.Nanoseconds() / 1'000'000'000));
+}
+
+std::string connection::remoteText() {
+  auto a = netfd_->remoteAddr;
+  return a ? a->String() : "";
+}
+
+// ---- reading ----
+
+base::Error connection::closedReadError() {
+  if (locker_.isCloseBy(user)) return Exception(kErrConnClosed, "wait read");
+  if (locker_.isCloseBy(poller)) return Exception(kErrEOF, "wait read");
+  return nullptr;
+}
+
+base::Error connection::waitRead(int n) {
+  if (input_->Len() >= n) return nullptr;
+  waitReadSize_.store(n);
+  struct Reset {
+    std::atomic<int64_t>& size;
+    ~Reset() { size.store(0); }
+  } reset{waitReadSize_};
+  int64_t deadline = readDeadline_.load();
+  if (deadline > 0) {
+    int64_t remaining = deadline - unixNanoNow();
+    if (remaining <= 0) return Exception(kErrReadTimeout, remoteText());
+    return waitReadWithTimeout(n, std::chrono::nanoseconds(remaining));
+  }
+  int64_t timeout = readTimeout_.load();
+  if (timeout > 0) return waitReadWithTimeout(n, std::chrono::nanoseconds(timeout));
+  while (input_->Len() < n) {
+    if (base::Error err = closedReadError()) return err;
+    base::Error err;
+    readTrigger_.take(&err);
+    if (err) return err;
+  }
+  return nullptr;
+}
+
+base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout) {
+  auto deadline = steady::now() + timeout;
+  while (input_->Len() < n) {
+    if (base::Error err = closedReadError()) return err;
+    base::Error err;
+    if (!readTrigger_.take(&err, deadline)) {
+      if (input_->Len() >= n) return nullptr;
+      return Exception(kErrReadTimeout, remoteText());
+    }
+    if (err) return err;
+  }
+  return nullptr;
+}
+
+base::Result<std::string_view> connection::Next(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->Next(n);
+}
+
+base::Result<std::string_view> connection::Peek(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->Peek(n);
+}
+
+base::Error connection::Skip(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->Skip(n);
+}
+
+base::Result<std::string> connection::ReadString(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->ReadString(n);
+}
+
+base::Result<std::string> connection::ReadBinary(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->ReadBinary(n);
+}
+
+base::Result<std::unique_ptr<Reader>> connection::Slice(int n) {
+  if (base::Error err = waitRead(n)) return err;
+  return input_->Slice(n);
+}
+
+base::Result<uint8_t> connection::ReadByte() {
+  if (base::Error err = waitRead(1)) return err;
+  return input_->ReadByte();
+}
+
+base::Result<std::string_view> connection::Until(uint8_t delim) {
+  int n = 0;
+  for (;;) {
+    // On an error the partial line is left unconsumed: Next(Len()) still returns it.
+    if (base::Error err = waitRead(n + 1)) return err;
+    int l = input_->Len();
+    int i = input_->indexByte(delim, n);
+    if (i < 0) {
+      n = l;
+      continue;
+    }
+    return Next(i + 1);
+  }
+}
+
+base::Error connection::Release() {
+  if (input_->Len() == 0) {
+    std::lock_guard<std::mutex> lock(opMu_);
+    if (operator_ != nullptr && operator_->do_()) {
+      int m = std::min(input_->calcMaxSize(), mallocMax);
+      if (m > maxSize_) maxSize_ = m;
+      if (input_->Len() == 0) input_->resetTail(maxSize_);
+      operator_->done();
+    }
+  }
+  return input_->Release();
+}
+
+IoResult connection::Read(char* p, int n) {
+  if (n <= 0) return {};
+  if (base::Error err = waitRead(1)) return {0, err};
+  int take = std::min(input_->Len(), n);
+  auto v = input_->Next(take);
+  if (!v.ok()) return {0, v.err()};
+  std::memcpy(p, v->data(), static_cast<size_t>(take));
+  return {take, input_->Release()};
+}
+
+// ---- writing ----
+
+base::Error connection::Flush() {
+  if (!IsActive()) return Exception(kErrConnClosed, "when flush");
+  if (!locker_.lock(flushing)) return Exception(kErrConcurrentAccess, "when flush");
+  (void)output_->Flush();
+  base::Error err = flush();
+  locker_.unlock(flushing);
+  // A send that could not finish in time leaves output the peer may never take: the
+  // connection is closed rather than left with a half-sent response.
+  if (err && base::Is(err, ErrWriteTimeout())) (void)Close();
+  return err;
+}
+
+IoResult connection::Write(const char* p, int n) {
+  if (!IsActive()) return {0, Exception(kErrConnClosed, "when write")};
+  if (!locker_.lock(flushing)) return {0, Exception(kErrConcurrentAccess, "when write")};
+  int copied = 0;
+  if (n > 0) {
+    auto room = output_->Malloc(n);
+    if (!room.ok()) {
+      locker_.unlock(flushing);
+      return {0, room.err()};
+    }
+    std::memcpy(room->data(), p, static_cast<size_t>(n));
+    copied = n;
+  }
+  (void)output_->Flush();
+  base::Error err = flush();
+  locker_.unlock(flushing);
+  if (err && base::Is(err, ErrWriteTimeout())) (void)Close();
+  return {copied, err};
+}
+
+base::Error connection::flush() {
+  if (output_->IsEmpty()) return nullptr;
+  std::span<std::string_view> views(outputBarrier_.out);
+  int cnt = output_->GetBytes(views);
+  IoCount r = sendmsg(netfd_->fd, views.first(static_cast<size_t>(cnt)), outputBarrier_.ivs);
+  if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
+  if (r.n > 0) {
+    if (base::Error err = output_->Skip(r.n)) return Exception(err, "when flush");
+    (void)output_->Release();
+  }
+  if (output_->IsEmpty()) return nullptr;
+  // The slot may hold a wake-up of an earlier drain; only the coming one counts.
+  writeTrigger_.drain();
+  outputHandoff_.fetch_add(1, std::memory_order_release);
+  if (base::Error err = operator_->Control(PollR2RW)) return Exception(err, "when flush");
+  return waitFlush();
+}
+
+void connection::stopOutput() {
+  outputStopped_.store(true);
+  if (operator_ != nullptr) {
+    if (base::Error err = operator_->Control(PollDetach)) {
+      if (ErrnoOf(err) != ENOENT && ErrnoOf(err) != EBADF) {
+        logger().Warnf("IOLOOM: connection detach operator failed: %v", err);
+      }
+    }
+    operator_->waitDispatch();
+  }
+}
+
+base::Error connection::waitFlush() {
+  int64_t timeout = writeTimeout_.load();
+  int64_t deadline = writeDeadline_.load();
+  base::Error err;
+  if (deadline > 0) {
+    timeout = deadline - unixNanoNow();
+    if (timeout <= 0) {
+      err = Exception(kErrWriteTimeout, remoteText());
+      stopOutput();
+      return err;
+    }
+  }
+  if (timeout == 0) {
+    writeTrigger_.take(&err);
+  } else if (!writeTrigger_.take(&err, steady::now() + std::chrono::nanoseconds(timeout))) {
+    err = Exception(kErrWriteTimeout, remoteText());
+  }
+  // A failed wait leaves output the poller could still be sending while the caller frees the
+  // memory it refers to: the poller is detached from the connection first.
+  if (err) stopOutput();
+  return err;
+}
+
+void connection::rw2r() {
+  (void)operator_->Control(PollRW2R);
+  triggerWrite(nullptr);
+}
+
+// ---- poller side ----
+
+int connection::inputs(std::span<std::span<char>> bs) {
+  bs[0] = input_->book(bookSize_, maxSize_);
+  return 1;
+}
+
+base::Error connection::inputAck(int n) {
+  if (n <= 0) {
+    input_->bookAck(0);
+    return nullptr;
+  }
+  if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
+  int64_t length = input_->bookAck(n);
+  if (length > maxSize_) maxSize_ = static_cast<int>(length);
+  if (maxSize_ > mallocMax) maxSize_ = mallocMax;
+  bool needTrigger = true;
+  if (length == n) needTrigger = onRequest();
+  if (needTrigger && length >= waitReadSize_.load()) triggerRead(nullptr);
+  return nullptr;
+}
+
+int connection::outputs(std::span<std::string_view> bs) {
+  (void)outputHandoff_.load(std::memory_order_acquire);
+  if (outputStopped_.load()) return 0;
+  if (output_->IsEmpty()) {
+    rw2r();
+    return 0;
+  }
+  return output_->GetBytes(bs);
+}
+
+base::Error connection::outputAck(int n) {
+  (void)outputHandoff_.load(std::memory_order_acquire);
+  if (outputStopped_.load()) return nullptr;
+  if (n > 0) {
+    (void)output_->Skip(n);
+    (void)output_->Release();
+  }
+  if (output_->IsEmpty()) rw2r();
+  return nullptr;
+}
+
+}  // namespace ioloom

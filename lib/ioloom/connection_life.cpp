@@ -1,0 +1,351 @@
+// The life of a poller connection: set-up and registration, the owner's callbacks, the single
+// handler task, the reactions to a hang-up and to a close, and who frees what.
+#include <netinet/in.h>
+#include <sched.h>
+
+#include "lib/ioloom/connection.h"
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/log.h"
+#include "lib/ioloom/poll.h"
+#include "lib/ioloom/poll_manager.h"
+#include "lib/ioloom/runner.h"
+
+namespace ioloom {
+
+// ---- state keys ----
+
+bool locker::closeBy(who w) {
+  int32_t expected = none;
+  return keychain_[closing].compare_exchange_strong(expected, w);
+}
+
+bool locker::lock(key k) {
+  int32_t expected = 0;
+  return keychain_[k].compare_exchange_strong(expected, 1);
+}
+
+void locker::stop(key k) {
+  for (;;) {
+    int32_t expected = 0;
+    if (keychain_[k].compare_exchange_strong(expected, 2) || expected == 2) return;
+    sched_yield();
+  }
+}
+
+// ---- set-up ----
+
+connection::connection()
+    : input_(NewLinkBuffer(defaultLinkBufferSize)),
+      output_(NewLinkBuffer()),
+      maxSize_(defaultLinkBufferSize),
+      bookSize_(defaultLinkBufferSize) {}
+
+connection::~connection() {
+  // A connection dropped without Close still leaves its poller and its descriptor clean.
+  FDOperator* op = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    op = std::exchange(operator_, nullptr);
+  }
+  if (op != nullptr) {
+    (void)op->Control(PollDetach);
+    op->Free();
+  }
+  if (netfd_) (void)netfd_->Close();
+}
+
+base::Result<std::shared_ptr<connection>> newConnection(std::shared_ptr<Conn> conn,
+                                                        const options* opts) {
+  auto c = std::make_shared<connection>();
+  if (base::Error err = c->init(std::move(conn), opts)) return err;
+  return c;
+}
+
+void connection::initNetFD(std::shared_ptr<Conn> conn) {
+  if (auto fd = std::dynamic_pointer_cast<netFD>(conn)) {
+    netfd_ = std::move(fd);
+    return;
+  }
+  netfd_ = std::make_shared<netFD>(conn->Fd(), 0, 0, "");
+  netfd_->localAddr = conn->LocalAddr();
+  netfd_->remoteAddr = conn->RemoteAddr();
+}
+
+base::Error connection::initFDOperator() {
+  auto p = pollmanager().Pick();
+  if (!p.ok()) return p.err();
+  FDOperator* op = (*p)->Alloc();
+  op->FD = netfd_->fd;
+  std::weak_ptr<connection> weak = weak_from_this();
+  op->OnHup = [weak](Poll& poll) -> base::Error {
+    if (auto self = weak.lock()) return self->onHup(poll);
+    return nullptr;
+  };
+  op->Inputs = [this](std::span<std::span<char>> bs) { return inputs(bs); };
+  op->InputAck = [this](int n) { return inputAck(n); };
+  op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
+  op->OutputAck = [this](int n) { return outputAck(n); };
+  std::lock_guard<std::mutex> lock(opMu_);
+  operator_ = op;
+  return nullptr;
+}
+
+base::Error connection::init(std::shared_ptr<Conn> conn, const options* opts) {
+  initNetFD(std::move(conn));
+  if (base::Error err = initFDOperator()) {
+    // Without a poller the connection cannot run: it is closed and its descriptor with it.
+    locker_.closeBy(user);
+    callbacksRan_.store(true);
+    (void)netfd_->Close();
+    return Exception(err, "");
+  }
+  (void)AddCloseCallback([this](Connection&) { return finalize(); });
+  (void)setNonblock(netfd_->fd);
+  const std::string& net = netfd_->network;
+  if (net == "tcp" || net == "tcp4" || net == "tcp6") (void)setTCPNoDelay(netfd_->fd, true);
+  return onPrepare(opts);
+}
+
+base::Error connection::onPrepare(const options* opts) {
+  if (opts != nullptr) {
+    (void)SetOnConnect(opts->onConnect);
+    (void)SetOnDisconnect(opts->onDisconnect);
+    (void)SetOnRequest(opts->onRequest);
+    (void)SetReadTimeout(opts->readTimeout);
+    (void)SetWriteTimeout(opts->writeTimeout);
+    (void)SetIdleTimeout(opts->idleTimeout);
+    if (opts->onPrepare) setCtx(opts->onPrepare(*this));
+  }
+  if (IsActive()) return registerFD();
+  return nullptr;
+}
+
+base::Error connection::registerFD() {
+  base::Error err = operator_->Control(PollReadable);
+  if (!err) return nullptr;
+  logger().Errorf("IOLOOM: connection register failed: %v", err);
+  (void)Close();
+  return Exception(kErrConnClosed, err.Message());
+}
+
+base::Context connection::ctx() {
+  std::lock_guard<std::mutex> lock(ctxMu_);
+  return ctx_;
+}
+
+void connection::setCtx(base::Context c) {
+  std::lock_guard<std::mutex> lock(ctxMu_);
+  ctx_ = std::move(c);
+}
+
+// ---- callbacks ----
+
+base::Error connection::SetOnConnect(OnConnect on_connect) {
+  if (on_connect) onConnectCallback_.store(std::make_shared<const OnConnect>(std::move(on_connect)));
+  return nullptr;
+}
+
+base::Error connection::SetOnDisconnect(OnDisconnect on_disconnect) {
+  if (on_disconnect) {
+    onDisconnectCallback_.store(std::make_shared<const OnDisconnect>(std::move(on_disconnect)));
+  }
+  return nullptr;
+}
+
+base::Error connection::SetOnRequest(OnRequest on_request) {
+  if (!on_request) return nullptr;
+  onRequestCallback_.store(std::make_shared<const OnRequest>(std::move(on_request)));
+  if (input_->Len() > 0) (void)onRequest();
+  return nullptr;
+}
+
+base::Error connection::AddCloseCallback(CloseCallback callback) {
+  if (!callback) return nullptr;
+  std::lock_guard<std::mutex> lock(closeMu_);
+  closeCallbacks_.push_back(std::move(callback));
+  return nullptr;
+}
+
+bool connection::hasCallbacks() {
+  return onConnectCallback_.load() != nullptr || onRequestCallback_.load() != nullptr;
+}
+
+void connection::onConnect() {
+  auto c = onConnectCallback_.load();
+  if (!c) {
+    int32_t expected = connStateNone;
+    state_.compare_exchange_strong(expected, connStateConnected);
+    return;
+  }
+  if (!locker_.lock(connecting)) return;
+  (void)onProcess(c, onRequestCallback_.load());
+}
+
+bool connection::onRequest() {
+  auto r = onRequestCallback_.load();
+  if (!r) return true;
+  if (state_.load() == connStateNone && onConnectCallback_.load() != nullptr) return false;
+  return !onProcess(nullptr, r);
+}
+
+bool connection::onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
+  if (!locker_.lock(processing)) return false;
+  std::shared_ptr<connection> self = weak_from_this().lock();
+  if (!self) {
+    locker_.unlock(processing);
+    return false;
+  }
+  RunTask(ctx(), [self, c, r] { self->handleTask(c, r); });
+  return true;
+}
+
+void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
+  auto failed = [this] {
+    locker_.unlock(processing);
+    if (IsActive()) {
+      (void)Close();
+    } else {
+      (void)closeCallback(false, false);
+    }
+  };
+  try {
+    if (c) {
+      int32_t expected = connStateNone;
+      if (state_.compare_exchange_strong(expected, connStateConnected)) {
+        setCtx((*c)(ctx(), *this));
+        expected = connStateConnected;
+        if (!IsActive() && state_.compare_exchange_strong(expected, connStateDisconnected)) {
+          if (auto d = onDisconnectCallback_.load()) (*d)(ctx(), *this);
+        }
+        locker_.unlock(connecting);
+      }
+    }
+    for (;;) {
+      int before = input_->Len();
+      if (r && before > 0) (void)(*r)(ctx(), *this);
+      int32_t w;
+      for (;;) {
+        w = locker_.status(closing);
+        if (w == user || !r || input_->Len() == 0) break;
+        // On a connection the peer closed, a callback that consumed nothing would be called
+        // for ever: the rest of the input is dropped with the connection.
+        if (w == poller && input_->Len() >= before) break;
+        before = input_->Len();
+        (void)(*r)(ctx(), *this);
+      }
+      if (w != none) {
+        (void)closeCallback(false, w == user);
+        return;
+      }
+      locker_.unlock(processing);
+      if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
+        (void)closeCallback(false, false);
+        return;
+      }
+      if (r && input_->Len() > 0 && locker_.lock(processing)) continue;
+      return;
+    }
+  } catch (...) {
+    failed();
+    throw;
+  }
+}
+
+void connection::onDisconnect() {
+  auto d = onDisconnectCallback_.load();
+  if (!d) return;
+  if (!onConnectCallback_.load()) {
+    state_.store(connStateDisconnected);
+    (*d)(ctx(), *this);
+    return;
+  }
+  if (state_.load() != connStateNone && locker_.lock(connecting)) {
+    int32_t expected = connStateConnected;
+    if (state_.compare_exchange_strong(expected, connStateDisconnected)) (*d)(ctx(), *this);
+    locker_.unlock(connecting);
+  }
+}
+
+// ---- close ----
+
+base::Error connection::onHup(Poll&) {
+  if (!locker_.closeBy(poller)) return nullptr;
+  triggerRead(Exception(kErrEOF, "peer close"));
+  triggerWrite(Exception(kErrConnClosed, "peer close"));
+  onDisconnect();
+  if (hasCallbacks()) (void)closeCallback(true, false);
+  return nullptr;
+}
+
+base::Error connection::Close() { return onClose(); }
+
+base::Error connection::Detach() {
+  netfd_->detaching.store(true);
+  return onClose();
+}
+
+base::Error connection::onClose() {
+  if (locker_.closeBy(user)) {
+    triggerRead(Exception(kErrConnClosed, "self close"));
+    triggerWrite(Exception(kErrConnClosed, "self close"));
+    return closeCallback(true, true);
+  }
+  locker_.force(closing, user);
+  return closeCallback(true, false);
+}
+
+base::Error connection::closeCallback(bool needLock, bool needDetach) {
+  if (needLock && !locker_.lock(processing)) return nullptr;
+  // The owner's callback may drop the last outside reference to this connection.
+  std::shared_ptr<connection> self = weak_from_this().lock();
+  if (needDetach) {
+    std::lock_guard<std::mutex> lock(opMu_);
+    if (operator_ != nullptr && operator_->poll != nullptr) {
+      if (base::Error err = operator_->Control(PollDetach)) {
+        logger().Warnf("IOLOOM: closeCallback[%v,%v] detach operator failed: %v", needLock,
+                       needDetach, err);
+      }
+    }
+  }
+  // The callbacks run once, whichever path gets here first.
+  if (callbacksRan_.exchange(true)) return nullptr;
+  std::vector<CloseCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(closeMu_);
+    callbacks = closeCallbacks_;
+  }
+  for (auto it = callbacks.rbegin(); it != callbacks.rend(); ++it) (void)(*it)(*this);
+  return nullptr;
+}
+
+base::Error connection::finalize() {
+  locker_.stop(flushing);
+  FDOperator* op = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    op = std::exchange(operator_, nullptr);
+    if (op != nullptr) {
+      // Detached at most once; then no event of this batch reaches the connection again.
+      (void)op->Control(PollDetach);
+      op->Free();
+    }
+  }
+  if (base::Error err = netfd_->Close()) logger().Warnf("IOLOOM: netFD close failed: %v", err);
+  closeBuffer();
+  return nullptr;
+}
+
+void connection::closeBuffer() {
+  bool callbacks = hasCallbacks();
+  // A buffer that still holds bytes of a connection without callbacks may still be read by its
+  // owner; it is freed with the connection instead.
+  if (input_->Len() == 0 || callbacks) (void)input_->Close();
+  if (output_->IsEmpty() || callbacks) (void)output_->Close();
+}
+
+bool connection::isIdle() {
+  return (locker_.isUnlock(processing) || idleWait_.load()) && input_->Len() == 0 &&
+         output_->IsEmpty();
+}
+
+}  // namespace ioloom

@@ -1,0 +1,276 @@
+#include "lib/ioloom/eventloop.h"
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "lib/base/fmt.h"
+#include "lib/base/thread.h"
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/log.h"
+#include "lib/ioloom/poll.h"
+#include "lib/ioloom/poll_manager.h"
+
+namespace ioloom {
+
+Option WithOnPrepare(OnPrepare f) {
+  return [f = std::move(f)](options& o) { o.onPrepare = f; };
+}
+Option WithOnConnect(OnConnect f) {
+  return [f = std::move(f)](options& o) { o.onConnect = f; };
+}
+Option WithOnDisconnect(OnDisconnect f) {
+  return [f = std::move(f)](options& o) { o.onDisconnect = f; };
+}
+Option WithIdleTimeout(base::Duration d) {
+  return [d](options& o) { o.idleTimeout = d; };
+}
+Option WithReadTimeout(base::Duration d) {
+  return [d](options& o) { o.readTimeout = d; };
+}
+Option WithWriteTimeout(base::Duration d) {
+  return [d](options& o) { o.writeTimeout = d; };
+}
+
+bool isOutOfFdErr(const base::Error& err) {
+  int no = ErrnoOf(err);
+  return no == EMFILE || no == ENFILE;
+}
+
+namespace {
+
+class eventLoop : public EventLoop, public std::enable_shared_from_this<eventLoop> {
+ public:
+  explicit eventLoop(std::shared_ptr<const options> opts) : opts_(std::move(opts)) {}
+
+  base::Error Serve(std::shared_ptr<NetListener> ln) override {
+    auto [converted, cerr] = ConvertListener(std::move(ln));
+    if (cerr) return cerr;
+    std::weak_ptr<eventLoop> weak = weak_from_this();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      // Shut down before it served: nothing to serve.
+      if (shut_) {
+        (void)converted->Close();
+        return nullptr;
+      }
+      svr_ = std::make_shared<server>(converted, opts_, [weak](base::Error e) {
+        if (auto self = weak.lock()) self->quit(std::move(e));
+      });
+      (void)svr_->Run();
+    }
+    std::unique_lock<std::mutex> lock(stopMu_);
+    stopCv_.wait(lock, [&] { return stopped_; });
+    return stop_;
+  }
+
+  base::Error Shutdown(const base::Context& ctx) override {
+    std::shared_ptr<server> svr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      svr = std::exchange(svr_, nullptr);
+      shut_ = true;
+    }
+    quit(nullptr);
+    if (!svr) return nullptr;
+    return svr->Close(ctx);
+  }
+
+ private:
+  void quit(base::Error err) {
+    std::lock_guard<std::mutex> lock(stopMu_);
+    if (stopped_) return;
+    stopped_ = true;
+    stop_ = std::move(err);
+    stopCv_.notify_all();
+  }
+
+  std::shared_ptr<const options> opts_;
+  std::mutex mu_;
+  std::shared_ptr<server> svr_;
+  bool shut_ = false;
+  std::mutex stopMu_;
+  std::condition_variable stopCv_;
+  bool stopped_ = false;
+  base::Error stop_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<EventLoop>> NewEventLoop(OnRequest onRequest,
+                                                      std::vector<Option> opts) {
+  auto o = std::make_shared<options>();
+  o->onRequest = std::move(onRequest);
+  for (auto& opt : opts) {
+    if (opt) opt(*o);
+  }
+  return std::shared_ptr<EventLoop>(std::make_shared<eventLoop>(o));
+}
+
+// ---- server ----
+
+server::server(std::shared_ptr<Listener> ln, std::shared_ptr<const options> opts,
+               std::function<void(base::Error)> onQuit)
+    : ln_(std::move(ln)), opts_(std::move(opts)), onQuit_(std::move(onQuit)) {}
+
+base::Error server::Run() {
+  auto p = pollmanager().Pick();
+  if (!p.ok()) {
+    onQuit_(p.err());
+    return p.err();
+  }
+  std::weak_ptr<server> weak = weak_from_this();
+  base::Error err;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    // The operator comes from the poller's cache so that an event still in flight after Close
+    // never reaches a freed record.
+    operator_ = (*p)->Alloc();
+    operator_->FD = ln_->Fd();
+    operator_->OnRead = [this](Poll& poll) { return OnRead(poll); };
+    operator_->OnHup = [weak](Poll& poll) -> base::Error {
+      if (auto self = weak.lock()) return self->OnHup(poll);
+      return nullptr;
+    };
+    err = operator_->Control(PollReadable);
+  }
+  if (err) onQuit_(err);
+  return err;
+}
+
+size_t server::Connections() {
+  std::lock_guard<std::mutex> lock(connMu_);
+  return connections_.size();
+}
+
+base::Error server::detachListener() {
+  std::lock_guard<std::mutex> lock(opMu_);
+  if (closed_ || operator_ == nullptr) return nullptr;
+  return operator_->Control(PollDetach);
+}
+
+base::Error server::OnRead(Poll&) {
+  auto c = ln_->Accept();
+  if (c.ok()) {
+    if (*c) onAccept(*c);
+    return nullptr;
+  }
+  base::Error err = c.err();
+  logger().Warnf("IOLOOM: accept conn failed: %v", err);
+  if (isOutOfFdErr(err)) {
+    if (base::Error derr = detachListener()) {
+      logger().Warnf("IOLOOM: detach listener fd failed: %v", derr);
+      return err;
+    }
+    std::shared_ptr<server> self = shared_from_this();
+    if (base::Error gerr = base::Go([self] { self->reaccept(); }, {.name = "ioloom-reaccept"})) {
+      // Without a thread nobody would accept again: the loop ends with the reason.
+      onQuit_(gerr);
+    }
+    return err;
+  }
+  if (err.Message().find("closed") != std::string::npos) {
+    (void)detachListener();
+    onQuit_(err);
+  }
+  return err;
+}
+
+void server::reaccept() {
+  size_t index = 0;
+  for (;;) {
+    if (index > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReacceptWaitsMs[index]));
+    {
+      std::lock_guard<std::mutex> lock(opMu_);
+      if (closed_) return;
+    }
+    auto c = ln_->Accept();
+    if (!c.ok()) {
+      if (index + 1 < std::size(kReacceptWaitsMs)) ++index;
+      logger().Warnf("IOLOOM: re-accept conn failed, err=[%s] and next retrytime=%dms",
+                     c.err().Message(), kReacceptWaitsMs[index]);
+      continue;
+    }
+    if (*c) {
+      auto remote = (*c)->RemoteAddr();
+      onAccept(*c);
+      logger().Infof("IOLOOM: re-accept conn success: %s", remote ? remote->String() : "");
+      index = 0;
+      continue;
+    }
+    // Nothing pending: the poller accepts again. The detach count starts afresh, so a later
+    // exhaustion takes the listener off the poller again.
+    std::lock_guard<std::mutex> lock(opMu_);
+    if (closed_) return;
+    operator_->detached.store(0);
+    if (base::Error err = operator_->Control(PollReadable)) onQuit_(err);
+    return;
+  }
+}
+
+void server::onAccept(std::shared_ptr<Conn> conn) {
+  auto c = std::make_shared<connection>();
+  (void)c->init(std::move(conn), opts_.get());
+  if (!c->IsActive()) return;
+  int fd = c->Fd();
+  std::weak_ptr<server> weak = weak_from_this();
+  std::weak_ptr<connection> wc = c;
+  (void)c->AddCloseCallback([weak, fd, wc](Connection&) -> base::Error {
+    if (auto self = weak.lock()) {
+      std::lock_guard<std::mutex> lock(self->connMu_);
+      auto it = self->connections_.find(fd);
+      if (it != self->connections_.end() && it->second == wc.lock()) self->connections_.erase(it);
+    }
+    return nullptr;
+  });
+  {
+    std::lock_guard<std::mutex> lock(connMu_);
+    connections_[fd] = c;
+  }
+  // A close that ran before the entry existed could not remove it.
+  if (!c->IsActive()) {
+    std::lock_guard<std::mutex> lock(connMu_);
+    auto it = connections_.find(fd);
+    if (it != connections_.end() && it->second == c) connections_.erase(it);
+  }
+  c->onConnect();
+}
+
+base::Error server::OnHup(Poll&) {
+  onQuit_(base::New("listener close"));
+  return nullptr;
+}
+
+base::Error server::Close(const base::Context& ctx) {
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    if (!closed_ && operator_ != nullptr) {
+      (void)operator_->Control(PollDetach);
+      operator_->Free();
+      operator_ = nullptr;
+    }
+    closed_ = true;
+  }
+  (void)ln_->Close();
+  for (;;) {
+    std::vector<std::shared_ptr<connection>> conns;
+    {
+      std::lock_guard<std::mutex> lock(connMu_);
+      conns.reserve(connections_.size());
+      for (auto& [fd, c] : connections_) conns.push_back(c);
+    }
+    int active = 0;
+    for (auto& c : conns) {
+      if (c->isIdle()) {
+        (void)c->Close();
+      } else {
+        ++active;
+      }
+    }
+    if (active == 0) return nullptr;
+    int wait = std::clamp(active, 50, 1000);
+    if (ctx.WaitFor(std::chrono::milliseconds(wait))) return ctx.Err();
+  }
+}
+
+}  // namespace ioloom

@@ -1,0 +1,76 @@
+// The poller server: an event loop serves one listener. Serve registers the listener with a
+// poller, whose thread accepts every pending connection and keeps it in a table until it
+// closes; Shutdown stops accepting, closes idle connections and waits in rounds for busy ones.
+// Serve blocks its caller; Shutdown may come from any other thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/ioloom/connection.h"
+#include "lib/ioloom/listener.h"
+
+namespace ioloom {
+
+// One setting of an event loop.
+using Option = std::function<void(options& o)>;
+
+Option WithOnPrepare(OnPrepare f);
+Option WithOnConnect(OnConnect f);
+Option WithOnDisconnect(OnDisconnect f);
+Option WithIdleTimeout(base::Duration d);
+// Read and write time-outs given to every accepted connection.
+Option WithReadTimeout(base::Duration d);
+Option WithWriteTimeout(base::Duration d);
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // Blocks until the loop quits; no error after Shutdown.
+  virtual base::Error Serve(std::shared_ptr<NetListener> ln) = 0;
+  virtual base::Error Shutdown(const base::Context& ctx) = 0;
+};
+
+base::Result<std::shared_ptr<EventLoop>> NewEventLoop(OnRequest onRequest,
+                                                      std::vector<Option> opts = {});
+
+// True for EMFILE and ENFILE.
+bool isOutOfFdErr(const base::Error& err);
+
+// The waits of the re-accept task before each attempt, in milliseconds.
+inline constexpr int kReacceptWaitsMs[] = {0, 10, 50, 100, 200, 500, 1000};
+
+class server : public std::enable_shared_from_this<server> {
+ public:
+  server(std::shared_ptr<Listener> ln, std::shared_ptr<const options> opts,
+         std::function<void(base::Error)> onQuit);
+  base::Error Run();
+  base::Error Close(const base::Context& ctx);
+  // Open accepted connections.
+  size_t Connections();
+
+  base::Error OnRead(Poll& p);
+  base::Error OnHup(Poll& p);
+
+ private:
+  void onAccept(std::shared_ptr<Conn> conn);
+  void reaccept();
+  // Takes the listener off its poller; false when it was already taken off for good.
+  base::Error detachListener();
+
+  std::shared_ptr<Listener> ln_;
+  std::shared_ptr<const options> opts_;
+  std::function<void(base::Error)> onQuit_;
+  // Guards the listener's operator between the poller thread, the re-accept task and Close.
+  std::mutex opMu_;
+  FDOperator* operator_ = nullptr;
+  bool closed_ = false;
+  std::mutex connMu_;
+  std::unordered_map<int, std::shared_ptr<connection>> connections_;
+};
+
+}  // namespace ioloom

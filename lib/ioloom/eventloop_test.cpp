@@ -1,0 +1,454 @@
+#include "lib/ioloom/eventloop.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/base/thread.h"
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/log.h"
+#include "lib/ioloom/test_peers.h"
+#include "testing/eventually.h"
+
+namespace ioloom {
+namespace {
+
+using namespace testpeer;
+
+// Echoes every complete line; returns once the input is used up.
+base::Error EchoLines(const base::Context&, Connection& c) {
+  for (;;) {
+    auto line = c.Until('\n');
+    if (!line.ok()) return line.err();
+    auto w = c.WriteBinary(*line);
+    if (!w.ok()) return w.err();
+    if (base::Error err = c.Flush()) return err;
+    (void)c.Release();
+    if (c.Len() == 0) return nullptr;
+  }
+}
+
+// An event loop serving one listener on a thread of its own.
+class LoopServer {
+ public:
+  base::Error Start(const std::string& network, const std::string& addr, OnRequest handler,
+                    std::vector<Option> opts = {}) {
+    auto ln = Listen(network, addr);
+    if (!ln.ok()) return ln.err();
+    ln_ = *ln;
+    auto el = NewEventLoop(std::move(handler), std::move(opts));
+    if (!el.ok()) return el.err();
+    el_ = *el;
+    return thread_.Start([this] { serveErr_ = el_->Serve(ln_); });
+  }
+  std::string Addr() const { return ln_->Addr()->String(); }
+  base::Error Shutdown(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), limit);
+    base::Error err = el_->Shutdown(ctx);
+    cancel();
+    return err;
+  }
+  base::Error Join() {
+    thread_.Join();
+    return serveErr_;
+  }
+
+ private:
+  std::shared_ptr<SocketListener> ln_;
+  std::shared_ptr<EventLoop> el_;
+  base::Thread thread_;
+  base::Error serveErr_;
+};
+
+class EchoTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string Address() { return GetParam() == "unix" ? TempSocketPath() : "127.0.0.1:0"; }
+};
+
+TEST_P(EchoTest, ServesConcurrentAndSequentialClients) {
+  LoopServer s;
+  std::atomic<bool> cloexec{true};
+  auto prepare = WithOnPrepare([&](Connection& c) {
+    if (!CloseOnExec(c.Fd())) cloexec.store(false);
+    return base::Background();
+  });
+  ASSERT_EQ(s.Start(GetParam(), Address(), EchoLines, {prepare}), nullptr);
+  std::string addr = s.Addr();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&, i] {
+      if (EchoOnce(GetParam(), addr, i)) ok.fetch_add(1);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 64);
+  int sequential = 0;
+  for (int i = 0; i < 1000; ++i) sequential += EchoOnce(GetParam(), addr, i) ? 1 : 0;
+  EXPECT_EQ(sequential, 1000);
+  EXPECT_TRUE(cloexec.load()) << "accepted sockets must be close-on-exec";
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A peer that sends a line and closes at once: the handler still gets the line, once.
+TEST_P(EchoTest, SendThenCloseIsServedOnce) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  LoopServer s;
+  ASSERT_EQ(s.Start(GetParam(), Address(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      auto line = c.Until('\n');
+                      if (!line.ok()) return line.err();
+                      std::lock_guard<std::mutex> lock(mu);
+                      seen.emplace_back(*line);
+                      return nullptr;
+                    }),
+            nullptr);
+  int fd = Dial(GetParam(), s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "last words\n"));
+  close(fd);
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, std::vector<std::string>{"last words\n"});
+}
+
+// Idle connections are closed by Shutdown at once; the peer sees the end of the stream.
+TEST_P(EchoTest, ShutdownClosesIdleConnections) {
+  LoopServer s;
+  ASSERT_EQ(s.Start(GetParam(), Address(), EchoLines), nullptr);
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) {
+    int fd = Dial(GetParam(), s.Addr());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "ping\n"));
+    ASSERT_EQ(ReadN(fd, 5), "ping\n");
+    fds.push_back(fd);
+  }
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  for (int fd : fds) {
+    EXPECT_EQ(ReadAll(fd), "");
+    close(fd);
+  }
+  EXPECT_EQ(s.Join(), nullptr);
+  EXPECT_EQ(s.Shutdown(), nullptr) << "a second Shutdown does nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, EchoTest, ::testing::Values("unix", "tcp"));
+
+// A busy connection keeps Shutdown waiting until its context ends.
+TEST(EventLoop, ShutdownReturnsTheContextErrorWhileBusy) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> left{false};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      entered.store(true);
+                      {
+                        std::unique_lock<std::mutex> lock(mu);
+                        cv.wait(lock, [&] { return release; });
+                      }
+                      (void)c.Skip(c.Len());
+                      left.store(true);
+                      return nullptr;
+                    }),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "x"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return entered.load(); }));
+  base::Error err = s.Shutdown(std::chrono::milliseconds(200));
+  EXPECT_TRUE(base::Is(err, base::DeadlineExceeded)) << (err ? err.Message() : "no error");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(testing_util::Eventually([&] { return left.load(); }));
+  EXPECT_EQ(s.Join(), nullptr);
+  close(fd);
+}
+
+// 100 referenced nodes of 8 KiB: the first send takes at most 32 of them, the poller sends
+// the rest while Flush waits, and Flush returns once everything is out.
+TEST(EventLoop, OutputBackedPastManyNodesIsSentInOrder) {
+  constexpr int kNodes = 100;
+  constexpr int kNodeSize = 8192;
+  std::atomic<bool> flushed{false};
+  std::atomic<connection*> flushing{nullptr};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      auto line = c.Until('\n');
+                      if (!line.ok()) return line.err();
+                      std::vector<std::string> blocks;
+                      for (int i = 0; i < kNodes; ++i) {
+                        blocks.emplace_back(kNodeSize, static_cast<char>('a' + i % 26));
+                      }
+                      for (auto& b : blocks) (void)c.WriteBinary(b);
+                      flushing.store(dynamic_cast<connection*>(&c));
+                      base::Error err = c.Flush();
+                      flushed.store(err == nullptr);
+                      (void)c.Release();
+                      return err;
+                    }),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "send\n"));
+  // The peer reads nothing yet, so 800 KiB cannot go out at once: Flush waits for the poller.
+  ASSERT_TRUE(testing_util::Eventually(
+      [&] { return flushing.load() != nullptr && flushing.load()->writeWaiters() == 1; }));
+  EXPECT_FALSE(flushed.load());
+  std::string got = ReadN(fd, kNodes * kNodeSize);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kNodes * kNodeSize));
+  for (int i = 0; i < kNodes; ++i) {
+    ASSERT_EQ(got.substr(static_cast<size_t>(i) * kNodeSize, kNodeSize),
+              std::string(kNodeSize, static_cast<char>('a' + i % 26)))
+        << "node " << i;
+  }
+  EXPECT_TRUE(testing_util::Eventually([&] { return flushed.load(); }));
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A write time-out closes the connection, and the poller no longer reads the output: the
+// memory the handler frees and overwrites afterwards never reaches the peer.
+TEST(EventLoop, WriteTimeoutClosesAndStopsThePoller) {
+  constexpr size_t kBlocks = 64;
+  constexpr size_t kBlock = 64 * 1024;
+  std::atomic<bool> done{false};
+  std::atomic<bool> timedOut{false};
+  std::atomic<bool> closed{false};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      (void)c.Until('\n');
+                      (void)c.SetWriteTimeout(std::chrono::milliseconds(100));
+                      auto blocks = std::make_unique<std::vector<std::string>>();
+                      for (size_t i = 0; i < kBlocks; ++i) blocks->emplace_back(kBlock, 'd');
+                      for (auto& b : *blocks) (void)c.WriteBinary(b);
+                      base::Error err = c.Flush();
+                      timedOut.store(base::Is(err, ErrWriteTimeout()) &&
+                                     err.Message().rfind("connection write timeout", 0) == 0);
+                      closed.store(!c.IsActive());
+                      for (auto& b : *blocks) std::fill(b.begin(), b.end(), 'X');
+                      blocks.reset();
+                      done.store(true);
+                      return err;
+                    }),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(WriteAll(fd, "send\n"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return done.load(); }));
+  EXPECT_TRUE(timedOut.load());
+  EXPECT_TRUE(closed.load());
+  std::string got = ReadAll(fd);
+  EXPECT_LT(got.size(), kBlocks * kBlock);
+  EXPECT_EQ(got.find('X'), std::string::npos) << "freed output reached the peer";
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// Input that arrives while the handler runs is served by that same task.
+TEST(EventLoop, OneHandlerTaskPerConnection) {
+  std::atomic<int> inFlight{0};
+  std::atomic<int> most{0};
+  std::atomic<int> lines{0};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context& ctx, Connection& c) -> base::Error {
+                      int now = inFlight.fetch_add(1) + 1;
+                      if (now > most.load()) most.store(now);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                      base::Error err = EchoLines(ctx, c);
+                      if (!err) lines.fetch_add(1);
+                      inFlight.fetch_sub(1);
+                      return err;
+                    }),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  std::string expect;
+  for (int i = 0; i < 50; ++i) {
+    std::string line = "line " + std::to_string(i) + "\n";
+    ASSERT_TRUE(WriteAll(fd, line));
+    expect += line;
+  }
+  EXPECT_EQ(ReadN(fd, expect.size()), expect);
+  EXPECT_EQ(most.load(), 1);
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A hang-up during the connect callback: the disconnect callback runs once, after it.
+TEST(EventLoop, HangUpDuringConnectDisconnectsOnceAfterIt) {
+  std::atomic<int> connects{0};
+  std::atomic<int> disconnects{0};
+  std::atomic<bool> connectReturned{false};
+  std::atomic<bool> orderKept{true};
+  LoopServer s;
+  auto onConnect = WithOnConnect([&](const base::Context& ctx, Connection& c) {
+    connects.fetch_add(1);
+    EXPECT_TRUE(testing_util::Eventually([&] { return !c.IsActive(); }));
+    connectReturned.store(true);
+    return ctx;
+  });
+  auto onDisconnect = WithOnDisconnect([&](const base::Context&, Connection&) {
+    if (!connectReturned.load()) orderKept.store(false);
+    disconnects.fetch_add(1);
+  });
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), EchoLines, {onConnect, onDisconnect}), nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(testing_util::Eventually([&] { return connects.load() == 1; }));
+  close(fd);
+  ASSERT_TRUE(testing_util::Eventually([&] { return disconnects.load() == 1; }));
+  EXPECT_TRUE(orderKept.load());
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  EXPECT_EQ(disconnects.load(), 1);
+}
+
+// Keeps the package's log lines.
+class lineLog : public utils::util::logger::Logger {
+ public:
+  void Logf(int, const std::source_location&, std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    lines_.emplace_back(text);
+  }
+  int Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int n = 0;
+    for (auto& l : lines_) n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+// While descriptors run out, accepting moves to the re-accept task; once they are back the
+// connection is served and the poller accepts again - also after a second exhaustion.
+TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  // The undefined-behaviour checks of this configuration open a pipe to probe memory, which
+  // fails while descriptors are exhausted; the release and thread configurations run it.
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  static lineLog* log = new lineLog();
+  SetLogger(log);
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), EchoLines), nullptr);
+  // One served client first: the listener is registered and the pollers run. It stays open,
+  // so no descriptor is freed behind the test's back.
+  std::vector<int> clients = {Dial("unix", s.Addr())};
+  ASSERT_GE(clients[0], 0);
+  ASSERT_TRUE(WriteAll(clients[0], "warm\n"));
+  ASSERT_EQ(ReadN(clients[0], 5), "warm\n");
+  for (int round = 1; round <= 2; ++round) {
+    int before = log->Count("IOLOOM: re-accept conn failed");
+    int acceptFailures = log->Count("IOLOOM: accept conn failed");
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    clients.push_back(fd);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", s.Addr().c_str());
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    int probe = dup(0);
+    close(probe);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Descriptors another thread frees meanwhile are taken at once, so none is left.
+    std::vector<int> plugs;
+    auto plug = [&] {
+      for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+    };
+    plug();
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    bool retried = testing_util::Eventually([&] {
+      plug();
+      return log->Count("IOLOOM: re-accept conn failed") > before;
+    });
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    for (int d : plugs) close(d);
+    ASSERT_TRUE(retried) << "round " << round;
+    // The listener left the poller after one failure: the poller did not keep reporting it.
+    EXPECT_EQ(log->Count("IOLOOM: accept conn failed") - acceptFailures, 1) << "round " << round;
+    ASSERT_TRUE(WriteAll(fd, "back\n"));
+    EXPECT_EQ(ReadN(fd, 5), "back\n");
+  }
+  EXPECT_TRUE(EchoOnce("unix", s.Addr(), 3)) << "the poller accepts again";
+  for (int fd : clients) close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  SetLogger(nullptr);
+}
+
+// Shutdown that comes before Serve leaves nothing to serve.
+TEST(EventLoop, ShutdownBeforeServe) {
+  auto el = NewEventLoop(EchoLines);
+  ASSERT_TRUE(el.ok());
+  EXPECT_EQ((*el)->Shutdown(base::Background()), nullptr);
+  auto ln = Listen("unix", TempSocketPath());
+  ASSERT_TRUE(ln.ok());
+  EXPECT_EQ((*el)->Serve(*ln), nullptr);
+}
+
+TEST(EventLoop, LaterOptionsOverrideEarlierOnes) {
+  options o;
+  for (auto& opt : {WithIdleTimeout(std::chrono::seconds(60)),
+                    WithIdleTimeout(std::chrono::seconds(60)),
+                    WithIdleTimeout(std::chrono::seconds(5))}) {
+    opt(o);
+  }
+  EXPECT_EQ(o.idleTimeout, base::Duration(std::chrono::seconds(5)));
+}
+
+TEST(EventLoop, ServeRefusesAnUnknownListener) {
+  class other : public NetListener {
+   public:
+    base::Result<std::shared_ptr<Conn>> Accept() override { return base::New("no"); }
+    std::shared_ptr<const ioloom::Addr> Addr() const override { return nullptr; }
+    base::Error Close() override { return nullptr; }
+  };
+  auto el = NewEventLoop(EchoLines);
+  ASSERT_TRUE(el.ok());
+  base::Error err = (*el)->Serve(std::make_shared<other>());
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err.Message(), "listener type can't support");
+}
+
+}  // namespace
+}  // namespace ioloom

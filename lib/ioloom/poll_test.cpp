@@ -1,0 +1,253 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/poll_default.h"
+#include "lib/ioloom/poll_manager.h"
+#include "lib/ioloom/sys_epoll.h"
+#include "testing/eventually.h"
+
+namespace ioloom {
+namespace {
+
+// A poller that only counts Control calls.
+class countingPoll : public Poll {
+ public:
+  FDOperator* Alloc() override { return cache_.alloc(); }
+  base::Error Close() override { return nullptr; }
+  base::Error Control(FDOperator*, PollEvent) override {
+    ++controls;
+    return nullptr;
+  }
+  void Free(FDOperator* op) override { cache_.freeable(op); }
+  base::Error Trigger() override { return nullptr; }
+  base::Error Wait() override { return nullptr; }
+  int controls = 0;
+
+ private:
+  operatorCache cache_;
+};
+
+bool CloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+TEST(Iovecs, SkipsEmptySlicesAndCapsTheTotal) {
+  static char dummy;
+  std::vector<std::span<char>> bs = {std::span<char>(), std::span<char>(&dummy, 1u << 30),
+                                     std::span<char>(&dummy, 1u << 30),
+                                     std::span<char>(&dummy, 5)};
+  std::vector<iovec> ivs(4);
+  int n = iovecs(std::span<const std::span<char>>(bs), ivs);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(ivs[0].iov_len, 1u << 30);
+  EXPECT_EQ(ivs[1].iov_len, (1u << 30) - 1);
+  resetIovecs(bs, ivs, n);
+  EXPECT_EQ(ivs[0].iov_base, nullptr);
+  EXPECT_TRUE(bs[1].empty());
+}
+
+TEST(Operator, DetachReachesThePollerOnceUntilReset) {
+  countingPoll p;
+  FDOperator* op = p.Alloc();
+  op->poll = &p;
+  EXPECT_EQ(op->Control(PollDetach), nullptr);
+  EXPECT_EQ(op->Control(PollDetach), nullptr);
+  EXPECT_EQ(p.controls, 1);
+  op->inuse();
+  op->Free();
+  EXPECT_TRUE(op->isUnused());
+  op->poll = &p;
+  EXPECT_EQ(op->Control(PollDetach), nullptr);
+  EXPECT_EQ(p.controls, 2);
+}
+
+TEST(Operator, DispatchRightIsExclusive) {
+  FDOperator op;
+  EXPECT_FALSE(op.do_()) << "a free operator is not dispatched";
+  op.inuse();
+  EXPECT_TRUE(op.do_());
+  EXPECT_FALSE(op.do_());
+  op.done();
+  EXPECT_TRUE(op.do_());
+  op.done();
+  op.unused();
+  EXPECT_TRUE(op.isUnused());
+}
+
+TEST(OperatorCache, FreedOperatorIsHandedOutOnlyAfterTheNextBatch) {
+  operatorCache cache;
+  FDOperator* a = cache.alloc();
+  EXPECT_EQ(cache.size(), 39u);
+  a->inuse();
+  cache.freeable(a);
+  std::vector<FDOperator*> got;
+  for (int i = 0; i < 38; ++i) got.push_back(cache.alloc());
+  for (FDOperator* op : got) EXPECT_NE(op, a);
+  FDOperator* fresh = cache.alloc();  // the list ran dry: 39 more are made
+  EXPECT_NE(fresh, a);
+  EXPECT_EQ(cache.size(), 78u);
+  cache.free();
+  EXPECT_EQ(cache.alloc(), a);
+}
+
+TEST(LoadBalance, RoundRobinStartsAtOne) {
+  std::vector<std::shared_ptr<Poll>> polls = {std::make_shared<countingPoll>(),
+                                              std::make_shared<countingPoll>(),
+                                              std::make_shared<countingPoll>()};
+  auto lb = newLoadbalance(RoundRobin, polls);
+  EXPECT_EQ(lb->Pick(), polls[1].get());
+  EXPECT_EQ(lb->Pick(), polls[2].get());
+  EXPECT_EQ(lb->Pick(), polls[0].get());
+  EXPECT_EQ(lb->Pick(), polls[1].get());
+  auto one = newLoadbalance(RoundRobin, {polls[0]});
+  EXPECT_EQ(one->Pick(), polls[0].get());
+  EXPECT_EQ(one->Pick(), polls[0].get());
+  auto rnd = newLoadbalance(Random, polls);
+  EXPECT_EQ(rnd->Kind(), Random);
+  for (int i = 0; i < 20; ++i) EXPECT_NE(rnd->Pick(), nullptr);
+}
+
+TEST(Manager, RejectsInvalidNumLoops) {
+  manager m(1);
+  base::Error err = m.SetNumLoops(0);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err.Message(), "set invalid numLoops[0]");
+  EXPECT_EQ(m.NumLoops(), 1);
+}
+
+TEST(Manager, FailedPollerStartIsReturnedAndRetried) {
+  std::atomic<int> opened{0};
+  std::atomic<bool> failing{true};
+  manager m(2, [&]() -> base::Result<std::shared_ptr<Poll>> {
+    // The second poller of the first start fails.
+    if (failing.load() && opened.load() == 1) return base::New("no poller today");
+    opened.fetch_add(1);
+    return std::shared_ptr<Poll>(std::make_shared<countingPoll>());
+  });
+  auto first = m.Pick();
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.err().Message(), "no poller today");
+  EXPECT_EQ(m.Running(), 0u) << "a half-started set is closed";
+  failing.store(false);
+  auto second = m.Pick();
+  ASSERT_TRUE(second.ok()) << second.err().Message();
+  EXPECT_NE(*second, nullptr);
+  EXPECT_EQ(m.Running(), 2u);
+}
+
+TEST(Manager, ConcurrentPicksStartThePollersOnce) {
+  std::atomic<int> opened{0};
+  manager m(3, [&]() -> base::Result<std::shared_ptr<Poll>> {
+    opened.fetch_add(1);
+    return std::shared_ptr<Poll>(std::make_shared<countingPoll>());
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] { EXPECT_TRUE(m.Pick().ok()); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(opened.load(), 3);
+  ASSERT_EQ(m.SetNumLoops(1), nullptr);
+  EXPECT_TRUE(m.Pick().ok());
+  EXPECT_EQ(m.Running(), 1u);
+  ASSERT_EQ(m.SetNumLoops(4), nullptr);
+  EXPECT_TRUE(m.Pick().ok());
+  EXPECT_EQ(m.Running(), 4u);
+  EXPECT_EQ(opened.load(), 6);
+}
+
+TEST(DefaultPoll, DescriptorsAreCloseOnExec) {
+  auto p = defaultPoll::open();
+  ASSERT_TRUE(p.ok()) << p.err().Message();
+  EXPECT_TRUE(CloseOnExec((*p)->epollFd()));
+  EXPECT_TRUE(CloseOnExec((*p)->eventFd()));
+  std::thread t([&] { EXPECT_EQ((*p)->Wait(), nullptr); });
+  EXPECT_EQ((*p)->Trigger(), nullptr);
+  EXPECT_EQ((*p)->Trigger(), nullptr);
+  EXPECT_EQ((*p)->Close(), nullptr);
+  t.join();
+}
+
+// 200 readable socket pairs make the first wait fill 128 slots; the buffer then doubles.
+TEST(DefaultPoll, EventBufferGrowsWhenAWaitFillsIt) {
+  auto opened = defaultPoll::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<defaultPoll> p = *opened;
+  constexpr int kPairs = 200;
+  std::vector<std::array<int, 2>> pairs(kPairs);
+  std::atomic<int> reads{0};
+  std::vector<FDOperator*> ops;
+  for (auto& sp : pairs) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp.data()), 0);
+    ASSERT_EQ(write(sp[1], "x", 1), 1);
+    FDOperator* op = p->Alloc();
+    op->FD = sp[0];
+    op->OnRead = [fd = sp[0], &reads](Poll&) {
+      char c;
+      if (read(fd, &c, 1) == 1) reads.fetch_add(1);
+      return base::Error();
+    };
+    ASSERT_EQ(p->Control(op, PollReadable), nullptr);
+    ops.push_back(op);
+  }
+  std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
+  EXPECT_TRUE(testing_util::Eventually([&] { return reads.load() == kPairs; }));
+  EXPECT_EQ(p->eventSlots(), 256);
+  for (FDOperator* op : ops) {
+    EXPECT_EQ(op->Control(PollDetach), nullptr);
+    op->Free();
+  }
+  EXPECT_EQ(p->Close(), nullptr);
+  t.join();
+  for (auto& sp : pairs) {
+    close(sp[0]);
+    close(sp[1]);
+  }
+}
+
+// A hang-up is reported after the batch on another thread, with the descriptor detached.
+TEST(DefaultPoll, HangUpRunsOnAnotherThreadAfterDetach) {
+  auto opened = defaultPoll::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<defaultPoll> p = *opened;
+  int sp[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp), 0);
+  FDOperator* op = p->Alloc();
+  op->FD = sp[0];
+  std::atomic<bool> hup{false};
+  std::mutex mu;
+  std::thread::id hupThread;
+  op->OnRead = [](Poll&) { return base::Error(); };
+  op->OnHup = [&](Poll&) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      hupThread = std::this_thread::get_id();
+    }
+    hup.store(true);
+    return base::Error();
+  };
+  ASSERT_EQ(p->Control(op, PollReadable), nullptr);
+  std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
+  close(sp[1]);
+  EXPECT_TRUE(testing_util::Eventually([&] { return hup.load(); }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_NE(hupThread, t.get_id());
+  }
+  EXPECT_EQ(op->detached.load(), 1);
+  op->Free();
+  EXPECT_EQ(p->Close(), nullptr);
+  t.join();
+  close(sp[0]);
+}
+
+}  // namespace
+}  // namespace ioloom

@@ -1,0 +1,98 @@
+#include "lib/tamber/pkg/network/netpoll/conn.h"
+
+#include <cerrno>
+
+#include "lib/base/io.h"
+#include "lib/ioloom/errors.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::network::netpoll {
+
+namespace {
+
+bool isErrno(const base::Error& err, int no) {
+  bool found = false;
+  base::detail::WalkErrors(err, [&](const base::Error& e) {
+    if (auto* n = dynamic_cast<const ioloom::Errno*>(e.get())) found = n->no() == no;
+    if (auto* x = dynamic_cast<const ioloom::exception*>(e.get())) found = x->no() == no;
+    return found;
+  });
+  return found;
+}
+
+}  // namespace
+
+base::Error mapEOF(const base::Error& err) {
+  if (err && base::Is(err, ioloom::ErrEOF())) {
+    return base::ErrEOF;
+  }
+  return err;
+}
+
+base::Result<std::string_view> Conn::Peek(int n) {
+  auto r = c_->Peek(n);
+  if (!r.ok()) return mapEOF(r.err());
+  return r;
+}
+
+base::Result<std::string_view> Conn::ReadBinary(int n) {
+  auto r = c_->Next(n);
+  if (!r.ok()) return mapEOF(r.err());
+  return r;
+}
+
+base::Result<uint8_t> Conn::ReadByte() {
+  auto r = c_->ReadByte();
+  if (!r.ok()) return mapEOF(r.err());
+  return r;
+}
+
+base::IoResult Conn::WriteBinary(std::string_view b) {
+  auto r = c_->WriteBinary(b);
+  if (!r.ok()) return {0, r.err()};
+  return {static_cast<size_t>(*r), nullptr};
+}
+
+std::shared_ptr<const network::Addr> Conn::LocalAddr() {
+  return std::make_shared<addr>(c_->LocalAddr());
+}
+
+std::shared_ptr<const network::Addr> Conn::RemoteAddr() {
+  return std::make_shared<addr>(c_->RemoteAddr());
+}
+
+base::IoResult Conn::Read(char* p, size_t n) {
+  ioloom::IoResult r = c_->Read(p, static_cast<int>(n));
+  return {static_cast<size_t>(r.n), mapEOF(r.err)};
+}
+
+base::IoResult Conn::Write(const char* p, size_t n) {
+  ioloom::IoResult r = c_->Write(p, static_cast<int>(n));
+  return {static_cast<size_t>(r.n), r.err};
+}
+
+void Conn::SetIdleWait(bool waiting) {
+  if (auto* c = dynamic_cast<ioloom::connection*>(c_)) c->SetIdleWait(waiting);
+}
+
+base::Error Conn::ToTamberError(const base::Error& err) {
+  if (base::Is(err, ioloom::ErrConnClosed()) || isErrno(err, EPIPE)) {
+    return common::errors::ErrConnectionClosed;
+  }
+  if (base::Is(err, ioloom::ErrReadTimeout())) return common::errors::ErrTimeout;
+  return err;
+}
+
+bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
+  if (!base::Is(err, ioloom::ErrConnClosed()) && !isErrno(err, EPIPE) &&
+      !isErrno(err, ECONNRESET)) {
+    return false;
+  }
+  std::string text = err.Message();
+  if (text.find("when flush") != std::string::npos) return true;
+  common::tlog::SystemLogger().Debugf("Ioloom error=%s, remoteAddr=%s", text, rip);
+  return true;
+}
+
+}  // namespace tamber::pkg::network::netpoll

@@ -1,0 +1,76 @@
+// Conn: a poller connection seen as a framework connection. A wrapper is made per hook call or
+// request run and owns nothing; it is used by the one task that serves the connection, and
+// Close may come from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/ioloom/connection.h"
+#include "lib/tamber/pkg/network/network.h"
+
+namespace tamber::pkg::network::netpoll {
+
+// A poller address as a framework address.
+class addr : public network::Addr {
+ public:
+  explicit addr(std::shared_ptr<const ioloom::Addr> a) : a_(std::move(a)) {}
+  std::string Network() const override { return a_ ? a_->Network() : ""; }
+  std::string String() const override { return a_ ? a_->String() : ""; }
+
+ private:
+  std::shared_ptr<const ioloom::Addr> a_;
+};
+
+class Conn : public network::Conn,
+             public network::SpecificErrorHandler,
+             public network::IdleWaiter {
+ public:
+  explicit Conn(ioloom::Connection& c) : c_(&c) {}
+
+  // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
+  int Len() override { return c_->Len(); }
+  base::Result<std::string_view> Peek(int n) override;
+  // A view of the input valid until the next Release.
+  base::Result<std::string_view> ReadBinary(int n) override;
+  base::Result<uint8_t> ReadByte() override;
+  base::Error Release() override { return c_->Release(); }
+  base::Error Skip(int n) override { return c_->Skip(n); }
+  // Writer
+  base::Error Flush() override { return c_->Flush(); }
+  base::Result<std::span<char>> Malloc(int n) override { return c_->Malloc(n); }
+  base::IoResult WriteBinary(std::string_view b) override;
+  // Conn
+  base::Error Close() override { return c_->Close(); }
+  std::shared_ptr<const network::Addr> LocalAddr() override;
+  std::shared_ptr<const network::Addr> RemoteAddr() override;
+  base::IoResult Read(char* p, size_t n) override;
+  base::IoResult Write(const char* p, size_t n) override;
+  base::Error SetDeadline(base::Time t) override { return c_->SetDeadline(t); }
+  // An absolute limit for all following waits for input (a whole request head, say); the zero
+  // time returns to the per-wait read time-out.
+  base::Error SetReadDeadline(base::Time t) override { return c_->SetReadDeadline(t); }
+  base::Error SetWriteDeadline(base::Time t) override { return c_->SetWriteDeadline(t); }
+  base::Error SetReadTimeout(base::Duration d) override { return c_->SetReadTimeout(d); }
+  base::Error SetWriteTimeout(base::Duration d) override { return c_->SetWriteTimeout(d); }
+
+  // Connection closed, broken pipe and reset are handled here: logged at debug level unless
+  // raised while flushing to a gone peer. Others are left to the caller.
+  bool HandleSpecificError(const base::Error& err, const std::string& rip) override;
+  // The framework's errors for the poller's: closed/EPIPE -> ErrConnectionClosed, read
+  // time-out -> ErrTimeout; others unchanged.
+  base::Error ToTamberError(const base::Error& err);
+
+  // While set and nothing is buffered, Shutdown closes the connection without waiting for it.
+  void SetIdleWait(bool waiting) override;
+
+  ioloom::Connection& connection() { return *c_; }
+
+ private:
+  ioloom::Connection* c_;
+};
+
+// The poller's end of stream as the platform's (base::ErrEOF); other errors unchanged.
+base::Error mapEOF(const base::Error& err);
+
+}  // namespace tamber::pkg::network::netpoll

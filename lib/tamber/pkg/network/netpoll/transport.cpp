@@ -1,0 +1,126 @@
+#include "lib/tamber/pkg/network/netpoll/transport.h"
+
+#include <chrono>
+#include <mutex>
+
+#include "lib/base/fmt.h"
+#include "lib/ioloom/log.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::network::netpoll {
+
+namespace {
+
+const base::ContextKey kCtxCancelKey("ctxCancelKeyStruct");
+
+class discardLogger : public utils::util::logger::Logger {
+ public:
+  void Logf(int, const std::source_location&, std::string_view) override {}
+};
+
+}  // namespace
+
+void SilencePollerLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { ioloom::SetLogger(new discardLogger()); });
+}
+
+transporter::transporter(const common::config::Options& opts)
+    : senseClientDisconnection_(opts.SenseClientDisconnection),
+      network_(opts.Network.empty() ? "tcp" : opts.Network),
+      addr_(opts.Addr.empty() ? ":8888" : opts.Addr),
+      keepAliveTimeout_(opts.KeepAliveTimeout),
+      readTimeout_(opts.ReadTimeout),
+      writeTimeout_(opts.WriteTimeout),
+      OnAccept_(opts.OnAccept),
+      OnConnect_(opts.OnConnect) {}
+
+std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
+  SilencePollerLog();
+  return std::make_unique<transporter>(opts);
+}
+
+std::shared_ptr<ioloom::SocketListener> transporter::Listener() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return ln_;
+}
+
+base::Context transporter::prepare(ioloom::Connection& conn) {
+  (void)conn.SetReadTimeout(readTimeout_);
+  if (writeTimeout_.Nanoseconds() > 0) (void)conn.SetWriteTimeout(writeTimeout_);
+  base::Context ctx = OnAccept_ ? OnAccept_(conn.Fd()) : base::Background();
+  if (!senseClientDisconnection_) return ctx;
+  auto [derived, cancel] = base::WithCancel(ctx);
+  return base::WithValue(derived, kCtxCancelKey, std::make_shared<const base::CancelFunc>(cancel));
+}
+
+base::Error transporter::ListenAndServe(network::OnData onData) {
+  (void)UnlinkUdsFile(network_, addr_);
+  std::shared_ptr<ioloom::SocketListener> ln;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    if (down_) return nullptr;
+    auto r = ioloom::Listen(network_, addr_);
+    if (!r.ok()) return base::Wrap(r.err(), "create ioloom listener fail");
+    ln_ = *r;
+    ln = ln_;
+  }
+  std::vector<ioloom::Option> opts;
+  opts.push_back(ioloom::WithIdleTimeout(keepAliveTimeout_));
+  opts.push_back(ioloom::WithOnPrepare([this](ioloom::Connection& c) { return prepare(c); }));
+  if (OnConnect_) {
+    opts.push_back(ioloom::WithOnConnect([this](const base::Context& ctx, ioloom::Connection& c) {
+      Conn wrapped(c);
+      return OnConnect_(ctx, wrapped);
+    }));
+  }
+  if (senseClientDisconnection_) {
+    opts.push_back(ioloom::WithOnDisconnect([](const base::Context& ctx, ioloom::Connection&) {
+      if (auto cancel = ctx.Value<base::CancelFunc>(kCtxCancelKey)) (*cancel)();
+    }));
+  }
+  auto onRequest = [onData](const base::Context& ctx, ioloom::Connection& c) -> base::Error {
+    Conn wrapped(c);
+    return onData(ctx, static_cast<network::Conn*>(&wrapped));
+  };
+  std::shared_ptr<ioloom::EventLoop> el;
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    if (down_) {
+      (void)ln->Close();
+      (void)UnlinkUdsFile(network_, addr_);
+      return nullptr;
+    }
+    auto r = ioloom::NewEventLoop(onRequest, std::move(opts));
+    if (!r.ok()) return base::Wrap(r.err(), "create ioloom event-loop fail");
+    el_ = *r;
+    el = el_;
+  }
+  common::tlog::SystemLogger().Infof("HTTP server listening on address=%s",
+                                     ln->Addr() ? ln->Addr()->String() : addr_);
+  if (base::Error err = el->Serve(ln)) return base::Wrap(err, "ioloom server exit");
+  return nullptr;
+}
+
+base::Error transporter::Shutdown(const base::Context& ctx) {
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    down_ = true;
+  }
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  struct Unlink {
+    transporter* t;
+    ~Unlink() { (void)UnlinkUdsFile(t->network_, t->addr_); }
+  } unlink{this};
+  if (!el_) return nullptr;
+  return el_->Shutdown(ctx);
+}
+
+base::Error transporter::Close() {
+  auto [ctx, cancel] = base::WithDeadline(base::Background(), std::chrono::steady_clock::now());
+  base::Error err = Shutdown(ctx);
+  cancel();
+  return err;
+}
+
+}  // namespace tamber::pkg::network::netpoll

@@ -1,0 +1,50 @@
+// The poller transport: serves the engine's connections on the ioloom event loop. ListenAndServe
+// blocks the caller's thread while serving; Shutdown and Close come from another thread.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "lib/ioloom/eventloop.h"
+#include "lib/ioloom/listener.h"
+#include "lib/tamber/pkg/common/config/config.h"
+#include "lib/tamber/pkg/network/netpoll/conn.h"
+#include "lib/tamber/pkg/network/network.h"
+
+namespace tamber::pkg::network::netpoll {
+
+class transporter : public network::Transporter {
+ public:
+  explicit transporter(const common::config::Options& opts);
+  base::Error Close() override;
+  // Removes a stale socket file (a socket only), listens and serves until Shutdown. A failed
+  // listen or a loop that ends by itself is returned as an error.
+  base::Error ListenAndServe(network::OnData onData) override;
+  base::Error Shutdown(const base::Context& ctx) override;
+  std::shared_ptr<ioloom::SocketListener> Listener();
+
+ private:
+  base::Context prepare(ioloom::Connection& conn);
+
+  bool senseClientDisconnection_;
+  std::string network_;
+  std::string addr_;
+  base::Duration keepAliveTimeout_;
+  base::Duration readTimeout_;
+  base::Duration writeTimeout_;
+  std::function<base::Context(int fd)> OnAccept_;
+  std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
+  std::shared_mutex mu_;
+  std::shared_ptr<ioloom::SocketListener> ln_;
+  std::shared_ptr<ioloom::EventLoop> el_;
+  // Set by Shutdown: a ListenAndServe that had not started serving then returns at once.
+  bool down_ = false;
+};
+
+std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts);
+
+// Sends the poller's own log lines nowhere; called once by NewTransporter.
+void SilencePollerLog();
+
+}  // namespace tamber::pkg::network::netpoll

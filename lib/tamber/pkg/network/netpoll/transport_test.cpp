@@ -1,0 +1,288 @@
+#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/netpoll/dialer.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "lib/base/io.h"
+#include "lib/base/thread.h"
+#include "lib/ioloom/errors.h"
+#include "lib/ioloom/test_peers.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "testing/eventually.h"
+
+namespace tamber::pkg::network::netpoll {
+namespace {
+
+using namespace ioloom::testpeer;
+
+// Echoes every line back until the peer goes away.
+base::Error EchoLines(const base::Context&, void* raw) {
+  auto* c = static_cast<network::Conn*>(raw);
+  std::string line;
+  for (;;) {
+    auto b = c->ReadByte();
+    if (!b.ok()) return b.err();
+    line.push_back(static_cast<char>(*b));
+    if (*b != '\n') continue;
+    auto w = c->WriteBinary(line);
+    if (w.err) return w.err;
+    if (base::Error err = c->Flush()) return err;
+    (void)c->Release();
+    line.clear();
+  }
+}
+
+// A transporter serving on a thread of its own.
+class Served {
+ public:
+  Served(const std::string& network, const std::string& addr, network::OnData onData,
+         base::Duration readTimeout = base::Duration()) {
+    common::config::Options opts;
+    opts.Network = network;
+    opts.Addr = addr;
+    opts.ReadTimeout = readTimeout;
+    t_ = NewTransporter(opts);
+    auto* t = dynamic_cast<transporter*>(t_.get());
+    (void)thread_.Start([this, onData] { serveErr_ = t_->ListenAndServe(onData); });
+    EXPECT_TRUE(testing_util::Eventually([&] { return t->Listener() != nullptr; }));
+    addr_ = t->Listener()->Addr()->String();
+  }
+  const std::string& Addr() const { return addr_; }
+  base::Error Shutdown() {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+    base::Error err = t_->Shutdown(ctx);
+    cancel();
+    thread_.Join();
+    return err;
+  }
+  base::Error ServeErr() const { return serveErr_; }
+
+ private:
+  std::unique_ptr<network::Transporter> t_;
+  base::Thread thread_;
+  base::Error serveErr_;
+  std::string addr_;
+};
+
+class TransportEcho : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(TransportEcho, ServesConcurrentAndSequentialClients) {
+  std::string path = GetParam() == "unix" ? TempSocketPath() : "";
+  Served s(GetParam(), GetParam() == "unix" ? path : "127.0.0.1:0", EchoLines);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.emplace_back([&, i] {
+      if (EchoOnce(GetParam(), s.Addr(), i)) ok.fetch_add(1);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), 64);
+  int sequential = 0;
+  for (int i = 0; i < 1000; ++i) sequential += EchoOnce(GetParam(), s.Addr(), i) ? 1 : 0;
+  EXPECT_EQ(sequential, 1000);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.ServeErr(), nullptr);
+  if (GetParam() == "unix") {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, TransportEcho, ::testing::Values("unix", "tcp"));
+
+TEST(Transport, StaleSocketFileIsReplacedAndRemovedAtShutdown) {
+  std::string path = TempSocketPath();
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    close(fd);  // the file stays behind, as after a crash
+  }
+  Served s("unix", path, EchoLines);
+  struct stat st {};
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(EchoOnce("unix", path, 1));
+  // A client that connected and sent nothing has no handler: Shutdown closes it at once.
+  int idle = Dial("unix", path);
+  ASSERT_GE(idle, 0);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  close(idle);
+}
+
+TEST(Transport, OtherFileAtThePathIsLeftAndTheListenFails) {
+  std::string path = TempSocketPath();
+  std::ofstream(path) << "precious";
+  common::config::Options opts;
+  opts.Network = "unix";
+  opts.Addr = path;
+  auto t = NewTransporter(opts);
+  base::Error err = t->ListenAndServe(EchoLines);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err.Message().rfind("create ioloom listener fail", 0), 0u) << err.Message();
+  std::ifstream in(path);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "precious");
+}
+
+TEST(Transport, ShutdownBeforeServingRemovesTheSocketFile) {
+  std::string path = TempSocketPath();
+  {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un un{};
+    un.sun_family = AF_UNIX;
+    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+    close(fd);
+  }
+  common::config::Options opts;
+  opts.Network = "unix";
+  opts.Addr = path;
+  auto t = NewTransporter(opts);
+  EXPECT_EQ(t->Close(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// With sensing on, a client that goes away cancels the context of its running handler.
+TEST(Transport, SensedDisconnectCancelsTheHandlerContext) {
+  std::string path = TempSocketPath();
+  common::config::Options opts;
+  opts.Network = "unix";
+  opts.Addr = path;
+  opts.SenseClientDisconnection = true;
+  auto t = NewTransporter(opts);
+  std::atomic<int> cancelled{0};
+  std::atomic<bool> entered{false};
+  base::Thread serving;
+  ASSERT_EQ(serving.Start([&] {
+              (void)t->ListenAndServe([&](const base::Context& ctx, void*) -> base::Error {
+                entered.store(true);
+                if (ctx.WaitFor(std::chrono::seconds(10))) cancelled.fetch_add(1);
+                return nullptr;
+              });
+            }),
+            nullptr);
+  auto* tr = dynamic_cast<transporter*>(t.get());
+  ASSERT_TRUE(testing_util::Eventually([&] { return tr->Listener() != nullptr; }));
+  int fd = Dial("unix", path);
+  ASSERT_TRUE(WriteAll(fd, "x"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return entered.load(); }));
+  close(fd);
+  EXPECT_TRUE(testing_util::Eventually([&] { return cancelled.load() == 1; }));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(t->Shutdown(ctx), nullptr);
+  cancel();
+  serving.Join();
+  EXPECT_EQ(cancelled.load(), 1) << "a handler that consumes nothing is not called again";
+}
+
+// Peer close reads as the platform's end of stream; a read time-out maps to the framework's.
+TEST(Transport, ErrorsAreMappedForTheEngine) {
+  std::atomic<int> phase{0};
+  base::Error peek;
+  base::Error timeout;
+  base::Error mapped;
+  std::mutex mu;
+  Served s(
+      "unix", TempSocketPath(),
+      [&](const base::Context&, void* raw) -> base::Error {
+        auto* c = static_cast<Conn*>(static_cast<network::Conn*>(raw));
+        auto first = c->Peek(1);
+        if (first.ok() && (*first)[0] == 't') {
+          (void)c->Skip(1);
+          auto r = c->Peek(1);
+          std::lock_guard<std::mutex> lock(mu);
+          timeout = r.err();
+          mapped = c->ToTamberError(r.err());
+        } else {
+          (void)c->Skip(c->Len());
+          auto r = c->Peek(1);
+          std::lock_guard<std::mutex> lock(mu);
+          peek = r.err();
+        }
+        phase.fetch_add(1);
+        return nullptr;
+      },
+      std::chrono::milliseconds(100));
+  int fd = Dial("unix", s.Addr());
+  ASSERT_TRUE(WriteAll(fd, "x"));
+  close(fd);
+  ASSERT_TRUE(testing_util::Eventually([&] { return phase.load() == 1; }));
+  int slow = Dial("unix", s.Addr());
+  ASSERT_TRUE(WriteAll(slow, "t"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return phase.load() == 2; }));
+  close(slow);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(peek, base::ErrEOF) << (peek ? peek.Message() : "no error");
+  EXPECT_TRUE(base::Is(timeout, ioloom::ErrReadTimeout()));
+  EXPECT_EQ(mapped, common::errors::ErrTimeout);
+}
+
+TEST(PollerDialer, DialsTheTransportAndRefusesTLS) {
+  std::string path = TempSocketPath();
+  Served s("unix", path, EchoLines);
+  auto d = NewDialer();
+  auto tls = d->DialConnection("unix", path, std::chrono::seconds(1), std::any(1));
+  ASSERT_FALSE(tls.ok());
+  EXPECT_EQ(tls.err().Message(), "not support tls");
+  auto c = d->DialConnection("unix", path, std::chrono::seconds(1), std::any());
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  ASSERT_EQ((*c)->WriteBinary("over the poller\n").err, nullptr);
+  ASSERT_EQ((*c)->Flush(), nullptr);
+  std::string got;
+  while (got.size() < 16) {
+    auto b = (*c)->ReadByte();
+    ASSERT_TRUE(b.ok());
+    got.push_back(static_cast<char>(*b));
+  }
+  EXPECT_EQ(got, "over the poller\n");
+  EXPECT_FALSE(d->AddTLS(*c, std::any(1)).ok());
+  c->reset();
+  EXPECT_EQ(s.Shutdown(), nullptr);
+}
+
+TEST(Transport, HandleSpecificErrorTable) {
+  struct Case {
+    base::Error err;
+    bool handled;
+  };
+  std::vector<Case> cases = {
+      {ioloom::Exception(ECONNRESET, "when flush"), true},
+      {ioloom::ErrnoError(ECONNRESET), true},
+      {ioloom::Exception(EPIPE, "when flush"), true},
+      {ioloom::Exception(ioloom::kErrEOF, "peer close"), true},
+      {ioloom::Exception(ioloom::kErrConnClosed, "self close"), true},
+      {ioloom::Exception(ioloom::kErrReadTimeout, "peer"), false},
+      {base::New("something else"), false},
+  };
+  // The table needs no live connection: the policy looks only at the error.
+  class none : public ioloom::connection {};
+  auto c = std::make_shared<none>();
+  Conn wrapped(*c);
+  for (auto& tc : cases) {
+    EXPECT_EQ(wrapped.HandleSpecificError(tc.err, "peer"), tc.handled) << tc.err.Message();
+  }
+  EXPECT_EQ(wrapped.ToTamberError(ioloom::Exception(EPIPE, "when flush")),
+            common::errors::ErrConnectionClosed);
+  EXPECT_EQ(wrapped.ToTamberError(ioloom::Exception(ioloom::kErrEOF, "wait read")),
+            common::errors::ErrConnectionClosed);
+}
+
+}  // namespace
+}  // namespace tamber::pkg::network::netpoll
