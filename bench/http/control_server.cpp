@@ -1,0 +1,138 @@
+// A small server with the control API's three routes (GET /health, POST
+// /close, POST /stop) on TCP or a Unix-domain socket, for the curl and
+// robustness tests and the load comparison.
+//   control_server --network unix --addr /tmp/s.sock
+//   control_server --network tcp --addr 127.0.0.1:8080 [--idle-timeout 2s]
+//                  [--max-body 4194304] [--read-timeout 180s] [--exit-wait 5s]
+//                  [--transport standard|netpoll]   (default: the poller, netpoll)
+// POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
+// /stop stores 0 into the status word. Prints "listening" once serving.
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/tamber/pkg/app/context.h"
+#include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/standard/transport.h"
+
+namespace {
+
+using tamber::pkg::app::RequestContext;
+namespace config = tamber::pkg::common::config;
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
+               "[--read-timeout D] [--max-body N] [--exit-wait D] [--transport standard|netpoll]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string network = "unix";
+  std::string addr;
+  std::vector<config::Option> opts;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string k = argv[i];
+    std::string v = argv[i + 1];
+    if (k == "--network") {
+      network = v;
+    } else if (k == "--addr") {
+      addr = v;
+    } else if (k == "--idle-timeout" || k == "--read-timeout" || k == "--exit-wait") {
+      auto d = base::ParseDuration(v);
+      if (!d.ok()) return usage();
+      base::Duration dur = *d;
+      if (k == "--idle-timeout") opts.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
+      if (k == "--read-timeout") opts.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
+      if (k == "--exit-wait") opts.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
+    } else if (k == "--transport") {
+      if (v == "netpoll") {
+        opts.push_back({[](config::Options* o) {
+          o->TransporterNewer = [](const config::Options& so) {
+            return std::shared_ptr<tamber::pkg::network::Transporter>(
+                tamber::pkg::network::netpoll::NewTransporter(so));
+          };
+        }});
+      } else if (v == "standard") {
+        opts.push_back({[](config::Options* o) {
+          o->TransporterNewer = [](const config::Options& so) {
+            return std::shared_ptr<tamber::pkg::network::Transporter>(
+                tamber::pkg::network::standard::NewTransporter(so));
+          };
+        }});
+      } else {
+        return usage();
+      }
+    } else if (k == "--max-body") {
+      char* end = nullptr;
+      int64_t n = std::strtoll(v.c_str(), &end, 10);
+      if (v.empty() || *end != '\0') return usage();
+      opts.push_back({[n](config::Options* o) { o->MaxRequestBodySize = n; }});
+    } else {
+      return usage();
+    }
+  }
+  if (addr.empty() || (argc - 1) % 2 != 0) return usage();
+  opts.push_back(tamber::pkg::app::server::WithNetwork(network));
+  opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
+  opts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});
+
+  // Signals are taken by one waiting thread only.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  auto [root, cancel] = base::WithCancel(base::Background());
+  std::atomic<int32_t> status{1};
+
+  auto h = tamber::pkg::app::server::New(opts);
+  h->GET("/health", {[](const base::Context&, RequestContext& c) { c.JSON(200, std::string("ok")); }});
+  h->POST("/close", {[cancel = cancel](const base::Context&, RequestContext& c) {
+            cancel();
+            c.SetStatusCode(200);
+          }});
+  h->POST("/stop", {[&status](const base::Context&, RequestContext& c) {
+            status.exchange(0);
+            c.SetStatusCode(200);
+          }});
+
+  std::thread sig([&set, cancel = cancel, root = root] {
+    for (;;) {
+      timespec ts{0, 100'000'000};
+      if (sigtimedwait(&set, nullptr, &ts) > 0 || root.IsDone()) {
+        cancel();
+        return;
+      }
+    }
+  });
+
+  base::Error runErr;
+  std::thread run([&] { runErr = h->Run(); cancel(); });
+  // Wait until serving (or a failed start), then announce it.
+  while (!h->IsRunning() && !root.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (h->IsRunning()) {
+    std::printf("listening %s %s\n", network.c_str(), addr.c_str());
+    std::fflush(stdout);
+  }
+  root.Wait();
+  base::Error shutErr = h->Shutdown(base::Background());
+  run.join();
+  sig.join();
+  if (h->status() != tamber::pkg::route::statusClosed || shutErr) {
+    std::fprintf(stderr, "control_server: %s\n", (shutErr ? shutErr : runErr).Message().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,39 @@
+# The HTTP server engine's standalone pieces:
+#   tamber_control_server  the control API's three routes on TCP or a Unix socket
+# and its end-to-end checks: the python3 robustness script and the smoke run
+# of the side-by-side load comparison with nginx (bench/http_vs_nginx.sh).
+add_executable(tamber_control_server bench/http/control_server.cpp)
+target_compile_options(tamber_control_server PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(tamber_control_server PRIVATE tamber)
+
+# UBSan checks memory through a pipe, which cannot be made while the server
+# is out of descriptors: the descriptor-exhaustion scenario runs only in the
+# configurations without it.
+set(tamber_robust_extra)
+if(ZELM_SANITIZE STREQUAL "address")
+  set(tamber_robust_extra --skip-emfile)
+endif()
+foreach(transport netpoll standard)
+  add_test(NAME tamber_http_robustness_${transport}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
+            --server $<TARGET_FILE:tamber_control_server> --transport ${transport}
+            ${tamber_robust_extra})
+  set_tests_properties(tamber_http_robustness_${transport} PROPERTIES TIMEOUT 60
+    LABELS "tamber_server;e2e")
+endforeach()
+
+add_test(NAME tamber_http_vs_nginx_smoke
+  COMMAND bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --smoke
+          --server $<TARGET_FILE:tamber_control_server>)
+set_tests_properties(tamber_http_vs_nginx_smoke PROPERTIES TIMEOUT 60 LABELS "tamber_server;e2e")
+
+# The sanitizer configurations build only their test groups: the server
+# joins them so that its end-to-end checks run there too.
+add_dependencies(tsan_tests tamber_control_server)
+add_dependencies(sanitize_tests tamber_control_server)
+
+# scripts/bench runs every build/bench_* executable and collects its "ratio"
+# lines: this wrapper runs the full comparison (its arguments are ignored).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench_http_vs_nginx
+  CONTENT "#!/usr/bin/env bash\nexec bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --server $<TARGET_FILE:tamber_control_server>\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

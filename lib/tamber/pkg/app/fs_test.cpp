@@ -1,0 +1,247 @@
+#include "lib/tamber/pkg/app/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/tamber/pkg/app/fs_cache.h"
+#include "lib/tamber/pkg/common/compress/compress.h"
+
+namespace tamber::pkg::app {
+namespace {
+
+namespace fsys = std::filesystem;
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  RequestContext* ctx = nullptr;
+  std::string header(std::string_view k) { return std::string(ctx->Response.Header.Peek(k)); }
+};
+
+void writeFile(const fsys::path& p, const std::string& data) {
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+std::string readFile(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class FSTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fsys::temp_directory_path() / ("tamber_fs_" + std::to_string(::getpid()) + "_" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fsys::remove_all(dir_);
+    fsys::create_directories(dir_ / "sub");
+    writeFile(dir_ / "a.txt", "0123456789");
+    std::string big(9000, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>('a' + i % 26);
+    writeFile(dir_ / "big.bin", big);
+    std::string css;
+    for (int i = 0; i < 300; i++) css += "body { color: red; }\n";
+    css_ = css;
+    for (const char* n : {"style.css", "style2.css", "style3.css"}) writeFile(dir_ / n, css);
+  }
+  void TearDown() override { fsys::remove_all(dir_); }
+
+  Reply get(HandlerFunc h, const std::string& uri,
+            std::vector<std::pair<std::string, std::string>> headers = {},
+            const std::string& method = "GET") {
+    auto c = std::make_unique<RequestContext>();
+    c->Request.SetRequestURI(uri);
+    c->Request.Header.SetMethod(method);
+    for (auto& [k, v] : headers) c->Request.Header.Set(k, v);
+    h(base::Background(), *c);
+    Reply r;
+    r.status = static_cast<int>(c->Response.StatusCode());
+    if (c->Response.IsBodyStream()) {
+      auto s = c->Response.BodyStream();
+      uint8_t buf[4096];
+      for (;;) {
+        base::IoResult n = s->Read(buf, sizeof(buf));
+        r.body.append(reinterpret_cast<char*>(buf), n.n);
+        if (n.err) break;
+      }
+      (void)c->Response.CloseBodyStream();
+    } else {
+      r.body = std::string(c->Response.BodyBytes());
+    }
+    r.ctx = c.get();
+    ctxs_.push_back(std::move(c));
+    return r;
+  }
+
+  fsys::path dir_;
+  std::string css_;
+  std::vector<std::unique_ptr<RequestContext>> ctxs_;
+};
+
+TEST(ParseByteRange, Table) {
+  struct Case {
+    std::string v;
+    int64_t start, end;
+    bool ok;
+  } cases[] = {
+      {"bytes=0-0", 0, 0, true},      {"bytes=-3", 7, 9, true},       {"bytes=-30", 0, 9, true},
+      {"bytes=5-", 5, 9, true},       {"bytes=5-100", 5, 9, true},    {"bytes=-0", 10, 9, true},
+      {"bytes=10-", 0, 0, false},     {"bytes=5-3", 0, 0, false},     {"bytes=0-1,3-4", 0, 0, false},
+      {"items=0-1", 0, 0, false},     {"bytes 0-1", 0, 0, false},     {"bytes=-", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto r = ParseByteRange(c.v, 10);
+    EXPECT_EQ(r.ok(), c.ok) << c.v;
+    if (r.ok() && c.ok) {
+      EXPECT_EQ(*r, std::make_pair(c.start, c.end)) << c.v;
+    }
+  }
+}
+
+TEST_F(FSTest, FilesRangesConditionalAndHead) {
+  FS fs;
+  fs.Root = dir_.string();
+  fs.AcceptByteRange = true;
+  HandlerFunc h = fs.NewRequestHandler();
+
+  Reply r = get(h, "/a.txt");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "0123456789");
+  EXPECT_EQ(r.ctx->Response.Header.ContentType(), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header("Accept-Ranges"), "bytes");
+  const std::string lastModified = r.header("Last-Modified");
+  EXPECT_FALSE(lastModified.empty());
+
+  r = get(h, "/a.txt", {{"Range", "bytes=0-0"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body, "0");
+  EXPECT_EQ(r.header("Content-Range"), "bytes 0-0/10");
+  r = get(h, "/a.txt", {{"Range", "bytes=-3"}});
+  EXPECT_EQ(r.body, "789");
+  r = get(h, "/a.txt", {{"Range", "bytes=10-"}});
+  EXPECT_EQ(r.status, 416);
+  EXPECT_EQ(r.body, "Range Not Satisfiable");
+
+  r = get(h, "/a.txt", {{"If-Modified-Since", lastModified}});
+  EXPECT_EQ(r.status, 304);
+  EXPECT_EQ(r.body, "");
+
+  r = get(h, "/a.txt", {}, "HEAD");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "");
+  EXPECT_EQ(r.ctx->Response.Header.ContentLength(), 10);
+
+  // Above 8192 bytes the entry is read by its own handles, reused after a range.
+  r = get(h, "/big.bin", {{"Range", "bytes=8990-"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.body.size(), 10u);
+  r = get(h, "/big.bin");
+  EXPECT_EQ(r.body, readFile(dir_ / "big.bin"));
+
+  r = get(h, "/sub/");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "Directory index is forbidden");
+  r = get(h, "/missing");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "Cannot open requested path");
+
+}
+
+TEST_F(FSTest, ListingHidesSideFiles) {
+  writeFile(dir_ / "sub" / "x.txt", "x");
+  writeFile(dir_ / "sub" / "x.txt.tamber.gz", "z");
+  FS fs;
+  fs.Root = dir_.string();
+  fs.GenerateIndexPages = true;
+  Reply r = get(fs.NewRequestHandler(), "/sub");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("href=\"/sub/x.txt\" class=\"file\">x.txt</a>, file, 1 bytes"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("class=\"dir\">..</a>"), std::string::npos);
+  EXPECT_EQ(r.body.find("tamber.gz"), std::string::npos);
+}
+
+TEST_F(FSTest, CompressedSideFiles) {
+  FS fs;
+  fs.Root = dir_.string();
+  fs.Compress = true;
+  HandlerFunc h = fs.NewRequestHandler();
+
+  Reply r = get(h, "/style.css", {{"Accept-Encoding", "deflate, gzip"}});
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(r.ctx->Response.Header.ContentType(), "text/css; charset=utf-8");
+  std::string plain;
+  ASSERT_FALSE(common::compress::AppendGunzipBytes(plain, r.body));
+  EXPECT_EQ(plain, css_);
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat((dir_ / "style.css").c_str(), &a), 0);
+  ASSERT_EQ(::stat((dir_ / "style.css.tamber.gz").c_str(), &b), 0);
+  EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec);
+  EXPECT_EQ(a.st_mtim.tv_nsec, b.st_mtim.tv_nsec);
+  EXPECT_FALSE(fsys::exists(dir_ / "style.css.tamber.gz.tmp"));
+
+  // A client that does not accept gzip gets the plain file.
+  r = get(h, "/style.css", {{"Accept-Encoding", "gzip;q=0"}});
+  EXPECT_EQ(r.header("Content-Encoding"), "");
+  EXPECT_EQ(r.body, css_);
+}
+
+TEST_F(FSTest, SideFilesNeverWriteThroughLinks) {
+  const std::string secret = "do not overwrite";
+  writeFile(dir_ / "victim", secret);
+  // A planted temporary-file link and a planted side-file link.
+  fsys::create_symlink(dir_ / "victim", dir_ / "style2.css.tamber.gz.tmp");
+  fsys::create_symlink(dir_ / "victim", dir_ / "style3.css.tamber.gz");
+  FS fs;
+  fs.Root = dir_.string();
+  fs.Compress = true;
+  HandlerFunc h = fs.NewRequestHandler();
+  for (const char* name : {"/style2.css", "/style3.css"}) {
+    Reply r = get(h, name, {{"Accept-Encoding", "gzip"}});
+    EXPECT_EQ(r.status, 200) << name;
+    std::string plain;
+    ASSERT_FALSE(common::compress::AppendGunzipBytes(plain, r.body)) << name;
+    EXPECT_EQ(plain, css_) << name;
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir_.string() + name + ".tamber.gz").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(readFile(dir_ / "victim"), secret);
+}
+
+TEST_F(FSTest, ServeFileKeepsQuestionMarksAndHashes) {
+  writeFile(dir_ / "a", "plain a");
+  writeFile(dir_ / "a?b.txt", "with question mark");
+  writeFile(dir_ / "a#c", "with hash");
+  writeFile(dir_ / "xA", "decoded");
+  writeFile(dir_ / "x%41", "percent");
+  struct Case {
+    std::string name, want;
+  } cases[] = {{"a?b.txt", "with question mark"}, {"a#c", "with hash"}, {"x%41", "percent"},
+               {"a", "plain a"}};
+  for (const Case& c : cases) {
+    RequestContext ctx;
+    ctx.Request.SetRequestURI("/route?q=1");
+    ServeFile(ctx, (dir_ / c.name).string());
+    EXPECT_EQ(ctx.Response.StatusCode(), 200) << c.name;
+    std::string body;
+    auto s = ctx.Response.BodyStream();
+    ASSERT_TRUE(s) << c.name;
+    uint8_t buf[256];
+    for (;;) {
+      base::IoResult n = s->Read(buf, sizeof(buf));
+      body.append(reinterpret_cast<char*>(buf), n.n);
+      if (n.err) break;
+    }
+    (void)ctx.Response.CloseBodyStream();
+    EXPECT_EQ(body, c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tamber::pkg::app

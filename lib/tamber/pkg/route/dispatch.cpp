@@ -1,0 +1,212 @@
+// Connection and request dispatch of the engine: the transporter's
+// connection callback, the protocol choice, routing with its 301/307
+// trailing-slash redirects and the 400, 404 and 405 replies, and hijacking.
+#include <exception>
+
+#include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/common/utils/utils.h"
+#include "lib/tamber/pkg/route/engine.h"
+#include "lib/tamber/pkg/route/hijack_conn.h"
+
+namespace tamber::pkg::route {
+
+namespace errs = common::errors;
+
+namespace {
+
+inline constexpr std::string_view StrClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+void redirectRequest(app::RequestContext& ctx) {
+  const int code = ctx.Request.Header.Method() == "GET" ? 301 : 307;
+  const std::string uri(ctx.Request.URI()->RequestURI());
+  ctx.Redirect(code, uri);
+}
+
+void redirectTrailingSlash(app::RequestContext& ctx) {
+  std::string p(ctx.Request.URI()->Path());
+  std::string prefix = common::utils::CleanPath(ctx.Request.Header.Peek("X-Forwarded-Prefix"));
+  if (prefix != ".") p = prefix + "/" + p;
+  std::string tmpURI = trailingSlashURL(p);
+  std::string_view query = ctx.Request.URI()->QueryString();
+  if (!query.empty()) {
+    tmpURI += "?";
+    tmpURI += query;
+  }
+  ctx.Request.SetRequestURI(tmpURI);
+  redirectRequest(ctx);
+}
+
+bool redirectFixedPath(app::RequestContext& ctx, const node* root, bool fixTrailingSlash) {
+  const std::string rPath = common::utils::CleanPath(ctx.Request.URI()->Path());
+  auto [fixedPath, found] = root->findCaseInsensitivePath(rPath, fixTrailingSlash);
+  if (!found) return false;
+  ctx.Request.SetRequestURI(fixedPath);
+  redirectRequest(ctx);
+  return true;
+}
+
+}  // namespace
+
+std::string trailingSlashURL(std::string_view ts) {
+  if (ts.size() > 1 && ts.back() == '/') return std::string(ts.substr(0, ts.size() - 1));
+  std::string out(ts);
+  out.push_back('/');
+  return out;
+}
+
+void errProcess(network::Conn* conn, const base::Error& err) {
+  if (!err || conn == nullptr) return;
+  if (base::Is(err, errs::ErrShortConnection) || base::Is(err, errs::ErrIdleTimeout)) {
+    (void)conn->Close();
+    return;
+  }
+  if (base::Is(err, errs::ErrHijacked)) return;
+  std::string rip;
+  if (auto a = conn->RemoteAddr()) rip = a->String();
+  if (auto* h = dynamic_cast<network::SpecificErrorHandler*>(conn)) {
+    if (h->HandleSpecificError(err, rip)) {
+      (void)conn->Close();
+      return;
+    }
+  }
+  common::tlog::SystemLogger().Errorf("Error=%s, remoteAddr=%s", err.Message(), rip);
+  (void)conn->Close();
+}
+
+base::Error Engine::onData(const base::Context& c, void* conn) {
+  if (conn == nullptr) return {};
+  auto* nc = static_cast<network::Conn*>(conn);
+  // The transporter owns the connection for the whole call.
+  std::shared_ptr<network::Conn> ref(std::shared_ptr<void>(), nc);
+  return Serve(c, ref);
+}
+
+base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn> conn) {
+  {
+    std::lock_guard l(servingMu_);
+    serving_++;
+  }
+  struct leave {
+    Engine* e;
+    ~leave() {
+      std::lock_guard l(e->servingMu_);
+      if (--e->serving_ == 0) e->servingCv_.notify_all();
+    }
+  } done{this};
+  base::Error err;
+  if (options_->H2C) {
+    auto p = conn->Peek(static_cast<int>(StrClientPreface.size()));
+    auto h2 = protocolServers_.find(protocol::suite::HTTP2);
+    if (p.ok() && *p == StrClientPreface && h2 != protocolServers_.end()) {
+      err = h2->second->Serve(c, conn);
+      errProcess(conn.get(), err);
+      return err;
+    }
+    common::tlog::SystemLogger().Warnf(
+        "HTTP2 server is not loaded, request is going to fallback to HTTP1 server");
+  }
+  auto h1 = protocolServers_.find(protocol::suite::HTTP1);
+  if (h1 == protocolServers_.end()) {
+    err = errs::ErrNotSupportProtocol;
+  } else {
+    err = h1->second->Serve(c, conn);
+  }
+  errProcess(conn.get(), err);
+  return err;
+}
+
+void Engine::serveError(const base::Context& c, app::RequestContext& ctx, int code,
+                        std::string_view body) {
+  ctx.SetStatusCode(code);
+  ctx.Next(c);
+  if (ctx.Response.StatusCode() == code && !ctx.Response.HasBodyBytes() &&
+      !ctx.Response.IsBodyStream()) {
+    ctx.Response.Header.SetContentType("text/plain");
+    ctx.Response.SetBody(body);
+  }
+}
+
+void Engine::ServeHTTP(const base::Context& c, app::RequestContext& ctx) {
+  auto dispatch = [&] {
+    std::string_view rPath = ctx.Request.URI()->Path();
+    if (ctx.Request.URI()->Host().empty() && ctx.Request.Header.IsHTTP11() &&
+        !ctx.Request.Header.IsConnect()) {
+      ctx.SetHandlersRef(&Handlers);
+      serveError(c, ctx, 400, requiredHostBody);
+      return;
+    }
+    const std::string_view httpMethod = ctx.Request.Header.Method();
+    bool unescape = false;
+    std::string cleaned;
+    if (options_->UseRawPath) {
+      rPath = ctx.Request.URI()->PathOriginal();
+      unescape = options_->UnescapePathValues;
+    }
+    if (options_->RemoveExtraSlash) {
+      cleaned = common::utils::CleanPath(rPath);
+      rPath = cleaned;
+    }
+    if (rPath.empty() || rPath[0] != '/') {
+      ctx.SetHandlersRef(&Handlers);
+      serveError(c, ctx, 400, default400Body);
+      return;
+    }
+    if (ctx.Params.capacity() < maxParams_) {
+      route::param::Params fresh;
+      fresh.reserve(maxParams_);
+      ctx.Params = std::move(fresh);
+    }
+    if (const router* t = trees_.get(httpMethod)) {
+      nodeValue value = t->find(rPath, &ctx.Params, unescape);
+      if (value.handlers != nullptr && !value.handlers->empty()) {
+        ctx.SetHandlersRef(value.handlers);
+        ctx.SetFullPath(value.fullPath);
+        ctx.Next(c);
+        return;
+      }
+      if (httpMethod != "CONNECT" && rPath != "/") {
+        if (value.tsr && options_->RedirectTrailingSlash) {
+          redirectTrailingSlash(ctx);
+          return;
+        }
+        if (options_->RedirectFixedPath &&
+            redirectFixedPath(ctx, t->root.get(), options_->RedirectFixedPath)) {
+          return;
+        }
+      }
+    }
+    if (options_->HandleMethodNotAllowed) {
+      for (const auto& tree : trees_) {
+        if (tree->method == httpMethod) continue;
+        route::param::Params scratch;
+        scratch.reserve(maxParams_);
+        const app::HandlersChain* found = tree->find(rPath, &scratch, unescape).handlers;
+        if (found != nullptr && !found->empty()) {
+          ctx.SetHandlersRef(&allNoMethod_);
+          serveError(c, ctx, 405, default405Body);
+          return;
+        }
+      }
+    }
+    ctx.SetHandlersRef(&allNoRoute_);
+    serveError(c, ctx, 404, default404Body);
+  };
+  if (!PanicHandler) {
+    dispatch();
+    return;
+  }
+  try {
+    dispatch();
+  } catch (...) {
+    PanicHandler(base::Background(), ctx);
+  }
+}
+
+void Engine::HijackConnHandle(std::shared_ptr<network::Conn> c, app::HijackHandler h) {
+  auto wrapper = std::make_shared<hijackConn>(c, KeepHijackedConns);
+  h(wrapper);
+  if (!KeepHijackedConns) (void)c->Close();
+}
+
+}  // namespace tamber::pkg::route

@@ -1,0 +1,403 @@
+// The engine end to end on a Unix socket: the control API's replies byte for
+// byte through curl, the 404 and trailing-slash redirects, the lifecycle and
+// a graceful shutdown with an idle keep-alive client.
+#include "lib/tamber/pkg/route/engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "lib/base/panic.h"
+#include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/network/standard/transport.h"
+#include "testing/eventually.h"
+
+namespace tamber::pkg::route {
+namespace {
+
+namespace config = common::config;
+using app::RequestContext;
+
+std::string tempSocket(const std::string& name) {
+  std::string dir = std::filesystem::temp_directory_path() /
+                    ("tamber_engine_" + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::create_directories(dir);
+  return dir + "/s.sock";
+}
+
+// Runs an engine with the control API's routes on a Unix socket.
+class ControlServer {
+ public:
+  explicit ControlServer(const std::string& name, std::vector<config::Option> extra = {})
+      : path_(tempSocket(name)) {
+    std::vector<config::Option> opts = {app::server::WithNetwork("unix"),
+                                        app::server::WithHostPorts(path_)};
+    opts.insert(opts.end(), extra.begin(), extra.end());
+    h_ = app::server::New(opts);
+    h_->GET("/health", {[](const base::Context&, RequestContext& c) { c.JSON(200, std::string("ok")); }});
+    h_->POST("/close", {[](const base::Context&, RequestContext& c) { c.SetStatusCode(200); }});
+    h_->POST("/stop", {[](const base::Context&, RequestContext& c) { c.SetStatusCode(200); }});
+  }
+  void Start() {
+    runner_ = std::thread([this] { runErr_ = h_->Run(); });
+    EXPECT_TRUE(testing_util::Eventually([&] { return h_->IsRunning(); }));
+  }
+  ~ControlServer() {
+    if (h_->IsRunning()) (void)h_->Shutdown(base::Background());
+    if (runner_.joinable()) runner_.join();
+  }
+  app::server::Tamber& h() { return *h_; }
+  const std::string& path() const { return path_; }
+  void join() { runner_.join(); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<app::server::Tamber> h_;
+  std::thread runner_;
+  base::Error runErr_;
+};
+
+std::string curl(const std::string& sock, const std::string& args) {
+  std::string cmd = "curl -si --max-time 5 --unix-socket " + sock + " " + args + " 2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  ::pclose(p);
+  // The Date value changes every second.
+  size_t at = out.find("Date: ");
+  if (at != std::string::npos) {
+    size_t end = out.find("\r\n", at);
+    if (end != std::string::npos) out.replace(at, end - at, "Date: D");
+  }
+  return out;
+}
+
+int dialUnix(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  return fd;
+}
+
+config::Option standardTransport() {
+  return {[](config::Options* o) {
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }};
+}
+
+void expectControlReplies(ControlServer& s) {
+  struct Case {
+    std::string args;
+    std::string want;
+  } cases[] = {
+      {"http://x/health",
+       "HTTP/1.1 200 OK\r\nServer: tamber\r\nDate: D\r\nContent-Type: application/json; "
+       "charset=utf-8\r\nContent-Length: 4\r\n\r\n\"ok\""},
+      {"-X POST http://x/close",
+       "HTTP/1.1 200 OK\r\nServer: tamber\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"-X POST http://x/stop",
+       "HTTP/1.1 200 OK\r\nServer: tamber\r\nDate: D\r\nContent-Length: 0\r\n\r\n"},
+      {"http://x/nope",
+       "HTTP/1.1 404 404 Page not found\r\nServer: tamber\r\nDate: D\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
+      // A known path with another method is not found (405 handling is off).
+      {"-X POST http://x/health",
+       "HTTP/1.1 404 404 Page not found\r\nServer: tamber\r\nDate: D\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 18\r\n\r\n404 page not found"},
+      {"http://x/health/",
+       "HTTP/1.1 301 Moved Permanently\r\nServer: tamber\r\nDate: D\r\nContent-Length: "
+       "0\r\nLocation: /health\r\n\r\n"},
+      {"-X POST 'http://x/stop/?a=1'",
+       "HTTP/1.1 307 Temporary Redirect\r\nServer: tamber\r\nDate: D\r\nContent-Length: "
+       "0\r\nLocation: /stop?a=1\r\n\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(curl(s.path(), c.args), c.want) << c.args;
+}
+
+TEST(Engine, ControlAPIRepliesThroughCurl) {
+  ControlServer s("curl");
+  s.Start();
+  expectControlReplies(s);
+}
+
+TEST(Engine, ControlAPIRepliesThroughCurlOnStandardSockets) {
+  ControlServer s("curl_standard", {standardTransport()});
+  s.Start();
+  EXPECT_EQ(s.h().GetTransporterName(), "standard");
+  expectControlReplies(s);
+}
+
+TEST(Engine, DispatchSettings) {
+  {
+    ControlServer s("noredirect", {{[](config::Options* o) {
+                                     o->RedirectTrailingSlash = false;
+                                     o->HandleMethodNotAllowed = true;
+                                   }}});
+    s.h().NoRoute({[](const base::Context&, RequestContext& c) {
+      if (c.Path() == "/teapot") c.String(418, "short and stout");
+    }});
+    s.Start();
+    EXPECT_NE(curl(s.path(), "-X POST http://x/stop/").find("HTTP/1.1 404"), std::string::npos);
+    EXPECT_NE(curl(s.path(), "http://x/health/").find("HTTP/1.1 404"), std::string::npos);
+    std::string r = curl(s.path(), "http://x/stop");
+    EXPECT_NE(r.find("HTTP/1.1 405"), std::string::npos) << r;
+    EXPECT_NE(r.find("405 method not allowed"), std::string::npos) << r;
+    r = curl(s.path(), "http://x/teapot");
+    EXPECT_NE(r.find("HTTP/1.1 418"), std::string::npos) << r;
+    EXPECT_NE(r.find("short and stout"), std::string::npos) << r;
+  }
+  ControlServer s("fixedpath", {{[](config::Options* o) { o->RedirectFixedPath = true; }}});
+  s.Start();
+  std::string r = curl(s.path(), "'http://x/HEALTH?q=1'");
+  EXPECT_NE(r.find("HTTP/1.1 301"), std::string::npos) << r;
+  EXPECT_NE(r.find("Location: /health\r\n"), std::string::npos) << r;
+  r = curl(s.path(), "-X POST http://x/STOP");
+  EXPECT_NE(r.find("HTTP/1.1 307"), std::string::npos) << r;
+}
+
+TEST(Engine, HTTP11WithoutHostAndPanicHandler) {
+  ControlServer s("host");
+  s.h().PanicHandler = [](const base::Context&, RequestContext& c) {
+    c.AbortWithMsg("recovered", 500);
+  };
+  s.h().GET("/boom", {[](const base::Context&, RequestContext&) { base::ThrowPanic("boom"); }});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /health HTTP/1.1\r\n\r\nGET /boom HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("recovered") == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_NE(got.find("HTTP/1.1 400 Bad Request"), std::string::npos) << got;
+  EXPECT_NE(got.find("missing required Host header"), std::string::npos) << got;
+  EXPECT_NE(got.find("HTTP/1.1 500"), std::string::npos) << got;
+}
+
+TEST(Engine, Lifecycle) {
+  ControlServer s("life");
+  EXPECT_EQ(s.h().Shutdown(base::Background()), errStatusNotRunning());
+  EXPECT_EQ(s.h().GetServerName(), "tamber");
+  EXPECT_EQ(s.h().GetTransporterName(), "netpoll");  // the default
+  s.Start();
+  // Of two concurrent shutdowns one does the work; the other returns at once,
+  // with no error when it also saw the engine running, else "not running".
+  base::Error e1, e2;
+  std::thread t([&] { e1 = s.h().Shutdown(base::Background()); });
+  e2 = s.h().Shutdown(base::Background());
+  t.join();
+  EXPECT_TRUE(!e1 || !e2);
+  for (const base::Error& e : {e1, e2}) EXPECT_TRUE(!e || e == errStatusNotRunning()) << e.Message();
+  s.join();
+  EXPECT_EQ(s.h().status(), statusClosed);
+  EXPECT_EQ(s.h().Run(), errInitFailed());
+  EXPECT_EQ(s.h().Shutdown(base::Background()), errStatusNotRunning());
+  EXPECT_FALSE(std::filesystem::exists(s.path()));
+}
+
+void expectIdleClientDoesNotDelayShutdown(ControlServer& s) {
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  char buf[1024];
+  ASSERT_GT(::read(fd, buf, sizeof(buf)), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.h().Shutdown(base::Background()));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::seconds(3));  // the exit wait is 5 s
+  EXPECT_EQ(::read(fd, buf, sizeof(buf)), 0);  // closed by the server
+  ::close(fd);
+}
+
+TEST(Engine, IdleKeepAliveClientDoesNotDelayShutdown) {
+  ControlServer s("idle");  // idle time-out 180 s, exit wait 5 s
+  s.Start();
+  expectIdleClientDoesNotDelayShutdown(s);
+}
+
+TEST(Engine, IdleKeepAliveClientDoesNotDelayShutdownOnStandardSockets) {
+  ControlServer s("idle_standard", {standardTransport()});
+  s.Start();
+  expectIdleClientDoesNotDelayShutdown(s);
+}
+
+}  // namespace
+}  // namespace tamber::pkg::route
+
+namespace tamber::pkg::route {
+namespace {
+
+TEST(Engine, FailingHandlerWithoutPanicHandlerGets500) {
+  ControlServer s("fail500");
+  s.h().GET("/boom", {[](const base::Context&, RequestContext& c) {
+    c.JSON(200, std::string("partial"));
+    base::ThrowPanic("boom");
+  }});
+  s.Start();
+  std::string r = curl(s.path(), "http://x/boom");
+  EXPECT_EQ(r.find("HTTP/1.1 500 Internal Server Error\r\n"), 0u) << r;
+  EXPECT_NE(r.find("Connection: close\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\n\r\nInternal Server Error"), std::string::npos) << r;
+  EXPECT_EQ(r.find("partial"), std::string::npos) << r;
+}
+
+TEST(Engine, ContinueHandlerRefusalGives417) {
+  ControlServer s("expect");
+  s.h().ContinueHandler = [](protocol::RequestHeader& h) { return h.ContentLength() < 4; };
+  // The refused request still runs its chain; a handler that sets no status keeps the 417.
+  s.h().POST("/upload", {[](const base::Context&, RequestContext&) {}});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[1024];
+  while (got.find("\r\n\r\n") == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(got.find("HTTP/1.1 417 Expectation Failed\r\n"), 0u) << got;
+}
+
+// Records what each finished request's statistics held.
+class recordingTracer final : public common::tracer::Tracer {
+ public:
+  base::Context Start(const base::Context& ctx, RequestContext&) override {
+    starts++;
+    return ctx;
+  }
+  void Finish(const base::Context&, RequestContext& c) override {
+    auto* st = c.GetTraceInfo()->Stats();
+    namespace ev = common::tracer::stats;
+    std::lock_guard l(mu);
+    for (const ev::Event* e : {&ev::HTTPStart(), &ev::ReadHeaderFinish(), &ev::ReadBodyFinish(),
+                               &ev::ServerHandleFinish(), &ev::WriteFinish(), &ev::HTTPFinish()}) {
+      if (st->GetEvent(*e) == nullptr) missing++;
+    }
+    if (st->RecvSize() > 0 && st->SendSize() > 0) sized++;
+    finishes++;
+  }
+  std::atomic<int> starts{0};
+  std::mutex mu;
+  int finishes = 0, missing = 0, sized = 0;
+};
+
+TEST(Engine, TracersSeeEveryRequest) {
+  auto tracer = std::make_shared<recordingTracer>();
+  ControlServer s("trace", {{[tracer](config::Options* o) {
+                              o->Tracers.push_back(std::shared_ptr<common::tracer::Tracer>(tracer));
+                            }}});
+  EXPECT_TRUE(s.h().IsTraceEnable());
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\nPOST /stop HTTP/1.1\r\nHost: x\r\n"
+                    "Content-Length: 2\r\n\r\nhi";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  while (got.find("Content-Length: 0") == std::string::npos) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard l(tracer->mu);
+    return tracer->finishes >= 2;
+  }));
+  // Each request is finished once, with every step recorded.
+  EXPECT_TRUE(testing_util::Eventually([&] { return s.h().Shutdown(base::Background()).ok(); }));
+  std::lock_guard l(tracer->mu);
+  EXPECT_EQ(tracer->starts.load(), 2);
+  EXPECT_EQ(tracer->finishes, 2);
+  EXPECT_EQ(tracer->missing, 0);
+  EXPECT_EQ(tracer->sized, 2);
+}
+
+TEST(Engine, HooksAndExitWait) {
+  ControlServer s("hooks", {{[](config::Options* o) { o->ExitWaitTimeout = base::Duration(100'000'000); }}});
+  std::atomic<bool> hookSawDeadline{false};
+  s.h().OnShutdown.push_back([&](const base::Context& ctx) {
+    ctx.Wait();  // outlives the exit wait
+    hookSawDeadline = ctx.IsDone();
+  });
+  s.Start();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.h().Shutdown(base::Background()));  // the deadline is not an error
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  s.join();
+  EXPECT_TRUE(testing_util::Eventually([&] { return hookSawDeadline.load(); }));
+
+  ControlServer failing("onrun");
+  const base::Error hookErr = base::New("not today");
+  failing.h().OnRun.push_back([&](const base::Context&) { return hookErr; });
+  EXPECT_EQ(failing.h().Run(), hookErr);
+  EXPECT_EQ(failing.h().Run(), errInitFailed());
+}
+
+TEST(Engine, HijackAndStaticRoutes) {
+  const std::string dir = std::filesystem::path(tempSocket("static")).parent_path();
+  std::filesystem::create_directories(dir + "/static");
+  { std::ofstream(dir + "/static/a.txt") << "static body"; }
+  ControlServer s("hijack");
+  s.h().GET("/raw", {[](const base::Context&, RequestContext& c) {
+    c.SetStatusCode(200);
+    c.Hijack([](std::shared_ptr<network::Conn> conn) {
+      (void)conn->WriteBinary("after the response");
+      (void)conn->Flush();
+      (void)conn->Close();  // the engine closes it itself when the handler returns
+    });
+  }});
+  s.h().Static("/static", dir);
+  s.Start();
+
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /raw HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof(buf))) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(got.find("HTTP/1.1 200 OK"), 0u) << got;
+  EXPECT_NE(got.find("\r\n\r\nafter the response"), std::string::npos) << got;
+
+  std::string r = curl(s.path(), "http://x/static/a.txt");
+  EXPECT_NE(r.find("HTTP/1.1 200 OK"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\n\r\nstatic body"), std::string::npos) << r;
+  r = curl(s.path(), "-I http://x/static/a.txt");
+  EXPECT_NE(r.find("Content-Length: 11"), std::string::npos) << r;
+  std::filesystem::remove_all(dir + "/static");
+}
+
+}  // namespace
+}  // namespace tamber::pkg::route

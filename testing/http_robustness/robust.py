@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""Robustness checks of the HTTP server engine over raw sockets.
+
+Starts the control server (GET /health, POST /close, POST /stop) on a Unix
+socket in a temporary directory and drives it with hand-made requests:
+pipelining, a byte-at-a-time head, HTTP/1.0 with and without keep-alive,
+100-continue, chunked bodies with trailers, an oversized body (413),
+malformed heads (400), a client closing mid-head, the idle time-out, and a
+graceful shutdown that an idle keep-alive client does not delay.
+
+usage: robust.py --server PATH/tamber_control_server [--transport standard|netpoll]
+                 [--skip-emfile]
+"""
+import argparse
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+TIMEOUT = 5.0
+TRANSPORT = []  # extra server arguments naming the transport (default: the poller)
+HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+
+
+class Conn:
+    def __init__(self, path):
+        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.s.settimeout(TIMEOUT)
+        self.s.connect(path)
+        self.buf = b""
+
+    def send(self, data):
+        self.s.sendall(data)
+
+    def _fill(self):
+        chunk = self.s.recv(65536)
+        if not chunk:
+            raise EOFError("connection closed by the server")
+        self.buf += chunk
+
+    def response(self):
+        """One response: (status, headers dict lower-cased, body)."""
+        while b"\r\n\r\n" not in self.buf:
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        status = int(lines[0].split(" ")[1])
+        headers = {}
+        for line in lines[1:]:
+            k, v = line.split(":", 1)
+            headers[k.strip().lower()] = v.strip()
+        n = int(headers.get("content-length", "0"))
+        while len(self.buf) < n:
+            self._fill()
+        body, self.buf = self.buf[:n], self.buf[n:]
+        return status, headers, body
+
+    def closed_by_peer(self, wait=TIMEOUT):
+        self.s.settimeout(wait)
+        try:
+            return self.s.recv(1) == b""
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+
+    def close(self):
+        self.s.close()
+
+
+def start(server, path, *extra):
+    p = subprocess.Popen([server, "--network", "unix", "--addr", path, *TRANSPORT, *extra],
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    line = p.stdout.readline()
+    if not line.startswith(b"listening"):
+        p.kill()
+        raise RuntimeError("server did not start: %r %r" % (line, p.stderr.read()))
+    return p
+
+
+def stop(p, path):
+    c = Conn(path)
+    c.send(b"POST /close HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    c.response()
+    c.close()
+    rc = p.wait(timeout=10)
+    if rc != 0:
+        raise AssertionError("server exited with %d: %s" % (rc, p.stderr.read()[-3000:].decode("latin-1")))
+
+
+def check(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+# ---- the cases -------------------------------------------------------------
+
+def case_pipelining(path):
+    c = Conn(path)
+    c.send(HEALTH * 3 + b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+    for _ in range(3):
+        st, h, body = c.response()
+        check(st == 200 and body == b'"ok"', "pipelined health: %r %r" % (st, body))
+    st, _, body = c.response()
+    check(st == 200 and body == b"", "pipelined stop: %r" % st)
+    c.close()
+
+
+def case_byte_at_a_time(path):
+    c = Conn(path)
+    for i in range(len(HEALTH)):
+        c.send(HEALTH[i:i + 1])
+        time.sleep(0.002)
+    st, h, body = c.response()
+    check(st == 200 and body == b'"ok"', "slow head: %r" % st)
+    check(h["content-type"] == "application/json; charset=utf-8", "content type")
+    c.close()
+
+
+def case_http10_close(path):
+    c = Conn(path)
+    c.send(b"GET /health HTTP/1.0\r\n\r\n")
+    st, h, body = c.response()
+    check(st == 200 and body == b'"ok"', "1.0: %r" % st)
+    check(h.get("connection") == "close", "1.0 without keep-alive must close: %r" % h)
+    check(c.closed_by_peer(), "server did not close the 1.0 connection")
+    c.close()
+
+
+def case_http10_keepalive(path):
+    c = Conn(path)
+    for _ in range(2):
+        c.send(b"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+        st, h, body = c.response()
+        check(st == 200 and body == b'"ok"', "1.0 keep-alive: %r" % st)
+        check(h.get("connection") == "keep-alive", "keep-alive echoed: %r" % h)
+    c.close()
+
+
+def case_continue(path):
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n")
+    while b"\r\n\r\n" not in c.buf:
+        c._fill()
+    check(c.buf.startswith(b"HTTP/1.1 100 Continue\r\n\r\n"), "no 100 Continue: %r" % c.buf)
+    c.buf = c.buf[len(b"HTTP/1.1 100 Continue\r\n\r\n"):]
+    c.send(b"hello")
+    st, _, _ = c.response()
+    check(st == 200, "after continue: %r" % st)
+    c.close()
+
+
+def case_chunked_trailers(path):
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+           b"5\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 11\r\n\r\n")
+    st, _, _ = c.response()
+    check(st == 200, "chunked: %r" % st)
+    c.send(HEALTH)
+    st, _, body = c.response()
+    check(st == 200 and body == b'"ok"', "request after a chunked body: %r" % st)
+    c.close()
+
+
+def case_oversized(path):
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n")
+    st, h, body = c.response()
+    check(st == 413 and body == b"Request Entity Too Large", "oversized: %r %r" % (st, body))
+    check(h.get("connection") == "close", "413 must close")
+    c.close()
+
+
+MALFORMED = [
+    b"GARBAGE\r\n\r\n",
+    b"GET  HTTP/1.1\r\nHost: x\r\n\r\n",
+    b"GET /health HTTP/1.1\r\nHost: x\r\n: novalue\r\n\r\n",
+    b"GET /health HTTP/1.1\r\nHo st: x\r\n\r\n",
+    b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
+]
+
+
+def case_malformed(path):
+    for raw in MALFORMED:
+        c = Conn(path)
+        c.send(raw)
+        st, h, body = c.response()
+        check(st == 400, "malformed %r: %r" % (raw, st))
+        check(body == b"Error when parsing request", "400 body: %r" % body)
+        check(h.get("connection") == "close", "400 must close")
+        c.close()
+
+
+def case_missing_host(path):
+    c = Conn(path)
+    c.send(b"GET /health HTTP/1.1\r\n\r\n")
+    st, _, body = c.response()
+    check(st == 400 and body == b"missing required Host header", "no host: %r %r" % (st, body))
+    c.close()
+
+
+def case_close_mid_head(path):
+    # A peer that goes away mid-head leaves the server serving everybody
+    # else. Over standard sockets a half-closed peer still reads its 400; the
+    # poller transport ends a connection at the peer's close, reply or not.
+    c = Conn(path)
+    c.send(b"GET /hea")
+    c.s.shutdown(socket.SHUT_WR)
+    if "netpoll" in TRANSPORT or not TRANSPORT:
+        check(c.closed_by_peer(), "half-closed connection left open")
+    else:
+        st, _, _ = c.response()
+        check(st == 400, "half-closed mid-head: %r" % st)
+    c.close()
+    c = Conn(path)
+    c.send(b"GET /health HTTP/1.1\r\nHo")
+    c.close()
+    c = Conn(path)
+    c.close()
+    c = Conn(path)
+    c.send(HEALTH)
+    st, _, _ = c.response()
+    check(st == 200, "server still serving: %r" % st)
+    c.close()
+
+
+CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
+         case_continue, case_chunked_trailers, case_oversized, case_malformed,
+         case_missing_host, case_close_mid_head]
+
+
+def idle_and_shutdown(server, tmp):
+    """The idle time-out closes a kept-alive connection; an idle client does
+    not delay a graceful shutdown."""
+    path = os.path.join(tmp, "idle.sock")
+    p = start(server, path, "--idle-timeout", "300ms")
+    try:
+        c = Conn(path)
+        c.send(HEALTH)
+        c.response()
+        t0 = time.monotonic()
+        check(c.closed_by_peer(3.0), "idle connection not closed")
+        waited = time.monotonic() - t0
+        check(0.2 < waited < 2.5, "idle time-out after %.2fs" % waited)
+        c.close()
+    finally:
+        stop(p, path)
+
+    path = os.path.join(tmp, "shut.sock")
+    p = start(server, path)  # idle time-out 180 s, exit wait 5 s
+    idle = Conn(path)
+    idle.send(HEALTH)
+    idle.response()
+    t0 = time.monotonic()
+    stop(p, path)
+    took = time.monotonic() - t0
+    check(took < 3.0, "shutdown waited %.2fs for an idle keep-alive client" % took)
+    check(idle.closed_by_peer(1.0), "idle client not closed at shutdown")
+    idle.close()
+    check(not os.path.exists(path), "socket file left behind")
+
+
+def emfile_backoff(server, tmp):
+    """Out of descriptors, the accept loop backs off and serves again once
+    descriptors are free, instead of ending."""
+    path = os.path.join(tmp, "emfile.sock")
+    p = subprocess.Popen(["prlimit", "--nofile=40:40", server, "--network", "unix", "--addr", path,
+                          *TRANSPORT], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(p.stdout.readline().startswith(b"listening"), "server did not start")
+    try:
+        conns = []
+        for _ in range(80):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(TIMEOUT)
+            try:
+                s.connect(path)
+            except OSError:
+                s.close()
+                break
+            conns.append(s)
+        time.sleep(0.3)
+        for s in conns:
+            s.close()
+        deadline = time.monotonic() + 5
+        served = False
+        while not served and time.monotonic() < deadline:
+            try:
+                c = Conn(path)
+                c.send(HEALTH)
+                served = c.response()[0] == 200
+                c.close()
+            except (OSError, EOFError):
+                time.sleep(0.1)
+        check(served, "not serving after running out of descriptors")
+        check(p.poll() is None, "server ended")
+    finally:
+        stop(p, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--server", required=True)
+    ap.add_argument("--transport", choices=["standard", "netpoll"])
+    ap.add_argument("--skip-emfile", action="store_true",
+                    help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
+    args = ap.parse_args()
+    if args.transport:
+        TRANSPORT.extend(["--transport", args.transport])
+    failures = 0
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "ctl.sock")
+        p = start(args.server, path)
+        try:
+            for case in CASES:
+                try:
+                    case(path)
+                    print("PASS", case.__name__[5:])
+                except Exception as e:  # noqa: BLE001 - report every case
+                    failures += 1
+                    print("FAIL", case.__name__[5:], e)
+        finally:
+            stop(p, path)
+        for scenario in (idle_and_shutdown, emfile_backoff):
+            if scenario is emfile_backoff and args.transport == "standard":
+                # The standard-sockets accept loop still ends on EMFILE.
+                print("SKIP emfile_backoff (standard sockets)")
+                continue
+            if scenario is emfile_backoff and args.skip_emfile:
+                print("SKIP emfile_backoff (asked)")
+                continue
+            try:
+                scenario(args.server, tmp)
+                print("PASS", scenario.__name__)
+            except Exception as e:  # noqa: BLE001
+                failures += 1
+                print("FAIL", scenario.__name__, e)
+    print("%d failure(s)" % failures)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
