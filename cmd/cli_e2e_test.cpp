@@ -189,9 +189,10 @@ TEST_F(CliE2eTest, VersionHelpAndHiddenCommands) {
   EXPECT_NE(start.err.find("zelm-agent start - 启动 Agent 进程"), std::string::npos);
   EXPECT_NE(start.err.find("Required flag \"conf\" not set"), std::string::npos);
 
-  RunResult agent = Agent({"_start", "--conf", "x.yaml"});
+  // A missing configuration ends the agent process with the read error; nothing is spawned.
+  RunResult agent = Agent({"_start", "--conf", dir_ + "/x.yaml"}, "HOME=" + dir_);
   EXPECT_EQ(agent.status, 1);
-  EXPECT_EQ(agent.err, "_start: not built yet\n");
+  EXPECT_NE(agent.err.find("read server config failed"), std::string::npos) << agent.err;
 
   RunResult unknown = Agent({"nosuch"});
   EXPECT_EQ(unknown.status, 2);

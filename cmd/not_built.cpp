@@ -12,8 +12,6 @@ base::Error NotBuilt(const sys::cli::Context& c) {
 
 }  // namespace
 
-base::Error runAgent(sys::cli::Context& c) { return NotBuilt(c); }
-base::Error runAgentDaemon(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runUnpack(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runKovCheck(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runDu(sys::cli::Context& c) { return NotBuilt(c); }

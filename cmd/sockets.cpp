@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "common/helpers.h"
-#include "lib/trace/log/logger.h"
 
 namespace cmd {
 
@@ -24,15 +23,19 @@ const std::string& daemonSocketPath() {
 
 base::Error prepareSocket(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) return nullptr;
-  if (errno != ENOENT) return base::New("stat " + path + ": " + std::strerror(errno));
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    base::Error err = base::New("open " + path + ": " + std::strerror(errno));
-    trace::log::Errorf("create agent socket failed, %s", err.Message());
-    return err;
+  if (lstat(path.c_str(), &st) == 0) {
+    // An empty regular file is a placeholder left by an earlier start: the listener replaces
+    // only sockets, so it goes. Anything else is left alone (and the listen reports it).
+    if (S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
+    return nullptr;
   }
+  if (errno != ENOENT) return base::New("stat " + path + ": " + std::strerror(errno));
+  // The probe file proves the directory is writable; it is removed again at once, because the
+  // listener removes only a stale socket at this path, never a regular file.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return base::New("open " + path + ": " + std::strerror(errno));
   close(fd);
+  unlink(path.c_str());
   return nullptr;
 }
 

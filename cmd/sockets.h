@@ -13,9 +13,10 @@ const std::string& agentSocketPath();
 // HomeDir() + "/.zelm_agent_daemon.unix_domain"
 const std::string& daemonSocketPath();
 
-// Makes sure something exists at the socket path: creates an empty regular file (0600) when
-// nothing is there ("create agent socket failed, %s" is logged on failure), returns any other
-// look-up error as it is, and leaves an existing file alone.
+// Makes sure the socket can be created: with nothing at the path, creates and removes a probe
+// file there (the directory is writable); removes an empty regular file left by an earlier
+// start; leaves anything else alone. A creation or look-up error is returned as it is (the
+// caller logs "create agent socket failed, %s").
 base::Error prepareSocket(const std::string& path);
 
 }  // namespace cmd

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 
@@ -65,6 +66,22 @@ class OrderedQueue {
   std::optional<T> Dequeue() {
     std::unique_lock<std::mutex> lk(mu_);
     for (;;) {
+      if (IsClosed() && length_.load() == 0) return std::nullopt;
+      if (std::optional<T> item = TakeNextLocked()) return item;
+      cond_.wait(lk);
+    }
+  }
+
+  // Dequeue that also gives nullopt once ctx is done, so that a slot never marked ready cannot
+  // hold its consumer after the work it waits for was cancelled.
+  std::optional<T> Dequeue(const base::Context& ctx) {
+    base::CancelRegistration wake = ctx.OnDone([this] {
+      std::lock_guard<std::mutex> lk(mu_);
+      cond_.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      if (ctx.IsDone()) return std::nullopt;
       if (IsClosed() && length_.load() == 0) return std::nullopt;
       if (std::optional<T> item = TakeNextLocked()) return item;
       cond_.wait(lk);

@@ -58,7 +58,10 @@ base::Error wrapErr(const base::Error& err) {
   if (!err) return {};
   if (const auto* s = dynamic_cast<const ::kov::KovServerError*>(err.get())) {
     int status = s->RequestInfo.StatusCode;
-    if (status >= 500 || status == 429 || status == 408 || status == 412) {
+    // A 2xx status: the client's own check of a successful answer failed (a CRC-64 that
+    // differs from the bytes sent): the upload is sent again.
+    if (status >= 500 || status == 429 || status == 408 || status == 412 ||
+        (status >= 200 && status < 300)) {
       return vfs::NewWrapError(err, Retry);
     }
     if (status == 404) return vfs::NewWrapError(vfs::ErrorNotFound, Fail);

@@ -215,6 +215,7 @@ TEST(KovWrapErr, Table) {
       {server(500), Retry, false}, {server(503), Retry, false}, {server(429), Retry, false},
       {server(408), Retry, false}, {server(412), Retry, false}, {server(404), Fail, true},
       {server(403), Fail, false},  {server(400), Fail, false},
+      {server(200), Retry, false},
       {::kov::newKovClientError("transport"), Retry, false},
       {base::Canceled, Fail, false},
   };

@@ -16,7 +16,7 @@ endif()
 
 zelm_library(NAME plindra_sdk DIRS lib/plindra/sdk DEPS base trace)
 zelm_library(NAME config DIRS config DEPS base trace common sys yaml-cpp)
-zelm_library(NAME migrator DIRS migrator DEPS base trace common config sys kov_corelib rellix_gen OpenSSL::Crypto)
+zelm_library(NAME migrator DIRS migrator DEPS base trace common config sys kov_corelib utils rellix_gen kov brisa backend OpenSSL::Crypto)
 
 # cmd/ without cmd/main, which holds the entry point of the executable.
 zelm_gather(ZELM_CMD_SRCS "*.cpp" cmd)
@@ -51,7 +51,7 @@ target_compile_definitions(fake_zelm_harness PUBLIC
   FAKE_ZELM_PEER_DIR="${CMAKE_BINARY_DIR}/manage_peer/py")
 target_link_libraries(fake_zelm_harness PUBLIC CURL::libcurl nlohmann_json::nlohmann_json)
 
-zelm_tests(NAME migrator_test DIRS migrator LIBS migrator fake_zelm_harness LABELS "migrator;sanitize;tsan")
+zelm_tests(NAME migrator_test DIRS migrator LIBS migrator fake_zelm_harness fake_kov_harness LABELS "migrator;sanitize;tsan")
 # manage_peer_py is defined by a file included after this one: add the dependency once all are read.
 function(zelm_agent_peer_dependency)
   if(TARGET migrator_test AND TARGET manage_peer_py)

@@ -21,8 +21,10 @@ class RealClock final : public Clock {
 }  // namespace
 
 const Clock& SystemClock() {
-  static const RealClock clock;
-  return clock;
+  // Built on first use and never destroyed, so background tasks still reading the time while
+  // the process exits find it alive.
+  static const RealClock* const clock = new RealClock;
+  return *clock;
 }
 
 FakeClock::FakeClock(Time start)

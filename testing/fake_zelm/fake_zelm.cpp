@@ -168,4 +168,8 @@ void FakeZelm::AddKey(const std::string& ak, const std::string& sk, const std::s
   Admin("POST", "/__admin/keys", {{"ak", ak}, {"sk", sk}, {"token", token}});
 }
 
+void FakeZelm::SetTask(const nlohmann::json& task) { Admin("POST", "/__admin/tasks", task); }
+nlohmann::json FakeZelm::Tasks() { return Admin("GET", "/__admin/tasks", nullptr)["tasks"]; }
+void FakeZelm::ClearTasks() { Admin("DELETE", "/__admin/tasks", nullptr); }
+
 }  // namespace testing_util::fake_zelm

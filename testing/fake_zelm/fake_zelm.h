@@ -56,6 +56,16 @@ class FakeZelm {
   void ClearLog();
   void AddKey(const std::string& ak, const std::string& sk, const std::string& token = "");
 
+  // Sets up the operation machine of one task (see TaskMachine in fake_zelm.py):
+  // {"task_id": n, "prepare": b, "list": b, "transfer": b, "resume": {..},
+  //  "prepare_checkpoint": {..}, "assign_file_packs": {"level": [orders]}}.
+  void SetTask(const nlohmann::json& task);
+  // The machines' states by task id: status, failed, list_finished, prepare_finished,
+  // file_packs and folder_packs ([level, order] in report order), finished, checkpoints,
+  // list_reports, open_file_packs.
+  nlohmann::json Tasks();
+  void ClearTasks();
+
  private:
   FakeZelm() = default;
   nlohmann::json Admin(const std::string& method, const std::string& path, const nlohmann::json& body);

@@ -16,6 +16,9 @@ Admin endpoints (same port, no signature):
   GET    /__admin/log     {"entries": [...]}
   DELETE /__admin/log
   POST   /__admin/keys    {"ak": .., "sk": .., "token": ..}
+  POST   /__admin/tasks   {"task_id": n, ...task options} (see TaskMachine)
+  GET    /__admin/tasks   {"tasks": {"<id>": state}}
+  DELETE /__admin/tasks
 A reply is {"status": n, "body_hex": ".."}, {"status": n, "json_error": {"CodeN": n,
 "Message": ".."}}, {"status": n, "record": {..}} (the action's reply record, PingResp,
 CheckoutTaskResp or CheckoutOperationResp, by IDL field names) or {"status": n,
@@ -28,6 +31,10 @@ With --peer-dir (the directory of the python3-thrift module manage_peer), every 
 decoded as the action's request record and checked for its required fields; a body that does
 not decode is answered 400. The log entry carries the decoded request under "request" (maps
 with their keys as texts).
+
+CheckoutOperation requests that neither a fault rule nor a queued script reply answers go to the
+per-task operation machines (when any task is set up) before the action's default reply: see
+TaskMachine.
 
 The server ends when its standard input closes or after --max-lifetime seconds.
 """
@@ -74,6 +81,7 @@ class State:
         self.next_fault_id = 1
         self.log = []
         self.request_id = 0
+        self.tasks = {}         # task id -> TaskMachine
 
 
 STATE = None
@@ -271,12 +279,144 @@ def take_fault(action):
     return None
 
 
-def take_reply(action):
+def take_queued(action):
     with STATE.lock:
         queue = STATE.replies[action]
         if queue:
             return queue.pop(0)
-        return STATE.defaults.get(action)
+        return None
+
+
+# --- the per-task operation machines -------------------------------------------------------------
+
+ACTION_LIST, ACTION_TRANSFER, ACTION_PREPARE = 0, 1, 2
+FILE_PACK_FIELDS = ("SucceedCount", "SucceedBytes", "FailedCount", "FailedBytes", "SkippedCount",
+                    "SkippedBytes", "NonexistentCount", "NonexistentBytes")
+
+
+class TaskMachine:
+    """The service's side of one task's operation checkout: Prepare? -> List -> Transfer -> Done.
+
+    Options (all optional): "prepare" (assign Prepare first, default false), "list" (assign List,
+    default true), "transfer" (assign reported file packs, default true), "resume" (fields copied
+    into every List action: Prefix, StartAfter, PrefixOwnedBy, StartFilePack, StartFolderPack),
+    "prepare_checkpoint" (the PrepareCheckpoint of the Prepare action), "assign_file_packs"
+    ({level: [orders]} assigned for transfer from the start, as packs of an earlier lease).
+
+    Reply rules the engine relies on: every reply to a request that carries a report of this task
+    holds an action for it; while listing, the List action comes first; List is no longer assigned
+    once the end of the listing was reported; a failure report ends every assignment.
+    """
+
+    def __init__(self, task_id, opts):
+        self.task_id = task_id
+        self.prepare = bool(opts.get("prepare", False))
+        self.list = bool(opts.get("list", True))
+        self.transfer = bool(opts.get("transfer", True))
+        self.resume = opts.get("resume") or {}
+        self.prepare_checkpoint = opts.get("prepare_checkpoint")
+        self.prepare_finished = False
+        self.list_finished = False
+        self.failed = None                      # {"action": n, "message": text}
+        self.file_packs = []                    # [level, order] in report order
+        self.folder_packs = []                  # [level, order] in report order
+        self.finished = {}                      # "level-order" -> counters
+        self.checkpoints = []                   # PrepareCheckpoint records in report order
+        self.list_reports = []                  # the List ExecutingActions in arrival order
+        for level, orders in (opts.get("assign_file_packs") or {}).items():
+            for order in orders:
+                self.file_packs.append([int(level), int(order)])
+
+    def take_report(self, act):
+        """Applies one ExecutingAction of this task; True when it was a report (not a bare poll)."""
+        kind = act.get("Action", 0)
+        if act.get("IsFailed"):
+            self.failed = {"action": kind, "message": act.get("ErrorMessage", "")}
+            return True
+        if kind == ACTION_TRANSFER:
+            for level, orders in (act.get("FinishedFilePacks") or {}).items():
+                for order, counters in orders.items():
+                    self.finished["%s-%s" % (level, order)] = {f: counters.get(f, 0) for f in FILE_PACK_FIELDS}
+            return True
+        if kind == ACTION_PREPARE:
+            if act.get("PrepareCheckpoint") is not None:
+                self.checkpoints.append(act["PrepareCheckpoint"])
+                for order in (act["PrepareCheckpoint"].get("PrepareFilePacks") or {}):
+                    self.add_file_pack(-1, int(order))
+            if act.get("IsPrepareFinished"):
+                self.prepare_finished = True
+            return True
+        self.list_reports.append(act)
+        for level, orders in (act.get("FinishedFilePacks") or {}).items():
+            for order in sorted(orders, key=int):
+                self.add_file_pack(int(level), int(order))
+        for level, orders in (act.get("FinishedFolderPacks") or {}).items():
+            for order in orders:
+                self.folder_packs.append([int(level), int(order)])
+        if act.get("IsListFinished"):
+            self.list_finished = True
+        return True
+
+    def add_file_pack(self, level, order):
+        if [level, order] not in self.file_packs:
+            self.file_packs.append([level, order])
+
+    def open_file_packs(self):
+        out = {}
+        for level, order in self.file_packs:
+            if "%d-%d" % (level, order) not in self.finished:
+                out.setdefault(str(level), []).append(order)
+        return out
+
+    def status(self):
+        if self.failed:
+            return "Failed"
+        if (self.list_finished or not self.list) and not self.open_file_packs() and \
+                (self.prepare_finished or not self.prepare):
+            return "Finished"
+        return "Transferring"
+
+    def actions(self, reported):
+        if self.failed:
+            return []
+        out = []
+        if self.prepare and not self.prepare_finished:
+            act = {"TaskId": self.task_id, "Action": ACTION_PREPARE}
+            if self.prepare_checkpoint is not None:
+                act["PrepareCheckpoint"] = self.prepare_checkpoint
+            out.append(act)
+        elif self.list and not self.list_finished:
+            act = {"TaskId": self.task_id, "Action": ACTION_LIST}
+            act.update(self.resume)
+            out.append(act)
+        packs = self.open_file_packs() if self.transfer else {}
+        if packs or (reported and not out):
+            out.append({"TaskId": self.task_id, "Action": ACTION_TRANSFER, "AssignedFilePacks": packs})
+        return out
+
+    def state(self):
+        return {"task_id": self.task_id, "status": self.status(), "failed": self.failed,
+                "list_finished": self.list_finished, "prepare_finished": self.prepare_finished,
+                "file_packs": self.file_packs, "folder_packs": self.folder_packs,
+                "finished": self.finished, "checkpoints": self.checkpoints,
+                "list_reports": self.list_reports, "open_file_packs": self.open_file_packs()}
+
+
+def machine_reply(request):
+    """The CheckoutOperation reply of the task machines, or None when no task is set up."""
+    with STATE.lock:
+        if not STATE.tasks:
+            return None
+        reported = set()
+        for act in (request or {}).get("ExecutingActions") or []:
+            machine = STATE.tasks.get(act.get("TaskId"))
+            if machine is not None and machine.take_report(act):
+                reported.add(machine.task_id)
+        actions = []
+        for task_id in sorted(STATE.tasks):
+            actions.extend(STATE.tasks[task_id].actions(task_id in reported))
+        body = encode_record("CheckoutOperationResp", {"AssignedActions": actions})
+    return {"status": 200, "body_hex": body.hex()}
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -341,6 +481,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if path == "/__admin/log" and method == "DELETE":
                 STATE.log = []
                 return self.send_json(200, {})
+            if path == "/__admin/tasks" and method == "POST":
+                if PEER is None:
+                    return self.send_json(400, {"error": "task machines need --peer-dir"})
+                task_id = int(doc["task_id"])
+                STATE.tasks[task_id] = TaskMachine(task_id, doc)
+                return self.send_json(200, {})
+            if path == "/__admin/tasks" and method == "GET":
+                return self.send_json(200, {"tasks": {str(k): v.state() for k, v in STATE.tasks.items()}})
+            if path == "/__admin/tasks" and method == "DELETE":
+                STATE.tasks = {}
+                return self.send_json(200, {})
             if path == "/__admin/keys" and method == "POST":
                 STATE.keys[doc["ak"]] = (doc["sk"], doc.get("token", ""))
                 return self.send_json(200, {})
@@ -400,7 +551,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 entry["request_error"] = str(e)
                 return 400, error_document(action, 100004, "InvalidParameter",
                                            "bad request body: %s" % e), "application/json", None
-        reply = take_fault(action) or take_reply(action)
+        reply = take_fault(action) or take_queued(action)
+        if reply is None and action == "CheckoutOperation":
+            reply = machine_reply(entry.get("request"))
+        if reply is None:
+            with STATE.lock:
+                reply = STATE.defaults.get(action)
         if reply is None:
             return 501, error_document(action, 100005, "NotScripted", "no reply scripted"), \
                 "application/json", None

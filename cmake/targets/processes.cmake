@@ -1,0 +1,7 @@
+# The agent and watchdog processes driven through the real executable (start, stop, kill -9,
+# SIGTERM) with HOME in a temporary directory.
+if(TARGET zelm-agent AND NOT ZELM_SANITIZE)
+  add_test(NAME zelm_processes
+    COMMAND bash ${CMAKE_SOURCE_DIR}/testing/processes/processes_test.sh $<TARGET_FILE:zelm-agent>)
+  set_tests_properties(zelm_processes PROPERTIES LABELS "e2e;processes" TIMEOUT 240)
+endif()

@@ -1,0 +1,117 @@
+// The watchdog process `_daemon` and the spawning helpers both processes share.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "cmd/agent_config.h"
+#include "cmd/commands.h"
+#include "cmd/processes.h"
+#include "cmd/sockets.h"
+#include "cmd/spawn.h"
+#include "common/log_setup.h"
+#include "common/named_task.h"
+#include "common/unix/server.h"
+#include "config/config.h"
+#include "lib/base/chan.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+
+namespace cmd {
+
+base::Error startDaemon(const sys::process::SpawnOptions& spawn, common::health::Client& daemon) {
+  base::Error health = daemon.CheckHealth();
+  if (!health) return nullptr;
+  trace::log::Infof("start daemon check health failed, err:%s, args:%s", health.Message(),
+                    ProgramName());
+  auto pid = SpawnSelf(spawn);
+  if (!pid.ok()) return pid.err();
+  ReapInBackground("agent_cmd_wait", *pid);
+  return nullptr;
+}
+
+base::Error startAgent(const sys::process::SpawnOptions& spawn) {
+  auto pid = SpawnSelf(spawn);
+  if (!pid.ok()) return pid.err();
+  ReapInBackground("daemon_cmd_wait", *pid);
+  return nullptr;
+}
+
+void watchDaemon(const base::Context& ctx, const sys::process::SpawnOptions& spawn,
+                 const StatusWord& status) {
+  auto daemon = common::health::NewUnixClient(daemonSocketPath());
+  while (!ctx.Err()) {
+    if (base::Error err = daemon->CheckHealth()) {
+      trace::log::Errorf("check daemon health failed, %s", err.Message());
+      if (status->load() == 0) {
+        trace::log::Infof("daemon server stopped, run exit.");
+        return;
+      }
+      if (base::Error serr = startDaemon(spawn, *daemon)) {
+        trace::log::Errorf("start daemon failed, %s", serr.Message());
+      }
+    }
+    ctx.WaitFor(CheckInterval);
+  }
+}
+
+base::Error StartControlServer(std::string task,
+                               const std::shared_ptr<tamber::pkg::app::server::Tamber>& server,
+                               base::Duration wait) {
+  auto result = std::make_shared<base::Chan<base::Error>>(1);
+  common::Launch(std::move(task), [server, result] {
+    base::Error err = server->Run();
+    if (err) trace::log::Errorf("server run failed, err:%s", err.Message());
+    result->TrySend(err ? err : base::New("server ended"));
+  });
+  auto deadline = std::chrono::steady_clock::now() + wait.chrono();
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (server->IsRunning()) return nullptr;
+    if (auto err = result->TryRecv()) return base::Errorf("server run failed, err:%s", err->Message());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return base::New("server run failed, err:the control server did not start in time");
+}
+
+base::Error runAgentDaemon(sys::cli::Context& c) {
+  auto watch = LoadAndWatchConfig(c.String("conf"));
+  if (!watch.ok()) return watch.err();
+  std::shared_ptr<const config::Config> conf = config::GetConfig();
+  common::InitLog(conf->LogConf.value_or(common::LogConfig{}));
+
+  // One watchdog at a time: a second one would take over the socket of the first.
+  auto self = common::health::NewUnixClient(daemonSocketPath());
+  if (!self->CheckHealth()) return base::New("daemon already running, please stop it first. ");
+
+  if (base::Error err = prepareSocket(daemonSocketPath())) {
+    trace::log::Errorf("create agent socket failed, %s", err.Message());
+    return err;
+  }
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  DaemonServer ds{nullptr, ctx, std::make_shared<std::atomic<int64_t>>(1)};
+  ds.server = common::unix_socket::NewServer(daemonSocketPath(), cancel, ds.status);
+  if (base::Error err = StartControlServer("daemon server", ds.server)) return err;
+
+  const sys::process::SpawnOptions spawn = SpawnOptionsFor("_start", c);
+  auto agent = common::health::NewUnixClient(agentSocketPath());
+  while (true) {
+    if (ctx.WaitFor(CheckInterval)) {
+      (void)ds.server->Shutdown(base::Background());
+      trace::log::Infof("daemon server done, run exit.");
+      return nullptr;
+    }
+    if (base::Error err = agent->CheckHealth()) {
+      trace::log::Errorf("check health failed, err:%s", err.Message());
+      if (ds.status->load() == 0) {
+        trace::log::Infof("daemon server stopped, run exit.");
+        // The server is shut down on this way out too, so no connection task outlives main.
+        (void)ds.server->Shutdown(base::Background());
+        return nullptr;
+      }
+      if (base::Error serr = startAgent(spawn)) {
+        trace::log::Errorf("start agent failed, err:%s", serr.Message());
+      }
+    }
+  }
+}
+
+}  // namespace cmd

@@ -1,0 +1,25 @@
+// The control socket API of the agent and the watchdog: GET /health, POST /close and
+// POST /stop served over the HTTP engine on a Unix-domain socket. Handlers run on the engine's
+// connection tasks; /stop touches the status word only atomically and /close only calls the
+// root context's cancel function, which may be called from any thread and more than once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/base/context.h"
+#include "lib/tamber/pkg/app/server/server.h"
+
+namespace common::unix_socket {
+
+// A server on `socketPath` with the three routes registered; it does not serve until the
+// caller runs it (Run on a named task, later Shutdown). The engine removes a stale socket
+// file before binding and creates the socket 0600; only peers with this process's uid are
+// answered.
+std::unique_ptr<tamber::pkg::app::server::Tamber> NewServer(const std::string& socketPath,
+                                                            base::CancelFunc cancel,
+                                                            std::shared_ptr<std::atomic<int64_t>> status);
+
+}  // namespace common::unix_socket

@@ -1,0 +1,212 @@
+// The agent record, its construction, Run, the heartbeat loop and the cancellation of every
+// engine.
+#include "migrator/agent/agent.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "common/helpers.h"
+#include "common/named_task.h"
+#include "config/config.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+
+namespace migrator::agent {
+
+namespace log = trace::log;
+
+std::string newLeaseId() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The system's random source failed: fall back to the C++ one rather than stop the agent.
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+void Agent::rootClock::Sleep(base::Duration d) const {
+  if (d.Nanoseconds() <= 0) return;
+  ctx_.WaitFor(std::chrono::nanoseconds(d.Nanoseconds()));
+}
+
+Agent::Agent(base::Context root, int64_t id, std::shared_ptr<ZELMClient> c, std::string kov, AgentOptions opts)
+    : pingInterval(opts.RequestInterval.Nanoseconds()),
+      checkoutTaskInterval(opts.RequestInterval.Nanoseconds()),
+      ctx(root),
+      client(std::move(c)),
+      agentId(id),
+      leaseId(newLeaseId()),
+      kovEndpoint(std::move(kov)),
+      startTime(base::Now()),
+      bandwidthLimiter(common::reader::NewDefaultRateLimit(kInitialBandwidthRate)),
+      qpsLimiter(common::reader::NewQpsRateLimit(0)),
+      opts_(std::move(opts)),
+      watchClock_(root) {}
+
+std::shared_ptr<Agent> NewAgent(base::Context ctx, int64_t agentId, std::shared_ptr<ZELMClient> client,
+                                std::string kovEndpoint, AgentOptions opts) {
+  auto conf = config::GetConfig();
+  if (conf && conf->Task.EnableAdaptive) {
+    // The agent-wide adaptive coordinator is not part of this build: tasks run with fixed pools.
+    log::Warnf("agent_adaptive: task.enable_adaptive is set, but the adaptive coordinator is not built yet");
+  }
+  return std::make_shared<Agent>(std::move(ctx), agentId, std::move(client), std::move(kovEndpoint),
+                                 std::move(opts));
+}
+
+void Agent::trackLoop(const std::function<void()>& f) {
+  {
+    std::lock_guard<std::mutex> g(loopsMu_);
+    ++loops_;
+  }
+  struct done {
+    Agent* a;
+    ~done() {
+      std::lock_guard<std::mutex> g(a->loopsMu_);
+      --a->loops_;
+      a->loopsCv_.notify_all();
+    }
+  } guard{this};
+  f();
+}
+
+void Agent::waitLoops() {
+  std::unique_lock<std::mutex> g(loopsMu_);
+  loopsCv_.wait(g, [&] { return loops_ == 0; });
+}
+
+void Agent::Run() {
+  log::Infof("agent start success");
+  startSystemMetricsCollection();
+  // There is no agent-wide adaptive coordinator in this build.
+  log::Infof("agent_adaptive: adaptiveCoord=%v (nil=%v)", "<nil>", true);
+  runPing();
+  runCheckoutTask();
+  startDebugServer();
+  startPprofServer();
+  ctx.Wait();
+  stopServers();
+  waitLoops();
+  // A loop that had not started yet when the context ended never cancelled the engines.
+  status.exchange(StatusStopped);
+  cancel();
+  log::Infof("agent stop success");
+}
+
+void Agent::runPing() {
+  auto self = shared_from_this();
+  common::WatchGoWithClock(
+      ctx, "runPing",
+      [self] {
+        self->trackLoop([&] {
+          if (auto err = self->Ping(self->ctx)) log::Errorf("agent run ping fail: %s", err.Message());
+        });
+      },
+      watchClock_);
+}
+
+void Agent::runCheckoutTask() {
+  auto self = shared_from_this();
+  common::WatchGoWithClock(
+      ctx, "runCheckoutTask",
+      [self] {
+        self->trackLoop([&] {
+          if (auto err = self->CheckoutTask()) log::Errorf("agent run checkout task fail: %s", err.Message());
+        });
+      },
+      watchClock_);
+}
+
+base::Error Agent::Ping(const base::Context& c) {
+  int64_t failed = 0;
+  base::Duration wait(pingInterval.load());
+  for (;;) {
+    if (c.WaitFor(std::chrono::nanoseconds(wait.Nanoseconds()))) {
+      status.exchange(StatusStopped);
+      cancel();
+      return base::New("agent stopped");
+    }
+    auto start = std::chrono::steady_clock::now();
+    base::Error err = reportHeartbeat(c);
+    lastPingLatency.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    if (err) {
+      log::Errorf("Failed to report heartbeat: %v", err);
+      ++failed;
+      if (failed >= pingActiveRounds.load()) {
+        status.exchange(StatusStopped);
+        cancel();
+      }
+    } else {
+      failed = 0;
+      status.exchange(StatusRunning);
+      log::Debugf("ping success, interval: %v, active rounds: %d", base::Duration(pingInterval.load()),
+                  pingActiveRounds.load());
+    }
+    wait = base::Duration(pingInterval.load());
+  }
+}
+
+base::Error Agent::reportHeartbeat(const base::Context& c) {
+  if (!client) return base::New("zelm client is nil");
+  manage_api::PingReq req;
+  req.AgentId = agentId;
+  req.AgentVersion = common::AgentVersion;
+  req.LeaseId = leaseId;
+  auto resp = client->Ping(c, req);
+  if (!resp.ok()) return resp.err();
+  if (!*resp) return base::New("ping response is nil");
+  const auto& r = **resp;
+  base::Duration interval = base::Duration(r.PingIntervalS * base::Second.Nanoseconds());
+  if (interval < kMinServiceInterval) interval = kMinServiceInterval;
+  pingInterval.store(interval.Nanoseconds());
+  pingActiveRounds.store(r.PingActiveRounds);
+  return {};
+}
+
+std::vector<std::shared_ptr<Task>> Agent::snapshotTasks() const {
+  std::vector<std::shared_ptr<Task>> out;
+  taskMap.Range([&](const int64_t&, const std::shared_ptr<Task>& t) {
+    out.push_back(t);
+    return true;
+  });
+  return out;
+}
+
+void Agent::cancel() {
+  // No adaptive coordinator exists in this build, so there is no controller to stop.
+  // Records leave the map first and their engines are cancelled after: an engine that the
+  // checkout loop publishes meanwhile is either seen here or finds its record gone and
+  // cancels itself (see buildEngine).
+  std::vector<std::pair<int64_t, std::shared_ptr<Task>>> all;
+  taskMap.Range([&](const int64_t& id, const std::shared_ptr<Task>& t) {
+    all.emplace_back(id, t);
+    return true;
+  });
+  for (const auto& [id, t] : all) taskMap.Delete(id);
+  for (const auto& [id, t] : all) {
+    if (auto m = t->migrator.load()) m->Cancel();
+  }
+}
+
+std::shared_ptr<Migrator> Agent::Engine(int64_t taskId) const {
+  std::shared_ptr<Task> t;
+  if (!taskMap.Load(taskId, &t)) return nullptr;
+  return t->migrator.load();
+}
+
+common::SystemMetrics Agent::LatestSysMetrics() const {
+  std::shared_lock<std::shared_mutex> g(sysMetricsMu);
+  return latestSysMetrics;
+}
+
+}  // namespace migrator::agent

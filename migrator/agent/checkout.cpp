@@ -1,0 +1,218 @@
+// The task checkout loop: reports the running engines, reconciles the task map with the
+// service's reply, sets the shared limiters and builds or updates one engine per task.
+#include <cmath>
+
+#include "common/helpers.h"
+#include "config/config.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+#include "migrator/agent/agent.h"
+#include "migrator/pack/kov_pack_store.h"
+
+namespace migrator::agent {
+
+namespace log = trace::log;
+
+namespace {
+
+// The engine's view of the management service: the agent's client, through its operation
+// checkout.
+class clientCheckpointStore final : public migrator::CheckpointStore {
+ public:
+  explicit clientCheckpointStore(std::shared_ptr<ZELMClient> c) : client_(std::move(c)) {}
+  base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> CheckoutOperation(
+      const base::Context& ctx, const manage_api::CheckoutOperationReq& req) override {
+    return client_->CheckoutOperation(ctx, req);
+  }
+
+ private:
+  std::shared_ptr<ZELMClient> client_;
+};
+
+// Whether a reply's entry ends the task here.
+bool dropTask(const manage_api::CheckoutTaskInfo& info) {
+  if (info.NotExists && *info.NotExists) return true;
+  if (info.NotAssigned && *info.NotAssigned) return true;
+  return info.TaskStatus && *info.TaskStatus != kTransferringStatus;
+}
+
+base::Duration serviceInterval(int64_t seconds) {
+  base::Duration d(seconds * base::Second.Nanoseconds());
+  return d < kMinServiceInterval ? kMinServiceInterval : d;
+}
+
+}  // namespace
+
+base::Error Agent::CheckoutTask() {
+  for (;;) {
+    if (ctx.WaitFor(std::chrono::nanoseconds(checkoutTaskInterval.load()))) {
+      return base::New("agent stopped during task checkout");
+    }
+    if (status.load() != StatusRunning) continue;
+    if (auto err = fetchAndProcessTask()) log::Errorf("failed to fetch and process task: %s", err.Message());
+  }
+}
+
+base::Error Agent::fetchAndProcessTask() {
+  // 1. What every running engine is doing.
+  std::vector<std::shared_ptr<manage_api::ExecutingStatus>> statuses;
+  taskMap.Range([&](const int64_t& id, const std::shared_ptr<Task>& t) {
+    auto m = t->migrator.load();
+    if (!m || !t->CheckoutTaskInfo.load()) return true;
+    auto st = std::make_shared<manage_api::ExecutingStatus>();
+    st->TaskId = id;
+    auto bw = m->GetBandwidthBoth();
+    st->RealTimeBandwidth = std::make_shared<manage_api::RealTimeBandwidth>();
+    st->RealTimeBandwidth->Timestamp = bw.time.UnixMilli();
+    st->RealTimeBandwidth->Bandwidth = bw.smoothed;
+    st->RealTimeQps = static_cast<int64_t>(std::llround(m->PeekMetrics().QPS));
+    auto packs = m->GetExecutingFilePacks();
+    if (!packs.empty()) st->ExecutingFilePacks = std::move(packs);
+    log::Debugf("task %d bandwidth: %d B/s, %s MB/s", id, bw.smoothed,
+                base::Sprintf("%.2f", static_cast<double>(bw.smoothed) / 1048576.0));
+    statuses.push_back(std::move(st));
+    return true;
+  });
+  if (!client) return base::New("zelm client is nil");
+
+  // 2. The exchange.
+  manage_api::CheckoutTaskReq req;
+  req.AgentId = agentId;
+  req.LeaseId = leaseId;
+  req.ExecutingStatuses = std::move(statuses);
+  req.ServerStartTime = common::GetServerStartTime();
+  auto got = client->CheckoutTask(ctx, req);
+  if (!got.ok()) return got.err();
+  std::shared_ptr<manage_api::CheckoutTaskResp> resp = *got;
+  if (!resp) return base::New("checkout task response is nil");
+
+  checkoutTaskInterval.store(serviceInterval(resp->CheckoutTaskIntervalS).Nanoseconds());
+  static const std::vector<std::shared_ptr<manage_api::RunningConfig>> none;
+  const auto& runningConfigs = resp->RunningConfigs ? *resp->RunningConfigs : none;
+  updateSharedLimiters(runningConfigs);
+
+  // 3. Reconcile the task map, in reply order.
+  if (resp->TaskInfos) {
+    for (const auto& info : *resp->TaskInfos) {
+      if (!info) continue;
+      const int64_t id = info->TaskId;
+      if (dropTask(*info)) {
+        std::shared_ptr<Task> old;
+        if (taskMap.Load(id, &old)) {
+          taskMap.Delete(id);
+          if (auto m = old->migrator.load()) m->Cancel();
+          // No adaptive coordinator: nothing to unregister.
+        }
+        continue;
+      }
+      std::shared_ptr<Task> rec;
+      if (taskMap.Load(id, &rec)) {
+        rec->CheckoutTaskInfo.store(info);
+      } else {
+        rec = std::make_shared<Task>();
+        rec->CheckoutTaskInfo.store(info);
+        taskMap.Store(id, rec);
+      }
+    }
+  }
+  if (resp->ServerStartTime && *resp->ServerStartTime != common::GetServerStartTime()) {
+    common::SetServerStartTime(*resp->ServerStartTime);
+  }
+  for (const auto& rc : runningConfigs) {
+    if (!rc) continue;
+    std::shared_ptr<Task> rec;
+    if (taskMap.Load(rc->TaskId, &rec)) rec->RunningConfig.store(rc);
+  }
+
+  // 4. Engines.
+  for (const auto& t : snapshotTasks()) createOrUpdateEngine(t);
+  return {};
+}
+
+void Agent::updateSharedLimiters(const std::vector<std::shared_ptr<manage_api::RunningConfig>>& configs) {
+  int64_t bw = 0;
+  int64_t qps = 0;
+  for (const auto& rc : configs) {
+    if (!rc) continue;
+    if (rc->BandwidthQuota > 0 && (bw == 0 || rc->BandwidthQuota < bw)) bw = rc->BandwidthQuota;
+    if (rc->QpsQuota && *rc->QpsQuota > 0 && (qps == 0 || *rc->QpsQuota < qps)) qps = *rc->QpsQuota;
+  }
+  if (bw > 0 && bw != bandwidthQuota.load()) {
+    bandwidthLimiter->Update(bw);
+    bandwidthQuota.store(bw);
+    log::Debugf("update shared bandwidth limit: %d", bw);
+  }
+  if (qps != qpsQuota.load()) {
+    qpsLimiter->Update(qps);
+    qpsQuota.store(qps);
+    log::Debugf("update shared qps limit: %d", qps);
+  }
+  // No adaptive coordinator: no quota to hand on.
+}
+
+void Agent::createOrUpdateEngine(const std::shared_ptr<Task>& task) {
+  auto info = task->CheckoutTaskInfo.load();
+  auto rc = task->RunningConfig.load();
+  if (!info || !rc) {
+    log::Errorf("task checkout task info or running config is nil");
+    return;
+  }
+  if (auto m = task->migrator.load()) {
+    if (auto err = m->UpdateRunningConfig(rc)) log::Errorf("update running config fail: %s", err.Message());
+    if (auto err = m->UpdateTaskConfig(info->TaskConfig)) log::Errorf("update task config fail: %s", err.Message());
+    if (auto err = m->UpdatePackStoreConfig(rc->PackStorageConfig)) {
+      log::Errorf("update pack store config fail: %s", err.Message());
+    }
+    return;
+  }
+  buildEngine(task, *info, rc);
+}
+
+void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::CheckoutTaskInfo& info,
+                        const std::shared_ptr<const manage_api::RunningConfig>& rc) {
+  auto packStore = pack::NewKovPackStore(ctx, rc->PackStorageConfig);
+  if (!packStore.ok()) {
+    log::Errorf("new kov pack store fail: %s", packStore.err().Message());
+    return;
+  }
+  auto source = buildSourceFs(info.TaskSource.get());
+  if (!source.ok()) {
+    log::Errorf("build source fs fail: %s", source.err().Message());
+    return;
+  }
+  auto target = buildTargetFs(info.TaskDestination.get());
+  if (!target.ok()) {
+    log::Errorf("build target fs fail: %s", target.err().Message());
+    return;
+  }
+  auto conf = config::GetConfig();
+  int64_t scanners = conf && conf->Task.ScannerWorkNum > 0 ? conf->Task.ScannerWorkNum : DefaultScannerNumber;
+
+  MigratorParam p;
+  p.SourceFs = *source;
+  p.TargetFs = *target;
+  p.ScannerNumWorkers = static_cast<int>(scanners);
+  p.AgentId = agentId;
+  p.LeaseId = leaseId;
+  p.TaskId = info.TaskId;
+  p.PackStore = *packStore;
+  p.CheckpointStore = std::make_shared<clientCheckpointStore>(client);
+  p.TaskConfig = info.TaskConfig;
+  p.RunningConfig = rc;
+  p.SourceAddress = info.TaskSource;
+  p.BandwidthLimiter = bandwidthLimiter;
+  p.QpsLimiter = qpsLimiter;
+  auto m = NewMigrator(std::move(p));
+  task->migrator.store(m);
+  m->Run();
+  if (opts_.AfterEngineStart) opts_.AfterEngineStart();
+  // The heartbeat loss may have emptied the map while this engine was built: an engine whose
+  // record is gone would run unseen beside the one the next cycle builds, so it stops here.
+  std::shared_ptr<Task> cur;
+  if (!taskMap.Load(info.TaskId, &cur) || cur != task) {
+    log::Warnf("task %d was dropped while its engine was built, cancel the engine", info.TaskId);
+    m->Cancel();
+  }
+}
+
+}  // namespace migrator::agent

@@ -1,0 +1,346 @@
+// The listing machinery without the management service: pack cutting by count, bytes and page
+// ends, folder-pack numbering, the S3 prefix dispatch and the resume walk over folder packs.
+// The test thread plays the list driver and calls the pack generator itself.
+#include <gtest/gtest.h>
+
+#include "common/prefix_tree.h"
+#include "config/config.h"
+#include "migrator/level_order_result.h"
+#include "migrator/listing_fixture.h"
+#include "migrator/migrator.h"
+
+namespace migrator {
+namespace {
+
+using listtest::MemStore;
+using listtest::PagedFs;
+
+struct Cut {
+  std::shared_ptr<GenPackResult> result;
+  bool levelEof;
+};
+
+class Listing : public ::testing::Test {
+ protected:
+  std::shared_ptr<Migrator> Engine(std::shared_ptr<backend::vfs::FsReader> fs,
+                                   std::shared_ptr<open_api::ListConfig> lc = nullptr) {
+    MigratorParam p;
+    p.SourceFs = std::move(fs);
+    p.TaskId = 7;
+    p.PackStore = store_;
+    if (lc) {
+      auto tc = std::make_shared<open_api::TaskConfig>();
+      tc->ListConfig = std::move(lc);
+      p.TaskConfig = tc;
+    }
+    engine_ = NewMigrator(p);
+    return engine_;
+  }
+  void TearDown() override {
+    if (engine_) engine_->Cancel();
+    config::detail::SetConfigForTest(nullptr);
+  }
+  // Runs the generator until it has nothing more for the current level and the next.
+  std::vector<Cut> Generate(Migrator& m, int maxCalls = 20) {
+    std::vector<Cut> out;
+    for (int i = 0; i < maxCalls; ++i) {
+      std::shared_ptr<GenPackResult> r;
+      bool eof = false;
+      EXPECT_FALSE(m.genListPack(&r, &eof));
+      if (!r) break;
+      out.push_back({r, eof});
+      if (eof) break;
+    }
+    return out;
+  }
+  static int64_t Files(const Cut& c) { return c.result->EntryPack ? c.result->EntryPack->ObjsCount : 0; }
+
+  std::shared_ptr<MemStore> store_ = std::make_shared<MemStore>();
+  std::shared_ptr<Migrator> engine_;
+};
+
+TEST_F(Listing, CutsByCountAndAtPageEnds) {
+  struct Case {
+    const char* type;
+    int pageSize;
+    std::vector<int64_t> packs;
+  } cases[] = {
+      {"LocalFs", 0, {10000, 10000, 5000}},   // cut right after the 10000th entry
+      {"S3", 3000, {12000, 12000, 1000}},     // the limit falls inside the 4th page
+      {"S3", 1000, {10000, 10000, 5000}},     // the limit falls on a page end
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " pages of " + std::to_string(c.pageSize));
+    auto fs = std::make_shared<PagedFs>(c.type, c.pageSize);
+    fs->AddFiles("", 25000);
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    auto cuts = Generate(*m);
+    ASSERT_EQ(cuts.size(), c.packs.size());
+    for (size_t i = 0; i < cuts.size(); ++i) {
+      ASSERT_TRUE(cuts[i].result->EntryPack);
+      EXPECT_EQ(Files(cuts[i]), c.packs[i]);
+      EXPECT_EQ(cuts[i].result->EntryPack->Order, static_cast<int64_t>(i + 1));
+      EXPECT_EQ(cuts[i].levelEof, i + 1 == cuts.size());
+      // Local sources resume after the last key of the pack; S3-type ones after the next marker
+      // of the page the pack ended on, which is the same key for these pages.
+      EXPECT_EQ(cuts[i].result->StartAfter, cuts[i].result->EntryPack->ObjsList.back().Key);
+    }
+    EXPECT_EQ(m->curTaskLevel.load(), 1);
+    m->Cancel();
+  }
+}
+
+TEST_F(Listing, ByteLimitCutsLocalPacks) {
+  auto cfg = std::make_shared<config::Config>();
+  cfg->Task.PackMaxBytes = 1048576;
+  config::detail::SetConfigForTest(cfg);
+  auto fs = std::make_shared<PagedFs>("LocalFs", 0);
+  fs->AddFiles("", 5, 614400);
+  auto m = Engine(fs);
+  m->Scanner();
+  m->DispatchTask(0, "", "", nullptr, true);
+  auto cuts = Generate(*m);
+  ASSERT_EQ(cuts.size(), 3u);
+  EXPECT_EQ(Files(cuts[0]), 2);
+  EXPECT_EQ(cuts[0].result->EntryPack->ObjsSize, 1228800);
+  EXPECT_EQ(Files(cuts[1]), 2);
+  EXPECT_EQ(Files(cuts[2]), 1);
+}
+
+TEST_F(Listing, FolderPacksAreCutAtTheirTenThousandAndFirstEntry) {
+  auto fs = std::make_shared<PagedFs>("LocalFs", 0);
+  for (int i = 0; i < 10002; ++i) {
+    fs->Add("", std::make_shared<testutil::Entry>(base::Sprintf("d%06d", i), true));
+  }
+  fs->AddFiles("", 3, 7);
+  auto m = Engine(fs);
+  m->Scanner();
+  m->DispatchTask(0, "", "", nullptr, true);
+  auto cuts = Generate(*m);
+  ASSERT_EQ(cuts.size(), 1u);
+  const auto& dirs = cuts[0].result->DirPackList;
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0]->Order, 1);
+  EXPECT_EQ(dirs[0]->ObjsCount, 10001);
+  EXPECT_EQ(dirs[0]->ObjsSize, 0);
+  EXPECT_EQ(dirs[0]->ObjsList.front().Key, "d000000/");
+  EXPECT_EQ(dirs[1]->Order, 2);
+  EXPECT_EQ(dirs[1]->ObjsCount, 1);
+  EXPECT_EQ(dirs[1]->ObjsList.front().Key, "d010001/");
+  EXPECT_EQ(dirs[1]->ObjsSize, 21);  // the call's file bytes
+  EXPECT_EQ(Files(cuts[0]), 3);      // directories that are not synced stay out of file packs
+  EXPECT_EQ(m->getDirResultOrderID(0), 2);
+  // The report names the level's highest folder pack and its file pack.
+  auto req = m->newPackReport(*cuts[0].result);
+  ASSERT_TRUE(req->ExecutingActions);
+  const auto& act = *req->ExecutingActions->front();
+  EXPECT_EQ(act.FinishedFolderPacks->at(0), std::vector<int64_t>{2});
+  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1)->SucceedCount, 3);
+  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1)->SucceedBytes, 21);
+  EXPECT_FALSE(act.PrefixOwnedBy);
+}
+
+TEST_F(Listing, ListingErrorFailsTheCallAfterItsFirstEntries) {
+  auto fs = std::make_shared<PagedFs>("LocalFs", 0);
+  fs->failDir = "";
+  auto m = Engine(fs);
+  m->Scanner();
+  m->DispatchTask(0, "", "", nullptr, true);
+  std::shared_ptr<GenPackResult> r;
+  bool eof = false;
+  base::Error err = m->genListPack(&r, &eof);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "list failed: ");
+  EXPECT_FALSE(r);
+}
+
+TEST_F(Listing, PackCountersAndEmptyLevels) {
+  auto m = Engine(std::make_shared<PagedFs>("LocalFs", 0));
+  EXPECT_EQ(m->getDirResultOrderID(3), 1);
+  EXPECT_EQ(m->getObjectResultOrderID(3), 0);
+  EXPECT_EQ(m->getLevelMaxOrderID(9), 0);
+  m->setObjectResultOrderID(2, 6);
+  EXPECT_EQ(m->getNextResultOrderID(2, "file"), 7);
+  EXPECT_EQ(m->getNextResultOrderID(2, "Folder"), 8);  // anything but "folder" is a file pack
+  EXPECT_EQ(m->getNextResultOrderID(2, "folder"), 1);
+  // A level whose results hold nothing gives one result without packs that ends the level.
+  m->Scanner();
+  m->DispatchTask(0, "", "", nullptr, false);
+  m->DispatchTask(0, "empty/", "", nullptr, true);
+  auto cuts = Generate(*m);
+  ASSERT_FALSE(cuts.empty());
+  EXPECT_TRUE(cuts.back().levelEof);
+  EXPECT_FALSE(cuts.back().result->EntryPack);
+  EXPECT_TRUE(cuts.back().result->DirPackList.empty());
+  EXPECT_FALSE(m->newPackReport(*cuts.back().result)->ExecutingActions);
+  EXPECT_EQ(m->curTaskLevel.load(), 1);
+}
+
+// The prefixes and markers of the listing tasks the dispatch registered, in task order.
+std::vector<std::string> Dispatched(Migrator& m, int64_t level) {
+  std::vector<std::string> out;
+  auto tasks = m.taskQueue->Output();
+  while (auto t = tasks.TryRecv()) {
+    const TaskCtx& tc = (*t)->TaskCtx;
+    EXPECT_EQ(tc.level, level);
+    std::string s = tc.prefix + "|" + (*t)->marker;
+    if (tc.levelEof) s += "|eof";
+    if (tc.hierarchyNumber) s += base::Sprintf("|owner %d/%d", tc.hierarchyNumber->Hierarchy, tc.hierarchyNumber->Number);
+    out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(Listing, S3ListingDispatchesTheShortestPrefixes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> include;
+    std::optional<std::string> prefix, startAfter;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nested", {"logs/2024/", "logs/", "data"}, {}, {}, {"data||owner 0/0", "logs/||eof|owner 0/0"}},
+      {"plain string prefix", {"ab", "abc/"}, {}, {}, {"ab||eof|owner 0/0"}},
+      {"twice", {"x/", "x/"}, {}, {}, {"x/||eof|owner 0/0"}},
+      {"empty dropped", {"", "a/"}, {}, {}, {"a/||eof|owner 0/0"}},
+      {"whole bucket", {""}, {}, {}, {"||eof|owner 0/0"}},
+      {"resumed",
+       {"a/", "logs/", "m/"},
+       "logs/",
+       "logs/a",
+       {"logs/|logs/a|owner 0/0", "m/||eof|owner 0/0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto lc = std::make_shared<open_api::ListConfig>();
+    lc->ListIncludePrefixes = c.include;
+    auto m = Engine(std::make_shared<PagedFs>("S3", 0), lc);
+    manage_api::AssignedAction a;
+    a.Prefix = c.prefix;
+    a.StartAfter = c.startAfter;
+    ASSERT_FALSE(m->DispatchS3List(a));
+    EXPECT_EQ(Dispatched(*m, 0), c.want);
+    EXPECT_FALSE(m->signalChan->IsClosed());
+    m->Cancel();
+  }
+}
+
+TEST_F(Listing, S3ListingWithNothingLeftEndsTheListing) {
+  auto lc = std::make_shared<open_api::ListConfig>();
+  lc->ListIncludePrefixes = std::vector<std::string>{"a/", "b/"};
+  auto m = Engine(std::make_shared<PagedFs>("Kov", 0), lc);
+  manage_api::AssignedAction a;
+  a.Prefix = "z/";
+  ASSERT_FALSE(m->DispatchS3List(a));
+  EXPECT_TRUE(Dispatched(*m, 0).empty());
+  EXPECT_TRUE(m->signalChan->IsClosed());
+}
+
+TEST_F(Listing, S3ListingBelowAnOwnerAndWithPackCounters) {
+  auto lc = std::make_shared<open_api::ListConfig>();
+  lc->ListIncludePrefixes = std::vector<std::string>{"p/"};
+  auto m = Engine(std::make_shared<PagedFs>("S3Directory", 0), lc);
+  manage_api::AssignedAction a;
+  a.PrefixOwnedBy = std::make_shared<manage_api::HierarchyNumber>();
+  a.PrefixOwnedBy->Hierarchy = 3;
+  a.PrefixOwnedBy->Number = 17;
+  a.StartFilePack = std::make_shared<manage_api::HierarchyNumber>();
+  a.StartFilePack->Hierarchy = 4;
+  a.StartFilePack->Number = 7;
+  ASSERT_FALSE(m->DispatchS3List(a));
+  EXPECT_EQ(m->curTaskLevel.load(), 4);
+  EXPECT_EQ(Dispatched(*m, 4), std::vector<std::string>{"p/||eof|owner 3/17"});
+  EXPECT_EQ(m->getNextResultOrderID(4, "file"), 7);
+}
+
+TEST_F(Listing, FilterLevelsAreSyntheticListings) {
+  common::Tree tree;
+  tree.Insert("a/b");
+  tree.Insert("c");
+  auto m = Engine(std::make_shared<PagedFs>("LocalFs", 0));
+  const auto* nodes = tree.GetNodesByLevel(0);
+  ASSERT_NE(nodes, nullptr);
+  m->DispatchFilter(0, *nodes, true, nullptr);
+  EXPECT_TRUE(Dispatched(*m, 0).empty());  // nothing for the scanners
+  auto cuts = Generate(*m);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_TRUE(cuts[0].levelEof);
+  ASSERT_EQ(cuts[0].result->DirPackList.size(), 1u);
+  const auto& dirs = cuts[0].result->DirPackList[0]->ObjsList;
+  ASSERT_EQ(dirs.size(), 2u);
+  EXPECT_EQ(dirs[0].Key, "a/");
+  EXPECT_TRUE(dirs[0].IgnoreList);  // a/ only leads to a/b
+  EXPECT_EQ(dirs[1].Key, "c/");
+  EXPECT_FALSE(dirs[1].IgnoreList);
+  // Absent nodes still register a listing, which ends its level empty.
+  m->DispatchFilter(1, std::vector<common::TreeNode*>{nullptr}, true, nullptr);
+  cuts = Generate(*m);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_TRUE(cuts[0].levelEof);
+  EXPECT_TRUE(cuts[0].result->DirPackList.empty());
+  EXPECT_EQ(m->curTaskLevel.load(), 2);
+}
+
+TEST(FilterShortestPrefixes, Table) {
+  EXPECT_EQ(filterShortestPrefixes({}), std::vector<std::string>{});
+  EXPECT_EQ(filterShortestPrefixes({""}), std::vector<std::string>{});
+  EXPECT_EQ(filterShortestPrefixes({"b", "a/x", "a/", "a/"}), (std::vector<std::string>{"a/", "b"}));
+}
+
+class Resume : public Listing {
+ protected:
+  // Folder packs 1..5 of level 2, three directories each: "p<order>d<i>/".
+  void SetUp() override {
+    for (int order = 1; order <= 5; ++order) {
+      pack::PackModel p;
+      p.Level = 2;
+      for (int i = 0; i < 3; ++i) {
+        pack::ObjectEntry e;
+        e.Key = base::Sprintf("p%dd%d/", order, i);
+        p.ObjsList.push_back(e);
+      }
+      p.ObjsCount = 3;
+      store_->SavePack(p, order, "folder", false);
+    }
+  }
+  static manage_api::AssignedAction Action(std::string prefix) {
+    manage_api::AssignedAction a;
+    a.Prefix = std::move(prefix);
+    a.StartAfter = "p3d1/x";
+    a.PrefixOwnedBy = std::make_shared<manage_api::HierarchyNumber>();
+    a.PrefixOwnedBy->Hierarchy = 2;
+    a.PrefixOwnedBy->Number = 3;
+    return a;
+  }
+};
+
+TEST_F(Resume, WalksTheFolderPacksFromTheResumedDirectory) {
+  auto m = Engine(std::make_shared<PagedFs>("LocalFs", 0));
+  ASSERT_FALSE(m->dispatchFsList(Action("p3d1/")));
+  EXPECT_EQ(m->curTaskLevel.load(), 3);
+  EXPECT_EQ(Dispatched(*m, 3), (std::vector<std::string>{
+                                   "p3d1/|p3d1/x|owner 2/3", "p3d2/||owner 2/3", "p4d0/||owner 2/4",
+                                   "p4d1/||owner 2/4", "p4d2/||owner 2/4", "p5d0/||owner 2/5",
+                                   "p5d1/||owner 2/5", "p5d2/||eof|owner 2/5"}));
+}
+
+TEST_F(Resume, WalkErrorsFailTheAction) {
+  auto m = Engine(std::make_shared<PagedFs>("LocalFs", 0));
+  base::Error err = m->dispatchFsList(Action("nowhere/"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "resume prefix nowhere/ not found in the folder packs of level 2");
+  store_->listErr = base::New("listing refused");
+  err = m->dispatchFsList(Action("p3d1/"));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "list dir pack fail, err: listing refused");
+  manage_api::AssignedAction orphan;
+  orphan.Prefix = "p3d1/";
+  err = m->dispatchFsList(orphan);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "resume prefix p3d1/ has no owning folder pack");
+  EXPECT_TRUE(Dispatched(*m, 3).empty());
+}
+
+}  // namespace
+}  // namespace migrator

@@ -1,0 +1,207 @@
+// One pack entry from admission to its result: the request-rate wait, the admission by object
+// size and a worker of the object pool (submitUploadTask); then the source stat, the overwrite
+// policy, the upload way under the transfer retrier (Upload), the task counters and one result
+// for the pack's saver. Workers run in parallel; each reads only its own entry and hands its
+// outcome to the saver through the pack's result queue.
+#include <chrono>
+#include <exception>
+
+#include "backend/vfs/errors.h"
+#include "backend/vfs/filter_entry.h"
+#include "config/config.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+#include "lib/trace/tracer.h"
+#include "migrator/migrator.h"
+#include "migrator/trace_log.h"
+
+namespace migrator {
+
+std::string Migrator::targetKeyFor(const std::string& key) const {
+  auto cfg = taskConfig.load();
+  if (cfg && cfg->TargetPrefix) return *cfg->TargetPrefix + key;
+  return key;
+}
+
+int64_t Migrator::multiUploadThreshold() const {
+  if (auto conf = config::GetConfig(); conf && conf->Task.MultiUploadThreshold != 0) {
+    return conf->Task.MultiUploadThreshold;
+  }
+  if (auto cfg = taskConfig.load(); cfg && cfg->BigFileThreshold) return *cfg->BigFileThreshold;
+  return MultiUploadThreshold;
+}
+
+base::Error Migrator::submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
+                                       std::shared_ptr<WaitGroup> uploads) {
+  if (!waitForQps()) return ctx.Err() ? ctx.Err() : base::Canceled;
+  auto release = sizePoolLimiter_->Acquire(ctx, entry->Size);
+  if (!release.ok()) return release.err();
+  sizePoolLimiter::Release releaseSlot = *release;
+  auto self = shared_from_this();
+  base::Error err = objectPool->Submit([self, entry, queue, index, uploads, releaseSlot] {
+    struct onExit {
+      const sizePoolLimiter::Release& release;
+      WaitGroup& uploads;
+      ~onExit() {
+        release();
+        uploads.Done();
+      }
+    } guard{releaseSlot, *uploads};
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      trace::log::Debugf("Starting upload for object: %s, size: %d, index: %d", entry->Key, entry->Size, index);
+      auto [res, uerr] = self->Upload(*entry, self->targetKeyFor(entry->Key));
+      const base::Duration took(std::chrono::steady_clock::now() - start);
+      if (uerr) {
+        self->AddFailure();
+        trace::log::Errorf("upload failed, key:%s, size:%d, duration:%v, err:%s", entry->Key, entry->Size, took,
+                           uerr.Message());
+      } else {
+        if (res.State == pack::ObjStateMigrated) {
+          self->AddSuccess();
+          self->AddSuccessBytes(res.ActualSize);
+          self->AddDuration(took);
+        } else {
+          self->AddSkipped();
+        }
+        trace::log::Debugf("upload completed, key:%s, size:%d, duration:%v, state:%v", entry->Key, entry->Size, took,
+                           static_cast<int>(res.State));
+        if (res.State == pack::ObjStateMigrated && entry->Size >= 0 && res.ActualSize >= 0 &&
+            entry->Size != res.ActualSize) {
+          trace::log::Warnf("upload size mismatch, key:%s, entry_size:%d, uploaded_size:%d", entry->Key, entry->Size,
+                            res.ActualSize);
+        }
+      }
+      self->sendObjectEntryResult(entry->Key, entry->Size, res.ActualSize, res.State, uerr, *queue, res.Crc64,
+                                  res.Trace, index);
+    } catch (const std::exception& e) {
+      trace::log::Errorf("PanicError: %s", e.what());
+    } catch (...) {
+      trace::log::Errorf("PanicError: %s", "unknown exception");
+    }
+  });
+  if (err) {
+    releaseSlot();
+    return err;
+  }
+  return {};
+}
+
+std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& entry, const std::string& key) {
+  auto span = trace::GlobalTracer()->StartTraceSpan("upload");
+  const base::Context traceCtx = trace::ContextWithSpan(base::Background(), span);
+  const auto start = std::chrono::steady_clock::now();
+  UploadResult result;
+  base::Error finalErr;
+  struct onExit {
+    std::shared_ptr<trace::Span> span;
+    std::chrono::steady_clock::time_point start;
+    const base::Error& err;
+    ~onExit() { span->AppendTrackLog("sum", start, err); }
+  } guard{span, start, finalErr};
+
+  if (sourceFs->Type() == "Http") {
+    WayResult way = uploadHTTPStream(traceCtx, entry, key);
+    result.Trace = TraceLog(span);
+    if (!way.err) {
+      result.State = pack::ObjStateMigrated;
+      result.Crc64 = way.result ? way.result->Crc64 : "";
+      result.ActualSize = way.size;
+    } else if (base::Is(way.err, ErrFileSkipped)) {
+      result.State = pack::ObjStateSkip;
+    } else if (backend::vfs::IsNotFound(way.err)) {
+      result.State = pack::ObjStateNotExist;
+    } else {
+      result.State = pack::ObjStateFailed;
+      finalErr = way.err;
+    }
+    return {result, finalErr};
+  }
+
+  const std::string policy = [&] {
+    auto cfg = taskConfig.load();
+    return cfg ? cfg->OverwritePolicy : std::string();
+  }();
+  UploadResult attempt;
+  base::Error err = transferRetry->Run([&]() -> base::Error {
+    attempt = UploadResult{};
+    auto stat = sourceFs->Stat(ctx, entry.Key);
+    span->AppendTrackLog("src.h", start, stat.ok() ? base::Error() : stat.err());
+    if (!stat.ok()) return stat.err();
+    if (auto [unsupported, reason] = (*stat)->IsUnSupportTransfer(); unsupported) {
+      return backend::vfs::NewWrapError(base::New(reason), kov_corelib::retrier::Fail);
+    }
+    backend::vfs::ObjectInfoPtr info = withExpectedCrc64(*stat, entry.CRC64);
+
+    if (policy == "Never" || policy == "Mtime") {
+      const auto statStart = std::chrono::steady_clock::now();
+      base::Result<backend::vfs::ObjectInfoPtr> target = base::New("no stat");
+      base::Error terr = transferRetry->Run([&]() -> base::Error {
+        target = targetFs->Stat(ctx, key);
+        return target.ok() ? base::Error() : target.err();
+      });
+      span->AppendTrackLog("dst.h", statStart, terr);
+      if (terr && !backend::vfs::IsNotFound(terr)) return terr;
+      if (!terr) {
+        const auto [origin, recorded] = backend::vfs::GetMtime((*target)->ModTime(), (*target)->FileOption().UserMeta);
+        const int64_t srcTime = info->ModTime().Unix();
+        if (recorded && origin == srcTime) {
+          trace::log::Infof("%s has been transferred", entry.Key);
+          attempt.State = pack::ObjStateMigrated;
+          return {};
+        }
+        if (policy == "Mtime" && (*target)->ModTime().Unix() > srcTime) {
+          attempt.State = pack::ObjStateSkip;
+          return {};
+        }
+        if (policy == "Never") {
+          attempt.State = pack::ObjStateSkip;
+          return {};
+        }
+      }
+    }
+
+    WayResult way = entry.Size < multiUploadThreshold() ? uploadSingle(traceCtx, *info, key, nullptr)
+                                                        : uploadMultiPart(traceCtx, info, key);
+    if (way.err) return way.err;
+    attempt.State = pack::ObjStateMigrated;
+    attempt.Crc64 = way.result ? way.result->Crc64 : "";
+    attempt.ActualSize = way.size;
+    return {};
+  });
+  result.Trace = TraceLog(span);
+  if (!err) {
+    attempt.Trace = result.Trace;
+    return {attempt, {}};
+  }
+  if (backend::vfs::IsNotFound(err)) {
+    result.State = pack::ObjStateNotExist;
+    return {result, {}};
+  }
+  result.State = pack::ObjStateFailed;
+  finalErr = err;
+  return {result, finalErr};
+}
+
+void Migrator::handleSymlinkSkip(const std::string& key, int64_t size, ResultQueue& queue, int64_t index) {
+  trace::log::Infof("task id : %d, object %s is symlink, skip Upload", taskId, key);
+  AddSkipped();
+  sendObjectEntryResult(key, size, 0, pack::ObjStateSkip, base::New("skip symlink"), queue, "", "", index);
+}
+
+void Migrator::sendObjectEntryResult(const std::string& key, int64_t size, int64_t actualSize,
+                                     pack::ObjectState state, const base::Error& err, ResultQueue& queue,
+                                     const std::string& crc64, const std::string& trace, int64_t index) {
+  pack::ObjectEntry e;
+  e.State = state;
+  e.Key = key;
+  e.Size = size;
+  e.ActualSize = actualSize;
+  e.CRC64 = crc64;
+  e.Trace = trace;
+  e.ObjectIndex = index;
+  e.ErrMsg = err ? err.Message() : "";
+  queue.Input(std::move(e));
+}
+
+}  // namespace migrator

@@ -1,0 +1,150 @@
+// The saver of one running pack: it applies every finished object's result to the pack's entry
+// and counters, and checkpoints the pack (with its pack of failed entries) periodically and once
+// more at the end. One saver task per pack is the only writer of the pack's entries; the counters
+// are raised atomically because the task-checkout loop reads them while the pack runs.
+#include <chrono>
+
+#include "config/config.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+#include "migrator/migrator.h"
+
+namespace migrator {
+namespace {
+
+base::Duration checkpointInterval() {
+  int64_t sec = SaveCheckPointInterval;
+  if (auto conf = config::GetConfig(); conf && conf->Task.SaveCheckPointIntervalSec != 0) {
+    sec = conf->Task.SaveCheckPointIntervalSec;
+  }
+  // A negative or zero interval must not make the saver save without pause.
+  if (sec < 1) sec = 1;
+  return sec * base::Second;
+}
+
+void applyResult(pack::PackModel& p, const pack::ObjectEntry& r) {
+  if (r.ObjectIndex < 0 || r.ObjectIndex >= static_cast<int64_t>(p.ObjsList.size())) return;
+  pack::ObjectEntry& e = p.ObjsList[static_cast<size_t>(r.ObjectIndex)];
+  e.State = r.State;
+  e.ErrMsg = r.ErrMsg;
+  e.CRC64 = r.CRC64;
+  e.Trace = r.Trace;
+  e.ActualSize = r.ActualSize;
+  e.CompletedTime = base::Now().Format(base::RFC3339);
+  switch (r.State) {
+    case pack::ObjStateMigrated:
+      pack::Counter(p.TransferOKCount).fetch_add(1);
+      pack::Counter(p.TransferOKBytes).fetch_add(e.Size);
+      break;
+    case pack::ObjStateNotExist:
+      pack::Counter(p.TransNotExistCount).fetch_add(1);
+      pack::Counter(p.TransNotExistBytes).fetch_add(e.Size);
+      break;
+    case pack::ObjStateSkip:
+      pack::Counter(p.TransSkipCount).fetch_add(1);
+      pack::Counter(p.TransSkipBytes).fetch_add(e.Size);
+      break;
+    case pack::ObjStateFailed:
+      pack::Counter(p.TransFailedCount).fetch_add(1);
+      pack::Counter(p.TransFailedBytes).fetch_add(e.Size);
+      break;
+    default:
+      break;
+  }
+}
+
+// A copy of the pack taken by its only writer; the counters are read atomically.
+pack::PackModel snapshot(pack::PackModel& p) {
+  pack::PackModel c;
+  c.Level = p.Level;
+  c.Order = p.Order;
+  c.ObjsCount = p.ObjsCount;
+  c.ObjsSize = p.ObjsSize;
+  c.TransferOKCount = pack::Counter(p.TransferOKCount).load();
+  c.TransFailedCount = pack::Counter(p.TransFailedCount).load();
+  c.TransSkipCount = pack::Counter(p.TransSkipCount).load();
+  c.TransNotExistCount = pack::Counter(p.TransNotExistCount).load();
+  c.TransferOKBytes = pack::Counter(p.TransferOKBytes).load();
+  c.TransFailedBytes = pack::Counter(p.TransFailedBytes).load();
+  c.TransSkipBytes = pack::Counter(p.TransSkipBytes).load();
+  c.TransNotExistBytes = pack::Counter(p.TransNotExistBytes).load();
+  c.ObjsList = p.ObjsList;
+  return c;
+}
+
+}  // namespace
+
+pack::PackModel Migrator::genFailedPack(const pack::PackModel& p, int64_t order) const {
+  pack::PackModel failed;
+  failed.Level = p.Level;
+  failed.Order = order;
+  for (const pack::ObjectEntry& e : p.ObjsList) {
+    if (e.State != pack::ObjStateFailed) continue;
+    pack::ObjectEntry f;
+    f.Key = e.Key;
+    f.Size = e.Size;
+    f.Url = e.Url;
+    failed.ObjsList.push_back(std::move(f));
+    failed.ObjsSize += e.Size;
+  }
+  failed.ObjsCount = static_cast<int64_t>(failed.ObjsList.size());
+  return failed;
+}
+
+base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t order,
+                                    std::shared_ptr<ResultQueue> queue) {
+  const base::Duration interval = checkpointInterval();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
+  bool periodic = true;
+  curPackSyncMap.Store(genTransferLevelOrder(p->Level, order), p);
+
+  // Saves the pack and, when it has failed entries, its failed-entry pack.
+  auto save = [&](base::Error* packErr, base::Error* failedErr) {
+    *packErr = packStore->SavePack(snapshot(*p), order, pack::PackTypeFile, false);
+    if (*packErr) {
+      trace::log::Errorf("pack save failed, err:%s", packErr->Message());
+      return;
+    }
+    pack::PackModel failed = genFailedPack(*p, order);
+    if (failed.ObjsList.empty()) return;
+    *failedErr = packStore->SavePack(failed, order, pack::PackTypeFile, true);
+    if (*failedErr) trace::log::Errorf("pack save failed, err:%s", failedErr->Message());
+  };
+
+  auto out = queue->Output();
+  for (;;) {
+    pack::ObjectEntry r;
+    auto st = periodic ? out.Recv(ctx, r, deadline) : out.Recv(ctx, r);
+    if (st == base::RecvStatus::kDone) {
+      trace::log::Infof("async save pack stopped");
+      break;
+    }
+    if (st == base::RecvStatus::kClosed) break;
+    if (st == base::RecvStatus::kValue) {
+      applyResult(*p, r);
+      continue;
+    }
+    // The timer: a periodic save; the first failed one ends periodic saving of this pack.
+    base::Error packErr, failedErr;
+    save(&packErr, &failedErr);
+    if (packErr || failedErr) {
+      periodic = false;
+    } else {
+      deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
+    }
+  }
+  // The final save, on every way out.
+  base::Error packErr, failedErr;
+  {
+    packErr = packStore->SavePack(snapshot(*p), order, pack::PackTypeFile, false);
+    if (packErr) trace::log::Errorf("pack save failed, err:%s", packErr.Message());
+    pack::PackModel failed = genFailedPack(*p, order);
+    if (!failed.ObjsList.empty()) {
+      failedErr = packStore->SavePack(failed, order, pack::PackTypeFile, true);
+      if (failedErr) trace::log::Errorf("pack save failed, err:%s", failedErr.Message());
+    }
+  }
+  return failedErr ? failedErr : packErr;
+}
+
+}  // namespace migrator

@@ -1,0 +1,64 @@
+// Admission of objects by size class: small objects (below the threshold) and large objects
+// each have their own limit of objects in flight (0: unlimited). Acquire waits for a slot of
+// the object's class and ends early when its context ends. All operations may be called from
+// any number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+
+namespace migrator {
+
+enum sizePool : int { poolSmall = 0, poolLarge = 1 };
+
+// 0 for a negative limit, the limit otherwise.
+int64_t normalizeLimit(int64_t limit);
+
+class sizePoolLimiter {
+ public:
+  // Gives back one slot; call it exactly once, while the limiter lives.
+  using Release = std::function<void()>;
+
+  struct SnapshotValues {
+    int64_t threshold = 0;
+    int64_t smallLimit = 0;
+    int64_t largeLimit = 0;
+    int64_t smallInflight = 0;
+    int64_t largeInflight = 0;
+  };
+
+  sizePoolLimiter(int64_t threshold, int64_t smallLimit, int64_t largeLimit);
+  sizePoolLimiter(const sizePoolLimiter&) = delete;
+  sizePoolLimiter& operator=(const sizePoolLimiter&) = delete;
+
+  sizePool poolForSize(int64_t size) const { return size >= threshold_ ? poolLarge : poolSmall; }
+
+  // A free slot is granted at once, even on an ended context; otherwise waits until a slot
+  // frees up or ctx ends (then ctx's error, and nothing is held).
+  base::Result<Release> Acquire(const base::Context& ctx, int64_t size);
+  // Sets both limits (negative values become 0) and wakes every waiter.
+  void UpdateLimits(int64_t smallLimit, int64_t largeLimit);
+  SnapshotValues Snapshot() const;
+  // (small, large) slots handed out and not yet released.
+  std::pair<int64_t, int64_t> SizePoolInflight() const;
+
+ private:
+  bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }
+  Release makeRelease(sizePool p);
+
+  const int64_t threshold_;
+  mutable std::mutex mu_;
+  std::condition_variable cond_;
+  int64_t limit_[2];     // guarded by mu_
+  int64_t inflight_[2];  // guarded by mu_
+};
+
+std::unique_ptr<sizePoolLimiter> newSizePoolLimiter(int64_t threshold, int64_t smallLimit,
+                                                    int64_t largeLimit);
+
+}  // namespace migrator

@@ -1,0 +1,124 @@
+#include "migrator/size_pool_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "testing/eventually.h"
+
+namespace migrator {
+namespace {
+
+constexpr int64_t kThreshold = 1000;
+
+// Acquire on a thread of its own; the future holds whether a slot was granted.
+struct Waiter {
+  std::future<base::Result<sizePoolLimiter::Release>> f;
+  bool Done() { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+};
+Waiter StartAcquire(sizePoolLimiter& l, const base::Context& ctx, int64_t size) {
+  return {std::async(std::launch::async, [&l, ctx, size] { return l.Acquire(ctx, size); })};
+}
+
+TEST(SizePoolLimiter, ClassesAndLimits) {
+  auto l = newSizePoolLimiter(kThreshold, 3, 1);
+  EXPECT_EQ(l->poolForSize(kThreshold), poolLarge);
+  EXPECT_EQ(l->poolForSize(kThreshold - 1), poolSmall);
+  EXPECT_EQ(newSizePoolLimiter(0, 3, 1)->poolForSize(0), poolLarge);
+  EXPECT_EQ(normalizeLimit(-5), 0);
+  EXPECT_EQ(normalizeLimit(7), 7);
+  auto s = newSizePoolLimiter(kThreshold, -2, 1)->Snapshot();
+  EXPECT_EQ(s.smallLimit, 0);
+  EXPECT_EQ(s.threshold, kThreshold);
+}
+
+TEST(SizePoolLimiter, OneLargeAtATimeSmallAlongside) {
+  auto l = newSizePoolLimiter(kThreshold, 3, 1);
+  auto ctx = base::Background();
+  auto big = l->Acquire(ctx, 5000);
+  ASSERT_TRUE(big.ok());
+  // The second large object waits; small objects go on beside the large one.
+  Waiter big2 = StartAcquire(*l, ctx, kThreshold);
+  std::vector<sizePoolLimiter::Release> small;
+  for (int i = 0; i < 3; ++i) {
+    auto r = l->Acquire(ctx, 10);
+    ASSERT_TRUE(r.ok());
+    small.push_back(*r);
+  }
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{3, 1}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(big2.Done());
+  // A fourth small one waits too; releasing a small slot admits it, not the large waiter.
+  Waiter small4 = StartAcquire(*l, ctx, 10);
+  small[0]();
+  ASSERT_TRUE(testing_util::Eventually([&] { return small4.Done(); }));
+  EXPECT_FALSE(big2.Done());
+  // The end of the first large object admits the second.
+  (*big)();
+  ASSERT_TRUE(testing_util::Eventually([&] { return big2.Done(); }));
+  auto big2r = big2.f.get();
+  ASSERT_TRUE(big2r.ok());
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{3, 1}));
+  (*big2r)();
+  (*small4.f.get())();
+  small[1]();
+  small[2]();
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+TEST(SizePoolLimiter, CancelWakesWaiterAndHoldsNothing) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  auto held = l->Acquire(base::Background(), kThreshold);
+  ASSERT_TRUE(held.ok());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Waiter w = StartAcquire(*l, ctx, kThreshold);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(w.Done());
+  cancel();
+  ASSERT_EQ(w.f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto r = w.f.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(base::Is(r.err(), base::Canceled));
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 1}));
+  // A free slot is granted even on an ended context.
+  auto free = l->Acquire(ctx, 1);
+  EXPECT_TRUE(free.ok());
+  (*free)();
+  // An ended context with no free slot fails at once.
+  auto none = l->Acquire(ctx, kThreshold);
+  EXPECT_FALSE(none.ok());
+  (*held)();
+}
+
+TEST(SizePoolLimiter, UpdateLimits) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  auto ctx = base::Background();
+  auto a = l->Acquire(ctx, 1);
+  ASSERT_TRUE(a.ok());
+  Waiter w = StartAcquire(*l, ctx, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(w.Done());
+  // 0 is unlimited: the waiter is admitted at once.
+  l->UpdateLimits(0, 1);
+  ASSERT_TRUE(testing_util::Eventually([&] { return w.Done(); }));
+  auto b = w.f.get();
+  ASSERT_TRUE(b.ok());
+  // Lowering below the count in flight admits nobody until enough have finished.
+  l->UpdateLimits(1, 1);
+  Waiter w2 = StartAcquire(*l, ctx, 1);
+  (*a)();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(w2.Done());
+  (*b)();
+  ASSERT_TRUE(testing_util::Eventually([&] { return w2.Done(); }));
+  (*w2.f.get())();
+  auto s = l->Snapshot();
+  EXPECT_EQ(s.smallLimit, 1);
+  EXPECT_EQ(s.smallInflight, 0);
+}
+
+}  // namespace
+}  // namespace migrator

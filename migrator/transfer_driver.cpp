@@ -1,0 +1,118 @@
+// The transfer task of one assigned file pack: it loads the pack, starts the pack's saver, hands
+// every entry still open to the object upload, waits for the uploads and the saver's final save,
+// and reports the pack's eight counters to the service. One task per running pack; the pack is
+// shared with its saver (the only writer of results) and the workers (each reads its own entry).
+#include "common/named_task.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+#include "migrator/migrator.h"
+
+namespace migrator {
+
+void Migrator::transferPack(int64_t level, int64_t order) {
+  const std::string key = genTransferLevelOrder(level, order);
+  const std::string op = base::Sprintf("transferring pack level: %d, order: %d", level, order);
+  const base::Time start = base::Now();
+  struct onExit {
+    Migrator* m;
+    const std::string& key;
+    const std::string& op;
+    int64_t level, order;
+    base::Time start;
+    bool dropCurrent = false;
+    ~onExit() {
+      if (dropCurrent) m->curPackSyncMap.Delete(key);
+      trace::log::Infof("transfer level:%d order:%d donecost:%v", level, order, base::Since(start));
+      m->RemoveTransferOp(op);
+      m->transferMap.Delete(key);
+      m->DecAction(manage_api::ActionType::Transfer);
+    }
+  } guard{this, key, op, level, order, start};
+  AddTransferOp(op);
+  trace::log::Infof("start transfer level:%d order:%d start:%v", level, order, start);
+
+  auto loaded = packStore ? packStore->LoadPack(level, order, pack::PackTypeFile)
+                          : base::Result<std::shared_ptr<pack::PackModel>>(base::New("pack store is nil"));
+  if (!loaded.ok()) {
+    trace::log::Errorf("taskid:%d, load pack failed, err:%s", taskId, loaded.err().Message());
+    return;
+  }
+  std::shared_ptr<pack::PackModel> p = *loaded;
+  auto queue = std::shared_ptr<ResultQueue>(
+      utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+
+  // The saver, counted as one outstanding task.
+  auto saverDone = std::make_shared<WaitGroup>();
+  saverDone->Add();
+  auto self = shared_from_this();
+  common::Launch(base::Sprintf("task_%d_async_save_pack_%d_%d", taskId, level, order),
+                 [self, p, order, queue, saverDone] {
+                   base::Error err = self->AsyncSavePack(p, order, queue);
+                   if (err) {
+                     trace::log::Errorf("async save pack failed, err:%s", err.Message());
+                     self->ReportFailTask(base::New("async save pack failed, err:" + err.Message()),
+                                          manage_api::ActionType::Transfer);
+                   }
+                   saverDone->Done();
+                 });
+  guard.dropCurrent = true;
+
+  auto uploads = std::make_shared<WaitGroup>();
+  // On an early way out the task ends at once; the uploads already handed over still read their
+  // entries, so the pack stays alive until they have finished.
+  auto abandon = [&] {
+    common::SafeGo([p, uploads, queue] {
+      uploads->Wait();
+      queue->Close();
+    });
+  };
+  const std::string symlinkPolicy = SymlinkPolicy();
+  for (size_t i = 0; i < p->ObjsList.size(); ++i) {
+    if (ctx.IsDone()) {
+      trace::log::Errorf("ctx canceled, taskid:%d", taskId);
+      abandon();
+      return;
+    }
+    pack::ObjectEntry& e = p->ObjsList[i];
+    if (e.State != pack::ObjStateInit) {
+      trace::log::Warnf("obj %s state is not init, state:%d.", e.Key, static_cast<int>(e.State));
+      continue;
+    }
+    const int64_t index = static_cast<int64_t>(i);
+    if (e.IsSymlink && symlinkPolicy == "Skip") {
+      handleSymlinkSkip(e.Key, e.Size, *queue, index);
+      continue;
+    }
+    uploads->Add();
+    if (base::Error err = submitUploadTask(&e, queue, index, uploads)) {
+      uploads->Done();
+      trace::log::Errorf("submit failed, err:%s", err.Message());
+      ReportFailTask(base::New("submit failed, err:" + err.Message()), manage_api::ActionType::Transfer);
+      abandon();
+      return;
+    }
+  }
+  uploads->Wait();
+  queue->Close();
+  saverDone->Wait();
+
+  if (ctx.IsDone()) return;
+  auto fp = std::make_shared<manage_api::FilePack>();
+  fp->SucceedCount = pack::Counter(p->TransferOKCount).load();
+  fp->SucceedBytes = pack::Counter(p->TransferOKBytes).load();
+  fp->FailedCount = pack::Counter(p->TransFailedCount).load();
+  fp->FailedBytes = pack::Counter(p->TransFailedBytes).load();
+  fp->SkippedCount = pack::Counter(p->TransSkipCount).load();
+  fp->SkippedBytes = pack::Counter(p->TransSkipBytes).load();
+  fp->NonexistentCount = pack::Counter(p->TransNotExistCount).load();
+  fp->NonexistentBytes = pack::Counter(p->TransNotExistBytes).load();
+  auto act = std::make_shared<manage_api::ExecutingAction>();
+  act->TaskId = taskId;
+  act->Action = manage_api::ActionType::Transfer;
+  act->FinishedFilePacks.emplace();
+  (*act->FinishedFilePacks)[level][order] = fp;
+  auto resp = checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{act});
+  if (!resp.ok()) trace::log::Errorf("checkout operation failed, err:%s", resp.err().Message());
+}
+
+}  // namespace migrator

@@ -1,0 +1,684 @@
+// Tests of the upload ways, the object admission and the pack saver, against the fake kov store
+// and a local source directory.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <random>
+#include <set>
+
+#include "backend/vfs/errors.h"
+#include "lib/base/fmt.h"
+#include "lib/sys/crc64/crc64.h"
+#include "lib/trace/tracer.h"
+#include "migrator/bounded_buffer_pool.h"
+#include "migrator/test_util.h"
+#include "migrator/trace_log.h"
+#include "migrator/transfer_fixture.h"
+#include "testing/eventually.h"
+#include "testing/log_capture.h"
+
+namespace migrator {
+namespace {
+
+using testutil::KovTargetFixture;
+using testutil::RecordingCheckpoint;
+using testutil::ScopedTaskConfig;
+
+constexpr int64_t MiB = 1048576;
+
+std::string crcText(const std::string& body) { return std::to_string(sys::crc64::Checksum(body)); }
+
+std::string randomBody(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// --- pure rules ------------------------------------------------------------------------------
+
+TEST(PartSize, Table) {
+  const int64_t base = MultipartUploadPartSize;
+  struct Case {
+    int64_t configured;  // task.multipart_upload_part_size
+    int64_t size;
+    int64_t partSize;
+    size_t parts;
+  } cases[] = {
+      {0, 104857600, base, 2},
+      {0, 10000 * base - 1, base, 10000},
+      {0, 10000 * base, 2 * base, 5000},
+      {0, 1099511627776, 3 * base, 6991},
+      {1048576, 100 * MiB, 4194304, 25},
+      {-5, 100 * MiB, 4194304, 25},
+      {10737418240, 20 * MiB, 5368709120, 1},
+      {0, 3 * base, base, 3},
+      {0, 0, base, 0},
+      {0, -1, base, 0},
+  };
+  for (const Case& c : cases) {
+    config::Task t;
+    t.MultipartUploadPartSize = c.configured;
+    ScopedTaskConfig sc(t);
+    SCOPED_TRACE(base::Sprintf("configured %d size %d", c.configured, c.size));
+    EXPECT_EQ(calcMultipartSize(c.size), c.partSize);
+    std::vector<PartTask> parts = genPartTask(c.size);
+    ASSERT_EQ(parts.size(), c.parts);
+    if (parts.empty()) continue;
+    int64_t next = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      EXPECT_EQ(parts[i].partNumber, static_cast<int>(i) + 1);
+      EXPECT_EQ(parts[i].offset, next);
+      next += parts[i].length;
+    }
+    EXPECT_EQ(next, c.size);
+    EXPECT_EQ(parts.front().length, std::min(c.partSize, c.size));
+  }
+}
+
+TEST(HttpRules, ThresholdPrecheckAndChunks) {
+  EXPECT_EQ(httpSingleThreshold(), FiveHundredMB);
+  {
+    config::Task t;
+    t.HttpStreamSingleThreshold = -1;
+    ScopedTaskConfig sc(t);
+    EXPECT_EQ(httpSingleThreshold(), FiveHundredMB);
+  }
+  EXPECT_TRUE(canHTTPStreamSingle(0, FiveHundredMB));
+  EXPECT_TRUE(canHTTPStreamSingle(FiveHundredMB - 1, FiveHundredMB));
+  EXPECT_FALSE(canHTTPStreamSingle(FiveHundredMB, FiveHundredMB));
+  EXPECT_FALSE(canHTTPStreamSingle(-1, FiveHundredMB));
+  const int chunk = DefaultBufferChunkSize;
+  EXPECT_FALSE(precheckExpectedParts(10000LL * chunk, chunk));
+  EXPECT_FALSE(precheckExpectedParts(-1, chunk));
+  base::Error err = precheckExpectedParts(10000LL * chunk + 1, chunk);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "part count exceeds limit: expected 10001 > 10000 for chunk size 33554432");
+
+  // A chunk is filled across short reads; the end after some bytes is no error.
+  class dribble final : public base::Reader {
+   public:
+    explicit dribble(std::string s) : s_(std::move(s)) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      if (pos_ >= s_.size()) return {0, base::ErrEOF};
+      p[0] = static_cast<uint8_t>(s_[pos_++]);
+      (void)n;
+      return {1, {}};
+    }
+    std::string s_;
+    size_t pos_ = 0;
+  } r("abcde");
+  uint8_t buf[3];
+  auto a = readChunk(r, buf, 3);
+  EXPECT_EQ(a.n, 3u);
+  EXPECT_FALSE(a.err);
+  auto b = readChunk(r, buf, 3);
+  EXPECT_EQ(b.n, 2u);
+  EXPECT_FALSE(b.err);
+  auto c = readChunk(r, buf, 3);
+  EXPECT_EQ(c.n, 0u);
+  EXPECT_EQ(c.err, base::ErrEOF);
+}
+
+class MetaEntry final : public backend::vfs::ObjectInfo {
+ public:
+  MetaEntry(std::optional<std::string> crc, std::string storageClass) : crc_(std::move(crc)), sc_(std::move(storageClass)) {}
+  base::Error Error() const override { return {}; }
+  backend::vfs::FileOption FileOption() const override {
+    backend::vfs::FileOption o;
+    o.Crc64 = crc_;
+    o.ContentType = "text/plain";
+    return o;
+  }
+  bool IgnoreList() const override { return false; }
+  bool IsDir() const override { return false; }
+  bool IsSymlink() const override { return false; }
+  std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
+  std::string Key() const override { return "k"; }
+  base::Time ModTime() const override { return base::Time(); }
+  int64_t Size() const override { return 1; }
+  std::string StorageClass() const override { return sc_; }
+  bool SyncDir() const override { return false; }
+
+ private:
+  std::optional<std::string> crc_;
+  std::string sc_;
+};
+
+TEST(UploadHelpers, ExpectedCrcAndStorageClass) {
+  auto none = std::make_shared<MetaEntry>(std::nullopt, "IA");
+  auto empty = std::make_shared<MetaEntry>(std::string(), "");
+  auto has = std::make_shared<MetaEntry>(std::string("5"), "IA");
+  EXPECT_EQ(withExpectedCrc64(nullptr, "7"), nullptr);
+  EXPECT_EQ(withExpectedCrc64(none, ""), none);
+  EXPECT_EQ(withExpectedCrc64(has, "7"), has);
+  auto attached = withExpectedCrc64(empty, "7");
+  ASSERT_NE(attached, empty);
+  EXPECT_EQ(attached->FileOption().Crc64, "7");
+  EXPECT_EQ(attached->FileOption().ContentType, "text/plain");
+  EXPECT_EQ(withExpectedCrc64(none, "9")->FileOption().Crc64, "9");
+
+  MigratorParam p;
+  auto cfg = std::make_shared<open_api::TaskConfig>();
+  p.TaskConfig = cfg;
+  auto m = NewMigrator(p);
+  EXPECT_EQ(m->storageClassFor(*none), "IA");
+  EXPECT_EQ(m->storageClassFor(*empty), std::nullopt);
+  auto withEmptyDirective = std::make_shared<open_api::TaskConfig>();
+  withEmptyDirective->StorageClassDirective = "";
+  m->UpdateTaskConfig(withEmptyDirective);
+  EXPECT_EQ(m->storageClassFor(*none), "IA");
+  auto directive = std::make_shared<open_api::TaskConfig>();
+  directive->StorageClassDirective = "ARCHIVE";
+  m->UpdateTaskConfig(directive);
+  EXPECT_EQ(m->storageClassFor(*empty), "ARCHIVE");
+}
+
+TEST(UploadHelpers, TraceLogJoinsEntries) {
+  auto span = trace::GlobalTracer()->StartTraceSpan("t");
+  EXPECT_EQ(TraceLog(span), "");
+  span->AppendRPCTrackLog({"a", "b", "c"});
+  EXPECT_EQ(TraceLog(span), "a;b;c");
+}
+
+TEST(Saver, FailedPackHoldsOnlyFailedEntries) {
+  auto m = NewMigrator(MigratorParam{});
+  pack::PackModel p;
+  p.Level = 3;
+  p.ObjsList.resize(4);
+  for (int i = 0; i < 4; ++i) {
+    p.ObjsList[i].Key = base::Sprintf("k%d", i);
+    p.ObjsList[i].Size = 10 + i;
+    p.ObjsList[i].Url = base::Sprintf("u%d", i);
+    p.ObjsList[i].ErrMsg = "boom";
+    p.ObjsList[i].CRC64 = "1";
+  }
+  p.ObjsList[1].State = pack::ObjStateFailed;
+  p.ObjsList[3].State = pack::ObjStateFailed;
+  p.ObjsList[2].State = pack::ObjStateMigrated;
+  pack::PackModel f = m->genFailedPack(p, 9);
+  EXPECT_EQ(f.Level, 3);
+  EXPECT_EQ(f.Order, 9);
+  EXPECT_EQ(f.ObjsCount, 2);
+  EXPECT_EQ(f.ObjsSize, 24);
+  ASSERT_EQ(f.ObjsList.size(), 2u);
+  pack::ObjectEntry want;
+  want.Key = "k1";
+  want.Size = 11;
+  want.Url = "u1";
+  EXPECT_EQ(f.ObjsList[0], want);
+  EXPECT_EQ(f.ObjsList[1].Key, "k3");
+}
+
+TEST(Saver, AppliesResultsCountsListedSizesAndSavesAtTheEnd) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  MigratorParam param;
+  param.PackStore = store;
+  auto m = NewMigrator(param);
+  auto p = std::make_shared<pack::PackModel>();
+  p->Level = 0;
+  p->ObjsList.resize(5);
+  for (int i = 0; i < 5; ++i) {
+    p->ObjsList[i].Key = base::Sprintf("k%d", i);
+    p->ObjsList[i].Size = 100;
+  }
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  const pack::ObjectState states[] = {pack::ObjStateMigrated, pack::ObjStateNotExist, pack::ObjStateSkip,
+                                      pack::ObjStateFailed, pack::ObjStateMigrated};
+  for (int i = 0; i < 5; ++i) {
+    m->sendObjectEntryResult(base::Sprintf("k%d", i), 100, 7, states[i], i == 3 ? base::New("bad") : base::Error(), *q,
+                             "42", "src.h:1", i);
+  }
+  q->Close();
+  ASSERT_FALSE(m->AsyncSavePack(p, 4, q));
+  EXPECT_EQ(p->TransferOKCount, 2);
+  EXPECT_EQ(p->TransferOKBytes, 200);  // listed sizes, not the 7 bytes uploaded
+  EXPECT_EQ(p->TransNotExistCount, 1);
+  EXPECT_EQ(p->TransSkipCount, 1);
+  EXPECT_EQ(p->TransFailedCount, 1);
+  EXPECT_EQ(p->TransFailedBytes, 100);
+  EXPECT_EQ(p->ObjsList[3].ErrMsg, "bad");
+  EXPECT_EQ(p->ObjsList[0].ActualSize, 7);
+  EXPECT_EQ(p->ObjsList[0].CRC64, "42");
+  for (const auto& e : p->ObjsList) EXPECT_FALSE(e.CompletedTime.empty());
+  auto saved = store->LoadPack(0, 4, pack::PackTypeFile);
+  ASSERT_TRUE(saved.ok());
+  // The memory store files both packs under one name: the failed-entry pack was saved last.
+  EXPECT_EQ((*saved)->ObjsCount, 1);
+}
+
+TEST(Saver, FailedFinalPackSaveIsReturned) {
+  auto store = std::make_shared<testutil::CountingPackStore>(std::make_shared<testutil::MemoryPackStore>());
+  MigratorParam param;
+  param.PackStore = store;
+  auto m = NewMigrator(param);
+  auto p = std::make_shared<pack::PackModel>();
+  p->ObjsList.resize(1);
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  m->sendObjectEntryResult("k", 1, 0, pack::ObjStateFailed, base::New("x"), *q, "", "", 0);
+  q->Close();
+  store->failNext = true;
+  testing_util::ScopedLogCapture logs;
+  base::Error err = m->AsyncSavePack(p, 1, q);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "injected save failure");
+  EXPECT_EQ(store->failedSaves.load(), 1);  // the failed-entry pack is still saved
+  EXPECT_NE(logs.out().text().find("pack save failed, err:injected save failure"), std::string::npos);
+}
+
+// --- against the fake kov store ---------------------------------------------------------------
+
+class KovTransfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(fx.Start(&why)) << why;
+  }
+  std::shared_ptr<Migrator> Engine(std::shared_ptr<open_api::TaskConfig> cfg = nullptr) {
+    auto p = fx.Param(fx.Packs(), cp);
+    if (cfg) p.TaskConfig = cfg;
+    return NewMigrator(p);
+  }
+  pack::ObjectEntry EntryOf(const std::string& key, const std::string& body, bool withCrc = true) {
+    pack::ObjectEntry e;
+    e.Key = key;
+    e.Size = static_cast<int64_t>(body.size());
+    if (withCrc) e.CRC64 = crcText(body);
+    return e;
+  }
+  KovTargetFixture fx;
+  std::shared_ptr<RecordingCheckpoint> cp = std::make_shared<RecordingCheckpoint>();
+};
+
+TEST_F(KovTransfer, SingleUploadCarriesPrefixAndRetriesACrcMismatch) {
+  const std::string body = randomBody(3000, 1);
+  fx.WriteFile("a/b.txt", body);
+  auto cfg = std::make_shared<open_api::TaskConfig>();
+  cfg->TargetPrefix = "backup";
+  cfg->StorageClassDirective = "IA";
+  auto m = Engine(cfg);
+  fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"count", 1}, {"action", {{"wrong_crc", true}}}});
+  auto [res, err] = m->Upload(EntryOf("a/b.txt", body), m->targetKeyFor("a/b.txt"));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(res.ActualSize, 3000);
+  EXPECT_EQ(res.Crc64, crcText(body));
+  EXPECT_NE(res.Trace.find("src.h"), std::string::npos);
+  EXPECT_NE(res.Trace.find("dst.w"), std::string::npos);
+  auto puts = fx.Requests("PUT", "backupa/b.txt");
+  ASSERT_EQ(puts.size(), 2u);  // the mismatch, then the retry
+  EXPECT_EQ(fx.kov->Object("dst", "backupa/b.txt"), body);
+  bool storageClass = false;
+  for (const auto& h : puts[1]["headers"]) {
+    if (h[0] == "X-Kov-Storage-Class" && h[1] == "IA") storageClass = true;
+  }
+  EXPECT_TRUE(storageClass);
+}
+
+TEST_F(KovTransfer, MissingSourceIsNotExistAndMismatchThatStaysFailsTheObject) {
+  auto m = Engine();
+  auto [gone, gerr] = m->Upload(EntryOf("nope", "x"), "nope");
+  EXPECT_FALSE(gerr);
+  EXPECT_EQ(gone.State, pack::ObjStateNotExist);
+
+  // A pack key that leaves the source root is refused, not read.
+  auto [escaped, eerr] = m->Upload(EntryOf("../../etc/passwd", "x"), "passwd");
+  ASSERT_TRUE(eerr);
+  EXPECT_EQ(escaped.State, pack::ObjStateFailed);
+  EXPECT_TRUE(fx.Requests("PUT", "passwd").empty());
+
+  fx.WriteFile("c", "ccc");
+  fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"count", -1}, {"action", {{"wrong_crc", true}}}});
+  auto [res, err] = m->Upload(EntryOf("c", "ccc"), "c");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(res.State, pack::ObjStateFailed);
+  EXPECT_NE(err.Message().find("crc64 check failed"), std::string::npos) << err.Message();
+  EXPECT_EQ(fx.Requests("PUT", "c").size(), 6u);  // one try and five retries
+}
+
+TEST_F(KovTransfer, MultipartUploadsPartsAndChecksTheCrc) {
+  config::Task t;
+  t.MultiUploadThreshold = 4 * MiB;
+  t.MultipartUploadPartSize = 4 * MiB;
+  ScopedTaskConfig sc(t);
+  const std::string body = randomBody(9 * MiB + 17, 2);
+  fx.WriteFile("big", body);
+  auto m = Engine();
+  // The completion reports a wrong CRC once: that upload is aborted and the next one completes.
+  fx.kov->AddFault({{"method", "POST"}, {"bucket", "dst"}, {"key", "^big$"}, {"path", "big"}, {"skip", 1},
+                    {"count", 1}, {"action", {{"wrong_crc", true}}}});
+  auto [res, err] = m->Upload(EntryOf("big", body), "big");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(res.ActualSize, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(fx.kov->Object("dst", "big"), body);
+  EXPECT_EQ(fx.Requests("PUT", "big").size(), 6u);     // 3 parts, twice
+  EXPECT_EQ(fx.Requests("DELETE", "big").size(), 1u);  // the failed completion was aborted
+  for (const char* module : {"dst.nc", "scr.sum", "dcw.sum", "dst.cc", "sum"}) {
+    if (std::string(module) == "sum") continue;  // appended after the trace was taken
+    EXPECT_NE(res.Trace.find(module), std::string::npos) << module;
+  }
+}
+
+TEST_F(KovTransfer, EveryMultipartFailureAbortsTheUpload) {
+  config::Task t;
+  t.MultiUploadThreshold = 4 * MiB;
+  t.MultipartUploadPartSize = 4 * MiB;
+  ScopedTaskConfig sc(t);
+  const std::string body = randomBody(9 * MiB, 3);
+  fx.WriteFile("big", body);
+  auto m = Engine();
+  // A part refused for good (403 is not retried): the other parts still go, then one abort.
+  fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"key", "^big$"}, {"skip", 1}, {"count", 1},
+                    {"action", {{"status", 403}}}});
+  auto [res, err] = m->Upload(EntryOf("big", body), "big");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(res.State, pack::ObjStateFailed);
+  EXPECT_EQ(fx.Requests("PUT", "big").size(), 3u);
+  EXPECT_EQ(fx.Requests("DELETE", "big").size(), 1u);
+  EXPECT_EQ(res.Trace.find("dst.cc"), std::string::npos);
+  EXPECT_NE(res.Trace.find("scr.sum"), std::string::npos);
+  EXPECT_FALSE(fx.kov->Object("dst", "big").has_value());
+
+  // A completion refused for good.
+  fx.kov->ClearFaults();
+  fx.kov->ClearJournal();
+  fx.kov->AddFault({{"method", "POST"}, {"bucket", "dst"}, {"key", "^big$"}, {"skip", 1}, {"count", 1},
+                    {"action", {{"status", 400}}}});
+  auto [res2, err2] = m->Upload(EntryOf("big", body), "big");
+  ASSERT_TRUE(err2);
+  EXPECT_EQ(fx.Requests("DELETE", "big").size(), 1u);
+  EXPECT_NE(res2.Trace.find("dst.cc"), std::string::npos);
+}
+
+// A source whose one entry is larger than any multipart upload can hold.
+class HugeSource final : public backend::vfs::FsReader {
+ public:
+  base::Result<backend::vfs::ListResult> List(const base::Context&, const std::string&, const std::string&,
+                                              const backend::vfs::ListOption*) override {
+    return backend::vfs::ListResult{};
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return Stat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context&, const std::string&,
+                                              const backend::vfs::OpenOption*) override {
+    opens.fetch_add(1);
+    return base::New("must not open");
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& p) override {
+    return backend::vfs::ObjectInfoPtr(
+        std::make_shared<testutil::Entry>(p, false, base::Time(), base::Error(), MaxMultipartObjectSize + 1));
+  }
+  std::string Type() const override { return "S3"; }
+  std::atomic<int> opens{0};
+};
+
+TEST_F(KovTransfer, ObjectBeyondThePartLimitIsRefusedBeforeAnyRequest) {
+  auto p = fx.Param(fx.Packs(), cp);
+  auto src = std::make_shared<HugeSource>();
+  p.SourceFs = src;
+  auto m = NewMigrator(p);
+  fx.kov->ClearJournal();
+  pack::ObjectEntry e;
+  e.Key = "huge";
+  e.Size = MaxMultipartObjectSize + 1;
+  auto [res, err] = m->Upload(e, "huge");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(res.State, pack::ObjStateFailed);
+  EXPECT_NE(err.Message().find("exceeds the multipart limit"), std::string::npos);
+  EXPECT_EQ(src->opens.load(), 0);
+  EXPECT_TRUE(fx.Requests("POST").empty());
+  EXPECT_TRUE(fx.Requests("PUT").empty());
+}
+
+void setMtime(const std::string& path, int64_t unixSeconds) {
+  struct timeval tv[2] = {{unixSeconds, 0}, {unixSeconds, 0}};
+  ASSERT_EQ(utimes(path.c_str(), tv), 0);
+}
+
+TEST_F(KovTransfer, OriginTimeIsReadBackByNeverAndMtime) {
+  fx.WriteFile("o", "origin");
+  setMtime(fx.root + "/o", 1600000000);
+  auto force = Engine();
+  ASSERT_FALSE(force->Upload(EntryOf("o", "origin"), "o").second);
+
+  auto policy = [&](const char* name) {
+    auto cfg = std::make_shared<open_api::TaskConfig>();
+    cfg->OverwritePolicy = name;
+    return Engine(cfg);
+  };
+  // The object this agent wrote carries the source's time: already transferred.
+  for (const char* name : {"Never", "Mtime"}) {
+    SCOPED_TRACE(name);
+    auto [res, err] = policy(name)->Upload(EntryOf("o", "origin"), "o");
+    ASSERT_FALSE(err);
+    EXPECT_EQ(res.State, pack::ObjStateMigrated);
+    EXPECT_EQ(res.ActualSize, 0);
+    EXPECT_NE(res.Trace.find("dst.h"), std::string::npos);
+  }
+  EXPECT_EQ(fx.Requests("PUT", "o").size(), 1u);
+
+  // A changed source: "Never" keeps the target; so does "Mtime", the target being newer.
+  setMtime(fx.root + "/o", 1600000100);
+  EXPECT_EQ(policy("Never")->Upload(EntryOf("o", "origin"), "o").first.State, pack::ObjStateSkip);
+  EXPECT_EQ(policy("Mtime")->Upload(EntryOf("o", "origin"), "o").first.State, pack::ObjStateSkip);
+  // A source newer than the target's own time is uploaded again under "Mtime" only.
+  setMtime(fx.root + "/o", base::Now().Unix() + 3600);
+  EXPECT_EQ(policy("Never")->Upload(EntryOf("o", "origin"), "o").first.State, pack::ObjStateSkip);
+  auto [res, err] = policy("Mtime")->Upload(EntryOf("o", "origin"), "o");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(res.ActualSize, 6);
+  EXPECT_EQ(fx.Requests("PUT", "o").size(), 2u);
+  // Any other text, even "force", uploads without looking at the target.
+  fx.kov->ClearJournal();
+  EXPECT_EQ(policy("force")->Upload(EntryOf("o", "origin"), "o").first.State, pack::ObjStateMigrated);
+  EXPECT_TRUE(fx.Requests("HEAD", "o").empty());
+}
+
+// An HTTP source serving one body from memory; a size of -1 is unknown. failAt > 0 makes the
+// body fail after that many bytes.
+class MemHttpSource final : public backend::vfs::FsReader {
+ public:
+  MemHttpSource(std::string body, int64_t announced, int64_t failAt = 0)
+      : body_(std::move(body)), announced_(announced), failAt_(failAt) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context&, const std::string&, const std::string&,
+                                              const backend::vfs::ListOption*) override {
+    return backend::vfs::ListResult{};
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return Stat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context&, const std::string& url,
+                                              const backend::vfs::OpenOption*) override {
+    class body final : public base::ReadCloser {
+     public:
+      body(const std::string& s, int64_t failAt) : s_(s), failAt_(failAt) {}
+      base::IoResult Read(uint8_t* p, size_t n) override {
+        if (failAt_ > 0 && pos_ >= static_cast<size_t>(failAt_)) return {0, base::New("connection reset")};
+        if (pos_ >= s_.size()) return {0, base::ErrEOF};
+        size_t k = std::min(n, s_.size() - pos_);
+        if (failAt_ > 0) k = std::min(k, static_cast<size_t>(failAt_) - pos_);
+        std::memcpy(p, s_.data() + pos_, k);
+        pos_ += k;
+        return {k, {}};
+      }
+      base::Error Close() override { return {}; }
+      const std::string& s_;
+      int64_t failAt_;
+      size_t pos_ = 0;
+    };
+    backend::vfs::OpenResult r;
+    r.Body = std::make_unique<body>(body_, failAt_);
+    r.ObjectInfo = std::make_shared<testutil::Entry>(url, false, base::Time::Unix(1700000000, 0), base::Error(), announced_);
+    return r;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string&) override {
+    return base::New("unused");
+  }
+  std::string Type() const override { return "Http"; }
+
+ private:
+  std::string body_;
+  int64_t announced_;
+  int64_t failAt_;
+};
+
+// A byte-rate limiter that admits everything and adds up what it was asked for.
+class CountingLimiter final : public common::reader::RateLimiter {
+ public:
+  common::reader::AcquireResult Acquire(int64_t want) override {
+    bytes.fetch_add(want);
+    return {};
+  }
+  std::atomic<int64_t> bytes{0};
+};
+
+TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  t.EnableRateLimiter = true;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  const std::string body = randomBody(12 * MiB + 5, 4);
+  auto p = fx.Param(fx.Packs(), cp);
+  p.SourceFs = std::make_shared<MemHttpSource>(body, -1);
+  auto limiter = std::make_shared<CountingLimiter>();
+  p.BandwidthLimiter = limiter;
+  auto m = NewMigrator(p);
+  pack::ObjectEntry e;
+  e.Key = "h";
+  e.Url = "http://user:pw@src.example/h?sig=1";
+  e.Size = -1;
+  e.CRC64 = crcText(body);
+  auto [res, err] = m->Upload(e, "h");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(res.ActualSize, static_cast<int64_t>(body.size()));
+  EXPECT_EQ(fx.kov->Object("dst", "h"), body);
+  EXPECT_EQ(fx.Requests("PUT", "h").size(), 3u);  // 5 MiB, 5 MiB and the short rest
+  EXPECT_GE(limiter->bytes.load(), static_cast<int64_t>(body.size()));
+  EXPECT_EQ(GetBufferPool()->Stats().first, 0);  // every buffer came back
+  InitBufferPoolFromConfig();
+}
+
+TEST_F(KovTransfer, HttpReadErrorAbortsAndSmallBodiesGoInOneRequest) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  const std::string body = randomBody(12 * MiB, 5);
+  {
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = std::make_shared<MemHttpSource>(body, -1, 7 * MiB);
+    auto m = NewMigrator(p);
+    pack::ObjectEntry e;
+    e.Key = "h";
+    e.Url = "http://src.example/h";
+    e.Size = -1;
+    auto [res, err] = m->Upload(e, "h");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(res.State, pack::ObjStateFailed);
+    EXPECT_EQ(err.Message(), "connection reset");
+    EXPECT_EQ(fx.Requests("DELETE", "h").size(), 1u);
+    EXPECT_FALSE(fx.kov->Object("dst", "h").has_value());
+    EXPECT_EQ(GetBufferPool()->Stats().first, 0);
+  }
+  {
+    const std::string small = randomBody(1000, 6);
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = std::make_shared<MemHttpSource>(small, 1000);
+    auto m = NewMigrator(p);
+    pack::ObjectEntry e;
+    e.Key = "s";
+    e.Url = "http://src.example/s";
+    e.Size = 1000;
+    e.CRC64 = "1";  // a wrong expectation: the HTTP way is not retried
+    auto [res, err] = m->Upload(e, "s");
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("crc64 mismatch"), std::string::npos);
+    EXPECT_EQ(fx.Requests("PUT", "s").size(), 1u);
+  }
+  InitBufferPoolFromConfig();
+}
+
+// --- whole packs ----------------------------------------------------------------------------
+
+pack::PackModel makePack(KovTargetFixture& fx, int n, std::map<std::string, std::string>* bodies) {
+  pack::PackModel p;
+  p.Level = 0;
+  p.Order = 1;
+  for (int i = 0; i < n; ++i) {
+    const std::string key = base::Sprintf("d%d/f%04d", i % 10, i);
+    const std::string body = randomBody(static_cast<size_t>(i * 37 % 4096), static_cast<uint32_t>(i));
+    fx.WriteFile(key, body);
+    (*bodies)[key] = body;
+    pack::ObjectEntry e;
+    e.Key = key;
+    e.Size = static_cast<int64_t>(body.size());
+    e.CRC64 = crcText(body);
+    p.ObjsList.push_back(e);
+    p.ObjsSize += e.Size;
+  }
+  p.ObjsCount = n;
+  return p;
+}
+
+TEST_F(KovTransfer, CancelInTheMiddleThenANewAssignmentUploadsOnlyOpenEntries) {
+  config::Task t;
+  t.WorkPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  std::map<std::string, std::string> bodies;
+  pack::PackModel seed = makePack(fx, 1000, &bodies);
+  auto packs = std::make_shared<testutil::CountingPackStore>(fx.Packs());
+  ASSERT_FALSE(packs->SavePack(seed, 1, pack::PackTypeFile, false));
+  packs->packSaves = 0;
+  fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"count", -1}, {"action", {{"delay_ms", 5}}}});
+
+  auto first = NewMigrator(fx.Param(packs, cp));
+  ASSERT_FALSE(first->Transfer(0, 1));
+  ASSERT_TRUE(testing_util::Eventually([&] { return first->SuccessCount() >= 100; }, std::chrono::seconds(30)));
+  first->Cancel();
+  // The saver's final save: the only save of the pack in this run (the interval is 120 s).
+  ASSERT_TRUE(testing_util::Eventually([&] { return packs->packSaves.load() >= 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing_util::Eventually([&] { return first->transferMap.Size() == 0; }));
+  auto checkpoint = *packs->LoadPack(0, 1, pack::PackTypeFile);
+  std::set<std::string> done;
+  for (const auto& e : checkpoint->ObjsList) {
+    if (e.State == pack::ObjStateMigrated) done.insert(e.Key);
+  }
+  // The saver stops at the cancel: results it had not applied yet stay open in the checkpoint.
+  ASSERT_GE(done.size(), 1u);
+  ASSERT_LT(done.size(), 1000u);
+  EXPECT_TRUE(cp->Requests().empty());  // no finished-pack report after a cancel
+
+  fx.kov->ClearFaults();
+  auto second = NewMigrator(fx.Param(packs, cp));
+  ASSERT_FALSE(second->Transfer(0, 1));
+  ASSERT_TRUE(testing_util::Eventually([&] { return !cp->Requests().empty(); }, std::chrono::seconds(30)));
+  std::map<std::string, int> puts;
+  for (const auto& e : fx.Requests("PUT")) puts[e["key"]]++;
+  for (const auto& key : done) EXPECT_EQ(puts[key], 1) << key;  // never uploaded twice
+  auto final = *packs->LoadPack(0, 1, pack::PackTypeFile);
+  int migrated = 0;
+  for (const auto& e : final->ObjsList) {
+    if (e.State == pack::ObjStateMigrated) {
+      ++migrated;
+      EXPECT_EQ(fx.kov->Object("dst", e.Key), bodies[e.Key]);
+    }
+  }
+  auto reports = cp->Requests();
+  ASSERT_EQ(reports.size(), 1u);
+  const auto& act = reports[0].ExecutingActions->at(0);
+  ASSERT_TRUE(act->FinishedFilePacks.has_value());
+  const auto& fp = act->FinishedFilePacks->at(0).at(1);
+  EXPECT_EQ(*fp->SucceedCount, migrated);
+  EXPECT_EQ(*fp->SucceedCount + *fp->FailedCount, 1000);
+  EXPECT_GE(migrated, 990);  // at most the few in flight at the cancel can have failed
+}
+
+}  // namespace
+}  // namespace migrator

@@ -1,0 +1,88 @@
+// The single upload: one whole object in one write request, and the two routines every upload
+// way shares (the storage class of written objects and the expected CRC-64 of a source entry).
+// Runs on the object workers, many at a time; an upload keeps no shared state of its own.
+#include <chrono>
+
+#include "common/reader/counting_reader.h"
+#include "common/reader/time_reader.h"
+#include "lib/base/fmt.h"
+#include "lib/trace/log/logger.h"
+#include "lib/trace/tracer.h"
+#include "migrator/migrator.h"
+
+namespace migrator {
+namespace {
+
+bool isS3TypeName(const std::string& t) { return t == "S3" || t == "S3Directory" || t == "Kov"; }
+
+// A reader with no bytes.
+class emptyReader final : public base::Reader {
+ public:
+  base::IoResult Read(uint8_t*, size_t) override { return {0, base::ErrEOF}; }
+};
+
+}  // namespace
+
+backend::vfs::ObjectInfoPtr withExpectedCrc64(backend::vfs::ObjectInfoPtr info, const std::string& expected) {
+  if (!info) return info;
+  backend::vfs::FileOption opt = info->FileOption();
+  if ((opt.Crc64 && !opt.Crc64->empty()) || expected.empty()) return info;
+  opt.Crc64 = expected;
+  return std::make_shared<objectInfoWithFileOption>(std::move(info), std::move(opt));
+}
+
+std::optional<std::string> Migrator::storageClassFor(const backend::vfs::ObjectInfo& info) const {
+  auto cfg = taskConfig.load();
+  if (cfg && cfg->StorageClassDirective && !cfg->StorageClassDirective->empty()) {
+    return *cfg->StorageClassDirective;
+  }
+  std::string sc = info.StorageClass();
+  if (sc.empty()) return std::nullopt;
+  return sc;
+}
+
+WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::vfs::ObjectInfo& info,
+                                 const std::string& key, base::Reader* reader) {
+  backend::vfs::TaskOption taskOption;
+  taskOption.StorageClassDirective = storageClassFor(info);
+  // A fresh copy of the metadata per attempt, so the expected CRC-64 travels with it.
+  const backend::vfs::FileOption option = info.FileOption();
+
+  auto write = [&](base::Reader& r) -> WayResult {
+    auto counting = common::reader::NewCountingReader(r);
+    auto res = targetFs->Write(ctx, key, info, *counting, &option, &taskOption);
+    if (!res.ok()) return WayResult{std::nullopt, 0, res.err()};
+    return WayResult{*res, counting->BytesRead(), {}};
+  };
+
+  if (reader != nullptr) return write(*reader);
+
+  const bool hasContent = !info.IsDir() || (sourceFs && isS3TypeName(sourceFs->Type()));
+  if (!hasContent) {
+    emptyReader empty;
+    return write(empty);
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  backend::vfs::OpenOption openOpt;
+  openOpt.Etag = option.ETag;
+  auto opened = sourceFs->Open(ctx, info.Key(), &openOpt);
+  if (!opened.ok()) {
+    trace::log::Errorf("open failed, err:%s", opened.err().Message());
+    return WayResult{std::nullopt, 0, opened.err()};
+  }
+  std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
+  auto timed = common::reader::NewTimeReader(body.get());
+  auto metered = wrapReader->Wrap(*timed);
+  WayResult out = write(*metered);
+  body->Close();
+
+  auto span = trace::SpanFromContextSafe(traceCtx);
+  const base::Duration readTime = timed->Duration();
+  const base::Duration total(std::chrono::steady_clock::now() - start);
+  span->AppendTrackLogWithDuration("src.r", readTime, {});
+  span->AppendTrackLogWithDuration("dst.w", total - readTime, {});
+  return out;
+}
+
+}  // namespace migrator
