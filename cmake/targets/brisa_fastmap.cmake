@@ -1,7 +1,8 @@
 # The JSON decoder's tests once more with BRISA_USE_FASTMAP=1, the switch that selects the
 # packed field tables and the fast untyped builder (read once per process, so a run of its own).
 function(brisa_fastmap_tests)
-  if(TARGET brisa_test)
+  # brisa_test is built in the release and address configurations only.
+  if(TARGET brisa_test AND NOT ZELM_SANITIZE STREQUAL "thread")
     add_test(NAME brisa_test_fastmap COMMAND brisa_test
       --gtest_filter=Unmarshal.*:Corpus.*:FieldLookup*:Eface*:Decoder*)
     set_tests_properties(brisa_test_fastmap PROPERTIES
