@@ -11,6 +11,9 @@
 #       [--transport standard|netpoll]
 #
 # --smoke: one round at 16 and 64 connections, 1 s each (a few seconds in all).
+# The poller transport serves whole requests on its poller thread unless the environment sets
+# TAMBER_NETPOLL_INLINE=0 (then every connection gets a handler task); the setting is passed
+# through to the engine, so both modes can be compared.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

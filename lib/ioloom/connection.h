@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,9 @@ using OnConnect = std::function<base::Context(const base::Context& ctx, Connecti
 using OnDisconnect = std::function<void(const base::Context& ctx, Connection& conn)>;
 using OnRequest = std::function<base::Error(const base::Context& ctx, Connection& conn)>;
 using CloseCallback = std::function<base::Error(Connection& conn)>;
+// Whether the input buffered on conn holds a whole request that its handler can serve without
+// waiting for more input; asked on the poller thread with no handler running.
+using InlineReady = std::function<bool(Connection& conn)>;
 
 // The poller connection's contract: the zero-copy Reader and Writer plus stream operations.
 class Connection : public Reader, public Writer {
@@ -70,6 +74,9 @@ struct options {
   base::Duration readTimeout;
   base::Duration writeTimeout;
   base::Duration idleTimeout;
+  // Set: a request that is whole when it arrives is served on the poller thread itself (see
+  // connection::RunningInline); others still get a handler task.
+  InlineReady inlineReady;
 };
 
 // State keys, changed only atomically.
@@ -178,10 +185,25 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   // is buffered, even though the handler task exists.
   void SetIdleWait(bool waiting) { idleWait_.store(waiting); }
 
+  // Inline serving. A handler runs inline on the poller thread when the connection has an
+  // InlineReady check and it holds for the buffered input; the poller serves no other
+  // connection until it returns, so such handlers must be short.
+  bool InlineEnabled() const { return static_cast<bool>(inlineReady_); }
+  // True while this connection's handler runs inline on the calling thread.
+  bool RunningInline() const;
+  // Only while running inline: f runs on a task thread once the handler returned, the
+  // connection kept busy until then (for work that blocks, such as a taken-over connection).
+  void HandOff(std::function<void()> f) { handoff_ = std::move(f); }
+  // The connection waits for its next request with no handler: the event loop closes it when
+  // no input arrived by then (steady clock; zero: never). New input clears it.
+  void SetIdleDeadline(std::chrono::steady_clock::time_point t);
+  // True when an idle deadline passed with nothing buffered and no handler running.
+  bool idleExpired(std::chrono::steady_clock::time_point now);
+
   // Entry points of the package.
   void onConnect();
   // True when a waiting reader must be woken instead of a task being started.
-  bool onRequest();
+  bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);
   bool isIdle();
 
@@ -213,13 +235,20 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Error inputAck(int n);
   int outputs(std::span<std::string_view> bs);
   base::Error outputAck(int n);
+  // Poller side, inline serving: reads on while the last read filled its space; the buffered
+  // length afterwards.
+  int64_t readRest(int64_t length, int n);
 
   // Life.
   void initNetFD(std::shared_ptr<Conn> conn);
   base::Error initFDOperator();
   base::Error onPrepare(const options* opts);
   base::Error registerFD();
-  bool onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
+  bool onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r,
+                 bool fromPoller = false);
+  void handleInline(std::shared_ptr<const OnRequest> r);
+  // Sends the rest of the output from the poller thread itself, waiting on the socket.
+  base::Error flushInline();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
   void onDisconnect();
   base::Error onClose();
@@ -263,6 +292,11 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   int bookSize_;
   std::atomic<int32_t> state_{connStateNone};
   std::atomic<bool> idleWait_{false};
+  InlineReady inlineReady_;
+  // Size of the poller's last input space (poller thread only).
+  int lastBook_ = 0;
+  std::function<void()> handoff_;
+  std::atomic<int64_t> idleDeadline_{0};
 };
 
 // A connection over conn set up with opts (may be null): the error of init, or the connection.

@@ -1,10 +1,13 @@
 // Reading, writing and time-outs of the poller connection, and the callbacks through which the
 // poller fills the input buffer and drains the output buffer.
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <unistd.h>
 
 #include "lib/ioloom/connection.h"
 #include "lib/ioloom/errors.h"
@@ -123,6 +126,9 @@ base::Error connection::closedReadError() {
 
 base::Error connection::waitRead(int n) {
   if (input_->Len() >= n) return nullptr;
+  // Waiting on the poller thread would wait for itself: a handler served inline reads only
+  // what its whole request already brought.
+  if (RunningInline()) return Exception(kErrReadTimeout, "inline handler waits for input");
   waitReadSize_.store(n);
   struct Reset {
     std::atomic<int64_t>& size;
@@ -277,11 +283,40 @@ base::Error connection::flush() {
     (void)output_->Release();
   }
   if (output_->IsEmpty()) return nullptr;
+  if (RunningInline()) return flushInline();
   // The slot may hold a wake-up of an earlier drain; only the coming one counts.
   writeTrigger_.drain();
   outputHandoff_.fetch_add(1, std::memory_order_release);
   if (base::Error err = operator_->Control(PollR2RW)) return Exception(err, "when flush");
   return waitFlush();
+}
+
+base::Error connection::flushInline() {
+  int64_t timeout = writeTimeout_.load();
+  int64_t deadline = writeDeadline_.load();
+  if (deadline > 0) timeout = std::max<int64_t>(deadline - unixNanoNow(), 1);
+  auto until = steady::now() + std::chrono::nanoseconds(timeout);
+  while (!output_->IsEmpty()) {
+    int waitMs = -1;
+    if (timeout > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
+      if (left.count() <= 0) return Exception(kErrWriteTimeout, remoteText());
+      waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
+    }
+    pollfd pfd{netfd_->fd, POLLOUT, 0};
+    int pr = ::poll(&pfd, 1, waitMs);
+    if (pr < 0 && errno != EINTR) return Exception(errno, "when flush");
+    if (pr == 0) continue;
+    std::span<std::string_view> views(outputBarrier_.out);
+    int cnt = output_->GetBytes(views);
+    IoCount r = sendmsg(netfd_->fd, views.first(static_cast<size_t>(cnt)), outputBarrier_.ivs);
+    if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
+    if (r.n > 0) {
+      if (base::Error err = output_->Skip(r.n)) return Exception(err, "when flush");
+      (void)output_->Release();
+    }
+  }
+  return nullptr;
 }
 
 void connection::stopOutput() {
@@ -328,6 +363,7 @@ void connection::rw2r() {
 
 int connection::inputs(std::span<std::span<char>> bs) {
   bs[0] = input_->book(bookSize_, maxSize_);
+  lastBook_ = static_cast<int>(bs[0].size());
   return 1;
 }
 
@@ -341,9 +377,33 @@ base::Error connection::inputAck(int n) {
   if (length > maxSize_) maxSize_ = static_cast<int>(length);
   if (maxSize_ > mallocMax) maxSize_ = mallocMax;
   bool needTrigger = true;
-  if (length == n) needTrigger = onRequest();
+  idleDeadline_.store(0);
+  if (length == n) {
+    // A read that filled its space may have left the rest of a request in the socket: it is
+    // fetched first, so the inline check sees the whole request.
+    if (inlineReady_ && n == lastBook_) length = readRest(length, n);
+    needTrigger = onRequest(true);
+  }
   if (needTrigger && length >= waitReadSize_.load()) triggerRead(nullptr);
   return nullptr;
+}
+
+int64_t connection::readRest(int64_t length, int n) {
+  while (n == lastBook_) {
+    std::span<char> b = input_->book(bookSize_, maxSize_);
+    lastBook_ = static_cast<int>(b.size());
+    ssize_t r = ::read(netfd_->fd, b.data(), b.size());
+    if (r <= 0) {
+      // Nothing more now, the end or an error: the poller's next event deals with it.
+      input_->bookAck(0);
+      break;
+    }
+    n = static_cast<int>(r);
+    if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
+    length = input_->bookAck(n);
+    if (length > maxSize_) maxSize_ = static_cast<int>(std::min<int64_t>(length, mallocMax));
+  }
+  return length;
 }
 
 int connection::outputs(std::span<std::string_view> bs) {

@@ -12,6 +12,13 @@
 
 namespace ioloom {
 
+namespace {
+
+// The connection whose handler runs inline on this thread, if any.
+thread_local const connection* tlInline = nullptr;
+
+}  // namespace
+
 // ---- state keys ----
 
 bool locker::closeBy(who w) {
@@ -114,6 +121,7 @@ base::Error connection::onPrepare(const options* opts) {
     (void)SetReadTimeout(opts->readTimeout);
     (void)SetWriteTimeout(opts->writeTimeout);
     (void)SetIdleTimeout(opts->idleTimeout);
+    inlineReady_ = opts->inlineReady;
     if (opts->onPrepare) setCtx(opts->onPrepare(*this));
   }
   if (IsActive()) return registerFD();
@@ -181,22 +189,81 @@ void connection::onConnect() {
   (void)onProcess(c, onRequestCallback_.load());
 }
 
-bool connection::onRequest() {
+bool connection::onRequest(bool fromPoller) {
   auto r = onRequestCallback_.load();
   if (!r) return true;
   if (state_.load() == connStateNone && onConnectCallback_.load() != nullptr) return false;
-  return !onProcess(nullptr, r);
+  return !onProcess(nullptr, r, fromPoller);
 }
 
-bool connection::onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
+bool connection::onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r,
+                           bool fromPoller) {
   if (!locker_.lock(processing)) return false;
   std::shared_ptr<connection> self = weak_from_this().lock();
   if (!self) {
     locker_.unlock(processing);
     return false;
   }
+  if (fromPoller && !c && r && inlineReady_ && inlineReady_(*this)) {
+    handleInline(r);
+    return true;
+  }
   RunTask(ctx(), [self, c, r] { self->handleTask(c, r); });
   return true;
+}
+
+bool connection::RunningInline() const { return tlInline == this; }
+
+void connection::SetIdleDeadline(std::chrono::steady_clock::time_point t) {
+  idleDeadline_.store(t == std::chrono::steady_clock::time_point{} ? 0 : t.time_since_epoch().count());
+}
+
+bool connection::idleExpired(std::chrono::steady_clock::time_point now) {
+  int64_t d = idleDeadline_.load();
+  return d != 0 && now.time_since_epoch().count() >= d && isIdle() && IsActive();
+}
+
+// Runs on the poller thread with the processing key held. What the handler left behind that
+// needs waiting (a request not yet whole, a hand-off) goes on to a task, the key still held.
+// So does the close: freeing the operator waits until the poller is done dispatching it,
+// which on the poller thread itself would wait for ever.
+void connection::handleInline(std::shared_ptr<const OnRequest> r) {
+  std::shared_ptr<connection> self = shared_from_this();
+  tlInline = this;
+  bool ok = true;
+  try {
+    (void)(*r)(ctx(), *this);
+  } catch (...) {
+    ok = false;
+    logger().Errorf("IOLOOM: inline request handler failed");
+  }
+  tlInline = nullptr;
+  std::function<void()> handoff = std::exchange(handoff_, nullptr);
+  if (!ok) (void)locker_.closeBy(user);
+  if (handoff) {
+    RunTask(ctx(), [self, handoff, r] {
+      handoff();
+      self->handleTask(nullptr, r);
+    });
+    return;
+  }
+  int32_t w = locker_.status(closing);
+  if (w != none) {
+    if (!ok) {
+      triggerRead(Exception(kErrConnClosed, "self close"));
+      triggerWrite(Exception(kErrConnClosed, "self close"));
+    }
+    RunTask(ctx(), [self, w] { (void)self->closeCallback(false, w == user); });
+    return;
+  }
+  if (input_->Len() > 0) {
+    RunTask(ctx(), [self, r] { self->handleTask(nullptr, r); });
+    return;
+  }
+  locker_.unlock(processing);
+  if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
+    RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });
+  }
 }
 
 void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {

@@ -32,6 +32,17 @@ Option WithWriteTimeout(base::Duration d) {
   return [d](options& o) { o.writeTimeout = d; };
 }
 
+Option WithInlineRequests(InlineReady ready) {
+  return [ready = std::move(ready)](options& o) { o.inlineReady = ready; };
+}
+
+// The stop signal of the idle sweeper.
+struct sweepStop {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool stopped = false;
+};
+
 bool isOutOfFdErr(const base::Error& err) {
   int no = ErrnoOf(err);
   return no == EMFILE || no == ENFILE;
@@ -134,8 +145,41 @@ base::Error server::Run() {
     };
     err = operator_->Control(PollReadable);
   }
-  if (err) onQuit_(err);
-  return err;
+  if (err) {
+    onQuit_(err);
+    return err;
+  }
+  if (opts_->inlineReady) {
+    auto stop = std::make_shared<sweepStop>();
+    {
+      std::lock_guard<std::mutex> lock(opMu_);
+      sweepStop_ = stop;
+    }
+    std::weak_ptr<server> w = weak;
+    (void)base::Go([w, stop] { sweepIdle(w, stop); }, {.name = "ioloom-idle"});
+  }
+  return nullptr;
+}
+
+void server::sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<sweepStop> stop) {
+  constexpr auto kPeriod = std::chrono::milliseconds(100);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(stop->mu);
+      if (stop->cv.wait_for(lock, kPeriod, [&] { return stop->stopped; })) return;
+    }
+    std::shared_ptr<server> self = weak.lock();
+    if (!self) return;
+    auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<connection>> expired;
+    {
+      std::lock_guard<std::mutex> lock(self->connMu_);
+      for (auto& [fd, c] : self->connections_) {
+        if (c->idleExpired(now)) expired.push_back(c);
+      }
+    }
+    for (auto& c : expired) (void)c->Close();
+  }
 }
 
 size_t server::Connections() {
@@ -250,6 +294,11 @@ base::Error server::Close(const base::Context& ctx) {
       operator_ = nullptr;
     }
     closed_ = true;
+    if (sweepStop_) {
+      std::lock_guard<std::mutex> slock(sweepStop_->mu);
+      sweepStop_->stopped = true;
+      sweepStop_->cv.notify_all();
+    }
   }
   (void)ln_->Close();
   for (;;) {

@@ -26,6 +26,9 @@ Option WithIdleTimeout(base::Duration d);
 // Read and write time-outs given to every accepted connection.
 Option WithReadTimeout(base::Duration d);
 Option WithWriteTimeout(base::Duration d);
+// Serves whole requests on the poller thread (see connection::InlineEnabled) and closes
+// connections whose idle deadline passed.
+Option WithInlineRequests(InlineReady ready);
 
 class EventLoop {
  public:
@@ -59,6 +62,9 @@ class server : public std::enable_shared_from_this<server> {
  private:
   void onAccept(std::shared_ptr<Conn> conn);
   void reaccept();
+  // Closes the connections whose idle deadline passed every 100 ms, until Close or the
+  // server's end; a task of its own.
+  static void sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<struct sweepStop> stop);
   // Takes the listener off its poller; false when it was already taken off for good.
   base::Error detachListener();
 
@@ -71,6 +77,7 @@ class server : public std::enable_shared_from_this<server> {
   bool closed_ = false;
   std::mutex connMu_;
   std::unordered_map<int, std::shared_ptr<connection>> connections_;
+  std::shared_ptr<struct sweepStop> sweepStop_;
 };
 
 }  // namespace ioloom

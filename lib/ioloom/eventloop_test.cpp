@@ -450,5 +450,169 @@ TEST(EventLoop, ServeRefusesAnUnknownListener) {
   EXPECT_EQ(err.Message(), "listener type can't support");
 }
 
+
+// ---- inline serving ----
+
+// A line is whole once its newline is buffered.
+bool LineBuffered(Connection& c) {
+  int n = c.Len();
+  if (n <= 0) return false;
+  auto v = c.Peek(n);
+  return v.ok() && v->find('\n') != std::string_view::npos;
+}
+
+int DialWithTimeout(const std::string& addr) {
+  int fd = Dial("tcp", addr);
+  if (fd < 0) return fd;
+  timeval tv{5, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// Echoes lines and records whether each ran inline; "sleep" sleeps first, "big" answers with
+// kBig bytes, "park" sets an idle deadline after its reply.
+struct InlineEcho {
+  static constexpr size_t kBig = 8 << 20;
+  std::mutex mu;
+  std::vector<std::pair<std::string, bool>> runs;
+
+  base::Error operator()(const base::Context&, Connection& c) {
+    auto* conn = dynamic_cast<connection*>(&c);
+    for (;;) {
+      auto line = c.Until('\n');
+      if (!line.ok()) return line.err();
+      std::string text(*line);
+      (void)c.Release();
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        runs.emplace_back(text, conn->RunningInline());
+      }
+      if (text == "close\n") return c.Close();
+      if (text == "sleep\n") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::string reply = text == "big\n" ? std::string(kBig, 'b') : text;
+      auto w = c.WriteBinary(reply);
+      if (!w.ok()) return w.err();
+      if (base::Error err = c.Flush()) return err;
+      if (text == "park\n" || text == "park long\n") {
+        auto d = std::chrono::milliseconds(text == "park\n" ? 100 : 2000);
+        conn->SetIdleDeadline(std::chrono::steady_clock::now() + d);
+      }
+      if (c.Len() == 0) return nullptr;
+    }
+  }
+  std::vector<std::pair<std::string, bool>> Runs() {
+    std::lock_guard<std::mutex> lock(mu);
+    return runs;
+  }
+};
+
+class InlineServing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(s_.Start("tcp", "127.0.0.1:0",
+                       [this](const base::Context& ctx, Connection& c) { return echo_(ctx, c); },
+                       {WithInlineRequests(LineBuffered)}),
+              nullptr);
+  }
+  void TearDown() override {
+    EXPECT_EQ(s_.Shutdown(), nullptr);
+    EXPECT_EQ(s_.Join(), nullptr);
+  }
+  LoopServer s_;
+  InlineEcho echo_;
+};
+
+TEST_F(InlineServing, WholeRequestsRunOnThePollerAndPartialOnesOnATask) {
+  int fd = DialWithTimeout(s_.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "one\n"));
+  EXPECT_EQ(ReadN(fd, 4), "one\n");
+  // Half a line: the check says not whole, a task waits for the rest.
+  ASSERT_TRUE(WriteAll(fd, "tw"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(WriteAll(fd, "o\n"));
+  EXPECT_EQ(ReadN(fd, 4), "two\n");
+  // Once the task returned, whole lines are served inline again.
+  ASSERT_TRUE(testing_util::Eventually([&] { return echo_.Runs().size() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(WriteAll(fd, "three\n"));
+  EXPECT_EQ(ReadN(fd, 6), "three\n");
+  close(fd);
+  auto runs = echo_.Runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], std::make_pair(std::string("one\n"), true));
+  EXPECT_EQ(runs[1], std::make_pair(std::string("two\n"), false));
+  EXPECT_EQ(runs[2], std::make_pair(std::string("three\n"), true));
+}
+
+TEST_F(InlineServing, AHandlerThatClosesItsConnectionLeavesThePollerServing) {
+  for (int i = 0; i < 3; ++i) {
+    int fd = DialWithTimeout(s_.Addr());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "close\n"));
+    EXPECT_EQ(ReadAll(fd), "");
+    close(fd);
+  }
+  int fd = DialWithTimeout(s_.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "hi\n"));
+  EXPECT_EQ(ReadN(fd, 3), "hi\n");
+  close(fd);
+}
+
+TEST_F(InlineServing, ASlowInlineHandlerDelaysOthersOnlyWhileItRuns) {
+  int slow = DialWithTimeout(s_.Addr());
+  int other = DialWithTimeout(s_.Addr());
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(WriteAll(slow, "sleep\n"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return echo_.Runs().size() == 1; }));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WriteAll(other, "hi\n"));
+  EXPECT_EQ(ReadN(other, 3), "hi\n");
+  EXPECT_EQ(ReadN(slow, 6), "sleep\n");
+  // The bound is the slow handler's own run time (300 ms), with room for a loaded machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  close(slow);
+  close(other);
+}
+
+TEST_F(InlineServing, AResponseLargerThanTheSocketBufferIsSentWhole) {
+  int fd = DialWithTimeout(s_.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "big\n"));
+  // The client reads late: the inline send has to wait for room.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string got = ReadN(fd, InlineEcho::kBig);
+  EXPECT_EQ(got.size(), InlineEcho::kBig);
+  EXPECT_EQ(got.find_first_not_of('b'), std::string::npos);
+  ASSERT_TRUE(WriteAll(fd, "after\n"));
+  EXPECT_EQ(ReadN(fd, 6), "after\n");
+  close(fd);
+}
+
+TEST_F(InlineServing, AnIdleDeadlineClosesTheConnectionAndInputClearsIt) {
+  int parked = DialWithTimeout(s_.Addr());
+  int kept = DialWithTimeout(s_.Addr());
+  ASSERT_GE(parked, 0);
+  ASSERT_GE(kept, 0);
+  ASSERT_TRUE(WriteAll(parked, "park\n"));
+  EXPECT_EQ(ReadN(parked, 5), "park\n");
+  // The loop closes it once the deadline passed: the read sees the end, not the 5 s time-out.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReadAll(parked), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  // Input before the deadline clears it.
+  ASSERT_TRUE(WriteAll(kept, "park long\n"));
+  EXPECT_EQ(ReadN(kept, 10), "park long\n");
+  ASSERT_TRUE(WriteAll(kept, "stay\n"));
+  EXPECT_EQ(ReadN(kept, 5), "stay\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  ASSERT_TRUE(WriteAll(kept, "still\n"));
+  EXPECT_EQ(ReadN(kept, 6), "still\n");
+  close(parked);
+  close(kept);
+}
+
 }  // namespace
 }  // namespace ioloom

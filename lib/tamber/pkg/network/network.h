@@ -112,6 +112,26 @@ class IdleWaiter {
   virtual void SetIdleWait(bool waiting) = 0;
 };
 
+// A connection whose transport serves it event-driven: it calls the serve loop again when the
+// next input arrives, so the loop may return between requests and leave the connection open
+// instead of waiting for the next one. The serving task calls these.
+class EventDriven {
+ public:
+  virtual ~EventDriven() = default;
+  // False when the loop should return now instead of reading the next request: nothing is
+  // buffered, or the loop runs on the poller thread and what is buffered is not yet a whole
+  // request. Always true for a connection served the blocking way.
+  virtual bool NextRequestReady() = 0;
+  // The connection waits for its next request with no task; it is closed when none began
+  // within d (zero: no limit).
+  virtual void ParkIdle(base::Duration d) = 0;
+  // True while the call runs on the poller thread, where nothing may block.
+  virtual bool OnPoller() = 0;
+  // Only when OnPoller: f runs on a task thread with the connection (kept alive and busy)
+  // once the serve loop returned.
+  virtual void RunBlocking(std::function<void(std::shared_ptr<Conn>)> f) = 0;
+};
+
 // A writer that takes over a response body after the header was sent (the
 // HTTP/1 chunked body writer is one).
 class ExtWriter {

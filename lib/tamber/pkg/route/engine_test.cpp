@@ -401,3 +401,82 @@ TEST(Engine, HijackAndStaticRoutes) {
 
 }  // namespace
 }  // namespace tamber::pkg::route
+
+namespace tamber::pkg::route {
+namespace {
+
+config::Option idleTimeout(base::Duration d) {
+  return {[d](config::Options* o) { o->IdleTimeout = d; }};
+}
+
+std::string readSome(int fd, size_t want) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < want) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// The poller transport serves whole requests on its own thread; what follows covers what the
+// serve loop then has to hand over or enforce itself.
+TEST(Engine, PollerServedKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
+  ControlServer s("idle_inline", {idleTimeout(base::Duration(std::chrono::milliseconds(200)))});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  // Two pipelined requests, then the idle wait.
+  std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string two = req + req;
+  ASSERT_EQ(::write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string got = readSome(fd, 1);
+  while (got.find("\"ok\"") == got.rfind("\"ok\"")) {
+    std::string more = readSome(fd, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_NE(got.find("\"ok\""), got.rfind("\"ok\"")) << got;
+  auto t0 = std::chrono::steady_clock::now();
+  char buf[64];
+  EXPECT_EQ(::read(fd, buf, sizeof(buf)), 0);  // closed by the server, not the 5 s time-out
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  ::close(fd);
+}
+
+TEST(Engine, HijackedConnectionMayBlockOnReads) {
+  ControlServer s("hijack_read");
+  s.h().GET("/echo", {[](const base::Context&, RequestContext& c) {
+    c.SetStatusCode(200);
+    c.Hijack([](std::shared_ptr<network::Conn> conn) {
+      char buf[16];
+      base::IoResult r = conn->Read(buf, sizeof(buf));  // waits for the client
+      if (r.err) return;
+      (void)conn->WriteBinary("got " + std::string(buf, r.n));
+      (void)conn->Flush();
+    });
+  }});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /echo HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string head = readSome(fd, 1);
+  EXPECT_EQ(head.find("HTTP/1.1 200 OK"), 0u) << head;
+  // Another client is served while the taken-over connection waits.
+  EXPECT_NE(curl(s.path(), "http://x/health").find("\"ok\""), std::string::npos);
+  ASSERT_EQ(::write(fd, "ping", 4), 4);
+  std::string got = head;
+  got += readSome(fd, 1);
+  while (got.find("got ping") == std::string::npos) {
+    std::string more = readSome(fd, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_NE(got.find("got ping"), std::string::npos) << got;
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace tamber::pkg::route

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/network/netpoll/conn.h"
 
 #include <cerrno>
+#include <chrono>
 
 #include "lib/base/io.h"
 #include "lib/ioloom/errors.h"
@@ -73,7 +74,48 @@ base::IoResult Conn::Write(const char* p, size_t n) {
 }
 
 void Conn::SetIdleWait(bool waiting) {
-  if (auto* c = dynamic_cast<ioloom::connection*>(c_)) c->SetIdleWait(waiting);
+  if (ic_ != nullptr) ic_->SetIdleWait(waiting);
+}
+
+bool Conn::NextRequestReady() {
+  if (ic_ == nullptr || !ic_->InlineEnabled()) return true;
+  if (ic_->Len() == 0) return false;
+  return !ic_->RunningInline() || InlineReady(*ic_);
+}
+
+void Conn::ParkIdle(base::Duration d) {
+  if (ic_ == nullptr) return;
+  if (d.Nanoseconds() <= 0) {
+    ic_->SetIdleDeadline({});
+    return;
+  }
+  ic_->SetIdleDeadline(std::chrono::steady_clock::now() + std::chrono::nanoseconds(d.Nanoseconds()));
+}
+
+namespace {
+
+// A wrapper that keeps its poller connection alive, for work handed to a task.
+class ownedConn : public Conn {
+ public:
+  explicit ownedConn(std::shared_ptr<ioloom::connection> c) : Conn(*c), keep_(std::move(c)) {}
+
+ private:
+  std::shared_ptr<ioloom::connection> keep_;
+};
+
+}  // namespace
+
+void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
+  if (ic_ == nullptr) return;
+  auto owned = std::make_shared<ownedConn>(ic_->shared_from_this());
+  ic_->HandOff([owned, f = std::move(f)] { f(owned); });
+}
+
+bool InlineReady(ioloom::Connection& conn) {
+  int n = conn.Len();
+  if (n <= 0) return false;
+  auto v = conn.Peek(n);
+  return v.ok() && RequestWhole(*v);
 }
 
 base::Error Conn::ToTamberError(const base::Error& err) {

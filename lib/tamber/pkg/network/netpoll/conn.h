@@ -24,9 +24,10 @@ class addr : public network::Addr {
 
 class Conn : public network::Conn,
              public network::SpecificErrorHandler,
-             public network::IdleWaiter {
+             public network::IdleWaiter,
+             public network::EventDriven {
  public:
-  explicit Conn(ioloom::Connection& c) : c_(&c) {}
+  explicit Conn(ioloom::Connection& c) : c_(&c), ic_(dynamic_cast<ioloom::connection*>(&c)) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
   int Len() override { return c_->Len(); }
@@ -64,11 +65,27 @@ class Conn : public network::Conn,
   // While set and nothing is buffered, Shutdown closes the connection without waiting for it.
   void SetIdleWait(bool waiting) override;
 
+  // EventDriven, active when the event loop serves whole requests inline; otherwise the
+  // connection is served the blocking way.
+  bool NextRequestReady() override;
+  void ParkIdle(base::Duration d) override;
+  bool OnPoller() override { return ic_ != nullptr && ic_->RunningInline(); }
+  void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
+
   ioloom::Connection& connection() { return *c_; }
 
  private:
   ioloom::Connection* c_;
+  ioloom::connection* ic_;
 };
+
+// Whether the bytes hold a whole HTTP/1 request head and, after it, the whole body its
+// Content-Length gives. Chunked bodies, 100-continue and heads with bare LF ends count as not
+// whole (a task serves them).
+bool RequestWhole(std::string_view in);
+
+// The InlineReady check of the transport: RequestWhole over what conn has buffered.
+bool InlineReady(ioloom::Connection& conn);
 
 // The poller's end of stream as the platform's (base::ErrEOF); other errors unchanged.
 base::Error mapEOF(const base::Error& err);

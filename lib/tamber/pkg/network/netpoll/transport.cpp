@@ -1,6 +1,8 @@
 #include "lib/tamber/pkg/network/netpoll/transport.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <mutex>
 
 #include "lib/base/fmt.h"
@@ -34,6 +36,13 @@ transporter::transporter(const common::config::Options& opts)
       writeTimeout_(opts.WriteTimeout),
       OnAccept_(opts.OnAccept),
       OnConnect_(opts.OnConnect) {}
+
+bool InlineRequestsEnabled() {
+  const char* v = std::getenv("TAMBER_NETPOLL_INLINE");
+  if (v == nullptr || *v == '\0') return true;
+  std::string_view s(v);
+  return !(s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False");
+}
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
   SilencePollerLog();
@@ -74,6 +83,7 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
       return OnConnect_(ctx, wrapped);
     }));
   }
+  if (InlineRequestsEnabled()) opts.push_back(ioloom::WithInlineRequests(InlineReady));
   if (senseClientDisconnection_) {
     opts.push_back(ioloom::WithOnDisconnect([](const base::Context& ctx, ioloom::Connection&) {
       if (auto cancel = ctx.Value<base::CancelFunc>(kCtxCancelKey)) (*cancel)();

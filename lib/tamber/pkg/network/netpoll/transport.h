@@ -44,6 +44,12 @@ class transporter : public network::Transporter {
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts);
 
+// Whether whole requests are served on the poller thread (the default; TAMBER_NETPOLL_INLINE
+// set to 0/false turns it off and every connection gets a handler task). Inline serving saves
+// the thread switches per request; the price: while a handler runs, the other connections of
+// its poller wait, so a handler that blocks (sleeps, waits on a peer) delays them by as long.
+bool InlineRequestsEnabled();
+
 // Sends the poller's own log lines nowhere; called once by NewTransporter.
 void SilencePollerLog();
 

@@ -286,3 +286,32 @@ TEST(Transport, HandleSpecificErrorTable) {
 
 }  // namespace
 }  // namespace tamber::pkg::network::netpoll
+
+namespace tamber::pkg::network::netpoll {
+namespace {
+
+TEST(RequestWhole, Table) {
+  struct Case {
+    std::string in;
+    bool whole;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTT", true},  // one whole, one partial
+      {"GET / HTTP/1.1\r\nHost: x\r\n", false},
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r", false},
+      {"", false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", true},
+      {"POST / HTTP/1.1\r\ncontent-LENGTH:  5 \r\n\r\nabcd", false},
+      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET", true},
+      {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\nabcde", false},  // the task answers 400
+      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na", false},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
+      {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false},
+      {"GET / HTTP/1.1\nHost: x\r\n\r\n", false},  // a bare LF end
+      {"GET / HTTP/1.1\r\nX-Content-Length: 9\r\n\r\n", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RequestWhole(c.in), c.whole) << c.in;
+}
+
+}  // namespace
+}  // namespace tamber::pkg::network::netpoll

@@ -101,6 +101,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
   base::Context cc = c;
   auto* stateful = dynamic_cast<network::StatefulConn*>(conn.get());
   auto* idleWaiter = dynamic_cast<network::IdleWaiter*>(conn.get());
+  auto* driven = dynamic_cast<network::EventDriven*>(conn.get());
   std::vector<TraceRecorder> eventsToTrigger;
 
   ctx->HTMLRender = o.HTMLRender;
@@ -157,6 +158,12 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     connRequestNum++;
     if (zr == nullptr) zr = ctx->GetReader();
 
+    if (connRequestNum > 1 && driven != nullptr && !driven->NextRequestReady()) {
+      // The transport calls again when the next request arrives; till then the connection
+      // has no task and the transport enforces the idle time-out.
+      driven->ParkIdle(o.IdleTimeout);
+      return exit({});
+    }
     if (connRequestNum > 1) {
       // Idle wait: a graceful shutdown closes idle connections at once.
       (void)ctx->GetConn()->SetReadTimeout(o.IdleTimeout);
@@ -311,7 +318,15 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
 
     if (hijackHandler) {
       if (base::Error terr = ctx->GetConn()->SetReadTimeout(base::Duration(0))) return exit(terr);
-      if (o.HijackConnHandle) o.HijackConnHandle(ctx->GetConn(), hijackHandler);
+      if (o.HijackConnHandle && driven != nullptr && driven->OnPoller()) {
+        // The taken-over connection may block: it goes to a task once this loop returned.
+        auto handle = o.HijackConnHandle;
+        driven->RunBlocking([handle, hijackHandler](std::shared_ptr<network::Conn> hc) {
+          handle(std::move(hc), hijackHandler);
+        });
+      } else if (o.HijackConnHandle) {
+        o.HijackConnHandle(ctx->GetConn(), hijackHandler);
+      }
       return exit(errHijacked());
     }
     if (connectionClose) return exit(errShortConnection());
