@@ -1,17 +1,43 @@
 #include "common/unix/server.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "common/unix/request.h"
 #include "lib/tamber/pkg/app/context.h"
+#include "lib/tamber/pkg/network/network.h"
 
 namespace common::unix_socket {
 
 using tamber::pkg::app::RequestContext;
+
+namespace {
+
+bool PeerIsSameUser(RequestContext& c) {
+  auto* sock = dynamic_cast<tamber::pkg::network::SocketDescriptor*>(c.GetConn().get());
+  if (sock == nullptr) return false;
+  struct ucred cred {};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(sock->SocketFd(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == getuid();
+}
+
+}  // namespace
 
 std::unique_ptr<tamber::pkg::app::server::Tamber> NewServer(
     const std::string& socketPath, base::CancelFunc cancel,
     std::shared_ptr<std::atomic<int64_t>> status) {
   auto h = tamber::pkg::app::server::New({tamber::pkg::app::server::WithNetwork("unix"),
                                           tamber::pkg::app::server::WithHostPorts(socketPath)});
+  // The socket file is 0600 already; the peer's credentials are checked as well, so that no
+  // other user reaches the routes through a descriptor passed on to it.
+  h->Use({[](const base::Context& ctx, RequestContext& c) {
+    if (!PeerIsSameUser(c)) {
+      c.AbortWithStatus(403);
+      return;
+    }
+    c.Next(ctx);
+  }});
   h->GET(kHealthPath, {[](const base::Context&, RequestContext& c) {
            c.JSON(200, std::string("ok"));
          }});

@@ -115,6 +115,14 @@ class IdleWaiter {
 // A connection whose transport serves it event-driven: it calls the serve loop again when the
 // next input arrives, so the loop may return between requests and leave the connection open
 // instead of waiting for the next one. The serving task calls these.
+// Implemented by connections over an operating-system socket: the descriptor, for socket
+// options such as the peer's credentials. The descriptor stays owned by the connection.
+class SocketDescriptor {
+ public:
+  virtual ~SocketDescriptor() = default;
+  virtual int SocketFd() = 0;
+};
+
 class EventDriven {
  public:
   virtual ~EventDriven() = default;

@@ -25,8 +25,10 @@ class addr : public network::Addr {
 class Conn : public network::Conn,
              public network::SpecificErrorHandler,
              public network::IdleWaiter,
-             public network::EventDriven {
+             public network::EventDriven,
+             public network::SocketDescriptor {
  public:
+  int SocketFd() override { return c_->Fd(); }
   explicit Conn(ioloom::Connection& c) : c_(&c), ic_(dynamic_cast<ioloom::connection*>(&c)) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.

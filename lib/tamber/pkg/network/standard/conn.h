@@ -45,8 +45,9 @@ struct linkBuffer {
   int len = 0;
 };
 
-class Conn : public network::Conn, public SpecificErrorHandler {
+class Conn : public network::Conn, public SpecificErrorHandler, public SocketDescriptor {
  public:
+  int SocketFd() override { return c_->fd(); }
   // size is raised to 4096 when smaller.
   Conn(std::shared_ptr<StreamSocket> c, int size);
   ~Conn() override;

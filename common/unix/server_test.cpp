@@ -1,0 +1,109 @@
+#include "common/unix/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "common/health/client.h"
+#include "testing/eventually.h"
+
+namespace common::unix_socket {
+namespace {
+
+std::string TempSocket(const char* name) {
+  std::string dir = std::filesystem::temp_directory_path() /
+                    ("zelm_ctl_" + std::to_string(getpid()) + "_" + name);
+  std::filesystem::create_directories(dir);
+  return dir + "/s.sock";
+}
+
+class Running {
+ public:
+  Running(const std::string& path, base::CancelFunc cancel, std::shared_ptr<std::atomic<int64_t>> st)
+      : server_(NewServer(path, std::move(cancel), std::move(st))) {
+    thread_ = std::thread([this] { (void)server_->Run(); });
+    EXPECT_TRUE(testing_util::Eventually([&] { return server_->IsRunning(); }));
+  }
+  ~Running() {
+    (void)server_->Shutdown(base::Background());
+    thread_.join();
+  }
+
+ private:
+  std::unique_ptr<tamber::pkg::app::server::Tamber> server_;
+  std::thread thread_;
+};
+
+// Sends one request over a Unix socket and returns the status line ("" on failure).
+std::string StatusLine(const std::string& path, const char* request) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", path.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return "";
+  }
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  (void)!write(fd, request, std::strlen(request));
+  char buf[256] = {};
+  ssize_t n = read(fd, buf, sizeof(buf) - 1);
+  close(fd);
+  std::string out(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  return out.substr(0, out.find("\r\n"));
+}
+
+TEST(ControlServer, RoutesCancelAndStatusWord) {
+  std::string path = TempSocket("routes");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto status = std::make_shared<std::atomic<int64_t>>(1);
+  Running server(path, cancel, status);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto client = health::NewUnixClient(path);
+  EXPECT_FALSE(client->CheckHealth());
+  EXPECT_EQ(StatusLine(path, "POST /health HTTP/1.1\r\nHost: unix\r\n\r\n").substr(9, 3), "404");
+  EXPECT_EQ(StatusLine(path, "GET /close HTTP/1.1\r\nHost: unix\r\n\r\n").substr(9, 3), "404");
+  EXPECT_FALSE(ctx.IsDone());
+  EXPECT_FALSE(client->Stop());
+  EXPECT_FALSE(client->Stop());
+  EXPECT_EQ(status->load(), 0);
+  EXPECT_FALSE(client->Close());
+  EXPECT_TRUE(ctx.IsDone());
+  EXPECT_FALSE(client->Close());
+}
+
+TEST(ControlServer, OtherUsersAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  std::string path = TempSocket("peer");
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Running server(path, cancel, std::make_shared<std::atomic<int64_t>>(1));
+  // Open the file mode so that only the credential check stands in the way.
+  chmod(path.c_str(), 0666);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    std::string line = StatusLine(path, "POST /close HTTP/1.1\r\nHost: unix\r\n\r\n");
+    _exit(line.find(" 403") != std::string::npos ? 0 : 1);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  if (WEXITSTATUS(wstatus) == 2) GTEST_SKIP() << "cannot switch to uid 65534";
+  EXPECT_EQ(WEXITSTATUS(wstatus), 0);
+  EXPECT_FALSE(ctx.IsDone());
+}
+
+}  // namespace
+}  // namespace common::unix_socket
