@@ -63,7 +63,9 @@ TEST_F(AgentConfigTest, ChangesAreReloadedAndBrokenFilesAreNot) {
 
   Replace("agent_id: '4'\n");  // the watch still runs after a failed reload
   ASSERT_TRUE(testing_util::Eventually([] { return config::GetConfig()->AgentId == "4"; }));
-  EXPECT_EQ(migrator::GetBufferPool()->Stats().second, migrator::DefaultBufferPoolSize);
+  // The pool is refreshed right after the new record is published.
+  EXPECT_TRUE(testing_util::Eventually(
+      [] { return migrator::GetBufferPool()->Stats().second == migrator::DefaultBufferPoolSize; }));
 }
 
 TEST_F(AgentConfigTest, FirstReadFailureIsReturnedAndLogged) {
