@@ -3,6 +3,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
@@ -29,20 +30,51 @@ void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v
 
 base::Error checkGrants(const std::vector<GrantV2>& grants) {
   for (const GrantV2& g : grants) {
-    if (!g.GranteeV2.Type.empty()) {
-      if (base::Error e = isValidGrantee(g.GranteeV2.Type)) return e;
-    }
-    if (!g.GranteeV2.Canned.empty()) {
-      if (base::Error e = isValidCannedType(g.GranteeV2.Canned)) return e;
-    }
-    if (!g.Permission.empty()) {
-      if (base::Error e = isValidPermission(g.Permission)) return e;
-    }
+    if (base::Error e = checkIfSet(g.GranteeV2.Type, isValidGrantee)) return e;
+    if (base::Error e = checkIfSet(g.GranteeV2.Canned, isValidCannedType)) return e;
+    if (base::Error e = checkIfSet(g.Permission, isValidPermission)) return e;
   }
   return {};
 }
 
-void readOwner(const nlohmann::json& o, Owner* out) {
+// The older grant records carry the same members under other names.
+GrantV2 toGrantV2(const Grant& g) {
+  return GrantV2{GranteeV2{g.Grantee.ID, g.Grantee.DisplayName, g.Grantee.Type, g.Grantee.URI},
+                 g.Permission};
+}
+Grant fromGrantV2(const GrantV2& g) {
+  return Grant{Grantee{g.GranteeV2.ID, g.GranteeV2.DisplayName, g.GranteeV2.Type,
+                       g.GranteeV2.Canned},
+               g.Permission};
+}
+
+// {"Owner":{...},"Grants":[...]}: Owner always, Grants when there are any, empty members left
+// out.
+nlohmann::ordered_json ownerAndGrantsJson(const Owner& owner, const std::vector<GrantV2>& grants) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  putIfSet(o, "ID", owner.ID);
+  putIfSet(o, "DisplayName", owner.DisplayName);
+  doc["Owner"] = std::move(o);
+  if (grants.empty()) return doc;
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const GrantV2& g : grants) {
+    nlohmann::ordered_json grantee = nlohmann::ordered_json::object();
+    putIfSet(grantee, "ID", g.GranteeV2.ID);
+    putIfSet(grantee, "DisplayName", g.GranteeV2.DisplayName);
+    putIfSet(grantee, "Type", g.GranteeV2.Type);
+    putIfSet(grantee, "Canned", g.GranteeV2.Canned);
+    nlohmann::ordered_json e = nlohmann::ordered_json::object();
+    e["Grantee"] = std::move(grantee);
+    putIfSet(e, "Permission", g.Permission);
+    list.push_back(std::move(e));
+  }
+  doc["Grants"] = std::move(list);
+  return doc;
+}
+
+// The ACL document's owner: null or absent leaves out alone, another kind fails the decode.
+void readAclOwner(const nlohmann::json& o, Owner* out) {
   const nlohmann::json* m = FindMember(o, "Owner");
   if (m == nullptr || m->is_null()) return;
   if (!m->is_object()) throw jsonFieldError{"json: cannot unmarshal into Owner"};
@@ -68,31 +100,47 @@ void readGrants(const nlohmann::json& o, std::vector<GrantV2>* out) {
   }
 }
 
+// An object's ACL as both forms read it.
+struct objectAcl {
+  RequestInfo requestInfo;
+  std::string versionId;  // from the header "X-Kov-Version-Id"
+  Owner owner;
+  std::vector<GrantV2> grants;
+  bool bucketOwnerEntrusted = false;
+  bool isDefault = false;
+};
+
+// GET "?acl" on the builder's object, retried on any failing status, 200 expected. The older form
+// also reads the document's "VersionId": the version comes from the header in both forms, but a
+// member of the wrong kind fails the older decode.
+base::Result<objectAcl> getObjectAcl(const Client& c, const base::Context& ctx,
+                                     requestBuilder& rb, bool olderForm) {
+  rb.WithQuery("acl", "");
+  auto sent = sendGet(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  responseCloser closing(res);
+  objectAcl acl;
+  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& o) {
+    std::string documentVersion;
+    if (olderForm) jsonGet(o, "VersionId", &documentVersion);
+    readAclOwner(o, &acl.owner);
+    readGrants(o, &acl.grants);
+    jsonGet(o, "BucketOwnerEntrusted", &acl.bucketOwnerEntrusted);
+    jsonGet(o, "IsDefault", &acl.isDefault);
+  });
+  if (err) return err;
+  acl.requestInfo = res.RequestInfo();
+  acl.versionId = HeaderGet(res.Header, "X-Kov-Version-Id");
+  return acl;
+}
+
 }  // namespace
 
 nlohmann::ordered_json accessControlListJson(const Owner& owner,
                                              const std::vector<GrantV2>& grants,
                                              bool bucketOwnerEntrusted, bool isDefault) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  putIfSet(o, "ID", owner.ID);
-  putIfSet(o, "DisplayName", owner.DisplayName);
-  doc["Owner"] = std::move(o);
-  if (!grants.empty()) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const GrantV2& g : grants) {
-      nlohmann::ordered_json grantee = nlohmann::ordered_json::object();
-      putIfSet(grantee, "ID", g.GranteeV2.ID);
-      putIfSet(grantee, "DisplayName", g.GranteeV2.DisplayName);
-      putIfSet(grantee, "Type", g.GranteeV2.Type);
-      putIfSet(grantee, "Canned", g.GranteeV2.Canned);
-      nlohmann::ordered_json e = nlohmann::ordered_json::object();
-      e["Grantee"] = std::move(grantee);
-      putIfSet(e, "Permission", g.Permission);
-      list.push_back(std::move(e));
-    }
-    doc["Grants"] = std::move(list);
-  }
+  nlohmann::ordered_json doc = ownerAndGrantsJson(owner, grants);
   if (bucketOwnerEntrusted) doc["BucketOwnerEntrusted"] = true;
   if (isDefault) doc["IsDefault"] = true;
   return doc;
@@ -101,9 +149,7 @@ nlohmann::ordered_json accessControlListJson(const Owner& owner,
 base::Result<PutObjectACLOutput> PutObjectACL(const ClientV2& c, const base::Context& ctx,
                                               const PutObjectACLInput& input) {
   if (base::Error e = isValidKey(input.Key)) return e;
-  if (!input.ACL.empty()) {
-    if (base::Error e = isValidACL(input.ACL)) return e;
-  }
+  if (base::Error e = checkIfSet(input.ACL, isValidACL)) return e;
   std::optional<MarshalledInput> body;
   if (!input.Grants.empty() || input.IsDefault) {
     if (base::Error e = checkGrants(input.Grants)) return e;
@@ -113,10 +159,7 @@ base::Result<PutObjectACLOutput> PutObjectACL(const ClientV2& c, const base::Con
     body = std::move(*m);
   }
   std::unique_ptr<base::StringReader> content;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("acl", "");
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input, "acl");
   if (body) {
     content = std::make_unique<base::StringReader>(body->body);
     rb.WithHeader("Content-MD5", body->contentMD5);
@@ -125,9 +168,9 @@ base::Result<PutObjectACLOutput> PutObjectACL(const ClientV2& c, const base::Con
   auto sent = rb.Request(ctx, "PUT", content.get(), c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   PutObjectACLOutput out;
   out.PutObjectAclOutput.RequestInfo = res.RequestInfo();
-  res.Close();
   return out;
 }
 
@@ -135,51 +178,19 @@ base::Result<GetObjectACLOutput> GetObjectACL(const ClientV2& c, const base::Con
                                               const GetObjectACLInput& input) {
   if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
   if (base::Error e = isValidKey(input.Key)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("acl", "");
-  rb.WithParams(input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  GetObjectACLOutput out;
-  out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&out](const nlohmann::json& o) {
-      readOwner(o, &out.Owner);
-      readGrants(o, &out.Grants);
-      jsonGet(o, "BucketOwnerEntrusted", &out.BucketOwnerEntrusted);
-      jsonGet(o, "IsDefault", &out.IsDefault);
-    });
-  });
-  res.Close();
-  if (err) return err;
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  return out;
+  requestBuilder rb = objectBuilder(c, input);
+  auto acl = getObjectAcl(c, ctx, rb, false);
+  if (!acl.ok()) return acl.err();
+  return GetObjectACLOutput{std::move(acl->requestInfo), std::move(acl->versionId),
+                            std::move(acl->owner), std::move(acl->grants),
+                            acl->bucketOwnerEntrusted, acl->isDefault};
 }
 
 nlohmann::ordered_json objectAclRulesJson(const ObjectAclRules& rules) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  nlohmann::ordered_json o = nlohmann::ordered_json::object();
-  putIfSet(o, "ID", rules.Owner.ID);
-  putIfSet(o, "DisplayName", rules.Owner.DisplayName);
-  doc["Owner"] = std::move(o);
-  if (!rules.Grants.empty()) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const Grant& g : rules.Grants) {
-      nlohmann::ordered_json grantee = nlohmann::ordered_json::object();
-      putIfSet(grantee, "ID", g.Grantee.ID);
-      putIfSet(grantee, "DisplayName", g.Grantee.DisplayName);
-      putIfSet(grantee, "Type", g.Grantee.Type);
-      putIfSet(grantee, "Canned", g.Grantee.URI);
-      nlohmann::ordered_json e = nlohmann::ordered_json::object();
-      e["Grantee"] = std::move(grantee);
-      putIfSet(e, "Permission", g.Permission);
-      list.push_back(std::move(e));
-    }
-    doc["Grants"] = std::move(list);
-  }
+  std::vector<GrantV2> grants;
+  grants.reserve(rules.Grants.size());
+  for (const Grant& g : rules.Grants) grants.push_back(toGrantV2(g));
+  nlohmann::ordered_json doc = ownerAndGrantsJson(rules.Owner, grants);
   if (rules.IsDefault) doc["IsDefault"] = true;
   if (rules.BucketOwnerEntrusted) doc["BucketOwnerEntrusted"] = true;
   return doc;
@@ -217,9 +228,8 @@ base::Result<PutObjectAclOutput> PutObjectAcl(const Bucket& b, const base::Conte
   auto sent = rb.Request(ctx, "PUT", content.get(), b.client->roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  PutObjectAclOutput out{res.RequestInfo()};
-  res.Close();
-  return out;
+  responseCloser closing(res);
+  return PutObjectAclOutput{res.RequestInfo()};
 }
 
 base::Result<GetObjectAclOutput> GetObjectAcl(const Bucket& b, const base::Context& ctx,
@@ -227,38 +237,11 @@ base::Result<GetObjectAclOutput> GetObjectAcl(const Bucket& b, const base::Conte
                                               const std::vector<Option>& options) {
   if (base::Error e = isValidKey(objectKey)) return e;
   requestBuilder rb = b.client->newBuilder(b.name, objectKey, options);
-  rb.WithQuery("acl", "");
-  rb.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "GET", nullptr, b.client->roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  GetObjectAclOutput out;
-  out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&out](const nlohmann::json& o) {
-      jsonGet(o, "VersionId", &out.VersionID);
-      readOwner(o, &out.Owner);
-      if (const nlohmann::json* a = jsonArray(o, "Grants")) {
-        for (const auto& e : *a) {
-          Grant g;
-          const nlohmann::json* grantee = FindMember(e, "Grantee");
-          if (grantee != nullptr && grantee->is_object()) {
-            jsonGet(*grantee, "ID", &g.Grantee.ID);
-            jsonGet(*grantee, "DisplayName", &g.Grantee.DisplayName);
-            jsonGet(*grantee, "Type", &g.Grantee.Type);
-            jsonGet(*grantee, "Canned", &g.Grantee.URI);
-          }
-          jsonGet(e, "Permission", &g.Permission);
-          out.Grants.push_back(std::move(g));
-        }
-      }
-      jsonGet(o, "BucketOwnerEntrusted", &out.BucketOwnerEntrusted);
-      jsonGet(o, "IsDefault", &out.IsDefault);
-    });
-  });
-  res.Close();
-  if (err) return err;
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
+  auto acl = getObjectAcl(*b.client, ctx, rb, true);
+  if (!acl.ok()) return acl.err();
+  GetObjectAclOutput out{std::move(acl->requestInfo), std::move(acl->versionId),
+                         std::move(acl->owner), {}, acl->bucketOwnerEntrusted, acl->isDefault};
+  for (const GrantV2& g : acl->grants) out.Grants.push_back(fromGrantV2(g));
   return out;
 }
 

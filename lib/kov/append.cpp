@@ -7,6 +7,7 @@
 #include "lib/kov/crc.h"
 #include "lib/kov/error.h"
 #include "lib/kov/object.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
@@ -15,19 +16,7 @@ void KovParams(ParamWalker& w, const AppendObjectV2Input& in) {
   w.Field({"query", "offset", "0"}, in.Offset);
   w.Field({"header", "Content-MD5"}, in.ContentMD5);
   w.Field({"header", "X-Kov-Content-Sha256"}, in.ContentSHA256);
-  w.Field({"header", "Cache-Control"}, in.CacheControl);
-  w.Field({"header", "Content-Disposition", "", true}, in.ContentDisposition);
-  w.Field({"header", "Content-Encoding"}, in.ContentEncoding);
-  w.Field({"header", "Content-Language"}, in.ContentLanguage);
-  w.Field({"header", "Content-Type"}, in.ContentType);
-  w.Field({"header", "Expires"}, in.Expires);
-  w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
-  w.Field({"header", "X-Kov-Website-Redirect-Location"}, in.WebsiteRedirectLocation);
-  w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
+  newObjectHeaders(w, in);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
   w.Field({"header", "X-Kov-If-Match"}, in.IfMatch);
   w.Field({"header", "X-Kov-Object-Expires"}, in.ObjectExpires);
@@ -41,11 +30,6 @@ void KovParams(ParamWalker& w, const modifyObjectInput& in) {
 
 namespace {
 
-uint64_t headerUint(const Response& res, std::string_view name) {
-  auto r = base::ParseUint(HeaderGet(res.Header, name), 10, 64);
-  return r.ok() ? *r : 0;
-}
-
 // The next offset the store names in the header, or the KovServerError about it.
 base::Result<int64_t> nextOffset(const Response& res, std::string_view header,
                                  std::string_view what) {
@@ -56,30 +40,14 @@ base::Result<int64_t> nextOffset(const Response& res, std::string_view header,
                                           std::string(what), text));
 }
 
-// The body stack of one write: the caller's reader through the listener, limiter and the
-// digest seeded with the CRC-64 of the bytes already in the object.
-struct writeBody {
-  std::shared_ptr<Hash64> checker;
-  std::unique_ptr<wrappedBody> body;
-};
-
-writeBody makeWriteBody(const ClientV2& c, const base::Context& ctx, base::Reader* content,
-                        int64_t length, DataTransferListener* listener, RateLimiter* limiter,
-                        uint64_t preCrc) {
-  writeBody wb;
-  if (c.enableCRC) wb.checker = NewCRC(DefaultCrcTable(), preCrc);
-  if (content != nullptr) {
-    crcChecker chk{wb.checker, 0};
-    wb.body = wrapReader(content, length, listener, limiter, &chk,
-                         std::make_unique<nopCloser>(content), ctx);
-  }
-  return wb;
+// Sends a write of length bytes as a POST, 200 expected, never retried.
+base::Result<ResponsePtr> sendWrite(const ClientV2& c, const base::Context& ctx,
+                                    requestBuilder& rb, const uploadBody& body, int64_t length) {
+  rb.WithContentLength(length);
+  rb.WithRetry(nullptr, std::make_shared<NoRetryClassifier>());
+  c.setExpectHeader(rb, length);
+  return rb.Request(ctx, "POST", body.body.get(), c.roundTripperWithSlowLog(200));
 }
-
-struct Closing {
-  Response* res;
-  ~Closing() { res->Close(); }
-};
 
 }  // namespace
 
@@ -95,22 +63,16 @@ base::Result<AppendObjectV2Output> AppendObjectV2(const ClientV2& c, const base:
 base::Result<AppendObjectV2Output> fnsAppendObject(const ClientV2& c, const base::Context& ctx,
                                                    const AppendObjectV2Input& input) {
   int64_t length = input.ContentLength > 0 ? input.ContentLength : tryResolveLength(input.Content);
-  writeBody wb = makeWriteBody(c, ctx, input.Content, length, input.DataTransferListener,
-                               input.RateLimiter, input.PreHashCrc64ecma);
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("append", "");
-  rb.WithParams(input);
-  rb.WithContentLength(length);
-  rb.WithRetry(nullptr, std::make_shared<NoRetryClassifier>());
-  c.setExpectHeader(rb, length);
-  auto sent = rb.Request(ctx, "POST", wb.body.get(), c.roundTripperWithSlowLog(200));
+  uploadBody body = newUploadBody(c, ctx, input.Content, length, input.DataTransferListener,
+                                  input.RateLimiter, input.PreHashCrc64ecma);
+  requestBuilder rb = objectBuilder(c, input, "append");
+  auto sent = sendWrite(c, ctx, rb, body, length);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   auto next = nextOffset(res, "X-Kov-Next-Append-Offset", "Next-Append-Offset");
   if (!next.ok()) return next.err();
-  if (base::Error e = checkCrc64(res, wb.checker.get())) return e;
+  if (base::Error e = checkCrc64(res, body.checker.get())) return e;
   AppendObjectV2Output out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
@@ -199,24 +161,21 @@ base::Result<modifyObjectOutput> modifyObjectWithInitCrc64(const ClientV2& c,
   }
   modifyObjectInput mi{input.Bucket, input.Key, input.Offset, input.Content, length,
                        input.DataTransferListener, input.RateLimiter, input.TrafficLimit};
-  writeBody wb = makeWriteBody(c, ctx, mi.Content, length, mi.DataTransferListener,
-                               mi.RateLimiter, input.PreHashCrc64ecma);
+  uploadBody body = newUploadBody(c, ctx, mi.Content, length, mi.DataTransferListener,
+                                  mi.RateLimiter, input.PreHashCrc64ecma);
   requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
   rb.SetGeneric(input.GenericInput);
   rb.WithQuery("modify", "");
   rb.WithParams(mi);
-  rb.WithContentLength(length);
-  rb.WithRetry(nullptr, std::make_shared<NoRetryClassifier>());
-  c.setExpectHeader(rb, length);
-  auto sent = rb.Request(ctx, "POST", wb.body.get(), c.roundTripperWithSlowLog(200));
+  auto sent = sendWrite(c, ctx, rb, body, length);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   auto next = nextOffset(res, "X-Kov-Next-Modify-Offset", "Next-Modify-Offset");
   if (!next.ok()) return next.err();
   modifyObjectOutput out;
   out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
-  if (base::Error e = checkCrc64(res, wb.checker.get())) return e;
+  if (base::Error e = checkCrc64(res, body.checker.get())) return e;
   out.RequestInfo = res.RequestInfo();
   out.NextModifyOffset = *next;
   return out;
@@ -234,7 +193,7 @@ base::Result<AppendObjectOutput> AppendObject(const Bucket& b, const base::Conte
   auto sent = rb.Request(ctx, "POST", reader, b.client->roundTripperWithSlowLog(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   std::string text = HeaderGet(res.Header, "X-Kov-Next-Append-Offset");
   auto next = base::ParseInt(text, 10, 64);
   if (!next.ok()) {

@@ -11,13 +11,7 @@ namespace {
 using periph_test::FakeStoreTest;
 using periph_test::JournalHeader;
 using periph_test::kBucket;
-
-// A reader that does not tell its length.
-struct StreamBody final : base::Reader {
-  explicit StreamBody(std::string s) : r(std::move(s)) {}
-  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
-  base::StringReader r;
-};
+using periph_test::StreamBody;
 
 class KovPeriphAppend : public FakeStoreTest {
  protected:

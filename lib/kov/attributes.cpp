@@ -1,10 +1,13 @@
 // Object attribute operations.
 #include "lib/kov/attributes.h"
 
+#include <optional>
+
 #include "lib/kov/bucket_head.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/meta.h"
 #include "lib/kov/object.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
@@ -54,37 +57,21 @@ void KovParams(ParamWalker& w, const RenameObjectInput& in) {
 }
 
 bool QueryUnescape(std::string_view s, std::string* out) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string r;
-  r.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    if (s[i] == '+') {
-      r += ' ';
-    } else if (s[i] == '%') {
-      if (i + 2 >= s.size()) return false;
-      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      r += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      r += s[i];
-    }
-  }
-  *out = std::move(r);
+  std::optional<std::string> r = queryUnescape(s);
+  if (!r) return false;
+  *out = std::move(*r);
   return true;
 }
 
 namespace {
 
-struct Closing {
-  Response* res;
-  ~Closing() { res->Close(); }
-};
+// The shared operations take their input by pointer: a null input fails, then the bucket name
+// is checked.
+template <class In>
+base::Error checkInput(const Client& c, const In* input) {
+  if (input == nullptr) return InputIsNilClientError;
+  return isValidBucketName(input->Bucket, c.isCustomDomain);
+}
 
 nlohmann::ordered_json tagSetJson(const TagSet& set) {
   nlohmann::ordered_json tags = nullptr;
@@ -124,51 +111,41 @@ base::Result<ResponsePtr> send(const Client& c, const base::Context& ctx, reques
 base::Result<PutObjectTaggingOutput> PutObjectTagging(const Client& c, const base::Context& ctx,
                                                       const PutObjectTaggingInput* input,
                                                       const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
+  if (base::Error e = checkInput(c, input)) return e;
   auto body = marshalInputJson(tagSetJson(input->TagSet));
   if (!body.ok()) return body.err();
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key, options);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("tagging", "");
-  rb.WithParams(*input);
+  requestBuilder rb = objectBuilder(c, *input, "tagging", options);
   auto sent = send(c, ctx, rb, "PUT", &*body, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return PutObjectTaggingOutput{res.RequestInfo(), HeaderGet(res.Header, "X-Kov-Version-Id")};
 }
 
 base::Result<GetObjectTaggingOutput> GetObjectTagging(const Client& c, const base::Context& ctx,
                                                       const GetObjectTaggingInput* input,
                                                       const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key, options);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("tagging", "");
-  rb.WithParams(*input);
+  if (base::Error e = checkInput(c, input)) return e;
+  requestBuilder rb = objectBuilder(c, *input, "tagging", options);
   auto sent = send(c, ctx, rb, "GET", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   GetObjectTaggingOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&out](const nlohmann::json& o) {
-      const nlohmann::json* set = FindMember(o, "TagSet");
-      if (set == nullptr || set->is_null()) return;
-      if (!set->is_object()) throw jsonFieldError{"json: cannot unmarshal into TagSet"};
-      const nlohmann::json* tags = jsonArray(*set, "Tags");
-      if (tags == nullptr) return;
-      out.TagSet.Tags.emplace();
-      for (const auto& e : *tags) {
-        Tag t;
-        jsonGet(e, "Key", &t.Key);
-        jsonGet(e, "Value", &t.Value);
-        out.TagSet.Tags->push_back(std::move(t));
-      }
-    });
+  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
+    const nlohmann::json* set = FindMember(o, "TagSet");
+    if (set == nullptr || set->is_null()) return;
+    if (!set->is_object()) throw jsonFieldError{"json: cannot unmarshal into TagSet"};
+    const nlohmann::json* tags = jsonArray(*set, "Tags");
+    if (tags == nullptr) return;
+    out.TagSet.Tags.emplace();
+    for (const auto& e : *tags) {
+      Tag t;
+      jsonGet(e, "Key", &t.Key);
+      jsonGet(e, "Value", &t.Value);
+      out.TagSet.Tags->push_back(std::move(t));
+    }
   });
   if (err) return err;
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
@@ -178,24 +155,19 @@ base::Result<GetObjectTaggingOutput> GetObjectTagging(const Client& c, const bas
 base::Result<DeleteObjectTaggingOutput> DeleteObjectTagging(
     const Client& c, const base::Context& ctx, const DeleteObjectTaggingInput* input,
     const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key, options);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("tagging", "");
-  rb.WithParams(*input);
+  if (base::Error e = checkInput(c, input)) return e;
+  requestBuilder rb = objectBuilder(c, *input, "tagging", options);
   auto sent = send(c, ctx, rb, "DELETE", nullptr, 204);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return DeleteObjectTaggingOutput{res.RequestInfo(), HeaderGet(res.Header, "X-Kov-Version-Id")};
 }
 
 base::Result<RestoreObjectOutput> RestoreObject(const Client& c, const base::Context& ctx,
                                                 const RestoreObjectInput* input,
                                                 const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
+  if (base::Error e = checkInput(c, input)) return e;
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["Days"] = input->Days;
   if (input->RestoreJobParameters) {
@@ -211,39 +183,34 @@ base::Result<RestoreObjectOutput> RestoreObject(const Client& c, const base::Con
   auto sent = send(c, ctx, rb, "POST", &*body, 200, {202});
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return RestoreObjectOutput{res.RequestInfo()};
 }
 
 base::Result<PutSymlinkOutput> PutSymlink(const Client& c, const base::Context& ctx,
                                           const PutSymlinkInput* input,
                                           const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key, options);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("symlink", "");
-  rb.WithParams(*input);
+  if (base::Error e = checkInput(c, input)) return e;
+  requestBuilder rb = objectBuilder(c, *input, "symlink", options);
   rb.WithHeader("X-Kov-Symlink-Target", QueryEscape(input->SymlinkTargetKey));
   auto sent = send(c, ctx, rb, "PUT", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return PutSymlinkOutput{res.RequestInfo(), HeaderGet(res.Header, "X-Kov-Version-Id")};
 }
 
 base::Result<GetSymlinkOutput> GetSymlink(const Client& c, const base::Context& ctx,
                                           const GetSymlinkInput* input,
                                           const std::vector<Option>& options) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
+  if (base::Error e = checkInput(c, input)) return e;
   requestBuilder rb = c.newBuilder(input->Bucket, input->Key, options);
   rb.SetGeneric(input->GenericInput);
   rb.WithQuery("symlink", "");
   auto sent = send(c, ctx, rb, "GET", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   GetSymlinkOutput out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
@@ -258,14 +225,11 @@ base::Result<GetSymlinkOutput> GetSymlink(const Client& c, const base::Context& 
 base::Result<SetObjectMetaOutput> SetObjectMeta(const ClientV2& c, const base::Context& ctx,
                                                 const SetObjectMetaInput& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("metadata", "");
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input, "metadata");
   auto sent = send(c, ctx, rb, "POST", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return SetObjectMetaOutput{res.RequestInfo()};
 }
 
@@ -277,14 +241,11 @@ base::Result<SetObjectExpiresOutput> SetObjectExpires(const ClientV2& c,
   doc["ObjectExpires"] = input.ObjectExpires;
   auto body = marshalInputJson(doc);
   if (!body.ok()) return body.err();
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("objectExpires", "");
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input, "objectExpires");
   auto sent = send(c, ctx, rb, "POST", &*body, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return SetObjectExpiresOutput{res.RequestInfo()};
 }
 
@@ -315,17 +276,15 @@ base::Result<GetFileStatusOutput> GetFileStatus(const ClientV2& c, const base::C
   auto sent = send(c, ctx, rb, "GET", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&out](const nlohmann::json& o) {
-      jsonGet(o, "Key", &out.Key);
-      jsonGet(o, "Size", &out.Size);
-      jsonGetTime(o, "LastModified", &out.LastModified);
-      jsonGet(o, "Crc32", &out.Crc32);
-      jsonGet(o, "Crc64", &out.Crc64);
-      jsonGet(o, "Etag", &out.Etag);
-    });
+  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
+    jsonGet(o, "Key", &out.Key);
+    jsonGet(o, "Size", &out.Size);
+    jsonGetTime(o, "LastModified", &out.LastModified);
+    jsonGet(o, "Crc32", &out.Crc32);
+    jsonGet(o, "Crc64", &out.Crc64);
+    jsonGet(o, "Etag", &out.Etag);
   });
   if (err) return err;
   return out;
@@ -333,16 +292,12 @@ base::Result<GetFileStatusOutput> GetFileStatus(const ClientV2& c, const base::C
 
 base::Result<RenameObjectOutput> RenameObject(const ClientV2& c, const base::Context& ctx,
                                               const RenameObjectInput* input) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = isValidBucketName(input->Bucket, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("rename", "");
-  rb.WithParams(*input);
+  if (base::Error e = checkInput(c, input)) return e;
+  requestBuilder rb = objectBuilder(c, *input, "rename");
   auto sent = send(c, ctx, rb, "PUT", nullptr, 204);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return RenameObjectOutput{res.RequestInfo()};
 }
 
@@ -393,7 +348,7 @@ base::Result<SetObjectMetaOutput> SetObjectMeta(const Bucket& b, const base::Con
   auto sent = send(*b.client, ctx, rb, "POST", nullptr, 200);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return SetObjectMetaOutput{res.RequestInfo()};
 }
 

@@ -77,6 +77,22 @@ std::string EscapeLikePlatform(const std::string& text) {
   return out;
 }
 
+// A request to host and path with the builder's scheme, query, headers, request host and date.
+std::unique_ptr<Request> newRequest(const requestBuilder& b, const std::string& method,
+                                    std::string host, std::string path, base::Reader* content) {
+  auto req = std::make_unique<Request>();
+  req->Scheme = b.Scheme;
+  req->Method = method;
+  req->Host = std::move(host);
+  req->Path = std::move(path);
+  req->Content = content;
+  req->Query = b.Query;
+  req->Header = b.Header;
+  req->RequestHost = b.RequestHost;
+  req->RequestDate = b.RequestDate;
+  return req;
+}
+
 }  // namespace
 
 const std::vector<std::string> IgnoreHeader = {"Content-Length",    "Host",          "Connection",
@@ -204,16 +220,7 @@ std::pair<std::string, std::string> requestBuilder::hostPath() const {
 std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
                                                       base::Reader* content) {
   auto [host, path] = hostPath();
-  auto req = std::make_unique<::kov::Request>();
-  req->Scheme = Scheme;
-  req->Method = method;
-  req->Host = std::move(host);
-  req->Path = std::move(path);
-  req->Content = content;
-  req->Query = Query;
-  req->Header = Header;
-  req->RequestHost = RequestHost;
-  req->RequestDate = RequestDate;
+  auto req = newRequest(*this, method, std::move(host), std::move(path), content);
   req->rawContent = content;
   if (content != nullptr) {
     if (ContentLength) {
@@ -348,16 +355,7 @@ base::Result<ResponsePtr> requestBuilder::RequestControl(const base::Context& ct
                                                          base::Reader* content,
                                                          const std::string& path,
                                                          const roundTripper& rt) {
-  auto req = std::make_unique<::kov::Request>();
-  req->Scheme = Scheme;
-  req->Method = method;
-  req->Host = Host;
-  req->Path = path;
-  req->Content = content;
-  req->Query = Query;
-  req->Header = Header;
-  req->RequestHost = RequestHost;
-  req->RequestDate = RequestDate;
+  auto req = newRequest(*this, method, Host, path, content);
   if (AccountID.empty()) return newKovClientError("Control endpoint account id is empty.");
   if (Host.empty()) return newKovClientError("Control endpoint host is empty.");
   HeaderSet(req->Header, "x-kov-account-id", AccountID);

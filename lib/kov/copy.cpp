@@ -5,6 +5,7 @@
 #include "lib/kov/answer_error.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/meta.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
@@ -29,25 +30,10 @@ void copySourceConditions(ParamWalker& w, const In& in) {
 
 void KovParams(ParamWalker& w, const CopyObjectInput& in) {
   w.Field({"query", "versionId"}, in.SrcVersionID);
-  w.Field({"header", "Cache-Control"}, in.CacheControl);
-  w.Field({"header", "Content-Disposition", "", true}, in.ContentDisposition);
-  w.Field({"header", "Content-Encoding"}, in.ContentEncoding);
-  w.Field({"header", "Content-Language"}, in.ContentLanguage);
-  w.Field({"header", "Content-Type"}, in.ContentType);
-  w.Field({"header", "Expires"}, in.Expires);
-  w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
-  w.Field({"header", "X-Kov-Website-Redirect-Location"}, in.WebsiteRedirectLocation);
-  w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
+  newObjectHeaders(w, in);
   copySourceConditions(w, in);
-  w.Field({"header", "X-Kov-Server-Side-Encryption"}, in.ServerSideEncryption);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Kms-Key-Id"}, in.ServerSideEncryptionKeyID);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
+  serverEncryptionHeaders(w, in);
+  customerKeyHeaders(w, in);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
   w.Field({"header", "X-Kov-Forbid-Overwrite"}, in.ForbidOverwrite);
   w.Field({"header", "X-Kov-If-Match"}, in.IfMatch);
@@ -63,9 +49,7 @@ void KovParams(ParamWalker& w, const UploadPartCopyV2Input& in) {
   w.Field({"query", "partNumber"}, in.PartNumber);
   w.Field({"query", "versionId"}, in.SrcVersionID);
   copySourceConditions(w, in);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
+  customerKeyHeaders(w, in);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
 }
 
@@ -83,31 +67,46 @@ std::string copyRangeV2(int64_t start, int64_t end) {
 
 namespace {
 
+// The answer of a copy: the response (closed; its headers stay readable) and the ETag and
+// LastModified of its document.
 struct copyAnswer {
+  ResponsePtr res;
   std::string ETag;
   std::string LastModified;
-  ::kov::Error Error;
 };
 
-// Reads the JSON answer of a copy; an answer without ETag becomes the unfinished-copy error.
-base::Result<copyAnswer> readCopyAnswer(Response& res) {
+// Sends the builder's copy from the source as a PUT, 200 expected, retried on server errors,
+// and reads the answer; an answer without ETag becomes the unfinished-copy error.
+base::Result<copyAnswer> sendCopy(const Client& c, const base::Context& ctx, requestBuilder& rb,
+                                  const std::string& srcBucket, const std::string& srcKey) {
+  rb.WithCopySource(srcBucket, srcKey);
+  rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
+  auto sent = rb.Request(ctx, "PUT", nullptr, c.roundTripper(200));
+  if (!sent.ok()) return sent.err();
   copyAnswer a;
-  base::Error err = marshalOutputJson(&res, [&a](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&a](const nlohmann::json& o) {
-      jsonGet(o, "ETag", &a.ETag);
-      jsonGet(o, "LastModified", &a.LastModified);
-      readAnswerError(o, &a.Error);
-    });
+  a.res = std::move(*sent);
+  ::kov::Error unfinished;
+  base::Error err = decodeJsonAnswer(*a.res, [&](const nlohmann::json& o) {
+    jsonGet(o, "ETag", &a.ETag);
+    jsonGet(o, "LastModified", &a.LastModified);
+    readAnswerError(o, &unfinished);
   });
+  a.res->Close();
   if (err) return err;
-  if (a.ETag.empty()) return unfinishedError(res, a.Error);
+  if (a.ETag.empty()) return unfinishedError(*a.res, unfinished);
   return a;
 }
 
-struct Closing {
-  Response* res;
-  ~Closing() { res->Close(); }
-};
+// What both forms of the whole-object copy answer.
+CopyObjectOutput copyObjectOutput(const copyAnswer& a) {
+  CopyObjectOutput out;
+  out.RequestInfo = a.res->RequestInfo();
+  out.ETag = a.ETag;
+  out.LastModified = a.LastModified;
+  out.VersionID = HeaderGet(a.res->Header, "X-Kov-Version-Id");
+  out.SourceVersionID = HeaderGet(a.res->Header, "X-Kov-Copy-Source-Version-Id");
+  return out;
+}
 
 }  // namespace
 
@@ -117,27 +116,11 @@ base::Result<CopyObjectOutput> CopyObject(const ClientV2& c, const base::Context
   if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
   if (base::Error e = isValidKey(input.Key)) return e;
   if (base::Error e = isValidKey(input.SrcKey)) return e;
-  if (!input.MetadataDirective.empty()) {
-    if (base::Error e = isValidMetadataDirective(input.MetadataDirective)) return e;
-  }
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
-  rb.WithCopySource(input.SrcBucket, input.SrcKey);
-  rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "PUT", nullptr, c.roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  Closing closing{&res};
-  auto answer = readCopyAnswer(res);
+  if (base::Error e = checkIfSet(input.MetadataDirective, isValidMetadataDirective)) return e;
+  requestBuilder rb = objectBuilder(c, input);
+  auto answer = sendCopy(c, ctx, rb, input.SrcBucket, input.SrcKey);
   if (!answer.ok()) return answer.err();
-  CopyObjectOutput out;
-  out.RequestInfo = res.RequestInfo();
-  out.ETag = answer->ETag;
-  out.LastModified = answer->LastModified;
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  out.SourceVersionID = HeaderGet(res.Header, "X-Kov-Copy-Source-Version-Id");
-  return out;
+  return copyObjectOutput(*answer);
 }
 
 base::Result<CopyObjectOutput> copyObject(const Client& c, const base::Context& ctx,
@@ -147,24 +130,11 @@ base::Result<CopyObjectOutput> copyObject(const Client& c, const base::Context& 
                                           const std::string& srcObject,
                                           const std::vector<Option>& options) {
   requestBuilder rb = c.newBuilder(dstBucket, dstObject, options);
-  rb.WithCopySource(srcBucket, srcObject);
-  rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "PUT", nullptr, c.roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  Closing closing{&res};
-  auto answer = readCopyAnswer(res);
+  auto answer = sendCopy(c, ctx, rb, srcBucket, srcObject);
   if (!answer.ok()) return answer.err();
-  CopyObjectOutput out;
-  out.RequestInfo = res.RequestInfo();
-  out.ETag = answer->ETag;
-  out.LastModified = answer->LastModified;
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  out.SourceVersionID = HeaderGet(res.Header, "X-Kov-Copy-Source-Version-Id");
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
+  CopyObjectOutput out = copyObjectOutput(*answer);
+  readCustomerKeyHeaders(*answer->res, &out);
+  readServerEncryptionHeaders(*answer->res, &out);
   return out;
 }
 
@@ -174,33 +144,24 @@ base::Result<UploadPartCopyV2Output> UploadPartCopyV2(const ClientV2& c, const b
   if (base::Error e = isValidBucketName(input.SrcBucket, false)) return e;
   if (base::Error e = isValidKey(input.SrcKey)) return e;
   if (base::Error e = isValidKey(input.Key)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input);
   if (!input.CopySourceRange.empty()) {
     rb.WithHeader("X-Kov-Copy-Source-Range", input.CopySourceRange);
   } else if (input.CopySourceRangeEnd != 0) {
     rb.WithHeader("X-Kov-Copy-Source-Range",
                   copyRangeV2(input.CopySourceRangeStart, input.CopySourceRangeEnd));
   }
-  rb.WithCopySource(input.SrcBucket, input.SrcKey);
-  rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "PUT", nullptr, c.roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  Closing closing{&res};
-  auto answer = readCopyAnswer(res);
+  auto answer = sendCopy(c, ctx, rb, input.SrcBucket, input.SrcKey);
   if (!answer.ok()) return answer.err();
+  const Response& res = *answer->res;
   UploadPartCopyV2Output out;
   out.RequestInfo = res.RequestInfo();
   out.PartNumber = input.PartNumber;
   out.ETag = answer->ETag;
   out.LastModified = parseHttpDate(HeaderGet(res.Header, "Last-Modified"));
   out.CopySourceVersionID = HeaderGet(res.Header, "X-Kov-Copy-Source-Version-Id");
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
+  readServerEncryptionHeaders(res, &out);
+  readCustomerKeyHeaders(res, &out);
   return out;
 }
 
@@ -242,14 +203,9 @@ base::Result<UploadPartCopyOutput> UploadPartCopy(const Bucket& b, const base::C
   rb.WithQuery("uploadId", input.UploadID);
   rb.WithQuery("versionId", input.SourceVersionID);
   rb.WithHeader("X-Kov-Copy-Source-Range", copyRange(input.StartOffset, input.PartSize));
-  rb.WithCopySource(input.SourceBucket, input.SourceKey);
-  rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "PUT", nullptr, b.client->roundTripper(200));
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  Closing closing{&res};
-  auto answer = readCopyAnswer(res);
+  auto answer = sendCopy(*b.client, ctx, rb, input.SourceBucket, input.SourceKey);
   if (!answer.ok()) return answer.err();
+  const Response& res = *answer->res;
   UploadPartCopyOutput out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");

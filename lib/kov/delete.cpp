@@ -3,15 +3,28 @@
 
 #include "lib/base/strconv.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
 namespace {
 
-// The header read as a boolean; false when absent or not a boolean text.
-bool parseBoolHeader(const std::string& v) {
-  auto b = base::ParseBool(v);
-  return b.ok() && *b;
+// What both forms of the single delete answer: request info, delete marker (false when the
+// header is absent or not a boolean text) and version.
+// Sends the builder's request as a DELETE retried on any failing status, 204 expected.
+base::Result<ResponsePtr> sendDelete(const Client& c, const base::Context& ctx,
+                                     requestBuilder& rb) {
+  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  return rb.Request(ctx, "DELETE", nullptr, c.roundTripper(204));
+}
+
+DeleteObjectOutput deleteOutput(const Response& res) {
+  DeleteObjectOutput out;
+  out.RequestInfo = res.RequestInfo();
+  auto marker = base::ParseBool(HeaderGet(res.Header, "X-Kov-Delete-Marker"));
+  out.DeleteMarker = marker.ok() && *marker;
+  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
+  return out;
 }
 
 }  // namespace
@@ -40,21 +53,14 @@ nlohmann::ordered_json deleteMultiObjectsJson(const std::vector<ObjectTobeDelete
 base::Result<DeleteObjectV2Output> DeleteObjectV2(const ClientV2& c, const base::Context& ctx,
                                                   const DeleteObjectV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  requestBuilder rb = objectBuilder(c, input);
   if (input.Recursive) rb.WithQuery("recursive", "true");
-  auto sent = rb.Request(ctx, "DELETE", nullptr, c.roundTripper(204));
+  auto sent = sendDelete(c, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  DeleteObjectV2Output out;
-  out.DeleteObjectOutput.RequestInfo = res.RequestInfo();
-  out.DeleteObjectOutput.DeleteMarker =
-      parseBoolHeader(HeaderGet(res.Header, "X-Kov-Delete-Marker"));
-  out.DeleteObjectOutput.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
+  responseCloser closing(res);
+  DeleteObjectV2Output out{deleteOutput(res)};
   out.DeleteObjectOutput.TrashPath = HeaderGet(res.Header, "X-Kov-Trash-Path");
-  res.Close();
   return out;
 }
 
@@ -73,34 +79,32 @@ base::Result<DeleteMultiObjectsOutput> sendMultiDelete(const Client& c, const ba
   auto sent = rb.Request(ctx, "POST", &content, c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   DeleteMultiObjectsOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& doc) {
-    return jsonDecode(doc, [&out](const nlohmann::json& o) {
-      if (const nlohmann::json* a = jsonArray(o, "Deleted")) {
-        for (const auto& e : *a) {
-          DeletedV2 d;
-          jsonGet(e, "Key", &d.Key);
-          jsonGet(e, "VersionId", &d.VersionID);
-          jsonGet(e, "DeleteMarker", &d.DeleteMarker);
-          jsonGet(e, "DeleteMarkerVersionId", &d.DeleteMarkerVersionID);
-          jsonGet(e, "TrashPath", &d.TrashPath);
-          out.Deleted.push_back(std::move(d));
-        }
+  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
+    if (const nlohmann::json* a = jsonArray(o, "Deleted")) {
+      for (const auto& e : *a) {
+        DeletedV2 d;
+        jsonGet(e, "Key", &d.Key);
+        jsonGet(e, "VersionId", &d.VersionID);
+        jsonGet(e, "DeleteMarker", &d.DeleteMarker);
+        jsonGet(e, "DeleteMarkerVersionId", &d.DeleteMarkerVersionID);
+        jsonGet(e, "TrashPath", &d.TrashPath);
+        out.Deleted.push_back(std::move(d));
       }
-      if (const nlohmann::json* a = jsonArray(o, "Error")) {
-        for (const auto& e : *a) {
-          DeleteError d;
-          jsonGet(e, "Code", &d.Code);
-          jsonGet(e, "Message", &d.Message);
-          jsonGet(e, "Key", &d.Key);
-          jsonGet(e, "VersionId", &d.VersionID);
-          out.Error.push_back(std::move(d));
-        }
+    }
+    if (const nlohmann::json* a = jsonArray(o, "Error")) {
+      for (const auto& e : *a) {
+        DeleteError d;
+        jsonGet(e, "Code", &d.Code);
+        jsonGet(e, "Message", &d.Message);
+        jsonGet(e, "Key", &d.Key);
+        jsonGet(e, "VersionId", &d.VersionID);
+        out.Error.push_back(std::move(d));
       }
-    });
+    }
   });
-  res.Close();
   if (err) return err;
   return out;
 }
@@ -126,16 +130,11 @@ base::Result<DeleteObjectOutput> DeleteObject(const Bucket& b, const base::Conte
                                               const std::vector<Option>& options) {
   if (base::Error e = isValidKey(objectKey)) return e;
   requestBuilder rb = b.client->newBuilder(b.name, objectKey, options);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "DELETE", nullptr, b.client->roundTripper(204));
+  auto sent = sendDelete(*b.client, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  DeleteObjectOutput out;
-  out.RequestInfo = res.RequestInfo();
-  out.DeleteMarker = parseBoolHeader(HeaderGet(res.Header, "X-Kov-Delete-Marker"));
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  res.Close();
-  return out;
+  responseCloser closing(res);
+  return deleteOutput(res);
 }
 
 base::Result<DeleteMultiObjectsOutput> DeleteMultiObjects(const Bucket& b,

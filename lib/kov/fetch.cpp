@@ -3,11 +3,13 @@
 
 #include "lib/kov/answer_error.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
 namespace {
 
+// The ACL, grant, storage-class, customer-key and metadata headers of both V2 fetch inputs.
 template <class In>
 void fetchHeaders(ParamWalker& w, const In& in) {
   w.Field({"header", "X-Kov-Acl"}, in.ACL);
@@ -16,27 +18,47 @@ void fetchHeaders(ParamWalker& w, const In& in) {
   w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadACP);
   w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteACP);
   w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
+  customerKeyHeaders(w, in);
   w.Field({"headers"}, in.Meta);
 }
 
-// The checks both fetch calls share: key, then storage class, then ACL.
+// The checks both V2 fetch calls share (key, then storage class, then ACL); then an empty
+// ContentMD5 is taken from HexMD5, in the caller's record.
 template <class In>
-base::Error checkFetchInput(const In& in) {
-  if (base::Error e = isValidKey(in.Key)) return e;
-  if (!in.StorageClass.empty()) {
-    if (base::Error e = isValidStorageClass(in.StorageClass)) return e;
-  }
-  if (!in.ACL.empty()) {
-    if (base::Error e = isValidACL(in.ACL)) return e;
-  }
+base::Error prepareFetchInput(In* in) {
+  if (in == nullptr) return InputIsNilClientError;
+  if (base::Error e = isValidKey(in->Key)) return e;
+  if (base::Error e = checkIfSet(in->StorageClass, isValidStorageClass)) return e;
+  if (base::Error e = checkIfSet(in->ACL, isValidACL)) return e;
+  if (in->ContentMD5.empty() && !in->HexMD5.empty()) in->ContentMD5 = in->HexMD5;
   return {};
 }
 
 void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v) {
   if (!v.empty()) doc[key] = v;
+}
+
+// The members a fetch document opens with: {"URL","IgnoreSameKey","ContentMD5"}, each left out
+// when empty or false.
+nlohmann::ordered_json fetchDocument(const std::string& url, bool ignoreSameKey,
+                                     const std::string& contentMD5) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  putIfSet(doc, "URL", url);
+  if (ignoreSameKey) doc["IgnoreSameKey"] = true;
+  putIfSet(doc, "ContentMD5", contentMD5);
+  return doc;
+}
+
+// Sends the fetch document as a POST on the builder's target with its Content-MD5, rewound
+// before each retry under ServerErrorClassifier, 200 expected.
+base::Result<ResponsePtr> sendFetch(const Client& c, const base::Context& ctx,
+                                    requestBuilder& rb, const nlohmann::ordered_json& doc) {
+  auto body = marshalInputJson(doc);
+  if (!body.ok()) return body.err();
+  base::StringReader content(body->body);
+  rb.WithHeader("Content-MD5", body->contentMD5);
+  rb.WithRetry(OnRetryFromStart, std::make_shared<ServerErrorClassifier>());
+  return rb.Request(ctx, "POST", &content, c.roundTripper(200));
 }
 
 }  // namespace
@@ -46,122 +68,70 @@ void KovParams(ParamWalker& w, const PutFetchTaskInputV2& in) { fetchHeaders(w, 
 
 base::Result<FetchObjectOutputV2> FetchObjectV2(const ClientV2& c, const base::Context& ctx,
                                                 FetchObjectInputV2* input) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = checkFetchInput(*input)) return e;
-  if (input->ContentMD5.empty() && !input->HexMD5.empty()) input->ContentMD5 = input->HexMD5;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  putIfSet(doc, "URL", input->URL);
-  if (input->IgnoreSameKey) doc["IgnoreSameKey"] = true;
-  putIfSet(doc, "ContentMD5", input->ContentMD5);
-  auto body = marshalInputJson(doc);
-  if (!body.ok()) return body.err();
-  base::StringReader content(body->body);
-
-  requestBuilder rb = c.newBuilder(input->Bucket, input->Key);
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("fetch", "");
-  rb.WithHeader("Content-MD5", body->contentMD5);
-  rb.WithParams(*input);
-  rb.WithRetry(OnRetryFromStart, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "POST", &content, c.roundTripper(200));
+  if (base::Error e = prepareFetchInput(input)) return e;
+  nlohmann::ordered_json doc =
+      fetchDocument(input->URL, input->IgnoreSameKey, input->ContentMD5);
+  requestBuilder rb = objectBuilder(c, *input, "fetch");
+  auto sent = sendFetch(c, ctx, rb, doc);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   std::string etag;
   ::kov::Error answer;
-  base::Error err = marshalOutputJson(&res, [&](const nlohmann::json& d) {
-    return jsonDecode(d, [&](const nlohmann::json& o) {
-      jsonGet(o, "Etag", &etag);
-      readAnswerError(o, &answer);
-    });
+  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& o) {
+    jsonGet(o, "Etag", &etag);
+    readAnswerError(o, &answer);
   });
-  res.Close();
   if (err) return err;
   if (etag.empty()) return unfinishedError(res, answer);
   FetchObjectOutputV2 out;
   out.RequestInfo = res.RequestInfo();
   out.Etag = etag;
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
+  readCustomerKeyHeaders(res, &out);
   return out;
 }
 
 base::Result<PutFetchTaskOutputV2> PutFetchTaskV2(const ClientV2& c, const base::Context& ctx,
                                                   PutFetchTaskInputV2* input) {
-  if (input == nullptr) return InputIsNilClientError;
-  if (base::Error e = checkFetchInput(*input)) return e;
-  if (input->ContentMD5.empty() && !input->HexMD5.empty()) input->ContentMD5 = input->HexMD5;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  putIfSet(doc, "URL", input->URL);
-  if (input->IgnoreSameKey) doc["IgnoreSameKey"] = true;
-  putIfSet(doc, "ContentMD5", input->ContentMD5);
+  if (base::Error e = prepareFetchInput(input)) return e;
+  nlohmann::ordered_json doc =
+      fetchDocument(input->URL, input->IgnoreSameKey, input->ContentMD5);
   putIfSet(doc, "Object", input->Key);
   putIfSet(doc, "CallbackUrl", input->CallbackUrl);
   putIfSet(doc, "CallbackHost", input->CallbackHost);
   putIfSet(doc, "CallbackBodyType", input->CallbackBodyType);
   putIfSet(doc, "CallbackBody", input->CallbackBody);
-  auto body = marshalInputJson(doc);
-  if (!body.ok()) return body.err();
-  base::StringReader content(body->body);
-
-  requestBuilder rb = c.newBuilder(input->Bucket, "");
-  rb.SetGeneric(input->GenericInput);
-  rb.WithQuery("fetchTask", "");
-  rb.WithHeader("Content-MD5", body->contentMD5);
-  rb.WithParams(*input);
-  rb.WithRetry(OnRetryFromStart, std::make_shared<ServerErrorClassifier>());
-  auto sent = rb.Request(ctx, "POST", &content, c.roundTripper(200));
+  requestBuilder rb = bucketBuilder(c, *input, "fetchTask");
+  auto sent = sendFetch(c, ctx, rb, doc);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   PutFetchTaskOutputV2 out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&](const nlohmann::json& d) {
-    return jsonDecode(d, [&](const nlohmann::json& o) { jsonGet(o, "TaskID", &out.TaskID); });
-  });
-  res.Close();
+  base::Error err = decodeJsonAnswer(
+      res, [&](const nlohmann::json& o) { jsonGet(o, "TaskID", &out.TaskID); });
   if (err) return err;
   return out;
 }
-
-namespace {
-
-// Sends a fetch document on the bucket handle with the rewind hook and ServerErrorClassifier.
-base::Result<ResponsePtr> sendOlderFetch(const Bucket& b, const base::Context& ctx,
-                                         const std::string& key, const char* subresource,
-                                         const nlohmann::ordered_json& doc,
-                                         const std::vector<Option>& options) {
-  auto body = marshalInputJson(doc);
-  if (!body.ok()) return body.err();
-  base::StringReader content(body->body);
-  requestBuilder rb = b.client->newBuilder(b.name, key, options);
-  rb.WithQuery(subresource, "");
-  rb.WithHeader("Content-MD5", body->contentMD5);
-  rb.WithRetry(OnRetryFromStart, std::make_shared<ServerErrorClassifier>());
-  return rb.Request(ctx, "POST", &content, b.client->roundTripper(200));
-}
-
-}  // namespace
 
 base::Result<FetchObjectOutput> FetchObject(const Bucket& b, const base::Context& ctx,
                                             const FetchObjectInput& input,
                                             const std::vector<Option>& options) {
   if (base::Error e = isValidKey(input.Key)) return e;
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  putIfSet(doc, "URL", input.URL);
-  if (input.IgnoreSameKey) doc["IgnoreSameKey"] = true;
-  putIfSet(doc, "ContentMD5", input.ContentMD5);
-  auto sent = sendOlderFetch(b, ctx, input.Key, "fetch", doc, options);
+  requestBuilder rb = b.client->newBuilder(b.name, input.Key, options);
+  rb.WithQuery("fetch", "");
+  auto sent =
+      sendFetch(*b.client, ctx, rb, fetchDocument(input.URL, input.IgnoreSameKey, input.ContentMD5));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   FetchObjectOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& d) {
-    return jsonDecode(d, [&out](const nlohmann::json& o) {
-      jsonGet(o, "VersionId", &out.VersionID);
-      jsonGet(o, "ETag", &out.ETag);
-    });
+  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
+    jsonGet(o, "VersionId", &out.VersionID);
+    jsonGet(o, "ETag", &out.ETag);
   });
-  res.Close();
   if (err) return err;
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
   return out;
@@ -176,15 +146,16 @@ base::Result<PutFetchTaskOutput> PutFetchTask(const Bucket& b, const base::Conte
   putIfSet(doc, "Object", input.Object);
   if (input.IgnoreSameKey) doc["IgnoreSameKey"] = true;
   putIfSet(doc, "ContentMD5", input.ContentMD5);
-  auto sent = sendOlderFetch(b, ctx, "", "fetchTask", doc, options);
+  requestBuilder rb = b.client->newBuilder(b.name, "", options);
+  rb.WithQuery("fetchTask", "");
+  auto sent = sendFetch(*b.client, ctx, rb, doc);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   PutFetchTaskOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& d) {
-    return jsonDecode(d, [&out](const nlohmann::json& o) { jsonGet(o, "TaskId", &out.TaskID); });
-  });
-  res.Close();
+  base::Error err = decodeJsonAnswer(
+      res, [&out](const nlohmann::json& o) { jsonGet(o, "TaskId", &out.TaskID); });
   if (err) return err;
   return out;
 }
@@ -195,16 +166,14 @@ base::Result<GetFetchTaskOutput> GetFetchTask(const Bucket& b, const base::Conte
   requestBuilder rb = b.client->newBuilder(b.name, "", options);
   rb.WithQuery("fetchTask", "");
   rb.WithQuery("taskId", input.TaskID);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "GET", nullptr, b.client->roundTripper(200));
+  auto sent = sendGet(*b.client, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
+  responseCloser closing(res);
   GetFetchTaskOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = marshalOutputJson(&res, [&out](const nlohmann::json& d) {
-    return jsonDecode(d, [&out](const nlohmann::json& o) { jsonGet(o, "State", &out.State); });
-  });
-  res.Close();
+  base::Error err = decodeJsonAnswer(
+      res, [&out](const nlohmann::json& o) { jsonGet(o, "State", &out.State); });
   if (err) return err;
   return out;
 }

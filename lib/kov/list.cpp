@@ -4,6 +4,7 @@
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
 namespace kov {
@@ -29,20 +30,6 @@ void KovParams(ParamWalker& w, const ListObjectsType2Input& in) {
 
 namespace {
 
-std::vector<ListedCommonPrefix> commonPrefixes(const nlohmann::json& doc) {
-  std::vector<ListedCommonPrefix> out;
-  const nlohmann::json* a = jsonArray(doc, "CommonPrefixes");
-  if (a == nullptr) return out;
-  out.reserve(a->size());
-  for (const auto& e : *a) {
-    ListedCommonPrefix p;
-    jsonGet(e, "Prefix", &p.Prefix);
-    jsonGetTime(e, "LastModified", &p.LastModified);
-    out.push_back(std::move(p));
-  }
-  return out;
-}
-
 // A listed object as it is on the wire.
 struct wireObject {
   ListedObjectV2 obj;
@@ -61,10 +48,7 @@ std::vector<wireObject> contents(const nlohmann::json& doc) {
     jsonGetTime(e, "LastModified", &w.obj.LastModified);
     jsonGet(e, "ETag", &w.obj.ETag);
     jsonGet(e, "Size", &w.obj.Size);
-    if (const nlohmann::json* o = FindMember(e, "Owner"); o && o->is_object()) {
-      jsonGet(*o, "ID", &w.obj.Owner.ID);
-      jsonGet(*o, "DisplayName", &w.obj.Owner.DisplayName);
-    }
+    readOwner(e, &w.obj.Owner);
     jsonGet(e, "StorageClass", &w.obj.StorageClass);
     jsonGet(e, "HashCrc64Ecma", &w.hash);
     jsonGet(e, "Type", &w.obj.ObjectType);
@@ -104,15 +88,27 @@ base::Error convert(const Response& res, std::vector<wireObject>& wire,
   return {};
 }
 
-template <class Decode>
-base::Error decodePage(Response* res, Decode decode) {
-  return marshalOutputJson(res, [&](const nlohmann::json& doc) { return jsonDecode(doc, decode); });
-}
-
-base::Result<ResponsePtr> sendList(const ClientV2& c, const base::Context& ctx,
-                                   requestBuilder& rb) {
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  return rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
+// GETs one listing page on the builder's bucket: fields reads the members of the page's own
+// style into the output, then come the common prefixes and the objects (an invalid CRC text
+// fails the whole page).
+template <class Out, class Fields>
+base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBuilder& rb,
+                          Fields fields) {
+  auto sent = sendGet(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  responseCloser closing(res);
+  Out out;
+  out.RequestInfo = res.RequestInfo();
+  std::vector<wireObject> wire;
+  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& doc) {
+    fields(doc, &out);
+    out.CommonPrefixes = readCommonPrefixes(doc);
+    wire = contents(doc);
+  });
+  if (!err) err = convert(res, wire, &out.Contents);
+  if (err) return err;
+  return out;
 }
 
 }  // namespace
@@ -122,28 +118,17 @@ base::Result<ListObjectsV2Output> ListObjectsV2(const ClientV2& c, const base::C
   if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
   requestBuilder rb = c.newBuilder(input.Bucket, "");
   rb.WithParams(input.Input);
-  auto sent = sendList(c, ctx, rb);
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  ListObjectsV2Output out;
-  out.RequestInfo = res.RequestInfo();
-  std::vector<wireObject> wire;
-  base::Error err = decodePage(&res, [&](const nlohmann::json& doc) {
-    jsonGet(doc, "Name", &out.Name);
-    jsonGet(doc, "Prefix", &out.Prefix);
-    jsonGet(doc, "Marker", &out.Marker);
-    jsonGet(doc, "MaxKeys", &out.MaxKeys);
-    jsonGet(doc, "NextMarker", &out.NextMarker);
-    jsonGet(doc, "Delimiter", &out.Delimiter);
-    jsonGet(doc, "IsTruncated", &out.IsTruncated);
-    jsonGet(doc, "EncodingType", &out.EncodingType);
-    out.CommonPrefixes = commonPrefixes(doc);
-    wire = contents(doc);
-  });
-  if (!err) err = convert(res, wire, &out.Contents);
-  res.Close();
-  if (err) return err;
-  return out;
+  return getPage<ListObjectsV2Output>(
+      c, ctx, rb, [](const nlohmann::json& doc, ListObjectsV2Output* out) {
+        jsonGet(doc, "Name", &out->Name);
+        jsonGet(doc, "Prefix", &out->Prefix);
+        jsonGet(doc, "Marker", &out->Marker);
+        jsonGet(doc, "MaxKeys", &out->MaxKeys);
+        jsonGet(doc, "NextMarker", &out->NextMarker);
+        jsonGet(doc, "Delimiter", &out->Delimiter);
+        jsonGet(doc, "IsTruncated", &out->IsTruncated);
+        jsonGet(doc, "EncodingType", &out->EncodingType);
+      });
 }
 
 base::Result<ListObjectsType2Output> listObjectsType2(const ClientV2& c,
@@ -153,29 +138,18 @@ base::Result<ListObjectsType2Output> listObjectsType2(const ClientV2& c,
   rb.WithParams(input);
   rb.WithQuery("list-type", "2");
   rb.WithQuery("fetch-owner", "true");
-  auto sent = sendList(c, ctx, rb);
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  ListObjectsType2Output out;
-  out.RequestInfo = res.RequestInfo();
-  std::vector<wireObject> wire;
-  base::Error err = decodePage(&res, [&](const nlohmann::json& doc) {
-    jsonGet(doc, "Name", &out.Name);
-    jsonGet(doc, "Prefix", &out.Prefix);
-    jsonGet(doc, "ContinuationToken", &out.ContinuationToken);
-    jsonGet(doc, "KeyCount", &out.KeyCount);
-    jsonGet(doc, "MaxKeys", &out.MaxKeys);
-    jsonGet(doc, "Delimiter", &out.Delimiter);
-    jsonGet(doc, "IsTruncated", &out.IsTruncated);
-    jsonGet(doc, "EncodingType", &out.EncodingType);
-    jsonGet(doc, "NextContinuationToken", &out.NextContinuationToken);
-    out.CommonPrefixes = commonPrefixes(doc);
-    wire = contents(doc);
-  });
-  if (!err) err = convert(res, wire, &out.Contents);
-  res.Close();
-  if (err) return err;
-  return out;
+  return getPage<ListObjectsType2Output>(
+      c, ctx, rb, [](const nlohmann::json& doc, ListObjectsType2Output* out) {
+        jsonGet(doc, "Name", &out->Name);
+        jsonGet(doc, "Prefix", &out->Prefix);
+        jsonGet(doc, "ContinuationToken", &out->ContinuationToken);
+        jsonGet(doc, "KeyCount", &out->KeyCount);
+        jsonGet(doc, "MaxKeys", &out->MaxKeys);
+        jsonGet(doc, "Delimiter", &out->Delimiter);
+        jsonGet(doc, "IsTruncated", &out->IsTruncated);
+        jsonGet(doc, "EncodingType", &out->EncodingType);
+        jsonGet(doc, "NextContinuationToken", &out->NextContinuationToken);
+      });
 }
 
 base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,

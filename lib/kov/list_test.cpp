@@ -6,14 +6,14 @@
 #include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 #include "lib/kov/object.h"
+#include "lib/kov/periph_fixture_test.h"
 #include "lib/sys/crc64/crc64.h"
-#include "testing/fake_kov/fake_kov_server.h"
 
 namespace kov {
 namespace {
 
-using testing_util::fake_kov::FakeKov;
-constexpr const char* kBucket = "bkt";
+using periph_test::FakeStoreTest;
+using periph_test::kBucket;
 
 std::map<std::string, std::string> queryOf(const nlohmann::json& entry) {
   std::map<std::string, std::string> q;
@@ -30,22 +30,8 @@ std::map<std::string, std::string> queryOf(const nlohmann::json& entry) {
   return q;
 }
 
-class KovList : public ::testing::Test {
+class KovList : public FakeStoreTest {
  protected:
-  void SetUp() override {
-    testing_util::fake_kov::Options opts;
-    opts.keys = {"AKTEST:SKTEST"};
-    opts.buckets = {kBucket};
-    std::string why;
-    fake_ = FakeKov::Start(opts, &why);
-    ASSERT_NE(fake_, nullptr) << why;
-    auto c = NewClientV2(fake_->Endpoint(),
-                         {WithRegion("cn-test-1"),
-                          WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
-                          WithHighLatencyLogThreshold(0)});
-    ASSERT_TRUE(c.ok()) << c.err().Message();
-    client_ = *c;
-  }
   void Put(const std::string& key, std::map<std::string, std::string> meta = {}) {
     base::StringReader body(key);
     PutObjectV2Input in;
@@ -56,9 +42,6 @@ class KovList : public ::testing::Test {
     auto r = PutObjectV2(*client_, base::Background(), in);
     ASSERT_TRUE(r.ok()) << r.err().Message();
   }
-
-  std::unique_ptr<FakeKov> fake_;
-  std::shared_ptr<ClientV2> client_;
 };
 
 TEST_F(KovList, GatheringAsksForWhatIsLeft) {

@@ -3,11 +3,10 @@
 
 #include <algorithm>
 
-#include "lib/base/fmt.h"
-#include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/object.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/os_file.h"
 #include "lib/kov/validate.h"
 
@@ -15,24 +14,9 @@ namespace kov {
 
 void KovParams(ParamWalker& w, const CreateMultipartUploadV2Input& in) {
   w.Field({"query", "encoding-type"}, in.EncodingType);
-  w.Field({"header", "Cache-Control"}, in.CacheControl);
-  w.Field({"header", "Content-Disposition", "", true}, in.ContentDisposition);
-  w.Field({"header", "Content-Encoding"}, in.ContentEncoding);
-  w.Field({"header", "Content-Language"}, in.ContentLanguage);
-  w.Field({"header", "Content-Type"}, in.ContentType);
-  w.Field({"header", "Expires"}, in.Expires);
-  w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
-  w.Field({"header", "X-Kov-Website-Redirect-Location"}, in.WebsiteRedirectLocation);
-  w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
-  w.Field({"header", "X-Kov-Server-Side-Encryption"}, in.ServerSideEncryption);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Kms-Key-Id"}, in.ServerSideEncryptionKeyID);
+  newObjectHeaders(w, in);
+  customerKeyHeaders(w, in);
+  serverEncryptionHeaders(w, in);
   w.Field({"header", "X-Kov-Forbid-Overwrite"}, in.ForbidOverwrite);
   w.Field({"header", "X-Kov-Tagging"}, in.Tagging);
   w.Field({"header", "X-Kov-Object-Expires"}, in.ObjectExpires);
@@ -43,9 +27,7 @@ void KovParams(ParamWalker& w, const UploadPartBasicInput& in) {
   w.Field({"query", "uploadId"}, in.UploadID);
   w.Field({"query", "partNumber"}, in.PartNumber);
   w.Field({"header", "Content-MD5"}, in.ContentMD5);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
+  customerKeyHeaders(w, in);
   w.Field({"header", "X-Kov-Server-Side-Encryption-Kms-Key-Id"}, in.ServerSideEncryptionKeyID);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
 }
@@ -90,18 +72,6 @@ std::string partsToCompleteJson(std::vector<std::pair<int, std::string>> parts) 
 
 namespace {
 
-uint64_t headerUint(const Response& res, std::string_view name) {
-  auto r = base::ParseUint(HeaderGet(res.Header, name), 10, 64);
-  return r.ok() ? *r : 0;
-}
-
-void readOwner(const nlohmann::json& o, Owner* out) {
-  const nlohmann::json* m = FindMember(o, "Owner");
-  if (m == nullptr || !m->is_object()) return;
-  jsonGet(*m, "ID", &out->ID);
-  jsonGet(*m, "DisplayName", &out->DisplayName);
-}
-
 void readParts(const nlohmann::json& o, std::string_view key, std::vector<UploadedPartV2>* out) {
   const nlohmann::json* a = jsonArray(o, key);
   if (a == nullptr) return;
@@ -117,53 +87,20 @@ void readParts(const nlohmann::json& o, std::string_view key, std::vector<Upload
   }
 }
 
-template <class Decode>
-base::Error decodeAnswer(Response* res, Decode decode) {
-  return marshalOutputJson(res, [&](const nlohmann::json& doc) { return jsonDecode(doc, decode); });
-}
-
-struct Closing {
-  Response* res;
-  ~Closing() { res->Close(); }
-};
-
-base::Result<std::string> readCallback(Response& res) {
-  std::string out;
-  if (!res.Body) return out;
-  base::LimitedReader lr(*res.Body, kCallbackBodyLimit + 1);
-  base::Error e = base::ReadAllTo(lr, &out);
-  if (!e && static_cast<int64_t>(out.size()) > kCallbackBodyLimit) {
-    e = base::New("callback result larger than the limit");
-  }
-  if (e) return responseError(res, base::Sprintf("kov: read callback result err:%s", e.Message()));
-  return out;
-}
-
 }  // namespace
 
 base::Result<CreateMultipartUploadV2Output> CreateMultipartUploadV2(
     const ClientV2& c, const base::Context& ctx, const CreateMultipartUploadV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  if (!input.SSECAlgorithm.empty()) {
-    if (base::Error e = isValidSSECAlgorithm(input.SSECAlgorithm)) return e;
-  }
-  if (!input.ACL.empty()) {
-    if (base::Error e = isValidACL(input.ACL)) return e;
-  }
-  if (!input.StorageClass.empty()) {
-    if (base::Error e = isValidStorageClass(input.StorageClass)) return e;
-  }
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("uploads", "");
-  rb.WithParams(input);
+  if (base::Error e = checkObjectOptions(input)) return e;
+  requestBuilder rb = objectBuilder(c, input, "uploads");
   rb.WithRetry(nullptr, std::make_shared<ServerErrorClassifier>());
   auto sent = rb.Request(ctx, "POST", nullptr, c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   CreateMultipartUploadV2Output out;
-  if (base::Error e = decodeAnswer(&res, [&](const nlohmann::json& doc) {
+  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& doc) {
         jsonGet(doc, "Bucket", &out.Bucket);
         jsonGet(doc, "Key", &out.Key);
         jsonGet(doc, "UploadId", &out.UploadID);
@@ -171,11 +108,9 @@ base::Result<CreateMultipartUploadV2Output> CreateMultipartUploadV2(
     return e;
   }
   out.RequestInfo = res.RequestInfo();
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
   out.EncodingType = HeaderGet(res.Header, "Content-Encoding");
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
+  readCustomerKeyHeaders(res, &out);
+  readServerEncryptionHeaders(res, &out);
   return out;
 }
 
@@ -184,48 +119,26 @@ base::Result<UploadPartV2Output> UploadPartV2(const ClientV2& c, const base::Con
   if (input == nullptr) return InputInvalidClientError;
   const UploadPartBasicInput& in = input->Basic;
   if (base::Error e = isValidNames(in.Bucket, in.Key, c.isCustomDomain)) return e;
-  if (!in.SSECAlgorithm.empty()) {
-    if (base::Error e = isValidSSECAlgorithm(in.SSECAlgorithm)) return e;
-  }
+  if (base::Error e = checkIfSet(in.SSECAlgorithm, isValidSSECAlgorithm)) return e;
   if (in.PartNumber == 0) return InvalidPartNumber;
   if (in.UploadID.empty()) return InvalidUploadID;
   int64_t resolved =
       input->ContentLength != 0 ? input->ContentLength : tryResolveLength(input->Content);
-  std::shared_ptr<Hash64> checker;
-  if (c.enableCRC) checker = NewCRC(DefaultCrcTable(), 0);
-
-  std::unique_ptr<wrappedBody> body;
-  if (input->Content != nullptr) {
-    crcChecker chk{checker, 0};
-    // The caller keeps its body open: the stack never closes it.
-    body = wrapReader(input->Content, resolved, in.DataTransferListener, in.RateLimiter, &chk,
-                      std::make_unique<nopCloser>(input->Content), ctx);
-  }
-  BodyRetry br = body ? retryForBody(body.get())
-                      : BodyRetry{nullptr, std::make_shared<NoRetryClassifier>()};
+  uploadBody body = newUploadBody(c, ctx, input->Content, resolved, in.DataTransferListener,
+                                  in.RateLimiter);
 
   requestBuilder rb = c.newBuilder(in.Bucket, in.Key);
   rb.SetGeneric(input->GenericInput);
   rb.WithParams(in);
   // A declared length of 0 with a body leaves the length unknown (chunked transfer coding).
-  if (input->ContentLength != 0 || body == nullptr) rb.WithContentLength(input->ContentLength);
-  rb.WithEnableTrailer(in.ContentMD5.empty() && !c.disableTrailerHeader);
-  rb.WithRetry(br.hook, br.cls);
-  c.setExpectHeader(rb, resolved);
-  auto sent = rb.Request(ctx, "PUT", body.get(), c.roundTripperWithSlowLog(200));
+  if (input->ContentLength != 0 || !body.body) rb.WithContentLength(input->ContentLength);
+  auto sent = sendUpload(c, ctx, rb, body, !in.ContentMD5.empty(), resolved);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
-  if (base::Error e = checkCrc64(res, checker.get())) return e;
+  responseCloser closing(res);
   UploadPartV2Output out;
-  out.RequestInfo = res.RequestInfo();
+  readUploadAnswer(res, &out);
   out.PartNumber = in.PartNumber;
-  out.ETag = HeaderGet(res.Header, "ETag");
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
-  out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
   return out;
 }
 
@@ -257,9 +170,7 @@ base::Result<UploadPartFromFileOutput> UploadPartFromFile(const ClientV2& c,
 base::Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(
     const ClientV2& c, const base::Context& ctx, const CompleteMultipartUploadV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input);
   std::string doc;
   std::unique_ptr<base::StringReader> body;
   if (input.CompleteAll) {
@@ -278,19 +189,19 @@ base::Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(
   auto sent = rb.Request(ctx, "POST", body.get(), c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   CompleteMultipartUploadV2Output out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
   out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
   if (!input.Callback.empty()) {
-    auto cb = readCallback(res);
+    auto cb = readCallbackResult(res);
     if (!cb.ok()) return cb.err();
     out.CallbackResult = std::move(*cb);
     out.ETag = HeaderGet(res.Header, "ETag");
     out.Location = HeaderGet(res.Header, "Location");
   } else {
-    if (base::Error e = decodeAnswer(&res, [&](const nlohmann::json& d) {
+    if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
           jsonGet(d, "Bucket", &out.Bucket);
           jsonGet(d, "Key", &out.Key);
           jsonGet(d, "ETag", &out.ETag);
@@ -304,8 +215,7 @@ base::Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(
     }
     out.CallbackResult.clear();
   }
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
+  readServerEncryptionHeaders(res, &out);
   return out;
 }
 
@@ -319,24 +229,21 @@ base::Result<AbortMultipartUploadOutput> AbortMultipartUpload(
   auto sent = rb.Request(ctx, "DELETE", nullptr, c.roundTripper(204));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   return AbortMultipartUploadOutput{res.RequestInfo()};
 }
 
 base::Result<ListPartsOutput> ListParts(const ClientV2& c, const base::Context& ctx,
                                         const ListPartsInput& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
+  requestBuilder rb = objectBuilder(c, input);
+  auto sent = sendGet(c, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   ListPartsOutput out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeAnswer(&res, [&](const nlohmann::json& d) {
+  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
         jsonGet(d, "Bucket", &out.Bucket);
         jsonGet(d, "Key", &out.Key);
         jsonGet(d, "UploadID", &out.UploadID);
@@ -357,18 +264,14 @@ base::Result<ListPartsOutput> ListParts(const ClientV2& c, const base::Context& 
 base::Result<ListMultipartUploadsV2Output> ListMultipartUploadsV2(
     const ClientV2& c, const base::Context& ctx, const ListMultipartUploadsV2Input& input) {
   if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, "");
-  rb.SetGeneric(input.GenericInput);
-  rb.WithQuery("uploads", "");
-  rb.WithParams(input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
-  auto sent = rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
+  requestBuilder rb = bucketBuilder(c, input, "uploads");
+  auto sent = sendGet(c, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  Closing closing{&res};
+  responseCloser closing(res);
   ListMultipartUploadsV2Output out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeAnswer(&res, [&](const nlohmann::json& d) {
+  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
         jsonGet(d, "Bucket", &out.Bucket);
         jsonGet(d, "Prefix", &out.Prefix);
         jsonGet(d, "KeyMarker", &out.KeyMarker);
@@ -379,14 +282,7 @@ base::Result<ListMultipartUploadsV2Output> ListMultipartUploadsV2(
         jsonGet(d, "EncodingType", &out.EncodingType);
         jsonGet(d, "NextKeyMarker", &out.NextKeyMarker);
         jsonGet(d, "NextUploadIDMarker", &out.NextUploadIDMarker);
-        if (const nlohmann::json* a = jsonArray(d, "CommonPrefixes")) {
-          for (const auto& e : *a) {
-            ListedCommonPrefix p;
-            jsonGet(e, "Prefix", &p.Prefix);
-            jsonGetTime(e, "LastModified", &p.LastModified);
-            out.CommonPrefixes.push_back(std::move(p));
-          }
-        }
+        out.CommonPrefixes = readCommonPrefixes(d);
         if (const nlohmann::json* a = jsonArray(d, "Uploads")) {
           for (const auto& e : *a) {
             ListedUpload u;

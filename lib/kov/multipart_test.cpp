@@ -11,45 +11,19 @@
 
 #include "lib/kov/crc.h"
 #include "lib/kov/error.h"
+#include "lib/kov/periph_fixture_test.h"
 #include "lib/sys/crc64/crc64.h"
-#include "testing/fake_kov/fake_kov_server.h"
 
 namespace kov {
 namespace {
 
-using testing_util::fake_kov::FakeKov;
-constexpr const char* kBucket = "bkt";
+using periph_test::FakeStoreTest;
+using periph_test::JournalHeader;
+using periph_test::kBucket;
+using periph_test::StreamBody;
 
-struct StreamBody final : base::Reader {
-  explicit StreamBody(std::string s) : r(std::move(s)) {}
-  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
-  base::StringReader r;
-};
-
-std::string headerOf(const nlohmann::json& entry, std::string name) {
-  for (const auto& kv : entry["headers"]) {
-    std::string k = kv[0];
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return kv[1];
-  }
-  return "<absent>";
-}
-
-class KovMultipart : public ::testing::Test {
+class KovMultipart : public FakeStoreTest {
  protected:
-  void SetUp() override {
-    testing_util::fake_kov::Options opts;
-    opts.keys = {"AKTEST:SKTEST"};
-    opts.buckets = {kBucket};
-    std::string why;
-    fake_ = FakeKov::Start(opts, &why);
-    ASSERT_NE(fake_, nullptr) << why;
-    auto c = NewClientV2(fake_->Endpoint(),
-                         {WithRegion("cn-test-1"),
-                          WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
-                          WithHighLatencyLogThreshold(0)});
-    ASSERT_TRUE(c.ok()) << c.err().Message();
-    client_ = *c;
-  }
   std::string Create(const std::string& key) {
     CreateMultipartUploadV2Input in;
     in.Bucket = kBucket;
@@ -68,9 +42,6 @@ class KovMultipart : public ::testing::Test {
     in.Content = body;
     return in;
   }
-
-  std::unique_ptr<FakeKov> fake_;
-  std::shared_ptr<ClientV2> client_;
 };
 
 TEST_F(KovMultipart, PartsOutOfOrderCompleteSortedWithCombinedCrc) {
@@ -120,7 +91,7 @@ TEST_F(KovMultipart, PartsOutOfOrderCompleteSortedWithCombinedCrc) {
   ASSERT_TRUE(complete.ok()) << complete.err().Message();
   auto journal = fake_->Journal();
   ASSERT_EQ(journal.size(), 1u);
-  EXPECT_EQ(headerOf(journal[0], "X-Kov-Forbid-Overwrite"), "false");
+  EXPECT_EQ(JournalHeader(journal[0], "X-Kov-Forbid-Overwrite"), "false");
   EXPECT_EQ(partsToCompleteJson({{3, "c"}, {1, "a\"q"}, {2, "b"}}),
             "{\"Parts\":[{\"PartNumber\":1,\"ETag\":\"a\\\"q\"},{\"PartNumber\":2,\"ETag\":\"b\"},"
             "{\"PartNumber\":3,\"ETag\":\"c\"}]}");
@@ -172,7 +143,7 @@ TEST_F(KovMultipart, ValidationOrderAndCompletionChecks) {
   auto done = CompleteMultipartUploadV2(*client_, base::Background(), cin);
   ASSERT_TRUE(done.ok()) << done.err().Message();
   auto j = fake_->Journal();
-  EXPECT_EQ(headerOf(j[0], "x-kov-complete-all"), "yes");
+  EXPECT_EQ(JournalHeader(j[0], "x-kov-complete-all"), "yes");
   EXPECT_EQ(j[0]["body_len"], 0);
   EXPECT_EQ(*fake_->Object(kBucket, "all"), "xyz");
 }
@@ -208,7 +179,7 @@ TEST_F(KovMultipart, PartRetryLengthAndCrc) {
   auto j = fake_->Journal();
   ASSERT_EQ(j.size(), 3u);
   EXPECT_TRUE(j[1]["chunked"].get<bool>());
-  EXPECT_EQ(headerOf(j[2], "Content-Length"), "10");
+  EXPECT_EQ(JournalHeader(j[2], "Content-Length"), "10");
 
   // The store's CRC disagrees.
   fake_->AddFault({{"method", "PUT"}, {"action", {{"wrong_crc", "yes"}}}});

@@ -14,6 +14,7 @@
 #include "lib/base/strconv.h"
 #include "lib/kov/chunk.h"
 #include "lib/kov/error.h"
+#include "lib/kov/op_common.h"
 #include "lib/kov/os_file.h"
 #include "lib/kov/trace_log.h"
 #include "lib/kov/transport.h"
@@ -24,26 +25,11 @@ namespace kov {
 void KovParams(ParamWalker& w, const PutObjectBasicInput& in) {
   w.Field({"header", "Content-MD5"}, in.ContentMD5);
   w.Field({"header", "X-Kov-Content-Sha256"}, in.ContentSHA256);
-  w.Field({"header", "Cache-Control"}, in.CacheControl);
-  w.Field({"header", "Content-Disposition", "", true}, in.ContentDisposition);
-  w.Field({"header", "Content-Encoding"}, in.ContentEncoding);
-  w.Field({"header", "Content-Language"}, in.ContentLanguage);
-  w.Field({"header", "Content-Type"}, in.ContentType);
-  w.Field({"header", "Expires"}, in.Expires);
-  w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
+  newObjectHeaders(w, in);
   w.Field({"header", "X-Kov-Callback"}, in.Callback);
   w.Field({"header", "X-Kov-Callback-Var"}, in.CallbackVar);
-  w.Field({"header", "X-Kov-Website-Redirect-Location"}, in.WebsiteRedirectLocation);
-  w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
-  w.Field({"header", "X-Kov-Server-Side-Encryption"}, in.ServerSideEncryption);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Kms-Key-Id"}, in.ServerSideEncryptionKeyID);
+  customerKeyHeaders(w, in);
+  serverEncryptionHeaders(w, in);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
   w.Field({"header", "X-Kov-Forbid-Overwrite"}, in.ForbidOverwrite);
   w.Field({"header", "X-Kov-If-Match"}, in.IfMatch);
@@ -52,15 +38,23 @@ void KovParams(ParamWalker& w, const PutObjectBasicInput& in) {
   w.Field({"headers"}, in.Meta);
 }
 
-void KovParams(ParamWalker& w, const GetObjectV2Input& in) {
+namespace {
+
+// The version and the conditions of a read (GET or HEAD), with the customer key.
+template <class In>
+void readConditions(ParamWalker& w, const In& in) {
   w.Field({"query", "versionId"}, in.VersionID);
   w.Field({"header", "If-Match"}, in.IfMatch);
   w.Field({"header", "If-Modified-Since"}, in.IfModifiedSince);
   w.Field({"header", "If-None-Match"}, in.IfNoneMatch);
   w.Field({"header", "If-Unmodified-Since"}, in.IfUnmodifiedSince);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
+  customerKeyHeaders(w, in);
+}
+
+}  // namespace
+
+void KovParams(ParamWalker& w, const GetObjectV2Input& in) {
+  readConditions(w, in);
   w.Field({"header", "X-Kov-Traffic-Limit"}, in.TrafficLimit);
   w.Field({"query", "response-cache-control"}, in.ResponseCacheControl);
   w.Field({"query", "response-content-disposition"}, in.ResponseContentDisposition);
@@ -76,16 +70,7 @@ void KovParams(ParamWalker& w, const GetObjectV2Input& in) {
   w.Field({"query", "x-kov-doc-dst-type"}, in.DstType);
 }
 
-void KovParams(ParamWalker& w, const HeadObjectV2Input& in) {
-  w.Field({"query", "versionId"}, in.VersionID);
-  w.Field({"header", "If-Match"}, in.IfMatch);
-  w.Field({"header", "If-Modified-Since"}, in.IfModifiedSince);
-  w.Field({"header", "If-None-Match"}, in.IfNoneMatch);
-  w.Field({"header", "If-Unmodified-Since"}, in.IfUnmodifiedSince);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Algorithm"}, in.SSECAlgorithm);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key"}, in.SSECKey);
-  w.Field({"header", "X-Kov-Server-Side-Encryption-Customer-Key-MD5"}, in.SSECKeyMD5);
-}
+void KovParams(ParamWalker& w, const HeadObjectV2Input& in) { readConditions(w, in); }
 
 base::Error responseError(const Response& res, std::string message) {
   RequestInfo info = res.RequestInfo();
@@ -114,35 +99,10 @@ int expectedCode(const requestBuilder& rb) {
 
 namespace {
 
-uint64_t headerUint(const Response& res, std::string_view name) {
-  auto r = base::ParseUint(HeaderGet(res.Header, name), 10, 64);
-  return r.ok() ? *r : 0;
-}
-
-// Reads at most limit bytes; more is an error.
-base::Result<std::string> readLimited(base::Reader& r, int64_t limit) {
-  std::string out;
-  uint8_t buf[32768];
-  while (true) {
-    base::IoResult res = r.Read(buf, sizeof buf);
-    out.append(reinterpret_cast<char*>(buf), res.n);
-    if (static_cast<int64_t>(out.size()) > limit) return base::New("body exceeds the size limit");
-    if (res.err == base::ErrEOF) return out;
-    if (res.err) return res.err;
-  }
-}
-
 class emptyBody final : public base::ReadCloser {
  public:
   base::IoResult Read(uint8_t*, size_t) override { return {0, base::ErrEOF}; }
   base::Error Close() override { return {}; }
-};
-
-struct ResponseCloser {
-  Response* res;
-  ~ResponseCloser() {
-    if (res) res->Close();
-  }
 };
 
 base::Error checkAndCreateDir(const std::string& filePath) {
@@ -196,61 +156,29 @@ base::Result<PutObjectV2Output> PutObjectV2(const ClientV2& c, const base::Conte
                                             const PutObjectV2Input& input) {
   const PutObjectBasicInput& in = input.Basic;
   if (base::Error e = isValidNames(in.Bucket, in.Key, c.isCustomDomain)) return e;
-  if (!in.SSECAlgorithm.empty()) {
-    if (base::Error e = isValidSSECAlgorithm(in.SSECAlgorithm)) return e;
-  }
-  if (!in.ACL.empty()) {
-    if (base::Error e = isValidACL(in.ACL)) return e;
-  }
-  if (!in.StorageClass.empty()) {
-    if (base::Error e = isValidStorageClass(in.StorageClass)) return e;
-  }
-  std::shared_ptr<Hash64> checker;
-  if (c.enableCRC) checker = NewCRC(DefaultCrcTable(), 0);
+  if (base::Error e = checkObjectOptions(in)) return e;
   int64_t contentLength = in.ContentLength;
   if (contentLength <= 0) contentLength = tryResolveLength(input.Content);
-
-  // The caller keeps its body: the stack never closes it.
-  std::unique_ptr<wrappedBody> body;
-  if (input.Content != nullptr) {
-    crcChecker chk{checker, 0};
-    body = wrapReader(input.Content, contentLength, in.DataTransferListener, in.RateLimiter,
-                      &chk, std::make_unique<nopCloser>(input.Content), ctx);
-  }
-  BodyRetry br = body ? retryForBody(body.get())
-                      : BodyRetry{nullptr, std::make_shared<NoRetryClassifier>()};
+  uploadBody body = newUploadBody(c, ctx, input.Content, contentLength, in.DataTransferListener,
+                                  in.RateLimiter);
 
   requestBuilder rb = c.newBuilder(in.Bucket, in.Key);
   rb.SetGeneric(input.GenericInput);
   rb.WithContentLength(contentLength);
   rb.WithParams(in);
-  rb.WithEnableTrailer(in.ContentMD5.empty() && !c.disableTrailerHeader);
-  rb.WithRetry(br.hook, br.cls);
-  c.setExpectHeader(rb, contentLength);
-
-  auto sent = rb.Request(ctx, "PUT", body.get(), c.roundTripperWithSlowLog(200));
+  auto sent = sendUpload(c, ctx, rb, body, !in.ContentMD5.empty(), contentLength);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  ResponseCloser closer{&res};
-  if (base::Error e = checkCrc64(res, checker.get())) return e;
+  responseCloser closing(res);
 
   PutObjectV2Output out;
-  out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
-  if (!in.Callback.empty() && res.Body) {
-    auto text = readLimited(*res.Body, kCallbackBodyLimit);
-    if (!text.ok()) {
-      return responseError(res, base::Sprintf("kov: read callback result err:%s",
-                                              text.err().Message()));
-    }
+  if (!in.Callback.empty()) {
+    auto text = readCallbackResult(res);
+    if (!text.ok()) return text.err();
     out.CallbackResult = std::move(*text);
   }
-  out.RequestInfo = res.RequestInfo();
-  out.ETag = HeaderGet(res.Header, "ETag");
-  out.SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out.SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
+  readUploadAnswer(res, &out);
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  out.ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out.ServerSideEncryptionKeyID = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
   return out;
 }
 
@@ -269,9 +197,7 @@ base::Result<PutObjectFromFileOutput> PutObjectFromFile(const ClientV2& c,
 base::Result<GetObjectV2Output> GetObjectV2(const ClientV2& c, const base::Context& ctx,
                                             const GetObjectV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input);
   rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
   bool ranged = false;
   if (!input.Range.empty()) {
@@ -319,15 +245,13 @@ base::Result<GetObjectV2Output> GetObjectV2(const ClientV2& c, const base::Conte
 base::Result<HeadObjectV2Output> HeadObjectV2(const ClientV2& c, const base::Context& ctx,
                                               const HeadObjectV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
-  requestBuilder rb = c.newBuilder(input.Bucket, input.Key);
-  rb.SetGeneric(input.GenericInput);
-  rb.WithParams(input);
+  requestBuilder rb = objectBuilder(c, input);
   rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
   int expected = expectedCode(rb);
   auto sent = rb.Request(ctx, "HEAD", nullptr, c.roundTripper(expected));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
-  ResponseCloser closer{&res};
+  responseCloser closing(res);
   HeadObjectV2Output out;
   out.RequestInfo = res.RequestInfo();
   out.ObjectMetaV2.fromResponseV2(res, c.disableEncodingMeta);

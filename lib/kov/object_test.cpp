@@ -10,29 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "lib/kov/error.h"
+#include "lib/kov/periph_fixture_test.h"
 #include "lib/sys/crc64/crc64.h"
-#include "testing/fake_kov/fake_kov_server.h"
 
 namespace kov {
 namespace {
 
-using testing_util::fake_kov::FakeKov;
-constexpr const char* kBucket = "bkt";
-
-// A body that cannot seek.
-struct StreamBody final : base::Reader {
-  explicit StreamBody(std::string s) : r(std::move(s)) {}
-  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
-  base::StringReader r;
-};
-
-std::string headerOf(const nlohmann::json& entry, std::string name) {
-  for (const auto& kv : entry["headers"]) {
-    std::string k = kv[0];
-    if (strcasecmp(k.c_str(), name.c_str()) == 0) return kv[1];
-  }
-  return "<absent>";
-}
+using periph_test::FakeStoreTest;
+using periph_test::JournalHeader;
+using periph_test::kBucket;
+using periph_test::StreamBody;
 
 GetObjectV2Input getIn(const std::string& key) {
   GetObjectV2Input in;
@@ -55,31 +42,14 @@ GetObjectToFileInput fileIn(const std::string& key, const std::string& path) {
   return in;
 }
 
-class KovObject : public ::testing::Test {
+class KovObject : public FakeStoreTest {
  protected:
-  void SetUp() override {
-    testing_util::fake_kov::Options opts;
-    opts.keys = {"AKTEST:SKTEST"};
-    opts.buckets = {kBucket};
-    std::string why;
-    fake_ = FakeKov::Start(opts, &why);
-    ASSERT_NE(fake_, nullptr) << why;
-    auto c = NewClientV2(fake_->Endpoint(), {WithRegion("cn-test-1"),
-                                             WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
-                                             WithHighLatencyLogThreshold(0)});
-    ASSERT_TRUE(c.ok()) << c.err().Message();
-    client_ = *c;
-  }
-
   base::Result<PutObjectV2Output> Put(const std::string& key, base::Reader* body,
                                       PutObjectBasicInput basic = {}) {
     basic.Bucket = kBucket;
     basic.Key = key;
     return PutObjectV2(*client_, base::Background(), PutObjectV2Input{basic, body, {}});
   }
-
-  std::unique_ptr<FakeKov> fake_;
-  std::shared_ptr<ClientV2> client_;
 };
 
 TEST_F(KovObject, PutValidatesBeforeSending) {
@@ -104,10 +74,10 @@ TEST_F(KovObject, PutExpectHeaderAndLength) {
   ASSERT_TRUE(Put("stream", &stream).ok());
   auto j = fake_->Journal();
   ASSERT_EQ(j.size(), 3u);
-  EXPECT_EQ(headerOf(j[0], "Expect"), "100-continue");
-  EXPECT_EQ(headerOf(j[0], "Content-Length"), "1048576");
-  EXPECT_EQ(headerOf(j[1], "Expect"), "<absent>");
-  EXPECT_EQ(headerOf(j[2], "Expect"), "100-continue");
+  EXPECT_EQ(JournalHeader(j[0], "Expect"), "100-continue");
+  EXPECT_EQ(JournalHeader(j[0], "Content-Length"), "1048576");
+  EXPECT_EQ(JournalHeader(j[1], "Expect"), "<absent>");
+  EXPECT_EQ(JournalHeader(j[2], "Expect"), "100-continue");
   EXPECT_TRUE(j[2]["chunked"].get<bool>());
   EXPECT_EQ(*fake_->Object(kBucket, "stream"), "unknown length");
 }
@@ -197,7 +167,7 @@ TEST_F(KovObject, GetRangesAndWholeObjectCrc) {
   EXPECT_EQ(ranged->Basic.ContentRange, "bytes 0-99/300");
   EXPECT_EQ(*base::ReadAll(*ranged->Content), data.substr(0, 100));
   ranged->Content->Close();
-  EXPECT_EQ(headerOf(fake_->Journal().back(), "Range"), "bytes=0-99");
+  EXPECT_EQ(JournalHeader(fake_->Journal().back(), "Range"), "bytes=0-99");
 
   in.RangeStart = 100;
   auto reversed = GetObjectV2(*client_, base::Background(), in);
@@ -310,9 +280,9 @@ TEST_F(KovObject, TrailerEncodedUploadWhenTrailersAreAllowed) {
   auto j = fake_->Journal();
   ASSERT_EQ(j.size(), 2u);  // retried over the rewound body, encoded afresh
   for (const auto& e : j) {
-    EXPECT_EQ(headerOf(e, "Content-Encoding"), "kov-chunked,gzip");
-    EXPECT_EQ(headerOf(e, "X-Kov-Trailer"), "x-kov-hash-crc64ecma");
-    EXPECT_EQ(headerOf(e, "X-Kov-Content-Sha256"), "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
+    EXPECT_EQ(JournalHeader(e, "Content-Encoding"), "kov-chunked,gzip");
+    EXPECT_EQ(JournalHeader(e, "X-Kov-Trailer"), "x-kov-hash-crc64ecma");
+    EXPECT_EQ(JournalHeader(e, "X-Kov-Content-Sha256"), "STREAMING-UNSIGNED-PAYLOAD-TRAILER");
     EXPECT_EQ(e["body_len"], 3 + 2 + 1000 + 2 + 3 + 35 + 2);
   }
   // With Content-MD5 the trailer is not used.
@@ -322,7 +292,7 @@ TEST_F(KovObject, TrailerEncodedUploadWhenTrailersAreAllowed) {
   fake_->ClearJournal();
   auto refused = Put("md5.bin", &again, md5);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(headerOf(fake_->Journal()[0], "X-Kov-Trailer"), "<absent>");
+  EXPECT_EQ(JournalHeader(fake_->Journal()[0], "X-Kov-Trailer"), "<absent>");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A fake kov store with one signed client for the tests of the object operations off the main
-// road, and helpers that read the request journal. One fixture per test thread.
+// A fake kov store with one signed client for the tests of the object operations, a body that
+// cannot seek, and helpers that read the request journal. One fixture per test thread.
 #pragma once
 
 #include <strings.h>
@@ -27,6 +27,13 @@ inline std::string JournalHeader(const nlohmann::json& entry, const std::string&
   }
   return "<absent>";
 }
+
+// A body that cannot seek and does not tell its length.
+struct StreamBody final : base::Reader {
+  explicit StreamBody(std::string s) : r(std::move(s)) {}
+  base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
+  base::StringReader r;
+};
 
 class FakeStoreTest : public ::testing::Test {
  protected:
