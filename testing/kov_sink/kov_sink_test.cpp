@@ -222,6 +222,7 @@ TEST_P(KovSinkTest, MultipartFinishedOutOfOrderHasTheCrcOfTheWholeObject) {
   EXPECT_EQ(head->ObjectMetaV2.ContentType, "application/x-test");
   ASSERT_NE(head->ObjectMetaV2.Meta, nullptr);
   EXPECT_EQ(head->ObjectMetaV2.Meta->Get("origin-mtime").first, "42");
+  EXPECT_EQ(sink_->store().Find(kBucket, key)->stores, 1);  // a completion is one store
 
   // The upload is gone once completed.
   auto again = kov::CompleteMultipartUploadV2(*client_, base::Background(), complete);
@@ -399,6 +400,12 @@ TEST_P(KovSinkTest, AdminEndpointShowsAndResetsObjects) {
   EXPECT_EQ(o["crc64"], std::to_string(sys::crc64::Checksum(data)));
   ASSERT_EQ(o["metadata"].size(), 1u);
   EXPECT_EQ(o["metadata"].begin().value(), "v");
+  EXPECT_EQ(o["stores"], 1);
+  // Every store of a key is counted, so a test can tell an object migrated twice.
+  ASSERT_TRUE(Put(*client_, "x/y.bin", data, {}).ok());
+  out.clear();
+  ASSERT_EQ(Admin("GET", "/__admin/objects", &out), 200);
+  EXPECT_EQ(nlohmann::json::parse(out)["objects"][0]["stores"], 2);
 
   out.clear();
   ASSERT_EQ(Admin("POST", "/__admin/reset", &out), 200);

@@ -217,6 +217,7 @@ void SinkHandlers::Handle(RequestContext& c) {
     return SendError(c, 404, "NoSuchBucket", "The specified bucket does not exist.", t);
   }
   if (t.key.empty()) return Bucket(c, t);
+  if (InjectFault(c, t)) return;
 
   std::string_view method = c.Method();
   auto& q = c.QueryArgs();
@@ -269,7 +270,7 @@ void SinkHandlers::PutObject(RequestContext& c, const Target& t) {
   }
   ObjectRecord rec = RecordFromHeaders(c);
   rec.size = d.size;
-  rec.crc64 = d.crc64;
+  rec.crc64 = t.bad_crc ? CorruptCrc64(d.crc64) : d.crc64;
   rec.etag = SinkEtag(d.crc64, d.size);
   std::string version;
   PutOutcome out = store_->Put(t.bucket, t.key, rec, IsTrue(c.GetHeader("X-Kov-Forbid-Overwrite")),
@@ -354,7 +355,8 @@ void SinkHandlers::UploadPart(RequestContext& c, const Target& t, const std::str
   if (!md5.empty() && md5 != d.md5_base64) {
     return SendError(c, 400, "BadDigest", "Content-MD5 mismatch", t);
   }
-  PartRecord part{d.size, d.crc64, SinkEtag(d.crc64, d.size), 0};
+  uint64_t crc = t.bad_crc ? CorruptCrc64(d.crc64) : d.crc64;
+  PartRecord part{d.size, crc, SinkEtag(crc, d.size), 0};
   if (!store_->PutPart(upload_id, t.bucket, t.key, number, part)) {
     return SendError(c, 404, "NoSuchUpload", "The specified upload does not exist.", t);
   }
@@ -507,6 +509,47 @@ void SinkHandlers::ListObjects(RequestContext& c, const Target& t) {
   SendJson(c, 200, doc.dump());
 }
 
+bool SinkHandlers::InjectFault(RequestContext& c, Target& t) {
+  std::optional<FaultRule> f = faults_.Take(c.Method(), t.key);
+  if (!f) return false;
+  if (f->reset) {
+    // Unread body bytes make the close a reset on the client's side.
+    if (const auto& conn = c.GetConn()) (void)conn->Close();
+    c.SetConnectionClose();
+    return true;
+  }
+  if (f->status != 0) {
+    (void)DigestBody(c, false);
+    if (f->retry_after >= 0) c.Header("Retry-After", std::to_string(f->retry_after));
+    SendError(c, f->status, f->code, "injected fault", t);
+    return true;
+  }
+  t.bad_crc = f->bad_crc;
+  return false;
+}
+
+void SinkHandlers::AdminFaults(RequestContext& c, std::string_view method,
+                               const std::string& body) {
+  nlohmann::json out = {{"ok", true}};
+  if (method == "POST") {
+    nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    base::Result<FaultRule> rule = FaultRules::Parse(doc);
+    if (!rule.ok()) {
+      out = {{"ok", false}, {"error", rule.err().Message()}};
+      return SendJson(c, 400, out.dump());
+    }
+    out["id"] = faults_.Add(*rule);
+  } else if (method == "GET") {
+    out["faults"] = faults_.Snapshot();
+  } else if (method == "DELETE") {
+    faults_.Clear();
+  } else {
+    out = {{"ok", false}, {"error", "no such admin route"}};
+    return SendJson(c, 404, out.dump());
+  }
+  SendJson(c, 200, out.dump());
+}
+
 void SinkHandlers::Admin(RequestContext& c, std::string_view path) {
   std::string_view method = c.Method();
   auto body = ReadSmallBody(c, kControlBodyLimit);
@@ -526,12 +569,15 @@ void SinkHandlers::Admin(RequestContext& c, std::string_view path) {
                       {"crc64", std::to_string(o.object.crc64)},
                       {"etag", o.object.etag},
                       {"content_type", o.object.content_type},
+                      {"stores", o.object.stores},
                       {"metadata", std::move(meta)}});
       bytes += o.object.size;
     }
     out["count"] = list.size();
     out["bytes"] = bytes;
     out["objects"] = std::move(list);
+  } else if (path == "/__admin/faults") {
+    return AdminFaults(c, method, body.ok() ? *body : std::string());
   } else if (method == "POST" && path == "/__admin/reset") {
     store_->Reset();
   } else if (method == "POST" && path == "/__admin/buckets") {

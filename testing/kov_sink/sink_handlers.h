@@ -2,7 +2,7 @@
 // (path-style /bucket/key or virtual-host bucket.<domain>), streams and hashes request bodies
 // and answers objects, multipart uploads, listings, the error model and the admin endpoint
 // over the SinkStore. Signatures are not verified. Handle may run on many connection threads
-// at once; all shared state is in the store.
+// at once; all shared state is in the store and the fault rules.
 //
 // Answered: PUT object (metadata and content headers kept, Content-MD5 checked when sent,
 // X-Kov-Forbid-Overwrite, X-Kov-If-Match), HEAD object, GET object (404, or 501: no bytes
@@ -11,7 +11,9 @@
 // appends, ACLs, tags, "kov-chunked" bodies and the other sub-resources.
 // Admin (unsigned): GET /__admin/health, GET /__admin/objects[?bucket=B] (key, size, crc64,
 // etag, content type, metadata of every object), POST /__admin/reset (drops every object and
-// upload), POST /__admin/buckets {"name": B}.
+// upload), POST /__admin/buckets {"name": B}; fault rules (see sink_faults.h): POST
+// /__admin/faults {"match", "method", "status", "code", "retry_after", "reset", "bad_crc",
+// "count"} -> {"id"}, GET /__admin/faults (the rules with their hits), DELETE /__admin/faults.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "lib/tamber/pkg/app/context.h"
+#include "testing/kov_sink/sink_faults.h"
 #include "testing/kov_sink/sink_store.h"
 
 namespace testing_util::kov_sink {
@@ -40,9 +43,14 @@ class SinkHandlers {
     std::string key;
     std::string resource;  // "/bucket[/key]" for error bodies
     bool head = false;
+    bool bad_crc = false;  // a fault rule corrupts the CRC-64 of the stored body
   };
 
   void Admin(tamber::pkg::app::RequestContext& c, std::string_view path);
+  void AdminFaults(tamber::pkg::app::RequestContext& c, std::string_view method,
+                   const std::string& body);
+  // Applies the first matching fault rule; true when the request was answered (or dropped).
+  bool InjectFault(tamber::pkg::app::RequestContext& c, Target& t);
   void Bucket(tamber::pkg::app::RequestContext& c, const Target& t);
   void PutObject(tamber::pkg::app::RequestContext& c, const Target& t);
   void HeadOrGet(tamber::pkg::app::RequestContext& c, const Target& t);
@@ -64,6 +72,7 @@ class SinkHandlers {
 
   SinkStore* store_;
   WireOptions opts_;
+  FaultRules faults_;
   uint64_t id_salt_;
   std::atomic<uint64_t> next_id_{1};
 };

@@ -86,6 +86,7 @@ PutOutcome SinkStore::Put(const std::string& bucket, const std::string& key, Obj
   rec.version = NextVersionLocked();
   if (rec.mtime == 0) rec.mtime = NowSeconds();
   if (version != nullptr) *version = rec.version;
+  rec.stores = existing == b->second.end() ? 1 : existing->second.stores + 1;
   b->second[key] = std::move(rec);
   return PutOutcome::kStored;
 }
@@ -231,7 +232,10 @@ CompleteResult SinkStore::Complete(const std::string& upload_id, const std::stri
     return res;
   }
   obj.version = NextVersionLocked();
-  buckets_[bucket][key] = obj;
+  auto& objects = buckets_[bucket];
+  auto existing = objects.find(key);
+  obj.stores = existing == objects.end() ? 1 : existing->second.stores + 1;
+  objects[key] = obj;
   res.object = std::move(obj);
   return res;
 }

@@ -24,6 +24,7 @@ struct ObjectRecord {
   HeaderList meta;           // "X-Kov-Meta-*" as received
   std::string version;
   int64_t mtime = 0;  // seconds since the epoch
+  int64_t stores = 0;  // times the key was stored (PUTs and completed uploads) since created
 };
 
 struct PartRecord {

@@ -1,0 +1,21 @@
+# End-to-end scenarios through the real executable and both processes (testing/e2e), label
+# "e2e": a 10,000-file local tree, a heartbeat blackout mid-transfer, kill -9 of the agent
+# mid-pack. Each runs testing/e2e/harness.py with this build directory, which must hold
+# zelm-agent, kov_sink and the python peer of the management records:
+#   e2e_peers   builds all three (part of "all", so a plain build is ready for ctest)
+
+# kov_sink and manage_peer_py are defined by files included after this one.
+function(zelm_e2e_tests)
+  if(NOT TARGET zelm-agent OR ZELM_SANITIZE OR NOT TARGET kov_sink OR NOT TARGET manage_peer_py)
+    return()
+  endif()
+  add_custom_target(e2e_peers ALL)
+  add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
+  foreach(scenario local_tree blackout kill9)
+    add_test(NAME e2e_${scenario}
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
+              ${CMAKE_BINARY_DIR})
+    set_tests_properties(e2e_${scenario} PROPERTIES LABELS "e2e" TIMEOUT 120)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL zelm_e2e_tests)
