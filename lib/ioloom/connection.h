@@ -28,6 +28,7 @@
 namespace ioloom {
 
 class Connection;
+class connection;
 
 using OnPrepare = std::function<base::Context(Connection& conn)>;
 using OnConnect = std::function<base::Context(const base::Context& ctx, Connection& conn)>;
@@ -63,6 +64,8 @@ class Connection : public Reader, public Writer {
   virtual IoResult Write(const char* p, int n) = 0;
   virtual Writer& GetWriter() = 0;
   virtual int Fd() = 0;
+  // The poller's own connection behind this one, or nullptr for another implementation.
+  virtual connection* Impl() { return nullptr; }
 };
 
 // The settings an event loop or dialer gives each connection.
@@ -127,6 +130,7 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   ~connection() override;
   connection(const connection&) = delete;
   connection& operator=(const connection&) = delete;
+  connection* Impl() override { return this; }
 
   // Sets the connection up over conn (a netFD is adopted whole) with the poller manager's next
   // poller and registers it; opts may be null.
@@ -244,9 +248,9 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Error initFDOperator();
   base::Error onPrepare(const options* opts);
   base::Error registerFD();
-  bool onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r,
+  bool onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                  bool fromPoller = false);
-  void handleInline(std::shared_ptr<const OnRequest> r);
+  void handleInline(const OnRequest& r);
   // Sends the rest of the output from the poller thread itself, waiting on the socket.
   base::Error flushInline();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
@@ -265,6 +269,10 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::AtomicSharedPtr<const OnConnect> onConnectCallback_;
   base::AtomicSharedPtr<const OnDisconnect> onDisconnectCallback_;
   base::AtomicSharedPtr<const OnRequest> onRequestCallback_;
+  // The same callback for the poller's path, which takes no lock: every callback ever set
+  // stays in onRequestKept_ (under closeMu_) for the connection's life.
+  std::atomic<const OnRequest*> onRequestRaw_{nullptr};
+  std::vector<std::shared_ptr<const OnRequest>> onRequestKept_;
   std::mutex closeMu_;
   std::vector<CloseCallback> closeCallbacks_;
   std::atomic<bool> callbacksRan_{false};

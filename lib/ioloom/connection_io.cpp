@@ -216,6 +216,14 @@ base::Result<std::string_view> connection::Until(uint8_t delim) {
 }
 
 base::Error connection::Release() {
+  // On the poller thread the poller holds the operator for this very dispatch: the shrink
+  // below could not take it, so it is not tried.
+  if (input_->Len() == 0 && RunningInline()) {
+    // The poller itself fills this buffer, and only after the inline handler returned.
+    base::Error err = input_->Release();
+    (void)input_->rewindDrained();
+    return err;
+  }
   if (input_->Len() == 0) {
     std::lock_guard<std::mutex> lock(opMu_);
     if (operator_ != nullptr && operator_->do_()) {
@@ -282,7 +290,11 @@ base::Error connection::flush() {
     if (base::Error err = output_->Skip(r.n)) return Exception(err, "when flush");
     (void)output_->Release();
   }
-  if (output_->IsEmpty()) return nullptr;
+  if (output_->IsEmpty()) {
+    // On the poller thread nobody else sends from this buffer: it starts again at its front.
+    if (RunningInline()) (void)output_->rewindDrained();
+    return nullptr;
+  }
   if (RunningInline()) return flushInline();
   // The slot may hold a wake-up of an earlier drain; only the coming one counts.
   writeTrigger_.drain();

@@ -162,7 +162,13 @@ base::Error connection::SetOnDisconnect(OnDisconnect on_disconnect) {
 
 base::Error connection::SetOnRequest(OnRequest on_request) {
   if (!on_request) return nullptr;
-  onRequestCallback_.store(std::make_shared<const OnRequest>(std::move(on_request)));
+  auto r = std::make_shared<const OnRequest>(std::move(on_request));
+  {
+    std::lock_guard<std::mutex> lock(closeMu_);
+    onRequestKept_.push_back(r);
+  }
+  onRequestCallback_.store(r);
+  onRequestRaw_.store(r.get(), std::memory_order_release);
   if (input_->Len() > 0) (void)onRequest();
   return nullptr;
 }
@@ -186,17 +192,17 @@ void connection::onConnect() {
     return;
   }
   if (!locker_.lock(connecting)) return;
-  (void)onProcess(c, onRequestCallback_.load());
+  (void)onProcess(c, onRequestRaw_.load(std::memory_order_acquire));
 }
 
 bool connection::onRequest(bool fromPoller) {
-  auto r = onRequestCallback_.load();
-  if (!r) return true;
+  const OnRequest* r = onRequestRaw_.load(std::memory_order_acquire);
+  if (r == nullptr) return true;
   if (state_.load() == connStateNone && onConnectCallback_.load() != nullptr) return false;
   return !onProcess(nullptr, r, fromPoller);
 }
 
-bool connection::onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r,
+bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                            bool fromPoller) {
   if (!locker_.lock(processing)) return false;
   std::shared_ptr<connection> self = weak_from_this().lock();
@@ -204,11 +210,11 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, std::shared_ptr<c
     locker_.unlock(processing);
     return false;
   }
-  if (fromPoller && !c && r && inlineReady_ && inlineReady_(*this)) {
-    handleInline(r);
+  if (fromPoller && !c && r != nullptr && inlineReady_ && inlineReady_(*this)) {
+    handleInline(*r);
     return true;
   }
-  RunTask(ctx(), [self, c, r] { self->handleTask(c, r); });
+  RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });
   return true;
 }
 
@@ -227,12 +233,13 @@ bool connection::idleExpired(std::chrono::steady_clock::time_point now) {
 // needs waiting (a request not yet whole, a hand-off) goes on to a task, the key still held.
 // So does the close: freeing the operator waits until the poller is done dispatching it,
 // which on the poller thread itself would wait for ever.
-void connection::handleInline(std::shared_ptr<const OnRequest> r) {
+void connection::handleInline(const OnRequest& handler) {
   std::shared_ptr<connection> self = shared_from_this();
   tlInline = this;
   bool ok = true;
   try {
-    (void)(*r)(ctx(), *this);
+    // The context changes only under the processing key, which this thread holds.
+    (void)handler(ctx_, *this);
   } catch (...) {
     ok = false;
     logger().Errorf("IOLOOM: inline request handler failed");
@@ -241,7 +248,7 @@ void connection::handleInline(std::shared_ptr<const OnRequest> r) {
   std::function<void()> handoff = std::exchange(handoff_, nullptr);
   if (!ok) (void)locker_.closeBy(user);
   if (handoff) {
-    RunTask(ctx(), [self, handoff, r] {
+    RunTask(ctx(), [self, handoff, r = onRequestCallback_.load()] {
       handoff();
       self->handleTask(nullptr, r);
     });
@@ -257,7 +264,7 @@ void connection::handleInline(std::shared_ptr<const OnRequest> r) {
     return;
   }
   if (input_->Len() > 0) {
-    RunTask(ctx(), [self, r] { self->handleTask(nullptr, r); });
+    RunTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     return;
   }
   locker_.unlock(processing);

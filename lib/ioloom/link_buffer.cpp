@@ -621,6 +621,21 @@ int UnsafeLinkBuffer::calcMaxSize() {
   return sum;
 }
 
+bool UnsafeLinkBuffer::rewindDrained() {
+  linkBufferNode* n = read_;
+  if (length_.load() != 0 || n == nullptr || n != head_ || n != write_ || n != flushNode()) {
+    return false;
+  }
+  if (n->cap == 0 || n->buf == nullptr || !n->reusable() || n->refer.load() != 1) return false;
+  const int published = n->len.load();
+  if (n->off != published || n->malloc != published || mallocSize_ != 0) return false;
+  if (!caches_.empty() || !owned_.empty() || hasCachePeek_) return false;
+  n->off = 0;
+  n->malloc = 0;
+  n->len.store(0);
+  return true;
+}
+
 void UnsafeLinkBuffer::resetTail(int maxSize) {
   if (maxSize <= pagesize) return;
   linkBufferNode* tail = newLinkBufferNode(0);

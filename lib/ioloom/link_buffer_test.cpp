@@ -17,6 +17,34 @@ void Put(UnsafeLinkBuffer& b, std::string_view s) {
   ASSERT_FALSE(b.Flush());
 }
 
+TEST(LinkBufferTest, DrainedSingleNodeRewindsToItsStart) {
+  auto b = NewLinkBuffer(LinkBufferCap);
+  Put(*b, "first request");
+  auto first = b->Peek(5);
+  ASSERT_TRUE(first.ok());
+  const char* start = first->data();
+  // Not drained: nothing moves.
+  EXPECT_FALSE(b->rewindDrained());
+  ASSERT_FALSE(b->Skip(13));
+  ASSERT_FALSE(b->Release());
+  EXPECT_TRUE(b->rewindDrained());
+  Put(*b, "second");
+  auto second = b->Peek(6);
+  ASSERT_TRUE(second.ok());
+  EXPECT_EQ(*second, "second");
+  EXPECT_EQ(second->data(), start);  // the same memory again
+  EXPECT_EQ(b->Len(), 6);
+  // Reserved but unpublished bytes, or bytes left to read, keep their place.
+  auto m = b->Malloc(3);
+  ASSERT_TRUE(m.ok());
+  ASSERT_FALSE(b->Skip(6));
+  ASSERT_FALSE(b->Release());
+  EXPECT_FALSE(b->rewindDrained());
+  ASSERT_FALSE(b->Flush());
+  EXPECT_EQ(b->Len(), 3);
+  EXPECT_FALSE(b->rewindDrained());
+}
+
 TEST(LinkBufferTest, ErrorTable) {
   auto b = NewLinkBuffer();
   Put(*b, "abc");

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -70,7 +71,15 @@ void resetIovecs(std::span<std::string_view> bs, std::span<iovec> ivs, int n) {
 IoCount readv(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs) {
   int iovLen = iovecs(std::span<const std::span<char>>(bs.data(), bs.size()), ivs);
   if (iovLen == 0) return {};
-  ssize_t r = ::readv(fd, ivs.data(), iovLen);
+  ssize_t r;
+  if (iovLen == 1) {
+    // One buffer (the common case): recv skips the vector import and the file layer; a
+    // descriptor that is no socket is read the plain way.
+    r = ::recv(fd, ivs[0].iov_base, ivs[0].iov_len, 0);
+    if (r < 0 && errno == ENOTSOCK) r = ::read(fd, ivs[0].iov_base, ivs[0].iov_len);
+  } else {
+    r = ::readv(fd, ivs.data(), iovLen);
+  }
   int e = errno;
   resetIovecs(bs, ivs, iovLen);
   if (r < 0) return {-1, ErrnoError(e)};
@@ -80,10 +89,16 @@ IoCount readv(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs) {
 IoCount sendmsg(int fd, std::span<std::string_view> bs, std::span<iovec> ivs) {
   int iovLen = iovecs(std::span<const std::string_view>(bs.data(), bs.size()), ivs);
   if (iovLen == 0) return {};
-  msghdr msg{};
-  msg.msg_iov = ivs.data();
-  msg.msg_iovlen = static_cast<size_t>(iovLen);
-  ssize_t r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  ssize_t r;
+  if (iovLen == 1) {
+    // One block: send takes no message header or vector to import, with the same result.
+    r = ::send(fd, ivs[0].iov_base, ivs[0].iov_len, MSG_NOSIGNAL);
+  } else {
+    msghdr msg{};
+    msg.msg_iov = ivs.data();
+    msg.msg_iovlen = static_cast<size_t>(iovLen);
+    r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+  }
   int e = errno;
   resetIovecs(bs, ivs, iovLen);
   if (r < 0) return {-1, ErrnoError(e)};

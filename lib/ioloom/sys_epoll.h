@@ -46,9 +46,11 @@ struct IoCount {
   base::Error err;
 };
 
-// readv into bs; (count or -1, errno). No vectors: (0, no error).
+// readv into bs (one buffer: recv, or read on a descriptor that is no socket); (count or -1,
+// errno). No vectors: (0, no error).
 IoCount readv(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs);
-// sendmsg of bs (MSG_NOSIGNAL, so a gone peer gives EPIPE instead of a signal).
+// sendmsg of bs (one block: send), with MSG_NOSIGNAL, so a gone peer gives EPIPE instead of a
+// signal.
 IoCount sendmsg(int fd, std::span<std::string_view> bs, std::span<iovec> ivs);
 // readv where 0 bytes is ErrEOF and EAGAIN/EINTR are (0, no error).
 IoCount ioread(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs);

@@ -328,10 +328,6 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, emfile_backoff):
-            if scenario is emfile_backoff and args.transport == "standard":
-                # The standard-sockets accept loop still ends on EMFILE.
-                print("SKIP emfile_backoff (standard sockets)")
-                continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

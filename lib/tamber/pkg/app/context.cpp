@@ -42,16 +42,18 @@ void RequestContext::ResetWithoutConn() {
   handlers_ = &ownHandlers_;
   index_ = -1;
   fullPath_.clear();
-  {
+  if (hasKeys_.load(std::memory_order_acquire)) {
     std::unique_lock l(mu_);
     keys_.reset();
+    hasKeys_.store(false, std::memory_order_relaxed);
   }
-  {
+  if (hasFinished_.load(std::memory_order_acquire)) {
     std::lock_guard l(finishedMu_);
     if (finished_) {
       finished_->close();
       finished_.reset();
     }
+    hasFinished_.store(false, std::memory_order_relaxed);
   }
   Request.ResetWithoutConn();
   Response.Reset();
@@ -65,7 +67,10 @@ void RequestContext::Reset() {
 
 std::shared_ptr<FinishedSignal> RequestContext::Finished() {
   std::lock_guard l(finishedMu_);
-  if (!finished_) finished_ = std::make_shared<FinishedSignal>();
+  if (!finished_) {
+    finished_ = std::make_shared<FinishedSignal>();
+    hasFinished_.store(true, std::memory_order_release);
+  }
   return finished_;
 }
 
@@ -99,7 +104,10 @@ common::errors::ErrorRef RequestContext::AbortWithError(int code, const base::Er
 
 void RequestContext::Set(const std::string& key, std::any value) {
   std::unique_lock l(mu_);
-  if (!keys_) keys_ = std::make_unique<std::unordered_map<std::string, std::any>>();
+  if (!keys_) {
+    keys_ = std::make_unique<std::unordered_map<std::string, std::any>>();
+    hasKeys_.store(true, std::memory_order_release);
+  }
   (*keys_)[key] = std::move(value);
 }
 
@@ -158,7 +166,10 @@ std::unique_ptr<RequestContext> RequestContext::Copy() {
   c->index_ = abortIndex;
   {
     std::shared_lock l(mu_);
-    if (keys_) c->keys_ = std::make_unique<std::unordered_map<std::string, std::any>>(*keys_);
+    if (keys_) {
+      c->keys_ = std::make_unique<std::unordered_map<std::string, std::any>>(*keys_);
+      c->hasKeys_.store(true, std::memory_order_release);
+    }
   }
   c->clientIPFunc_ = clientIPFunc_;
   c->formValueFunc_ = formValueFunc_;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <atomic>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -260,9 +261,13 @@ class RequestContext {
   int8_t index_ = -1;
   std::shared_mutex mu_;
   std::unique_ptr<std::unordered_map<std::string, std::any>> keys_;
+  // Whether keys_ or finished_ may hold something: the reset between requests takes their
+  // locks only then.
+  std::atomic<bool> hasKeys_{false};
   HijackHandler hijackHandler_;
   std::mutex finishedMu_;
   std::shared_ptr<FinishedSignal> finished_;
+  std::atomic<bool> hasFinished_{false};
   std::unique_ptr<common::tracer::traceinfo::TraceInfo> traceInfo_;
   bool enableTrace_ = false;
   app::ClientIP clientIPFunc_;

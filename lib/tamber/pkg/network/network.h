@@ -24,10 +24,18 @@
 
 namespace tamber::pkg::network {
 
+class Conn;
+class StatefulConn;
+class IdleWaiter;
+class EventDriven;
+class SpecificErrorHandler;
+
 // The receiving side of a connection.
 class Reader {
  public:
   virtual ~Reader() = default;
+  // This reader as a connection, or nullptr (a cast where the transport does not say).
+  virtual Conn* AsConn();
   // Received bytes that are buffered and not yet consumed.
   virtual int Len() = 0;
   // The next n unconsumed bytes without consuming them; waits until n bytes
@@ -83,6 +91,14 @@ class Conn : public virtual Reader, public virtual Writer {
   // Time limits whose exact meaning is the transport's; 0 removes the limit.
   virtual base::Error SetReadTimeout(base::Duration d) = 0;
   virtual base::Error SetWriteTimeout(base::Duration d) = 0;
+
+  // The optional capabilities below, or nullptr. The serve loop asks on every request, so a
+  // transport answers directly; the defaults cast.
+  Conn* AsConn() override { return this; }
+  virtual StatefulConn* AsStateful();
+  virtual IdleWaiter* AsIdleWaiter();
+  virtual EventDriven* AsEventDriven();
+  virtual SpecificErrorHandler* AsSpecificErrorHandler();
 };
 
 // A connection that recognises its own ordinary errors (the peer went away): true means it has
@@ -219,6 +235,14 @@ class Dialer {
                                                           base::Duration timeout,
                                                           const std::any& tls) = 0;
 };
+
+inline Conn* Reader::AsConn() { return dynamic_cast<Conn*>(this); }
+inline StatefulConn* Conn::AsStateful() { return dynamic_cast<StatefulConn*>(this); }
+inline IdleWaiter* Conn::AsIdleWaiter() { return dynamic_cast<IdleWaiter*>(this); }
+inline EventDriven* Conn::AsEventDriven() { return dynamic_cast<EventDriven*>(this); }
+inline SpecificErrorHandler* Conn::AsSpecificErrorHandler() {
+  return dynamic_cast<SpecificErrorHandler*>(this);
+}
 
 // Removes the Unix-domain socket file at addr when network is exactly "unix"; does nothing for
 // other networks. Only a socket is removed: another kind of file is left alone with an error, a

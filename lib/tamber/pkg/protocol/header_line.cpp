@@ -1,5 +1,6 @@
 #include "lib/tamber/pkg/protocol/header_line.h"
 
+#include <algorithm>
 #include <array>
 
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
@@ -56,10 +57,15 @@ bool isValidHeaderKey(std::string_view key) {
 
 void appendHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
   if (!isValidHeaderKey(key)) return;
-  dst.append(key);
-  dst.append(": ");
-  for (char c : value) dst.push_back(SpaceForBreak(c));
-  dst.append("\r\n");
+  const size_t at = dst.size();
+  dst.resize(at + key.size() + value.size() + 4);
+  char* p = dst.data() + at;
+  p = std::copy(key.begin(), key.end(), p);
+  *p++ = ':';
+  *p++ = ' ';
+  for (char c : value) *p++ = SpaceForBreak(c);
+  *p++ = '\r';
+  *p = '\n';
 }
 
 std::string newlineToSpace(std::string_view val) {

@@ -17,15 +17,6 @@ namespace bytestr = internal::bytestr;
 using common::utils::CaseInsensitiveCompare;
 using common::utils::NormalizeHeaderKey;
 
-namespace {
-
-std::once_flag& ServerDateOnce() {
-  static std::once_flag* once = new std::once_flag();
-  return *once;
-}
-
-}  // namespace
-
 void checkWriteHeaderCode(int64_t code) {
   if (code >= 100 && code <= 599) return;
   common::tlog::SystemLogger().Warnf(
@@ -378,9 +369,7 @@ void ResponseHeader::AppendBytes(std::string& dst) {
   dst.append(consts::StatusLine(code));
   if (!server_.empty()) appendHeaderLine(dst, bytestr::StrServer, server_);
   if (!noDefaultDate_) {
-    std::call_once(ServerDateOnce(), UpdateServerDate);
-    std::shared_ptr<const std::string> date = ServerDate();
-    appendHeaderLine(dst, bytestr::StrDate, *date);
+    appendHeaderLine(dst, bytestr::StrDate, ServerDateView());
   }
   if (ContentLength() != 0 || !contentType_.empty()) {
     std::string_view ct = ContentType();

@@ -42,6 +42,22 @@ void refreshServerDate() { refreshAt(NowSecond()); }
 
 void UpdateServerDate() { refreshServerDate(); }
 
+std::string_view ServerDateView() {
+  thread_local int64_t second = -1;
+  thread_local std::string text;
+  // The coarse clock is a plain read of the kernel's last tick (a few milliseconds old at
+  // most), which is exact enough for a text of whole seconds.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  const int64_t now = ts.tv_sec;
+  if (now != second) {
+    text.clear();
+    internal::bytesconv::AppendHTTPDate(text, base::Time::Unix(now, 0));
+    second = now;
+  }
+  return text;
+}
+
 std::shared_ptr<const std::string> ServerDate() {
   DateCache& c = Cache();
   int64_t now = NowSecond();

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tamber::pkg::protocol {
 
@@ -15,5 +16,9 @@ void refreshServerDate();
 void UpdateServerDate();
 // The current Date value (renewed first when its second has passed).
 std::shared_ptr<const std::string> ServerDate();
+// The same text from the calling thread's own copy, formatted by the thread once per second,
+// for the response writer: no lock and no shared counter per response. Valid until the
+// thread's next call.
+std::string_view ServerDateView();
 
 }  // namespace tamber::pkg::protocol

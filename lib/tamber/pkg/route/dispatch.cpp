@@ -64,7 +64,7 @@ void errProcess(network::Conn* conn, const base::Error& err) {
   if (base::Is(err, errs::ErrHijacked)) return;
   std::string rip;
   if (auto a = conn->RemoteAddr()) rip = a->String();
-  if (auto* h = dynamic_cast<network::SpecificErrorHandler*>(conn)) {
+  if (auto* h = conn->AsSpecificErrorHandler()) {
     if (h->HandleSpecificError(err, rip)) {
       (void)conn->Close();
       return;
@@ -83,15 +83,14 @@ base::Error Engine::onData(const base::Context& c, void* conn) {
 }
 
 base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn> conn) {
-  {
-    std::lock_guard l(servingMu_);
-    serving_++;
-  }
+  serving_.fetch_add(1);
   struct leave {
     Engine* e;
     ~leave() {
-      std::lock_guard l(e->servingMu_);
-      if (--e->serving_ == 0) e->servingCv_.notify_all();
+      if (e->serving_.fetch_sub(1) == 1 && e->servingWaited_.load()) {
+        std::lock_guard l(e->servingMu_);
+        e->servingCv_.notify_all();
+      }
     }
   } done{this};
   base::Error err;
@@ -106,11 +105,10 @@ base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     common::tlog::SystemLogger().Warnf(
         "HTTP2 server is not loaded, request is going to fallback to HTTP1 server");
   }
-  auto h1 = protocolServers_.find(protocol::suite::HTTP1);
-  if (h1 == protocolServers_.end()) {
+  if (h1_ == nullptr) {
     err = errs::ErrNotSupportProtocol;
   } else {
-    err = h1->second->Serve(c, conn);
+    err = h1_->Serve(c, conn);
   }
   errProcess(conn.get(), err);
   return err;

@@ -47,11 +47,28 @@ TransporterFactory& defaultTransporter() {
   return *f;
 }
 
-// The pool of request contexts; its allocation function is the engine's.
+// The pool of request contexts; its allocation function is the engine's. Each thread keeps
+// one context of its own in front of the shared list, so that a poller thread serving request
+// after request takes no lock; the slot names its pool by a number never used again.
 class Engine::ctxPool final : public protocol::suite::CtxPool {
+  struct localSlot {
+    uint64_t pool = 0;
+    std::unique_ptr<app::RequestContext> ctx;
+  };
+  static localSlot& slot() {
+    thread_local localSlot s;
+    return s;
+  }
+  static uint64_t nextID() {
+    static std::atomic<uint64_t> ids{0};
+    return ids.fetch_add(1) + 1;
+  }
+
  public:
-  explicit ctxPool(Engine* e) : e_(e) {}
+  explicit ctxPool(Engine* e) : e_(e), id_(nextID()) {}
   std::unique_ptr<app::RequestContext> Get() override {
+    localSlot& s = slot();
+    if (s.pool == id_ && s.ctx) return std::move(s.ctx);
     {
       std::lock_guard l(mu_);
       if (!free_.empty()) {
@@ -63,6 +80,13 @@ class Engine::ctxPool final : public protocol::suite::CtxPool {
     return allocateContext();
   }
   void Put(std::unique_ptr<app::RequestContext> c) override {
+    localSlot& s = slot();
+    if (!s.ctx || s.pool != id_) {
+      // A context another pool left here is only a spare: it makes room.
+      s.pool = id_;
+      s.ctx = std::move(c);
+      return;
+    }
     std::lock_guard l(mu_);
     free_.push_back(std::move(c));
   }
@@ -83,6 +107,7 @@ class Engine::ctxPool final : public protocol::suite::CtxPool {
   }
 
   Engine* e_;
+  const uint64_t id_;
   std::mutex mu_;
   std::vector<std::unique_ptr<app::RequestContext>> free_;
 };
@@ -102,8 +127,9 @@ Engine::Engine(std::shared_ptr<common::config::Options> opt)
 }
 
 Engine::~Engine() {
+  servingWaited_.store(true);
   std::unique_lock l(servingMu_);
-  servingCv_.wait(l, [this] { return serving_ == 0; });
+  servingCv_.wait(l, [this] { return serving_.load() == 0; });
 }
 
 std::unique_ptr<Engine> NewEngine(std::shared_ptr<common::config::Options> opt) {
@@ -198,6 +224,9 @@ base::Error Engine::Init() {
   uint32_t expected = 0;
   if (!status_.compare_exchange_strong(expected, statusInitialized)) return errInitFailed();
   protocolServers_ = std::move(*servers);
+  if (auto h1 = protocolServers_.find(protocol::suite::HTTP1); h1 != protocolServers_.end()) {
+    h1_ = h1->second.get();
+  }
   return {};
 }
 
@@ -224,14 +253,16 @@ base::Error Engine::Run() {
 
 bool Engine::IsRunning() {
   if (status_.load() != statusRunning) return false;
+  if (listening_.load(std::memory_order_acquire)) return true;
   // A transporter that tells its listener counts as running once it listens.
+  bool listening = true;
   if (auto* st = dynamic_cast<network::standard::transport*>(transport_.get())) {
-    return st->Listener() != nullptr;
+    listening = st->Listener() != nullptr;
+  } else if (auto* np = dynamic_cast<network::netpoll::transporter*>(transport_.get())) {
+    listening = np->Listener() != nullptr;
   }
-  if (auto* np = dynamic_cast<network::netpoll::transporter*>(transport_.get())) {
-    return np->Listener() != nullptr;
-  }
-  return true;
+  if (listening) listening_.store(true, std::memory_order_release);
+  return listening && status_.load() == statusRunning;
 }
 
 base::Error Engine::Shutdown(const base::Context& ctx) {
@@ -325,8 +356,9 @@ base::Error Engine::Shutdown(const base::Context& ctx) {
   base::Error err = transport_->Shutdown(dctx);
   {
     // Connection tasks still finishing their last request.
+    servingWaited_.store(true);
     std::unique_lock l(servingMu_);
-    while (serving_ > 0 && !dctx.IsDone()) {
+    while (serving_.load() > 0 && !dctx.IsDone()) {
       servingCv_.wait_for(l, std::chrono::milliseconds(5));
     }
   }

@@ -153,9 +153,17 @@ class Engine : public RouterGroup, public protocol::suite::Core {
   std::shared_ptr<protocol::http1::IdleConns> idle_;
   // Connections inside Serve: Shutdown waits for them within its deadline
   // and the destructor until none is left, whatever the transporter does.
+  // Counted without a lock; a leaving connection takes the lock to notify only once a waiter
+  // announced itself.
   std::mutex servingMu_;
   std::condition_variable servingCv_;
-  int serving_ = 0;
+  std::atomic<int> serving_{0};
+  std::atomic<bool> servingWaited_{false};
+  // The HTTP/1 server of protocolServers_, fixed by Init.
+  protocol::suite::Server* h1_ = nullptr;
+  // Set once the transporter was seen listening while running (it stays so until the status
+  // changes, and a closed engine never runs again).
+  std::atomic<bool> listening_{false};
 };
 
 std::unique_ptr<Engine> NewEngine(std::shared_ptr<common::config::Options> opt);

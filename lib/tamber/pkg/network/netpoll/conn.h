@@ -29,7 +29,7 @@ class Conn : public network::Conn,
              public network::SocketDescriptor {
  public:
   int SocketFd() override { return c_->Fd(); }
-  explicit Conn(ioloom::Connection& c) : c_(&c), ic_(dynamic_cast<ioloom::connection*>(&c)) {}
+  explicit Conn(ioloom::Connection& c) : c_(&c), ic_(c.Impl()) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
   int Len() override { return c_->Len(); }
@@ -73,6 +73,11 @@ class Conn : public network::Conn,
   void ParkIdle(base::Duration d) override;
   bool OnPoller() override { return ic_ != nullptr && ic_->RunningInline(); }
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
+
+  StatefulConn* AsStateful() override { return nullptr; }
+  IdleWaiter* AsIdleWaiter() override { return this; }
+  EventDriven* AsEventDriven() override { return this; }
+  SpecificErrorHandler* AsSpecificErrorHandler() override { return this; }
 
   ioloom::Connection& connection() { return *c_; }
 

@@ -37,22 +37,20 @@ int64_t numberValue(std::string_view line, size_t nameLen) {
 }  // namespace
 
 bool RequestWhole(std::string_view in) {
-  size_t end = in.find("\r\n\r\n");
-  if (end == std::string_view::npos) return false;
-  std::string_view head = in.substr(0, end + 2);
-  if (head.find('\n') != std::string_view::npos) {
-    // Every line must end in CRLF; a bare LF goes to the task, which parses it the full way.
-    for (size_t i = head.find('\n'); i != std::string_view::npos; i = head.find('\n', i + 1)) {
-      if (i == 0 || head[i - 1] != '\r') return false;
-    }
-  }
+  // One pass over the lines of the head: each must end in CRLF (a bare LF goes to the task,
+  // which parses it the full way); the first empty line after the request line ends the head.
   int64_t body = 0;
-  size_t pos = head.find("\r\n") + 2;
-  while (pos < head.size()) {
-    size_t eol = head.find("\r\n", pos);
-    std::string_view line = head.substr(pos, eol - pos);
-    pos = eol + 2;
-    if (line.empty()) continue;
+  bool requestLine = true;
+  for (size_t pos = 0;;) {
+    size_t nl = in.find('\n', pos);
+    if (nl == std::string_view::npos || nl == pos || in[nl - 1] != '\r') return false;
+    std::string_view line = in.substr(pos, nl - 1 - pos);
+    pos = nl + 1;
+    if (requestLine) {
+      requestLine = false;
+      continue;
+    }
+    if (line.empty()) return static_cast<int64_t>(in.size() - pos) >= body;
     char first = line[0];
     if (first != 'c' && first != 'C' && first != 't' && first != 'T' && first != 'e' && first != 'E') {
       continue;
@@ -65,7 +63,6 @@ bool RequestWhole(std::string_view in) {
       return false;
     }
   }
-  return static_cast<int64_t>(in.size() - (end + 4)) >= body;
 }
 
 }  // namespace tamber::pkg::network::netpoll

@@ -309,6 +309,11 @@ TEST(RequestWhole, Table) {
       {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false},
       {"GET / HTTP/1.1\nHost: x\r\n\r\n", false},  // a bare LF end
       {"GET / HTTP/1.1\r\nX-Content-Length: 9\r\n\r\n", true},
+      {"GET / HTTP/1.1\r\nHost: x\n\r\n", false},          // a bare LF inside the head
+      {"GET / HTTP/1.1\r\n\nHost: x\r\n\r\n", false},    // an empty line with a bare LF
+      {"\r\n\r\n", true},                                  // an empty request line (the task: 400)
+      {"GET / HTTP/1.1\r\r\n\r\n", true},                  // a CR inside a line is the parser's
+      {"GET / HTTP/1.1\r\n\r\nbody\nwith bare LF", true},  // after the head nothing counts
   };
   for (const Case& c : cases) EXPECT_EQ(RequestWhole(c.in), c.whole) << c.in;
 }

@@ -48,6 +48,10 @@ struct linkBuffer {
 class Conn : public network::Conn, public SpecificErrorHandler, public SocketDescriptor {
  public:
   int SocketFd() override { return c_->fd(); }
+  StatefulConn* AsStateful() override { return nullptr; }
+  IdleWaiter* AsIdleWaiter() override { return nullptr; }
+  EventDriven* AsEventDriven() override { return nullptr; }
+  SpecificErrorHandler* AsSpecificErrorHandler() override { return this; }
   // size is raised to 4096 when smaller.
   Conn(std::shared_ptr<StreamSocket> c, int size);
   ~Conn() override;

@@ -50,6 +50,13 @@ StreamSocket::StreamSocket(int fd, std::shared_ptr<const Addr> local,
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
 
+StreamSocket::StreamSocket(int fd, const int (&wake)[2], std::shared_ptr<const Addr> local,
+                           std::shared_ptr<const Addr> remote)
+    : fd_(fd), wake_{wake[0], wake[1]}, local_(std::move(local)), remote_(std::move(remote)) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
 StreamSocket::~StreamSocket() {
   ::close(fd_);
   if (wake_[0] >= 0) ::close(wake_[0]);

@@ -53,6 +53,9 @@ class SocketAddr : public Addr {
 class StreamSocket {
  public:
   StreamSocket(int fd, std::shared_ptr<const Addr> local, std::shared_ptr<const Addr> remote);
+  // Takes a wake-up pipe made beforehand (wake[0] the read end, wake[1] the write end).
+  StreamSocket(int fd, const int (&wake)[2], std::shared_ptr<const Addr> local,
+               std::shared_ptr<const Addr> remote);
   ~StreamSocket();
 
   // One read; 0 bytes with base::ErrEOF at the end of the stream.

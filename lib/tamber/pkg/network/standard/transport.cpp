@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/network/standard/transport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 
 #include "lib/base/panic.h"
@@ -37,7 +39,10 @@ std::string AddrText(const sockaddr_storage& ss) {
   return "";
 }
 
-base::Error Sys(const char* op) { return base::MakeError<OpError>(op, errno); }
+base::Error Sys(const char* op) {
+  int no = errno;  // by value: building the error may touch errno
+  return base::MakeError<OpError>(op, no);
+}
 
 }  // namespace
 
@@ -52,17 +57,24 @@ base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
   for (;;) {
     int fd = fd_.load();
     if (fd < 0) return base::New("accept: use of closed network connection");
+    // The connection's wake-up pipe comes first: out of descriptors, the connection stays in
+    // the backlog instead of being taken and dropped.
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return Sys("accept");
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
     int nfd = ::accept4(fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_CLOEXEC);
     if (nfd < 0) {
-      if (errno == EINTR) continue;
+      int no = errno;
+      ::close(wake[0]);
+      ::close(wake[1]);
+      if (no == EINTR) continue;
       if (fd_.load() < 0) return base::New("accept: use of closed network connection");
-      return Sys("accept");
+      return base::MakeError<OpError>("accept", no);
     }
     std::string net = addr_->Network();
     std::string remote = net == "unix" ? "" : AddrText(ss);
-    return std::make_shared<StreamSocket>(nfd, addr_, std::make_shared<SocketAddr>(net, remote));
+    return std::make_shared<StreamSocket>(nfd, wake, addr_, std::make_shared<SocketAddr>(net, remote));
   }
 }
 
@@ -71,7 +83,36 @@ base::Error SocketListener::Close() {
   if (fd < 0) return nullptr;
   ::shutdown(fd, SHUT_RDWR);  // wakes a blocked accept
   ::close(fd);
+  {
+    std::lock_guard<std::mutex> lock(closeMu_);
+  }
+  closed_.notify_all();
   return nullptr;
+}
+
+bool SocketListener::WaitClosed(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(closeMu_);
+  return closed_.wait_for(lock, d, [&] { return fd_.load() < 0; });
+}
+
+bool IsTemporaryAcceptError(const base::Error& err) {
+  switch (ErrnoOf(err)) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous) {
+  constexpr std::chrono::milliseconds first{5};
+  constexpr std::chrono::milliseconds most{1000};
+  if (previous <= std::chrono::milliseconds::zero()) return first;
+  return std::min(previous * 2, most);
 }
 
 base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
@@ -166,12 +207,23 @@ base::Error transport::ListenAndServe(OnData onData) {
     ln = ln_;
   }
   common::tlog::SystemLogger().Infof("HTTP server listening on address=%s", ln->Address()->String());
+  std::chrono::milliseconds delay{0};
   for (;;) {
     auto c = ln->Accept();
+    if (!c.ok() && IsTemporaryAcceptError(c.err())) {
+      // Out of descriptors (or a connection aborted before it was taken): the loop waits,
+      // longer each time, and tries again; Shutdown ends the wait at once.
+      delay = NextAcceptDelay(delay);
+      common::tlog::SystemLogger().Warnf("Accept error: %s; retrying in %dms", c.err().Message(),
+                                         static_cast<int64_t>(delay.count()));
+      if (!ln->WaitClosed(delay)) continue;
+      c = ln->Accept();  // the closed listener's error
+    }
     if (!c.ok()) {
       common::tlog::SystemLogger().Errorf("Error=%s", c.err().Message());
       return c.err();
     }
+    delay = std::chrono::milliseconds::zero();
     active_.fetch_add(1);
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
     auto conn = std::make_shared<Conn>(*c, readBufferSize_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,20 +23,31 @@ inline constexpr base::Duration shutdownTimeout = base::Duration(30'000'000'000)
 const base::Error& errShutdownTimeout();
 
 // A listening TCP or Unix-domain socket; descriptors are close-on-exec and a Unix socket file
-// is created 0600.
+// is created 0600. Close and WaitClosed may come from any thread.
 class SocketListener {
  public:
   SocketListener(int fd, std::shared_ptr<const Addr> addr) : fd_(fd), addr_(std::move(addr)) {}
   ~SocketListener();
-  // The next connection, or an error once the listener is closed.
+  // The next connection, or an error once the listener is closed. A connection that cannot get
+  // its descriptors fails with the errno of the system call that ran out.
   base::Result<std::shared_ptr<StreamSocket>> Accept();
   base::Error Close();
+  // Sleeps for d or until Close; true when the listener is closed.
+  bool WaitClosed(std::chrono::milliseconds d);
   std::shared_ptr<const Addr> Address() const { return addr_; }
 
  private:
   std::atomic<int> fd_;
   std::shared_ptr<const Addr> addr_;
+  std::mutex closeMu_;
+  std::condition_variable closed_;
 };
+
+// Accept failures that pass (out of descriptors or memory, a connection aborted before it was
+// taken): the accept loop waits and tries again instead of ending.
+bool IsTemporaryAcceptError(const base::Error& err);
+// The waits between accept retries: from 5 ms doubling up to 1 s.
+std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous);
 
 base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
                                                      const std::string& address);

@@ -1,14 +1,20 @@
 #include "lib/tamber/pkg/network/standard/transport.h"
 
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "testing/eventually.h"
+#include "testing/log_capture.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -203,6 +209,140 @@ TEST(StandardTransportTest, SensedClientCloseCancelsTheHandlerContext) {
   (void)t.Close();
   server.join();
   for (int i = 0; i < 5000 && t.Active() != 0; ++i) usleep(1000);
+}
+
+// Connects a socket made earlier (so the client needs no new descriptor) to a TCP address.
+bool ConnectTcp(int fd, const std::string& addr) {
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+}
+
+// Sends one line and waits up to 5 s for its echo.
+bool EchoOn(int fd) {
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (write(fd, "ping\n", 5) != 5) return false;
+  char got[5];
+  size_t n = 0;
+  while (n < sizeof got) {
+    ssize_t r = read(fd, got + n, sizeof got - n);
+    if (r <= 0) return false;
+    n += r;
+  }
+  return std::string(got, n) == "ping\n";
+}
+
+// Lowers the soft descriptor limit for its lifetime.
+class ScopedFdLimit {
+ public:
+  explicit ScopedFdLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ok_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedFdLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+TEST(StandardTransportTest, AcceptBacksOffWhileOutOfDescriptorsAndServesAgain) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  Server s("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(s.t->Listener());
+  std::string addr = s.Address();
+  // The clients' sockets exist before the limit drops, so only the server runs out.
+  constexpr int kClients = 12;
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) clients.push_back(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Fill every free descriptor below the highest one in use, so that the lowered limit leaves
+  // exactly the room asked for.
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(e.path().filename().string()));
+  }
+  std::vector<int> fillers;
+  for (int fd = dup(0); fd >= 0; fd = dup(0)) {
+    fillers.push_back(fd);
+    if (fd > highest) break;
+  }
+  ASSERT_FALSE(fillers.empty());
+  int probe = fillers.back() + 1;
+  std::vector<int> served;
+  int waiting = -1;  // the connection the server could not take
+  {
+    // Room for one served connection (its socket and wake-up pipe) above the descriptors in use.
+    ScopedFdLimit limit(static_cast<rlim_t>(probe) + 3);
+    ASSERT_TRUE(limit.ok());
+    for (int fd : clients) {
+      ASSERT_TRUE(ConnectTcp(fd, addr));  // completes in the backlog whether taken or not
+      size_t want = served.size() + 1;
+      bool taken = testing_util::Eventually([&] { return s.t->Active() >= static_cast<int>(want); },
+                                            std::chrono::seconds(1));
+      if (!taken && log->text().find("Too many open files") != std::string::npos) {
+        waiting = fd;
+        ASSERT_EQ(write(fd, "ping\n", 5), 5);
+        break;
+      }
+      ASSERT_TRUE(EchoOn(fd));
+      served.push_back(fd);
+    }
+    ASSERT_NE(waiting, -1) << "every connection was served under the lowered limit";
+    ASSERT_TRUE(testing_util::Eventually(
+        [&] { return log->text().find("Too many open files") != std::string::npos; }))
+        << log->text();
+    // Still retrying, not ended: freeing descriptors lets the waiting connection in.
+    EXPECT_FALSE(s.result);
+    for (int fd : served) close(fd);
+    char got[5];
+    timeval tv{5, 0};
+    setsockopt(waiting, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    size_t n = 0;
+    while (n < sizeof got) {
+      ssize_t r = read(waiting, got + n, sizeof got - n);
+      if (r <= 0) break;
+      n += r;
+    }
+    EXPECT_EQ(std::string(got, n), "ping\n") << served.size() << " " << log->text();
+  }
+  EXPECT_NE(log->text().find("retrying in"), std::string::npos) << log->text();
+  // And new connections are served as before.
+  int again = Dial("tcp", addr);
+  ASSERT_GE(again, 0);
+  EXPECT_TRUE(EchoOn(again));
+  close(again);
+  for (int fd : clients) {
+    if (std::find(served.begin(), served.end(), fd) == served.end()) close(fd);
+  }
+  for (int fd : fillers) close(fd);
+  // Shutdown ends the loop at once even while it would be waiting to retry.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s.t->Shutdown(base::Background()));
+  s.thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(StandardTransportTest, AcceptRetryWaitsGrowToOneSecond) {
+  using std::chrono::milliseconds;
+  milliseconds d{0};
+  std::vector<int64_t> waits;
+  for (int i = 0; i < 10; ++i) waits.push_back((d = NextAcceptDelay(d)).count());
+  EXPECT_EQ(waits, (std::vector<int64_t>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  EXPECT_TRUE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", EMFILE)));
+  EXPECT_TRUE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", ENFILE)));
+  EXPECT_TRUE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", ECONNABORTED)));
+  EXPECT_FALSE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", EBADF)));
+  EXPECT_FALSE(IsTemporaryAcceptError(base::New("accept: use of closed network connection")));
 }
 
 TEST(StandardTransportTest, ReadErrorCallbackIgnoresTimeouts) {

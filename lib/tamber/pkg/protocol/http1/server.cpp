@@ -99,12 +99,12 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       pooled ? Core_->GetCtxPool().Get() : std::make_unique<app::RequestContext>();
   common::tracer::Controller& traceCtl = Core_->GetTracer();
   base::Context cc = c;
-  auto* stateful = dynamic_cast<network::StatefulConn*>(conn.get());
-  auto* idleWaiter = dynamic_cast<network::IdleWaiter*>(conn.get());
-  auto* driven = dynamic_cast<network::EventDriven*>(conn.get());
+  network::StatefulConn* stateful = conn->AsStateful();
+  network::IdleWaiter* idleWaiter = conn->AsIdleWaiter();
+  network::EventDriven* driven = conn->AsEventDriven();
   std::vector<TraceRecorder> eventsToTrigger;
 
-  ctx->HTMLRender = o.HTMLRender;
+  if (ctx->HTMLRender != o.HTMLRender) ctx->HTMLRender = o.HTMLRender;
   ctx->SetConn(conn);
   ctx->Request.SetIsTLS(o.TLS);
   ctx->SetEnableTrace(o.EnableTrace);

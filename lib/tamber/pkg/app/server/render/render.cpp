@@ -61,8 +61,29 @@ std::string indentJSON(std::string_view src) {
 
 }  // namespace
 
+bool quotePlainJSONString(std::string_view s, std::string* out) {
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      return false;
+    }
+  }
+  out->clear();
+  out->reserve(s.size() + 2);
+  out->push_back('"');
+  out->append(s);
+  out->push_back('"');
+  return true;
+}
+
 base::Result<std::string> marshalJSON(const rtype::Any& v, bool escapeHTML) {
   if (v.IsNil()) return std::string("null");
+  // A string that needs no escaping in either mode is quoted here, without the encoder's
+  // set-up; the encoder would write the same bytes.
+  if (const std::string* s = v.As<std::string>()) {
+    std::string quoted;
+    if (quotePlainJSONString(*s, &quoted)) return quoted;
+  }
   if (escapeHTML) return common::json::Entries().Marshal(v.type(), v.data());
   // The standard configuration with HTML escaping off.
   static const brisa::API* pure = [] {

@@ -160,5 +160,8 @@ struct Delims {
 // The JSON text of v: the framework's entry point (HTML escaped), or the
 // standard configuration with HTML escaping off.
 base::Result<std::string> marshalJSON(const rtype::Any& v, bool escapeHTML);
+// Quotes s into *out when it is printable ASCII without '"', '\\', '<', '>' or '&' (the text
+// every JSON encoder leaves as it is); false, and *out untouched, otherwise.
+bool quotePlainJSONString(std::string_view s, std::string* out);
 
 }  // namespace tamber::pkg::app::server::render

@@ -288,7 +288,7 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
 }
 
 base::Error readHeader(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
-  network::Conn* conn = d.BoundConnReads ? dynamic_cast<network::Conn*>(&r) : nullptr;
+  network::Conn* conn = d.BoundConnReads ? r.AsConn() : nullptr;
   if (conn != nullptr && !d.At.IsZero()) {
     if (base::Error err = conn->SetReadDeadline(d.At)) {
       h.ResetSkipNormalize();
