@@ -315,6 +315,35 @@ TEST_F(KovTransfer, SingleUploadCarriesPrefixAndRetriesACrcMismatch) {
   EXPECT_TRUE(storageClass);
 }
 
+// A local file goes out with its stated length: no chunked coding and no wait for "100
+// Continue" for a small object; an empty file still streams (nothing would check its end).
+TEST_F(KovTransfer, SingleUploadStatesTheSourceLength) {
+  const std::string body = randomBody(4096, 7);
+  fx.WriteFile("sized", body);
+  fx.WriteFile("empty", "");
+  auto m = Engine();
+  auto header = [](const nlohmann::json& entry, const std::string& name) -> std::string {
+    for (const auto& h : entry["headers"]) {
+      if (h[0] == name) return h[1];
+    }
+    return "<absent>";
+  };
+  auto [res, err] = m->Upload(EntryOf("sized", body), "sized");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.ActualSize, 4096);
+  auto puts = fx.Requests("PUT", "sized");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(header(puts[0], "Content-Length"), "4096");
+  EXPECT_EQ(header(puts[0], "Transfer-Encoding"), "<absent>");
+  EXPECT_EQ(header(puts[0], "Expect"), "<absent>");
+  EXPECT_EQ(fx.kov->Object("dst", "sized"), body);
+
+  auto [eres, eerr] = m->Upload(EntryOf("empty", ""), "empty");
+  ASSERT_FALSE(eerr) << eerr.Message();
+  EXPECT_EQ(eres.State, pack::ObjStateMigrated);
+  EXPECT_EQ(fx.kov->Object("dst", "empty"), "");
+}
+
 TEST_F(KovTransfer, MissingSourceIsNotExistAndMismatchThatStaysFailsTheObject) {
   auto m = Engine();
   auto [gone, gerr] = m->Upload(EntryOf("nope", "x"), "nope");

@@ -2,8 +2,10 @@
 // way shares (the storage class of written objects and the expected CRC-64 of a source entry).
 // Runs on the object workers, many at a time; an upload keeps no shared state of its own.
 #include <chrono>
+#include <optional>
 
 #include "common/reader/counting_reader.h"
+#include "common/reader/sized_reader.h"
 #include "common/reader/time_reader.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
@@ -48,19 +50,23 @@ WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::v
   // A fresh copy of the metadata per attempt, so the expected CRC-64 travels with it.
   const backend::vfs::FileOption option = info.FileOption();
 
-  auto write = [&](base::Reader& r) -> WayResult {
+  // size: the body's length when it is known (above 0), else -1 (the body streams).
+  auto write = [&](base::Reader& r, int64_t size) -> WayResult {
     auto counting = common::reader::NewCountingReader(r);
-    auto res = targetFs->Write(ctx, key, info, *counting, &option, &taskOption);
+    std::optional<common::reader::SizedReader> sized;
+    base::Reader* body = counting.get();
+    if (size > 0) body = &sized.emplace(*counting, size);
+    auto res = targetFs->Write(ctx, key, info, *body, &option, &taskOption);
     if (!res.ok()) return WayResult{std::nullopt, 0, res.err()};
     return WayResult{*res, counting->BytesRead(), {}};
   };
 
-  if (reader != nullptr) return write(*reader);
+  if (reader != nullptr) return write(*reader, -1);
 
   const bool hasContent = !info.IsDir() || (sourceFs && isS3TypeName(sourceFs->Type()));
   if (!hasContent) {
     emptyReader empty;
-    return write(empty);
+    return write(empty, -1);
   }
 
   const auto start = std::chrono::steady_clock::now();
@@ -74,7 +80,8 @@ WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::v
   std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
   auto timed = common::reader::NewTimeReader(body.get());
   auto metered = wrapReader->Wrap(*timed);
-  WayResult out = write(*metered);
+  // The size just taken from the source: the object goes out with its length known.
+  WayResult out = write(*metered, info.Size());
   body->Close();
 
   auto span = trace::SpanFromContextSafe(traceCtx);

@@ -1,7 +1,8 @@
 // The agent side of the upload benchmark: one migration engine uploads the files of a local
 // directory into a bucket of a kov peer through the transfer path (packs of up to 10000
 // entries, object admission, single and multipart uploads, the pack savers), and prints
-// objects/s, GB/s and the peak RSS of the process on one line starting with "agent".
+// objects/s, GB/s, the peak RSS of the process and the CPU time and context switches of the
+// process per object during the transfer (getrusage) on one line starting with "agent".
 //   bench_transfer --endpoint URL --bucket B --dir DIR [--threads 16] [--part-size BYTES]
 //                  [--prefix P] [--label L]
 // Run by bench/transfer/run.sh next to the plain libcurl PUT loop of bench/upload_anchor.
@@ -75,6 +76,22 @@ long peakRssMiB() {
   return ru.ru_maxrss / 1024;
 }
 
+// CPU seconds (user and system) and context switches of the process so far.
+struct Usage {
+  double cpuSeconds = 0;
+  long switches = 0;
+};
+
+Usage processUsage() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  Usage u;
+  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  u.switches = ru.ru_nvcsw + ru.ru_nivcsw;
+  return u;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +142,7 @@ int main(int argc, char** argv) {
   for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
     if (!f.is_regular_file()) continue;
     migrator::pack::ObjectEntry e;
-    e.Key = std::filesystem::relative(f.path(), dir).string();
+    e.Key = f.path().lexically_relative(dir).string();
     e.Size = static_cast<int64_t>(f.file_size());
     cur.ObjsList.push_back(e);
     cur.ObjsSize += e.Size;
@@ -157,15 +174,20 @@ int main(int argc, char** argv) {
   p.TaskConfig = cfg;
   auto m = migrator::NewMigrator(p);
 
+  const Usage before = processUsage();
   const auto start = std::chrono::steady_clock::now();
   for (int64_t o = 1; o <= order; ++o) m->Transfer(0, o);
   while (m->transferMap.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const Usage after = processUsage();
   m->Cancel();
   const int64_t failures = objects - m->SuccessCount();
-  std::printf("agent %s: objects=%lld bytes=%lld seconds=%.3f objects/s=%.0f GB/s=%.3f peak_rss_MiB=%ld failures=%lld threads=%lld\n",
+  const double n = objects > 0 ? static_cast<double>(objects) : 1;
+  std::printf("agent %s: objects=%lld bytes=%lld seconds=%.3f objects/s=%.0f GB/s=%.3f peak_rss_MiB=%ld failures=%lld threads=%lld"
+              " cpu_us_per_object=%.1f switches_per_object=%.2f\n",
               label.c_str(), static_cast<long long>(objects), static_cast<long long>(bytes), seconds,
               objects / seconds, bytes / seconds / 1e9, peakRssMiB(), static_cast<long long>(failures),
-              static_cast<long long>(threads));
+              static_cast<long long>(threads), (after.cpuSeconds - before.cpuSeconds) * 1e6 / n,
+              static_cast<double>(after.switches - before.switches) / n);
   return failures == 0 ? 0 : 1;
 }

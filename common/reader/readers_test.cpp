@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/reader/bandwidth_reader.h"
 #include "common/reader/counting_reader.h"
 #include "common/reader/limited_read_closer.h"
+#include "common/reader/sized_reader.h"
 #include "common/reader/time_reader.h"
 
 namespace common::reader {
@@ -326,6 +328,80 @@ TEST(LimitedReadCloserTest, ShortensEachReadAndKeepsCleanClose) {
   EXPECT_EQ(end.err, base::ErrEOF);
   EXPECT_EQ(reads, 2);
   EXPECT_FALSE(r->Close());
+}
+
+// A source of a text handed out in reads of at most `chunk` bytes, with EOF after its end.
+class ChunkedSource : public base::Reader {
+ public:
+  ChunkedSource(std::string text, size_t chunk) : text_(std::move(text)), chunk_(chunk) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    if (off_ >= text_.size()) return {0, base::ErrEOF};
+    size_t take = std::min({n, chunk_, text_.size() - off_});
+    std::memcpy(p, text_.data() + off_, take);
+    off_ += take;
+    return {take, {}};
+  }
+
+ private:
+  std::string text_;
+  size_t chunk_;
+  size_t off_ = 0;
+};
+
+// Reads the stated length the way a sender of known length does: never past it. The error of
+// the read that ends the stated bytes, or of the read after a short source, is returned.
+std::pair<std::string, base::Error> ReadStated(SizedReader& r, int64_t size) {
+  std::string got;
+  uint8_t buf[7];
+  while (static_cast<int64_t>(got.size()) < size) {
+    base::IoResult res = r.Read(buf, sizeof buf);
+    got.append(reinterpret_cast<char*>(buf), res.n);
+    if (res.err) return {got, res.err};
+  }
+  return {got, {}};
+}
+
+TEST(SizedReaderTest, StatesTheLengthAndChecksTheEndInTheLastRead) {
+  struct Case {
+    std::string name;
+    std::string source;
+    int64_t size;
+    size_t chunk;
+    std::string want;
+    base::Error err;  // from the reads of the stated bytes
+  } cases[] = {
+      {"exact", "abcdefghijklmnop", 16, 5, "abcdefghijklmnop", {}},
+      {"exact in one read", "abcde", 5, 100, "abcde", {}},
+      {"grown: the completing read fails", "abcdefghijklmnopq", 16, 5, "abcdefghijklmno",
+       ErrSourceGrew},
+      {"short: EOF before the stated end", "abcdefgh", 16, 5, "abcdefgh", base::ErrEOF},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChunkedSource src(c.source, c.chunk);
+    SizedReader r(src, c.size);
+    EXPECT_EQ(r.N, c.size);  // the form a sender of known length reads the length from
+    auto [got, err] = ReadStated(r, c.size);
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(err, c.err) << (err ? err.Message() : "no error");
+    if (!c.err) {
+      uint8_t b;
+      EXPECT_EQ(r.Read(&b, 1).err, base::ErrEOF);
+    }
+  }
+}
+
+TEST(SizedReaderTest, SourceErrorsPassThrough) {
+  class Failing : public base::Reader {
+   public:
+    base::IoResult Read(uint8_t*, size_t) override { return {0, base::New("disk on fire")}; }
+  } src;
+  SizedReader r(src, 10);
+  uint8_t buf[4];
+  base::IoResult res = r.Read(buf, sizeof buf);
+  EXPECT_EQ(res.n, 0u);
+  ASSERT_TRUE(res.err);
+  EXPECT_EQ(res.err.Message(), "disk on fire");
 }
 
 }  // namespace

@@ -24,8 +24,8 @@ using TimePoint = SteadyClock::time_point;
 
 // A response body is buffered up to this many bytes before the transfer pauses.
 constexpr size_t kBodyBufferCap = 256 * 1024;
-// Handle pairs kept for reuse.
-constexpr size_t kHandlePoolCap = 256;
+// Handle pairs (each with its connection) kept for reuse, in all.
+constexpr size_t kHandlePoolCap = 1024;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -65,9 +65,10 @@ int64_t Micros(TimePoint from, TimePoint to) {
 
 }  // namespace
 
-// One generation of the shared connection pool, name cache and TLS sessions. Exchanges keep their
-// generation alive; CloseIdleConnections starts a new one and the old one closes its connections
-// once its last exchange is over.
+// One generation of the client's pool: the name cache and TLS sessions shared by its handle
+// pairs (each pair keeps its own connection: a shared connection cache would be locked by every
+// exchange several times). Pairs remember their generation; CloseIdleConnections starts a new
+// one, and pairs of an old one close their connections when their exchange is over.
 struct Client::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -77,7 +78,6 @@ struct Client::Shared {
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::Lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::Unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -91,10 +91,14 @@ struct Client::Shared {
   }
 };
 
+// An easy handle and the multi handle that drives it; the multi's connection cache holds the
+// pair's one keep-alive connection between exchanges.
 struct Client::Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::shared_ptr<Client::Shared> gen;  // the pool generation the easy handle is attached to
+  std::string route;                    // how the pooled connection was made (see Checkout)
+  TimePoint last_used;                  // when the pair was last checked in
   char errbuf[CURL_ERROR_SIZE] = {};
 
   ~Handles() {
@@ -103,8 +107,8 @@ struct Client::Handles {
   }
 };
 
-// One request and its response, driven on the calling thread through a multi handle of its own;
-// the connection comes from and goes back to the client's shared pool.
+// One request and its response, driven on the calling thread through the multi handle of the
+// pair it checked out; the pair and its connection go back to the client's pool at the end.
 class Exchange {
  public:
   Exchange(Client* client, const base::Context& ctx, const Request& req)
@@ -115,12 +119,12 @@ class Exchange {
   }
   ~Exchange() { Release(); }
 
-  base::Error Start(const Request& req);
+  // Sends req over h, the pair checked out for host; the exchange gives the pair back.
+  base::Error Start(const Request& req, Client::Handles* h, std::string host);
   base::Error WaitHeaders();
   void FillResponse(Response* resp);
   base::IoResult Read(uint8_t* p, size_t n);
   void Release();
-  void SetHostKey(std::string key) { host_key_ = std::move(key); }
 
  private:
   static size_t ReadCb(char* buf, size_t size, size_t nitems, void* user);
@@ -183,8 +187,9 @@ class Exchange {
   curl_off_t last_ul_ = 0;
 };
 
-base::Error Exchange::Start(const Request& req) {
-  h_ = client_->TakeHandles();
+base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string host) {
+  h_ = h;
+  host_key_ = std::move(host);
   CURL* e = h_->easy;
   const ClientOptions& o = client_->opts_;
   h_->errbuf[0] = '\0';
@@ -200,7 +205,7 @@ base::Error Exchange::Start(const Request& req) {
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h_->errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, static_cast<long>(std::max(1, o.MaxIdleConns)));
+  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
 
   bool https = req.URL.rfind("https://", 0) == 0;
   base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
@@ -631,14 +636,13 @@ void Exchange::Release() {
   reg_.Stop();
   if (h_ != nullptr) {
     curl_multi_remove_handle(h_->multi, h_->easy);
-    client_->ReturnHandles(h_);
+    client_->Checkin(h_, host_key_);
     h_ = nullptr;
   }
   curl_slist_free_all(headers_);
   headers_ = nullptr;
   curl_slist_free_all(connect_to_);
   connect_to_ = nullptr;
-  if (!host_key_.empty()) client_->ReleaseHost(host_key_);
 }
 
 Body::~Body() { Close(); }
@@ -662,66 +666,107 @@ Client::Client(ClientOptions opts) : opts_(std::move(opts)) {
   if (ca_file_.empty()) {
     if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr) ca_file_ = env;
   }
+  idle_cap_ = std::min(kHandlePoolCap, static_cast<size_t>(std::max(1, opts_.MaxIdleConns)));
   shared_ = std::make_shared<Shared>();
 }
 
 Client::~Client() {
-  for (Handles* h : pool_) delete h;
-  pool_.clear();
+  for (auto& [host, pool] : hosts_) {
+    for (Handles* h : pool.idle) delete h;
+  }
+  hosts_.clear();
 }
 
-Client::Handles* Client::TakeHandles() {
-  std::lock_guard<std::mutex> g(pool_mu_);
-  if (!pool_.empty()) {
-    Handles* h = pool_.back();
-    pool_.pop_back();
-    return h;
-  }
-  auto* h = new Handles();
-  h->multi = curl_multi_init();
-  curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS,
-                    static_cast<long>(std::max(1, opts_.MaxIdleConns)));
-  h->easy = curl_easy_init();
-  h->gen = shared_;
-  return h;
-}
-
-void Client::ReturnHandles(Handles* h) {
-  curl_easy_reset(h->easy);
-  std::unique_lock<std::mutex> g(pool_mu_);
-  if (h->gen == shared_ && pool_.size() < kHandlePoolCap) {
-    pool_.push_back(h);
-    return;
-  }
-  g.unlock();
-  delete h;
-}
-
-base::Error Client::AcquireHost(const base::Context& ctx, const std::string& key) {
-  std::unique_lock<std::mutex> lk(host_mu_);
-  base::CancelRegistration reg;
-  if (ctx.CanBeDone()) {
-    reg = ctx.OnDone([this] {
-      std::lock_guard<std::mutex> g(host_mu_);
-      host_cv_.notify_all();
-    });
-  }
-  while (host_busy_[key] >= opts_.MaxConnsPerHost) {
-    if (ctx.IsDone()) {
+base::Result<Client::Handles*> Client::Checkout(const base::Context& ctx, const std::string& host,
+                                                const std::string& route) {
+  std::unique_lock<std::mutex> lk(pool_mu_);
+  HostPool* pool = &hosts_[host];
+  if (opts_.MaxConnsPerHost > 0 && pool->busy >= opts_.MaxConnsPerHost) {
+    // The wake-up on cancellation is set up only when there is a wait; it takes pool_mu_, so
+    // it is registered (and may run at once) outside the lock.
+    ++pool->waiting;
+    lk.unlock();
+    base::CancelRegistration reg;
+    if (ctx.CanBeDone()) {
+      reg = ctx.OnDone([this] {
+        std::lock_guard<std::mutex> g(pool_mu_);
+        slot_cv_.notify_all();
+      });
+    }
+    lk.lock();
+    pool = &hosts_[host];
+    while (pool->busy >= opts_.MaxConnsPerHost && !ctx.IsDone()) slot_cv_.wait(lk);
+    --pool->waiting;
+    if (pool->busy >= opts_.MaxConnsPerHost) {
+      // Cancelled: the entry may be empty now; Checkin removes empty entries.
+      if (pool->busy == 0 && pool->waiting == 0 && pool->idle.empty()) hosts_.erase(host);
       lk.unlock();
       return ctx.Err();
     }
-    host_cv_.wait(lk);
+    lk.unlock();
+    reg.Stop();
+    lk.lock();
+    pool = &hosts_[host];
   }
-  ++host_busy_[key];
+  ++pool->busy;
+  for (size_t i = pool->idle.size(); i-- > 0;) {
+    Handles* h = pool->idle[i];
+    if (h->route != route) continue;
+    pool->idle.erase(pool->idle.begin() + static_cast<long>(i));
+    --idle_count_;
+    return h;
+  }
+  std::shared_ptr<Shared> gen = shared_;
   lk.unlock();
-  return {};
+  auto* h = new Handles();
+  h->multi = curl_multi_init();
+  curl_multi_setopt(h->multi, CURLMOPT_MAXCONNECTS, 1L);
+  h->easy = curl_easy_init();
+  h->gen = std::move(gen);
+  h->route = route;
+  return h;
 }
 
-void Client::ReleaseHost(const std::string& key) {
-  std::lock_guard<std::mutex> g(host_mu_);
-  if (--host_busy_[key] <= 0) host_busy_.erase(key);
-  host_cv_.notify_all();
+void Client::TakeExpiredLocked(TimePoint now, std::vector<Handles*>* out) {
+  if (opts_.IdleConnTimeout <= base::Duration() || now < next_expiry_check_) return;
+  next_expiry_check_ = now + std::chrono::seconds(1);
+  const TimePoint cutoff = now - opts_.IdleConnTimeout.chrono();
+  for (auto it = hosts_.begin(); it != hosts_.end();) {
+    std::vector<Handles*>& idle = it->second.idle;
+    size_t old = 0;
+    while (old < idle.size() && idle[old]->last_used <= cutoff) ++old;
+    out->insert(out->end(), idle.begin(), idle.begin() + static_cast<long>(old));
+    idle.erase(idle.begin(), idle.begin() + static_cast<long>(old));
+    idle_count_ -= old;
+    if (it->second.busy == 0 && it->second.waiting == 0 && idle.empty()) {
+      it = hosts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Client::Checkin(Handles* h, const std::string& host) {
+  curl_easy_reset(h->easy);
+  const TimePoint now = SteadyClock::now();
+  h->last_used = now;
+  std::vector<Handles*> drop;
+  {
+    std::lock_guard<std::mutex> g(pool_mu_);
+    auto it = hosts_.find(host);
+    HostPool& pool = it->second;
+    --pool.busy;
+    if (h->gen == shared_ && idle_count_ < idle_cap_) {
+      pool.idle.push_back(h);
+      ++idle_count_;
+    } else {
+      drop.push_back(h);
+    }
+    if (pool.waiting > 0) slot_cv_.notify_all();
+    if (pool.busy == 0 && pool.waiting == 0 && pool.idle.empty()) hosts_.erase(it);
+    TakeExpiredLocked(now, &drop);
+  }
+  for (Handles* d : drop) delete d;
 }
 
 // Reports the exchange's connection and first-byte events to the hooks attached to ctx.
@@ -760,16 +805,16 @@ base::Result<Response> Client::RoundTrip(const base::Context& ctx, const Request
     return base::MakeError<TransportError>(FailureKind::kCanceled, req.Method, shown,
                                            ctx.Err().Message(), false, ctx.Err());
   }
-  auto ex = std::make_shared<Exchange>(this, ctx, req);
-  if (opts_.MaxConnsPerHost > 0) {
-    std::string key = HostKey(req.URL);
-    if (base::Error e = AcquireHost(ctx, key)) {
-      return base::MakeError<TransportError>(FailureKind::kCanceled, req.Method, shown,
-                                             e.Message(), false, e);
-    }
-    ex->SetHostKey(key);
+  std::string host = HostKey(req.URL);
+  std::string route = req.ConnectTo;
+  if (req.UseProxy) route += " via " + req.UseProxy->URL + " " + req.UseProxy->Username;
+  base::Result<Handles*> h = Checkout(ctx, host, route);
+  if (!h.ok()) {
+    return base::MakeError<TransportError>(FailureKind::kCanceled, req.Method, shown,
+                                           h.err().Message(), false, h.err());
   }
-  if (base::Error e = ex->Start(req)) return e;
+  auto ex = std::make_shared<Exchange>(this, ctx, req);
+  if (base::Error e = ex->Start(req, *h, std::move(host))) return e;
   const base::MonoTime started = base::MonoNow();
   if (base::Error e = ex->WaitHeaders()) {
     ex->Release();
@@ -787,7 +832,16 @@ void Client::CloseIdleConnections() {
   std::vector<Handles*> old;
   {
     std::lock_guard<std::mutex> g(pool_mu_);
-    old.swap(pool_);
+    for (auto it = hosts_.begin(); it != hosts_.end();) {
+      old.insert(old.end(), it->second.idle.begin(), it->second.idle.end());
+      it->second.idle.clear();
+      if (it->second.busy == 0 && it->second.waiting == 0) {
+        it = hosts_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    idle_count_ = 0;
     shared_ = std::make_shared<Shared>();
   }
   for (Handles* h : old) delete h;

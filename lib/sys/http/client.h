@@ -1,17 +1,21 @@
-// The one HTTP/1.1 client of the system, over libcurl: a shared connection pool with per-host
-// limits, TCP or Unix-domain sockets, phase time-outs, request bodies pulled from a Reader and
-// response bodies streamed on the caller's thread. A Client is shared by any number of threads;
-// each exchange (RoundTrip and the Response it returns) belongs to the thread that made it.
+// The one HTTP/1.1 client of the system, over libcurl: a pool of keep-alive connections with
+// per-host limits, TCP or Unix-domain sockets, phase time-outs, request bodies pulled from a
+// Reader and response bodies streamed on the caller's thread. A Client is shared by any number
+// of threads; each exchange (RoundTrip and the Response it returns) belongs to the thread that
+// made it. Each pooled curl handle keeps its own connection, so exchanges running at once never
+// contend for a shared connection cache; the pool lock is taken once to check a handle out and
+// once to check it back in.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/sys/http/header.h"
@@ -39,7 +43,7 @@ struct ClientOptions {
   base::Duration ReadTimeout;
   // The longest time without a sent byte while the request is going out; 0: no limit.
   base::Duration WriteTimeout;
-  // Idle connections kept in the pool, in all.
+  // Idle connections kept in the pool, in all (at most 1024 whatever the setting).
   int MaxIdleConns = 1024;
   // Exchanges in flight per host (each holds one connection); 0 or less: no limit.
   int MaxConnsPerHost = 0;
@@ -140,21 +144,35 @@ class Client {
   friend class Exchange;
   struct Shared;
   struct Handles;
+  // The slots and the idle handle pairs of one host.
+  struct HostPool {
+    int busy = 0;                 // exchanges in flight
+    int waiting = 0;              // callers waiting for a slot
+    std::vector<Handles*> idle;   // most recently used last
+  };
 
-  Handles* TakeHandles();
-  void ReturnHandles(Handles* h);
-  base::Error AcquireHost(const base::Context& ctx, const std::string& key);
-  void ReleaseHost(const std::string& key);
+  // A handle pair for one exchange to host (its HostKey) over route (how the connection is
+  // made: proxy and connect-to address), holding one of the host's MaxConnsPerHost slots; waits
+  // for a slot while the host has none free. Preferably the most recently used idle pair of the
+  // same host and route, whose connection is still open.
+  base::Result<Handles*> Checkout(const base::Context& ctx, const std::string& host,
+                                  const std::string& route);
+  // Gives the pair and its slot back; the pair stays pooled (with its connection) unless the
+  // pool is full or the pair belongs to a generation CloseIdleConnections ended.
+  void Checkin(Handles* h, const std::string& host);
+  // Pooled pairs unused for longer than the idle time-out; called under pool_mu_.
+  void TakeExpiredLocked(std::chrono::steady_clock::time_point now, std::vector<Handles*>* out);
 
   ClientOptions opts_;
   std::string ca_file_;
+  size_t idle_cap_ = 0;  // pooled pairs kept, in all
   std::mutex pool_mu_;
-  std::shared_ptr<Shared> shared_;  // guarded by pool_mu_
-  std::vector<Handles*> pool_;      // guarded by pool_mu_
+  std::condition_variable slot_cv_;  // waiters for a host slot; guarded by pool_mu_
+  std::shared_ptr<Shared> shared_;   // guarded by pool_mu_
+  std::unordered_map<std::string, HostPool> hosts_;  // guarded by pool_mu_
+  size_t idle_count_ = 0;                            // guarded by pool_mu_
+  std::chrono::steady_clock::time_point next_expiry_check_;  // guarded by pool_mu_
   std::atomic<int64_t> connects_{0};
-  std::mutex host_mu_;
-  std::condition_variable host_cv_;
-  std::map<std::string, int> host_busy_;
 };
 
 // The host key of a URL for per-host limits: "scheme://host:port".

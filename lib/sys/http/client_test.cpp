@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "lib/sys/http/transport_error.h"
 #include "testing/fake_kov/fake_kov_server.h"
@@ -411,6 +413,99 @@ TEST(HttpClient, PerHostLimitQueuesExchanges) {
   b.join();
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(590));
   EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
+TEST(HttpClient, ParallelExchangesReuseConnectionsWithinTheIdleCap) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 500}, {"status", 200},
+                                               {"body", "empty"}}}});
+  auto get = [&](Client& client, const std::string& key, bool* reused) {
+    Request req;
+    req.URL = fk->Endpoint() + "/b/" + key;
+    auto r = client.RoundTrip(base::Background(), req);
+    if (!r.ok()) return false;
+    if (reused != nullptr) *reused = r->Times.Reused;
+    r->BodyStream->Close();
+    return r->StatusCode == 200 || r->StatusCode == 404;
+  };
+  auto parallel = [&](Client& client, int threads, int rounds, const std::string& key) {
+    std::atomic<int> good{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; ++t) {
+      ts.emplace_back([&] {
+        for (int i = 0; i < rounds; ++i) good += get(client, key, nullptr) ? 1 : 0;
+      });
+    }
+    for (auto& th : ts) th.join();
+    return good.load();
+  };
+
+  // Eight threads at a time never need more than eight connections, however many requests.
+  Client pooled;
+  EXPECT_EQ(parallel(pooled, 8, 25, "k"), 200);
+  EXPECT_GE(pooled.ConnectionsOpened(), 1);
+  EXPECT_LE(pooled.ConnectionsOpened(), 8);
+
+  // With two idle connections kept, a second round of four overlapping exchanges reuses two.
+  ClientOptions opts;
+  opts.MaxIdleConns = 2;
+  Client capped(opts);
+  EXPECT_EQ(parallel(capped, 4, 1, "slow"), 4);
+  EXPECT_EQ(capped.ConnectionsOpened(), 4);
+  EXPECT_EQ(parallel(capped, 4, 1, "slow"), 4);
+  EXPECT_EQ(capped.ConnectionsOpened(), 6);
+
+  // CloseIdleConnections empties the pool: the next exchange dials again.
+  bool reused = true;
+  ASSERT_TRUE(get(capped, "k", &reused));
+  EXPECT_TRUE(reused);
+  capped.CloseIdleConnections();
+  ASSERT_TRUE(get(capped, "k", &reused));
+  EXPECT_FALSE(reused);
+  EXPECT_EQ(capped.ConnectionsOpened(), 7);
+}
+
+TEST(HttpClient, WaitForAHostSlotEndsWithTheContext) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 1500}, {"status", 200},
+                                               {"body", "empty"}}}});
+  ClientOptions opts;
+  opts.MaxConnsPerHost = 1;
+  Client client(opts);
+  std::atomic<bool> holderOk{false};
+  std::thread holder([&] {
+    Request get;
+    get.URL = fk->Endpoint() + "/b/slow";
+    auto r = client.RoundTrip(base::Background(), get);
+    holderOk = r.ok() && r->StatusCode == 200;
+    if (r.ok()) r->BodyStream->Close();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the holder has the slot
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    c();
+  });
+  Request get;
+  get.URL = fk->Endpoint() + "/b/other";
+  auto start = Clock::now();
+  auto r = client.RoundTrip(ctx, get);
+  const auto waited = Clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(AsTransport(r.err()), nullptr);
+  EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kCanceled);
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  holder.join();
+  EXPECT_TRUE(holderOk);
+  // The slot came back: the host serves again.
+  Request again;
+  again.URL = fk->Endpoint() + "/b/other";
+  auto r2 = client.RoundTrip(base::Background(), again);
+  ASSERT_TRUE(r2.ok()) << r2.err().Message();
+  r2->BodyStream->Close();
 }
 
 // A throw-away CA and a server certificate for 127.0.0.1, made with the openssl command line.

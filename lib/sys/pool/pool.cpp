@@ -73,12 +73,12 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       if (failed || closed || (capacity >= 0 && running > capacity)) break;
       w->lastUsed = std::chrono::steady_clock::now();
       idle.push_back(w);
-      submitters.notify_one();
+      if (waiting > 0) submitters.notify_one();
       w->cv.wait(lk, [&] { return w->task || w->exit; });
       if (!w->task) break;  // retired or released
     }
     --running;
-    submitters.notify_one();
+    if (waiting > 0) submitters.notify_one();
   }
 
   void Sweep() {
@@ -130,6 +130,8 @@ base::Error Pool::Submit(std::function<void()> f) {
       std::shared_ptr<Worker> w = std::move(s.idle.back());
       s.idle.pop_back();
       w->task = std::move(f);
+      // Woken after the unlock, the worker does not block at once on the lock held here.
+      lk.unlock();
       w->cv.notify_one();
       return {};
     }
