@@ -55,6 +55,7 @@ API
   h.sink_admin(method, path, body=None)  the sink's admin endpoint.
   h.agent_log_tail(n=40) -> str          the last lines of the agent's log files.
   h.close()                            stops the agent, the peers, removes the work dir.
+  report(fails) -> int                 prints a scenario's failures and verdict; its exit status.
   crc64_file(path, agent_bin=None) -> int   CRC-64/ECMA of a file, as the store reports it.
   source_files(root, dirs=True) -> {key: path}   the objects a LocalFS task of root makes.
   write_blobs(root, files, size, dirs=2)          random files part<i>/blob<n>.bin.
@@ -127,6 +128,14 @@ def crc64_bytes(data, crc=0):
     for b in data:
         crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
     return crc ^ _MASK
+
+
+def report(fails):
+    """Prints a scenario's failures and its verdict; the exit status: 0 when fails is empty."""
+    for f in fails:
+        print("FAIL " + f)
+    print("ok" if not fails else "FAILED")
+    return 1 if fails else 0
 
 
 def crc64_file(path, agent_bin=None):

@@ -84,10 +84,7 @@ def main():
                 print(h.agent_log_tail())
     finally:
         shutil.rmtree(src, ignore_errors=True)
-    for f in fails:
-        print("FAIL " + f)
-    print("ok" if not fails else "FAILED")
-    return 1 if fails else 0
+    return harness.report(fails)
 
 
 if __name__ == "__main__":

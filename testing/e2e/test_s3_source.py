@@ -103,10 +103,7 @@ def main():
             check_task(h, 8, "dirs", expected, fails)
             if fails:
                 print(h.agent_log_tail())
-    for f in fails:
-        print("FAIL " + f)
-    print("ok" if not fails else "FAILED")
-    return 1 if fails else 0
+    return harness.report(fails)
 
 
 if __name__ == "__main__":
