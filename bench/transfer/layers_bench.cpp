@@ -27,6 +27,7 @@
 #include "lib/base/io.h"
 #include "lib/kov/client.h"
 #include "lib/kov/object.h"
+#include "bench/transfer/process_usage.h"
 #include "lib/kov/sign.h"
 #include "lib/sys/http/client.h"
 
@@ -38,20 +39,8 @@ struct Settings {
   int threads = 16;
 };
 
-struct Usage {
-  double cpuSeconds = 0;
-  long switches = 0;
-};
-
-Usage ProcessUsage() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  Usage u;
-  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.switches = ru.ru_nvcsw + ru.ru_nivcsw;
-  return u;
-}
+using bench_transfer::ProcessUsage;
+using bench_transfer::Usage;
 
 // One PUT of the object with index i; false when it failed.
 using PutFunc = std::function<bool(int64_t i, const std::string& payload)>;

@@ -20,6 +20,7 @@
 
 #include "backend/kov/client.h"
 #include "backend/local/fs.h"
+#include "bench/transfer/process_usage.h"
 #include "config/config.h"
 #include "lib/base/fmt.h"
 #include "migrator/migrator.h"
@@ -74,22 +75,6 @@ long peakRssMiB() {
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   return ru.ru_maxrss / 1024;
-}
-
-// CPU seconds (user and system) and context switches of the process so far.
-struct Usage {
-  double cpuSeconds = 0;
-  long switches = 0;
-};
-
-Usage processUsage() {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  Usage u;
-  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  u.switches = ru.ru_nvcsw + ru.ru_nivcsw;
-  return u;
 }
 
 }  // namespace
@@ -174,12 +159,12 @@ int main(int argc, char** argv) {
   p.TaskConfig = cfg;
   auto m = migrator::NewMigrator(p);
 
-  const Usage before = processUsage();
+  const bench_transfer::Usage before = bench_transfer::ProcessUsage();
   const auto start = std::chrono::steady_clock::now();
   for (int64_t o = 1; o <= order; ++o) m->Transfer(0, o);
   while (m->transferMap.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const Usage after = processUsage();
+  const bench_transfer::Usage after = bench_transfer::ProcessUsage();
   m->Cancel();
   const int64_t failures = objects - m->SuccessCount();
   const double n = objects > 0 ? static_cast<double>(objects) : 1;

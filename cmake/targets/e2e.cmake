@@ -1,8 +1,13 @@
 # End-to-end scenarios through the real executable and both processes (testing/e2e), label
-# "e2e": a 10,000-file local tree, a heartbeat blackout mid-transfer, kill -9 of the agent
-# mid-pack. Each runs testing/e2e/harness.py with this build directory, which must hold
-# zelm-agent, kov_sink and the python peer of the management records:
-#   e2e_peers   builds all three (part of "all", so a plain build is ready for ctest)
+# "e2e", each running testing/e2e/harness.py with this build directory:
+#   e2e_local_tree  a 10,000-file local tree
+#   e2e_blackout    a heartbeat blackout mid-transfer, then recovery
+#   e2e_kill9       kill -9 of the agent mid-pack; the watchdog restarts it
+#   e2e_s3_source   s3rver (nested prefixes, one multipart object) into the kov sink
+#   e2e_http_list   an HTTP key list served by nginx into the kov sink
+#   e2e_faults      503s, throttling, resets and wrong CRC-64s injected at the kov sink
+# The build directory must hold zelm-agent, kov_sink and the python peer of the management
+# records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
 
 # kov_sink and manage_peer_py are defined by files included after this one.
 function(zelm_e2e_tests)
@@ -11,7 +16,7 @@ function(zelm_e2e_tests)
   endif()
   add_custom_target(e2e_peers ALL)
   add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
-  foreach(scenario local_tree blackout kill9)
+  foreach(scenario local_tree blackout kill9 s3_source http_list faults)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
