@@ -86,6 +86,10 @@ struct MigratorParam {
   const base::Clock* Clock = nullptr;
 };
 
+// A snapshot of one file pack's counters as the service's FilePack record (read atomically; the
+// pack may still be moving).
+std::shared_ptr<manage_api::FilePack> FilePackCounters(pack::PackModel& p);
+
 class Migrator : public std::enable_shared_from_this<Migrator> {
  public:
   explicit Migrator(MigratorParam p);

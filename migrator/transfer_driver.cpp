@@ -97,15 +97,7 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   saverDone->Wait();
 
   if (ctx.IsDone()) return;
-  auto fp = std::make_shared<manage_api::FilePack>();
-  fp->SucceedCount = pack::Counter(p->TransferOKCount).load();
-  fp->SucceedBytes = pack::Counter(p->TransferOKBytes).load();
-  fp->FailedCount = pack::Counter(p->TransFailedCount).load();
-  fp->FailedBytes = pack::Counter(p->TransFailedBytes).load();
-  fp->SkippedCount = pack::Counter(p->TransSkipCount).load();
-  fp->SkippedBytes = pack::Counter(p->TransSkipBytes).load();
-  fp->NonexistentCount = pack::Counter(p->TransNotExistCount).load();
-  fp->NonexistentBytes = pack::Counter(p->TransNotExistBytes).load();
+  auto fp = FilePackCounters(*p);
   auto act = std::make_shared<manage_api::ExecutingAction>();
   act->TaskId = taskId;
   act->Action = manage_api::ActionType::Transfer;
