@@ -104,8 +104,9 @@ TEST_F(AgentE2E, HeartbeatCheckoutBlackoutRecoveryAndDrop) {
 
   // A blackout of the allowed two rounds: the engine is cancelled and the map emptied.
   zelm_->AddFault({{"action", "Ping"}, {"count", 2}, {"status", 400}, {"thrift_error", {{"Message", "blackout"}}}});
+  // The status turns to stopped just before the engines are cancelled, so wait for both.
   EXPECT_TRUE(testing_util::Eventually([&] { return agent->GetStatus() == StatusStopped; }, std::chrono::seconds(10)));
-  EXPECT_TRUE(first->Context().IsDone());
+  EXPECT_TRUE(testing_util::Eventually([&] { return first->Context().IsDone(); }, std::chrono::seconds(10)));
   // The recovery makes the agent active again and the next checkout rebuilds the task.
   EXPECT_TRUE(testing_util::Eventually(
       [&] {
@@ -125,7 +126,7 @@ TEST_F(AgentE2E, HeartbeatCheckoutBlackoutRecoveryAndDrop) {
   zelm_->Script("CheckoutTask", json::array(), CheckoutReply(dir.path, "Stopping"));
   zelm_->Script("CheckoutOperation", json::array(), {{"status", 200}, {"record", json::object()}});
   EXPECT_TRUE(testing_util::Eventually([&] { return !agent->HasTask(7); }, std::chrono::seconds(10)));
-  EXPECT_TRUE(second->Context().IsDone());
+  EXPECT_TRUE(testing_util::Eventually([&] { return second->Context().IsDone(); }, std::chrono::seconds(10)));
 
   stop();
   run.join();
