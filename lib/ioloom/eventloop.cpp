@@ -194,11 +194,17 @@ base::Error server::detachListener() {
 }
 
 base::Error server::OnRead(Poll&) {
-  auto c = ln_->Accept();
-  if (c.ok()) {
-    if (*c) onAccept(*c);
-    return nullptr;
+  // A burst of connections is taken in one event, bounded so the connections already served
+  // are not kept waiting; the level-triggered listener reports the rest in the next batch.
+  // (One accept per batch let the last of a few hundred new connections wait for a second.)
+  constexpr int kAcceptsPerEvent = 64;
+  base::Result<std::shared_ptr<Conn>> c = std::shared_ptr<Conn>();
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    c = ln_->Accept();
+    if (!c.ok() || !*c) break;
+    onAccept(*c);
   }
+  if (c.ok()) return nullptr;
   base::Error err = c.err();
   logger().Warnf("IOLOOM: accept conn failed: %v", err);
   if (isOutOfFdErr(err)) {

@@ -129,6 +129,41 @@ TEST_P(EchoTest, SendThenCloseIsServedOnce) {
   EXPECT_EQ(seen, std::vector<std::string>{"last words\n"});
 }
 
+// Many lines written in one go, far more than one read takes: reads are edge-triggered, so the
+// poller has to keep reading until the socket is empty or the rest would never be served.
+std::string ManyLines() {
+  std::string lines;
+  for (int i = 0; lines.size() < (size_t{2} << 20); ++i) {
+    std::string l = "line " + std::to_string(i) + " ";
+    l.resize(63, 'x');
+    lines += l + "\n";
+  }
+  return lines;
+}
+
+bool EchoesABurst(int fd) {
+  // A stalled server fails the test in seconds instead of hanging it.
+  timeval tv{5, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const std::string lines = ManyLines();
+  std::thread writer([&] { (void)WriteAll(fd, lines); });
+  std::string got = ReadN(fd, lines.size());
+  writer.join();
+  return got == lines;
+}
+
+TEST_P(EchoTest, ABurstLargerThanOneReadIsServedWhole) {
+  LoopServer s;
+  ASSERT_EQ(s.Start(GetParam(), Address(), EchoLines), nullptr);
+  int fd = Dial(GetParam(), s.Addr());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(EchoesABurst(fd));
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 // Idle connections are closed by Shutdown at once; the peer sees the end of the stream.
 TEST_P(EchoTest, ShutdownClosesIdleConnections) {
   LoopServer s;
@@ -588,6 +623,13 @@ TEST_F(InlineServing, AResponseLargerThanTheSocketBufferIsSentWhole) {
   EXPECT_EQ(got.find_first_not_of('b'), std::string::npos);
   ASSERT_TRUE(WriteAll(fd, "after\n"));
   EXPECT_EQ(ReadN(fd, 6), "after\n");
+  close(fd);
+}
+
+TEST_F(InlineServing, ABurstLargerThanOneReadIsServedWhole) {
+  int fd = DialWithTimeout(s_.Addr());
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(EchoesABurst(fd));
   close(fd);
 }
 

@@ -23,6 +23,10 @@ constexpr uint32_t kWriteFlags = kEPOLLET | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kRWFlags = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kHupFlags = EPOLLHUP | EPOLLRDHUP;
 
+// Buffered readers (Inputs) are read until a short read, so they are edge-triggered and the
+// kernel does not re-queue them after every batch; OnRead callbacks stay level-triggered.
+uint32_t readFlags(const FDOperator* op) { return op->Inputs ? (kReadFlags | kEPOLLET) : kReadFlags; }
+
 // Pollers are kept for the life of the process: operators and batches hold raw pointers.
 std::vector<std::shared_ptr<Poll>>& everyPoller() {
   static auto* v = new std::vector<std::shared_ptr<Poll>>();
@@ -129,7 +133,7 @@ base::Error defaultPoll::Control(FDOperator* op, PollEvent event) {
     case PollReadable:
       op->inuse();
       op_code = EPOLL_CTL_ADD;
-      evt.events = kReadFlags;
+      evt.events = readFlags(op);
       break;
     case PollWritable:
       op->inuse();
@@ -142,11 +146,11 @@ base::Error defaultPoll::Control(FDOperator* op, PollEvent event) {
       break;
     case PollR2RW:
       op_code = EPOLL_CTL_MOD;
-      evt.events = kRWFlags;
+      evt.events = kRWFlags | (readFlags(op) & kEPOLLET);
       break;
     case PollRW2R:
       op_code = EPOLL_CTL_MOD;
-      evt.events = kReadFlags;
+      evt.events = readFlags(op);
       break;
     default:
       break;
@@ -226,15 +230,26 @@ bool defaultPoll::handler(int n) {
       if (op->OnRead) {
         (void)op->OnRead(*this);
       } else if (op->Inputs) {
-        int cnt = op->Inputs(br.in);
-        if (cnt > 0) {
-          IoCount r = ioread(op->FD, std::span<std::span<char>>(br.in.data(), cnt), br.ivs);
+        // Reads are edge-triggered: the descriptor is read until a read comes back short.
+        bool hup = false;
+        for (;;) {
+          int cnt = op->Inputs(br.in);
+          if (cnt <= 0) break;
+          std::span<std::span<char>> bs(br.in.data(), static_cast<size_t>(cnt));
+          size_t booked = 0;
+          for (const auto& b : bs) booked += b.size();
+          IoCount r = ioread(op->FD, bs, br.ivs);
           (void)op->InputAck(r.n);
           if (r.n > 0) totalRead += r.n;
           if (r.err) {
-            appendHup(op);
-            continue;
+            hup = true;
+            break;
           }
+          if (r.n <= 0 || static_cast<size_t>(r.n) < booked || op->detached.load() != 0) break;
+        }
+        if (hup) {
+          appendHup(op);
+          continue;
         }
       } else {
         logger().Errorf("IOLOOM: operator has critical problem! event=%d operator=%v", evt,
@@ -250,7 +265,9 @@ bool defaultPoll::handler(int n) {
         }
         totalRead += r.n;
       }
-      if (totalRead == 0) {
+      // An edge-triggered reader hears of the hang-up only once: the data just read is handed
+      // on first (the hang-up callbacks run after the batch), then the hang-up.
+      if (totalRead == 0 || op->Inputs) {
         appendHup(op);
         continue;
       }
