@@ -1,7 +1,10 @@
 #include "lib/tamber/pkg/protocol/header_line.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -55,15 +58,48 @@ bool isValidHeaderKey(std::string_view key) {
   return ok;
 }
 
+namespace {
+
+// True when v holds no CR, LF or NUL byte: sixteen bytes a step, the rest one by one.
+bool noLineBreak(std::string_view v) {
+  const char* p = v.data();
+  size_t n = v.size();
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i nul = _mm_setzero_si128();
+  for (; n >= 16; p += 16, n -= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)),
+                               _mm_cmpeq_epi8(x, nul));
+    if (_mm_movemask_epi8(hit) != 0) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (SpaceForBreak(*p) != *p) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void appendHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
   if (!isValidHeaderKey(key)) return;
+  appendTrustedHeaderLine(dst, key, value);
+}
+
+void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
   const size_t at = dst.size();
   dst.resize(at + key.size() + value.size() + 4);
   char* p = dst.data() + at;
-  p = std::copy(key.begin(), key.end(), p);
+  std::memcpy(p, key.data(), key.size());
+  p += key.size();
   *p++ = ':';
   *p++ = ' ';
-  for (char c : value) *p++ = SpaceForBreak(c);
+  if (noLineBreak(value)) {
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+  } else {
+    for (char c : value) *p++ = SpaceForBreak(c);
+  }
   *p++ = '\r';
   *p = '\n';
 }

@@ -25,6 +25,9 @@ base::Result<int64_t> ParseContentLength(std::string_view b);
 // that is no token character.
 void appendHeaderLine(std::string& dst, std::string_view key, std::string_view value);
 
+// appendHeaderLine for a key known to be a token (the headers' own constant names).
+void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string_view value);
+
 // val with every CR, LF and NUL byte replaced by a space.
 std::string newlineToSpace(std::string_view val);
 

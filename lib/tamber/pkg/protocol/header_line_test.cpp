@@ -50,6 +50,25 @@ TEST(HeaderLineTest, AppendHeaderLine) {
   EXPECT_EQ(newlineToSpace("a\rb\nc"), "a b c");
 }
 
+// A break byte anywhere in a long value, inside the 16-byte steps or the tail, becomes a space.
+TEST(HeaderLineTest, BreakBytesAtEveryPositionOfALongValue) {
+  const std::string clean(40, 'v');
+  for (char bad : {'\r', '\n', '\0'}) {
+    for (size_t at = 0; at < clean.size(); ++at) {
+      std::string value = clean;
+      value[at] = bad;
+      std::string dst;
+      appendHeaderLine(dst, "X-Long", value);
+      std::string want = "X-Long: " + clean + "\r\n";
+      want[8 + at] = ' ';
+      ASSERT_EQ(dst, want) << "byte " << int(bad) << " at " << at;
+    }
+  }
+  std::string dst;
+  appendTrustedHeaderLine(dst, "Server", clean);
+  EXPECT_EQ(dst, "Server: " + clean + "\r\n");
+}
+
 TEST(HeaderLineTest, InitHeaderKV) {
   argsKV kv;
   initHeaderKV(kv, "content-type", "v", false);

@@ -367,27 +367,27 @@ void ResponseHeader::AppendBytes(std::string& dst) {
   int64_t code = StatusCode();
   if (code < 0) code = 200;
   dst.append(consts::StatusLine(code));
-  if (!server_.empty()) appendHeaderLine(dst, bytestr::StrServer, server_);
+  if (!server_.empty()) appendTrustedHeaderLine(dst, bytestr::StrServer, server_);
   if (!noDefaultDate_) {
-    appendHeaderLine(dst, bytestr::StrDate, ServerDateView());
+    appendTrustedHeaderLine(dst, bytestr::StrDate, ServerDateView());
   }
   if (ContentLength() != 0 || !contentType_.empty()) {
     std::string_view ct = ContentType();
-    if (!ct.empty()) appendHeaderLine(dst, bytestr::StrContentType, ct);
+    if (!ct.empty()) appendTrustedHeaderLine(dst, bytestr::StrContentType, ct);
   }
   if (!contentEncoding_.empty()) {
-    appendHeaderLine(dst, bytestr::StrContentEncoding, contentEncoding_);
+    appendTrustedHeaderLine(dst, bytestr::StrContentEncoding, contentEncoding_);
   }
   if (!contentLengthBytes_.empty()) {
-    appendHeaderLine(dst, bytestr::StrContentLength, contentLengthBytes_);
+    appendTrustedHeaderLine(dst, bytestr::StrContentLength, contentLengthBytes_);
   }
   for (const argsKV& kv : h_) {
     if (!noDefaultDate_ && kv.key == bytestr::StrDate) continue;
     appendHeaderLine(dst, kv.key, kv.value);
   }
-  if (!Trailer()->Empty()) appendHeaderLine(dst, bytestr::StrTrailer, Trailer()->GetBytes());
-  for (const argsKV& kv : cookies_) appendHeaderLine(dst, bytestr::StrSetCookie, kv.value);
-  if (connectionClose_) appendHeaderLine(dst, bytestr::StrConnection, bytestr::StrClose);
+  if (!Trailer()->Empty()) appendTrustedHeaderLine(dst, bytestr::StrTrailer, Trailer()->GetBytes());
+  for (const argsKV& kv : cookies_) appendTrustedHeaderLine(dst, bytestr::StrSetCookie, kv.value);
+  if (connectionClose_) appendTrustedHeaderLine(dst, bytestr::StrConnection, bytestr::StrClose);
   dst.append(bytestr::StrCRLF);
 }
 

@@ -74,7 +74,27 @@ bool HasControlByte(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A path that starts with a slash and holds no '%', no "//" and no "/." is already normal:
+// none of the steps below would change it.
+bool alreadyNormal(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '%') return false;
+    if (c == '/' && i + 1 < p.size() && (p[i + 1] == '/' || p[i + 1] == '.')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void normalizePath(std::string& dst, std::string_view src) {
+  if (alreadyNormal(src)) {
+    dst.assign(src);
+    return;
+  }
   dst.clear();
   if (src.empty() || src[0] != '/') dst.push_back('/');
   decodeArgAppendNoPlus(dst, src);

@@ -12,7 +12,9 @@ TEST(URITest, NormalizePath) {
   for (const Case& c :
        {Case{"/a//b/./c/../d", "/a/b/d"}, Case{"/a%2Fb", "/a/b"}, Case{"/%2e%2e/x", "/x"},
         Case{"/a/b/..", "/a/"}, Case{"/..", "/"}, Case{"/a/.", "/a/."}, Case{"a/b", "/a/b"},
-        Case{"", "/"}, Case{"/../../a", "/a"}, Case{"/a+b", "/a+b"}, Case{"/a/../../b", "/b"}}) {
+        Case{"", "/"}, Case{"/../../a", "/a"}, Case{"/a+b", "/a+b"}, Case{"/a/../../b", "/b"},
+        Case{"/health", "/health"}, Case{"/a/.hidden", "/a/.hidden"}, Case{"/a/b/", "/a/b/"},
+        Case{"/a//", "/a/"}, Case{"/a/..", "/"}, Case{"/%41", "/A"}, Case{"health", "/health"}}) {
     std::string out = "junk";
     normalizePath(out, c.in);
     EXPECT_EQ(out, c.out) << c.in;
