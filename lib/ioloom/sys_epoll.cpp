@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,22 @@ int EpollWait(int epfd, std::span<epoll_event> events, int msec, base::Error* er
 }
 
 namespace {
+
+// The poller's own socket reads and writes. Descriptors here are non-blocking and no thread
+// is ever cancelled, so the C library's cancellation bracket around recv and send is skipped.
+// Under the thread sanitizer the library calls stay: it learns the order of socket
+// hand-offs between threads from them.
+#if defined(__SANITIZE_THREAD__)
+ssize_t sockRecv(int fd, void* buf, size_t len) { return ::recv(fd, buf, len, 0); }
+ssize_t sockSend(int fd, const void* buf, size_t len) { return ::send(fd, buf, len, MSG_NOSIGNAL); }
+#else
+ssize_t sockRecv(int fd, void* buf, size_t len) {
+  return ::syscall(SYS_recvfrom, fd, buf, len, 0, nullptr, nullptr);
+}
+ssize_t sockSend(int fd, const void* buf, size_t len) {
+  return ::syscall(SYS_sendto, fd, buf, len, MSG_NOSIGNAL, nullptr, 0);
+}
+#endif
 
 template <class Slices>
 int fillIovecs(const Slices& bs, std::span<iovec> ivs) {
@@ -75,7 +92,7 @@ IoCount readv(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs) {
   if (iovLen == 1) {
     // One buffer (the common case): recv skips the vector import and the file layer; a
     // descriptor that is no socket is read the plain way.
-    r = ::recv(fd, ivs[0].iov_base, ivs[0].iov_len, 0);
+    r = sockRecv(fd, ivs[0].iov_base, ivs[0].iov_len);
     if (r < 0 && errno == ENOTSOCK) r = ::read(fd, ivs[0].iov_base, ivs[0].iov_len);
   } else {
     r = ::readv(fd, ivs.data(), iovLen);
@@ -92,7 +109,7 @@ IoCount sendmsg(int fd, std::span<std::string_view> bs, std::span<iovec> ivs) {
   ssize_t r;
   if (iovLen == 1) {
     // One block: send takes no message header or vector to import, with the same result.
-    r = ::send(fd, ivs[0].iov_base, ivs[0].iov_len, MSG_NOSIGNAL);
+    r = sockSend(fd, ivs[0].iov_base, ivs[0].iov_len);
   } else {
     msghdr msg{};
     msg.msg_iov = ivs.data();
