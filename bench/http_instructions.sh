@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# User-space instructions per request of the HTTP server engine (the control server's GET
+# /health) and of nginx (one worker, the same fixed `return 200 '"ok"'` location), each run
+# under callgrind while wrk drives it over loopback TCP. Instruction counts do not depend on
+# how busy the machine is, so this separates the work each server does per request from the
+# timing noise of bench/http_vs_nginx.sh; kernel time (the larger share for both) is not seen.
+#
+#   bench/http_instructions.sh [--server build/tamber_control_server] [--duration SECONDS]
+#
+# Prints requests, instructions and instructions per request for both, and the ratio.
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+server="${here}/../build/tamber_control_server"
+duration=10
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) server="$2"; shift 2 ;;
+    --duration) duration="$2"; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
+for tool in valgrind callgrind_annotate wrk curl "$nginx_bin" "$server"; do
+  command -v "$tool" >/dev/null 2>&1 || [ -x "$tool" ] || { echo "missing: $tool" >&2; exit 1; }
+done
+
+tmp="$(mktemp -d)"
+pid=""
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 300); do
+    if curl -s -o /dev/null "http://127.0.0.1:$1/health"; then return 0; fi
+    sleep 0.1
+  done
+  echo "server on port $1 did not come up under valgrind" >&2
+  return 1
+}
+
+# measure NAME PORT STOP -- COMMAND...: runs COMMAND under callgrind, drives it with wrk, stops
+# it with STOP (a function), and prints "NAME requests instructions per_request".
+measure() {
+  local name="$1" port="$2" stop="$3"
+  shift 4
+  valgrind --tool=callgrind --callgrind-out-file="$tmp/$name.cg" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
+  pid=$!
+  wait_port "$port"
+  local requests
+  requests="$(wrk -t1 -c8 -d"${duration}s" "http://127.0.0.1:${port}/health" | awk '/requests in/ {print $1}')"
+  "$stop" "$port"
+  wait "$pid" || true
+  pid=""
+  local total
+  total="$(callgrind_annotate "$tmp/$name.cg" 2>/dev/null | awk '/PROGRAM TOTALS/ {gsub(",", "", $1); print $1}')"
+  if [ -z "$total" ] || [ -z "$requests" ] || [ "$requests" -eq 0 ]; then
+    echo "no measurement for $name" >&2
+    exit 1
+  fi
+  echo "$name $requests $total $((total / requests))"
+}
+
+stop_engine() { curl -s -X POST "http://127.0.0.1:$1/close" >/dev/null || true; }
+stop_nginx() { kill -TERM "$pid" 2>/dev/null || true; }
+
+engine_port="$(free_port)"
+engine="$(measure engine "$engine_port" stop_engine -- "$server" --network tcp --addr "127.0.0.1:${engine_port}")"
+
+nginx_port="$(free_port)"
+mkdir -p "$tmp/nginx/logs"
+cat >"$tmp/nginx/nginx.conf" <<CONF
+worker_processes 1;
+master_process off;
+daemon off;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server {
+    listen 127.0.0.1:${nginx_port};
+    location = /health { default_type "application/json; charset=utf-8"; return 200 '"ok"'; }
+  }
+}
+CONF
+nginx="$(measure nginx "$nginx_port" stop_nginx -- "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" \
+  -e "$tmp/nginx/logs/error.log")"
+
+read -r _ er et ep <<<"$engine"
+read -r _ nr nt np <<<"$nginx"
+printf "engine %8d requests %12d instructions %6d per request\n" "$er" "$et" "$ep"
+printf "nginx  %8d requests %12d instructions %6d per request\n" "$nr" "$nt" "$np"
+awk -v a="$ep" -v b="$np" 'BEGIN { printf "ratio user-space instructions per request %.2f (engine / nginx)\n", a / b }'
