@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "lib/tamber/internal/bytescan/bytescan.h"
+
 namespace tamber::internal::bytesconv {
 
 namespace {
@@ -85,10 +87,8 @@ const base::Error errEmptyHexNum = base::New("empty hex number");
 const base::Error errTooLargeHexNum = base::New("too large hex number");
 const base::Error errNegativeInt = base::New("int must be positive");
 
-void LowercaseBytes(char* p, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    p[i] = static_cast<char>(LowerCaseTable[static_cast<uint8_t>(p[i])]);
-}
+// LowerCaseTable changes 'A'..'Z' only, as LowerASCII does sixteen bytes a step.
+void LowercaseBytes(char* p, size_t n) { bytescan::LowerASCII(p, n); }
 
 void LowercaseBytes(std::string& b) { LowercaseBytes(b.data(), b.size()); }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <any>
+#include <concepts>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -225,6 +226,13 @@ class RequestContext {
   // Sets the status and renders r; a render error raises a fatal error.
   void Render(int code, server::render::Render& r);
   void JSON(int code, rtype::Any obj);
+  // A string renders as by JSON(code, rtype::Any(s)), without the box when the default
+  // marshaller is in use.
+  template <class S>
+    requires std::same_as<std::remove_cvref_t<S>, std::string>
+  void JSON(int code, S&& s) {
+    jsonString(code, std::string(std::forward<S>(s)));
+  }
   void PureJSON(int code, rtype::Any obj);
   void IndentedJSON(int code, rtype::Any obj);
   template <class... A>
@@ -250,6 +258,7 @@ class RequestContext {
   void FileFromFS(const std::string& filepath, FS* fs);
 
  private:
+  void jsonString(int code, std::string s);
   void setCookie(std::string_view name, std::string_view value, int maxAge, std::string_view path,
                  std::string_view domain, protocol::CookieSameSite sameSite, bool secure,
                  bool httpOnly, bool partitioned);

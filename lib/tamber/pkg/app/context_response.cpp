@@ -87,6 +87,23 @@ void RequestContext::JSON(int code, rtype::Any obj) {
   Render(code, r);
 }
 
+void RequestContext::jsonString(int code, std::string s) {
+  // The default marshaller writes a string with nothing to escape as itself in quotes
+  // (quotePlainJSONString): such a string is quoted here, in place, without boxing it and
+  // calling the marshaller. Any other string, or another marshaller, goes through JSON.
+  if (!render::IsDefaultJSONMarshal() || !render::isPlainJSONString(s)) {
+    JSON(code, rtype::Any(std::move(s)));
+    return;
+  }
+  // As Render with a JSONRender: the status, the content type, and the body where allowed.
+  SetStatusCode(code);
+  render::writeContentType(Response, render::jsonContentType);
+  if (!bodyAllowedForStatus(code)) return;
+  s.insert(s.begin(), '"');
+  s.push_back('"');
+  Response.AppendBody(s);
+}
+
 void RequestContext::PureJSON(int code, rtype::Any obj) {
   render::PureJSON r(std::move(obj));
   Render(code, r);

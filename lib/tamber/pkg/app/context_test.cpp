@@ -110,6 +110,27 @@ TEST(RequestContext, ErrorsAndFinished) {
   EXPECT_TRUE(c.Errors.empty());
 }
 
+// A string given to JSON renders exactly as the same string in an rtype::Any box: status,
+// content type and body, for strings the quick path takes and those it leaves.
+TEST(RequestContext, JSONOfAStringMatchesTheBoxedValue) {
+  const std::string strings[] = {"ok", "", "a b-c_d.e/f", std::string(40, 'x'), "<a>", "a&b",
+                                 "q\"q", "back\\slash", "tab\t", "\x01", "\x7f", "\xc3\xa9"};
+  for (int code : {200, 201, 204, 304, 404}) {
+    for (const std::string& s : strings) {
+      RequestContext quick;
+      quick.JSON(code, s);  // an lvalue string
+      RequestContext boxed;
+      boxed.JSON(code, rtype::Any(s));
+      EXPECT_EQ(quick.Response.StatusCode(), boxed.Response.StatusCode()) << code << " " << s;
+      EXPECT_EQ(quick.Response.Header.ContentType(), boxed.Response.Header.ContentType());
+      EXPECT_EQ(quick.Response.BodyBytes(), boxed.Response.BodyBytes()) << code << " " << s;
+      RequestContext moved;
+      moved.JSON(code, std::string(s));
+      EXPECT_EQ(moved.Response.BodyBytes(), boxed.Response.BodyBytes()) << code << " " << s;
+    }
+  }
+}
+
 TEST(RequestContext, RenderersAndCannedReplies) {
   RequestContext c;
   c.JSON(200, std::string("ok"));

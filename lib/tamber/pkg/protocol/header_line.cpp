@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
+#include "lib/tamber/internal/bytescan/bytescan.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 
@@ -60,23 +62,14 @@ bool isValidHeaderKey(std::string_view key) {
 
 namespace {
 
-// True when v holds no CR, LF or NUL byte: sixteen bytes a step, the rest one by one.
+// True when v holds no CR, LF or NUL byte.
 bool noLineBreak(std::string_view v) {
-  const char* p = v.data();
-  size_t n = v.size();
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i nul = _mm_setzero_si128();
-  for (; n >= 16; p += 16, n -= 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, lf)),
-                               _mm_cmpeq_epi8(x, nul));
-    if (_mm_movemask_epi8(hit) != 0) return false;
-  }
-  for (; n > 0; ++p, --n) {
-    if (SpaceForBreak(*p) != *p) return false;
-  }
-  return true;
+  auto lineBreak = [](__m128i x) {
+    return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
+                                     _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+                        _mm_cmpeq_epi8(x, _mm_setzero_si128()));
+  };
+  return !internal::bytescan::AnyByte(v, lineBreak);
 }
 
 }  // namespace
@@ -86,22 +79,76 @@ void appendHeaderLine(std::string& dst, std::string_view key, std::string_view v
   appendTrustedHeaderLine(dst, key, value);
 }
 
-void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
-  const size_t at = dst.size();
-  dst.resize(at + key.size() + value.size() + 4);
-  char* p = dst.data() + at;
-  std::memcpy(p, key.data(), key.size());
+namespace {
+
+// memcpy for the short names and values of header lines: up to 32 bytes in two overlapping
+// moves without a call, longer ones through memcpy.
+void copyShort(char* d, std::string_view s) {
+  const char* p = s.data();
+  const size_t n = s.size();
+  if (n > 32) {
+    std::memcpy(d, p, n);
+  } else if (n >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    // Positions 0, n/2 and n-1 are every position of one to three bytes.
+    d[0] = p[0];
+    d[n / 2] = p[n / 2];
+    d[n - 1] = p[n - 1];
+  }
+}
+
+// Writes "key: value\r\n" at p (room for key, value and four bytes) and returns the end.
+char* writeTrustedHeaderLine(char* p, std::string_view key, std::string_view value) {
+  copyShort(p, key);
   p += key.size();
   *p++ = ':';
   *p++ = ' ';
   if (noLineBreak(value)) {
-    std::memcpy(p, value.data(), value.size());
+    copyShort(p, value);
     p += value.size();
   } else {
     for (char c : value) *p++ = SpaceForBreak(c);
   }
   *p++ = '\r';
-  *p = '\n';
+  *p++ = '\n';
+  return p;
+}
+
+}  // namespace
+
+void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
+  const size_t at = dst.size();
+  dst.resize(at + key.size() + value.size() + 4);
+  (void)writeTrustedHeaderLine(dst.data() + at, key, value);
+}
+
+void appendTrustedHeaderLines(std::string& dst, std::string_view first,
+                              std::span<const trustedHeaderLine> lines, std::string_view last) {
+  size_t size = first.size() + last.size();
+  for (const trustedHeaderLine& l : lines) size += l.key.size() + l.value.size() + 4;
+  const size_t at = dst.size();
+  dst.resize(at + size);
+  char* p = dst.data() + at;
+  copyShort(p, first);
+  p += first.size();
+  for (const trustedHeaderLine& l : lines) p = writeTrustedHeaderLine(p, l.key, l.value);
+  copyShort(p, last);
 }
 
 std::string newlineToSpace(std::string_view val) {

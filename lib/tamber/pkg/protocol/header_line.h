@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,16 @@ void appendHeaderLine(std::string& dst, std::string_view key, std::string_view v
 
 // appendHeaderLine for a key known to be a token (the headers' own constant names).
 void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string_view value);
+
+// One line of a block for appendTrustedHeaderLines.
+struct trustedHeaderLine {
+  std::string_view key;
+  std::string_view value;
+};
+
+// first, appendTrustedHeaderLine of each line, then last, with dst grown once for all.
+void appendTrustedHeaderLines(std::string& dst, std::string_view first,
+                              std::span<const trustedHeaderLine> lines, std::string_view last);
 
 // val with every CR, LF and NUL byte replaced by a space.
 std::string newlineToSpace(std::string_view val);

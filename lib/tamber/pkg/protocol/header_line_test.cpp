@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 
@@ -67,6 +69,60 @@ TEST(HeaderLineTest, BreakBytesAtEveryPositionOfALongValue) {
   std::string dst;
   appendTrustedHeaderLine(dst, "Server", clean);
   EXPECT_EQ(dst, "Server: " + clean + "\r\n");
+}
+
+// Short values are checked in overlapping pieces: a break byte at any position of a value of
+// any length is found, and the block writer gives the lines the one-line writer gives.
+TEST(HeaderLineTest, BreakBytesInValuesOfEveryLength) {
+  for (size_t n = 0; n <= 40; ++n) {
+    const std::string clean(n, 'v');
+    for (size_t at = 0; at <= n; ++at) {  // at == n: no break byte
+      for (char bad : {'\r', '\n', '\0'}) {
+        std::string value = clean;
+        std::string want = "Server: " + clean + "\r\n";
+        if (at < n) {
+          value[at] = bad;
+          want[8 + at] = ' ';
+        }
+        std::string one;
+        appendTrustedHeaderLine(one, "Server", value);
+        ASSERT_EQ(one, want) << n << " " << at << " " << int(bad);
+        std::string block = "x";
+        const trustedHeaderLine lines[] = {{"Server", value}, {"Date", "d"}};
+        appendTrustedHeaderLines(block, "HTTP/1.1 200 OK\r\n", lines, "\r\n");
+        ASSERT_EQ(block, "xHTTP/1.1 200 OK\r\n" + want + "Date: d\r\n\r\n") << n << " " << at;
+      }
+    }
+  }
+}
+
+TEST(HeaderLineTest, HeaderLinesBlock) {
+  struct Case {
+    std::string first;
+    std::vector<trustedHeaderLine> lines;
+    std::string last;
+    std::string want;
+  };
+  const std::string longKey(33, 'K');
+  const std::string longValue(70, 'w');
+  const Case cases[] = {
+      {"", {}, "", "pre"},
+      {"S\r\n", {}, "\r\n", "preS\r\n\r\n"},
+      {"", {{"A", ""}}, "", "preA: \r\n"},
+      {"S\r\n", {{"Ab", "c"}, {"Abcd", "efgh"}, {"Abcdefgh", "ijklmnopq"}}, "",
+       "preS\r\nAb: c\r\nAbcd: efgh\r\nAbcdefgh: ijklmnopq\r\n"},
+      {"", {{longKey, longValue}, {"Content-Length", "1234567890123456"}}, "\r\n",
+       "pre" + longKey + ": " + longValue + "\r\nContent-Length: 1234567890123456\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    std::string got = "pre";
+    appendTrustedHeaderLines(got, c.first, c.lines, c.last);
+    EXPECT_EQ(got, c.want);
+    std::string byLine = "pre" + c.first;
+    for (const trustedHeaderLine& l : c.lines) appendTrustedHeaderLine(byLine, l.key, l.value);
+    byLine += c.last;
+    EXPECT_EQ(got, byLine);
+  }
 }
 
 TEST(HeaderLineTest, InitHeaderKV) {

@@ -245,8 +245,7 @@ std::shared_ptr<base::Reader> Request::BodyStream() const {
 
 bool Request::IsBodyStream() const { return bodyStream_ != nullptr && bodyStream_ != NoBody(); }
 
-base::Error Request::CloseBodyStream() {
-  if (!bodyStream_) return {};
+base::Error Request::closeBodyStream() {
   base::Error err;
   if (auto* c = dynamic_cast<base::Closer*>(bodyStream_.get())) err = c->Close();
   bodyStream_.reset();
@@ -294,7 +293,10 @@ void Request::SetCookies(const std::map<std::string, std::string>& c) {
   for (const auto& [k, v] : c) Header.SetCookie(k, v);
 }
 
-bool Request::MayContinue() { return Header.peek(bytestr::StrExpect) == bytestr::Str100Continue; }
+// Expect has no field of its own: its value is the generic entry's, as peek would find it.
+bool Request::MayContinue() {
+  return Header.PeekArgBytes(bytestr::StrExpect) == bytestr::Str100Continue;
+}
 
 // ---- urlencoded arguments ----
 
@@ -334,6 +336,11 @@ bool Request::OnlyMultipartForm() const {
 }
 
 void Request::RemoveMultipartFormFiles() {
+  // The usual request has no form and recorded nothing: nothing to remove or clear.
+  if (!multipartForm_ && multipartFormBoundary_.empty() && multipartFiles_.empty() &&
+      multipartFields_.empty()) {
+    return;
+  }
   if (multipartForm_) {
     (void)multipartForm_->RemoveAll();
     multipartForm_.reset();

@@ -97,7 +97,8 @@ class Request {
                            std::shared_ptr<base::Reader> stream);
   std::shared_ptr<base::Reader> BodyStream() const;
   bool IsBodyStream() const;
-  base::Error CloseBodyStream();
+  // Closes the stream (when it can be closed) and forgets it; without one, nothing to do.
+  base::Error CloseBodyStream() { return bodyStream_ ? closeBodyStream() : base::Error(); }
   void ResetBody();
   void SetMaxKeepBodySize(int64_t n) { maxKeepBodySize_ = n; }
   // The largest size a gzip-encoded body may inflate to (survives resets).
@@ -174,6 +175,7 @@ class Request {
   void ResetSkipHeader();
 
  private:
+  base::Error closeBodyStream();
   class requestBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;

@@ -157,8 +157,7 @@ std::shared_ptr<base::Reader> Response::BodyStream() const {
   return bodyStream_ ? bodyStream_ : NoBody();
 }
 
-base::Error Response::CloseBodyStream() {
-  if (!bodyStream_) return {};
+base::Error Response::closeBodyStream() {
   base::Error err;
   if (auto* c = dynamic_cast<base::Closer*>(bodyStream_.get())) err = c->Close();
   bodyStream_.reset();

@@ -94,7 +94,8 @@ class Response {
                            std::shared_ptr<base::Reader> stream);
   std::shared_ptr<base::Reader> BodyStream() const;
   bool IsBodyStream() const { return bodyStream_ != nullptr; }
-  base::Error CloseBodyStream();
+  // Closes the stream (when it can be closed) and forgets it; without one, nothing to do.
+  base::Error CloseBodyStream() { return bodyStream_ ? closeBodyStream() : base::Error(); }
   base::Result<std::shared_ptr<network::Conn>> Hijack();
   void HijackWriter(std::shared_ptr<network::ExtWriter> w) { hijackWriter_ = std::move(w); }
   network::ExtWriter* GetHijackWriter() const { return hijackWriter_.get(); }
@@ -108,6 +109,7 @@ class Response {
   void Reset();
 
  private:
+  base::Error closeBodyStream();
   class responseBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;

@@ -366,21 +366,24 @@ protocol::Trailer* ResponseHeader::Trailer() {
 void ResponseHeader::AppendBytes(std::string& dst) {
   int64_t code = StatusCode();
   if (code < 0) code = 200;
-  dst.append(consts::StatusLine(code));
-  if (!server_.empty()) appendTrustedHeaderLine(dst, bytestr::StrServer, server_);
-  if (!noDefaultDate_) {
-    appendTrustedHeaderLine(dst, bytestr::StrDate, ServerDateView());
-  }
+  // The status line and the lines of the fields of their own, written with one growth of dst;
+  // with no other header, the Connection line and the block's end go with them.
+  trustedHeaderLine lines[6];
+  size_t n = 0;
+  if (!server_.empty()) lines[n++] = {bytestr::StrServer, server_};
+  if (!noDefaultDate_) lines[n++] = {bytestr::StrDate, ServerDateView()};
   if (ContentLength() != 0 || !contentType_.empty()) {
     std::string_view ct = ContentType();
-    if (!ct.empty()) appendTrustedHeaderLine(dst, bytestr::StrContentType, ct);
+    if (!ct.empty()) lines[n++] = {bytestr::StrContentType, ct};
   }
-  if (!contentEncoding_.empty()) {
-    appendTrustedHeaderLine(dst, bytestr::StrContentEncoding, contentEncoding_);
+  if (!contentEncoding_.empty()) lines[n++] = {bytestr::StrContentEncoding, contentEncoding_};
+  if (!contentLengthBytes_.empty()) lines[n++] = {bytestr::StrContentLength, contentLengthBytes_};
+  if (h_.empty() && Trailer()->Empty() && cookies_.empty()) {
+    if (connectionClose_) lines[n++] = {bytestr::StrConnection, bytestr::StrClose};
+    appendTrustedHeaderLines(dst, consts::StatusLine(code), std::span(lines, n), bytestr::StrCRLF);
+    return;
   }
-  if (!contentLengthBytes_.empty()) {
-    appendTrustedHeaderLine(dst, bytestr::StrContentLength, contentLengthBytes_);
-  }
+  appendTrustedHeaderLines(dst, consts::StatusLine(code), std::span(lines, n), {});
   for (const argsKV& kv : h_) {
     if (!noDefaultDate_ && kv.key == bytestr::StrDate) continue;
     appendHeaderLine(dst, kv.key, kv.value);
@@ -395,6 +398,14 @@ std::string_view ResponseHeader::Header() {
   bufKV_.value.clear();
   AppendBytes(bufKV_.value);
   return bufKV_.value;
+}
+
+std::string_view ResponseHeader::HeaderWithBody(std::string_view body) {
+  std::string& out = bufKV_.value;
+  out.clear();
+  AppendBytes(out);
+  out.append(body);
+  return out;
 }
 
 }  // namespace tamber::pkg::protocol

@@ -120,6 +120,9 @@ class ResponseHeader {
   // The header block in the scratch buffer, valid until the next Header,
   // Set, SetContentRange or Trailer routing.
   std::string_view Header();
+  // Header followed by body in the same scratch buffer, so that both go out in one write.
+  // Valid as Header's view.
+  std::string_view HeaderWithBody(std::string_view body);
 
  private:
   bool setSpecialHeader(std::string_view key, std::string_view value);

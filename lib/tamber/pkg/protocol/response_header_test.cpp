@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -58,6 +59,53 @@ TEST(ResponseHeaderTest, ControlAPIReplies) {
   EXPECT_EQ(nf.Header(),
             "HTTP/1.1 404 404 Page not found\r\nContent-Type: text/plain\r\n"
             "Content-Length: 18\r\n\r\n");
+}
+
+// The fields of their own are written in one block; other headers, cookies and the trailer
+// follow them, and Connection comes last either way.
+TEST(ResponseHeaderTest, OwnFieldsAndOtherHeaders) {
+  struct Case {
+    std::string name;
+    std::function<void(ResponseHeader&)> set;
+    std::string want;
+  };
+  const std::string own =
+      "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Type: application/json\r\n"
+      "Content-Encoding: gzip\r\nContent-Length: 4\r\n";
+  const Case cases[] = {
+      {"own only", [](ResponseHeader&) {}, own + "\r\n"},
+      {"close", [](ResponseHeader& h) { h.SetConnectionClose(true); },
+       own + "Connection: close\r\n\r\n"},
+      {"other header", [](ResponseHeader& h) { h.Set("X-A", "1"); }, own + "X-A: 1\r\n\r\n"},
+      {"other header and close",
+       [](ResponseHeader& h) {
+         h.Set("X-A", "1");
+         h.SetConnectionClose(true);
+       },
+       own + "X-A: 1\r\nConnection: close\r\n\r\n"},
+      {"cookie", [](ResponseHeader& h) { h.Set("Set-Cookie", "a=b"); },
+       own + "Set-Cookie: a=b\r\n\r\n"},
+      {"trailer and close",
+       [](ResponseHeader& h) {
+         h.Set("Trailer", "X-T");
+         h.SetConnectionClose(true);
+       },
+       own + "Trailer: X-T\r\nConnection: close\r\n\r\n"},
+      {"server with a line break", [](ResponseHeader& h) { h.SetServerBytes("a\r\nb"); },
+       "HTTP/1.1 200 OK\r\nServer: a  b\r\nContent-Type: application/json\r\n"
+       "Content-Encoding: gzip\r\nContent-Length: 4\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    ResponseHeader h;
+    h.SetNoDefaultDate(true);
+    h.SetServerBytes("s");
+    h.SetContentType("application/json");
+    h.SetContentEncoding("gzip");
+    h.SetContentLength(4);
+    c.set(h);
+    EXPECT_EQ(h.Header(), c.want) << c.name;
+    EXPECT_EQ(h.HeaderWithBody("body"), c.want + "body") << c.name;
+  }
 }
 
 TEST(ResponseHeaderTest, ContentLengthAndCoding) {

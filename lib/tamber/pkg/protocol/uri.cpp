@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/uri.h"
 
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
+#include "lib/tamber/internal/bytescan/bytescan.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
 namespace tamber::pkg::protocol {
@@ -64,12 +65,13 @@ void splitHostURI(std::string_view host, std::string_view uri, std::string_view*
   *out_uri = "/";
 }
 
+// A byte below 0x20, or 0x7f.
 bool HasControlByte(std::string_view s) {
-  for (char c : s) {
-    uint8_t b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7f) return true;
-  }
-  return false;
+  auto control = [](__m128i x) {
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);  // x <= 0x1f
+    return _mm_or_si128(low, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
+  };
+  return internal::bytescan::AnyByte(s, control);
 }
 
 }  // namespace
@@ -80,6 +82,17 @@ namespace {
 // none of the steps below would change it.
 bool alreadyNormal(std::string_view p) {
   if (p.empty() || p[0] != '/') return false;
+  if (p.size() < 16) {
+    // The same test on one padded block: a '%', or a '/' whose next byte is '/' or '.'. The
+    // padding ('a') is neither, so the last byte has no such next byte, as below.
+    const __m128i x = internal::bytescan::paddedBlock(p.data(), p.size(), 'a');
+    const __m128i next = _mm_srli_si128(x, 1);
+    const __m128i slashAfter = _mm_or_si128(_mm_cmpeq_epi8(next, _mm_set1_epi8('/')),
+                                            _mm_cmpeq_epi8(next, _mm_set1_epi8('.')));
+    const __m128i bad = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('%')),
+                                     _mm_and_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), slashAfter));
+    return _mm_movemask_epi8(bad) == 0;
+  }
   for (size_t i = 0; i < p.size(); ++i) {
     const char c = p[i];
     if (c == '%') return false;
@@ -90,11 +103,10 @@ bool alreadyNormal(std::string_view p) {
 
 }  // namespace
 
-void normalizePath(std::string& dst, std::string_view src) {
-  if (alreadyNormal(src)) {
-    dst.assign(src);
-    return;
-  }
+namespace {
+
+// normalizePath for a path that is not alreadyNormal.
+void normalizeChangedPath(std::string& dst, std::string_view src) {
   dst.clear();
   if (src.empty() || src[0] != '/') dst.push_back('/');
   decodeArgAppendNoPlus(dst, src);
@@ -130,6 +142,27 @@ void normalizePath(std::string& dst, std::string_view src) {
       b.resize(nn + 1);
     }
   }
+}
+
+}  // namespace
+
+void normalizePath(std::string& dst, std::string_view src) {
+  if (alreadyNormal(src)) {
+    dst.assign(src);
+    return;
+  }
+  normalizeChangedPath(dst, src);
+}
+
+// A received path is most often normal already: Path() then reads pathOriginal_ itself, and
+// path_ is not filled with a copy.
+void URI::setPathFromOriginal() {
+  pathIsOriginal_ = alreadyNormal(pathOriginal_);
+  if (pathIsOriginal_) {
+    path_.clear();
+    return;
+  }
+  normalizeChangedPath(path_, pathOriginal_);
 }
 
 void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
@@ -181,13 +214,14 @@ void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
     pathOriginal_.assign(uri.substr(0, h));
     hash_.assign(uri.substr(h + 1));
   }
-  normalizePath(path_, pathOriginal_);
+  setPathFromOriginal();
 }
 
 void URI::Reset() {
   pathOriginal_.clear();
   scheme_.clear();
   path_.clear();
+  pathIsOriginal_ = false;
   queryString_.clear();
   hash_.clear();
   username_.clear();
@@ -203,6 +237,7 @@ void URI::CopyTo(URI* dst) const {
   dst->pathOriginal_.assign(pathOriginal_);
   dst->scheme_.assign(scheme_);
   dst->path_.assign(path_);
+  dst->pathIsOriginal_ = pathIsOriginal_;
   dst->queryString_.assign(queryString_);
   dst->hash_.assign(hash_);
   dst->host_.assign(host_);
@@ -228,12 +263,13 @@ void URI::SetHost(std::string_view host) {
 }
 
 std::string_view URI::Path() const {
+  if (pathIsOriginal_) return pathOriginal_;  // never empty: it starts with '/'
   return path_.empty() ? std::string_view("/") : std::string_view(path_);
 }
 
 void URI::SetPath(std::string_view path) {
   pathOriginal_.assign(path);
-  normalizePath(path_, pathOriginal_);
+  setPathFromOriginal();
 }
 
 void URI::SetQueryString(std::string_view q) {

@@ -65,10 +65,14 @@ class URI {
   bool DisablePathNormalizing = false;
 
  private:
+  // The normal form of pathOriginal_ into path_, or pathIsOriginal_ when it is its own.
+  void setPathFromOriginal();
+
   internal::nocopy::NoCopy noCopy_;
   std::string pathOriginal_;
   std::string scheme_;
   std::string path_;
+  bool pathIsOriginal_ = false;  // Path() is pathOriginal_, path_ unused
   std::string queryString_;
   std::string hash_;
   std::string host_;

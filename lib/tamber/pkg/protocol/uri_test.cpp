@@ -21,6 +21,46 @@ TEST(URITest, NormalizePath) {
   }
 }
 
+// A received path that is already normal is read as it came; every other is normalised. Both
+// kinds survive copies, resets and a path set from the URI's own path.
+TEST(URITest, PathAsReceivedOrNormalised) {
+  struct Case {
+    std::string target, path;
+  };
+  const Case cases[] = {
+      {"/health", "/health"},
+      {"/a/b?x=1", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/%41", "/a/A"},
+      {"/a/.hidden", "/a/.hidden"},
+      {"/a/b/", "/a/b/"},
+      {"/", "/"},
+      {"/a.b/c", "/a.b/c"},
+      {"/a/b/.", "/a/b/."},
+      {"/0123456789abcdef/x", "/0123456789abcdef/x"},  // 16 bytes and more: the long scan
+      {"/0123456789abcde//x", "/0123456789abcde/x"},
+      {"/x/0123456789abcdef/.", "/x/0123456789abcdef/."},
+      {"/x/0123456789abcdef/..", "/x/"},
+  };
+  for (const Case& c : cases) {
+    URI u;
+    u.parse("h", c.target, false);
+    EXPECT_EQ(u.Path(), c.path) << c.target;
+    URI copy;
+    u.CopyTo(&copy);
+    EXPECT_EQ(copy.Path(), c.path) << c.target;
+    u.SetPath(u.Path());
+    EXPECT_EQ(u.Path(), c.path) << c.target;
+    EXPECT_EQ(u.PathOriginal(), c.path) << c.target;
+    u.SetPath("/p//q");
+    EXPECT_EQ(u.Path(), "/p/q") << c.target;
+    EXPECT_EQ(copy.Path(), c.path) << c.target;
+    u.Reset();
+    EXPECT_EQ(u.Path(), "/") << c.target;
+  }
+}
+
 TEST(URITest, Parse) {
   URI u;
   u.parse("Example.COM:8080", "/a/b?x=1#top", false);

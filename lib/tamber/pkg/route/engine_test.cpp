@@ -445,6 +445,36 @@ TEST(Engine, PollerServedKeepAliveConnectionIsClosedAfterTheIdleTimeout) {
   ::close(fd);
 }
 
+// A whole request followed by the start of the next: the first is answered, the connection
+// waits with the part buffered, and the second is answered once the rest arrives.
+TEST(Engine, PartOfTheNextRequestWaitsForItsRest) {
+  ControlServer s("partial_next");
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string first = req + req.substr(0, 10);
+  ASSERT_EQ(::write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  std::string got = readSome(fd, 1);
+  while (got.find("\"ok\"") == std::string::npos) {
+    std::string more = readSome(fd, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_EQ(got.find("HTTP/1.1 200 OK"), 0u) << got;
+  EXPECT_EQ(got.find("\"ok\""), got.rfind("\"ok\"")) << got;  // one reply only so far
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string rest = req.substr(10);
+  ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  while (got.find("\"ok\"") == got.rfind("\"ok\"")) {
+    std::string more = readSome(fd, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_NE(got.find("\"ok\""), got.rfind("\"ok\"")) << got;
+  ::close(fd);
+}
+
 TEST(Engine, HijackedConnectionMayBlockOnReads) {
   ControlServer s("hijack_read");
   s.h().GET("/echo", {[](const base::Context&, RequestContext& c) {

@@ -118,6 +118,8 @@ std::string_view StatusMessage(int64_t code) {
 }
 
 std::string_view StatusLine(int64_t code) {
+  // The status of nearly every reply, without the map look-up: the line the cache builds.
+  if (code == 200) return "HTTP/1.1 200 OK\r\n";
   LineCache& cache = Cache();
   if (const LineMap* m = cache.current.load(std::memory_order_acquire)) {
     auto it = m->find(code);

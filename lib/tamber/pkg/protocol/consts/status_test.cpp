@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/fmt.h"
+
 namespace tamber::pkg::protocol::consts {
 namespace {
 
@@ -19,6 +21,8 @@ TEST(StatusTest, Messages) {
 
 TEST(StatusTest, Lines) {
   EXPECT_EQ(StatusLine(200), "HTTP/1.1 200 OK\r\n");
+  // 200 is answered without the cache; it is the line the cache would build.
+  EXPECT_EQ(StatusLine(200), base::Sprintf("HTTP/1.1 %d %s\r\n", 200, StatusMessage(200)));
   EXPECT_EQ(StatusLine(404), "HTTP/1.1 404 404 Page not found\r\n");
   EXPECT_EQ(StatusLine(999), "HTTP/1.1 999 Unknown Status Code\r\n");
   // Cached: the same bytes come back.

@@ -158,12 +158,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     connRequestNum++;
     if (zr == nullptr) zr = ctx->GetReader();
 
-    if (connRequestNum > 1 && driven != nullptr && !driven->NextRequestReady()) {
-      // The transport calls again when the next request arrives; till then the connection
-      // has no task and the transport enforces the idle time-out.
-      driven->ParkIdle(o.IdleTimeout);
-      return exit({});
-    }
+    // A transport that serves requests as events has already been asked at the end of the
+    // previous round whether the next request is here (and left the loop if not).
     if (connRequestNum > 1) {
       // Idle wait: a graceful shutdown closes idle connections at once.
       (void)ctx->GetConn()->SetReadTimeout(o.IdleTimeout);
@@ -334,6 +330,16 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     if (o.EnableTrace) {
       traceCtl.DoFinish(cc, *ctx, shouldRecordInTraceError(err) ? err : base::Error());
       traceOpen = false;
+    }
+    if (driven != nullptr && !driven->NextRequestReady()) {
+      // The transport calls again when the next request arrives; till then the connection
+      // has no task and the transport enforces the idle time-out. The exit's reset of the
+      // context is the only one it needs. Input left behind (a part of the next request) may
+      // hold peeked copies that a release frees; with nothing buffered, the release after the
+      // response left nothing to free.
+      if (ctx->GetReader()->Len() > 0) zr = ctx->GetReader();
+      driven->ParkIdle(o.IdleTimeout);
+      return exit({});
     }
     ctx->ResetWithoutConn();
   }

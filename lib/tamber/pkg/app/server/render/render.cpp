@@ -1,5 +1,7 @@
 #include "lib/tamber/pkg/app/server/render/render.h"
 
+#include <atomic>
+
 #include "lib/base/panic.h"
 #include "lib/brisa/brisa.h"
 #include "lib/tamber/pkg/common/json/json.h"
@@ -61,13 +63,18 @@ std::string indentJSON(std::string_view src) {
 
 }  // namespace
 
-bool quotePlainJSONString(std::string_view s, std::string* out) {
+bool isPlainJSONString(std::string_view s) {
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u > 0x7e || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
       return false;
     }
   }
+  return true;
+}
+
+bool quotePlainJSONString(std::string_view s, std::string* out) {
+  if (!isPlainJSONString(s)) return false;
   out->clear();
   out->reserve(s.size() + 2);
   out->push_back('"');
@@ -99,7 +106,16 @@ void writeContentType(protocol::Response& resp, std::string_view value) {
   resp.Header.SetContentType(value);
 }
 
-void ResetJSONMarshal(JSONMarshaler fn) { marshalSlot() = std::move(fn); }
+std::atomic<bool>& defaultMarshal() {
+  static std::atomic<bool> isDefault{true};
+  return isDefault;
+}
+
+void ResetJSONMarshal(JSONMarshaler fn) {
+  marshalSlot() = std::move(fn);
+  defaultMarshal().store(false, std::memory_order_relaxed);
+}
+bool IsDefaultJSONMarshal() { return defaultMarshal().load(std::memory_order_relaxed); }
 const JSONMarshaler& jsonMarshalFunc() { return marshalSlot(); }
 
 base::Error JSONRender::DoRender(protocol::Response& resp) {

@@ -43,6 +43,8 @@ using JSONMarshaler = std::function<base::Result<std::string>(const rtype::Any& 
 // Replaces the marshaller; call before serving.
 void ResetJSONMarshal(JSONMarshaler fn);
 const JSONMarshaler& jsonMarshalFunc();
+// Whether the marshaller is still the framework's own (ResetJSONMarshal not called).
+bool IsDefaultJSONMarshal();
 
 struct JSONRender final : Render {
   rtype::Any Data;
@@ -163,5 +165,7 @@ base::Result<std::string> marshalJSON(const rtype::Any& v, bool escapeHTML);
 // Quotes s into *out when it is printable ASCII without '"', '\\', '<', '>' or '&' (the text
 // every JSON encoder leaves as it is); false, and *out untouched, otherwise.
 bool quotePlainJSONString(std::string_view s, std::string* out);
+// The test of quotePlainJSONString alone.
+bool isPlainJSONString(std::string_view s);
 
 }  // namespace tamber::pkg::app::server::render

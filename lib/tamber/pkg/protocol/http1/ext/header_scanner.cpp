@@ -236,22 +236,26 @@ RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf) {
     r.len = static_cast<int64_t>(n + 1);
     return r;
   }
-  // The block ends with the first empty line after the first: the first "\n\r\n" or "\n\n"
-  // from the end of the first line on.
-  std::string_view rest = buf.substr(n);
-  size_t crlf = rest.find("\n\r\n");
-  size_t lf = rest.substr(0, crlf == npos ? rest.size() : crlf + 2).find("\n\n");
-  size_t end;  // one past the empty line, in rest
-  if (lf != npos && (crlf == npos || lf < crlf)) {
-    end = lf + 2;
-  } else if (crlf != npos) {
-    end = crlf + 3;
-  } else {
+  // The block ends with the first empty line after the first: the first line end, from the
+  // end of the first line on, followed by "\n" or "\r\n".
+  size_t end = npos;  // one past the empty line
+  for (size_t i = n; i != npos; i = buf.find('\n', i + 1)) {
+    std::string_view after = buf.substr(i + 1);
+    if (after.substr(0, 1) == "\n") {
+      end = i + 2;
+      break;
+    }
+    if (after.substr(0, 2) == "\r\n") {
+      end = i + 3;
+      break;
+    }
+  }
+  if (end == npos) {
     r.err = errNeedMore();
     return r;
   }
-  r.block = buf.substr(0, n + end);
-  r.len = static_cast<int64_t>(n + end);
+  r.block = buf.substr(0, end);
+  r.len = static_cast<int64_t>(end);
   if (dst != nullptr) dst->append(r.block);
   return r;
 }

@@ -82,6 +82,11 @@ TEST(ReadRawHeadersTest, FindsTheFirstEmptyLine) {
       {"A: b\r\nC: d\n\r\nrest", 13},
       {"A: b\nC: d\r\n\nrest", 12},
       {"A: b\r\r\nC: d\r\n\r\n", 15},
+      {"A: b\n\r\n\nrest", 7},    // the CR LF empty line comes first
+      {"A: b\r\n\n\r\nrest", 7},  // the LF empty line comes first
+      {"A: b\nC\nD\n\r\n", 11},
+      {"A: b\n\r", -1},
+      {"A: b\r\nC: d\n", -1},
       {"A: b\r\n\r", -1},
       {"A: b\r\n", -1},
       {"A: b", -1},

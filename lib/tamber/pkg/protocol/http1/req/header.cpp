@@ -4,6 +4,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
+#include "lib/tamber/internal/bytescan/bytescan.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 #include "lib/tamber/pkg/protocol/header_line.h"
@@ -54,26 +55,14 @@ size_t longestLine(std::string_view b) {
   return longest;
 }
 
-// Every byte a tab, 32 to 126, or 128 and above; 16 bytes at a time.
+// Every byte a tab, 32 to 126, or 128 and above.
 bool validHeaderFieldValue(std::string_view v) {
-  const char* p = v.data();
-  size_t n = v.size();
-  const __m128i k31 = _mm_set1_epi8(31);
-  const __m128i kTab = _mm_set1_epi8('\t');
-  const __m128i kDel = _mm_set1_epi8(127);
-  for (; n >= 16; p += 16, n -= 16) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(x, k31), x);  // x <= 31
-    const __m128i bad = _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, kTab), ctl),
-                                     _mm_cmpeq_epi8(x, kDel));
-    if (_mm_movemask_epi8(bad) != 0) return false;
-  }
-  uint32_t bad = 0;
-  for (; n > 0; p++, n--) {
-    const uint8_t b = static_cast<uint8_t>(*p);
-    bad |= static_cast<uint32_t>((b < 32 && b != '\t') || b == 127);
-  }
-  return bad == 0;
+  auto invalid = [](__m128i x) {
+    const __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(31)), x);  // x <= 31
+    return _mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), ctl),
+                        _mm_cmpeq_epi8(x, _mm_set1_epi8(127)));
+  };
+  return !internal::bytescan::AnyByte(v, invalid);
 }
 
 base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
@@ -92,19 +81,22 @@ base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
                                           ext::BufferSnippet(buf)));
   }
   h.SetMethodBytes(line.substr(0, n));
-  h.SetProtocol("HTTP/1.1");
   std::string_view rest = line.substr(n + 1);
   size_t last = rest.rfind(' ');
   std::string_view uri;
+  // Anything but a final "HTTP/1.1" is taken as HTTP/1.0. A refused line leaves the protocol
+  // "HTTP/1.1", as it was set before the target was looked at.
+  std::string_view protocol = "HTTP/1.0";
   if (last == npos) {
-    h.SetProtocol("HTTP/1.0");
     uri = rest;
   } else if (last == 0) {
+    h.SetProtocol("HTTP/1.1");
     return base::Error(errors::NewPublicf("requestURI cannot be empty in %q", buf));
   } else {
     uri = rest.substr(0, last);
-    if (rest.substr(last + 1) != "HTTP/1.1") h.SetProtocol("HTTP/1.0");
+    if (rest.substr(last + 1) == "HTTP/1.1") protocol = "HTTP/1.1";
   }
+  h.SetProtocol(protocol);
   h.SetRequestURIBytes(uri);
   return static_cast<int64_t>(buf.size() - b.size());
 }
@@ -205,17 +197,21 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
 
 base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
   h.ResetSkipNormalize();
-  auto p = r.Peek(n);
-  if (!p.ok() || p.value().empty()) {
-    base::Error err = p.ok() ? base::ErrEOF : p.err();
-    if (err != base::ErrEOF) return err;
-    if (n == 1) {
-      return base::Error(errors::New(errors::ErrNothingRead, errors::ErrorTypePrivate, err.Message()));
+  // With n bytes buffered already, the peek would only give them back: it is left out.
+  if (r.Len() < n) {
+    auto p = r.Peek(n);
+    if (!p.ok() || p.value().empty()) {
+      base::Error err = p.ok() ? base::ErrEOF : p.err();
+      if (err != base::ErrEOF) return err;
+      if (n == 1) {
+        return base::Error(
+            errors::New(errors::ErrNothingRead, errors::ErrorTypePrivate, err.Message()));
+      }
+      // Line ends left behind a previous message count as the connection's end.
+      int buffered = r.Len();
+      if (buffered > 0 && isOnlyCRLF(ext::MustPeekBuffered(r))) return base::ErrEOF;
+      return errEOFReadHeader();
     }
-    // Line ends left behind a previous message count as the connection's end.
-    int buffered = r.Len();
-    if (buffered > 0 && isOnlyCRLF(ext::MustPeekBuffered(r))) return base::ErrEOF;
-    return errEOFReadHeader();
   }
   std::string_view b = ext::MustPeekBuffered(r);
   auto parsed = parse(h, b);

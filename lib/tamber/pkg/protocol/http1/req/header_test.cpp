@@ -207,22 +207,48 @@ TEST(ReadHeaderTest, Errors) {
   EXPECT_EQ(h.ContentLength(), 3);
 }
 
-// Value bytes are checked at every position of long values too: controls other than tab and
-// DEL refused, tab and bytes of 128 and above accepted.
+// Value bytes are checked at every position of values of every length: controls other than
+// tab and DEL refused, tab and bytes of 128 and above accepted.
 TEST(ReadHeaderTest, ValueBytesAtEveryPosition) {
-  for (size_t at = 0; at < 40; at++) {
-    for (char c : {'\x01', '\x7f', '\x1f', '\0', '\t', '\x80', '\xff', '~'}) {
-      std::string value(40, 'v');
-      value[at] = c;
-      MemReader r("GET / HTTP/1.1\r\nX-A: " + value + "\r\n\r\n");
-      RequestHeader h;
-      base::Error err = ReadHeader(h, r);
-      bool refused = c == '\x01' || c == '\x7f' || c == '\x1f' || c == '\0';
-      EXPECT_EQ(static_cast<bool>(err), refused) << at << " " << static_cast<int>(c);
-      if (!refused) {
-        EXPECT_EQ(h.PeekArgBytes("X-A"), value);
+  for (size_t n = 1; n <= 40; n++) {
+    for (size_t at = 0; at < n; at++) {
+      for (char c : {'\x01', '\x7f', '\x1f', '\0', '\t', '\x80', '\xff', '~'}) {
+        std::string value(n, 'v');
+        value[at] = c;
+        MemReader r("GET / HTTP/1.1\r\nX-A: " + value + "\r\n\r\n");
+        RequestHeader h;
+        base::Error err = ReadHeader(h, r);
+        bool refused = c == '\x01' || c == '\x7f' || c == '\x1f' || c == '\0';
+        EXPECT_EQ(static_cast<bool>(err), refused) << n << " " << at << " " << static_cast<int>(c);
+        if (!refused) {
+          EXPECT_EQ(h.PeekArgBytes("X-A"), value);
+        }
       }
     }
+  }
+}
+
+// The protocol of the request line: only a final "HTTP/1.1" is HTTP/1.1.
+TEST(ReadHeaderTest, RequestLineProtocol) {
+  struct Case {
+    std::string line;
+    std::string protocol;
+    std::string uri;
+  };
+  const Case cases[] = {
+      {"GET /a HTTP/1.1", "HTTP/1.1", "/a"},
+      {"GET /a HTTP/1.0", "HTTP/1.0", "/a"},
+      {"GET /a", "HTTP/1.0", "/a"},
+      {"GET /a HTTP/2.0", "HTTP/1.0", "/a"},
+      {"GET /a b HTTP/1.1", "HTTP/1.1", "/a b"},
+      {"GET /a http/1.1", "HTTP/1.0", "/a"},
+  };
+  for (const Case& c : cases) {
+    MemReader r(c.line + "\r\nHost: x\r\n\r\n");
+    RequestHeader h;
+    ASSERT_FALSE(ReadHeader(h, r)) << c.line;
+    EXPECT_EQ(h.GetProtocol(), c.protocol) << c.line;
+    EXPECT_EQ(h.RequestURI(), c.uri) << c.line;
   }
 }
 

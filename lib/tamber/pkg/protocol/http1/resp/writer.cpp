@@ -25,6 +25,9 @@ base::Error WriteHeader(ResponseHeader& h, network::Writer& w) {
 
 namespace {
 
+// The largest body written together with its header (writers copy bodies this small anyway).
+constexpr size_t kJoinedBodyMax = 2048;
+
 base::Error writeBodyStreamSteps(Response& r, network::Writer& w, bool sendBody) {
   base::Error err;
   std::shared_ptr<base::Reader> stream = r.BodyStream();
@@ -74,6 +77,13 @@ base::Error Write(Response& r, network::Writer& w) {
   if (r.IsBodyStream()) return writeBodyStream(r, w, sendBody);
   std::string_view body = r.BodyBytes();
   if (sendBody || !body.empty()) r.Header.SetContentLength(static_cast<int64_t>(body.size()));
+  if (sendBody && !body.empty() && body.size() <= kJoinedBodyMax) {
+    // A small body goes out with the header in one write: the same bytes, one call less.
+    std::string_view all = r.Header.HeaderWithBody(body);
+    if (base::Error err = w.WriteBinary(all).err) return err;
+    r.Header.SetHeaderLength(static_cast<int64_t>(all.size() - body.size()));
+    return {};
+  }
   std::string_view header = r.Header.Header();
   if (base::Error err = w.WriteBinary(header).err) return err;
   r.Header.SetHeaderLength(static_cast<int64_t>(header.size()));

@@ -25,6 +25,7 @@ class RecordingWriter : public network::Writer {
     return std::span<char>(pieces_.back()->data(), n);
   }
   base::IoResult WriteBinary(std::string_view b) override {
+    writes++;
     pieces_.push_back(std::make_unique<std::string>(b));
     return {b.size(), {}};
   }
@@ -35,6 +36,7 @@ class RecordingWriter : public network::Writer {
   }
   std::string All() const { return flushed + Pending(); }
   int flushes = 0;
+  int writes = 0;
   std::string flushed;
 
  private:
@@ -75,6 +77,24 @@ TEST(WriteTest, InMemoryBodies) {
     size_t sentBody = (c.code == 200 && !c.head) ? c.body.size() : 0;
     EXPECT_EQ(r.Header.GetHeaderLength(), static_cast<int64_t>(c.want.size() - sentBody))
         << c.name;
+  }
+}
+
+// A small body goes out in one write with the header, a larger one in a write of its own:
+// the same bytes and header length either way.
+TEST(WriteTest, SmallBodiesJoinTheHeader) {
+  for (size_t size : {1, 100, 2048, 2049, 10000}) {
+    Response r;
+    Prepare(r, 200);
+    std::string body(size, 'b');
+    r.SetBody(body);
+    RecordingWriter w;
+    ASSERT_FALSE(Write(r, w)) << size;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Content-Length: " + std::to_string(size) + "\r\n\r\n";
+    EXPECT_EQ(w.Pending(), head + body) << size;
+    EXPECT_EQ(r.Header.GetHeaderLength(), static_cast<int64_t>(head.size())) << size;
+    EXPECT_EQ(w.writes, size <= 2048 ? 1 : 2) << size;
   }
 }
 
