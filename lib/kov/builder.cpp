@@ -236,7 +236,7 @@ std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
 
 void requestBuilder::buildSign(::kov::Request* req) const {
   if (!Signer) return;
-  for (auto& [name, values] : Signer->SignHeader(*req)) req->Header[name] = values;
+  for (auto& [name, values] : Signer->SignHeader(*req)) req->Header[name] = std::move(values);
 }
 
 std::unique_ptr<::kov::Request> requestBuilder::Build(const std::string& method,

@@ -177,8 +177,8 @@ base::Result<PutObjectV2Output> PutObjectV2(const ClientV2& c, const base::Conte
     if (!text.ok()) return text.err();
     out.CallbackResult = std::move(*text);
   }
-  readUploadAnswer(res, &out);
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
+  readUploadAnswer(res, &out);
   return out;
 }
 

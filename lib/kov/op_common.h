@@ -179,13 +179,14 @@ void readServerEncryptionHeaders(const Response& res, Out* out) {
 }
 
 // What every upload answer carries: request info, ETag, CRC-64 and the encryption headers.
+// The request info takes the answer's headers over: read res.Header before, not after.
 template <class Out>
-void readUploadAnswer(const Response& res, Out* out) {
-  out->RequestInfo = res.RequestInfo();
+void readUploadAnswer(Response& res, Out* out) {
   out->ETag = HeaderGet(res.Header, "ETag");
   out->HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
   readCustomerKeyHeaders(res, out);
   readServerEncryptionHeaders(res, out);
+  out->RequestInfo = res.TakeRequestInfo();
 }
 
 }  // namespace kov

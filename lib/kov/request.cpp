@@ -35,21 +35,42 @@ void PrintLine(const std::string& msg) {
 
 }  // namespace
 
+namespace {
+
+// The canonical form of key in a buffer of the thread: look-ups allocate nothing.
+const std::string& CanonicalKey(std::string_view key) {
+  thread_local std::string buf;
+  sys::http::CanonicalHeaderKeyTo(key, &buf);
+  return buf;
+}
+
+// The values of key, made empty when the header is new.
+std::vector<std::string>& Slot(Header& h, std::string_view key) {
+  const std::string& k = CanonicalKey(key);
+  auto it = h.find(k);
+  if (it == h.end()) it = h.emplace(k, std::vector<std::string>{}).first;
+  return it->second;
+}
+
+}  // namespace
+
 void HeaderSet(Header& h, std::string_view key, std::string value) {
-  h[sys::http::CanonicalHeaderKey(key)] = {std::move(value)};
+  std::vector<std::string>& values = Slot(h, key);
+  values.clear();
+  values.push_back(std::move(value));
 }
 
 void HeaderAdd(Header& h, std::string_view key, std::string value) {
-  h[sys::http::CanonicalHeaderKey(key)].push_back(std::move(value));
+  Slot(h, key).push_back(std::move(value));
 }
 
 std::string HeaderGet(const Header& h, std::string_view key) {
-  auto it = h.find(sys::http::CanonicalHeaderKey(key));
+  auto it = h.find(CanonicalKey(key));
   if (it == h.end() || it->second.empty()) return {};
   return it->second.front();
 }
 
-void HeaderDel(Header& h, std::string_view key) { h.erase(sys::http::CanonicalHeaderKey(key)); }
+void HeaderDel(Header& h, std::string_view key) { h.erase(CanonicalKey(key)); }
 
 std::string EscapePath(std::string_view path) {
   static constexpr std::string_view kept = "$&+,/:;=@";
@@ -121,13 +142,28 @@ std::string RedactURL(std::string url) {
   return url;
 }
 
-::kov::RequestInfo Response::RequestInfo() const {
+namespace {
+
+::kov::RequestInfo requestInfoOf(const Header& h, int status) {
   ::kov::RequestInfo info;
-  info.RequestID = HeaderGet(Header, "X-Kov-Request-Id");
-  info.ID2 = HeaderGet(Header, "X-Kov-Id-2");
-  info.EcCode = HeaderGet(Header, "X-Kov-Ec");
-  info.StatusCode = StatusCode;
+  info.RequestID = HeaderGet(h, "X-Kov-Request-Id");
+  info.ID2 = HeaderGet(h, "X-Kov-Id-2");
+  info.EcCode = HeaderGet(h, "X-Kov-Ec");
+  info.StatusCode = status;
+  return info;
+}
+
+}  // namespace
+
+::kov::RequestInfo Response::RequestInfo() const {
+  ::kov::RequestInfo info = requestInfoOf(Header, StatusCode);
   info.Header = Header;
+  return info;
+}
+
+::kov::RequestInfo Response::TakeRequestInfo() {
+  ::kov::RequestInfo info = requestInfoOf(Header, StatusCode);
+  info.Header = std::move(Header);
   return info;
 }
 

@@ -72,6 +72,8 @@ struct Response {
 
   // RequestID, ID2 and EcCode from "X-Kov-Request-Id", "X-Kov-Id-2" and "X-Kov-Ec".
   ::kov::RequestInfo RequestInfo() const;
+  // The same, taking the headers over instead of copying them: Header is empty after it.
+  ::kov::RequestInfo TakeRequestInfo();
   // Closes the body when there is one.
   base::Error Close();
 };

@@ -253,8 +253,12 @@ std::string joinKeys(const KVs& kvs) {
 KVs SignV4::signedHeader(const kov::Header& header, bool isSignQuery) const {
   KVs out;
   out.reserve(10);
+  std::string key;  // reused: most headers are not signed
   for (const auto& [name, values] : header) {
-    std::string key = Lower(name);
+    key.assign(name);
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     if (!signingHeader(key, isSignQuery)) continue;
     KV kv{key, {}};
     kv.Values.reserve(values.size());
@@ -278,10 +282,13 @@ KVs SignV4::signedQuery(const Values& query, const Values* extra) const {
   return out;
 }
 
-SignResult doSign(const SignV4& s, std::string_view method, std::string_view path,
-                  std::string_view contentSha256, const KVs& header, KVs& query,
-                  const base::Time& signTime, const Credential& cred, std::string_view region) {
-  (void)s;
+namespace {
+
+// doSign with the time stamp of signTime already made.
+SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_view path,
+                         std::string_view contentSha256, const KVs& header, KVs& query,
+                         const std::string& stamp, const Credential& cred,
+                         std::string_view region) {
   SignResult r;
   std::string& c = r.canonical;
   c.reserve(512);
@@ -308,7 +315,6 @@ SignResult doSign(const SignV4& s, std::string_view method, std::string_view pat
   c += '\n';
   c.append(contentSha256.empty() ? kEmptySHA256 : contentSha256);
 
-  std::string stamp = TimeStamp(signTime);
   std::string date = stamp.substr(0, 8);
   std::string& sts = r.stringToSign;
   sts.reserve(144);
@@ -326,6 +332,15 @@ SignResult doSign(const SignV4& s, std::string_view method, std::string_view pat
   std::string key = s.cachedSigningKey(info);
   r.signature = hexEncode(hmacSHA256(key, sts));
   return r;
+}
+
+}  // namespace
+
+SignResult doSign(const SignV4& s, std::string_view method, std::string_view path,
+                  std::string_view contentSha256, const KVs& header, KVs& query,
+                  const base::Time& signTime, const Credential& cred, std::string_view region) {
+  return doSignStamped(s, method, path, contentSha256, header, query, TimeStamp(signTime), cred,
+                       region);
 }
 
 std::string SignV4::cachedSigningKey(const SigningKeyInfo& info) const {
@@ -374,12 +389,27 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   }
   SortKVs(headers);
   KVs query = signedQuery(req.Query, nullptr);
-  SignResult r = doSign(*this, req.Method, req.Path, contentSha256, headers, query, signTime,
-                        cred, region);
-  std::string date = stamp.substr(0, 8);
-  result["Authorization"] = {base::Sprintf("%s Credential=%s,SignedHeaders=%s,Signature=%s",
-                                           kAlgorithm, Scope(cred, date, region),
-                                           joinKeys(headers), r.signature)};
+  SignResult r = doSignStamped(*this, req.Method, req.Path, contentSha256, headers, query, stamp,
+                               cred, region);
+  // "<algorithm> Credential=<scope>,SignedHeaders=<keys>,Signature=<hex>"; the keys are those
+  // of the sorted list, joined with ";".
+  std::string auth;
+  auth.reserve(160 + 24 * headers.size());
+  auth.append(kAlgorithm);
+  auth += " Credential=";
+  auth += cred.AccessKeyID;
+  auth += '/';
+  auth.append(stamp, 0, 8);
+  auth += '/';
+  auth += region;
+  auth += "/kov/request,SignedHeaders=";
+  for (size_t i = 0; i < headers.size(); ++i) {
+    if (i) auth += ';';
+    auth += headers[i].Key;
+  }
+  auth += ",Signature=";
+  auth += r.signature;
+  result["Authorization"] = {std::move(auth)};
   result["X-Kov-Date"] = {stamp};
   result["Date"] = {stamp};
   logSigning(r.canonical, r.stringToSign, cred.SecurityToken);

@@ -169,9 +169,8 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   std::string shown = RedactURL(url);
   sys::http::Request preq;
   preq.Method = req->Method;
-  preq.URL = url;
+  preq.URL = std::move(url);
   preq.DisplayURL = shown;
-  preq.Header = req->Header;
   std::unique_ptr<slowDetectWrap> wrap;
   if (req->Content != nullptr) {
     preq.Body = req->Content;
@@ -192,7 +191,17 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   std::unique_ptr<accessLogRequest> trace;
   if (logger_ || req->enableSlowLog) trace = newAccessLogRequest(GetUnixTimeMs());
   base::Time start = base::Now();
-  base::Result<sys::http::Response> res = Send(ctx, preq, req->Host);
+  base::Result<sys::http::Response> res = [&] {
+    // The headers are lent to the HTTP request for the exchange and given back right after
+    // it: a retry signs and sends them again.
+    struct giveBack {
+      sys::http::Header& from;
+      Header& to;
+      ~giveBack() { to = std::move(from); }
+    } back{preq.Header, req->Header};
+    preq.Header = std::move(req->Header);
+    return Send(ctx, preq, req->Host);
+  }();
 
   bool slow = req->enableSlowLog && wrap &&
               isSlow(wrap->Size.load(), highLatencyLogThreshold_, base::Now().Sub(start));

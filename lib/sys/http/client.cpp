@@ -204,7 +204,11 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h_->errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  // 64 KiB is libcurl's own upload buffer size since 7.62; setting the option frees the buffer,
+  // so a pooled handle would allocate it again for every exchange.
+#if LIBCURL_VERSION_NUM < 0x073e00
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
+#endif
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
 
   bool https = req.URL.rfind("https://", 0) == 0;
@@ -248,13 +252,20 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   }
   curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
 
+  std::string line;
   for (const auto& [name, values] : req.Header) {
     if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
         EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
     for (const std::string& v : values) {
-      std::string line = v.empty() ? name + ";" : name + ": " + v;
+      line.assign(name);
+      if (v.empty()) {
+        line += ';';
+      } else {
+        line += ": ";
+        line += v;
+      }
       headers_ = curl_slist_append(headers_, line.c_str());
     }
   }
@@ -403,7 +414,7 @@ void Exchange::HeaderLine(std::string_view line) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  last_name_ = sys::http::CanonicalHeaderKey(Trim(line.substr(0, colon)));
+  sys::http::CanonicalHeaderKeyTo(Trim(line.substr(0, colon)), &last_name_);
   header_[last_name_].emplace_back(Trim(line.substr(colon + 1)));
 }
 
@@ -570,7 +581,6 @@ base::Error Exchange::WaitHeaders() {
 void Exchange::FillResponse(Response* resp) {
   resp->StatusCode = status_;
   resp->Proto = proto_;
-  resp->Header = header_;
   int64_t len = -1;
   auto cl = header_.find("Content-Length");
   bool chunked = false;
@@ -586,6 +596,8 @@ void Exchange::FillResponse(Response* resp) {
   }
   if (status_ == 204 || status_ == 304) len = 0;
   resp->ContentLength = len;
+  // The head is complete (later header lines, trailers, are not kept): it moves to the response.
+  resp->Header = std::move(header_);
 
   Timing& t = resp->Times;
   t.StartUnixMs = start_unix_ms_;

@@ -1,34 +1,52 @@
 #include "lib/sys/http/header.h"
 
+#include <array>
+
 namespace sys::http {
 namespace {
 
-bool IsTokenChar(unsigned char c) {
-  if (c >= 0x80 || c <= ' ' || c == 0x7f) return false;
-  static constexpr std::string_view separators = "()<>@,;:\\\"/[]?={}";
-  return separators.find(static_cast<char>(c)) == std::string_view::npos;
+// The token characters of header names: visible ASCII but the separators.
+constexpr std::array<bool, 256> MakeTokenTable() {
+  std::array<bool, 256> t{};
+  for (int c = '!'; c < 0x7f; ++c) t[c] = true;
+  for (char c : std::string_view("()<>@,;:\\\"/[]?={}")) t[static_cast<unsigned char>(c)] = false;
+  return t;
 }
+constexpr std::array<bool, 256> kToken = MakeTokenTable();
 
 }  // namespace
 
-std::string CanonicalHeaderKey(std::string_view name) {
+void CanonicalHeaderKeyTo(std::string_view name, std::string* out) {
+  out->assign(name);
   for (unsigned char c : name) {
-    if (!IsTokenChar(c)) return std::string(name);
+    if (!kToken[c]) return;
   }
-  std::string out(name);
   bool upper = true;
-  for (char& c : out) {
+  for (char& c : *out) {
     if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out;
+  CanonicalHeaderKeyTo(name, &out);
   return out;
 }
 
+const std::vector<std::string>* HeaderFind(const Header& header, std::string_view name) {
+  // The looked-up key in a buffer of the thread: no allocation per look-up.
+  thread_local std::string key;
+  CanonicalHeaderKeyTo(name, &key);
+  auto it = header.find(key);
+  return it == header.end() ? nullptr : &it->second;
+}
+
 std::string HeaderGet(const Header& header, std::string_view name) {
-  auto it = header.find(CanonicalHeaderKey(name));
-  if (it == header.end() || it->second.empty()) return {};
-  return it->second.front();
+  const std::vector<std::string>* values = HeaderFind(header, name);
+  if (values == nullptr || values->empty()) return {};
+  return values->front();
 }
 
 }  // namespace sys::http

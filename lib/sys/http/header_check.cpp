@@ -1,16 +1,31 @@
 #include "lib/sys/http/header_check.h"
 
+#include <array>
+
 #include "lib/base/fmt.h"
 #include "lib/sys/http/transport_error.h"
 
 namespace sys::http {
 
+namespace {
+
+// Letters, digits and "!#$%&'*+-.^_`|~": the bytes of a header name.
+constexpr std::array<bool, 256> MakeNameTable() {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kNameByte = MakeNameTable();
+
+}  // namespace
+
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
   for (unsigned char c : name) {
-    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && extra.find(static_cast<char>(c)) == std::string_view::npos) return false;
+    if (!kNameByte[c]) return false;
   }
   return true;
 }
