@@ -11,6 +11,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=http_common.sh
+. "${here}/http_common.sh"
 server="${here}/../build/tamber_control_server"
 duration=10
 while [ $# -gt 0 ]; do
@@ -34,16 +36,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 300); do
-    if curl -s -o /dev/null "http://127.0.0.1:$1/health"; then return 0; fi
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up under valgrind" >&2
-  return 1
-}
-
 # measure NAME PORT STOP -- COMMAND...: runs COMMAND under callgrind, drives it with wrk, stops
 # it with STOP (a function), and prints "NAME requests instructions per_request".
 measure() {
@@ -51,7 +43,7 @@ measure() {
   shift 4
   valgrind --tool=callgrind --callgrind-out-file="$tmp/$name.cg" "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" &
   pid=$!
-  wait_port "$port"
+  wait_port "$port" 1500  # slow to start under valgrind
   local requests
   requests="$(wrk -t1 -c8 -d"${duration}s" "http://127.0.0.1:${port}/health" | awk '/requests in/ {print $1}')"
   "$stop" "$port"
@@ -73,28 +65,7 @@ engine_port="$(free_port)"
 engine="$(measure engine "$engine_port" stop_engine -- "$server" --network tcp --addr "127.0.0.1:${engine_port}")"
 
 nginx_port="$(free_port)"
-mkdir -p "$tmp/nginx/logs"
-cat >"$tmp/nginx/nginx.conf" <<CONF
-worker_processes 1;
-master_process off;
-daemon off;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/logs/error.log warn;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:${nginx_port};
-    location = /health { default_type "application/json; charset=utf-8"; return 200 '"ok"'; }
-  }
-}
-CONF
+write_nginx_conf "$tmp/nginx" "$nginx_port"
 nginx="$(measure nginx "$nginx_port" stop_nginx -- "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" \
   -e "$tmp/nginx/logs/error.log")"
 

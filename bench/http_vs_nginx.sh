@@ -17,6 +17,8 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=http_common.sh
+. "${here}/http_common.sh"
 server="${here}/../build/tamber_control_server"
 duration=10
 rounds=3
@@ -57,16 +59,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 200); do
-    if curl -s -o /dev/null "http://127.0.0.1:$1/health"; then return 0; fi
-    sleep 0.02
-  done
-  echo "server on port $1 did not come up" >&2
-  return 1
-}
-
 # ---- the two servers ----
 engine_port="$(free_port)"
 taskset -c "$server_cpus" "$server" --network tcp --addr "127.0.0.1:${engine_port}" ${transport[@]+"${transport[@]}"} \
@@ -75,29 +67,7 @@ engine_pid=$!
 pids+=("$engine_pid")
 
 nginx_port="$(free_port)"
-mkdir -p "$tmp/nginx/logs"
-cat >"$tmp/nginx/nginx.conf" <<CONF
-worker_processes 1;
-master_process off;
-daemon off;
-pid $tmp/nginx/nginx.pid;
-error_log $tmp/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 180s;
-  client_body_temp_path $tmp/nginx/body;
-  proxy_temp_path $tmp/nginx/proxy;
-  fastcgi_temp_path $tmp/nginx/fastcgi;
-  uwsgi_temp_path $tmp/nginx/uwsgi;
-  scgi_temp_path $tmp/nginx/scgi;
-  server {
-    listen 127.0.0.1:${nginx_port};
-    location = /health { default_type "application/json; charset=utf-8"; return 200 '"ok"'; }
-  }
-}
-CONF
+write_nginx_conf "$tmp/nginx" "$nginx_port"
 taskset -c "$server_cpus" "$nginx_bin" -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" \
   -e "$tmp/nginx/logs/error.log" >"$tmp/nginx.out" 2>&1 &
 nginx_pid=$!
