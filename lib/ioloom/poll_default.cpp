@@ -1,5 +1,6 @@
 #include "lib/ioloom/poll_default.h"
 
+#include <emmintrin.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,6 +27,22 @@ constexpr uint32_t kHupFlags = EPOLLHUP | EPOLLRDHUP;
 // Buffered readers (Inputs) are read until a short read, so they are edge-triggered and the
 // kernel does not re-queue them after every batch; OnRead callbacks stay level-triggered.
 uint32_t readFlags(const FDOperator* op) { return op->Inputs ? (kReadFlags | kEPOLLET) : kReadFlags; }
+
+// The dispatch right of an operator for one event. A reader on another thread holds it for a
+// moment while it shrinks its emptied buffer (connection::Release); an edge-triggered event
+// skipped then would never come again, so the poller waits those few instructions out. A free
+// operator (closed and detached) has nothing to dispatch.
+bool takeDispatch(FDOperator* op) {
+  for (int spins = 0;; ++spins) {
+    if (op->do_()) return true;
+    if (op->isUnused()) return false;
+    if (spins < 64) {
+      _mm_pause();
+    } else {
+      sched_yield();  // the holder was descheduled
+    }
+  }
+}
 
 // Pollers are kept for the life of the process: operators and batches hold raw pointers.
 std::vector<std::shared_ptr<Poll>>& everyPoller() {
@@ -210,7 +227,7 @@ void defaultPoll::appendHup(FDOperator* op) {
 bool defaultPoll::handler(int n) {
   for (int i = 0; i < n; ++i) {
     auto* op = static_cast<FDOperator*>(events_[i].data.ptr);
-    if (op == nullptr || !op->do_()) continue;
+    if (op == nullptr || !takeDispatch(op)) continue;
     if (op == &wop_) {
       uint64_t v = 0;
       ssize_t r = ::read(wop_.FD, &v, sizeof v);
