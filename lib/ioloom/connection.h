@@ -73,7 +73,8 @@ struct options {
   OnPrepare onPrepare;
   OnConnect onConnect;
   OnDisconnect onDisconnect;
-  OnRequest onRequest;
+  // One callback object shared by every connection of the loop.
+  std::shared_ptr<const OnRequest> onRequest;
   base::Duration readTimeout;
   base::Duration writeTimeout;
   base::Duration idleTimeout;
@@ -124,7 +125,8 @@ class trigger {
   base::Error val_;
 };
 
-class connection : public Connection, public std::enable_shared_from_this<connection> {
+class alignas(64) connection : public Connection,
+                             public std::enable_shared_from_this<connection> {
  public:
   connection();
   ~connection() override;
@@ -137,7 +139,7 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Error init(std::shared_ptr<Conn> conn, const options* opts);
 
   // Reader
-  int Len() override { return input_->Len(); }
+  int Len() override { return input_.Len(); }
   base::Result<std::string_view> Next(int n) override;
   base::Result<std::string_view> Peek(int n) override;
   base::Result<std::string> ReadBinary(int n) override;
@@ -149,17 +151,17 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Result<std::string_view> Until(uint8_t delim) override;
 
   // Writer: straight to the output buffer; only Flush sends.
-  base::Error Append(Writer& w) override { return output_->Append(w); }
+  base::Error Append(Writer& w) override { return output_.Append(w); }
   base::Error Flush() override;
-  base::Result<std::span<char>> Malloc(int n) override { return output_->Malloc(n); }
-  base::Error MallocAck(int n) override { return output_->MallocAck(n); }
-  int MallocLen() override { return output_->MallocLen(); }
-  base::Result<int> WriteBinary(std::string_view b) override { return output_->WriteBinary(b); }
-  base::Error WriteByte(uint8_t b) override { return output_->WriteByte(b); }
+  base::Result<std::span<char>> Malloc(int n) override { return output_.Malloc(n); }
+  base::Error MallocAck(int n) override { return output_.MallocAck(n); }
+  int MallocLen() override { return output_.MallocLen(); }
+  base::Result<int> WriteBinary(std::string_view b) override { return output_.WriteBinary(b); }
+  base::Error WriteByte(uint8_t b) override { return output_.WriteByte(b); }
   base::Error WriteDirect(std::string_view p, int remainLen) override {
-    return output_->WriteDirect(p, remainLen);
+    return output_.WriteDirect(p, remainLen);
   }
-  base::Result<int> WriteString(std::string_view s) override { return output_->WriteString(s); }
+  base::Result<int> WriteString(std::string_view s) override { return output_.WriteString(s); }
 
   // Connection
   base::Error AddCloseCallback(CloseCallback callback) override;
@@ -178,9 +180,11 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Error SetWriteTimeout(base::Duration d) override;
   IoResult Write(const char* p, int n) override;
   Writer& GetWriter() override { return *this; }
-  int Fd() override { return netfd_->fd; }
+  int Fd() override { return fd_; }
 
   base::Error SetOnConnect(OnConnect on_connect);
+  // SetOnRequest with a callback object that other connections may share.
+  base::Error SetSharedOnRequest(std::shared_ptr<const OnRequest> r);
   base::Error SetOnDisconnect(OnDisconnect on_disconnect);
   // Closes without closing the descriptor, for whoever takes it over.
   base::Error Detach();
@@ -197,7 +201,10 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   bool RunningInline() const;
   // Only while running inline: f runs on a task thread once the handler returned, the
   // connection kept busy until then (for work that blocks, such as a taken-over connection).
-  void HandOff(std::function<void()> f) { handoff_ = std::move(f); }
+  void HandOff(std::function<void()> f) {
+    handoff_ = std::move(f);
+    hasHandoff_ = static_cast<bool>(handoff_);
+  }
   // The connection waits for its next request with no handler: the event loop closes it when
   // no input arrived by then (steady clock; zero: never). New input clears it.
   void SetIdleDeadline(std::chrono::steady_clock::time_point t);
@@ -215,8 +222,8 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   int bookSize() const { return bookSize_; }
   int maxSize() const { return maxSize_; }
   FDOperator* fdOperator() const { return operator_; }
-  UnsafeLinkBuffer& inputBuffer() { return *input_; }
-  UnsafeLinkBuffer& outputBuffer() { return *output_; }
+  UnsafeLinkBuffer& inputBuffer() { return input_; }
+  UnsafeLinkBuffer& outputBuffer() { return output_; }
   int readWaiters() { return readTrigger_.waiters(); }
   int writeWaiters() { return writeTrigger_.waiters(); }
 
@@ -250,7 +257,7 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Error registerFD();
   bool onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                  bool fromPoller = false);
-  void handleInline(const OnRequest& r);
+  void handleInline(const OnRequest& r, const std::shared_ptr<connection>& self);
   // Sends the rest of the output from the poller thread itself, waiting on the socket.
   base::Error flushInline();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
@@ -263,48 +270,57 @@ class connection : public Connection, public std::enable_shared_from_this<connec
   base::Context ctx();
   void setCtx(base::Context c);
 
-  std::shared_ptr<netFD> netfd_;
-  std::mutex ctxMu_;
-  base::Context ctx_;
-  base::AtomicSharedPtr<const OnConnect> onConnectCallback_;
-  base::AtomicSharedPtr<const OnDisconnect> onDisconnectCallback_;
-  base::AtomicSharedPtr<const OnRequest> onRequestCallback_;
-  // The same callback for the poller's path, which takes no lock: every callback ever set
-  // stays in onRequestKept_ (under closeMu_) for the connection's life.
-  std::atomic<const OnRequest*> onRequestRaw_{nullptr};
-  std::vector<std::shared_ptr<const OnRequest>> onRequestKept_;
-  std::mutex closeMu_;
-  std::vector<CloseCallback> closeCallbacks_;
-  std::atomic<bool> callbacksRan_{false};
-  locker locker_;
-  // Guards operator_ between Release and the finalizer, which gives the operator back.
-  std::mutex opMu_;
-  FDOperator* operator_ = nullptr;
-  std::atomic<int64_t> readTimeout_{0};
-  std::atomic<int64_t> readDeadline_{0};
-  trigger readTrigger_;
-  std::atomic<int64_t> waitReadSize_{0};
-  std::atomic<int64_t> writeTimeout_{0};
-  std::atomic<int64_t> writeDeadline_{0};
-  trigger writeTrigger_;
-  std::unique_ptr<UnsafeLinkBuffer> input_;
-  std::unique_ptr<UnsafeLinkBuffer> output_;
-  barrier outputBarrier_;
+  // What every request touches comes first, line by line (the class is aligned to a cache
+  // line): with many connections open, a keep-alive request then brings in a few neighbouring
+  // lines of its connection. First line, after the bases: the poller's read path.
+  int fd_ = -1;  // netfd_->fd, which never changes once set
+  int maxSize_;
+  int bookSize_;
+  // Size of the poller's last input space (poller thread only).
+  int lastBook_ = 0;
+  std::atomic<int32_t> state_{connStateNone};
+  std::atomic<bool> idleWait_{false};
   // Set once the poller may no longer touch the output (a failed wait for it to drain).
   std::atomic<bool> outputStopped_{false};
+  std::atomic<bool> callbacksRan_{false};
+  bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
+  FDOperator* operator_ = nullptr;
+  // Second line: request dispatch and the read side's time-outs.
+  locker locker_;
+  // The request callback for the poller's path, which takes no lock: every callback ever set
+  // stays in onRequestKept_ (under closeMu_) for the connection's life.
+  std::atomic<const OnRequest*> onRequestRaw_{nullptr};
+  std::atomic<int64_t> idleDeadline_{0};
+  std::atomic<int64_t> waitReadSize_{0};
+  std::atomic<int64_t> readTimeout_{0};
+  std::atomic<int64_t> readDeadline_{0};
   // Published by the writer before it hands the output to the poller, and read by the poller
   // before it touches the output: orders the two threads' accesses for the memory model (the
   // epoll call between them is invisible to it).
   std::atomic<uint64_t> outputHandoff_{0};
-  int maxSize_;
-  int bookSize_;
-  std::atomic<int32_t> state_{connStateNone};
-  std::atomic<bool> idleWait_{false};
+  // Third line: the inline serving path.
+  std::atomic<int64_t> writeTimeout_{0};
+  std::atomic<int64_t> writeDeadline_{0};
+  base::Context ctx_;
   InlineReady inlineReady_;
-  // Size of the poller's last input space (poller thread only).
-  int lastBook_ = 0;
+  // The buffers, each starting a line.
+  alignas(64) UnsafeLinkBuffer input_;
+  alignas(64) UnsafeLinkBuffer output_;
+
+  // The rest: set-up, callbacks, waits and closing.
   std::function<void()> handoff_;
-  std::atomic<int64_t> idleDeadline_{0};
+  std::shared_ptr<netFD> netfd_;
+  std::mutex ctxMu_;
+  base::AtomicSharedPtr<const OnConnect> onConnectCallback_;
+  base::AtomicSharedPtr<const OnDisconnect> onDisconnectCallback_;
+  base::AtomicSharedPtr<const OnRequest> onRequestCallback_;
+  std::vector<std::shared_ptr<const OnRequest>> onRequestKept_;
+  std::mutex closeMu_;
+  std::vector<CloseCallback> closeCallbacks_;
+  // Guards operator_ between Release and the finalizer, which gives the operator back.
+  std::mutex opMu_;
+  trigger readTrigger_;
+  trigger writeTrigger_;
 };
 
 // A connection over conn set up with opts (may be null): the error of init, or the connection.

@@ -31,6 +31,19 @@ int64_t unixNano(base::Time t) {
   return t.Unix() * 1'000'000'000 + t.Nanosecond();
 }
 
+// Views and iovecs of one send: only needed during the call, so one set per thread serves
+// every connection (the flushing key keeps a connection's sends apart).
+barrier& sendScratch() {
+  thread_local barrier b;
+  return b;
+}
+
+// The serve loop sets its time-outs for every request; a store that changes nothing is skipped
+// (an atomic store is a full barrier here).
+void storeChanged(std::atomic<int64_t>& a, int64_t v) {
+  if (a.load(std::memory_order_relaxed) != v) a.store(v);
+}
+
 }  // namespace
 
 // ---- triggers ----
@@ -79,8 +92,8 @@ void trigger::drain() {
 // ---- time-outs ----
 
 base::Error connection::SetReadTimeout(base::Duration d) {
-  if (d.Nanoseconds() >= 0) readTimeout_.store(d.Nanoseconds());
-  readDeadline_.store(0);
+  if (d.Nanoseconds() >= 0) storeChanged(readTimeout_, d.Nanoseconds());
+  storeChanged(readDeadline_, 0);
   return nullptr;
 }
 
@@ -125,7 +138,7 @@ base::Error connection::closedReadError() {
 }
 
 base::Error connection::waitRead(int n) {
-  if (input_->Len() >= n) return nullptr;
+  if (input_.Len() >= n) return nullptr;
   // Waiting on the poller thread would wait for itself: a handler served inline reads only
   // what its whole request already brought.
   if (RunningInline()) return Exception(kErrReadTimeout, "inline handler waits for input");
@@ -142,7 +155,7 @@ base::Error connection::waitRead(int n) {
   }
   int64_t timeout = readTimeout_.load();
   if (timeout > 0) return waitReadWithTimeout(n, std::chrono::nanoseconds(timeout));
-  while (input_->Len() < n) {
+  while (input_.Len() < n) {
     if (base::Error err = closedReadError()) return err;
     base::Error err;
     readTrigger_.take(&err);
@@ -153,11 +166,11 @@ base::Error connection::waitRead(int n) {
 
 base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout) {
   auto deadline = steady::now() + timeout;
-  while (input_->Len() < n) {
+  while (input_.Len() < n) {
     if (base::Error err = closedReadError()) return err;
     base::Error err;
     if (!readTrigger_.take(&err, deadline)) {
-      if (input_->Len() >= n) return nullptr;
+      if (input_.Len() >= n) return nullptr;
       return Exception(kErrReadTimeout, remoteText());
     }
     if (err) return err;
@@ -167,37 +180,37 @@ base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds time
 
 base::Result<std::string_view> connection::Next(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->Next(n);
+  return input_.Next(n);
 }
 
 base::Result<std::string_view> connection::Peek(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->Peek(n);
+  return input_.Peek(n);
 }
 
 base::Error connection::Skip(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->Skip(n);
+  return input_.Skip(n);
 }
 
 base::Result<std::string> connection::ReadString(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->ReadString(n);
+  return input_.ReadString(n);
 }
 
 base::Result<std::string> connection::ReadBinary(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->ReadBinary(n);
+  return input_.ReadBinary(n);
 }
 
 base::Result<std::unique_ptr<Reader>> connection::Slice(int n) {
   if (base::Error err = waitRead(n)) return err;
-  return input_->Slice(n);
+  return input_.Slice(n);
 }
 
 base::Result<uint8_t> connection::ReadByte() {
   if (base::Error err = waitRead(1)) return err;
-  return input_->ReadByte();
+  return input_.ReadByte();
 }
 
 base::Result<std::string_view> connection::Until(uint8_t delim) {
@@ -205,8 +218,8 @@ base::Result<std::string_view> connection::Until(uint8_t delim) {
   for (;;) {
     // On an error the partial line is left unconsumed: Next(Len()) still returns it.
     if (base::Error err = waitRead(n + 1)) return err;
-    int l = input_->Len();
-    int i = input_->indexByte(delim, n);
+    int l = input_.Len();
+    int i = input_.indexByte(delim, n);
     if (i < 0) {
       n = l;
       continue;
@@ -218,32 +231,32 @@ base::Result<std::string_view> connection::Until(uint8_t delim) {
 base::Error connection::Release() {
   // On the poller thread the poller holds the operator for this very dispatch: the shrink
   // below could not take it, so it is not tried.
-  if (input_->Len() == 0 && RunningInline()) {
+  if (input_.Len() == 0 && RunningInline()) {
     // The poller itself fills this buffer, and only after the inline handler returned.
-    base::Error err = input_->Release();
-    (void)input_->rewindDrained();
+    base::Error err = input_.Release();
+    (void)input_.rewindDrained();
     return err;
   }
-  if (input_->Len() == 0) {
+  if (input_.Len() == 0) {
     std::lock_guard<std::mutex> lock(opMu_);
     if (operator_ != nullptr && operator_->do_()) {
-      int m = std::min(input_->calcMaxSize(), mallocMax);
+      int m = std::min(input_.calcMaxSize(), mallocMax);
       if (m > maxSize_) maxSize_ = m;
-      if (input_->Len() == 0) input_->resetTail(maxSize_);
+      if (input_.Len() == 0) input_.resetTail(maxSize_);
       operator_->done();
     }
   }
-  return input_->Release();
+  return input_.Release();
 }
 
 IoResult connection::Read(char* p, int n) {
   if (n <= 0) return {};
   if (base::Error err = waitRead(1)) return {0, err};
-  int take = std::min(input_->Len(), n);
-  auto v = input_->Next(take);
+  int take = std::min(input_.Len(), n);
+  auto v = input_.Next(take);
   if (!v.ok()) return {0, v.err()};
   std::memcpy(p, v->data(), static_cast<size_t>(take));
-  return {take, input_->Release()};
+  return {take, input_.Release()};
 }
 
 // ---- writing ----
@@ -251,7 +264,7 @@ IoResult connection::Read(char* p, int n) {
 base::Error connection::Flush() {
   if (!IsActive()) return Exception(kErrConnClosed, "when flush");
   if (!locker_.lock(flushing)) return Exception(kErrConcurrentAccess, "when flush");
-  (void)output_->Flush();
+  (void)output_.Flush();
   base::Error err = flush();
   locker_.unlock(flushing);
   // A send that could not finish in time leaves output the peer may never take: the
@@ -265,7 +278,7 @@ IoResult connection::Write(const char* p, int n) {
   if (!locker_.lock(flushing)) return {0, Exception(kErrConcurrentAccess, "when write")};
   int copied = 0;
   if (n > 0) {
-    auto room = output_->Malloc(n);
+    auto room = output_.Malloc(n);
     if (!room.ok()) {
       locker_.unlock(flushing);
       return {0, room.err()};
@@ -273,7 +286,7 @@ IoResult connection::Write(const char* p, int n) {
     std::memcpy(room->data(), p, static_cast<size_t>(n));
     copied = n;
   }
-  (void)output_->Flush();
+  (void)output_.Flush();
   base::Error err = flush();
   locker_.unlock(flushing);
   if (err && base::Is(err, ErrWriteTimeout())) (void)Close();
@@ -281,18 +294,19 @@ IoResult connection::Write(const char* p, int n) {
 }
 
 base::Error connection::flush() {
-  if (output_->IsEmpty()) return nullptr;
-  std::span<std::string_view> views(outputBarrier_.out);
-  int cnt = output_->GetBytes(views);
-  IoCount r = sendmsg(netfd_->fd, views.first(static_cast<size_t>(cnt)), outputBarrier_.ivs);
+  if (output_.IsEmpty()) return nullptr;
+  barrier& scratch = sendScratch();
+  std::span<std::string_view> views(scratch.out);
+  int cnt = output_.GetBytes(views);
+  IoCount r = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
   if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
   if (r.n > 0) {
-    if (base::Error err = output_->Skip(r.n)) return Exception(err, "when flush");
-    (void)output_->Release();
+    if (base::Error err = output_.Skip(r.n)) return Exception(err, "when flush");
+    (void)output_.Release();
   }
-  if (output_->IsEmpty()) {
+  if (output_.IsEmpty()) {
     // On the poller thread nobody else sends from this buffer: it starts again at its front.
-    if (RunningInline()) (void)output_->rewindDrained();
+    if (RunningInline()) (void)output_.rewindDrained();
     return nullptr;
   }
   if (RunningInline()) return flushInline();
@@ -308,24 +322,25 @@ base::Error connection::flushInline() {
   int64_t deadline = writeDeadline_.load();
   if (deadline > 0) timeout = std::max<int64_t>(deadline - unixNanoNow(), 1);
   auto until = steady::now() + std::chrono::nanoseconds(timeout);
-  while (!output_->IsEmpty()) {
+  while (!output_.IsEmpty()) {
     int waitMs = -1;
     if (timeout > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
       if (left.count() <= 0) return Exception(kErrWriteTimeout, remoteText());
       waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
     }
-    pollfd pfd{netfd_->fd, POLLOUT, 0};
+    pollfd pfd{fd_, POLLOUT, 0};
     int pr = ::poll(&pfd, 1, waitMs);
     if (pr < 0 && errno != EINTR) return Exception(errno, "when flush");
     if (pr == 0) continue;
-    std::span<std::string_view> views(outputBarrier_.out);
-    int cnt = output_->GetBytes(views);
-    IoCount r = sendmsg(netfd_->fd, views.first(static_cast<size_t>(cnt)), outputBarrier_.ivs);
+    barrier& scratch = sendScratch();
+    std::span<std::string_view> views(scratch.out);
+    int cnt = output_.GetBytes(views);
+    IoCount r = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
     if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
     if (r.n > 0) {
-      if (base::Error err = output_->Skip(r.n)) return Exception(err, "when flush");
-      (void)output_->Release();
+      if (base::Error err = output_.Skip(r.n)) return Exception(err, "when flush");
+      (void)output_.Release();
     }
   }
   return nullptr;
@@ -374,22 +389,22 @@ void connection::rw2r() {
 // ---- poller side ----
 
 int connection::inputs(std::span<std::span<char>> bs) {
-  bs[0] = input_->book(bookSize_, maxSize_);
+  bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());
   return 1;
 }
 
 base::Error connection::inputAck(int n) {
   if (n <= 0) {
-    input_->bookAck(0);
+    input_.bookAck(0);
     return nullptr;
   }
   if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
-  int64_t length = input_->bookAck(n);
+  int64_t length = input_.bookAck(n);
   if (length > maxSize_) maxSize_ = static_cast<int>(length);
   if (maxSize_ > mallocMax) maxSize_ = mallocMax;
   bool needTrigger = true;
-  idleDeadline_.store(0);
+  storeChanged(idleDeadline_, 0);
   if (length == n) {
     // A read that filled its space may have left the rest of a request in the socket: it is
     // fetched first, so the inline check sees the whole request.
@@ -402,17 +417,17 @@ base::Error connection::inputAck(int n) {
 
 int64_t connection::readRest(int64_t length, int n) {
   while (n == lastBook_) {
-    std::span<char> b = input_->book(bookSize_, maxSize_);
+    std::span<char> b = input_.book(bookSize_, maxSize_);
     lastBook_ = static_cast<int>(b.size());
-    ssize_t r = ::read(netfd_->fd, b.data(), b.size());
+    ssize_t r = ::read(fd_, b.data(), b.size());
     if (r <= 0) {
       // Nothing more now, the end or an error: the poller's next event deals with it.
-      input_->bookAck(0);
+      input_.bookAck(0);
       break;
     }
     n = static_cast<int>(r);
     if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
-    length = input_->bookAck(n);
+    length = input_.bookAck(n);
     if (length > maxSize_) maxSize_ = static_cast<int>(std::min<int64_t>(length, mallocMax));
   }
   return length;
@@ -421,21 +436,21 @@ int64_t connection::readRest(int64_t length, int n) {
 int connection::outputs(std::span<std::string_view> bs) {
   (void)outputHandoff_.load(std::memory_order_acquire);
   if (outputStopped_.load()) return 0;
-  if (output_->IsEmpty()) {
+  if (output_.IsEmpty()) {
     rw2r();
     return 0;
   }
-  return output_->GetBytes(bs);
+  return output_.GetBytes(bs);
 }
 
 base::Error connection::outputAck(int n) {
   (void)outputHandoff_.load(std::memory_order_acquire);
   if (outputStopped_.load()) return nullptr;
   if (n > 0) {
-    (void)output_->Skip(n);
-    (void)output_->Release();
+    (void)output_.Skip(n);
+    (void)output_.Release();
   }
-  if (output_->IsEmpty()) rw2r();
+  if (output_.IsEmpty()) rw2r();
   return nullptr;
 }
 

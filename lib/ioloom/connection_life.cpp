@@ -42,10 +42,7 @@ void locker::stop(key k) {
 // ---- set-up ----
 
 connection::connection()
-    : input_(NewLinkBuffer(defaultLinkBufferSize)),
-      output_(NewLinkBuffer()),
-      maxSize_(defaultLinkBufferSize),
-      bookSize_(defaultLinkBufferSize) {}
+    : maxSize_(defaultLinkBufferSize), bookSize_(defaultLinkBufferSize), input_(defaultLinkBufferSize) {}
 
 connection::~connection() {
   // A connection dropped without Close still leaves its poller and its descriptor clean.
@@ -71,11 +68,12 @@ base::Result<std::shared_ptr<connection>> newConnection(std::shared_ptr<Conn> co
 void connection::initNetFD(std::shared_ptr<Conn> conn) {
   if (auto fd = std::dynamic_pointer_cast<netFD>(conn)) {
     netfd_ = std::move(fd);
-    return;
+  } else {
+    netfd_ = std::make_shared<netFD>(conn->Fd(), 0, 0, "");
+    netfd_->localAddr = conn->LocalAddr();
+    netfd_->remoteAddr = conn->RemoteAddr();
   }
-  netfd_ = std::make_shared<netFD>(conn->Fd(), 0, 0, "");
-  netfd_->localAddr = conn->LocalAddr();
-  netfd_->remoteAddr = conn->RemoteAddr();
+  fd_ = netfd_->fd;
 }
 
 base::Error connection::initFDOperator() {
@@ -117,7 +115,7 @@ base::Error connection::onPrepare(const options* opts) {
   if (opts != nullptr) {
     (void)SetOnConnect(opts->onConnect);
     (void)SetOnDisconnect(opts->onDisconnect);
-    (void)SetOnRequest(opts->onRequest);
+    (void)SetSharedOnRequest(opts->onRequest);
     (void)SetReadTimeout(opts->readTimeout);
     (void)SetWriteTimeout(opts->writeTimeout);
     (void)SetIdleTimeout(opts->idleTimeout);
@@ -162,14 +160,18 @@ base::Error connection::SetOnDisconnect(OnDisconnect on_disconnect) {
 
 base::Error connection::SetOnRequest(OnRequest on_request) {
   if (!on_request) return nullptr;
-  auto r = std::make_shared<const OnRequest>(std::move(on_request));
+  return SetSharedOnRequest(std::make_shared<const OnRequest>(std::move(on_request)));
+}
+
+base::Error connection::SetSharedOnRequest(std::shared_ptr<const OnRequest> r) {
+  if (!r || !*r) return nullptr;
   {
     std::lock_guard<std::mutex> lock(closeMu_);
     onRequestKept_.push_back(r);
   }
   onRequestCallback_.store(r);
   onRequestRaw_.store(r.get(), std::memory_order_release);
-  if (input_->Len() > 0) (void)onRequest();
+  if (input_.Len() > 0) (void)onRequest();
   return nullptr;
 }
 
@@ -211,7 +213,7 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
     return false;
   }
   if (fromPoller && !c && r != nullptr && inlineReady_ && inlineReady_(*this)) {
-    handleInline(*r);
+    handleInline(*r, self);
     return true;
   }
   RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });
@@ -233,8 +235,7 @@ bool connection::idleExpired(std::chrono::steady_clock::time_point now) {
 // needs waiting (a request not yet whole, a hand-off) goes on to a task, the key still held.
 // So does the close: freeing the operator waits until the poller is done dispatching it,
 // which on the poller thread itself would wait for ever.
-void connection::handleInline(const OnRequest& handler) {
-  std::shared_ptr<connection> self = shared_from_this();
+void connection::handleInline(const OnRequest& handler, const std::shared_ptr<connection>& self) {
   tlInline = this;
   bool ok = true;
   try {
@@ -245,7 +246,11 @@ void connection::handleInline(const OnRequest& handler) {
     logger().Errorf("IOLOOM: inline request handler failed");
   }
   tlInline = nullptr;
-  std::function<void()> handoff = std::exchange(handoff_, nullptr);
+  std::function<void()> handoff;
+  if (hasHandoff_) {
+    handoff = std::exchange(handoff_, nullptr);
+    hasHandoff_ = false;
+  }
   if (!ok) (void)locker_.closeBy(user);
   if (handoff) {
     RunTask(ctx(), [self, handoff, r = onRequestCallback_.load()] {
@@ -263,7 +268,7 @@ void connection::handleInline(const OnRequest& handler) {
     RunTask(ctx(), [self, w] { (void)self->closeCallback(false, w == user); });
     return;
   }
-  if (input_->Len() > 0) {
+  if (input_.Len() > 0) {
     RunTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     return;
   }
@@ -295,16 +300,16 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
       }
     }
     for (;;) {
-      int before = input_->Len();
+      int before = input_.Len();
       if (r && before > 0) (void)(*r)(ctx(), *this);
       int32_t w;
       for (;;) {
         w = locker_.status(closing);
-        if (w == user || !r || input_->Len() == 0) break;
+        if (w == user || !r || input_.Len() == 0) break;
         // On a connection the peer closed, a callback that consumed nothing would be called
         // for ever: the rest of the input is dropped with the connection.
-        if (w == poller && input_->Len() >= before) break;
-        before = input_->Len();
+        if (w == poller && input_.Len() >= before) break;
+        before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
       if (w != none) {
@@ -316,7 +321,7 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         (void)closeCallback(false, false);
         return;
       }
-      if (r && input_->Len() > 0 && locker_.lock(processing)) continue;
+      if (r && input_.Len() > 0 && locker_.lock(processing)) continue;
       return;
     }
   } catch (...) {
@@ -413,13 +418,13 @@ void connection::closeBuffer() {
   bool callbacks = hasCallbacks();
   // A buffer that still holds bytes of a connection without callbacks may still be read by its
   // owner; it is freed with the connection instead.
-  if (input_->Len() == 0 || callbacks) (void)input_->Close();
-  if (output_->IsEmpty() || callbacks) (void)output_->Close();
+  if (input_.Len() == 0 || callbacks) (void)input_.Close();
+  if (output_.IsEmpty() || callbacks) (void)output_.Close();
 }
 
 bool connection::isIdle() {
-  return (locker_.isUnlock(processing) || idleWait_.load()) && input_->Len() == 0 &&
-         output_->IsEmpty();
+  return (locker_.isUnlock(processing) || idleWait_.load()) && input_.Len() == 0 &&
+         output_.IsEmpty();
 }
 
 }  // namespace ioloom

@@ -111,7 +111,7 @@ class eventLoop : public EventLoop, public std::enable_shared_from_this<eventLoo
 base::Result<std::shared_ptr<EventLoop>> NewEventLoop(OnRequest onRequest,
                                                       std::vector<Option> opts) {
   auto o = std::make_shared<options>();
-  o->onRequest = std::move(onRequest);
+  if (onRequest) o->onRequest = std::make_shared<const OnRequest>(std::move(onRequest));
   for (auto& opt : opts) {
     if (opt) opt(*o);
   }

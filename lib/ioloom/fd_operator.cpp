@@ -48,7 +48,8 @@ bool FDOperator::do_() {
   return state.compare_exchange_strong(s, 2);
 }
 
-void FDOperator::done() { state.store(1); }
+// Ends a dispatch: the release orders the dispatch's work before the next holder's.
+void FDOperator::done() { state.store(1, std::memory_order_release); }
 
 void FDOperator::waitDispatch() const {
   while (state.load() == 2) sched_yield();

@@ -26,23 +26,25 @@ enum PollEvent : int {
   PollRW2R = 6,
 };
 
-struct FDOperator {
+// Aligned to a cache line, with what the poller touches for every read event first: the
+// descriptor, the dispatch state and the read callbacks share two lines.
+struct alignas(64) FDOperator {
   int FD = 0;
-  std::function<base::Error(Poll&)> OnRead;
-  std::function<base::Error(Poll&)> OnWrite;
-  std::function<base::Error(Poll&)> OnHup;
+  // 0 free, 1 in use, 2 being dispatched by the poller thread.
+  std::atomic<int32_t> state{0};
+  std::atomic<int32_t> detached{0};
+  int32_t index = 0;
+  Poll* poll = nullptr;
+  FDOperator* next = nullptr;
   // Fills the first entries of bs with buffers to read into; returns how many.
   std::function<int(std::span<std::span<char>> bs)> Inputs;
   std::function<base::Error(int n)> InputAck;
+  std::function<base::Error(Poll&)> OnRead;
+  std::function<base::Error(Poll&)> OnWrite;
+  std::function<base::Error(Poll&)> OnHup;
   // Fills bs with queued output; returns how many views.
   std::function<int(std::span<std::string_view> bs)> Outputs;
   std::function<base::Error(int n)> OutputAck;
-  Poll* poll = nullptr;
-  std::atomic<int32_t> detached{0};
-  FDOperator* next = nullptr;
-  // 0 free, 1 in use, 2 being dispatched by the poller thread.
-  std::atomic<int32_t> state{0};
-  int32_t index = 0;
 
   // PollDetach reaches the poller only the first time since the last reset.
   base::Error Control(PollEvent event);

@@ -157,7 +157,7 @@ std::unique_ptr<UnsafeLinkBuffer> NewLinkBuffer(int size) {
 }
 
 int64_t UnsafeLinkBuffer::recalLen(int64_t delta) {
-  if (delta < 0) cachePeekLen_ = 0;
+  if (delta < 0 && hasCachePeek_) cachePeekLen_ = 0;  // only read while the peek cache exists
   return length_.fetch_add(delta) + delta;
 }
 
@@ -195,6 +195,7 @@ base::Result<std::string_view> UnsafeLinkBuffer::Next(int n) {
   recalLen(-n);
   if (isSingleNode(n)) return read_->Next(n);
   char* p;
+  copies_ = true;
   if (n > block1k && n <= mallocMax) {
     caches_.push_back(mcache::Malloc(n, n));
     p = reinterpret_cast<char*>(caches_.back().data());
@@ -269,15 +270,18 @@ base::Error UnsafeLinkBuffer::Release() {
     node = next;
   }
   head_ = read_;
-  for (auto& c : caches_) mcache::Free(std::move(c));
-  caches_.clear();
-  owned_.clear();
+  if (copies_) {
+    for (auto& c : caches_) mcache::Free(std::move(c));
+    caches_.clear();
+    owned_.clear();
+    copies_ = false;
+  }
   if (hasCachePeek_) {
     mcache::Free(std::move(cachePeek_));
     cachePeek_ = mcache::Buffer();
     hasCachePeek_ = false;
+    cachePeekLen_ = 0;
   }
-  cachePeekLen_ = 0;
   return nullptr;
 }
 
@@ -448,11 +452,11 @@ base::Error UnsafeLinkBuffer::Flush() {
     int l = node->len.load();
     if (node->malloc > l) {
       total += node->malloc - l;
-      node->len.store(node->malloc);
+      node->len.store(node->malloc, std::memory_order_release);
     }
     if (node == write_) break;
   }
-  flush_.store(write_);
+  flush_.store(write_, std::memory_order_release);
   recalLen(total);
   return nullptr;
 }
@@ -569,6 +573,7 @@ base::Error UnsafeLinkBuffer::Close() {
   for (auto& c : caches_) mcache::Free(std::move(c));
   caches_.clear();
   owned_.clear();
+  copies_ = false;
   for (linkBufferNode* node = head_; node != nullptr;) {
     linkBufferNode* next = node->next.load();
     node->Release();
@@ -607,8 +612,9 @@ std::span<char> UnsafeLinkBuffer::book(int bookSize, int maxSize) {
 
 int64_t UnsafeLinkBuffer::bookAck(int n) {
   write_->malloc = write_->len.load() + n;
-  write_->len.store(write_->malloc);
-  flush_.store(write_);
+  // Published to the reader by the length update below (a full barrier).
+  write_->len.store(write_->malloc, std::memory_order_release);
+  flush_.store(write_, std::memory_order_release);
   return recalLen(n);
 }
 
@@ -629,10 +635,10 @@ bool UnsafeLinkBuffer::rewindDrained() {
   if (n->cap == 0 || n->buf == nullptr || !n->reusable() || n->refer.load() != 1) return false;
   const int published = n->len.load();
   if (n->off != published || n->malloc != published || mallocSize_ != 0) return false;
-  if (!caches_.empty() || !owned_.empty() || hasCachePeek_) return false;
+  if (copies_ || hasCachePeek_) return false;
   n->off = 0;
   n->malloc = 0;
-  n->len.store(0);
+  n->len.store(0, std::memory_order_release);
   return true;
 }
 

@@ -30,7 +30,8 @@ inline int defaultLinkBufferSize = 8192;
 
 // One node of the chain. Owning nodes hold memory from the memory cache (or from the heap above
 // 8 MiB); read-only nodes view memory of an origin node or of the caller.
-struct linkBufferNode {
+// Aligned to a cache line: the fields before mem, which every read and write touches, share one.
+struct alignas(64) linkBufferNode {
   char* buf = nullptr;
   std::atomic<int> len{0};  // end of the published bytes, raised by the producer
   int cap = 0;
@@ -128,17 +129,20 @@ class UnsafeLinkBuffer : public Reader, public Writer {
   void copyAcross(char* p, int n);
   linkBufferNode* flushNode() const { return flush_.load(); }
 
+  // The first cache line holds what every read and write touches.
   std::atomic<int64_t> length_{0};
-  int mallocSize_ = 0;
   linkBufferNode* head_ = nullptr;
   linkBufferNode* read_ = nullptr;
   std::atomic<linkBufferNode*> flush_{nullptr};
   linkBufferNode* write_ = nullptr;
+  int mallocSize_ = 0;
+  // Set while caches_ or owned_ hold copies handed out by Next.
+  bool copies_ = false;
+  bool hasCachePeek_ = false;
+  int cachePeekLen_ = 0;
   std::vector<utils::lang::mcache::Buffer> caches_;
   std::vector<std::unique_ptr<char[]>> owned_;
   utils::lang::mcache::Buffer cachePeek_;
-  int cachePeekLen_ = 0;
-  bool hasCachePeek_ = false;
 };
 
 // NewLinkBuffer(size...): a new buffer (see the constructor).

@@ -123,9 +123,7 @@ void defaultPoll::reset(int size, int caps) {
   size_.store(size);
   caps_ = caps;
   events_.assign(static_cast<size_t>(size), epoll_event{});
-  barriers_.clear();
-  barriers_.reserve(static_cast<size_t>(size));
-  for (int i = 0; i < size; ++i) barriers_.emplace_back(caps);
+  barrier_ = barrier(caps);
 }
 
 FDOperator* defaultPoll::Alloc() {
@@ -241,7 +239,7 @@ bool defaultPoll::handler(int n) {
       continue;
     }
     uint32_t evt = events_[i].events;
-    barrier& br = barriers_[i];
+    barrier& br = barrier_;
     int totalRead = 0;
     if ((evt & EPOLLIN) != 0) {
       if (op->OnRead) {

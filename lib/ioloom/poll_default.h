@@ -48,7 +48,9 @@ class defaultPoll : public Poll {
   std::atomic<int> size_{0};
   int caps_ = 0;
   std::vector<epoll_event> events_;
-  std::vector<barrier> barriers_;
+  // Buffers of one read or send: the batch's events are handled one after the other, so one
+  // set serves them all and stays in cache.
+  barrier barrier_;
   std::vector<std::function<base::Error(Poll&)>> hups_;
   // Callers inside Control: the descriptors are closed only when none is left.
   std::atomic<int> users_{0};

@@ -1,5 +1,7 @@
 #include "lib/tamber/pkg/network/netpoll/conn.h"
 
+#include <time.h>
+
 #include <cerrno>
 #include <chrono>
 
@@ -11,6 +13,23 @@
 namespace tamber::pkg::network::netpoll {
 
 namespace {
+
+// A time no earlier than steady_clock::now(), read from the coarse monotonic clock (same
+// origin, lagging by at most its resolution), which costs a fraction of the precise one: an
+// idle deadline is set for every request and needs no better than a clock tick.
+std::chrono::steady_clock::time_point coarseNowNotBefore() {
+  static const int64_t tick = [] {
+    timespec res{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return int64_t{-1};
+    return static_cast<int64_t>(res.tv_sec) * 1'000'000'000 + res.tv_nsec;
+  }();
+  timespec ts{};
+  if (tick < 0 || clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+    return std::chrono::steady_clock::now();
+  }
+  return std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec + tick));
+}
 
 bool isErrno(const base::Error& err, int no) {
   bool found = false;
@@ -89,7 +108,7 @@ void Conn::ParkIdle(base::Duration d) {
     ic_->SetIdleDeadline({});
     return;
   }
-  ic_->SetIdleDeadline(std::chrono::steady_clock::now() + std::chrono::nanoseconds(d.Nanoseconds()));
+  ic_->SetIdleDeadline(coarseNowNotBefore() + std::chrono::nanoseconds(d.Nanoseconds()));
 }
 
 namespace {
