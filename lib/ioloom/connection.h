@@ -258,6 +258,8 @@ class alignas(64) connection : public Connection,
   bool onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                  bool fromPoller = false);
   void handleInline(const OnRequest& r, const std::shared_ptr<connection>& self);
+  // The owner's reference, or null once the last owner is gone.
+  std::shared_ptr<connection> selfOrNull();
   // Sends the rest of the output from the poller thread itself, waiting on the socket.
   base::Error flushInline();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);

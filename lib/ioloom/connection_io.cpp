@@ -234,7 +234,7 @@ base::Error connection::Release() {
   if (input_.Len() == 0 && RunningInline()) {
     // The poller itself fills this buffer, and only after the inline handler returned.
     base::Error err = input_.Release();
-    (void)input_.rewindDrained();
+    (void)input_.releaseDrained();
     return err;
   }
   if (input_.Len() == 0) {
@@ -306,7 +306,7 @@ base::Error connection::flush() {
   }
   if (output_.IsEmpty()) {
     // On the poller thread nobody else sends from this buffer: it starts again at its front.
-    if (RunningInline()) (void)output_.rewindDrained();
+    if (RunningInline()) (void)output_.releaseDrained();
     return nullptr;
   }
   if (RunningInline()) return flushInline();

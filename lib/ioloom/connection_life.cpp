@@ -204,10 +204,21 @@ bool connection::onRequest(bool fromPoller) {
   return !onProcess(nullptr, r, fromPoller);
 }
 
+std::shared_ptr<connection> connection::selfOrNull() {
+  // shared_from_this takes the owner's reference without the weak copy that
+  // weak_from_this().lock() makes (two atomic operations less per request); it throws only
+  // while the connection is being destroyed.
+  try {
+    return shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    return nullptr;
+  }
+}
+
 bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                            bool fromPoller) {
   if (!locker_.lock(processing)) return false;
-  std::shared_ptr<connection> self = weak_from_this().lock();
+  std::shared_ptr<connection> self = selfOrNull();
   if (!self) {
     locker_.unlock(processing);
     return false;
@@ -223,7 +234,9 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
 bool connection::RunningInline() const { return tlInline == this; }
 
 void connection::SetIdleDeadline(std::chrono::steady_clock::time_point t) {
-  idleDeadline_.store(t == std::chrono::steady_clock::time_point{} ? 0 : t.time_since_epoch().count());
+  // Only read by the idle sweep, which then checks the buffered input itself.
+  idleDeadline_.store(t == std::chrono::steady_clock::time_point{} ? 0 : t.time_since_epoch().count(),
+                      std::memory_order_release);
 }
 
 bool connection::idleExpired(std::chrono::steady_clock::time_point now) {

@@ -1,6 +1,7 @@
 #include "lib/ioloom/link_buffer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -41,8 +42,51 @@ NodePool& linkedPool() {
   return *pool;
 }
 
-// Gives the node memory of the given capacity: from the memory cache up to 8 MiB, else from
-// the heap.
+// Buffers of the classes connections use most (4 KiB to 16 KiB), kept per thread in front of
+// the shared memory cache: a buffer one connection gave back is the next one's, still in this
+// core's cache, and taking it needs no lock. What a thread keeps goes to the shared cache when
+// the thread ends.
+class localBuffers {
+ public:
+  ~localBuffers() {
+    for (auto& c : classes_) {
+      for (int i = 0; i < c.n; ++i) mcache::Free(std::move(c.slots[i]));
+    }
+  }
+  bool take(int capacity, mcache::Buffer* out) {
+    int i = mcache::calcIndex(capacity) - kFirst;
+    if (i < 0 || i >= kClasses || classes_[i].n == 0) return false;
+    *out = std::move(classes_[i].slots[--classes_[i].n]);
+    return true;
+  }
+  // False when the buffer's class is not kept here or is full.
+  bool give(mcache::Buffer& b) {
+    int64_t cap = static_cast<int64_t>(b.capacity());
+    if (!mcache::isPowerOfTwo(cap)) return false;
+    int i = mcache::calcIndex(cap) - kFirst;
+    if (i < 0 || i >= kClasses || classes_[i].n == kKeep) return false;
+    classes_[i].slots[classes_[i].n++] = std::move(b);
+    return true;
+  }
+
+ private:
+  static constexpr int kFirst = 12;
+  static constexpr int kClasses = 3;
+  static constexpr int kKeep = 8;
+  struct perClass {
+    std::array<mcache::Buffer, kKeep> slots;
+    int n = 0;
+  };
+  std::array<perClass, kClasses> classes_;
+};
+
+localBuffers& threadBuffers() {
+  thread_local localBuffers b;
+  return b;
+}
+
+// Gives the node memory of the given capacity: from the thread's buffers or the memory cache
+// up to 8 MiB, else from the heap.
 void allocate(linkBufferNode* node, int capacity) {
   if (capacity > mallocMax) {
     node->big = std::make_unique_for_overwrite<char[]>(capacity);
@@ -50,17 +94,21 @@ void allocate(linkBufferNode* node, int capacity) {
     node->cap = capacity;
     return;
   }
-  node->mem = mcache::Malloc(0, capacity);
+  if (!threadBuffers().take(capacity, &node->mem)) node->mem = mcache::Malloc(0, capacity);
   node->mem.resize(node->mem.capacity());
   node->buf = reinterpret_cast<char*>(node->mem.data());
   node->cap = static_cast<int>(node->mem.capacity());
 }
 
 void freeMemory(linkBufferNode* node) {
-  if (node->mem.capacity() > 0) mcache::Free(std::move(node->mem));
+  if (node->mem.capacity() > 0 && !threadBuffers().give(node->mem)) mcache::Free(std::move(node->mem));
   node->mem = mcache::Buffer();
   node->big.reset();
 }
+
+// A node whose memory releaseDrained gave back: writable, yet without memory until a write or
+// a book gives it some.
+bool emptied(const linkBufferNode* n) { return n->buf == nullptr && !n->getMode(readonlyMask); }
 
 const base::Error& untilErr() {
   static const base::Error* err = new base::Error(base::New("link buffer read slice cannot find delim"));
@@ -395,6 +443,7 @@ void UnsafeLinkBuffer::linkBehindWrite(linkBufferNode* node) {
 
 void UnsafeLinkBuffer::growth(int n) {
   if (n <= 0) return;
+  if (emptied(write_)) allocate(write_, std::max(n, LinkBufferCap));
   while (write_->getMode(readonlyMask) || write_->cap - write_->malloc < n) {
     linkBufferNode* next = write_->next.load();
     if (next == nullptr) {
@@ -598,6 +647,7 @@ int UnsafeLinkBuffer::GetBytes(std::span<std::string_view> out) {
 }
 
 std::span<char> UnsafeLinkBuffer::book(int bookSize, int maxSize) {
+  if (emptied(write_)) allocate(write_, std::max(maxSize, LinkBufferCap));
   int l;
   if (write_->malloc == write_->cap) {
     linkBufferNode* node = newLinkBufferNode(maxSize);
@@ -627,7 +677,7 @@ int UnsafeLinkBuffer::calcMaxSize() {
   return sum;
 }
 
-bool UnsafeLinkBuffer::rewindDrained() {
+bool UnsafeLinkBuffer::releaseDrained() {
   linkBufferNode* n = read_;
   if (length_.load() != 0 || n == nullptr || n != head_ || n != write_ || n != flushNode()) {
     return false;
@@ -636,6 +686,9 @@ bool UnsafeLinkBuffer::rewindDrained() {
   const int published = n->len.load();
   if (n->off != published || n->malloc != published || mallocSize_ != 0) return false;
   if (copies_ || hasCachePeek_) return false;
+  freeMemory(n);
+  n->buf = nullptr;
+  n->cap = 0;
   n->off = 0;
   n->malloc = 0;
   n->len.store(0, std::memory_order_release);

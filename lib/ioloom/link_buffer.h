@@ -106,11 +106,12 @@ class UnsafeLinkBuffer : public Reader, public Writer {
   int64_t bookAck(int n);
   int calcMaxSize();
   void resetTail(int maxSize);
-  // A drained buffer of one owning node starts again at the node's beginning, so the next
-  // bytes land in memory that is still in cache. Only for a caller that is at once the only
-  // producer and the only consumer (no view of earlier bytes is used any more); true when it
-  // rewound.
-  bool rewindDrained();
+  // A drained buffer of one owning node gives the node's memory back to the calling thread's
+  // cache of buffers; the next write or book takes memory from there again, most likely the
+  // lines another connection just gave back, still in this core's cache (and an idle
+  // connection holds none). Only for a caller that is at once the only producer and the only
+  // consumer (no view of earlier bytes is used any more); true when it gave the memory back.
+  bool releaseDrained();
   int indexByte(uint8_t c, int skip);
 
   // Inspection for tests: the memory capacity of the write node and whether it is read-only.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,32 +18,65 @@ void Put(UnsafeLinkBuffer& b, std::string_view s) {
   ASSERT_FALSE(b.Flush());
 }
 
-TEST(LinkBufferTest, DrainedSingleNodeRewindsToItsStart) {
+TEST(LinkBufferTest, DrainedSingleNodeGivesItsMemoryBackForTheNextWrite) {
   auto b = NewLinkBuffer(LinkBufferCap);
   Put(*b, "first request");
   auto first = b->Peek(5);
   ASSERT_TRUE(first.ok());
   const char* start = first->data();
   // Not drained: nothing moves.
-  EXPECT_FALSE(b->rewindDrained());
+  EXPECT_FALSE(b->releaseDrained());
   ASSERT_FALSE(b->Skip(13));
   ASSERT_FALSE(b->Release());
-  EXPECT_TRUE(b->rewindDrained());
+  EXPECT_TRUE(b->releaseDrained());
+  EXPECT_FALSE(b->releaseDrained());  // nothing left to give back
+  // The next bytes take memory again: the thread's most recently given back buffer.
   Put(*b, "second");
   auto second = b->Peek(6);
   ASSERT_TRUE(second.ok());
   EXPECT_EQ(*second, "second");
-  EXPECT_EQ(second->data(), start);  // the same memory again
+  EXPECT_EQ(second->data(), start);
   EXPECT_EQ(b->Len(), 6);
   // Reserved but unpublished bytes, or bytes left to read, keep their place.
   auto m = b->Malloc(3);
   ASSERT_TRUE(m.ok());
   ASSERT_FALSE(b->Skip(6));
   ASSERT_FALSE(b->Release());
-  EXPECT_FALSE(b->rewindDrained());
+  EXPECT_FALSE(b->releaseDrained());
   ASSERT_FALSE(b->Flush());
   EXPECT_EQ(b->Len(), 3);
-  EXPECT_FALSE(b->rewindDrained());
+  EXPECT_FALSE(b->releaseDrained());
+}
+
+// Another buffer's given-back memory serves the next one; a booked read into an emptied
+// buffer and a write larger than the given-back memory both work.
+TEST(LinkBufferTest, EmptiedBuffersTakeMemoryForBooksAndLargeWrites) {
+  auto a = NewLinkBuffer(LinkBufferCap);
+  auto b = NewLinkBuffer(LinkBufferCap);
+  Put(*a, "x");
+  ASSERT_FALSE(a->Skip(1));
+  ASSERT_FALSE(a->Release());
+  ASSERT_TRUE(a->releaseDrained());
+  Put(*b, "y");
+  ASSERT_FALSE(b->Skip(1));
+  ASSERT_FALSE(b->Release());
+  ASSERT_TRUE(b->releaseDrained());
+
+  std::span<char> space = a->book(64, 8192);
+  ASSERT_EQ(space.size(), 64u);
+  std::memcpy(space.data(), "GET / HTTP/1.1\r\n\r\n", 18);
+  EXPECT_EQ(a->bookAck(18), 18);
+  auto got = a->Peek(18);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "GET / HTTP/1.1\r\n\r\n");
+
+  std::string big(3 * 4096, 'z');
+  auto w = b->WriteBinary(big);
+  ASSERT_TRUE(w.ok());
+  ASSERT_FALSE(b->Flush());
+  auto all = b->Next(static_cast<int>(big.size()));
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(*all, big);
 }
 
 TEST(LinkBufferTest, ErrorTable) {
