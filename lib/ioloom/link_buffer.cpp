@@ -101,9 +101,12 @@ void allocate(linkBufferNode* node, int capacity) {
 }
 
 void freeMemory(linkBufferNode* node) {
-  if (node->mem.capacity() > 0 && !threadBuffers().give(node->mem)) mcache::Free(std::move(node->mem));
-  node->mem = mcache::Buffer();
-  node->big.reset();
+  if (node->mem.capacity() > 0) {
+    if (!threadBuffers().give(node->mem)) mcache::Free(std::move(node->mem));
+    node->mem = mcache::Buffer();
+  } else if (node->big) {
+    node->big.reset();
+  }
 }
 
 // A node whose memory releaseDrained gave back: writable, yet without memory until a write or

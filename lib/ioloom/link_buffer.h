@@ -30,7 +30,8 @@ inline int defaultLinkBufferSize = 8192;
 
 // One node of the chain. Owning nodes hold memory from the memory cache (or from the heap above
 // 8 MiB); read-only nodes view memory of an origin node or of the caller.
-// Aligned to a cache line: the fields before mem, which every read and write touches, share one.
+// Aligned to a cache line: the fields up to mem, which every read and write and the memory
+// given back and taken again touch, share one.
 struct alignas(64) linkBufferNode {
   char* buf = nullptr;
   std::atomic<int> len{0};  // end of the published bytes, raised by the producer
@@ -39,9 +40,10 @@ struct alignas(64) linkBufferNode {
   int malloc = 0;
   std::atomic<int32_t> refer{1};
   std::atomic<uint8_t> mode{0};
-  linkBufferNode* origin = nullptr;
   std::atomic<linkBufferNode*> next{nullptr};
   utils::lang::mcache::Buffer mem;
+  // Views and memory above the cache's sizes.
+  linkBufferNode* origin = nullptr;
   std::unique_ptr<char[]> big;
 
   int Len() const { return len.load() - off; }

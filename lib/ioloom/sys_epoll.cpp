@@ -97,7 +97,7 @@ IoCount readv(int fd, std::span<std::span<char>> bs, std::span<iovec> ivs) {
   } else {
     r = ::readv(fd, ivs.data(), iovLen);
   }
-  int e = errno;
+  int e = r < 0 ? errno : 0;
   resetIovecs(bs, ivs, iovLen);
   if (r < 0) return {-1, ErrnoError(e)};
   return {static_cast<int>(r), nullptr};
@@ -116,7 +116,7 @@ IoCount sendmsg(int fd, std::span<std::string_view> bs, std::span<iovec> ivs) {
     msg.msg_iovlen = static_cast<size_t>(iovLen);
     r = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
   }
-  int e = errno;
+  int e = r < 0 ? errno : 0;
   resetIovecs(bs, ivs, iovLen);
   if (r < 0) return {-1, ErrnoError(e)};
   return {static_cast<int>(r), nullptr};
