@@ -2,9 +2,12 @@
 # Side-by-side load comparison of the HTTP server engine (the control server
 # on loopback TCP) and nginx (one worker, a fixed `return 200 '"ok"'`
 # location), both pinned to the same cores, wrk pinned to other cores. wrk
-# runs at 16, 64 and 256 connections, alternating the two servers, three
-# rounds; then the medians and the ratios (engine / nginx) are printed:
-# requests per second, p99 latency and requests per server CPU-second.
+# runs at 16, 64 and 256 connections, alternating the two servers (which one
+# goes first alternates from round to round), three rounds; then the medians
+# and the ratios (engine / nginx) are printed: requests per second, p99 latency
+# and requests per server CPU-second. The machine's speed drifts, so a second
+# figure compares each round's back-to-back pair: the median of the rounds'
+# own req/cpu-s ratios.
 #
 #   bench/http_vs_nginx.sh [--server build/tamber_control_server] [--smoke]
 #       [--duration SECONDS] [--server-cpus 0-1] [--wrk-cpus 4-7]
@@ -100,7 +103,9 @@ measure() {
 declare -A res
 for round in $(seq 1 "$rounds"); do
   for c in "${conns[@]}"; do
-    for srv in engine nginx; do
+    order=(engine nginx)
+    if [ $((round % 2)) -eq 0 ]; then order=(nginx engine); fi
+    for srv in "${order[@]}"; do
       if [ "$srv" = engine ]; then r="$(measure "$engine_pid" "$engine_port" "$c")";
       else r="$(measure "$nginx_pid" "$nginx_port" "$c")"; fi
       res["$srv,$c,$round"]="$r"
@@ -125,4 +130,11 @@ for c in "${conns[@]}"; do
       -v ca="$engine_3" -v cb="$nginx_3" 'BEGIN {
     printf "c=%-3d ratio req/s %.2f  ratio p99 %.2f  ratio req/cpu-s %.2f  (engine / nginx)\n",
       c, (b > 0 ? a / b : 0), (pb > 0 ? pa / pb : 0), (cb > 0 ? ca / cb : 0) }'
+  paired=""
+  for round in $(seq 1 "$rounds"); do
+    paired+="$(awk -v e="${res[engine,$c,$round]}" -v n="${res[nginx,$c,$round]}" 'BEGIN {
+      split(e, x, " "); split(n, y, " "); printf "%.3f ", (y[3] > 0 ? x[3] / y[3] : 0) }')"
+  done
+  m="$(for v in $paired; do echo "$v"; done | median)"
+  printf "c=%-3d paired ratio req/cpu-s %.2f  (median of the rounds: %s)\n" "$c" "$m" "${paired% }"
 done

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 
@@ -54,16 +55,17 @@ class localBuffers {
     }
   }
   bool take(int capacity, mcache::Buffer* out) {
-    int i = mcache::calcIndex(capacity) - kFirst;
+    // The class mcache::Malloc would take the buffer from: the smallest power of two >= it.
+    int i = (capacity <= 1 ? 0 : std::bit_width(static_cast<uint32_t>(capacity - 1))) - kFirst;
     if (i < 0 || i >= kClasses || classes_[i].n == 0) return false;
     *out = std::move(classes_[i].slots[--classes_[i].n]);
     return true;
   }
   // False when the buffer's class is not kept here or is full.
   bool give(mcache::Buffer& b) {
-    int64_t cap = static_cast<int64_t>(b.capacity());
-    if (!mcache::isPowerOfTwo(cap)) return false;
-    int i = mcache::calcIndex(cap) - kFirst;
+    const uint64_t cap = b.capacity();
+    if (!std::has_single_bit(cap)) return false;
+    int i = std::countr_zero(cap) - kFirst;
     if (i < 0 || i >= kClasses || classes_[i].n == kKeep) return false;
     classes_[i].slots[classes_[i].n++] = std::move(b);
     return true;
