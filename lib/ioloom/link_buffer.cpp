@@ -97,15 +97,16 @@ void allocate(linkBufferNode* node, int capacity) {
     return;
   }
   if (!threadBuffers().take(capacity, &node->mem)) node->mem = mcache::Malloc(0, capacity);
-  node->mem.resize(node->mem.capacity());
+  // A buffer this thread kept has its whole capacity in use already.
+  if (node->mem.size() != node->mem.capacity()) node->mem.resize(node->mem.capacity());
   node->buf = reinterpret_cast<char*>(node->mem.data());
   node->cap = static_cast<int>(node->mem.capacity());
 }
 
 void freeMemory(linkBufferNode* node) {
   if (node->mem.capacity() > 0) {
+    // Either way the node's handle is left empty (moved from).
     if (!threadBuffers().give(node->mem)) mcache::Free(std::move(node->mem));
-    node->mem = mcache::Buffer();
   } else if (node->big) {
     node->big.reset();
   }
