@@ -98,7 +98,10 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
   std::unique_ptr<app::RequestContext> ctx =
       pooled ? Core_->GetCtxPool().Get() : std::make_unique<app::RequestContext>();
   common::tracer::Controller& traceCtl = Core_->GetTracer();
-  base::Context cc = c;
+  // The handler's context: the connection's own, or the one a trace start made from it (kept
+  // in traced), without a reference count change per request when tracing is off.
+  base::Context traced;
+  const base::Context* cc = &c;
   network::StatefulConn* stateful = conn->AsStateful();
   network::IdleWaiter* idleWaiter = conn->AsIdleWaiter();
   network::EventDriven* driven = conn->AsEventDriven();
@@ -137,7 +140,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     if (o.EnableTrace) {
       while (!eventsToTrigger.empty()) pop(final);
       if (traceOpen) {
-        traceCtl.DoFinish(cc, *ctx, shouldRecordInTraceError(final) ? final : base::Error());
+        traceCtl.DoFinish(*cc, *ctx, shouldRecordInTraceError(final) ? final : base::Error());
       }
     }
     if (zr != nullptr && !base::Is(final, errs::ErrHijacked)) {
@@ -176,7 +179,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     if (o.EnableTrace) {
-      cc = traceCtl.DoStart(c, *ctx);
+      traced = traceCtl.DoStart(c, *ctx);
+      cc = &traced;
       traceOpen = true;
       record(tstats::ReadHeaderStart());
       push(tstats::ReadHeaderFinish());
@@ -264,7 +268,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     try {
-      Core_->ServeHTTP(cc, *ctx);
+      Core_->ServeHTTP(*cc, *ctx);
     } catch (...) {
       // A handler that failed with no panic handler set: the client gets a
       // 500 and the connection closes, instead of a connection dropped
@@ -328,7 +332,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     if (connectionClose) return exit(errShortConnection());
     if (o.IdleTimeout.Nanoseconds() == 0) return exit({});
     if (o.EnableTrace) {
-      traceCtl.DoFinish(cc, *ctx, shouldRecordInTraceError(err) ? err : base::Error());
+      traceCtl.DoFinish(*cc, *ctx, shouldRecordInTraceError(err) ? err : base::Error());
       traceOpen = false;
     }
     if (driven != nullptr && !driven->NextRequestReady()) {
