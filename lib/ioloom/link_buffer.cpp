@@ -64,7 +64,9 @@ class localBuffers {
   // False when the buffer's class is not kept here or is full.
   bool give(mcache::Buffer& b) {
     const uint64_t cap = b.capacity();
-    if (!std::has_single_bit(cap)) return false;
+    // A power of two (std::has_single_bit would be a library call without the popcnt
+    // instruction enabled).
+    if (cap == 0 || (cap & (cap - 1)) != 0) return false;
     int i = std::countr_zero(cap) - kFirst;
     if (i < 0 || i >= kClasses || classes_[i].n == kKeep) return false;
     classes_[i].slots[classes_[i].n++] = std::move(b);

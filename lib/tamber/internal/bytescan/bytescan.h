@@ -43,6 +43,38 @@ inline __m128i coveringBlock(const char* p, size_t n) {
   return _mm_set1_epi32(static_cast<int>(x));
 }
 
+// memcpy for short texts: up to 32 bytes in two overlapping moves without a call, longer ones
+// through memcpy. Each size class loads its bytes before it stores them; d and p must not
+// overlap.
+inline void CopyShort(char* d, const char* p, size_t n) {
+  if (n > 32) {
+    std::memcpy(d, p, n);
+  } else if (n >= 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    // Positions 0, n/2 and n-1 are every position of one to three bytes.
+    const char x = p[0], y = p[n / 2], z = p[n - 1];
+    d[0] = x;
+    d[n / 2] = y;
+    d[n - 1] = z;
+  }
+}
+
 // Whether mark, which gives 0xff for every byte of a block in the class, marks any byte of v.
 // Blocks may repeat bytes of v, which a test of each byte on its own does not mind.
 template <class Mark>

@@ -160,6 +160,10 @@ base::Result<int64_t> ParseUint(std::string_view b) {
 
 base::Error AppendUint(std::string& dst, int64_t n) {
   if (n < 0) return errNegativeInt;
+  if (n < 10) {  // the most common lengths of small replies
+    dst.push_back(static_cast<char>('0' + n));
+    return {};
+  }
   char buf[20];
   int i = 20;
   do {

@@ -46,6 +46,20 @@ extern const base::Error errNegativeInt;     // "int must be positive"
 void LowercaseBytes(std::string& b);
 void LowercaseBytes(char* p, size_t n);
 
+// dst = src for strings that keep their storage from request to request (header fields, URI
+// parts): a plain copy when src fits the capacity dst has and lies outside it, which skips
+// the general assign's overlap handling. Otherwise the general assign.
+inline void AssignBytes(std::string& dst, std::string_view src) {
+  const char* d = dst.data();
+  const bool outside = src.data() + src.size() <= d || src.data() > d + dst.capacity();
+  if (src.size() > dst.capacity() || !outside) {
+    dst.assign(src);
+    return;
+  }
+  dst.clear();
+  dst.append(src.data(), src.size());
+}
+
 // The bytes seen as text and back, without copying (views of the same
 // memory, valid while it stays unchanged).
 inline std::string_view B2s(const std::string& b) { return b; }

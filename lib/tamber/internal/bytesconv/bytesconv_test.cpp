@@ -129,6 +129,10 @@ TEST(BytesconvTest, AppendUint) {
   EXPECT_TRUE(AppendUint(out, 0).ok());
   EXPECT_TRUE(AppendUint(out, 9223372036854775807LL).ok());
   EXPECT_EQ(out, "x09223372036854775807");
+  out.clear();
+  for (int64_t n : {9, 10, 99, 100}) EXPECT_TRUE(AppendUint(out, n).ok());
+  EXPECT_EQ(out, "91099100");
+  out = "x09223372036854775807";
   EXPECT_EQ(AppendUint(out, -1), errNegativeInt);
   EXPECT_EQ(out, "x09223372036854775807");
 }
@@ -170,6 +174,27 @@ TEST(BytesconvTest, Quoting) {
   out.clear();
   AppendQuotedArg(out, "a b&c=d~-/");
   EXPECT_EQ(out, "a+b%26c%3Dd~-%2F");
+}
+
+// The copy into kept storage, including sources that lie inside the destination itself.
+TEST(BytesconvTest, AssignBytes) {
+  std::string dst;
+  dst.reserve(64);
+  AssignBytes(dst, "GET");
+  EXPECT_EQ(dst, "GET");
+  AssignBytes(dst, "a longer value than the sixteen bytes kept inline");
+  EXPECT_EQ(dst, "a longer value than the sixteen bytes kept inline");
+  AssignBytes(dst, std::string_view(dst).substr(2, 6));  // a part of itself
+  EXPECT_EQ(dst, "longer");
+  AssignBytes(dst, std::string_view(dst).substr(0, 4));  // its own start
+  EXPECT_EQ(dst, "long");
+  AssignBytes(dst, dst);
+  EXPECT_EQ(dst, "long");
+  AssignBytes(dst, {});
+  EXPECT_EQ(dst, "");
+  std::string small;
+  AssignBytes(small, std::string(100, 'z'));  // more than the capacity
+  EXPECT_EQ(small, std::string(100, 'z'));
 }
 
 }  // namespace

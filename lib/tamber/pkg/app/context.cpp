@@ -77,9 +77,16 @@ std::shared_ptr<FinishedSignal> RequestContext::Finished() {
 void RequestContext::Next(const base::Context& c) {
   index_ = static_cast<int8_t>(index_ + 1);
   while (index_ < static_cast<int8_t>(handlers_->size())) {
-    // Copy the handler: a handler may replace the chain while it runs.
-    HandlerFunc h = (*handlers_)[static_cast<size_t>(index_)];
-    h(c, *this);
+    const HandlerFunc& current = (*handlers_)[static_cast<size_t>(index_)];
+    if (handlers_ == &ownHandlers_) {
+      // The context's own chain may be replaced while the handler runs: it runs from a copy.
+      HandlerFunc h = current;
+      h(c, *this);
+    } else {
+      // A chain set by reference outlives the request; the handler can only point the
+      // context elsewhere, not free it.
+      current(c, *this);
+    }
     index_ = static_cast<int8_t>(index_ + 1);
   }
 }

@@ -81,37 +81,8 @@ void appendHeaderLine(std::string& dst, std::string_view key, std::string_view v
 
 namespace {
 
-// memcpy for the short names and values of header lines: up to 32 bytes in two overlapping
-// moves without a call, longer ones through memcpy.
-void copyShort(char* d, std::string_view s) {
-  const char* p = s.data();
-  const size_t n = s.size();
-  if (n > 32) {
-    std::memcpy(d, p, n);
-  } else if (n >= 16) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
-  } else if (n > 0) {
-    // Positions 0, n/2 and n-1 are every position of one to three bytes.
-    d[0] = p[0];
-    d[n / 2] = p[n / 2];
-    d[n - 1] = p[n - 1];
-  }
-}
+// memcpy for the short names and values of header lines, without a call for most.
+void copyShort(char* d, std::string_view s) { internal::bytescan::CopyShort(d, s.data(), s.size()); }
 
 // Writes "key: value\r\n" at p (room for key, value and four bytes) and returns the end.
 char* writeTrustedHeaderLine(char* p, std::string_view key, std::string_view value) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/internal/nocopy/nocopy.h"
 #include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/protocol/cookie.h"
@@ -25,14 +26,14 @@ class RequestHeader {
   // ---- request line ----
   // The method, "GET" when unset.
   std::string_view Method() const;
-  void SetMethod(std::string_view method) { method_.assign(method); }
-  void SetMethodBytes(std::string_view method) { method_.assign(method); }
+  void SetMethod(std::string_view method) { internal::bytesconv::AssignBytes(method_, method); }
+  void SetMethodBytes(std::string_view method) { internal::bytesconv::AssignBytes(method_, method); }
   // The request target as received, "/" when unset.
   std::string_view RequestURI() const;
-  void SetRequestURI(std::string_view uri) { requestURI_.assign(uri); }
-  void SetRequestURIBytes(std::string_view uri) { requestURI_.assign(uri); }
+  void SetRequestURI(std::string_view uri) { internal::bytesconv::AssignBytes(requestURI_, uri); }
+  void SetRequestURIBytes(std::string_view uri) { internal::bytesconv::AssignBytes(requestURI_, uri); }
   std::string_view GetProtocol() const { return protocol_; }
-  void SetProtocol(std::string_view p) { protocol_.assign(p); }
+  void SetProtocol(std::string_view p) { internal::bytesconv::AssignBytes(protocol_, p); }
   void SetNoHTTP11(bool b);
   // The protocol is exactly "HTTP/1.1" (an empty one is not).
   bool IsHTTP11() const;
@@ -48,19 +49,19 @@ class RequestHeader {
 
   // ---- special fields ----
   std::string_view Host() const { return host_; }
-  void SetHost(std::string_view host) { host_.assign(host); }
-  void SetHostBytes(std::string_view host) { host_.assign(host); }
+  void SetHost(std::string_view host) { internal::bytesconv::AssignBytes(host_, host); }
+  void SetHostBytes(std::string_view host) { internal::bytesconv::AssignBytes(host_, host); }
   std::string_view ContentType() const { return contentType_; }
-  void SetContentTypeBytes(std::string_view ct) { contentType_.assign(ct); }
+  void SetContentTypeBytes(std::string_view ct) { internal::bytesconv::AssignBytes(contentType_, ct); }
   std::string_view UserAgent() const { return userAgent_; }
-  void SetUserAgentBytes(std::string_view ua) { userAgent_.assign(ua); }
+  void SetUserAgentBytes(std::string_view ua) { internal::bytesconv::AssignBytes(userAgent_, ua); }
   // 0 or more: a fixed length; -1 chunked; -2 none declared.
   int64_t ContentLength() const { return contentLength_; }
   std::string_view ContentLengthBytes() const { return contentLengthBytes_; }
   // A length of 0 or more removes Transfer-Encoding; a negative one declares
   // "Transfer-Encoding: chunked".
   void SetContentLength(int64_t contentLength);
-  void SetContentLengthBytes(std::string_view b) { contentLengthBytes_.assign(b); }
+  void SetContentLengthBytes(std::string_view b) { internal::bytesconv::AssignBytes(contentLengthBytes_, b); }
   void InitContentLengthWithValue(int64_t contentLength) { contentLength_ = contentLength; }
   bool ConnectionClose() const { return connectionClose_; }
   void SetConnectionClose(bool close) { connectionClose_ = close; }
@@ -70,7 +71,7 @@ class RequestHeader {
   // The declared trailer, made on first use.
   protocol::Trailer* Trailer();
   std::string_view RawHeaders() const { return rawHeaders_; }
-  void SetRawHeaders(std::string_view r) { rawHeaders_.assign(r); }
+  void SetRawHeaders(std::string_view r) { internal::bytesconv::AssignBytes(rawHeaders_, r); }
   void DisableNormalizing();
   bool IsDisableNormalizing() const { return disableNormalizing_; }
 

@@ -363,15 +363,53 @@ protocol::Trailer* ResponseHeader::Trailer() {
   return trailer_.get();
 }
 
+namespace {
+
+// The start most heads of a thread share: the status line, the Server line and the Date line,
+// made again when the code, the server name or the second changes. Written by the same line
+// writer as the rest of the head, so the bytes are those it would write. One per thread.
+class headStart {
+ public:
+  std::string_view get(int64_t code, std::string_view server, bool date) {
+    const ServerDateText now = date ? ServerDateNow() : ServerDateText{{}, -1};
+    if (code != code_ || now.second != second_ || date != date_ || server != server_) {
+      make(code, server, date, now);
+    }
+    return text_;
+  }
+
+ private:
+  void make(int64_t code, std::string_view server, bool date, const ServerDateText& now) {
+    code_ = code;
+    server_.assign(server);
+    date_ = date;
+    second_ = now.second;
+    trustedHeaderLine lines[2];
+    size_t n = 0;
+    if (!server.empty()) lines[n++] = {bytestr::StrServer, server};
+    if (date) lines[n++] = {bytestr::StrDate, now.text};
+    text_.clear();
+    appendTrustedHeaderLines(text_, consts::StatusLine(code), std::span(lines, n), {});
+  }
+
+  int64_t code_ = -1;
+  int64_t second_ = -1;
+  bool date_ = false;
+  std::string server_;
+  std::string text_;
+};
+
+}  // namespace
+
 void ResponseHeader::AppendBytes(std::string& dst) {
   int64_t code = StatusCode();
   if (code < 0) code = 200;
   // The status line and the lines of the fields of their own, written with one growth of dst;
   // with no other header, the Connection line and the block's end go with them.
-  trustedHeaderLine lines[6];
+  thread_local headStart start;
+  const std::string_view first = start.get(code, server_, !noDefaultDate_);
+  trustedHeaderLine lines[4];
   size_t n = 0;
-  if (!server_.empty()) lines[n++] = {bytestr::StrServer, server_};
-  if (!noDefaultDate_) lines[n++] = {bytestr::StrDate, ServerDateView()};
   if (ContentLength() != 0 || !contentType_.empty()) {
     std::string_view ct = ContentType();
     if (!ct.empty()) lines[n++] = {bytestr::StrContentType, ct};
@@ -380,10 +418,10 @@ void ResponseHeader::AppendBytes(std::string& dst) {
   if (!contentLengthBytes_.empty()) lines[n++] = {bytestr::StrContentLength, contentLengthBytes_};
   if (h_.empty() && Trailer()->Empty() && cookies_.empty()) {
     if (connectionClose_) lines[n++] = {bytestr::StrConnection, bytestr::StrClose};
-    appendTrustedHeaderLines(dst, consts::StatusLine(code), std::span(lines, n), bytestr::StrCRLF);
+    appendTrustedHeaderLines(dst, first, std::span(lines, n), bytestr::StrCRLF);
     return;
   }
-  appendTrustedHeaderLines(dst, consts::StatusLine(code), std::span(lines, n), {});
+  appendTrustedHeaderLines(dst, first, std::span(lines, n), {});
   for (const argsKV& kv : h_) {
     if (!noDefaultDate_ && kv.key == bytestr::StrDate) continue;
     appendHeaderLine(dst, kv.key, kv.value);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/internal/nocopy/nocopy.h"
 #include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/protocol/cookie.h"
@@ -66,7 +67,7 @@ class ResponseHeader {
   void SetContentEncoding(std::string_view ce) { contentEncoding_.assign(ce); }
   void SetContentEncodingBytes(std::string_view ce) { contentEncoding_.assign(ce); }
   std::string_view Server() const { return server_; }
-  void SetServerBytes(std::string_view s) { server_.assign(s); }
+  void SetServerBytes(std::string_view s) { internal::bytesconv::AssignBytes(server_, s); }
   // Content-Range "bytes start-end/length"; a negative number is refused.
   base::Error SetContentRange(int64_t startPos, int64_t endPos, int64_t contentLength);
 

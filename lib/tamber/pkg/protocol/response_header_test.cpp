@@ -61,6 +61,33 @@ TEST(ResponseHeaderTest, ControlAPIReplies) {
             "Content-Length: 18\r\n\r\n");
 }
 
+// The start of the head (status line, Server, Date) follows every change of its parts from one
+// head to the next on the same thread, and a server name keeps its line breaks out.
+TEST(ResponseHeaderTest, HeadStartFollowsItsParts) {
+  struct step {
+    int code;
+    std::string_view server;
+    bool noDate;
+    std::string_view want;
+  };
+  for (const step& s : {
+           step{200, "tamber", false, "HTTP/1.1 200 OK\r\nServer: tamber\r\nDate: <date>\r\n\r\n"},
+           step{200, "other", false, "HTTP/1.1 200 OK\r\nServer: other\r\nDate: <date>\r\n\r\n"},
+           step{200, "othe", false, "HTTP/1.1 200 OK\r\nServer: othe\r\nDate: <date>\r\n\r\n"},
+           step{204, "othe", false, "HTTP/1.1 204 No Content\r\nServer: othe\r\nDate: <date>\r\n\r\n"},
+           step{204, "othe", true, "HTTP/1.1 204 No Content\r\nServer: othe\r\n\r\n"},
+           step{204, "", true, "HTTP/1.1 204 No Content\r\n\r\n"},
+           step{200, "a\r\nX-Injected: 1", false,
+                "HTTP/1.1 200 OK\r\nServer: a  X-Injected: 1\r\nDate: <date>\r\n\r\n"},
+       }) {
+    ResponseHeader h;
+    h.SetStatusCode(s.code);
+    h.SetServerBytes(s.server);
+    h.SetNoDefaultDate(s.noDate);
+    EXPECT_EQ(MaskDate(h.Header()), s.want) << s.code << " " << s.server;
+  }
+}
+
 // The fields of their own are written in one block; other headers, cookies and the trailer
 // follow them, and Connection comes last either way.
 TEST(ResponseHeaderTest, OwnFieldsAndOtherHeaders) {

@@ -42,7 +42,7 @@ void refreshServerDate() { refreshAt(NowSecond()); }
 
 void UpdateServerDate() { refreshServerDate(); }
 
-std::string_view ServerDateView() {
+ServerDateText ServerDateNow() {
   thread_local int64_t second = -1;
   thread_local std::string text;
   // The coarse clock is a plain read of the kernel's last tick (a few milliseconds old at
@@ -55,8 +55,10 @@ std::string_view ServerDateView() {
     internal::bytesconv::AppendHTTPDate(text, base::Time::Unix(now, 0));
     second = now;
   }
-  return text;
+  return {text, now};
 }
+
+std::string_view ServerDateView() { return ServerDateNow().text; }
 
 std::shared_ptr<const std::string> ServerDate() {
   DateCache& c = Cache();

@@ -4,6 +4,7 @@
 // run in the background. Safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,5 +21,11 @@ std::shared_ptr<const std::string> ServerDate();
 // for the response writer: no lock and no shared counter per response. Valid until the
 // thread's next call.
 std::string_view ServerDateView();
+// ServerDateView with the second it shows, for callers that cache text made from it.
+struct ServerDateText {
+  std::string_view text;
+  int64_t second;
+};
+ServerDateText ServerDateNow();
 
 }  // namespace tamber::pkg::protocol

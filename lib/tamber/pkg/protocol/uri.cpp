@@ -1,5 +1,8 @@
 #include "lib/tamber/pkg/protocol/uri.h"
 
+#include <algorithm>
+#include <bit>
+
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/internal/bytescan/bytescan.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
@@ -65,13 +68,33 @@ void splitHostURI(std::string_view host, std::string_view uri, std::string_view*
   *out_uri = "/";
 }
 
-// A byte below 0x20, or 0x7f.
-bool HasControlByte(std::string_view s) {
-  auto control = [](__m128i x) {
+// What one pass over a request target finds: whether it holds a byte below 0x20 or 0x7f, and
+// where its first '?' and its first '#' are (npos for none).
+struct targetMarks {
+  bool control = false;
+  size_t query = std::string_view::npos;
+  size_t hash = std::string_view::npos;
+};
+
+targetMarks scanTarget(std::string_view s) {
+  targetMarks m;
+  const char* p = s.data();
+  for (size_t i = 0; i < s.size(); i += 16) {
+    const size_t n = std::min<size_t>(16, s.size() - i);
+    // The padding ('a') is of none of the three classes.
+    const __m128i x = n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))
+                              : internal::bytescan::paddedBlock(p + i, n, 'a');
     const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1f)), x);  // x <= 0x1f
-    return _mm_or_si128(low, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
-  };
-  return internal::bytescan::AnyByte(s, control);
+    if (_mm_movemask_epi8(_mm_or_si128(low, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)))) != 0) {
+      m.control = true;
+      return m;
+    }
+    const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')));
+    const int h = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
+    if (q != 0 && m.query == std::string_view::npos) m.query = i + std::countr_zero(static_cast<unsigned>(q));
+    if (h != 0 && m.hash == std::string_view::npos) m.hash = i + std::countr_zero(static_cast<unsigned>(h));
+  }
+  return m;
 }
 
 }  // namespace
@@ -167,14 +190,20 @@ void URI::setPathFromOriginal() {
 
 void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
   Reset();
-  if (HasControlByte(uri)) return;
-  if (host.empty() || uri.find("://") != std::string_view::npos) {
-    std::string_view scheme, h, u;
-    splitHostURI(host, uri, &scheme, &h, &u);
+  const targetMarks marks = scanTarget(uri);
+  if (marks.control) return;
+  size_t q = marks.query;
+  size_t h = marks.hash;
+  // A target in origin form ("/...") names no scheme or host of its own.
+  if (host.empty() || (!uri.empty() && uri[0] != '/' && uri.find("://") != std::string_view::npos)) {
+    std::string_view scheme, hh, u;
+    splitHostURI(host, uri, &scheme, &hh, &u);
     scheme_.assign(scheme);
     bytesconv::LowercaseBytes(scheme_);
-    host = h;
+    host = hh;
     uri = u;
+    q = uri.find('?');
+    h = uri.find('#');
   }
   if (is_tls) scheme_ = "https";
   size_t at = host.find('@');
@@ -190,16 +219,14 @@ void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
       password_.clear();
     }
   }
-  host_.assign(host);
+  bytesconv::AssignBytes(host_, host);
   bytesconv::LowercaseBytes(host_);
 
-  size_t q = uri.find('?');
-  size_t h = uri.find('#');
   if (h != std::string_view::npos && q != std::string_view::npos && h < q) {
     q = std::string_view::npos;  // the '?' belongs to the fragment
   }
   if (q == std::string_view::npos && h == std::string_view::npos) {
-    pathOriginal_.assign(uri);
+    bytesconv::AssignBytes(pathOriginal_, uri);
   } else if (q != std::string_view::npos) {
     pathOriginal_.assign(uri.substr(0, q));
     std::string_view tail = uri.substr(q + 1);

@@ -92,6 +92,28 @@ TEST(URITest, Parse) {
   EXPECT_EQ(u.Host(), "");
   EXPECT_EQ(u.Path(), "/");
 
+  // Targets longer than one scan block: the marks past the first sixteen bytes count.
+  struct longCase {
+    std::string_view target, path, query, hash;
+  };
+  for (const longCase& c : {
+           longCase{"/a/rather/long/path/name?x=1", "/a/rather/long/path/name", "x=1", ""},
+           longCase{"/0123456789abcdef#frag?not-a-query", "/0123456789abcdef", "", "frag?not-a-query"},
+           longCase{"/0123456789abcdef0123456789abcdef?q#h", "/0123456789abcdef0123456789abcdef", "q", "h"},
+           longCase{"/x?0123456789abcdef0123456789#h", "/x", "0123456789abcdef0123456789", "h"},
+       }) {
+    u.parse("h", c.target, false);
+    EXPECT_EQ(u.Path(), c.path) << c.target;
+    EXPECT_EQ(u.QueryString(), c.query) << c.target;
+    EXPECT_EQ(u.Hash(), c.hash) << c.target;
+  }
+  for (std::string_view target : {std::string_view("/0123456789abcdef0123\x7f"),
+                                   std::string_view("/0123456789abcdef0123\x01x", 23)}) {
+    u.parse("h", target, false);  // a control byte in the last block
+    EXPECT_EQ(u.Host(), "");
+    EXPECT_EQ(u.Path(), "/");
+  }
+
   u.parse("", "example.com?a=b", false);
   EXPECT_EQ(u.Host(), "");
   EXPECT_EQ(u.Path(), "/example.com");
