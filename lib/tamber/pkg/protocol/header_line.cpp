@@ -109,18 +109,36 @@ void appendTrustedHeaderLine(std::string& dst, std::string_view key, std::string
   (void)writeTrustedHeaderLine(dst.data() + at, key, value);
 }
 
-void appendTrustedHeaderLines(std::string& dst, std::string_view first,
-                              std::span<const trustedHeaderLine> lines, std::string_view last) {
+namespace {
+
+size_t linesSize(std::string_view first, std::span<const trustedHeaderLine> lines,
+                 std::string_view last) {
   size_t size = first.size() + last.size();
   for (const trustedHeaderLine& l : lines) size += l.key.size() + l.value.size() + 4;
-  const size_t at = dst.size();
-  dst.resize(at + size);
-  char* p = dst.data() + at;
+  return size;
+}
+
+char* writeLines(char* p, std::string_view first, std::span<const trustedHeaderLine> lines,
+                 std::string_view last) {
   copyShort(p, first);
   p += first.size();
   for (const trustedHeaderLine& l : lines) p = writeTrustedHeaderLine(p, l.key, l.value);
   copyShort(p, last);
+  return p + last.size();
 }
+
+}  // namespace
+
+void appendTrustedHeaderLines(std::string& dst, std::string_view first,
+                              std::span<const trustedHeaderLine> lines, std::string_view last) {
+  const size_t at = dst.size();
+  dst.resize(at + linesSize(first, lines, last));
+  (void)writeLines(dst.data() + at, first, lines, last);
+}
+
+size_t trustedHeadBlock::Size() const { return linesSize(first, std::span(lines, n), last); }
+
+char* trustedHeadBlock::Write(char* p) const { return writeLines(p, first, std::span(lines, n), last); }
 
 std::string newlineToSpace(std::string_view val) {
   std::string out(val);

@@ -39,6 +39,20 @@ struct trustedHeaderLine {
 void appendTrustedHeaderLines(std::string& dst, std::string_view first,
                               std::span<const trustedHeaderLine> lines, std::string_view last);
 
+// A head block of trusted lines, for writing it straight into a buffer of Size() bytes.
+// Views into the header it came from, valid until that header changes.
+struct trustedHeadBlock {
+  std::string_view first;
+  trustedHeaderLine lines[4];
+  size_t n = 0;
+  std::string_view last;
+
+  // The bytes Write writes.
+  size_t Size() const;
+  // Writes first, each line and last at p (room for Size() bytes); returns their end.
+  char* Write(char* p) const;
+};
+
 // val with every CR, LF and NUL byte replaced by a space.
 std::string newlineToSpace(std::string_view val);
 

@@ -401,27 +401,41 @@ class headStart {
 
 }  // namespace
 
-void ResponseHeader::AppendBytes(std::string& dst) {
+void ResponseHeader::headBlock(bool simple, trustedHeadBlock* b) {
   int64_t code = StatusCode();
   if (code < 0) code = 200;
-  // The status line and the lines of the fields of their own, written with one growth of dst;
-  // with no other header, the Connection line and the block's end go with them.
   thread_local headStart start;
-  const std::string_view first = start.get(code, server_, !noDefaultDate_);
-  trustedHeaderLine lines[4];
-  size_t n = 0;
+  b->first = start.get(code, server_, !noDefaultDate_);
+  b->n = 0;
   if (ContentLength() != 0 || !contentType_.empty()) {
     std::string_view ct = ContentType();
-    if (!ct.empty()) lines[n++] = {bytestr::StrContentType, ct};
+    if (!ct.empty()) b->lines[b->n++] = {bytestr::StrContentType, ct};
   }
-  if (!contentEncoding_.empty()) lines[n++] = {bytestr::StrContentEncoding, contentEncoding_};
-  if (!contentLengthBytes_.empty()) lines[n++] = {bytestr::StrContentLength, contentLengthBytes_};
-  if (h_.empty() && Trailer()->Empty() && cookies_.empty()) {
-    if (connectionClose_) lines[n++] = {bytestr::StrConnection, bytestr::StrClose};
-    appendTrustedHeaderLines(dst, first, std::span(lines, n), bytestr::StrCRLF);
-    return;
+  if (!contentEncoding_.empty()) b->lines[b->n++] = {bytestr::StrContentEncoding, contentEncoding_};
+  if (!contentLengthBytes_.empty()) {
+    b->lines[b->n++] = {bytestr::StrContentLength, contentLengthBytes_};
   }
-  appendTrustedHeaderLines(dst, first, std::span(lines, n), {});
+  b->last = {};
+  if (simple) {
+    if (connectionClose_) b->lines[b->n++] = {bytestr::StrConnection, bytestr::StrClose};
+    b->last = bytestr::StrCRLF;
+  }
+}
+
+bool ResponseHeader::SimpleHead(trustedHeadBlock* out) {
+  if (!h_.empty() || !Trailer()->Empty() || !cookies_.empty()) return false;
+  headBlock(true, out);
+  return true;
+}
+
+void ResponseHeader::AppendBytes(std::string& dst) {
+  // The status line and the lines of the fields of their own, written with one growth of dst;
+  // with no other header, the Connection line and the block's end go with them.
+  trustedHeadBlock b;
+  const bool simple = SimpleHead(&b);
+  if (!simple) headBlock(false, &b);
+  appendTrustedHeaderLines(dst, b.first, std::span(b.lines, b.n), b.last);
+  if (simple) return;
   for (const argsKV& kv : h_) {
     if (!noDefaultDate_ && kv.key == bytestr::StrDate) continue;
     appendHeaderLine(dst, kv.key, kv.value);

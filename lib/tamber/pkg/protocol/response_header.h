@@ -16,6 +16,7 @@
 #include "lib/tamber/internal/nocopy/nocopy.h"
 #include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/protocol/cookie.h"
+#include "lib/tamber/pkg/protocol/header_line.h"
 #include "lib/tamber/pkg/protocol/trailer.h"
 
 namespace tamber::pkg::protocol {
@@ -121,12 +122,18 @@ class ResponseHeader {
   // The header block in the scratch buffer, valid until the next Header,
   // Set, SetContentRange or Trailer routing.
   std::string_view Header();
+  // The whole head as one block of trusted lines, when there is no header but the fields of
+  // their own, no cookie and no trailer (most responses); false otherwise.
+  bool SimpleHead(trustedHeadBlock* out);
   // Header followed by body in the same scratch buffer, so that both go out in one write.
   // Valid as Header's view.
   std::string_view HeaderWithBody(std::string_view body);
 
  private:
   bool setSpecialHeader(std::string_view key, std::string_view value);
+  // The status line and the lines of the fields of their own; for a simple head also the
+  // Connection line and the block's end.
+  void headBlock(bool simple, trustedHeadBlock* b);
 
   internal::nocopy::NoCopy noCopy_;
   bool disableNormalizing_ = false;

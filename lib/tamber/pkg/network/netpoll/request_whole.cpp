@@ -1,6 +1,10 @@
 // The check whether buffered input already holds a whole HTTP/1 request, which decides whether
 // the poller thread may serve it inline. A pure function of its bytes, safe from any thread.
+#include <emmintrin.h>
+
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "lib/tamber/pkg/network/netpoll/conn.h"
@@ -36,33 +40,78 @@ int64_t numberValue(std::string_view line, size_t nameLen) {
 
 }  // namespace
 
-bool RequestWhole(std::string_view in) {
-  // One pass over the lines of the head: each must end in CRLF (a bare LF goes to the task,
-  // which parses it the full way); the first empty line after the request line ends the head.
+namespace {
+
+// What the lines of a head seen so far say about its end.
+enum class lineVerdict { more, whole, notWhole };
+
+struct headLines {
+  std::string_view in;
+  size_t pos = 0;  // the start of the next line
   int64_t body = 0;
   bool requestLine = true;
-  for (size_t pos = 0;;) {
-    size_t nl = in.find('\n', pos);
-    if (nl == std::string_view::npos || nl == pos || in[nl - 1] != '\r') return false;
-    std::string_view line = in.substr(pos, nl - 1 - pos);
+
+  // The line that ends with the LF at nl.
+  lineVerdict line(size_t nl) {
+    if (nl == pos || in[nl - 1] != '\r') return lineVerdict::notWhole;
+    std::string_view l = in.substr(pos, nl - 1 - pos);
     pos = nl + 1;
     if (requestLine) {
       requestLine = false;
-      continue;
+      return lineVerdict::more;
     }
-    if (line.empty()) return static_cast<int64_t>(in.size() - pos) >= body;
-    char first = line[0];
+    if (l.empty()) {
+      return static_cast<int64_t>(in.size() - pos) >= body ? lineVerdict::whole : lineVerdict::notWhole;
+    }
+    char first = l[0];
     if (first != 'c' && first != 'C' && first != 't' && first != 'T' && first != 'e' && first != 'E') {
-      continue;
+      return lineVerdict::more;
     }
-    if (nameIs(line, "content-length")) {
-      int64_t v = numberValue(line, 14);
-      if (v < 0 || body != 0) return false;
+    if (nameIs(l, "content-length")) {
+      int64_t v = numberValue(l, 14);
+      if (v < 0 || body != 0) return lineVerdict::notWhole;
       body = v;
-    } else if (nameIs(line, "transfer-encoding") || nameIs(line, "expect")) {
-      return false;
+    } else if (nameIs(l, "transfer-encoding") || nameIs(l, "expect")) {
+      return lineVerdict::notWhole;
+    }
+    return lineVerdict::more;
+  }
+};
+
+// The LF positions of in[at, at + 16) as bits, for at + 16 <= in.size() or a short in.
+unsigned lineEnds(std::string_view in, size_t at) {
+  const __m128i lf = _mm_set1_epi8('\n');
+  if (in.size() < 16) {
+    alignas(16) char buf[16] = {};
+    std::memcpy(buf, in.data(), in.size());
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(buf)), lf)));
+  }
+  if (at + 16 <= in.size()) {
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + at)), lf)));
+  }
+  // The tail: the last sixteen bytes, of which the first ones were seen already.
+  const size_t seen = at + 16 - in.size();
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.data() + in.size() - 16)), lf)));
+  return m >> seen;
+}
+
+}  // namespace
+
+bool RequestWhole(std::string_view in) {
+  // One pass over the line ends of the head, sixteen bytes a step: each line must end in CRLF
+  // (a bare LF goes to the task, which parses it the full way); the first empty line after the
+  // request line ends the head.
+  headLines h{in};
+  for (size_t at = 0; at < in.size(); at += 16) {
+    for (unsigned m = lineEnds(in, at); m != 0; m &= m - 1) {
+      const lineVerdict v = h.line(at + static_cast<size_t>(std::countr_zero(m)));
+      if (v != lineVerdict::more) return v == lineVerdict::whole;
     }
   }
+  return false;
 }
 
 }  // namespace tamber::pkg::network::netpoll

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/resp/writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
@@ -78,7 +79,18 @@ base::Error Write(Response& r, network::Writer& w) {
   std::string_view body = r.BodyBytes();
   if (sendBody || !body.empty()) r.Header.SetContentLength(static_cast<int64_t>(body.size()));
   if (sendBody && !body.empty() && body.size() <= kJoinedBodyMax) {
-    // A small body goes out with the header in one write: the same bytes, one call less.
+    // A small body goes out with the header in one write: the same bytes, one call less. A
+    // simple head is written straight into the writer's buffer, without a copy made first.
+    trustedHeadBlock head;
+    if (r.Header.SimpleHead(&head)) {
+      const size_t headSize = head.Size();
+      auto m = w.Malloc(static_cast<int>(headSize + body.size()));
+      if (!m.ok()) return m.err();
+      char* end = head.Write(m.value().data());
+      std::memcpy(end, body.data(), body.size());
+      r.Header.SetHeaderLength(static_cast<int64_t>(headSize));
+      return {};
+    }
     std::string_view all = r.Header.HeaderWithBody(body);
     if (base::Error err = w.WriteBinary(all).err) return err;
     r.Header.SetHeaderLength(static_cast<int64_t>(all.size() - body.size()));

@@ -20,7 +20,9 @@ class RecordingWriter : public network::Writer {
     pieces_.clear();
     return {};
   }
+  // A piece taken to be filled in place is a write as well.
   base::Result<std::span<char>> Malloc(int n) override {
+    writes++;
     pieces_.push_back(std::make_unique<std::string>(n, '\0'));
     return std::span<char>(pieces_.back()->data(), n);
   }
