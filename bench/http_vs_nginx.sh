@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side load comparison of the HTTP server engine (the control server
 # on loopback TCP) and nginx (one worker, a fixed `return 200 '"ok"'`
-# location), both pinned to the same cores, wrk pinned to other cores. wrk
+# location), both pinned to the same cores, wrk pinned to other cores. Each round
+# pins both servers to one and the same core of --server-cpus (the next core each round):
+# two cores of a shared host can differ in speed for minutes, and a server left to the
+# scheduler may sit on the faster one for a whole run. wrk
 # runs at 16, 64 and 256 connections, alternating the two servers (which one
 # goes first alternates from round to round), three rounds; then the medians
 # and the ratios (engine / nginx) are printed: requests per second, p99 latency
@@ -100,8 +103,27 @@ measure() {
   echo "$rps $p99 $cpu"
 }
 
+# The cores of --server-cpus one by one ("0-1,4" gives 0 1 4).
+server_cores=()
+IFS=, read -r -a cpu_parts <<<"$server_cpus"
+for part in "${cpu_parts[@]}"; do
+  if [[ "$part" == *-* ]]; then
+    for ((k = ${part%-*}; k <= ${part#*-}; k++)); do server_cores+=("$k"); done
+  else
+    server_cores+=("$part")
+  fi
+done
+# Every thread of both servers (nginx's master and worker) onto one core.
+pin_servers() {
+  local core="$1" p
+  for p in "$engine_pid" "$nginx_pid" $(pgrep -P "$nginx_pid" || true); do
+    taskset -a -p -c "$core" "$p" >/dev/null
+  done
+}
+
 declare -A res
 for round in $(seq 1 "$rounds"); do
+  pin_servers "${server_cores[$(( (round - 1) % ${#server_cores[@]} ))]}"
   for c in "${conns[@]}"; do
     order=(engine nginx)
     if [ $((round % 2)) -eq 0 ]; then order=(nginx engine); fi

@@ -82,7 +82,9 @@ void appendHeaderLine(std::string& dst, std::string_view key, std::string_view v
 namespace {
 
 // memcpy for the short names and values of header lines, without a call for most.
-void copyShort(char* d, std::string_view s) { internal::bytescan::CopyShort(d, s.data(), s.size()); }
+void copyShort(char* d, std::string_view s) {
+  internal::bytescan::CopyShort(d, s.data(), s.size());
+}
 
 // Writes "key: value\r\n" at p (room for key, value and four bytes) and returns the end.
 char* writeTrustedHeaderLine(char* p, std::string_view key, std::string_view value) {
@@ -138,7 +140,9 @@ void appendTrustedHeaderLines(std::string& dst, std::string_view first,
 
 size_t trustedHeadBlock::Size() const { return linesSize(first, std::span(lines, n), last); }
 
-char* trustedHeadBlock::Write(char* p) const { return writeLines(p, first, std::span(lines, n), last); }
+char* trustedHeadBlock::Write(char* p) const {
+  return writeLines(p, first, std::span(lines, n), last);
+}
 
 std::string newlineToSpace(std::string_view val) {
   std::string out(val);

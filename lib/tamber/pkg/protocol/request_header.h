@@ -27,11 +27,15 @@ class RequestHeader {
   // The method, "GET" when unset.
   std::string_view Method() const;
   void SetMethod(std::string_view method) { internal::bytesconv::AssignBytes(method_, method); }
-  void SetMethodBytes(std::string_view method) { internal::bytesconv::AssignBytes(method_, method); }
+  void SetMethodBytes(std::string_view method) {
+    internal::bytesconv::AssignBytes(method_, method);
+  }
   // The request target as received, "/" when unset.
   std::string_view RequestURI() const;
   void SetRequestURI(std::string_view uri) { internal::bytesconv::AssignBytes(requestURI_, uri); }
-  void SetRequestURIBytes(std::string_view uri) { internal::bytesconv::AssignBytes(requestURI_, uri); }
+  void SetRequestURIBytes(std::string_view uri) {
+    internal::bytesconv::AssignBytes(requestURI_, uri);
+  }
   std::string_view GetProtocol() const { return protocol_; }
   void SetProtocol(std::string_view p) { internal::bytesconv::AssignBytes(protocol_, p); }
   void SetNoHTTP11(bool b);
@@ -52,7 +56,9 @@ class RequestHeader {
   void SetHost(std::string_view host) { internal::bytesconv::AssignBytes(host_, host); }
   void SetHostBytes(std::string_view host) { internal::bytesconv::AssignBytes(host_, host); }
   std::string_view ContentType() const { return contentType_; }
-  void SetContentTypeBytes(std::string_view ct) { internal::bytesconv::AssignBytes(contentType_, ct); }
+  void SetContentTypeBytes(std::string_view ct) {
+    internal::bytesconv::AssignBytes(contentType_, ct);
+  }
   std::string_view UserAgent() const { return userAgent_; }
   void SetUserAgentBytes(std::string_view ua) { internal::bytesconv::AssignBytes(userAgent_, ua); }
   // 0 or more: a fixed length; -1 chunked; -2 none declared.
@@ -61,7 +67,9 @@ class RequestHeader {
   // A length of 0 or more removes Transfer-Encoding; a negative one declares
   // "Transfer-Encoding: chunked".
   void SetContentLength(int64_t contentLength);
-  void SetContentLengthBytes(std::string_view b) { internal::bytesconv::AssignBytes(contentLengthBytes_, b); }
+  void SetContentLengthBytes(std::string_view b) {
+    internal::bytesconv::AssignBytes(contentLengthBytes_, b);
+  }
   void InitContentLengthWithValue(int64_t contentLength) { contentLength_ = contentLength; }
   bool ConnectionClose() const { return connectionClose_; }
   void SetConnectionClose(bool close) { connectionClose_ = close; }

@@ -91,8 +91,12 @@ targetMarks scanTarget(std::string_view s) {
     }
     const int q = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('?')));
     const int h = _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('#')));
-    if (q != 0 && m.query == std::string_view::npos) m.query = i + std::countr_zero(static_cast<unsigned>(q));
-    if (h != 0 && m.hash == std::string_view::npos) m.hash = i + std::countr_zero(static_cast<unsigned>(h));
+    if (q != 0 && m.query == std::string_view::npos) {
+      m.query = i + std::countr_zero(static_cast<unsigned>(q));
+    }
+    if (h != 0 && m.hash == std::string_view::npos) {
+      m.hash = i + std::countr_zero(static_cast<unsigned>(h));
+    }
   }
   return m;
 }
@@ -195,7 +199,8 @@ void URI::parse(std::string_view host, std::string_view uri, bool is_tls) {
   size_t q = marks.query;
   size_t h = marks.hash;
   // A target in origin form ("/...") names no scheme or host of its own.
-  if (host.empty() || (!uri.empty() && uri[0] != '/' && uri.find("://") != std::string_view::npos)) {
+  const bool originForm = !uri.empty() && uri[0] == '/';
+  if (host.empty() || (!originForm && uri.find("://") != std::string_view::npos)) {
     std::string_view scheme, hh, u;
     splitHostURI(host, uri, &scheme, &hh, &u);
     scheme_.assign(scheme);

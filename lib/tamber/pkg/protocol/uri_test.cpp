@@ -98,8 +98,9 @@ TEST(URITest, Parse) {
   };
   for (const longCase& c : {
            longCase{"/a/rather/long/path/name?x=1", "/a/rather/long/path/name", "x=1", ""},
-           longCase{"/0123456789abcdef#frag?not-a-query", "/0123456789abcdef", "", "frag?not-a-query"},
-           longCase{"/0123456789abcdef0123456789abcdef?q#h", "/0123456789abcdef0123456789abcdef", "q", "h"},
+           longCase{"/0123456789abcdef#frag?x", "/0123456789abcdef", "", "frag?x"},
+           longCase{"/0123456789abcdef0123456789abcdef?q#h", "/0123456789abcdef0123456789abcdef",
+                    "q", "h"},
            longCase{"/x?0123456789abcdef0123456789#h", "/x", "0123456789abcdef0123456789", "h"},
        }) {
     u.parse("h", c.target, false);

@@ -61,7 +61,8 @@ struct headLines {
       return lineVerdict::more;
     }
     if (l.empty()) {
-      return static_cast<int64_t>(in.size() - pos) >= body ? lineVerdict::whole : lineVerdict::notWhole;
+      const bool whole = static_cast<int64_t>(in.size() - pos) >= body;
+      return whole ? lineVerdict::whole : lineVerdict::notWhole;
     }
     char first = l[0];
     if (first != 'c' && first != 'C' && first != 't' && first != 'T' && first != 'e' && first != 'E') {
@@ -84,8 +85,8 @@ unsigned lineEnds(std::string_view in, size_t at) {
   if (in.size() < 16) {
     alignas(16) char buf[16] = {};
     std::memcpy(buf, in.data(), in.size());
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_load_si128(reinterpret_cast<const __m128i*>(buf)), lf)));
+    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
   }
   if (at + 16 <= in.size()) {
     return static_cast<unsigned>(_mm_movemask_epi8(

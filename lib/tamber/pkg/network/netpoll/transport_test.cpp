@@ -324,7 +324,8 @@ TEST(RequestWhole, Table) {
     EXPECT_TRUE(RequestWhole(line + "Host: x\r\nAccept: */*\r\n\r\n")) << k;
     EXPECT_FALSE(RequestWhole(line + "Host: x\nAccept: */*\r\n\r\n")) << k;
     EXPECT_FALSE(RequestWhole(line + "Host: x\r\nAccept: */*\r\n")) << k;
-    EXPECT_FALSE(RequestWhole(line + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")) << k;
+    EXPECT_FALSE(RequestWhole(line + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"))
+        << k;
   }
 }
 
