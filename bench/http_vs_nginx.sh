@@ -6,14 +6,14 @@
 # two cores of a shared host can differ in speed for minutes, and a server left to the
 # scheduler may sit on the faster one for a whole run. wrk
 # runs at 16, 64 and 256 connections, alternating the two servers (which one
-# goes first alternates from round to round), three rounds; then the medians
+# goes first alternates from round to round), three rounds (--rounds); then the medians
 # and the ratios (engine / nginx) are printed: requests per second, p99 latency
 # and requests per server CPU-second. The machine's speed drifts, so a second
 # figure compares each round's back-to-back pair: the median of the rounds'
 # own req/cpu-s ratios.
 #
 #   bench/http_vs_nginx.sh [--server build/tamber_control_server] [--smoke]
-#       [--duration SECONDS] [--server-cpus 0-1] [--wrk-cpus 4-7]
+#       [--duration SECONDS] [--rounds N] [--server-cpus 0-1] [--wrk-cpus 4-7]
 #       [--transport standard|netpoll]
 #
 # --smoke: one round at 16 and 64 connections, 1 s each (a few seconds in all).
@@ -37,6 +37,7 @@ while [ $# -gt 0 ]; do
     --server) server="$2"; shift 2 ;;
     --smoke) duration=1; rounds=1; conns=(16 64); shift ;;
     --duration) duration="$2"; shift 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
     --server-cpus) server_cpus="$2"; shift 2 ;;
     --wrk-cpus) wrk_cpus="$2"; shift 2 ;;
     --transport) transport=(--transport "$2"); shift 2 ;;
