@@ -43,6 +43,17 @@ inline __m128i coveringBlock(const char* p, size_t n) {
   return _mm_set1_epi32(static_cast<int>(x));
 }
 
+// The first and the last sizeof(Word) bytes of p[0, n) to d (sizeof(Word) <= n <= 2 *
+// sizeof(Word)): together every byte, both loaded before either is stored.
+template <class Word>
+inline void copyEnds(char* d, const char* p, size_t n) {
+  Word a, b;
+  std::memcpy(&a, p, sizeof(Word));
+  std::memcpy(&b, p + n - sizeof(Word), sizeof(Word));
+  std::memcpy(d, &a, sizeof(Word));
+  std::memcpy(d + n - sizeof(Word), &b, sizeof(Word));
+}
+
 // memcpy for short texts: up to 32 bytes in two overlapping moves without a call, longer ones
 // through memcpy. Each size class loads its bytes before it stores them; d and p must not
 // overlap.
@@ -55,17 +66,9 @@ inline void CopyShort(char* d, const char* p, size_t n) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
   } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
+    copyEnds<uint64_t>(d, p, n);
   } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
+    copyEnds<uint32_t>(d, p, n);
   } else if (n > 0) {
     // Positions 0, n/2 and n-1 are every position of one to three bytes.
     const char x = p[0], y = p[n / 2], z = p[n - 1];

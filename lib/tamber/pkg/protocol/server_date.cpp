@@ -58,8 +58,6 @@ ServerDateText ServerDateNow() {
   return {text, now};
 }
 
-std::string_view ServerDateView() { return ServerDateNow().text; }
-
 std::shared_ptr<const std::string> ServerDate() {
   DateCache& c = Cache();
   int64_t now = NowSecond();

@@ -18,10 +18,8 @@ void UpdateServerDate();
 // The current Date value (renewed first when its second has passed).
 std::shared_ptr<const std::string> ServerDate();
 // The same text from the calling thread's own copy, formatted by the thread once per second,
-// for the response writer: no lock and no shared counter per response. Valid until the
-// thread's next call.
-std::string_view ServerDateView();
-// ServerDateView with the second it shows, for callers that cache text made from it.
+// for the response writer: no lock and no shared counter per response. The text is valid until
+// the thread's next call; the second it shows lets callers cache what they make from it.
 struct ServerDateText {
   std::string_view text;
   int64_t second;

@@ -4,9 +4,9 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
+#include "lib/tamber/internal/bytescan/bytescan.h"
 #include "lib/tamber/pkg/network/netpoll/conn.h"
 
 namespace tamber::pkg::network::netpoll {
@@ -83,9 +83,7 @@ struct headLines {
 unsigned lineEnds(std::string_view in, size_t at) {
   const __m128i lf = _mm_set1_epi8('\n');
   if (in.size() < 16) {
-    alignas(16) char buf[16] = {};
-    std::memcpy(buf, in.data(), in.size());
-    const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(buf));
+    const __m128i x = internal::bytescan::paddedBlock(in.data(), in.size(), '\0');
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)));
   }
   if (at + 16 <= in.size()) {
