@@ -14,11 +14,11 @@
 #
 #   bench/http_vs_nginx.sh [--server build/tamber_control_server] [--smoke]
 #       [--duration SECONDS] [--rounds N] [--server-cpus 0-1] [--wrk-cpus 4-7]
-#       [--transport standard|netpoll]
+#       [--transport standard|ioloom]
 #
 # --smoke: one round at 16 and 64 connections, 1 s each (a few seconds in all).
 # The poller transport serves whole requests on its poller thread unless the environment sets
-# TAMBER_NETPOLL_INLINE=0 (then every connection gets a handler task); the setting is passed
+# TAMBER_IOLOOM_INLINE=0 (then every connection gets a handler task); the setting is passed
 # through to the engine, so both modes can be compared.
 set -euo pipefail
 

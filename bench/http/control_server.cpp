@@ -4,7 +4,7 @@
 //   control_server --network unix --addr /tmp/s.sock
 //   control_server --network tcp --addr 127.0.0.1:8080 [--idle-timeout 2s]
 //                  [--max-body 4194304] [--read-timeout 180s] [--exit-wait 5s]
-//                  [--transport standard|netpoll]   (default: the poller, netpoll)
+//                  [--transport standard|ioloom]   (default: the poller, ioloom)
 // POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
 // /stop stores 0 into the status word. Prints "listening" once serving.
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include "lib/base/duration.h"
 #include "lib/tamber/pkg/app/context.h"
 #include "lib/tamber/pkg/app/server/server.h"
-#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 
 namespace {
@@ -31,7 +31,7 @@ namespace config = tamber::pkg::common::config;
 int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
-               "[--read-timeout D] [--max-body N] [--exit-wait D] [--transport standard|netpoll]\n");
+               "[--read-timeout D] [--max-body N] [--exit-wait D] [--transport standard|ioloom]\n");
   return 2;
 }
 
@@ -56,11 +56,11 @@ int main(int argc, char** argv) {
       if (k == "--read-timeout") opts.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
       if (k == "--exit-wait") opts.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
     } else if (k == "--transport") {
-      if (v == "netpoll") {
+      if (v == "ioloom") {
         opts.push_back({[](config::Options* o) {
           o->TransporterNewer = [](const config::Options& so) {
             return std::shared_ptr<tamber::pkg::network::Transporter>(
-                tamber::pkg::network::netpoll::NewTransporter(so));
+                tamber::pkg::network::ioloom::NewTransporter(so));
           };
         }});
       } else if (v == "standard") {

@@ -6,7 +6,7 @@
 # and prints the anchor's figures on lines containing "anchor".
 #   bench/upload_anchor/run.sh [--full] [--peer sink|fake] [--threads N] [--build DIR]
 #                              [--small-count N] [--large-mib N] [--part-mib N]
-#                              [--transport standard|netpoll]
+#                              [--transport standard|ioloom]
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

@@ -13,7 +13,7 @@ set(tamber_robust_extra)
 if(ZELM_SANITIZE STREQUAL "address")
   set(tamber_robust_extra --skip-emfile)
 endif()
-foreach(transport netpoll standard)
+foreach(transport ioloom standard)
   add_test(NAME tamber_http_robustness_${transport}
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
             --server $<TARGET_FILE:tamber_control_server> --transport ${transport}

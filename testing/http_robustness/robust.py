@@ -8,7 +8,7 @@ pipelining, a byte-at-a-time head, HTTP/1.0 with and without keep-alive,
 malformed heads (400), a client closing mid-head, the idle time-out, and a
 graceful shutdown that an idle keep-alive client does not delay.
 
-usage: robust.py --server PATH/tamber_control_server [--transport standard|netpoll]
+usage: robust.py --server PATH/tamber_control_server [--transport standard|ioloom]
                  [--skip-emfile]
 """
 import argparse
@@ -213,7 +213,7 @@ def case_close_mid_head(path):
     c = Conn(path)
     c.send(b"GET /hea")
     c.s.shutdown(socket.SHUT_WR)
-    if "netpoll" in TRANSPORT or not TRANSPORT:
+    if "ioloom" in TRANSPORT or not TRANSPORT:
         check(c.closed_by_peer(), "half-closed connection left open")
     else:
         st, _, _ = c.response()
@@ -307,7 +307,7 @@ def emfile_backoff(server, tmp):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
-    ap.add_argument("--transport", choices=["standard", "netpoll"])
+    ap.add_argument("--transport", choices=["standard", "ioloom"])
     ap.add_argument("--skip-emfile", action="store_true",
                     help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
     args = ap.parse_args()

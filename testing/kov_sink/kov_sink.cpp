@@ -5,7 +5,7 @@
 
 #include "lib/base/context.h"
 #include "lib/ioloom/poll_manager.h"
-#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 
 namespace testing_util::kov_sink {
@@ -27,7 +27,7 @@ int BoundPort(tamber::pkg::network::Transporter* t) {
   if (auto* st = dynamic_cast<network::standard::transport*>(t)) {
     if (auto ln = st->Listener()) return PortOf(ln->Address()->String());
   }
-  if (auto* np = dynamic_cast<network::netpoll::transporter*>(t)) {
+  if (auto* np = dynamic_cast<network::ioloom::transporter*>(t)) {
     if (auto ln = np->Listener()) return PortOf(ln->Addr()->String());
   }
   return 0;
@@ -67,14 +67,14 @@ base::Result<std::unique_ptr<KovSink>> KovSink::Start(ServerOptions opts) {
             tamber::pkg::network::standard::NewTransporter(so));
       };
     }});
-  } else if (opts.transport == "netpoll") {
+  } else if (opts.transport == "ioloom") {
     if (opts.poll_loops > 0) {
       if (base::Error err = ioloom::pollmanager().SetNumLoops(opts.poll_loops)) return err;
     }
     options.push_back({[](config::Options* o) {
       o->TransporterNewer = [](const config::Options& so) {
         return std::shared_ptr<tamber::pkg::network::Transporter>(
-            tamber::pkg::network::netpoll::NewTransporter(so));
+            tamber::pkg::network::ioloom::NewTransporter(so));
       };
     }});
   } else {

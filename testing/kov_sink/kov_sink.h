@@ -26,7 +26,7 @@ struct ServerOptions {
   std::vector<std::string> buckets;
   WireOptions wire;
   int read_buffer_size = 256 << 10;  // bytes per connection read
-  // The engine's transport: "standard" (a thread per connection) or "netpoll" (the event
+  // The engine's transport: "standard" (a thread per connection) or "ioloom" (the event
   // poller; poll_loops > 0 sets the process's number of pollers).
   std::string transport = "standard";
   int poll_loops = 0;

@@ -428,7 +428,7 @@ TEST_P(KovSinkTest, StartFailsCleanlyOnABusyPortOrAnUnknownTransport) {
   EXPECT_TRUE(Put(*client_, "still.txt", "up").ok());
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, KovSinkTest, ::testing::Values("standard", "netpoll"));
+INSTANTIATE_TEST_SUITE_P(Transports, KovSinkTest, ::testing::Values("standard", "ioloom"));
 
 }  // namespace
 }  // namespace testing_util::kov_sink

@@ -1,6 +1,6 @@
 // kov_sink: runs the kov sink server for scripts and benchmarks.
 //   kov_sink [--bind 127.0.0.1] [--port 0] [--bucket NAME]... [--domain localhost]
-//            [--region cn-test-1] [--transport standard|netpoll] [--poll-loops N]
+//            [--region cn-test-1] [--transport standard|ioloom] [--poll-loops N]
 //            [--max-lifetime 1800] [--stdin-watch]
 // Prints "PORT <n>" once it listens; stops on SIGINT or SIGTERM, after --max-lifetime
 // seconds (0: never), or when standard input closes with --stdin-watch. Request signatures
@@ -22,7 +22,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: kov_sink [--bind ADDR] [--port N] [--bucket NAME]... [--domain D] "
-               "[--region R] [--transport standard|netpoll] [--poll-loops N] "
+               "[--region R] [--transport standard|ioloom] [--poll-loops N] "
                "[--max-lifetime SECONDS] "
                "[--stdin-watch]\n");
   return 2;

@@ -11,7 +11,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
-#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 #include "lib/tamber/pkg/protocol/http1/factory/factory.h"
 #include "lib/tamber/pkg/route/hijack_conn.h"
@@ -42,7 +42,7 @@ const base::Error& errStatusNotRunning() {
 
 TransporterFactory& defaultTransporter() {
   static auto* f = new TransporterFactory([](const common::config::Options& o) {
-    return std::shared_ptr<network::Transporter>(network::netpoll::NewTransporter(o));
+    return std::shared_ptr<network::Transporter>(network::ioloom::NewTransporter(o));
   });
   return *f;
 }
@@ -258,7 +258,7 @@ bool Engine::IsRunning() {
   bool listening = true;
   if (auto* st = dynamic_cast<network::standard::transport*>(transport_.get())) {
     listening = st->Listener() != nullptr;
-  } else if (auto* np = dynamic_cast<network::netpoll::transporter*>(transport_.get())) {
+  } else if (auto* np = dynamic_cast<network::ioloom::transporter*>(transport_.get())) {
     listening = np->Listener() != nullptr;
   }
   if (listening) listening_.store(true, std::memory_order_release);

@@ -201,7 +201,7 @@ TEST(Engine, Lifecycle) {
   ControlServer s("life");
   EXPECT_EQ(s.h().Shutdown(base::Background()), errStatusNotRunning());
   EXPECT_EQ(s.h().GetServerName(), "tamber");
-  EXPECT_EQ(s.h().GetTransporterName(), "netpoll");  // the default
+  EXPECT_EQ(s.h().GetTransporterName(), "ioloom");  // the default
   s.Start();
   // Of two concurrent shutdowns one does the work; the other returns at once,
   // with no error when it also saw the engine running, else "not running".

@@ -6,17 +6,17 @@
 #include <memory>
 
 #include "lib/ioloom/dialer.h"
-#include "lib/tamber/pkg/network/netpoll/conn.h"
+#include "lib/tamber/pkg/network/ioloom/conn.h"
 #include "lib/tamber/pkg/network/network.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 // "not support tls", of the framework's Public kind.
 const base::Error& errNotSupportTLS();
 
 class dialer : public network::Dialer {
  public:
-  dialer() : d_(ioloom::NewDialer()) {}
+  dialer() : d_(::ioloom::NewDialer()) {}
   base::Result<std::shared_ptr<network::Conn>> AddTLS(std::shared_ptr<network::Conn> conn,
                                                       const std::any& tls) override;
   base::Result<std::shared_ptr<network::Conn>> DialConnection(const std::string& network,
@@ -29,9 +29,9 @@ class dialer : public network::Dialer {
                                                            const std::any& tls) override;
 
  private:
-  std::shared_ptr<ioloom::Dialer> d_;
+  std::shared_ptr<::ioloom::Dialer> d_;
 };
 
 std::shared_ptr<network::Dialer> NewDialer();
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

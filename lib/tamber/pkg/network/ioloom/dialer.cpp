@@ -1,20 +1,20 @@
-#include "lib/tamber/pkg/network/netpoll/dialer.h"
+#include "lib/tamber/pkg/network/ioloom/dialer.h"
 
 #include "lib/tamber/pkg/common/errors/errors.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 namespace {
 
 // Keeps the dialled poller connection alive for as long as the framework holds it; closing
 // the wrapper's last reference closes the connection.
 struct holder {
-  std::shared_ptr<ioloom::Connection> owned;
+  std::shared_ptr<::ioloom::Connection> owned;
 };
 
 class ownedConn : private holder, public Conn {
  public:
-  explicit ownedConn(std::shared_ptr<ioloom::Connection> c) : holder{std::move(c)}, Conn(*owned) {}
+  explicit ownedConn(std::shared_ptr<::ioloom::Connection> c) : holder{std::move(c)}, Conn(*owned) {}
   ~ownedConn() override { (void)owned->Close(); }
 };
 
@@ -50,4 +50,4 @@ base::Result<std::shared_ptr<network::Conn>> dialer::DialTimeout(const std::stri
 
 std::shared_ptr<network::Dialer> NewDialer() { return std::make_shared<dialer>(); }
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

@@ -9,10 +9,10 @@
 #include "lib/ioloom/eventloop.h"
 #include "lib/ioloom/listener.h"
 #include "lib/tamber/pkg/common/config/config.h"
-#include "lib/tamber/pkg/network/netpoll/conn.h"
+#include "lib/tamber/pkg/network/ioloom/conn.h"
 #include "lib/tamber/pkg/network/network.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 class transporter : public network::Transporter {
  public:
@@ -22,10 +22,10 @@ class transporter : public network::Transporter {
   // listen or a loop that ends by itself is returned as an error.
   base::Error ListenAndServe(network::OnData onData) override;
   base::Error Shutdown(const base::Context& ctx) override;
-  std::shared_ptr<ioloom::SocketListener> Listener();
+  std::shared_ptr<::ioloom::SocketListener> Listener();
 
  private:
-  base::Context prepare(ioloom::Connection& conn);
+  base::Context prepare(::ioloom::Connection& conn);
 
   bool senseClientDisconnection_;
   std::string network_;
@@ -36,15 +36,15 @@ class transporter : public network::Transporter {
   std::function<base::Context(int fd)> OnAccept_;
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
   std::shared_mutex mu_;
-  std::shared_ptr<ioloom::SocketListener> ln_;
-  std::shared_ptr<ioloom::EventLoop> el_;
+  std::shared_ptr<::ioloom::SocketListener> ln_;
+  std::shared_ptr<::ioloom::EventLoop> el_;
   // Set by Shutdown: a ListenAndServe that had not started serving then returns at once.
   bool down_ = false;
 };
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts);
 
-// Whether whole requests are served on the poller thread (the default; TAMBER_NETPOLL_INLINE
+// Whether whole requests are served on the poller thread (the default; TAMBER_IOLOOM_INLINE
 // set to 0/false turns it off and every connection gets a handler task). Inline serving saves
 // the thread switches per request; the price: while a handler runs, the other connections of
 // its poller wait, so a handler that blocks (sleeps, waits on a peer) delays them by as long.
@@ -53,4 +53,4 @@ bool InlineRequestsEnabled();
 // Sends the poller's own log lines nowhere; called once by NewTransporter.
 void SilencePollerLog();
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

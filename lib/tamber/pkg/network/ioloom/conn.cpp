@@ -1,4 +1,4 @@
-#include "lib/tamber/pkg/network/netpoll/conn.h"
+#include "lib/tamber/pkg/network/ioloom/conn.h"
 
 #include <time.h>
 
@@ -10,7 +10,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 namespace {
 
@@ -34,8 +34,8 @@ std::chrono::steady_clock::time_point coarseNowNotBefore() {
 bool isErrno(const base::Error& err, int no) {
   bool found = false;
   base::detail::WalkErrors(err, [&](const base::Error& e) {
-    if (auto* n = dynamic_cast<const ioloom::Errno*>(e.get())) found = n->no() == no;
-    if (auto* x = dynamic_cast<const ioloom::exception*>(e.get())) found = x->no() == no;
+    if (auto* n = dynamic_cast<const ::ioloom::Errno*>(e.get())) found = n->no() == no;
+    if (auto* x = dynamic_cast<const ::ioloom::exception*>(e.get())) found = x->no() == no;
     return found;
   });
   return found;
@@ -44,7 +44,7 @@ bool isErrno(const base::Error& err, int no) {
 }  // namespace
 
 base::Error mapEOF(const base::Error& err) {
-  if (err && base::Is(err, ioloom::ErrEOF())) {
+  if (err && base::Is(err, ::ioloom::ErrEOF())) {
     return base::ErrEOF;
   }
   return err;
@@ -83,12 +83,12 @@ std::shared_ptr<const network::Addr> Conn::RemoteAddr() {
 }
 
 base::IoResult Conn::Read(char* p, size_t n) {
-  ioloom::IoResult r = c_->Read(p, static_cast<int>(n));
+  ::ioloom::IoResult r = c_->Read(p, static_cast<int>(n));
   return {static_cast<size_t>(r.n), mapEOF(r.err)};
 }
 
 base::IoResult Conn::Write(const char* p, size_t n) {
-  ioloom::IoResult r = c_->Write(p, static_cast<int>(n));
+  ::ioloom::IoResult r = c_->Write(p, static_cast<int>(n));
   return {static_cast<size_t>(r.n), r.err};
 }
 
@@ -116,10 +116,10 @@ namespace {
 // A wrapper that keeps its poller connection alive, for work handed to a task.
 class ownedConn : public Conn {
  public:
-  explicit ownedConn(std::shared_ptr<ioloom::connection> c) : Conn(*c), keep_(std::move(c)) {}
+  explicit ownedConn(std::shared_ptr<::ioloom::connection> c) : Conn(*c), keep_(std::move(c)) {}
 
  private:
-  std::shared_ptr<ioloom::connection> keep_;
+  std::shared_ptr<::ioloom::connection> keep_;
 };
 
 }  // namespace
@@ -130,7 +130,7 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
-bool InlineReady(ioloom::Connection& conn) {
+bool InlineReady(::ioloom::Connection& conn) {
   int n = conn.Len();
   if (n <= 0) return false;
   auto v = conn.Peek(n);
@@ -138,15 +138,15 @@ bool InlineReady(ioloom::Connection& conn) {
 }
 
 base::Error Conn::ToTamberError(const base::Error& err) {
-  if (base::Is(err, ioloom::ErrConnClosed()) || isErrno(err, EPIPE)) {
+  if (base::Is(err, ::ioloom::ErrConnClosed()) || isErrno(err, EPIPE)) {
     return common::errors::ErrConnectionClosed;
   }
-  if (base::Is(err, ioloom::ErrReadTimeout())) return common::errors::ErrTimeout;
+  if (base::Is(err, ::ioloom::ErrReadTimeout())) return common::errors::ErrTimeout;
   return err;
 }
 
 bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
-  if (!base::Is(err, ioloom::ErrConnClosed()) && !isErrno(err, EPIPE) &&
+  if (!base::Is(err, ::ioloom::ErrConnClosed()) && !isErrno(err, EPIPE) &&
       !isErrno(err, ECONNRESET)) {
     return false;
   }
@@ -156,4 +156,4 @@ bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
   return true;
 }
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

@@ -9,17 +9,17 @@
 #include "lib/ioloom/connection.h"
 #include "lib/tamber/pkg/network/network.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 // A poller address as a framework address.
 class addr : public network::Addr {
  public:
-  explicit addr(std::shared_ptr<const ioloom::Addr> a) : a_(std::move(a)) {}
+  explicit addr(std::shared_ptr<const ::ioloom::Addr> a) : a_(std::move(a)) {}
   std::string Network() const override { return a_ ? a_->Network() : ""; }
   std::string String() const override { return a_ ? a_->String() : ""; }
 
  private:
-  std::shared_ptr<const ioloom::Addr> a_;
+  std::shared_ptr<const ::ioloom::Addr> a_;
 };
 
 class Conn : public network::Conn,
@@ -29,7 +29,7 @@ class Conn : public network::Conn,
              public network::SocketDescriptor {
  public:
   int SocketFd() override { return c_->Fd(); }
-  explicit Conn(ioloom::Connection& c) : c_(&c), ic_(c.Impl()) {}
+  explicit Conn(::ioloom::Connection& c) : c_(&c), ic_(c.Impl()) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
   int Len() override { return c_->Len(); }
@@ -79,11 +79,11 @@ class Conn : public network::Conn,
   EventDriven* AsEventDriven() override { return this; }
   SpecificErrorHandler* AsSpecificErrorHandler() override { return this; }
 
-  ioloom::Connection& connection() { return *c_; }
+  ::ioloom::Connection& connection() { return *c_; }
 
  private:
-  ioloom::Connection* c_;
-  ioloom::connection* ic_;
+  ::ioloom::Connection* c_;
+  ::ioloom::connection* ic_;
 };
 
 // Whether the bytes hold a whole HTTP/1 request head and, after it, the whole body its
@@ -92,9 +92,9 @@ class Conn : public network::Conn,
 bool RequestWhole(std::string_view in);
 
 // The InlineReady check of the transport: RequestWhole over what conn has buffered.
-bool InlineReady(ioloom::Connection& conn);
+bool InlineReady(::ioloom::Connection& conn);
 
 // The poller's end of stream as the platform's (base::ErrEOF); other errors unchanged.
 base::Error mapEOF(const base::Error& err);
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

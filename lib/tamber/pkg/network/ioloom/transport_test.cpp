@@ -1,5 +1,5 @@
-#include "lib/tamber/pkg/network/netpoll/transport.h"
-#include "lib/tamber/pkg/network/netpoll/dialer.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
+#include "lib/tamber/pkg/network/ioloom/dialer.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,10 +21,10 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "testing/eventually.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 namespace {
 
-using namespace ioloom::testpeer;
+using namespace ::ioloom::testpeer;
 
 // Echoes every line back until the peer goes away.
 base::Error EchoLines(const base::Context&, void* raw) {
@@ -230,7 +230,7 @@ TEST(Transport, ErrorsAreMappedForTheEngine) {
   EXPECT_EQ(s.Shutdown(), nullptr);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(peek, base::ErrEOF) << (peek ? peek.Message() : "no error");
-  EXPECT_TRUE(base::Is(timeout, ioloom::ErrReadTimeout()));
+  EXPECT_TRUE(base::Is(timeout, ::ioloom::ErrReadTimeout()));
   EXPECT_EQ(mapped, common::errors::ErrTimeout);
 }
 
@@ -263,31 +263,31 @@ TEST(Transport, HandleSpecificErrorTable) {
     bool handled;
   };
   std::vector<Case> cases = {
-      {ioloom::Exception(ECONNRESET, "when flush"), true},
-      {ioloom::ErrnoError(ECONNRESET), true},
-      {ioloom::Exception(EPIPE, "when flush"), true},
-      {ioloom::Exception(ioloom::kErrEOF, "peer close"), true},
-      {ioloom::Exception(ioloom::kErrConnClosed, "self close"), true},
-      {ioloom::Exception(ioloom::kErrReadTimeout, "peer"), false},
+      {::ioloom::Exception(ECONNRESET, "when flush"), true},
+      {::ioloom::ErrnoError(ECONNRESET), true},
+      {::ioloom::Exception(EPIPE, "when flush"), true},
+      {::ioloom::Exception(::ioloom::kErrEOF, "peer close"), true},
+      {::ioloom::Exception(::ioloom::kErrConnClosed, "self close"), true},
+      {::ioloom::Exception(::ioloom::kErrReadTimeout, "peer"), false},
       {base::New("something else"), false},
   };
   // The table needs no live connection: the policy looks only at the error.
-  class none : public ioloom::connection {};
+  class none : public ::ioloom::connection {};
   auto c = std::make_shared<none>();
   Conn wrapped(*c);
   for (auto& tc : cases) {
     EXPECT_EQ(wrapped.HandleSpecificError(tc.err, "peer"), tc.handled) << tc.err.Message();
   }
-  EXPECT_EQ(wrapped.ToTamberError(ioloom::Exception(EPIPE, "when flush")),
+  EXPECT_EQ(wrapped.ToTamberError(::ioloom::Exception(EPIPE, "when flush")),
             common::errors::ErrConnectionClosed);
-  EXPECT_EQ(wrapped.ToTamberError(ioloom::Exception(ioloom::kErrEOF, "wait read")),
+  EXPECT_EQ(wrapped.ToTamberError(::ioloom::Exception(::ioloom::kErrEOF, "wait read")),
             common::errors::ErrConnectionClosed);
 }
 
 }  // namespace
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 namespace {
 
 TEST(RequestWhole, Table) {
@@ -330,4 +330,4 @@ TEST(RequestWhole, Table) {
 }
 
 }  // namespace
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

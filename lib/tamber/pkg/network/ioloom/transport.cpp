@@ -1,4 +1,4 @@
-#include "lib/tamber/pkg/network/netpoll/transport.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include "lib/ioloom/log.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 namespace {
 
@@ -24,7 +24,7 @@ class discardLogger : public utils::util::logger::Logger {
 
 void SilencePollerLog() {
   static std::once_flag once;
-  std::call_once(once, [] { ioloom::SetLogger(new discardLogger()); });
+  std::call_once(once, [] { ::ioloom::SetLogger(new discardLogger()); });
 }
 
 transporter::transporter(const common::config::Options& opts)
@@ -38,7 +38,7 @@ transporter::transporter(const common::config::Options& opts)
       OnConnect_(opts.OnConnect) {}
 
 bool InlineRequestsEnabled() {
-  const char* v = std::getenv("TAMBER_NETPOLL_INLINE");
+  const char* v = std::getenv("TAMBER_IOLOOM_INLINE");
   if (v == nullptr || *v == '\0') return true;
   std::string_view s(v);
   return !(s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False");
@@ -49,12 +49,12 @@ std::unique_ptr<network::Transporter> NewTransporter(const common::config::Optio
   return std::make_unique<transporter>(opts);
 }
 
-std::shared_ptr<ioloom::SocketListener> transporter::Listener() {
+std::shared_ptr<::ioloom::SocketListener> transporter::Listener() {
   std::shared_lock<std::shared_mutex> lock(mu_);
   return ln_;
 }
 
-base::Context transporter::prepare(ioloom::Connection& conn) {
+base::Context transporter::prepare(::ioloom::Connection& conn) {
   (void)conn.SetReadTimeout(readTimeout_);
   if (writeTimeout_.Nanoseconds() > 0) (void)conn.SetWriteTimeout(writeTimeout_);
   base::Context ctx = OnAccept_ ? OnAccept_(conn.Fd()) : base::Background();
@@ -65,35 +65,35 @@ base::Context transporter::prepare(ioloom::Connection& conn) {
 
 base::Error transporter::ListenAndServe(network::OnData onData) {
   (void)UnlinkUdsFile(network_, addr_);
-  std::shared_ptr<ioloom::SocketListener> ln;
+  std::shared_ptr<::ioloom::SocketListener> ln;
   {
     std::unique_lock<std::shared_mutex> lock(mu_);
     if (down_) return nullptr;
-    auto r = ioloom::Listen(network_, addr_);
+    auto r = ::ioloom::Listen(network_, addr_);
     if (!r.ok()) return base::Wrap(r.err(), "create ioloom listener fail");
     ln_ = *r;
     ln = ln_;
   }
-  std::vector<ioloom::Option> opts;
-  opts.push_back(ioloom::WithIdleTimeout(keepAliveTimeout_));
-  opts.push_back(ioloom::WithOnPrepare([this](ioloom::Connection& c) { return prepare(c); }));
+  std::vector<::ioloom::Option> opts;
+  opts.push_back(::ioloom::WithIdleTimeout(keepAliveTimeout_));
+  opts.push_back(::ioloom::WithOnPrepare([this](::ioloom::Connection& c) { return prepare(c); }));
   if (OnConnect_) {
-    opts.push_back(ioloom::WithOnConnect([this](const base::Context& ctx, ioloom::Connection& c) {
+    opts.push_back(::ioloom::WithOnConnect([this](const base::Context& ctx, ::ioloom::Connection& c) {
       Conn wrapped(c);
       return OnConnect_(ctx, wrapped);
     }));
   }
-  if (InlineRequestsEnabled()) opts.push_back(ioloom::WithInlineRequests(InlineReady));
+  if (InlineRequestsEnabled()) opts.push_back(::ioloom::WithInlineRequests(InlineReady));
   if (senseClientDisconnection_) {
-    opts.push_back(ioloom::WithOnDisconnect([](const base::Context& ctx, ioloom::Connection&) {
+    opts.push_back(::ioloom::WithOnDisconnect([](const base::Context& ctx, ::ioloom::Connection&) {
       if (auto cancel = ctx.Value<base::CancelFunc>(kCtxCancelKey)) (*cancel)();
     }));
   }
-  auto onRequest = [onData](const base::Context& ctx, ioloom::Connection& c) -> base::Error {
+  auto onRequest = [onData](const base::Context& ctx, ::ioloom::Connection& c) -> base::Error {
     Conn wrapped(c);
     return onData(ctx, static_cast<network::Conn*>(&wrapped));
   };
-  std::shared_ptr<ioloom::EventLoop> el;
+  std::shared_ptr<::ioloom::EventLoop> el;
   {
     std::unique_lock<std::shared_mutex> lock(mu_);
     if (down_) {
@@ -101,7 +101,7 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
       (void)UnlinkUdsFile(network_, addr_);
       return nullptr;
     }
-    auto r = ioloom::NewEventLoop(onRequest, std::move(opts));
+    auto r = ::ioloom::NewEventLoop(onRequest, std::move(opts));
     if (!r.ok()) return base::Wrap(r.err(), "create ioloom event-loop fail");
     el_ = *r;
     el = el_;
@@ -133,4 +133,4 @@ base::Error transporter::Close() {
   return err;
 }
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "lib/tamber/internal/bytescan/bytescan.h"
-#include "lib/tamber/pkg/network/netpoll/conn.h"
+#include "lib/tamber/pkg/network/ioloom/conn.h"
 
-namespace tamber::pkg::network::netpoll {
+namespace tamber::pkg::network::ioloom {
 
 namespace {
 
@@ -113,4 +113,4 @@ bool RequestWhole(std::string_view in) {
   return false;
 }
 
-}  // namespace tamber::pkg::network::netpoll
+}  // namespace tamber::pkg::network::ioloom
