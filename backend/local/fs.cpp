@@ -5,8 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "backend/local/beneath.h"
 #include "backend/local/mode.h"
 #include "backend/vfs/errors.h"
+#include "backend/vfs/key_check.h"
 #include "common/helpers.h"
 #include "common/reader/limited_read_closer.h"
 #include "common/worker_pool.h"
@@ -63,6 +65,8 @@ struct listJob {
   size_t first = 0;  // names before it are passed over (the marker)
   std::string dirPath;
   std::string keyPrefix;
+  const RootDir* rootDir = nullptr;
+  std::string relPrefix;  // the listed directory relative to the root, with "/" unless empty
   int dirFd = -1;
   bool skipCycleSymlink = false;
   size_t count = 0;  // names taken
@@ -112,13 +116,20 @@ slot listJob::statOne(size_t i) const {
       trace::log::Errorf("Lstat object not exist: %s, err:%s", joined, info.err().Message());
       return {};
     }
+    // One entry that cannot be described fails alone, not the whole listing.
     trace::log::Errorf("Lstat object failed: %s, err:%s", joined, info.err().Message());
-    return {nullptr, info.err()};
+    return {NewErrorEntry(key, false, info.err()), {}};
   }
   if ((info->mode & ModeSymlink) == 0) return {NewEntry(key, *info), {}};
   const std::string joined = base::path::Join(dirPath, name);
-  auto target = local::Stat(joined);
+  auto target = rootDir->Stat(relPrefix + name, true);
   if (!target.ok()) {
+    if (IsOutsideRoot(target.err())) {
+      // Not followed: the entry describes the link itself, and reading it through the link
+      // fails with the reason.
+      trace::log::Warnf("symlink %s not followed: %s", joined, target.err().Message());
+      return {NewSymlinkEntry(key, *info), {}};
+    }
     trace::log::Errorf("symlink stat key:%s failed: %s", joined, target.err().Message());
     return {NewErrorEntry(key, true, target.err()), {}};
   }
@@ -126,12 +137,12 @@ slot listJob::statOne(size_t i) const {
     auto cycle = fs->checkSymlinkCycle(joined);
     if (!cycle.ok()) {
       trace::log::Errorf("check symlink cycle key:%s failed: %s", joined, cycle.err().Message());
-      return {nullptr, cycle.err()};
+      return {NewErrorEntry(key, true, cycle.err()), {}};
     }
     if (*cycle) {
       trace::log::Errorf("cycle symlink: %s", joined);
       if (skipCycleSymlink) return {NewErrorEntry(key, true, vfs::CycleSymlink), {}};
-      return {nullptr, base::New(base::Sprintf("cycle symlink, path:%s", joined))};
+      return {NewErrorEntry(key, true, base::New(base::Sprintf("cycle symlink, path:%s", joined))), {}};
     }
   }
   return {NewSymlinkEntry(key, *target), {}};
@@ -145,7 +156,8 @@ vfs::FsReaderPtr NewFs(const std::string& rootPath) { return std::make_shared<Fs
 
 base::Error mapError(const base::Error& err) {
   if (!err) return {};
-  if (base::Is(err, vfs::ErrorNotFound) || IsNotExist(err) || IsPermission(err)) {
+  if (base::Is(err, vfs::ErrorNotFound) || IsNotExist(err) || IsPermission(err) ||
+      IsOutsideRoot(err)) {
     return vfs::NewWrapError(err, Fail);
   }
   if (dynamic_cast<const PathError*>(err.get()) != nullptr) return vfs::NewWrapError(err, Fail);
@@ -153,22 +165,22 @@ base::Error mapError(const base::Error& err) {
 }
 
 base::Result<std::string> Fs::pathOf(const std::string& key) const {
-  std::string full = root + key;
-  std::string cleanRoot = root.empty() ? "." : base::path::Clean(root);
-  std::string cleaned = base::path::Clean(full);
-  bool inside;
-  if (cleanRoot == ".") {
-    inside = cleaned != ".." && !startsWith(cleaned, "../");
-  } else if (cleanRoot == "/") {
-    inside = startsWith(cleaned, "/");
-  } else {
-    inside = cleaned == cleanRoot || startsWith(cleaned, cleanRoot + "/");
+  if (base::Error err = vfs::CheckKeyText(key)) return vfs::NewWrapError(err, Fail);
+  std::string rel = base::path::Clean(key);
+  if (!rel.empty() && rel[0] == '/') {
+    // Without a base path an absolute key would name any file of the host.
+    if (root.empty()) {
+      return vfs::NewWrapError(
+          base::New(base::Sprintf("key %q is absolute and the base path is empty", key)), Fail);
+    }
+    rel.erase(0, rel.find_first_not_of('/'));
   }
-  if (!inside) {
+  if (rel == "." ) rel.clear();
+  if (rel == ".." || startsWith(rel, "../")) {
     return vfs::NewWrapError(
         base::New(base::Sprintf("key %q leaves the root %q", key, root)), Fail);
   }
-  return full;
+  return rel;
 }
 
 base::Result<bool> Fs::checkSymlinkCycle(const std::string& path) const {
@@ -189,33 +201,37 @@ base::Result<bool> Fs::checkSymlinkCycle(const std::string& path) const {
 
 base::Result<vfs::ListResult> Fs::List(const base::Context&, const std::string& dir,
                                        const std::string& marker, const vfs::ListOption*) {
-  auto dirPath = pathOf(dir);
-  if (!dirPath.ok()) return dirPath.err();
-  if (currentSettings().useSimpleList) return simpleList(dir, *dirPath);
-  return fullList(dir, marker, *dirPath);
+  auto rel = pathOf(dir);
+  if (!rel.ok()) return rel.err();
+  if (currentSettings().useSimpleList) return simpleList(dir, *rel);
+  return fullList(dir, marker, *rel);
 }
 
 base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::string& marker,
-                                           const std::string& dirPath) {
+                                           const std::string& rel) {
   const listSettings settings = currentSettings();
+  const std::string dirPath = root + dir;
+  // A directory that cannot be described or opened (missing, unreadable, outside the root)
+  // is one failed entry, not a failed listing: the rest of the tree still migrates.
   auto errorPage = [&dir](base::Error err) {
     vfs::ListResult page;
     page.ObjectInfo.push_back(NewErrorEntry(dir, false, std::move(err)));
     return page;
   };
 
-  if (auto st = local::Stat(dirPath); !st.ok()) {
-    if (IsNotExist(st.err())) {
-      trace::log::Errorf("failed to stat directory %s: %s", dir, st.err().Message());
-      return errorPage(st.err());
-    }
-    return st.err();
+  auto rootDir = RootDir::Open(root);
+  if (!rootDir.ok()) {
+    trace::log::Errorf("failed to stat directory %s: %s", dir, rootDir.err().Message());
+    return errorPage(rootDir.err());
   }
-  auto opened = Dir::Open(dirPath);
+  if (auto st = (*rootDir)->Stat(rel, true); !st.ok()) {
+    trace::log::Errorf("failed to stat directory %s: %s", dir, st.err().Message());
+    return errorPage(st.err());
+  }
+  auto opened = (*rootDir)->OpenDir(rel);
   if (!opened.ok()) {
     trace::log::Errorf("failed to open directory %s: %s", dir, opened.err().Message());
-    if (IsNotExist(opened.err())) return errorPage(opened.err());
-    return opened.err();
+    return errorPage(opened.err());
   }
   std::unique_ptr<Dir> d = std::move(*opened);
   // Closes the directory; a close failure fails a call that would otherwise succeed.
@@ -263,6 +279,8 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   job->first = first;
   job->dirPath = dirPath;
   job->keyPrefix = common::WrapDir(dir);
+  job->rootDir = rootDir->get();
+  job->relPrefix = common::WrapDir(rel);
   job->dirFd = d->fd();
   job->skipCycleSymlink = settings.skipCycleSymlink;
   job->count = count;
@@ -296,7 +314,8 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   return finish(std::move(page));
 }
 
-base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::string& dirPath) {
+base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::string& rel) {
+  const std::string dirPath = root + dir;
   auto fail = [&dir](const base::Error& err) -> base::Result<vfs::ListResult> {
     trace::log::Errorf("failed to open directory %s: %s", dir, err.Message());
     if (IsPermission(err)) {
@@ -306,7 +325,9 @@ base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::
     }
     return err;
   };
-  auto opened = Dir::Open(dirPath);
+  auto rootDir = RootDir::Open(root);
+  if (!rootDir.ok()) return fail(rootDir.err());
+  auto opened = (*rootDir)->OpenDir(rel);
   if (!opened.ok()) return fail(opened.err());
   std::unique_ptr<Dir> d = std::move(*opened);
   auto names = d->ReadNames();
@@ -329,10 +350,12 @@ base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::
   return page;
 }
 
-base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context&, const std::string& path) {
-  auto full = pathOf(path);
-  if (!full.ok()) return full.err();
-  auto info = local::Stat(*full);
+base::Result<vfs::ObjectInfoPtr> Fs::statKey(const std::string& path, bool follow) const {
+  auto rel = pathOf(path);
+  if (!rel.ok()) return rel.err();
+  auto rootDir = RootDir::Open(root);
+  base::Result<FileInfo> info =
+      rootDir.ok() ? (*rootDir)->Stat(*rel, follow) : base::Result<FileInfo>(rootDir.err());
   if (!info.ok()) {
     if (IsNotExist(info.err())) return mapError(vfs::ErrorNotFound);
     return mapError(info.err());
@@ -340,23 +363,26 @@ base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context&, const std::strin
   return vfs::ObjectInfoPtr(NewEntry(path, *info));
 }
 
+base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context&, const std::string& path) {
+  return statKey(path, true);
+}
+
 base::Result<vfs::ObjectInfoPtr> Fs::Lstat(const base::Context&, const std::string& path) {
-  auto full = pathOf(path);
-  if (!full.ok()) return full.err();
-  auto info = local::Lstat(*full);
-  if (!info.ok()) {
-    if (IsNotExist(info.err())) return mapError(vfs::ErrorNotFound);
-    return mapError(info.err());
-  }
-  return vfs::ObjectInfoPtr(NewEntry(path, *info));
+  return statKey(path, false);
 }
 
 base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& path,
                                        const vfs::OpenOption* option) {
-  auto full = pathOf(path);
-  if (!full.ok()) return full.err();
-  auto opened = File::Open(*full);
-  if (!opened.ok()) return opened.err();
+  auto rel = pathOf(path);
+  if (!rel.ok()) return rel.err();
+  auto rootDir = RootDir::Open(root);
+  if (!rootDir.ok()) return rootDir.err();
+  auto opened = (*rootDir)->OpenFile(*rel);
+  if (!opened.ok()) {
+    // Never worth a retry: the link leads out of the tree.
+    if (IsOutsideRoot(opened.err())) return vfs::NewWrapError(opened.err(), Fail);
+    return opened.err();
+  }
   std::unique_ptr<File> f = std::move(*opened);
   if (option != nullptr && option->Etag) {
     auto info = f->Stat();

@@ -40,10 +40,14 @@ class Fs final : public vfs::FsReader {
   base::Result<bool> checkSymlinkCycle(const std::string& path) const;
 
  private:
+  // rel: the listed directory relative to the root (pathOf).
   base::Result<vfs::ListResult> fullList(const std::string& dir, const std::string& marker,
-                                         const std::string& dirPath);
-  base::Result<vfs::ListResult> simpleList(const std::string& dir, const std::string& dirPath);
-  // root + key, or a Fail WrapError when the cleaned path leaves the root.
+                                         const std::string& rel);
+  base::Result<vfs::ListResult> simpleList(const std::string& dir, const std::string& rel);
+  base::Result<vfs::ObjectInfoPtr> statKey(const std::string& path, bool follow) const;
+  // The key as a cleaned path relative to the root, or a Fail WrapError for a key that holds
+  // a NUL byte, leaves the root, or is absolute while the root is empty. Links on the way are
+  // checked when the path is resolved (RootDir).
   base::Result<std::string> pathOf(const std::string& key) const;
 
   std::string root;  // ends with "/" unless empty

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/local/beneath.h"
 #include "backend/local/fs.h"
 #include "backend/local/mode.h"
 #include "backend/vfs/errors.h"
@@ -275,7 +277,7 @@ TEST(LocalFsTest, SymlinksInBothModes) {
   EXPECT_FALSE(dangling->Error());
 }
 
-TEST(LocalFsTest, CycleBelowRootFailsOrIsSkipped) {
+TEST(LocalFsTest, CyclesBelowTheRootAreFailedOrSkippedEntries) {
   TempTree t;
   t.Mkdir("a");
   t.Mkdir("a/b");
@@ -286,9 +288,15 @@ TEST(LocalFsTest, CycleBelowRootFailsOrIsSkipped) {
   {
     testing_util::ScopedLogCapture logs;
     auto page = fs.List(kCtx, "a/b", "", nullptr);
-    ASSERT_FALSE(page.ok());
-    // The first cycle in name order ends the listing.
-    EXPECT_EQ(page.err().Message(), "cycle symlink, path:" + t.Path("a/b/self"));
+    ASSERT_TRUE(page.ok()) << page.err().Message();
+    // Each cycle fails its own entry with the reason; the listing goes on.
+    ASSERT_EQ(Keys(*page), (std::vector<std::string>{"a/b/self", "a/b/up"}));
+    for (const auto& e : page->ObjectInfo) {
+      ASSERT_TRUE(e->Error()) << e->Key();
+      EXPECT_EQ(e->Error().Message(), "cycle symlink, path:" + t.Path(e->Key()));
+      EXPECT_FALSE(base::Is(e->Error(), vfs::CycleSymlink));
+      EXPECT_TRUE(e->IsSymlink());
+    }
     EXPECT_NE(logs.out().text().find("cycle symlink: " + t.Path("a/b/self")), std::string::npos);
   }
   ScopedConfig skip([](config::Task& task) { task.SkipCycleSymlink = true; });
@@ -301,7 +309,7 @@ TEST(LocalFsTest, CycleBelowRootFailsOrIsSkipped) {
   }
 }
 
-TEST(LocalFsTest, LinksToTheRootOrAboveAreNoCycles) {
+TEST(LocalFsTest, LinksToTheRootAreNoCyclesAndLinksAboveAreNotFollowed) {
   TempTree t;
   t.Mkdir("a");
   t.Mkdir("a/b");
@@ -316,7 +324,13 @@ TEST(LocalFsTest, LinksToTheRootOrAboveAreNoCycles) {
             (std::vector<std::string>{"a/above", "a/b", "a/sideways", "a/top", "a/toroot"}));
   for (const auto& e : page->ObjectInfo) {
     EXPECT_FALSE(e->Error()) << e->Key();
-    EXPECT_TRUE(e->IsDir()) << e->Key();
+    // Links that lead out of the root describe themselves: not directories to descend.
+    const bool outside = e->Key() == "a/above" || e->Key() == "a/top";
+    EXPECT_EQ(e->IsDir(), !outside) << e->Key();
+    if (outside) {
+      EXPECT_TRUE(e->IsSymlink()) << e->Key();
+      EXPECT_NE(static_cast<const Entry*>(e.get())->Mode() & ModeSymlink, 0u) << e->Key();
+    }
   }
   // A link directly in the root to the root itself.
   t.Link(".", "here");
@@ -369,13 +383,11 @@ TEST(LocalFsTest, CycleCheckEndsForAnEmptyRoot) {
     EXPECT_EQ(*got, c.cycle) << c.path;
   }
 
-  // A listing with the empty root takes absolute directory keys.
-  ScopedConfig skip([](config::Task& task) { task.SkipCycleSymlink = true; });
+  // Without a base path an absolute key would reach any file: every call refuses it.
   auto page = fs.List(kCtx, t.Path("a/b"), "", nullptr);
-  ASSERT_TRUE(page.ok()) << page.err().Message();
-  const vfs::ObjectInfo* upEntry = Find(*page, t.Path("a/b") + "/up");
-  ASSERT_NE(upEntry, nullptr);
-  EXPECT_TRUE(base::Is(upEntry->Error(), vfs::CycleSymlink));
+  ASSERT_FALSE(page.ok());
+  EXPECT_EQ(vfs::AsWrapError(page.err())->Action, Fail);
+  EXPECT_NE(page.err().Message().find("is absolute and the base path is empty"), std::string::npos);
 }
 
 TEST(LocalFsTest, SpecialFilesAreListedAndUnsupported) {
@@ -635,6 +647,138 @@ TEST(LocalFsTest, KeysLeavingTheRootAreRefused) {
   EXPECT_EQ(vfs::AsWrapError(up.err())->Action, Fail);
 }
 
+TEST(LocalFsTest, KeysWithNulOrAbsoluteWithoutRootAreRefused) {
+  TempTree t;
+  t.Mkdir("in");
+  t.File("in/ok", "fine");
+  std::ofstream(t.base() + "/secret") << "outside";
+  Fs fs(t.root());
+  // Cleaned as a whole the key stays inside; the text up to the NUL names the secret.
+  const std::string escape = std::string("../secret") + '\0' + "/../root/in/ok";
+  const std::string plain = std::string("in/ok") + '\0';
+  Fs rootless("");
+  struct Case {
+    Fs* fs;
+    std::string key;
+    const char* reason;
+  } cases[] = {
+      {&fs, escape, "holds a NUL byte"},
+      {&fs, plain, "holds a NUL byte"},
+      {&rootless, t.base() + "/secret", "is absolute and the base path is empty"},
+      {&rootless, std::string("x") + '\0', "holds a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    auto refused = [&c](const base::Error& err, const char* what) {
+      const auto* w = vfs::AsWrapError(err);
+      ASSERT_NE(w, nullptr) << what << ": " << err.Message();
+      EXPECT_EQ(w->Action, Fail) << what;
+      EXPECT_NE(err.Message().find(c.reason), std::string::npos) << what << ": " << err.Message();
+    };
+    auto st = c.fs->Stat(kCtx, c.key);
+    ASSERT_FALSE(st.ok());
+    refused(st.err(), "Stat");
+    auto lst = c.fs->Lstat(kCtx, c.key);
+    ASSERT_FALSE(lst.ok());
+    refused(lst.err(), "Lstat");
+    auto open = c.fs->Open(kCtx, c.key, nullptr);
+    ASSERT_FALSE(open.ok());
+    refused(open.err(), "Open");
+    auto list = c.fs->List(kCtx, c.key, "", nullptr);
+    ASSERT_FALSE(list.ok());
+    refused(list.err(), "List");
+  }
+}
+
+TEST(LocalFsTest, LinksLeadingOutOfTheRootAreNeverFollowed) {
+  TempTree t;
+  t.Mkdir("in");
+  t.File("in/ok", "fine");
+  t.Mkdir("../outside");
+  t.File("../outside/secret", "outside");
+  t.Link(t.base() + "/outside/secret", "file_out");  // absolute, outside
+  t.Link("../outside", "dir_out");                  // relative, outside
+  t.Link("in/../../outside/secret", "climb_out");   // climbs out through a real directory
+  t.Link(t.root() + "/in/ok", "abs_in");            // absolute, but inside
+  t.Link("../in", "in/up_in");                      // climbs, and stays inside
+  Fs fs(t.root());
+
+  for (const char* key : {"file_out", "dir_out/secret", "climb_out", "dir_out"}) {
+    auto open = fs.Open(kCtx, key, nullptr);
+    ASSERT_FALSE(open.ok()) << key;
+    const auto* w = vfs::AsWrapError(open.err());
+    ASSERT_NE(w, nullptr) << key << ": " << open.err().Message();
+    EXPECT_EQ(w->Action, Fail) << key;
+    EXPECT_NE(open.err().Message().find("resolves outside the base path"), std::string::npos)
+        << open.err().Message();
+    auto st = fs.Stat(kCtx, key);
+    ASSERT_FALSE(st.ok()) << key;
+    EXPECT_EQ(vfs::AsWrapError(st.err())->Action, Fail) << key;
+  }
+  // Lstat describes the link itself, which lies inside.
+  auto link = fs.Lstat(kCtx, "file_out");
+  ASSERT_TRUE(link.ok()) << link.err().Message();
+  EXPECT_TRUE((*link)->IsSymlink());
+  for (const char* key : {"abs_in", "in/up_in/ok"}) {
+    auto open = fs.Open(kCtx, key, nullptr);
+    ASSERT_TRUE(open.ok()) << key << ": " << open.err().Message();
+    EXPECT_EQ(ReadBody(*open), "fine") << key;
+  }
+  // Listing through a link out of the root: one failed entry, nothing of the outside.
+  auto out = fs.List(kCtx, "dir_out", "", nullptr);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  ASSERT_EQ(Keys(*out), std::vector<std::string>{"dir_out"});
+  EXPECT_TRUE(IsOutsideRoot(out->ObjectInfo[0]->Error()));
+  // In the listing the outside links are entries of the links themselves.
+  auto top = fs.List(kCtx, "", "", nullptr);
+  ASSERT_TRUE(top.ok()) << top.err().Message();
+  for (const char* key : {"file_out", "dir_out", "climb_out"}) {
+    const vfs::ObjectInfo* e = Find(*top, key);
+    ASSERT_NE(e, nullptr) << key;
+    EXPECT_FALSE(e->Error()) << key;
+    EXPECT_FALSE(e->IsDir()) << key;
+    EXPECT_TRUE(e->IsSymlink()) << key;
+  }
+  const vfs::ObjectInfo* absIn = Find(*top, "abs_in");
+  ASSERT_NE(absIn, nullptr);
+  EXPECT_EQ(absIn->Size(), 4);
+}
+
+TEST(LocalFsTest, PathsLongerThanPathMaxAreListedAndRead) {
+  TempTree t;
+  // 20 directories of 250-byte names: about 5000 bytes below the root.
+  const std::string name(250, 'd');
+  std::string rel;
+  int fd = open(t.root().c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 20; i++) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0) << strerror(errno);
+    int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    rel += (rel.empty() ? "" : "/") + name;
+  }
+  int file = openat(fd, "deep.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "bottom", 6), 6);
+  close(file);
+  close(fd);
+  ASSERT_GT(t.root().size() + rel.size(), static_cast<size_t>(PATH_MAX));
+  Fs fs(t.root());
+
+  auto page = fs.List(kCtx, rel, "", nullptr);
+  ASSERT_TRUE(page.ok()) << page.err().Message();
+  ASSERT_EQ(Keys(*page), std::vector<std::string>{rel + "/deep.txt"});
+  EXPECT_FALSE(page->ObjectInfo[0]->Error());
+  EXPECT_EQ(page->ObjectInfo[0]->Size(), 6);
+  auto st = fs.Stat(kCtx, rel + "/deep.txt");
+  ASSERT_TRUE(st.ok()) << st.err().Message();
+  EXPECT_EQ((*st)->Size(), 6);
+  auto open = fs.Open(kCtx, rel + "/deep.txt", nullptr);
+  ASSERT_TRUE(open.ok()) << open.err().Message();
+  EXPECT_EQ(ReadBody(*open), "bottom");
+}
+
 // ---- Permission cases, run as an unprivileged user ----
 
 // Runs check in a child process as user nobody (or as the current user when that is not root)
@@ -688,11 +832,21 @@ TEST(LocalFsPermissionTest, UnreadableEntriesAsUnprivilegedUser) {
   auto check = [&]() -> std::string {
     std::string report;
     auto fail = [&report](const std::string& m) { report += m + "\n"; };
-    // Full mode: a directory that cannot be read gives the raw error.
+    // Full mode: a directory that cannot be read is one failed entry.
     config::detail::SetConfigForTest(nullptr);
     auto full = fs.List(kCtx, "locked", "", nullptr);
-    if (full.ok()) fail("full listing of an unreadable directory succeeded");
-    else if (!IsPermission(full.err())) fail("full: not a permission error: " + full.err().Message());
+    if (!full.ok()) {
+      fail("full listing of an unreadable directory failed: " + full.err().Message());
+    } else if (full->ObjectInfo.size() != 1 || full->ObjectInfo[0]->Key() != "locked" ||
+               !IsPermission(full->ObjectInfo[0]->Error())) {
+      fail("full listing did not give one permission error entry");
+    }
+    // Entries that cannot be stat-ed (no search permission) fail alone.
+    auto noexecFull = fs.List(kCtx, "noexec", "", nullptr);
+    if (!noexecFull.ok() || noexecFull->ObjectInfo.size() != 1 ||
+        !IsPermission(noexecFull->ObjectInfo[0]->Error())) {
+      fail("full listing of a directory without search permission");
+    }
     // Simple mode: one error entry for the directory.
     auto cfg = std::make_shared<config::Config>();
     cfg->Task.UseSimpleList = true;

@@ -94,6 +94,10 @@ base::Result<std::unique_ptr<Dir>> Dir::Open(const std::string& path) {
   return std::unique_ptr<Dir>(new Dir(path, fd));
 }
 
+std::unique_ptr<Dir> Dir::FromFd(std::string path, int fd) {
+  return std::unique_ptr<Dir>(new Dir(std::move(path), fd));
+}
+
 base::Result<std::vector<std::string>> Dir::ReadNames() {
   if (fd_ < 0) return NewPathError("readdirent", path_, EBADF);
   if (dir_ == nullptr) {
@@ -143,6 +147,10 @@ base::Result<std::unique_ptr<File>> File::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return NewPathError("open", path, errno);
   return std::unique_ptr<File>(new File(path, fd));
+}
+
+std::unique_ptr<File> File::FromFd(std::string path, int fd) {
+  return std::unique_ptr<File>(new File(std::move(path), fd));
 }
 
 base::IoResult File::Read(uint8_t* p, size_t n) {

@@ -66,6 +66,8 @@ class Dir {
  public:
   ~Dir();
   static base::Result<std::unique_ptr<Dir>> Open(const std::string& path);
+  // Takes over fd, an open descriptor of path.
+  static std::unique_ptr<Dir> FromFd(std::string path, int fd);
   base::Result<std::vector<std::string>> ReadNames();
   int fd() const { return fd_; }
   base::Error Close();
@@ -82,6 +84,8 @@ class File final : public base::ReadSeekCloser {
  public:
   ~File() override;
   static base::Result<std::unique_ptr<File>> Open(const std::string& path);
+  // Takes over fd, an open descriptor of path.
+  static std::unique_ptr<File> FromFd(std::string path, int fd);
   base::IoResult Read(uint8_t* p, size_t n) override;
   base::Result<int64_t> Seek(int64_t offset, int whence) override;
   base::Error Close() override;

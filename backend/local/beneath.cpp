@@ -1,0 +1,192 @@
+#include "backend/local/beneath.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "lib/base/path.h"
+
+namespace backend::local {
+namespace {
+
+// The longest piece of a path handed to the kernel in one call; paths beyond it are walked
+// directory by directory (PATH_MAX bounds a single call).
+constexpr size_t kPieceMax = 2048;
+constexpr int kOpenRetries = 8;
+
+std::atomic<bool> noOpenat2{false};
+
+// openat2(2). Without it (kernels before 5.6) a resolution below the root is answered EXDEV,
+// which sends the caller the slow way, and one without links is a plain openat.
+int openat2Call(int dirfd, const std::string& path, int flags, uint64_t resolve) {
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    struct open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.resolve = resolve;
+    for (int i = 0; i < kOpenRetries; ++i) {
+      long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename raced the resolution.
+      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno != ENOSYS) return -1;
+      noOpenat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+    if (!noOpenat2.load(std::memory_order_relaxed)) return -1;
+  }
+  if ((resolve & RESOLVE_NO_SYMLINKS) == 0) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::openat(dirfd, path.c_str(), flags | O_CLOEXEC);
+}
+
+// rel cut at "/" into pieces of at most kPieceMax bytes (a single longer name stays whole).
+std::vector<std::string> pieces(const std::string& rel) {
+  std::vector<std::string> out;
+  if (rel.size() <= kPieceMax) {
+    out.push_back(rel.empty() ? "." : rel);
+    return out;
+  }
+  size_t from = 0;
+  while (from < rel.size()) {
+    size_t cut = rel.size();
+    if (cut - from > kPieceMax) {
+      cut = rel.rfind('/', from + kPieceMax);
+      if (cut == std::string::npos || cut <= from) cut = rel.find('/', from);
+      if (cut == std::string::npos) cut = rel.size();
+    }
+    out.push_back(rel.substr(from, cut - from));
+    from = cut + 1;
+  }
+  return out;
+}
+
+base::Result<std::string> realPath(const std::string& path, const char* op) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (r == nullptr) return NewPathError(op, path, errno);
+  std::string out(r);
+  std::free(r);
+  return out;
+}
+
+bool below(const std::string& path, const std::string& root) {
+  if (root == "/") return true;
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                          path[root.size()] == '/');
+}
+
+}  // namespace
+
+std::string OutsideRootError::Message() const {
+  return Path + " resolves outside the base path " + (Root.empty() ? "." : Root);
+}
+
+bool IsOutsideRoot(const base::Error& err) {
+  return base::As<OutsideRootError>(err) != nullptr;
+}
+
+base::Result<std::unique_ptr<RootDir>> RootDir::Open(const std::string& root) {
+  int fd = AT_FDCWD;
+  if (!root.empty()) {
+    fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return NewPathError("open", root, errno);
+  }
+  return std::unique_ptr<RootDir>(new RootDir(root, fd));
+}
+
+RootDir::~RootDir() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string RootDir::full(const std::string& rel) const {
+  if (rel.empty()) return root_.empty() ? "." : root_;
+  return root_ + rel;
+}
+
+base::Result<int> RootDir::openBelow(const std::string& rel, int flags, bool follow,
+                                     const char* op) const {
+  const uint64_t beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  std::vector<std::string> parts = pieces(rel);
+  int dir = fd_;
+  int owned = -1;
+  int fd = -1;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int f = last ? flags | (follow ? 0 : O_NOFOLLOW) : O_PATH | O_DIRECTORY;
+    fd = openat2Call(dir, parts[i], f, beneath);
+    const int err = errno;
+    if (owned >= 0) ::close(owned);
+    owned = -1;
+    if (fd < 0) {
+      // EXDEV: a link (or an absolute one) on the way leads above where the kernel checks.
+      if (err == EXDEV) return openResolved(rel, flags, follow, op);
+      return NewPathError(op, full(rel), err);
+    }
+    if (!last) dir = owned = fd;
+  }
+  return fd;
+}
+
+base::Result<int> RootDir::openResolved(const std::string& rel, int flags, bool follow,
+                                        const char* op) const {
+  const std::string path = full(rel);
+  auto realRoot = realPath(root_.empty() ? "." : root_, op);
+  if (!realRoot.ok()) return realRoot.err();
+  std::string name;
+  base::Result<std::string> target = std::string();
+  if (follow || rel.empty()) {
+    target = realPath(path, op);
+  } else {
+    target = realPath(base::path::Dir(path), op);
+    name = base::path::Base(path);
+  }
+  if (!target.ok()) return target.err();
+  if (!below(*target, *realRoot)) return base::MakeError<OutsideRootError>(path, root_);
+  size_t from = std::min(target->size(), realRoot->size());
+  while (from < target->size() && (*target)[from] == '/') ++from;
+  std::string sub = target->substr(from);
+  if (!name.empty()) {
+    if (!sub.empty()) sub += '/';
+    sub += name;
+  }
+  if (sub.empty()) sub.push_back('.');
+  // Resolved already: no link may remain on the way, else the tree changed meanwhile.
+  int fd = openat2Call(fd_, sub, flags | (follow ? 0 : O_NOFOLLOW),
+                       RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS);
+  if (fd < 0) return NewPathError(op, path, errno);
+  return fd;
+}
+
+base::Result<FileInfo> RootDir::Stat(const std::string& rel, bool follow) const {
+  const char* op = follow ? "stat" : "lstat";
+  auto fd = openBelow(rel, O_PATH, follow, op);
+  if (!fd.ok()) return fd.err();
+  struct stat st;
+  const int rc = ::fstat(*fd, &st);
+  const int err = errno;
+  ::close(*fd);
+  if (rc != 0) return NewPathError(op, full(rel), err);
+  return infoFromStat(base::path::Base(full(rel)), st);
+}
+
+base::Result<std::unique_ptr<Dir>> RootDir::OpenDir(const std::string& rel) const {
+  auto fd = openBelow(rel, O_RDONLY, true, "open");
+  if (!fd.ok()) return fd.err();
+  return Dir::FromFd(full(rel), *fd);
+}
+
+base::Result<std::unique_ptr<File>> RootDir::OpenFile(const std::string& rel) const {
+  auto fd = openBelow(rel, O_RDONLY, true, "open");
+  if (!fd.ok()) return fd.err();
+  return File::FromFd(full(rel), *fd);
+}
+
+}  // namespace backend::local
