@@ -53,6 +53,9 @@ bool Filter::IsValid(const backend::vfs::ObjectInfo& info) const {
 
 bool Filter::isTimeValid(const backend::vfs::ObjectInfo& info) const {
   if (!ListConfig) return true;
+  // A directory's time says nothing of the files below it (an old directory holds a file
+  // changed today): time bounds apply to files only, directories are always descended.
+  if (info.IsDir()) return true;
   base::Time mtime = info.ModTime();
   if (ListConfig->ListIncludeBeginTime) {
     if (begin_.err) {

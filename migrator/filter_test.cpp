@@ -60,7 +60,10 @@ TEST(Filter, TimeRange) {
   EXPECT_FALSE(f->IsValid(Entry("a", false, base::Time::UnixMilli(begin - 1))));
   EXPECT_TRUE(f->IsValid(Entry("a", false, base::Time::UnixMilli(end))));
   EXPECT_FALSE(f->IsValid(Entry("a", false, base::Time::UnixMilli(end + 1))));
-  EXPECT_FALSE(f->IsValid(Entry("d/", true, base::Time::UnixMilli(begin - 1))));
+  // Directories are descended whatever their own time: a file changed inside an old
+  // directory, or an old file in a directory touched later, is still found.
+  EXPECT_TRUE(f->IsValid(Entry("d/", true, base::Time::UnixMilli(begin - 1))));
+  EXPECT_TRUE(f->IsValid(Entry("d/", true, base::Time::UnixMilli(end + 1))));
   // The zero time fails every begin bound and passes every end bound.
   EXPECT_FALSE(f->IsValid(Entry("a", false, base::Time())));
   auto onlyEnd = Config();

@@ -14,9 +14,7 @@
 namespace migrator {
 
 bool Migrator::isS3Type() const {
-  if (!sourceFs) return false;
-  const std::string t = sourceFs->Type();
-  return t == "S3" || t == "S3Directory" || t == "Kov";
+  return sourceFs && backend::vfs::IsS3Type(sourceFs->Type());
 }
 
 base::Error Migrator::runListing(const manage_api::AssignedAction& action) {

@@ -15,6 +15,7 @@
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
 #include "migrator/pack/kov_pack_store.h"
+#include "migrator/prepare_resume.h"
 
 namespace migrator {
 
@@ -218,7 +219,7 @@ base::Error Migrator::DispatchPrepareAction(const manage_api::AssignedAction& ac
     ~dec() { m->DecAction(manage_api::ActionType::Prepare); }
   } guard{this};
   const std::string type = sourceFs ? sourceFs->Type() : std::string();
-  if (type == "S3" || type == "Kov" || type == "S3Directory") return dispatchS3PrepareAction(action);
+  if (backend::vfs::IsS3Type(type)) return dispatchS3PrepareAction(action);
   if (type == "Http") return dispatchHTTPPrepareAction(action);
   return dispatchNormalPrepareAction(action);
 }
@@ -414,6 +415,23 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
         windowLen = static_cast<int64_t>(nl) + 1;
       }
       if (windowLen == 0) return base::New(base::Sprintf("read of %s at %d returned nothing", name, run->start));
+      // A resumed run passes over the lines of this window that were packed before.
+      ResumePoint resume;
+      if (!run->startAfter.empty()) {
+        std::vector<std::optional<std::string>> keys;
+        for (size_t pos = 0; pos < window.size();) {
+          auto parsed = parseLine(NextWindowLine(window, &pos));
+          keys.push_back(parsed.ok() && *parsed ? std::optional<std::string>((*parsed)->Key) : std::nullopt);
+        }
+        auto point = FindResumePoint(keys, run->startAfter);
+        if (!point.ok()) {
+          trace::log::Errorf("resume prepare failed, file:%s, offset:%d, err:%s", name, run->start,
+                             point.err().Message());
+          return base::New(base::Sprintf("resume prepare of file %s failed: %s", name, point.err().Message()));
+        }
+        resume = *point;
+        if (resume.found) run->startAfter.clear();
+      }
 
       auto queue = std::make_shared<PrepareQueue>(queueCap > 0 ? static_cast<int32_t>(queueCap) : 0);
       auto wait = std::make_shared<WaitGroup>();
@@ -432,12 +450,8 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
       };
 
       size_t pos = 0;
-      while (pos < window.size()) {
-        size_t end = window.find('\n', pos);
-        if (end == std::string::npos) end = window.size();
-        std::string line = window.substr(pos, end - pos);
-        pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (size_t lineNo = 0; pos < window.size(); ++lineNo) {
+        const std::string line = NextWindowLine(window, &pos);
 
         if (base::Error err = run->checkErr()) return stop(err);
         if (actx.IsDone()) return stop(actx.Err());
@@ -449,10 +463,7 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
         }
         std::shared_ptr<PrepackItem> item = *parsed;
         if (!item) continue;
-        if (!run->startAfter.empty()) {
-          if (item->Key == run->startAfter) run->startAfter.clear();
-          continue;
-        }
+        if (lineNo < resume.skipLines) continue;
         auto order = queue->Enqueue(item);
         if (!order.ok()) return stop(actx.IsDone() ? actx.Err() : order.err());
         if (item->HasSize) {

@@ -4,6 +4,7 @@
 
 #include "backend/vfs/errors.h"
 #include "lib/base/fmt.h"
+#include "migrator/prepare_resume.h"
 #include "migrator/test_util.h"
 #include "migrator/transfer_fixture.h"
 #include "testing/log_capture.h"
@@ -228,15 +229,80 @@ TEST_F(Prepare, ResumeFromStartAfterUsesTheNumbersAsGiven) {
   EXPECT_EQ(store->Keys(8).size(), 10u);  // the next file is read without skipping
   EXPECT_EQ(src->lstats.load(), 110);     // skipped lines are not stat-ed
 
-  // A StartAfter key that no longer occurs skips the rest of that file.
-  auto store2 = std::make_shared<PrepareStore>();
-  store = store2;
-  store->mem.Put("a", lines(0, 200));
-  store->mem.Put("b", lines(500, 510));
-  action.PrepareCheckpoint->StartAfter = "missing";
-  auto m2 = Engine({"a", "b"});
-  ASSERT_FALSE(m2->dispatchNormalPrepareAction(action));
-  EXPECT_TRUE(store->Keys(7).size() == 10u && store->Keys(7).front() == "k00500");
+}
+
+// A resume key that is no longer in the file (the file was rewritten): a sorted file resumes
+// after the last key not greater than it; a file in no order fails the action rather than
+// skip what was never packed.
+TEST_F(Prepare, ResumeKeyNoLongerInTheFile) {
+  struct Case {
+    const char* name;
+    std::string fileA;
+    std::string startAfter;
+    std::vector<std::string> pack7;  // first keys of the next pack; empty: the action fails
+    size_t pack7Size;
+  } cases[] = {
+      {"sorted, key missing in the middle", lines(0, 200), "k00099x", {"k00100"}, 100},
+      {"sorted, every key before it", lines(0, 200), "k99999", {"k00500"}, 10},
+      {"unsorted, key present", "k3\nk1\nk2\nk0\n", "k1", {"k2", "k0"}, 2},
+      {"unsorted, key missing", "k3\nk1\nk2\nk0\n", "k15", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_shared<PrepareStore>();
+    cp = std::make_shared<RecordingCheckpoint>();
+    store->mem.Put("a", c.fileA);
+    store->mem.Put("b", lines(500, 510));
+    manage_api::AssignedAction action;
+    action.PrepareCheckpoint = std::make_shared<manage_api::PrepareCheckpoint>();
+    action.PrepareCheckpoint->StartAfter = c.startAfter;
+    action.PrepareCheckpoint->FilePack = std::make_shared<manage_api::HierarchyNumber>();
+    action.PrepareCheckpoint->FilePack->Hierarchy = -1;
+    action.PrepareCheckpoint->FilePack->Number = 7;
+    base::Error err = Engine({"a", "b"})->dispatchNormalPrepareAction(action);
+    if (c.pack7.empty()) {
+      ASSERT_TRUE(err);
+      EXPECT_NE(err.Message().find("resume key \"k15\" is no longer in the key list"), std::string::npos)
+          << err.Message();
+      EXPECT_TRUE(store->Keys(7).empty());
+      bool finished = true;
+      Checkpoints(&finished);
+      EXPECT_FALSE(finished);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    auto p7 = store->Keys(7);
+    ASSERT_EQ(p7.size(), c.pack7Size);
+    EXPECT_EQ(std::vector<std::string>(p7.begin(), p7.begin() + static_cast<std::ptrdiff_t>(c.pack7.size())),
+              c.pack7);
+  }
+}
+
+TEST(PrepareResume, FindResumePoint) {
+  using Keys = std::vector<std::optional<std::string>>;
+  struct Case {
+    Keys keys;
+    std::string startAfter;
+    bool ok;
+    size_t skip;
+    bool found;
+  } cases[] = {
+      {{"a", "b", "c"}, "b", true, 2, true},
+      {{"a", std::nullopt, "b", "c"}, "b", true, 3, true},  // a blank line counts as a line
+      {{"c", "a", "b"}, "a", true, 2, true},                // exact key, any order
+      {{"a", "c", "d"}, "b", true, 1, true},                // sorted, key missing
+      {{"a", "b"}, "z", true, 2, false},                    // all before it: next window
+      {{"d", "e"}, "b", true, 0, true},                     // all after it
+      {{}, "b", true, 0, false},
+      {{"c", "a", "d"}, "b", false, 0, false},              // no order, key missing
+  };
+  for (const Case& c : cases) {
+    auto got = FindResumePoint(c.keys, c.startAfter);
+    ASSERT_EQ(got.ok(), c.ok) << c.startAfter;
+    if (!c.ok) continue;
+    EXPECT_EQ(got->skipLines, c.skip) << c.startAfter;
+    EXPECT_EQ(got->found, c.found) << c.startAfter;
+  }
 }
 
 TEST_F(Prepare, DirectoriesLinksAndFailedStatsAndFilterObjects) {

@@ -15,8 +15,6 @@
 namespace migrator {
 namespace {
 
-bool isS3TypeName(const std::string& t) { return t == "S3" || t == "S3Directory" || t == "Kov"; }
-
 // A reader with no bytes.
 class emptyReader final : public base::Reader {
  public:
@@ -63,7 +61,7 @@ WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::v
 
   if (reader != nullptr) return write(*reader, -1);
 
-  const bool hasContent = !info.IsDir() || (sourceFs && isS3TypeName(sourceFs->Type()));
+  const bool hasContent = !info.IsDir() || isS3Type();
   if (!hasContent) {
     emptyReader empty;
     return write(empty, -1);

@@ -71,6 +71,11 @@ class FsWriter {
 };
 
 using FsReaderPtr = std::shared_ptr<FsReader>;
+
+// The object-store sources, listed in pages by prefix: "S3", "S3Directory" and "Kov".
+inline bool IsS3Type(const std::string& type) {
+  return type == "S3" || type == "S3Directory" || type == "Kov";
+}
 using FsWriterPtr = std::shared_ptr<FsWriter>;
 
 }  // namespace backend::vfs
