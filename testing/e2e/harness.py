@@ -14,9 +14,10 @@ python3 standard library only; CRC-64 uses crcmod when importable, else pure Pyt
 files and `zelm-agent crc64 --file` for large ones. Not thread-safe: one Harness per thread.
 
 API
-  h = Harness(build_dir=None, keep=False, log=None)
+  h = Harness(build_dir=None, keep=False, log=None, agent_prefix=None)
         build_dir: default $ZELM_BUILD, else <repo>/build. keep: leave the work dir in place.
-        log: a callable taking one line (default: stderr).
+        log: a callable taking one line (default: stderr). agent_prefix: argv put before
+        `zelm-agent start` (e.g. setpriv to run the agent with fewer capabilities).
   with Harness(...) as h: ...        start() on enter, close() on exit (always).
   h.start()                           CA, fake zelm, sink, checkpoint store. Idempotent.
   h.add_task(source_dir, task_id=7, bucket="dst", overwrite="Force", task_config=None,
@@ -53,6 +54,10 @@ API
   h.zelm(method, path, body=None) / h.add_zelm_fault(rule) / h.clear_zelm_faults()
   h.zelm_log() -> entries               the fake service's request log.
   h.sink_admin(method, path, body=None)  the sink's admin endpoint.
+  h.put_checkpoint_object(key, text)     stores a text object in the checkpoint bucket (key
+        lists of a task's ListIncludeFileKeys).
+  h.pack_entries(task_id) -> {key: entry}  every entry of the task's packs as last saved in the
+        checkpoint bucket ("state": 1 migrated, -1 failed, ...; "err_msg": the reason).
   h.agent_log_tail(n=40) -> str          the last lines of the agent's log files.
   h.close()                            stops the agent, the peers, removes the work dir.
   report(fails) -> int                 prints a scenario's failures and verdict; its exit status.
@@ -335,13 +340,14 @@ for _sig in (signal.SIGTERM, signal.SIGHUP):
 
 
 class Harness:
-    def __init__(self, build_dir=None, keep=False, log=None):
+    def __init__(self, build_dir=None, keep=False, log=None, agent_prefix=None):
         self.build = os.path.abspath(build_dir or os.environ.get("ZELM_BUILD") or
                                      os.path.join(REPO, "build"))
         self.agent_bin = os.path.join(self.build, "zelm-agent")
         self.sink_bin = os.path.join(self.build, "kov_sink")
         self.peer_dir = os.path.join(self.build, "manage_peer", "py")
         self.keep = keep
+        self.agent_prefix = list(agent_prefix or [])
         self.log = log or (lambda line: print(line, file=sys.stderr, flush=True))
         self.work = None
         self.zelm_peer = self.sink = self.ckpt = None
@@ -443,6 +449,24 @@ class Harness:
 
     def sink_admin(self, method, path, body=None):
         return _http(method, "http://127.0.0.1:%d%s" % (self.sink.port, path), body, timeout=60)
+
+    def put_checkpoint_object(self, key, text):
+        _http("POST", "http://127.0.0.1:%d/__admin/seed" % self.ckpt.port,
+              {"bucket": CKPT_BUCKET, "texts": {key: text}})
+
+    def pack_entries(self, task_id):
+        prefix = "task%d/file" % task_id
+        base = "http://127.0.0.1:%d" % self.ckpt.port
+        entries = _http("GET", base + "/__admin/journal")["entries"]
+        names = sorted({e["key"] for e in entries if e.get("method") == "PUT" and
+                        e.get("bucket") == CKPT_BUCKET and e.get("key", "").startswith(prefix)})
+        out = {}
+        for name in names:
+            pack = _http("GET", "%s/__admin/object?bucket=%s&key=%s" % (
+                base, CKPT_BUCKET, urllib.request.quote(name, safe="")))
+            for entry in pack.get("objs_list") or []:
+                out[urllib.request.unquote(entry["key"])] = entry
+        return out
 
     def tasks(self):
         return self.zelm("GET", "/__admin/tasks")["tasks"]
@@ -555,12 +579,13 @@ class Harness:
         env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost"
         return env
 
-    def _agent_cmd(self, *args, timeout=30):
+    def _agent_cmd(self, *args, timeout=30, prefix=()):
         """Runs one command of the executable; its output goes to a file, since `start` leaves
         a detached process behind that would keep a pipe open."""
         out_path = os.path.join(self.work, "agent_cmd.out")
         with open(out_path, "wb") as out:
-            r = subprocess.run([self.agent_bin] + list(args), cwd=self.home, env=self._env(),
+            r = subprocess.run(list(prefix) + [self.agent_bin] + list(args), cwd=self.home,
+                               env=self._env(),
                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                timeout=timeout)
         with open(out_path, "rb") as f:
@@ -570,7 +595,7 @@ class Harness:
     def start_agent(self, **task_settings):
         if task_settings or not os.path.exists(self.conf):
             self.write_config(**task_settings)
-        r = self._agent_cmd("start", "--conf", self.conf)
+        r = self._agent_cmd("start", "--conf", self.conf, prefix=self.agent_prefix)
         if r.returncode != 0:
             raise HarnessError("zelm-agent start failed (%d): %s" % (r.returncode, r.output))
         deadline = time.monotonic() + 15

@@ -1176,10 +1176,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif route == ("POST", "/__admin/buckets"):
                 STATE.buckets.setdefault(doc["name"], {})
             elif route == ("POST", "/__admin/seed"):
-                # {"bucket", "keys": [...]}: objects whose body is their own key
+                # {"bucket", "keys": [...], "texts": {key: text}}: objects whose body is their
+                # own key, and objects with the given text
                 objects = STATE.buckets.setdefault(doc["bucket"], {})
-                for k in doc.get("keys", []):
-                    data = k.encode()
+                bodies = [(k, k) for k in doc.get("keys", [])]
+                bodies += sorted((doc.get("texts") or {}).items())
+                for k, text in bodies:
+                    data = text.encode("utf-8", "surrogateescape")
                     objects[k] = {"data": data, "etag": '"%s"' % hashlib.md5(data).hexdigest(),
                                   "crc": CRC64(data), "type": "binary/octet-stream", "meta": [],
                                   "headers": [], "version": "seed", "time": time.time(),
