@@ -56,8 +56,9 @@ API
   h.sink_admin(method, path, body=None)  the sink's admin endpoint.
   h.put_checkpoint_object(key, text)     stores a text object in the checkpoint bucket (key
         lists of a task's ListIncludeFileKeys).
-  h.pack_entries(task_id) -> {key: entry}  every entry of the task's packs as last saved in the
-        checkpoint bucket ("state": 1 migrated, -1 failed, ...; "err_msg": the reason).
+  h.pack_entries(task_id) -> [entry]   every entry of the task's packs as last saved in the
+        checkpoint bucket ("key" decoded; "state": 1 migrated, -1 failed; "err_msg").
+  h.failed_entry(task_id, key) -> entry | None   the entry of key in the failed state.
   h.agent_log_tail(n=40) -> str          the last lines of the agent's log files.
   h.close()                            stops the agent, the peers, removes the work dir.
   report(fails) -> int                 prints a scenario's failures and verdict; its exit status.
@@ -460,13 +461,20 @@ class Harness:
         entries = _http("GET", base + "/__admin/journal")["entries"]
         names = sorted({e["key"] for e in entries if e.get("method") == "PUT" and
                         e.get("bucket") == CKPT_BUCKET and e.get("key", "").startswith(prefix)})
-        out = {}
+        out = []
         for name in names:
             pack = _http("GET", "%s/__admin/object?bucket=%s&key=%s" % (
                 base, CKPT_BUCKET, urllib.request.quote(name, safe="")))
             for entry in pack.get("objs_list") or []:
-                out[urllib.request.unquote(entry["key"])] = entry
+                entry["key"] = urllib.request.unquote(entry["key"])
+                out.append(entry)
         return out
+
+    def failed_entry(self, task_id, key):
+        for entry in self.pack_entries(task_id):
+            if entry["key"] == key and entry.get("state") == -1:
+                return entry
+        return None
 
     def tasks(self):
         return self.zelm("GET", "/__admin/tasks")["tasks"]

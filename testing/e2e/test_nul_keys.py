@@ -98,10 +98,9 @@ def main():
                 v.extra = [k for k in v.extra if k not in leaked]
                 if not v.ok:
                     fails.append("task %d: verification: %s" % (task_id, v.summary()))
-                entry = h.pack_entries(task_id).get(bad)
-                if entry is None or entry.get("state") != -1:
-                    fails.append("task %d: the key %r is not failed in its pack: %s" %
-                                 (task_id, bad, entry))
+                entry = h.failed_entry(task_id, bad)
+                if entry is None:
+                    fails.append("task %d: the key %r is not failed in its pack" % (task_id, bad))
                 elif not entry.get("err_msg"):
                     fails.append("task %d: the failed key %r has no reason" % (task_id, bad))
                 else:
