@@ -6,6 +6,10 @@
 #   e2e_s3_source   s3rver (nested prefixes, one multipart object) into the kov sink
 #   e2e_http_list   an HTTP key list served by nginx into the kov sink
 #   e2e_faults      503s, throttling, resets and wrong CRC-64s injected at the kov sink
+#   e2e_time_filter a time window over files in old and recently touched directories
+#   e2e_nul_keys    key-list keys with a NUL byte, or absolute without a base path
+#   e2e_bad_entries unreadable and unsearchable entries, a symlink cycle, a path past PATH_MAX
+#   e2e_symlinks_outside  "Follow" and "Link" over links leading in and out of the tree
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
 # records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
 
@@ -16,7 +20,8 @@ function(zelm_e2e_tests)
   endif()
   add_custom_target(e2e_peers ALL)
   add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
-  foreach(scenario local_tree blackout kill9 s3_source http_list faults)
+  foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
+                   bad_entries symlinks_outside)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
