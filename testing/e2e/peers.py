@@ -17,6 +17,9 @@ Checks against the kov sink of a harness:
         expected {key: (size, crc64)}: every key stored with that size and CRC-64, nothing else.
   failed_keys(h, task_id) -> set         keys listed in the task's failed packs (checkpoint bucket).
   pack_counters(state) -> dict           the sums of the service's FilePack counters.
+  check_finished(h, task_id, timeout, succeeded, failed, fails, bucket="dst", name=None)
+        waits for the task's end; appends to fails unless it ended "Finished" with the
+        service counting exactly succeeded and failed objects. Returns the state or None.
 python3 standard library only (and crcmod through harness when installed).
 """
 
@@ -259,6 +262,22 @@ def pack_counters(state):
         for f in out:
             out[f] += counters.get(f, 0) or 0
     return out
+
+
+def check_finished(h, task_id, timeout, succeeded, failed, fails, bucket="dst", name=None):
+    name = name or "task %d" % task_id
+    try:
+        state = h.wait_task(task_id, timeout, bucket=bucket)
+    except harness.HarnessError as e:
+        fails.append(str(e))
+        return None
+    if state["status"] != "Finished":
+        fails.append("%s ended %s: %s" % (name, state["status"], state.get("failed")))
+    c = pack_counters(state)
+    if c["SucceedCount"] != succeeded or c["FailedCount"] != failed:
+        fails.append("%s: the service saw %d succeeded and %d failed, want %d and %d" %
+                     (name, c["SucceedCount"], c["FailedCount"], succeeded, failed))
+    return state
 
 
 def failed_keys(h, task_id):

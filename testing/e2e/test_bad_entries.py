@@ -101,18 +101,7 @@ def main():
         with harness.Harness(build, agent_prefix=NO_DAC) as h:
             h.add_task(src, task_id=7)
             h.start_agent()
-            try:
-                state = h.wait_task(7, TIMEOUT)
-            except harness.HarnessError as e:
-                fails.append(str(e))
-                state = None
-            if state is not None:
-                if state["status"] != "Finished":
-                    fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-                c = peers.pack_counters(state)
-                if c["SucceedCount"] != len(expected) or c["FailedCount"] != len(BAD):
-                    fails.append("the service saw %d succeeded and %d failed, want %d and %d" %
-                                 (c["SucceedCount"], c["FailedCount"], len(expected), len(BAD)))
+            peers.check_finished(h, 7, TIMEOUT, len(expected), len(BAD), fails)
             v = peers.verify_expected(h, expected)
             if not v.ok:
                 fails.append("verification: " + v.summary())

@@ -70,26 +70,12 @@ def main():
             h.task_infos[8]["TaskSource"]["AddressAccessConfig"]["LocalFs"]["BasePath"] = ""
             h._script_checkout()
             h.start_agent()
-            states = {}
-            for task_id in (7, 8):
-                try:
-                    states[task_id] = h.wait_task(task_id, TIMEOUT)
-                except harness.HarnessError as e:
-                    fails.append(str(e))
             want = {7: ({k: (len(d), peers.crc64_data(d)) for k, d in files.items()}, nul_key),
                     8: ({rel_key: (len(rel_data), peers.crc64_data(rel_data))}, secret)}
             for task_id, (expected, bad) in want.items():
                 bucket = "dst" if task_id == 7 else "dst8"
-                state = states.get(task_id)
-                if state is not None:
-                    if state["status"] != "Finished":
-                        fails.append("task %d ended %s: %s" % (task_id, state["status"],
-                                                              state.get("failed")))
-                    c = peers.pack_counters(state)
-                    if c["SucceedCount"] != len(expected) or c["FailedCount"] != 1:
-                        fails.append("task %d: the service saw %d succeeded and %d failed, "
-                                     "want %d and 1" % (task_id, c["SucceedCount"],
-                                                        c["FailedCount"], len(expected)))
+                peers.check_finished(h, task_id, TIMEOUT, len(expected), 1, fails,
+                                     bucket=bucket)
                 stored = h.objects(bucket)
                 leaked = [k for k, o in stored.items() if o["crc64"] == secret_crc]
                 if leaked:

@@ -72,19 +72,8 @@ def main():
                            task_config={"SymlinkPolicy": policy})
             h.start_agent()
             for task_id, (policy, bucket) in TASKS.items():
-                try:
-                    state = h.wait_task(task_id, TIMEOUT, bucket=bucket)
-                except harness.HarnessError as e:
-                    fails.append(str(e))
-                    continue
-                if state["status"] != "Finished":
-                    fails.append("%s: task ended %s: %s" % (policy, state["status"],
-                                                            state.get("failed")))
-                c = peers.pack_counters(state)
-                if c["SucceedCount"] != len(expected) or c["FailedCount"] != len(OUTSIDE_LINKS):
-                    fails.append("%s: the service saw %d succeeded and %d failed, want %d and %d"
-                                 % (policy, c["SucceedCount"], c["FailedCount"], len(expected),
-                                    len(OUTSIDE_LINKS)))
+                peers.check_finished(h, task_id, TIMEOUT, len(expected), len(OUTSIDE_LINKS),
+                                     fails, bucket=bucket, name=policy)
                 stored = h.objects(bucket)
                 leaked = sorted(k for k, o in stored.items()
                                 if o["crc64"] in secret_crcs or k.startswith("out_dir/"))

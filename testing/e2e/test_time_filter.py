@@ -78,18 +78,7 @@ def main():
                 "GenerateReport": False, "ListIncludeBeginTime": str(BEGIN_MS),
                 "ListIncludeEndTime": str(END_MS)}})
             h.start_agent()
-            try:
-                state = h.wait_task(7, TIMEOUT)
-            except harness.HarnessError as e:
-                fails.append(str(e))
-                state = None
-            if state is not None:
-                if state["status"] != "Finished":
-                    fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-                c = peers.pack_counters(state)
-                if c["SucceedCount"] != len(expected) or c["FailedCount"] != 0:
-                    fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
-                                 (c["SucceedCount"], c["FailedCount"], len(expected)))
+            peers.check_finished(h, 7, TIMEOUT, len(expected), 0, fails)
             v = peers.verify_expected(h, expected)
             if not v.ok:
                 fails.append("verification: " + v.summary())
