@@ -49,12 +49,9 @@ bool startsWith(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The result of one name of a full listing: an entry, an error that ends the listing, or
-// nothing (the name vanished).
-struct slot {
-  vfs::ObjectInfoPtr entry;
-  base::Error err;
-};
+// The result of one name of a full listing: its entry (which may carry the name's own
+// error), or nothing when the name vanished.
+using slot = vfs::ObjectInfoPtr;
 
 // The stat work of one full listing, shared by the calling thread and the pool's jobs. The names
 // are cut into batches; each thread takes the next batch until none is left. Jobs hold the state
@@ -118,9 +115,9 @@ slot listJob::statOne(size_t i) const {
     }
     // One entry that cannot be described fails alone, not the whole listing.
     trace::log::Errorf("Lstat object failed: %s, err:%s", joined, info.err().Message());
-    return {NewErrorEntry(key, false, info.err()), {}};
+    return NewErrorEntry(key, false, info.err());
   }
-  if ((info->mode & ModeSymlink) == 0) return {NewEntry(key, *info), {}};
+  if ((info->mode & ModeSymlink) == 0) return NewEntry(key, *info);
   const std::string joined = base::path::Join(dirPath, name);
   auto target = rootDir->Stat(relPrefix + name, true);
   if (!target.ok()) {
@@ -128,24 +125,24 @@ slot listJob::statOne(size_t i) const {
       // Not followed: the entry describes the link itself, and reading it through the link
       // fails with the reason.
       trace::log::Warnf("symlink %s not followed: %s", joined, target.err().Message());
-      return {NewSymlinkEntry(key, *info), {}};
+      return NewSymlinkEntry(key, *info);
     }
     trace::log::Errorf("symlink stat key:%s failed: %s", joined, target.err().Message());
-    return {NewErrorEntry(key, true, target.err()), {}};
+    return NewErrorEntry(key, true, target.err());
   }
   if (target->IsDir()) {
     auto cycle = fs->checkSymlinkCycle(joined);
     if (!cycle.ok()) {
       trace::log::Errorf("check symlink cycle key:%s failed: %s", joined, cycle.err().Message());
-      return {NewErrorEntry(key, true, cycle.err()), {}};
+      return NewErrorEntry(key, true, cycle.err());
     }
     if (*cycle) {
       trace::log::Errorf("cycle symlink: %s", joined);
-      if (skipCycleSymlink) return {NewErrorEntry(key, true, vfs::CycleSymlink), {}};
-      return {NewErrorEntry(key, true, base::New(base::Sprintf("cycle symlink, path:%s", joined))), {}};
+      if (skipCycleSymlink) return NewErrorEntry(key, true, vfs::CycleSymlink);
+      return NewErrorEntry(key, true, base::New(base::Sprintf("cycle symlink, path:%s", joined)));
     }
   }
-  return {NewSymlinkEntry(key, *target), {}};
+  return NewSymlinkEntry(key, *target);
 }
 
 }  // namespace
@@ -175,7 +172,7 @@ base::Result<std::string> Fs::pathOf(const std::string& key) const {
     }
     rel.erase(0, rel.find_first_not_of('/'));
   }
-  if (rel == "." ) rel.clear();
+  if (rel == ".") rel.clear();
   if (rel == ".." || startsWith(rel, "../")) {
     return vfs::NewWrapError(
         base::New(base::Sprintf("key %q leaves the root %q", key, root)), Fail);
@@ -308,8 +305,7 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   vfs::ListResult page;
   page.ObjectInfo.reserve(count);
   for (slot& s : slots) {
-    if (s.err) return finish(s.err);
-    if (s.entry) page.ObjectInfo.push_back(std::move(s.entry));
+    if (s) page.ObjectInfo.push_back(std::move(s));
   }
   return finish(std::move(page));
 }
