@@ -1,8 +1,8 @@
 // The local file-system backend: a directory tree of this host as an FsReader, with keys
-// relative to a root directory. It holds no shared mutable state: any number of List, Stat and
-// Open calls may run at once; each full listing runs its per-entry stats on its own pool. The
-// configuration keys (use_simple_list, scanner_stat_concurrency, skip_cycle_symlink) are read
-// at each call.
+// relative to a root directory that no key or link leads out of. It holds no shared mutable
+// state: any number of List, Stat and Open calls may run at once; each full listing runs its
+// per-entry stats on its own pool. The configuration keys (use_simple_list,
+// scanner_stat_concurrency, skip_cycle_symlink) are read at each call.
 #pragma once
 
 #include <functional>

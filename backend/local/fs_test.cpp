@@ -1,6 +1,7 @@
 // The local backend over generated trees: order, markers, links and cycles, special files,
-// error entries, a file vanishing during a listing, ranged and conditional reads, keys that
-// leave the root, and permission cases run as an unprivileged user in a child process.
+// error entries, a file vanishing during a listing, ranged and conditional reads, keys and links
+// that leave the root, keys with NUL bytes, paths beyond PATH_MAX, and permission cases run as
+// an unprivileged user in a child process.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
