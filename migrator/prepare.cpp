@@ -418,11 +418,12 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
       // A resumed run passes over the lines of this window that were packed before.
       ResumePoint resume;
       if (!run->startAfter.empty()) {
-        std::vector<std::optional<std::string>> keys;
-        for (size_t pos = 0; pos < window.size();) {
-          auto parsed = parseLine(NextWindowLine(window, &pos));
-          keys.push_back(parsed.ok() && *parsed ? std::optional<std::string>((*parsed)->Key) : std::nullopt);
-        }
+        auto keys = [&window, &parseLine](const std::function<void(const std::optional<std::string>&)>& visit) {
+          for (size_t pos = 0; pos < window.size();) {
+            auto parsed = parseLine(NextWindowLine(window, &pos));
+            visit(parsed.ok() && *parsed ? std::optional<std::string>((*parsed)->Key) : std::nullopt);
+          }
+        };
         auto point = FindResumePoint(keys, run->startAfter);
         if (!point.ok()) {
           trace::log::Errorf("resume prepare failed, file:%s, offset:%d, err:%s", name, run->start,

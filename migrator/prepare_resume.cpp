@@ -13,26 +13,34 @@ std::string NextWindowLine(const std::string& window, size_t* pos) {
   return line;
 }
 
-base::Result<ResumePoint> FindResumePoint(const std::vector<std::optional<std::string>>& keys,
-                                          const std::string& startAfter) {
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] && *keys[i] == startAfter) return ResumePoint{i + 1, true};
+base::Result<ResumePoint> FindResumePoint(const WindowKeys& keys, const std::string& startAfter) {
+  constexpr size_t none = static_cast<size_t>(-1);
+  size_t lines = 0, exact = none;
+  keys([&](const std::optional<std::string>& key) {
+    if (exact == none && key && *key == startAfter) exact = lines;
+    ++lines;
+  });
+  if (exact != none) return ResumePoint{exact + 1, true};
+
+  size_t line = 0, firstGreater = none;
+  bool sorted = true, havePrevious = false;
+  std::string previous;
+  keys([&](const std::optional<std::string>& key) {
+    const size_t at = line++;
+    if (!key || !sorted) return;
+    if (havePrevious && *key < previous) sorted = false;
+    if (firstGreater == none && *key > startAfter) firstGreater = at;
+    previous = *key;
+    havePrevious = true;
+  });
+  if (!sorted) {
+    return base::New(base::Sprintf(
+        "the resume key %q is no longer in the key list, whose keys are not in order: cannot "
+        "tell which lines were packed",
+        startAfter));
   }
-  const std::string* previous = nullptr;
-  for (const auto& key : keys) {
-    if (!key) continue;
-    if (previous != nullptr && *key < *previous) {
-      return base::New(base::Sprintf(
-          "the resume key %q is no longer in the key list, whose keys are not in order: cannot "
-          "tell which lines were packed",
-          startAfter));
-    }
-    previous = &*key;
-  }
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] && *keys[i] > startAfter) return ResumePoint{i, true};
-  }
-  return ResumePoint{keys.size(), false};
+  if (firstGreater != none) return ResumePoint{firstGreater, true};
+  return ResumePoint{lines, false};
 }
 
 }  // namespace migrator

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "lib/base/result.h"
 
@@ -20,12 +20,16 @@ struct ResumePoint {
   bool found = false;    // packing resumes in this window; later windows skip nothing
 };
 
-// keys: the decoded key of every line of the window, in order (none for a line that is not an
-// entry). Packing resumes after the line whose key is startAfter. When no line has it (the file
+// The decoded keys of a window's lines: calls visit once per line, in order, with the line's key
+// or none for a line that is no entry. May be called more than once.
+using WindowKeys =
+    std::function<void(const std::function<void(const std::optional<std::string>& key)>& visit)>;
+
+// Packing resumes after the line whose key is startAfter. When no line has it (the file
 // changed), a window whose keys are in ascending order resumes at its first key greater than
 // startAfter, and one whose keys all sort before it is passed over whole (the search goes on
-// in the next window); a window in no order cannot tell what was packed: an error.
-base::Result<ResumePoint> FindResumePoint(const std::vector<std::optional<std::string>>& keys,
-                                          const std::string& startAfter);
+// in the next window); a window in no order cannot tell what was packed: an error. Holds no
+// more than two keys at a time.
+base::Result<ResumePoint> FindResumePoint(const WindowKeys& keys, const std::string& startAfter);
 
 }  // namespace migrator

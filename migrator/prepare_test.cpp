@@ -297,7 +297,10 @@ TEST(PrepareResume, FindResumePoint) {
       {{"c", "a", "d"}, "b", false, 0, false},              // no order, key missing
   };
   for (const Case& c : cases) {
-    auto got = FindResumePoint(c.keys, c.startAfter);
+    auto visitAll = [&c](const std::function<void(const std::optional<std::string>&)>& visit) {
+      for (const auto& k : c.keys) visit(k);
+    };
+    auto got = FindResumePoint(visitAll, c.startAfter);
     ASSERT_EQ(got.ok(), c.ok) << c.startAfter;
     if (!c.ok) continue;
     EXPECT_EQ(got->skipLines, c.skip) << c.startAfter;

@@ -5,7 +5,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,25 +20,34 @@ namespace {
 constexpr size_t kPieceMax = 2048;
 constexpr int kOpenRetries = 8;
 
-std::atomic<bool> noOpenat2{false};
+// Whether the host has openat2(2): kernels before 5.6 do not, and some sandboxes refuse it
+// (ENOSYS or EPERM for every call). Probed once.
+bool haveOpenat2() {
+  static const bool have = [] {
+    struct open_how how = {};
+    how.flags = O_PATH | O_CLOEXEC;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+    if (fd < 0) return false;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return have;
+}
 
-// openat2(2). Without it (kernels before 5.6) a resolution below the root is answered EXDEV,
-// which sends the caller the slow way, and one without links is a plain openat.
+// openat2(2). Without it a resolution below the root is answered EXDEV, which sends the caller
+// the slow way, and one without links is a plain openat.
 int openat2Call(int dirfd, const std::string& path, int flags, uint64_t resolve) {
-  if (!noOpenat2.load(std::memory_order_relaxed)) {
+  if (haveOpenat2()) {
     struct open_how how = {};
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = resolve;
+    long fd = -1;
     for (int i = 0; i < kOpenRetries; ++i) {
-      long fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
-      if (fd >= 0) return static_cast<int>(fd);
+      fd = ::syscall(SYS_openat2, dirfd, path.c_str(), &how, sizeof how);
       // EAGAIN: a rename raced the resolution.
-      if (errno == EINTR || errno == EAGAIN) continue;
-      if (errno != ENOSYS) return -1;
-      noOpenat2.store(true, std::memory_order_relaxed);
-      break;
+      if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) break;
     }
-    if (!noOpenat2.load(std::memory_order_relaxed)) return -1;
+    return static_cast<int>(fd);
   }
   if ((resolve & RESOLVE_NO_SYMLINKS) == 0) {
     errno = EXDEV;
