@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "lib/base/chan.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 #include "lib/base/thread.h"
@@ -31,9 +32,10 @@ void WriteStderr(const std::string& text) {
   }
 }
 
-void StartThread(const std::string& name, Task body) {
+base::Error StartThread(const std::string& name, Task body) {
   base::Error err = base::Go(std::move(body), base::ThreadOptions{name});
   if (err) log::Errorf("start task %s failed, %v", name, err);
+  return err;
 }
 
 }  // namespace
@@ -56,10 +58,10 @@ void Recovery(std::exception_ptr panic) {
   log::Errorf("PanicStack: %s", info.stack);
 }
 
-void Launch(std::string action, Task f) {
+base::Error Launch(std::string action, Task f) {
   auto start = std::chrono::steady_clock::now();
   log::Infof("action: %s start at %s", action, WallNow());
-  StartThread(action, [action, f = std::move(f), start] {
+  return StartThread(action, [action, f = std::move(f), start] {
     std::exception_ptr panic = RunCatching(f);
     base::Duration cost(std::chrono::steady_clock::now() - start);
     log::Infof("action: %s end at %s, cost: %s", action, WallNow(), cost);
@@ -67,31 +69,29 @@ void Launch(std::string action, Task f) {
   });
 }
 
-void SafeGo(Task f) {
-  StartThread("safe_go", [f = std::move(f)] { Recovery(RunCatching(f)); });
+base::Error SafeGo(Task f) {
+  return StartThread("safe_go", [f = std::move(f)] { Recovery(RunCatching(f)); });
 }
 
-void WatchGoWithClock(const base::Context& ctx, std::string action, Task f,
-                      const base::Clock& clock) {
-  Launch("watch_" + action, [ctx, action, f = std::move(f), &clock] {
+base::Error WatchGoWithClock(const base::Context& ctx, std::string action, Task f,
+                             const base::Clock& clock) {
+  return Launch("watch_" + action, [ctx, action, f = std::move(f), &clock] {
     while (!ctx.IsDone()) {
       base::Chan<int> ended(1);
-      Launch(action, [f, ended]() mutable {
+      base::Error err = Launch(action, [f, ended]() mutable {
         // Fires on the way out of f however it ends, before the end line.
-        struct Notice {
-          base::Chan<int>& ch;
-          ~Notice() { ch.TrySend(1); }
-        } notice{ended};
+        base::Defer notice([&] { ended.TrySend(1); });
         f();
       });
-      ended.Recv();
+      // A run that could not start ended at once; the next try comes after the pause.
+      if (!err) ended.Recv();
       clock.Sleep(WatchInterval);
     }
   });
 }
 
-void WatchGo(const base::Context& ctx, std::string action, Task f) {
-  WatchGoWithClock(ctx, std::move(action), std::move(f), base::SystemClock());
+base::Error WatchGo(const base::Context& ctx, std::string action, Task f) {
+  return WatchGoWithClock(ctx, std::move(action), std::move(f), base::SystemClock());
 }
 
 namespace {
@@ -117,18 +117,15 @@ std::string_view SignalText(int sig) {
 
 }  // namespace
 
-void WaitForSignal(Task fn) {
+base::Error WaitForSignal(Task fn) {
   if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC) != 0) {
-    log::Errorf("create signal pipe failed, errno %d", errno);
-    return;
+    base::Error err = base::Errorf("create signal pipe failed, errno %d", errno);
+    log::Errorf("%v", err);
+    return err;
   }
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
-
-  Launch("wait_signal", [fn = std::move(fn)] {
+  // The waiting task starts before the signals are taken over: when it cannot start, they keep
+  // ending the process by their default action.
+  base::Error err = Launch("wait_signal", [fn = std::move(fn)] {
     unsigned char b = 0;
     while (::read(signal_pipe[0], &b, 1) < 0 && errno == EINTR) {
     }
@@ -137,6 +134,13 @@ void WaitForSignal(Task fn) {
     std::fflush(nullptr);
     ::_exit(0);
   });
+  if (err) return err;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
+  return nullptr;
 }
 
 }  // namespace common

@@ -1,6 +1,8 @@
 // Named background tasks: Launch, SafeGo, WatchGo and WaitForSignal start
 // work on new threads with a panic guard (Recovery) so that a failing task
 // never ends the process. All functions may be called from any thread.
+// A thread the system refuses is reported to the caller (and logged), so that
+// a caller waiting for the task can count it down or signal instead.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
+#include "lib/base/error.h"
 #include "lib/base/time.h"
 
 namespace common {
@@ -26,22 +29,28 @@ inline constexpr std::string_view kTaskTimeLayout = "2006-01-02 15:04:05";
 
 // Writes "action: %s start at %s", runs f on a new thread, and on its way
 // out writes "action: %s end at %s, cost: %s" and then runs Recovery.
-void Launch(std::string action, Task f);
+// An error when the thread could not be started (f then never runs).
+base::Error Launch(std::string action, Task f);
 
 // Runs f on a new thread with Recovery on its way out; writes no lines.
-void SafeGo(Task f);
+// An error when the thread could not be started (f then never runs).
+base::Error SafeGo(Task f);
 
 // Launches "watch_" + action, which runs f under `action` again and again,
 // WatchInterval apart, until ctx is done (looked at only before each run).
-void WatchGo(const base::Context& ctx, std::string action, Task f);
+// A run whose thread could not be started counts as a run that ended at
+// once. An error when the watcher itself could not be started.
+base::Error WatchGo(const base::Context& ctx, std::string action, Task f);
 // WatchGo with the clock that measures the pause (tests use a fake clock).
-void WatchGoWithClock(const base::Context& ctx, std::string action, Task f,
-                      const base::Clock& clock);
+base::Error WatchGoWithClock(const base::Context& ctx, std::string action, Task f,
+                             const base::Clock& clock);
 
 // Subscribes to SIGHUP, SIGINT and SIGTERM and launches "wait_signal", which
 // on the first of them writes "receive signal: %s", runs fn and ends the
 // process with status 0 (also when fn throws; the throw is reported first).
-void WaitForSignal(Task fn);
+// When "wait_signal" cannot start, the signals are left to their default
+// action (they still end the process) and the error is returned.
+base::Error WaitForSignal(Task fn);
 
 // The panic guard: given the exception a task ended with (null when it
 // returned), reports it as "PanicError"/"PanicStack" on standard error and

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/base/panic.h"
+#include "lib/base/thread.h"
 #include "lib/trace/log/logger.h"
 
 namespace common {
@@ -154,6 +155,47 @@ TEST(NamedTask, WatchGoRestartsAfterEachPauseUntilCancelled) {
   EXPECT_EQ(runs.load(), 3);
 }
 
+TEST(NamedTask, ARefusedThreadIsReportedToTheCaller) {
+  StderrPipe err;
+  std::atomic<int> runs{0};
+  base::FailThreadStartsForTest("refused_task", 1);
+  base::Error launched = Launch("refused_task", [&] { ++runs; });
+  ASSERT_TRUE(launched);
+  EXPECT_EQ(launched.Message(), "start thread refused_task: Resource temporarily unavailable");
+  base::FailThreadStartsForTest("safe_go", 1);
+  EXPECT_TRUE(SafeGo([&] { ++runs; }));
+  std::string out = err.ReadUntil("start task safe_go failed");
+  EXPECT_NE(out.find("start task refused_task failed, start thread refused_task: "), std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("action: refused_task end at"), std::string::npos) << out;
+  EXPECT_EQ(runs.load(), 0);
+}
+
+TEST(NamedTask, WatchGoRetriesARunWhoseThreadCouldNotStart) {
+  StderrPipe err;
+  base::FakeClock clock(base::Now());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::atomic<int> runs{0};
+  base::FailThreadStartsForTest("flaky_beat", 1);
+  ASSERT_FALSE(WatchGoWithClock(ctx, "flaky_beat", [&] { ++runs; }, clock));
+  // The refused run counts as one that ended at once: the watcher pauses, then tries again.
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5 * base::Second)) << "the watcher waits for a run that never started";
+  EXPECT_EQ(runs.load(), 0);
+  clock.Advance(WatchInterval);
+  ASSERT_TRUE(clock.WaitForSleepers(1, 5 * base::Second));
+  EXPECT_EQ(runs.load(), 1);
+  cancel();
+  clock.Advance(WatchInterval);
+  err.ReadUntil("action: watch_flaky_beat end at");
+}
+
+TEST(NamedTask, WatchGoReportsAWatcherThatCouldNotStart) {
+  base::FailThreadStartsForTest("watch_never", 1);
+  base::Error err = WatchGo(base::Background(), "never", [] {});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "start thread watch_never: Resource temporarily unavailable");
+}
+
 void SignalDeathBody(int sig, bool fn_throws) {
   WaitForSignal([fn_throws] {
     ::write(2, "stop routine ran\n", 17);
@@ -171,6 +213,20 @@ TEST(NamedTaskDeathTest, WaitForSignalExitsZeroForEachStopSignal) {
   EXPECT_EXIT(SignalDeathBody(SIGINT, false), ::testing::ExitedWithCode(0), "receive signal: interrupt");
   EXPECT_EXIT(SignalDeathBody(SIGHUP, true), ::testing::ExitedWithCode(0),
               "receive signal: hangup(.|\n)*PanicError: stop failed");
+}
+
+// Without its waiting task a stop signal keeps its default action: it still ends the process.
+void RefusedSignalTaskBody() {
+  base::FailThreadStartsForTest("wait_signal", 1);
+  if (!WaitForSignal([] { ::_exit(4); })) ::_exit(5);
+  ::raise(SIGTERM);
+  std::this_thread::sleep_for(5s);
+  ::_exit(3);
+}
+
+TEST(NamedTaskDeathTest, WaitForSignalThatCannotStartLeavesTheDefaultAction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RefusedSignalTaskBody(), ::testing::KilledBySignal(SIGTERM), "start task wait_signal failed");
 }
 
 }  // namespace

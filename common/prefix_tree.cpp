@@ -45,12 +45,26 @@ std::unique_ptr<TreeNode> NewTreeNode(std::string name) {
   return std::make_unique<TreeNode>(std::move(name));
 }
 
-Tree::Tree() : Root(NewTreeNode("/root")) {}
+Tree::Tree() : root_(NewTreeNode("/root")) {}
+
+Tree::~Tree() {
+  // Each node is destroyed only after its children were moved out of it, so
+  // no destructor recurses.
+  std::vector<std::unique_ptr<TreeNode>> pending;
+  for (auto& [name, child] : root_->Children) pending.push_back(std::move(child));
+  root_->Children.clear();
+  while (!pending.empty()) {
+    std::unique_ptr<TreeNode> node = std::move(pending.back());
+    pending.pop_back();
+    for (auto& [name, child] : node->Children) pending.push_back(std::move(child));
+    node->Children.clear();
+  }
+}
 
 std::unique_ptr<Tree> NewTree() { return std::make_unique<Tree>(); }
 
 void Tree::Insert(std::string_view relatePath) {
-  TreeNode* node = Root.get();
+  TreeNode* node = root_.get();
   int64_t depth = 0;
   bool covered = false;
   forEachComponent(relatePath, [&](std::string_view name) {
@@ -58,13 +72,16 @@ void Tree::Insert(std::string_view relatePath) {
       covered = true;
       return false;
     }
-    auto it = node->Children.find(std::string(name));
+    auto it = node->Children.find(name);
     if (it == node->Children.end()) {
       auto child = NewTreeNode(std::string(name));
       child->Parent = node;
-      LevelNodes[depth].push_back(child.get());
-      ++Size;
-      it = node->Children.emplace(std::string(name), std::move(child)).first;
+      Level& level = levels_[depth];
+      child->levelSlot_ = level.nodes.size();
+      level.nodes.push_back(child.get());
+      ++level.live;
+      ++size_;
+      it = node->Children.emplace(child->Name, std::move(child)).first;
     }
     node = it->second.get();
     ++depth;
@@ -72,26 +89,41 @@ void Tree::Insert(std::string_view relatePath) {
   });
   if (covered) return;
   node->IsEnd = true;
-  for (auto& [name, child] : node->Children) removeSubtree(child.get(), depth);
-  node->Children.clear();
+  removeChildren(node, depth);
 }
 
-void Tree::removeSubtree(TreeNode* node, int64_t depth) {
-  for (auto& [name, child] : node->Children) removeSubtree(child.get(), depth + 1);
-  auto level = LevelNodes.find(depth);
-  if (level != LevelNodes.end()) {
-    auto& nodes = level->second;
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), node), nodes.end());
-    if (nodes.empty()) LevelNodes.erase(level);
+// Removes every node below `node` (whose children sit at `depth`), without
+// recursion, and leaves it an empty child map.
+void Tree::removeChildren(TreeNode* node, int64_t depth) {
+  std::vector<std::pair<std::unique_ptr<TreeNode>, int64_t>> pending;
+  for (auto& [name, child] : node->Children) pending.emplace_back(std::move(child), depth);
+  node->Children = TreeNode::ChildMap();
+  while (!pending.empty()) {
+    auto [gone, at] = std::move(pending.back());
+    pending.pop_back();
+    for (auto& [name, child] : gone->Children) pending.emplace_back(std::move(child), at + 1);
+    gone->Children.clear();
+    unlinkFromLevel(gone.get(), at);
+    --size_;
   }
-  --Size;
+}
+
+void Tree::unlinkFromLevel(TreeNode* node, int64_t depth) {
+  auto it = levels_.find(depth);
+  if (it == levels_.end()) return;
+  Level& level = it->second;
+  if (node->levelSlot_ < level.nodes.size() && level.nodes[node->levelSlot_] == node) {
+    level.nodes[node->levelSlot_] = nullptr;
+    --level.live;
+  }
+  if (level.live == 0) levels_.erase(it);
 }
 
 bool Tree::HasPrefix(std::string_view path) const {
-  const TreeNode* node = Root.get();
+  const TreeNode* node = root_.get();
   bool result = true;
   forEachComponent(path, [&](std::string_view name) {
-    auto it = node->Children.find(std::string(name));
+    auto it = node->Children.find(name);
     if (it == node->Children.end()) {
       result = false;
       return false;
@@ -104,9 +136,9 @@ bool Tree::HasPrefix(std::string_view path) const {
 }
 
 TreeNode* Tree::GetNodeByPath(std::string_view path) const {
-  TreeNode* node = Root.get();
+  TreeNode* node = root_.get();
   forEachComponent(path, [&](std::string_view name) {
-    auto it = node->Children.find(std::string(name));
+    auto it = node->Children.find(name);
     node = it == node->Children.end() ? nullptr : it->second.get();
     return node != nullptr;
   });
@@ -114,8 +146,20 @@ TreeNode* Tree::GetNodeByPath(std::string_view path) const {
 }
 
 const std::vector<TreeNode*>* Tree::GetNodesByLevel(int64_t level) const {
-  auto it = LevelNodes.find(level);
-  return it == LevelNodes.end() ? nullptr : &it->second;
+  std::lock_guard<std::mutex> lock(levelsMu_);
+  auto it = levels_.find(level);
+  if (it == levels_.end()) return nullptr;
+  std::vector<TreeNode*>& nodes = it->second.nodes;
+  if (nodes.size() != it->second.live) {
+    size_t kept = 0;
+    for (TreeNode* n : nodes) {
+      if (n == nullptr) continue;
+      n->levelSlot_ = kept;
+      nodes[kept++] = n;
+    }
+    nodes.resize(kept);
+  }
+  return &nodes;
 }
 
 }  // namespace common

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/named_task.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 
@@ -86,15 +87,18 @@ class Latch {
   int left_;
 };
 
-// Runs f under SafeGo and signals the latch on every way out of it.
-void StartSampler(const std::shared_ptr<Latch>& latch, std::function<void()> f) {
-  SafeGo([latch, f = std::move(f)] {
-    struct Signal {
-      Latch* l;
-      ~Signal() { l->Done(); }
-    } signal{latch.get()};
+// Runs f under SafeGo and signals the latch on every way out of it. A sampler whose thread
+// cannot start fails its measurement with the `failed` prefix and signals at once.
+void StartSampler(const std::shared_ptr<Latch>& latch, ErrorList& errs, std::string_view failed,
+                  std::function<void()> f) {
+  base::Error err = SafeGo([latch, f = std::move(f)] {
+    base::Defer signal([&] { latch->Done(); });
     f();
   });
+  if (err) {
+    errs.Add(err, failed);
+    latch->Done();
+  }
 }
 
 void SampleHostNet(SystemStatsSource& src, base::Duration interval, SystemMetrics& m,
@@ -167,17 +171,18 @@ std::pair<SystemMetrics, base::Error> CollectSystemMetricsFrom(SystemStatsSource
   // The samplers write disjoint fields of `m`, read here only after the latch opens.
   ErrorList samplerErrs;
   auto latch = std::make_shared<Latch>(3);
-  StartSampler(latch, [&] {
+  StartSampler(latch, samplerErrs, "process cpu percent failed", [&] {
     auto pct = src.ProcessCPUPercent(interval);
     if (pct.ok()) m.CPUPercent = *pct;
     else samplerErrs.Add(pct.err(), "process cpu percent failed");
   });
-  StartSampler(latch, [&] {
+  StartSampler(latch, samplerErrs, "system cpu percent failed", [&] {
     auto pct = src.HostCPUPercent(interval);
     if (pct.ok()) m.SystemCPUPercent = *pct;
     else samplerErrs.Add(pct.err(), "system cpu percent failed");
   });
-  StartSampler(latch, [&] { SampleHostNet(src, interval, m, samplerErrs); });
+  StartSampler(latch, samplerErrs, "host net io counters failed",
+               [&] { SampleHostNet(src, interval, m, samplerErrs); });
   latch->Wait();
 
   std::vector<base::Error> errs = samplerErrs.Take();

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "lib/base/panic.h"
+#include "lib/base/thread.h"
 
 namespace common {
 namespace {
@@ -146,6 +151,28 @@ TEST(SystemMetrics, PanickingSamplerAddsNoErrorAndCallReturns) {
   EXPECT_FALSE(err);
   EXPECT_EQ(m.SystemCPUPercent, 0);
   EXPECT_EQ(m.CPUPercent, 150.0);
+}
+
+TEST(SystemMetrics, ASamplerThatCannotStartFailsItsMeasurementAndTheCallReturns) {
+  // The collector runs on a thread of its own so that a call that never returns fails the test
+  // instead of hanging it.
+  auto src = std::make_shared<FakeSource>();
+  using Outcome = std::pair<SystemMetrics, base::Error>;
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> done = outcome->get_future();
+  base::FailThreadStartsForTest("safe_go", 1);  // the first sampler, process CPU
+  ASSERT_FALSE(base::Go([src, outcome] {
+    outcome->set_value(CollectSystemMetricsFrom(*src, base::Duration(0)));
+  }));
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the collector waits for a sampler that never started";
+  auto [m, err] = done.get();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(),
+            "process cpu percent failed: start thread safe_go: Resource temporarily unavailable");
+  EXPECT_EQ(m.CPUPercent, 0);
+  EXPECT_EQ(m.SystemCPUPercent, 42.5);
+  EXPECT_EQ(m.MemoryRSS, 4096u);
 }
 
 TEST(SystemMetrics, RealProcessSample) {

@@ -6,6 +6,7 @@
 #include "common/helpers.h"
 #include "common/named_task.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/level_order_result.h"
@@ -44,11 +45,7 @@ base::Error Migrator::dispatchFsList(const manage_api::AssignedAction& action) {
                                                          action.PrefixOwnedBy->Number)
                                          : std::string("<nil>"));
   AddListOp(prefix);
-  struct remover {
-    Migrator* m;
-    const std::string& name;
-    ~remover() { m->RemoveListOp(name); }
-  } removeOp{this, prefix};
+  base::Defer removeOp([&] { RemoveListOp(prefix); });
 
   if (action.PrefixOwnedBy) curTaskLevel.store(action.PrefixOwnedBy->Hierarchy + 1);
   if (action.StartFilePack) setObjectResultOrderID(action.StartFilePack->Hierarchy, action.StartFilePack->Number - 1);

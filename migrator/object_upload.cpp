@@ -9,6 +9,7 @@
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
@@ -93,12 +94,7 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
   const auto start = std::chrono::steady_clock::now();
   UploadResult result;
   base::Error finalErr;
-  struct onExit {
-    std::shared_ptr<trace::Span> span;
-    std::chrono::steady_clock::time_point start;
-    const base::Error& err;
-    ~onExit() { span->AppendTrackLog("sum", start, err); }
-  } guard{span, start, finalErr};
+  base::Defer onExit([span, start, &finalErr] { span->AppendTrackLog("sum", start, finalErr); });
 
   if (sourceFs->Type() == "Http") {
     WayResult way = uploadHTTPStream(traceCtx, entry, key);

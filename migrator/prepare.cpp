@@ -10,8 +10,10 @@
 #include "common/named_task.h"
 #include "config/config.h"
 #include "lib/base/chan.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
+#include "lib/base/url_escape.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
 #include "migrator/pack/kov_pack_store.h"
@@ -24,37 +26,10 @@ inline constexpr size_t MaxPackCount = 10000;
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding: "%" and two hexadecimal digits become that byte; everything else, "+"
-// included, stays as it is.
-base::Result<std::string> unescape(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
-      std::string bad = s.substr(i, std::min<size_t>(3, s.size() - i));
-      return base::New(base::Sprintf("invalid URL escape %q", bad));
-    }
-    out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 base::Result<std::shared_ptr<PrepackItem>> parseObjectLine(const std::string& line) {
-  auto key = unescape(line);
+  auto key = base::PathUnescape(line);
   if (!key.ok()) return base::New(base::Sprintf("unescape key failed,key:%s", line));
   if (key->empty()) return std::shared_ptr<PrepackItem>();
   auto item = std::make_shared<PrepackItem>();
@@ -74,9 +49,9 @@ base::Result<std::shared_ptr<PrepackItem>> parseHTTPLine(const std::string& line
   }
   if (fields.size() < 2) return base::New(base::Sprintf("invalid http line format: %s", line));
   auto item = std::make_shared<PrepackItem>();
-  auto url = unescape(fields[0]);
+  auto url = base::PathUnescape(fields[0]);
   if (!url.ok()) return base::New(base::Sprintf("unescape url failed, url: %s, err: %v", fields[0], url.err().Message()));
-  auto key = unescape(fields[1]);
+  auto key = base::PathUnescape(fields[1]);
   if (!key.ok()) return base::New(base::Sprintf("unescape key failed, key: %s, err: %v", fields[1], key.err().Message()));
   item->Url = std::move(*url);
   item->Key = std::move(*key);
@@ -214,10 +189,7 @@ struct prepareRun {
 
 base::Error Migrator::DispatchPrepareAction(const manage_api::AssignedAction& action) {
   IncAction(manage_api::ActionType::Prepare);
-  struct dec {
-    Migrator* m;
-    ~dec() { m->DecAction(manage_api::ActionType::Prepare); }
-  } guard{this};
+  base::Defer dec([this] { DecAction(manage_api::ActionType::Prepare); });
   const std::string type = sourceFs ? sourceFs->Type() : std::string();
   if (backend::vfs::IsS3Type(type)) return dispatchS3PrepareAction(action);
   if (type == "Http") return dispatchHTTPPrepareAction(action);
@@ -375,10 +347,7 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
                                     const std::vector<std::string>& keys, const PrepareTaskMaker& maker,
                                     const PrepareLineParser& parseLine) {
   auto [actx, cancelAction] = base::WithCancel(ctx);
-  struct cancelOnExit {
-    base::CancelFunc f;
-    ~cancelOnExit() { f(); }
-  } cancelGuard{cancelAction};
+  base::Defer cancelOnExit(cancelAction);
   auto run = std::make_shared<prepareRun>(*this, actx);
   run->objsList.reserve(1024);
   run->folderPack.reserve(1024);

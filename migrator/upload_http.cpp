@@ -11,6 +11,7 @@
 #include "common/reader/time_reader.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
@@ -199,10 +200,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   backend::vfs::ChunkWriterPtr cw = *writer;
   auto [writeCtx, cancelWrite] = base::WithCancel(ctx);
   auto shared = std::make_shared<streamShared>();
-  struct cancelOnExit {
-    base::CancelFunc f;
-    ~cancelOnExit() { f(); }
-  } cancelGuard{cancelWrite};
+  base::Defer cancelOnExit(cancelWrite);
   // Every failure from here on aborts the multipart upload.
   auto failed = [&](base::Error err) {
     handleUploadErrors(logKey, {err});

@@ -13,6 +13,7 @@
 #include "common/reader/limited_read_closer.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/trace/log/logger.h"
@@ -243,10 +244,7 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   auto pool = common::NewWorkerPool(settings.statConcurrency);
   if (!pool.ok()) return finish(pool.err());
   std::shared_ptr<common::WorkerPool> workers = *pool;
-  struct releaser {
-    common::WorkerPool* p;
-    ~releaser() { p->Release(); }
-  } release{workers.get()};
+  base::Defer release([&] { workers->Release(); });
 
   auto names = d->ReadNames();
   if (!names.ok()) {

@@ -3,7 +3,7 @@
 #include "backend/s3/entry.h"
 #include "backend/s3/s3.h"
 #include "lib/base/fmt.h"
-#include "lib/sys/s3/escape.h"
+#include "lib/base/url_escape.h"
 #include "lib/trace/log/logger.h"
 
 namespace backend::s3 {
@@ -42,7 +42,7 @@ base::Result<std::optional<std::string>> decodeString(const std::optional<std::s
                                                       const std::string& logPrefix,
                                                       const std::string& field) {
   if (!encodingType || *encodingType != "url" || !value) return value;
-  base::Result<std::string> r = sys::s3::QueryUnescape(*value);
+  base::Result<std::string> r = base::QueryUnescape(*value);
   if (!r.ok()) {
     trace::log::Errorf("s3 %s decode %s failed, value: %s, err: %v", logPrefix, field, *value,
                        r.err());

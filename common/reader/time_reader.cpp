@@ -1,5 +1,7 @@
 #include "common/reader/time_reader.h"
 
+#include "lib/base/defer.h"
+
 namespace common::reader {
 namespace {
 
@@ -9,11 +11,7 @@ class timeReader final : public TimeReader {
 
   base::IoResult Read(uint8_t* p, size_t n) override {
     // Adds the elapsed time on every way out of the read, a throw included.
-    struct accumulateLatency {
-      timeReader* self;
-      std::chrono::steady_clock::time_point start;
-      ~accumulateLatency() { self->t_ += self->clock_->Since(start); }
-    } guard{this, clock_->Mono()};
+    base::Defer accumulateLatency([this, start = clock_->Mono()] { t_ += clock_->Since(start); });
     return r_->Read(p, n);
   }
   base::Duration Duration() const override { return t_; }

@@ -74,6 +74,9 @@ void AppendFloat(std::string& out, double f, char fmt, int prec, int bitSize);
 // Go's strconv.FormatBool: "true" or "false".
 std::string FormatBool(bool b);
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+int HexDigitValue(char c);
+
 // --- quoting -----------------------------------------------------------------
 
 // Go's strconv.Quote: a double-quoted literal. \a \b \f \n \r \t \v \\ \" are

@@ -3,8 +3,12 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "lib/base/panic.h"
@@ -30,6 +34,29 @@ size_t RoundStackSize(size_t size) {
   return (size + page - 1) / page * page;
 }
 
+// The starts FailThreadStartsForTest asked to fail, by thread name.
+struct InjectedFailures {
+  std::atomic<bool> any{false};
+  std::mutex mu;
+  std::map<std::string, int> left;
+
+  static InjectedFailures& Get() {
+    static InjectedFailures* failures = new InjectedFailures();  // used by threads until exit
+    return *failures;
+  }
+
+  // True when this start is to fail; uses up one of the failures asked for.
+  bool Take(const std::string& name) {
+    if (!any.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = left.find(name);
+    if (it == left.end()) return false;
+    if (--it->second <= 0) left.erase(it);
+    any.store(!left.empty(), std::memory_order_release);
+    return true;
+  }
+};
+
 struct StartArgs {
   std::function<void()> fn;
   std::string name;
@@ -51,6 +78,7 @@ Error Create(pthread_t* handle, std::function<void()> fn, const ThreadOptions& o
     rc = pthread_attr_setstacksize(&attr, RoundStackSize(opts.stack_size));
   }
   if (rc == 0 && detached) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0 && InjectedFailures::Get().Take(opts.name)) rc = EAGAIN;
   if (rc == 0) {
     auto* args = new StartArgs{std::move(fn), ThreadName(opts.name)};
     rc = pthread_create(handle, &attr, ThreadMain, args);
@@ -65,6 +93,17 @@ Error Create(pthread_t* handle, std::function<void()> fn, const ThreadOptions& o
 }
 
 }  // namespace
+
+void FailThreadStartsForTest(const std::string& name, int count) {
+  InjectedFailures& f = InjectedFailures::Get();
+  std::lock_guard<std::mutex> lock(f.mu);
+  if (count > 0) {
+    f.left[name] = count;
+  } else {
+    f.left.erase(name);
+  }
+  f.any.store(!f.left.empty(), std::memory_order_release);
+}
 
 Error Go(std::function<void()> fn, ThreadOptions opts) {
   pthread_t handle;

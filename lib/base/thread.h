@@ -29,6 +29,11 @@ struct ThreadOptions {
 // on standard error as "PanicError: ..." / "PanicStack: ..." and ends only that thread.
 Error Go(std::function<void()> fn, ThreadOptions opts = {});
 
+// For tests of what callers do when the system refuses a thread: the next `count` starts of
+// threads named `name` (Go and Thread::Start alike) fail as they do when the process has no
+// threads left ("Resource temporarily unavailable"). Safe from any thread.
+void FailThreadStartsForTest(const std::string& name, int count);
+
 // A joinable thread started with the same options. Destroying a Thread that is still joinable
 // joins it, so its owner must have told it to stop first.
 class Thread {

@@ -103,6 +103,23 @@ TEST(Thread, PthreadExitIsNotAPanic) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(Thread, RefusedStartsReportTheirFailureAndDoNotRun) {
+  std::atomic<int> ran{0};
+  FailThreadStartsForTest("refused", 2);
+  Error err = Go([&] { ++ran; }, {.name = "refused"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "start thread refused: Resource temporarily unavailable");
+  Thread t;
+  EXPECT_TRUE(t.Start([&] { ++ran; }, {.name = "refused"}));
+  EXPECT_FALSE(t.joinable());
+  // Other names are not touched, and the failures asked for are used up.
+  ASSERT_FALSE(t.Start([&] { ++ran; }, {.name = "other"}));
+  t.Join();
+  ASSERT_FALSE(t.Start([&] { ++ran; }, {.name = "refused"}));
+  t.Join();
+  EXPECT_EQ(ran.load(), 2);
+}
+
 TEST(Thread, JoinableThread) {
   std::atomic<int> ran{0};
   Seen seen;

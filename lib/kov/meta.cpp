@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/base/strconv.h"
+#include "lib/base/url_escape.h"
 
 namespace kov {
 
@@ -12,13 +13,6 @@ namespace {
 std::string lower(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string trimSpace(std::string_view s) {
@@ -42,24 +36,9 @@ std::optional<int64_t> parseInt(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> queryUnescape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = hexValue(s[i + 1]);
-      int lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  base::Result<std::string> r = base::QueryUnescape(s);
+  if (!r.ok()) return std::nullopt;
+  return std::move(*r);
 }
 
 base::Time parseHttpDate(std::string_view s) {

@@ -3,15 +3,10 @@
 
 #include <cstdint>
 
+#include "lib/base/strconv.h"
+
 namespace rtype {
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AppendUtf8(std::string& out, uint32_t r) {
   if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
@@ -62,7 +57,7 @@ std::optional<std::string> UnquoteGo(std::string_view q) {
         if (i + n >= q.size()) return std::nullopt;
         uint32_t v = 0;
         for (size_t k = 1; k <= n; k++) {
-          int h = HexValue(q[i + k]);
+          int h = base::HexDigitValue(q[i + k]);
           if (h < 0) return std::nullopt;
           v = v * 16 + static_cast<uint32_t>(h);
         }

@@ -11,6 +11,7 @@
 #include "common/helpers.h"
 #include "common/named_task.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 
@@ -68,15 +69,14 @@ void Agent::trackLoop(const std::function<void()>& f) {
     std::lock_guard<std::mutex> g(loopsMu_);
     ++loops_;
   }
-  struct done {
-    Agent* a;
-    ~done() {
-      std::lock_guard<std::mutex> g(a->loopsMu_);
-      --a->loops_;
-      a->loopsCv_.notify_all();
-    }
-  } guard{this};
+  base::Defer done([this] { loopEnded(); });
   f();
+}
+
+void Agent::loopEnded() {
+  std::lock_guard<std::mutex> g(loopsMu_);
+  --loops_;
+  loopsCv_.notify_all();
 }
 
 void Agent::waitLoops() {

@@ -162,6 +162,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
 
   // Runs f as one of the agent's loops: Run waits for every loop to end.
   void trackLoop(const std::function<void()>& f);
+  // Counts one loop as ended (also one that could not start).
+  void loopEnded();
   void waitLoops();
   // One engine of a kept task: updates it, or builds and starts it.
   void createOrUpdateEngine(const std::shared_ptr<Task>& task);

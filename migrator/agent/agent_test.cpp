@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/helpers.h"
+#include "lib/base/thread.h"
 #include "migrator/agent/agent_test_util.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
@@ -352,6 +353,30 @@ TEST_F(AgentTest, RunEndsWithTheRootContextAndCancelsTheEngines) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(text.find("Debug server listening"), std::string::npos);
+}
+
+TEST_F(AgentTest, RunEndsWhenTheMetricsCollectorCouldNotStart) {
+  Make(testutil::Options(20 * base::Millisecond, 10 * base::Millisecond));
+  auto conf = std::make_shared<config::Config>();
+  conf->Debug = config::DebugConfig{false, 0};
+  config::detail::SetConfigForTest(conf);
+  for (int i = 0; i < 100; i++) client->QueuePing({{}, 1, 3});
+  base::FailThreadStartsForTest("system_metrics_collector", 1);
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    agent->Run();
+    ended = true;
+  });
+  EXPECT_TRUE(testing_util::Eventually([&] { return agent->GetStatus() == StatusRunning; }, std::chrono::seconds(10)));
+  stop();
+  bool stopped = testing_util::Eventually([&] { return ended.load(); }, std::chrono::seconds(10));
+  config::detail::SetConfigForTest(nullptr);
+  if (!stopped) {
+    run.detach();  // Run waits for a loop that never started; the test has failed already
+    FAIL() << "Run did not end after the root context was cancelled";
+  }
+  run.join();
+  EXPECT_TRUE(agent->LatestSysMetrics().Timestamp.IsZero());
 }
 
 }  // namespace

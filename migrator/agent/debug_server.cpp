@@ -8,6 +8,7 @@
 
 #include "common/named_task.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/brisa/brisa.h"
 #include "lib/kadri/dynconf/dynconf.h"
@@ -181,16 +182,9 @@ void Agent::startSystemMetricsCollection() {
     std::lock_guard<std::mutex> g(loopsMu_);
     ++loops_;
   }
-  common::Launch("system_metrics_collector", [self] {
+  base::Error startErr = common::Launch("system_metrics_collector", [self] {
     // The loop was counted before it started, so Run cannot miss it.
-    struct done {
-      Agent* a;
-      ~done() {
-        std::lock_guard<std::mutex> g(a->loopsMu_);
-        --a->loops_;
-        a->loopsCv_.notify_all();
-      }
-    } guard{self.get()};
+    base::Defer done([&] { self->loopEnded(); });
     while (!self->ctx.IsDone()) {
       auto [m, err] = common::CollectSystemMetrics(self->opts_.SysMetricsSample);
       if (err) {
@@ -202,6 +196,7 @@ void Agent::startSystemMetricsCollection() {
       self->ctx.WaitFor(std::chrono::nanoseconds(self->opts_.SysMetricsPause.Nanoseconds()));
     }
   });
+  if (startErr) loopEnded();  // it never ran: Run must not wait for it
 }
 
 base::Result<std::string> Agent::debugTasksDocument(bool full) {

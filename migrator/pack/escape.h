@@ -9,9 +9,7 @@
 
 namespace migrator::pack {
 
+// base::PathUnescape is its inverse.
 std::string PathEscape(std::string_view s);
-// The inverse of PathEscape (either case of hexadecimal digits); "invalid URL escape %q" for a
-// percent sign not followed by two hexadecimal digits.
-base::Result<std::string> PathUnescape(std::string_view s);
 
 }  // namespace migrator::pack

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/url_escape.h"
+
 namespace migrator::pack {
 namespace {
 
@@ -19,23 +21,14 @@ TEST(PathEscape, Table) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PathEscape(c.in), c.out) << c.in;
-    auto back = PathUnescape(c.out);
+    auto back = base::PathUnescape(c.out);
     ASSERT_TRUE(back.ok()) << c.out;
     EXPECT_EQ(*back, c.in);
   }
   // Every byte survives the round trip.
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  EXPECT_EQ(*PathUnescape(PathEscape(all)), all);
-}
-
-TEST(PathUnescape, LowerCaseAndErrors) {
-  EXPECT_EQ(*PathUnescape("a%2fb+c"), "a/b+c");
-  for (const char* bad : {"%zz", "a%2", "%", "x%g1"}) {
-    auto r = PathUnescape(bad);
-    ASSERT_FALSE(r.ok()) << bad;
-    EXPECT_EQ(r.err().Message().rfind("invalid URL escape \"%", 0), 0u) << r.err().Message();
-  }
+  EXPECT_EQ(*base::PathUnescape(PathEscape(all)), all);
 }
 
 }  // namespace

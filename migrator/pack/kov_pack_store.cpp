@@ -7,6 +7,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/base/strconv.h"
+#include "lib/base/url_escape.h"
 #include "lib/brisa/brisa.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
@@ -151,7 +152,7 @@ base::Result<std::shared_ptr<PackModel>> KovPackStore::LoadPackByName(const std:
   auto pack = std::make_shared<PackModel>();
   if (base::Error err = brisa::Unmarshal(*body, pack.get())) return err;
   for (ObjectEntry& e : pack->ObjsList) {
-    auto key = PathUnescape(e.Key);
+    auto key = base::PathUnescape(e.Key);
     if (!key.ok()) {
       trace::log::Errorf("key unescape fail, key: %s, err: %s", e.Key, key.err().Message());
       return key.err();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/time.h"
+#include "lib/base/url_escape.h"
 
 namespace migrator::zelm {
 
@@ -63,33 +64,6 @@ std::string HmacSHA256(std::string_view key, std::string_view data) {
   return std::string(reinterpret_cast<const char*>(md), len);
 }
 
-int FromHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Form unescaping: "+" is a space; none for a malformed escape.
-std::optional<std::string> QueryUnescape(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      int hi = FromHex(s[i + 1]), lo = FromHex(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi << 4 | lo);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // The query as a form: key to values in their order; malformed pairs are dropped.
 std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view q) {
   std::map<std::string, std::vector<std::string>> values;
@@ -99,10 +73,10 @@ std::map<std::string, std::vector<std::string>> ParseQuery(std::string_view q) {
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     size_t eq = pair.find('=');
-    std::optional<std::string> key = QueryUnescape(pair.substr(0, eq));
-    std::optional<std::string> value =
-        QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
-    if (!key || !value) continue;
+    base::Result<std::string> key = base::QueryUnescape(pair.substr(0, eq));
+    base::Result<std::string> value =
+        base::QueryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!key.ok() || !value.ok()) continue;
     values[*key].push_back(std::move(*value));
   }
   return values;

@@ -51,23 +51,7 @@ TEST(S3XmlTest, AbsentFieldsStayAbsentAndBadDocumentsFail) {
   EXPECT_EQ(ParseErrorBody("not xml <").Code, "");
 }
 
-TEST(S3EscapeTest, QueryUnescapeAndUriEncode) {
-  struct Case {
-    std::string in, out;
-    bool ok;
-  } cases[] = {
-      {"x+y", "x y", true},          {"x%2By", "x+y", true},  {"a%2fb", "a/b", true},
-      {"%E2%82%AC", "\xe2\x82\xac", true}, {"x%zzy", "", false}, {"x%2", "", false},
-      {"%", "", false},
-  };
-  for (const Case& c : cases) {
-    auto r = QueryUnescape(c.in);
-    EXPECT_EQ(r.ok(), c.ok) << c.in;
-    if (r.ok()) {
-      EXPECT_EQ(*r, c.out) << c.in;
-    }
-  }
-  EXPECT_EQ(QueryUnescape("x%zzy").err().Message(), "invalid URL escape \"%zz\"");
+TEST(S3EscapeTest, UriEncode) {
   EXPECT_EQ(UriEncode("a b/c~d+e", true), "a%20b/c~d%2Be");
   EXPECT_EQ(UriEncode("a b/c", false), "a%20b%2Fc");
 }

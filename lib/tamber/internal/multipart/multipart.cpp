@@ -10,6 +10,7 @@
 #include <random>
 
 #include "lib/base/fmt.h"
+#include "lib/base/url_escape.h"
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 
 namespace tamber::internal::multipart {
@@ -151,21 +152,9 @@ bool DecodeExtValue(std::string_view v, std::string* out) {
   if (q2 == std::string_view::npos) return false;
   std::string charset = Lower(v.substr(0, q1));
   if (charset != "us-ascii" && charset != "utf-8") return false;
-  std::string_view enc = v.substr(q2 + 1);
-  out->clear();
-  const auto& hex = bytesconv::HexDigitValueTable;
-  for (size_t i = 0; i < enc.size(); i++) {
-    if (enc[i] == '%') {
-      if (i + 2 >= enc.size()) return false;
-      uint8_t h = hex[static_cast<uint8_t>(enc[i + 1])];
-      uint8_t l = hex[static_cast<uint8_t>(enc[i + 2])];
-      if (h == 16 || l == 16) return false;
-      out->push_back(static_cast<char>(h << 4 | l));
-      i += 2;
-    } else {
-      out->push_back(enc[i]);
-    }
-  }
+  base::Result<std::string> decoded = base::PathUnescape(v.substr(q2 + 1));
+  if (!decoded.ok()) return false;
+  *out = std::move(*decoded);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/base/panic.h"
+#include "lib/base/url_escape.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 
 namespace tamber::pkg::route {
@@ -22,32 +23,11 @@ bool equalFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Decodes a query component ('+' is a blank); false on a bad escape.
 bool queryUnescape(std::string_view s, std::string& out) {
-  out.clear();
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return false;
-      int hi = unhex(s[i + 1]);
-      int lo = unhex(s[i + 2]);
-      if (hi < 0 || lo < 0) return false;
-      out.push_back(static_cast<char>(hi << 4 | lo));
-      i += 2;
-    } else if (c == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
+  base::Result<std::string> r = base::QueryUnescape(s);
+  if (!r.ok()) return false;
+  out = std::move(*r);
   return true;
 }
 
