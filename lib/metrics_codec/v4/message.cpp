@@ -1,0 +1,441 @@
+#include "lib/metrics_codec/v4/message.h"
+
+#include <mutex>
+
+#include "lib/base/fmt.h"
+#include "lib/base/stdlog.h"
+#include "lib/metrics_codec/codec.h"
+#include "lib/metrics_codec/errors.h"
+#include "lib/metrics_codec/tags.h"
+
+namespace metrics_codec::v4 {
+namespace {
+
+// The pool keeps at most this many idle messages; more are freed.
+constexpr size_t kMaxIdleMessages = 64;
+constexpr int32_t kFlagDcHost = 4;
+
+struct MessagePool {
+  std::mutex mu;
+  std::vector<std::unique_ptr<FlatMessage>> idle;
+};
+
+MessagePool& Pool() {
+  static MessagePool* pool = new MessagePool();  // used by any thread until exit
+  return *pool;
+}
+
+size_t MetricHeaderSize(std::string_view name, std::span<const Field> fields) {
+  size_t n = 4 + name.size() + 25;
+  for (const Field& f : fields) n += f.Name.size() + 5;
+  return n;
+}
+
+bool IsMultiField(MType t) {
+  return t == MType::TimerType || t == MType::HistogramType || t == MType::MultiFieldsType ||
+         t == MType::DeltaCounterType;
+}
+
+int FieldCountOf(MType t, size_t fields) {
+  switch (t) {
+    case MType::TimerType: return TIMER_FIELD_COUNT;
+    case MType::HistogramType:
+    case MType::MultiFieldsType: return static_cast<int>(fields);
+    case MType::DeltaCounterType: return DELTA_COUNTER_FIELD_COUNT;
+    default: return 0;
+  }
+}
+
+// Returns a pooled packet on every way out.
+struct PacketHolder {
+  Packet p = NewPacket(0);
+  ~PacketHolder() { PutPacket(std::move(p)); }
+};
+
+}  // namespace
+
+void BodyHeader::Encode(Bytes& buf) {
+  offset_ = buf.size();
+  EncodeInt32(buf, 0);  // Offset
+  EncodeInt32(buf, 0);  // Len
+  EncodeInt8(buf, 0);   // CompressMode
+  EncodeInt32(buf, 0);  // CompressLen
+}
+
+void BodyHeader::FillBack(Bytes& buf, int32_t bodyOffset, int32_t bodyLen, int32_t metricCount,
+                          int32_t seriesCount) const {
+  FillBackInt32(buf, offset_ + 0, bodyOffset);
+  FillBackInt32(buf, offset_ + 4, bodyLen);
+  FillBackInt8(buf, offset_ + comperssAlgOffset, 0);
+  FillBackInt32(buf, offset_ + compressAlgLenOffset, bodyLen);
+  FillBackInt32(buf, offset_ + metricCountOffset, metricCount);
+  FillBackInt32(buf, offset_ + seriesCountOffset, seriesCount);
+}
+
+int MessageHeader::Size() const {
+  size_t n = 50 + SizeOfVStr(Tenant) + SizeOfVStrs(Tags) + SizeOfVStr(SdkVersion);
+  return static_cast<int>(n);
+}
+
+void MessageHeader::Encode(Bytes& buf) {
+  EncodeInt64(buf, MagicCode);
+  EncodeInt8(buf, version);
+  body_.Encode(buf);
+  EncodeInt64(buf, ClientTimestamp);
+  EncodeInt64(buf, GatewayTimestamp);
+  EncodeInt32(buf, flags_);
+  EncodeInt32(buf, 0);  // metric count, filled back
+  EncodeInt32(buf, 0);  // series count, filled back
+  EncodeStr(buf, Tenant);
+  EncodeStrArray(buf, Tags);
+  EncodeStr(buf, SdkVersion);
+}
+
+void MessageHeader::Reset() {
+  ClientTimestamp = GatewayTimestamp = 0;
+  Tags.clear();
+  flags_ = 3;
+  Tenant = "default";
+  SdkVersion.clear();
+  body_.Reset();
+}
+
+MessageHeader NewMessageHeader() { return MessageHeader(); }
+
+void Recycler::operator()(FlatMessage* m) const {
+  std::unique_ptr<FlatMessage> owned(m);
+  MessagePool& pool = Pool();
+  std::lock_guard<std::mutex> lock(pool.mu);
+  if (pool.idle.size() < kMaxIdleMessages) pool.idle.push_back(std::move(owned));
+}
+
+FlatMessage::FlatMessage() {
+  flatHeader_.reserve(DefaultHeaderCapacity);
+  flatBody_.reserve(DefaultBodyCapacity);
+}
+
+FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
+  std::unique_ptr<FlatMessage> m;
+  {
+    MessagePool& pool = Pool();
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.idle.empty()) {
+      m = std::move(pool.idle.back());
+      pool.idle.pop_back();
+    }
+  }
+  if (!m) m = std::make_unique<FlatMessage>();
+  m->Reset();
+  for (const MessageOption& opt : options) {
+    if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
+  }
+  if (!m->dc_.empty() && !m->host_.empty()) m->flags_ |= kFlagDcHost;
+  if (m->isSeriesMergeable_) m->flatMetrics_ = NewFlatMetrics(true);
+  return FlatMessagePtr(m.release());
+}
+
+MessageOption SetSkipCheck() {
+  return [](FlatMessage& m) -> base::Error {
+    m.noCheck_ = true;
+    return nullptr;
+  };
+}
+
+MessageOption WithProperties(std::vector<std::string> properties) {
+  return [properties = std::move(properties)](FlatMessage& m) {
+    return m.SetProperties(properties);
+  };
+}
+
+MessageOption WithMergeSeries() {
+  return [](FlatMessage& m) -> base::Error {
+    m.isSeriesMergeable_ = true;
+    return nullptr;
+  };
+}
+
+base::Error DecodeMetricMeasurementTs(std::span<const uint8_t> data, size_t offset,
+                                      metrics_codec::Tags* tags, size_t* readLength) {
+  std::vector<std::string> list;
+  size_t n = 0;
+  if (base::Error err = DecodeStrArray(data, offset, &list, &n)) return err;
+  base::Result<metrics_codec::Tags> built = BuildTsFromStrArray(list);
+  if (!built.ok()) return built.err();
+  *tags = std::move(*built);
+  *readLength = n;
+  return nullptr;
+}
+
+base::Error FlatMessage::SetProperties(std::span<const std::string> properties) {
+  if (properties.empty() || properties.size() % 2 != 0) {
+    return base::New(base::Sprintf("the count of properties must be even: %d", properties.size()));
+  }
+  std::vector<std::string>& tags = header_.Tags;
+  for (size_t i = 0; i < properties.size(); i += 2) {
+    const std::string& key = properties[i];
+    const std::string& value = properties[i + 1];
+    if (key == "dc") {
+      dc_ = value;
+    } else if (key == "sdk") {
+      header_.SdkVersion = value;
+    } else if (key == "host") {
+      host_ = value;
+    } else if (key == "tenant") {
+      header_.Tenant = value;
+    } else if (key == "account_id") {
+      tags.insert(tags.begin(), {key, value});
+    } else if (key == "project_id" && tags.size() >= 4) {
+      tags.insert(tags.begin() + 2, {key, value});
+    } else {
+      tags.push_back(key);
+      tags.push_back(value);
+    }
+  }
+  return nullptr;
+}
+
+base::Error FlatMessage::AppendMetric(std::string_view name, MType type,
+                                      std::span<const Field> fields, base::Time t) {
+  if (!noCheck_) {
+    if (!IsValidString(name)) return base::New(base::Sprintf("invalid metric name: %v", name));
+    if (static_cast<int64_t>(Size()) + static_cast<int64_t>(MetricHeaderSize(name, fields)) >=
+        MessageSizeLimit) {
+      return ErrTooLargeMessage;
+    }
+  }
+  if (fields.size() > MaxFieldCount) return ErrTooManyFieldNames;
+  isMultiFieldMetric_ = IsMultiField(type);
+  currentFieldCount_ = FieldCountOf(type, fields.size());
+  if (flatMetrics_) return flatMetrics_->AppendMetric(name, type, fields, t);
+
+  closeOpenBlock();
+  currPosOfMetricHeader_ = flatBody_.size();
+  Bytes& b = flatBody_;
+  EncodeInt32(b, 0);
+  EncodeInt32(b, 0);
+  EncodeInt8(b, static_cast<int8_t>(type));
+  const std::string_view one[] = {name};
+  EncodeInt32(b, static_cast<int32_t>(Fnv32a(one)));
+  EncodeInt64(b, t.Unix());
+  EncodeStr(b, name);
+  EncodeInt32(b, static_cast<int32_t>(fields.size()));
+  for (const Field& f : fields) {
+    EncodeStr(b, f.Name);
+    EncodeInt8(b, f.VType);
+  }
+  ++totalMetricCount_;
+  isMetricHeaderAppended_ = true;
+  return nullptr;
+}
+
+void FlatMessage::closeOpenBlock() {
+  if (currPosOfMetricHeader_ < flatBody_.size()) {
+    FillBackInt32(flatBody_, currPosOfMetricHeader_,
+                  static_cast<int32_t>(flatBody_.size() - currPosOfMetricHeader_));
+    FillBackInt32(flatBody_, currPosOfMetricHeader_ + 4, currMetricMeasurementCount_);
+  }
+  currPosOfMetricHeader_ = flatBody_.size();
+  currMetricMeasurementCount_ = 0;
+}
+
+void FlatMessage::appendRecord(int32_t hash, std::span<const uint8_t> tags,
+                               std::span<const int32_t> fieldIndices,
+                               std::span<const double> values) {
+  EncodeInt32(flatBody_, hash);
+  flatBody_.insert(flatBody_.end(), tags.begin(), tags.end());
+  EncodeInt32Array(flatBody_, fieldIndices);
+  EncodeFloatArrayV3(flatBody_, values);
+  ++totalMeasurementCount_;
+  ++currMetricMeasurementCount_;
+}
+
+uint32_t FlatMessage::checkTags(metrics_codec::Tags& tags, bool sorted) const {
+  bool hasDc = false, hasHost = false;
+  for (const Tag& t : tags) {
+    if (t.Key == "dc") hasDc = true;
+    if (t.Key == "host") hasHost = true;
+    if (hasDc && hasHost) break;
+  }
+  if (!hasDc) {
+    if (!dc_.empty()) tags.push_back({"dc", dc_});
+    sorted = false;
+  }
+  if (!hasHost) {
+    if (!host_.empty()) tags.push_back({"host", host_});
+    sorted = false;
+  }
+  if (!sorted) SortTags(tags);
+  return Fnv32aTags(tags);
+}
+
+base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
+                                           std::span<const int32_t> fieldIndices,
+                                           std::span<const double> values) {
+  if (values.size() > MaxFieldCount) return ErrTooManyValues;
+  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
+  PacketHolder rewritten;
+  if (!noCheck_) {
+    if (Size() >= MessageSizeLimit) return ErrTooLargeMessage;
+    if (!dc_.empty() && !host_.empty()) {
+      if (tags.size() < 4) return ErrTooShortForStringArray;
+      metrics_codec::Tags decoded;
+      size_t readLength = 0;
+      if (base::Error err = DecodeMetricMeasurementTs(tags, 0, &decoded, &readLength)) return err;
+      if (readLength != tags.size()) return base::New("tags length not match");
+      hash = static_cast<int32_t>(checkTags(decoded, true));
+      EncodeTags(*rewritten.p, decoded);
+      tags = *rewritten.p;
+    }
+  }
+  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, tags, fieldIndices, values);
+  appendRecord(hash, tags, fieldIndices, values);
+  return nullptr;
+}
+
+base::Error FlatMessage::AppendRawMeasurement(metrics_codec::Tags& tags, bool tagsAreSorted,
+                                              std::span<const int32_t> fieldIndices,
+                                              std::span<const double> values) {
+  if (values.size() > MaxFieldCount) return ErrTooManyValues;
+  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
+  if (!noCheck_ && Size() >= MessageSizeLimit) return ErrTooLargeMessage;
+  auto hash = static_cast<int32_t>(checkTags(tags, tagsAreSorted));
+  PacketHolder encoded;
+  EncodeTags(*encoded.p, tags);
+  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, *encoded.p, fieldIndices, values);
+  appendRecord(hash, *encoded.p, fieldIndices, values);
+  return nullptr;
+}
+
+int FlatMessage::Size() const {
+  if (GetSeriesCount() == 0) return 0;
+  int body = flatMetrics_ ? flatMetrics_->Size() : static_cast<int>(flatBody_.size());
+  return header_.Size() + body;
+}
+
+base::Error FlatMessage::finalize() {
+  if (flatMetrics_) {
+    flatBody_.clear();  // the plain body is unused with the merging body
+    flatMetrics_->Encode(flatBody_);
+    totalMetricCount_ = flatMetrics_->GetMetricCount();
+    totalMeasurementCount_ = flatMetrics_->GetSeriesCount();
+  } else {
+    closeOpenBlock();
+  }
+  flatHeader_.clear();
+  header_.Encode(flatHeader_);
+  if (flatHeader_.size() < clientTimestampOffset + 8) return ErrInvalidMessageHeader;
+  FillBackInt64(flatHeader_, clientTimestampOffset, clientTimestamp_);
+  if (flatHeader_.size() < gatewayTimestampOffset + 8) return ErrInvalidMessageHeader;
+  FillBackInt64(flatHeader_, gatewayTimestampOffset, gatewayTimestamp_);
+  if (flatHeader_.size() < flagOffset + 4) return ErrInvalidMessageHeader;
+  FillBackInt32(flatHeader_, flagOffset, flags_);
+  header_.Body().FillBack(flatHeader_, static_cast<int32_t>(flatHeader_.size()),
+                          static_cast<int32_t>(flatBody_.size()), totalMetricCount_,
+                          totalMeasurementCount_);
+  return nullptr;
+}
+
+base::Error FlatMessage::Encode(Bytes& dst) {
+  if (GetSeriesCount() == 0) return nullptr;
+  if (base::Error err = finalize()) return err;
+  dst.insert(dst.end(), flatHeader_.begin(), flatHeader_.end());
+  dst.insert(dst.end(), flatBody_.begin(), flatBody_.end());
+  return nullptr;
+}
+
+void FlatMessage::Clear() {
+  flatHeader_.clear();
+  flatBody_.clear();
+  clientTimestamp_ = gatewayTimestamp_ = 0;
+  totalMetricCount_ = totalMeasurementCount_ = 0;
+  currPosOfMetricHeader_ = 0;
+  currMetricMeasurementCount_ = 0;
+  isMultiFieldMetric_ = false;
+  isMetricHeaderAppended_ = false;
+  if (flatMetrics_) flatMetrics_->Clear();
+}
+
+void FlatMessage::Reset() {
+  Clear();
+  if (flatMetrics_) flatMetrics_->Reset();
+  flatMetrics_.reset();
+  header_.Reset();
+  dc_.clear();
+  host_.clear();
+  noCheck_ = false;
+  flags_ = 3;
+  isSeriesMergeable_ = false;
+  currentFieldCount_ = 0;
+}
+
+base::Time FlatMessage::GetClientTimestamp() const { return TimeFromUnixMilli(clientTimestamp_); }
+base::Time FlatMessage::GetGatewayTimestamp() const {
+  return TimeFromUnixMilli(gatewayTimestamp_);
+}
+base::Time FlatMessage::GetTimestamp() const { return base::Time::Unix(0, 0); }
+
+int FlatMessage::GetMetricCount() const {
+  return flatMetrics_ ? flatMetrics_->GetMetricCount() : totalMetricCount_;
+}
+
+int FlatMessage::GetSeriesCount() const {
+  return flatMetrics_ ? flatMetrics_->GetSeriesCount() : totalMeasurementCount_;
+}
+
+std::string FlatMessage::GetProject() const {
+  return header_.Tags.size() >= 4 ? header_.Tags[3] : std::string();
+}
+
+bool FlatMessage::IsSeriesAppendable() const {
+  return flatMetrics_ ? flatMetrics_->IsSeriesAppendable() : isMetricHeaderAppended_;
+}
+
+base::Error FlatMessage::SetClientTimestamp(base::Time t) {
+  clientTimestamp_ = TimeUnixMilli(t);
+  return nullptr;
+}
+
+base::Error FlatMessage::SetGatewayTimestamp(base::Time t) {
+  gatewayTimestamp_ = TimeUnixMilli(t);
+  return nullptr;
+}
+
+base::Error FlatMessage::SetDcHost(std::string_view dc, std::string_view host) {
+  base::Error result;
+  if (IsValidTagValue(dc)) {
+    dc_ = dc;
+  } else {
+    result = ErrInvalidString;
+  }
+  if (IsValidTagValue(host)) {
+    host_ = host;
+  } else {
+    result = ErrInvalidString;
+  }
+  if (!dc_.empty() && !host_.empty()) flags_ |= kFlagDcHost;
+  return result;
+}
+
+base::Error FlatMessage::SetFlags(int32_t flags) {
+  flags_ = flags;
+  return nullptr;
+}
+
+void FlatMessage::SetNeedAppendMetricNameFirst(bool need) {
+  if (flatMetrics_) flatMetrics_->SetNeedAppendMetricNameFirst(need);
+  isMetricHeaderAppended_ = !need;
+}
+
+base::Error FlatMessage::SetTenant(std::string_view tenant) {
+  header_.Tenant = tenant;
+  return nullptr;
+}
+
+base::Error FlatMessage::SetTimestamp(base::Time) { return nullptr; }
+
+void FlatMessage::SetMessageHeader(const MessageHeader& mh) {
+  header_ = mh;
+  flags_ |= mh.GetFlags();
+}
+
+}  // namespace metrics_codec::v4

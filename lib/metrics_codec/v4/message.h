@@ -1,0 +1,156 @@
+// Version 4 of the flat metrics message: a header (magic, version, body position and length,
+// client and gateway timestamps, flags, counts, tenant, header tags, SDK version) followed by
+// metric blocks, written by the plain body in call order or by the series-merging body. A
+// message is used by one thread at a time; NewFlatMessage and its pool may be used from any.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/metrics_codec/flat_metrics.h"
+#include "lib/metrics_codec/message.h"
+
+namespace metrics_codec::v4 {
+
+inline constexpr int8_t version = 4;
+inline constexpr size_t bodyHeaderSize = 13;
+inline constexpr size_t comperssAlgOffset = 8;
+inline constexpr size_t compressAlgLenOffset = 9;
+inline constexpr size_t clientTimestampOffset = 22;
+inline constexpr size_t gatewayTimestampOffset = 30;
+inline constexpr size_t flagOffset = 38;
+inline constexpr size_t metricCountOffset = 33;
+inline constexpr size_t seriesCountOffset = 37;
+
+// The body's position and length, encoded as placeholders and filled back at encoding.
+class BodyHeader {
+ public:
+  // Remembers where it starts in buf and appends 13 zero-valued bytes' worth of fields.
+  void Encode(Bytes& buf);
+  void FillBack(Bytes& buf, int32_t bodyOffset, int32_t bodyLen, int32_t metricCount,
+                int32_t seriesCount) const;
+  void Reset() { offset_ = 0; }
+
+ private:
+  size_t offset_ = 0;
+};
+
+class MessageHeader {
+ public:
+  MessageHeader() { Reset(); }
+  // The encoded length, every string counted at its full length.
+  int Size() const;
+  void Encode(Bytes& buf);
+  void Reset();
+  int32_t GetFlags() const { return flags_; }
+  void SetFlags(int32_t flags) { flags_ = flags; }
+  BodyHeader& Body() { return body_; }
+
+  int64_t ClientTimestamp = 0;
+  int64_t GatewayTimestamp = 0;
+  std::string Tenant;
+  std::vector<std::string> Tags;  // key, value, key, value ...
+  std::string SdkVersion;
+
+ private:
+  BodyHeader body_;
+  int32_t flags_ = 3;
+};
+
+MessageHeader NewMessageHeader();
+
+class FlatMessage;
+using MessageOption = std::function<base::Error(FlatMessage&)>;
+
+// Returns the message to the pool when its handle is dropped.
+struct Recycler {
+  void operator()(FlatMessage* m) const;
+};
+using FlatMessagePtr = std::unique_ptr<FlatMessage, Recycler>;
+
+class FlatMessage final : public Message {
+ public:
+  FlatMessage();
+
+  base::Error AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
+                                std::span<const int32_t> fieldIndices,
+                                std::span<const double> values) override;
+  base::Error AppendMetric(std::string_view name, MType type, std::span<const Field> fields,
+                           base::Time t) override;
+  base::Error AppendRawMeasurement(metrics_codec::Tags& tags, bool tagsAreSorted,
+                                   std::span<const int32_t> fieldIndices,
+                                   std::span<const double> values) override;
+  void Clear() override;
+  base::Error Encode(Bytes& dst) override;
+  base::Time GetClientTimestamp() const override;
+  int32_t GetFlags() const override { return flags_; }
+  base::Time GetGatewayTimestamp() const override;
+  int GetMetricCount() const override;
+  std::string GetProject() const override;
+  int GetSeriesCount() const override;
+  base::Time GetTimestamp() const override;
+  bool IsSeriesAppendable() const override;
+  void Reset() override;
+  base::Error SetClientTimestamp(base::Time t) override;
+  base::Error SetDcHost(std::string_view dc, std::string_view host) override;
+  base::Error SetFlags(int32_t flags) override;
+  base::Error SetGatewayTimestamp(base::Time t) override;
+  void SetNeedAppendMetricNameFirst(bool need) override;
+  base::Error SetProperties(std::span<const std::string> properties) override;
+  base::Error SetTenant(std::string_view tenant) override;
+  base::Error SetTimestamp(base::Time t) override;
+  int Size() const override;
+
+  const MessageHeader& GetMessageHeader() const { return header_; }
+  // Makes mh the header and adds its flags to the message's.
+  void SetMessageHeader(const MessageHeader& mh);
+
+ private:
+  friend FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options);
+  friend MessageOption SetSkipCheck();
+  friend MessageOption WithMergeSeries();
+
+  void closeOpenBlock();
+  void appendRecord(int32_t hash, std::span<const uint8_t> tags,
+                    std::span<const int32_t> fieldIndices, std::span<const double> values);
+  // Adds the missing "dc" and "host" tags, sorts when needed, and returns the series hash.
+  uint32_t checkTags(metrics_codec::Tags& tags, bool sorted) const;
+  base::Error finalize();
+
+  Bytes flatHeader_;
+  Bytes flatBody_;
+  std::unique_ptr<FlatMetrics> flatMetrics_;
+  int64_t clientTimestamp_ = 0;
+  int64_t gatewayTimestamp_ = 0;
+  int32_t flags_ = 3;
+  int totalMetricCount_ = 0;
+  int totalMeasurementCount_ = 0;
+  size_t currPosOfMetricHeader_ = 0;
+  int currMetricMeasurementCount_ = 0;
+  int currentFieldCount_ = 0;
+  bool isMultiFieldMetric_ = false;
+  bool isMetricHeaderAppended_ = false;
+  bool isSeriesMergeable_ = false;
+  std::string dc_;
+  std::string host_;
+  MessageHeader header_;
+  bool noCheck_ = false;
+};
+
+// A message from the pool, reset, with the options applied in order (a failing option is
+// logged and the others still run); flag 4 is added when both dc and host are known, and a
+// series-merging body is attached when WithMergeSeries was given.
+FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options = {});
+
+MessageOption SetSkipCheck();
+MessageOption WithProperties(std::vector<std::string> properties);
+MessageOption WithMergeSeries();
+
+// One string array at offset, paired into tags; `readLength` is the bytes it occupies.
+base::Error DecodeMetricMeasurementTs(std::span<const uint8_t> data, size_t offset,
+                                      metrics_codec::Tags* tags, size_t* readLength);
+
+}  // namespace metrics_codec::v4
