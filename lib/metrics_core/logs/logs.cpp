@@ -1,15 +1,14 @@
 #include "lib/metrics_core/logs/logs.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <filesystem>
 #include <mutex>
 
 #include "lib/base/time.h"
 #include "lib/base/utf8.h"
+#include "lib/metrics_core/logs/writers/writers.h"
 
 namespace metrics_core::logs {
 namespace {
@@ -17,7 +16,8 @@ namespace {
 struct State {
   std::atomic<int> level{defaultLogLevel};
   std::atomic<bool> polishStyle{false};
-  std::atomic<int> fileFd{-1};  // detail records go here when set, else to standard output
+  // Detail records go to this file when Setup named one, else to standard output.
+  std::atomic<writers::FileWriter*> file{nullptr};
   std::once_flag once;
 };
 
@@ -52,19 +52,6 @@ std::string BaseName(const char* file) {
   return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
 }
 
-int OpenLogFile(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::path p(path);
-  if (p.has_parent_path()) {
-    std::filesystem::create_directories(p.parent_path(), ec);
-    if (!ec) {
-      std::filesystem::permissions(p.parent_path(), std::filesystem::perms(0755),
-                                   std::filesystem::perm_options::replace, ec);
-    }
-  }
-  return ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
 }  // namespace
 
 LogLevel ParseLogLevel(std::string_view t) {
@@ -82,7 +69,8 @@ void Setup(std::string_view logLevel, bool polishStyle, std::string_view logFile
   std::call_once(s.once, [&] {
     s.polishStyle = polishStyle;
     s.level = ParseLogLevel(logLevel);
-    if (!logFile.empty()) s.fileFd = OpenLogFile(logFile);
+    // Kept for the life of the process, like the logger that writes through it.
+    if (!logFile.empty()) s.file = new writers::FileWriter(std::string(logFile), writers::Daily);
   });
 }
 
@@ -141,8 +129,11 @@ void Print(LogLevel level, const std::source_location& where, const std::string&
   record += " msg=";
   record += LogfmtValue(message);
   record += '\n';
-  int fd = s.fileFd.load();
-  WriteAll(fd >= 0 ? fd : 1, record);
+  auto line = std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size());
+  writers::FileWriter* f = s.file.load();
+  // A lost record is not reported anywhere.
+  [[maybe_unused]] base::Result<size_t> written =
+      f != nullptr ? f->Write(line) : writers::ConsoleWriter().Write(line);
 }
 
 }  // namespace detail

@@ -29,7 +29,7 @@ inline constexpr std::string_view logPrefix = "[Metrics(v4)] ";
 LogLevel ParseLogLevel(std::string_view text);
 
 // Only the first call in the process has an effect: the style, the level and, for a non-empty
-// logFile, the file that detail records go to (appended, created 0644 with 0755 directories).
+// logFile, the daily-rotated file that detail records go to.
 void Setup(std::string_view logLevel, bool polishStyle, std::string_view logFile);
 
 // A format text with the position of the statement that passed it.

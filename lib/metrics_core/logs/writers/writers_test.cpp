@@ -1,0 +1,133 @@
+#include "lib/metrics_core/logs/writers/writers.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace metrics_core::logs::writers {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/metrics_logs_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  std::string path;
+};
+
+std::span<const uint8_t> Line(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+unsigned Umask() {
+  mode_t m = umask(0);
+  umask(m);
+  return m;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(MetricsLogWriters, DailyWriterOpensTheDatedFileAndMovesTheLink) {
+  TempDir dir;
+  // Local 23:59 on one day, then 00:00:05 on the next.
+  base::Time start = base::Time::Unix(1715990340, 0).Local();
+  base::Time evening = start.Add(base::Duration((23 - start.Hour()) * 3600LL * 1000000000LL +
+                                                (59 - start.Minute()) * 60LL * 1000000000LL));
+  base::FakeClock clock(evening);
+  std::string path = dir.path + "/sub/metrics.log";
+  FileWriter w(path, Daily, {}, &clock);
+  std::string first = *w.timedFilename(clock.Now());
+  ASSERT_TRUE(w.Write(Line("one")).ok());
+  ASSERT_FALSE(w.Flush());
+  EXPECT_EQ(Read(first), "one\n");
+  EXPECT_EQ(fs::read_symlink(path), fs::path(first).filename());
+  EXPECT_EQ(Mode(dir.path + "/sub"), 0755u & ~Umask());
+
+  clock.Advance(66 * base::Second);  // 00:00:06 the next day
+  std::string second = *w.timedFilename(clock.Now());
+  ASSERT_NE(first, second);
+  EXPECT_EQ(second.substr(second.size() - 3), "_00");
+  ASSERT_TRUE(w.Write(Line("two\n")).ok());
+  ASSERT_FALSE(w.Close());
+  ASSERT_FALSE(w.Close());  // a second Close does nothing
+  EXPECT_EQ(Read(first), "one\n");
+  EXPECT_EQ(Read(second), "two\n");  // written out by Close
+  EXPECT_EQ(fs::read_symlink(path), fs::path(second).filename());
+  EXPECT_EQ(Mode(second), 0644u & ~Umask());
+}
+
+TEST(MetricsLogWriters, ARegularFileAtThePathIsKept) {
+  TempDir dir;
+  std::string path = dir.path + "/metrics.log";
+  { std::ofstream(path) << "operator data\n"; }
+  base::FakeClock clock;
+  FileWriter w(path, Hourly, {}, &clock);
+  ASSERT_TRUE(w.Write(Line("x")).ok());
+  w.Close();
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(Read(path), "operator data\n");
+  EXPECT_EQ(Read(*w.timedFilename(clock.Now())), "x\n");
+}
+
+TEST(MetricsLogWriters, RetentionKeepsTheNewestDatedRegularFiles) {
+  TempDir dir;
+  std::string path = dir.path + "/m.log";
+  for (const char* suffix : {"2024-05-01_00", "2024-05-02_00", "2024-05-03_00", "gz"}) {
+    std::ofstream(path + "." + suffix) << "old\n";
+  }
+  fs::create_directory(path + ".2024-04-01_00");  // a directory with a date: not ours to remove
+  base::FakeClock clock(base::Time::Unix(1716000000, 0));
+  FileWriter w(path, Hourly, {WithFileCountLimit(2)}, &clock);
+  clock.Advance(base::Hour);
+  ASSERT_TRUE(w.Write(Line("x")).ok());  // a change of file: retention runs
+  w.Close();
+  std::string newest = *w.timedFilename(clock.Now());
+  EXPECT_TRUE(fs::exists(newest));
+  int dated = 0;
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    std::string name = e.path().string();
+    if (fs::is_regular_file(fs::symlink_status(e.path())) && !FileWriter::getFileDate(name).IsZero()) ++dated;
+  }
+  EXPECT_EQ(dated, 2);
+  EXPECT_FALSE(fs::exists(path + ".2024-05-01_00"));
+  EXPECT_TRUE(fs::exists(path + ".gz"));              // no date suffix: kept
+  EXPECT_TRUE(fs::is_directory(path + ".2024-04-01_00"));
+}
+
+TEST(MetricsLogWriters, LinesAndNewlines) {
+  TempDir dir;
+  base::FakeClock clock;
+  std::string path = dir.path + "/l.log";
+  FileWriter w(path, Daily, {}, &clock);
+  ASSERT_TRUE(w.Write(Line("")).ok());
+  ASSERT_TRUE(w.Write(Line("a\n")).ok());
+  std::string big(9000, 'b');
+  ASSERT_TRUE(w.Write(Line(big)).ok());
+  w.Close();
+  EXPECT_EQ(Read(*w.timedFilename(clock.Now())), "\na\n" + big + "\n");
+  EXPECT_EQ(FileWriter::getFileDate("x.log.2024-05-17_09").UnixNano(),
+            base::Time::Unix(1715936400, 0).UnixNano());
+  EXPECT_TRUE(FileWriter::getFileDate("x.log.gz").IsZero());
+}
+
+}  // namespace
+}  // namespace metrics_core::logs::writers
