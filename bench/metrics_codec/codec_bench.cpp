@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/metrics_codec/flat_message_anchor.pb.h"
+#include "bench/min_time_reporter.h"
 #include "lib/metrics_codec/codec.h"
 #include "lib/metrics_codec/tags.h"
 #include "lib/metrics_codec/v4/message.h"
@@ -55,7 +56,6 @@ const Content& Data() {
 }
 
 const int32_t kIndices[] = {0, 1, 2};
-double g_ours = 0, g_proto = 0, g_table = 0, g_simd = 0;
 
 void BM_FlatMessageV4(benchmark::State& state) {
   const Content& c = Data();
@@ -151,37 +151,17 @@ BENCHMARK(BM_Protobuf)->Repetitions(5);
 BENCHMARK(BM_Validate<false>)->Name("BM_ValidateTable")->Repetitions(5);
 BENCHMARK(BM_Validate<true>)->Name("BM_ValidateSIMD")->Repetitions(5);
 
-void keepMin(double& slot, double t) {
-  if (slot == 0 || t < slot) slot = t;
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type != Run::RT_Iteration) continue;
-      double t = r.GetAdjustedRealTime();
-      std::string name = r.run_name.function_name;
-      if (name == "BM_FlatMessageV4") keepMin(g_ours, t);
-      if (name == "BM_Protobuf") keepMin(g_proto, t);
-      if (name == "BM_ValidateTable") keepMin(g_table, t);
-      if (name == "BM_ValidateSIMD") keepMin(g_simd, t);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::MinTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  if (g_ours > 0 && g_proto > 0) {
-    std::printf("ratio metrics_codec/protobuf (time): %.2f\n", g_ours / g_proto);
-  }
-  if (g_simd > 0 && g_table > 0 && supportSIMD()) {
-    std::printf("ratio validation simd/table (time): %.2f\n", g_simd / g_table);
+  double ours = reporter.Best("BM_FlatMessageV4"), proto = reporter.Best("BM_Protobuf");
+  double table = reporter.Best("BM_ValidateTable"), simd = reporter.Best("BM_ValidateSIMD");
+  if (ours > 0 && proto > 0) std::printf("ratio metrics_codec/protobuf (time): %.2f\n", ours / proto);
+  if (simd > 0 && table > 0 && supportSIMD()) {
+    std::printf("ratio validation simd/table (time): %.2f\n", simd / table);
   }
   benchmark::Shutdown();
   return 0;
