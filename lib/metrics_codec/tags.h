@@ -24,4 +24,17 @@ Packet NewPacket(size_t length);
 // Empties the packet and returns it to the pool, its storage kept.
 void PutPacket(Packet p);
 
+// A packet borrowed from the pool for one scope and given back on every way out.
+class ScopedPacket {
+ public:
+  ScopedPacket() : p_(NewPacket(0)) {}
+  ~ScopedPacket() { PutPacket(std::move(p_)); }
+  ScopedPacket(const ScopedPacket&) = delete;
+  ScopedPacket& operator=(const ScopedPacket&) = delete;
+  Bytes& bytes() { return *p_; }
+
+ private:
+  Packet p_;
+};
+
 }  // namespace metrics_codec

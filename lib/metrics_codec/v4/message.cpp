@@ -1,56 +1,20 @@
 #include "lib/metrics_codec/v4/message.h"
 
-#include <mutex>
-
 #include "lib/base/fmt.h"
 #include "lib/base/stdlog.h"
 #include "lib/metrics_codec/codec.h"
 #include "lib/metrics_codec/errors.h"
+#include "lib/metrics_codec/free_list.h"
+#include "lib/metrics_codec/message_body.h"
 #include "lib/metrics_codec/tags.h"
 
 namespace metrics_codec::v4 {
 namespace {
 
-// The pool keeps at most this many idle messages; more are freed.
-constexpr size_t kMaxIdleMessages = 64;
-constexpr int32_t kFlagDcHost = 4;
-
-struct MessagePool {
-  std::mutex mu;
-  std::vector<std::unique_ptr<FlatMessage>> idle;
-};
-
-MessagePool& Pool() {
-  static MessagePool* pool = new MessagePool();  // used by any thread until exit
+FreeList<FlatMessage>& Pool() {
+  static auto* pool = new FreeList<FlatMessage>();  // used by any thread until exit
   return *pool;
 }
-
-size_t MetricHeaderSize(std::string_view name, std::span<const Field> fields) {
-  size_t n = 4 + name.size() + 25;
-  for (const Field& f : fields) n += f.Name.size() + 5;
-  return n;
-}
-
-bool IsMultiField(MType t) {
-  return t == MType::TimerType || t == MType::HistogramType || t == MType::MultiFieldsType ||
-         t == MType::DeltaCounterType;
-}
-
-int FieldCountOf(MType t, size_t fields) {
-  switch (t) {
-    case MType::TimerType: return TIMER_FIELD_COUNT;
-    case MType::HistogramType:
-    case MType::MultiFieldsType: return static_cast<int>(fields);
-    case MType::DeltaCounterType: return DELTA_COUNTER_FIELD_COUNT;
-    default: return 0;
-  }
-}
-
-// Returns a pooled packet on every way out.
-struct PacketHolder {
-  Packet p = NewPacket(0);
-  ~PacketHolder() { PutPacket(std::move(p)); }
-};
 
 }  // namespace
 
@@ -102,28 +66,12 @@ void MessageHeader::Reset() {
 
 MessageHeader NewMessageHeader() { return MessageHeader(); }
 
-void Recycler::operator()(FlatMessage* m) const {
-  std::unique_ptr<FlatMessage> owned(m);
-  MessagePool& pool = Pool();
-  std::lock_guard<std::mutex> lock(pool.mu);
-  if (pool.idle.size() < kMaxIdleMessages) pool.idle.push_back(std::move(owned));
-}
+void Recycler::operator()(FlatMessage* m) const { Pool().Give(std::unique_ptr<FlatMessage>(m)); }
 
-FlatMessage::FlatMessage() {
-  flatHeader_.reserve(DefaultHeaderCapacity);
-  flatBody_.reserve(DefaultBodyCapacity);
-}
+FlatMessage::FlatMessage() { flatHeader_.reserve(DefaultHeaderCapacity); }
 
 FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
-  std::unique_ptr<FlatMessage> m;
-  {
-    MessagePool& pool = Pool();
-    std::lock_guard<std::mutex> lock(pool.mu);
-    if (!pool.idle.empty()) {
-      m = std::move(pool.idle.back());
-      pool.idle.pop_back();
-    }
-  }
+  std::unique_ptr<FlatMessage> m = Pool().Take();
   if (!m) m = std::make_unique<FlatMessage>();
   m->Reset();
   for (const MessageOption& opt : options) {
@@ -198,7 +146,7 @@ base::Error FlatMessage::AppendMetric(std::string_view name, MType type,
                                       std::span<const Field> fields, base::Time t) {
   if (!noCheck_) {
     if (!IsValidString(name)) return base::New(base::Sprintf("invalid metric name: %v", name));
-    if (static_cast<int64_t>(Size()) + static_cast<int64_t>(MetricHeaderSize(name, fields)) >=
+    if (static_cast<int64_t>(Size()) + static_cast<int64_t>(MetricHeaderSize(name, fields, true)) >=
         MessageSizeLimit) {
       return ErrTooLargeMessage;
     }
@@ -208,64 +156,9 @@ base::Error FlatMessage::AppendMetric(std::string_view name, MType type,
   currentFieldCount_ = FieldCountOf(type, fields.size());
   if (flatMetrics_) return flatMetrics_->AppendMetric(name, type, fields, t);
 
-  closeOpenBlock();
-  currPosOfMetricHeader_ = flatBody_.size();
-  Bytes& b = flatBody_;
-  EncodeInt32(b, 0);
-  EncodeInt32(b, 0);
-  EncodeInt8(b, static_cast<int8_t>(type));
-  const std::string_view one[] = {name};
-  EncodeInt32(b, static_cast<int32_t>(Fnv32a(one)));
-  EncodeInt64(b, t.Unix());
-  EncodeStr(b, name);
-  EncodeInt32(b, static_cast<int32_t>(fields.size()));
-  for (const Field& f : fields) {
-    EncodeStr(b, f.Name);
-    EncodeInt8(b, f.VType);
-  }
-  ++totalMetricCount_;
+  body_.AppendMetric(name, type, fields, t.Unix());
   isMetricHeaderAppended_ = true;
   return nullptr;
-}
-
-void FlatMessage::closeOpenBlock() {
-  if (currPosOfMetricHeader_ < flatBody_.size()) {
-    FillBackInt32(flatBody_, currPosOfMetricHeader_,
-                  static_cast<int32_t>(flatBody_.size() - currPosOfMetricHeader_));
-    FillBackInt32(flatBody_, currPosOfMetricHeader_ + 4, currMetricMeasurementCount_);
-  }
-  currPosOfMetricHeader_ = flatBody_.size();
-  currMetricMeasurementCount_ = 0;
-}
-
-void FlatMessage::appendRecord(int32_t hash, std::span<const uint8_t> tags,
-                               std::span<const int32_t> fieldIndices,
-                               std::span<const double> values) {
-  EncodeInt32(flatBody_, hash);
-  flatBody_.insert(flatBody_.end(), tags.begin(), tags.end());
-  EncodeInt32Array(flatBody_, fieldIndices);
-  EncodeFloatArrayV3(flatBody_, values);
-  ++totalMeasurementCount_;
-  ++currMetricMeasurementCount_;
-}
-
-uint32_t FlatMessage::checkTags(metrics_codec::Tags& tags, bool sorted) const {
-  bool hasDc = false, hasHost = false;
-  for (const Tag& t : tags) {
-    if (t.Key == "dc") hasDc = true;
-    if (t.Key == "host") hasHost = true;
-    if (hasDc && hasHost) break;
-  }
-  if (!hasDc) {
-    if (!dc_.empty()) tags.push_back({"dc", dc_});
-    sorted = false;
-  }
-  if (!hasHost) {
-    if (!host_.empty()) tags.push_back({"host", host_});
-    sorted = false;
-  }
-  if (!sorted) SortTags(tags);
-  return Fnv32aTags(tags);
 }
 
 base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
@@ -273,7 +166,7 @@ base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t
                                            std::span<const double> values) {
   if (values.size() > MaxFieldCount) return ErrTooManyValues;
   if (!IsSeriesAppendable()) return ErrMissMetricHeader;
-  PacketHolder rewritten;
+  ScopedPacket rewritten;
   if (!noCheck_) {
     if (Size() >= MessageSizeLimit) return ErrTooLargeMessage;
     if (!dc_.empty() && !host_.empty()) {
@@ -282,13 +175,13 @@ base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t
       size_t readLength = 0;
       if (base::Error err = DecodeMetricMeasurementTs(tags, 0, &decoded, &readLength)) return err;
       if (readLength != tags.size()) return base::New("tags length not match");
-      hash = static_cast<int32_t>(checkTags(decoded, true));
-      EncodeTags(*rewritten.p, decoded);
-      tags = *rewritten.p;
+      hash = static_cast<int32_t>(CompleteTags(decoded, true, dc_, host_));
+      EncodeTags(rewritten.bytes(), decoded);
+      tags = rewritten.bytes();
     }
   }
   if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, tags, fieldIndices, values);
-  appendRecord(hash, tags, fieldIndices, values);
+  body_.AppendRecord(hash, tags, fieldIndices, values);
   return nullptr;
 }
 
@@ -298,28 +191,27 @@ base::Error FlatMessage::AppendRawMeasurement(metrics_codec::Tags& tags, bool ta
   if (values.size() > MaxFieldCount) return ErrTooManyValues;
   if (!IsSeriesAppendable()) return ErrMissMetricHeader;
   if (!noCheck_ && Size() >= MessageSizeLimit) return ErrTooLargeMessage;
-  auto hash = static_cast<int32_t>(checkTags(tags, tagsAreSorted));
-  PacketHolder encoded;
-  EncodeTags(*encoded.p, tags);
-  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, *encoded.p, fieldIndices, values);
-  appendRecord(hash, *encoded.p, fieldIndices, values);
+  auto hash = static_cast<int32_t>(CompleteTags(tags, tagsAreSorted, dc_, host_));
+  ScopedPacket encoded;
+  EncodeTags(encoded.bytes(), tags);
+  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, encoded.bytes(), fieldIndices, values);
+  body_.AppendRecord(hash, encoded.bytes(), fieldIndices, values);
   return nullptr;
 }
 
 int FlatMessage::Size() const {
   if (GetSeriesCount() == 0) return 0;
-  int body = flatMetrics_ ? flatMetrics_->Size() : static_cast<int>(flatBody_.size());
+  int body = flatMetrics_ ? flatMetrics_->Size() : static_cast<int>(body_.bytes().size());
   return header_.Size() + body;
 }
 
 base::Error FlatMessage::finalize() {
   if (flatMetrics_) {
-    flatBody_.clear();  // the plain body is unused with the merging body
-    flatMetrics_->Encode(flatBody_);
-    totalMetricCount_ = flatMetrics_->GetMetricCount();
-    totalMeasurementCount_ = flatMetrics_->GetSeriesCount();
+    body_.Clear();  // the plain body is unused with the merging body
+    flatMetrics_->Encode(body_.bytes());
+    body_.SetCounts(flatMetrics_->GetMetricCount(), flatMetrics_->GetSeriesCount());
   } else {
-    closeOpenBlock();
+    body_.CloseOpenBlock();
   }
   flatHeader_.clear();
   header_.Encode(flatHeader_);
@@ -330,8 +222,8 @@ base::Error FlatMessage::finalize() {
   if (flatHeader_.size() < flagOffset + 4) return ErrInvalidMessageHeader;
   FillBackInt32(flatHeader_, flagOffset, flags_);
   header_.Body().FillBack(flatHeader_, static_cast<int32_t>(flatHeader_.size()),
-                          static_cast<int32_t>(flatBody_.size()), totalMetricCount_,
-                          totalMeasurementCount_);
+                          static_cast<int32_t>(body_.bytes().size()), body_.metricCount(),
+                          body_.measurementCount());
   return nullptr;
 }
 
@@ -339,17 +231,14 @@ base::Error FlatMessage::Encode(Bytes& dst) {
   if (GetSeriesCount() == 0) return nullptr;
   if (base::Error err = finalize()) return err;
   dst.insert(dst.end(), flatHeader_.begin(), flatHeader_.end());
-  dst.insert(dst.end(), flatBody_.begin(), flatBody_.end());
+  dst.insert(dst.end(), body_.bytes().begin(), body_.bytes().end());
   return nullptr;
 }
 
 void FlatMessage::Clear() {
   flatHeader_.clear();
-  flatBody_.clear();
+  body_.Clear();
   clientTimestamp_ = gatewayTimestamp_ = 0;
-  totalMetricCount_ = totalMeasurementCount_ = 0;
-  currPosOfMetricHeader_ = 0;
-  currMetricMeasurementCount_ = 0;
   isMultiFieldMetric_ = false;
   isMetricHeaderAppended_ = false;
   if (flatMetrics_) flatMetrics_->Clear();
@@ -375,11 +264,11 @@ base::Time FlatMessage::GetGatewayTimestamp() const {
 base::Time FlatMessage::GetTimestamp() const { return base::Time::Unix(0, 0); }
 
 int FlatMessage::GetMetricCount() const {
-  return flatMetrics_ ? flatMetrics_->GetMetricCount() : totalMetricCount_;
+  return flatMetrics_ ? flatMetrics_->GetMetricCount() : body_.metricCount();
 }
 
 int FlatMessage::GetSeriesCount() const {
-  return flatMetrics_ ? flatMetrics_->GetSeriesCount() : totalMeasurementCount_;
+  return flatMetrics_ ? flatMetrics_->GetSeriesCount() : body_.measurementCount();
 }
 
 std::string FlatMessage::GetProject() const {
@@ -401,17 +290,7 @@ base::Error FlatMessage::SetGatewayTimestamp(base::Time t) {
 }
 
 base::Error FlatMessage::SetDcHost(std::string_view dc, std::string_view host) {
-  base::Error result;
-  if (IsValidTagValue(dc)) {
-    dc_ = dc;
-  } else {
-    result = ErrInvalidString;
-  }
-  if (IsValidTagValue(host)) {
-    host_ = host;
-  } else {
-    result = ErrInvalidString;
-  }
+  base::Error result = CheckDcHost(dc, host, dc_, host_);
   if (!dc_.empty() && !host_.empty()) flags_ |= kFlagDcHost;
   return result;
 }

@@ -12,6 +12,7 @@
 #include "lib/base/result.h"
 #include "lib/metrics_codec/flat_metrics.h"
 #include "lib/metrics_codec/message.h"
+#include "lib/metrics_codec/message_body.h"
 
 namespace metrics_codec::v4 {
 
@@ -113,23 +114,14 @@ class FlatMessage final : public Message {
   friend MessageOption SetSkipCheck();
   friend MessageOption WithMergeSeries();
 
-  void closeOpenBlock();
-  void appendRecord(int32_t hash, std::span<const uint8_t> tags,
-                    std::span<const int32_t> fieldIndices, std::span<const double> values);
-  // Adds the missing "dc" and "host" tags, sorts when needed, and returns the series hash.
-  uint32_t checkTags(metrics_codec::Tags& tags, bool sorted) const;
   base::Error finalize();
 
   Bytes flatHeader_;
-  Bytes flatBody_;
+  PlainBody body_{true};
   std::unique_ptr<FlatMetrics> flatMetrics_;
   int64_t clientTimestamp_ = 0;
   int64_t gatewayTimestamp_ = 0;
   int32_t flags_ = 3;
-  int totalMetricCount_ = 0;
-  int totalMeasurementCount_ = 0;
-  size_t currPosOfMetricHeader_ = 0;
-  int currMetricMeasurementCount_ = 0;
   int currentFieldCount_ = 0;
   bool isMultiFieldMetric_ = false;
   bool isMetricHeaderAppended_ = false;

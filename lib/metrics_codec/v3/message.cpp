@@ -1,0 +1,297 @@
+#include "lib/metrics_codec/v3/message.h"
+
+#include "lib/base/fmt.h"
+#include "lib/base/stdlog.h"
+#include "lib/metrics_codec/codec.h"
+#include "lib/metrics_codec/errors.h"
+#include "lib/metrics_codec/free_list.h"
+#include "lib/metrics_codec/tags.h"
+
+namespace metrics_codec::v3 {
+namespace {
+
+FreeList<FlatMessage>& Pool() {
+  static auto* pool = new FreeList<FlatMessage>();  // used by any thread until exit
+  return *pool;
+}
+
+}  // namespace
+
+void BodyHeader::Encode(Bytes& buf) {
+  offset_ = buf.size();
+  EncodeInt32(buf, 0);
+  EncodeInt32(buf, 0);
+  EncodeInt8(buf, 0);
+  EncodeInt32(buf, 0);
+}
+
+void BodyHeader::FillBack(Bytes& buf, int32_t bodyOffset, int32_t bodyLen,
+                          int32_t metricCount) const {
+  FillBackInt32(buf, offset_ + 0, bodyOffset);
+  FillBackInt32(buf, offset_ + 4, bodyLen);
+  FillBackInt8(buf, offset_ + 8, 0);
+  FillBackInt32(buf, offset_ + 9, 0);
+  FillBackInt32(buf, offset_ + metricCountOffset, metricCount);
+}
+
+int MessageHeader::Size() const {
+  return static_cast<int>(54 + Tenant.size() + Account.size() + Project.size() + SdkVersion.size());
+}
+
+void MessageHeader::Encode(Bytes& buf) {
+  EncodeInt64(buf, MagicCode);
+  EncodeInt8(buf, version);
+  body_.Encode(buf);
+  EncodeInt64(buf, Timestamp);
+  EncodeInt32(buf, flags_);
+  EncodeInt32(buf, 0);  // metric count, filled back
+  EncodeStr(buf, Tenant);
+  EncodeStr(buf, Account);
+  EncodeStr(buf, Project);
+  EncodeStr(buf, SdkVersion);
+}
+
+void MessageHeader::Reset() {
+  Timestamp = 0;
+  flags_ = 3;
+  Tenant = "default";
+  Account.clear();
+  Project.clear();
+  SdkVersion.clear();
+  body_.Reset();
+}
+
+void MessageHeader::Clone(const MessageHeader& src) {
+  Timestamp = src.Timestamp;
+  flags_ = src.flags_;
+  Tenant = src.Tenant;
+  Account = src.Account;
+  Project = src.Project;
+  SdkVersion = src.SdkVersion;
+}
+
+MessageHeader NewMessageHeader() { return MessageHeader(); }
+
+void Recycler::operator()(FlatMessage* m) const { Pool().Give(std::unique_ptr<FlatMessage>(m)); }
+
+FlatMessage::FlatMessage() { flatHeader_.reserve(DefaultHeaderCapacity); }
+
+FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
+  std::unique_ptr<FlatMessage> m = Pool().Take();
+  if (!m) m = std::make_unique<FlatMessage>();
+  m->Reset();
+  for (const MessageOption& opt : options) {
+    if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
+  }
+  if (!m->dc_.empty() && !m->host_.empty()) m->flags_ |= kFlagDcHost;
+  if (m->isSeriesMergeable_) m->flatMetrics_ = NewFlatMetrics(false);
+  return FlatMessagePtr(m.release());
+}
+
+MessageOption SetSkipCheck() {
+  return [](FlatMessage& m) -> base::Error {
+    m.noCheck_ = true;
+    return nullptr;
+  };
+}
+
+MessageOption WithProperties(std::vector<std::string> properties) {
+  return [properties = std::move(properties)](FlatMessage& m) {
+    return m.SetProperties(properties);
+  };
+}
+
+MessageOption WithMergeSeries() {
+  return [](FlatMessage& m) -> base::Error {
+    m.isSeriesMergeable_ = true;
+    return nullptr;
+  };
+}
+
+base::Error FlatMessage::SetProperties(std::span<const std::string> properties) {
+  if (properties.empty() || properties.size() % 2 != 0) {
+    return base::New(base::Sprintf("the count of properties must be even: %d", properties.size()));
+  }
+  for (size_t i = 0; i < properties.size(); i += 2) {
+    const std::string& key = properties[i];
+    const std::string& value = properties[i + 1];
+    if (key == "dc") dc_ = value;
+    else if (key == "sdk") header_.SdkVersion = value;
+    else if (key == "host") host_ = value;
+    else if (key == "tenant") header_.Tenant = value;
+    else if (key == "account_id") header_.Account = value;
+    else if (key == "project_id") header_.Project = value;
+  }
+  return nullptr;
+}
+
+base::Error FlatMessage::AppendMetric(std::string_view name, MType type,
+                                      std::span<const Field> fields, base::Time t) {
+  if (!noCheck_) {
+    if (!IsValidString(name)) return base::New(base::Sprintf("invalid metric name: %v", name));
+    if (static_cast<int64_t>(Size()) + static_cast<int64_t>(MetricHeaderSize(name, fields, false)) >=
+        MessageSizeLimit) {
+      return ErrTooLargeMessage;
+    }
+  }
+  if (fields.size() > MaxFieldCount) return ErrTooManyFieldNames;
+  isMultiFieldMetric_ = IsMultiField(type);
+  currentFieldCount_ = FieldCountOf(type, fields.size());
+  if (flatMetrics_) return flatMetrics_->AppendMetric(name, type, fields, t);
+  body_.AppendMetric(name, type, fields, 0);
+  isMetricHeaderAppended_ = true;
+  return nullptr;
+}
+
+base::Error FlatMessage::append(int32_t hash, std::span<const uint8_t> tags,
+                                std::span<const double> values) {
+  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, tags, {}, values);
+  body_.AppendRecord(hash, tags, {}, values);
+  return nullptr;
+}
+
+base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
+                                           std::span<const int32_t>, std::span<const double> values) {
+  if (values.size() > MaxFieldCount) return ErrTooManyValues;
+  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
+  if (isMultiFieldMetric_ && static_cast<int>(values.size()) != currentFieldCount_) {
+    return base::WrapWithMessage(ErrFieldCountNotMatch,
+                                 base::Sprintf("%s, %d, %d", ErrFieldCountNotMatch.Message(),
+                                               values.size(), currentFieldCount_));
+  }
+  ScopedPacket rewritten;
+  if (!noCheck_) {
+    if (Size() >= MessageSizeLimit) return ErrTooLargeMessage;
+    if (!dc_.empty() && !host_.empty()) {
+      if (tags.size() < 4) return ErrTooShortForStringArray;
+      // The two tags are appended whatever the list holds already, and the count raised by 4.
+      Bytes& b = rewritten.bytes();
+      b.assign(tags.begin(), tags.end());
+      uint32_t count = DecodeUint32(b.data());
+      for (std::string_view s : {std::string_view("dc"), std::string_view(dc_),
+                                 std::string_view("host"), std::string_view(host_)}) {
+        EncodeStr(b, s);
+      }
+      FillBackInt32(b, 0, static_cast<int32_t>(count + 4));
+      hash = static_cast<int32_t>(
+          ComputeHashcode(static_cast<uint32_t>(hash), {{"dc", dc_}, {"host", host_}}));
+      tags = b;
+    }
+  }
+  return append(hash, tags, values);
+}
+
+base::Error FlatMessage::AppendRawMeasurement(Tags& tags, bool tagsAreSorted,
+                                              std::span<const int32_t>,
+                                              std::span<const double> values) {
+  if (values.size() > MaxFieldCount) return ErrTooManyValues;
+  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
+  if (isMultiFieldMetric_ && static_cast<int>(values.size()) != currentFieldCount_) {
+    return ErrFieldCountNotMatch;
+  }
+  if (!noCheck_ && Size() >= MessageSizeLimit) return ErrTooLargeMessage;
+  auto hash = static_cast<int32_t>(CompleteTags(tags, tagsAreSorted, dc_, host_));
+  ScopedPacket encoded;
+  EncodeTags(encoded.bytes(), tags);
+  return append(hash, encoded.bytes(), values);
+}
+
+int FlatMessage::Size() const {
+  if (GetSeriesCount() == 0) return 0;
+  int body = flatMetrics_ ? flatMetrics_->Size() : static_cast<int>(body_.bytes().size());
+  return header_.Size() + body;
+}
+
+base::Error FlatMessage::finalize() {
+  if (flatMetrics_) {
+    body_.Clear();
+    flatMetrics_->Encode(body_.bytes());
+    body_.SetCounts(flatMetrics_->GetMetricCount(), flatMetrics_->GetSeriesCount());
+  } else {
+    body_.CloseOpenBlock();
+  }
+  flatHeader_.clear();
+  header_.Encode(flatHeader_);
+  if (flatHeader_.size() < timestampOffset + 8) return ErrInvalidMessageHeader;
+  FillBackInt64(flatHeader_, timestampOffset, timestamp_);
+  if (flatHeader_.size() < flagOffset + 4) return ErrInvalidMessageHeader;
+  FillBackInt32(flatHeader_, flagOffset, flags_);
+  header_.Body().FillBack(flatHeader_, static_cast<int32_t>(flatHeader_.size()),
+                          static_cast<int32_t>(body_.bytes().size()), body_.metricCount());
+  return nullptr;
+}
+
+base::Error FlatMessage::Encode(Bytes& dst) {
+  if (GetSeriesCount() == 0) return nullptr;
+  if (base::Error err = finalize()) return err;
+  dst.insert(dst.end(), flatHeader_.begin(), flatHeader_.end());
+  dst.insert(dst.end(), body_.bytes().begin(), body_.bytes().end());
+  return nullptr;
+}
+
+void FlatMessage::Clear() {
+  flatHeader_.clear();
+  body_.Clear();
+  timestamp_ = 0;
+  isMultiFieldMetric_ = false;
+  isMetricHeaderAppended_ = false;
+  if (flatMetrics_) flatMetrics_->Clear();
+}
+
+void FlatMessage::Reset() {
+  Clear();
+  if (flatMetrics_) flatMetrics_->Reset();
+  flatMetrics_.reset();
+  header_.Reset();
+  dc_.clear();
+  host_.clear();
+  noCheck_ = false;
+  flags_ = 3;
+  isSeriesMergeable_ = false;
+  currentFieldCount_ = 0;
+}
+
+int FlatMessage::GetMetricCount() const {
+  return flatMetrics_ ? flatMetrics_->GetMetricCount() : body_.metricCount();
+}
+
+int FlatMessage::GetSeriesCount() const {
+  return flatMetrics_ ? flatMetrics_->GetSeriesCount() : body_.measurementCount();
+}
+
+bool FlatMessage::IsSeriesAppendable() const {
+  return flatMetrics_ ? flatMetrics_->IsSeriesAppendable() : isMetricHeaderAppended_;
+}
+
+base::Error FlatMessage::SetDcHost(std::string_view dc, std::string_view host) {
+  base::Error result = CheckDcHost(dc, host, dc_, host_);
+  if (!dc_.empty() && !host_.empty()) flags_ |= kFlagDcHost;
+  return result;
+}
+
+base::Error FlatMessage::SetFlags(int32_t flags) {
+  flags_ = flags;
+  return nullptr;
+}
+
+void FlatMessage::SetNeedAppendMetricNameFirst(bool need) {
+  if (flatMetrics_) flatMetrics_->SetNeedAppendMetricNameFirst(need);
+  isMetricHeaderAppended_ = !need;
+}
+
+base::Error FlatMessage::SetTenant(std::string_view tenant) {
+  header_.Tenant = tenant;
+  return nullptr;
+}
+
+base::Error FlatMessage::SetTimestamp(base::Time t) {
+  timestamp_ = t.Unix();
+  return nullptr;
+}
+
+void FlatMessage::SetMessageHeader(const MessageHeader& mh) {
+  header_ = mh;
+  flags_ |= mh.GetFlags();
+}
+
+}  // namespace metrics_codec::v3
