@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "lib/base/time.h"
 #include "lib/base/utf8.h"
-#include "lib/metrics_core/logs/writers/writers.h"
+#include "lib/metrics_core/logs/caller.h"
+#include "lib/metrics_core/logs/logger.h"
 
 namespace metrics_core::logs {
 namespace {
@@ -16,13 +16,20 @@ namespace {
 struct State {
   std::atomic<int> level{defaultLogLevel};
   std::atomic<bool> polishStyle{false};
-  // Detail records go to this file when Setup named one, else to standard output.
-  std::atomic<writers::FileWriter*> file{nullptr};
+  // The detail style's logger: the console one until Setup names a file. Replaced once, by the
+  // first Setup; the one replaced is kept alive, since a print may still be using it.
+  std::atomic<MetricLogger*> defaultLogger{nullptr};
+  std::shared_ptr<MetricLogger> console = NewDefaultLogger();
+  std::shared_ptr<MetricLogger> file;
   std::once_flag once;
 };
 
 State& St() {
-  static State* s = new State();  // read by any thread until exit
+  static State* s = [] {
+    auto* st = new State();  // read by any thread until exit
+    st->defaultLogger = st->console.get();
+    return st;
+  }();
   return *s;
 }
 
@@ -36,23 +43,14 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
-std::string_view LevelName(LogLevel level) {
-  switch (level) {
-    case VerboseLevel:
-    case DebugLevel: return "Debug";
-    case InfoLevel: return "Info";
-    case WarnLevel: return "Warn";
-    default: return "Error";
+}  // namespace
+
+void Flush() {
+  const MetricLogger& logger = *St().defaultLogger.load();
+  if (auto* file = dynamic_cast<writers::FileWriter*>(logger.writer().get())) {
+    [[maybe_unused]] base::Error err = file->Flush();
   }
 }
-
-std::string BaseName(const char* file) {
-  std::string_view f(file);
-  size_t slash = f.rfind('/');
-  return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
-}
-
-}  // namespace
 
 LogLevel ParseLogLevel(std::string_view t) {
   if (t == "0" || t == "verb" || t == "verbose") return VerboseLevel;
@@ -69,8 +67,10 @@ void Setup(std::string_view logLevel, bool polishStyle, std::string_view logFile
   std::call_once(s.once, [&] {
     s.polishStyle = polishStyle;
     s.level = ParseLogLevel(logLevel);
-    // Kept for the life of the process, like the logger that writes through it.
-    if (!logFile.empty()) s.file = new writers::FileWriter(std::string(logFile), writers::Daily);
+    if (!logFile.empty()) {
+      s.file = NewDefaultFileLogger(std::string(logFile));
+      s.defaultLogger = s.file.get();
+    }
   });
 }
 
@@ -119,21 +119,18 @@ void Print(LogLevel level, const std::source_location& where, const std::string&
     WriteAll(level >= ErrorLevel ? 2 : 1, line);
     return;
   }
-  std::string record(logPrefix);
-  record += "level=";
-  record += LevelName(level);
-  record += " ts=";
-  record += LogfmtValue(base::Now().Format("2006-01-02 15:04:05.000"));
-  record += " caller=";
-  record += LogfmtValue(BaseName(where.file_name()) + ":" + std::to_string(where.line()));
-  record += " msg=";
-  record += LogfmtValue(message);
-  record += '\n';
-  auto line = std::span(reinterpret_cast<const uint8_t*>(record.data()), record.size());
-  writers::FileWriter* f = s.file.load();
+  const MetricLogger& logger = *s.defaultLogger.load();
+  const ComponentLogger* slot = &logger.Error();
+  switch (level) {
+    case VerboseLevel:
+    case DebugLevel: slot = &logger.Debug(); break;
+    case InfoLevel: slot = &logger.Info(); break;
+    case WarnLevel: slot = &logger.Warn(); break;
+    default: break;
+  }
+  CallerScope caller(where);
   // A lost record is not reported anywhere.
-  [[maybe_unused]] base::Result<size_t> written =
-      f != nullptr ? f->Write(line) : writers::ConsoleWriter().Write(line);
+  [[maybe_unused]] base::Error err = slot->Log({std::string("msg"), message});
 }
 
 }  // namespace detail

@@ -31,6 +31,8 @@ LogLevel ParseLogLevel(std::string_view text);
 // Only the first call in the process has an effect: the style, the level and, for a non-empty
 // logFile, the daily-rotated file that detail records go to.
 void Setup(std::string_view logLevel, bool polishStyle, std::string_view logFile);
+// Writes out what the log file's buffer holds: for the ordered shutdown of the process.
+void Flush();
 
 // A format text with the position of the statement that passed it.
 struct Format {

@@ -16,12 +16,19 @@
 
 namespace metrics_core::logs::writers {
 
-class ConsoleWriter {
+// Where a logger's records go: one whole line per call.
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  virtual base::Result<size_t> Write(std::span<const uint8_t> line) = 0;
+};
+
+class ConsoleWriter final : public LineWriter {
  public:
   explicit ConsoleWriter(std::string prefix = "") : prefix_(std::move(prefix)) {}
   // One write of prefix + line, with a newline added when the line lacks one (an empty line
   // without a prefix is written as it is).
-  base::Result<size_t> Write(std::span<const uint8_t> line);
+  base::Result<size_t> Write(std::span<const uint8_t> line) override;
 
  private:
   std::string prefix_;
@@ -34,16 +41,16 @@ using FileOption = std::function<void(FileWriter&)>;
 // Keeps the n newest dated files at each change of file (0: keep all).
 FileOption WithFileCountLimit(int n);
 
-class FileWriter {
+class FileWriter final : public LineWriter {
  public:
   // Opens the first file at once; when it cannot be opened, each write tries again.
   FileWriter(std::string filename, RotationWindow window, std::vector<FileOption> options = {},
              const base::Clock* clock = nullptr);
-  ~FileWriter();  // Close
+  ~FileWriter() override;  // Close
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;
 
-  base::Result<size_t> Write(std::span<const uint8_t> line);
+  base::Result<size_t> Write(std::span<const uint8_t> line) override;
   base::Error Flush();
   // Stops the flusher and writes out what is buffered. Idempotent.
   base::Error Close();
