@@ -136,6 +136,34 @@ TEST(FlatMessageV4, LimitsAndOrder) {
   EXPECT_FALSE(m->AppendMeasurement(1, tags, {}, values));
 }
 
+// The size before a record is tested: the last accepted record may take the message past the
+// limit. Tag bytes pass unchecked here, so one record sets the size exactly.
+TEST(FlatMessageV4, TheLimitIsTestedBeforeEachRecord) {
+  for (size_t at : {size_t{163839}, size_t{163840}}) {
+    auto m = NewFlatMessage();
+    ASSERT_FALSE(m->AppendMetric("m", MType::StoreType, {}, kT0));
+    const double v[] = {1};
+    // header 50 + "default" 11 + tags 4 + SDK 4; block header 30; record 4 + T + 4 + 16
+    Bytes filler(at - 69 - 30 - 24, 0);
+    ASSERT_FALSE(m->AppendMeasurement(1, filler, {}, v));
+    ASSERT_EQ(m->Size(), static_cast<int>(at));
+    Bytes tags = TagBytes({{"k", "v"}});
+    base::Error next = m->AppendMeasurement(1, tags, {}, v);
+    if (at == 163839) {
+      EXPECT_FALSE(next);
+      EXPECT_TRUE(base::Is(m->AppendMeasurement(1, tags, {}, v), ErrTooLargeMessage));
+    } else {
+      EXPECT_TRUE(base::Is(next, ErrTooLargeMessage));
+    }
+  }
+  auto unchecked = NewFlatMessage({SetSkipCheck()});
+  ASSERT_FALSE(unchecked->AppendMetric("m", MType::StoreType, {}, kT0));
+  const double v[] = {1};
+  Bytes filler(170000, 0);
+  ASSERT_FALSE(unchecked->AppendMeasurement(1, filler, {}, v));
+  EXPECT_FALSE(unchecked->AppendMeasurement(1, filler, {}, v));
+}
+
 TEST(FlatMessageV4, PlainBodyCountsEachBlock) {
   auto m = NewFlatMessage();
   const double v[] = {1};
