@@ -74,8 +74,6 @@ MessageHeader NewMessageHeader() { return MessageHeader(); }
 
 void Recycler::operator()(FlatMessage* m) const { Pool().Give(std::unique_ptr<FlatMessage>(m)); }
 
-FlatMessage::FlatMessage() { flatHeader_.reserve(DefaultHeaderCapacity); }
-
 FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
   std::unique_ptr<FlatMessage> m = Pool().Take();
   if (!m) m = std::make_unique<FlatMessage>();
@@ -83,14 +81,13 @@ FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
   for (const MessageOption& opt : options) {
     if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
   }
-  if (!m->dc_.empty() && !m->host_.empty()) m->flags_ |= kFlagDcHost;
-  if (m->isSeriesMergeable_) m->flatMetrics_ = NewFlatMetrics(false);
+  m->FinishOptions();
   return FlatMessagePtr(m.release());
 }
 
 MessageOption SetSkipCheck() {
   return [](FlatMessage& m) -> base::Error {
-    m.noCheck_ = true;
+    m.SetNoCheck();
     return nullptr;
   };
 }
@@ -103,7 +100,7 @@ MessageOption WithProperties(std::vector<std::string> properties) {
 
 MessageOption WithMergeSeries() {
   return [](FlatMessage& m) -> base::Error {
-    m.isSeriesMergeable_ = true;
+    m.SetSeriesMergeable();
     return nullptr;
   };
 }
@@ -125,35 +122,9 @@ base::Error FlatMessage::SetProperties(std::span<const std::string> properties) 
   return nullptr;
 }
 
-base::Error FlatMessage::AppendMetric(std::string_view name, MType type,
-                                      std::span<const Field> fields, base::Time t) {
-  if (!noCheck_) {
-    if (!IsValidString(name)) return base::New(base::Sprintf("invalid metric name: %v", name));
-    if (static_cast<int64_t>(Size()) + static_cast<int64_t>(MetricHeaderSize(name, fields, false)) >=
-        MessageSizeLimit) {
-      return ErrTooLargeMessage;
-    }
-  }
-  if (fields.size() > MaxFieldCount) return ErrTooManyFieldNames;
-  isMultiFieldMetric_ = IsMultiField(type);
-  currentFieldCount_ = FieldCountOf(type, fields.size());
-  if (flatMetrics_) return flatMetrics_->AppendMetric(name, type, fields, t);
-  body_.AppendMetric(name, type, fields, 0);
-  isMetricHeaderAppended_ = true;
-  return nullptr;
-}
-
-base::Error FlatMessage::append(int32_t hash, std::span<const uint8_t> tags,
-                                std::span<const double> values) {
-  if (flatMetrics_) return flatMetrics_->AppendMeasurement(hash, tags, {}, values);
-  body_.AppendRecord(hash, tags, {}, values);
-  return nullptr;
-}
-
 base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
                                            std::span<const int32_t>, std::span<const double> values) {
-  if (values.size() > MaxFieldCount) return ErrTooManyValues;
-  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
+  if (base::Error err = checkMeasurement(values.size())) return err;
   if (isMultiFieldMetric_ && static_cast<int>(values.size()) != currentFieldCount_) {
     return base::WrapWithMessage(ErrFieldCountNotMatch,
                                  base::Sprintf("%s, %d, %d", ErrFieldCountNotMatch.Message(),
@@ -178,105 +149,24 @@ base::Error FlatMessage::AppendMeasurement(int32_t hash, std::span<const uint8_t
       tags = b;
     }
   }
-  return append(hash, tags, values);
+  return appendRecord(hash, tags, {}, values);
 }
 
-base::Error FlatMessage::AppendRawMeasurement(Tags& tags, bool tagsAreSorted,
-                                              std::span<const int32_t>,
-                                              std::span<const double> values) {
-  if (values.size() > MaxFieldCount) return ErrTooManyValues;
-  if (!IsSeriesAppendable()) return ErrMissMetricHeader;
-  if (isMultiFieldMetric_ && static_cast<int>(values.size()) != currentFieldCount_) {
+base::Error FlatMessage::checkRawValueCount(size_t values) const {
+  if (isMultiFieldMetric_ && static_cast<int>(values) != currentFieldCount_) {
     return ErrFieldCountNotMatch;
   }
-  if (!noCheck_ && Size() >= MessageSizeLimit) return ErrTooLargeMessage;
-  auto hash = static_cast<int32_t>(CompleteTags(tags, tagsAreSorted, dc_, host_));
-  ScopedPacket encoded;
-  EncodeTags(encoded.bytes(), tags);
-  return append(hash, encoded.bytes(), values);
-}
-
-int FlatMessage::Size() const {
-  if (GetSeriesCount() == 0) return 0;
-  int body = flatMetrics_ ? flatMetrics_->Size() : static_cast<int>(body_.bytes().size());
-  return header_.Size() + body;
-}
-
-base::Error FlatMessage::finalize() {
-  if (flatMetrics_) {
-    body_.Clear();
-    flatMetrics_->Encode(body_.bytes());
-    body_.SetCounts(flatMetrics_->GetMetricCount(), flatMetrics_->GetSeriesCount());
-  } else {
-    body_.CloseOpenBlock();
-  }
-  flatHeader_.clear();
-  header_.Encode(flatHeader_);
-  if (flatHeader_.size() < timestampOffset + 8) return ErrInvalidMessageHeader;
-  FillBackInt64(flatHeader_, timestampOffset, timestamp_);
-  if (flatHeader_.size() < flagOffset + 4) return ErrInvalidMessageHeader;
-  FillBackInt32(flatHeader_, flagOffset, flags_);
-  header_.Body().FillBack(flatHeader_, static_cast<int32_t>(flatHeader_.size()),
-                          static_cast<int32_t>(body_.bytes().size()), body_.metricCount());
   return nullptr;
 }
 
-base::Error FlatMessage::Encode(Bytes& dst) {
-  if (GetSeriesCount() == 0) return nullptr;
-  if (base::Error err = finalize()) return err;
-  dst.insert(dst.end(), flatHeader_.begin(), flatHeader_.end());
-  dst.insert(dst.end(), body_.bytes().begin(), body_.bytes().end());
+base::Error FlatMessage::encodeHeader(Bytes& header, int32_t bodyLen, int32_t metrics, int32_t) {
+  header_.Encode(header);
+  if (header.size() < timestampOffset + 8) return ErrInvalidMessageHeader;
+  FillBackInt64(header, timestampOffset, timestamp_);
+  if (header.size() < flagOffset + 4) return ErrInvalidMessageHeader;
+  FillBackInt32(header, flagOffset, flags_);
+  header_.Body().FillBack(header, static_cast<int32_t>(header.size()), bodyLen, metrics);
   return nullptr;
-}
-
-void FlatMessage::Clear() {
-  flatHeader_.clear();
-  body_.Clear();
-  timestamp_ = 0;
-  isMultiFieldMetric_ = false;
-  isMetricHeaderAppended_ = false;
-  if (flatMetrics_) flatMetrics_->Clear();
-}
-
-void FlatMessage::Reset() {
-  Clear();
-  if (flatMetrics_) flatMetrics_->Reset();
-  flatMetrics_.reset();
-  header_.Reset();
-  dc_.clear();
-  host_.clear();
-  noCheck_ = false;
-  flags_ = 3;
-  isSeriesMergeable_ = false;
-  currentFieldCount_ = 0;
-}
-
-int FlatMessage::GetMetricCount() const {
-  return flatMetrics_ ? flatMetrics_->GetMetricCount() : body_.metricCount();
-}
-
-int FlatMessage::GetSeriesCount() const {
-  return flatMetrics_ ? flatMetrics_->GetSeriesCount() : body_.measurementCount();
-}
-
-bool FlatMessage::IsSeriesAppendable() const {
-  return flatMetrics_ ? flatMetrics_->IsSeriesAppendable() : isMetricHeaderAppended_;
-}
-
-base::Error FlatMessage::SetDcHost(std::string_view dc, std::string_view host) {
-  base::Error result = CheckDcHost(dc, host, dc_, host_);
-  if (!dc_.empty() && !host_.empty()) flags_ |= kFlagDcHost;
-  return result;
-}
-
-base::Error FlatMessage::SetFlags(int32_t flags) {
-  flags_ = flags;
-  return nullptr;
-}
-
-void FlatMessage::SetNeedAppendMetricNameFirst(bool need) {
-  if (flatMetrics_) flatMetrics_->SetNeedAppendMetricNameFirst(need);
-  isMetricHeaderAppended_ = !need;
 }
 
 base::Error FlatMessage::SetTenant(std::string_view tenant) {

@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/metrics_codec/flat_metrics.h"
-#include "lib/metrics_codec/message.h"
-#include "lib/metrics_codec/message_body.h"
+#include "lib/metrics_codec/flat_message_common.h"
 
 namespace metrics_codec::v3 {
 
@@ -63,62 +61,35 @@ struct Recycler {
 };
 using FlatMessagePtr = std::unique_ptr<FlatMessage, Recycler>;
 
-class FlatMessage final : public Message {
+class FlatMessage final : public FlatMessageCommon {
  public:
-  FlatMessage();
+  FlatMessage() : FlatMessageCommon(false) {}
 
   base::Error AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
                                 std::span<const int32_t> fieldIndices,
                                 std::span<const double> values) override;
-  base::Error AppendMetric(std::string_view name, MType type, std::span<const Field> fields,
-                           base::Time t) override;
-  base::Error AppendRawMeasurement(Tags& tags, bool tagsAreSorted,
-                                   std::span<const int32_t> fieldIndices,
-                                   std::span<const double> values) override;
-  void Clear() override;
-  base::Error Encode(Bytes& dst) override;
   base::Time GetClientTimestamp() const override { return base::Time(); }
-  int32_t GetFlags() const override { return flags_; }
   base::Time GetGatewayTimestamp() const override { return base::Time(); }
-  int GetMetricCount() const override;
   std::string GetProject() const override { return header_.Project; }
-  int GetSeriesCount() const override;
   base::Time GetTimestamp() const override { return base::Time::Unix(timestamp_, 0); }
-  bool IsSeriesAppendable() const override;
-  void Reset() override;
   base::Error SetClientTimestamp(base::Time) override { return nullptr; }
-  base::Error SetDcHost(std::string_view dc, std::string_view host) override;
-  base::Error SetFlags(int32_t flags) override;
   base::Error SetGatewayTimestamp(base::Time) override { return nullptr; }
-  void SetNeedAppendMetricNameFirst(bool need) override;
   base::Error SetProperties(std::span<const std::string> properties) override;
   base::Error SetTenant(std::string_view tenant) override;
   base::Error SetTimestamp(base::Time t) override;
-  int Size() const override;
 
   const MessageHeader& GetMessageHeader() const { return header_; }
   void SetMessageHeader(const MessageHeader& mh);
 
  private:
-  friend FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options);
-  friend MessageOption SetSkipCheck();
-  friend MessageOption WithMergeSeries();
+  int headerSize() const override { return header_.Size(); }
+  void resetHeader() override { header_.Reset(); }
+  base::Error encodeHeader(Bytes& header, int32_t bodyLen, int32_t metrics,
+                           int32_t series) override;
+  void clearTimestamps() override { timestamp_ = 0; }
+  base::Error checkRawValueCount(size_t values) const override;
 
-  base::Error append(int32_t hash, std::span<const uint8_t> tags, std::span<const double> values);
-  base::Error finalize();
-
-  Bytes flatHeader_;
-  PlainBody body_{false};
-  std::unique_ptr<FlatMetrics> flatMetrics_;
   int64_t timestamp_ = 0;
-  int32_t flags_ = 3;
-  int currentFieldCount_ = 0;
-  bool isMultiFieldMetric_ = false;
-  bool isMetricHeaderAppended_ = false;
-  bool isSeriesMergeable_ = false;
-  std::string dc_;
-  std::string host_;
-  bool noCheck_ = false;
   MessageHeader header_;
 };
 

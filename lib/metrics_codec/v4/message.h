@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "lib/base/result.h"
-#include "lib/metrics_codec/flat_metrics.h"
-#include "lib/metrics_codec/message.h"
-#include "lib/metrics_codec/message_body.h"
+#include "lib/metrics_codec/flat_message_common.h"
 
 namespace metrics_codec::v4 {
 
@@ -72,64 +70,38 @@ struct Recycler {
 };
 using FlatMessagePtr = std::unique_ptr<FlatMessage, Recycler>;
 
-class FlatMessage final : public Message {
+class FlatMessage final : public FlatMessageCommon {
  public:
-  FlatMessage();
+  FlatMessage() : FlatMessageCommon(true) {}
 
   base::Error AppendMeasurement(int32_t hash, std::span<const uint8_t> tags,
                                 std::span<const int32_t> fieldIndices,
                                 std::span<const double> values) override;
-  base::Error AppendMetric(std::string_view name, MType type, std::span<const Field> fields,
-                           base::Time t) override;
-  base::Error AppendRawMeasurement(metrics_codec::Tags& tags, bool tagsAreSorted,
-                                   std::span<const int32_t> fieldIndices,
-                                   std::span<const double> values) override;
-  void Clear() override;
-  base::Error Encode(Bytes& dst) override;
   base::Time GetClientTimestamp() const override;
-  int32_t GetFlags() const override { return flags_; }
   base::Time GetGatewayTimestamp() const override;
-  int GetMetricCount() const override;
   std::string GetProject() const override;
-  int GetSeriesCount() const override;
   base::Time GetTimestamp() const override;
-  bool IsSeriesAppendable() const override;
-  void Reset() override;
   base::Error SetClientTimestamp(base::Time t) override;
-  base::Error SetDcHost(std::string_view dc, std::string_view host) override;
-  base::Error SetFlags(int32_t flags) override;
   base::Error SetGatewayTimestamp(base::Time t) override;
-  void SetNeedAppendMetricNameFirst(bool need) override;
   base::Error SetProperties(std::span<const std::string> properties) override;
   base::Error SetTenant(std::string_view tenant) override;
   base::Error SetTimestamp(base::Time t) override;
-  int Size() const override;
 
   const MessageHeader& GetMessageHeader() const { return header_; }
   // Makes mh the header and adds its flags to the message's.
   void SetMessageHeader(const MessageHeader& mh);
 
  private:
-  friend FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options);
-  friend MessageOption SetSkipCheck();
-  friend MessageOption WithMergeSeries();
+  int headerSize() const override { return header_.Size(); }
+  void resetHeader() override { header_.Reset(); }
+  base::Error encodeHeader(Bytes& header, int32_t bodyLen, int32_t metrics,
+                           int32_t series) override;
+  void clearTimestamps() override { clientTimestamp_ = gatewayTimestamp_ = 0; }
+  base::Error checkRawValueCount(size_t) const override { return nullptr; }
 
-  base::Error finalize();
-
-  Bytes flatHeader_;
-  PlainBody body_{true};
-  std::unique_ptr<FlatMetrics> flatMetrics_;
   int64_t clientTimestamp_ = 0;
   int64_t gatewayTimestamp_ = 0;
-  int32_t flags_ = 3;
-  int currentFieldCount_ = 0;
-  bool isMultiFieldMetric_ = false;
-  bool isMetricHeaderAppended_ = false;
-  bool isSeriesMergeable_ = false;
-  std::string dc_;
-  std::string host_;
   MessageHeader header_;
-  bool noCheck_ = false;
 };
 
 // A message from the pool, reset, with the options applied in order (a failing option is
