@@ -3,9 +3,14 @@
 // version supplies its header. A message is used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "lib/base/stdlog.h"
+#include "lib/metrics_codec/free_list.h"
 
 #include "lib/metrics_codec/flat_metrics.h"
 #include "lib/metrics_codec/message.h"
@@ -73,5 +78,44 @@ class FlatMessageCommon : public Message {
   bool isMetricHeaderAppended_ = false;
   bool isSeriesMergeable_ = false;
 };
+
+// The constructor and the options of a version's message type M (a FlatMessageCommon).
+template <class M>
+using OptionOf = std::function<base::Error(M&)>;
+
+// A message from the pool, reset, with the options applied in order (a failing option is logged
+// and the others still run), then finished.
+template <class M>
+std::unique_ptr<M> NewPooledMessage(FreeList<M>& pool, const std::vector<OptionOf<M>>& options) {
+  std::unique_ptr<M> m = pool.Take();
+  if (!m) m = std::make_unique<M>();
+  m->Reset();
+  for (const OptionOf<M>& opt : options) {
+    if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
+  }
+  m->FinishOptions();
+  return m;
+}
+
+template <class M>
+OptionOf<M> SkipCheckOption() {
+  return [](M& m) -> base::Error {
+    m.SetNoCheck();
+    return nullptr;
+  };
+}
+
+template <class M>
+OptionOf<M> PropertiesOption(std::vector<std::string> properties) {
+  return [properties = std::move(properties)](M& m) { return m.SetProperties(properties); };
+}
+
+template <class M>
+OptionOf<M> MergeSeriesOption() {
+  return [](M& m) -> base::Error {
+    m.SetSeriesMergeable();
+    return nullptr;
+  };
+}
 
 }  // namespace metrics_codec

@@ -1,10 +1,8 @@
 #include "lib/metrics_codec/v3/message.h"
 
 #include "lib/base/fmt.h"
-#include "lib/base/stdlog.h"
 #include "lib/metrics_codec/codec.h"
 #include "lib/metrics_codec/errors.h"
-#include "lib/metrics_codec/free_list.h"
 #include "lib/metrics_codec/tags.h"
 
 namespace metrics_codec::v3 {
@@ -75,35 +73,16 @@ MessageHeader NewMessageHeader() { return MessageHeader(); }
 void Recycler::operator()(FlatMessage* m) const { Pool().Give(std::unique_ptr<FlatMessage>(m)); }
 
 FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
-  std::unique_ptr<FlatMessage> m = Pool().Take();
-  if (!m) m = std::make_unique<FlatMessage>();
-  m->Reset();
-  for (const MessageOption& opt : options) {
-    if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
-  }
-  m->FinishOptions();
-  return FlatMessagePtr(m.release());
+  return FlatMessagePtr(NewPooledMessage(Pool(), options).release());
 }
 
-MessageOption SetSkipCheck() {
-  return [](FlatMessage& m) -> base::Error {
-    m.SetNoCheck();
-    return nullptr;
-  };
-}
+MessageOption SetSkipCheck() { return SkipCheckOption<FlatMessage>(); }
 
 MessageOption WithProperties(std::vector<std::string> properties) {
-  return [properties = std::move(properties)](FlatMessage& m) {
-    return m.SetProperties(properties);
-  };
+  return PropertiesOption<FlatMessage>(std::move(properties));
 }
 
-MessageOption WithMergeSeries() {
-  return [](FlatMessage& m) -> base::Error {
-    m.SetSeriesMergeable();
-    return nullptr;
-  };
-}
+MessageOption WithMergeSeries() { return MergeSeriesOption<FlatMessage>(); }
 
 base::Error FlatMessage::SetProperties(std::span<const std::string> properties) {
   if (properties.empty() || properties.size() % 2 != 0) {

@@ -55,7 +55,7 @@ class MessageHeader {
 MessageHeader NewMessageHeader();
 
 class FlatMessage;
-using MessageOption = std::function<base::Error(FlatMessage&)>;
+using MessageOption = OptionOf<FlatMessage>;
 struct Recycler {
   void operator()(FlatMessage* m) const;
 };

@@ -1,10 +1,8 @@
 #include "lib/metrics_codec/v4/message.h"
 
 #include "lib/base/fmt.h"
-#include "lib/base/stdlog.h"
 #include "lib/metrics_codec/codec.h"
 #include "lib/metrics_codec/errors.h"
-#include "lib/metrics_codec/free_list.h"
 #include "lib/metrics_codec/message_body.h"
 #include "lib/metrics_codec/tags.h"
 
@@ -69,35 +67,16 @@ MessageHeader NewMessageHeader() { return MessageHeader(); }
 void Recycler::operator()(FlatMessage* m) const { Pool().Give(std::unique_ptr<FlatMessage>(m)); }
 
 FlatMessagePtr NewFlatMessage(std::vector<MessageOption> options) {
-  std::unique_ptr<FlatMessage> m = Pool().Take();
-  if (!m) m = std::make_unique<FlatMessage>();
-  m->Reset();
-  for (const MessageOption& opt : options) {
-    if (base::Error err = opt(*m)) base::StdLogf("failed to execute option: %v\n", err);
-  }
-  m->FinishOptions();
-  return FlatMessagePtr(m.release());
+  return FlatMessagePtr(NewPooledMessage(Pool(), options).release());
 }
 
-MessageOption SetSkipCheck() {
-  return [](FlatMessage& m) -> base::Error {
-    m.SetNoCheck();
-    return nullptr;
-  };
-}
+MessageOption SetSkipCheck() { return SkipCheckOption<FlatMessage>(); }
 
 MessageOption WithProperties(std::vector<std::string> properties) {
-  return [properties = std::move(properties)](FlatMessage& m) {
-    return m.SetProperties(properties);
-  };
+  return PropertiesOption<FlatMessage>(std::move(properties));
 }
 
-MessageOption WithMergeSeries() {
-  return [](FlatMessage& m) -> base::Error {
-    m.SetSeriesMergeable();
-    return nullptr;
-  };
-}
+MessageOption WithMergeSeries() { return MergeSeriesOption<FlatMessage>(); }
 
 base::Error DecodeMetricMeasurementTs(std::span<const uint8_t> data, size_t offset,
                                       metrics_codec::Tags* tags, size_t* readLength) {

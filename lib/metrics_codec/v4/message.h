@@ -62,7 +62,7 @@ class MessageHeader {
 MessageHeader NewMessageHeader();
 
 class FlatMessage;
-using MessageOption = std::function<base::Error(FlatMessage&)>;
+using MessageOption = OptionOf<FlatMessage>;
 
 // Returns the message to the pool when its handle is dropped.
 struct Recycler {
