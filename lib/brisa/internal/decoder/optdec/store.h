@@ -1,0 +1,77 @@
+// Small helpers of the decoder objects: kind tests, the well-known types and the stores of
+// converted numbers into targets of any width. Pure functions, safe from any thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/type.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::optdec {
+
+namespace K = rtype;
+using rtype::Type;
+
+inline bool IsIntKind(K::Kind k) { return k >= K::Kind::Int && k <= K::Kind::Int64; }
+inline bool IsUintKind(K::Kind k) { return k >= K::Kind::Uint && k <= K::Kind::Uintptr; }
+
+inline const Type* JsonNumberType() { return rtype::TypeOf<rt::JsonNumber>(); }
+inline const Type* AnyType() { return rtype::TypeOf<rtype::Any>(); }
+inline const Type* StringType() { return rtype::TypeOf<std::string>(); }
+
+// Stores v into the integer at vp of type t; false when it does not fit.
+inline bool StoreInt(const Type* t, void* vp, int64_t v) {
+  switch (t->size) {
+    case 1:
+      if (v < INT8_MIN || v > INT8_MAX) return false;
+      *static_cast<int8_t*>(vp) = static_cast<int8_t>(v);
+      return true;
+    case 2:
+      if (v < INT16_MIN || v > INT16_MAX) return false;
+      *static_cast<int16_t*>(vp) = static_cast<int16_t>(v);
+      return true;
+    case 4:
+      if (v < INT32_MIN || v > INT32_MAX) return false;
+      *static_cast<int32_t*>(vp) = static_cast<int32_t>(v);
+      return true;
+    default:
+      *static_cast<int64_t*>(vp) = v;
+      return true;
+  }
+}
+
+inline bool StoreUint(const Type* t, void* vp, uint64_t v) {
+  switch (t->size) {
+    case 1:
+      if (v > UINT8_MAX) return false;
+      *static_cast<uint8_t*>(vp) = static_cast<uint8_t>(v);
+      return true;
+    case 2:
+      if (v > UINT16_MAX) return false;
+      *static_cast<uint16_t*>(vp) = static_cast<uint16_t>(v);
+      return true;
+    case 4:
+      if (v > UINT32_MAX) return false;
+      *static_cast<uint32_t*>(vp) = static_cast<uint32_t>(v);
+      return true;
+    default:
+      *static_cast<uint64_t*>(vp) = v;
+      return true;
+  }
+}
+
+inline bool StoreFloat(const Type* t, void* vp, double v) {
+  if (t->kind == K::Kind::Float32) {
+    if (std::fabs(v) > 3.4028234663852886e38) return false;
+    *static_cast<float*>(vp) = static_cast<float>(v);
+    return true;
+  }
+  *static_cast<double*>(vp) = v;
+  return true;
+}
+
+}  // namespace brisa::internal::decoder::optdec

@@ -1,0 +1,88 @@
+// The decoder objects of fields with the "string" tag option: scalars inside a JSON string.
+// Immutable once made; shared by every decode.
+#pragma once
+
+#include <memory>
+
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+
+namespace brisa::internal::decoder::optdec {
+
+using rtype::Form;
+using rtype::Type;
+namespace K = rtype;
+
+struct intStringDecoder : decFunc {
+  const Type* typ;
+  bool isUnsigned;
+  intStringDecoder(const Type* t, bool u) : typ(t), isUnsigned(u) {}
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    if (IsNull(n)) return nullptr;
+    if (!IsString(n)) return ctx.Mismatch(n, StringType());
+    std::string_view s = ctx.StrRef(n);
+    if (s == "null") return nullptr;
+    if (isUnsigned) {
+      auto r = ParseU64(s);
+      if (!r.ok()) return r.err();
+      if (!StoreUint(typ, vp, r.value())) return ctx.Mismatch(n, typ);
+    } else {
+      auto r = ParseI64(s);
+      if (!r.ok()) return r.err();
+      if (!StoreInt(typ, vp, r.value())) return ctx.Mismatch(n, typ);
+    }
+    return nullptr;
+  }
+};
+
+struct scalarStringDecoder : decFunc {
+  const Type* typ;
+  explicit scalarStringDecoder(const Type* t) : typ(t) {}
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    if (IsNull(n)) return nullptr;
+    if (!IsString(n)) return ctx.Mismatch(n, StringType());
+    std::string_view s = ctx.StrRef(n);
+    if (s == "null") return nullptr;
+    if (typ->kind == K::Kind::Bool) {
+      auto r = ParseBool(s);
+      if (!r.ok()) return ctx.Mismatch(n, typ);
+      *static_cast<bool*>(vp) = r.value();
+    } else if (typ == JsonNumberType()) {
+      auto [end, ok] = SkipNumberFast(s, 0);
+      if (!ok || end != static_cast<int64_t>(s.size())) return ctx.Mismatch(n, typ);
+      static_cast<std::string*>(vp)->assign(s);
+    } else if (typ->kind == K::Kind::String) {
+      auto r = Unquote(s);
+      if (!r.ok()) return ctx.Mismatch(n, StringType());
+      *static_cast<std::string*>(vp) = std::move(r).value();
+    } else {
+      auto r = ParseF64(s);
+      if (!r.ok() || !StoreFloat(typ, vp, r.value())) return ctx.Mismatch(n, typ);
+    }
+    return nullptr;
+  }
+};
+
+struct ptrStrDecoder : decFunc {
+  const Type* typ;  // the pointer type
+  std::shared_ptr<decFunc> deref;
+  ptrStrDecoder(const Type* t, std::shared_ptr<decFunc> d) : typ(t), deref(std::move(d)) {}
+  base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    if (IsNull(n)) {
+      typ->ptr->clear(vp);
+      return nullptr;
+    }
+    if (!IsString(n)) return ctx.Mismatch(n, StringType());
+    if (ctx.StrRef(n) == "null") {
+      typ->ptr->clear(vp);
+      return nullptr;
+    }
+    void* p = typ->ptr->get(vp);
+    if (p == nullptr) p = typ->ptr->alloc(vp);
+    if (p == nullptr) return errors::ErrorType(typ);
+    return deref->FromDom(p, n, ctx);
+  }
+};
+
+}  // namespace brisa::internal::decoder::optdec
