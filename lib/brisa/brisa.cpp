@@ -22,14 +22,14 @@ std::shared_ptr<const API> Froze(Config c) {
   if (c.NoValidateJSONMarshaler) enc |= encoder::NoValidateJSONMarshaler;
   if (c.NoEncoderNewline) enc |= encoder::NoEncoderNewline;
   if (c.EncodeNullForInfOrNan) enc |= encoder::EncodeNullForInfOrNan;
-  if (c.NoValidateJSONSkip) dec |= api::OptionNoValidateJSON;
-  if (c.UseInt64) dec |= api::OptionUseInt64;
-  if (c.UseNumber) dec |= api::OptionUseNumber;
-  if (c.UseUnicodeErrors) dec |= api::OptionUseUnicodeErrors;
-  if (c.DisallowUnknownFields) dec |= api::OptionDisableUnknown;
-  if (c.CopyString) dec |= api::OptionCopyString;
-  if (c.ValidateString) dec |= api::OptionValidateString;
-  if (c.CaseSensitive) dec |= api::OptionCaseSensitive;
+  if (c.NoValidateJSONSkip) dec |= internal::decoder::OptionNoValidateJSON;
+  if (c.UseInt64) dec |= internal::decoder::OptionUseInt64;
+  if (c.UseNumber) dec |= internal::decoder::OptionUseNumber;
+  if (c.UseUnicodeErrors) dec |= internal::decoder::OptionUseUnicodeErrors;
+  if (c.DisallowUnknownFields) dec |= internal::decoder::OptionDisableUnknown;
+  if (c.CopyString) dec |= internal::decoder::OptionCopyString;
+  if (c.ValidateString) dec |= internal::decoder::OptionValidateString;
+  if (c.CaseSensitive) dec |= internal::decoder::OptionCaseSensitive;
   return std::make_shared<const API>(c, enc, dec);
 }
 

@@ -9,6 +9,7 @@
 
 #include "lib/base64fast/native/kernels.h"
 #include "lib/base64fast/native/tables.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace base64fast::native::impl {
 
@@ -49,13 +50,6 @@ struct B64 {
     out->len += o;
   }
 
-  static int Hex(u8 c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   enum Step { kChar, kSkip, kFail };
 
   // Reads the next character of the text at *i: kChar with *c and *at (the offset to report
@@ -93,7 +87,7 @@ struct B64 {
     }
     int code = 0;
     for (int64_t j = k + 2; j < k + 6; j++) {
-      int h = Hex(s[j]);
+      int h = brisa::internal::utils::HexValue(s[j]);
       if (h < 0) {
         *at = k + 1;
         return kFail;

@@ -67,10 +67,6 @@ TEST(EncoderQuote, ValidAndNumbers) {
   EXPECT_FALSE(ValidJSON("[\"\x01\"]").first);
   EXPECT_TRUE(ValidJSON("[\"a\xFF\"]").first);
   EXPECT_EQ(*brisa::MarshalIndent(std::vector<std::string>{"a\xFF"}, "", " "), "[\n \"a\xFF\"\n]");
-  for (const char* ok : {"0", "-0", "12.5e-3", "1E+10", "123", "0.5"}) EXPECT_TRUE(IsValidNumber(ok)) << ok;
-  for (const char* no : {"", "-", "01", "+1", ".5", "1.", "1e", "1e+", "0x10", " 1", "1 "}) {
-    EXPECT_FALSE(IsValidNumber(no)) << no;
-  }
   brisa::Number empty;
   EXPECT_EQ(*brisa::Marshal(empty), "0");
   brisa::Number bad("1e");

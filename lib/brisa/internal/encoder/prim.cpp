@@ -7,6 +7,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/brisa/internal/encoder/quote.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::encoder {
 
@@ -38,8 +39,6 @@ base::Error EncodeTextMarshaler(Buf* b, const MarshalTarget* m, const void* recv
 }
 
 namespace {
-
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 base::Error syntaxError(std::string_view json, int64_t pos) {
   if (pos < 0 || pos >= static_cast<int64_t>(json.size())) {
@@ -81,7 +80,7 @@ base::Error Compact(Buf* b, std::string_view json) {
       b->Append(json.data() + i, e - i);
       i = e;
     } else {
-      if (!isBlank(c)) b->Byte(c);
+      if (!utils::IsSpace(static_cast<uint8_t>(c))) b->Byte(c);
       i++;
     }
   }
@@ -94,7 +93,7 @@ base::Error Indent(Buf* b, std::string_view json, std::string_view prefix, std::
   b->Reserve(json.size() + json.size() / 4);
   int depth = 0;
   auto nextSignificant = [&](size_t i) {
-    while (i < json.size() && isBlank(json[i])) i++;
+    while (i < json.size() && utils::IsSpace(static_cast<uint8_t>(json[i]))) i++;
     return i;
   };
   for (size_t i = 0; i < json.size();) {
@@ -136,7 +135,7 @@ base::Error Indent(Buf* b, std::string_view json, std::string_view prefix, std::
         b->Byte(' ');
         break;
       default:
-        if (!isBlank(c)) b->Byte(c);
+        if (!utils::IsSpace(static_cast<uint8_t>(c))) b->Byte(c);
     }
     i++;
   }

@@ -2,6 +2,7 @@
 
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/native/types/types.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::encoder {
 
@@ -73,41 +74,9 @@ std::pair<bool, int64_t> Valid(std::string_view data) {
   if (r < 0) return {false, p - 1};
   for (int64_t q = p; q < static_cast<int64_t>(data.size()); q++) {
     uint8_t c = static_cast<uint8_t>(data[q]);
-    if (c > 32 || ((types::SPACE_MASK >> c) & 1) == 0) return {false, q};
+    if (!utils::IsSpace(c)) return {false, q};
   }
   return {true, r};
-}
-
-bool IsValidNumber(std::string_view s) {
-  size_t i = 0, n = s.size();
-  if (n == 0) return false;
-  auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
-  if (s[i] == '-') {
-    i++;
-    if (i == n) return false;
-  }
-  if (s[i] == '0') {
-    i++;
-  } else if (s[i] >= '1' && s[i] <= '9') {
-    while (digit(i)) i++;
-  } else {
-    return false;
-  }
-  if (i + 1 < n && s[i] == '.' && digit(i + 1)) {
-    i += 2;
-    while (digit(i)) i++;
-  }
-  // An exponent needs at least two characters left.
-  if (i + 1 < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (s[i] == '+' || s[i] == '-') {
-      i++;
-      if (i == n) return false;
-    }
-    if (!digit(i)) return false;
-    while (digit(i)) i++;
-  }
-  return i == n;
 }
 
 void F64toa(Buf* b, double v) {

@@ -1,6 +1,5 @@
 // The encoder's text functions over the codec's kernels: JSON string quoting (plain and doubly
-// quoted), HTML escaping of finished text, one-value validation, the JSON number grammar and
-// the number appenders. All append to a Buf and are reentrant.
+// quoted), HTML escaping of finished text, one-value validation and the number appenders. All append to a Buf and are reentrant.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +17,6 @@ void HtmlEscape(Buf* dst, std::string_view src);
 // Whether data is exactly one JSON value with optional blanks around it, and the value's start
 // (or the failing position); empty data gives (false, -1).
 std::pair<bool, int64_t> Valid(std::string_view data);
-// Whether s is a JSON number literal, with nothing around it.
-bool IsValidNumber(std::string_view s);
 
 void F64toa(Buf* b, double v);
 void F32toa(Buf* b, float v);

@@ -15,6 +15,7 @@
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::encoder {
@@ -187,7 +188,7 @@ base::Error Execute(Buf* b, const void* vp, Stack* s, Options fv, const Program*
         const auto* str = reinterpret_cast<const std::string*>(p);
         if (str->empty()) {
           b->Byte('0');
-        } else if (!IsValidNumber(*str)) {
+        } else if (!utils::IsValidNumber(*str)) {
           return Error_number(*str);
         } else {
           b->Append(*str);

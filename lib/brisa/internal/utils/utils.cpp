@@ -1,4 +1,4 @@
-// The number grammar of SkipNumber.
+// The number grammars of SkipNumber and IsValidNumber.
 #include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::utils {
@@ -43,6 +43,38 @@ int64_t SkipNumber(std::string_view text, int64_t pos) {
   }
   if (need_digit) return -1;
   return i;
+}
+
+bool IsValidNumber(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (n == 0) return false;
+  auto digit = [&](size_t k) { return k < n && s[k] >= '0' && s[k] <= '9'; };
+  if (s[i] == '-') {
+    i++;
+    if (i == n) return false;
+  }
+  if (s[i] == '0') {
+    i++;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (digit(i)) i++;
+  } else {
+    return false;
+  }
+  if (i + 1 < n && s[i] == '.' && digit(i + 1)) {
+    i += 2;
+    while (digit(i)) i++;
+  }
+  // An exponent needs at least two characters left.
+  if (i + 1 < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (s[i] == '+' || s[i] == '-') {
+      i++;
+      if (i == n) return false;
+    }
+    if (!digit(i)) return false;
+    while (digit(i)) i++;
+  }
+  return i == n;
 }
 
 }  // namespace brisa::internal::utils

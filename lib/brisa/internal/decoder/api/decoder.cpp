@@ -9,6 +9,7 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/native/types/types.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/option/option.h"
 
 namespace brisa::internal::decoder::api {
@@ -34,12 +35,10 @@ base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
   return optdec::Decode(&s_, &i_, f_, t, target);
 }
 
-static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 base::Error Decoder::CheckTrailings() const {
   int64_t p = i_;
   const int64_t n = static_cast<int64_t>(s_.size());
-  while (p < n && IsSpace(s_[p])) p++;
+  while (p < n && utils::IsSpace(static_cast<uint8_t>(s_[p]))) p++;
   if (p == n) return nullptr;
   return errors::ErrorWrap(s_, p, native::types::ERR_INVALID_CHAR);
 }
@@ -91,7 +90,7 @@ int StreamDecoder::scan() {
   if (!buf_) return -1;
   const std::string& b = *buf_;
   for (int64_t p = scanp_; p < static_cast<int64_t>(b.size()); p++) {
-    if (!IsSpace(b[p])) {
+    if (!utils::IsSpace(static_cast<uint8_t>(b[p]))) {
       scanp_ = p;
       return static_cast<unsigned char>(b[p]);
     }

@@ -10,18 +10,10 @@
 
 #include "lib/base/error.h"
 #include "lib/base/io.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::api {
-
-inline constexpr uint64_t OptionUseInt64 = 1;
-inline constexpr uint64_t OptionUseNumber = 2;
-inline constexpr uint64_t OptionUseUnicodeErrors = 4;
-inline constexpr uint64_t OptionDisableUnknown = 8;
-inline constexpr uint64_t OptionCopyString = 16;
-inline constexpr uint64_t OptionValidateString = 32;
-inline constexpr uint64_t OptionNoValidateJSON = 64;
-inline constexpr uint64_t OptionCaseSensitive = 128;
 
 // The largest value a stream decoder buffers by default.
 inline constexpr int64_t DefaultMaxValueSize = int64_t{64} << 20;

@@ -13,21 +13,12 @@
 #include "lib/base/error.h"
 #include "lib/base/panic.h"
 #include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/parser.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::optdec {
-
-// Decoder option bits.
-inline constexpr uint64_t OptionUseInt64 = 1;
-inline constexpr uint64_t OptionUseNumber = 2;
-inline constexpr uint64_t OptionUseUnicodeErrors = 4;
-inline constexpr uint64_t OptionDisableUnknown = 8;
-inline constexpr uint64_t OptionCopyString = 16;
-inline constexpr uint64_t OptionValidateString = 32;
-inline constexpr uint64_t OptionNoValidateJSON = 64;
-inline constexpr uint64_t OptionCaseSensitive = 128;
 
 // A handle to one node of the tape.
 using Node = const node*;

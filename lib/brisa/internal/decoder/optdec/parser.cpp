@@ -7,6 +7,7 @@
 
 #include "lib/base/utf8.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/utf8/utf8.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -34,19 +35,10 @@ namespace {
 
 constexpr char kPadding[64] = {'x', '"', 'x'};
 
-inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-inline int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 inline bool Hex4(const char* p, uint32_t* out) {
   uint32_t v = 0;
   for (int k = 0; k < 4; k++) {
-    int h = Hex(p[k]);
+    int h = utils::HexValue(static_cast<uint8_t>(p[k]));
     if (h < 0) return false;
     v = v << 4 | static_cast<uint32_t>(h);
   }
@@ -54,24 +46,7 @@ inline bool Hex4(const char* p, uint32_t* out) {
   return true;
 }
 
-inline char* PutUTF8(char* w, uint32_t r) {
-  if (r < 0x80) {
-    *w++ = static_cast<char>(r);
-  } else if (r < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (r >> 6));
-    *w++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (r >> 12));
-    *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (r >> 18));
-    *w++ = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (r & 0x3F));
-  }
-  return w;
-}
+inline char* PutUTF8(char* w, uint32_t r) { return w + utils::PutUTF8(r, w); }
 
 // Parse buffers and tapes kept per thread for the next parse (the parser pool).
 struct Storage {
@@ -94,7 +69,7 @@ Parser::Parser(std::string_view text, int64_t start, uint64_t options, bool isEf
     : options_(options), isEface_(isEface) {
   std::string_view src = text.substr(static_cast<size_t>(start));
   src_ = src;
-  if ((options & kOptValidateString) && !utf8::ValidateString(text)) {
+  if ((options & OptionValidateString) && !utf8::ValidateString(text)) {
     owned_ = utf8::CorrectWith(std::string(), src, "\xEF\xBF\xBD");
     utf8inv_ = true;
     json_ = owned_;
@@ -138,13 +113,13 @@ base::Error Parser::fixError(int code) const {
 
 void Parser::skipSpace(int64_t& i) const {
   const char* b = buf_.data();
-  while (IsSpace(b[i])) i++;
+  while (utils::IsSpace(static_cast<uint8_t>(b[i]))) i++;
 }
 
 int Parser::scanString(int64_t& i, bool isKey, bool top) {
   // i is just past the opening quote.
   char* b = buf_.data();
-  const bool checkCtl = options_ & kOptValidateString;
+  const bool checkCtl = options_ & OptionValidateString;
   int64_t begin = i;
   int64_t r = i;
   // Eight bytes at a time while none is a quote, a backslash or (when checked) a control byte;
@@ -284,7 +259,7 @@ int Parser::scanNumber(int64_t& i) {
   }
   stat_.number++;
   i = p;
-  if ((options_ & kOptUseNumber) && isEface_) {
+  if ((options_ & OptionUseNumber) && isEface_) {
     write(KRawNumber, s, static_cast<uint64_t>(p - s));
     return BRISA_OK;
   }

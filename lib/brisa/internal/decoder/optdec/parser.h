@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -66,11 +67,6 @@ struct jsonStat {
   uint32_t object = 0, array = 0, str = 0, number = 0, array_elems = 0, object_keys = 0,
            max_depth = 0;
 };
-
-// The decoder option bits the parser reads.
-inline constexpr uint64_t kOptUseNumber = 2;
-inline constexpr uint64_t kOptCopyString = 16;
-inline constexpr uint64_t kOptValidateString = 32;
 
 class Parser {
  public:

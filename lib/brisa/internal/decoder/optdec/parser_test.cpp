@@ -68,12 +68,12 @@ TEST(Parser, Numbers) {
     Parser p(inf, 0, 0, false);
     EXPECT_EQ(p.parse(), BRISA_FLOAT_INF) << inf;
   }
-  Parser raw("-12.5e3", 0, kOptUseNumber, true);
+  Parser raw("-12.5e3", 0, OptionUseNumber, true);
   ASSERT_EQ(raw.parse(), BRISA_OK);
   EXPECT_EQ(KindOf(raw.Nodes()[0]), KRawNumber);
   EXPECT_EQ(raw.Nodes()[0].val, 7u);
   for (const char* bad : {"1.", "-", "1e"}) {
-    Parser p(bad, 0, kOptUseNumber, true);
+    Parser p(bad, 0, OptionUseNumber, true);
     EXPECT_EQ(p.parse(), BRISA_INVALID_NUM) << bad;
   }
   Parser two("01", 0, 0, false);
@@ -105,7 +105,7 @@ TEST(Parser, ErrorCodes) {
   EXPECT_EQ(base::As<errors::SyntaxErrorObject>(err)->Get().Pos, 3);
   Parser tab("\"a\tb\"", 0, 0, false);
   EXPECT_EQ(tab.parse(), BRISA_OK);
-  Parser tabv("\"a\tb\"", 0, kOptValidateString, false);
+  Parser tabv("\"a\tb\"", 0, OptionValidateString, false);
   EXPECT_EQ(tabv.parse(), BRISA_CONTROL_CHAR);
 }
 

@@ -9,6 +9,7 @@
 
 #include "lib/brisa/internal/native/impl/number_impl.h"
 #include "lib/brisa/internal/native/types/types.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::native::impl {
 
@@ -17,11 +18,8 @@ struct Scan {
   using u8 = uint8_t;
   static constexpr int W = S::kWidth;
 
-  static bool IsSpace(u8 c) { return c <= ' ' && ((types::SPACE_MASK >> c) & 1) != 0; }
+  static bool IsSpace(u8 c) { return utils::IsSpace(c); }
   static bool IsDigit(u8 c) { return c >= '0' && c <= '9'; }
-  static bool IsHex(u8 c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  }
   static int Ctz(uint64_t x) { return __builtin_ctzll(x); }
 
   // The first index at or after p whose byte is not whitespace, or n.
@@ -72,7 +70,7 @@ struct Scan {
             *errpos = n;
             return -static_cast<int64_t>(types::ERR_EOF);
           }
-          if (!IsHex(s[j])) {
+          if (utils::HexValue(s[j]) < 0) {
             *errpos = j;
             return -static_cast<int64_t>(types::ERR_INVALID_CHAR);
           }
@@ -616,13 +614,6 @@ struct Scan {
 
   // --- get_by_path ---------------------------------------------------------------------------
 
-  static int HexValue(u8 c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // Four hexadecimal digits at i inside a key that ends at ke. Returns the code or minus a code.
   static int64_t KeyHex4(const u8* s, int64_t i, int64_t ke, int64_t* errpos) {
     int64_t x = 0;
@@ -631,7 +622,7 @@ struct Scan {
         *errpos = j;
         return -static_cast<int64_t>(types::ERR_EOF);
       }
-      int h = HexValue(s[j]);
+      int h = utils::HexValue(s[j]);
       if (h < 0) {
         *errpos = j;
         return -static_cast<int64_t>(types::ERR_INVALID_CHAR);
@@ -639,29 +630,6 @@ struct Scan {
       x = x * 16 + h;
     }
     return x;
-  }
-
-  static int EncodeUtf8(uint32_t cp, u8* out) {
-    if (cp < 0x80) {
-      out[0] = static_cast<u8>(cp);
-      return 1;
-    }
-    if (cp < 0x800) {
-      out[0] = static_cast<u8>(0xc0 | (cp >> 6));
-      out[1] = static_cast<u8>(0x80 | (cp & 0x3f));
-      return 2;
-    }
-    if (cp < 0x10000) {
-      out[0] = static_cast<u8>(0xe0 | (cp >> 12));
-      out[1] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3f));
-      out[2] = static_cast<u8>(0x80 | (cp & 0x3f));
-      return 3;
-    }
-    out[0] = static_cast<u8>(0xf0 | (cp >> 18));
-    out[1] = static_cast<u8>(0x80 | ((cp >> 12) & 0x3f));
-    out[2] = static_cast<u8>(0x80 | ((cp >> 6) & 0x3f));
-    out[3] = static_cast<u8>(0x80 | (cp & 0x3f));
-    return 4;
   }
 
   // Compares the key s[ks, ke), which holds escapes, with want. 1 equal, 0 different, or minus
@@ -707,7 +675,7 @@ struct Scan {
             next += 6;
           }
           u8 enc[4];
-          int len = EncodeUtf8(static_cast<uint32_t>(cp), enc);
+          int len = utils::PutUTF8(static_cast<uint32_t>(cp), reinterpret_cast<char*>(enc));
           if (wn - j < len || std::memcmp(want + j, enc, static_cast<size_t>(len)) != 0) return 0;
           j += len;
           i = next;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/brisa/internal/native/types/types.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::native::impl {
 
@@ -164,13 +165,6 @@ struct Strings {
     return n;
   }
 
-  static int HexValue(u8 c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   // The code of the four hexadecimal digits at i, or minus a code with *ep.
   static int64_t Hex4(const u8* s, int64_t n, int64_t i, int64_t* ep) {
     if (n - i < 4) {
@@ -179,7 +173,7 @@ struct Strings {
     }
     int64_t x = 0;
     for (int64_t j = i; j < i + 4; j++) {
-      int h = HexValue(s[j]);
+      int h = utils::HexValue(s[j]);
       if (h < 0) {
         *ep = j;
         return -static_cast<int64_t>(types::ERR_INVALID_CHAR);
@@ -195,36 +189,13 @@ struct Strings {
     if (q + 6 > n || s[q] != '\\' || s[q + 1] != 'u') return -1;
     int64_t x = 0;
     for (int64_t j = q + 2; j < q + 6; j++) {
-      int h = HexValue(s[j]);
+      int h = utils::HexValue(s[j]);
       if (h < 0) return -1;
       x = x * 16 + h;
     }
     if (x < 0xdc00 || x > 0xdfff) return -1;
     *end = q + 6;
     return x;
-  }
-
-  static int PutUtf8(uint32_t cp, char* out) {
-    if (cp < 0x80) {
-      out[0] = static_cast<char>(cp);
-      return 1;
-    }
-    if (cp < 0x800) {
-      out[0] = static_cast<char>(0xc0 | (cp >> 6));
-      out[1] = static_cast<char>(0x80 | (cp & 0x3f));
-      return 2;
-    }
-    if (cp < 0x10000) {
-      out[0] = static_cast<char>(0xe0 | (cp >> 12));
-      out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out[2] = static_cast<char>(0x80 | (cp & 0x3f));
-      return 3;
-    }
-    out[0] = static_cast<char>(0xf0 | (cp >> 18));
-    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out[3] = static_cast<char>(0x80 | (cp & 0x3f));
-    return 4;
   }
 
   static int64_t Unquote(const char* src, int64_t n, char* dp, int64_t* ep, uint64_t flags) {
@@ -281,7 +252,7 @@ struct Strings {
           if (cp < 0) return cp;
           i = k + 5;
           if (cp < 0xd800 || cp > 0xdfff) {
-            o += PutUtf8(static_cast<uint32_t>(cp), dp + o);
+            o += utils::PutUTF8(static_cast<uint32_t>(cp), dp + o);
             continue;
           }
           if (cp <= 0xdbff) {  // a high surrogate
@@ -294,7 +265,7 @@ struct Strings {
             if (lo >= 0) {
               uint32_t full = 0x10000 + ((static_cast<uint32_t>(cp) - 0xd800) << 10) +
                               (static_cast<uint32_t>(lo) - 0xdc00);
-              o += PutUtf8(full, dp + o);
+              o += utils::PutUTF8(full, dp + o);
               i = end;
               continue;
             }
@@ -303,7 +274,7 @@ struct Strings {
             *ep = k + 1;
             return -static_cast<int64_t>(types::ERR_INVALID_UNICODE);
           }
-          o += PutUtf8(0xfffd, dp + o);
+          o += utils::PutUTF8(0xfffd, dp + o);
           continue;
         }
         default:
