@@ -259,7 +259,8 @@ TEST(EncoderDeviation, FailurePartWayReleasesIterators) {
 }
 
 TEST(EncoderDeviation, TooDeepIsAnError) {
-  // Each level of the chain takes two states (record and pointer).
+  // Each level of the chain takes two states (record and pointer) and one level of the native
+  // nesting budget, which ends the chain first.
   auto build = [](int n) {
     auto head = std::make_unique<Chain>();
     Chain* c = head.get();
@@ -269,7 +270,7 @@ TEST(EncoderDeviation, TooDeepIsAnError) {
     }
     return head;
   };
-  auto ok = build(2047);
+  auto ok = build(200);
   EXPECT_TRUE(brisa::Marshal(*ok).ok());
   auto deep = build(2049);
   auto r = brisa::Marshal(*deep);

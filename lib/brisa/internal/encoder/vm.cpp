@@ -15,6 +15,7 @@
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/any.h"
 
@@ -84,6 +85,8 @@ base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, St
     EncodeNil(b);
     return nullptr;
   }
+  rt::NestingGuard nest;
+  if (!nest.ok()) return ERR_too_deep();
   const bool pv = has_opts(fv, BitPointerValue);
   CompiledForm f = GetProgram(vt, pv);
   if (f == nullptr) {

@@ -10,6 +10,8 @@
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/rt/rt.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -81,6 +83,8 @@ struct sliceDecoder : decFunc {
       return nullptr;
     }
     if (Kind(n) != KArray) return ctx.Mismatch(n, typ);
+    rt::NestingGuard nest;
+    if (!nest.ok()) return errors::StackOverflow();
     size_t count = Len(n);
     typ->slice->resize(vp, count);
     return DecodeElems(typ->elem, elemDec.get(), static_cast<char*>(typ->slice->data(vp)), n,
@@ -155,6 +159,8 @@ struct arrayDecoder : decFunc {
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) return nullptr;
     if (Kind(n) != KArray) return ctx.Mismatch(n, typ);
+    rt::NestingGuard nest;
+    if (!nest.ok()) return errors::StackOverflow();
     size_t count = std::min<size_t>(Len(n), typ->len);
     char* data = static_cast<char*>(vp);
     base::Error err = DecodeElems(typ->elem, elemDec.get(), data, n, count, ctx);

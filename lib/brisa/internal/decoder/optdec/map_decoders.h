@@ -7,8 +7,10 @@
 #include <string>
 #include <unordered_set>
 
+#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -106,6 +108,8 @@ struct mapDecoder : decFunc {
       return nullptr;
     }
     if (Kind(n) != KObject || keyKind == KeyKind::None) return ctx.Mismatch(n, typ);
+    rt::NestingGuard nest;
+    if (!nest.ok()) return errors::StackOverflow();
     if (typ->map->is_nil(vp)) typ->map->make(vp, Len(n));
     base::Error kept;
     rtype::Any key = rtype::Any::Zero(typ->key);

@@ -9,6 +9,7 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
 #include "lib/brisa/internal/resolver/resolver.h"
+#include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -31,6 +32,8 @@ struct structDecoder : decFunc {
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) return nullptr;
     if (Kind(n) != KObject) return ctx.Mismatch(n, typ);
+    rt::NestingGuard nest;
+    if (!nest.ok()) return errors::StackOverflow();
     const bool caseSensitive = ctx.Options() & OptionCaseSensitive;
     const bool disableUnknown = ctx.Options() & OptionDisableUnknown;
     base::Error kept;

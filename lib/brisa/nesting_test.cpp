@@ -1,0 +1,94 @@
+// Deep input on a worker-sized stack: the decoder objects and the encoder stop at the native
+// nesting budget with the nesting error instead of running out of stack.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/thread.h"
+#include "lib/brisa/brisa.h"
+#include "lib/rtype/record.h"
+
+namespace nesting_test {
+
+struct Link {
+  int64_t V = 0;
+  std::shared_ptr<Link> Next;
+  std::vector<Link> Kids;
+  std::map<std::string, Link> ByName;
+};
+RTYPE_RECORD(Link, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""), RTYPE_FIELD(Kids, ""),
+             RTYPE_FIELD(ByName, ""));
+
+// Runs fn on a thread with the 512 KiB stack of a worker.
+void OnWorkerStack(const std::function<void()>& fn) {
+  base::Thread t;
+  ASSERT_FALSE(t.Start(fn, base::ThreadOptions{"nesting", base::kWorkerStackSize}));
+  t.Join();
+}
+
+// A document of depth levels of open, the innermost value inner, then depth levels of close.
+std::string Nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {
+  std::string s;
+  for (int i = 0; i < depth; i++) s += open;
+  s += inner;
+  for (int i = 0; i < depth; i++) s += close;
+  return s;
+}
+
+// Unlinks a chain of Next pointers without the recursive destructor.
+void Unlink(Link* l) {
+  while (l->Next) {
+    std::shared_ptr<Link> next = std::move(l->Next);
+    l->Next = std::move(next->Next);
+  }
+}
+
+const char kNestingError[] = "json: unsupported value: Value nesting too deep";
+
+TEST(Nesting, DeepRecordsEndWithTheNestingError) {
+  struct Case {
+    const char* name;
+    std::string open, close;
+    int deep;  // record levels (the text nests one or two JSON levels per record level)
+  } cases[] = {
+      {"pointer", R"({"Next":)", "}", 3000},
+      {"list", R"({"Kids":[)", "]}", 1500},
+      {"map", R"({"ByName":{"k":)", "}}", 1500},
+  };
+  for (const Case& c : cases) {
+    OnWorkerStack([&] {
+      // Well inside the budget: the whole chain decodes.
+      const int levels = 200;
+      Link ok;
+      base::Error err = brisa::Unmarshal(Nested(levels, c.open, R"({"V":7})", c.close), &ok);
+      EXPECT_FALSE(err) << c.name << ": " << err.Message();
+      Unlink(&ok);
+      Link deep;
+      err = brisa::Unmarshal(Nested(c.deep, c.open, R"({"V":7})", c.close), &deep);
+      ASSERT_TRUE(err) << c.name;
+      EXPECT_EQ(err.Message(), kNestingError) << c.name;
+      Unlink(&deep);
+    });
+  }
+}
+
+TEST(Nesting, EncodingDeepAnyEndsWithTheNestingError) {
+  rtype::Any deep, ok;
+  OnWorkerStack([&] {
+    ASSERT_FALSE(brisa::Unmarshal(Nested(3000, "[", "1", "]"), &deep));
+    auto r = brisa::Marshal(deep);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.err().Message(), kNestingError);
+    std::string doc = Nested(100, R"({"a":[)", "1", "]}");
+    ASSERT_FALSE(brisa::Unmarshal(doc, &ok));
+    auto again = brisa::Marshal(ok);
+    ASSERT_TRUE(again.ok()) << again.err().Message();
+    EXPECT_EQ(*again, doc);
+  });
+}
+
+}  // namespace nesting_test
