@@ -421,6 +421,35 @@ TEST(Unmarshal, ElementMismatchesKeepTheRest) {
   EXPECT_TRUE(list[0].IsNil());
 }
 
+TEST(Unmarshal, ManyMismatchesReportTheFirstWithABoundedWindow) {
+  // 80,000 elements and a map of 50,000 members that all fail: the first mismatch is reported,
+  // and the error keeps a window of the text, not a copy of it.
+  std::string list = "[";
+  for (int i = 0; i < 80000; i++) list += i ? ",\"s\"" : "\"s\"";
+  list += "]";
+  std::vector<int16_t> v;
+  base::Error err = Unmarshal(list, &v);
+  const auto* m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 1);
+  EXPECT_LE(m->Get().Src.size(), 32u);
+  EXPECT_EQ(v.size(), 80000u);
+  std::string obj = "{";
+  for (int i = 0; i < 50000; i++) obj += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":[1]";
+  obj += "}";
+  std::map<std::string, int64_t> mi;
+  err = Unmarshal(obj, &mi);
+  m = base::As<errs::MismatchTypeErrorObject>(err);
+  ASSERT_NE(m, nullptr) << err.Message();
+  EXPECT_EQ(m->Get().Pos, 6);
+  EXPECT_LE(m->Get().Src.size(), 32u);
+  EXPECT_EQ(mi.size(), 50000u);
+  // A truncated document: the error text stays small.
+  err = Unmarshal("[" + std::string(1 << 20, '1'), &v);
+  ASSERT_TRUE(err);
+  EXPECT_LT(err.Message().size(), 300u);
+}
+
 TEST(Unmarshal, ByteLists) {
   std::vector<uint8_t> b{9, 9, 9, 9};
   base::Error err = Unmarshal("  [1,300,2,-1,0]", &b);

@@ -1,5 +1,7 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 
+#include <algorithm>
+
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/brisa/internal/native/types/types.h"
@@ -11,8 +13,13 @@ std::string SyntaxError::Message() const {
   return native::types::ParsingError(Code).Message();
 }
 
+namespace {
+constexpr int64_t kWindow = 32;
+}  // namespace
+
 Bounds calcBounds(int64_t size, int64_t pos) {
-  if (pos < 0 || pos >= size) return Bounds{0, size, 0, 0};
+  if (pos < 0) return Bounds{0, std::min(size, kWindow), 0, 0};
+  if (pos >= size) return Bounds{std::max<int64_t>(0, size - kWindow), size, 0, 0};
   int64_t lbound = pos - 16, rbound = pos + 16, lwidth = 16;
   if (lbound < 0) {
     lbound = 0;
@@ -40,15 +47,25 @@ std::string SyntaxError::description() const {
                          "errors.SyntaxError{Pos:%d, Src:%q, Code:%d, Msg:%q}",
                          Pos, Src, Code, Msg);
   }
-  Bounds b = calcBounds(static_cast<int64_t>(Src.size()), Pos);
+  Bounds b = calcBounds(TextSize(), Pos);
   std::string out = base::Sprintf("at index %d: %s\n\n\t", Pos, Message());
-  out.append(Src, b.start, b.end - b.start);
+  const int64_t from = std::clamp<int64_t>(b.start - Base, 0, static_cast<int64_t>(Src.size()));
+  const int64_t to = std::clamp<int64_t>(b.end - Base, from, static_cast<int64_t>(Src.size()));
+  out.append(Src, static_cast<size_t>(from), static_cast<size_t>(to - from));
   out += "\n\t";
   out.append(b.ldots, '.');
   out += '^';
   out.append(b.rdots, '.');
   out += '\n';
   return out;
+}
+
+SyntaxError SyntaxError::At(std::string_view src, int64_t pos, uint64_t code, std::string msg) {
+  const int64_t size = static_cast<int64_t>(src.size());
+  Bounds b = calcBounds(size, pos);
+  return SyntaxError{pos, std::string(src.substr(static_cast<size_t>(b.start),
+                                                 static_cast<size_t>(b.end - b.start))),
+                     code, std::move(msg), b.start, size};
 }
 
 std::string SyntaxError::Description() const { return "Syntax error " + description(); }
@@ -68,14 +85,14 @@ std::string_view KindAt(std::string_view src, int64_t pos) {
 static std::string TypeName(const rtype::Type* t) { return t ? std::string(t->String()) : "<nil>"; }
 
 std::string MismatchTypeError::Error() const {
-  SyntaxError se{Pos, Src, native::types::ERR_MISMATCH, ""};
-  return "Mismatch type " + TypeName(Type) + " with value " + std::string(KindAt(Src, Pos)) +
+  SyntaxError se{Pos, Src, native::types::ERR_MISMATCH, "", Base, Size};
+  return "Mismatch type " + TypeName(Type) + " with value " + std::string(KindAt(Src, Pos - Base)) +
          " " + base::Quote(se.description());
 }
 
 std::string MismatchTypeError::Description() const {
-  SyntaxError se{Pos, Src, native::types::ERR_MISMATCH, ""};
-  return "Mismatch type " + TypeName(Type) + " with value " + std::string(KindAt(Src, Pos)) +
+  SyntaxError se{Pos, Src, native::types::ERR_MISMATCH, "", Base, Size};
+  return "Mismatch type " + TypeName(Type) + " with value " + std::string(KindAt(Src, Pos - Base)) +
          " " + se.description();
 }
 
@@ -88,15 +105,17 @@ std::string UnsupportedTypeError::Message() const {
 }
 
 base::Error ErrorWrap(std::string_view src, int64_t pos, uint64_t code) {
-  return base::MakeError<SyntaxErrorObject>(SyntaxError{pos, std::string(src), code, ""});
+  return base::MakeError<SyntaxErrorObject>(SyntaxError::At(src, pos, code, ""));
 }
 
 base::Error ErrorMsg(std::string_view src, int64_t pos, std::string msg) {
-  return base::MakeError<SyntaxErrorObject>(SyntaxError{pos, std::string(src), 0, std::move(msg)});
+  return base::MakeError<SyntaxErrorObject>(SyntaxError::At(src, pos, 0, std::move(msg)));
 }
 
 base::Error ErrorMismatch(std::string_view src, int64_t pos, const rtype::Type* t) {
-  return base::MakeError<MismatchTypeErrorObject>(MismatchTypeError{pos, std::string(src), t});
+  SyntaxError w = SyntaxError::At(src, pos, 0, "");
+  return base::MakeError<MismatchTypeErrorObject>(
+      MismatchTypeError{pos, std::move(w.Src), t, w.Base, w.Size});
 }
 
 base::Error ErrorType(const rtype::Type* t) { return base::MakeError<UnmarshalTypeError>("", t); }

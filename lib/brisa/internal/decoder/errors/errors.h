@@ -12,12 +12,23 @@
 
 namespace brisa::internal::decoder::errors {
 
-// A syntax error at Pos in Src. Code is a scanner code (0 when Msg carries the message).
+// A syntax error at Pos of the decoded text. Code is a scanner code (0 when Msg carries the
+// message). Src is the part of the text the description shows: the errors made here keep only
+// that window (Base is its offset in the text and Size the text's size), so an error costs the
+// same whatever the size of the input; a record made with the whole text leaves Base 0 and
+// Size -1.
 struct SyntaxError {
   int64_t Pos = 0;
   std::string Src;
   uint64_t Code = 0;
   std::string Msg;
+  int64_t Base = 0;
+  int64_t Size = -1;
+
+  // The window of src around pos, as the errors keep it.
+  static SyntaxError At(std::string_view src, int64_t pos, uint64_t code, std::string msg);
+  // The size of the whole decoded text.
+  int64_t TextSize() const { return Size < 0 ? static_cast<int64_t>(Src.size()) : Size; }
 
   // Msg, or the text of Code.
   std::string Message() const;
@@ -29,11 +40,14 @@ struct SyntaxError {
   std::string description() const;
 };
 
-// A JSON value at Pos of Src that does not fit the target Type.
+// A JSON value at Pos of the decoded text that does not fit the target Type; Src, Base and
+// Size keep the window of the text as in SyntaxError.
 struct MismatchTypeError {
   int64_t Pos = 0;
   std::string Src;
   const rtype::Type* Type = nullptr;
+  int64_t Base = 0;
+  int64_t Size = -1;
 
   std::string Error() const;
   std::string Description() const;
@@ -92,7 +106,10 @@ class UnsupportedValueError : public base::ErrorObject {
 // "object" or empty).
 std::string_view KindAt(std::string_view src, int64_t pos);
 
-// Window of a description: [start, end) of the source and the dots left and right.
+// Window of a description: [start, end) of the source and the dots left and right. Around a
+// position inside the text it holds at most 32 bytes; for a position outside the text the
+// whole text when it is at most 32 bytes long, else its first 32 bytes (position before the
+// start) or its last 32 bytes (position at or past the end), with the caret alone.
 struct Bounds {
   int64_t start, end, ldots, rdots;
 };

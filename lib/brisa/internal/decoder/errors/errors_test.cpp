@@ -53,6 +53,30 @@ TEST(DecoderErrors, MismatchNamesKind) {
   EXPECT_EQ(base::As<MismatchTypeErrorObject>(e)->Get().Pos, 0);
 }
 
+TEST(DecoderErrors, ErrorsKeepABoundedWindow) {
+  std::string text(1 << 20, ' ');
+  for (size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 26);
+  for (int64_t pos : {int64_t{0}, int64_t{5}, int64_t{500000}, int64_t{(1 << 20) - 3}}) {
+    base::Error e = ErrorWrap(text, pos, 2);
+    const SyntaxError& se = base::As<SyntaxErrorObject>(e)->Get();
+    EXPECT_LE(se.Src.size(), 32u) << pos;
+    EXPECT_EQ(se.Pos, pos);
+    // The same description as from a record over the whole text.
+    EXPECT_EQ(se.Description(), (SyntaxError{pos, text, 2, ""}.Description())) << pos;
+    base::Error m = ErrorMismatch(text, pos, rtype::TypeOf<int64_t>());
+    const MismatchTypeError& me = base::As<MismatchTypeErrorObject>(m)->Get();
+    EXPECT_LE(me.Src.size(), 32u) << pos;
+    EXPECT_EQ(me.Error(), (MismatchTypeError{pos, text, rtype::TypeOf<int64_t>()}.Error())) << pos;
+  }
+  // A text that ends too early: the last 32 bytes, not the whole text.
+  std::string cut = "[" + std::string(20 << 20, '1');
+  base::Error eof = ErrorMsg(cut, static_cast<int64_t>(cut.size()), "eof");
+  EXPECT_LT(eof.Message().size(), 200u);
+  EXPECT_EQ(base::As<SyntaxErrorObject>(eof)->Get().Description(),
+            "Syntax error at index " + std::to_string(cut.size()) + ": eof\n\n\t" +
+                std::string(32, '1') + "\n\t^\n");
+}
+
 TEST(DecoderErrors, UnknownFieldQuotesKey) {
   EXPECT_EQ(ErrorField("a\"b").Message(), "json: unknown field \"a\\\"b\"");
 }

@@ -107,12 +107,19 @@ class Context {
   bool AsU64(Node n, uint64_t* out) const;
   bool AsF64(Node n, double* out) const;
 
+  // The mismatch of the node against t. Only the first mismatch of a decode is built: the
+  // containers keep their first error, so a later one would only be dropped, and it is handed
+  // out again instead.
   base::Error Mismatch(Node n, const rtype::Type* t) const {
-    return errors::ErrorMismatch(Json(), Position(n), t);
+    if (!mismatch_) mismatch_ = errors::ErrorMismatch(Json(), Position(n), t);
+    return mismatch_;
   }
 
   Parser parser;
   std::unique_ptr<boundedStack> stack;  // set only for the fast untyped builder
+
+ private:
+  mutable base::Error mismatch_;  // the first mismatch of this decode
 };
 
 // Helpers of the string-option decoders, on plain text.
