@@ -141,6 +141,7 @@ int StreamDecoder::peek() {
   for (;;) {
     int c = scan();
     if (c >= 0) return c;
+    if (readErr_) last = std::move(readErr_);  // the end met after the last value
     if (last) {
       setErr(last);
       return -1;
@@ -165,10 +166,17 @@ bool StreamDecoder::readMore() {
     base::Error e = ReadInto(r_, buf_.get());
     if (static_cast<int64_t>(buf_->size()) > l) return true;
     if (e) {
-      setErr(e);
+      readErr_ = std::move(e);
       return false;
     }
   }
+}
+
+// A number that reaches the end of the buffered bytes may go on in the next read.
+static bool MayContinue(std::string_view value, size_t buffered) {
+  if (value.size() != buffered || value.empty()) return false;
+  char c = value.front();
+  return c == '-' || (c >= '0' && c <= '9');
 }
 
 bool StreamDecoder::More() {
@@ -198,9 +206,19 @@ base::Error StreamDecoder::DecodeTyped(const rtype::Type* t, void* target) {
     int64_t r = native::SkipOneFast(&ref, &p);
     if (r >= 0) {
       x = p;
-      break;
+      // Without the reader's end, a number at the end of the buffer waits for more input.
+      if (readErr_ || !MayContinue(rest.substr(0, static_cast<size_t>(x)), rest.size())) break;
+      if (!readMore()) {
+        if (err_) return err_;
+        break;  // the input ended right after the number
+      }
+      scanp_ = s;
+      continue;
     }
-    if (!readMore()) return err_;
+    if (!readMore()) {
+      if (readErr_ && !err_) setErr(std::move(readErr_));
+      return err_;
+    }
     scanp_ = s;
   }
   dec_.Reset(std::string(buf_->data() + s, static_cast<size_t>(x)));

@@ -118,6 +118,7 @@ class StreamDecoder {
   int64_t scanp_ = 0;
   int64_t scanned_ = 0;
   base::Error err_;
+  base::Error readErr_;  // the reader's error met while a value was read, not yet reported
   Decoder dec_;
 };
 

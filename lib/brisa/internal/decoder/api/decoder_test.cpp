@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
@@ -116,6 +118,63 @@ TEST(StreamDecoder, EngineErrorIsSticky) {
   base::Error first = d.Decode(&it);
   ASSERT_TRUE(first);
   EXPECT_EQ(d.Decode(&it), first);
+}
+
+// Hands out one scripted piece per read; after the pieces, the end (with the last piece when
+// endWithData is set).
+class PieceReader : public base::Reader {
+ public:
+  PieceReader(std::vector<std::string> pieces, bool endWithData)
+      : pieces_(std::move(pieces)), endWithData_(endWithData) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    if (next_ >= pieces_.size()) return {0, base::ErrEOF};
+    const std::string& piece = pieces_[next_++];
+    size_t k = std::min(n, piece.size());
+    std::memcpy(p, piece.data(), k);
+    bool last = next_ == pieces_.size();
+    return {k, last && endWithData_ ? base::ErrEOF : nullptr};
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  bool endWithData_;
+  size_t next_ = 0;
+};
+
+TEST(StreamDecoder, NumbersSplitAcrossReadsStayWhole) {
+  struct Case {
+    std::vector<std::string> pieces;
+    bool endWithData;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {{"12", "3 4"}, false, {123, 4}},
+      {{"1", "2", "3", " ", "-", "5"}, false, {123, -5}},
+      {{"12", "3 4"}, true, {123, 4}},    // the end arrives with the last piece
+      {{"7"}, false, {7}},                // the end arrives on the read after the number
+      {{"-", "0.5e", "1", " 8"}, false, {}},  // a float in an integer target: the mismatch
+  };
+  for (const Case& c : cases) {
+    PieceReader r(c.pieces, c.endWithData);
+    StreamDecoder d(&r);
+    std::vector<int64_t> got;
+    base::Error err;
+    for (int64_t v = 0; !(err = d.Decode(&v)); v = 0) got.push_back(v);
+    EXPECT_EQ(got, c.want) << c.pieces[0];
+    if (c.want.empty()) {
+      const auto* m = base::As<errors::MismatchTypeErrorObject>(err);
+      ASSERT_NE(m, nullptr) << err.Message();
+      EXPECT_EQ(m->Get().Pos, 0);
+    } else {
+      EXPECT_TRUE(base::Is(err, base::ErrEOF)) << err.Message();
+    }
+    int64_t again = 0;
+    EXPECT_EQ(d.Decode(&again).Message(), err.Message());
+  }
+  // A value cut by the end is the end-of-input error, not a number.
+  PieceReader cut({"[1,", "2"}, false);
+  StreamDecoder d(&cut);
+  std::vector<int64_t> arr;
+  EXPECT_TRUE(base::Is(d.Decode(&arr), base::ErrEOF));
 }
 
 TEST(Envs, OnlyExactlyOne) {
