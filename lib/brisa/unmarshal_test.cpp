@@ -320,6 +320,13 @@ TEST(Unmarshal, ScalarTargets) {
       {R"("123")", into(int64_t{0}), rtype::TypeOf<int64_t>()},
       {R"("123")", into(Number()), nullptr},
       {R"("12a")", into(Number()), rtype::TypeOf<Number>()},
+      {R"("-0.5e+3")", into(Number()), nullptr},
+      {R"("1-2")", into(Number()), rtype::TypeOf<Number>()},
+      {R"("e")", into(Number()), rtype::TypeOf<Number>()},
+      {R"("+1")", into(Number()), rtype::TypeOf<Number>()},
+      {R"("01")", into(Number()), rtype::TypeOf<Number>()},
+      {R"("")", into(Number()), rtype::TypeOf<Number>()},
+      {R"({"01":1})", into(std::map<Number, int>()), rtype::TypeOf<std::map<Number, int>>()},
       {"true", into(std::string()), rtype::TypeOf<std::string>()},
   };
   for (const Case& c : cases) {
@@ -421,6 +428,27 @@ TEST(Unmarshal, ElementMismatchesKeepTheRest) {
   EXPECT_TRUE(list[0].IsNil());
 }
 
+TEST(Unmarshal, UnicodeErrorsRefuseLoneSurrogates) {
+  brisa::Config c;
+  c.UseUnicodeErrors = true;
+  auto strict = brisa::Froze(c);
+  for (const char* text : {R"("a\ud800")", R"("\udc00b")", R"("\ud800\u0041")", R"(["\ud83dx"])"}) {
+    std::string s;
+    std::vector<std::string> v;
+    base::Error lax = text[0] == '[' ? Unmarshal(text, &v) : Unmarshal(text, &s);
+    EXPECT_FALSE(lax) << text;
+    base::Error err = text[0] == '[' ? strict->Unmarshal(text, &v) : strict->Unmarshal(text, &s);
+    const auto* se = base::As<errs::SyntaxErrorObject>(err);
+    ASSERT_NE(se, nullptr) << text;
+    EXPECT_EQ(se->Get().Msg, "invalid escaped unicodes") << text;
+  }
+  std::string s;
+  ASSERT_FALSE(Unmarshal(R"("\ud800")", &s));
+  EXPECT_EQ(s, "\xEF\xBF\xBD");
+  ASSERT_FALSE(strict->Unmarshal(R"("\ud83d\ude00")", &s));
+  EXPECT_EQ(s, "\xF0\x9F\x98\x80");
+}
+
 TEST(Unmarshal, ManyMismatchesReportTheFirstWithABoundedWindow) {
   // 80,000 elements and a map of 50,000 members that all fail: the first mismatch is reported,
   // and the error keeps a window of the text, not a copy of it.
@@ -484,6 +512,11 @@ TEST(Unmarshal, RecursiveAndEmbeddedPointer) {
   ASSERT_FALSE(Unmarshal(R"({"Name":"a","ID":42})", &w));
   ASSERT_TRUE(w.B);
   EXPECT_EQ(w.B->ID, 42);
+  // A null value behind an embedded pointer allocates nothing.
+  WithBase none;
+  ASSERT_FALSE(Unmarshal(R"({"Name":"b","ID":null})", &none));
+  EXPECT_FALSE(none.B);
+  EXPECT_EQ(none.Name, "b");
 }
 
 TEST(Unmarshal, StringOption) {
@@ -493,7 +526,7 @@ TEST(Unmarshal, StringOption) {
   };
   Quoted q;
   ASSERT_FALSE(Unmarshal(R"({"I":"+42","U":"7","B":" true ","F":"1e3","D":"NaN",
-      "S":"\"ab\"","P":"5","N":"1-2"})", &q));
+      "S":"\"ab\"","P":"5","N":"-1.5e3"})", &q));
   EXPECT_EQ(q.I, 42);
   EXPECT_EQ(q.U, 7u);
   EXPECT_TRUE(q.B);
@@ -502,13 +535,14 @@ TEST(Unmarshal, StringOption) {
   EXPECT_EQ(q.S, "ab");
   ASSERT_TRUE(q.P.has_value());
   EXPECT_EQ(*q.P, 5);
-  EXPECT_EQ(std::string(q.N), "1-2");
+  EXPECT_EQ(std::string(q.N), "-1.5e3");
   ASSERT_FALSE(Unmarshal(R"({"I":"null","P":"null"})", &q));
   EXPECT_EQ(q.I, 42);
   EXPECT_FALSE(q.P.has_value());
   const Case cases[] = {
       {R"({"I":42})", true},       {R"({"I":"4.2"})", true},  {R"({"I":" 42"})", true},
       {R"({"I":"2147483648"})", true}, {R"({"U":"-1"})", true}, {R"({"B":"1"})", true},
+      {R"({"N":"1-2"})", true},    {R"({"N":"01"})", true},
       {R"({"F":"1e39"})", true},   {R"({"D":"1e400"})", true}, {R"({"S":"ab"})", true},
       {R"({"N":"12a"})", true},    {R"({"I":"007"})", false},
   };

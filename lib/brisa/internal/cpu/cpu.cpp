@@ -1,6 +1,7 @@
 // Processor-feature detection and the BRISA_MODE switch.
 #include "lib/brisa/internal/cpu/cpu.h"
 
+#include <cpuid.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,12 +13,19 @@
 
 namespace brisa::internal::cpu {
 
+// LZCNT (CPUID 0x80000001, ECX bit 5), asked of the processor directly: not every compiler
+// knows it as a feature name.
+static bool HasLZCNT() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  return __get_cpuid(0x80000001u, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
+}
+
 Flags Detect() {
   __builtin_cpu_init();
   Flags f;
   // The AVX2 set is compiled with these companions, so all of them must be there.
   f.HasAVX2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+              __builtin_cpu_supports("bmi2") && HasLZCNT() &&
               __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
   f.HasSSE = __builtin_cpu_supports("sse");
   return f;

@@ -126,17 +126,4 @@ base::Result<std::string> Unquote(std::string_view s) {
   return out;
 }
 
-std::pair<int64_t, bool> SkipNumberFast(std::string_view s, int64_t pos) {
-  int64_t i = pos;
-  while (i < static_cast<int64_t>(s.size())) {
-    char c = s[i];
-    if ((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E') {
-      i++;
-      continue;
-    }
-    break;
-  }
-  return {i, i > pos};
-}
-
 }  // namespace brisa::internal::decoder::optdec

@@ -130,7 +130,5 @@ base::Result<double> ParseF64(std::string_view s);
 base::Result<bool> ParseBool(std::string_view s);
 // One JSON string literal with whitespace around, unquoted; "null" gives the empty text.
 base::Result<std::string> Unquote(std::string_view s);
-// Skips digits, '.', '-', '+', 'e' and 'E' from pos; (end, passed at least one byte).
-std::pair<int64_t, bool> SkipNumberFast(std::string_view s, int64_t pos);
 
 }  // namespace brisa::internal::decoder::optdec

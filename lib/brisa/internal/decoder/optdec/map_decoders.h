@@ -10,6 +10,7 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -72,8 +73,7 @@ struct mapDecoder : decFunc {
         static_cast<std::string*>(key)->assign(s);
         return true;
       case KeyKind::Number: {
-        auto [end, ok] = SkipNumberFast(s, 0);
-        if (!ok || end != static_cast<int64_t>(s.size())) return false;
+        if (!utils::IsValidNumber(s)) return false;
         static_cast<std::string*>(key)->assign(s);
         return true;
       }

@@ -120,6 +120,8 @@ int Parser::scanString(int64_t& i, bool isKey, bool top) {
   // i is just past the opening quote.
   char* b = buf_.data();
   const bool checkCtl = options_ & OptionValidateString;
+  // A lone surrogate escape is an error instead of U+FFFD.
+  const bool unicodeErrors = options_ & OptionUseUnicodeErrors;
   int64_t begin = i;
   int64_t r = i;
   // Eight bytes at a time while none is a quote, a backslash or (when checked) a control byte;
@@ -192,10 +194,20 @@ int Parser::scanString(int64_t& i, bool isKey, bool top) {
           r += 6;
           continue;
         }
+        if (unicodeErrors) {
+          cur_ = r;
+          return BRISA_INVALID_ESCAPED_UTF;
+        }
         w = PutUTF8(w, 0xFFFD);  // the second unit is handled by itself
         continue;
       }
-      if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+      if (u >= 0xD800 && u <= 0xDFFF) {
+        if (unicodeErrors) {
+          cur_ = r;
+          return BRISA_INVALID_ESCAPED_UTF;
+        }
+        u = 0xFFFD;
+      }
       w = PutUTF8(w, u);
     }
     write(KStringEscaped, begin, static_cast<uint64_t>(w - (b + begin)));

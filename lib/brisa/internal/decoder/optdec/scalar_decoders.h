@@ -4,6 +4,7 @@
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -78,8 +79,7 @@ struct numberDecoder : decFunc {
         return nullptr;
       case KString: case KStringEscaped: {
         std::string_view s = ctx.StrRef(n);
-        auto [end, ok] = SkipNumberFast(s, 0);
-        if (!ok || end != static_cast<int64_t>(s.size())) return ctx.Mismatch(n, JsonNumberType());
+        if (!utils::IsValidNumber(s)) return ctx.Mismatch(n, JsonNumberType());
         static_cast<std::string*>(vp)->assign(s);
         return nullptr;
       }

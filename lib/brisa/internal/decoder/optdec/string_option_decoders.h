@@ -6,6 +6,7 @@
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -49,8 +50,7 @@ struct scalarStringDecoder : decFunc {
       if (!r.ok()) return ctx.Mismatch(n, typ);
       *static_cast<bool*>(vp) = r.value();
     } else if (typ == JsonNumberType()) {
-      auto [end, ok] = SkipNumberFast(s, 0);
-      if (!ok || end != static_cast<int64_t>(s.size())) return ctx.Mismatch(n, typ);
+      if (!utils::IsValidNumber(s)) return ctx.Mismatch(n, typ);
       static_cast<std::string*>(vp)->assign(s);
     } else if (typ->kind == K::Kind::String) {
       auto r = Unquote(s);

@@ -61,8 +61,10 @@ struct structDecoder : decFunc {
     return kept;
   }
 
-  // Walks the field's path from the record start, allocating embedded pointers on the way.
+  // Walks the field's path from the record start, allocating embedded pointers on the way; a
+  // null value allocates nothing and changes nothing.
   base::Error decodeEmbedded(void* vp, const fieldEntry& f, Node val, Context& ctx) const {
+    if (IsNull(val)) return nullptr;
     char* addr = static_cast<char*>(vp);
     for (const resolver::Offset& o : f.meta->Path) {
       addr += o.Size;

@@ -1,0 +1,27 @@
+# libFuzzer targets of the JSON codec (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-brisa):
+#   fuzz_brisa_pack   Unmarshal into a checkpoint pack record, then a round trip
+#   fuzz_brisa_any    Unmarshal into an untyped value under three configurations, then a round trip
+#   fuzz_brisa_valid  Valid
+# The codec's libraries are read after this file, so the targets are added at the end.
+function(brisa_fuzz_targets)
+  if(NOT (ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    return()
+  endif()
+  foreach(lib base rtype brisa brisa_native base64fast)
+    if(TARGET ${lib})
+      target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
+  endforeach()
+  foreach(name pack any valid)
+    if(name STREQUAL "valid")
+      set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/valid_fuzz.cpp)
+    else()
+      set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/unmarshal_${name}_fuzz.cpp)
+    endif()
+    add_executable(fuzz_brisa_${name} ${src})
+    target_compile_options(fuzz_brisa_${name} PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+    target_link_options(fuzz_brisa_${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(fuzz_brisa_${name} PRIVATE brisa)
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL brisa_fuzz_targets)
