@@ -11,7 +11,7 @@ set(BRISA_NATIVE_DIRS
   lib/brisa/utf8 lib/brisa/unquote lib/brisa/option)
 
 zelm_library(NAME brisa_native DIRS ${BRISA_NATIVE_DIRS} DEPS base)
-zelm_library(NAME base64fast DIRS lib/base64fast DEPS base)
+zelm_library(NAME base64fast DIRS lib/base64fast DEPS base brisa_native)
 
 # Each AVX2 set is compiled with the wider instruction sets; the SSE sets use the baseline.
 set(BRISA_AVX2_FLAGS -mavx2 -mbmi -mbmi2 -mlzcnt -mpclmul -mpopcnt)

@@ -6,16 +6,16 @@
 
 #include "lib/base/panic.h"
 #include "lib/base64fast/native/kernels.h"
+#include "lib/brisa/internal/cpu/cpu.h"
 
 namespace base64fast::native {
 
+// The processor's own report (the codec's detection; BRISA_MODE does not apply here).
 CpuFlags DetectCpu() {
-  __builtin_cpu_init();
+  brisa::internal::cpu::Flags d = brisa::internal::cpu::Detect();
   CpuFlags f;
-  f.hasAVX2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-              __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("popcnt");
-  f.hasSSE = __builtin_cpu_supports("sse");
+  f.hasAVX2 = d.HasAVX2;
+  f.hasSSE = d.HasSSE;
   return f;
 }
 

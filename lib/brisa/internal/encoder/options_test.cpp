@@ -4,6 +4,7 @@
 // released after a failure part-way, and abort messages without the encoded content.
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -119,6 +120,13 @@ struct Zeros {
 RTYPE_RECORD(Zeros, RTYPE_FIELD(N, R"(json:"n,omitzero")"), RTYPE_FIELD(F, R"(json:"f,omitzero")"),
              RTYPE_FIELD(S, R"(json:"s,omitzero")"), RTYPE_FIELD(L, R"(json:"l,omitzero")"),
              RTYPE_FIELD(Last, R"(json:"last")"));
+
+// Pointer and optional fields take the omit-zero test of their element.
+struct ZeroPtrs {
+  std::optional<Stamp> O;
+  std::shared_ptr<Stamp> P;
+};
+RTYPE_RECORD(ZeroPtrs, RTYPE_FIELD(O, R"(json:"o,omitzero")"), RTYPE_FIELD(P, R"(json:"p,omitzero")"));
 
 struct Fresh1 {
   A1<1> Deep;
@@ -298,6 +306,14 @@ TEST(EncoderHooks, OmitZero) {
   z.N = 2;
   z.L = {3};
   EXPECT_EQ(*brisa::Marshal(z), R"({"n":2,"l":[3],"last":1})");
+  ZeroPtrs zp;
+  EXPECT_EQ(*brisa::Marshal(zp), "{}");
+  zp.O = Stamp{-1};
+  zp.P = std::make_shared<Stamp>(Stamp{-5});
+  EXPECT_EQ(*brisa::Marshal(zp), "{}");  // set, but the element's IsZero says zero
+  zp.O->T = 0;
+  zp.P->T = 3;
+  EXPECT_EQ(*brisa::Marshal(zp), R"({"o":{"T":0},"p":{"T":3}})");
   Compiler c;
   auto p = c.Compile(rtype::TypeOf<Zeros>(), false);
   ASSERT_TRUE(p.ok());

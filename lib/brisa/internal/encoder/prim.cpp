@@ -143,7 +143,7 @@ base::Error Indent(Buf* b, std::string_view json, std::string_view prefix, std::
 }
 
 bool IsZero(const void* p, const resolver::FieldMeta* fm) {
-  if (fm->IsZero != nullptr) return fm->IsZero(p);
+  if (fm->IsZero) return fm->IsZero(p);
   const rtype::Type* t = fm->Type;
   switch (t->kind) {
     case rtype::Kind::Float32: return *static_cast<const float*>(p) == 0;

@@ -1,6 +1,7 @@
 #include "lib/brisa/internal/resolver/resolver.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/utf8.h"
+#include "lib/brisa/internal/resolver/unicode_letters.h"
 #include "lib/rtype/tag.h"
 
 namespace brisa::internal::resolver {
@@ -44,9 +46,9 @@ bool isValidTag(std::string_view name) {
       i++;
       continue;
     }
+    // An invalid byte is the replacement character, which is no letter.
     base::DecodedRune d = base::DecodeRuneInString(name.substr(i));
-    // Non-ASCII runes count as letters; an invalid byte is the replacement character.
-    if (d.rune == base::kRuneError) return false;
+    if (!IsLetterOrDigit(d.rune)) return false;
     i += d.size;
   }
   return true;
@@ -54,13 +56,28 @@ bool isValidTag(std::string_view name) {
 
 namespace {
 
+// The omit-zero test of a field of type t: the IsZero hook of t, or for a pointer or optional
+// whose element has one, absent or that hook of the element; null when there is none.
+std::function<bool(const void*)> omitZeroTest(const rtype::Type* t) {
+  if (t->hooks && t->hooks->is_zero) return t->hooks->is_zero;
+  if (t->kind == rtype::Kind::Pointer && t->elem->hooks && t->elem->hooks->is_zero) {
+    auto elemIsZero = t->elem->hooks->is_zero;
+    auto get = t->ptr->get;
+    return [elemIsZero, get](const void* p) {
+      const void* e = get(p);
+      return e == nullptr || elemIsZero(e);
+    };
+  }
+  return nullptr;
+}
+
 struct StdField {
   std::string name;
   bool tag = false;
   std::vector<int> index;
   const rtype::Type* typ = nullptr;
   bool omitEmpty = false, omitZero = false, quoted = false;
-  bool (*isZero)(const void*) = nullptr;
+  std::function<bool(const void*)> isZero;
 };
 
 bool IsIntegerKind(rtype::Kind k) {
@@ -128,7 +145,7 @@ std::vector<StdField> typeFields(const rtype::Type* t) {
           out.omitEmpty = Contains(pt.opts, "omitempty");
           out.omitZero = Contains(pt.opts, "omitzero");
           out.quoted = quoted;
-          if (out.omitZero && sf.type->hooks) out.isZero = sf.type->hooks->is_zero;
+          if (out.omitZero) out.isZero = omitZeroTest(sf.type);
           fields.push_back(out);
           if (count[f.typ] > 1) fields.push_back(out);
           continue;

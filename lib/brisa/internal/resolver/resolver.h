@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +36,9 @@ struct FieldMeta {
   std::vector<Offset> Path;
   FieldOpts Opts = 0;
   const rtype::Type* Type = nullptr;
-  // The omit-zero test chosen from the type's IsZero hook; null when there is none.
-  bool (*IsZero)(const void* v) = nullptr;
+  // The omit-zero test chosen from the IsZero hook of the type (or of a pointer's element);
+  // empty when there is none.
+  std::function<bool(const void* v)> IsZero;
 
   std::string String() const;
   void optimize();
