@@ -1,6 +1,7 @@
 // The compiler of the non-generating decoder: turns a type into a tree of decoder objects,
 // once per type, kept in the program cache for the process.
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "lib/brisa/internal/caching/caching.h"
@@ -34,7 +35,13 @@ class compiler {
  public:
   base::Error err;
 
+  explicit compiler(option::CompileOptions opts = option::DefaultCompileOptions()) : opts_(opts) {}
+
+  // Every type compile was asked for, the first one included.
+  const std::set<const Type*>& Visited() const { return visited_; }
+
   std::shared_ptr<decFunc> compile(const Type* t) {
+    visited_.insert(t);
     for (const Type* p : path_) {
       if (p == t) return std::make_shared<recuriveDecoder>(t);
     }
@@ -124,7 +131,7 @@ class compiler {
 
   std::shared_ptr<decFunc> compileStruct(const Type* t) {
     if (!path_.empty() && path_.size() > 1 &&
-        (static_cast<int>(path_.size()) >= option::DefaultMaxInlineDepth + 1 ||
+        (static_cast<int>(path_.size()) >= opts_.MaxInlineDepth + 1 ||
          (counts_ > 0 && t->num_fields >= kMaxFields))) {
       return std::make_shared<recuriveDecoder>(t);
     }
@@ -166,7 +173,9 @@ class compiler {
     return nullptr;
   }
 
+  option::CompileOptions opts_;
   std::vector<const Type*> path_;
+  std::set<const Type*> visited_;
   int depth_ = 0;
   int counts_ = 0;
 };
@@ -176,14 +185,16 @@ caching::ProgramCache& programCache() {
   return cache;
 }
 
-}  // namespace
-
-base::Result<const decFunc*> findOrCompile(const Type* t) {
+// The cached decoder of t, compiled with opts on a miss; the types the compiler entered are
+// added to *visited when it ran.
+base::Result<const decFunc*> compileCached(const Type* t, option::CompileOptions opts,
+                                           std::set<const Type*>* visited) {
   const void* cached = t->cache[rtype::kSlotJsonDecoder].load(std::memory_order_acquire);
   if (cached) return static_cast<const decFunc*>(cached);
-  auto r = programCache().Compute(t, [](const Type* vt) -> base::Result<caching::Program> {
-    compiler c;
+  auto r = programCache().Compute(t, [&](const Type* vt) -> base::Result<caching::Program> {
+    compiler c(opts);
     std::shared_ptr<decFunc> d = c.compile(vt);
+    if (visited) visited->insert(c.Visited().begin(), c.Visited().end());
     if (c.err) return c.err;
     return caching::Program(std::shared_ptr<const decFunc>(std::move(d)));
   });
@@ -192,6 +203,31 @@ base::Result<const decFunc*> findOrCompile(const Type* t) {
   return static_cast<const decFunc*>(r.value());
 }
 
-base::Error Pretouch(const Type* t) { return findOrCompile(t).err(); }
+// Compiles every type of the set not yet cached, then, while rounds remain, the types those
+// compilations met.
+base::Error pretouchRec(std::set<const Type*> types, option::CompileOptions opts) {
+  while (opts.RecursiveDepth >= 0 && !types.empty()) {
+    std::set<const Type*> next;
+    for (const Type* t : types) {
+      auto r = compileCached(t, opts, &next);
+      if (!r.ok()) return r.err();
+    }
+    types = std::move(next);
+    opts.RecursiveDepth--;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+base::Result<const decFunc*> findOrCompile(const Type* t) {
+  return compileCached(t, option::DefaultCompileOptions(), nullptr);
+}
+
+base::Error Pretouch(const Type* t, const std::vector<option::CompileOption>& opts) {
+  option::CompileOptions o = option::DefaultCompileOptions();
+  for (const option::CompileOption& apply : opts) apply(o);
+  return pretouchRec({t}, o);
+}
 
 }  // namespace brisa::internal::decoder::optdec

@@ -12,6 +12,7 @@
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/type.h"
 
@@ -29,8 +30,10 @@ class decFunc {
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const rtype::Type* t,
                    void* target);
 
-// Compiles t ahead of use.
-base::Error Pretouch(const rtype::Type* t);
+// Compiles t ahead of use with the compile options (from DefaultCompileOptions, each option
+// applied in order), then for RecursiveDepth further rounds the types met on the way that were
+// compiled on first use. Types already compiled are not explored again.
+base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts = {});
 
 // The cached decoder of t, compiled on first use.
 base::Result<const decFunc*> findOrCompile(const rtype::Type* t);
