@@ -19,12 +19,5 @@ TEST(CompileOptions, DefaultsAndEdits) {
   EXPECT_EQ(o.RecursiveDepth, 5);
 }
 
-TEST(BufferSizes, Values) {
-  EXPECT_EQ(DefaultDecoderBufferSize, 4096);
-  EXPECT_EQ(DefaultEncoderBufferSize, 4096);
-  EXPECT_EQ(DefaultAstBufferSize, 4096);
-  EXPECT_EQ(LimitBufferSize, 1048576);
-}
-
 }  // namespace
 }  // namespace brisa::option

@@ -33,11 +33,12 @@ TEST(Rt, BuffersAndBase64) {
   out.clear();
   EncodeBase64(&out, "hello");
   EXPECT_EQ(out, "\"aGVsbG8=\"");
-  auto d = DecodeBase64("Zm9vYg=");
-  // The one padded form that decodes to one byte more than DecodedLen: decoded or refused,
-  // never written past the buffer.
-  if (d.ok()) {
-    EXPECT_EQ(std::string(d.value().begin(), d.value().end()), "foob");
+  // A single '=' at the very end is accepted; that text decodes to one byte more than
+  // DecodedLen counts, and the output is sized for it.
+  for (const char* text : {"Zm9vYg=", "Zm9vYg=="}) {
+    auto d = DecodeBase64(text);
+    ASSERT_TRUE(d.ok()) << text;
+    EXPECT_EQ(std::string(d.value().begin(), d.value().end()), "foob") << text;
   }
   EXPECT_FALSE(DecodeBase64("Zm=vYg==").ok());
   EXPECT_TRUE(CanSizeResue(1048576));
