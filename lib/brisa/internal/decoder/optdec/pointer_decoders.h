@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -22,8 +23,7 @@ struct ptrDecoder : decFunc {
       typ->ptr->clear(vp);
       return nullptr;
     }
-    void* p = typ->ptr->get(vp);
-    if (p == nullptr) p = typ->ptr->alloc(vp);
+    void* p = PointeeOrNew(typ, vp);
     if (p == nullptr) return errors::ErrorType(typ);
     return deref->FromDom(p, n, ctx);
   }

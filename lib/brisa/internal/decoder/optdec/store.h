@@ -1,5 +1,5 @@
-// Small helpers of the decoder objects: kind tests, the well-known types and the stores of
-// converted numbers into targets of any width. Pure functions, safe from any thread.
+// Small helpers of the decoder objects: kind tests, the well-known types, the stores of
+// converted numbers into targets of any width and pointer allocation. Safe from any thread.
 #pragma once
 
 #include <cmath>
@@ -72,6 +72,13 @@ inline bool StoreFloat(const Type* t, void* vp, double v) {
   }
   *static_cast<double*>(vp) = v;
   return true;
+}
+
+// What the pointer at vp (of the pointer type pt) points to, allocated zero when absent; null
+// when that pointer form cannot allocate.
+inline void* PointeeOrNew(const Type* pt, void* vp) {
+  void* p = pt->ptr->get(vp);
+  return p != nullptr ? p : pt->ptr->alloc(vp);
 }
 
 }  // namespace brisa::internal::decoder::optdec

@@ -78,8 +78,7 @@ struct ptrStrDecoder : decFunc {
       typ->ptr->clear(vp);
       return nullptr;
     }
-    void* p = typ->ptr->get(vp);
-    if (p == nullptr) p = typ->ptr->alloc(vp);
+    void* p = PointeeOrNew(typ, vp);
     if (p == nullptr) return errors::ErrorType(typ);
     return deref->FromDom(p, n, ctx);
   }

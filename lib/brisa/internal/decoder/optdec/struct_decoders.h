@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
 #include "lib/brisa/internal/resolver/resolver.h"
@@ -69,8 +70,7 @@ struct structDecoder : decFunc {
     for (const resolver::Offset& o : f.meta->Path) {
       addr += o.Size;
       if (o.Kind == resolver::F_deref) {
-        void* p = o.PtrType->ptr->get(addr);
-        if (p == nullptr) p = o.PtrType->ptr->alloc(addr);
+        void* p = PointeeOrNew(o.PtrType, addr);
         if (p == nullptr) return errors::ErrorType(o.PtrType);
         addr = static_cast<char*>(p);
       }
