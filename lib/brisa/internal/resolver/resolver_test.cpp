@@ -122,10 +122,10 @@ TEST(Resolver, TagHelpers) {
   EXPECT_FALSE(isValidTag(""));
   // Unicode letters and decimal digits pass; other runes and invalid bytes do not.
   EXPECT_TRUE(isValidTag("\xD0\xBA\xD0\xBB\xD1\x8E\xD1\x87"));  // a Cyrillic word
-  EXPECT_TRUE(isValidTag("n\xD9\xA3"));                                // an Arabic-Indic digit
-  EXPECT_FALSE(isValidTag("ok\xE2\x9C\x93"));                          // a check mark (a symbol)
-  EXPECT_FALSE(isValidTag("a\xC2\xA0b"));                               // a no-break space
-  EXPECT_FALSE(isValidTag("a\xFFb"));                                    // an invalid byte
+  EXPECT_TRUE(isValidTag("n\xD9\xA3"));                      // an Arabic-Indic digit
+  EXPECT_FALSE(isValidTag("ok\xE2\x9C\x93"));                // a check mark (a symbol)
+  EXPECT_FALSE(isValidTag("a\xC2\xA0" "b"));                 // a no-break space
+  EXPECT_FALSE(isValidTag("a\xFF" "b"));                      // an invalid byte
   EXPECT_TRUE(Contains("omitempty,string", "string"));
   EXPECT_FALSE(Contains("omitempty,String", "string"));
 }
