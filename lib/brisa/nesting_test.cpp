@@ -25,6 +25,11 @@ RTYPE_RECORD(Link, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""), RTYPE_FIELD(Kids, 
 
 // Runs fn on a thread with the 512 KiB stack of a worker.
 void OnWorkerStack(const std::function<void()>& fn) {
+#if defined(__SANITIZE_THREAD__)
+  // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
+  // and which takes most of 512 KiB; this build cannot stand for a worker.
+  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
+#endif
   base::Thread t;
   ASSERT_FALSE(t.Start(fn, base::ThreadOptions{"nesting", base::kWorkerStackSize}));
   t.Join();
