@@ -126,7 +126,8 @@ struct ZeroPtrs {
   std::optional<Stamp> O;
   std::shared_ptr<Stamp> P;
 };
-RTYPE_RECORD(ZeroPtrs, RTYPE_FIELD(O, R"(json:"o,omitzero")"), RTYPE_FIELD(P, R"(json:"p,omitzero")"));
+RTYPE_RECORD(ZeroPtrs, RTYPE_FIELD(O, R"(json:"o,omitzero")"),
+             RTYPE_FIELD(P, R"(json:"p,omitzero")"));
 
 struct Fresh1 {
   A1<1> Deep;

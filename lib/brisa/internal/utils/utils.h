@@ -15,7 +15,9 @@ namespace brisa::internal::utils {
 int64_t SkipNumber(std::string_view text, int64_t pos);
 
 // The four JSON whitespace bytes: space, tab, line feed, carriage return.
-[[gnu::always_inline]] inline bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+[[gnu::always_inline]] inline bool IsSpace(uint8_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 [[gnu::always_inline]] inline bool isDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 

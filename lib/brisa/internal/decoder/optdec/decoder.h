@@ -33,7 +33,8 @@ base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options,
 // Compiles t ahead of use with the compile options (from DefaultCompileOptions, each option
 // applied in order), then for RecursiveDepth further rounds the types met on the way that were
 // compiled on first use. Types already compiled are not explored again.
-base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts = {});
+base::Error Pretouch(const rtype::Type* t,
+                     const std::vector<option::CompileOption>& opts = {});
 
 // The cached decoder of t, compiled on first use.
 base::Result<const decFunc*> findOrCompile(const rtype::Type* t);

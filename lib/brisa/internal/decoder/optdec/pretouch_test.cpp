@@ -28,15 +28,21 @@ template <int N>
 struct Top {
   L1<N> D;
 };
-#define PRETOUCH_CHAIN(N)                                       \
-  RTYPE_RECORD(L4<N>, RTYPE_FIELD(X, ""));                      \
-  RTYPE_RECORD(L3<N>, RTYPE_FIELD(D, ""));                      \
-  RTYPE_RECORD(L2<N>, RTYPE_FIELD(D, ""));                      \
-  RTYPE_RECORD(L1<N>, RTYPE_FIELD(D, ""));                      \
-  RTYPE_RECORD(Top<N>, RTYPE_FIELD(D, ""))
-PRETOUCH_CHAIN(1);
-PRETOUCH_CHAIN(2);
-PRETOUCH_CHAIN(3);
+RTYPE_RECORD(L4<1>, RTYPE_FIELD(X, ""));
+RTYPE_RECORD(L3<1>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L2<1>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L1<1>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(Top<1>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L4<2>, RTYPE_FIELD(X, ""));
+RTYPE_RECORD(L3<2>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L2<2>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L1<2>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(Top<2>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L4<3>, RTYPE_FIELD(X, ""));
+RTYPE_RECORD(L3<3>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L2<3>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(L1<3>, RTYPE_FIELD(D, ""));
+RTYPE_RECORD(Top<3>, RTYPE_FIELD(D, ""));
 
 template <class T>
 bool Compiled() {
@@ -56,14 +62,16 @@ TEST(Pretouch, RoundsAndOptions) {
   EXPECT_TRUE(Compiled<Top<1>>());
   EXPECT_TRUE(Compiled<L3<1>>());
   // No further round: only the type itself.
-  ASSERT_FALSE(Pretouch(rtype::TypeOf<Top<2>>(), {[](option::CompileOptions& o) { o.RecursiveDepth = 0; }}));
+  auto noRounds = [](option::CompileOptions& o) { o.RecursiveDepth = 0; };
+  ASSERT_FALSE(Pretouch(rtype::TypeOf<Top<2>>(), {noRounds}));
   EXPECT_TRUE(Compiled<Top<2>>());
   EXPECT_FALSE(Compiled<L3<2>>());
   EXPECT_FALSE(Compiled<L1<2>>());
   // Two rounds with inline depth 1: L1 is deferred in the first round and compiled in the
   // second, which defers L2 in turn, left for a third round that does not run.
-  ASSERT_FALSE(Pretouch(rtype::TypeOf<Top<3>>(), {[](option::CompileOptions& o) { o.MaxInlineDepth = 1; },
-                                                   [](option::CompileOptions& o) { o.RecursiveDepth = 1; }}));
+  auto inlineOne = [](option::CompileOptions& o) { o.MaxInlineDepth = 1; };
+  auto oneRound = [](option::CompileOptions& o) { o.RecursiveDepth = 1; };
+  ASSERT_FALSE(Pretouch(rtype::TypeOf<Top<3>>(), {inlineOne, oneRound}));
   EXPECT_TRUE(Compiled<L1<3>>());
   EXPECT_FALSE(Compiled<L2<3>>());
   EXPECT_FALSE(Compiled<L3<3>>());
