@@ -8,9 +8,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
-#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/rt/rt.h"
 

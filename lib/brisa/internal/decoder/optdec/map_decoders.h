@@ -10,8 +10,8 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
-#include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::decoder::optdec {
 

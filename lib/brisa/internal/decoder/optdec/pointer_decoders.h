@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
-#include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
 

@@ -2,10 +2,10 @@
 // Immutable once made; shared by every decode.
 #pragma once
 
+#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/utils/utils.h"
-#include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
 

@@ -4,10 +4,11 @@
 
 #include <memory>
 
+#include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/pointer_decoders.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/utils/utils.h"
-#include "lib/brisa/internal/decoder/errors/errors.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -64,23 +65,19 @@ struct scalarStringDecoder : decFunc {
   }
 };
 
+// A pointer whose element takes the "string" option: the text "null" clears it too; anything
+// else goes as for a plain pointer.
 struct ptrStrDecoder : decFunc {
-  const Type* typ;  // the pointer type
-  std::shared_ptr<decFunc> deref;
-  ptrStrDecoder(const Type* t, std::shared_ptr<decFunc> d) : typ(t), deref(std::move(d)) {}
+  ptrDecoder plain;
+  ptrStrDecoder(const Type* t, std::shared_ptr<decFunc> d) : plain(t, std::move(d)) {}
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
-    if (IsNull(n)) {
-      typ->ptr->clear(vp);
-      return nullptr;
-    }
+    if (IsNull(n)) return plain.FromDom(vp, n, ctx);
     if (!IsString(n)) return ctx.Mismatch(n, StringType());
     if (ctx.StrRef(n) == "null") {
-      typ->ptr->clear(vp);
+      plain.typ->ptr->clear(vp);
       return nullptr;
     }
-    void* p = PointeeOrNew(typ, vp);
-    if (p == nullptr) return errors::ErrorType(typ);
-    return deref->FromDom(p, n, ctx);
+    return plain.FromDom(vp, n, ctx);
   }
 };
 

@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "lib/brisa/internal/decoder/optdec/decoder.h"
-#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
