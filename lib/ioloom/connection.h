@@ -87,6 +87,10 @@ struct options {
 enum key : int { closing = 0, connecting = 1, processing = 2, flushing = 3, total = 4 };
 enum who : int32_t { none = 0, user = 1, poller = 2 };
 inline constexpr int32_t connStateNone = 0;
+// Unconsumed input above which the poller stops reading a connection until its reader takes
+// some (a reader waiting for more than that lifts it): a peer that sends and never reads its
+// answers fills its own socket, not our memory.
+inline constexpr int inputPauseSize = 1 << 20;
 inline constexpr int32_t connStateConnected = 1;
 inline constexpr int32_t connStateDisconnected = 2;
 
@@ -239,6 +243,11 @@ class alignas(64) connection : public Connection,
   void triggerRead(base::Error err) { readTrigger_.put(std::move(err)); }
   void triggerWrite(base::Error err) { writeTrigger_.put(std::move(err)); }
   void rw2r();
+  // Reading again after a pause for unconsumed input, once it is below inputPauseSize or a
+  // reader waits for more; left to the writer's end when a send is running.
+  void resumeInput();
+  // Poller side: whether to stop reading for now (sets inputPaused_).
+  bool pauseInput();
   std::string remoteText();
 
   // Poller callbacks.
@@ -285,6 +294,8 @@ class alignas(64) connection : public Connection,
   // Set once the poller may no longer touch the output (a failed wait for it to drain).
   std::atomic<bool> outputStopped_{false};
   std::atomic<bool> callbacksRan_{false};
+  // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
+  std::atomic<bool> inputPaused_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.

@@ -143,6 +143,7 @@ base::Error connection::waitRead(int n) {
   // what its whole request already brought.
   if (RunningInline()) return Exception(kErrReadTimeout, "inline handler waits for input");
   waitReadSize_.store(n);
+  resumeInput();
   struct Reset {
     std::atomic<int64_t>& size;
     ~Reset() { size.store(0); }
@@ -235,6 +236,7 @@ base::Error connection::Release() {
     // The poller itself fills this buffer, and only after the inline handler returned.
     base::Error err = input_.Release();
     (void)input_.releaseDrained();
+    resumeInput();
     return err;
   }
   if (input_.Len() == 0) {
@@ -246,7 +248,9 @@ base::Error connection::Release() {
       operator_->done();
     }
   }
-  return input_.Release();
+  base::Error err = input_.Release();
+  resumeInput();
+  return err;
 }
 
 IoResult connection::Read(char* p, int n) {
@@ -267,6 +271,7 @@ base::Error connection::Flush() {
   (void)output_.Flush();
   base::Error err = flush();
   locker_.unlock(flushing);
+  resumeInput();
   // A send that could not finish in time leaves output the peer may never take: the
   // connection is closed rather than left with a half-sent response.
   if (err && base::Is(err, ErrWriteTimeout())) (void)Close();
@@ -289,6 +294,7 @@ IoResult connection::Write(const char* p, int n) {
   (void)output_.Flush();
   base::Error err = flush();
   locker_.unlock(flushing);
+  resumeInput();
   if (err && base::Is(err, ErrWriteTimeout())) (void)Close();
   return {copied, err};
 }
@@ -386,9 +392,33 @@ void connection::rw2r() {
   triggerWrite(nullptr);
 }
 
+// ---- input back-pressure ----
+
+bool connection::pauseInput() {
+  if (input_.Len() < inputPauseSize || input_.Len() < waitReadSize_.load()) return false;
+  inputPaused_.store(true);
+  // A reader that began to wait for more meanwhile either sees the flag or is seen here.
+  if (input_.Len() >= waitReadSize_.load()) return true;
+  inputPaused_.store(false);
+  return false;
+}
+
+void connection::resumeInput() {
+  if (!inputPaused_.load()) return;
+  if (input_.Len() >= inputPauseSize && input_.Len() >= waitReadSize_.load()) return;
+  // The read interest is changed only while no send can change the registration; a running
+  // send resumes at its end (Flush and Write call here after unlocking).
+  if (!locker_.lock(flushing)) return;
+  // Re-registering reports the input still waiting in the socket, which the edge-triggered
+  // poller would not hear of again.
+  if (inputPaused_.exchange(false) && IsActive()) (void)operator_->Control(PollRW2R);
+  locker_.unlock(flushing);
+}
+
 // ---- poller side ----
 
 int connection::inputs(std::span<std::span<char>> bs) {
+  if (pauseInput()) return 0;
   bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());
   return 1;
@@ -416,7 +446,7 @@ base::Error connection::inputAck(int n) {
 }
 
 int64_t connection::readRest(int64_t length, int n) {
-  while (n == lastBook_) {
+  while (n == lastBook_ && !pauseInput()) {
     std::span<char> b = input_.book(bookSize_, maxSize_);
     lastBook_ = static_cast<int>(b.size());
     ssize_t r = ::read(fd_, b.data(), b.size());

@@ -13,10 +13,12 @@ usage: robust.py --server PATH/tamber_control_server [--transport standard|ioloo
 """
 import argparse
 import os
+import select
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 TIMEOUT = 5.0
@@ -93,6 +95,89 @@ def stop(p, path):
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
+
+
+def proc_status(pid):
+    """The server's resident memory in bytes and its thread count, from /proc."""
+    rss = threads = 0
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                rss = int(line.split()[1]) * 1024
+            elif line.startswith("Threads:"):
+                threads = int(line.split()[1])
+    return rss, threads
+
+
+def health_at_once(path, within=1.0):
+    """GET /health on a new connection answers within the given seconds."""
+    t0 = time.monotonic()
+    c = Conn(path)
+    c.s.settimeout(within)
+    c.send(HEALTH)
+    st, _, body = c.response()
+    c.close()
+    took = time.monotonic() - t0
+    check(st == 200 and body == b'"ok"', "health afterwards: %r" % st)
+    check(took < within, "health took %.2fs afterwards" % took)
+
+
+class Bounded:
+    """Samples the server's RSS and threads while a hostile client runs; at the
+    end checks both stayed within bounds of where they started and that the
+    server still answers GET /health at once."""
+
+    def __init__(self, server, path, rss_mb=64, threads=16):
+        self.pid, self.path = server.pid, path
+        self.rss_mb, self.threads = rss_mb, threads
+        self.peak_rss = self.peak_threads = 0
+        self.stop = threading.Event()
+
+    def _sample(self):
+        while not self.stop.is_set():
+            rss, threads = proc_status(self.pid)
+            self.peak_rss = max(self.peak_rss, rss)
+            self.peak_threads = max(self.peak_threads, threads)
+            self.stop.wait(0.01)
+
+    def __enter__(self):
+        self.base_rss, self.base_threads = proc_status(self.pid)
+        self.t = threading.Thread(target=self._sample, daemon=True)
+        self.t.start()
+        return self
+
+    def __exit__(self, kind, value, tb):
+        self.stop.set()
+        self.t.join()
+        if kind is not None:
+            return False
+        grew = (self.peak_rss - self.base_rss) / 2**20
+        check(grew < self.rss_mb, "server RSS grew by %.0f MiB" % grew)
+        check(self.peak_threads <= self.base_threads + self.threads,
+              "server threads went from %d to %d" % (self.base_threads, self.peak_threads))
+        health_at_once(self.path)
+        return False
+
+
+def send_until_stalled(c, data, limit, stall=0.5):
+    """Sends data repeatedly without reading until limit bytes went out or the
+    peer took nothing for stall seconds; the bytes sent."""
+    c.s.setblocking(False)
+    sent = 0
+    view = memoryview(data)
+    off = 0
+    while sent < limit:
+        _, w, _ = select.select([], [c.s], [], stall)
+        if not w:
+            break
+        try:
+            n = c.s.send(view[off:])
+        except BlockingIOError:
+            continue
+        sent += n
+        off = (off + n) % len(data)
+    c.s.setblocking(True)
+    return sent
 
 
 # ---- the cases -------------------------------------------------------------
@@ -231,6 +316,20 @@ def case_close_mid_head(path):
     c.close()
 
 
+# ---- hostile clients: each keeps the server's memory and threads bounded ----
+
+def hostile_never_reading_pipeliner(server, path):
+    # Pipelines requests and never reads an answer: the server stops taking
+    # input once enough of it waits, instead of buffering all of it.
+    with Bounded(server, path, rss_mb=96):
+        c = Conn(path)
+        send_until_stalled(c, HEALTH * 4096, 256 << 20)
+        c.close()
+
+
+HOSTILE = [hostile_never_reading_pipeliner]
+
+
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
@@ -318,13 +417,13 @@ def main():
         path = os.path.join(tmp, "ctl.sock")
         p = start(args.server, path)
         try:
-            for case in CASES:
+            for case in CASES + HOSTILE:
                 try:
-                    case(path)
-                    print("PASS", case.__name__[5:])
+                    case(p, path) if case in HOSTILE else case(path)
+                    print("PASS", case.__name__.split("_", 1)[1])
                 except Exception as e:  # noqa: BLE001 - report every case
                     failures += 1
-                    print("FAIL", case.__name__[5:], e)
+                    print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, emfile_backoff):
