@@ -327,7 +327,66 @@ def hostile_never_reading_pipeliner(server, path):
         c.close()
 
 
-HOSTILE = [hostile_never_reading_pipeliner]
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def serve_pipelined(server, path, total, depth):
+    """Sends total health requests, depth of them at a time (the next batch
+    once the last is answered), reads every answer; the server CPU seconds it
+    cost."""
+    c = Conn(path)
+    c.s.settimeout(30)
+    cpu0 = cpu_seconds(server.pid)
+    got = [0]
+    cv = threading.Condition()
+
+    def read_all():
+        tail = b""
+        while got[0] < total:
+            chunk = c.s.recv(1 << 20)
+            if not chunk:
+                break
+            # A status line cut by the chunk's end is counted with the next.
+            data = tail + chunk
+            n = data.count(b"HTTP/1.1 200")
+            tail = data[-11:]
+            with cv:
+                got[0] += n
+                cv.notify()
+        with cv:
+            cv.notify()
+
+    reader = threading.Thread(target=read_all, daemon=True)
+    reader.start()
+    sent = 0
+    while sent < total:
+        n = min(depth, total - sent)
+        c.send(HEALTH * n)
+        sent += n
+        with cv:
+            cv.wait_for(lambda: got[0] >= sent or not reader.is_alive(), 30)
+    reader.join(30)
+    c.close()
+    check(got[0] == total, "pipelined answers: %d of %d" % (got[0], total))
+    return cpu_seconds(server.pid) - cpu0
+
+
+def hostile_deep_pipeline(server, path):
+    # The cost of a request does not grow with the depth of the pipeline
+    # behind it: 60,000 requests sent at once cost about what they cost when
+    # sent 64 at a time.
+    with Bounded(server, path, rss_mb=96):
+        total = 60000
+        shallow = serve_pipelined(server, path, total, 64)
+        deep = serve_pipelined(server, path, total, total)
+        check(deep < 3 * shallow + 0.3,
+              "deep pipeline cost %.2fs of CPU against %.2fs in batches" % (deep, shallow))
+
+
+HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline]
 
 
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -9,6 +10,7 @@
 #include "lib/ioloom/errors.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::ioloom {
 
@@ -133,8 +135,9 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
 bool InlineReady(::ioloom::Connection& conn) {
   int n = conn.Len();
   if (n <= 0) return false;
-  auto v = conn.Peek(n);
-  return v.ok() && RequestWhole(*v);
+  // However deep the pipeline, the check looks at one head's worth of it.
+  auto v = conn.Peek(static_cast<int>(std::min<int64_t>(n, protocol::http1::req::kMaxRequestHeadSize + 1)));
+  return v.ok() && RequestWhole(*v, n);
 }
 
 base::Error Conn::ToTamberError(const base::Error& err) {

@@ -88,8 +88,9 @@ class Conn : public network::Conn,
 
 // Whether the bytes hold a whole HTTP/1 request head and, after it, the whole body its
 // Content-Length gives. Chunked bodies, 100-continue and heads with bare LF ends count as not
-// whole (a task serves them).
-bool RequestWhole(std::string_view in);
+// whole (a task serves them). in may be the start of the buffered input, whose whole length
+// is buffered.
+bool RequestWhole(std::string_view in, size_t buffered);
 
 // The InlineReady check of the transport: RequestWhole over what conn has buffered.
 bool InlineReady(::ioloom::Connection& conn);

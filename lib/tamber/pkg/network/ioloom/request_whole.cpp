@@ -47,6 +47,7 @@ enum class lineVerdict { more, whole, notWhole };
 
 struct headLines {
   std::string_view in;
+  size_t buffered;
   size_t pos = 0;  // the start of the next line
   int64_t body = 0;
   bool requestLine = true;
@@ -61,7 +62,7 @@ struct headLines {
       return lineVerdict::more;
     }
     if (l.empty()) {
-      const bool whole = static_cast<int64_t>(in.size() - pos) >= body;
+      const bool whole = static_cast<int64_t>(buffered - pos) >= body;
       return whole ? lineVerdict::whole : lineVerdict::notWhole;
     }
     char first = l[0];
@@ -99,11 +100,11 @@ unsigned lineEnds(std::string_view in, size_t at) {
 
 }  // namespace
 
-bool RequestWhole(std::string_view in) {
+bool RequestWhole(std::string_view in, size_t buffered) {
   // One pass over the line ends of the head, sixteen bytes a step: each line must end in CRLF
   // (a bare LF goes to the task, which parses it the full way); the first empty line after the
   // request line ends the head.
-  headLines h{in};
+  headLines h{in, buffered};
   for (size_t at = 0; at < in.size(); at += 16) {
     for (unsigned m = lineEnds(in, at); m != 0; m &= m - 1) {
       const lineVerdict v = h.line(at + static_cast<size_t>(std::countr_zero(m)));

@@ -291,6 +291,7 @@ namespace tamber::pkg::network::ioloom {
 namespace {
 
 TEST(RequestWhole, Table) {
+  auto whole = [](const std::string& in) { return RequestWhole(in, in.size()); };
   struct Case {
     std::string in;
     bool whole;
@@ -315,16 +316,16 @@ TEST(RequestWhole, Table) {
       {"GET / HTTP/1.1\r\r\n\r\n", true},                  // a CR inside a line is the parser's
       {"GET / HTTP/1.1\r\n\r\nbody\nwith bare LF", true},  // after the head nothing counts
   };
-  for (const Case& c : cases) EXPECT_EQ(RequestWhole(c.in), c.whole) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(whole(c.in), c.whole) << c.in;
   // The same heads with every line end at every position of a sixteen-byte step.
   for (size_t k = 0; k < 40; ++k) {
     const std::string line = "GET /" + std::string(k, 'a') + " HTTP/1.1\r\n";
-    EXPECT_TRUE(RequestWhole(line + "Content-Length: 3\r\n\r\nabc")) << k;
-    EXPECT_FALSE(RequestWhole(line + "Content-Length: 3\r\n\r\nab")) << k;
-    EXPECT_TRUE(RequestWhole(line + "Host: x\r\nAccept: */*\r\n\r\n")) << k;
-    EXPECT_FALSE(RequestWhole(line + "Host: x\nAccept: */*\r\n\r\n")) << k;
-    EXPECT_FALSE(RequestWhole(line + "Host: x\r\nAccept: */*\r\n")) << k;
-    EXPECT_FALSE(RequestWhole(line + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"))
+    EXPECT_TRUE(whole(line + "Content-Length: 3\r\n\r\nabc")) << k;
+    EXPECT_FALSE(whole(line + "Content-Length: 3\r\n\r\nab")) << k;
+    EXPECT_TRUE(whole(line + "Host: x\r\nAccept: */*\r\n\r\n")) << k;
+    EXPECT_FALSE(whole(line + "Host: x\nAccept: */*\r\n\r\n")) << k;
+    EXPECT_FALSE(whole(line + "Host: x\r\nAccept: */*\r\n")) << k;
+    EXPECT_FALSE(whole(line + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"))
         << k;
   }
 }

@@ -148,7 +148,7 @@ base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser pars
     if (n == 1 || err == base::ErrEOF) return base::ErrEOF;
     return base::Error(errors::NewPublicf("error when reading request trailer: %w", err));
   }
-  std::string_view b = MustPeekBuffered(r);
+  std::string_view b = MustPeekBuffered(r, kMaxHeadSize + 1);
   auto parsed = parse(t, b);
   if (!parsed.ok()) return HeaderError("response", {}, parsed.err(), b);
   MustDiscard(r, static_cast<int>(parsed.value()));

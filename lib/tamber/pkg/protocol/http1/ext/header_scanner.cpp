@@ -1,5 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cstdint>
 
@@ -260,8 +262,13 @@ RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf) {
   return r;
 }
 
-std::string_view MustPeekBuffered(network::Reader& r) {
-  int n = r.Len();
+const base::Error& ErrHeadTooLarge() {
+  static const base::Error e(errors::NewPublic("request header fields too large"));
+  return e;
+}
+
+std::string_view MustPeekBuffered(network::Reader& r, int64_t limit) {
+  int n = static_cast<int>(std::min<int64_t>(r.Len(), limit));
   auto p = r.Peek(n);
   if (!p.ok() || p.value().size() != static_cast<size_t>(n) || n == 0) {
     base::ThrowPanic(base::Sprintf("peek of the buffered bytes returned unexpected data (n=%d, err=%v)",

@@ -67,9 +67,18 @@ struct RawHeaders {
 // and dst is not null (an incomplete block empties *dst).
 RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf);
 
-// All bytes the reader has buffered; a failing peek is a broken invariant
-// and throws base::Panic.
-std::string_view MustPeekBuffered(network::Reader& r);
+// Bounds of a head (a request head or a trailer) and of each of its lines; past either, the
+// reader fails with ErrHeadTooLarge() (answered with 431 by the serve loop).
+inline constexpr int64_t kMaxHeadSize = 64 * 1024;
+inline constexpr int64_t kMaxHeadLineSize = 16 * 1024;
+
+// "request header fields too large": a head or one of its lines is past its bound.
+const base::Error& ErrHeadTooLarge();
+
+// The bytes the reader has buffered, at most limit of them (a parser looks no further than
+// its limit, however deep a pipeline is); a failing peek is a broken invariant and throws
+// base::Panic.
+std::string_view MustPeekBuffered(network::Reader& r, int64_t limit);
 // Skips n bytes that a peek has already shown; throws base::Panic on failure.
 void MustDiscard(network::Reader& r, int n);
 

@@ -20,10 +20,7 @@ const base::Error& errEOFReadHeader() {
   return e;
 }
 
-const base::Error& ErrHeadTooLarge() {
-  static const base::Error e(errors::NewPublic("request header fields too large"));
-  return e;
-}
+const base::Error& ErrHeadTooLarge() { return ext::ErrHeadTooLarge(); }
 
 const base::Error& ErrHeadTimeout() {
   static const base::Error e(errors::New(
@@ -209,11 +206,12 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
       }
       // Line ends left behind a previous message count as the connection's end.
       int buffered = r.Len();
-      if (buffered > 0 && isOnlyCRLF(ext::MustPeekBuffered(r))) return base::ErrEOF;
+      if (buffered > 0 && isOnlyCRLF(ext::MustPeekBuffered(r, kMaxRequestHeadSize + 1))) return base::ErrEOF;
       return errEOFReadHeader();
     }
   }
-  std::string_view b = ext::MustPeekBuffered(r);
+  // The window ends one byte past the limit: enough to tell a head that is too large.
+  std::string_view b = ext::MustPeekBuffered(r, kMaxRequestHeadSize + 1);
   auto parsed = parse(h, b);
   if (!parsed.ok()) {
     base::Error err = ext::HeaderError("request", {}, parsed.err(), b);

@@ -12,14 +12,15 @@
 #include "lib/base/error.h"
 #include "lib/base/time.h"
 #include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 #include "lib/tamber/pkg/protocol/request_header.h"
 
 namespace tamber::pkg::protocol::http1::req {
 
 // Bounds of a request head; past either, ReadHeader fails with
 // ErrHeadTooLarge() (answered with 431 by the serve loop).
-inline constexpr int64_t kMaxRequestHeadSize = 64 * 1024;
-inline constexpr int64_t kMaxRequestLineSize = 16 * 1024;
+inline constexpr int64_t kMaxRequestHeadSize = ext::kMaxHeadSize;
+inline constexpr int64_t kMaxRequestLineSize = ext::kMaxHeadLineSize;
 
 // "error when reading request headers: EOF": the peer closed mid-head.
 const base::Error& errEOFReadHeader();
