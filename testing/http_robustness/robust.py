@@ -386,7 +386,34 @@ def hostile_deep_pipeline(server, path):
               "deep pipeline cost %.2fs of CPU against %.2fs in batches" % (deep, shallow))
 
 
-HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline]
+def big_head(size):
+    """A GET /health head of about size bytes in lines of under 1 KiB."""
+    head = b"GET /health HTTP/1.1\r\nHost: x\r\n"
+    i = 0
+    while len(head) < size - 1100:
+        head += b"X-Pad-%d: %s\r\n" % (i, b"a" * 1000)
+        i += 1
+    return head + b"\r\n"
+
+
+def hostile_trickled_head(server, path):
+    # A head of 59 KB in 4-byte pieces: each piece read costs neither a new
+    # copy of the head nor a new search of it.
+    head = big_head(59000)
+    with Bounded(server, path, rss_mb=48):
+        c = Conn(path)
+        t0 = time.monotonic()
+        for i in range(0, len(head), 4):
+            c.send(head[i:i + 4])
+            if i % 64 == 0:
+                time.sleep(0.0002)  # let the server read the pieces one by one
+        st, _, body = c.response()
+        check(st == 200 and body == b'"ok"', "trickled head: %r" % st)
+        check(time.monotonic() - t0 < 30, "trickled head took too long")
+        c.close()
+
+
+HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline, hostile_trickled_head]
 
 
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,

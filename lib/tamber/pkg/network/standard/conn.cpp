@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
@@ -101,9 +102,15 @@ base::Error Conn::fill(int i) {
   return nullptr;
 }
 
-void Conn::copyFrom(linkBufferNode* r, char* p, int n) {
-  int pos = 0;
+void Conn::copyFrom(linkBufferNode* r, int skip, char* p, int n) {
   int off = r->off;
+  while (skip > 0 && skip >= r->malloc - off) {
+    skip -= r->malloc - off;
+    r = r->next;
+    off = r->off;
+  }
+  off += skip;
+  int pos = 0;
   while (pos < n) {
     int take = std::min(r->malloc - off, n - pos);
     std::memcpy(p + pos, r->buf + off, take);
@@ -129,21 +136,35 @@ base::Result<std::string_view> Conn::Peek(int i) {
   if (r->Len() >= i) {
     out = std::string_view(r->buf + r->off, i);
   } else {
-    char* p;
-    if (i > block1k && i <= mallocMax) {
-      caches_.push_back(mcache::Malloc(i, i));
-      p = reinterpret_cast<char*>(caches_.back().data());
-    } else {
-      owned_.push_back(std::make_unique_for_overwrite<char[]>(i));
-      p = owned_.back().get();
-    }
-    copyFrom(r, p, i);
-    out = std::string_view(p, i);
+    out = peekAcross(r, i);
   }
   // A read error that came with data is reported together with the shorter data; the bytes
   // stay available through Len.
   if (pending) return pending;
   return out;
+}
+
+std::string_view Conn::peekAcross(linkBufferNode* r, int i) {
+  peekCopy& pc = peek_;
+  const bool sameStart = pc.p != nullptr && pc.node == r && pc.off == r->off;
+  if (sameStart && i <= pc.len) return std::string_view(pc.p, i);
+  if (sameStart && i <= pc.cap) {
+    copyFrom(r, pc.len, pc.p + pc.len, i - pc.len);
+    pc.len = i;
+    return std::string_view(pc.p, i);
+  }
+  const int cap = sameStart ? std::max(i, std::min(2 * pc.cap, std::numeric_limits<int>::max() / 2)) : i;
+  char* p;
+  if (cap > block1k && cap <= mallocMax) {
+    caches_.push_back(mcache::Malloc(cap, cap));
+    p = reinterpret_cast<char*>(caches_.back().data());
+  } else {
+    owned_.push_back(std::make_unique_for_overwrite<char[]>(cap));
+    p = owned_.back().get();
+  }
+  copyFrom(r, 0, p, i);
+  pc = peekCopy{r, r->off, p, i, cap};
+  return std::string_view(p, i);
 }
 
 base::Error Conn::Skip(int n) {
@@ -215,6 +236,7 @@ base::Error Conn::Release() {
   for (auto& b : caches_) mcache::Free(std::move(b));
   caches_.clear();
   owned_.clear();
+  peek_ = {};
   return nullptr;
 }
 
@@ -226,7 +248,7 @@ base::IoResult Conn::Read(char* p, size_t n) {
     if (err) return {0, err};
   }
   int m = std::min(inputBuffer_.len, static_cast<int>(std::min<size_t>(n, 1 << 30)));
-  copyFrom(inputBuffer_.read, p, m);
+  copyFrom(inputBuffer_.read, 0, p, m);
   base::Error err = Skip(m);
   if (!err) err = Release();
   return {static_cast<size_t>(m), err};

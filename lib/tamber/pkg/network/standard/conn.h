@@ -89,13 +89,27 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
 
  private:
   base::Error fill(int i);
-  void copyFrom(linkBufferNode* r, char* p, int n);
+  // Copies n bytes starting skip bytes after the read position of node r.
+  void copyFrom(linkBufferNode* r, int skip, char* p, int n);
+  // A view of the first i buffered bytes, which start in node r and end in a later one.
+  std::string_view peekAcross(linkBufferNode* r, int i);
 
   std::shared_ptr<StreamSocket> c_;
   linkBuffer inputBuffer_;
   linkBuffer outputBuffer_;
   std::vector<utils::lang::mcache::Buffer> caches_;
   std::vector<std::unique_ptr<char[]>> owned_;
+  // The last copy made by a peek across nodes: a longer peek from the same start adds only
+  // the bytes past it, in place while there is room and otherwise in a copy twice as large,
+  // so a head trickling in costs linear time and memory. Earlier views stay valid until
+  // Release, which forgets the copy.
+  struct peekCopy {
+    const linkBufferNode* node = nullptr;  // where the copy starts
+    int off = 0;
+    char* p = nullptr;
+    int len = 0;
+    int cap = 0;
+  } peek_;
   int maxSize_;
   base::Error err_;
 };

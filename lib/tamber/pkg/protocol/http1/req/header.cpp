@@ -2,6 +2,9 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/tamber/internal/bytescan/bytescan.h"
@@ -192,7 +195,42 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
   return s.HLen;
 }
 
-base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
+// How far the search for the end of a head got in the input buffered so far, so that a head
+// trickling in is searched once, not once per piece: the parser runs when an empty line ended
+// the head (or the head is past its bounds).
+class headScan {
+ public:
+  // Searches b (the same start as every earlier b, and no shorter) from where the last call
+  // stopped; true once an empty line after the request line lies in b.
+  bool ended(std::string_view b) {
+    while (!end_ && pos_ < b.size()) {
+      const void* nl = std::memchr(b.data() + pos_, '\n', b.size() - pos_);
+      if (nl == nullptr) {
+        pos_ = b.size();
+        break;
+      }
+      size_t at = static_cast<size_t>(static_cast<const char*>(nl) - b.data());
+      size_t len = at - lineStart_;
+      if (len > 0 && b[at - 1] == '\r') --len;
+      if (len > longest_) longest_ = len;
+      if (len == 0 && sawLine_) end_ = true;
+      if (len > 0) sawLine_ = true;
+      lineStart_ = pos_ = at + 1;
+    }
+    return end_;
+  }
+  // The longest line of b seen so far, the unterminated tail included.
+  size_t longestLine(std::string_view b) const { return std::max(longest_, b.size() - lineStart_); }
+
+ private:
+  size_t pos_ = 0;
+  size_t lineStart_ = 0;
+  size_t longest_ = 0;
+  bool sawLine_ = false;  // empty lines before the request line are not its end
+  bool end_ = false;
+};
+
+base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan) {
   h.ResetSkipNormalize();
   // With n bytes buffered already, the peek would only give them back: it is left out.
   if (r.Len() < n) {
@@ -212,6 +250,13 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n) {
   }
   // The window ends one byte past the limit: enough to tell a head that is too large.
   std::string_view b = ext::MustPeekBuffered(r, kMaxRequestHeadSize + 1);
+  if (!scan.ended(b)) {
+    if (static_cast<int64_t>(b.size()) > kMaxRequestHeadSize ||
+        static_cast<int64_t>(scan.longestLine(b)) > kMaxRequestLineSize) {
+      return ErrHeadTooLarge();
+    }
+    return errors::ErrNeedMore;
+  }
   auto parsed = parse(h, b);
   if (!parsed.ok()) {
     base::Error err = ext::HeaderError("request", {}, parsed.err(), b);
@@ -261,12 +306,13 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
   const base::Duration timeout = d.Timeout;
   base::Time at = d.At;
   int n = 1;
+  headScan scan;
   for (bool first = true;; first = false) {
     if (!first) {
       if (at.IsZero() && timeout.Nanoseconds() > 0) at = d.Clock->Now().Add(timeout);
       if (pastDeadline(d, at)) return ErrHeadTimeout();
     }
-    base::Error err = tryRead(h, r, n);
+    base::Error err = tryRead(h, r, n, scan);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       // A wait that failed on the head's own read deadline is the head's
