@@ -413,7 +413,40 @@ def hostile_trickled_head(server, path):
         c.close()
 
 
-HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline, hostile_trickled_head]
+def send_ignoring_close(c, data):
+    """Sends data; the server may answer and close before it took it all."""
+    try:
+        c.send(data)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+
+
+def hostile_big_trailers(server, path):
+    # Trailers are bounded like a head (431 past 64 KiB or a 16 KiB line) and
+    # count against the body limit (413).
+    chunked = b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+    with Bounded(server, path, rss_mb=48):
+        for trailer, want in [
+                (b"X-Big: " + b"a" * (2 << 20) + b"\r\n\r\n", 431),
+                (b"".join(b"X-%d: %s\r\n" % (i, b"b" * 1000) for i in range(200)) + b"\r\n", 431),
+        ]:
+            c = Conn(path)
+            send_ignoring_close(c, chunked + b"1\r\na\r\n0\r\n" + trailer)
+            st, h, _ = c.response()
+            check(st == want and h.get("connection") == "close", "trailer: %r, want %d" % (st, want))
+            c.close()
+        # A body 10 bytes under the limit of 4 MiB leaves no room for a 40-byte trailer.
+        size = (4 << 20) - 10
+        c = Conn(path)
+        send_ignoring_close(c, chunked + b"%x\r\n" % size + b"c" * size + b"\r\n0\r\n" +
+                            b"X-Sum: 0123456789012345678901234567890\r\n\r\n")
+        st, _, _ = c.response()
+        check(st == 413, "trailer past the body limit: %r" % st)
+        c.close()
+
+
+HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline, hostile_trickled_head,
+           hostile_big_trailers]
 
 
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,

@@ -137,7 +137,8 @@ base::Result<int64_t> skipTrailer(Trailer*, std::string_view b) {
   }
 }
 
-base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser parse) {
+base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser parse,
+                       int64_t budget) {
   auto p = r.Peek(n);
   if (!p.ok() || p.value().empty()) {
     base::Error err = p.ok() ? base::ErrEOF : p.err();
@@ -148,17 +149,27 @@ base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser pars
     if (n == 1 || err == base::ErrEOF) return base::ErrEOF;
     return base::Error(errors::NewPublicf("error when reading request trailer: %w", err));
   }
-  std::string_view b = MustPeekBuffered(r, kMaxHeadSize + 1);
+  const int64_t limit = budget >= 0 ? std::min(budget, kMaxHeadSize) : kMaxHeadSize;
+  std::string_view b = MustPeekBuffered(r, limit + 1);
   auto parsed = parse(t, b);
+  const bool tooLarge = parsed.ok() ? parsed.value() > limit
+                                    : base::Is(parsed.err(), errors::ErrNeedMore) &&
+                                          static_cast<int64_t>(b.size()) > limit;
+  if (tooLarge && limit < kMaxHeadSize) return errBodyTooLarge();
+  if (tooLarge || (!parsed.ok() && base::Is(parsed.err(), errors::ErrNeedMore) &&
+                   static_cast<int64_t>(LongestLine(b)) > kMaxHeadLineSize)) {
+    return ErrHeadTooLarge();
+  }
   if (!parsed.ok()) return HeaderError("response", {}, parsed.err(), b);
   MustDiscard(r, static_cast<int>(parsed.value()));
   return {};
 }
 
-base::Error readTrailerWindowed(Trailer* t, network::Reader& r, TrailerParser parse) {
+base::Error readTrailerWindowed(Trailer* t, network::Reader& r, TrailerParser parse,
+                                int64_t budget) {
   int n = 1;
   for (;;) {
-    base::Error err = tryTrailer(t, r, n, parse);
+    base::Error err = tryTrailer(t, r, n, parse, budget);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       if (t != nullptr) t->ResetSkipNormalize();
@@ -208,11 +219,13 @@ base::Error ReadBodyWithStreaming(network::Reader& r, int64_t contentLength,
   return err;
 }
 
-base::Error ReadTrailer(Trailer& t, network::Reader& r) {
-  return readTrailerWindowed(&t, r, parseTrailer);
+base::Error ReadTrailer(Trailer& t, network::Reader& r, int64_t budget) {
+  return readTrailerWindowed(&t, r, parseTrailer, budget);
 }
 
-base::Error SkipTrailer(network::Reader& r) { return readTrailerWindowed(nullptr, r, skipTrailer); }
+base::Error SkipTrailer(network::Reader& r) {
+  return readTrailerWindowed(nullptr, r, skipTrailer, -1);
+}
 
 base::Error WriteTrailer(Trailer& t, network::Writer& w) {
   return w.WriteBinary(t.Header()).err;

@@ -267,6 +267,18 @@ const base::Error& ErrHeadTooLarge() {
   return e;
 }
 
+size_t LongestLine(std::string_view b) {
+  size_t longest = 0;
+  while (!b.empty()) {
+    size_t n = b.find('\n');
+    size_t len = n == std::string_view::npos ? b.size() : n;
+    if (len > longest) longest = len;
+    if (n == std::string_view::npos) break;
+    b.remove_prefix(n + 1);
+  }
+  return longest;
+}
+
 std::string_view MustPeekBuffered(network::Reader& r, int64_t limit) {
   int n = static_cast<int>(std::min<int64_t>(r.Len(), limit));
   auto p = r.Peek(n);

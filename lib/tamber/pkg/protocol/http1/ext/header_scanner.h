@@ -75,6 +75,9 @@ inline constexpr int64_t kMaxHeadLineSize = 16 * 1024;
 // "request header fields too large": a head or one of its lines is past its bound.
 const base::Error& ErrHeadTooLarge();
 
+// The length of the longest line of b, the unterminated tail included.
+size_t LongestLine(std::string_view b);
+
 // The bytes the reader has buffered, at most limit of them (a parser looks no further than
 // its limit, however deep a pipeline is); a failing peek is a broken invariant and throws
 // base::Panic.

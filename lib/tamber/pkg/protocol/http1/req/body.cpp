@@ -116,7 +116,10 @@ base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySi
     return err;
   }
   if (contentLength == -1) {
-    base::Error err = ext::ReadTrailer(*req.Header.Trailer(), r);
+    // The trailer counts against the body limit.
+    const int64_t budget =
+        maxBodySize > 0 ? std::max<int64_t>(maxBodySize - static_cast<int64_t>(buf->Len()), 0) : -1;
+    base::Error err = ext::ReadTrailer(*req.Header.Trailer(), r, budget);
     if (err && err != base::ErrEOF) return err;
   }
   req.Header.SetContentLength(static_cast<int64_t>(buf->Len()));

@@ -42,19 +42,6 @@ bool isOnlyCRLF(std::string_view b) {
   return true;
 }
 
-// The longest line of b, the unterminated tail included.
-size_t longestLine(std::string_view b) {
-  size_t longest = 0;
-  while (!b.empty()) {
-    size_t n = b.find('\n');
-    size_t len = n == npos ? b.size() : n;
-    if (len > longest) longest = len;
-    if (n == npos) break;
-    b.remove_prefix(n + 1);
-  }
-  return longest;
-}
-
 // Every byte a tab, 32 to 126, or 128 and above.
 bool validHeaderFieldValue(std::string_view v) {
   auto invalid = [](__m128i x) {
@@ -262,7 +249,7 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan)
     base::Error err = ext::HeaderError("request", {}, parsed.err(), b);
     if (base::Is(err, errors::ErrNeedMore) &&
         (static_cast<int64_t>(b.size()) > kMaxRequestHeadSize ||
-         static_cast<int64_t>(longestLine(b)) > kMaxRequestLineSize)) {
+         static_cast<int64_t>(ext::LongestLine(b)) > kMaxRequestLineSize)) {
       return ErrHeadTooLarge();
     }
     return err;
@@ -271,7 +258,7 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan)
   // No line is longer than the head, so short heads skip the line scan.
   if (static_cast<int64_t>(head.size()) > kMaxRequestHeadSize ||
       (static_cast<int64_t>(head.size()) > kMaxRequestLineSize &&
-       static_cast<int64_t>(longestLine(head)) > kMaxRequestLineSize)) {
+       static_cast<int64_t>(ext::LongestLine(head)) > kMaxRequestLineSize)) {
     return ErrHeadTooLarge();
   }
   ext::MustDiscard(r, static_cast<int>(parsed.value()));
