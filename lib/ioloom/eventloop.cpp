@@ -149,7 +149,9 @@ base::Error server::Run() {
     onQuit_(err);
     return err;
   }
-  if (opts_->inlineReady) {
+  {
+    // Connections with an idle deadline (parked between inline requests, or new and silent)
+    // are closed by a sweep.
     auto stop = std::make_shared<sweepStop>();
     {
       std::lock_guard<std::mutex> lock(opMu_);

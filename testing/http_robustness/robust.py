@@ -449,6 +449,56 @@ HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline, hostile_trick
            hostile_big_trailers]
 
 
+def slow_heads(server, tmp):
+    """Clients that send a piece of a head and stop are answered 408 at the
+    head's deadline (here the read time-out), each on its own."""
+    path = os.path.join(tmp, "slow.sock")
+    p = start(server, path, "--read-timeout", "400ms")
+    try:
+        # Over standard sockets each connection has its thread while it is open.
+        with Bounded(p, path, rss_mb=32, threads=70) as b:
+            clients = []
+            silent = [Conn(path) for _ in range(20)]
+            for piece in [b"G", b"GET /health HTTP/1.1\r\nHo"]:
+                for _ in range(20):
+                    c = Conn(path)
+                    c.send(piece)
+                    clients.append(c)
+            t0 = time.monotonic()
+            for c in silent:  # a peer that sent nothing is closed without an answer
+                check(c.closed_by_peer(3.0), "silent client left open")
+                c.close()
+            for c in clients:
+                st, h, body = c.response()
+                check(st == 408 and body == b"Request timeout", "slow head: %r %r" % (st, body))
+                check(h.get("connection") == "close", "408 must close")
+            took = time.monotonic() - t0
+            check(took < 3.0, "slow heads answered after %.2fs" % took)
+            for c in clients:
+                c.close()
+            deadline = time.monotonic() + 3
+            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+        # A head that keeps trickling is bounded by one deadline for the whole head.
+        c = Conn(path)
+        t0 = time.monotonic()
+        st = None
+        try:
+            for ch in HEALTH[:-2] * 10:
+                c.send(bytes([ch]))
+                time.sleep(0.05)
+                if time.monotonic() - t0 > 3:
+                    break
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        st, _, _ = c.response()
+        check(st == 408 and time.monotonic() - t0 < 2.0, "trickling head: %r" % st)
+        c.close()
+    finally:
+        stop(p, path)
+
+
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
@@ -545,7 +595,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, emfile_backoff):
+        for scenario in (idle_and_shutdown, slow_heads, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

@@ -45,28 +45,29 @@ bool isErrno(const base::Error& err, int no) {
 
 }  // namespace
 
-base::Error mapEOF(const base::Error& err) {
+base::Error mapReadError(const base::Error& err) {
   if (err && base::Is(err, ::ioloom::ErrEOF())) {
     return base::ErrEOF;
   }
+  if (err && base::Is(err, ::ioloom::ErrReadTimeout())) return common::errors::ErrTimeout;
   return err;
 }
 
 base::Result<std::string_view> Conn::Peek(int n) {
   auto r = c_->Peek(n);
-  if (!r.ok()) return mapEOF(r.err());
+  if (!r.ok()) return mapReadError(r.err());
   return r;
 }
 
 base::Result<std::string_view> Conn::ReadBinary(int n) {
   auto r = c_->Next(n);
-  if (!r.ok()) return mapEOF(r.err());
+  if (!r.ok()) return mapReadError(r.err());
   return r;
 }
 
 base::Result<uint8_t> Conn::ReadByte() {
   auto r = c_->ReadByte();
-  if (!r.ok()) return mapEOF(r.err());
+  if (!r.ok()) return mapReadError(r.err());
   return r;
 }
 
@@ -86,7 +87,7 @@ std::shared_ptr<const network::Addr> Conn::RemoteAddr() {
 
 base::IoResult Conn::Read(char* p, size_t n) {
   ::ioloom::IoResult r = c_->Read(p, static_cast<int>(n));
-  return {static_cast<size_t>(r.n), mapEOF(r.err)};
+  return {static_cast<size_t>(r.n), mapReadError(r.err)};
 }
 
 base::IoResult Conn::Write(const char* p, size_t n) {

@@ -95,7 +95,8 @@ bool RequestWhole(std::string_view in, size_t buffered);
 // The InlineReady check of the transport: RequestWhole over what conn has buffered.
 bool InlineReady(::ioloom::Connection& conn);
 
-// The poller's end of stream as the platform's (base::ErrEOF); other errors unchanged.
-base::Error mapEOF(const base::Error& err);
+// The poller's end of stream as the platform's (base::ErrEOF) and its read time-out as the
+// framework's (ErrTimeout); other errors unchanged.
+base::Error mapReadError(const base::Error& err);
 
 }  // namespace tamber::pkg::network::ioloom

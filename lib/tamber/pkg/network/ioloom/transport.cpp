@@ -57,6 +57,11 @@ std::shared_ptr<::ioloom::SocketListener> transporter::Listener() {
 base::Context transporter::prepare(::ioloom::Connection& conn) {
   (void)conn.SetReadTimeout(readTimeout_);
   if (writeTimeout_.Nanoseconds() > 0) (void)conn.SetWriteTimeout(writeTimeout_);
+  // A peer that connects and sends nothing is closed once the read time-out passed.
+  if (readTimeout_.Nanoseconds() > 0 && conn.Impl() != nullptr) {
+    conn.Impl()->SetIdleDeadline(std::chrono::steady_clock::now() +
+                                 std::chrono::nanoseconds(readTimeout_.Nanoseconds()));
+  }
   base::Context ctx = OnAccept_ ? OnAccept_(conn.Fd()) : base::Background();
   if (!senseClientDisconnection_) return ctx;
   auto [derived, cancel] = base::WithCancel(ctx);

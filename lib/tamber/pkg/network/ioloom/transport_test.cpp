@@ -230,7 +230,8 @@ TEST(Transport, ErrorsAreMappedForTheEngine) {
   EXPECT_EQ(s.Shutdown(), nullptr);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(peek, base::ErrEOF) << (peek ? peek.Message() : "no error");
-  EXPECT_TRUE(base::Is(timeout, ::ioloom::ErrReadTimeout()));
+  // The reader operations give the framework's time-out by value.
+  EXPECT_EQ(timeout, common::errors::ErrTimeout);
   EXPECT_EQ(mapped, common::errors::ErrTimeout);
 }
 

@@ -92,11 +92,11 @@ base::Error Conn::fill(int i) {
       inputBuffer_.len += static_cast<int>(r.n);
       need -= static_cast<int>(r.n);
       if (r.err) {
-        err_ = r.err;
+        err_ = ToTamberReadError(r.err);
         return nullptr;
       }
     } else if (r.err) {
-      return r.err;
+      return ToTamberReadError(r.err);
     }
   }
   return nullptr;
@@ -337,6 +337,10 @@ bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
     return true;
   }
   return false;
+}
+
+base::Error ToTamberReadError(const base::Error& err) {
+  return IsTimeout(err) ? common::errors::ErrTimeout : err;
 }
 
 base::Error ToTamberError(const base::Error& err) {

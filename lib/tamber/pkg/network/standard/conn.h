@@ -117,5 +117,8 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
 // The framework error for a socket error: EPIPE/ENOTCONN become ErrConnectionClosed, a time-out
 // ErrTimeout; others unchanged.
 base::Error ToTamberError(const base::Error& err);
+// What the reader operations return for a socket's read error: a time-out as ErrTimeout (so
+// the framework tells it by value), others unchanged.
+base::Error ToTamberReadError(const base::Error& err);
 
 }  // namespace tamber::pkg::network::standard

@@ -107,7 +107,8 @@ TEST(StandardConnTest, ReadTimeoutAndDirectRead) {
   ASSERT_FALSE(p.conn->SetReadTimeout(std::chrono::milliseconds(30)));
   auto r = p.conn->Peek(1);
   ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(IsTimeout(r.err()));
+  // The reader operations give the framework's time-out by value.
+  EXPECT_EQ(r.err(), tamber::pkg::common::errors::ErrTimeout);
   EXPECT_EQ(ToTamberError(r.err()), tamber::pkg::common::errors::ErrTimeout);
   ASSERT_FALSE(p.conn->SetReadTimeout(base::Duration(0)));
   std::string big(20000, 'r');

@@ -15,6 +15,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/base/thread.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
 namespace tamber::pkg::network::standard {
@@ -180,6 +181,7 @@ base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
 
 transport::transport(const common::config::Options& opts)
     : readBufferSize_(opts.ReadBufferSize > 0 ? opts.ReadBufferSize : 4096),
+      readTimeout_(opts.ReadTimeout),
       network_(opts.Network.empty() ? "tcp" : opts.Network),
       addr_(opts.Addr.empty() ? ":8888" : opts.Addr),
       senseClientDisconnection_(opts.SenseClientDisconnection),
@@ -227,6 +229,8 @@ base::Error transport::ListenAndServe(OnData onData) {
     active_.fetch_add(1);
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
     auto conn = std::make_shared<Conn>(*c, readBufferSize_);
+    // A peer that connects and sends nothing is bounded like any other wait for input.
+    (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
     base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
     if (err) {
@@ -312,7 +316,7 @@ void statefulConn::AbortBlockingRead() {
 
 std::function<void(const base::Error&)> newOnReadErrorFunc(base::CancelFunc cancel) {
   return [cancel](const base::Error& err) {
-    if (IsTimeout(err)) return;
+    if (IsTimeout(err) || base::Is(err, common::errors::ErrTimeout)) return;
     cancel();
   };
 }

@@ -66,6 +66,7 @@ class transport : public Transporter {
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
 
   int readBufferSize_;
+  base::Duration readTimeout_;
   std::string network_;
   std::string addr_;
   bool senseClientDisconnection_;

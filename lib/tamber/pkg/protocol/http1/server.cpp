@@ -113,6 +113,14 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
   ctx->SetEnableTrace(o.EnableTrace);
   const std::string* serverName = o.NoDefaultServerHeader ? nullptr : &o.ServerName;
 
+  // One deadline for each whole head, bound to the connection's waits for input.
+  req::HeadDeadline headDeadline;
+  headDeadline.BoundConnReads = true;
+  headDeadline.ReadTimeout = o.ReadTimeout;
+  headDeadline.Timeout = o.ReadTimeout.Nanoseconds() > 0 && o.ReadTimeout < req::kRequestHeadTimeout
+                             ? o.ReadTimeout
+                             : req::kRequestHeadTimeout;
+
   network::Reader* zr = nullptr;
   network::Writer* zw = nullptr;
   int connRequestNum = 0;
@@ -193,7 +201,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       ctx->Response.Header.DisableNormalizing();
     }
 
-    err = req::ReadHeader(ctx->Request.Header, *zr);
+    err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
     if (!err) {
       if (o.EnableTrace) {
         pop({});

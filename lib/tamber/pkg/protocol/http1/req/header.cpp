@@ -224,6 +224,11 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan)
     auto p = r.Peek(n);
     if (!p.ok() || p.value().empty()) {
       base::Error err = p.ok() ? base::ErrEOF : p.err();
+      // A peer that sent nothing before the read time-out is left without an answer.
+      if (n == 1 && r.Len() == 0 && base::Is(err, errors::ErrTimeout)) {
+        return base::Error(
+            errors::New(errors::ErrNothingRead, errors::ErrorTypePrivate, err.Message()));
+      }
       if (err != base::ErrEOF) return err;
       if (n == 1) {
         return base::Error(
@@ -288,15 +293,23 @@ bool pastDeadline(const HeadDeadline& d, base::Time at) {
 // The growing peek window: each attempt either takes what is buffered or
 // waits for one byte more, and the deadline is checked before every attempt
 // after the first, so a head trickling in byte by byte ends at the deadline.
-// A head that arrives whole never reads the clock.
-base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
+// A head that arrives whole never reads the clock. With conn, the deadline
+// also bounds each wait for input, from the moment it is known.
+base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d,
+                     network::Conn* conn, bool* bound) {
   const base::Duration timeout = d.Timeout;
   base::Time at = d.At;
   int n = 1;
   headScan scan;
   for (bool first = true;; first = false) {
     if (!first) {
-      if (at.IsZero() && timeout.Nanoseconds() > 0) at = d.Clock->Now().Add(timeout);
+      if (at.IsZero() && timeout.Nanoseconds() > 0) {
+        at = d.Clock->Now().Add(timeout);
+        if (conn != nullptr) {
+          *bound = true;
+          if (base::Error err = conn->SetReadDeadline(at)) return err;
+        }
+      }
       if (pastDeadline(d, at)) return ErrHeadTimeout();
     }
     base::Error err = tryRead(h, r, n, scan);
@@ -316,15 +329,17 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
 
 base::Error readHeader(RequestHeader& h, network::Reader& r, const HeadDeadline& d) {
   network::Conn* conn = d.BoundConnReads ? r.AsConn() : nullptr;
+  bool bound = false;
   if (conn != nullptr && !d.At.IsZero()) {
+    bound = true;
     if (base::Error err = conn->SetReadDeadline(d.At)) {
       h.ResetSkipNormalize();
       return err;
     }
   }
-  base::Error err = readHead(h, r, d);
+  base::Error err = readHead(h, r, d, conn, &bound);
   if (err) h.ResetSkipNormalize();
-  if (conn != nullptr) {
+  if (bound) {
     // A connection that cannot take its limit back is reported broken even
     // after a good head.
     base::Error restore = conn->SetReadTimeout(d.ReadTimeout);

@@ -40,7 +40,8 @@ struct HeadDeadline {
   base::Time At;  // the zero time: Timeout decides
   const base::Clock* Clock = &base::SystemClock();
   // Only for a reader that is a network::Conn: its read deadline is set to
-  // At for the head (so that a wait for a byte also ends there), and after
+  // the head's deadline once that is known (At, or Timeout after the first
+  // incomplete attempt), so that a wait for a byte also ends there; after
   // the head SetReadTimeout(ReadTimeout) gives it back its per-read limit
   // (which also clears that deadline).
   bool BoundConnReads = false;
