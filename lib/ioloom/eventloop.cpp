@@ -326,7 +326,12 @@ base::Error server::Close(const base::Context& ctx) {
     }
     if (active == 0) return nullptr;
     int wait = std::clamp(active, 50, 1000);
-    if (ctx.WaitFor(std::chrono::milliseconds(wait))) return ctx.Err();
+    if (ctx.WaitFor(std::chrono::milliseconds(wait))) {
+      // The deadline passed: the connections still busy (a handler, or a peer that holds a
+      // half-sent request) are closed too, so that every handler soon returns.
+      for (auto& c : conns) (void)c->Close();
+      return ctx.Err();
+    }
   }
 }
 

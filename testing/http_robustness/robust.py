@@ -72,13 +72,23 @@ class Conn:
         self.s.close()
 
 
-def start(server, path, *extra):
-    p = subprocess.Popen([server, "--network", "unix", "--addr", path, *TRANSPORT, *extra],
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def stderr_tail(p):
+    """The end of what the server logged (into a file: a pipe nobody reads
+    would stop a server that logs much)."""
+    p.errlog.seek(0)
+    return p.errlog.read()[-3000:].decode("latin-1")
+
+
+def start(server, path, *extra, prefix=()):
+    errlog = tempfile.TemporaryFile()
+    p = subprocess.Popen([*prefix, server, "--network", "unix", "--addr", path, *TRANSPORT, *extra],
+                         stdout=subprocess.PIPE, stderr=errlog)
+    p.errlog = errlog
     line = p.stdout.readline()
     if not line.startswith(b"listening"):
         p.kill()
-        raise RuntimeError("server did not start: %r %r" % (line, p.stderr.read()))
+        p.wait()
+        raise RuntimeError("server did not start: %r %r" % (line, stderr_tail(p)))
     return p
 
 
@@ -89,7 +99,7 @@ def stop(p, path):
     c.close()
     rc = p.wait(timeout=10)
     if rc != 0:
-        raise AssertionError("server exited with %d: %s" % (rc, p.stderr.read()[-3000:].decode("latin-1")))
+        raise AssertionError("server exited with %d: %s" % (rc, stderr_tail(p)))
 
 
 def check(cond, what):
@@ -499,6 +509,22 @@ def slow_heads(server, tmp):
         stop(p, path)
 
 
+def shutdown_with_hostile_clients(server, tmp):
+    """A graceful shutdown ends at its exit wait however the remaining
+    clients behave: a half-sent head."""
+    path = os.path.join(tmp, "hold.sock")
+    p = start(server, path, "--exit-wait", "1s")
+    half = Conn(path)
+    half.send(b"GET /hea")
+    time.sleep(0.1)
+    t0 = time.monotonic()
+    stop(p, path)
+    took = time.monotonic() - t0
+    check(took < 3.0, "shutdown took %.2fs with hostile clients" % took)
+    check(half.closed_by_peer(1.0), "half-sent head left open")
+    half.close()
+
+
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
@@ -539,9 +565,7 @@ def emfile_backoff(server, tmp):
     """Out of descriptors, the accept loop backs off and serves again once
     descriptors are free, instead of ending."""
     path = os.path.join(tmp, "emfile.sock")
-    p = subprocess.Popen(["prlimit", "--nofile=40:40", server, "--network", "unix", "--addr", path,
-                          *TRANSPORT], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    check(p.stdout.readline().startswith(b"listening"), "server did not start")
+    p = start(server, path, prefix=("prlimit", "--nofile=40:40"))
     try:
         conns = []
         for _ in range(80):
@@ -595,7 +619,8 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, slow_heads, emfile_backoff):
+        for scenario in (idle_and_shutdown, slow_heads, shutdown_with_hostile_clients,
+                         emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

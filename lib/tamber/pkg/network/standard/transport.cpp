@@ -241,6 +241,18 @@ base::Error transport::ListenAndServe(OnData onData) {
 }
 
 void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
+  {
+    std::lock_guard<std::mutex> lock(servedMu_);
+    served_.insert(conn.get());
+  }
+  struct unregister {
+    transport* t;
+    Conn* c;
+    ~unregister() {
+      std::lock_guard<std::mutex> lock(t->servedMu_);
+      t->served_.erase(c);
+    }
+  } unreg{this, conn.get()};
   base::RunAndReportPanics([&] {
     if (senseClientDisconnection_) {
       auto [derived, cancel] = base::WithCancel(ctx);
@@ -254,12 +266,25 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
   active_.fetch_sub(1);
 }
 
+void transport::closeServed() {
+  std::lock_guard<std::mutex> lock(servedMu_);
+  for (Conn* c : served_) (void)c->Close();
+}
+
 base::Error transport::Shutdown(const base::Context& ctx) {
   struct Unlink {
     transport* t;
     ~Unlink() { (void)UnlinkUdsFile(t->network_, t->addr_); }
   } unlink{this};
   if (auto ln = Listener()) (void)ln->Close();
+  // At the end of the wait the connections still served are closed, so that their tasks end
+  // soon (a peer holding a half-sent request would otherwise keep its task for ever).
+  struct closeRest {
+    transport* t;
+    ~closeRest() {
+      if (t->active_.load() > 0) t->closeServed();
+    }
+  } rest{this};
   auto tick = std::chrono::nanoseconds(shutdownTicker.Nanoseconds());
   if (ctx.WaitFor(tick)) return ctx.Err();
   if (active_.load() <= 0) return nullptr;

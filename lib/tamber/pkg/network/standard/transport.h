@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 
 #include <condition_variable>
 #include "lib/tamber/pkg/common/config/config.h"
@@ -64,6 +65,8 @@ class transport : public Transporter {
 
  private:
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
+  // Closes every connection still served (at the end of a graceful shutdown's wait).
+  void closeServed();
 
   int readBufferSize_;
   base::Duration readTimeout_;
@@ -74,6 +77,9 @@ class transport : public Transporter {
   std::function<base::Context(int fd)> OnAccept_;
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
   std::atomic<int32_t> active_{0};
+  // The connections being served, each registered by its task for as long as it runs.
+  std::mutex servedMu_;
+  std::unordered_set<Conn*> served_;
   std::shared_mutex mu_;
   std::shared_ptr<SocketListener> ln_;
 };
