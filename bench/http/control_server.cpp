@@ -3,7 +3,8 @@
 // robustness tests and the load comparison.
 //   control_server --network unix --addr /tmp/s.sock
 //   control_server --network tcp --addr 127.0.0.1:8080 [--idle-timeout 2s]
-//                  [--max-body 4194304] [--read-timeout 180s] [--exit-wait 5s]
+//                  [--max-body 4194304] [--read-timeout 180s] [--write-timeout 60s]
+//                  [--exit-wait 5s]
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 // POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
 // /stop stores 0 into the status word. Prints "listening" once serving.
@@ -31,7 +32,8 @@ namespace config = tamber::pkg::common::config;
 int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
-               "[--read-timeout D] [--max-body N] [--exit-wait D] [--transport standard|ioloom]\n");
+               "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
+               "[--transport standard|ioloom]\n");
   return 2;
 }
 
@@ -48,12 +50,14 @@ int main(int argc, char** argv) {
       network = v;
     } else if (k == "--addr") {
       addr = v;
-    } else if (k == "--idle-timeout" || k == "--read-timeout" || k == "--exit-wait") {
+    } else if (k == "--idle-timeout" || k == "--read-timeout" || k == "--write-timeout" ||
+               k == "--exit-wait") {
       auto d = base::ParseDuration(v);
       if (!d.ok()) return usage();
       base::Duration dur = *d;
       if (k == "--idle-timeout") opts.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
       if (k == "--read-timeout") opts.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
+      if (k == "--write-timeout") opts.push_back({[dur](config::Options* o) { o->WriteTimeout = dur; }});
       if (k == "--exit-wait") opts.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
     } else if (k == "--transport") {
       if (v == "ioloom") {

@@ -205,10 +205,22 @@ class alignas(64) connection : public Connection,
   bool RunningInline() const;
   // Only while running inline: f runs on a task thread once the handler returned, the
   // connection kept busy until then (for work that blocks, such as a taken-over connection).
+  // Hand-offs made during one inline run run in the order they were made.
   void HandOff(std::function<void()> f) {
-    handoff_ = std::move(f);
-    hasHandoff_ = static_cast<bool>(handoff_);
+    if (!f) return;
+    if (hasHandoff_) {
+      handoff_ = [first = std::move(handoff_), then = std::move(f)] {
+        first();
+        then();
+      };
+    } else {
+      handoff_ = std::move(f);
+    }
+    hasHandoff_ = true;
   }
+  // Only while running inline: true once a hand-off waits for the handler to return (output
+  // the socket could not take goes on that way); the inline run then serves nothing more.
+  bool HandOffPending() const { return hasHandoff_; }
   // The connection waits for its next request with no handler: the event loop closes it when
   // no input arrived by then (steady clock; zero: never). New input clears it.
   void SetIdleDeadline(std::chrono::steady_clock::time_point t);
@@ -269,7 +281,8 @@ class alignas(64) connection : public Connection,
   void handleInline(const OnRequest& r, const std::shared_ptr<connection>& self);
   // The owner's reference, or null once the last owner is gone.
   std::shared_ptr<connection> selfOrNull();
-  // Sends the rest of the output from the poller thread itself, waiting on the socket.
+  // On the poller thread, output the socket cannot take now is not waited for: it is sent by
+  // a task once the inline handler returned, within the write time-out.
   base::Error flushInline();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
   void onDisconnect();

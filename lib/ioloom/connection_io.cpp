@@ -1,12 +1,12 @@
 // Reading, writing and time-outs of the poller connection, and the callbacks through which the
 // poller fills the input buffer and drains the output buffer.
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 #include "lib/ioloom/connection.h"
@@ -98,8 +98,8 @@ base::Error connection::SetReadTimeout(base::Duration d) {
 }
 
 base::Error connection::SetWriteTimeout(base::Duration d) {
-  if (d.Nanoseconds() >= 0) writeTimeout_.store(d.Nanoseconds());
-  writeDeadline_.store(0);
+  if (d.Nanoseconds() >= 0) storeChanged(writeTimeout_, d.Nanoseconds());
+  storeChanged(writeDeadline_, 0);
   return nullptr;
 }
 
@@ -324,31 +324,27 @@ base::Error connection::flush() {
 }
 
 base::Error connection::flushInline() {
-  int64_t timeout = writeTimeout_.load();
-  int64_t deadline = writeDeadline_.load();
-  if (deadline > 0) timeout = std::max<int64_t>(deadline - unixNanoNow(), 1);
-  auto until = steady::now() + std::chrono::nanoseconds(timeout);
+  // The poller thread serves every connection of its poller: it never waits for one peer.
+  // The rest is sent once the handler returned, when memory it lent (a large write is linked,
+  // not copied) may be gone: the rest is copied into the buffer's own memory first.
+  std::string rest;
+  barrier& scratch = sendScratch();
+  std::span<std::string_view> views(scratch.out);
   while (!output_.IsEmpty()) {
-    int waitMs = -1;
-    if (timeout > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-      if (left.count() <= 0) return Exception(kErrWriteTimeout, remoteText());
-      waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 1 << 30));
-    }
-    pollfd pfd{fd_, POLLOUT, 0};
-    int pr = ::poll(&pfd, 1, waitMs);
-    if (pr < 0 && errno != EINTR) return Exception(errno, "when flush");
-    if (pr == 0) continue;
-    barrier& scratch = sendScratch();
-    std::span<std::string_view> views(scratch.out);
     int cnt = output_.GetBytes(views);
-    IoCount r = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
-    if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
-    if (r.n > 0) {
-      if (base::Error err = output_.Skip(r.n)) return Exception(err, "when flush");
-      (void)output_.Release();
+    size_t took = 0;
+    for (int i = 0; i < cnt; ++i) {
+      rest.append(views[static_cast<size_t>(i)]);
+      took += views[static_cast<size_t>(i)].size();
     }
+    if (base::Error err = output_.Skip(static_cast<int>(took))) return Exception(err, "when flush");
+    (void)output_.Release();
   }
+  auto room = output_.Malloc(static_cast<int>(rest.size()));
+  if (!room.ok()) return Exception(room.err(), "when flush");
+  std::memcpy(room->data(), rest.data(), rest.size());
+  (void)output_.Flush();
+  if (!hasHandoff_) HandOff([this] { (void)Flush(); });
   return nullptr;
 }
 

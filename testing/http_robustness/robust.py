@@ -12,6 +12,7 @@ usage: robust.py --server PATH/tamber_control_server [--transport standard|ioloo
                  [--skip-emfile]
 """
 import argparse
+import atexit
 import os
 import select
 import socket
@@ -79,11 +80,25 @@ def stderr_tail(p):
     return p.errlog.read()[-3000:].decode("latin-1")
 
 
+STARTED = []  # every server this run started, ended by its pid at exit if still running
+
+
+def end_started():
+    for p in STARTED:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+atexit.register(end_started)
+
+
 def start(server, path, *extra, prefix=()):
     errlog = tempfile.TemporaryFile()
     p = subprocess.Popen([*prefix, server, "--network", "unix", "--addr", path, *TRANSPORT, *extra],
                          stdout=subprocess.PIPE, stderr=errlog)
     p.errlog = errlog
+    STARTED.append(p)
     line = p.stdout.readline()
     if not line.startswith(b"listening"):
         p.kill()
@@ -93,11 +108,16 @@ def start(server, path, *extra, prefix=()):
 
 
 def stop(p, path):
-    c = Conn(path)
-    c.send(b"POST /close HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
-    c.response()
-    c.close()
-    rc = p.wait(timeout=10)
+    try:
+        c = Conn(path)
+        c.send(b"POST /close HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n")
+        c.response()
+        c.close()
+        rc = p.wait(timeout=10)
+    except Exception:
+        p.kill()
+        p.wait()
+        raise
     if rc != 0:
         raise AssertionError("server exited with %d: %s" % (rc, stderr_tail(p)))
 
@@ -334,6 +354,8 @@ def hostile_never_reading_pipeliner(server, path):
     with Bounded(server, path, rss_mb=96):
         c = Conn(path)
         send_until_stalled(c, HEALTH * 4096, 256 << 20)
+        # No thread waits for this peer in a way that keeps the others waiting.
+        health_at_once(path)
         c.close()
 
 
@@ -511,11 +533,13 @@ def slow_heads(server, tmp):
 
 def shutdown_with_hostile_clients(server, tmp):
     """A graceful shutdown ends at its exit wait however the remaining
-    clients behave: a half-sent head."""
+    clients behave: a half-sent head, a pipeliner that never reads."""
     path = os.path.join(tmp, "hold.sock")
     p = start(server, path, "--exit-wait", "1s")
     half = Conn(path)
     half.send(b"GET /hea")
+    pipeliner = Conn(path)
+    send_until_stalled(pipeliner, HEALTH * 4096, 64 << 20, stall=0.3)
     time.sleep(0.1)
     t0 = time.monotonic()
     stop(p, path)
@@ -523,6 +547,33 @@ def shutdown_with_hostile_clients(server, tmp):
     check(took < 3.0, "shutdown took %.2fs with hostile clients" % took)
     check(half.closed_by_peer(1.0), "half-sent head left open")
     half.close()
+    pipeliner.close()
+
+
+def never_reading_closed(server, tmp):
+    """A peer that never reads its answers is closed at the write time-out."""
+    path = os.path.join(tmp, "wto.sock")
+    p = start(server, path, "--write-timeout", "500ms")
+    try:
+        with Bounded(p, path, rss_mb=64):
+            c = Conn(path)
+            send_until_stalled(c, HEALTH * 4096, 64 << 20, stall=0.3)
+            time.sleep(1.5)  # three times the write time-out, reading nothing
+            # What the server sent before it gave up, then the close.
+            c.s.settimeout(1.0)
+            closed = False
+            try:
+                while c.s.recv(1 << 20):
+                    pass
+                closed = True
+            except (ConnectionResetError, BrokenPipeError):
+                closed = True
+            except socket.timeout:
+                pass
+            check(closed, "never-reading peer not closed")
+            c.close()
+    finally:
+        stop(p, path)
 
 
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
@@ -620,7 +671,7 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, slow_heads, shutdown_with_hostile_clients,
-                         emfile_backoff):
+                         never_reading_closed, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

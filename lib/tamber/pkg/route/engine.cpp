@@ -197,6 +197,7 @@ std::shared_ptr<protocol::http1::Option> Engine::newHttp1OptionFromEngine() {
     o->IdleTimeout = base::Duration(-1);
   }
   o->ReadTimeout = s.ReadTimeout;
+  o->WriteTimeout = s.WriteTimeout;
   o->TLS = s.TLS.has_value();
   o->ServerName = GetServerName();
   o->HTMLRender = htmlRender_;

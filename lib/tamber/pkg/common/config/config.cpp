@@ -29,7 +29,8 @@ std::shared_ptr<Options> NewOptions(const std::vector<Option>& opts) {
   auto o = std::make_shared<Options>();
   o->KeepAliveTimeout = seconds(60);
   o->ReadTimeout = seconds(180);
-  o->WriteTimeout = base::Duration(0);
+  // A peer that never reads its answers must not hold a connection for ever.
+  o->WriteTimeout = seconds(60);
   o->IdleTimeout = seconds(180);
   o->RedirectTrailingSlash = true;
   o->MaxRequestBodySize = 4 * 1024 * 1024;

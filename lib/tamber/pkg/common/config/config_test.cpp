@@ -9,7 +9,7 @@ TEST(ConfigTest, Defaults) {
   auto o = NewOptions({});
   EXPECT_EQ(o->KeepAliveTimeout, base::Duration(std::chrono::seconds(60)));
   EXPECT_EQ(o->ReadTimeout, base::Duration(std::chrono::seconds(180)));
-  EXPECT_EQ(o->WriteTimeout.Nanoseconds(), 0);
+  EXPECT_EQ(o->WriteTimeout, base::Duration(std::chrono::seconds(60)));
   EXPECT_EQ(o->IdleTimeout, base::Duration(std::chrono::seconds(180)));
   EXPECT_TRUE(o->RedirectTrailingSlash);
   EXPECT_EQ(o->MaxRequestBodySize, 4194304);

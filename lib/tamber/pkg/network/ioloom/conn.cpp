@@ -102,7 +102,9 @@ void Conn::SetIdleWait(bool waiting) {
 bool Conn::NextRequestReady() {
   if (ic_ == nullptr || !ic_->InlineEnabled()) return true;
   if (ic_->Len() == 0) return false;
-  return !ic_->RunningInline() || InlineReady(*ic_);
+  if (!ic_->RunningInline()) return true;
+  // Output left for a task to send: the next request is served after it, on that task.
+  return !ic_->HandOffPending() && InlineReady(*ic_);
 }
 
 void Conn::ParkIdle(base::Duration d) {

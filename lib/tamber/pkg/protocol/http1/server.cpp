@@ -202,6 +202,10 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
+    // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
+    // write time-out.
+    const bool timedWrites = o.WriteTimeout.Nanoseconds() > 0;
+    if (timedWrites) (void)ctx->GetConn()->SetWriteTimeout(o.WriteTimeout);
     if (!err) {
       if (o.EnableTrace) {
         pop({});
@@ -301,6 +305,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     if (zw == nullptr) zw = ctx->GetWriter();
+    // A body that took long to arrive does not shorten the time to send the answer.
+    if (timedWrites) (void)ctx->GetConn()->SetWriteTimeout(o.WriteTimeout);
     if (o.EnableTrace) {
       record(tstats::WriteStart());
       push(tstats::WriteFinish());

@@ -30,6 +30,8 @@ struct Option {
   int64_t MaxRequestBodySize = 0;
   base::Duration IdleTimeout;
   base::Duration ReadTimeout;
+  // The limit of sending one answer (0: none), set before each.
+  base::Duration WriteTimeout;
   std::string ServerName;
   bool TLS = false;
   std::shared_ptr<app::server::render::HTMLRender> HTMLRender;
