@@ -267,6 +267,16 @@ def case_continue(path):
     c.close()
 
 
+def case_continue_too_large(path):
+    # A body too large by its length is refused with 413 and no 100 Continue.
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n")
+    st, h, _ = c.response()
+    check(st == 413, "expected 413 without 100 Continue: %r" % st)
+    check(h.get("connection") == "close", "413 must close")
+    c.close()
+
+
 def case_chunked_trailers(path):
     c = Conn(path)
     c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
@@ -290,6 +300,10 @@ def case_oversized(path):
 
 MALFORMED = [
     b"GARBAGE\r\n\r\n",
+    b"GET /health HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",
+    b"POST /stop HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+    b"G(T /health HTTP/1.1\r\nHost: x\r\n\r\n",
+    b"GE\x01T /health HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET  HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\n: novalue\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHo st: x\r\n\r\n",
@@ -577,7 +591,7 @@ def never_reading_closed(server, tmp):
 
 
 CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
-         case_continue, case_chunked_trailers, case_oversized, case_malformed,
+         case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
 
 

@@ -234,6 +234,12 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     if (ctx->Request.MayContinue()) {
+      // A body that is too large already by its length is refused before the client is
+      // asked to send it.
+      if (o.MaxRequestBodySize > 0 && ctx->Request.Header.ContentLength() > o.MaxRequestBodySize) {
+        writeErrorResponse(*ctx, zw, serverName, errs::ErrBodyTooLarge);
+        return exit(errs::ErrBodyTooLarge);
+      }
       if (o.ContinueHandler) {
         continueReadingRequest = o.ContinueHandler(ctx->Request.Header);
         if (!continueReadingRequest) ctx->SetStatusCode(417);

@@ -88,6 +88,12 @@ constexpr std::array<uint8_t, 256> kKeyClasses = MakeKeyClasses();
 
 }  // namespace
 
+bool IsToken(std::string_view s) {
+  uint8_t all = kToken;
+  for (char c : s) all &= kKeyClasses[static_cast<uint8_t>(c)];
+  return !s.empty() && (all & kToken) != 0;
+}
+
 // One pass over the key: whether it is a token, and whether it is already in the form
 // NormalizeHeaderKey gives (the first byte and the byte after a '-' that is itself not in such
 // a place upper case, the other letters lower case). Canonical keys (the usual case) stay

@@ -75,6 +75,10 @@ inline constexpr int64_t kMaxHeadLineSize = 16 * 1024;
 // "request header fields too large": a head or one of its lines is past its bound.
 const base::Error& ErrHeadTooLarge();
 
+// Whether s is a token of RFC 9110 (one or more of the letters, digits and "!#$%&'*+-.^_`|~"),
+// as header names and methods must be.
+bool IsToken(std::string_view s);
+
 // The length of the longest line of b, the unterminated tail included.
 size_t LongestLine(std::string_view b);
 

@@ -67,6 +67,10 @@ base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
     return base::Error(errors::NewPublicf("cannot find http request method in %q",
                                           ext::BufferSnippet(buf)));
   }
+  if (!ext::IsToken(line.substr(0, n))) {
+    return base::Error(errors::NewPublicf("invalid http request method in %q",
+                                          ext::BufferSnippet(buf)));
+  }
   h.SetMethodBytes(line.substr(0, n));
   std::string_view rest = line.substr(n + 1);
   size_t last = rest.rfind(' ');
@@ -108,6 +112,7 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
   };
   bool sawContentLength = false;
   bool sawTransferEncoding = false;
+  bool sawHost = false;
   int64_t contentLength = -1;
   while (s.Next()) {
     // Header names are tokens; an empty name (a line starting with ':') or
@@ -151,9 +156,17 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
         h.AddArgBytes(k, v, false);
       }
     } else if (first == 'h' && is("Host")) {
+      // Two Host fields leave the target's authority in doubt (RFC 9112, 3.2).
+      if (sawHost) remember(base::Error(errors::NewPublic("duplicate Host header")));
+      sawHost = true;
       h.SetHostBytes(v);
     } else if (first == 't' && is("Transfer-Encoding")) {
       if (v == "identity") continue;
+      // HTTP/1.0 has no transfer codings: the framing cannot be trusted (RFC 9112, 6.1).
+      if (!h.IsHTTP11()) {
+        remember(base::Error(errors::NewPublic("Transfer-Encoding in an HTTP/1.0 request")));
+        continue;
+      }
       if (!utils::CaseInsensitiveCompare(lastCoding(v), "chunked")) {
         remember(base::Error(errors::NewPublicf("unsupported transfer encoding: %q", v)));
         continue;

@@ -81,8 +81,8 @@ TEST(ReadHeaderTest, ByteAtATimeParsesLikeWhole) {
            std::string("\r\n\r\nGET /a HTTP/1.1\r\nHost: x\r\n\r\n"),
            std::string("POST /p?q=1 HTTP/1.1\r\nHost: Example.com\r\nContent-Length: 5\r\n"
                        "Content-Type: text/plain\r\nUser-Agent: t\r\nX-A:   v  \r\n\r\n"),
-           std::string("PUT /x HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n"
-                       "Transfer-Encoding: chunked\r\n\r\n"),
+           std::string("PUT /x HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n\r\n"),
+           std::string("PUT /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
            std::string("GET /f HTTP/1.1\nX-A: one\r\n  two\r\n\tthree\r\nHost: h\n\n"),
        }) {
     MemReader whole(head + "NEXT");
@@ -94,6 +94,28 @@ TEST(ReadHeaderTest, ByteAtATimeParsesLikeWhole) {
     EXPECT_EQ(Describe(a), Describe(b));
     EXPECT_EQ(whole.Rest(), "NEXT") << head;
     EXPECT_EQ(trickle.Rest(), "NEXT") << head;
+  }
+}
+
+TEST(ReadHeaderTest, HeadsThatFramingCannotTrustAreRefused) {
+  for (std::string head : {
+           std::string("GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"),
+           std::string("GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n\r\n"),
+           std::string("POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n"),
+           std::string("G\"T / HTTP/1.1\r\nHost: a\r\n\r\n"),
+           std::string("GE\x7fT / HTTP/1.1\r\nHost: a\r\n\r\n"),
+           std::string("G:T / HTTP/1.1\r\nHost: a\r\n\r\n"),
+       }) {
+    MemReader r(head);
+    RequestHeader h;
+    EXPECT_TRUE(ReadHeader(h, r)) << head;
+  }
+  // Methods of any token and a 1.0 request with identity framing stay accepted.
+  for (std::string head : {std::string("M-SEARCH * HTTP/1.1\r\nHost: a\r\n\r\n"),
+                           std::string("POST / HTTP/1.0\r\nTransfer-Encoding: identity\r\n\r\n")}) {
+    MemReader r(head);
+    RequestHeader h;
+    EXPECT_FALSE(ReadHeader(h, r)) << head;
   }
 }
 
