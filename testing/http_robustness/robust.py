@@ -73,11 +73,15 @@ class Conn:
         self.s.close()
 
 
-def stderr_tail(p):
-    """The end of what the server logged (into a file: a pipe nobody reads
-    would stop a server that logs much)."""
+def stderr_all(p):
+    """What the server logged (into a file: a pipe nobody reads would stop a
+    server that logs much)."""
     p.errlog.seek(0)
-    return p.errlog.read()[-3000:].decode("latin-1")
+    return p.errlog.read().decode("latin-1")
+
+
+def stderr_tail(p):
+    return stderr_all(p)[-3000:]
 
 
 STARTED = []  # every server this run started, ended by its pid at exit if still running
@@ -526,6 +530,10 @@ def slow_heads(server, tmp):
             while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+        # Bad requests from peers are no errors of the server: Debug, and a rare Warn.
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "bad requests logged as errors: %s" % log[-500:])
+        check(log.count("[Warn]") <= 2, "bad requests logged as warnings: %d" % log.count("[Warn]"))
         # A head that keeps trickling is bounded by one deadline for the whole head.
         c = Conn(path)
         t0 = time.monotonic()

@@ -1,6 +1,8 @@
 // Connection and request dispatch of the engine: the transporter's
 // connection callback, the protocol choice, routing with its 301/307
 // trailing-slash redirects and the 400, 404 and 405 replies, and hijacking.
+#include <atomic>
+#include <chrono>
 #include <exception>
 
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -55,6 +57,43 @@ std::string trailingSlashURL(std::string_view ts) {
   return out;
 }
 
+namespace {
+
+// A request the peer got wrong or let stall (a bad head or body, a time-out, a body past the
+// limit, a peer that went away): the server did nothing wrong.
+bool peerFault(const base::Error& err) {
+  if (base::Is(err, errs::ErrTimeout) || base::Is(err, errs::ErrBodyTooLarge) ||
+      base::Is(err, errs::ErrConnectionClosed) || base::Is(err, base::ErrUnexpectedEOF) ||
+      base::Is(err, base::ErrEOF)) {
+    return true;
+  }
+  const errs::Error* e = base::As<errs::Error>(err);
+  return e != nullptr && e->IsType(errs::ErrorTypePublic);
+}
+
+// Peers' faults are logged at Debug, with at most one Warn every badRequestWarnEvery that
+// counts them: any peer can send many, and they must not flood the log.
+constexpr auto badRequestWarnEvery = std::chrono::seconds(10);
+std::atomic<int64_t> badRequestsSinceWarn{0};
+std::atomic<int64_t> lastBadRequestWarn{0};
+
+void logPeerFault(const base::Error& err, const std::string& rip) {
+  common::tlog::SystemLogger().Debugf("Bad request error=%s, remoteAddr=%s", err.Message(), rip);
+  const int64_t count = badRequestsSinceWarn.fetch_add(1) + 1;
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  int64_t last = lastBadRequestWarn.load();
+  if (last != 0 && now - last < std::chrono::nanoseconds(badRequestWarnEvery).count()) return;
+  if (!lastBadRequestWarn.compare_exchange_strong(last, now)) return;
+  badRequestsSinceWarn.fetch_sub(count);
+  common::tlog::SystemLogger().Warnf("%d bad request(s) from peers since the last report, the last: "
+                                     "error=%s, remoteAddr=%s",
+                                     count, err.Message(), rip);
+}
+
+}  // namespace
+
 void errProcess(network::Conn* conn, const base::Error& err) {
   if (!err || conn == nullptr) return;
   if (base::Is(err, errs::ErrShortConnection) || base::Is(err, errs::ErrIdleTimeout)) {
@@ -70,7 +109,11 @@ void errProcess(network::Conn* conn, const base::Error& err) {
       return;
     }
   }
-  common::tlog::SystemLogger().Errorf("Error=%s, remoteAddr=%s", err.Message(), rip);
+  if (peerFault(err)) {
+    logPeerFault(err, rip);
+  } else {
+    common::tlog::SystemLogger().Errorf("Error=%s, remoteAddr=%s", err.Message(), rip);
+  }
   (void)conn->Close();
 }
 

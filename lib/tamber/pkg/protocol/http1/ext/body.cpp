@@ -142,7 +142,7 @@ base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser pars
   auto p = r.Peek(n);
   if (!p.ok() || p.value().empty()) {
     base::Error err = p.ok() ? base::ErrEOF : p.err();
-    if (err.Message().find("timeout") != std::string::npos) {
+    if (base::Is(err, errors::ErrTimeout)) {
       return base::Error(errors::New(errors::ErrTimeout, errors::ErrorTypePublic,
                                      std::string("read response header")));
     }
