@@ -141,7 +141,7 @@ base::Error connection::waitRead(int n) {
   if (input_.Len() >= n) return nullptr;
   // Waiting on the poller thread would wait for itself: a handler served inline reads only
   // what its whole request already brought.
-  if (RunningInline()) return Exception(kErrReadTimeout, "inline handler waits for input");
+  if (RunningInline()) return Exception(kErrInlineNeedsInput, "wait read");
   waitReadSize_.store(n);
   resumeInput();
   struct Reset {

@@ -19,6 +19,7 @@ const char* const errnos[] = {
     "EOF",
     "connection write timeout",
     "concurrent connection access",
+    "inline handler needs more input",
 };
 
 std::string NumberText(int no) {
@@ -43,9 +44,9 @@ bool NumberMatches(int no, const base::Error& target) {
 }
 
 const base::Error& Sentinel(int no) {
-  static const base::Error* table[9] = {};
+  static const base::Error* table[10] = {};
   static const bool init = [] {
-    for (int i = 1; i < 9; ++i) table[i] = new base::Error(ErrnoError(0x100 | i));
+    for (int i = 1; i < 10; ++i) table[i] = new base::Error(ErrnoError(0x100 | i));
     return true;
   }();
   (void)init;
@@ -85,6 +86,7 @@ const base::Error& ErrUnsupported() { return Sentinel(kErrUnsupported); }
 const base::Error& ErrEOF() { return Sentinel(kErrEOF); }
 const base::Error& ErrWriteTimeout() { return Sentinel(kErrWriteTimeout); }
 const base::Error& ErrConcurrentAccess() { return Sentinel(kErrConcurrentAccess); }
+const base::Error& ErrInlineNeedsInput() { return Sentinel(kErrInlineNeedsInput); }
 
 base::Error Exception(int no, const std::string& suffix) {
   return base::MakeError<exception>(no, suffix);

@@ -20,6 +20,9 @@ inline constexpr int kErrUnsupported = 0x105;
 inline constexpr int kErrEOF = 0x106;
 inline constexpr int kErrWriteTimeout = 0x107;
 inline constexpr int kErrConcurrentAccess = 0x108;
+// A handler served on the poller thread asked for input that has not arrived: it returns, and
+// the connection goes on in a task.
+inline constexpr int kErrInlineNeedsInput = 0x109;
 
 // An error number: one of the package's or a system errno.
 class Errno : public base::ErrorObject {
@@ -64,6 +67,7 @@ const base::Error& ErrUnsupported();
 const base::Error& ErrEOF();
 const base::Error& ErrWriteTimeout();
 const base::Error& ErrConcurrentAccess();
+const base::Error& ErrInlineNeedsInput();
 
 // An error number with a suffix becomes an exception; another error with a suffix becomes a
 // plain error "<text> <suffix>"; without a suffix the error itself.

@@ -227,6 +227,31 @@ def case_pipelining(path):
     c.close()
 
 
+def case_one_parser(path):
+    # Every transport judges a request with the one parser: empty lines
+    # before a request line are skipped, and a request whose rest is still on
+    # its way (a few bytes of it, or a head without its body) is served once
+    # it is here.
+    c = Conn(path)
+    c.send(b"\r\n" + HEALTH)
+    st, _, body = c.response()
+    check(st == 200 and body == b'"ok"', "leading empty line: %r" % st)
+    c.send(HEALTH + b"GE")
+    st, _, _ = c.response()
+    check(st == 200, "first of two: %r" % st)
+    time.sleep(0.05)
+    c.send(HEALTH[2:])
+    st, _, _ = c.response()
+    check(st == 200, "the rest of the second: %r" % st)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nab")
+    time.sleep(0.05)
+    c.send(b"cd" + HEALTH)
+    for what in ("body in two pieces", "after it"):
+        st, _, _ = c.response()
+        check(st == 200, "%s: %r" % (what, st))
+    c.close()
+
+
 def case_byte_at_a_time(path):
     c = Conn(path)
     for i in range(len(HEALTH)):
@@ -598,7 +623,7 @@ def never_reading_closed(server, tmp):
         stop(p, path)
 
 
-CASES = [case_pipelining, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
+CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
 

@@ -13,6 +13,7 @@ const base::Error ErrHijacked = base::New("connection has been hijacked");
 const base::Error ErrTimeout = base::New("timeout");
 const base::Error ErrIdleTimeout = base::New("idle timeout");
 const base::Error ErrNothingRead = base::New("nothing read");
+const base::Error ErrMovesToTask = base::New("request continues on a task");
 const base::Error ErrShortConnection = base::New("short connection");
 const base::Error ErrNoFreeConns = base::New("no free connections available to host");
 const base::Error ErrConnectionClosed = base::New("connection closed");

@@ -112,6 +112,8 @@ extern const base::Error ErrHijacked;            // "connection has been hijacke
 extern const base::Error ErrTimeout;             // "timeout"
 extern const base::Error ErrIdleTimeout;         // "idle timeout"
 extern const base::Error ErrNothingRead;         // "nothing read"
+// A request served on the poller thread is not all here: it is served again by a task.
+extern const base::Error ErrMovesToTask;         // "request continues on a task"
 extern const base::Error ErrShortConnection;     // "short connection"
 extern const base::Error ErrNoFreeConns;         // "no free connections available to host"
 extern const base::Error ErrConnectionClosed;    // "connection closed"

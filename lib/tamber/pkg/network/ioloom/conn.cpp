@@ -2,7 +2,6 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -10,7 +9,6 @@
 #include "lib/ioloom/errors.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
-#include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::ioloom {
 
@@ -50,6 +48,7 @@ base::Error mapReadError(const base::Error& err) {
     return base::ErrEOF;
   }
   if (err && base::Is(err, ::ioloom::ErrReadTimeout())) return common::errors::ErrTimeout;
+  if (err && base::Is(err, ::ioloom::ErrInlineNeedsInput())) return common::errors::ErrMovesToTask;
   return err;
 }
 
@@ -104,7 +103,7 @@ bool Conn::NextRequestReady() {
   if (ic_->Len() == 0) return false;
   if (!ic_->RunningInline()) return true;
   // Output left for a task to send: the next request is served after it, on that task.
-  return !ic_->HandOffPending() && InlineReady(*ic_);
+  return !ic_->HandOffPending();
 }
 
 void Conn::ParkIdle(base::Duration d) {
@@ -136,11 +135,9 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
 }
 
 bool InlineReady(::ioloom::Connection& conn) {
-  int n = conn.Len();
-  if (n <= 0) return false;
-  // However deep the pipeline, the check looks at one head's worth of it.
-  auto v = conn.Peek(static_cast<int>(std::min<int64_t>(n, protocol::http1::req::kMaxRequestHeadSize + 1)));
-  return v.ok() && RequestWhole(*v, n);
+  // Any input: the serve loop's own parser judges it on the poller thread, and a request
+  // that is not all here yet goes on in a task.
+  return conn.Len() > 0;
 }
 
 base::Error Conn::ToTamberError(const base::Error& err) {

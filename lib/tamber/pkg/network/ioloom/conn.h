@@ -86,17 +86,12 @@ class Conn : public network::Conn,
   ::ioloom::connection* ic_;
 };
 
-// Whether the bytes hold a whole HTTP/1 request head and, after it, the whole body its
-// Content-Length gives. Chunked bodies, 100-continue and heads with bare LF ends count as not
-// whole (a task serves them). in may be the start of the buffered input, whose whole length
-// is buffered.
-bool RequestWhole(std::string_view in, size_t buffered);
-
-// The InlineReady check of the transport: RequestWhole over what conn has buffered.
+// The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);
 
-// The poller's end of stream as the platform's (base::ErrEOF) and its read time-out as the
-// framework's (ErrTimeout); other errors unchanged.
+// The poller's end of stream as the platform's (base::ErrEOF), its read time-out as the
+// framework's (ErrTimeout) and a wait an inline handler cannot make as ErrMovesToTask; other
+// errors unchanged.
 base::Error mapReadError(const base::Error& err);
 
 }  // namespace tamber::pkg::network::ioloom

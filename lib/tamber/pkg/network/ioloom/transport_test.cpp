@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -44,6 +45,15 @@ base::Error EchoLines(const base::Context&, void* raw) {
 }
 
 // A transporter serving on a thread of its own.
+// Inline serving hands the poller thread to the HTTP serve loop, which moves a request that
+// would wait to a task; the raw handlers of the tests below wait themselves, so they are served
+// in tasks.
+class tasksOnly {
+ public:
+  tasksOnly() { ::setenv("TAMBER_IOLOOM_INLINE", "0", 1); }
+  ~tasksOnly() { ::unsetenv("TAMBER_IOLOOM_INLINE"); }
+};
+
 class Served {
  public:
   Served(const std::string& network, const std::string& addr, network::OnData onData,
@@ -160,6 +170,7 @@ TEST(Transport, ShutdownBeforeServingRemovesTheSocketFile) {
 
 // With sensing on, a client that goes away cancels the context of its running handler.
 TEST(Transport, SensedDisconnectCancelsTheHandlerContext) {
+  tasksOnly tasks;
   std::string path = TempSocketPath();
   common::config::Options opts;
   opts.Network = "unix";
@@ -193,6 +204,7 @@ TEST(Transport, SensedDisconnectCancelsTheHandlerContext) {
 
 // Peer close reads as the platform's end of stream; a read time-out maps to the framework's.
 TEST(Transport, ErrorsAreMappedForTheEngine) {
+  tasksOnly tasks;
   std::atomic<int> phase{0};
   base::Error peek;
   base::Error timeout;
@@ -283,52 +295,6 @@ TEST(Transport, HandleSpecificErrorTable) {
             common::errors::ErrConnectionClosed);
   EXPECT_EQ(wrapped.ToTamberError(::ioloom::Exception(::ioloom::kErrEOF, "wait read")),
             common::errors::ErrConnectionClosed);
-}
-
-}  // namespace
-}  // namespace tamber::pkg::network::ioloom
-
-namespace tamber::pkg::network::ioloom {
-namespace {
-
-TEST(RequestWhole, Table) {
-  auto whole = [](const std::string& in) { return RequestWhole(in, in.size()); };
-  struct Case {
-    std::string in;
-    bool whole;
-  } cases[] = {
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTT", true},  // one whole, one partial
-      {"GET / HTTP/1.1\r\nHost: x\r\n", false},
-      {"GET / HTTP/1.1\r\nHost: x\r\n\r", false},
-      {"", false},
-      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcde", true},
-      {"POST / HTTP/1.1\r\ncontent-LENGTH:  5 \r\n\r\nabcd", false},
-      {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nabcdeGET", true},
-      {"POST / HTTP/1.1\r\nContent-Length: x\r\n\r\nabcde", false},  // the task answers 400
-      {"POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 1\r\n\r\na", false},
-      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false},
-      {"POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n", false},
-      {"GET / HTTP/1.1\nHost: x\r\n\r\n", false},  // a bare LF end
-      {"GET / HTTP/1.1\r\nX-Content-Length: 9\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nHost: x\n\r\n", false},          // a bare LF inside the head
-      {"GET / HTTP/1.1\r\n\nHost: x\r\n\r\n", false},    // an empty line with a bare LF
-      {"\r\n\r\n", true},                                  // an empty request line (the task: 400)
-      {"GET / HTTP/1.1\r\r\n\r\n", true},                  // a CR inside a line is the parser's
-      {"GET / HTTP/1.1\r\n\r\nbody\nwith bare LF", true},  // after the head nothing counts
-  };
-  for (const Case& c : cases) EXPECT_EQ(whole(c.in), c.whole) << c.in;
-  // The same heads with every line end at every position of a sixteen-byte step.
-  for (size_t k = 0; k < 40; ++k) {
-    const std::string line = "GET /" + std::string(k, 'a') + " HTTP/1.1\r\n";
-    EXPECT_TRUE(whole(line + "Content-Length: 3\r\n\r\nabc")) << k;
-    EXPECT_FALSE(whole(line + "Content-Length: 3\r\n\r\nab")) << k;
-    EXPECT_TRUE(whole(line + "Host: x\r\nAccept: */*\r\n\r\n")) << k;
-    EXPECT_FALSE(whole(line + "Host: x\nAccept: */*\r\n\r\n")) << k;
-    EXPECT_FALSE(whole(line + "Host: x\r\nAccept: */*\r\n")) << k;
-    EXPECT_FALSE(whole(line + "Host: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"))
-        << k;
-  }
 }
 
 }  // namespace

@@ -182,6 +182,11 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       auto p = zr->Peek(4);
       if (idleWaiter != nullptr) idleWaiter->SetIdleWait(false);
       if (idle != nullptr) idle->Leave(conn.get());
+      if (!p.ok() && base::Is(p.err(), errs::ErrMovesToTask)) {
+        // On the poller thread, with less than a few bytes of the next request here.
+        (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
+        return exit({});
+      }
       if (!p.ok()) return exit(errIdleTimeout());
       (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
     }
@@ -201,7 +206,11 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       ctx->Response.Header.DisableNormalizing();
     }
 
+    // On the poller thread only a request that is all here is served; the rest goes on in a
+    // task, which parses it again from its start.
+    headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
+    if (base::Is(err, errs::ErrMovesToTask)) return exit({});
     // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
     // write time-out.
     const bool timedWrites = o.WriteTimeout.Nanoseconds() > 0;
@@ -234,9 +243,10 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
 
     if (ctx->Request.MayContinue()) {
-      // A body that is too large already by its length is refused before the client is
-      // asked to send it.
-      if (o.MaxRequestBodySize > 0 && ctx->Request.Header.ContentLength() > o.MaxRequestBodySize) {
+      // A body that is too large already by its length (and is not streamed) is refused
+      // before the client is asked to send it.
+      if (!o.StreamRequestBody && o.MaxRequestBodySize > 0 &&
+          ctx->Request.Header.ContentLength() > o.MaxRequestBodySize) {
         writeErrorResponse(*ctx, zw, serverName, errs::ErrBodyTooLarge);
         return exit(errs::ErrBodyTooLarge);
       }

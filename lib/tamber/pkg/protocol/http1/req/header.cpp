@@ -230,7 +230,16 @@ class headScan {
   bool end_ = false;
 };
 
-base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan) {
+// Whether the body of the parsed head h (headLen bytes) is all in r's buffer already.
+bool bodyBuffered(RequestHeader& h, network::Reader& r, int64_t headLen) {
+  const int64_t cl = h.ContentLength();
+  if (cl == -1) return false;  // chunked
+  if (h.PeekArgBytes("Expect") == "100-continue") return false;
+  return cl <= 0 || r.Len() - headLen >= cl;
+}
+
+base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan,
+                    bool wholeRequest) {
   h.ResetSkipNormalize();
   // With n bytes buffered already, the peek would only give them back: it is left out.
   if (r.Len() < n) {
@@ -279,6 +288,7 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan)
        static_cast<int64_t>(ext::LongestLine(head)) > kMaxRequestLineSize)) {
     return ErrHeadTooLarge();
   }
+  if (wholeRequest && !bodyBuffered(h, r, parsed.value())) return errors::ErrMovesToTask;
   ext::MustDiscard(r, static_cast<int>(parsed.value()));
   return {};
 }
@@ -325,7 +335,7 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
       }
       if (pastDeadline(d, at)) return ErrHeadTimeout();
     }
-    base::Error err = tryRead(h, r, n, scan);
+    base::Error err = tryRead(h, r, n, scan, d.WholeRequest);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       // A wait that failed on the head's own read deadline is the head's

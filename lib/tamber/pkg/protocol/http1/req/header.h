@@ -50,6 +50,10 @@ struct HeadDeadline {
   // the head incomplete (a head that arrives whole never reads the clock);
   // 0 means no deadline.
   base::Duration Timeout;
+  // Only a whole request is taken (a handler on the poller thread must not wait): a head whose
+  // body is not all buffered (or is chunked, or waits for 100 Continue) fails with
+  // errors::ErrMovesToTask, nothing consumed.
+  bool WholeRequest = false;
 };
 
 // Reads one request head with a peek window that grows until the head is

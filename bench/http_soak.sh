@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The HTTP engine's soak under hostile clients: 1,000 normal keep-alive clients (wrk) on
+# GET /health for a while alone, then again while 2,000 slow clients trickle heads and 200
+# pipeliners never read their answers (bench/http_soak/hostile.py). Prints the normal
+# clients' requests per second and p99 latency of both runs, their ratios (with / without
+# the hostile clients; the target is at least 0.8 for requests per second), and the server's
+# peak RSS. Figures from one run on whatever else the machine is doing at the time.
+#   bench/http_soak.sh --server PATH/tamber_control_server [--transport ioloom|standard]
+#                      [--duration SECONDS] [--smoke]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/http_common.sh"
+
+server=""
+transport=ioloom
+duration=30
+normal=1000
+slow=2000
+pipeliners=200
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) server="$2"; shift 2 ;;
+    --transport) transport="$2"; shift 2 ;;
+    --duration) duration="$2"; shift 2 ;;
+    --smoke) duration=2; normal=50; slow=100; pipeliners=10; shift ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+[ -n "$server" ] || { echo "usage: $0 --server PATH [--transport T] [--duration S] [--smoke]" >&2; exit 2; }
+# Every client is a descriptor of the server.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+tmp=$(mktemp -d)
+pid=""
+hostile=""
+cleanup() {
+  [ -n "$hostile" ] && kill "$hostile" 2>/dev/null || true
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+port=$(free_port)
+"$server" --network tcp --addr "127.0.0.1:$port" --transport "$transport" >"$tmp/server.out" 2>"$tmp/server.err" &
+pid=$!
+wait_port "$port"
+
+# run_wrk NAME: requests/s and p99 in ms of the normal clients, into $tmp/NAME.
+run_wrk() {
+  wrk -t4 -c"$normal" -d"${duration}s" --timeout 10s --latency "http://127.0.0.1:$port/health" >"$tmp/$1.wrk"
+  local rps p99
+  rps=$(awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk")
+  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' "$tmp/$1.wrk")
+  echo "$rps $p99" >"$tmp/$1"
+}
+
+run_wrk alone
+/usr/bin/python3 "$here/http_soak/hostile.py" --port "$port" --slow "$slow" --pipeliners "$pipeliners" \
+  --seconds "$((duration + 5))" >"$tmp/hostile.out" 2>&1 &
+hostile=$!
+for _ in $(seq 1 600); do grep -q ready "$tmp/hostile.out" 2>/dev/null && break; sleep 0.05; done
+grep -q ready "$tmp/hostile.out" || { echo "hostile clients did not connect:" >&2; cat "$tmp/hostile.out" >&2; exit 1; }
+run_wrk hostile
+peak_kib=$(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status")
+threads=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
+wait "$hostile" || true
+hostile=""
+curl -s -o /dev/null -X POST "http://127.0.0.1:$port/close" || true
+wait "$pid" || true
+pid=""
+
+read -r rps_a p99_a <"$tmp/alone"
+read -r rps_h p99_h <"$tmp/hostile"
+echo "soak ($transport, ${duration}s, $normal normal clients; with $slow slow clients and $pipeliners never-reading pipeliners)"
+echo "  normal clients alone:        ${rps_a} requests/s, p99 ${p99_a} ms"
+echo "  beside the hostile clients:  ${rps_h} requests/s, p99 ${p99_h} ms"
+echo "  server peak RSS $((peak_kib / 1024)) MiB, ${threads} threads at the end of the hostile run"
+awk -v a="$rps_a" -v h="$rps_h" 'BEGIN { printf "soak requests/s ratio (with hostile / alone, target >= 0.8): %.2f\n", h / a }'
+awk -v a="$p99_a" -v h="$p99_h" 'BEGIN { if (h > 0) printf "soak p99 ratio (alone / with hostile): %.2f\n", a / h }'
