@@ -44,3 +44,13 @@ add_dependencies(sanitize_tests tamber_control_server)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench_http_vs_nginx
   CONTENT "#!/usr/bin/env bash\nexec bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --server $<TARGET_FILE:tamber_control_server>\n"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The soak under hostile clients (slow heads, never-reading pipeliners) beside normal
+# keep-alive clients: a smoke run here, the full run through scripts/bench.
+add_test(NAME tamber_http_soak_smoke
+  COMMAND bash ${CMAKE_SOURCE_DIR}/bench/http_soak.sh --smoke
+          --server $<TARGET_FILE:tamber_control_server>)
+set_tests_properties(tamber_http_soak_smoke PROPERTIES TIMEOUT 60 LABELS "tamber_server;e2e")
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench_http_soak
+  CONTENT "#!/usr/bin/env bash\nexec bash ${CMAKE_SOURCE_DIR}/bench/http_soak.sh --server $<TARGET_FILE:tamber_control_server>\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -126,6 +126,13 @@ def stop(p, path):
         raise AssertionError("server exited with %d: %s" % (rc, stderr_tail(p)))
 
 
+def stop_timed(p, path):
+    """stop, and the seconds it took."""
+    t0 = time.monotonic()
+    stop(p, path)
+    return time.monotonic() - t0
+
+
 def check(cond, what):
     if not cond:
         raise AssertionError(what)
@@ -593,9 +600,7 @@ def shutdown_with_hostile_clients(server, tmp):
     pipeliner = Conn(path)
     send_until_stalled(pipeliner, HEALTH * 4096, 64 << 20, stall=0.3)
     time.sleep(0.1)
-    t0 = time.monotonic()
-    stop(p, path)
-    took = time.monotonic() - t0
+    took = stop_timed(p, path)
     check(took < 3.0, "shutdown took %.2fs with hostile clients" % took)
     check(half.closed_by_peer(1.0), "half-sent head left open")
     half.close()
@@ -655,9 +660,7 @@ def idle_and_shutdown(server, tmp):
     idle = Conn(path)
     idle.send(HEALTH)
     idle.response()
-    t0 = time.monotonic()
-    stop(p, path)
-    took = time.monotonic() - t0
+    took = stop_timed(p, path)
     check(took < 3.0, "shutdown waited %.2fs for an idle keep-alive client" % took)
     check(idle.closed_by_peer(1.0), "idle client not closed at shutdown")
     idle.close()
