@@ -13,6 +13,10 @@ set(tamber_robust_extra)
 if(ZELM_SANITIZE STREQUAL "address")
   set(tamber_robust_extra --skip-emfile)
 endif()
+# The sanitizers keep shadow memory and larger thread stacks: the memory bounds are wider.
+if(ZELM_SANITIZE)
+  list(APPEND tamber_robust_extra --rss-scale 4)
+endif()
 foreach(transport ioloom standard)
   add_test(NAME tamber_http_robustness_${transport}
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py

@@ -314,7 +314,9 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
     }
     for (;;) {
       int before = input_.Len();
-      if (r && before > 0) (void)(*r)(ctx(), *this);
+      // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
+      // server may be going away.
+      if (r && before > 0 && IsActive()) (void)(*r)(ctx(), *this);
       int32_t w;
       for (;;) {
         w = locker_.status(closing);

@@ -9,7 +9,7 @@ malformed heads (400), a client closing mid-head, the idle time-out, and a
 graceful shutdown that an idle keep-alive client does not delay.
 
 usage: robust.py --server PATH/tamber_control_server [--transport standard|ioloom]
-                 [--skip-emfile]
+                 [--skip-emfile] [--rss-scale F]
 """
 import argparse
 import atexit
@@ -23,6 +23,7 @@ import threading
 import time
 
 TIMEOUT = 5.0
+RSS_SCALE = [1.0]  # the memory bounds are multiplied by it (sanitizer builds keep shadow memory)
 TRANSPORT = []  # extra server arguments naming the transport (default: the poller)
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
@@ -193,7 +194,7 @@ class Bounded:
         if kind is not None:
             return False
         grew = (self.peak_rss - self.base_rss) / 2**20
-        check(grew < self.rss_mb, "server RSS grew by %.0f MiB" % grew)
+        check(grew < self.rss_mb * RSS_SCALE[0], "server RSS grew by %.0f MiB" % grew)
         check(self.peak_threads <= self.base_threads + self.threads,
               "server threads went from %d to %d" % (self.base_threads, self.peak_threads))
         health_at_once(self.path)
@@ -706,9 +707,12 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
     ap.add_argument("--transport", choices=["standard", "ioloom"])
+    ap.add_argument("--rss-scale", type=float, default=1.0,
+                    help="widen the memory bounds (sanitizer builds)")
     ap.add_argument("--skip-emfile", action="store_true",
                     help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
     args = ap.parse_args()
+    RSS_SCALE[0] = args.rss_scale
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
     failures = 0

@@ -266,6 +266,12 @@ bool Engine::IsRunning() {
   return listening && status_.load() == statusRunning;
 }
 
+namespace {
+// How long a shutdown waits, after its deadline, for the serve loops of the connections the
+// transport closed then.
+constexpr std::chrono::seconds closedServeWait{1};
+}  // namespace
+
 base::Error Engine::Shutdown(const base::Context& ctx) {
   if (status_.load() != statusRunning) return errStatusNotRunning();
   uint32_t expected = statusRunning;
@@ -360,6 +366,13 @@ base::Error Engine::Shutdown(const base::Context& ctx) {
     servingWaited_.store(true);
     std::unique_lock l(servingMu_);
     while (serving_.load() > 0 && !dctx.IsDone()) {
+      servingCv_.wait_for(l, std::chrono::milliseconds(5));
+    }
+    // The transport closed the connections still busy at the deadline; their serve loops
+    // end as soon as they see it. A short, bounded wait for them, so that the engine is not
+    // destroyed under them.
+    const auto until = std::chrono::steady_clock::now() + closedServeWait;
+    while (serving_.load() > 0 && std::chrono::steady_clock::now() < until) {
       servingCv_.wait_for(l, std::chrono::milliseconds(5));
     }
   }
