@@ -113,6 +113,9 @@ base::Result<vfs::ListResult> Client::List(const base::Context& ctx, const std::
   auto r = UseListObjectsV1 ? listV1(traced, dir, marker, maxKeys, delim)
                             : listV2(traced, dir, marker, maxKeys, delim);
   records.add(&metrics::LatencyStats::AddList, base::MonoSince(start));
+  if (r.ok()) {
+    if (base::Error e = vfs::CheckListContinues(*r, dir, marker)) return e;
+  }
   return r;
 }
 

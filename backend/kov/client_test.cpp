@@ -389,6 +389,32 @@ TEST_F(KovBackend, ListingInBothStyles) {
   EXPECT_EQ(Wrap(page.err())->Action, Fail);
 }
 
+// A page that says more follows but gives no marker to go on from fails the listing in both
+// styles instead of being asked for again (the fault answers a few times only, so old code that
+// asks again ends with a real page rather than hanging).
+TEST_F(KovBackend, TruncatedPageWithoutMarkerFails) {
+  Put("a", "a");
+  for (bool v1 : {true, false}) {
+    for (const char* body : {"{\"IsTruncated\":true}",
+                             "{\"IsTruncated\":true,\"NextMarker\":\"m\","
+                             "\"NextContinuationToken\":\"m\"}"}) {
+      SCOPED_TRACE(std::string(v1 ? "marker listing " : "continuation listing ") + body);
+      fake_->ClearFaults();
+      fake_->ClearJournal();
+      fake_->AddFault({{"method", "GET"},
+                       {"count", 5},
+                       {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}});
+      Config cfg = Cfg();
+      cfg.UseListObjectsV1 = v1;
+      auto c = Make(cfg);
+      auto page = c->List(kCtx, "", "m", nullptr);
+      ASSERT_FALSE(page.ok());
+      EXPECT_EQ(Wrap(page.err())->Action, Fail);
+      EXPECT_EQ(Requests("GET").size(), 1u);
+    }
+  }
+}
+
 TEST_F(KovBackend, OpenRangesAndIfMatch) {
   std::string body(300, '\0');
   for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 26);

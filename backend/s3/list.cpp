@@ -55,8 +55,12 @@ base::Result<std::optional<std::string>> decodeString(const std::optional<std::s
 base::Result<vfs::ListResult> S3::List(const base::Context& ctx, const std::string& dir,
                                        const std::string& marker, const vfs::ListOption* option) {
   int32_t maxKeys = option != nullptr && option->MaxKeys ? *option->MaxKeys : kDefaultMaxKeys;
-  if (UseListObjectsV1) return listV1(ctx, dir, marker, maxKeys);
-  return listV2(ctx, dir, marker, maxKeys);
+  base::Result<vfs::ListResult> r =
+      UseListObjectsV1 ? listV1(ctx, dir, marker, maxKeys) : listV2(ctx, dir, marker, maxKeys);
+  if (r.ok()) {
+    if (base::Error e = vfs::CheckListContinues(*r, dir, marker)) return e;
+  }
+  return r;
 }
 
 base::Result<vfs::ListResult> S3::listV1(const base::Context& ctx, const std::string& dir,

@@ -343,6 +343,38 @@ TEST(S3BackendScriptedTest, TruncatedV1PageWithoutNextMarkerContinuesAfterItsLas
   EXPECT_EQ(ListAll(*fs, "", 2), (std::vector<std::string>{"k1", "k2 x", "k3"}));
 }
 
+// A truncated page with nothing to go on from (no entries and no marker, or the marker it was
+// asked with) fails the listing in both versions instead of starting it over.
+TEST(S3BackendScriptedTest, TruncatedPageWithoutWayOnFails) {
+  std::string v1Empty = "<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>";
+  std::string v1Same =
+      "<ListBucketResult><IsTruncated>true</IsTruncated><NextMarker>m</NextMarker>"
+      "</ListBucketResult>";
+  std::string v2Empty =
+      "<ListBucketResult><IsTruncated>true</IsTruncated><KeyCount>0</KeyCount>"
+      "</ListBucketResult>";
+  auto peer = Scripted({{{"path", "/e1"}, {"responses", {Page(v1Empty)}}},
+                        {{"path", "/s1"}, {"responses", {Page(v1Same)}}},
+                        {{"path", "/e2"}, {"responses", {Page(v2Empty)}}}});
+  ASSERT_NE(peer, nullptr);
+  struct Case {
+    const char* bucket;
+    bool v1;
+    const char* marker;
+  };
+  for (const Case& k : {Case{"e1", true, ""}, Case{"s1", true, "m"}, Case{"e2", false, ""}}) {
+    SCOPED_TRACE(k.bucket);
+    AwsConfig c = Aws(peer->port());
+    c.UseListObjectsV1 = k.v1;
+    auto fs = NewS3(k.bucket, std::nullopt, c);
+    ASSERT_NE(fs, nullptr);
+    auto r = fs->List(base::Background(), "", k.marker, nullptr);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.err().Message().find("truncated page without a next marker"), std::string::npos)
+        << r.err().Message();
+  }
+}
+
 TEST(S3BackendScriptedTest, HeadersConditionsAndRanges) {
   nlohmann::json glacier = {{"status", 200},
                             {"headers", {{"X-Amz-Storage-Class", "GLACIER"},

@@ -1,5 +1,6 @@
 #include "backend/vfs/errors.h"
 
+#include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 
 namespace backend::vfs {
@@ -31,6 +32,17 @@ bool IsNotFound(const base::Error& err) {
     return s->RequestInfo.StatusCode == 404;
   }
   return false;
+}
+
+base::Error CheckListContinues(const ListResult& page, const std::string& dir,
+                               const std::string& marker) {
+  if (!page.IsTruncated) return {};
+  if (!page.NextMarker.empty() && page.NextMarker != marker) return {};
+  return NewWrapError(
+      base::New(base::Sprintf("list %q: the store answered a truncated page without a next "
+                              "marker (marker %q, %d entries)",
+                              dir, marker, page.ObjectInfo.size())),
+      kov_corelib::retrier::Fail);
 }
 
 }  // namespace backend::vfs

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "backend/vfs/options.h"
 #include "lib/base/error.h"
 #include "lib/kov-corelib/retrier/action.h"
 
@@ -38,5 +39,11 @@ extern const base::Error CycleSymlink;
 // True when err itself is a WrapError whose RawError is or wraps ErrorNotFound, when err is or
 // wraps ErrorNotFound, or when err itself is a kov server error with status 404.
 bool IsNotFound(const base::Error& err);
+
+// The failure of a listing page of dir that says more entries follow but gives no marker to go
+// on from (none, or the marker it was asked with): listing on would send the same request for
+// ever. A WrapError with Fail; no error for a page that ends the listing or moves on.
+base::Error CheckListContinues(const ListResult& page, const std::string& dir,
+                               const std::string& marker);
 
 }  // namespace backend::vfs

@@ -65,6 +65,15 @@ std::vector<wireObject> contents(const nlohmann::json& doc) {
   return out;
 }
 
+// A page the store answered with status 200 that cannot be used: a KovServerError whose request
+// info carries only the request id (status 0, so callers do not take it for a success).
+base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info) {
+  auto e = std::make_shared<KovServerError>();
+  e->KovError = newKovErr(std::move(message), url, info.EcCode, info.RequestID);
+  e->RequestInfo.RequestID = info.RequestID;
+  return base::Error(std::move(e));
+}
+
 // Converts the wire entries; an invalid CRC text fails the whole page.
 base::Error convert(const Response& res, std::vector<wireObject>& wire,
                     std::vector<ListedObjectV2>* out) {
@@ -73,12 +82,8 @@ base::Error convert(const Response& res, std::vector<wireObject>& wire,
     if (!w.hash.empty()) {
       auto crc = base::ParseUint(w.hash, 10, 64);
       if (!crc.ok()) {
-        RequestInfo info = res.RequestInfo();
-        auto e = std::make_shared<KovServerError>();
-        e->KovError = newKovErr("kov: server returned invalid HashCrc64Ecma", res.RequestUrl,
-                                info.EcCode, info.RequestID);
-        e->RequestInfo.RequestID = info.RequestID;
-        return base::Error(std::move(e));
+        return invalidPage("kov: server returned invalid HashCrc64Ecma", res.RequestUrl,
+                           res.RequestInfo());
       }
       w.obj.HashCrc64ecma = *crc;
     }
@@ -167,6 +172,7 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
     bool truncated = page->IsTruncated;
     int64_t keyCount = page->KeyCount;
     std::string next = page->NextContinuationToken;
+    RequestInfo pageInfo = page->RequestInfo;
     if (!out) {
       out = std::move(*page);
     } else {
@@ -179,6 +185,13 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
     if (!truncated ||
         static_cast<int64_t>(pageContents + out->CommonPrefixes.size()) >= copy.MaxKeys) {
       return std::move(*out);
+    }
+    // A truncated page must say where the listing goes on; asking again with the same token
+    // would get the same page for ever.
+    if (next.empty() || next == copy.ContinuationToken) {
+      return invalidPage(
+          "kov: server returned a truncated listing without a new NextContinuationToken", "",
+          pageInfo);
     }
     copy.ContinuationToken = std::move(next);
     copy.MaxKeys -= keyCount;

@@ -156,5 +156,36 @@ TEST_F(KovList, InvalidCrcTextFailsThePage) {
   EXPECT_EQ(ok->Contents[1].HashCrc64ecma, 0u);
 }
 
+// A truncated page that gives no new token ends the gathering with an error at once (the fault
+// answers a few times only, so a client that asks again gets a real page afterwards and passes
+// instead of hanging).
+TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
+  fake_->Seed(kBucket, {"k/1", "k/2"});
+  struct Case {
+    std::string body, token;
+  };
+  for (const Case& c : {Case{"{\"IsTruncated\":true}", ""},
+                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"\"}", ""},
+                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"t1\"}", "t1"}}) {
+    SCOPED_TRACE(c.body);
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    fake_->AddFault({{"method", "GET"},
+                     {"count", 5},
+                     {"action", {{"status", 200}, {"body", "raw"}, {"raw", c.body}}}});
+    ListObjectsType2Input in;
+    in.Bucket = kBucket;
+    in.ContinuationToken = c.token;
+    auto r = ListObjectsType2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok());
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr) << r.err().Message();
+    EXPECT_EQ(se->KovError.Message,
+              "kov: server returned a truncated listing without a new NextContinuationToken");
+    EXPECT_EQ(se->RequestInfo.StatusCode, 0);
+    EXPECT_EQ(Requests("GET").size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace kov
