@@ -422,8 +422,8 @@ base::Result<MarshalledInput> marshalInputJson(const nlohmann::ordered_json& doc
   return out;
 }
 
-base::Error marshalOutputJson(Response* res,
-                              const std::function<base::Error(const nlohmann::json&)>& decode) {
+base::Error marshalOutputText(Response* res,
+                              const std::function<base::Error(std::string_view)>& decode) {
   std::string data;
   if (res->Body != nullptr) {
     base::LimitedReader lr(*res->Body, kDocumentBodyLimit + 1);
@@ -437,14 +437,21 @@ base::Error marshalOutputJson(Response* res,
   }
   std::string_view text = TrimSpace(data);
   if (text.empty()) return ServerFailure(res, "server returns empty result");
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    return ServerFailure(res, e.what());
-  }
-  if (base::Error e = decode(doc)) return ServerFailure(res, e.Message());
+  if (base::Error e = decode(text)) return ServerFailure(res, e.Message());
   return {};
+}
+
+base::Error marshalOutputJson(Response* res,
+                              const std::function<base::Error(const nlohmann::json&)>& decode) {
+  return marshalOutputText(res, [&](std::string_view text) -> base::Error {
+    nlohmann::json doc;
+    try {
+      doc = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      return base::New(e.what());
+    }
+    return decode(doc);
+  });
 }
 
 const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {

@@ -199,6 +199,9 @@ base::Result<MarshalledInput> marshalInput(std::string_view /*name*/, const T& i
 // result", the decoder's text).
 base::Error marshalOutputJson(Response* res,
                               const std::function<base::Error(const nlohmann::json&)>& decode);
+// The same without parsing: decode gets the body's text with surrounding white space removed.
+base::Error marshalOutputText(Response* res,
+                              const std::function<base::Error(std::string_view)>& decode);
 template <class T>
 base::Error marshalOutput(Response* res, T* output) {
   return marshalOutputJson(res, [output](const nlohmann::json& doc) {

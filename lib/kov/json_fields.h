@@ -30,18 +30,26 @@ void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<ba
 // The array member, or null when absent or null.
 const nlohmann::json* jsonArray(const nlohmann::json& o, std::string_view key);
 
-// Runs decode on the document, turning jsonFieldError and library exceptions into errors.
-template <class Decode>
-base::Error jsonDecode(const nlohmann::json& doc, Decode decode) {
-  if (!doc.is_object()) return base::New("json: cannot unmarshal the answer into a record");
+// Runs read (returning an error), turning jsonFieldError and library exceptions into errors.
+template <class Read>
+base::Error jsonCatch(Read read) {
   try {
-    decode(doc);
+    return read();
   } catch (const jsonFieldError& e) {
     return base::New(e.what);
   } catch (const nlohmann::json::exception& e) {
     return base::New(e.what());
   }
-  return {};
+}
+
+// Runs decode on the document, turning jsonFieldError and library exceptions into errors.
+template <class Decode>
+base::Error jsonDecode(const nlohmann::json& doc, Decode decode) {
+  if (!doc.is_object()) return base::New("json: cannot unmarshal the answer into a record");
+  return jsonCatch([&]() -> base::Error {
+    decode(doc);
+    return {};
+  });
 }
 
 }  // namespace kov

@@ -4,6 +4,7 @@
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_page.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
@@ -30,41 +31,6 @@ void KovParams(ParamWalker& w, const ListObjectsType2Input& in) {
 
 namespace {
 
-// A listed object as it is on the wire.
-struct wireObject {
-  ListedObjectV2 obj;
-  std::string hash;
-  std::vector<userMeta> meta;
-};
-
-std::vector<wireObject> contents(const nlohmann::json& doc) {
-  std::vector<wireObject> out;
-  const nlohmann::json* a = jsonArray(doc, "Contents");
-  if (a == nullptr) return out;
-  out.reserve(a->size());
-  for (const auto& e : *a) {
-    wireObject w;
-    jsonGet(e, "Key", &w.obj.Key);
-    jsonGetTime(e, "LastModified", &w.obj.LastModified);
-    jsonGet(e, "ETag", &w.obj.ETag);
-    jsonGet(e, "Size", &w.obj.Size);
-    readOwner(e, &w.obj.Owner);
-    jsonGet(e, "StorageClass", &w.obj.StorageClass);
-    jsonGet(e, "HashCrc64Ecma", &w.hash);
-    jsonGet(e, "Type", &w.obj.ObjectType);
-    if (const nlohmann::json* um = jsonArray(e, "UserMeta")) {
-      for (const auto& m : *um) {
-        userMeta u;
-        jsonGet(m, "Key", &u.Key);
-        jsonGet(m, "Value", &u.Value);
-        w.meta.push_back(std::move(u));
-      }
-    }
-    out.push_back(std::move(w));
-  }
-  return out;
-}
-
 // A page the store answered with status 200 that cannot be used: a KovServerError whose request
 // info carries only the request id (status 0, so callers do not take it for a success).
 base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info) {
@@ -74,28 +40,39 @@ base::Error invalidPage(std::string message, const std::string& url, const Reque
   return base::Error(std::move(e));
 }
 
-// Converts the wire entries; an invalid CRC text fails the whole page.
-base::Error convert(const Response& res, std::vector<wireObject>& wire,
-                    std::vector<ListedObjectV2>* out) {
-  out->reserve(out->size() + wire.size());
-  for (auto& w : wire) {
-    if (!w.hash.empty()) {
-      auto crc = base::ParseUint(w.hash, 10, 64);
-      if (!crc.ok()) {
-        return invalidPage("kov: server returned invalid HashCrc64Ecma", res.RequestUrl,
-                           res.RequestInfo());
-      }
-      w.obj.HashCrc64ecma = *crc;
+// One element of "Contents"; a CRC text that is not an unsigned 64-bit decimal fails the page.
+base::Error readContent(const nlohmann::json& e, ListedObjectV2* out) {
+  std::string hash;
+  std::vector<userMeta> meta;
+  jsonGet(e, "Key", &out->Key);
+  jsonGetTime(e, "LastModified", &out->LastModified);
+  jsonGet(e, "ETag", &out->ETag);
+  jsonGet(e, "Size", &out->Size);
+  readOwner(e, &out->Owner);
+  jsonGet(e, "StorageClass", &out->StorageClass);
+  jsonGet(e, "HashCrc64Ecma", &hash);
+  jsonGet(e, "Type", &out->ObjectType);
+  if (const nlohmann::json* um = jsonArray(e, "UserMeta")) {
+    meta.reserve(um->size());
+    for (const auto& m : *um) {
+      userMeta u;
+      jsonGet(m, "Key", &u.Key);
+      jsonGet(m, "Value", &u.Value);
+      meta.push_back(std::move(u));
     }
-    w.obj.Meta = parseUserMetaData(w.meta);
-    out->push_back(std::move(w.obj));
   }
+  if (!hash.empty()) {
+    auto crc = base::ParseUint(hash, 10, 64);
+    if (!crc.ok()) return base::New("kov: server returned invalid HashCrc64Ecma");
+    out->HashCrc64ecma = *crc;
+  }
+  out->Meta = parseUserMetaData(meta);
   return {};
 }
 
 // GETs one listing page on the builder's bucket: fields reads the members of the page's own
-// style into the output, then come the common prefixes and the objects (an invalid CRC text
-// fails the whole page).
+// style into the output, then come the common prefixes and the objects. The page is read entry
+// by entry (list_page.h), so its memory stays near the size of what it lists.
 template <class Out, class Fields>
 base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBuilder& rb,
                           Fields fields) {
@@ -105,13 +82,35 @@ base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBu
   responseCloser closing(res);
   Out out;
   out.RequestInfo = res.RequestInfo();
-  std::vector<wireObject> wire;
-  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& doc) {
-    fields(doc, &out);
-    out.CommonPrefixes = readCommonPrefixes(doc);
-    wire = contents(doc);
+  listPageCallbacks cb;
+  cb.begin = [&out](listArray which) {
+    if (which == listArray::Contents) {
+      out.Contents.clear();
+    } else {
+      out.CommonPrefixes.clear();
+    }
+  };
+  cb.entry = [&out](listArray which, const nlohmann::json& e) -> base::Error {
+    if (which == listArray::CommonPrefixes) {
+      out.CommonPrefixes.push_back(readCommonPrefix(e));
+      return {};
+    }
+    ListedObjectV2 o;
+    if (base::Error err = readContent(e, &o)) return err;
+    out.Contents.push_back(std::move(o));
+    return {};
+  };
+  base::Error err = marshalOutputText(&res, [&](std::string_view text) {
+    return jsonCatch([&]() -> base::Error {
+      nlohmann::json head;
+      if (base::Error e = decodeListPage(text, &head, cb)) return e;
+      fields(head, &out);
+      // Entry members of another kind than an array fail as the platform decoder fails them.
+      jsonArray(head, "Contents");
+      jsonArray(head, "CommonPrefixes");
+      return {};
+    });
   });
-  if (!err) err = convert(res, wire, &out.Contents);
   if (err) return err;
   return out;
 }

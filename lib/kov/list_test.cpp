@@ -5,6 +5,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/kov/error.h"
+#include "lib/kov/list_page.h"
 #include "lib/kov/object.h"
 #include "lib/kov/periph_fixture_test.h"
 #include "lib/sys/crc64/crc64.h"
@@ -184,6 +185,40 @@ TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
               "kov: server returned a truncated listing without a new NextContinuationToken");
     EXPECT_EQ(se->RequestInfo.StatusCode, 0);
     EXPECT_EQ(Requests("GET").size(), 1u);
+  }
+}
+
+// Pages are read with bounded memory: too many entries, or one entry too large, fail the page
+// with a server error instead of being held whole.
+TEST_F(KovList, OversizedPagesFail) {
+  std::string manyEntries = "{\"IsTruncated\":false,\"Contents\":[{}";
+  for (size_t i = 0; i < kMaxListPageEntries; i++) manyEntries += ",{}";
+  manyEntries += "]}";
+  std::string bigEntry = "{\"Contents\":[{\"Key\":\"a\",\"UserMeta\":[{}";
+  for (int i = 0; i < 5000; i++) bigEntry += ",{\"Key\":\"k\",\"Value\":\"v\"}";
+  bigEntry += "]}]}";
+  std::string deepEntry = "{\"Contents\":[" + std::string(40, '[') + std::string(40, ']') + "]}";
+  struct Case {
+    std::string body, want;
+  };
+  for (const Case& c :
+       {Case{manyEntries, base::Sprintf("kov: listing page with more than %d entries",
+                                         kMaxListPageEntries)},
+        Case{bigEntry, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
+        Case{deepEntry, base::Sprintf("kov: listing entry nested deeper than %d levels",
+                                      kMaxListEntryDepth)}}) {
+    SCOPED_TRACE(c.want);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"action", {{"status", 200}, {"body", "raw"}, {"raw", c.body}}}});
+    ListObjectsV2Input in;
+    in.Bucket = kBucket;
+    auto r = ListObjectsV2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok());
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr) << r.err().Message();
+    EXPECT_EQ(se->KovError.Message, c.want);
+    EXPECT_EQ(se->RequestInfo.StatusCode, 0);
   }
 }
 

@@ -64,13 +64,15 @@ std::vector<ListedCommonPrefix> readCommonPrefixes(const nlohmann::json& doc) {
   const nlohmann::json* a = jsonArray(doc, "CommonPrefixes");
   if (a == nullptr) return out;
   out.reserve(a->size());
-  for (const auto& e : *a) {
-    ListedCommonPrefix p;
-    jsonGet(e, "Prefix", &p.Prefix);
-    jsonGetTime(e, "LastModified", &p.LastModified);
-    out.push_back(std::move(p));
-  }
+  for (const auto& e : *a) out.push_back(readCommonPrefix(e));
   return out;
+}
+
+ListedCommonPrefix readCommonPrefix(const nlohmann::json& entry) {
+  ListedCommonPrefix p;
+  jsonGet(entry, "Prefix", &p.Prefix);
+  jsonGetTime(entry, "LastModified", &p.LastModified);
+  return p;
 }
 
 void readOwner(const nlohmann::json& entry, Owner* out) {

@@ -159,6 +159,8 @@ base::Result<std::string> readCallbackResult(Response& res);
 
 // "CommonPrefixes" of a listing document.
 std::vector<ListedCommonPrefix> readCommonPrefixes(const nlohmann::json& doc);
+// One element of "CommonPrefixes".
+ListedCommonPrefix readCommonPrefix(const nlohmann::json& entry);
 // The "Owner" member of a listing entry; anything but an object leaves out alone.
 void readOwner(const nlohmann::json& entry, Owner* out);
 

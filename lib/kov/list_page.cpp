@@ -1,0 +1,207 @@
+// The listing page reader: SAX events of the platform parser, one small value built at a time.
+#include "lib/kov/list_page.h"
+
+#include <strings.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/base/fmt.h"
+
+namespace kov {
+namespace {
+
+// Names equal without regard to ASCII letter case, as the platform decoder matches members.
+bool sameName(const std::string& a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// What a value costs besides its text: the node and its share of its container.
+constexpr size_t kNodeCost = 48;
+
+// Builds one value from parser events within a memory and a nesting budget.
+class valueBuilder {
+ public:
+  void start(size_t budget) {
+    root_ = nullptr;
+    stack_.clear();
+    cost_ = 0;
+    budget_ = budget;
+  }
+  bool building() const { return !stack_.empty(); }
+  // Adds a scalar; true when it completes the value.
+  bool scalar(nlohmann::json v, size_t textBytes, std::string* err) {
+    if (!charge(textBytes, err)) return false;
+    place(std::move(v));
+    return true;
+  }
+  bool open(nlohmann::json container, std::string* err) {
+    if (!charge(0, err)) return false;
+    if (stack_.size() >= kMaxListEntryDepth) {
+      *err = base::Sprintf("kov: listing entry nested deeper than %d levels", kMaxListEntryDepth);
+      return false;
+    }
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  void close() { stack_.pop_back(); }
+  bool key(const std::string& k, std::string* err) {
+    if (!charge(k.size(), err)) return false;
+    key_ = k;
+    return true;
+  }
+  nlohmann::json take() { return std::move(root_); }
+  size_t cost() const { return cost_; }
+
+ private:
+  bool charge(size_t textBytes, std::string* err) {
+    cost_ += kNodeCost + textBytes;
+    if (cost_ <= budget_) return true;
+    *err = base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes);
+    return false;
+  }
+  nlohmann::json* place(nlohmann::json v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    nlohmann::json* top = stack_.back();
+    if (top->is_array()) {
+      top->push_back(std::move(v));
+      return &top->back();
+    }
+    nlohmann::json& slot = (*top)[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> stack_;  // the open containers, outermost first
+  std::string key_;
+  size_t cost_ = 0;
+  size_t budget_ = 0;
+};
+
+// Where the parser is: before the document, among the page's members, inside an entry array.
+enum class position { kStart, kTop, kEntries, kEnd };
+
+class pageSax {
+ public:
+  pageSax(nlohmann::json* head, const listPageCallbacks& cb) : head_(head), cb_(cb) {
+    *head_ = nlohmann::json::object();
+  }
+  const std::string& error() const { return err_; }
+
+  bool null() { return scalar(nullptr, 0); }
+  bool boolean(bool v) { return scalar(v, 0); }
+  bool number_integer(int64_t v) { return scalar(v, 0); }
+  bool number_unsigned(uint64_t v) { return scalar(v, 0); }
+  bool number_float(double v, const std::string&) { return scalar(v, 0); }
+  bool string(std::string& v) { return scalar(v, v.size()); }
+  bool binary(nlohmann::json::binary_t&) { return fail("kov: binary value in a listing"); }
+
+  bool start_object(size_t) {
+    if (where_ == position::kStart && !b_.building()) {
+      where_ = position::kTop;
+      return true;
+    }
+    return open(nlohmann::json::object());
+  }
+  bool start_array(size_t) {
+    if (where_ == position::kTop && !b_.building()) {
+      bool contents = sameName(topKey_, "contents");
+      if (contents || sameName(topKey_, "commonprefixes")) {
+        which_ = contents ? listArray::Contents : listArray::CommonPrefixes;
+        where_ = position::kEntries;
+        cb_.begin(which_);
+        return true;
+      }
+    }
+    return open(nlohmann::json::array());
+  }
+  bool key(std::string& k) {
+    if (b_.building()) return b_.key(k, &err_);
+    topKey_ = k;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+
+ private:
+  bool fail(std::string why) {
+    if (err_.empty()) err_ = std::move(why);
+    return false;
+  }
+  // A value begins outside any value being built: it is a page member or an entry.
+  bool begin() {
+    if (where_ == position::kStart || where_ == position::kEnd) {
+      return fail("json: cannot unmarshal the answer into a record");
+    }
+    if (where_ == position::kEntries) {
+      if (++entries_ > kMaxListPageEntries) {
+        return fail(base::Sprintf("kov: listing page with more than %d entries",
+                                  kMaxListPageEntries));
+      }
+      b_.start(kMaxListEntryBytes);
+    } else {
+      b_.start(kMaxListEntryBytes - headCost_);
+    }
+    return true;
+  }
+  bool scalar(nlohmann::json v, size_t textBytes) {
+    bool whole = !b_.building();
+    if (whole && !begin()) return false;
+    if (!b_.scalar(std::move(v), textBytes, &err_)) return false;
+    return whole ? finish() : true;
+  }
+  bool open(nlohmann::json container) {
+    if (!b_.building() && !begin()) return false;
+    return b_.open(std::move(container), &err_);
+  }
+  bool close() {
+    if (b_.building()) {
+      b_.close();
+      return b_.building() ? true : finish();
+    }
+    // The end of an entry array or of the document.
+    where_ = where_ == position::kEntries ? position::kTop : position::kEnd;
+    return true;
+  }
+  // A value is complete: hand an entry on, keep a page member.
+  bool finish() {
+    if (where_ == position::kEntries) {
+      base::Error e = cb_.entry(which_, b_.take());
+      return e ? fail(e.Message()) : true;
+    }
+    headCost_ += b_.cost();
+    (*head_)[topKey_] = b_.take();
+    return true;
+  }
+
+  nlohmann::json* head_;
+  const listPageCallbacks& cb_;
+  valueBuilder b_;
+  position where_ = position::kStart;
+  std::string topKey_;
+  listArray which_ = listArray::Contents;
+  size_t entries_ = 0;
+  size_t headCost_ = 0;
+  std::string err_;
+};
+
+}  // namespace
+
+base::Error decodeListPage(std::string_view text, nlohmann::json* head,
+                           const listPageCallbacks& cb) {
+  pageSax sax(head, cb);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) {
+    return base::New(sax.error().empty() ? "kov: unreadable listing" : sax.error());
+  }
+  return {};
+}
+
+}  // namespace kov

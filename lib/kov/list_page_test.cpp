@@ -1,0 +1,74 @@
+// The listing page reader on its own: members, entries, replaced arrays and refused documents.
+#include "lib/kov/list_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kov {
+namespace {
+
+struct Seen {
+  nlohmann::json head;
+  std::vector<std::string> events;  // "begin C", "C <entry>", "P <entry>"
+};
+
+base::Error Read(const std::string& text, Seen* seen) {
+  listPageCallbacks cb;
+  cb.begin = [seen](listArray w) {
+    seen->events.push_back(w == listArray::Contents ? "begin C" : "begin P");
+  };
+  cb.entry = [seen](listArray w, const nlohmann::json& e) -> base::Error {
+    if (e.is_string() && e == "stop") return base::New("stopped");
+    seen->events.push_back((w == listArray::Contents ? "C " : "P ") + e.dump());
+    return {};
+  };
+  return decodeListPage(text, &seen->head, cb);
+}
+
+TEST(ListPage, MembersAndEntries) {
+  Seen s;
+  ASSERT_FALSE(Read(R"({"Name":"b","MaxKeys":2,"Owner":{"ID":"x"},
+                       "contents":[{"Key":"a","UserMeta":[{"Key":"k","Value":"v"}]},7],
+                       "CommonPrefixes":[{"Prefix":"p/"}],
+                       "Contents":[{"Key":"c"}], "Extra":[1,[2]]})",
+                    &s));
+  EXPECT_EQ(s.head, nlohmann::json::parse(R"({"Name":"b","MaxKeys":2,"Owner":{"ID":"x"},
+                                               "Extra":[1,[2]]})"));
+  EXPECT_EQ(s.events, (std::vector<std::string>{
+                          "begin C", R"(C {"Key":"a","UserMeta":[{"Key":"k","Value":"v"}]})",
+                          "C 7", "begin P", R"(P {"Prefix":"p/"})", "begin C",
+                          R"(C {"Key":"c"})"}));
+  // An entry member that is not an array stays a page member (its reader refuses it).
+  Seen t;
+  ASSERT_FALSE(Read(R"({"Contents":{"Key":"a"}})", &t));
+  EXPECT_EQ(t.head, nlohmann::json::parse(R"({"Contents":{"Key":"a"}})"));
+  EXPECT_TRUE(t.events.empty());
+}
+
+TEST(ListPage, RefusedDocuments) {
+  struct Case {
+    std::string text, want;
+  };
+  std::string bigHead = "{\"Name\":\"" + std::string(kMaxListEntryBytes, 'n') + "\"}";
+  for (const Case& c : {
+           Case{"[1,2]", "json: cannot unmarshal the answer into a record"},
+           Case{"\"x\"", "json: cannot unmarshal the answer into a record"},
+           Case{"{\"Contents\":[\"stop\"]}", "stopped"},
+           Case{bigHead, "kov: listing entry larger than 65536 bytes"},
+       }) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    Seen s;
+    base::Error e = Read(c.text, &s);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Message(), c.want);
+  }
+  Seen s;
+  base::Error e = Read("{\"Contents\":[{\"Key\":", &s);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("parse error"), std::string::npos) << e.Message();
+}
+
+}  // namespace
+}  // namespace kov
