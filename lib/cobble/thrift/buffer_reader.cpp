@@ -1,5 +1,6 @@
 #include "lib/cobble/thrift/buffer_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <mutex>
@@ -83,23 +84,39 @@ base::Result<double> BufferReader::ReadDouble() {
   return std::bit_cast<double>(LoadBE64(b->data()));
 }
 
-base::Result<std::vector<uint8_t>> BufferReader::ReadBinary() {
+// Reads the announced length's bytes into out in steps of at most kReadStep, so that memory
+// follows the bytes that arrive, not the length the peer announced.
+template <class Buf>
+base::Error BufferReader::ReadLengthPrefixed(Buf* out) {
   auto l = ReadI32();
   if (!l.ok()) return l.err();
   if (*l < 0) return errDataLength();
-  std::vector<uint8_t> out(static_cast<size_t>(*l));
-  base::IoResult r = r_->ReadBinary(out);
-  if (r.err) return NewProtocolExceptionWithErr(r.err);
+  size_t n = static_cast<size_t>(*l);
+  out->resize(std::min(n, kReadStep));
+  size_t done = 0;
+  while (done < n) {
+    size_t step = std::min(n - done, kReadStep);
+    if (out->size() < done + step) out->resize(done + step);
+    auto* at = reinterpret_cast<uint8_t*>(out->data()) + done;
+    base::IoResult r = r_->ReadBinary(std::span<uint8_t>(at, step));
+    if (r.err) {
+      bool partial = done > 0 && r.err == base::ErrEOF;
+      return NewProtocolExceptionWithErr(partial ? base::ErrUnexpectedEOF : r.err);
+    }
+    done += step;
+  }
+  return nullptr;
+}
+
+base::Result<std::vector<uint8_t>> BufferReader::ReadBinary() {
+  std::vector<uint8_t> out;
+  if (base::Error e = ReadLengthPrefixed(&out)) return e;
   return out;
 }
 
 base::Result<std::string> BufferReader::ReadString() {
-  auto l = ReadI32();
-  if (!l.ok()) return l.err();
-  if (*l < 0) return errDataLength();
-  std::string out(static_cast<size_t>(*l), '\0');
-  base::IoResult r = r_->ReadBinary(std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data()), out.size()));
-  if (r.err) return NewProtocolExceptionWithErr(r.err);
+  std::string out;
+  if (base::Error e = ReadLengthPrefixed(&out)) return e;
   return out;
 }
 

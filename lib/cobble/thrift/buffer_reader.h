@@ -57,8 +57,14 @@ class BufferReader {
   // Discards one value of type t (depth budget 64).
   base::Error Skip(TType t);
 
+  // Strings and binaries are read in steps of this many bytes: an announced length costs
+  // memory only as its bytes arrive.
+  static constexpr size_t kReadStep = 64 << 10;
+
  private:
   BufferReader() = default;
+  template <class Buf>
+  base::Error ReadLengthPrefixed(Buf* out);
   base::Result<std::span<const uint8_t>> Next(size_t n);
   base::Error SkipType(TType t, int budget);
   base::Error SkipMember(TType t, int budget);

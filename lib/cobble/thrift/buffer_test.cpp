@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/cobble/thrift/binary_protocol.h"
@@ -110,6 +111,51 @@ TEST(BufferReader, MessageHeaderAndErrors) {
   base::Error proto = NewProtocolException(SIZE_LIMIT, "too big");
   Fixture broken2({}, proto);
   EXPECT_TRUE(broken2.r->ReadI64().err() == proto);
+}
+
+// Serves the bytes it holds and records the largest read it was asked for.
+class AskRecorder : public base::Reader {
+ public:
+  explicit AskRecorder(Bytes data) : data_(std::move(data)) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    largest = std::max(largest, n);
+    if (pos_ >= data_.size()) return {0, base::ErrEOF};
+    size_t k = std::min(n, data_.size() - pos_);
+    std::memcpy(p, data_.data() + pos_, k);
+    pos_ += k;
+    return {k, nullptr};
+  }
+  size_t largest = 0;
+
+ private:
+  Bytes data_;
+  size_t pos_ = 0;
+};
+
+// An announced length costs memory only as its bytes arrive: six bytes announcing 256 MiB make
+// no read larger than one step, and end in an unexpected end of input.
+TEST(BufferReader, AnnouncedLengthsAreReadInSteps) {
+  for (bool binary : {false, true}) {
+    SCOPED_TRACE(binary ? "binary" : "string");
+    AskRecorder src({0x10, 0, 0, 0, 'a', 'b'});
+    IoBufReader buf(&src);
+    BufferReader* r = BufferReader::NewBufferReader(&buf);
+    base::Error e = binary ? r->ReadBinary().err() : r->ReadString().err();
+    r->Recycle();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Message(), "unexpected EOF");
+    EXPECT_LE(src.largest, size_t{1} << 20);
+  }
+  // A long value that does arrive is read whole, across many steps.
+  Bytes big = {0x00, 0x03, 0x00, 0x01};
+  for (size_t i = 0; i < 0x30001; i++) big.push_back(static_cast<uint8_t>(i * 7));
+  AskRecorder src(big);
+  IoBufReader buf(&src);
+  BufferReader* r = BufferReader::NewBufferReader(&buf);
+  auto v = r->ReadBinary();
+  r->Recycle();
+  ASSERT_TRUE(v.ok()) << v.err().Message();
+  EXPECT_EQ(*v, Bytes(big.begin() + 4, big.end()));
 }
 
 Bytes NestedStructs(int count, const Bytes& inner) {

@@ -14,7 +14,8 @@ base::Error IoBufReader::Fill(size_t n) {
   bool got_any = !buf_.empty();
   while (buf_.size() < n) {
     size_t old = buf_.size();
-    size_t want = std::max(chunk_, n - old);
+    // Grow by bounded steps: the buffer holds what arrived, not what was asked for.
+    size_t want = std::max(chunk_, std::min(n - old, kFillStep));
     buf_.resize(old + want);
     base::IoResult r = r_->Read(buf_.data() + old, want);
     buf_.resize(old + r.n);
@@ -43,9 +44,18 @@ base::Result<std::span<const uint8_t>> IoBufReader::Peek(size_t n) {
 }
 
 base::IoResult IoBufReader::ReadBinary(std::span<uint8_t> bs) {
-  base::Result<std::span<const uint8_t>> r = Next(bs.size());
-  if (!r.ok()) return {0, r.err()};
-  if (!bs.empty()) std::memcpy(bs.data(), r->data(), bs.size());
+  // Copies in steps so that a long run is never buffered whole besides bs itself.
+  size_t done = 0;
+  while (done < bs.size()) {
+    size_t step = std::min(bs.size() - done, std::max(chunk_, kFillStep));
+    base::Result<std::span<const uint8_t>> r = Next(step);
+    if (!r.ok()) {
+      bool partial = done > 0 && r.err() == base::ErrEOF;
+      return {done, partial ? base::ErrUnexpectedEOF : r.err()};
+    }
+    std::memcpy(bs.data() + done, r->data(), step);
+    done += step;
+  }
   return {bs.size(), nullptr};
 }
 

@@ -55,6 +55,8 @@ class IoBufReader : public BufReader {
   base::Error Skip(size_t n) override;
 
  private:
+  // The most the buffer grows by for one read of the source.
+  static constexpr size_t kFillStep = 64 << 10;
   base::Error Fill(size_t n);  // makes n bytes available after pos_
   base::Reader* r_;
   size_t chunk_;
