@@ -465,6 +465,77 @@ TEST(Decoder, ProtocolErrors) {
   EXPECT_EQ(TypeIdOf(base::As<thrift::ProtocolException>(r.err) ? r.err.Unwrap() : r.err), thrift::NEGATIVE_SIZE);
 }
 
+Bytes BE(uint64_t v, int bytes) {
+  Bytes b;
+  for (int k = bytes - 1; k >= 0; k--) b.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  return b;
+}
+
+// A map (field 1) or a list (field 2) of n Counters records, each with `fields` counters set.
+Bytes CounterInput(bool asMap, uint32_t n, int fields) {
+  Bytes b = asMap ? Bytes{0x0D, 0, 1, 0x0A, 0x0C} : Bytes{0x0F, 0, 2, 0x0C};
+  Bytes count = BE(n, 4);
+  b.insert(b.end(), count.begin(), count.end());
+  for (uint32_t i = 0; i < n; i++) {
+    if (asMap) {
+      Bytes k = BE(i, 8);
+      b.insert(b.end(), k.begin(), k.end());
+    }
+    for (int f = 1; f <= fields; f++) {
+      b.insert(b.end(), {0x0A, 0, static_cast<uint8_t>(f)});
+      Bytes v = BE(i + static_cast<uint64_t>(f), 8);
+      b.insert(b.end(), v.begin(), v.end());
+    }
+    b.push_back(0);
+  }
+  b.push_back(0);
+  return b;
+}
+
+// Many empty records would cost far more memory than their bytes: past the decode's budget the
+// decode fails with a size-limit exception; records that carry their counters decode whole.
+TEST(Decoder, MemoryFollowsTheInput) {
+  for (bool asMap : {true, false}) {
+    SCOPED_TRACE(asMap ? "map" : "list");
+    CounterMaps empty;
+    auto r = DecodeBytes(CounterInput(asMap, 200000, 0), &empty);
+    ASSERT_TRUE(r.err);
+    EXPECT_NE(r.err.Message().find("decoded records would take more than 16 times the input"),
+              std::string::npos)
+        << r.err.Message();
+    auto* pe = base::As<thrift::ProtocolException>(r.err);
+    ASSERT_NE(pe, nullptr);
+    EXPECT_EQ(pe->TypeId(), thrift::SIZE_LIMIT);
+
+    CounterMaps full;
+    Bytes in = CounterInput(asMap, 20000, 8);
+    auto ok = DecodeBytes(in, &full);
+    ASSERT_FALSE(ok.err) << ok.err.Message();
+    EXPECT_EQ(static_cast<size_t>(ok.n), in.size());
+    if (asMap) {
+      ASSERT_EQ(full.ByID->size(), 20000u);
+      EXPECT_EQ(*full.ByID->at(19999)->H, 19999 + 8);
+    } else {
+      ASSERT_EQ(full.All->size(), 20000u);
+      EXPECT_EQ(*(*full.All)[7]->A, 8);
+    }
+  }
+}
+
+// A map whose entries fail to decode leaves the member as it was.
+TEST(Decoder, MapReplacedOnlyWhenWhole) {
+  CounterMaps m;
+  m.ByID.emplace();
+  (*m.ByID)[5] = std::make_shared<Counters>();
+  Bytes in = CounterInput(true, 2, 1);
+  in.resize(in.size() - 6);  // the second entry ends inside its counter
+  auto r = DecodeBytes(in, &m);
+  ASSERT_TRUE(r.err);
+  ASSERT_TRUE(m.ByID);
+  ASSERT_EQ(m.ByID->size(), 1u);
+  EXPECT_EQ(m.ByID->count(5), 1u);
+}
+
 TEST(Decoder, EveryTruncationFails) {
   Wide w;
   w.List = std::vector<std::string>{"a"};

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/base/panic.h"
 #include "lib/cobble/reflect/access.h"
@@ -178,8 +179,33 @@ class ScratchMark {
 
 [[gnu::noinline]] Consumed ErrDepth() { return {0, errDepthLimitExceeded()}; }
 
-[[gnu::noinline]] void* allocTarget(const tType* t, void* p) { return t->RT->ptr->alloc(p); }
+// The memory the current thread's decode may still take for records, map entries and list
+// elements (their in-memory sizes, charged as they are made); SIZE_MAX outside Decode. Input
+// of many empty records would otherwise cost far more than its size.
+thread_local size_t memory_left = SIZE_MAX;
 
+// What a heap block or a map node costs besides its value.
+constexpr size_t kBlockOverhead = 32;
+
+inline bool chargeMemory(size_t bytes) {
+  if (bytes > memory_left) return false;
+  memory_left -= bytes;
+  return true;
+}
+
+[[gnu::noinline]] base::Error errMemoryLimit() {
+  return thrift::NewProtocolException(
+      thrift::SIZE_LIMIT, base::Sprintf("decoded records would take more than %d times the input",
+                                        kDecodeMemoryPerInputByte));
+}
+
+// Null when the decode's memory is spent.
+[[gnu::noinline]] void* allocTarget(const tType* t, void* p) {
+  if (!chargeMemory(t->RT->elem->size + kBlockOverhead)) return nullptr;
+  return t->RT->ptr->alloc(p);
+}
+
+// The value's storage: p itself, or a fresh pointee; null when the decode's memory is spent.
 inline void* mallocIfPointer(const tType* t, void* p) {
   if (!t->IsPointer) return p;
   if (t->Ptr == PtrAccess::EngagedFlag && t->FixedSize > 0) {
@@ -219,6 +245,7 @@ Consumed decodeList(const tType* t, const uint8_t* b, size_t n, void* p, int bud
 
 [[gnu::always_inline]] inline Consumed decodeMember(const tType* t, const uint8_t* b, size_t n, void* p, int budget) {
   void* target = mallocIfPointer(t, p);
+  if (!target) return {0, errMemoryLimit()};
   if (t->FixedSize > 0) return decodeFixedSizeTypes(t->T, b, n, target);
   if (t->T == tSTRUCT) return decodeRecord(t, b, n, target, budget);
   return decodeType(t, b, n, target, budget);  // strings, lists, maps: their own frame
@@ -263,22 +290,29 @@ class KeyHolder {
   if (static_cast<uint64_t>(l) * static_cast<uint64_t>(K->MinEncodedSize() + V->MinEncodedSize()) > n - 6) {
     return {6, thrift::errBufferTooShort()};
   }
-  // The member is replaced by a new map; entries go into it as they are decoded.
+  // Entries go into a new map, which replaces the member only once all of them decoded.
   const rtype::MapOps* mo = t->RT->map;
-  mo->make(p, static_cast<size_t>(l));
+  const rtype::ValueOps* ops = t->RT->ops;
+  std::unique_ptr<void, void (*)(void*)> fresh(nullptr, ops->delete_value);
+  fresh.reset(ops->new_value());
+  void* m = fresh.get();
+  mo->make(m, static_cast<size_t>(l));
   KeyHolder key(K);
+  const size_t entryCost = K->RT->size + V->RT->size + kBlockOverhead;
   size_t off = 6;
   for (int32_t i = 0; i < l; i++) {
+    if (!chargeMemory(entryCost)) return {static_cast<int64_t>(off), errMemoryLimit()};
     Consumed c = decodeMember(K, b + off, n - off, key.get(), budget - 1);
     if (c.err) return {static_cast<int64_t>(off), c.err};
     off += static_cast<size_t>(c.n);
     bool inserted = false;
-    void* slot = mo->assign(p, key.get(), &inserted);
+    void* slot = mo->assign(m, key.get(), &inserted);
     if (!inserted) V->RT->ops->reset(slot);  // a repeated key: the later value wins
     c = decodeMember(V, b + off, n - off, slot, budget - 1);
     if (c.err) return {static_cast<int64_t>(off), c.err};
     off += static_cast<size_t>(c.n);
   }
+  ops->move(p, m);
   return {static_cast<int64_t>(off), nullptr};
 }
 
@@ -297,6 +331,7 @@ class KeyHolder {
   if (static_cast<uint64_t>(l) * static_cast<uint64_t>(V->MinEncodedSize()) > n - 5) {
     return {5, thrift::errBufferTooShort()};
   }
+  if (!chargeMemory(static_cast<size_t>(l) * V->RT->size)) return {5, errMemoryLimit()};
   so->assign_zero(p, static_cast<size_t>(l));
   char* data = static_cast<char*>(so->data(p));
   size_t off = 5;
@@ -384,6 +419,7 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
     // A record held by value starts from its zero value, as a freshly allocated one does.
     if (ft->T == tSTRUCT && !ft->IsPointer) ft->RT->ops->reset(member);
     void* target = mallocIfPointer(ft, member);
+    if (!target) return ErrField(i, fid, sd, errMemoryLimit());
     if (ft->FixedSize > 0) {
       int used = decodeFixed(ft->T, b + i + 3, n - i - 3, target);
       if (used < 0) return ErrField(i, fid, sd, thrift::errBufferTooShort());
@@ -414,7 +450,12 @@ Consumed Decode(std::span<const uint8_t> b, const rtype::Type* t, void* v) {
   if (t->elem->kind != rtype::Kind::Struct) return {0, base::New("not a pointer to a struct")};
   base::Result<const structDesc*> sd = getOrcreateStructDesc(t);
   if (!sd.ok()) return {0, sd.err()};
-  return DecodeStruct(b.data(), b.size(), rec, *sd, maxDepthLimit);
+  // Nested decodes (none today) would share the outer budget.
+  size_t outer = memory_left;
+  if (outer == SIZE_MAX) memory_left = b.size() * kDecodeMemoryPerInputByte + kDecodeMemoryAllowance;
+  Consumed c = DecodeStruct(b.data(), b.size(), rec, *sd, maxDepthLimit);
+  memory_left = outer;
+  return c;
 }
 
 }  // namespace cobble::reflect

@@ -17,6 +17,12 @@ namespace cobble::reflect {
 // The depth budget of one decode; a record level costs two units.
 inline constexpr int maxDepthLimit = 1023;
 
+// The memory one decode may take for the records, map entries and list elements it makes:
+// this many times the input's size, plus a fixed allowance. Past it the decode fails with a
+// size-limit protocol exception.
+inline constexpr size_t kDecodeMemoryPerInputByte = 16;
+inline constexpr size_t kDecodeMemoryAllowance = 1 << 20;
+
 // t must be a reference type to a record and v the address of such a reference.
 thrift::Consumed Decode(std::span<const uint8_t> b, const rtype::Type* t, void* v);
 

@@ -167,4 +167,20 @@ struct NullScalar {
 };
 RTYPE_RECORD(NullScalar, RTYPE_FIELD(P, R"(cobble:"1,optional,i64")"));
 
+// A record of optional counters whose empty form is one byte, held in a map and a list.
+struct Counters {
+  std::optional<int64_t> A, B, C, D, E, F, G, H;
+};
+RTYPE_RECORD(Counters, RTYPE_FIELD(A, R"(cobble:"1,optional,i64")"),
+             RTYPE_FIELD(B, R"(cobble:"2,optional,i64")"), RTYPE_FIELD(C, R"(cobble:"3,optional,i64")"),
+             RTYPE_FIELD(D, R"(cobble:"4,optional,i64")"), RTYPE_FIELD(E, R"(cobble:"5,optional,i64")"),
+             RTYPE_FIELD(F, R"(cobble:"6,optional,i64")"), RTYPE_FIELD(G, R"(cobble:"7,optional,i64")"),
+             RTYPE_FIELD(H, R"(cobble:"8,optional,i64")"));
+struct CounterMaps {
+  std::optional<std::map<int64_t, std::shared_ptr<Counters>>> ByID;
+  std::optional<std::vector<std::shared_ptr<Counters>>> All;
+};
+RTYPE_RECORD(CounterMaps, RTYPE_FIELD(ByID, R"(cobble:"1,optional,map<i64:Counters>")"),
+             RTYPE_FIELD(All, R"(cobble:"2,optional,list<Counters>")"));
+
 }  // namespace codec_pkg
