@@ -33,6 +33,12 @@ class Type:
     def is_struct(self):
         return self.kind == "named" and isinstance(self.decl, Struct)
 
+    def is_string(self):
+        return self.kind == "base" and self.name == "string"
+
+    def is_list(self):
+        return self.kind == "list"
+
 
 class Field:
     def __init__(self, fid, req, typ, name, secret):
@@ -421,6 +427,9 @@ def emit_struct_decl(s, out):
     out.append("")
     out.append("  // The text form; secrets print as a mask.")
     out.append("  ::std::string String() const;")
+    if any(f.secret for f in s.fields):
+        out.append("  // The JSON form; secrets are written as the mask too.")
+        out.append("  ::base::Result<::std::string> MarshalJSON() const;")
     out.append("  // The fast-codec methods, one call of the codec entry points each.")
     out.append("  int BLength() const override;")
     out.append("  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;")
@@ -478,6 +487,27 @@ def emit_registration(s, out):
     out.append("")
 
 
+def emit_secret_json(s, out):
+    """MarshalJSON of a record with secrets: texts and lists of texts only."""
+    out.append("")
+    out.append("::base::Result<::std::string> %s::MarshalJSON() const {" % s.name)
+    out.append("  ::rellix_gen::support::SecretJSON j;")
+    for f in s.fields:
+        t = f.type
+        if f.secret:
+            if not (t.is_string() and f.req != "optional"):
+                raise SystemExit("%s.%s: only required texts can be secrets" % (s.name, f.member))
+            out.append("  j.PutSecret(\"%s\");" % f.idl)
+        elif t.is_string():
+            out.append("  j.Put(\"%s\", %s);" % (f.idl, f.member))
+        elif t.is_list() and t.elem.is_string():
+            out.append("  j.Put(\"%s\", %s, %s);" % (f.idl, f.member, "true" if f.req == "optional" else "false"))
+        else:
+            raise SystemExit("%s.%s: the JSON form of a record with secrets holds texts only" % (s.name, f.member))
+    out.append("  return j.Text();")
+    out.append("}")
+
+
 def emit_struct_def(s, out):
     q = qual(s)
     if s.constructor:
@@ -498,6 +528,8 @@ def emit_struct_def(s, out):
     out.append("  s += \"})\";")
     out.append("  return s;")
     out.append("}")
+    if any(f.secret for f in s.fields):
+        emit_secret_json(s, out)
     out.append("")
     out.append("int %s::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }" % s.name)
     out.append("::cobble::thrift::Consumed %s::FastRead(::std::span<const uint8_t> buf) {" % s.name)
@@ -684,7 +716,8 @@ def gen_package(pkg, packages):
 
     c = [HEADER_NOTE.rstrip("\n"), '#include "rellix_gen/%s/%s.h"' % (pkg.name, pkg.name), "",
          '#include "lib/cobble/apache_monitor/monitor.h"', '#include "lib/cobble/thrift/exception.h"',
-         '#include "lib/cobble/unknown/fields.h"', '#include "rellix_gen/support/protocol.h"', "",
+         '#include "lib/cobble/unknown/fields.h"', '#include "rellix_gen/support/protocol.h"',
+         '#include "rellix_gen/support/secret_json.h"', "",
          "namespace %s {" % pkg.name, ""]
     for e in pkg.enums:
         emit_enum_def(e, c)

@@ -3,8 +3,8 @@
 #   rellix_gen            the generated records and enums (library)
 #   rellix_gen_test       their unit tests, the regeneration check and the peer round trips
 
-zelm_library(NAME rellix_gen DIRS rellix_gen DEPS base rtype cobble)
-zelm_tests(NAME rellix_gen_test DIRS rellix_gen LIBS rellix_gen LABELS "rellix_gen;sanitize")
+zelm_library(NAME rellix_gen DIRS rellix_gen DEPS base rtype cobble nlohmann_json::nlohmann_json)
+zelm_tests(NAME rellix_gen_test DIRS rellix_gen LIBS rellix_gen brisa LABELS "rellix_gen;sanitize")
 
 if(TARGET rellix_gen_test)
   target_compile_definitions(rellix_gen_test PRIVATE

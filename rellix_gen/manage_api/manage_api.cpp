@@ -5,6 +5,7 @@
 #include "lib/cobble/thrift/exception.h"
 #include "lib/cobble/unknown/fields.h"
 #include "rellix_gen/support/protocol.h"
+#include "rellix_gen/support/secret_json.h"
 
 namespace manage_api {
 
@@ -2075,6 +2076,14 @@ int PackStorageConfig::FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrif
   ::rellix_gen::support::AppendBytes(s, _unknownFields);
   s += "})";
   return s;
+}
+
+::base::Result<::std::string> Credential::MarshalJSON() const {
+  ::rellix_gen::support::SecretJSON j;
+  j.Put("Ak", Ak);
+  j.PutSecret("Sk");
+  j.PutSecret("Token");
+  return j.Text();
 }
 
 int Credential::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }

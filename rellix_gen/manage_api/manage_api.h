@@ -892,6 +892,8 @@ struct Credential : public ::cobble::thrift::FastCodec {
 
   // The text form; secrets print as a mask.
   ::std::string String() const;
+  // The JSON form; secrets are written as the mask too.
+  ::base::Result<::std::string> MarshalJSON() const;
   // The fast-codec methods, one call of the codec entry points each.
   int BLength() const override;
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/brisa/brisa.h"
 #include "rellix_gen/support/testing.h"
 
 namespace manage_api {
@@ -202,6 +203,29 @@ TEST(ManageApiMethods, TextCopyAndFastMethods) {
   std::vector<uint8_t> buf(static_cast<size_t>(h.BLength()) - 1);
   EXPECT_EQ(h.FastWrite(buf), -1);
   EXPECT_EQ(hn.DeepCopy(&a).Message(), "*manage_api.AssignedAction's type not matched *manage_api.HierarchyNumber");
+}
+
+// Secrets are masked in the JSON form as in the text form, inside other records too.
+TEST(ManageApiMethods, JsonFormMasksSecrets) {
+  auto cred = std::make_shared<Credential>();
+  cred->SetAk("AK1");
+  cred->SetSk("very-secret-sk");
+  cred->SetToken("very-secret-token");
+  auto own = cred->MarshalJSON();
+  ASSERT_TRUE(own.ok());
+  EXPECT_EQ(*own, R"({"Ak":"AK1","Sk":"***","Token":"***"})");
+
+  PackStorageConfig cfg;
+  cfg.SetCredential(cred);
+  auto alone = brisa::Marshal(*cred);
+  ASSERT_TRUE(alone.ok()) << alone.err().Message();
+  EXPECT_EQ(*alone, *own);
+  for (const auto& text : {brisa::Marshal(cfg), brisa::ConfigStd().Marshal(cfg)}) {
+    ASSERT_TRUE(text.ok()) << text.err().Message();
+    EXPECT_EQ(text->find("very-secret"), std::string::npos) << *text;
+    EXPECT_NE(text->find(R"("Credential":{"Ak":"AK1","Sk":"***","Token":"***"})"), std::string::npos)
+        << *text;
+  }
 }
 
 TEST(ManageApiTables, FieldNames) {

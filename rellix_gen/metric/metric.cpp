@@ -5,6 +5,7 @@
 #include "lib/cobble/thrift/exception.h"
 #include "lib/cobble/unknown/fields.h"
 #include "rellix_gen/support/protocol.h"
+#include "rellix_gen/support/secret_json.h"
 
 namespace metric {
 

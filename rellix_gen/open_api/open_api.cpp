@@ -5,6 +5,7 @@
 #include "lib/cobble/thrift/exception.h"
 #include "lib/cobble/unknown/fields.h"
 #include "rellix_gen/support/protocol.h"
+#include "rellix_gen/support/secret_json.h"
 
 namespace open_api {
 
@@ -305,6 +306,17 @@ int AddressAccessConfig::FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thr
   return s;
 }
 
+::base::Result<::std::string> S3Config::MarshalJSON() const {
+  ::rellix_gen::support::SecretJSON j;
+  j.Put("Ak", Ak);
+  j.PutSecret("Sk");
+  j.Put("Region", Region);
+  j.Put("Endpoint", Endpoint);
+  j.Put("Bucket", Bucket);
+  j.Put("Vendor", Vendor);
+  return j.Text();
+}
+
 int S3Config::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }
 ::cobble::thrift::Consumed S3Config::FastRead(::std::span<const uint8_t> buf) {
   return ::cobble::DecodeObject(buf, this);
@@ -512,6 +524,17 @@ int S3Config::FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::Nocopy
   ::rellix_gen::support::AppendBytes(s, _unknownFields);
   s += "})";
   return s;
+}
+
+::base::Result<::std::string> HttpConfig::MarshalJSON() const {
+  ::rellix_gen::support::SecretJSON j;
+  j.Put("Bucket", Bucket);
+  j.Put("Region", Region);
+  j.Put("Endpoint", Endpoint);
+  j.Put("Ak", Ak);
+  j.PutSecret("Sk");
+  j.Put("KeyList", KeyList, false);
+  return j.Text();
 }
 
 int HttpConfig::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }
@@ -799,6 +822,16 @@ int NfsConfig::FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::Nocop
   ::rellix_gen::support::AppendBytes(s, _unknownFields);
   s += "})";
   return s;
+}
+
+::base::Result<::std::string> KovConfig::MarshalJSON() const {
+  ::rellix_gen::support::SecretJSON j;
+  j.Put("Ak", Ak);
+  j.PutSecret("Sk");
+  j.Put("Region", Region);
+  j.Put("Bucket", Bucket);
+  j.Put("Endpoint", Endpoint);
+  return j.Text();
 }
 
 int KovConfig::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }
@@ -2144,6 +2177,15 @@ int ListConfig::FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::Noco
   ::rellix_gen::support::AppendBytes(s, _unknownFields);
   s += "})";
   return s;
+}
+
+::base::Result<::std::string> BucketKeys::MarshalJSON() const {
+  ::rellix_gen::support::SecretJSON j;
+  j.Put("Bucket", Bucket);
+  j.Put("Ak", Ak);
+  j.PutSecret("Sk");
+  j.Put("Keys", Keys, false);
+  return j.Text();
 }
 
 int BucketKeys::BLength() const { return static_cast<int>(::cobble::EncodedSize(this)); }

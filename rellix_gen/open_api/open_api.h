@@ -181,6 +181,8 @@ struct S3Config : public ::cobble::thrift::FastCodec {
 
   // The text form; secrets print as a mask.
   ::std::string String() const;
+  // The JSON form; secrets are written as the mask too.
+  ::base::Result<::std::string> MarshalJSON() const;
   // The fast-codec methods, one call of the codec entry points each.
   int BLength() const override;
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
@@ -247,6 +249,8 @@ struct HttpConfig : public ::cobble::thrift::FastCodec {
 
   // The text form; secrets print as a mask.
   ::std::string String() const;
+  // The JSON form; secrets are written as the mask too.
+  ::base::Result<::std::string> MarshalJSON() const;
   // The fast-codec methods, one call of the codec entry points each.
   int BLength() const override;
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
@@ -349,6 +353,8 @@ struct KovConfig : public ::cobble::thrift::FastCodec {
 
   // The text form; secrets print as a mask.
   ::std::string String() const;
+  // The JSON form; secrets are written as the mask too.
+  ::base::Result<::std::string> MarshalJSON() const;
   // The fast-codec methods, one call of the codec entry points each.
   int BLength() const override;
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
@@ -815,6 +821,8 @@ struct BucketKeys : public ::cobble::thrift::FastCodec {
 
   // The text form; secrets print as a mask.
   ::std::string String() const;
+  // The JSON form; secrets are written as the mask too.
+  ::base::Result<::std::string> MarshalJSON() const;
   // The fast-codec methods, one call of the codec entry points each.
   int BLength() const override;
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
