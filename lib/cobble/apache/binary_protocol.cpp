@@ -1,18 +1,13 @@
-// The Thrift binary encoding of the protocol operations, big-endian throughout.
+// The binary protocol object: the protocol operations over the Thrift stream reader and writer.
 #include "lib/cobble/apache/binary_protocol.h"
 
-#include <cstring>
+#include <mutex>
 
+#include "lib/base/panic.h"
 #include "lib/cobble/thrift/exception.h"
 
 namespace cobble::apache {
 namespace {
-
-uint64_t LoadBE(std::span<const uint8_t> b) {
-  uint64_t v = 0;
-  for (uint8_t c : b) v = (v << 8) | c;
-  return v;
-}
 
 const base::Error& errNoReader() {
   static const base::Error e = base::New("binary protocol: no reader");
@@ -23,100 +18,152 @@ const base::Error& errNoWriter() {
   return e;
 }
 
+std::mutex& PoolMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<BinaryProtocol*>& Pool() {
+  static auto* pool = new std::vector<BinaryProtocol*>();
+  return *pool;
+}
+
+class ttransportByteBuffer final : public TTransport {
+ public:
+  base::Error Close() override { notImplemented(); }
+  base::Error Flush() override { notImplemented(); }
+  bool IsOpen() override { notImplemented(); }
+  base::Error Open() override { notImplemented(); }
+  uint64_t RemainingBytes() override { notImplemented(); }
+  base::IoResult Read(std::span<uint8_t>) override { notImplemented(); }
+  base::IoResult Write(std::span<const uint8_t>) override { notImplemented(); }
+
+ private:
+  [[noreturn]] static void notImplemented() { base::ThrowPanic(std::string("not implemented")); }
+};
+
+thrift::TType asType(uint8_t t) { return static_cast<thrift::TType>(t); }
+
 }  // namespace
 
 base::Error PrependError(std::string_view prefix, const base::Error& err) {
   return base::WrapWithMessage(err, std::string(prefix) + err.Message());
 }
 
-base::Result<std::span<const uint8_t>> BinaryProtocol::Next(size_t n) {
-  if (!r_) return errNoReader();
-  base::Result<std::span<const uint8_t>> b = r_->Next(n);
-  if (!b.ok()) return thrift::NewProtocolExceptionWithErr(b.err());
-  return b;
+BinaryProtocol* BinaryProtocol::NewBinaryProtocol(thrift::BufReader* r, thrift::BufWriter* w) {
+  BinaryProtocol* p = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(PoolMutex());
+    if (!Pool().empty()) {
+      p = Pool().back();
+      Pool().pop_back();
+    }
+  }
+  if (!p) p = new BinaryProtocol();
+  p->Attach(r, w);
+  return p;
 }
 
-base::Error BinaryProtocol::Put(const void* p, size_t n) {
-  if (!w_) return errNoWriter();
-  base::Result<std::span<uint8_t>> b = w_->Malloc(n);
-  if (!b.ok()) return b.err();
-  std::memcpy(b->data(), p, n);
-  return nullptr;
+void BinaryProtocol::Recycle() {
+  Detach();
+  std::lock_guard<std::mutex> lock(PoolMutex());
+  Pool().push_back(this);
+}
+
+void BinaryProtocol::Attach(thrift::BufReader* r, thrift::BufWriter* w) {
+  if (r) {
+    r_ = thrift::BufferReader::NewBufferReader(r);
+    br_ = r;
+  }
+  if (w) {
+    w_ = thrift::BufferWriter::NewBufferWriter(w);
+    bw_ = w;
+  }
+}
+
+void BinaryProtocol::Detach() {
+  if (r_) r_->Recycle();
+  if (w_) w_->Recycle();
+  r_ = nullptr;
+  w_ = nullptr;
+  br_ = nullptr;
+  bw_ = nullptr;
+}
+
+base::Result<MessageHeader> BinaryProtocol::ReadMessageBegin() {
+  if (!r_) return errNoReader();
+  auto h = r_->ReadMessageBegin();
+  if (!h.ok()) return h.err();
+  return MessageHeader{std::move(h->name), static_cast<int32_t>(h->type), h->seq};
 }
 
 base::Result<FieldHeader> BinaryProtocol::ReadFieldBegin() {
-  base::Result<std::span<const uint8_t>> t = Next(1);
-  if (!t.ok()) return t.err();
-  FieldHeader h;
-  h.type = (*t)[0];
-  if (h.type == T_STOP) return h;
-  base::Result<std::span<const uint8_t>> id = Next(2);
-  if (!id.ok()) return id.err();
-  h.id = static_cast<int16_t>(LoadBE(*id));
-  return h;
+  if (!r_) return errNoReader();
+  auto h = r_->ReadFieldBegin();
+  if (!h.ok()) return h.err();
+  return FieldHeader{"", static_cast<uint8_t>(h->type), h->id};
 }
 
 base::Result<MapHeader> BinaryProtocol::ReadMapBegin() {
-  base::Result<std::span<const uint8_t>> b = Next(6);
-  if (!b.ok()) return b.err();
-  return MapHeader{(*b)[0], (*b)[1], static_cast<uint32_t>(LoadBE(b->subspan(2, 4)))};
+  if (!r_) return errNoReader();
+  auto h = r_->ReadMapBegin();
+  if (!h.ok()) return h.err();
+  return MapHeader{static_cast<uint8_t>(h->key), static_cast<uint8_t>(h->value), h->size};
 }
 
 base::Result<ListHeader> BinaryProtocol::ReadListBegin() {
-  base::Result<std::span<const uint8_t>> b = Next(5);
-  if (!b.ok()) return b.err();
-  return ListHeader{(*b)[0], static_cast<uint32_t>(LoadBE(b->subspan(1, 4)))};
+  if (!r_) return errNoReader();
+  auto h = r_->ReadListBegin();
+  if (!h.ok()) return h.err();
+  return ListHeader{static_cast<uint8_t>(h->elem), h->size};
+}
+
+base::Result<ListHeader> BinaryProtocol::ReadSetBegin() {
+  if (!r_) return errNoReader();
+  auto h = r_->ReadSetBegin();
+  if (!h.ok()) return h.err();
+  return ListHeader{static_cast<uint8_t>(h->elem), h->size};
 }
 
 base::Result<bool> BinaryProtocol::ReadBool() {
-  base::Result<std::span<const uint8_t>> b = Next(1);
-  if (!b.ok()) return b.err();
-  return (*b)[0] == 1;
+  if (!r_) return errNoReader();
+  return r_->ReadBool();
 }
 base::Result<int8_t> BinaryProtocol::ReadByte() {
-  base::Result<std::span<const uint8_t>> b = Next(1);
-  if (!b.ok()) return b.err();
-  return static_cast<int8_t>((*b)[0]);
+  if (!r_) return errNoReader();
+  return r_->ReadByte();
 }
 base::Result<int16_t> BinaryProtocol::ReadI16() {
-  base::Result<std::span<const uint8_t>> b = Next(2);
-  if (!b.ok()) return b.err();
-  return static_cast<int16_t>(LoadBE(*b));
+  if (!r_) return errNoReader();
+  return r_->ReadI16();
 }
 base::Result<int32_t> BinaryProtocol::ReadI32() {
-  base::Result<std::span<const uint8_t>> b = Next(4);
-  if (!b.ok()) return b.err();
-  return static_cast<int32_t>(LoadBE(*b));
+  if (!r_) return errNoReader();
+  return r_->ReadI32();
 }
 base::Result<int64_t> BinaryProtocol::ReadI64() {
-  base::Result<std::span<const uint8_t>> b = Next(8);
-  if (!b.ok()) return b.err();
-  return static_cast<int64_t>(LoadBE(*b));
+  if (!r_) return errNoReader();
+  return r_->ReadI64();
 }
 base::Result<double> BinaryProtocol::ReadDouble() {
-  base::Result<int64_t> bits = ReadI64();
-  if (!bits.ok()) return bits.err();
-  double d;
-  int64_t v = *bits;
-  std::memcpy(&d, &v, 8);
-  return d;
+  if (!r_) return errNoReader();
+  return r_->ReadDouble();
 }
 base::Result<std::string> BinaryProtocol::ReadString() {
-  base::Result<int32_t> n = ReadI32();
-  if (!n.ok()) return n.err();
-  if (*n < 0) return thrift::NewProtocolException(thrift::INVALID_DATA, "invalid data length");
-  base::Result<std::span<const uint8_t>> b = Next(static_cast<size_t>(*n));
-  if (!b.ok()) return b.err();
-  return std::string(reinterpret_cast<const char*>(b->data()), b->size());
+  if (!r_) return errNoReader();
+  return r_->ReadString();
+}
+base::Result<std::vector<uint8_t>> BinaryProtocol::ReadBinary() {
+  if (!r_) return errNoReader();
+  return r_->ReadBinary();
 }
 
 base::Error BinaryProtocol::SkipDepth(uint8_t t, int depth) {
   if (depth <= 0) return thrift::NewProtocolException(thrift::DEPTH_LIMIT, "depth limit exceeded");
   switch (t) {
-    case T_BOOL: case T_BYTE: return Next(1).err();
-    case T_I16: return Next(2).err();
-    case T_I32: return Next(4).err();
-    case T_I64: case T_DOUBLE: return Next(8).err();
+    case T_BOOL: case T_BYTE: return ReadByte().err();
+    case T_I16: return ReadI16().err();
+    case T_I32: return ReadI32().err();
+    case T_I64: case T_DOUBLE: return ReadI64().err();
     case T_STRING: return ReadString().err();
     case T_STRUCT:
       for (;;) {
@@ -147,45 +194,73 @@ base::Error BinaryProtocol::SkipDepth(uint8_t t, int depth) {
   }
 }
 
-base::Error BinaryProtocol::WriteFieldBegin(std::string_view, uint8_t type, int16_t id) {
-  uint8_t b[3] = {type, static_cast<uint8_t>(static_cast<uint16_t>(id) >> 8), static_cast<uint8_t>(id)};
-  return Put(b, 3);
+base::Error BinaryProtocol::WriteMessageBegin(std::string_view name, int32_t type, int32_t seq) {
+  if (!w_) return errNoWriter();
+  return w_->WriteMessageBegin(name, static_cast<thrift::TMessageType>(type), seq);
 }
-base::Error BinaryProtocol::WriteFieldStop() { return WriteByte(0); }
+base::Error BinaryProtocol::WriteFieldBegin(std::string_view, uint8_t type, int16_t id) {
+  if (!w_) return errNoWriter();
+  return w_->WriteFieldBegin(asType(type), id);
+}
+base::Error BinaryProtocol::WriteFieldStop() {
+  if (!w_) return errNoWriter();
+  return w_->WriteFieldStop();
+}
 base::Error BinaryProtocol::WriteMapBegin(uint8_t key, uint8_t value, int32_t size) {
-  uint8_t b[2] = {key, value};
-  if (base::Error e = Put(b, 2)) return e;
-  return WriteI32(size);
+  if (!w_) return errNoWriter();
+  return w_->WriteMapBegin(asType(key), asType(value), size);
 }
 base::Error BinaryProtocol::WriteListBegin(uint8_t elem, int32_t size) {
-  if (base::Error e = Put(&elem, 1)) return e;
-  return WriteI32(size);
+  if (!w_) return errNoWriter();
+  return w_->WriteListBegin(asType(elem), size);
 }
-base::Error BinaryProtocol::WriteBool(bool v) { return WriteByte(v ? 1 : 0); }
-base::Error BinaryProtocol::WriteByte(int8_t v) { return Put(&v, 1); }
+base::Error BinaryProtocol::WriteSetBegin(uint8_t elem, int32_t size) {
+  if (!w_) return errNoWriter();
+  return w_->WriteSetBegin(asType(elem), size);
+}
+base::Error BinaryProtocol::WriteBool(bool v) {
+  if (!w_) return errNoWriter();
+  return w_->WriteBool(v);
+}
+base::Error BinaryProtocol::WriteByte(int8_t v) {
+  if (!w_) return errNoWriter();
+  return w_->WriteByte(v);
+}
 base::Error BinaryProtocol::WriteI16(int16_t v) {
-  uint16_t be = __builtin_bswap16(static_cast<uint16_t>(v));
-  return Put(&be, 2);
+  if (!w_) return errNoWriter();
+  return w_->WriteI16(v);
 }
 base::Error BinaryProtocol::WriteI32(int32_t v) {
-  uint32_t be = __builtin_bswap32(static_cast<uint32_t>(v));
-  return Put(&be, 4);
+  if (!w_) return errNoWriter();
+  return w_->WriteI32(v);
 }
 base::Error BinaryProtocol::WriteI64(int64_t v) {
-  uint64_t be = __builtin_bswap64(static_cast<uint64_t>(v));
-  return Put(&be, 8);
+  if (!w_) return errNoWriter();
+  return w_->WriteI64(v);
 }
 base::Error BinaryProtocol::WriteDouble(double v) {
-  int64_t bits;
-  std::memcpy(&bits, &v, 8);
-  return WriteI64(bits);
+  if (!w_) return errNoWriter();
+  return w_->WriteDouble(v);
 }
 base::Error BinaryProtocol::WriteString(std::string_view v) {
-  if (base::Error e = WriteI32(static_cast<int32_t>(v.size()))) return e;
   if (!w_) return errNoWriter();
-  base::IoResult r = w_->WriteBinary({reinterpret_cast<const uint8_t*>(v.data()), v.size()});
-  return r.err;
+  return w_->WriteString(v);
 }
-base::Error BinaryProtocol::Flush() { return w_ ? w_->Flush() : nullptr; }
+base::Error BinaryProtocol::WriteBinary(std::span<const uint8_t> v) {
+  if (!w_) return errNoWriter();
+  return w_->WriteBinary(v);
+}
+
+base::Error BinaryProtocol::Flush() {
+  if (!bw_) return nullptr;
+  base::Error e = bw_->Flush();
+  if (!e) return nullptr;
+  return thrift::NewProtocolExceptionWithErr(e);
+}
+
+TTransport& BinaryProtocol::Transport() {
+  static ttransportByteBuffer transport;
+  return transport;
+}
 
 }  // namespace cobble::apache

@@ -16,14 +16,18 @@ base::Error checkTStruct(const apache::Value& v) {
 
 base::Error callThriftRead(thrift::BufReader* r, const apache::Value& v) {
   if (!v.IsThriftStruct()) return errNotThriftTStruct();
-  apache::BinaryProtocol p(r, nullptr);
-  return v.Read(p);
+  apache::BinaryProtocol* p = apache::BinaryProtocol::NewBinaryProtocol(r, nullptr);
+  base::Error e = v.Read(*p);
+  p->Recycle();
+  return e;
 }
 
 base::Error callThriftWrite(thrift::BufWriter* w, const apache::Value& v) {
   if (!v.IsThriftStruct()) return errNotThriftTStruct();
-  apache::BinaryProtocol p(nullptr, w);
-  return v.Write(p);
+  apache::BinaryProtocol* p = apache::BinaryProtocol::NewBinaryProtocol(nullptr, w);
+  base::Error e = v.Write(*p);
+  p->Recycle();
+  return e;
 }
 
 void Init() {
