@@ -2,17 +2,25 @@
 
 #include "lib/cobble/apache/hooks.h"
 #include "lib/cobble/apache_adapter/adapter.h"
+#include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/cobble/opts/opts.h"
 #include "lib/plindra/sdk/metric_hook.h"
+#include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 
 namespace cmd::startup {
+
+void InitSlowPathReport() {
+  cobble::apache_monitor::SetSink(
+      [](std::string_view, const std::string& warning) { trace::log::Errorf("%s", warning); });
+}
 
 void Run(std::string_view firstArg) {
   trace::Init(firstArg);
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
+  InitSlowPathReport();
   plindra::sdk::InitMetricHook();
 }
 

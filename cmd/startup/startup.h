@@ -11,10 +11,15 @@ namespace cmd::startup {
 //   1. the tracing interface (the tracer named after the executable and the
 //      empty metric hook);
 //   2. the Thrift codec: its COBBLE_* limits (a bad value ends the process
-//      with status 2), then its protocol-object hooks and adapter;
+//      with status 2), then its protocol-object hooks and adapter, then the
+//      slow-path report into the leveled logger;
 //   3. the key-value store SDK: its metric hook module, then its helper
 //      module (whose error values are constants).
 // Libraries whose start-up is not linked into this build have no step yet.
 void Run(std::string_view firstArg);
+
+// Sends the once-per-process slow-path warning of the records to the leveled logger at level
+// Error (there is no metrics client for its counter yet).
+void InitSlowPathReport();
 
 }  // namespace cmd::startup
