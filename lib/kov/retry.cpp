@@ -1,6 +1,8 @@
 #include "lib/kov/retry.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <memory>
 
 #include "lib/kov/error.h"
@@ -37,9 +39,11 @@ retryAction ServerErrorClassifier::Classify(const base::Error& err) const {
 
 std::vector<base::Duration> exponentialBackoff(int n, base::Duration base) {
   std::vector<base::Duration> out;
+  const base::Duration longest(INT64_MAX);
   for (int i = 0; i < n; ++i) {
     out.push_back(base);
-    base = base * 2;
+    // Doubling stops at the longest duration instead of wrapping round.
+    base = base > longest / 2 ? longest : base * 2;
   }
   return out;
 }
@@ -52,7 +56,9 @@ void retryer::SetJitter(double jit) {
 
 base::Duration retryer::calcSleep(size_t i, int64_t waitSec) const {
   base::Duration b = backoff_[i];
-  base::Duration r(waitSec * 1000000000LL);
+  // The store's wait in seconds, taken only up to the longest sleep (no overflow of a huge one).
+  const int64_t maxSec = kMaxRetrySleep.Nanoseconds() / base::Second.Nanoseconds();
+  base::Duration r(std::min(waitSec, maxSec) * base::Second.Nanoseconds());
   if (b < r) return MinDuration(r, kMaxRetrySleep);
   return MinDuration(b, kMaxRetrySleep);
 }

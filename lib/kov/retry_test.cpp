@@ -61,6 +61,13 @@ TEST(KovRetry, SleepsAndBackoff) {
             (std::vector<base::Duration>{100 * base::Millisecond, 200 * base::Millisecond,
                                          400 * base::Millisecond}));
   EXPECT_TRUE(exponentialBackoff(0, base::Second).empty());
+  // Huge waits and long doubling saturate instead of wrapping round to short or negative sleeps.
+  EXPECT_EQ(r.calcSleep(0, INT64_MAX), 60 * base::Second);
+  EXPECT_EQ(r.calcSleep(0, INT64_MAX / 1000000000 + 1), 60 * base::Second);
+  std::vector<base::Duration> many = exponentialBackoff(80, base::Second);
+  for (size_t i = 1; i < many.size(); i++) EXPECT_GE(many[i], many[i - 1]) << i;
+  retryer longer(many);
+  EXPECT_EQ(longer.calcSleep(79, 0), 60 * base::Second);
   r.SetJitter(1.5);
   r.SetJitter(-0.1);
   EXPECT_EQ(r.jitter(), 0);

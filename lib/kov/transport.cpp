@@ -110,6 +110,7 @@ sys::http::ClientOptions ClientOptionsFor(const TransportConfig& config) {
   o.WriteTimeout = config.WriteTimeout;
   // 0 means "no limit" in the configuration: keep the client's own pool size then.
   if (config.MaxIdleConns > 0) o.MaxIdleConns = config.MaxIdleConns;
+  o.MaxIdleConnsPerHost = config.MaxIdleConnsPerHost;
   o.MaxConnsPerHost = config.MaxConnsPerHost;
   return o;
 }

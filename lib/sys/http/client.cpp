@@ -768,7 +768,9 @@ void Client::Checkin(Handles* h, const std::string& host) {
     auto it = hosts_.find(host);
     HostPool& pool = it->second;
     --pool.busy;
-    if (h->gen == shared_ && idle_count_ < idle_cap_) {
+    bool hostRoom = opts_.MaxIdleConnsPerHost <= 0 ||
+                    pool.idle.size() < static_cast<size_t>(opts_.MaxIdleConnsPerHost);
+    if (h->gen == shared_ && idle_count_ < idle_cap_ && hostRoom) {
       pool.idle.push_back(h);
       ++idle_count_;
     } else {

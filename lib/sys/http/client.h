@@ -45,6 +45,8 @@ struct ClientOptions {
   base::Duration WriteTimeout;
   // Idle connections kept in the pool, in all (at most 1024 whatever the setting).
   int MaxIdleConns = 1024;
+  // Idle connections kept in the pool for one host; 0 or less: only MaxIdleConns bounds them.
+  int MaxIdleConnsPerHost = 0;
   // Exchanges in flight per host (each holds one connection); 0 or less: no limit.
   int MaxConnsPerHost = 0;
   // When set, every connection goes to this Unix-domain socket instead of the URL's host.

@@ -456,6 +456,15 @@ TEST(HttpClient, ParallelExchangesReuseConnectionsWithinTheIdleCap) {
   EXPECT_EQ(parallel(capped, 4, 1, "slow"), 4);
   EXPECT_EQ(capped.ConnectionsOpened(), 6);
 
+  // The same with two idle connections kept for the host.
+  ClientOptions perHostOpts;
+  perHostOpts.MaxIdleConnsPerHost = 2;
+  Client perHost(perHostOpts);
+  EXPECT_EQ(parallel(perHost, 4, 1, "slow"), 4);
+  EXPECT_EQ(perHost.ConnectionsOpened(), 4);
+  EXPECT_EQ(parallel(perHost, 4, 1, "slow"), 4);
+  EXPECT_EQ(perHost.ConnectionsOpened(), 6);
+
   // CloseIdleConnections empties the pool: the next exchange dials again.
   bool reused = true;
   ASSERT_TRUE(get(capped, "k", &reused));
