@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "cmd/commands.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/sys/crc64/crc64.h"
 
 namespace cmd {
 
 namespace {
-
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -31,7 +23,7 @@ base::Error runCrc64(sys::cli::Context& c) {
   if (file.empty()) return base::New("file path is required");
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return base::New(base::Sprintf("failed to open file: %v", base::Sprintf("open %s: %s", file, ErrnoText(errno))));
+    return base::New(base::Sprintf("failed to open file: %v", base::Sprintf("open %s: %s", file, base::ErrnoText(errno))));
   }
   std::vector<uint8_t> buf(1 << 20);
   uint64_t crc = 0;
@@ -42,7 +34,7 @@ base::Error runCrc64(sys::cli::Context& c) {
       int e = errno;
       close(fd);
       return base::New(
-          base::Sprintf("failed to calculate crc64: %v", base::Sprintf("read %s: %s", file, ErrnoText(e))));
+          base::Sprintf("failed to calculate crc64: %v", base::Sprintf("read %s: %s", file, base::ErrnoText(e))));
     }
     if (n == 0) break;
     crc = sys::crc64::Update(crc, buf.data(), static_cast<size_t>(n));

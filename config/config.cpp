@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/atomic_shared_ptr.h"
 #include "lib/base/fmt.h"
 
@@ -19,19 +20,10 @@ base::AtomicSharedPtr<const Config>& AgentConfig() {
   return slot;
 }
 
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 // The whole content of a file, with errors in the platform's "<op> <path>: <reason>" form.
 base::Result<std::string> ReadFile(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::New(base::Sprintf("open %s: %s", file, ErrnoText(errno)));
+  if (fd < 0) return base::New(base::Sprintf("open %s: %s", file, base::ErrnoText(errno)));
   std::string data;
   char buf[64 * 1024];
   for (;;) {
@@ -40,7 +32,7 @@ base::Result<std::string> ReadFile(const std::string& file) {
       if (errno == EINTR) continue;
       int e = errno;
       close(fd);
-      return base::New(base::Sprintf("read %s: %s", file, ErrnoText(e)));
+      return base::New(base::Sprintf("read %s: %s", file, base::ErrnoText(e)));
     }
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));

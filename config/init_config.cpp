@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 
@@ -19,25 +20,12 @@ namespace {
 constexpr mode_t kConfigFileMode = 0600;
 constexpr mode_t kConfigDirMode = 0750;
 
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-std::string PathErrorText(std::string_view op, const std::string& path, int err) {
-  return base::Sprintf("%s %s: %s", op, path, ErrnoText(err));
-}
-
 // Creates dir and its missing ancestors; the text of the first failure.
 std::optional<std::string> MkdirAll(const std::string& dir, mode_t mode) {
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return PathErrorText("mkdir", dir, ENOTDIR);
+    return base::PathErrorText("mkdir", dir, ENOTDIR);
   }
   std::string parent = base::path::Dir(dir);
   if (parent != dir && parent != "." && parent != "/") {
@@ -46,7 +34,7 @@ std::optional<std::string> MkdirAll(const std::string& dir, mode_t mode) {
   if (mkdir(dir.c_str(), mode) != 0) {
     int e = errno;
     if (e == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-    return PathErrorText("mkdir", dir, e);
+    return base::PathErrorText("mkdir", dir, e);
   }
   return std::nullopt;
 }
@@ -57,7 +45,7 @@ base::Error WriteAll(int fd, const std::string& path, const std::string& data) {
     ssize_t n = write(fd, data.data() + off, data.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::New(PathErrorText("write", path, errno));
+      return base::New(base::PathErrorText("write", path, errno));
     }
     off += static_cast<size_t>(n);
   }
@@ -84,10 +72,10 @@ base::Error runInitConfig(const std::string& path, std::ostream& out) {
     if (errno == EEXIST) {
       return base::New(base::Sprintf("The specified config file [%s] already exists. ", path));
     }
-    return base::New(base::Sprintf("create config file err:%s", PathErrorText("open", path, errno)));
+    return base::New(base::Sprintf("create config file err:%s", base::PathErrorText("open", path, errno)));
   }
   base::Error err = WriteAll(fd, path, RenderTemplate(GetDefaultConfig()));
-  if (close(fd) != 0 && !err) err = base::New(PathErrorText("close", path, errno));
+  if (close(fd) != 0 && !err) err = base::New(base::PathErrorText("close", path, errno));
   if (err) {
     unlink(path.c_str());  // a half-written template would block the next run
     return base::New(base::Sprintf("execute config template err: %s", err.Message()));

@@ -10,26 +10,12 @@
 #include <cstring>
 
 #include "backend/local/mode.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/path.h"
 
 namespace backend::local {
-namespace {
 
-// The host's text of an errno value, as Go prints it (lower-case first letter).
-std::string ErrnoText(int err) {
-  char buf[256];
-  const char* s = strerror_r(err, buf, sizeof buf);
-  std::string text = s != nullptr ? s : "unknown error";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
-      !(text.size() > 1 && text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string PathError::Message() const { return Op + " " + Path + ": " + ErrnoText(Errno); }
+std::string PathError::Message() const { return base::PathErrorText(Op, Path, Errno); }
 
 base::Error NewPathError(std::string op, std::string path, int err) {
   return base::MakeError<PathError>(std::move(op), std::move(path), err);

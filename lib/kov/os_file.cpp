@@ -7,12 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 
 namespace kov {
 namespace {
-base::Error Errno(const char* op) { return base::New(base::Sprintf("%s: %s", op, std::strerror(errno))); }
+base::Error Errno(const char* op) { return base::New(base::Sprintf("%s: %s", op, base::HostErrnoText(errno))); }
 }  // namespace
 
 base::Result<std::unique_ptr<OsFile>> OsFile::Open(const std::string& path) {

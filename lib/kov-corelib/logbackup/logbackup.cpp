@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/base/errno_text.h"
 #include "lib/kov-corelib/env/host.h"
 #include "lib/kov-corelib/logbackup/naming.h"
 #include "lib/kov-corelib/logbackup/remove_task.h"
@@ -52,9 +53,7 @@ void RenameHandler::Handle(const rotatelogs::Event& e) {
   const std::string& prev = rotated->PreviousFile();
   const std::string finished = generateNewLogName(prev);
   if (std::rename(prev.c_str(), finished.c_str()) != 0) {
-    char buf[128];
-    base::Error cause =
-        base::New("rename " + prev + " " + finished + ": " + strerror_r(errno, buf, sizeof buf));
+    base::Error cause = base::New(base::HostPathErrorText("rename", prev + " " + finished, errno));
     trace::log::Errorf("rename log file:%s fail, cause:%v", prev, cause);
   }
   trace::log::Warnf("rename log file:%s to %s", prev, finished);

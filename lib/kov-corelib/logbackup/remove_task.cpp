@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/path.h"
 #include "lib/base/thread.h"
 #include "lib/kov-corelib/common/recover.h"
@@ -20,8 +21,7 @@ namespace kov_corelib::logbackup {
 namespace {
 
 base::Error PathError(std::string_view op, const std::string& path, int err) {
-  char buf[128];
-  return base::New(std::string(op) + " " + path + ": " + strerror_r(err, buf, sizeof buf));
+  return base::New(base::HostPathErrorText(op, path, err));
 }
 
 using WalkFunc = std::function<base::Error(const std::string& path, bool isDir, base::Time modTime,

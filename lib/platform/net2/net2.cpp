@@ -14,6 +14,8 @@
 #include <map>
 #include <mutex>
 
+#include "lib/base/errno_text.h"
+
 namespace platform::net2 {
 namespace {
 
@@ -113,10 +115,6 @@ const detail::LocalState& State() {
   return state;
 }
 
-std::string ErrnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);
-}
 
 // Splits "host:port" or "[host]:port".
 bool SplitHostPort(std::string_view addr, std::string* host, std::string* port) {
@@ -237,21 +235,21 @@ base::Result<IP> getLocalIPAddressByDial(std::string_view network, std::string_v
   if (fd < 0) {
     int err = errno;
     freeaddrinfo(res);
-    return base::New(prefix + "socket: " + ErrnoText(err));
+    return base::New(prefix + "socket: " + base::HostErrnoText(err));
   }
   rc = ::connect(fd, res->ai_addr, res->ai_addrlen);
   int err = errno;
   freeaddrinfo(res);
   if (rc != 0) {
     ::close(fd);
-    return base::New(prefix + "connect: " + ErrnoText(err));
+    return base::New(prefix + "connect: " + base::HostErrnoText(err));
   }
   sockaddr_storage local{};
   socklen_t len = sizeof local;
   rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
   err = errno;
   ::close(fd);
-  if (rc != 0) return base::New(prefix + "getsockname: " + ErrnoText(err));
+  if (rc != 0) return base::New(prefix + "getsockname: " + base::HostErrnoText(err));
   return FromSockaddr(reinterpret_cast<const sockaddr*>(&local));
 }
 

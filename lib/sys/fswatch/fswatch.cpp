@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 
 namespace sys::fswatch {
@@ -18,15 +19,6 @@ namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE |
                            IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVE_SELF | IN_ATTRIB;
-
-std::string ErrnoText(int err) {
-  char buf[128];
-  std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || text[1] > 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 uint32_t OpsOf(uint32_t mask) {
   uint32_t op = 0;
@@ -43,12 +35,12 @@ uint32_t OpsOf(uint32_t mask) {
 
 base::Result<std::unique_ptr<Watcher>> Watcher::New() {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (fd < 0) return base::New("inotify_init1: " + ErrnoText(errno));
+  if (fd < 0) return base::New("inotify_init1: " + base::ErrnoText(errno));
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
     int e = errno;
     close(fd);
-    return base::New("eventfd: " + ErrnoText(e));
+    return base::New("eventfd: " + base::ErrnoText(e));
   }
   return std::unique_ptr<Watcher>(new Watcher(fd, wake));
 }
@@ -62,7 +54,7 @@ base::Error Watcher::Add(const std::string& path) {
   std::lock_guard<std::mutex> g(mu_);
   if (closed_) return ErrClosed;
   int wd = inotify_add_watch(fd_, path.c_str(), kMask);
-  if (wd < 0) return base::New(base::Sprintf("add watch %s: %s", path, ErrnoText(errno)));
+  if (wd < 0) return base::New(base::Sprintf("add watch %s: %s", path, base::ErrnoText(errno)));
   paths_[wd] = path;
   return {};
 }
@@ -87,13 +79,13 @@ base::Error Watcher::Next(std::vector<Event>* events) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return base::New("poll: " + ErrnoText(errno));
+      return base::New("poll: " + base::ErrnoText(errno));
     }
     if (fds[1].revents) continue;  // Close was called
     ssize_t n = read(fd_, buf, sizeof buf);
     if (n < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      return base::New("read inotify events: " + ErrnoText(errno));
+      return base::New("read inotify events: " + base::ErrnoText(errno));
     }
     size_t before = events->size();
     std::lock_guard<std::mutex> g(mu_);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/base/thread.h"
@@ -18,14 +19,9 @@
 namespace kov_corelib::logbackup::rotatelogs {
 namespace {
 
-std::string ErrnoText(int err) {
-  char buf[128];
-  return strerror_r(err, buf, sizeof buf);
-}
-
 // The platform's error text for a failed file operation: "<op> <path>: <reason>".
 base::Error PathError(std::string_view op, const std::string& path, int err) {
-  return base::New(std::string(op) + " " + path + ": " + ErrnoText(err));
+  return base::New(base::HostPathErrorText(op, path, err));
 }
 
 // mkdir -p: creates dir and its missing parents.
