@@ -447,23 +447,20 @@ TEST(HttpClient, ParallelExchangesReuseConnectionsWithinTheIdleCap) {
   EXPECT_GE(pooled.ConnectionsOpened(), 1);
   EXPECT_LE(pooled.ConnectionsOpened(), 8);
 
-  // With two idle connections kept, a second round of four overlapping exchanges reuses two.
+  // With two idle connections kept (in all, or for the host), a second round of four
+  // overlapping exchanges reuses two.
   ClientOptions opts;
   opts.MaxIdleConns = 2;
-  Client capped(opts);
-  EXPECT_EQ(parallel(capped, 4, 1, "slow"), 4);
-  EXPECT_EQ(capped.ConnectionsOpened(), 4);
-  EXPECT_EQ(parallel(capped, 4, 1, "slow"), 4);
-  EXPECT_EQ(capped.ConnectionsOpened(), 6);
-
-  // The same with two idle connections kept for the host.
   ClientOptions perHostOpts;
   perHostOpts.MaxIdleConnsPerHost = 2;
+  Client capped(opts);
   Client perHost(perHostOpts);
-  EXPECT_EQ(parallel(perHost, 4, 1, "slow"), 4);
-  EXPECT_EQ(perHost.ConnectionsOpened(), 4);
-  EXPECT_EQ(parallel(perHost, 4, 1, "slow"), 4);
-  EXPECT_EQ(perHost.ConnectionsOpened(), 6);
+  for (Client* c : {&capped, &perHost}) {
+    EXPECT_EQ(parallel(*c, 4, 1, "slow"), 4);
+    EXPECT_EQ(c->ConnectionsOpened(), 4);
+    EXPECT_EQ(parallel(*c, 4, 1, "slow"), 4);
+    EXPECT_EQ(c->ConnectionsOpened(), 6);
+  }
 
   // CloseIdleConnections empties the pool: the next exchange dials again.
   bool reused = true;
