@@ -39,3 +39,14 @@ if(benchmark_FOUND)
   target_compile_options(bench_kov_ops PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_kov_ops PRIVATE kov fake_kov_harness benchmark::benchmark)
 endif()
+
+# The listing page reader's fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble):
+# the reader alone, over the base library.
+if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_kov_list_page ${CMAKE_SOURCE_DIR}/fuzz/kov/list_page_fuzz.cpp
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp)
+  target_include_directories(fuzz_kov_list_page PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_kov_list_page PRIVATE base nlohmann_json::nlohmann_json)
+endif()
