@@ -1,5 +1,7 @@
 #include "migrator/migrator.h"
 
+#include <algorithm>
+
 #include "common/helpers.h"
 #include "common/named_task.h"
 #include "config/config.h"
@@ -86,10 +88,7 @@ Migrator::Migrator(MigratorParam p) {
   runningConfig.store(p.RunningConfig);
   qpsLimiter = std::move(p.QpsLimiter);
   // 14. The size admission: the configuration file wins over the task.
-  int64_t threshold = MultiUploadThreshold;
-  if (p.TaskConfig && p.TaskConfig->BigFileThreshold) threshold = *p.TaskConfig->BigFileThreshold;
-  if (conf.MultiUploadThreshold != 0) threshold = conf.MultiUploadThreshold;
-  sizePoolLimiter_ = newSizePoolLimiter(threshold, objectPool->Cap(), 1);
+  sizePoolLimiter_ = newSizePoolLimiter(multiUploadThresholdOf(p.TaskConfig.get()), objectPool->Cap(), 1);
   // 15.
   configuredPoolCap = workPoolSize;
   // 16. Adaptive control comes with the adaptive controller; until then the pools stay fixed.
@@ -160,6 +159,21 @@ base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> Migrator::check
   return checkpointStore->CheckoutOperation(ctx, req);
 }
 
+base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> Migrator::checkoutUntilAccepted(
+    manage_api::CheckoutOperationReq& req, const std::string& what) {
+  if (!checkpointStore) return base::New("checkpoint store is nil");
+  base::Duration pause = kReportRetryFirstPause;
+  for (int attempt = 1;; ++attempt) {
+    req.ServerStartTime = common::GetServerStartTime();
+    auto resp = checkpointStore->CheckoutOperation(ctx, req);
+    if (resp.ok() || ctx.IsDone()) return resp;
+    trace::log::Errorf("checkout operation failed, err:%s, %s, attempt %d, next in %v", resp.err().Message(), what,
+                       attempt, pause);
+    if (!sleepOrDone(pause)) return resp;
+    pause = std::min(pause * 2, kReportRetryMaxPause);
+  }
+}
+
 void Migrator::ReportFailTask(const base::Error& err, manage_api::ActionType action) {
   const std::string text = err ? err.Message() : std::string();
   trace::log::Errorf("now report fail task, err:%s", text);
@@ -168,7 +182,13 @@ void Migrator::ReportFailTask(const base::Error& err, manage_api::ActionType act
   failed->Action = action;
   failed->IsFailed = true;
   failed->ErrorMessage = text;
-  auto resp = checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{failed});
+  manage_api::CheckoutOperationReq req;
+  req.AgentId = agentId;
+  req.LeaseId = leaseId;
+  req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{failed};
+  // A failure the service never hears of would leave the task running half dead: the report
+  // goes again until it is accepted or the engine is cancelled from outside.
+  auto resp = checkoutUntilAccepted(req, "fail task report");
   if (!resp.ok()) {
     trace::log::Errorf("checkout operation failed, err:%s", resp.err().Message());
     return;

@@ -49,6 +49,10 @@ inline constexpr int32_t kPackResultQueueCapacity = 10000;
 inline constexpr base::Duration CheckOperationTimeInterval = 3 * base::Second;
 inline constexpr base::Duration CheckOperationTimeFastInterval = 100 * base::Millisecond;
 inline constexpr base::Duration kFailedPollPause = 1 * base::Second;
+// The pauses between attempts of a report the service refused: doubling from the first to the
+// last, then the last until the service accepts or the engine is cancelled.
+inline constexpr base::Duration kReportRetryFirstPause = 100 * base::Millisecond;
+inline constexpr base::Duration kReportRetryMaxPause = 3 * base::Second;
 
 // The transfer retrier's pauses: 100, 200, 400, 800 ms and 1 s.
 const std::vector<base::Duration>& RetryInterval();
@@ -185,6 +189,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   // Sends one request with the engine's ids and the current server start time.
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> checkoutOperation(
       std::optional<std::vector<std::shared_ptr<manage_api::ExecutingAction>>> actions);
+  // Sends a report again and again until the service accepts it (the reply) or the engine is
+  // cancelled (the last error); each attempt carries the then current server start time.
+  base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> checkoutUntilAccepted(
+      manage_api::CheckoutOperationReq& req, const std::string& what);
   // Waits d unless the engine is cancelled first; false when it was.
   bool sleepOrDone(base::Duration d) const;
   void listDriverLoop();

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "config/config.h"
 #include "migrator/pack/kov_pack_store.h"
@@ -92,13 +93,26 @@ TEST(Migrator, SizesFromConfiguration) {
   }
   {
     config::Task t;
-    t.MultiUploadThreshold = 1048576;
+    t.MultiUploadThreshold = 6291456;
     ScopedConfig sc(t);
     auto p = Param();
     auto tc = std::make_shared<open_api::TaskConfig>();
     tc->BigFileThreshold = 8388608;
     p.TaskConfig = tc;
-    EXPECT_EQ(NewMigrator(p)->GetSizePoolLimiter()->Snapshot().threshold, 1048576);
+    EXPECT_EQ(NewMigrator(p)->GetSizePoolLimiter()->Snapshot().threshold, 6291456);
+  }
+  // Below the smallest part (a BigFileThreshold of 0 too) the threshold is that part's size:
+  // otherwise every object, empty ones included, went in parts and one at a time.
+  for (int64_t small : {int64_t{0}, int64_t{-5}, int64_t{1048576}}) {
+    auto p = Param();
+    auto tc = std::make_shared<open_api::TaskConfig>();
+    tc->BigFileThreshold = static_cast<int32_t>(small);
+    p.TaskConfig = tc;
+    EXPECT_EQ(NewMigrator(p)->GetSizePoolLimiter()->Snapshot().threshold, DefaultMultiPartSizeMin) << small;
+    config::Task t;
+    t.MultiUploadThreshold = small;
+    ScopedConfig sc(t);
+    EXPECT_EQ(multiUploadThresholdOf(nullptr), small == 0 ? MultiUploadThreshold : DefaultMultiPartSizeMin) << small;
   }
 }
 
@@ -456,17 +470,41 @@ TEST_F(MigratorService, ReportFailTaskAcceptedCancels) {
   EXPECT_EQ(zelm_->Tasks()["7"]["status"], "Failed");
 }
 
-TEST_F(MigratorService, ReportFailTaskRefusedKeepsRunning) {
-  zelm_->AddFault({{"action", "CheckoutOperation"}, {"count", -1}, {"status", 400},
+TEST_F(MigratorService, ReportFailTaskRefusedGoesAgainUntilAccepted) {
+  // A failure the service never hears of would leave the task running half dead.
+  zelm_->SetTask({{"task_id", 7}});
+  zelm_->AddFault({{"action", "CheckoutOperation"}, {"count", 2}, {"status", 400},
                    {"thrift_error", {{"Message", "no such task"}}}});
   auto p = Param();
   p.CheckpointStore = Client();
   auto m = NewMigrator(p);
   testing_util::ScopedLogCapture logs;
   m->ReportFailTask(base::New("boom"), manage_api::ActionType::List);
-  EXPECT_FALSE(m->Context().IsDone());
+  EXPECT_TRUE(m->Context().IsDone());
   EXPECT_NE(logs.out().text().find("now report fail task, err:boom"), std::string::npos);
   EXPECT_NE(logs.out().text().find("checkout operation failed, err:no such task"), std::string::npos);
+  auto reports = Reports();
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& r : reports) EXPECT_EQ(r["ExecutingActions"][0]["ErrorMessage"], "boom");
+  EXPECT_EQ(zelm_->Tasks()["7"]["status"], "Failed");
+}
+
+TEST_F(MigratorService, ReportFailTaskRetriesEndWithTheEngine) {
+  zelm_->AddFault({{"action", "CheckoutOperation"}, {"count", -1}, {"status", 400},
+                   {"thrift_error", {{"Message", "no such task"}}}});
+  auto p = Param();
+  p.CheckpointStore = Client();
+  auto m = NewMigrator(p);
+  testing_util::ScopedLogCapture logs;
+  std::thread stopper([m] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    m->Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  m->ReportFailTask(base::New("boom"), manage_api::ActionType::List);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_GE(Reports().size(), 2u);
 }
 
 }  // namespace

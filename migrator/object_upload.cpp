@@ -3,6 +3,7 @@
 // policy, the upload way under the transfer retrier (Upload), the task counters and one result
 // for the pack's saver. Workers run in parallel; each reads only its own entry and hands its
 // outcome to the saver through the pack's result queue.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -24,12 +25,23 @@ std::string Migrator::targetKeyFor(const std::string& key) const {
   return key;
 }
 
-int64_t Migrator::multiUploadThreshold() const {
+int64_t multiUploadThresholdOf(const open_api::TaskConfig* task) {
+  int64_t threshold = MultiUploadThreshold;
+  if (task != nullptr && task->BigFileThreshold) threshold = *task->BigFileThreshold;
   if (auto conf = config::GetConfig(); conf && conf->Task.MultiUploadThreshold != 0) {
-    return conf->Task.MultiUploadThreshold;
+    threshold = conf->Task.MultiUploadThreshold;
   }
-  if (auto cfg = taskConfig.load(); cfg && cfg->BigFileThreshold) return *cfg->BigFileThreshold;
-  return MultiUploadThreshold;
+  // Below the smallest part an object would go out as one part anyway; a threshold of 0 or
+  // less would send every object (empty ones too) in parts, one at a time.
+  return std::max(threshold, DefaultMultiPartSizeMin);
+}
+
+int64_t Migrator::multiUploadThreshold() const { return multiUploadThresholdOf(taskConfig.load().get()); }
+
+base::Error targetFailure(base::Error err) {
+  if (!backend::vfs::IsNotFound(err)) return err;
+  return backend::vfs::NewWrapError(base::New("the target answered not found: " + err.Message()),
+                                    kov_corelib::retrier::Fail);
 }
 
 base::Error Migrator::submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
@@ -157,8 +169,15 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
       }
     }
 
-    WayResult way = entry.Size < multiUploadThreshold() ? uploadSingle(traceCtx, *info, key, nullptr)
-                                                        : uploadMultiPart(traceCtx, info, key);
+    const bool multipart = entry.Size > 0 && entry.Size >= multiUploadThreshold();
+    // The parts are cut from the size the pack recorded: a source of another size now (shrunk
+    // or grown since the listing) is not stored as if it were the listed object.
+    if (multipart && info->Size() != entry.Size) {
+      return backend::vfs::NewWrapError(
+          base::New(base::Sprintf("source size %d differs from the listed size %d", info->Size(), entry.Size)),
+          kov_corelib::retrier::Fail);
+    }
+    WayResult way = multipart ? uploadMultiPart(traceCtx, info, key) : uploadSingle(traceCtx, *info, key, nullptr);
     if (way.err) return way.err;
     attempt.State = pack::ObjStateMigrated;
     attempt.Crc64 = way.result ? way.result->Crc64 : "";

@@ -84,7 +84,6 @@ void Migrator::resultCheckOutLoop() {
       return;
     }
     const AsyncSavePackResult& report = **item;
-    report.req->ServerStartTime = common::GetServerStartTime();
     int64_t orderId = 0;
     if (report.req->ExecutingActions && !report.req->ExecutingActions->empty()) {
       const auto& act = *report.req->ExecutingActions->front();
@@ -96,12 +95,12 @@ void Migrator::resultCheckOutLoop() {
                                              : std::string("<nil>"));
       }
     }
-    auto resp = checkpointStore->CheckoutOperation(ctx, *report.req);
+    // A report the service refused goes again, before any later one: skipping it would lose its
+    // packs (saved, never assigned) while the listing still ends as finished.
+    auto resp = checkoutUntilAccepted(*report.req, base::Sprintf("pack report, orderId:%d", orderId));
     if (!resp.ok()) {
-      trace::log::Errorf("checkout operation failed, err:%s, orderId:%d", resp.err().Message(), orderId);
-      ReportFailTask(base::New(base::Sprintf("checkout operation failed, err:%s", resp.err().Message())),
-                     manage_api::ActionType::List);
-      continue;
+      trace::log::Infof("AsyncResultCheckOutOperation ctx done, exit");
+      return;
     }
     if (!*resp || !(*resp)->AssignedActions || (*resp)->AssignedActions->empty()) {
       trace::log::Errorf("checkout operation failed, resp is nil");

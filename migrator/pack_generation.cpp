@@ -59,11 +59,14 @@ void Migrator::ListGenPack() {
   finished->TaskId = taskId;
   finished->Action = manage_api::ActionType::List;
   finished->IsListFinished = true;
-  auto resp = checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{finished});
-  if (!resp.ok()) {
-    trace::log::Errorf("checkout operation failed, err:%s", resp.err().Message());
-    ReportFailTask(common::WrapErrMsg(resp.err(), "read eof checkout operation"), manage_api::ActionType::List);
-  }
+  manage_api::CheckoutOperationReq req;
+  req.AgentId = agentId;
+  req.LeaseId = leaseId;
+  req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{finished};
+  // Like the pack reports before it, the end of the listing goes again until it is accepted;
+  // only the engine's end stops it.
+  auto resp = checkoutUntilAccepted(req, "list finished report");
+  if (!resp.ok()) trace::log::Errorf("checkout operation failed, err:%s", resp.err().Message());
 }
 
 namespace {

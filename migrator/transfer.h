@@ -20,6 +20,10 @@
 #include "lib/utils/lang/channel/channel.h"
 #include "migrator/pack/pack_model.h"
 
+namespace open_api {
+struct TaskConfig;
+}
+
 namespace migrator {
 
 inline constexpr int64_t MaxUploadPartNum = 10000;
@@ -95,6 +99,15 @@ class objectInfoWithFileOption final : public backend::vfs::ObjectInfo {
 // The entry with the expected CRC-64 attached, unless it has a non-empty one already or the
 // expected text is empty (then the very same entry). Null in, null out.
 backend::vfs::ObjectInfoPtr withExpectedCrc64(backend::vfs::ObjectInfoPtr info, const std::string& expected);
+
+// A target-side error as one that never reads as "source gone": a not-found answer of the target
+// (a missing bucket or upload) fails the object instead of marking it NotExist. Other errors are
+// returned as they are, with their retry decision.
+base::Error targetFailure(base::Error err);
+
+// The single/multipart threshold: task.multi_upload_threshold when not 0, else the task's
+// BigFileThreshold, else 100 MiB; never below the smallest part (DefaultMultiPartSizeMin).
+int64_t multiUploadThresholdOf(const open_api::TaskConfig* task);
 
 // The part size of an object of `size` bytes (task.multipart_upload_part_size is read each call).
 int64_t calcMultipartSize(int64_t size);

@@ -195,7 +195,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   span->AppendTrackLog("dst.nc", start, writer.ok() ? base::Error() : writer.err());
   if (!writer.ok()) {
     trace::log::Errorf("new chunk writer failed, err:%s", writer.err().Message());
-    return WayResult{std::nullopt, 0, writer.err()};
+    return WayResult{std::nullopt, 0, targetFailure(writer.err())};
   }
   backend::vfs::ChunkWriterPtr cw = *writer;
   auto [writeCtx, cancelWrite] = base::WithCancel(ctx);
@@ -247,7 +247,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
       auto timed = common::reader::NewTimeReader(&mem);
       base::Error err = transferRetry->Run([&]() -> base::Error {
         mem.Rewind();
-        return cw->WriteChunk(writeCtx, part, *timed);
+        return targetFailure(cw->WriteChunk(writeCtx, part, *timed));
       });
       const base::Duration r = timed->Duration();
       const base::Duration w = base::Duration(std::chrono::steady_clock::now() - partStart) - r;
@@ -279,7 +279,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   if (ownErr) return failed(ownErr);
   if (base::Error err = shared->err.Load()) return failed(err);
   auto closed = cw->Close(ctx);
-  if (!closed.ok()) return failed(closed.err());
+  if (!closed.ok()) return failed(targetFailure(closed.err()));
   return WayResult{*closed, shared->uploaded.load(), {}};
 }
 

@@ -8,6 +8,7 @@
 
 #include "backend/vfs/errors.h"
 #include "common/reader/counting_reader.h"
+#include "common/reader/sized_reader.h"
 #include "common/reader/time_reader.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
@@ -82,7 +83,7 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
   span->AppendTrackLog("dst.nc", start, writer.ok() ? base::Error() : writer.err());
   if (!writer.ok()) {
     trace::log::Errorf("new chunk writer failed, err:%s", writer.err().Message());
-    return WayResult{std::nullopt, 0, writer.err()};
+    return WayResult{std::nullopt, 0, targetFailure(writer.err())};
   }
   backend::vfs::ChunkWriterPtr cw = *writer;
   // Every failure from here on aborts the multipart upload.
@@ -116,7 +117,10 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
         auto timed = common::reader::NewTimeReader(body.get());
         auto metered = wrapReader->Wrap(*timed);
         auto counting = common::reader::NewCountingReader(*metered);
-        base::Error werr = cw->WriteChunk(ctx, part.partNumber, *counting);
+        // The part goes out with its length: a source that reads short or long fails the part
+        // instead of storing a part of another length.
+        common::reader::SizedReader sized(*counting, part.length);
+        base::Error werr = targetFailure(cw->WriteChunk(ctx, part.partNumber, sized));
         if (werr) {
           trace::log::Errorf("write chunk failed, err:%s", werr.Message());
         } else {
@@ -143,10 +147,16 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
   span->AppendTrackLogWithDuration("scr.sum", base::Duration(std::chrono::nanoseconds(shared->readNanos.load())), {});
   span->AppendTrackLogWithDuration("dcw.sum", base::Duration(std::chrono::nanoseconds(shared->writeNanos.load())), {});
   if (base::Error err = shared->err.Load()) return failed(err);
+  // Nothing is completed unless the parts hold exactly the object's bytes.
+  if (shared->uploaded.load() != info->Size()) {
+    return failed(backend::vfs::NewWrapError(base::New(base::Sprintf("parts hold %d bytes, the object has %d",
+                                                                     shared->uploaded.load(), info->Size())),
+                                             kov_corelib::retrier::Fail));
+  }
   auto closeStart = std::chrono::steady_clock::now();
   auto closed = cw->Close(ctx);
   span->AppendTrackLog("dst.cc", closeStart, closed.ok() ? base::Error() : closed.err());
-  if (!closed.ok()) return failed(closed.err(), shared->uploaded.load());
+  if (!closed.ok()) return failed(targetFailure(closed.err()), shared->uploaded.load());
   return WayResult{*closed, shared->uploaded.load(), {}};
 }
 

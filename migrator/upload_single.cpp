@@ -55,7 +55,7 @@ WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::v
     base::Reader* body = counting.get();
     if (size > 0) body = &sized.emplace(*counting, size);
     auto res = targetFs->Write(ctx, key, info, *body, &option, &taskOption);
-    if (!res.ok()) return WayResult{std::nullopt, 0, res.err()};
+    if (!res.ok()) return WayResult{std::nullopt, 0, targetFailure(res.err())};
     return WayResult{*res, counting->BytesRead(), {}};
   };
 

@@ -21,6 +21,8 @@ int64_t knownLength(base::Reader& r) {
   if (auto* s = dynamic_cast<base::StringReader*>(&r)) return static_cast<int64_t>(s->Len());
   if (auto* b = dynamic_cast<base::BytesReader*>(&r)) return static_cast<int64_t>(b->Len());
   if (auto* b = dynamic_cast<base::Buffer*>(&r)) return static_cast<int64_t>(b->Len());
+  // A reader of stated length (the engine's parts): its remaining count.
+  if (auto* l = dynamic_cast<base::LimitedReader*>(&r)) return l->N > 0 ? l->N : 0;
   return 0;
 }
 
@@ -41,7 +43,7 @@ base::Error ChunkWriter::WriteChunk(const base::Context& ctx, int chunkNumber,
   if (out.ok()) {
     StoreUploadPart(::kov::UploadedPartV2{chunkNumber, out->ETag, base::Time(), 0});
   } else {
-    err = wrapErr(out.err());
+    err = wrapWriteErr(out.err());
   }
   base::Duration elapsed = base::MonoSince(start);
   records.add(&metrics::LatencyStats::AddRequest, elapsed);
@@ -71,7 +73,7 @@ base::Result<vfs::Result> ChunkWriter::Close(const base::Context& ctx) {
   in.Parts = Parts();
   auto out = client->CompleteMultipartUploadV2(traced, in);
   records.add(&metrics::LatencyStats::AddRequest, base::MonoSince(start));
-  if (!out.ok()) return wrapErr(out.err());
+  if (!out.ok()) return wrapWriteErr(out.err());
   std::string crc = sys::http::HeaderGet(out->RequestInfo.Header, "X-Kov-Hash-Crc64ecma");
   if (base::Error e = checkCrc64(key, crc, &fileOption)) return e;
   return vfs::Result{crc};

@@ -73,6 +73,13 @@ base::Error wrapErr(const base::Error& err) {
   return vfs::NewWrapError(err, Fail);
 }
 
+base::Error wrapWriteErr(const base::Error& err) {
+  if (const auto* s = dynamic_cast<const ::kov::KovServerError*>(err.get())) {
+    if (s->RequestInfo.StatusCode == 404) return vfs::NewWrapError(err, Fail);
+  }
+  return wrapErr(err);
+}
+
 Client::Client(std::shared_ptr<kovClientInterface> c, const Config& cfg)
     : client(std::move(c)),
       bucket(cfg.Bucket),

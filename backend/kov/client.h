@@ -89,6 +89,11 @@ base::Result<std::shared_ptr<Client>> NewClient(const Config& kovConfig);
 
 // The retry decision for an error of the client library (no error gives no error).
 base::Error wrapErr(const base::Error& err);
+// wrapErr for the calls that write (put, multipart create, part, complete): there a 404 names a
+// missing bucket or upload, never a missing object, so it keeps the store's answer (its code and
+// message) with the decision Fail and is no not-found error. An abort keeps wrapErr: an upload
+// already gone is not found.
+base::Error wrapWriteErr(const base::Error& err);
 
 // Compares the CRC-64 the store reported with the one option expects (nothing to compare when
 // either is absent or empty); a mismatch is a WrapError with Retry.

@@ -293,6 +293,38 @@ TEST_F(KovBackend, StatusToDecisionOnTheWire) {
   EXPECT_EQ(Wrap(st.err())->Action, Retry) << st.err().Message();
 }
 
+TEST_F(KovBackend, WritesIntoAMissingBucketFailAndAreNoNotFound) {
+  // A 404 on a write names the bucket (or the upload), never a missing source object: it keeps
+  // the store's answer, is not retried and does not read as "not found".
+  Config gone = Cfg();
+  gone.Bucket = "no-such-bucket";
+  auto c = Make(gone);
+  SrcEntry src;
+  src.size = 5;
+  base::StringReader body("hello");
+  auto put = c->Write(kCtx, "k", src, body, nullptr, nullptr);
+  ASSERT_FALSE(put.ok());
+  auto cw = c->NewChunkWriter(kCtx, "k", src, nullptr);
+  ASSERT_FALSE(cw.ok());
+  for (const base::Error& err : {put.err(), cw.err()}) {
+    ASSERT_NE(Wrap(err), nullptr) << err.Message();
+    EXPECT_EQ(Wrap(err)->Action, Fail);
+    EXPECT_FALSE(vfs::IsNotFound(err)) << err.Message();
+    EXPECT_NE(err.Message().find("bucket does not exist"), std::string::npos) << err.Message();
+  }
+  // A part and a completion of an upload the store does not know.
+  auto made = Make()->NewChunkWriter(kCtx, "k", src, nullptr);
+  ASSERT_TRUE(made.ok());
+  ASSERT_FALSE((*made)->Abort(kCtx));
+  base::StringReader part("part");
+  base::Error partErr = (*made)->WriteChunk(kCtx, 1, part);
+  ASSERT_TRUE(partErr);
+  EXPECT_FALSE(vfs::IsNotFound(partErr)) << partErr.Message();
+  auto done = (*made)->Close(kCtx);
+  ASSERT_FALSE(done.ok());
+  EXPECT_FALSE(vfs::IsNotFound(done.err())) << done.err().Message();
+}
+
 TEST_F(KovBackend, StatReadsTheObjectMetadata) {
   auto c = Make();
   SrcEntry src;
@@ -741,10 +773,16 @@ TEST_F(KovBackend, MonitorSamples) {
   ASSERT_FALSE((*cw)->WriteChunk(kCtx, 1, unknown));
   base::StringReader known("part two");
   ASSERT_FALSE((*cw)->WriteChunk(kCtx, 2, known));
+  // A part of stated length (the engine's parts) is counted like one of known length.
+  OpaqueReader opaque("part three");
+  base::LimitedReader stated(opaque, 10);
+  ASSERT_FALSE((*cw)->WriteChunk(kCtx, 3, stated));
   ASSERT_TRUE((*cw)->Close(kCtx).ok());
 
   auto samples = mon->Samples();
-  ASSERT_EQ(samples.size(), 4u);
+  ASSERT_EQ(samples.size(), 5u);
+  EXPECT_EQ(samples[4].Op, vfs::OpChunk);
+  EXPECT_EQ(samples[4].Bytes, 10);
   EXPECT_EQ(samples[0].Op, vfs::OpWrite);
   EXPECT_EQ(samples[0].Bytes, 5);
   EXPECT_FALSE(samples[0].Err);

@@ -62,7 +62,7 @@ base::Result<vfs::Result> Client::Write(const base::Context& ctx, const std::str
   std::string crc;
   auto out = client->PutObjectV2(traced, in);
   if (!out.ok()) {
-    err = wrapErr(out.err());
+    err = wrapWriteErr(out.err());
   } else {
     crc = sys::http::HeaderGet(out->RequestInfo.Header, "X-Kov-Hash-Crc64ecma");
     err = checkCrc64(key, crc, option);
@@ -97,7 +97,7 @@ base::Result<vfs::ChunkWriterPtr> Client::NewChunkWriter(const base::Context& ct
   in.Meta = writeMeta(src, opt.UserMeta);
   auto out = client->CreateMultipartUploadV2(traced, in);
   records.add(&metrics::LatencyStats::AddRequest, base::MonoSince(start));
-  if (!out.ok()) return wrapErr(out.err());
+  if (!out.ok()) return wrapWriteErr(out.err());
   return vfs::ChunkWriterPtr(std::make_shared<ChunkWriter>(client, bucket, key, out->UploadID,
                                                            std::move(opt), records, monitor));
 }
