@@ -10,6 +10,11 @@
 #   e2e_nul_keys    key-list keys with a NUL byte, or absolute without a base path
 #   e2e_bad_entries unreadable and unsearchable entries, a symlink cycle, a path past PATH_MAX
 #   e2e_symlinks_outside  "Follow" and "Link" over links leading in and out of the tree
+#   e2e_refused_report   the service refuses one pack report: it goes again, nothing is lost
+#   e2e_target_not_found 404s of the target (a missing bucket) fail objects, never skip them
+#   e2e_short_source     a file truncated mid-multipart fails, nothing truncated is stored
+#   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
+#   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
 # records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
 
@@ -21,7 +26,8 @@ function(zelm_e2e_tests)
   add_custom_target(e2e_peers ALL)
   add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
   foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
-                   bad_entries symlinks_outside)
+                   bad_entries symlinks_outside refused_report target_not_found short_source
+                   failed_save zero_threshold)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})

@@ -28,6 +28,7 @@ API
         Call it before or after start_agent (the agent polls every second).
   h.add_task_address(task_id, source_address, bucket=..., ...)  the same for any source
         address record ({"ProtocolType": .., "AddressAccessConfig": {..}}).
+        create_bucket=False leaves the destination bucket out of the sink (writes get 404).
   h.write_config(**task_settings)     the agent's YAML; task_settings go under "task:"
         (e.g. work_pool_size=64, enable_rate_limiter=True). start_agent writes it when missing.
   h.start_agent(**task_settings)      `zelm-agent start`; waits until both control sockets
@@ -52,6 +53,7 @@ API
         "<relative path>/"; .objects, .bytes, .files (expected objects), .missing,
         .mismatched, .extra, .ok, .summary().
   h.zelm(method, path, body=None) / h.add_zelm_fault(rule) / h.clear_zelm_faults()
+  h.zelm_faults() -> rules              the service's fault rules with their hits.
   h.zelm_log() -> entries               the fake service's request log.
   h.sink_admin(method, path, body=None)  the sink's admin endpoint.
   h.put_checkpoint_object(key, text)     stores a text object in the checkpoint bucket (key
@@ -442,6 +444,9 @@ class Harness:
     def add_zelm_fault(self, rule):
         return self.zelm("POST", "/__admin/faults", rule)["id"]
 
+    def zelm_faults(self):
+        return self.zelm("GET", "/__admin/faults")["faults"]
+
     def clear_zelm_faults(self):
         self.zelm("DELETE", "/__admin/faults")
 
@@ -500,8 +505,8 @@ class Harness:
 
     def add_task_address(self, task_id, source_address, bucket="dst", overwrite="Force",
                          task_config=None, running_config=None, machine=None,
-                         target_prefix=None):
-        if bucket not in self.buckets:
+                         target_prefix=None, create_bucket=True):
+        if create_bucket and bucket not in self.buckets:
             self.sink_admin("POST", "/__admin/buckets", {"name": bucket})
             self.buckets.add(bucket)
         cfg = {"SkipArchiveObject": False, "OverwritePolicy": overwrite}

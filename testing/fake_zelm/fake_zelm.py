@@ -11,7 +11,10 @@ request is recorded in a log.
 Admin endpoints (same port, no signature):
   POST   /__admin/script  {"action": A, "replies": [reply...], "default": reply}
   DELETE /__admin/script
-  POST   /__admin/faults  {"action": A or "*", "skip": n, "count": n (-1: always), reply fields}
+  POST   /__admin/faults  {"action": A or "*", "when": {..}, "skip": n, "count": n (-1: always),
+                           reply fields}; "when" (optional): fields the decoded request must
+                           carry for the rule to apply (see request_matches)
+  GET    /__admin/faults  {"faults": [rule with its "hits" and the count left]}
   DELETE /__admin/faults
   GET    /__admin/log     {"entries": [...]}
   DELETE /__admin/log
@@ -262,10 +265,25 @@ def check_signature(method, path, query, headers, body):
     return None
 
 
-def take_fault(action):
+def request_matches(pattern, got):
+    """True when got carries pattern: every key of a pattern object is in got with a matching
+    value, a pattern object matches a list when one of its elements matches, and other values
+    compare equal. Map keys are texts, as in the log ({"FinishedFilePacks": {"1": {"2": {}}}})."""
+    if isinstance(pattern, dict):
+        if isinstance(got, list):
+            return any(request_matches(pattern, e) for e in got)
+        if not isinstance(got, dict):
+            return False
+        return all(k in got and request_matches(v, got[k]) for k, v in pattern.items())
+    return pattern == got
+
+
+def take_fault(action, request=None):
     with STATE.lock:
         for rule in STATE.faults:
             if rule.get("action", "*") not in ("*", action):
+                continue
+            if "when" in rule and not request_matches(rule["when"], request):
                 continue
             if rule.get("skip", 0) > 0:
                 rule["skip"] -= 1
@@ -275,6 +293,7 @@ def take_fault(action):
                 continue
             if count > 0:
                 rule["count"] = count - 1
+            rule["hits"] = rule.get("hits", 0) + 1
             return dict(rule)
     return None
 
@@ -473,6 +492,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 STATE.next_fault_id += 1
                 STATE.faults.append(rule)
                 return self.send_json(200, {"id": rule["id"]})
+            if path == "/__admin/faults" and method == "GET":
+                return self.send_json(200, {"faults": STATE.faults})
             if path == "/__admin/faults" and method == "DELETE":
                 STATE.faults = []
                 return self.send_json(200, {})
@@ -551,7 +572,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 entry["request_error"] = str(e)
                 return 400, error_document(action, 100004, "InvalidParameter",
                                            "bad request body: %s" % e), "application/json", None
-        reply = take_fault(action) or take_queued(action)
+        reply = take_fault(action, entry.get("request")) or take_queued(action)
         if reply is None and action == "CheckoutOperation":
             reply = machine_reply(entry.get("request"))
         if reply is None:

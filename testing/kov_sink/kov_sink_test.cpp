@@ -407,6 +407,18 @@ TEST_P(KovSinkTest, AdminEndpointShowsAndResetsObjects) {
   ASSERT_EQ(Admin("GET", "/__admin/objects", &out), 200);
   EXPECT_EQ(nlohmann::json::parse(out)["objects"][0]["stores"], 2);
 
+  // Uploads in progress, with the parts stored so far.
+  const std::string id = sink_->store().CreateUpload(kBucket, "big.bin", ObjectRecord{});
+  ASSERT_TRUE(sink_->store().PutPart(id, kBucket, "big.bin", 1, PartRecord{700, 1, "\"e\"", 0}));
+  ASSERT_TRUE(sink_->store().PutPart(id, kBucket, "big.bin", 2, PartRecord{300, 2, "\"f\"", 0}));
+  out.clear();
+  ASSERT_EQ(Admin("GET", "/__admin/uploads", &out), 200);
+  nlohmann::json uploads = nlohmann::json::parse(out)["uploads"];
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["key"], "big.bin");
+  EXPECT_EQ(uploads[0]["parts"], 2);
+  EXPECT_EQ(uploads[0]["bytes"], 1000);
+
   out.clear();
   ASSERT_EQ(Admin("POST", "/__admin/reset", &out), 200);
   EXPECT_TRUE(sink_->store().Snapshot().empty());

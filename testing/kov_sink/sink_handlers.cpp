@@ -576,6 +576,12 @@ void SinkHandlers::Admin(RequestContext& c, std::string_view path) {
     out["count"] = list.size();
     out["bytes"] = bytes;
     out["objects"] = std::move(list);
+  } else if (method == "GET" && path == "/__admin/uploads") {
+    nlohmann::json list = nlohmann::json::array();
+    for (const OpenUpload& u : store_->Uploads()) {
+      list.push_back({{"bucket", u.bucket}, {"key", u.key}, {"parts", u.parts}, {"bytes", u.bytes}});
+    }
+    out["uploads"] = std::move(list);
   } else if (path == "/__admin/faults") {
     return AdminFaults(c, method, body.ok() ? *body : std::string());
   } else if (method == "POST" && path == "/__admin/reset") {

@@ -258,6 +258,17 @@ std::vector<StoredObject> SinkStore::Snapshot() {
   return out;
 }
 
+std::vector<OpenUpload> SinkStore::Uploads() {
+  std::lock_guard<std::mutex> g(mu_);
+  std::vector<OpenUpload> out;
+  for (const auto& [id, u] : uploads_) {
+    OpenUpload o{u.bucket, u.key, static_cast<int64_t>(u.parts.size()), 0};
+    for (const auto& [number, part] : u.parts) o.bytes += part.size;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
 void SinkStore::Reset() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& [name, objects] : buckets_) objects.clear();

@@ -68,6 +68,14 @@ struct StoredObject {
   ObjectRecord object;
 };
 
+// One multipart upload in progress as the admin endpoint shows it.
+struct OpenUpload {
+  std::string bucket;
+  std::string key;
+  int64_t parts = 0;  // parts stored so far
+  int64_t bytes = 0;  // their sizes summed
+};
+
 class SinkStore {
  public:
   explicit SinkStore(std::vector<std::string> buckets = {});
@@ -102,6 +110,8 @@ class SinkStore {
   bool Abort(const std::string& upload_id, const std::string& bucket, const std::string& key);
 
   std::vector<StoredObject> Snapshot();
+  // The uploads neither completed nor aborted, in upload id order.
+  std::vector<OpenUpload> Uploads();
   // Forgets every object and upload; the buckets stay.
   void Reset();
 

@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""E2E: a source file that reads short in the middle of its multipart upload. The real agent
+uploads a 24 MiB file in parts of 4 MiB, one part at a time and slowed by the task's byte-rate
+limit; once the kov sink holds the first part, the test truncates the file to 6 MiB.
+
+The later parts then read fewer bytes than they stand for. Every part must state its length,
+so the short part fails, the upload is aborted with nothing completed, and the object is
+reported failed with its reason (a source no longer of its listed size); the other files,
+a steady 12 MiB multipart file among them, are stored with their sizes and CRC-64s.
+Usage: test_short_source.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import peers  # noqa: E402
+
+TIMEOUT = 60
+MiB = 1 << 20
+SHORT = "big/shrinking.bin"
+
+
+def write_file(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(os.urandom(size))
+
+
+def wait_first_part(h, key, timeout=30):
+    """True once the sink holds a part of the upload of key."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for u in h.sink_admin("GET", "/__admin/uploads")["uploads"]:
+            if u["key"] == key and u["parts"] >= 1:
+                return True
+        time.sleep(0.05)
+    return False
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else None
+    src = tempfile.mkdtemp(prefix="zelm_e2e_short_")
+    fails = []
+    try:
+        write_file(os.path.join(src, SHORT), 24 * MiB)
+        write_file(os.path.join(src, "big/steady.bin"), 12 * MiB)
+        for i in range(5):
+            write_file(os.path.join(src, "small/f%d.bin" % i), 3000 + i)
+        want = harness.source_files(src)
+        with harness.Harness(build) as h:
+            h.add_task(src, task_id=7, running_config={"BandwidthQuota": 4 * MiB})
+            h.start_agent(multi_upload_threshold=8 * MiB, multipart_upload_part_size=4 * MiB,
+                          part_pool_size=1, enable_rate_limiter=True)
+            if not wait_first_part(h, SHORT):
+                fails.append("the upload of %s never stored a part" % SHORT)
+            os.truncate(os.path.join(src, SHORT), 6 * MiB)
+            try:
+                state = h.wait_task(7, TIMEOUT)
+            except harness.HarnessError as e:
+                fails.append(str(e))
+                state = None
+            if state is not None:
+                if state["status"] != "Finished":
+                    fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
+                c = peers.pack_counters(state)
+                if c["FailedCount"] != 1 or c["SucceedCount"] != len(want) - 1:
+                    fails.append("the service saw %d succeeded and %d failed, want %d and 1" %
+                                 (c["SucceedCount"], c["FailedCount"], len(want) - 1))
+            stored = h.objects().get(SHORT)
+            if stored is not None:
+                fails.append("%s stored with %d bytes (listed with %d)" %
+                             (SHORT, stored["size"], 24 * MiB))
+            listed = peers.failed_keys(h, 7)
+            if listed != {SHORT}:
+                fails.append("the failed packs list %s, want only %s" % (sorted(listed), SHORT))
+            v = h.verify(src)
+            if v.missing != [SHORT] or v.mismatched or v.extra:
+                fails.append("verification: %s; want only %s missing" % (v.summary(), SHORT))
+            if "differs from the listed size" not in h.agent_log_tail(1000000):
+                fails.append("the agent log does not give the reason of the failed object")
+            if h.sink_admin("GET", "/__admin/uploads")["uploads"]:
+                fails.append("uploads left open: %s" % h.sink_admin("GET", "/__admin/uploads"))
+            print("short source: %s" % v.summary())
+            if fails:
+                print(h.agent_log_tail())
+    finally:
+        shutil.rmtree(src, ignore_errors=True)
+    return harness.report(fails)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
