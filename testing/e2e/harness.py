@@ -64,6 +64,11 @@ API
   h.agent_log_tail(n=40) -> str          the last lines of the agent's log files.
   h.close()                            stops the agent, the peers, removes the work dir.
   report(fails) -> int                 prints a scenario's failures and verdict; its exit status.
+  run_scenario(body, prefix, build_dir) -> int   body(h, src, fails) with a started harness and
+                                         a fresh source directory; the log tail on failure;
+                                         report(fails).
+  h.wait_task_into(task_id, timeout, fails) -> state | None   wait_task, a time-out recorded
+                                         in fails (without the log tail) instead of raised.
   crc64_file(path, agent_bin=None) -> int   CRC-64/ECMA of a file, as the store reports it.
   source_files(root, dirs=True) -> {key: path}   the objects a LocalFS task of root makes.
   write_blobs(root, files, size, dirs=2)          random files part<i>/blob<n>.bin.
@@ -144,6 +149,22 @@ def report(fails):
         print("FAIL " + f)
     print("ok" if not fails else "FAILED")
     return 1 if fails else 0
+
+
+def run_scenario(body, prefix="zelm_e2e_", build_dir=None):
+    """Runs body(h, src, fails) with a started Harness and a fresh source directory src, prints
+    the agent's log tail when a failure was recorded, removes src; the exit status of
+    report(fails)."""
+    src = tempfile.mkdtemp(prefix=prefix)
+    fails = []
+    try:
+        with Harness(build_dir) as h:
+            body(h, src, fails)
+            if fails:
+                print(h.agent_log_tail())
+    finally:
+        shutil.rmtree(src, ignore_errors=True)
+    return report(fails)
 
 
 def crc64_file(path, agent_bin=None):
@@ -687,6 +708,13 @@ class Harness:
                                    "agent log:\n%s" % (task_id, timeout, status, n,
                                                        self.agent_log_tail()))
             time.sleep(0.5)
+
+    def wait_task_into(self, task_id, timeout, fails):
+        try:
+            return self.wait_task(task_id, timeout)
+        except HarnessError as e:
+            fails.append(str(e).split("; agent log")[0])
+            return None
 
     def wait_mid_transfer(self, task_id, files, low=0.15, high=0.6, timeout=25, bucket="dst"):
         """Waits until the listing is over and between low and high of `files` file objects

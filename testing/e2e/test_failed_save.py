@@ -13,9 +13,7 @@ Usage: test_failed_save.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build
 
 import json
 import os
-import shutil
 import sys
-import tempfile
 import time
 import urllib.request
 
@@ -49,50 +47,38 @@ def refuse_failures(h, task_id):
                              "thrift_error": {"Message": "failure report refused"}})
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    src = tempfile.mkdtemp(prefix="zelm_e2e_failsave_")
-    fails = []
-    try:
-        make_tree(src)
-        with harness.Harness(build) as h:
-            ckpt_fault(h, {"method": "PUT", "key": "^task7/file/1/",
-                           "action": {"status": 403, "code": "AccessDenied"}})
-            rules = {7: refuse_failures(h, 7), 8: refuse_failures(h, 8)}
-            h.add_task(src, task_id=7)
-            h.add_task(src, task_id=8, machine={"prepare": True},
-                       task_config={"ListConfig": {"GenerateReport": False,
-                                                  "ListIncludeFileKeys": ["lists/missing.txt"]}})
-            h.start_agent()
-            reasons = {7: "save pack fail", 8: "lists/missing.txt"}
-            for task_id, reason in reasons.items():
-                try:
-                    state = h.wait_task(task_id, TIMEOUT)
-                except harness.HarnessError as e:
-                    fails.append(str(e).split("; agent log")[0])
-                    continue
-                failed = state.get("failed") or {}
-                if state["status"] != "Failed" or reason not in failed.get("message", ""):
-                    fails.append("task %d ended %s (%s), want Failed with %r" %
-                                 (task_id, state["status"], failed, reason))
-            hits = {r["id"]: r.get("hits", 0) for r in h.zelm_faults()}
-            for task_id, rule in rules.items():
-                if hits[rule] != REFUSALS:
-                    fails.append("task %d: %d failure reports refused, want %d" %
-                                 (task_id, hits[rule], REFUSALS))
-            # Both engines are cancelled: after a quiet spell no operation poll comes any more.
-            time.sleep(QUIET)
-            now = max(e["t"] for e in h.zelm_log())
-            late = [e for e in h.zelm_log() if e["action"] == "CheckoutOperation" and
-                    e["t"] > now - (QUIET - 1)]
-            if late:
-                fails.append("%d operation polls after both tasks failed" % len(late))
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(src, ignore_errors=True)
-    return harness.report(fails)
+def scenario(h, src, fails):
+    make_tree(src)
+    ckpt_fault(h, {"method": "PUT", "key": "^task7/file/1/",
+                   "action": {"status": 403, "code": "AccessDenied"}})
+    rules = {7: refuse_failures(h, 7), 8: refuse_failures(h, 8)}
+    h.add_task(src, task_id=7)
+    h.add_task(src, task_id=8, machine={"prepare": True},
+               task_config={"ListConfig": {"GenerateReport": False,
+                                           "ListIncludeFileKeys": ["lists/missing.txt"]}})
+    h.start_agent()
+    for task_id, reason in {7: "save pack fail", 8: "lists/missing.txt"}.items():
+        state = h.wait_task_into(task_id, TIMEOUT, fails)
+        if state is None:
+            continue
+        failed = state.get("failed") or {}
+        if state["status"] != "Failed" or reason not in failed.get("message", ""):
+            fails.append("task %d ended %s (%s), want Failed with %r" %
+                         (task_id, state["status"], failed, reason))
+    hits = {r["id"]: r.get("hits", 0) for r in h.zelm_faults()}
+    for task_id, rule in rules.items():
+        if hits[rule] != REFUSALS:
+            fails.append("task %d: %d failure reports refused, want %d" %
+                         (task_id, hits[rule], REFUSALS))
+    # Both engines are cancelled: after a quiet spell no operation poll comes any more.
+    time.sleep(QUIET)
+    log = h.zelm_log()
+    now = max(e["t"] for e in log)
+    late = [e for e in log if e["action"] == "CheckoutOperation" and e["t"] > now - (QUIET - 1)]
+    if late:
+        fails.append("%d operation polls after both tasks failed" % len(late))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenario(scenario, "zelm_e2e_failsave_",
+                                  sys.argv[1] if len(sys.argv) > 1 else None))

@@ -12,9 +12,7 @@ Usage: test_refused_report.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/bu
 
 import os
 import random
-import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -51,48 +49,40 @@ def report_order(state):
     return out
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    src = tempfile.mkdtemp(prefix="zelm_e2e_report_")
-    fails = []
-    try:
-        make_tree(src)
-        want = len(harness.source_files(src))
-        with harness.Harness(build) as h:
-            level, order = REFUSED
-            pack_rule = h.add_zelm_fault(refusal({"ExecutingActions": {
-                "Action": 0, "FinishedFilePacks": {str(level): {str(order): {}}}}}))
-            fail_rule = h.add_zelm_fault(refusal({"ExecutingActions": {"IsFailed": True}}))
-            h.add_task(src, task_id=7)
-            h.start_agent(pack_max_bytes=4000)
-            state = h.wait_task(7, TIMEOUT)
-            if state["status"] != "Finished":
-                fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-            v = h.verify(src)
-            if not v.ok or v.objects != want:
-                fails.append("verification: " + v.summary())
-            rules = {r["id"]: r for r in h.zelm_faults()}
-            if rules[pack_rule].get("hits", 0) != REFUSALS:
-                fails.append("the pack report was refused %d times, want %d" %
-                             (rules[pack_rule].get("hits", 0), REFUSALS))
-            if rules[fail_rule].get("hits", 0):
-                fails.append("the agent reported a failure (%d times)" % rules[fail_rule]["hits"])
-            order_seen = report_order(state)
-            if ("pack", level, order) not in order_seen:
-                fails.append("the service never took the report of pack %d-%d" % (level, order))
-            if not order_seen or order_seen[-1] != ("finished",) or \
-                    order_seen.count(("finished",)) != 1:
-                fails.append("list finished is not the one last report: %s" % order_seen)
-            packs = [r[1:] for r in order_seen if r[0] == "pack"]
-            if packs != sorted(packs) or len(packs) != len(set(packs)):
-                fails.append("pack reports out of order or repeated: %s" % packs)
-            print("refused report: %s, %d packs reported" % (v.summary(), len(packs)))
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(src, ignore_errors=True)
-    return harness.report(fails)
+def scenario(h, src, fails):
+    make_tree(src)
+    want = len(harness.source_files(src))
+    level, order = REFUSED
+    pack_rule = h.add_zelm_fault(refusal({"ExecutingActions": {
+        "Action": 0, "FinishedFilePacks": {str(level): {str(order): {}}}}}))
+    fail_rule = h.add_zelm_fault(refusal({"ExecutingActions": {"IsFailed": True}}))
+    h.add_task(src, task_id=7)
+    h.start_agent(pack_max_bytes=4000)
+    state = h.wait_task_into(7, TIMEOUT, fails)
+    if state is None:
+        return
+    if state["status"] != "Finished":
+        fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
+    v = h.verify(src)
+    if not v.ok or v.objects != want:
+        fails.append("verification: " + v.summary())
+    rules = {r["id"]: r for r in h.zelm_faults()}
+    if rules[pack_rule].get("hits", 0) != REFUSALS:
+        fails.append("the pack report was refused %d times, want %d" %
+                     (rules[pack_rule].get("hits", 0), REFUSALS))
+    if rules[fail_rule].get("hits", 0):
+        fails.append("the agent reported a failure (%d times)" % rules[fail_rule]["hits"])
+    seen = report_order(state)
+    if ("pack", level, order) not in seen:
+        fails.append("the service never took the report of pack %d-%d" % (level, order))
+    if not seen or seen[-1] != ("finished",) or seen.count(("finished",)) != 1:
+        fails.append("list finished is not the one last report: %s" % seen)
+    packs = [r[1:] for r in seen if r[0] == "pack"]
+    if packs != sorted(packs) or len(packs) != len(set(packs)):
+        fails.append("pack reports out of order or repeated: %s" % packs)
+    print("refused report: %s, %d packs reported" % (v.summary(), len(packs)))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenario(scenario, "zelm_e2e_report_",
+                                  sys.argv[1] if len(sys.argv) > 1 else None))

@@ -11,9 +11,7 @@ Usage: test_short_source.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/buil
 """
 
 import os
-import shutil
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -43,56 +41,43 @@ def wait_first_part(h, key, timeout=30):
     return False
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    src = tempfile.mkdtemp(prefix="zelm_e2e_short_")
-    fails = []
-    try:
-        write_file(os.path.join(src, SHORT), 24 * MiB)
-        write_file(os.path.join(src, "big/steady.bin"), 12 * MiB)
-        for i in range(5):
-            write_file(os.path.join(src, "small/f%d.bin" % i), 3000 + i)
-        want = harness.source_files(src)
-        with harness.Harness(build) as h:
-            h.add_task(src, task_id=7, running_config={"BandwidthQuota": 4 * MiB})
-            h.start_agent(multi_upload_threshold=8 * MiB, multipart_upload_part_size=4 * MiB,
-                          part_pool_size=1, enable_rate_limiter=True)
-            if not wait_first_part(h, SHORT):
-                fails.append("the upload of %s never stored a part" % SHORT)
-            os.truncate(os.path.join(src, SHORT), 6 * MiB)
-            try:
-                state = h.wait_task(7, TIMEOUT)
-            except harness.HarnessError as e:
-                fails.append(str(e))
-                state = None
-            if state is not None:
-                if state["status"] != "Finished":
-                    fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-                c = peers.pack_counters(state)
-                if c["FailedCount"] != 1 or c["SucceedCount"] != len(want) - 1:
-                    fails.append("the service saw %d succeeded and %d failed, want %d and 1" %
-                                 (c["SucceedCount"], c["FailedCount"], len(want) - 1))
-            stored = h.objects().get(SHORT)
-            if stored is not None:
-                fails.append("%s stored with %d bytes (listed with %d)" %
-                             (SHORT, stored["size"], 24 * MiB))
-            listed = peers.failed_keys(h, 7)
-            if listed != {SHORT}:
-                fails.append("the failed packs list %s, want only %s" % (sorted(listed), SHORT))
-            v = h.verify(src)
-            if v.missing != [SHORT] or v.mismatched or v.extra:
-                fails.append("verification: %s; want only %s missing" % (v.summary(), SHORT))
-            if "differs from the listed size" not in h.agent_log_tail(1000000):
-                fails.append("the agent log does not give the reason of the failed object")
-            if h.sink_admin("GET", "/__admin/uploads")["uploads"]:
-                fails.append("uploads left open: %s" % h.sink_admin("GET", "/__admin/uploads"))
-            print("short source: %s" % v.summary())
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(src, ignore_errors=True)
-    return harness.report(fails)
+def scenario(h, src, fails):
+    write_file(os.path.join(src, SHORT), 24 * MiB)
+    write_file(os.path.join(src, "big/steady.bin"), 12 * MiB)
+    for i in range(5):
+        write_file(os.path.join(src, "small/f%d.bin" % i), 3000 + i)
+    want = harness.source_files(src)
+    h.add_task(src, task_id=7, running_config={"BandwidthQuota": 4 * MiB})
+    h.start_agent(multi_upload_threshold=8 * MiB, multipart_upload_part_size=4 * MiB,
+                  part_pool_size=1, enable_rate_limiter=True)
+    if not wait_first_part(h, SHORT):
+        fails.append("the upload of %s never stored a part" % SHORT)
+    os.truncate(os.path.join(src, SHORT), 6 * MiB)
+    state = h.wait_task_into(7, TIMEOUT, fails)
+    if state is not None:
+        if state["status"] != "Finished":
+            fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
+        c = peers.pack_counters(state)
+        if c["FailedCount"] != 1 or c["SucceedCount"] != len(want) - 1:
+            fails.append("the service saw %d succeeded and %d failed, want %d and 1" %
+                         (c["SucceedCount"], c["FailedCount"], len(want) - 1))
+    stored = h.objects().get(SHORT)
+    if stored is not None:
+        fails.append("%s stored with %d bytes (listed with %d)" % (SHORT, stored["size"], 24 * MiB))
+    listed = peers.failed_keys(h, 7)
+    if listed != {SHORT}:
+        fails.append("the failed packs list %s, want only %s" % (sorted(listed), SHORT))
+    v = h.verify(src)
+    if v.missing != [SHORT] or v.mismatched or v.extra:
+        fails.append("verification: %s; want only %s missing" % (v.summary(), SHORT))
+    if "differs from the listed size" not in h.agent_log_tail(1000000):
+        fails.append("the agent log does not give the reason of the failed object")
+    left = h.sink_admin("GET", "/__admin/uploads")["uploads"]
+    if left:
+        fails.append("uploads left open: %s" % left)
+    print("short source: %s" % v.summary())
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenario(scenario, "zelm_e2e_short_",
+                                  sys.argv[1] if len(sys.argv) > 1 else None))

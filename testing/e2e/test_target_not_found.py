@@ -11,9 +11,7 @@ Usage: test_target_not_found.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/
 
 import os
 import random
-import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,10 +34,8 @@ def check(h, task_id, src, failing, fails, bucket):
     """The task's end state: Finished, exactly `failing` counted failed and listed, no object
     counted as nonexistent, and the rest stored."""
     want = harness.source_files(src)
-    try:
-        state = h.wait_task(task_id, TIMEOUT, bucket=bucket)
-    except harness.HarnessError as e:
-        fails.append(str(e))
+    state = h.wait_task_into(task_id, TIMEOUT, fails)
+    if state is None:
         return
     if state["status"] != "Finished":
         fails.append("task %d ended %s: %s" % (task_id, state["status"], state.get("failed")))
@@ -59,35 +55,23 @@ def check(h, task_id, src, failing, fails, bucket):
     print("task %d: %s, %d reported failed" % (task_id, v.summary(), len(listed)))
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    partly = tempfile.mkdtemp(prefix="zelm_e2e_404_")
-    nobucket = tempfile.mkdtemp(prefix="zelm_e2e_nobucket_")
-    fails = []
-    try:
-        make_tree(partly, {"ok": 10, "gone": 5})
-        make_tree(nobucket, {"a": 4})
-        gone = sorted(k for k in harness.source_files(partly) if k.startswith("gone/"))
-        every = sorted(harness.source_files(nobucket))
-        with harness.Harness(build) as h:
-            h.sink_admin("POST", "/__admin/faults", {"match": "gone/", "method": "PUT",
-                                                      "status": 404, "code": "NoSuchBucket",
-                                                      "count": -1})
-            h.add_task(partly, task_id=7, bucket="dst")
-            h.add_task(nobucket, task_id=8, bucket="missing", create_bucket=False)
-            h.start_agent()
-            check(h, 7, partly, gone, fails, "dst")
-            check(h, 8, nobucket, every, fails, "missing")
-            log = h.agent_log_tail(1000000)
-            if "bucket does not exist" not in log:
-                fails.append("the agent log does not name the missing bucket")
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(partly, ignore_errors=True)
-        shutil.rmtree(nobucket, ignore_errors=True)
-    return harness.report(fails)
+def scenario(h, src, fails):
+    partly, nobucket = os.path.join(src, "partly"), os.path.join(src, "nobucket")
+    make_tree(partly, {"ok": 10, "gone": 5})
+    make_tree(nobucket, {"a": 4})
+    gone = sorted(k for k in harness.source_files(partly) if k.startswith("gone/"))
+    every = sorted(harness.source_files(nobucket))
+    h.sink_admin("POST", "/__admin/faults", {"match": "gone/", "method": "PUT", "status": 404,
+                                              "code": "NoSuchBucket", "count": -1})
+    h.add_task(partly, task_id=7, bucket="dst")
+    h.add_task(nobucket, task_id=8, bucket="missing", create_bucket=False)
+    h.start_agent()
+    check(h, 7, partly, gone, fails, "dst")
+    check(h, 8, nobucket, every, fails, "missing")
+    if "bucket does not exist" not in h.agent_log_tail(1000000):
+        fails.append("the agent log does not name the missing bucket")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenario(scenario, "zelm_e2e_404_",
+                                  sys.argv[1] if len(sys.argv) > 1 else None))

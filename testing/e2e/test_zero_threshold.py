@@ -11,9 +11,7 @@ Usage: test_zero_threshold.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/bu
 
 import os
 import random
-import shutil
 import sys
-import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,38 +34,25 @@ def make_tree(root, seed=34):
         f.write(rng.randbytes(6 << 20))
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    src = tempfile.mkdtemp(prefix="zelm_e2e_zero_")
-    fails = []
-    try:
-        make_tree(src)
-        want = len(harness.source_files(src))
-        with harness.Harness(build) as h:
-            h.add_task(src, task_id=7, task_config={"BigFileThreshold": 0})
-            h.start_agent(multipart_upload_part_size=4 << 20)
-            try:
-                state = h.wait_task(7, TIMEOUT)
-            except harness.HarnessError as e:
-                fails.append(str(e).split("; agent log")[0])
-                state = None
-            if state is not None:
-                if state["status"] != "Finished":
-                    fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-                c = peers.pack_counters(state)
-                if c["SucceedCount"] != want or c["FailedCount"] != 0:
-                    fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
-                                 (c["SucceedCount"], c["FailedCount"], want))
-            v = h.verify(src)
-            if not v.ok or v.objects != want:
-                fails.append("verification: " + v.summary())
-            print("zero threshold: %s" % v.summary())
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(src, ignore_errors=True)
-    return harness.report(fails)
+def scenario(h, src, fails):
+    make_tree(src)
+    want = len(harness.source_files(src))
+    h.add_task(src, task_id=7, task_config={"BigFileThreshold": 0})
+    h.start_agent(multipart_upload_part_size=4 << 20)
+    state = h.wait_task_into(7, TIMEOUT, fails)
+    if state is not None:
+        if state["status"] != "Finished":
+            fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
+        c = peers.pack_counters(state)
+        if c["SucceedCount"] != want or c["FailedCount"] != 0:
+            fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
+                         (c["SucceedCount"], c["FailedCount"], want))
+    v = h.verify(src)
+    if not v.ok or v.objects != want:
+        fails.append("verification: " + v.summary())
+    print("zero threshold: %s" % v.summary())
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(harness.run_scenario(scenario, "zelm_e2e_zero_",
+                                  sys.argv[1] if len(sys.argv) > 1 else None))
