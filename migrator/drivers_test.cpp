@@ -102,7 +102,7 @@ TEST_F(Drivers, AssignedPackIsLoadedAndStartedAgainOnceItEnds) {
   EXPECT_FALSE(m->Context().IsDone());
   EXPECT_TRUE(zelm_->Tasks()["7"]["failed"].is_null());
   m->Cancel();
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->transferMap.Size() == 0; }));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }));
   EXPECT_TRUE(testing_util::Eventually([&] { return m->PeekMetrics().Transfer == 0; }));
 }
 

@@ -3,6 +3,7 @@
 #include "migrator/level_order_result.h"
 
 #include "common/helpers.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
@@ -103,13 +104,10 @@ void Migrator::addPackCurLevel() {
 void Migrator::addPackCurOrder() { curTaskOrder.fetch_add(1); }
 
 void Migrator::SaveResult(Result& r, const backend::vfs::ListResult* page) {
-  struct closer {
-    Result& r;
-    bool close;
-    ~closer() {
-      if (close) r.resultChan.Close();
-    }
-  } done{r, page == nullptr || !page->IsTruncated};
+  const bool last = page == nullptr || !page->IsTruncated;
+  base::Defer done([&] {
+    if (last) r.resultChan.Close();
+  });
 
   if (base::Error err = r.Err()) {
     trace::log::Errorf("task id %d , scanner failed, err: %s", taskId, err.Message());

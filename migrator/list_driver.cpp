@@ -105,6 +105,12 @@ void Migrator::TaskInput(std::shared_ptr<Task> task) {
   taskQueue->Input(std::move(task));
 }
 
+std::shared_ptr<Task> Migrator::TryTakeListTask() {
+  auto tasks = taskQueue->Output();
+  auto t = tasks.TryRecv();
+  return t ? *t : nullptr;
+}
+
 void Migrator::DispatchFilter(int64_t level, const std::vector<common::TreeNode*>& treeNodes, bool isLevelEof,
                               std::shared_ptr<manage_api::HierarchyNumber> hierarchyNumber) {
   if (treeNodes.empty()) return;

@@ -87,7 +87,7 @@ TEST_F(Listing, CutsByCountAndAtPageEnds) {
       // of the page the pack ended on, which is the same key for these pages.
       EXPECT_EQ(cuts[i].result->StartAfter, cuts[i].result->EntryPack->ObjsList.back().Key);
     }
-    EXPECT_EQ(m->curTaskLevel.load(), 1);
+    EXPECT_EQ(m->CurrentListLevel(), 1);
     m->Cancel();
   }
 }
@@ -175,17 +175,16 @@ TEST_F(Listing, PackCountersAndEmptyLevels) {
   EXPECT_FALSE(cuts.back().result->EntryPack);
   EXPECT_TRUE(cuts.back().result->DirPackList.empty());
   EXPECT_FALSE(m->newPackReport(*cuts.back().result)->ExecutingActions);
-  EXPECT_EQ(m->curTaskLevel.load(), 1);
+  EXPECT_EQ(m->CurrentListLevel(), 1);
 }
 
 // The prefixes and markers of the listing tasks the dispatch registered, in task order.
 std::vector<std::string> Dispatched(Migrator& m, int64_t level) {
   std::vector<std::string> out;
-  auto tasks = m.taskQueue->Output();
-  while (auto t = tasks.TryRecv()) {
-    const TaskCtx& tc = (*t)->TaskCtx;
+  while (std::shared_ptr<Task> t = m.TryTakeListTask()) {
+    const TaskCtx& tc = t->TaskCtx;
     EXPECT_EQ(tc.level, level);
-    std::string s = tc.prefix + "|" + (*t)->marker;
+    std::string s = tc.prefix + "|" + t->marker;
     if (tc.levelEof) s += "|eof";
     if (tc.hierarchyNumber) s += base::Sprintf("|owner %d/%d", tc.hierarchyNumber->Hierarchy, tc.hierarchyNumber->Number);
     out.push_back(s);
@@ -221,7 +220,7 @@ TEST_F(Listing, S3ListingDispatchesTheShortestPrefixes) {
     a.StartAfter = c.startAfter;
     ASSERT_FALSE(m->DispatchS3List(a));
     EXPECT_EQ(Dispatched(*m, 0), c.want);
-    EXPECT_FALSE(m->signalChan->IsClosed());
+    EXPECT_FALSE(m->ListingEnded());
     m->Cancel();
   }
 }
@@ -234,7 +233,7 @@ TEST_F(Listing, S3ListingWithNothingLeftEndsTheListing) {
   a.Prefix = "z/";
   ASSERT_FALSE(m->DispatchS3List(a));
   EXPECT_TRUE(Dispatched(*m, 0).empty());
-  EXPECT_TRUE(m->signalChan->IsClosed());
+  EXPECT_TRUE(m->ListingEnded());
 }
 
 TEST_F(Listing, S3ListingBelowAnOwnerAndWithPackCounters) {
@@ -249,7 +248,7 @@ TEST_F(Listing, S3ListingBelowAnOwnerAndWithPackCounters) {
   a.StartFilePack->Hierarchy = 4;
   a.StartFilePack->Number = 7;
   ASSERT_FALSE(m->DispatchS3List(a));
-  EXPECT_EQ(m->curTaskLevel.load(), 4);
+  EXPECT_EQ(m->CurrentListLevel(), 4);
   EXPECT_EQ(Dispatched(*m, 4), std::vector<std::string>{"p/||eof|owner 3/17"});
   EXPECT_EQ(m->getNextResultOrderID(4, "file"), 7);
 }
@@ -279,7 +278,7 @@ TEST_F(Listing, FilterLevelsAreSyntheticListings) {
   ASSERT_EQ(cuts.size(), 1u);
   EXPECT_TRUE(cuts[0].levelEof);
   EXPECT_TRUE(cuts[0].result->DirPackList.empty());
-  EXPECT_EQ(m->curTaskLevel.load(), 2);
+  EXPECT_EQ(m->CurrentListLevel(), 2);
 }
 
 TEST(FilterShortestPrefixes, Table) {
@@ -318,7 +317,7 @@ class Resume : public Listing {
 TEST_F(Resume, WalksTheFolderPacksFromTheResumedDirectory) {
   auto m = Engine(std::make_shared<PagedFs>("LocalFs", 0));
   ASSERT_FALSE(m->dispatchFsList(Action("p3d1/")));
-  EXPECT_EQ(m->curTaskLevel.load(), 3);
+  EXPECT_EQ(m->CurrentListLevel(), 3);
   EXPECT_EQ(Dispatched(*m, 3), (std::vector<std::string>{
                                    "p3d1/|p3d1/x|owner 2/3", "p3d2/||owner 2/3", "p4d0/||owner 2/4",
                                    "p4d1/||owner 2/4", "p4d2/||owner 2/4", "p5d0/||owner 2/5",

@@ -8,18 +8,6 @@
 namespace migrator {
 namespace {
 
-std::atomic<int64_t>* actionCounter(Migrator& m, manage_api::ActionType action) {
-  switch (action) {
-    case manage_api::ActionType::List:
-      return &m.listActionCount;
-    case manage_api::ActionType::Transfer:
-      return &m.transferActionCount;
-    case manage_api::ActionType::Prepare:
-      return &m.prepareActionCount;
-  }
-  return nullptr;
-}
-
 // Every name, or the first 20 and "..." unless showAll.
 std::pair<int, std::optional<std::vector<std::string>>> detail(const SyncSet& set, bool showAll) {
   std::vector<std::string> names = set.Names();
@@ -34,12 +22,24 @@ std::pair<int, std::optional<std::vector<std::string>>> detail(const SyncSet& se
 
 }  // namespace
 
+std::atomic<int64_t>* Migrator::actionCounter(manage_api::ActionType action) {
+  switch (action) {
+    case manage_api::ActionType::List:
+      return &listActionCount;
+    case manage_api::ActionType::Transfer:
+      return &transferActionCount;
+    case manage_api::ActionType::Prepare:
+      return &prepareActionCount;
+  }
+  return nullptr;
+}
+
 void Migrator::IncAction(manage_api::ActionType action) {
-  if (auto* c = actionCounter(*this, action)) c->fetch_add(1);
+  if (auto* c = actionCounter(action)) c->fetch_add(1);
 }
 
 void Migrator::DecAction(manage_api::ActionType action) {
-  if (auto* c = actionCounter(*this, action)) c->fetch_sub(1);
+  if (auto* c = actionCounter(action)) c->fetch_sub(1);
 }
 
 Migrator::InflightCounts Migrator::InflightActionCounts() const {

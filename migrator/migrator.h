@@ -94,6 +94,11 @@ struct MigratorParam {
 // pack may still be moving).
 std::shared_ptr<manage_api::FilePack> FilePackCounters(pack::PackModel& p);
 
+// Makes the prepare store of another bucket (Migrator::SetPrepareClientFactory).
+using PrepareClientFactory = std::function<base::Result<std::shared_ptr<pack::PrepareStore>>(
+    const std::string& endpoint, const std::string& region, const open_api::BucketKeys& keys,
+    std::optional<std::string> prefixFilter)>;
+
 class Migrator : public std::enable_shared_from_this<Migrator> {
  public:
   explicit Migrator(MigratorParam p);
@@ -168,6 +173,16 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   bool Transfer(int64_t level, int64_t order);
   static std::string genTransferLevelOrder(int64_t level, int64_t order);
 
+  // --- the listing and transfer as they stand --------------------------------------------------
+  // The level whose packs are being cut.
+  int64_t CurrentListLevel() const { return curTaskLevel.load(); }
+  // True once the listing has ended: no listing task is registered any more.
+  bool ListingEnded() const { return signalChan->IsClosed(); }
+  // The next listing task queued for the scanners, without waiting; null when none is queued.
+  std::shared_ptr<Task> TryTakeListTask();
+  // Packs whose transfer task runs.
+  size_t RunningPackCount() const { return transferMap.Size(); }
+
   // --- read access for the engine's other parts and tests --------------------------------------
   const base::Context& Context() const { return ctx; }
   std::shared_ptr<const open_api::TaskConfig> GetTaskConfig() const { return taskConfig.load(); }
@@ -186,6 +201,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
 
  private:
   TaskMetrics getMetrics(bool restart);
+  // The running-action counter of List, Transfer or Prepare; null for other values.
+  std::atomic<int64_t>* actionCounter(manage_api::ActionType action);
   // Sends one request with the engine's ids and the current server start time.
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> checkoutOperation(
       std::optional<std::vector<std::shared_ptr<manage_api::ExecutingAction>>> actions);
@@ -204,8 +221,11 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   base::Error DispatchPrepareAction(const manage_api::AssignedAction& action);
   void transferPack(int64_t level, int64_t order);
 
- public:
-  // Fields, in the engine's order; read by the engine's other parts.
+ private:
+  // The engine's state, in the engine's order: the ids and storages of the task, the
+  // configuration, the listing, the transfer, and the counters reported with each checkout.
+  // The engine's parts are its member functions; everything else goes through the operations
+  // above.
   std::shared_ptr<utils::lang::channel::Channel<std::shared_ptr<Task>>> taskQueue;
   std::shared_ptr<backend::vfs::FsReader> sourceFs;
   std::shared_ptr<backend::vfs::FsWriter> targetFs;
@@ -252,7 +272,11 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   bool sharedBandwidthLimiter = false;
   std::unique_ptr<migrator::sizePoolLimiter> sizePoolLimiter_;
   int64_t configuredPoolCap = 0;
+  std::shared_ptr<ListingState> listing = newListingState();
+  // The prepare store of another bucket; empty: a kov client (SetPrepareClientFactory).
+  PrepareClientFactory newPrepareClient;
 
+ public:
   // --- transfers: upload ways, object admission, pack checkpoints, the prepare action ---------
   // The storage class of written objects: the task's non-empty directive, else the entry's.
   std::optional<std::string> storageClassFor(const backend::vfs::ObjectInfo& info) const;
@@ -304,17 +328,16 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
                             const PrepareLineParser& parseLine);
   PrepareTaskMaker getPrepareStatFunc();
   PrepareTaskMaker getPrepareS3DirFunc();
-  // The prepare store of another bucket (tests replace it).
-  std::function<base::Result<std::shared_ptr<pack::PrepareStore>>(const std::string& endpoint,
-                                                                  const std::string& region,
-                                                                  const open_api::BucketKeys& keys,
-                                                                  std::optional<std::string> prefixFilter)>
-      newPrepareClient;
+  base::Result<std::shared_ptr<pack::PrepareStore>> makePrepareStore(const std::string& endpoint,
+                                                                     const std::string& region,
+                                                                     const open_api::BucketKeys& keys,
+                                                                     std::optional<std::string> prefix);
+  // Replaces how the prepare store of another bucket is made (tests).
+  void SetPrepareClientFactory(PrepareClientFactory f) { newPrepareClient = std::move(f); }
 
   // --- Listing: the list action, scanner workers, results by level and order, pack generation,
   // ordered reports and the S3 listing (list_driver.cpp, scanner.cpp, level_order_result.cpp,
   // pack_generation.cpp, ordered_report.cpp, s3_prefix_list.cpp).
-  std::shared_ptr<ListingState> listing = newListingState();
   // One List action: starts the scanners and the reporter, dispatches the first listing tasks
   // and runs the pack generation loop until the listing ends; an error fails the action.
   base::Error runListing(const manage_api::AssignedAction& action);

@@ -44,7 +44,7 @@ TEST(Migrator, Defaults) {
   auto m = NewMigrator(Param());
   EXPECT_EQ(m->ObjectPool()->Cap(), 100);
   EXPECT_EQ(m->PoolCap(), 100);
-  EXPECT_EQ(m->configuredPoolCap, 100);
+  EXPECT_EQ(m->PoolCap(), 100);
   EXPECT_EQ(m->ResultPool()->Cap(), 10);
   EXPECT_EQ(m->PartPoolSize(), 10);
   EXPECT_FALSE(m->SharedBandwidthLimiter());
@@ -69,7 +69,7 @@ TEST(Migrator, SizesFromConfiguration) {
     ScopedConfig sc(t);
     auto m = NewMigrator(Param());
     EXPECT_EQ(m->ObjectPool()->Cap(), 100);
-    EXPECT_EQ(m->configuredPoolCap, 100);
+    EXPECT_EQ(m->PoolCap(), 100);
     EXPECT_EQ(m->ResultPool()->Cap(), 10);
     EXPECT_EQ(m->PartPoolSize(), 10);
   }
@@ -248,8 +248,10 @@ TEST(Migrator, CancelStopsEverythingAndRepeats) {
   ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_FALSE(waiter.get());
   EXPECT_TRUE(m->Context().IsDone());
-  EXPECT_TRUE(m->taskQueue->IsClosed());
-  EXPECT_TRUE(m->signalChan->IsClosed());
+  EXPECT_TRUE(m->ListingEnded());
+  // The closed task queue drops what is dispatched after the cancel.
+  m->DispatchTask(0, "late/", "", nullptr, true);
+  EXPECT_EQ(m->TryTakeListTask(), nullptr);
   EXPECT_TRUE(m->ObjectPool()->Submit([] {}));
   EXPECT_TRUE(m->ResultPool()->Submit([] {}));
   m->Cancel();  // no further effect
@@ -378,7 +380,11 @@ TEST(Migrator, ExecutingFilePacks) {
     p->TransSkipBytes = 6;
     p->TransNotExistCount = 7;
     p->TransNotExistBytes = 8;
-    m->curPackSyncMap.Store(Migrator::genTransferLevelOrder(3, order), p);
+    // The saver of a running pack makes it current; its queue is closed at once, so it returns
+    // after its final save and the pack stays current (the transfer task would drop it).
+    auto queue = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>());
+    queue->Close();
+    ASSERT_FALSE(m->AsyncSavePack(p, order, queue));
   }
   auto got = m->GetExecutingFilePacks();
   ASSERT_EQ(got.size(), 1u);

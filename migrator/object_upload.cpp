@@ -52,14 +52,10 @@ base::Error Migrator::submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr
   sizePoolLimiter::Release releaseSlot = *release;
   auto self = shared_from_this();
   base::Error err = objectPool->Submit([self, entry, queue, index, uploads, releaseSlot] {
-    struct onExit {
-      const sizePoolLimiter::Release& release;
-      WaitGroup& uploads;
-      ~onExit() {
-        release();
-        uploads.Done();
-      }
-    } guard{releaseSlot, *uploads};
+    base::Defer onExit([&] {
+      releaseSlot();
+      uploads->Done();
+    });
     try {
       const auto start = std::chrono::steady_clock::now();
       trace::log::Debugf("Starting upload for object: %s, size: %d, index: %d", entry->Key, entry->Size, index);

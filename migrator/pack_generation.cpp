@@ -4,6 +4,7 @@
 // the generator's position and the Results' cursors have a single writer.
 #include "common/helpers.h"
 #include "config/config.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/level_order_result.h"
@@ -14,13 +15,10 @@ namespace migrator {
 
 void Migrator::ListGenPack() {
   IncAction(manage_api::ActionType::List);
-  struct leave {
-    Migrator* m;
-    ~leave() {
-      m->taskQueue->Close();
-      m->DecAction(manage_api::ActionType::List);
-    }
-  } onExit{this};
+  base::Defer onExit([this] {
+    taskQueue->Close();
+    DecAction(manage_api::ActionType::List);
+  });
 
   auto signals = signalChan->Output();
   for (;;) {

@@ -67,9 +67,18 @@ base::Result<std::shared_ptr<PrepackItem>> parseHTTPLine(const std::string& line
 
 namespace {
 
+// The checkout of one report with the engine's ids and the current server start time.
+using prepareReport = std::function<base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>>(
+    std::shared_ptr<manage_api::ExecutingAction>)>;
+
 // The state of one run of the prepare action.
 struct prepareRun {
-  Migrator& m;
+  prepareRun(std::shared_ptr<pack::PackStore> store, int64_t task, prepareReport send, base::Context c)
+      : packStore(std::move(store)), taskId(task), report(std::move(send)), actx(std::move(c)) {}
+
+  std::shared_ptr<pack::PackStore> packStore;
+  int64_t taskId;
+  prepareReport report;
   base::Context actx;
   size_t index = 0;
   int64_t start = 0;
@@ -89,17 +98,6 @@ struct prepareRun {
     return e ? *e : base::Error();
   }
 
-  base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> report(
-      std::shared_ptr<manage_api::ExecutingAction> act) {
-    if (!m.checkpointStore) return base::New("checkpoint store is nil");
-    manage_api::CheckoutOperationReq req;
-    req.AgentId = m.agentId;
-    req.LeaseId = m.leaseId;
-    req.ServerStartTime = common::GetServerStartTime();
-    req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{std::move(act)};
-    return m.checkpointStore->CheckoutOperation(m.ctx, req);
-  }
-
   void saveCheckpoint() {
     auto cp = std::make_shared<manage_api::PrepareCheckpoint>();
     if (!objsList.empty()) {
@@ -109,7 +107,7 @@ struct prepareRun {
       p.ObjsCount = static_cast<int64_t>(objsList.size());
       p.ObjsSize = totalSize;
       p.ObjsList = objsList;
-      if (base::Error err = m.packStore->SavePack(p, filePackId, pack::PackTypeFile, false)) {
+      if (base::Error err = packStore->SavePack(p, filePackId, pack::PackTypeFile, false)) {
         trace::log::Errorf("save pack failed, err:%s", err.Message());
         fail(err);
         return;
@@ -132,7 +130,7 @@ struct prepareRun {
         if (i > 0) body += '\n';
         body += folderPack[i];
       }
-      if (base::Error err = m.packStore->SavePrepareFolderObject(folderPackId, body)) {
+      if (base::Error err = packStore->SavePrepareFolderObject(folderPackId, body)) {
         trace::log::Errorf("save filter object failed, err:%s", err.Message());
         fail(err);
         return;
@@ -147,7 +145,7 @@ struct prepareRun {
     cp->KeyOffset = start;
     cp->StartAfter = lastLine;
     auto act = std::make_shared<manage_api::ExecutingAction>();
-    act->TaskId = m.taskId;
+    act->TaskId = taskId;
     act->Action = manage_api::ActionType::Prepare;
     act->PrepareCheckpoint = cp;
     if (auto resp = report(act); !resp.ok()) {
@@ -206,25 +204,25 @@ std::shared_ptr<open_api::ListConfig> listConfigOf(const std::shared_ptr<const o
 
 }  // namespace
 
-// The prepare store of another bucket: the hook when set (tests), else a kov client.
-static base::Result<std::shared_ptr<pack::PrepareStore>> makePrepareStore(Migrator& m, const std::string& endpoint,
+// The prepare store of another bucket: the factory when one is set (tests), else a kov client.
+base::Result<std::shared_ptr<pack::PrepareStore>> Migrator::makePrepareStore(const std::string& endpoint,
                                                                          const std::string& region,
                                                                          const open_api::BucketKeys& keys,
                                                                          std::optional<std::string> prefix) {
-  if (m.newPrepareClient) return m.newPrepareClient(endpoint, region, keys, std::move(prefix));
-  auto store = pack::NewPrepareClient(m.ctx, endpoint, region, keys, std::move(prefix));
+  if (newPrepareClient) return newPrepareClient(endpoint, region, keys, std::move(prefix));
+  auto store = pack::NewPrepareClient(ctx, endpoint, region, keys, std::move(prefix));
   if (!store.ok()) return store.err();
   return std::shared_ptr<pack::PrepareStore>(*store);
 }
 
 static std::pair<std::string, std::string> checkpointEndpoint(const Migrator& m) {
-  auto rc = m.runningConfig.load();
+  auto rc = m.GetRunningConfig();
   if (rc && rc->PackStorageConfig) return {rc->PackStorageConfig->Endpoint, rc->PackStorageConfig->Region};
   return {"", ""};
 }
 
 static std::optional<std::string> filterPrefix(const Migrator& m) {
-  auto rc = m.runningConfig.load();
+  auto rc = m.GetRunningConfig();
   if (rc && rc->PackStorageConfig && rc->PackStorageConfig->PrefixFilter) return *rc->PackStorageConfig->PrefixFilter;
   return std::nullopt;
 }
@@ -244,7 +242,7 @@ base::Error Migrator::dispatchS3PrepareAction(const manage_api::AssignedAction& 
     return base::New("unsupported prepare list action");
   }
   auto [endpoint, region] = checkpointEndpoint(*this);
-  auto store = makePrepareStore(*this, endpoint, region, *bk, filterPrefix(*this));
+  auto store = makePrepareStore(endpoint, region, *bk, filterPrefix(*this));
   if (!store.ok()) return store.err();
   return prepareAction(action, *store, *bk->Keys, maker, parseObjectLine);
 }
@@ -258,7 +256,7 @@ base::Error Migrator::dispatchHTTPPrepareAction(const manage_api::AssignedAction
   bk.Ak = hc->Ak;
   bk.Sk = hc->Sk;
   bk.Keys = hc->KeyList;
-  auto store = makePrepareStore(*this, *hc->Endpoint, hc->Region, bk, std::nullopt);
+  auto store = makePrepareStore(*hc->Endpoint, hc->Region, bk, std::nullopt);
   if (!store.ok()) return store.err();
   return prepareAction(action, *store, bk.Keys.value_or(std::vector<std::string>{}), getPrepareStatFunc(),
                        parseHTTPLine);
@@ -271,7 +269,7 @@ base::Result<Migrator::PrepareConfig> Migrator::getPrepareConfig() {
   }
   if (lc && lc->ListIncludeBucketKeys) {
     auto [endpoint, region] = checkpointEndpoint(*this);
-    auto store = makePrepareStore(*this, endpoint, region, *lc->ListIncludeBucketKeys, filterPrefix(*this));
+    auto store = makePrepareStore(endpoint, region, *lc->ListIncludeBucketKeys, filterPrefix(*this));
     if (!store.ok()) return store.err();
     return PrepareConfig{*store, lc->ListIncludeBucketKeys->Keys.value_or(std::vector<std::string>{})};
   }
@@ -289,18 +287,11 @@ Migrator::PrepareTaskMaker Migrator::getPrepareStatFunc() {
                 std::shared_ptr<PrepareQueue> queue, std::shared_ptr<PrepackItem> item) -> std::function<void()> {
     return [this, order, line, wait, queue, item] {
       AddPrepareOp(line);
-      struct onExit {
-        Migrator* m;
-        const std::string& line;
-        int64_t order;
-        WaitGroup& wait;
-        PrepareQueue& queue;
-        ~onExit() {
-          m->RemovePrepareOp(line);
-          queue.MarkItemReady(order);
-          wait.Done();
-        }
-      } guard{this, line, order, *wait, *queue};
+      base::Defer onExit([&] {
+        RemovePrepareOp(line);
+        queue->MarkItemReady(order);
+        wait->Done();
+      });
       std::string path = item->Key;
       if (sourceFs->Type() == "Http" && !item->Url.empty()) path = item->Url;
       auto info = sourceFs->Lstat(ctx, path);
@@ -348,7 +339,10 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
                                     const PrepareLineParser& parseLine) {
   auto [actx, cancelAction] = base::WithCancel(ctx);
   base::Defer cancelOnExit(cancelAction);
-  auto run = std::make_shared<prepareRun>(*this, actx);
+  auto self = shared_from_this();
+  auto run = std::make_shared<prepareRun>(packStore, taskId, [self](std::shared_ptr<manage_api::ExecutingAction> act) {
+    return self->checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{std::move(act)});
+  }, actx);
   run->objsList.reserve(1024);
   run->folderPack.reserve(1024);
   if (const auto& cp = action.PrepareCheckpoint) {

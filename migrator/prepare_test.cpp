@@ -177,7 +177,7 @@ TEST_F(Prepare, TwentyFiveThousandLinesMakeThreePacks) {
   EXPECT_EQ(cps[0]->StartAfter, "k09999");
   EXPECT_EQ(cps[2]->StartAfter, "k24999");
   EXPECT_EQ(src->lstats.load(), 25000);
-  EXPECT_EQ(m->prepareOps.Count(), 0);
+  EXPECT_EQ(m->GetStatus(true).PrepareOps.Total, 0);
 }
 
 TEST_F(Prepare, ALineAcrossTheWindowBoundaryIsReadWhole) {
@@ -377,12 +377,12 @@ TEST_F(Prepare, HttpLinesWithSizesAreNotStated) {
   p.SourceAddress = addr;
   auto m = NewMigrator(p);
   std::string endpointSeen;
-  m->newPrepareClient = [&](const std::string& endpoint, const std::string&, const open_api::BucketKeys&,
+  m->SetPrepareClientFactory([&](const std::string& endpoint, const std::string&, const open_api::BucketKeys&,
                             std::optional<std::string> prefix) -> base::Result<std::shared_ptr<pack::PrepareStore>> {
     endpointSeen = endpoint;
     EXPECT_FALSE(prefix.has_value());
     return std::shared_ptr<pack::PrepareStore>(store);
-  };
+  });
   ASSERT_FALSE(m->dispatchHTTPPrepareAction(manage_api::AssignedAction{}));
   EXPECT_EQ(endpointSeen, "http://kov.example");
   auto pk = *store->mem.LoadPack(-1, 1, pack::PackTypeFile);

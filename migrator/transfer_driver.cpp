@@ -3,6 +3,7 @@
 // and reports the pack's eight counters to the service. One task per running pack; the pack is
 // shared with its saver (the only writer of results) and the workers (each reads its own entry).
 #include "common/named_task.h"
+#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
@@ -13,21 +14,14 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   const std::string key = genTransferLevelOrder(level, order);
   const std::string op = base::Sprintf("transferring pack level: %d, order: %d", level, order);
   const base::Time start = base::Now();
-  struct onExit {
-    Migrator* m;
-    const std::string& key;
-    const std::string& op;
-    int64_t level, order;
-    base::Time start;
-    bool dropCurrent = false;
-    ~onExit() {
-      if (dropCurrent) m->curPackSyncMap.Delete(key);
-      trace::log::Infof("transfer level:%d order:%d donecost:%v", level, order, base::Since(start));
-      m->RemoveTransferOp(op);
-      m->transferMap.Delete(key);
-      m->DecAction(manage_api::ActionType::Transfer);
-    }
-  } guard{this, key, op, level, order, start};
+  bool dropCurrent = false;  // set once the saver has stored the pack as current
+  base::Defer onExit([&] {
+    if (dropCurrent) curPackSyncMap.Delete(key);
+    trace::log::Infof("transfer level:%d order:%d donecost:%v", level, order, base::Since(start));
+    RemoveTransferOp(op);
+    transferMap.Delete(key);
+    DecAction(manage_api::ActionType::Transfer);
+  });
   AddTransferOp(op);
   trace::log::Infof("start transfer level:%d order:%d start:%v", level, order, start);
 
@@ -55,7 +49,7 @@ void Migrator::transferPack(int64_t level, int64_t order) {
                    }
                    saverDone->Done();
                  });
-  guard.dropCurrent = true;
+  dropCurrent = true;
 
   auto uploads = std::make_shared<WaitGroup>();
   // On an early way out the task ends at once; the uploads already handed over still read their

@@ -673,7 +673,7 @@ TEST_F(KovTransfer, CancelInTheMiddleThenANewAssignmentUploadsOnlyOpenEntries) {
   first->Cancel();
   // The saver's final save: the only save of the pack in this run (the interval is 120 s).
   ASSERT_TRUE(testing_util::Eventually([&] { return packs->packSaves.load() >= 1; }, std::chrono::seconds(10)));
-  ASSERT_TRUE(testing_util::Eventually([&] { return first->transferMap.Size() == 0; }));
+  ASSERT_TRUE(testing_util::Eventually([&] { return first->RunningPackCount() == 0; }));
   auto checkpoint = *packs->LoadPack(0, 1, pack::PackTypeFile);
   std::set<std::string> done;
   for (const auto& e : checkpoint->ObjsList) {

@@ -80,7 +80,7 @@ class memReader final : public base::Reader {
 base::Result<backend::vfs::ObjectInfoPtr> statTarget(Migrator& m, const std::string& key) {
   base::Result<backend::vfs::ObjectInfoPtr> got = base::New("no stat");
   base::Error err = m.TransferRetry().Run([&]() -> base::Error {
-    got = m.targetFs->Stat(m.ctx, key);
+    got = m.GetTargetFs()->Stat(m.Context(), key);
     return got.ok() ? base::Error() : got.err();
   });
   if (err) return err;
@@ -123,12 +123,9 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
     return WayResult{std::nullopt, 0, opened.err()};
   }
   backend::vfs::OpenResult open = std::move(*opened);
-  struct closer {
-    base::ReadCloser* body;
-    ~closer() {
-      if (body) body->Close();
-    }
-  } closeBody{open.Body.get()};
+  base::Defer closeBody([&] {
+    if (open.Body) open.Body->Close();
+  });
   if (!open.ObjectInfo) {
     return WayResult{std::nullopt, 0, base::New("http source returned no entry for " + loggedKey(entry.Url))};
   }

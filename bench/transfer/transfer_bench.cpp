@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
   const bench_transfer::Usage before = bench_transfer::ProcessUsage();
   const auto start = std::chrono::steady_clock::now();
   for (int64_t o = 1; o <= order; ++o) m->Transfer(0, o);
-  while (m->transferMap.Size() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (m->RunningPackCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const bench_transfer::Usage after = bench_transfer::ProcessUsage();
   m->Cancel();
