@@ -222,59 +222,70 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   void transferPack(int64_t level, int64_t order);
 
  private:
-  // The engine's state, in the engine's order: the ids and storages of the task, the
-  // configuration, the listing, the transfer, and the counters reported with each checkout.
-  // The engine's parts are its member functions; everything else goes through the operations
-  // above.
-  std::shared_ptr<utils::lang::channel::Channel<std::shared_ptr<Task>>> taskQueue;
-  std::shared_ptr<backend::vfs::FsReader> sourceFs;
-  std::shared_ptr<backend::vfs::FsWriter> targetFs;
-  int scannerNumWorkers = 1;
+  // The engine's state, grouped by concern. The engine's parts are its member functions;
+  // everything else goes through the operations above.
+
+  // The task: its ids, storages and services, and the engine's own context.
+  int64_t taskId = 0;
   int64_t agentId = 0;
   std::string leaseId;
-  int64_t taskId = 0;
-  base::Context ctx;
-  base::CancelFunc cancel;
+  std::shared_ptr<backend::vfs::FsReader> sourceFs;
+  std::shared_ptr<backend::vfs::FsWriter> targetFs;
+  std::shared_ptr<const manage_api::TaskAddress> sourceAddress;
   std::shared_ptr<pack::PackStore> packStore;
   std::shared_ptr<migrator::CheckpointStore> checkpointStore;
-  std::shared_ptr<const manage_api::TaskAddress> sourceAddress;
-  std::atomic<int64_t> curTaskLevel{0};
-  std::atomic<int64_t> curTaskOrder{0};
-  std::shared_ptr<common::WorkerPool> objectPool;
-  int64_t partPoolSize = DefaultPartPoolSize;
+  // The prepare store of another bucket; empty: a kov client (SetPrepareClientFactory).
+  PrepareClientFactory newPrepareClient;
+  base::Context ctx;
+  base::CancelFunc cancel;
+
+  // Configuration: the records replaced whole by the updates, and what construction chose.
   base::AtomicSharedPtr<const open_api::TaskConfig> taskConfig;
   base::AtomicSharedPtr<const manage_api::RunningConfig> runningConfig;
   std::unique_ptr<migrator::Filter> filter;
-  std::shared_ptr<common::reader::BandwidthReaderWrap> wrapReader;
-  std::shared_ptr<common::reader::RateLimiter> qpsLimiter;
-  SyncMap<std::string, std::shared_ptr<pack::PackModel>> curPackSyncMap;
+  int scannerNumWorkers = 1;
+  int64_t partPoolSize = DefaultPartPoolSize;
+  int64_t configuredPoolCap = 0;
+  bool sharedBandwidthLimiter = false;
+
+  // Listing: the scanners' task queue, the generator's signals and position, the results by
+  // level and order, and the listings and prepare items in progress.
+  std::shared_ptr<utils::lang::channel::Channel<std::shared_ptr<Task>>> taskQueue;
   std::shared_ptr<utils::lang::channel::Channel<Signal>> signalChan;
   std::once_flag scannerOnce;
-  std::unique_ptr<kov_corelib::retrier::Retrier> transferRetry;
-  SyncMap<std::string, bool> transferMap;
-  std::shared_ptr<common::WorkerPool> resultPool;
-  std::shared_ptr<common::OrderedQueue<std::shared_ptr<AsyncSavePackResult>>> packResultQueue;
+  std::atomic<int64_t> curTaskLevel{0};
+  std::atomic<int64_t> curTaskOrder{0};
+  std::shared_ptr<ListingState> listing = newListingState();
   SyncSet listOps;
   SyncSet prepareOps;
+
+  // Reporting: the pack saves of the listing and the ordered queue of their reports.
+  std::shared_ptr<common::WorkerPool> resultPool;
+  std::shared_ptr<common::OrderedQueue<std::shared_ptr<AsyncSavePackResult>>> packResultQueue;
+
+  // Transfer: the object workers, their admission, retrier and meter, and the running packs.
+  std::shared_ptr<common::WorkerPool> objectPool;
+  std::unique_ptr<migrator::sizePoolLimiter> sizePoolLimiter_;
+  std::unique_ptr<kov_corelib::retrier::Retrier> transferRetry;
+  std::shared_ptr<common::reader::BandwidthReaderWrap> wrapReader;
+  std::shared_ptr<common::reader::RateLimiter> qpsLimiter;
+  SyncMap<std::string, bool> transferMap;
+  SyncMap<std::string, std::shared_ptr<pack::PackModel>> curPackSyncMap;
   SyncSet transferOps;
+
+  // Counters and the measurement window of the metrics.
   std::atomic<int64_t> successCount{0};
   std::atomic<int64_t> failureCount{0};
+  std::atomic<int64_t> skippedCount{0};
+  std::atomic<int64_t> successBytes{0};
+  std::atomic<int64_t> totalDuration{0};
   std::atomic<int64_t> listActionCount{0};
   std::atomic<int64_t> transferActionCount{0};
   std::atomic<int64_t> prepareActionCount{0};
-  std::atomic<int64_t> successBytes{0};
-  std::atomic<int64_t> skippedCount{0};
-  std::atomic<int64_t> totalDuration{0};
   std::mutex metricsMu;
   int64_t lastSuccessCount = 0;    // guarded by metricsMu
   int64_t lastTotalDuration = 0;   // guarded by metricsMu
   base::Time lastMeasureTime;      // guarded by metricsMu
-  bool sharedBandwidthLimiter = false;
-  std::unique_ptr<migrator::sizePoolLimiter> sizePoolLimiter_;
-  int64_t configuredPoolCap = 0;
-  std::shared_ptr<ListingState> listing = newListingState();
-  // The prepare store of another bucket; empty: a kov client (SetPrepareClientFactory).
-  PrepareClientFactory newPrepareClient;
 
  public:
   // --- transfers: upload ways, object admission, pack checkpoints, the prepare action ---------
