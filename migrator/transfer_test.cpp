@@ -356,6 +356,15 @@ TEST_F(KovTransfer, MissingSourceIsNotExistAndMismatchThatStaysFailsTheObject) {
   EXPECT_EQ(escaped.State, pack::ObjStateFailed);
   EXPECT_TRUE(fx.Requests("PUT", "passwd").empty());
 
+  // A 404 of the target (its bucket is gone) is no missing source: the object fails, once.
+  fx.WriteFile("t", "ttt");
+  fx.kov->AddFault({{"method", "PUT"}, {"key", "^t$"}, {"count", -1},
+                    {"action", {{"status", 404}, {"code", "NoSuchBucket"}}}});
+  auto [targetGone, terr] = m->Upload(EntryOf("t", "ttt"), "t");
+  ASSERT_TRUE(terr);
+  EXPECT_EQ(targetGone.State, pack::ObjStateFailed);
+  EXPECT_EQ(fx.Requests("PUT", "t").size(), 1u);
+
   fx.WriteFile("c", "ccc");
   fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"count", -1}, {"action", {{"wrong_crc", true}}}});
   auto [res, err] = m->Upload(EntryOf("c", "ccc"), "c");
