@@ -56,6 +56,11 @@ target_compile_definitions(fake_zelm_harness PUBLIC
   FAKE_ZELM_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_zelm/fake_zelm.py"
   FAKE_ZELM_PEER_DIR="${CMAKE_BINARY_DIR}/manage_peer/py")
 target_link_libraries(fake_zelm_harness PUBLIC CURL::libcurl nlohmann_json::nlohmann_json)
+# The fake's own connection handling: silent TLS clients, many clients at once, one record per
+# reply.
+add_test(NAME fake_zelm_test
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/fake_zelm/fake_zelm_test.py)
+set_tests_properties(fake_zelm_test PROPERTIES LABELS "fake_zelm" TIMEOUT 60)
 
 zelm_tests(NAME migrator_test DIRS migrator LIBS migrator fake_zelm_harness fake_kov_harness LABELS "migrator;sanitize;tsan")
 # manage_peer_py is defined by a file included after this one: add the dependency once all are read.

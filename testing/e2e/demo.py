@@ -56,9 +56,7 @@ class Progress:
             return
         self.last = now
         secs = now - self.started
-        status = state["status"] if state else "waiting"
-        if state and not state["list_finished"]:
-            status = "listing"
+        status = harness.task_phase(state)
         line = "[%5.1fs] %-12s objects %d/%d  %.1f/%.1f MB  %.1f MB/s" % (
             secs, status, objects or 0, self.want_objects, (nbytes or 0) / MB,
             self.want_bytes / MB, (nbytes or 0) / MB / max(secs, 0.001))

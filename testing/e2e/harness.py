@@ -43,7 +43,11 @@ API
   h.wait_task(task_id, timeout, progress=None, expect_objects=None) -> state
         polls until the machine's status is "Finished" or "Failed" (and, with expect_objects,
         until that many objects are in the bucket); progress(state, objects, bytes) is called
-        about every 0.5 s. Raises HarnessError on time-out, naming the last state.
+        about every 0.1 s. Raises HarnessError on time-out, naming the last state.
+  h.totals(bucket="dst") -> {"count", "bytes", "first_upload_us", "last_upload_us"}
+        the bucket's totals from the sink, without its object list.
+  task_phase(state) -> "starting" | "listing" | "transferring" | "finished" | "failed"
+        what the agent is doing with a task, as the service's task machine saw it.
   h.wait_mid_transfer(task_id, files, low=0.15, high=0.6, timeout=25) -> stored files
         waits for the listing's end with between low and high of `files` stored (slow the
         transfer with running_config={"BandwidthQuota": B} and enable_rate_limiter=True).
@@ -110,6 +114,7 @@ ZELM_AK, ZELM_SK, REGION = "E2EAK", "E2ESK", "cn-test-1"
 PACK_AK, PACK_SK, PACK_TOKEN = "PACKAK", "PACKSK", "PACKTOKEN"
 TARGET_AK, TARGET_SK = "DSTAK", "DSTSK"
 CKPT_BUCKET = "ckpt"
+POLL_S = 0.1  # how often wait_task looks at the task and the bucket
 
 
 class HarnessError(Exception):
@@ -141,6 +146,21 @@ def crc64_bytes(data, crc=0):
     for b in data:
         crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8)
     return crc ^ _MASK
+
+
+def task_phase(state):
+    """What the agent does with a task, from the task machine's state: "starting" until the
+    service hands out the task's first action, "listing" until the agent reports the listing's end,
+    "transferring" until every pack is done, then "finished" (or "failed")."""
+    if not state:
+        return "starting"
+    if state["status"] in ("Finished", "Failed"):
+        return state["status"].lower()
+    if not state["assigned"]:
+        return "starting"
+    if not state["list_finished"]:
+        return "listing"
+    return "transferring"
 
 
 def report(fails):
@@ -686,6 +706,11 @@ class Harness:
 
     # -- progress and verification -----------------------------------------------------------
 
+    def totals(self, bucket="dst"):
+        """{"count", "bytes", "first_upload_us", "last_upload_us"} of the bucket, without
+        listing its objects."""
+        return self.sink_admin("GET", "/__admin/totals?bucket=" + urllib.request.quote(bucket))
+
     def wait_task(self, task_id, timeout, progress=None, expect_objects=None, bucket="dst"):
         deadline = time.monotonic() + timeout
         state = None
@@ -694,8 +719,7 @@ class Harness:
             status = state and state["status"]
             n = nbytes = None
             if progress is not None or expect_objects is not None:
-                doc = self.sink_admin("GET", "/__admin/objects?bucket=" +
-                                      urllib.request.quote(bucket))
+                doc = self.totals(bucket)
                 n, nbytes = doc["count"], doc["bytes"]
             if progress is not None:
                 progress(state, n, nbytes)
@@ -707,7 +731,7 @@ class Harness:
                 raise HarnessError("task %d not done after %.0f s (status %s, %s objects); "
                                    "agent log:\n%s" % (task_id, timeout, status, n,
                                                        self.agent_log_tail()))
-            time.sleep(0.5)
+            time.sleep(POLL_S)
 
     def wait_task_into(self, task_id, timeout, fails):
         try:

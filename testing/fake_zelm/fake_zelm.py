@@ -335,6 +335,7 @@ class TaskMachine:
         self.resume = opts.get("resume") or {}
         self.prepare_checkpoint = opts.get("prepare_checkpoint")
         self.prepare_finished = False
+        self.assigned = False                   # an action of this task was handed out
         self.list_finished = False
         self.failed = None                      # {"action": n, "message": text}
         self.file_packs = []                    # [level, order] in report order
@@ -411,11 +412,12 @@ class TaskMachine:
         packs = self.open_file_packs() if self.transfer else {}
         if packs or (reported and not out):
             out.append({"TaskId": self.task_id, "Action": ACTION_TRANSFER, "AssignedFilePacks": packs})
+        self.assigned = self.assigned or bool(out)
         return out
 
     def state(self):
         return {"task_id": self.task_id, "status": self.status(), "failed": self.failed,
-                "list_finished": self.list_finished, "prepare_finished": self.prepare_finished,
+                "assigned": self.assigned, "list_finished": self.list_finished, "prepare_finished": self.prepare_finished,
                 "file_packs": self.file_packs, "folder_packs": self.folder_packs,
                 "finished": self.finished, "checkpoints": self.checkpoints,
                 "list_reports": self.list_reports, "open_file_packs": self.open_file_packs()}
@@ -441,6 +443,7 @@ def machine_reply(request):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "fake-zelm"
+    disable_nagle_algorithm = True  # a reply is one write anyway; never hold it back
 
     def log_message(self, fmt, *args):
         pass
@@ -453,9 +456,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body) + (16 if truncate else 0)))
-        self.end_headers()
-        self.wfile.write(body)
-        self.wfile.flush()
+        # Head and body leave in one write: a second small segment would wait for the client's
+        # delayed ACK of the first.
+        self._headers_buffer.append(b"\r\n" + body)
+        self.flush_headers()
         if truncate:
             self.close_connection = True
 
@@ -601,8 +605,29 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    """Accepts on a plain socket with a deep backlog and does each TLS handshake in the
+    connection's own thread, so many agents connecting at once never wait for one another."""
     daemon_threads = True
     allow_reuse_address = True
+    request_queue_size = 128
+    tls = None  # the server's ssl.SSLContext, set before serving
+    HANDSHAKE_TIMEOUT = 10
+
+    def finish_request(self, request, client_address):
+        request.settimeout(self.HANDSHAKE_TIMEOUT)
+        try:
+            request = self.tls.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError):
+            request.close()  # a client that gave up or spoke no TLS
+            return
+        request.settimeout(None)
+        self.RequestHandlerClass(request, client_address, self)
+
+    def shutdown_request(self, request):
+        try:
+            super().shutdown_request(request)
+        except OSError:
+            pass
 
 
 def main():
@@ -628,7 +653,7 @@ def main():
     httpd = Server(("127.0.0.1", 0), Handler)
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.tls_cert, args.tls_key)
-    httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+    httpd.tls = ctx
 
     def stop_on_stdin_eof():
         try:

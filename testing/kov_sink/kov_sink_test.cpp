@@ -406,6 +406,18 @@ TEST_P(KovSinkTest, AdminEndpointShowsAndResetsObjects) {
   out.clear();
   ASSERT_EQ(Admin("GET", "/__admin/objects", &out), 200);
   EXPECT_EQ(nlohmann::json::parse(out)["objects"][0]["stores"], 2);
+  // The totals count without listing and say when the uploads came.
+  ASSERT_TRUE(Put(*client_, "x/z.bin", data.substr(0, 10), {}).ok());
+  out.clear();
+  ASSERT_EQ(Admin("GET", "/__admin/totals?bucket=" + std::string(kBucket), &out), 200);
+  nlohmann::json totals = nlohmann::json::parse(out);
+  EXPECT_EQ(totals["count"], 2);
+  EXPECT_EQ(totals["bytes"], 1010);
+  EXPECT_GT(totals["first_upload_us"].get<int64_t>(), 0);
+  EXPECT_GE(totals["last_upload_us"].get<int64_t>(), totals["first_upload_us"].get<int64_t>());
+  out.clear();
+  ASSERT_EQ(Admin("GET", "/__admin/totals?bucket=other", &out), 200);
+  EXPECT_EQ(nlohmann::json::parse(out)["count"], 0);
 
   // Uploads in progress, with the parts stored so far.
   const std::string id = sink_->store().CreateUpload(kBucket, "big.bin", ObjectRecord{});
@@ -421,6 +433,9 @@ TEST_P(KovSinkTest, AdminEndpointShowsAndResetsObjects) {
 
   out.clear();
   ASSERT_EQ(Admin("POST", "/__admin/reset", &out), 200);
+  out.clear();
+  ASSERT_EQ(Admin("GET", "/__admin/totals", &out), 200);
+  EXPECT_EQ(nlohmann::json::parse(out)["last_upload_us"], 0);
   EXPECT_TRUE(sink_->store().Snapshot().empty());
   EXPECT_FALSE(Head(*client_, "x/y.bin").ok());
   out.clear();

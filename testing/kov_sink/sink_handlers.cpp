@@ -582,6 +582,12 @@ void SinkHandlers::Admin(RequestContext& c, std::string_view path) {
       list.push_back({{"bucket", u.bucket}, {"key", u.key}, {"parts", u.parts}, {"bytes", u.bytes}});
     }
     out["uploads"] = std::move(list);
+  } else if (method == "GET" && path == "/__admin/totals") {
+    StoreTotals t = store_->Totals(std::string(c.QueryArgs().Peek("bucket")));
+    out["count"] = t.count;
+    out["bytes"] = t.bytes;
+    out["first_upload_us"] = t.first_upload_us;
+    out["last_upload_us"] = t.last_upload_us;
   } else if (path == "/__admin/faults") {
     return AdminFaults(c, method, body.ok() ? *body : std::string());
   } else if (method == "POST" && path == "/__admin/reset") {

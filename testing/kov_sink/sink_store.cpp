@@ -17,6 +17,12 @@ int64_t NowSeconds() {
       .count();
 }
 
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -88,6 +94,7 @@ PutOutcome SinkStore::Put(const std::string& bucket, const std::string& key, Obj
   if (version != nullptr) *version = rec.version;
   rec.stores = existing == b->second.end() ? 1 : existing->second.stores + 1;
   b->second[key] = std::move(rec);
+  NoteUploadLocked();
   return PutOutcome::kStored;
 }
 
@@ -163,6 +170,7 @@ bool SinkStore::PutPart(const std::string& upload_id, const std::string& bucket,
   if (u == uploads_.end() || u->second.bucket != bucket || u->second.key != key) return false;
   if (part.mtime == 0) part.mtime = NowSeconds();
   u->second.parts[number] = std::move(part);
+  NoteUploadLocked();
   return true;
 }
 
@@ -236,6 +244,7 @@ CompleteResult SinkStore::Complete(const std::string& upload_id, const std::stri
   auto existing = objects.find(key);
   obj.stores = existing == objects.end() ? 1 : existing->second.stores + 1;
   objects[key] = obj;
+  NoteUploadLocked();
   res.object = std::move(obj);
   return res;
 }
@@ -269,10 +278,29 @@ std::vector<OpenUpload> SinkStore::Uploads() {
   return out;
 }
 
+StoreTotals SinkStore::Totals(const std::string& bucket) {
+  std::lock_guard<std::mutex> g(mu_);
+  StoreTotals t;
+  for (const auto& [name, objects] : buckets_) {
+    if (!bucket.empty() && name != bucket) continue;
+    t.count += static_cast<int64_t>(objects.size());
+    for (const auto& [key, obj] : objects) t.bytes += obj.size;
+  }
+  t.first_upload_us = first_upload_us_;
+  t.last_upload_us = last_upload_us_;
+  return t;
+}
+
+void SinkStore::NoteUploadLocked() {
+  last_upload_us_ = NowMicros();
+  if (first_upload_us_ == 0) first_upload_us_ = last_upload_us_;
+}
+
 void SinkStore::Reset() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& [name, objects] : buckets_) objects.clear();
   uploads_.clear();
+  first_upload_us_ = last_upload_us_ = 0;
 }
 
 }  // namespace testing_util::kov_sink

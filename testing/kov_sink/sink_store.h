@@ -76,6 +76,16 @@ struct OpenUpload {
   int64_t bytes = 0;  // their sizes summed
 };
 
+// The objects of one bucket in sum, and when bytes were last received: the wall-clock times
+// (microseconds since the epoch) of the first and the last upload request (object or part)
+// stored since the start or the last Reset, 0 when none was.
+struct StoreTotals {
+  int64_t count = 0;
+  int64_t bytes = 0;
+  int64_t first_upload_us = 0;
+  int64_t last_upload_us = 0;
+};
+
 class SinkStore {
  public:
   explicit SinkStore(std::vector<std::string> buckets = {});
@@ -112,6 +122,8 @@ class SinkStore {
   std::vector<StoredObject> Snapshot();
   // The uploads neither completed nor aborted, in upload id order.
   std::vector<OpenUpload> Uploads();
+  // The totals of one bucket (every bucket when bucket is empty), without copying the objects.
+  StoreTotals Totals(const std::string& bucket);
   // Forgets every object and upload; the buckets stay.
   void Reset();
 
@@ -124,6 +136,7 @@ class SinkStore {
   };
 
   std::string NextVersionLocked();
+  void NoteUploadLocked();
 
   std::mutex mu_;
   std::map<std::string, std::map<std::string, ObjectRecord>> buckets_;
@@ -131,6 +144,8 @@ class SinkStore {
   uint64_t next_version_ = 1;
   uint64_t next_upload_ = 1;
   uint64_t upload_salt_ = 0;
+  int64_t first_upload_us_ = 0;
+  int64_t last_upload_us_ = 0;
 };
 
 }  // namespace testing_util::kov_sink
