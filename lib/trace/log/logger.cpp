@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <vector>
 
 #include "lib/base/atomic_shared_ptr.h"
 #include "lib/base/panic.h"
@@ -55,57 +54,87 @@ class MutexWrap {
   std::atomic<bool> enable_{false};
 };
 
-// Free list of line buffers; a buffer keeps whatever capacity it grew to.
-class BufferPool {
- public:
-  std::string Get() {
-    std::lock_guard<std::mutex> g(mu_);
-    if (free_.empty()) return {};
-    std::string b = std::move(free_.back());
-    free_.pop_back();
-    return b;
-  }
-  void Put(std::string b) {
-    if (b.capacity() > 64 * 1024) return;  // do not keep rare giants around
-    std::lock_guard<std::mutex> g(mu_);
-    if (free_.size() < 64) free_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> free_;
-};
-
+// The broken-down local time of one Unix second, kept per thread: the lines of one second
+// share one conversion (the process's zone is read once, so a second's reading never changes).
 HeaderTime LocalNow() {
+  struct SecondCache {
+    int64_t sec = INT64_MIN;
+    HeaderTime t;
+  };
+  thread_local SecondCache cache;
   auto now = std::chrono::system_clock::now();
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-  time_t secs = static_cast<time_t>(us / 1000000);
+  int64_t secs = us / 1000000;
   int micros = static_cast<int>(us % 1000000);
   if (micros < 0) {
     micros += 1000000;
     --secs;
   }
-  struct tm tm {};
-  base::LocalTm(secs, &tm);
-  return HeaderTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                    tm.tm_min,         tm.tm_sec,     micros};
+  if (secs != cache.sec) {
+    struct tm tm {};
+    base::LocalTm(secs, &tm);
+    cache.t = HeaderTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                         tm.tm_min,         tm.tm_sec,     0};
+    cache.sec = secs;
+  }
+  HeaderTime t = cache.t;
+  t.microsecond = micros;
+  return t;
 }
+
+// What a line goes to: the destination and the prefix, swapped together.
+struct Destination {
+  std::shared_ptr<base::Writer> writer;
+  std::string prefix;
+};
+
+// The destination a thread used last, with the logger and the version it came from: while the
+// logger's version is unchanged a line takes no lock to find its destination.
+struct DestinationCache {
+  uint64_t logger_id = 0;
+  uint64_t version = 0;
+  std::shared_ptr<const Destination> dest;
+  bool writing = false;  // a line of this thread is being written through `dest`
+};
+thread_local DestinationCache destination_cache;
+
+// Marks the thread's cache in use for the time of one line (nested lines leave it alone).
+class WritingMark {
+ public:
+  explicit WritingMark(DestinationCache& c) : c_(c), outer_(!c.writing) { c_.writing = true; }
+  ~WritingMark() {
+    if (outer_) c_.writing = false;
+  }
+
+ private:
+  DestinationCache& c_;
+  bool outer_;
+};
+
+std::atomic<uint64_t> next_logger_id{1};
 
 class logger final : public Logger {
  public:
   logger(std::shared_ptr<base::Writer> destination, std::string prefix, int calldepth)
-      : prefix_(std::make_shared<const std::string>(std::move(prefix))),
+      : id_(next_logger_id.fetch_add(1, std::memory_order_relaxed)),
         calldepth_(calldepth),
-        writer_(std::move(destination)) {}
+        dest_(std::make_shared<const Destination>(
+            Destination{std::move(destination), std::move(prefix)})) {}
 
   base::Error Output(std::string_view id, Level level, const std::source_location& loc,
                      std::string_view text) override {
     if (!Enabled(level)) return {};
     HeaderTime now = LocalNow();
-    std::string buf = pool_.Get();
-    buf.clear();
-    std::shared_ptr<const std::string> prefix = prefix_.load();
-    formatOutput(buf, *prefix, now, level, loc.file_name(), loc.line());
+    // A line written while another is being written on this thread (a destination that logs)
+    // holds its own reference and leaves the thread's cache to the outer line.
+    DestinationCache& cache = destination_cache;
+    std::shared_ptr<const Destination> nested;
+    if (cache.writing) nested = dest_.load();
+    const Destination& dest = nested ? *nested : Current(cache);
+    WritingMark mark(cache);
+    detail::ScratchText line(1);
+    std::string& buf = line.str();
+    formatOutput(buf, dest.prefix, now, level, loc.file_name(), loc.line());
     if (!id.empty()) {
       buf.push_back('[');
       buf.append(id);
@@ -114,16 +143,14 @@ class logger final : public Logger {
     buf.append(text);
     if (!text.empty() && text.back() != '\n') buf.push_back('\n');
 
-    std::shared_ptr<base::Writer> w = writer_.load();
     bool locked = mu_.Lock();
-    base::IoResult r = w->Write(reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
+    base::IoResult r = dest.writer->Write(reinterpret_cast<const uint8_t*>(buf.data()), buf.size());
     mu_.Unlock(locked);
-    pool_.Put(std::move(buf));
     return r.err;
   }
 
   void SetOutput(std::shared_ptr<base::Writer> destination) override {
-    writer_.store(std::move(destination));
+    Replace([&](Destination& d) { d.writer = std::move(destination); });
   }
 
   void SetOutputLevel(Level level) override {
@@ -133,7 +160,7 @@ class logger final : public Logger {
   }
 
   void SetPrefix(std::string prefix) override {
-    prefix_.store(std::make_shared<const std::string>(std::move(prefix)));
+    Replace([&](Destination& d) { d.prefix = std::move(prefix); });
   }
 
   Level GetOutputLevel() const override { return Level(level_.load(std::memory_order_relaxed)); }
@@ -142,15 +169,65 @@ class logger final : public Logger {
   int calldepth() const { return calldepth_; }
 
  private:
-  base::AtomicSharedPtr<const std::string> prefix_;
+  // The destination of this logger as the calling thread last saw it, reloaded when it was
+  // replaced since. The thread's cache keeps it alive for the line being written.
+  const Destination& Current(DestinationCache& c) {
+    uint64_t v = version_.load(std::memory_order_acquire);
+    if (c.logger_id != id_ || c.version != v || !c.dest) {
+      c.dest = dest_.load();
+      c.logger_id = id_;
+      c.version = v;
+    }
+    return *c.dest;
+  }
+
+  // A new destination record made from the current one by `change`; setters are serialised
+  // so that a writer and a prefix set at once both stay.
+  template <class F> void Replace(F change) {
+    std::lock_guard<std::mutex> g(replace_mu_);
+    Destination d = *dest_.load();
+    change(d);
+    dest_.store(std::make_shared<const Destination>(std::move(d)));
+    version_.fetch_add(1, std::memory_order_release);
+  }
+
+  const uint64_t id_;
   std::atomic<int32_t> level_{static_cast<int32_t>(Linfo.value)};
   int calldepth_;
-  base::AtomicSharedPtr<base::Writer> writer_;
-  BufferPool pool_;
+  base::AtomicSharedPtr<const Destination> dest_;
+  std::atomic<uint64_t> version_{0};
+  std::mutex replace_mu_;
   MutexWrap mu_;
 };
 
 }  // namespace
+
+namespace detail {
+namespace {
+// The reusable buffers of a thread: capacity kept up to a bound, a busy flag per slot.
+struct ScratchSlots {
+  std::string text[2];
+  bool busy[2] = {false, false};
+};
+thread_local ScratchSlots scratch_slots;
+constexpr size_t kKeptCapacity = 64 * 1024;  // rare giant lines are not kept around
+}  // namespace
+
+ScratchText::ScratchText(int slot) : s_(&own_) {
+  ScratchSlots& slots = scratch_slots;
+  if (slots.busy[slot]) return;
+  slots.busy[slot] = true;
+  busy_ = &slots.busy[slot];
+  s_ = &slots.text[slot];
+  s_->clear();
+}
+
+ScratchText::~ScratchText() {
+  if (busy_ == nullptr) return;
+  if (s_->capacity() > kKeptCapacity) std::string().swap(*s_);
+  *busy_ = false;
+}
+}  // namespace detail
 
 const std::source_location& Logger::UnknownCallSite() {
   static const std::source_location unknown{};

@@ -39,6 +39,26 @@ using Option = void (*)(Op&);
 
 inline constexpr int defaultCalldepth = 3;
 
+namespace detail {
+// A text buffer of the calling thread, reused from line to line so that a line costs no
+// allocation once the buffer has grown; slot 0 holds the message, slot 1 the whole line. A
+// nested use of a slot on the same thread (an operand whose rendering logs) gets a buffer of
+// its own. Lives on the stack of one call only.
+class ScratchText {
+ public:
+  explicit ScratchText(int slot);
+  ~ScratchText();
+  ScratchText(const ScratchText&) = delete;
+  ScratchText& operator=(const ScratchText&) = delete;
+  std::string& str() { return *s_; }
+
+ private:
+  std::string own_;
+  std::string* s_;
+  bool* busy_ = nullptr;
+};
+}  // namespace detail
+
 class Logger {
  public:
   virtual ~Logger() = default;
@@ -82,8 +102,9 @@ class Logger {
   // Debug/Info/Warn/Error forms name their caller.
   template <class... A> void LogJoined(Level level, const std::source_location* loc, const A&... a) {
     if (!Enabled(level)) return;
-    std::string text = base::Sprintln(a...);
-    Output({}, level, loc ? *loc : UnknownCallSite(), text);
+    detail::ScratchText text(0);
+    base::AppendSprintln(text.str(), a...);
+    Output({}, level, loc ? *loc : UnknownCallSite(), text.str());
   }
   template <class... A> void Debug(const A&... a) { LogJoined(Ldebug, nullptr, a...); }
   template <class... A> void Info(const A&... a) { LogJoined(Linfo, nullptr, a...); }
@@ -116,8 +137,9 @@ class Logger {
  private:
   template <class... A> void Logf(Level level, const FormatString& f, const A&... a) {
     if (!Enabled(level)) return;
-    std::string text = base::Sprintf(f.text, a...);
-    Output({}, level, f.loc, text);
+    detail::ScratchText text(0);
+    base::AppendSprintf(text.str(), f.text, a...);
+    Output({}, level, f.loc, text.str());
   }
   [[noreturn]] static void RaisePanic(std::string text);
   [[noreturn]] static void ExitFatal();

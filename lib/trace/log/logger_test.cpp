@@ -163,6 +163,80 @@ TEST_F(LoggerTest, SwapsWhileLoggingKeepLinesWhole) {
   for (const auto& l : b) ASSERT_TRUE(std::regex_search(l, whole)) << l;
 }
 
+// A destination that logs through the same logger while a line is written to it: the inner
+// line goes out whole and the outer line is not touched by it.
+class LoggingWriter : public base::Writer {
+ public:
+  LoggingWriter(std::shared_ptr<CaptureWriter> out) : out_(std::move(out)) {}
+  void set_logger(Logger* l) { log_ = l; }
+  base::IoResult Write(const uint8_t* p, size_t n) override {
+    if (log_ != nullptr && !inner_) {
+      inner_ = true;
+      log_->SetOutput(out_);  // the inner line goes to the plain capture
+      log_->Infof("inner %d", 2);
+      inner_ = false;
+    }
+    return out_->Write(p, n);
+  }
+
+ private:
+  std::shared_ptr<CaptureWriter> out_;
+  Logger* log_ = nullptr;
+  bool inner_ = false;
+};
+
+// An operand whose rendering logs a line itself.
+struct Chatty {
+  Logger* log;
+  std::string String() const {
+    log->Infof("rendering %s", "chatty");
+    return "chatty-value";
+  }
+};
+
+TEST_F(LoggerTest, LinesWrittenFromInsideALineStayWhole) {
+  auto writer = std::make_shared<LoggingWriter>(out);
+  writer->set_logger(log.get());
+  log->SetOutput(writer);
+  log->Infof("outer %d %s", 1, std::string(300, 'x'));
+  log->Infof("operand %v", Chatty{log.get()});
+  auto lines = out->lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("] logger_test.cpp:"), std::string::npos);
+  EXPECT_TRUE(lines[0].ends_with(" inner 2\n")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" outer 1 " + std::string(300, 'x') + "\n")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" rendering chatty\n")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" operand chatty-value\n")) << lines[3];
+}
+
+TEST_F(LoggerTest, ThreadsThatLoggedBeforeFollowANewDestination) {
+  auto other = std::make_shared<CaptureWriter>();
+  std::atomic<int> phase{0};
+  std::thread t([&] {
+    log->Infof("first");
+    phase = 1;
+    while (phase != 2) std::this_thread::yield();
+    log->Infof("second");
+  });
+  while (phase != 1) std::this_thread::yield();
+  log->SetOutput(other);
+  log->SetPrefix("p ");
+  phase = 2;
+  t.join();
+  ASSERT_EQ(out->lines().size(), 1u);
+  ASSERT_EQ(other->lines().size(), 1u);
+  EXPECT_EQ(other->lines()[0].rfind("p ", 0), 0u);
+  EXPECT_TRUE(other->lines()[0].ends_with(" second\n"));
+  // Another logger on the same thread has a destination of its own.
+  auto third = std::make_shared<CaptureWriter>();
+  std::unique_ptr<Logger> log2 = New(third);
+  log->Infof("a");
+  log2->Infof("b");
+  log->Infof("c");
+  EXPECT_EQ(other->lines().size(), 3u);
+  EXPECT_EQ(third->lines().size(), 1u);
+}
+
 TEST(PackageLogger, JoinedFormsNameTheirCaller) {
   auto out = std::make_shared<CaptureWriter>();
   SetOutput(out);
