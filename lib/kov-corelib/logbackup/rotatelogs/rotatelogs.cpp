@@ -157,9 +157,18 @@ RotateLogs::~RotateLogs() {
 
 // The period name: the clock's time truncated to the rotation time, counted
 // from January 1 of year 1. A non-UTC time is truncated on its wall-clock
-// reading, so periods that divide a day start at local midnight.
-std::string RotateLogs::genFilename() const {
+// reading, so periods that divide a day start at local midnight. The name of
+// the last second asked for is kept: when the rotation time is a whole number
+// of seconds, every instant of one second in one zone has the same name (zone
+// offsets are whole seconds and no conversion is finer than a second).
+const std::string& RotateLogs::genFilename() {
   base::Time now = clock_->Now();
+  const bool wholeSeconds = rotationTime_ % base::Second == base::Duration(0);
+  const int64_t second = now.Unix();
+  if (wholeSeconds && periodNameValid_ && second == periodSecond_ &&
+      now.Location() == periodLocation_) {
+    return periodName_;
+  }
   base::Time base;
   if (now.Location().IsUTC()) {
     base = now.Truncate(rotationTime_);
@@ -168,7 +177,22 @@ std::string RotateLogs::genFilename() const {
                                  now.Second(), now.Nanosecond(), base::Location::UTC());
     base = wall.Truncate(rotationTime_);
   }
-  return pattern_.Format(base);
+  periodName_ = pattern_.Format(base);
+  periodNameValid_ = wholeSeconds;
+  periodSecond_ = second;
+  periodLocation_ = now.Location();
+  return periodName_;
+}
+
+// The size test: the file named curFn_ has reached the size limit. The open
+// file is asked first (no path lookup); only when it has reached the limit
+// is the name itself asked, since another process may have renamed the file
+// away from the name, and then the name's file decides.
+bool RotateLogs::reachedRotationSize() const {
+  if (curFn_.empty() || rotationSize_ <= 0) return false;
+  struct stat st;
+  if (outFh_ >= 0 && ::fstat(outFh_, &st) == 0 && st.st_size < rotationSize_) return false;
+  return ::stat(curFn_.c_str(), &st) == 0 && st.st_size >= rotationSize_;
 }
 
 base::IoResult RotateLogs::Write(const uint8_t* p, size_t n) {
@@ -210,19 +234,16 @@ base::Error RotateLogs::Close() {
 
 base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGenerationalNames) {
   uint64_t generation = generation_;
+  const bool samePeriod = genFilename() == curBaseFn_;
+  const bool sizeRotation = reachedRotationSize();
+  // The common case: the open file goes on, and nothing is copied.
+  if (samePeriod && !useGenerationalNames && !sizeRotation) return outFh_;
+
   const std::string previousFn = curFn_;
-  const std::string baseFn = genFilename();
-
-  bool sizeRotation = false;
-  if (!curFn_.empty() && rotationSize_ > 0) {
-    struct stat st;
-    sizeRotation = ::stat(curFn_.c_str(), &st) == 0 && st.st_size >= rotationSize_;
-  }
-
+  const std::string baseFn = periodName_;
   std::string filename;
   bool fresh;
-  if (baseFn == curBaseFn_) {
-    if (!useGenerationalNames && !sizeRotation) return outFh_;
+  if (samePeriod) {
     fresh = true;
     generation++;
   } else {

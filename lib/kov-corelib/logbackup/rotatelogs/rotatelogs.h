@@ -110,7 +110,8 @@ class RotateLogs : public base::WriteCloser {
                                                        const std::vector<Option>& options);
   RotateLogs() = default;
 
-  std::string genFilename() const;
+  const std::string& genFilename();
+  bool reachedRotationSize() const;
   base::Result<int> getWriter_nolock(bool bailOnRotateFail, bool useGenerationalNames);
   base::Error rotate_nolock(const std::string& filename);
   base::Error updateLink(const std::string& filename);
@@ -132,6 +133,11 @@ class RotateLogs : public base::WriteCloser {
   int64_t rotationSize_ = 0;
   uint64_t rotationCount_ = 0;
   bool forceNewFile_ = false;
+  // The period name of the last second genFilename was asked for.
+  std::string periodName_;
+  int64_t periodSecond_ = 0;
+  base::Location periodLocation_;
+  bool periodNameValid_ = false;
 };
 
 // Builds a writer on the pattern; opens and creates nothing. Fails with

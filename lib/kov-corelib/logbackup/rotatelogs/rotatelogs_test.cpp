@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/base/clock.h"
+#include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/kov-corelib/logbackup/test_support.h"
 
@@ -206,6 +207,50 @@ TEST(RotateLogs, PeriodChange) {
   clock->Advance(base::Hour);
   Put(*w, "y\n");  // the .1 file was small: app.17.log is free and taken
   EXPECT_EQ(w->CurrentFileName(), dir / "app.17.log");
+}
+
+// The period name is kept within one second only where it cannot change there: a new zone,
+// a rotation time that is no whole number of seconds and a size limit reached by another
+// writer of the same file are all seen by the next write.
+TEST(RotateLogs, NamesFollowTheClockWithinOneSecond) {
+  TempDir dir;
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  auto w = Make(dir / "app.%H_%M_%S.log", {WithRotationTime(base::Duration(0)), Clock(clock)});
+  Put(*w, "a\n");
+  EXPECT_EQ(w->CurrentFileName(), dir / "app.14_00_00.log");
+  clock->Set(base::Date(2026, 3, 14, 15, 0, 0, 0, base::FixedZone("east", 3600)));
+  Put(*w, "b\n");  // the same instant and second, one hour east: 15:00 on the wall
+  EXPECT_EQ(w->CurrentFileName(), dir / "app.15_00_00.log");
+
+  // 700 ms periods: a period that begins inside a second, 0.3 s or more after its start, has a
+  // name other than the period before it, though both touch that second.
+  const base::Duration period = 700 * base::Millisecond;
+  base::Time boundary = base::Date(2026, 3, 14, 14, 0, 1, 0, base::Location::UTC());
+  for (int k = 0; k < 10; ++k) {
+    boundary = boundary.Add(period).Truncate(period);
+    if (boundary.Nanosecond() > 0 && boundary.Nanosecond() < 700000000) break;
+  }
+  auto fine = std::make_shared<base::FakeClock>(boundary.Add(base::Duration(-1)));
+  auto w2 = Make(dir / "fine.%H_%M_%S.log", {WithRotationTime(period), Clock(fine)});
+  Put(*w2, "c\n");
+  base::Time before = boundary.Add(-period);
+  EXPECT_EQ(w2->CurrentFileName(),
+            dir / base::Sprintf("fine.%02d_%02d_%02d.log", before.Hour(), before.Minute(),
+                                before.Second()));
+  fine->Advance(base::Duration(1));  // the next period, in the same second
+  Put(*w2, "d\n");
+  EXPECT_EQ(w2->CurrentFileName(),
+            dir / base::Sprintf("fine.%02d_%02d_%02d.log", boundary.Hour(), boundary.Minute(),
+                                boundary.Second()));
+
+  // Another writer of the same file pushes it over the limit between two writes.
+  auto shared = ClockAt(2026, 3, 14, 14, 0, 0);
+  auto a = Make(dir / "shared.log", {WithRotationSize(10), Clock(shared)});
+  auto b = Make(dir / "shared.log", {WithRotationSize(10), Clock(shared)});
+  Put(*a, "1\n");
+  Put(*b, "0123456789\n");
+  Put(*a, "2\n");
+  EXPECT_EQ(a->CurrentFileName(), dir / "shared.log.1");
 }
 
 TEST(RotateLogs, ForceNewFileNeverAppendsAtAPeriodChange) {
