@@ -4,9 +4,9 @@ namespace backend::metrics {
 namespace {
 
 // Takes one pair and returns its average in milliseconds, or nothing without samples.
-void TakePair(std::atomic<int64_t>& count, std::atomic<int64_t>& total, double* avg, bool* has) {
-  int64_t n = count.exchange(0, std::memory_order_relaxed);
-  int64_t sum = total.exchange(0, std::memory_order_relaxed);
+void TakePair(ShardedCounter& count, ShardedCounter& total, double* avg, bool* has) {
+  int64_t n = count.exchange_zero(std::memory_order_relaxed);
+  int64_t sum = total.exchange_zero(std::memory_order_relaxed);
   if (n > 0) {
     *avg = static_cast<double>(sum) / static_cast<double>(n) / 1000000.0;
     *has = true;
@@ -16,7 +16,14 @@ void TakePair(std::atomic<int64_t>& count, std::atomic<int64_t>& total, double* 
   }
 }
 
+std::atomic<size_t> next_slot{0};
+
 }  // namespace
+
+size_t ShardedCounter::SlotOfThisThread() {
+  thread_local const size_t slot = next_slot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+  return slot;
+}
 
 MetricResult LatencyStats::CollectAndReset() {
   MetricResult r;

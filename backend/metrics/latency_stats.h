@@ -1,7 +1,9 @@
 // LatencyStats: six pairs of atomic counters (count, total nanoseconds) for connection set-up,
 // time to first byte, stat, list, open and other requests, and the six process-wide records.
 // Every operation is lock-free and may be called from any number of threads at once; a pair is
-// not updated as a unit, so a read-out during an addition may split one sample.
+// not updated as a unit, so a read-out during an addition may split one sample. Each counter is
+// split into per-thread-group slots on cache lines of their own, so that workers adding at once
+// do not pass lines between cores; a read-out sums the slots.
 #pragma once
 
 #include <atomic>
@@ -27,21 +29,49 @@ struct MetricResult {
   bool HasRequest = false;
 };
 
-// A zero-filled record is ready for use. Aligned to a cache line: every worker of every task
-// adds to the process-wide records.
-struct alignas(64) LatencyStats {
-  std::atomic<int64_t> ConnectCount{0};
-  std::atomic<int64_t> ConnectDuration{0};
-  std::atomic<int64_t> TTFBCount{0};
-  std::atomic<int64_t> TTFBDuration{0};
-  std::atomic<int64_t> StatCount{0};
-  std::atomic<int64_t> StatDuration{0};
-  std::atomic<int64_t> ListCount{0};
-  std::atomic<int64_t> ListDuration{0};
-  std::atomic<int64_t> OpenCount{0};
-  std::atomic<int64_t> OpenDuration{0};
-  std::atomic<int64_t> RequestCount{0};
-  std::atomic<int64_t> RequestDuration{0};
+// One counter kept in kSlots cache-line slots; a thread adds to the slot of its group.
+class ShardedCounter {
+ public:
+  static constexpr size_t kSlots = 16;
+  void fetch_add(int64_t v, std::memory_order o = std::memory_order_seq_cst) {
+    slots_[SlotOfThisThread()].v.fetch_add(v, o);
+  }
+  // The sum of the slots.
+  int64_t load(std::memory_order o = std::memory_order_seq_cst) const {
+    int64_t sum = 0;
+    for (const Slot& s : slots_) sum += s.v.load(o);
+    return sum;
+  }
+  // The sum of the slots, each taken and zeroed: no addition is lost or counted twice.
+  int64_t exchange_zero(std::memory_order o = std::memory_order_seq_cst) {
+    int64_t sum = 0;
+    for (Slot& s : slots_) sum += s.v.exchange(0, o);
+    return sum;
+  }
+
+ private:
+  struct alignas(64) Slot {
+    std::atomic<int64_t> v{0};
+  };
+  static size_t SlotOfThisThread();
+  Slot slots_[kSlots];
+};
+
+// A zero-filled record is ready for use: every worker of every task adds to the process-wide
+// records.
+struct LatencyStats {
+  ShardedCounter ConnectCount;
+  ShardedCounter ConnectDuration;
+  ShardedCounter TTFBCount;
+  ShardedCounter TTFBDuration;
+  ShardedCounter StatCount;
+  ShardedCounter StatDuration;
+  ShardedCounter ListCount;
+  ShardedCounter ListDuration;
+  ShardedCounter OpenCount;
+  ShardedCounter OpenDuration;
+  ShardedCounter RequestCount;
+  ShardedCounter RequestDuration;
 
   void AddConnect(base::Duration d) { Add(ConnectCount, ConnectDuration, d); }
   void AddTTFB(base::Duration d) { Add(TTFBCount, TTFBDuration, d); }
@@ -54,7 +84,7 @@ struct alignas(64) LatencyStats {
   MetricResult CollectAndReset();
 
  private:
-  static void Add(std::atomic<int64_t>& count, std::atomic<int64_t>& total, base::Duration d) {
+  static void Add(ShardedCounter& count, ShardedCounter& total, base::Duration d) {
     count.fetch_add(1, std::memory_order_relaxed);
     total.fetch_add(d.Nanoseconds(), std::memory_order_relaxed);
   }

@@ -2,6 +2,7 @@
 // kov store, and the measuring wrapper around the local backend and around a monitored reader.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "backend/local/fs.h"
@@ -49,6 +50,34 @@ TEST(LatencyStatsTest, ConcurrentAdds) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(s.ListCount.load(), 8000);
   EXPECT_EQ(s.ListDuration.load(), 8000000);
+}
+
+// Read-outs while 24 threads (more than the counter's slots) add: every sample is taken by
+// exactly one read-out.
+TEST(LatencyStatsTest, ReadOutsDuringAddsLoseNothing) {
+  LatencyStats s;
+  std::atomic<bool> done{false};
+  int64_t count = 0, total = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      count += s.RequestCount.exchange_zero();
+      total += s.RequestDuration.exchange_zero();
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 24; i++) {
+    threads.emplace_back([&s] {
+      for (int j = 0; j < 2000; j++) s.AddRequest(base::Duration(3));
+    });
+  }
+  for (auto& t : threads) t.join();
+  done = true;
+  reader.join();
+  count += s.RequestCount.exchange_zero();
+  total += s.RequestDuration.exchange_zero();
+  EXPECT_EQ(count, 48000);
+  EXPECT_EQ(total, 144000);
+  EXPECT_FALSE(s.CollectAndReset().HasRequest);
 }
 
 TEST(InjectTraceTest, KeepsEachRecordOnceAndChains) {
