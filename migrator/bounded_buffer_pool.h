@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/base/context.h"
+#include "lib/base/default_init_allocator.h"
 #include "lib/base/result.h"
 
 namespace migrator {
@@ -19,7 +20,8 @@ namespace migrator {
 inline constexpr int DefaultBufferChunkSize = 33554432;  // 32 MiB
 inline constexpr int DefaultBufferPoolSize = 100;
 
-using Buffer = std::vector<uint8_t>;
+// Pool buffers are read into before they are sent: their bytes are not zero-filled when made.
+using Buffer = std::vector<uint8_t, base::DefaultInitAllocator<uint8_t>>;
 
 class BoundedBufferPool {
  public:
