@@ -15,6 +15,7 @@
 #   e2e_short_source     a file truncated mid-multipart fails, nothing truncated is stored
 #   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
+#   agent_bench_smoke  the whole-agent benchmark (bench/agent) on 200 files and 8 MiB
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
 # records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
 
@@ -33,5 +34,12 @@ function(zelm_e2e_tests)
               ${CMAKE_BINARY_DIR})
     set_tests_properties(e2e_${scenario} PROPERTIES LABELS "e2e" TIMEOUT 120)
   endforeach()
+  if(TARGET bench_curl_put_loop)
+    add_dependencies(e2e_peers bench_curl_put_loop)
+    add_test(NAME agent_bench_smoke
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/bench/agent/agent_bench.py --smoke
+              --build ${CMAKE_BINARY_DIR})
+    set_tests_properties(agent_bench_smoke PROPERTIES LABELS "e2e" TIMEOUT 180)
+  endif()
 endfunction()
 cmake_language(DEFER CALL zelm_e2e_tests)

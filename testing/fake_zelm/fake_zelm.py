@@ -336,7 +336,9 @@ class TaskMachine:
         self.prepare_checkpoint = opts.get("prepare_checkpoint")
         self.prepare_finished = False
         self.assigned = False                   # an action of this task was handed out
+        self.assigned_at = None                 # wall-clock seconds of the first one
         self.list_finished = False
+        self.list_finished_at = None            # wall-clock seconds the listing's end came
         self.failed = None                      # {"action": n, "message": text}
         self.file_packs = []                    # [level, order] in report order
         self.folder_packs = []                  # [level, order] in report order
@@ -374,6 +376,8 @@ class TaskMachine:
             for order in orders:
                 self.folder_packs.append([int(level), int(order)])
         if act.get("IsListFinished"):
+            if not self.list_finished:
+                self.list_finished_at = time.time()
             self.list_finished = True
         return True
 
@@ -412,12 +416,14 @@ class TaskMachine:
         packs = self.open_file_packs() if self.transfer else {}
         if packs or (reported and not out):
             out.append({"TaskId": self.task_id, "Action": ACTION_TRANSFER, "AssignedFilePacks": packs})
-        self.assigned = self.assigned or bool(out)
+        if out and not self.assigned:
+            self.assigned, self.assigned_at = True, time.time()
         return out
 
     def state(self):
         return {"task_id": self.task_id, "status": self.status(), "failed": self.failed,
-                "assigned": self.assigned, "list_finished": self.list_finished, "prepare_finished": self.prepare_finished,
+                "assigned": self.assigned, "assigned_at": self.assigned_at,
+                "list_finished_at": self.list_finished_at, "list_finished": self.list_finished, "prepare_finished": self.prepare_finished,
                 "file_packs": self.file_packs, "folder_packs": self.folder_packs,
                 "finished": self.finished, "checkpoints": self.checkpoints,
                 "list_reports": self.list_reports, "open_file_packs": self.open_file_packs()}

@@ -254,6 +254,7 @@ void SinkHandlers::Bucket(RequestContext& c, const Target& t) {
 }
 
 void SinkHandlers::PutObject(RequestContext& c, const Target& t) {
+  store_->NoteUploadBegins();
   std::string_view encoding = c.GetHeader("Content-Encoding");
   if (StartsWithNoCase(encoding, "kov-chunked")) {
     (void)DigestBody(c, false);
@@ -330,6 +331,7 @@ void SinkHandlers::Multipart(RequestContext& c, const Target& t) {
 }
 
 void SinkHandlers::UploadPart(RequestContext& c, const Target& t, const std::string& upload_id) {
+  store_->NoteUploadBegins();
   std::string number_text(c.QueryArgs().Peek("partNumber"));
   int number = 0;
   try {

@@ -286,21 +286,29 @@ StoreTotals SinkStore::Totals(const std::string& bucket) {
     t.count += static_cast<int64_t>(objects.size());
     for (const auto& [key, obj] : objects) t.bytes += obj.size;
   }
-  t.first_upload_us = first_upload_us_;
+  t.first_upload_us = first_upload_us_.load();
   t.last_upload_us = last_upload_us_;
   return t;
 }
 
+void SinkStore::NoteUploadBegins() {
+  if (first_upload_us_.load(std::memory_order_relaxed) != 0) return;  // no lock once noted
+  int64_t none = 0;
+  first_upload_us_.compare_exchange_strong(none, NowMicros());
+}
+
 void SinkStore::NoteUploadLocked() {
   last_upload_us_ = NowMicros();
-  if (first_upload_us_ == 0) first_upload_us_ = last_upload_us_;
+  int64_t none = 0;
+  first_upload_us_.compare_exchange_strong(none, last_upload_us_);
 }
 
 void SinkStore::Reset() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& [name, objects] : buckets_) objects.clear();
   uploads_.clear();
-  first_upload_us_ = last_upload_us_ = 0;
+  first_upload_us_ = 0;
+  last_upload_us_ = 0;
 }
 
 }  // namespace testing_util::kov_sink

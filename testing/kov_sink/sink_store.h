@@ -3,6 +3,7 @@
 // internal lock, so the store may be used from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -76,9 +77,9 @@ struct OpenUpload {
   int64_t bytes = 0;  // their sizes summed
 };
 
-// The objects of one bucket in sum, and when bytes were last received: the wall-clock times
-// (microseconds since the epoch) of the first and the last upload request (object or part)
-// stored since the start or the last Reset, 0 when none was.
+// The objects of one bucket in sum, and when uploads came: the wall-clock times (microseconds
+// since the epoch) at which the first upload request (object or part) began to arrive and the
+// last one was stored, since the start or the last Reset; 0 when none was.
 struct StoreTotals {
   int64_t count = 0;
   int64_t bytes = 0;
@@ -124,6 +125,8 @@ class SinkStore {
   std::vector<OpenUpload> Uploads();
   // The totals of one bucket (every bucket when bucket is empty), without copying the objects.
   StoreTotals Totals(const std::string& bucket);
+  // An upload request (object or part) begins: the first since the start or Reset is noted.
+  void NoteUploadBegins();
   // Forgets every object and upload; the buckets stay.
   void Reset();
 
@@ -144,7 +147,7 @@ class SinkStore {
   uint64_t next_version_ = 1;
   uint64_t next_upload_ = 1;
   uint64_t upload_salt_ = 0;
-  int64_t first_upload_us_ = 0;
+  std::atomic<int64_t> first_upload_us_{0};
   int64_t last_upload_us_ = 0;
 };
 
