@@ -91,24 +91,33 @@ struct Destination {
 // The destination a thread used last, with the logger and the version it came from: while the
 // logger's version is unchanged a line takes no lock to find its destination.
 struct DestinationCache {
+  ~DestinationCache();
   uint64_t logger_id = 0;
   uint64_t version = 0;
   std::shared_ptr<const Destination> dest;
   bool writing = false;  // a line of this thread is being written through `dest`
 };
 thread_local DestinationCache destination_cache;
+// Set when the thread's cache is destroyed at its exit: lines logged by later destructors of
+// the thread go without it. Trivially destructible, so it outlives every other thread object.
+thread_local bool destination_cache_gone = false;
+DestinationCache::~DestinationCache() { destination_cache_gone = true; }
 
-// Marks the thread's cache in use for the time of one line (nested lines leave it alone).
+// Marks the thread's cache (when it has one) in use for the time of one line; nested lines
+// leave the mark to the outer one.
 class WritingMark {
  public:
-  explicit WritingMark(DestinationCache& c) : c_(c), outer_(!c.writing) { c_.writing = true; }
-  ~WritingMark() {
-    if (outer_) c_.writing = false;
+  explicit WritingMark(DestinationCache* c) : c_(c != nullptr && !c->writing ? c : nullptr) {
+    if (c_ != nullptr) c_->writing = true;
   }
+  ~WritingMark() {
+    if (c_ != nullptr) c_->writing = false;
+  }
+  WritingMark(const WritingMark&) = delete;
+  WritingMark& operator=(const WritingMark&) = delete;
 
  private:
-  DestinationCache& c_;
-  bool outer_;
+  DestinationCache* c_;
 };
 
 std::atomic<uint64_t> next_logger_id{1};
@@ -125,12 +134,12 @@ class logger final : public Logger {
                      std::string_view text) override {
     if (!Enabled(level)) return {};
     HeaderTime now = LocalNow();
-    // A line written while another is being written on this thread (a destination that logs)
-    // holds its own reference and leaves the thread's cache to the outer line.
-    DestinationCache& cache = destination_cache;
-    std::shared_ptr<const Destination> nested;
-    if (cache.writing) nested = dest_.load();
-    const Destination& dest = nested ? *nested : Current(cache);
+    // A line written while another is being written on this thread (a destination that logs),
+    // or after the thread's cache was destroyed at its exit, holds its own reference.
+    DestinationCache* cache = destination_cache_gone ? nullptr : &destination_cache;
+    std::shared_ptr<const Destination> held;
+    if (cache == nullptr || cache->writing) held = dest_.load();
+    const Destination& dest = held ? *held : Current(*cache);
     WritingMark mark(cache);
     detail::ScratchText line(1);
     std::string& buf = line.str();
@@ -206,14 +215,19 @@ namespace detail {
 namespace {
 // The reusable buffers of a thread: capacity kept up to a bound, a busy flag per slot.
 struct ScratchSlots {
+  ~ScratchSlots();
   std::string text[2];
   bool busy[2] = {false, false};
 };
 thread_local ScratchSlots scratch_slots;
+// Set when the slots are destroyed at the thread's exit: later lines use buffers of their own.
+thread_local bool scratch_slots_gone = false;
+ScratchSlots::~ScratchSlots() { scratch_slots_gone = true; }
 constexpr size_t kKeptCapacity = 64 * 1024;  // rare giant lines are not kept around
 }  // namespace
 
 ScratchText::ScratchText(int slot) : s_(&own_) {
+  if (scratch_slots_gone) return;
   ScratchSlots& slots = scratch_slots;
   if (slots.busy[slot]) return;
   slots.busy[slot] = true;

@@ -237,6 +237,27 @@ TEST_F(LoggerTest, ThreadsThatLoggedBeforeFollowANewDestination) {
   EXPECT_EQ(third->lines().size(), 1u);
 }
 
+// A thread object made before the thread's first line is destroyed after the logger's own
+// per-thread state; a line from its destructor is still written whole.
+struct LogsAtThreadExit {
+  Logger* log = nullptr;
+  ~LogsAtThreadExit() {
+    if (log != nullptr) log->Infof("leaving %s", std::string(100, 'z'));
+  }
+};
+
+TEST_F(LoggerTest, LinesFromThreadExitAreWritten) {
+  std::thread t([&] {
+    thread_local LogsAtThreadExit bye;
+    bye.log = log.get();
+    log->Infof("hello %s", std::string(100, 'y'));
+  });
+  t.join();
+  auto lines = out->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].ends_with(" leaving " + std::string(100, 'z') + "\n")) << lines[1];
+}
+
 TEST(PackageLogger, JoinedFormsNameTheirCaller) {
   auto out = std::make_shared<CaptureWriter>();
   SetOutput(out);
