@@ -67,7 +67,8 @@ class Logger {
   // destination's write error. A non-empty id is written in brackets.
   virtual base::Error Output(std::string_view id, Level level, const std::source_location& loc,
                             std::string_view text) = 0;
-  // Lines from now on go to `destination`; the old one is neither flushed nor closed.
+  // Lines from now on go to `destination`; the old one is neither flushed nor closed (a
+  // thread that logged through it keeps a reference until its next line or its end).
   virtual void SetOutput(std::shared_ptr<base::Writer> destination) = 0;
   // MaxLevel or more is stored as Lfatal; negative values let every level through.
   virtual void SetOutputLevel(Level level) = 0;
