@@ -104,6 +104,7 @@ def run_agent_case(h, task_id, src, files, started, timeout):
     pids = h.agent_pids()
     return {
         "files": files, "bytes": t["bytes"], "upload_s": max(last - first, 1e-6),
+        "idle_s": t["idle_gaps_us"] / 1e6,
         # From the agent's start (the first task) or the task's being added (later tasks).
         "wait_to_assign_s": (state["assigned_at"] or first) - max(started, asked),
         "wait_assign_to_upload_s": first - (state["assigned_at"] or first),
@@ -123,6 +124,11 @@ def report_case(name, a, anchor_line, anchor_list_s, unit):
           "peak_rss_MiB=%.1f watchdog_peak_rss_MiB=%.1f" % (
               name, a["files"], a["bytes"], a["upload_s"], a["files"] / a["upload_s"],
               a["bytes"] / a["upload_s"] / 1e9, a["agent_rss"], a["watchdog_rss"]))
+    busy = max(a["upload_s"] - a["idle_s"], 1e-6)
+    print("agent %s: of the %.3f s from the first upload to the last, %.3f s without a store "
+          "(pauses over 0.5 s, such as waits for the next pack assignment); without them objects/s=%.0f "
+          "GB/s=%.3f" % (name, a["upload_s"], a["idle_s"], a["files"] / busy,
+                         a["bytes"] / busy / 1e9))
     print("agent %s: fixed waits before the first upload: %.2f s to the first action "
           "(start, heartbeat, task and operation checkout), %.2f s from it to the first upload; "
           "listing %.2f s (to its end as reported on an operation poll); loop listing %.2f s" % (

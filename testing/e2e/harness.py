@@ -44,8 +44,9 @@ API
         polls until the machine's status is "Finished" or "Failed" (and, with expect_objects,
         until that many objects are in the bucket); progress(state, objects, bytes) is called
         about every 0.1 s. Raises HarnessError on time-out, naming the last state.
-  h.totals(bucket="dst") -> {"count", "bytes", "first_upload_us", "last_upload_us"}
-        the bucket's totals from the sink, without its object list.
+  h.totals(bucket="dst") -> {"count", "bytes", "first_upload_us", "last_upload_us",
+        "idle_gaps_us"} the bucket's totals from the sink, without its object list (the upload
+        times and pauses of more than 0.5 s between stores are the sink's, of every bucket).
   task_phase(state) -> "starting" | "listing" | "transferring" | "finished" | "failed"
         what the agent is doing with a task, as the service's task machine saw it.
   h.wait_mid_transfer(task_id, files, low=0.15, high=0.6, timeout=25) -> stored files
@@ -707,8 +708,8 @@ class Harness:
     # -- progress and verification -----------------------------------------------------------
 
     def totals(self, bucket="dst"):
-        """{"count", "bytes", "first_upload_us", "last_upload_us"} of the bucket, without
-        listing its objects."""
+        """{"count", "bytes", "first_upload_us", "last_upload_us", "idle_gaps_us"} of the
+        bucket, without listing its objects."""
         return self.sink_admin("GET", "/__admin/totals?bucket=" + urllib.request.quote(bucket))
 
     def wait_task(self, task_id, timeout, progress=None, expect_objects=None, bucket="dst"):

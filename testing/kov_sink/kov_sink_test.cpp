@@ -415,6 +415,7 @@ TEST_P(KovSinkTest, AdminEndpointShowsAndResetsObjects) {
   EXPECT_EQ(totals["bytes"], 1010);
   EXPECT_GT(totals["first_upload_us"].get<int64_t>(), 0);
   EXPECT_GE(totals["last_upload_us"].get<int64_t>(), totals["first_upload_us"].get<int64_t>());
+  EXPECT_EQ(totals["idle_gaps_us"], 0);  // three stores at once
   out.clear();
   ASSERT_EQ(Admin("GET", "/__admin/totals?bucket=other", &out), 200);
   EXPECT_EQ(nlohmann::json::parse(out)["count"], 0);

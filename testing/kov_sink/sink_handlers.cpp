@@ -590,6 +590,7 @@ void SinkHandlers::Admin(RequestContext& c, std::string_view path) {
     out["bytes"] = t.bytes;
     out["first_upload_us"] = t.first_upload_us;
     out["last_upload_us"] = t.last_upload_us;
+    out["idle_gaps_us"] = t.idle_gaps_us;
   } else if (path == "/__admin/faults") {
     return AdminFaults(c, method, body.ok() ? *body : std::string());
   } else if (method == "POST" && path == "/__admin/reset") {

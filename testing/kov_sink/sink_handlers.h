@@ -12,8 +12,8 @@
 // Admin (unsigned): GET /__admin/health, GET /__admin/objects[?bucket=B] (key, size, crc64,
 // etag, content type, metadata of every object), GET /__admin/uploads (bucket, key, parts and
 // bytes of every upload in progress), GET /__admin/totals[?bucket=B] (count, bytes,
-// first_upload_us, last_upload_us: no object list), POST /__admin/reset (drops every object and
-// upload), POST /__admin/buckets {"name": B}; fault rules (see sink_faults.h): POST
+// first_upload_us, last_upload_us, idle_gaps_us: no object list), POST /__admin/reset (drops
+// every object and upload), POST /__admin/buckets {"name": B}; fault rules (see sink_faults.h): POST
 // /__admin/faults {"match", "method", "status", "code", "retry_after", "reset", "bad_crc",
 // "count"} -> {"id"}, GET /__admin/faults (the rules with their hits), DELETE /__admin/faults.
 #pragma once

@@ -288,6 +288,7 @@ StoreTotals SinkStore::Totals(const std::string& bucket) {
   }
   t.first_upload_us = first_upload_us_.load();
   t.last_upload_us = last_upload_us_;
+  t.idle_gaps_us = idle_gaps_us_;
   return t;
 }
 
@@ -298,7 +299,11 @@ void SinkStore::NoteUploadBegins() {
 }
 
 void SinkStore::NoteUploadLocked() {
-  last_upload_us_ = NowMicros();
+  const int64_t now = NowMicros();
+  if (last_upload_us_ != 0 && now - last_upload_us_ > kIdleGapUs) {
+    idle_gaps_us_ += now - last_upload_us_;
+  }
+  last_upload_us_ = now;
   int64_t none = 0;
   first_upload_us_.compare_exchange_strong(none, last_upload_us_);
 }
@@ -309,6 +314,7 @@ void SinkStore::Reset() {
   uploads_.clear();
   first_upload_us_ = 0;
   last_upload_us_ = 0;
+  idle_gaps_us_ = 0;
 }
 
 }  // namespace testing_util::kov_sink

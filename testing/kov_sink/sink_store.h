@@ -79,13 +79,16 @@ struct OpenUpload {
 
 // The objects of one bucket in sum, and when uploads came: the wall-clock times (microseconds
 // since the epoch) at which the first upload request (object or part) began to arrive and the
-// last one was stored, since the start or the last Reset; 0 when none was.
+// last one was stored, since the start or the last Reset; 0 when none was. idle_gaps_us sums the
+// pauses of more than kIdleGapUs between two stores in that time.
 struct StoreTotals {
   int64_t count = 0;
   int64_t bytes = 0;
   int64_t first_upload_us = 0;
   int64_t last_upload_us = 0;
+  int64_t idle_gaps_us = 0;
 };
+inline constexpr int64_t kIdleGapUs = 500000;
 
 class SinkStore {
  public:
@@ -149,6 +152,7 @@ class SinkStore {
   uint64_t upload_salt_ = 0;
   std::atomic<int64_t> first_upload_us_{0};
   int64_t last_upload_us_ = 0;
+  int64_t idle_gaps_us_ = 0;
 };
 
 }  // namespace testing_util::kov_sink
