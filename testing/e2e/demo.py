@@ -43,20 +43,22 @@ def make_sample(root):
 
 
 class Progress:
-    """One status line: rewritten in place on a terminal, printed every few seconds otherwise."""
+    """One status line: rewritten in place on a terminal, printed every few seconds and at every
+    change of the task's phase otherwise."""
 
     def __init__(self, want_objects, want_bytes, started):
         self.want_objects, self.want_bytes, self.started = want_objects, want_bytes, started
         self.tty = sys.stdout.isatty()
         self.last = 0.0
+        self.status = None
 
     def __call__(self, state, objects, nbytes):
         now = time.monotonic()
-        if not self.tty and now - self.last < 2:
-            return
-        self.last = now
-        secs = now - self.started
         status = harness.task_phase(state)
+        if not self.tty and now - self.last < 2 and status == self.status:
+            return
+        self.last, self.status = now, status
+        secs = now - self.started
         line = "[%5.1fs] %-12s objects %d/%d  %.1f/%.1f MB  %.1f MB/s" % (
             secs, status, objects or 0, self.want_objects, (nbytes or 0) / MB,
             self.want_bytes / MB, (nbytes or 0) / MB / max(secs, 0.001))
