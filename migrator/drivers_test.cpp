@@ -5,6 +5,7 @@
 #include "migrator/fake_services.h"
 #include "migrator/migrator.h"
 #include "migrator/test_util.h"
+#include "lib/base/thread.h"
 #include "testing/eventually.h"
 
 namespace migrator {
@@ -42,8 +43,14 @@ class Drivers : public testutil::FakeZelmSuite {
           return true;
         },
         std::chrono::seconds(10)));
+    // The engine's last reference goes with its last task, which still runs a moment after:
+    // see every task out, so none is still ending when the process exits.
+    EXPECT_TRUE(base::WaitThreadsEnded(threadMark_, std::chrono::seconds(10)))
+        << testing::PrintToString(base::RunningThreads(threadMark_));
   }
   std::vector<std::weak_ptr<Migrator>> started_;
+  // The threads the case starts are those after this mark.
+  const uint64_t threadMark_ = base::ThreadsStarted();
   // The failure the engine reported, once the engine has cancelled itself.
   nlohmann::json Failure(const std::shared_ptr<Migrator>& m) {
     EXPECT_TRUE(testing_util::Eventually([&] { return m->Context().IsDone(); }, std::chrono::seconds(15)));

@@ -14,6 +14,7 @@
 #include "migrator/listing_fixture.h"
 #include "migrator/migrator.h"
 #include "migrator/pack/kov_pack_store.h"
+#include "lib/base/thread.h"
 #include "testing/eventually.h"
 #include "testing/fake_kov/fake_kov_server.h"
 #include "testing/log_capture.h"
@@ -79,6 +80,10 @@ class ListingE2E : public testutil::FakeZelmSuite {
           return true;
         },
         std::chrono::seconds(20)));
+    // The engine's last reference goes with its last task, which still runs a moment after:
+    // see every task out, so none is still ending when the process exits.
+    EXPECT_TRUE(base::WaitThreadsEnded(threadMark_, std::chrono::seconds(20)))
+        << testing::PrintToString(base::RunningThreads(threadMark_));
     std::filesystem::remove_all(root_);
   }
 
@@ -135,6 +140,8 @@ class ListingE2E : public testutil::FakeZelmSuite {
   std::shared_ptr<pack::PackStore> kovStore_;
   std::shared_ptr<HookedStore> store_;
   std::vector<std::weak_ptr<Migrator>> started_;
+  // The threads the case starts are those after this mark.
+  const uint64_t threadMark_ = base::ThreadsStarted();
 };
 
 TEST_F(ListingE2E, LocalTreeIsListedBreadthFirstIntoSavedPacks) {

@@ -3,8 +3,11 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -60,9 +63,74 @@ struct InjectedFailures {
 struct StartArgs {
   std::function<void()> fn;
   std::string name;
+  uint64_t seq = 0;
+};
+
+// The threads started here that have not ended (by start number, with their names), and the
+// hooks each runs before it ends.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable ended;
+  uint64_t started = 0;
+  std::map<uint64_t, std::string> running;
+  std::array<void (*)(), 8> hooks{};
+  size_t nhooks = 0;
+};
+
+Registry& Threads() {
+  static Registry* r = new Registry;  // never destroyed: threads may end during exit
+  return *r;
+}
+
+// The start number of the calling thread when it is one of ours, else 0.
+thread_local uint64_t own_seq = 0;
+
+uint64_t ThreadStarting(const std::string& name) {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> g(r.mu);
+  uint64_t seq = ++r.started;
+  r.running.emplace(seq, name);
+  return seq;
+}
+
+void ThreadGone(uint64_t seq) {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> g(r.mu);
+  r.running.erase(seq);
+  r.ended.notify_all();
+}
+
+void ThreadEnding(uint64_t seq) {
+  Registry& r = Threads();
+  std::array<void (*)(), 8> hooks;
+  size_t n;
+  {
+    std::lock_guard<std::mutex> g(r.mu);
+    hooks = r.hooks;
+    n = r.nhooks;
+  }
+  for (size_t i = 0; i < n; ++i) hooks[i]();
+  ThreadGone(seq);
+}
+
+// Whether a thread started at or after since, other than the caller, is running.
+bool RunningSince(const Registry& r, uint64_t since) {
+  for (auto it = r.running.lower_bound(since); it != r.running.end(); ++it) {
+    if (it->first != own_seq) return true;
+  }
+  return false;
+}
+
+// Ends the thread's count when ThreadMain is left, also by the unwinding of pthread_exit.
+struct EndGuard {
+  uint64_t seq;
+  ~EndGuard() { ThreadEnding(seq); }
 };
 
 void* ThreadMain(void* raw) {
+  own_seq = static_cast<StartArgs*>(raw)->seq;
+  EndGuard end{own_seq};
+  // Declared after the guard: what fn captured is released before the thread counts as ended.
   std::unique_ptr<StartArgs> args(static_cast<StartArgs*>(raw));
   if (!args->name.empty()) pthread_setname_np(pthread_self(), args->name.c_str());
   RunAndReportPanics(args->fn);
@@ -81,8 +149,13 @@ Error Create(pthread_t* handle, std::function<void()> fn, const ThreadOptions& o
   if (rc == 0 && InjectedFailures::Get().Take(opts.name)) rc = EAGAIN;
   if (rc == 0) {
     auto* args = new StartArgs{std::move(fn), ThreadName(opts.name)};
+    args->seq = ThreadStarting(args->name);
+    const uint64_t seq = args->seq;
     rc = pthread_create(handle, &attr, ThreadMain, args);
-    if (rc != 0) delete args;
+    if (rc != 0) {
+      delete args;
+      ThreadGone(seq);
+    }
   }
   pthread_attr_destroy(&attr);
   if (rc != 0) {
@@ -93,6 +166,37 @@ Error Create(pthread_t* handle, std::function<void()> fn, const ThreadOptions& o
 }
 
 }  // namespace
+
+void AtThreadEnd(void (*fn)()) {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> g(r.mu);
+  for (size_t i = 0; i < r.nhooks; ++i) {
+    if (r.hooks[i] == fn) return;
+  }
+  if (r.nhooks < r.hooks.size()) r.hooks[r.nhooks++] = fn;
+}
+
+uint64_t ThreadsStarted() {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> g(r.mu);
+  return r.started;
+}
+
+bool WaitThreadsEnded(uint64_t after, std::chrono::steady_clock::duration timeout) {
+  Registry& r = Threads();
+  std::unique_lock<std::mutex> lk(r.mu);
+  return r.ended.wait_for(lk, timeout, [&] { return !RunningSince(r, after + 1); });
+}
+
+std::vector<std::string> RunningThreads(uint64_t after) {
+  Registry& r = Threads();
+  std::lock_guard<std::mutex> g(r.mu);
+  std::vector<std::string> names;
+  for (auto it = r.running.upper_bound(after); it != r.running.end(); ++it) {
+    if (it->first != own_seq) names.push_back(it->second);
+  }
+  return names;
+}
 
 void FailThreadStartsForTest(const std::string& name, int count) {
   InjectedFailures& f = InjectedFailures::Get();

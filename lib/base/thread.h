@@ -1,13 +1,17 @@
 // Thread starting: every thread of the process is an OS thread started here, with a chosen stack
 // size and a name. Go() starts a detached thread; Thread is a joinable one for owners that wait
-// on shutdown. The functions may be called from any thread; one Thread object is not shared.
+// on shutdown; WaitThreadsEnded lets a test see the detached ones out before the process exits.
+// The functions may be called from any thread; one Thread object is not shared.
 #pragma once
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -28,6 +32,24 @@ struct ThreadOptions {
 // created (fn is then not run). fn should not throw: an exception that escapes it is reported
 // on standard error as "PanicError: ..." / "PanicStack: ..." and ends only that thread.
 Error Go(std::function<void()> fn, ThreadOptions opts = {});
+
+// Registers fn to run on every thread started here once its function has returned and released
+// what it captured, before the thread counts as ended: libraries with per-thread state that
+// they would otherwise free only in their own thread-exit destructors (OpenSSL) release it
+// there, so no thread is still tearing such state down after WaitThreadsEnded. Registering the
+// same fn again does nothing; at most 8 distinct hooks.
+void AtThreadEnd(void (*fn)());
+
+// The number of threads started through Go or Thread so far: a mark for WaitThreadsEnded.
+uint64_t ThreadsStarted();
+
+// Waits until every thread started through Go or Thread after the mark `after` (the calling one
+// excepted) has ended, at most timeout; false when some are still running then. Owners that do
+// not join their threads (detached named tasks) call it before the process exits.
+bool WaitThreadsEnded(uint64_t after, std::chrono::steady_clock::duration timeout);
+
+// The names of the threads started after the mark that are still running (diagnostics).
+std::vector<std::string> RunningThreads(uint64_t after);
 
 // For tests of what callers do when the system refuses a thread: the next `count` starts of
 // threads named `name` (Go and Thread::Start alike) fail as they do when the process has no

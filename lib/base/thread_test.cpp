@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace base {
 namespace {
@@ -101,6 +102,60 @@ TEST(Thread, PthreadExitIsNotAPanic) {
   guard.reset();
   ASSERT_EQ(finished.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// What the end-of-thread hook saw: whether a task's captures were still held.
+std::atomic<int> hook_runs{0};
+std::atomic<bool> hook_saw_live_capture{false};
+std::weak_ptr<int> hook_watched;
+
+void CountHook() {
+  if (!hook_watched.expired()) hook_saw_live_capture = true;
+  ++hook_runs;
+}
+
+TEST(Thread, WaitThreadsEndedSeesDetachedThreadsOut) {
+  AtThreadEnd(&CountHook);
+  AtThreadEnd(&CountHook);  // once only
+  const uint64_t mark = ThreadsStarted();
+  // A thread started before the mark is not waited for.
+  auto hold = std::make_shared<std::promise<void>>();
+  std::shared_future<void> held = hold->get_future().share();
+  ASSERT_FALSE(Go([held] { held.wait(); }, {.name = "held"}));
+  const uint64_t after = ThreadsStarted();
+  EXPECT_TRUE(WaitThreadsEnded(after, 10s));
+  EXPECT_EQ(RunningThreads(mark), std::vector<std::string>{"held"});
+  hold->set_value();
+  ASSERT_TRUE(WaitThreadsEnded(mark, 10s));
+  hook_runs = 0;
+
+  // The hook runs after the task's captures are released, and only then is the thread out.
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> go = release->get_future().share();
+  auto captured = std::make_shared<int>(1);
+  hook_watched = captured;
+  ASSERT_FALSE(Go([go, captured] { go.wait(); }));
+  captured.reset();
+  EXPECT_FALSE(WaitThreadsEnded(after, 50ms));
+  release->set_value();
+  EXPECT_TRUE(WaitThreadsEnded(after, 10s));
+  EXPECT_EQ(hook_runs.load(), 1);
+  EXPECT_FALSE(hook_saw_live_capture.load());
+
+  // A thread that leaves by pthread_exit is counted out as well.
+  ASSERT_FALSE(Go([] { pthread_exit(nullptr); }));
+  EXPECT_TRUE(WaitThreadsEnded(after, 10s));
+  EXPECT_EQ(hook_runs.load(), 2);
+}
+
+// A thread of ours that waits does not wait for itself.
+TEST(Thread, WaitThreadsEndedFromOneOfOurThreads) {
+  const uint64_t mark = ThreadsStarted();
+  std::promise<bool> result;
+  std::future<bool> got = result.get_future();
+  ASSERT_FALSE(Go([&result, mark] { result.set_value(WaitThreadsEnded(mark, 5s)); }));
+  ASSERT_EQ(got.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(got.get());
 }
 
 TEST(Thread, RefusedStartsReportTheirFailureAndDoNotRun) {

@@ -2,6 +2,7 @@
 #include "lib/sys/http/trace.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "lib/base/fmt.h"
+#include "lib/base/thread.h"
 #include "lib/base/time.h"
 #include "lib/sys/http/header_check.h"
 #include "lib/sys/http/transport_error.h"
@@ -27,9 +29,15 @@ constexpr size_t kBodyBufferCap = 256 * 1024;
 // Handle pairs (each with its connection) kept for reuse, in all.
 constexpr size_t kHandlePoolCap = 1024;
 
+// OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
+// whose key its exit handler deletes; a thread still ending when the process exits would leave
+// them behind. Our threads release them before they count as ended (base::AtThreadEnd).
 void GlobalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    base::AtThreadEnd(&OPENSSL_thread_stop);
+  });
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {
