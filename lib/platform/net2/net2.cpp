@@ -190,6 +190,14 @@ bool IPNet::Contains(const IP& addr) const {
   return true;
 }
 
+std::vector<IP> InterfaceAddrs(std::string_view name) {
+  bool ok = false;
+  for (detail::Interface& itf : ListInterfaces(&ok)) {
+    if (itf.name == name) return std::move(itf.addrs);
+  }
+  return {};
+}
+
 bool IsPrivateIP(const IP& ip) {
   for (const IPNet& n : privateNets()) {
     if (n.Contains(ip)) return true;

@@ -51,6 +51,10 @@ const std::vector<IP>& GetAllLocalIP();
 // Their text forms.
 const std::vector<std::string>& GetAllLocalIPStr();
 
+// The addresses (with a mask) of the interface of that name, in the order the system lists
+// them; none when there is no such interface. Lists the interfaces on every call.
+std::vector<IP> InterfaceAddrs(std::string_view name);
+
 bool IsPrivateIP(const IP& ip);
 bool IsV4IP(const IP& ip);
 bool IsV6IP(const IP& ip);

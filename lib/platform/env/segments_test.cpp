@@ -1,0 +1,132 @@
+#include "lib/platform/env/segments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::env {
+namespace {
+
+uint32_t V4(const char* text) { return bigEndianUint32(net2::ParseIP(text)->bytes.data()); }
+
+std::string Text4(uint32_t v) {
+  net2::IP ip{{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+               static_cast<uint8_t>(v)}};
+  return ip.String();
+}
+
+std::vector<ipv4Segment> Build4(const std::vector<std::pair<const char*, const char*>>& lines) {
+  std::vector<ipv4Segment> segs;
+  for (const auto& [cidr, idc] : lines) {
+    ipv4Segment s;
+    EXPECT_TRUE(newIpv4Segment(*net2::ParseCIDR(cidr), idc, &s)) << cidr;
+    segs.push_back(s);
+  }
+  return mergeIpv4Segment(segs);
+}
+
+std::vector<ipv6Segment> Build6(const std::vector<std::pair<const char*, const char*>>& lines) {
+  std::vector<ipv6Segment> segs;
+  for (const auto& [cidr, idc] : lines) {
+    ipv6Segment s;
+    EXPECT_TRUE(newIpv6Segment(*net2::ParseCIDR(cidr), idc, &s)) << cidr;
+    segs.push_back(s);
+  }
+  return mergeIpv6Segment(segs);
+}
+
+// "start-end idc" per range.
+std::vector<std::string> Ranges(const std::vector<ipv4Segment>& table) {
+  std::vector<std::string> out;
+  for (const auto& s : table) out.push_back(Text4(s.start) + "-" + Text4(s.end) + " " + s.idc);
+  return out;
+}
+
+TEST(Segments, MergeFlattensNestedNetworks) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> lines;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"three levels",
+       {{"10.0.0.0/8", "A"}, {"10.1.0.0/16", "B"}, {"10.1.2.0/24", "C"}},
+       {"10.0.0.0-10.0.255.255 A", "10.1.0.0-10.1.1.255 B", "10.1.2.0-10.1.2.255 C", "10.1.3.0-10.1.255.255 B",
+        "10.2.0.0-10.255.255.255 A"}},
+      {"three levels, any input order",
+       {{"10.1.2.0/24", "C"}, {"10.0.0.0/8", "A"}, {"10.1.0.0/16", "B"}},
+       {"10.0.0.0-10.0.255.255 A", "10.1.0.0-10.1.1.255 B", "10.1.2.0-10.1.2.255 C", "10.1.3.0-10.1.255.255 B",
+        "10.2.0.0-10.255.255.255 A"}},
+      {"adjacent halves of one name join", {{"10.0.0.0/9", "A"}, {"10.128.0.0/9", "A"}}, {"10.0.0.0-10.255.255.255 A"}},
+      {"adjacent halves of two names stay", {{"10.0.0.0/9", "A"}, {"10.128.0.0/9", "B"}},
+       {"10.0.0.0-10.127.255.255 A", "10.128.0.0-10.255.255.255 B"}},
+      {"inner network at the start", {{"10.0.0.0/8", "A"}, {"10.0.0.0/16", "B"}},
+       {"10.0.0.0-10.0.255.255 B", "10.1.0.0-10.255.255.255 A"}},
+      {"inner network at the end", {{"10.0.0.0/8", "A"}, {"10.255.0.0/16", "B"}},
+       {"10.0.0.0-10.254.255.255 A", "10.255.0.0-10.255.255.255 B"}},
+      {"two inner networks", {{"10.0.0.0/8", "A"}, {"10.1.0.0/16", "B"}, {"10.3.0.0/16", "C"}},
+       {"10.0.0.0-10.0.255.255 A", "10.1.0.0-10.1.255.255 B", "10.2.0.0-10.2.255.255 A", "10.3.0.0-10.3.255.255 C",
+        "10.4.0.0-10.255.255.255 A"}},
+      {"disjoint", {{"11.0.0.0/8", "B"}, {"10.0.0.0/8", "A"}}, {"10.0.0.0-10.255.255.255 A", "11.0.0.0-11.255.255.255 B"}},
+      {"whole family", {{"0.0.0.0/0", "ALL"}, {"255.255.255.255/32", "TOP"}},
+       {"0.0.0.0-255.255.255.254 ALL", "255.255.255.255-255.255.255.255 TOP"}},
+      {"host bits are dropped", {{"10.1.2.3/16", "A"}}, {"10.1.0.0-10.1.255.255 A"}},
+      {"empty", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Ranges(Build4(c.lines)), c.want) << c.name;
+}
+
+TEST(Segments, LookupIpv4) {
+  auto table = Build4({{"10.0.0.0/8", "A"}, {"10.1.0.0/16", "B"}});
+  struct Case {
+    const char* ip;
+    const char* want;
+  };
+  for (const Case& c : std::vector<Case>{{"10.1.2.3", "B"},
+                                         {"10.2.0.1", "A"},
+                                         {"10.0.255.255", "A"},
+                                         {"10.0.0.0", "A"},
+                                         {"10.255.255.255", "A"},
+                                         {"11.0.0.1", "-"},
+                                         {"9.255.255.255", "-"},
+                                         {"::ffff:10.1.2.3", "B"}}) {
+    EXPECT_EQ(lookupIpv4(table, *net2::ParseIP(c.ip)), c.want) << c.ip;
+  }
+  EXPECT_EQ(lookupIpv4({}, *net2::ParseIP("10.1.2.3")), "-");
+  EXPECT_EQ(lookupIpv4(table, net2::IP{{10, 1, 2}}), "-");
+}
+
+TEST(Segments, LookupIpv6) {
+  auto table = Build6({{"fd00::/8", "X"}, {"fd00:1::/32", "Y"}});
+  ASSERT_EQ(table.size(), 3u);
+  for (const auto& [ip, want] : std::vector<std::pair<const char*, const char*>>{
+           {"fd00:1::5", "Y"}, {"fd00:2::1", "X"}, {"fe80::1", "-"}, {"fdff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "X"},
+           {"fcff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "-"}}) {
+    EXPECT_EQ(lookupIpv6(table, *net2::ParseIP(ip)), want) << ip;
+  }
+  EXPECT_EQ(lookupIpv6(table, *net2::ParseIP("10.0.0.1")), "-");  // 4 bytes
+  // The whole family: the end is the top of 128 bits.
+  auto all = Build6({{"::/0", "ALL"}, {"ffff::/16", "TOP"}});
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1].end, ~uint128{0});
+  EXPECT_EQ(lookupIpv6(all, *net2::ParseIP("ffff::1")), "TOP");
+  EXPECT_EQ(lookupIpv6(all, *net2::ParseIP("2001:db8::1")), "ALL");
+}
+
+TEST(Segments, NetworkOfTheOtherFamilyIsRefused) {
+  ipv4Segment s4;
+  ipv6Segment s6;
+  EXPECT_FALSE(newIpv4Segment(*net2::ParseCIDR("fd00::/8"), "X", &s4));
+  EXPECT_FALSE(newIpv6Segment(*net2::ParseCIDR("10.0.0.0/8"), "A", &s6));
+}
+
+TEST(Segments, BigEndianNumbers) {
+  const uint8_t b[16] = {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xfe};
+  EXPECT_EQ(bigEndianUint32(b), 0x01020304u);
+  EXPECT_EQ(bigEndianUint128(b), (uint128{0x01020304} << 96) | uint128{0xfffffffe});
+  EXPECT_EQ(V4("10.1.2.3"), 0x0a010203u);
+}
+
+}  // namespace
+}  // namespace platform::env
