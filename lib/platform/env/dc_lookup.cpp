@@ -36,8 +36,8 @@ bool ReadRegionFile(const std::string& file, std::map<std::string, std::string>*
 
 }  // namespace
 
-DCLookup::DCLookup(std::string root, const std::map<std::string, std::string>& builtin)
-    : root_(std::move(root)), builtin_(builtin) {
+DCLookup::DCLookup(std::string root, std::map<std::string, std::string> builtin)
+    : root_(std::move(root)), builtin_(std::move(builtin)) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
 }
 

@@ -25,8 +25,7 @@ const std::map<std::string, std::string>& dcToRegionMap();
 class DCLookup {
  public:
   // root prefixes every host file path ("" on a real host; a temporary directory in tests).
-  explicit DCLookup(std::string root = "",
-                    const std::map<std::string, std::string>& builtin = dcToRegionMap());
+  explicit DCLookup(std::string root = "", std::map<std::string, std::string> builtin = dcToRegionMap());
   ~DCLookup();  // stops the refresh task
   DCLookup(const DCLookup&) = delete;
   DCLookup& operator=(const DCLookup&) = delete;
@@ -55,7 +54,7 @@ class DCLookup {
   std::string path(const char* file) const { return root_ + file; }
 
   std::string root_;
-  const std::map<std::string, std::string>& builtin_;
+  const std::map<std::string, std::string> builtin_;
   base::AtomicSharedPtr<const std::vector<ipv4Segment>> ipv4Segments_;
   base::AtomicSharedPtr<const std::vector<ipv6Segment>> ipv6Segments_;
   base::AtomicSharedPtr<const std::map<std::string, std::string>> idcRegion_;
