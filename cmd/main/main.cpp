@@ -27,5 +27,7 @@ int main(int argc, char** argv) {
                   cmd::UnpackCmd(),    cmd::KovCheckCmd(), cmd::Crc64Cmd(),      cmd::DuCmd()};
 
   std::vector<std::string> args(argv, argv + argc);
-  return sys::cli::Run(app, args, std::cout, std::cerr);
+  int status = sys::cli::Run(app, args, std::cout, std::cerr);
+  cmd::startup::Shutdown();
+  return status;
 }

@@ -1,9 +1,12 @@
 #include "cmd/startup/startup.h"
 
+#include <utility>
+
 #include "lib/cobble/apache/hooks.h"
 #include "lib/cobble/apache_adapter/adapter.h"
 #include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/cobble/opts/opts.h"
+#include "lib/platform/env/env.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
@@ -17,11 +20,16 @@ void InitSlowPathReport() {
 
 void Run(std::string_view firstArg) {
   trace::Init(firstArg);
+  platform::env::Options env;
+  env.refresh = true;
+  platform::env::Init(std::move(env));
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
   InitSlowPathReport();
   plindra::sdk::InitMetricHook();
 }
+
+void Shutdown() { platform::env::Shutdown(); }
 
 }  // namespace cmd::startup

@@ -10,10 +10,12 @@ namespace cmd::startup {
 // Runs the libraries' start-up steps in their fixed order:
 //   1. the tracing interface (the tracer named after the executable and the
 //      empty metric hook);
-//   2. the Thrift codec: its COBBLE_* limits (a bad value ends the process
+//   2. the host environment: its variables, addresses and host files, and the
+//      task that re-reads the data-centre tables every 300 s (Shutdown ends it);
+//   3. the Thrift codec: its COBBLE_* limits (a bad value ends the process
 //      with status 2), then its protocol-object hooks and adapter, then the
 //      slow-path report into the leveled logger;
-//   3. the key-value store SDK: its metric hook module, then its helper
+//   4. the key-value store SDK: its metric hook module, then its helper
 //      module (whose error values are constants).
 // Libraries whose start-up is not linked into this build have no step yet.
 void Run(std::string_view firstArg);
@@ -21,5 +23,8 @@ void Run(std::string_view firstArg);
 // Sends the once-per-process slow-path warning of the records to the leveled logger at level
 // Error (there is no metrics client for its counter yet).
 void InitSlowPathReport();
+
+// Ends the background tasks Run started; main calls it once the command returns.
+void Shutdown();
 
 }  // namespace cmd::startup

@@ -16,25 +16,22 @@ std::string Text4(uint32_t v) {
   return ip.String();
 }
 
-std::vector<ipv4Segment> Build4(const std::vector<std::pair<const char*, const char*>>& lines) {
-  std::vector<ipv4Segment> segs;
-  for (const auto& [cidr, idc] : lines) {
-    ipv4Segment s;
-    EXPECT_TRUE(newIpv4Segment(*net2::ParseCIDR(cidr), idc, &s)) << cidr;
-    segs.push_back(s);
-  }
-  return mergeIpv4Segment(segs);
-}
+using Lines = std::vector<std::pair<const char*, const char*>>;
 
-std::vector<ipv6Segment> Build6(const std::vector<std::pair<const char*, const char*>>& lines) {
-  std::vector<ipv6Segment> segs;
+// The merged table of segment lines of one family.
+template <class S>
+std::vector<S> Build(const Lines& lines, bool (*make)(const net2::IPNet&, std::string, S*),
+                     std::vector<S> (*merge)(std::vector<S>)) {
+  std::vector<S> segs;
   for (const auto& [cidr, idc] : lines) {
-    ipv6Segment s;
-    EXPECT_TRUE(newIpv6Segment(*net2::ParseCIDR(cidr), idc, &s)) << cidr;
+    S s;
+    EXPECT_TRUE(make(*net2::ParseCIDR(cidr), idc, &s)) << cidr;
     segs.push_back(s);
   }
-  return mergeIpv6Segment(segs);
+  return merge(segs);
 }
+std::vector<ipv4Segment> Build4(const Lines& lines) { return Build(lines, &newIpv4Segment, &mergeIpv4Segment); }
+std::vector<ipv6Segment> Build6(const Lines& lines) { return Build(lines, &newIpv6Segment, &mergeIpv6Segment); }
 
 // "start-end idc" per range.
 std::vector<std::string> Ranges(const std::vector<ipv4Segment>& table) {
