@@ -24,6 +24,7 @@ bool ReadRegionFile(const std::string& file, std::map<std::string, std::string>*
   if (!doc.is_object()) return false;
   std::map<std::string, std::string> idcRegion;
   for (const auto& [region, idcs] : doc.items()) {
+    if (idcs.is_null()) continue;  // a region without data centres
     if (!idcs.is_array()) return false;
     for (const auto& idc : idcs) {
       if (!idc.is_string()) return false;

@@ -114,7 +114,7 @@ TEST(DCLookup, Regions) {
     lookup.refreshRegion();
     EXPECT_EQ(lookup.GetRegionFromIDC("dc2"), "east") << bad;
   }
-  host.Write(kRegion, R"({"north": ["dc2"]})");
+  host.Write(kRegion, R"({"north": ["dc2"], "empty": null})");
   lookup.refreshRegion();
   EXPECT_EQ(lookup.GetRegionFromIDC("dc2"), "north");
   EXPECT_EQ(lookup.GetRegionFromIDC("dc3"), "-");
