@@ -6,6 +6,8 @@
 
 #include "cmd/agent_config.h"
 #include "cmd/commands.h"
+#include "cmd/engine_log.h"
+#include "cmd/instance_lock.h"
 #include "cmd/processes.h"
 #include "cmd/settings.h"
 #include "cmd/sockets.h"
@@ -38,15 +40,18 @@ base::Error runAgent(sys::cli::Context& c) {
   auto watch = LoadAndWatchConfig(c.String("conf"));
   if (!watch.ok()) return watch.err();
 
+  // The lock is held until the process ends: a second agent of this home, even one started
+  // while the first is too busy to answer its health checks, stops here.
+  auto instance = AcquireInstanceLock(agentLockPath(), kAgentRunningText);
+  if (!instance.ok()) return instance.err();
+  InstanceLock held = std::move(*instance);
   if (base::Error err = prepareSocket(agentSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());
     return err;
   }
-  if (!common::health::NewUnixClient(agentSocketPath())->CheckHealth()) {
-    return base::New("agent already running, please stop it first. ");
-  }
   std::shared_ptr<const config::Config> conf = config::GetConfig();
   common::InitLog(conf->LogConf.value_or(common::LogConfig{}));
+  RouteEngineLogToAgentLog();
 
   // Every setting is resolved and checked before anything is served or spawned, so a bad
   // setting fails once instead of making the watchdog restart the agent every second.

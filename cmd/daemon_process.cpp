@@ -5,6 +5,8 @@
 
 #include "cmd/agent_config.h"
 #include "cmd/commands.h"
+#include "cmd/engine_log.h"
+#include "cmd/instance_lock.h"
 #include "cmd/processes.h"
 #include "cmd/sockets.h"
 #include "cmd/spawn.h"
@@ -77,10 +79,13 @@ base::Error runAgentDaemon(sys::cli::Context& c) {
   if (!watch.ok()) return watch.err();
   std::shared_ptr<const config::Config> conf = config::GetConfig();
   common::InitLog(conf->LogConf.value_or(common::LogConfig{}));
+  RouteEngineLogToAgentLog();
 
-  // One watchdog at a time: a second one would take over the socket of the first.
-  auto self = common::health::NewUnixClient(daemonSocketPath());
-  if (!self->CheckHealth()) return base::New("daemon already running, please stop it first. ");
+  // One watchdog at a time: a second one would take over the socket of the first. The lock is
+  // held until the process ends.
+  auto instance = AcquireInstanceLock(daemonLockPath(), "daemon already running, please stop it first. ");
+  if (!instance.ok()) return instance.err();
+  InstanceLock held = std::move(*instance);
 
   if (base::Error err = prepareSocket(daemonSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "cmd/commands.h"
+#include "cmd/instance_lock.h"
 #include "cmd/sockets.h"
 #include "cmd/spawn.h"
 #include "common/health/client.h"
@@ -12,6 +13,7 @@
 namespace cmd {
 
 base::Error runDaemonAgent(sys::cli::Context& c) {
+  if (IsInstanceRunning(agentLockPath())) return base::New(kAgentRunningText);
   auto pid = SpawnSelf(SpawnOptionsFor("_start", c));
   if (!pid.ok()) {
     c.Out() << "启动 Agent 失败: " << pid.err().Message() << "\n";

@@ -6,6 +6,7 @@
 #include "common/unix/request.h"
 #include "lib/tamber/pkg/app/context.h"
 #include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/network/standard/transport.h"
 
 namespace common::unix_socket {
 
@@ -24,11 +25,22 @@ bool PeerIsSameUser(RequestContext& c) {
 
 }  // namespace
 
+tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconnection) {
+  namespace tconfig = tamber::pkg::common::config;
+  return {[senseClientDisconnection](tconfig::Options* o) {
+    o->SenseClientDisconnection = senseClientDisconnection;
+    o->TransporterNewer = [](const tconfig::Options& so) {
+      return std::shared_ptr<tamber::pkg::network::Transporter>(tamber::pkg::network::standard::NewTransporter(so));
+    };
+  }};
+}
+
 std::unique_ptr<tamber::pkg::app::server::Tamber> NewServer(
     const std::string& socketPath, base::CancelFunc cancel,
     std::shared_ptr<std::atomic<int64_t>> status) {
   auto h = tamber::pkg::app::server::New({tamber::pkg::app::server::WithNetwork("unix"),
-                                          tamber::pkg::app::server::WithHostPorts(socketPath)});
+                                          tamber::pkg::app::server::WithHostPorts(socketPath),
+                                          ThreadPerConnection()});
   // The socket file is 0600 already; the peer's credentials are checked as well, so that no
   // other user reaches the routes through a descriptor passed on to it.
   h->Use({[](const base::Context& ctx, RequestContext& c) {

@@ -14,6 +14,12 @@
 
 namespace common::unix_socket {
 
+// Serves every connection of a server on a thread of its own (the engine's standard sockets
+// transport) instead of the shared poller threads, so that no handler of another server in the
+// process (a profile or a statistics window that waits for seconds) can delay this server's
+// answers. With senseClientDisconnection a handler's context ends when its client goes.
+tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconnection = false);
+
 // A server on `socketPath` with the three routes registered; it does not serve until the
 // caller runs it (Run on a named task, later Shutdown). The engine removes a stale socket
 // file before binding and creates the socket 0600; only peers with this process's uid are

@@ -1,37 +1,23 @@
-// The agent's auxiliary tasks: the system-metrics collector, the debug server with
-// "/debug/tasks" and the optional profiling server (bound to the loopback interface).
-// Both servers are shut down when the root context ends.
-#include <fstream>
-#include <iterator>
+// The agent's auxiliary tasks: the system-metrics collector and the debug server with
+// "/debug/tasks". Both servers (this one and the profiling server) are shut down when the root
+// context ends.
 #include <map>
-#include <sstream>
 
 #include "common/named_task.h"
 #include "config/config.h"
 #include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/brisa/brisa.h"
-#include "lib/kadri/dynconf/dynconf.h"
-#include "lib/kadri/memstats/memstats.h"
 #include "lib/tamber/pkg/app/context.h"
-#include "lib/tamber/pkg/app/server/server.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/agent/agent.h"
+#include "migrator/agent/server_slot.h"
 
 namespace migrator::agent {
 
 namespace log = trace::log;
 using tamber::pkg::app::RequestContext;
-namespace tconfig = tamber::pkg::common::config;
 
-// One server of the agent: the serving task publishes its server here before it serves and
-// marks the end when serving stops, so that Run can shut it down whenever it got that far.
-struct Agent::serverSlot {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_ptr<tamber::pkg::app::server::Tamber> server;  // guarded by mu
-  bool ended = false;                                       // guarded by mu
-};
 
 int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf) {
   if (!conf || !conf->Debug) return kDefaultDebugPort;
@@ -108,36 +94,6 @@ std::string maskSecrets(std::string s, const std::vector<std::string>& secrets) 
 void maskList(std::optional<std::vector<std::string>>* names, const std::vector<std::string>& secrets) {
   if (!*names) return;
   for (auto& n : **names) n = maskSecrets(std::move(n), secrets);
-}
-
-// --- replies ----------------------------------------------------------------------------------
-
-template <class Reply>
-void writeReply(RequestContext& c, const Reply& r) {
-  std::string contentType = "text/plain; charset=utf-8";
-  for (const auto& [k, v] : r.headers) {
-    if (k == "Content-Type") {
-      contentType = v;
-    } else {
-      c.Header(k, v);
-    }
-  }
-  c.Data(r.status, contentType, r.body);
-}
-
-void notAvailable(RequestContext& c, std::string_view what) {
-  c.Data(501, "text/plain; charset=utf-8",
-         base::Sprintf("%s is not available in this build: it needs the profiler of another runtime\n", what));
-}
-
-// --- serving ----------------------------------------------------------------------------------
-
-std::unique_ptr<tamber::pkg::app::server::Tamber> newServer(const std::string& addr) {
-  std::vector<tconfig::Option> opts;
-  opts.push_back(tamber::pkg::app::server::WithNetwork("tcp"));
-  opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
-  opts.push_back({[](tconfig::Options* o) { o->DisablePrintRoute = true; }});
-  return tamber::pkg::app::server::New(opts);
 }
 
 }  // namespace
@@ -237,7 +193,7 @@ void Agent::startDebugServer() {
   std::weak_ptr<Agent> weak = weak_from_this();
   const std::string addr = opts_.DebugListenHost + ":" + std::to_string(port);
   common::Launch("debug_server", [slot, weak, addr, root = ctx] {
-    auto h = newServer(addr);
+    auto h = newLocalServer(addr);
     h->Any("/debug/tasks", {[weak](const base::Context&, RequestContext& c) {
              auto self = weak.lock();
              if (!self) {
@@ -255,65 +211,6 @@ void Agent::startDebugServer() {
     base::Error err;
     if (!root.IsDone()) err = server->Run();
     if (err && !root.IsDone()) log::Errorf("debug server error: %v", err);
-    std::lock_guard<std::mutex> g(slot->mu);
-    slot->ended = true;
-    slot->cv.notify_all();
-  });
-}
-
-void Agent::startPprofServer() {
-  const int64_t port = pprofServerPort(config::GetConfig());
-  if (port == 0) return;
-  auto slot = std::make_shared<serverSlot>();
-  pprofServer_ = slot;
-  const std::string addr = "127.0.0.1:" + std::to_string(port);
-  common::Launch("pprof", [slot, addr, root = ctx] {
-    auto h = newServer(addr);
-    h->GET("/debug/pprof/", {[](const base::Context&, RequestContext& c) {
-             c.Data(200, "text/html; charset=utf-8",
-                    "<html><head><title>/debug/pprof/</title></head><body>\n"
-                    "<p>Profiles and diagnostics of this process:</p>\n"
-                    "<a href=\"cmdline\">cmdline</a> the command line, secrets masked<br>\n"
-                    "<a href=\"dynconf?cmd=list\">dynconf</a> the run-time settings<br>\n"
-                    "<a href=\"memstats\">memstats</a> the allocator's statistics<br>\n"
-                    "</body></html>\n");
-           }});
-    h->GET("/debug/pprof/cmdline", {[](const base::Context&, RequestContext& c) {
-             std::ifstream in("/proc/self/cmdline", std::ios::binary);
-             std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-             std::vector<std::string> args;
-             std::string cur;
-             for (char ch : raw) {
-               if (ch == '\0') {
-                 args.push_back(std::move(cur));
-                 cur.clear();
-               } else {
-                 cur.push_back(ch);
-               }
-             }
-             if (!cur.empty()) args.push_back(std::move(cur));
-             c.Data(200, "text/plain; charset=utf-8", redactedCmdline(args));
-           }});
-    h->Any("/debug/pprof/dynconf", {[](const base::Context&, RequestContext& c) {
-             writeReply(c, kadri::dynconf::Default().Handle(c.FormValue("cmd"), c.FormValue("args")));
-           }});
-    h->GET("/debug/pprof/memstats", {[root](const base::Context&, RequestContext& c) {
-             writeReply(c, kadri::memstats::Handle(kadri::memstats::ProcessSource(), root, c.Query("seconds"),
-                                                   c.Query("sort"), base::Duration(0)));
-           }});
-    for (const char* path : {"/debug/pprof/profile", "/debug/pprof/symbol", "/debug/pprof/trace", "/debug/requests",
-                             "/debug/events"}) {
-      std::string p = path;
-      h->GET(p, {[p](const base::Context&, RequestContext& c) { notAvailable(c, p); }});
-    }
-    tamber::pkg::app::server::Tamber* server = h.get();
-    {
-      std::lock_guard<std::mutex> g(slot->mu);
-      slot->server = std::move(h);
-    }
-    base::Error err;
-    if (!root.IsDone()) err = server->Run();
-    if (err && !root.IsDone()) log::Errorf("pprof listen fail: %s", err.Message());
     std::lock_guard<std::mutex> g(slot->mu);
     slot->ended = true;
     slot->cv.notify_all();

@@ -160,6 +160,9 @@ Reply Handle(Source& src, const base::Context& ctx, const std::string& secondsTe
       static_cast<double>(seconds) >= writeTimeout.Seconds()) {
     return serveError(400, "duration exceeds server's WriteTimeout");
   }
+  if (seconds > kMaxWindowSeconds) {
+    return serveError(400, base::Sprintf("duration exceeds the longest window of %d seconds", kMaxWindowSeconds));
+  }
   bool sorted = false;
   if (auto v = base::ParseInt(sortText, 10, 64); v.ok() && *v != 0) sorted = true;
   memStat m = collectMemStats(src, ctx, seconds, sorted);

@@ -77,13 +77,17 @@ struct Reply {
 // The allocator's display name on the page.
 inline constexpr const char* kAllocatorName = "Arena";
 
+// The longest measuring window a request may ask for; longer ones are refused with 400.
+inline constexpr int64_t kMaxWindowSeconds = 600;
+
 // Builds the statistics; with seconds > 0 the counts of a window of that length (the wait
 // ends early when ctx ends).
 memStat collectMemStats(Source& src, const base::Context& ctx, int64_t seconds, bool sorted);
 std::string htmlWrite(Source& src, int64_t seconds, const memStat& m);
 
 // The handler: `seconds` and `sort` as the request gives them ("" when absent);
-// writeTimeout is the serving server's write time-out (0: none).
+// writeTimeout is the serving server's write time-out (0: none). A window ends early when ctx
+// (the request's) ends.
 Reply Handle(Source& src, const base::Context& ctx, const std::string& seconds,
              const std::string& sort, base::Duration writeTimeout);
 

@@ -58,6 +58,13 @@ TEST(Memstats, HandlerParametersAndWindow) {
   Reply refused = Handle(src, base::Background(), "5", "", 5 * base::Second);
   EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.body, "duration exceeds server's WriteTimeout\n");
+  // Windows past the cap (one whose nanoseconds overflow 64 bits among them) are refused at
+  // once instead of waiting; the cap itself is allowed.
+  for (const char* sec : {"601", "9223372036854775807", "9300000000"}) {
+    Reply r = Handle(src, base::Background(), sec, "", base::Duration(0));
+    EXPECT_EQ(r.status, 400) << sec;
+    EXPECT_EQ(r.body, "duration exceeds the longest window of 600 seconds\n") << sec;
+  }
 
   // A window shows only what happened in it; a cancelled request ends the wait early.
   FakeSource growing;

@@ -1,0 +1,68 @@
+#include "cmd/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/helpers.h"
+
+namespace cmd {
+
+const std::string& agentLockPath() {
+  static const std::string path = common::HomeDir() + "/.zelm_agent.lock";
+  return path;
+}
+
+const std::string& daemonLockPath() {
+  static const std::string path = common::HomeDir() + "/.zelm_agent_daemon.lock";
+  return path;
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+InstanceLock::~InstanceLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+base::Error sysError(const char* op, const std::string& path) {
+  return base::New(std::string(op) + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return sysError("open", path);
+  InstanceLock lock(fd);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return base::New(busyText);
+    return sysError("lock", path);
+  }
+  const std::string pid = std::to_string(getpid()) + "\n";
+  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+    return sysError("write", path);
+  }
+  return lock;
+}
+
+bool IsInstanceRunning(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);
+  return held;
+}
+
+}  // namespace cmd

@@ -1,0 +1,43 @@
+// One agent and one watchdog per home directory: each process holds an exclusive lock on a
+// file in the home directory for its whole life, with its process id written into the file.
+// An InstanceLock is owned by one thread; IsInstanceRunning may be called from any thread.
+#pragma once
+
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+
+namespace cmd {
+
+// The refusal of a second agent of the same home.
+inline constexpr const char* kAgentRunningText = "agent already running, please stop it first. ";
+
+// HomeDir() + "/.zelm_agent.lock" and HomeDir() + "/.zelm_agent_daemon.lock".
+const std::string& agentLockPath();
+const std::string& daemonLockPath();
+
+// A held lock; released when the object goes (or the process ends, however it ends).
+class InstanceLock {
+ public:
+  InstanceLock() = default;
+  explicit InstanceLock(int fd) : fd_(fd) {}
+  InstanceLock(InstanceLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  InstanceLock& operator=(InstanceLock&& o) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the lock at path without waiting and writes this process's id into the file. When
+// another process holds it: `busyText` as the error. Other failures name the path and errno.
+// The descriptor is close-on-exec, so spawned children never inherit the lock.
+base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText);
+
+// True while some process holds the lock at path.
+bool IsInstanceRunning(const std::string& path);
+
+}  // namespace cmd

@@ -1,0 +1,68 @@
+#include "cmd/instance_lock.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cmd/engine_log.h"
+
+namespace cmd {
+namespace {
+
+std::string TempLockPath() {
+  std::string dir = std::filesystem::temp_directory_path() / ("zelm_lock_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  return dir + "/x.lock";
+}
+
+TEST(InstanceLock, OneHolderAtATimeWithItsPid) {
+  const std::string path = TempLockPath();
+  EXPECT_FALSE(IsInstanceRunning(path));
+  {
+    auto first = AcquireInstanceLock(path, "busy");
+    ASSERT_TRUE(first.ok()) << first.err().Message();
+    EXPECT_TRUE(IsInstanceRunning(path));
+    std::ifstream in(path);
+    std::string pid;
+    std::getline(in, pid);
+    EXPECT_EQ(pid, std::to_string(getpid()));
+    // A second open of the file is another holder, as a second process would be.
+    auto second = AcquireInstanceLock(path, "busy");
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.err().Message(), "busy");
+  }
+  EXPECT_FALSE(IsInstanceRunning(path));
+  EXPECT_TRUE(AcquireInstanceLock(path, "busy").ok());
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+TEST(InstanceLock, UnusablePathNamesTheCause) {
+  auto r = AcquireInstanceLock("/nonexistent-dir/x.lock", "busy");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Message().find("open /nonexistent-dir/x.lock: "), std::string::npos);
+}
+
+TEST(EngineLog, LinesKeepTheirLevel) {
+  struct Case {
+    std::string line;
+    trace::log::Level level;
+    std::string text;
+  } cases[] = {
+      {"2026/01/01 00:00:00.000000 engine.cpp:406: [Debug] TAMBER: Method=GET\n", trace::log::Ldebug,
+       "TAMBER: Method=GET"},
+      {"x.cpp:1: [Info] TAMBER: HTTP server listening", trace::log::Linfo, "TAMBER: HTTP server listening"},
+      {"x.cpp:1: [Error] TAMBER: Error=boom\n", trace::log::Lerror, "TAMBER: Error=boom"},
+      {"no tag at all\n", trace::log::Linfo, "no tag at all"},
+  };
+  for (const auto& c : cases) {
+    auto [level, text] = EngineLogLine(c.line);
+    EXPECT_EQ(level, c.level) << c.line;
+    EXPECT_EQ(text, c.text) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace cmd
