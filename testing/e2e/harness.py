@@ -593,7 +593,9 @@ class Harness:
 
     # -- the agent ---------------------------------------------------------------------------
 
-    def write_config(self, **task_settings):
+    def write_config(self, pprof_port=None, **task_settings):
+        """Writes the agent's configuration; pprof_port switches the profiling server on (on
+        127.0.0.1 at that port)."""
         task = {"kov_endpoint": self.sink_endpoint(), "work_pool_size": 64,
                 "scanner_work_num": 4, "save_check_point_interval_sec": 120}
         task.update(task_settings)
@@ -608,7 +610,8 @@ class Harness:
             "  log_path: '%s/logs'" % self.home,
             "  log_level: 'INFO'",
             "pprof:",
-            "  enable: false",
+            "  enable: %s" % ("true" if pprof_port else "false"),
+            "  port: %d" % (pprof_port or 0),
             "debug:",
             "  enable: false",
             "task:",
