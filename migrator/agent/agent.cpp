@@ -149,6 +149,7 @@ base::Error Agent::Ping(const base::Context& c) {
     } else {
       failed = 0;
       status.exchange(StatusRunning);
+      heartbeatSucceeded_.store(true);
       log::Debugf("ping success, interval: %v, active rounds: %d", base::Duration(pingInterval.load()),
                   pingActiveRounds.load());
     }

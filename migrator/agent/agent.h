@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,8 @@ inline constexpr base::Duration RequestInterval = 5 * base::Second;
 // tight request loop.
 inline constexpr base::Duration kMinServiceInterval = 1 * base::Second;
 inline constexpr int64_t DefaultScannerNumber = 1;
+// How often a checkout that fell due before the first successful heartbeat looks again.
+inline constexpr std::chrono::milliseconds kFirstHeartbeatRecheck{10};
 // The shared byte-rate limiter's rate until the first positive quota: 5 GiB/s.
 inline constexpr int64_t kInitialBandwidthRate = 5368709120;
 // The only task status that keeps a task running.
@@ -169,6 +172,10 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void createOrUpdateEngine(const std::shared_ptr<Task>& task);
   void buildEngine(const std::shared_ptr<Task>& task, const manage_api::CheckoutTaskInfo& info,
                    const std::shared_ptr<const manage_api::RunningConfig>& rc);
+  // After a checkout fell due before any heartbeat succeeded: re-checks the status every
+  // kFirstHeartbeatRecheck for at most one checkout interval, until it is Running; true when
+  // the root context ended meanwhile.
+  bool awaitFirstHeartbeat();
   void startDebugServer();
   void startPprofServer();
   void stopServers();
@@ -198,6 +205,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
  private:
   const AgentOptions opts_;
   rootClock watchClock_;
+  std::atomic<bool> heartbeatSucceeded_{false};  // set by the heartbeat loop, read by the checkout loop
   std::mutex loopsMu_;
   std::condition_variable loopsCv_;
   int loops_ = 0;

@@ -328,6 +328,25 @@ TEST_F(AgentTest, CheckoutRunsOnlyWhileTheAgentIsActiveAndIntervalsAreFloored) {
   loop.join();
 }
 
+TEST_F(AgentTest, TheFirstCheckoutFollowsTheFirstHeartbeatThatWasInFlightWhenItFellDue) {
+  // Both loops fall due after the same first interval; the heartbeat is then answered 300 ms
+  // later. The checkout that found the agent not yet running must not wait a whole interval.
+  const auto interval = 1500 * base::Millisecond;
+  Make(testutil::Options(interval));
+  client->QueuePing({.err = nullptr, .intervalS = 60, .rounds = 3, .delay = std::chrono::milliseconds(300)});
+  client->QueueCheckout(Reply({}, {}));
+  std::thread ping([&] { (void)agent->Ping(root); });
+  std::thread loop([&] { (void)agent->CheckoutTask(); });
+  EXPECT_TRUE(testing_util::Eventually([&] { return client->CheckoutRequests().size() == 1; },
+                                       std::chrono::seconds(10)));
+  stop();
+  ping.join();
+  loop.join();
+  std::lock_guard<std::mutex> g(client->mu);
+  ASSERT_TRUE(client->firstPingAnswered && client->firstCheckout);
+  EXPECT_LT(*client->firstCheckout - *client->firstPingAnswered, std::chrono::milliseconds(700));
+}
+
 TEST_F(AgentTest, RunEndsWithTheRootContextAndCancelsTheEngines) {
   Make(testutil::Options(20 * base::Millisecond, 10 * base::Millisecond));
   auto conf = std::make_shared<config::Config>();

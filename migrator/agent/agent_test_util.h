@@ -31,6 +31,8 @@ class ScriptedClient final : public ZELMClient {
     base::Error err;
     int64_t intervalS = 1;
     int64_t rounds = 3;
+    // How long the heartbeat stays in flight before it is answered.
+    std::chrono::milliseconds delay{0};
   };
   // What the agent looked like when a heartbeat began.
   struct PingSeen {
@@ -64,13 +66,19 @@ class ScriptedClient final : public ZELMClient {
 
   base::Result<std::shared_ptr<manage_api::PingResp>> Ping(const base::Context&,
                                                            const manage_api::PingReq& req) override {
-    std::lock_guard<std::mutex> g(mu);
+    std::unique_lock<std::mutex> g(mu);
     if (auto a = observed.lock()) seen.push_back({a->GetStatus(), a->TaskCount()});
     else seen.push_back({StatusInit, 0});
     pingReqs.push_back(req);
     PingOutcome o = pings.empty() ? PingOutcome{} : pings.front();
     if (!pings.empty()) pings.pop_front();
+    if (o.delay.count() > 0) {
+      g.unlock();
+      std::this_thread::sleep_for(o.delay);
+      g.lock();
+    }
     if (o.err) return o.err;
+    if (!firstPingAnswered) firstPingAnswered = std::chrono::steady_clock::now();
     auto r = std::make_shared<manage_api::PingResp>();
     r->PingIntervalS = o.intervalS;
     r->PingActiveRounds = o.rounds;
@@ -80,6 +88,7 @@ class ScriptedClient final : public ZELMClient {
       const base::Context&, const manage_api::CheckoutTaskReq& req) override {
     std::lock_guard<std::mutex> g(mu);
     checkoutReqs.push_back(req);
+    if (!firstCheckout) firstCheckout = std::chrono::steady_clock::now();
     if (checkouts.empty()) return base::New("no checkout reply scripted");
     auto r = checkouts.front();
     checkouts.pop_front();
@@ -97,6 +106,9 @@ class ScriptedClient final : public ZELMClient {
   std::vector<PingSeen> seen;
   std::vector<manage_api::PingReq> pingReqs;
   std::vector<manage_api::CheckoutTaskReq> checkoutReqs;
+  // When the first successful heartbeat was answered and the first checkout was asked for.
+  std::optional<std::chrono::steady_clock::time_point> firstPingAnswered;
+  std::optional<std::chrono::steady_clock::time_point> firstCheckout;
 };
 
 // The agent's options with a short first interval; servers on the loopback interface.

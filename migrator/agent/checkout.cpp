@@ -43,9 +43,23 @@ base::Duration serviceInterval(int64_t seconds) {
 
 }  // namespace
 
+bool Agent::awaitFirstHeartbeat() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(checkoutTaskInterval.load());
+  while (status.load() != StatusRunning && std::chrono::steady_clock::now() < until) {
+    if (ctx.WaitFor(kFirstHeartbeatRecheck)) return true;
+  }
+  return false;
+}
+
 base::Error Agent::CheckoutTask() {
   for (;;) {
     if (ctx.WaitFor(std::chrono::nanoseconds(checkoutTaskInterval.load()))) {
+      return base::New("agent stopped during task checkout");
+    }
+    // Both loops start with the same interval, so the first checkout falls due while the first
+    // heartbeat is still in flight: rather than skip a whole interval, it follows that
+    // heartbeat as soon as it succeeds.
+    if (status.load() != StatusRunning && !heartbeatSucceeded_.load() && awaitFirstHeartbeat()) {
       return base::New("agent stopped during task checkout");
     }
     if (status.load() != StatusRunning) continue;
