@@ -20,7 +20,7 @@ base::AtomicSharedPtr<const Config>& AgentConfig() {
   return slot;
 }
 
-// The whole content of a file, with errors in the platform's "<op> <path>: <reason>" form.
+// The whole content of a file of at most kMaxConfigBytes, with errors in the platform's "<op> <path>: <reason>" form.
 base::Result<std::string> ReadFile(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::New(base::Sprintf("open %s: %s", file, base::ErrnoText(errno)));
@@ -35,6 +35,10 @@ base::Result<std::string> ReadFile(const std::string& file) {
       return base::New(base::Sprintf("read %s: %s", file, base::ErrnoText(e)));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxConfigBytes) {
+      close(fd);
+      return base::New(base::Sprintf("read %s: the file is larger than %d MiB", file, kMaxConfigBytes >> 20));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   close(fd);

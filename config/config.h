@@ -115,6 +115,10 @@ inline std::string UnlessPlaceholder(std::string_view value, std::string_view pl
 
 inline constexpr int64_t kDefaultWorkerCacheSize = 1000;
 
+// The largest configuration file that is read; a longer one (or an endless one such as
+// /dev/zero) is refused.
+inline constexpr size_t kMaxConfigBytes = 16 << 20;
+
 // The current record; null before the first successful ReadConfig.
 std::shared_ptr<const Config> GetConfig();
 

@@ -125,6 +125,20 @@ TEST(ReadConfigTest, PublishesOnlyOnSuccess) {
             "read server config failed: open " + dir.path() + "/missing.yaml: no such file or directory");
   EXPECT_EQ(GetConfig(), first);
 
+  // An endless or oversized file is refused without reading it all.
+  for (const std::string& huge : {std::string("/dev/zero"),
+                                  dir.Write("huge.yaml", "# " + std::string(kMaxConfigBytes, 'x') + "\n")}) {
+    err = ReadConfig(huge);
+    ASSERT_TRUE(err) << huge;
+    EXPECT_EQ(err.Message(), "read server config failed: read " + huge + ": the file is larger than 16 MiB");
+    EXPECT_EQ(GetConfig(), first);
+  }
+  // Deep nesting has its own text.
+  std::string deep = dir.Write("deep.yaml", "a: " + std::string(5000, '[') + std::string(5000, ']') + "\n");
+  err = ReadConfig(deep);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "unmarshal server config failed: yaml: line 1: nesting is deeper than the parser allows");
+
   std::string empty = dir.Write("empty.yaml", "");
   ASSERT_FALSE(ReadConfig(empty));
   EXPECT_EQ(*GetConfig(), Config{});

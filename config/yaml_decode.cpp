@@ -1,6 +1,7 @@
 // YAML text to the configuration record. Keys the record does not know are
 // ignored; a value that does not fit its field is an error, collected for the
 // whole document and reported as one ("yaml: unmarshal errors: ...").
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <functional>
@@ -269,6 +270,8 @@ base::Result<Config> ParseConfig(std::string_view text) {
   YAML::Node root;
   try {
     root = YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    return base::New(base::Sprintf("yaml: line %d: nesting is deeper than the parser allows", e.mark.line + 1));
   } catch (const YAML::Exception& e) {
     return base::New(base::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
   }

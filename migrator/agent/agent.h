@@ -58,6 +58,8 @@ inline constexpr base::Duration RequestInterval = 5 * base::Second;
 // tight request loop.
 inline constexpr base::Duration kMinServiceInterval = 1 * base::Second;
 inline constexpr int64_t DefaultScannerNumber = 1;
+// The most scanner workers one engine runs (each is a thread); larger settings are cut to it.
+inline constexpr int64_t kMaxScannerNumber = 1024;
 // How often a checkout that fell due before the first successful heartbeat looks again.
 inline constexpr std::chrono::milliseconds kFirstHeartbeatRecheck{10};
 // The shared byte-rate limiter's rate until the first positive quota: 5 GiB/s.
@@ -224,6 +226,9 @@ std::string newLeaseId();
 // The port the debug server runs on for a configuration, or 0 when it does not run: 14568
 // without a debug section; with one, its port (14568 for 0) when enabled.
 int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf);
+// The scanner workers of a new engine: task.scanner_work_num when it is above 0 (at most
+// kMaxScannerNumber), else DefaultScannerNumber.
+int scannerNumber(const std::shared_ptr<const config::Config>& conf);
 // The profiling server's port, or 0 when it does not run (no section, or not enabled).
 int64_t pprofServerPort(const std::shared_ptr<const config::Config>& conf);
 // The process's command line as NUL-separated arguments with the values of secret flags

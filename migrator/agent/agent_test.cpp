@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "common/helpers.h"
@@ -345,6 +346,19 @@ TEST_F(AgentTest, TheFirstCheckoutFollowsTheFirstHeartbeatThatWasInFlightWhenItF
   std::lock_guard<std::mutex> g(client->mu);
   ASSERT_TRUE(client->firstPingAnswered && client->firstCheckout);
   EXPECT_LT(*client->firstCheckout - *client->firstPingAnswered, std::chrono::milliseconds(700));
+}
+
+TEST(ScannerNumber, FallsBackAndIsRangeChecked) {
+  struct Case {
+    int64_t configured;
+    int want;
+  } cases[] = {{0, 1}, {-3, 1}, {8, 8}, {1024, 1024}, {1025, 1024}, {4294967304LL, 1024}, {INT64_MAX, 1024}};
+  for (const auto& c : cases) {
+    auto conf = std::make_shared<config::Config>();
+    conf->Task.ScannerWorkNum = c.configured;
+    EXPECT_EQ(scannerNumber(conf), c.want) << c.configured;
+  }
+  EXPECT_EQ(scannerNumber(nullptr), 1);
 }
 
 TEST_F(AgentTest, RunEndsWithTheRootContextAndCancelsTheEngines) {

@@ -43,6 +43,16 @@ base::Duration serviceInterval(int64_t seconds) {
 
 }  // namespace
 
+int scannerNumber(const std::shared_ptr<const config::Config>& conf) {
+  const int64_t n = conf ? conf->Task.ScannerWorkNum : 0;
+  if (n <= 0) return static_cast<int>(DefaultScannerNumber);
+  if (n > kMaxScannerNumber) {
+    log::Warnf("task.scanner_work_num %d is above %d: %d scanners run", n, kMaxScannerNumber, kMaxScannerNumber);
+    return static_cast<int>(kMaxScannerNumber);
+  }
+  return static_cast<int>(n);
+}
+
 bool Agent::awaitFirstHeartbeat() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(checkoutTaskInterval.load());
   while (status.load() != StatusRunning && std::chrono::steady_clock::now() < until) {
@@ -199,13 +209,12 @@ void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::Che
     log::Errorf("build target fs fail: %s", target.err().Message());
     return;
   }
-  auto conf = config::GetConfig();
-  int64_t scanners = conf && conf->Task.ScannerWorkNum > 0 ? conf->Task.ScannerWorkNum : DefaultScannerNumber;
+  const int scanners = scannerNumber(config::GetConfig());
 
   MigratorParam p;
   p.SourceFs = *source;
   p.TargetFs = *target;
-  p.ScannerNumWorkers = static_cast<int>(scanners);
+  p.ScannerNumWorkers = scanners;
   p.AgentId = agentId;
   p.LeaseId = leaseId;
   p.TaskId = info.TaskId;
