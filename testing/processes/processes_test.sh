@@ -128,6 +128,16 @@ no_secret_on_command_lines() {
 }
 check "no secret on a command line" no_secret_on_command_lines
 
+# The run-time settings drive the allocator the executable runs on: jemalloc.
+within 10 curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$pprof_port/debug/pprof/"
+dynconf() { curl -s --max-time 5 "http://127.0.0.1:$pprof_port/debug/pprof/dynconf?cmd=$1&args=$2"; }
+check "dynconf names jemalloc" test "$(dynconf get runtime.allocator)" = "config(ro): runtime.allocator=jemalloc"
+dynconf set runtime.jemalloc_dirty_decay_ms=5000 >/dev/null
+check "dynconf sets jemalloc's decay" test "$(dynconf get runtime.jemalloc_dirty_decay_ms)" = "config(rw): runtime.jemalloc_dirty_decay_ms=5000"
+dynconf set runtime.jemalloc_background_thread=true >/dev/null
+check "dynconf starts jemalloc's background thread" test "$(dynconf get runtime.jemalloc_background_thread)" = "config(rw): runtime.jemalloc_background_thread=true"
+check "runtime.GC purges jemalloc's arenas" grep -q "^jemalloc: purged the unused pages of every arena" <<<"$(dynconf run runtime.GC)"
+
 # A blocking diagnostics request (a 25 s statistics window) while the watchdog checks the agent
 # for 20 s: the control socket keeps answering, no second agent is started.
 agent_pid=$(pid_of _start)

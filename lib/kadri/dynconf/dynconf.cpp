@@ -1,6 +1,5 @@
 #include "lib/kadri/dynconf/dynconf.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cctype>
@@ -97,6 +96,8 @@ std::string Var::Text() const {
 }
 
 base::Error Var::SetText(std::string_view name, std::string_view text) {
+  const uint64_t previousBits = bits_.load();
+  const std::string previousStr = kind_ == Kind::String ? Str() : std::string();
   switch (kind_) {
     case Kind::Bool: {
       auto b = base::ParseBool(text);
@@ -139,8 +140,16 @@ base::Error Var::SetText(std::string_view name, std::string_view text) {
       break;
     }
   }
-  if (hook_) hook_(*this);
-  return nullptr;
+  if (!hook_) return nullptr;
+  base::Error err = hook_(*this);
+  if (err) {
+    bits_.store(previousBits);
+    if (kind_ == Kind::String) {
+      std::lock_guard<std::mutex> lock(mu_);
+      str_ = previousStr;
+    }
+  }
+  return err;
 }
 
 std::string dyncfg::String() const {
@@ -311,39 +320,20 @@ Var& PgoSource() {
   return v;
 }
 
-Var& TrimThreshold() {
-  static Var* v = [] {
-    auto* var = new Var(Kind::Int64, "131072");
-    var->OnChange([](const Var& changed) {
-      mallopt(M_TRIM_THRESHOLD, static_cast<int>(std::min<int64_t>(changed.Int(), INT32_MAX)));
-    });
-    return var;
-  }();
-  return *v;
-}
-
-Var& ArenaMax() {
-  static Var* v = [] {
-    auto* var = new Var(Kind::Int32, "0");
-    var->OnChange([](const Var& changed) {
-      if (changed.Int() > 0) mallopt(M_ARENA_MAX, static_cast<int>(changed.Int()));
-    });
-    return var;
-  }();
+Var& AllocatorName() {
+  static Var* v = new Var(Kind::String, OnJemalloc() ? "jemalloc" : "glibc malloc");
   return *v;
 }
 
 }  // namespace
 
 const Registry& Default() {
-  static const Registry* registry = new Registry(
-      {{"runtime.pgo,ro", &PgoSource()},
-       {"runtime.malloc_trim_threshold,rw", &TrimThreshold()},
-       {"runtime.malloc_arena_max,rw", &ArenaMax()}},
-      {{"runtime.GC", [] {
-          malloc_trim(0);
-          return CommandResult{};
-        }}});
+  static const Registry* registry = [] {
+    std::vector<std::pair<std::string, Var*>> settings = {{"runtime.pgo,ro", &PgoSource()},
+                                                          {"runtime.allocator,ro", &AllocatorName()}};
+    for (auto& s : ProcessAllocatorSettings()) settings.push_back(std::move(s));
+    return new Registry(std::move(settings), {{"runtime.GC", ReleaseAllocatorMemory}});
+  }();
   return *registry;
 }
 

@@ -27,8 +27,9 @@ enum class Kind { Bool, Int8, Int16, Int32, Int64, Uint8, Uint16, Uint32, Uint64
 class Var {
  public:
   Var(Kind kind, std::string initial);
-  // An optional hook that runs after every successful write (it applies the new value).
-  void OnChange(std::function<void(const Var&)> hook) { hook_ = std::move(hook); }
+  // An optional hook that runs after every successful write and applies the new value; when it
+  // fails, the previous value is restored and the write fails with the hook's error.
+  void OnChange(std::function<base::Error(const Var&)> hook) { hook_ = std::move(hook); }
 
   Kind kind() const { return kind_; }
   bool Bool() const { return bits_.load() != 0; }
@@ -47,7 +48,7 @@ class Var {
   std::atomic<uint64_t> bits_{0};
   mutable std::mutex mu_;
   std::string str_;
-  std::function<void(const Var&)> hook_;
+  std::function<base::Error(const Var&)> hook_;
 };
 
 // One registered setting.
@@ -107,8 +108,20 @@ class Registry {
 };
 
 // The process's registry: "runtime.pgo" (ro, "none": this build has no profile source),
-// "runtime.malloc_trim_threshold" and "runtime.malloc_arena_max" (rw: the allocator's knobs,
-// applied when written) and the task "runtime.GC" (returns freed heap memory to the system).
+// "runtime.allocator" (ro: the allocator the process runs on), that allocator's knobs (rw,
+// applied when written: see ProcessAllocatorSettings) and the task "runtime.GC", which returns
+// the allocator's unused memory to the system and says what it did.
 const Registry& Default();
+
+// Whether the process allocates through jemalloc (linked into release builds of the agent).
+bool OnJemalloc();
+
+// The allocator's settings and its "runtime.GC" action. On jemalloc:
+// "runtime.jemalloc_background_thread" (bool), "runtime.jemalloc_dirty_decay_ms" and
+// "runtime.jemalloc_muzzy_decay_ms" (int64, -1 disables decay; applied to every arena and to
+// new ones), and a purge of every arena. On glibc malloc: "runtime.malloc_trim_threshold" and
+// "runtime.malloc_arena_max" through mallopt, and malloc_trim.
+std::vector<std::pair<std::string, Var*>> ProcessAllocatorSettings();
+CommandResult ReleaseAllocatorMemory();
 
 }  // namespace kadri::dynconf

@@ -126,10 +126,31 @@ TEST(Dynconf, MalformedRegistryKeyIsAFault) {
   EXPECT_THROW((Registry({{"runtime.x", &v}}, {})), base::Panic);
 }
 
-TEST(Dynconf, DefaultRegistry) {
+TEST(Dynconf, AFailedApplyKeepsThePreviousValue) {
+  Var limit{Kind::Int64, "10"};
+  limit.OnChange([](const Var& v) { return v.Int() > 100 ? base::New("too big to apply") : base::Error(); });
+  Registry reg({{"runtime.limit,rw", &limit}}, {});
+  Reply refused = reg.Handle("set", "runtime.limit=500");
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_NE(refused.body.find("too big to apply"), std::string::npos) << refused.body;
+  EXPECT_EQ(reg.Handle("get", "runtime.limit").body, "config(rw): runtime.limit=10");
+  EXPECT_EQ(reg.Handle("set", "runtime.limit=50").status, 200);
+  EXPECT_EQ(limit.Int(), 50);
+}
+
+// This test executable runs on glibc malloc: the registry offers glibc's knobs, never jemalloc's,
+// and says which allocator it drives.
+TEST(Dynconf, DefaultRegistryDrivesTheAllocatorInUse) {
   const Registry& reg = Default();
+  ASSERT_FALSE(OnJemalloc());
   EXPECT_EQ(reg.Handle("get", "runtime.pgo").body, "config(ro): runtime.pgo=none");
-  EXPECT_EQ(reg.Handle("run", "runtime.GC").status, 200);
+  EXPECT_EQ(reg.Handle("get", "runtime.allocator").body, "config(ro): runtime.allocator=glibc malloc");
+  EXPECT_EQ(reg.Handle("get", "runtime.jemalloc_background_thread").status, 500);
+  Reply gc = reg.Handle("run", "runtime.GC");
+  EXPECT_EQ(gc.status, 200);
+  EXPECT_EQ(gc.body.rfind("glibc malloc: ", 0), 0u) << gc.body;
+  EXPECT_EQ(reg.Handle("set", "runtime.malloc_arena_max=0").status, 500);
+  EXPECT_EQ(reg.Handle("set", "runtime.malloc_trim_threshold=262144").status, 200);
 }
 
 }  // namespace
