@@ -224,6 +224,8 @@ bool IsInternalFrame(std::string_view function) {
 
 }  // namespace
 
+std::string FunctionNameAt(uintptr_t pc) { return Symbolize(pc).function; }
+
 namespace detail {
 
 // The raw return addresses of one thread's stack, turned into text on first use.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,6 +21,10 @@ inline constexpr size_t kPanicStackBytes = 65536;
 // Function names come from the symbol tables (our own static functions included) and are
 // demangled. The text is cut at max_bytes.
 std::string CurrentStack(size_t max_bytes = kPanicStackBytes);
+
+// The demangled name of the function that holds the code address pc (of the executable or of a
+// loaded library), from the same symbol tables; empty when no function holds it.
+std::string FunctionNameAt(uintptr_t pc);
 
 namespace detail {
 class CapturedStack;

@@ -40,18 +40,18 @@ void Agent::rootClock::Sleep(base::Duration d) const {
 }
 
 Agent::Agent(base::Context root, int64_t id, std::shared_ptr<ZELMClient> c, std::string kov, AgentOptions opts)
-    : pingInterval(opts.RequestInterval.Nanoseconds()),
-      checkoutTaskInterval(opts.RequestInterval.Nanoseconds()),
-      ctx(root),
+    : ctx(root),
       client(std::move(c)),
       agentId(id),
       leaseId(newLeaseId()),
       kovEndpoint(std::move(kov)),
       startTime(base::Now()),
-      bandwidthLimiter(common::reader::NewDefaultRateLimit(kInitialBandwidthRate)),
-      qpsLimiter(common::reader::NewQpsRateLimit(0)),
       opts_(std::move(opts)),
-      watchClock_(root) {}
+      watchClock_(root),
+      pingInterval(opts_.RequestInterval.Nanoseconds()),
+      checkoutTaskInterval(opts_.RequestInterval.Nanoseconds()),
+      bandwidthLimiter(common::reader::NewDefaultRateLimit(kInitialBandwidthRate)),
+      qpsLimiter(common::reader::NewQpsRateLimit(0)) {}
 
 std::shared_ptr<Agent> NewAgent(base::Context ctx, int64_t agentId, std::shared_ptr<ZELMClient> client,
                                 std::string kovEndpoint, AgentOptions opts) {
@@ -136,19 +136,24 @@ base::Error Agent::Ping(const base::Context& c) {
       return base::New("agent stopped");
     }
     auto start = std::chrono::steady_clock::now();
+    const base::Time began = base::Now();
     base::Error err = reportHeartbeat(c);
-    lastPingLatency.store(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    lastPingLatency.store(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    requestLog_->AddRequest("zelm.Ping", began, base::Duration(elapsed), err);
     if (err) {
       log::Errorf("Failed to report heartbeat: %v", err);
       ++failed;
       if (failed >= pingActiveRounds.load()) {
-        status.exchange(StatusStopped);
+        if (status.exchange(StatusStopped) != StatusStopped) {
+          requestLog_->AddEvent(base::Sprintf("heartbeat lost after %d failed rounds: every engine cancelled", failed),
+                                true);
+        }
         cancel();
       }
     } else {
       failed = 0;
-      status.exchange(StatusRunning);
+      if (status.exchange(StatusRunning) != StatusRunning) requestLog_->AddEvent("heartbeat holds: agent running");
       heartbeatSucceeded_.store(true);
       log::Debugf("ping success, interval: %v, active rounds: %d", base::Duration(pingInterval.load()),
                   pingActiveRounds.load());

@@ -31,6 +31,7 @@
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 #include "lib/base/time.h"
+#include "migrator/agent/request_log.h"
 #include "migrator/agent/zelm_client.h"
 #include "migrator/migrator.h"
 #include "migrator/sync_map.h"
@@ -88,9 +89,9 @@ struct AgentOptions {
   base::Duration SysMetricsPause = 1 * base::Second;
   // The host part of the debug server's address: "" listens on every interface.
   std::string DebugListenHost;
-  // Runs on the checkout loop after a new engine was published and started (tests use it to
-  // lose the heartbeat at that moment).
-  std::function<void()> AfterEngineStart;
+  // Runs on the checkout loop with a new engine after it was built and before it is published
+  // in its task record (tests lose the heartbeat at that moment).
+  std::function<void(const std::shared_ptr<Migrator>&)> BeforeEnginePublish;
 };
 
 class Agent : public std::enable_shared_from_this<Agent> {
@@ -183,37 +184,46 @@ class Agent : public std::enable_shared_from_this<Agent> {
   void stopServers();
   std::vector<std::shared_ptr<Task>> snapshotTasks() const;
 
- public:
-  // Fields, in the agent's order.
-  std::atomic<int64_t> pingInterval;  // nanoseconds; heartbeat loop
-  std::atomic<int64_t> pingActiveRounds{0};
-  std::atomic<int64_t> checkoutTaskInterval;  // nanoseconds; checkout loop
-  base::Context ctx;
-  std::shared_ptr<ZELMClient> client;
+  // Identity and the way to the service, fixed at construction.
+  const base::Context ctx;
+  const std::shared_ptr<ZELMClient> client;
+  const int64_t agentId = 0;
+  const std::string leaseId;
+  const std::string kovEndpoint;
+  const base::Time startTime;
+  const AgentOptions opts_;
+  rootClock watchClock_;
+
+  // Heartbeat: written by the heartbeat loop, read by every other task.
   std::atomic<Status> status{StatusInit};
-  int64_t agentId = 0;
-  std::string leaseId;
+  std::atomic<int64_t> pingInterval;  // nanoseconds
+  std::atomic<int64_t> pingActiveRounds{0};
+  std::atomic<int64_t> lastPingLatency{0};       // milliseconds
+  std::atomic<bool> heartbeatSucceeded_{false};  // read by the checkout loop
+
+  // Task checkout: the checkout loop is the only writer of the task map's records.
+  std::atomic<int64_t> checkoutTaskInterval;  // nanoseconds
   SyncMap<int64_t, std::shared_ptr<Task>> taskMap;
-  std::string kovEndpoint;
-  base::Time startTime;
-  std::atomic<int64_t> lastPingLatency{0};
-  common::SystemMetrics latestSysMetrics;  // guarded by sysMetricsMu
-  mutable std::shared_mutex sysMetricsMu;
+
+  // The limiters every engine shares, set from the quotas of the checkout replies.
   std::shared_ptr<common::reader::DefaultRateLimit> bandwidthLimiter;
   std::shared_ptr<common::reader::QpsRateLimit> qpsLimiter;
   std::atomic<int64_t> bandwidthQuota{0};
   std::atomic<int64_t> qpsQuota{0};
 
- private:
-  const AgentOptions opts_;
-  rootClock watchClock_;
-  std::atomic<bool> heartbeatSucceeded_{false};  // set by the heartbeat loop, read by the checkout loop
-  std::mutex loopsMu_;
-  std::condition_variable loopsCv_;
-  int loops_ = 0;
+  // Diagnostics: the requests to the service and the events, the collector's latest sample and
+  // the two servers.
+  const std::shared_ptr<RequestLog> requestLog_ = std::make_shared<RequestLog>();
+  common::SystemMetrics latestSysMetrics;  // guarded by sysMetricsMu
+  mutable std::shared_mutex sysMetricsMu;
   struct serverSlot;
   std::shared_ptr<serverSlot> debugServer_;
   std::shared_ptr<serverSlot> pprofServer_;
+
+  // The loops Run waits for.
+  std::mutex loopsMu_;
+  std::condition_variable loopsCv_;
+  int loops_ = 0;
 };
 
 // Builds the agent; starts nothing.

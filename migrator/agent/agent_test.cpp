@@ -269,10 +269,9 @@ TEST_F(AgentTest, AnEngineBuiltAfterTheMapWasEmptiedStops) {
   AgentOptions opts = testutil::Options(RequestInterval);
   std::weak_ptr<Agent> weak;
   std::shared_ptr<Migrator> built;
-  opts.AfterEngineStart = [&] {
-    auto a = weak.lock();
-    built = a->Engine(7);
-    a->taskMap.Delete(7);  // what cancel() does to a record it walked before the engine came
+  opts.BeforeEnginePublish = [&](const std::shared_ptr<Migrator>& m) {
+    built = m;
+    weak.lock()->cancel();  // the heartbeat is lost: the map is emptied before the engine is seen
   };
   Make(opts);
   weak = agent;
@@ -281,6 +280,7 @@ TEST_F(AgentTest, AnEngineBuiltAfterTheMapWasEmptiedStops) {
   ASSERT_FALSE(agent->fetchAndProcessTask());
   ASSERT_NE(Track(built), nullptr);
   EXPECT_TRUE(built->Context().IsDone());
+  EXPECT_FALSE(agent->HasTask(7));
   EXPECT_NE(logs.out().text().find("task 7 was dropped while its engine was built, cancel the engine"),
             std::string::npos);
 }
@@ -319,7 +319,10 @@ TEST_F(AgentTest, CheckoutRunsOnlyWhileTheAgentIsActiveAndIntervalsAreFloored) {
   std::thread loop([&] { EXPECT_EQ(agent->CheckoutTask().Message(), "agent stopped during task checkout"); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(client->CheckoutRequests().empty());  // StatusInit: no request at all
-  agent->status.store(StatusRunning);
+  // A successful heartbeat makes the agent active (its next one is an hour away).
+  client->QueuePing({.err = nullptr, .intervalS = 3600, .rounds = 3});
+  std::thread ping([&] { (void)agent->Ping(root); });
+  EXPECT_TRUE(testing_util::Eventually([&] { return agent->GetStatus() == StatusRunning; }));
   EXPECT_TRUE(testing_util::Eventually([&] { return client->CheckoutRequests().size() == 1; }));
   EXPECT_TRUE(testing_util::Eventually([&] { return agent->CheckoutTaskInterval() == kMinServiceInterval; }));
   // The next cycle follows the floored interval, not at once.
@@ -327,6 +330,7 @@ TEST_F(AgentTest, CheckoutRunsOnlyWhileTheAgentIsActiveAndIntervalsAreFloored) {
   EXPECT_EQ(client->CheckoutRequests().size(), 1u);
   stop();
   loop.join();
+  ping.join();
 }
 
 TEST_F(AgentTest, TheFirstCheckoutFollowsTheFirstHeartbeatThatWasInFlightWhenItFellDue) {

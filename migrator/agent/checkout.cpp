@@ -16,17 +16,22 @@ namespace log = trace::log;
 namespace {
 
 // The engine's view of the management service: the agent's client, through its operation
-// checkout.
+// checkout; every call is kept in the agent's request log.
 class clientCheckpointStore final : public migrator::CheckpointStore {
  public:
-  explicit clientCheckpointStore(std::shared_ptr<ZELMClient> c) : client_(std::move(c)) {}
+  clientCheckpointStore(std::shared_ptr<ZELMClient> c, std::shared_ptr<RequestLog> requests)
+      : client_(std::move(c)), requests_(std::move(requests)) {}
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> CheckoutOperation(
       const base::Context& ctx, const manage_api::CheckoutOperationReq& req) override {
-    return client_->CheckoutOperation(ctx, req);
+    const base::Time start = base::Now();
+    auto resp = client_->CheckoutOperation(ctx, req);
+    requests_->AddRequest("zelm.CheckoutOperation", start, base::Since(start), resp.ok() ? base::Error() : resp.err());
+    return resp;
   }
 
  private:
   std::shared_ptr<ZELMClient> client_;
+  std::shared_ptr<RequestLog> requests_;
 };
 
 // Whether a reply's entry ends the task here.
@@ -105,7 +110,9 @@ base::Error Agent::fetchAndProcessTask() {
   req.LeaseId = leaseId;
   req.ExecutingStatuses = std::move(statuses);
   req.ServerStartTime = common::GetServerStartTime();
+  const base::Time began = base::Now();
   auto got = client->CheckoutTask(ctx, req);
+  requestLog_->AddRequest("zelm.CheckoutTask", began, base::Since(began), got.ok() ? base::Error() : got.err());
   if (!got.ok()) return got.err();
   std::shared_ptr<manage_api::CheckoutTaskResp> resp = *got;
   if (!resp) return base::New("checkout task response is nil");
@@ -125,6 +132,7 @@ base::Error Agent::fetchAndProcessTask() {
         if (taskMap.Load(id, &old)) {
           taskMap.Delete(id);
           if (auto m = old->migrator.load()) m->Cancel();
+          requestLog_->AddEvent(base::Sprintf("task %d dropped by the service", id));
           // No adaptive coordinator: nothing to unregister.
         }
         continue;
@@ -197,16 +205,19 @@ void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::Che
   auto packStore = pack::NewKovPackStore(ctx, rc->PackStorageConfig);
   if (!packStore.ok()) {
     log::Errorf("new kov pack store fail: %s", packStore.err().Message());
+    requestLog_->AddEvent(base::Sprintf("task %d: new kov pack store fail: %s", info.TaskId, packStore.err().Message()), true);
     return;
   }
   auto source = buildSourceFs(info.TaskSource.get());
   if (!source.ok()) {
     log::Errorf("build source fs fail: %s", source.err().Message());
+    requestLog_->AddEvent(base::Sprintf("task %d: build source fs fail: %s", info.TaskId, source.err().Message()), true);
     return;
   }
   auto target = buildTargetFs(info.TaskDestination.get());
   if (!target.ok()) {
     log::Errorf("build target fs fail: %s", target.err().Message());
+    requestLog_->AddEvent(base::Sprintf("task %d: build target fs fail: %s", info.TaskId, target.err().Message()), true);
     return;
   }
   const int scanners = scannerNumber(config::GetConfig());
@@ -219,16 +230,17 @@ void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::Che
   p.LeaseId = leaseId;
   p.TaskId = info.TaskId;
   p.PackStore = *packStore;
-  p.CheckpointStore = std::make_shared<clientCheckpointStore>(client);
+  p.CheckpointStore = std::make_shared<clientCheckpointStore>(client, requestLog_);
   p.TaskConfig = info.TaskConfig;
   p.RunningConfig = rc;
   p.SourceAddress = info.TaskSource;
   p.BandwidthLimiter = bandwidthLimiter;
   p.QpsLimiter = qpsLimiter;
   auto m = NewMigrator(std::move(p));
+  if (opts_.BeforeEnginePublish) opts_.BeforeEnginePublish(m);
   task->migrator.store(m);
   m->Run();
-  if (opts_.AfterEngineStart) opts_.AfterEngineStart();
+  requestLog_->AddEvent(base::Sprintf("task %d: engine started", info.TaskId));
   // The heartbeat loss may have emptied the map while this engine was built: an engine whose
   // record is gone would run unseen beside the one the next cycle builds, so it stops here.
   std::shared_ptr<Task> cur;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/base/fmt.h"
+#include "lib/kadri/pprof/cpu_profile.h"
 #include "migrator/agent/agent.h"
 #include "migrator/agent/agent_test_util.h"
 #include "testing/eventually.h"
@@ -212,10 +213,42 @@ TEST_F(DebugServer, ProfilingPagesAnswerOnTheLoopbackOnly) {
             std::string::npos);
   EXPECT_NE(Curl(base::Sprintf("-i http://127.0.0.1:%d/debug/pprof/memstats", pprofPort)).find("HTTP/1.1 200"),
             std::string::npos);
-  EXPECT_NE(Curl(base::Sprintf("-i http://127.0.0.1:%d/debug/pprof/profile", pprofPort)).find("HTTP/1.1 501"),
+  // A profile in the format profile readers take, in a build that carries the profiler.
+  const std::string profile = Curl(base::Sprintf("-i 'http://127.0.0.1:%d/debug/pprof/profile?seconds=1'", pprofPort));
+  EXPECT_NE(profile.find(kadri::pprof::CpuProfilerAvailable() ? "HTTP/1.1 200" : "HTTP/1.1 501"), std::string::npos);
+  EXPECT_EQ(Curl(base::Sprintf("http://127.0.0.1:%d/debug/pprof/symbol", pprofPort)), "num_symbols: 1\n");
+  const auto pc = reinterpret_cast<uintptr_t>(&redactedCmdline);
+  EXPECT_NE(Curl(base::Sprintf("--data-binary %#x http://127.0.0.1:%d/debug/pprof/symbol", static_cast<uint64_t>(pc),
+                               pprofPort))
+                .find("migrator::agent::redactedCmdline"),
             std::string::npos);
+  // Recent requests and events as pages and as a trace.
+  EXPECT_NE(Curl(base::Sprintf("http://127.0.0.1:%d/debug/requests", pprofPort)).find("Requests to the management"),
+            std::string::npos);
+  EXPECT_NE(Curl(base::Sprintf("http://127.0.0.1:%d/debug/events", pprofPort)).find("Agent events"), std::string::npos);
+  EXPECT_TRUE(nlohmann::json::parse(Curl(base::Sprintf("http://127.0.0.1:%d/debug/pprof/trace", pprofPort)))
+                  .contains("traceEvents"));
   // The task list is the debug server's only.
   EXPECT_NE(Curl(base::Sprintf("-i http://127.0.0.1:%d/debug/tasks", pprofPort)).find("404"), std::string::npos);
+}
+
+TEST_F(DebugServer, AStatisticsWindowHoldsOnlyItsOwnConnection) {
+  StartAndWait();
+  ASSERT_TRUE(testing_util::Eventually(
+      [&] { return !Curl(base::Sprintf("http://127.0.0.1:%d/debug/pprof/", pprofPort)).empty(); },
+      std::chrono::seconds(10)));
+  std::string window;
+  std::thread slow([&] {
+    window = Curl(base::Sprintf("-i 'http://127.0.0.1:%d/debug/pprof/memstats?seconds=4'", pprofPort));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // While the window waits, other requests of both servers are answered at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_NE(Curl(base::Sprintf("http://127.0.0.1:%d/debug/pprof/", pprofPort)).find("memstats"), std::string::npos);
+  EXPECT_EQ(Curl(base::Sprintf("http://127.0.0.1:%d/debug/tasks", debugPort)), "{}\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  slow.join();
+  EXPECT_NE(window.find("Duration: 4 seconds"), std::string::npos);
 }
 
 TEST(DebugServerOff, ADisabledSectionStartsNoServer) {

@@ -1,6 +1,6 @@
 // The agent's profiling server on the loopback interface: the profile index, the command
-// line with its secrets masked, the CPU profile, the run-time settings and the memory
-// statistics. Every connection is served on its own thread; the waits of a profile or a
+// line with its secrets masked, the CPU profile, symbol lookup, the run-time settings, the
+// memory statistics, and the recent requests and events (as pages and as a trace). Every connection is served on its own thread; the waits of a profile or a
 // statistics window end with their request or with the agent.
 #include <fstream>
 #include <iterator>
@@ -8,9 +8,11 @@
 #include "common/named_task.h"
 #include "config/config.h"
 #include "lib/base/fmt.h"
+#include "lib/base/panic.h"
 #include "lib/kadri/dynconf/dynconf.h"
 #include "lib/kadri/memstats/memstats.h"
 #include "lib/kadri/pprof/cpu_profile.h"
+#include "lib/kadri/pprof/symbol.h"
 #include "lib/tamber/pkg/app/context.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/agent/agent.h"
@@ -34,11 +36,6 @@ void writeReply(RequestContext& c, const Reply& r) {
     }
   }
   c.Data(r.status, contentType, r.body);
-}
-
-void notAvailable(RequestContext& c, std::string_view what) {
-  c.Data(501, "text/plain; charset=utf-8",
-         base::Sprintf("%s is not available in this build: it needs the profiler of another runtime\n", what));
 }
 
 // The context of one waiting request: it ends when the client goes (the transport senses it)
@@ -68,7 +65,7 @@ void Agent::startPprofServer() {
   auto slot = std::make_shared<serverSlot>();
   pprofServer_ = slot;
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  common::Launch("pprof", [slot, addr, root = ctx] {
+  common::Launch("pprof", [slot, addr, root = ctx, requests = requestLog_] {
     auto h = newLocalServer(addr);
     h->GET("/debug/pprof/", {[](const base::Context&, RequestContext& c) {
              c.Data(200, "text/html; charset=utf-8",
@@ -78,6 +75,10 @@ void Agent::startPprofServer() {
                     "<a href=\"dynconf?cmd=list\">dynconf</a> the run-time settings<br>\n"
                     "<a href=\"memstats\">memstats</a> the allocator's statistics<br>\n"
                     "<a href=\"profile?seconds=30\">profile</a> a CPU profile of 30 s (google-pprof)<br>\n"
+                    "<a href=\"symbol\">symbol</a> function names of code addresses<br>\n"
+                    "<a href=\"trace\">trace</a> recent requests and events as Chrome trace-event JSON<br>\n"
+                    "<a href=\"../requests\">requests</a> recent requests to the management service<br>\n"
+                    "<a href=\"../events\">events</a> the agent's events<br>\n"
                     "</body></html>\n");
            }});
     h->GET("/debug/pprof/cmdline", {[](const base::Context&, RequestContext& c) {
@@ -108,11 +109,27 @@ void Agent::startPprofServer() {
              requestWait wait(req, root);
              writeReply(c, kadri::pprof::Profile(wait.ctx(), c.Query("seconds")));
            }});
-    for (const char* path : {"/debug/pprof/symbol", "/debug/pprof/trace", "/debug/requests",
-                             "/debug/events"}) {
-      std::string p = path;
-      h->GET(p, {[p](const base::Context&, RequestContext& c) { notAvailable(c, p); }});
-    }
+    h->GET("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
+             writeReply(c, kadri::pprof::Symbol(c.Request.QueryString(), base::FunctionNameAt));
+           }});
+    h->POST("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
+              writeReply(c, kadri::pprof::Symbol(c.GetRawData(), base::FunctionNameAt));
+            }});
+    h->GET("/debug/requests", {[requests](const base::Context&, RequestContext& c) {
+             c.Data(200, "text/html; charset=utf-8", requests->RequestsPage());
+           }});
+    h->GET("/debug/events", {[requests](const base::Context&, RequestContext& c) {
+             c.Data(200, "text/html; charset=utf-8", requests->EventsPage());
+           }});
+    h->GET("/debug/pprof/trace", {[requests](const base::Context&, RequestContext& c) {
+             auto doc = requests->TraceEvents();
+             if (!doc.ok()) {
+               c.Data(500, "text/plain; charset=utf-8", "encode trace fail\n");
+               return;
+             }
+             c.Header("Content-Disposition", "attachment; filename=\"trace.json\"");
+             c.Data(200, "application/json", *doc);
+           }});
     tamber::pkg::app::server::Tamber* server = h.get();
     {
       std::lock_guard<std::mutex> g(slot->mu);

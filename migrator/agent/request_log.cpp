@@ -1,0 +1,132 @@
+#include "migrator/agent/request_log.h"
+
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "lib/base/fmt.h"
+#include "lib/brisa/brisa.h"
+#include "lib/rtype/record.h"
+
+namespace migrator::agent {
+
+namespace {
+
+struct traceArgs {
+  std::string error;
+};
+RTYPE_RECORD(traceArgs, RTYPE_FIELD(error, R"(json:"error,omitempty")"));
+
+// One entry of the Chrome trace-event format.
+struct traceEvent {
+  std::string name;
+  std::string cat;
+  std::string ph;
+  int64_t ts = 0;
+  std::optional<int64_t> dur;
+  std::string s;
+  int64_t pid = 0;
+  int64_t tid = 0;
+  traceArgs args;
+};
+RTYPE_RECORD(traceEvent, RTYPE_FIELD(name, R"(json:"name")"), RTYPE_FIELD(cat, R"(json:"cat")"),
+             RTYPE_FIELD(ph, R"(json:"ph")"), RTYPE_FIELD(ts, R"(json:"ts")"), RTYPE_FIELD(dur, R"(json:"dur,omitempty")"),
+             RTYPE_FIELD(s, R"(json:"s,omitempty")"), RTYPE_FIELD(pid, R"(json:"pid")"), RTYPE_FIELD(tid, R"(json:"tid")"),
+             RTYPE_FIELD(args, R"(json:"args")"));
+
+struct traceDocument {
+  std::vector<traceEvent> traceEvents;
+  std::string displayTimeUnit = "ms";
+};
+RTYPE_RECORD(traceDocument, RTYPE_FIELD(traceEvents, R"(json:"traceEvents")"),
+             RTYPE_FIELD(displayTimeUnit, R"(json:"displayTimeUnit")"));
+
+std::string htmlEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string stamp(base::Time t) { return t.Format("2006-01-02 15:04:05.000000"); }
+
+}  // namespace
+
+void RequestLog::AddRequest(const std::string& name, base::Time start, base::Duration elapsed, const base::Error& err) {
+  std::lock_guard<std::mutex> g(mu_);
+  family& f = families_[name];
+  ++f.total;
+  if (err) ++f.failed;
+  f.latest.push_back({start, elapsed, err ? err.Message() : std::string()});
+  if (f.latest.size() > kRequestsKept) f.latest.pop_front();
+}
+
+void RequestLog::AddEvent(std::string text, bool isError) {
+  std::lock_guard<std::mutex> g(mu_);
+  events_.push_back({base::Now(), std::move(text), isError});
+  if (events_.size() > kEventsKept) events_.pop_front();
+}
+
+std::string RequestLog::RequestsPage() const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::string b = "<html><head><title>/debug/requests</title></head><body>\n<h1>Requests to the management service</h1>\n";
+  if (families_.empty()) b += "<p>No request yet.</p>\n";
+  for (const auto& [name, f] : families_) {
+    base::AppendSprintf(b, "<h2>%s</h2>\n<p>%d requests, %d failed; the latest %d, newest first:</p>\n",
+                        htmlEscape(name), f.total, f.failed, static_cast<int64_t>(f.latest.size()));
+    b += "<table border=\"1\"><tr><th>Start</th><th>Elapsed</th><th>Error</th></tr>\n";
+    for (auto it = f.latest.rbegin(); it != f.latest.rend(); ++it) {
+      base::AppendSprintf(b, "<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n", stamp(it->start), it->elapsed.String(),
+                          htmlEscape(it->err));
+    }
+    b += "</table>\n";
+  }
+  b += "</body></html>\n";
+  return b;
+}
+
+std::string RequestLog::EventsPage() const {
+  std::lock_guard<std::mutex> g(mu_);
+  std::string b = "<html><head><title>/debug/events</title></head><body>\n<h1>Agent events</h1>\n";
+  if (events_.empty()) b += "<p>No event yet.</p>\n";
+  b += "<table border=\"1\"><tr><th>When</th><th>Event</th></tr>\n";
+  for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+    base::AppendSprintf(b, "<tr><td>%s</td><td>%s%s</td></tr>\n", stamp(it->when), it->isError ? "error: " : "",
+                        htmlEscape(it->text));
+  }
+  b += "</table>\n</body></html>\n";
+  return b;
+}
+
+base::Result<std::string> RequestLog::TraceEvents() const {
+  traceDocument doc;
+  const int64_t pid = getpid();
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    int64_t tid = 0;
+    for (const auto& [name, f] : families_) {
+      ++tid;  // one row per family
+      for (const auto& r : f.latest) {
+        doc.traceEvents.push_back(
+            {name, "zelm", "X", r.start.UnixMicro(), r.elapsed.Microseconds(), "", pid, tid, {r.err}});
+      }
+    }
+    for (const auto& e : events_) {
+      doc.traceEvents.push_back({e.text, "agent", "i", e.when.UnixMicro(), std::nullopt, "p", pid, 0,
+                                 {e.isError ? e.text : std::string()}});
+    }
+  }
+  return brisa::ConfigStd().Marshal(doc);
+}
+
+}  // namespace migrator::agent
