@@ -13,34 +13,35 @@ namespace migrator::agent {
 
 namespace {
 
+// Members are capitalised: the JSON codec writes only exported (upper-case) fields.
 struct traceArgs {
-  std::string error;
+  std::string Error;
 };
-RTYPE_RECORD(traceArgs, RTYPE_FIELD(error, R"(json:"error,omitempty")"));
+RTYPE_RECORD(traceArgs, RTYPE_FIELD(Error, R"(json:"error,omitempty")"));
 
 // One entry of the Chrome trace-event format.
 struct traceEvent {
-  std::string name;
-  std::string cat;
-  std::string ph;
-  int64_t ts = 0;
-  std::optional<int64_t> dur;
-  std::string s;
-  int64_t pid = 0;
-  int64_t tid = 0;
-  traceArgs args;
+  std::string Name;
+  std::string Cat;
+  std::string Ph;
+  int64_t Ts = 0;
+  std::optional<int64_t> Dur;
+  std::string S;
+  int64_t Pid = 0;
+  int64_t Tid = 0;
+  traceArgs Args;
 };
-RTYPE_RECORD(traceEvent, RTYPE_FIELD(name, R"(json:"name")"), RTYPE_FIELD(cat, R"(json:"cat")"),
-             RTYPE_FIELD(ph, R"(json:"ph")"), RTYPE_FIELD(ts, R"(json:"ts")"), RTYPE_FIELD(dur, R"(json:"dur,omitempty")"),
-             RTYPE_FIELD(s, R"(json:"s,omitempty")"), RTYPE_FIELD(pid, R"(json:"pid")"), RTYPE_FIELD(tid, R"(json:"tid")"),
-             RTYPE_FIELD(args, R"(json:"args")"));
+RTYPE_RECORD(traceEvent, RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(Cat, R"(json:"cat")"),
+             RTYPE_FIELD(Ph, R"(json:"ph")"), RTYPE_FIELD(Ts, R"(json:"ts")"), RTYPE_FIELD(Dur, R"(json:"dur,omitempty")"),
+             RTYPE_FIELD(S, R"(json:"s,omitempty")"), RTYPE_FIELD(Pid, R"(json:"pid")"), RTYPE_FIELD(Tid, R"(json:"tid")"),
+             RTYPE_FIELD(Args, R"(json:"args")"));
 
 struct traceDocument {
-  std::vector<traceEvent> traceEvents;
-  std::string displayTimeUnit = "ms";
+  std::vector<traceEvent> TraceEvents;
+  std::string DisplayTimeUnit = "ms";
 };
-RTYPE_RECORD(traceDocument, RTYPE_FIELD(traceEvents, R"(json:"traceEvents")"),
-             RTYPE_FIELD(displayTimeUnit, R"(json:"displayTimeUnit")"));
+RTYPE_RECORD(traceDocument, RTYPE_FIELD(TraceEvents, R"(json:"traceEvents")"),
+             RTYPE_FIELD(DisplayTimeUnit, R"(json:"displayTimeUnit")"));
 
 std::string htmlEscape(std::string_view s) {
   std::string out;
@@ -117,12 +118,12 @@ base::Result<std::string> RequestLog::TraceEvents() const {
     for (const auto& [name, f] : families_) {
       ++tid;  // one row per family
       for (const auto& r : f.latest) {
-        doc.traceEvents.push_back(
+        doc.TraceEvents.push_back(
             {name, "zelm", "X", r.start.UnixMicro(), r.elapsed.Microseconds(), "", pid, tid, {r.err}});
       }
     }
     for (const auto& e : events_) {
-      doc.traceEvents.push_back({e.text, "agent", "i", e.when.UnixMicro(), std::nullopt, "p", pid, 0,
+      doc.TraceEvents.push_back({e.text, "agent", "i", e.when.UnixMicro(), std::nullopt, "p", pid, 0,
                                  {e.isError ? e.text : std::string()}});
     }
   }
