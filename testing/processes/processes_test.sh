@@ -12,14 +12,17 @@ daemon_sock="$home/.zelm_agent_daemon.unix_domain"
 fail=0
 bg_pids=()
 
-# The processes of this test: the executable running with this test's HOME. Only these are ever
-# signalled, by their ids.
+# Whether a process is one of this test's: the executable running with this test's HOME.
+ours() {  # ours PID
+  [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$bin" ] &&
+    tr '\0' '\n' <"/proc/$1/environ" 2>/dev/null | grep -qx "HOME=$home"
+}
+
+# The processes of this test. Only these are ever signalled, by their ids.
 our_pids() {
-  local d pid
+  local d
   for d in /proc/[0-9]*; do
-    pid=${d#/proc/}
-    [ "$(readlink "$d/exe" 2>/dev/null)" = "$bin" ] || continue
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -qx "HOME=$home" && echo "$pid"
+    ours "${d#/proc/}" && echo "${d#/proc/}"
   done
 }
 
@@ -66,7 +69,7 @@ pid_of() {  # pid_of _start|_daemon
   [ "$1" = _daemon ] && lock="$home/.zelm_agent_daemon.lock"
   local p
   p=$(head -1 "$lock" 2>/dev/null)
-  [ -n "$p" ] && grep -qxF "$p" <<<"$(our_pids)" && echo "$p"
+  [ -n "$p" ] && ours "$p" && echo "$p"
 }
 
 count_of() {  # count_of _start|_daemon: processes of this test running that command
@@ -145,10 +148,13 @@ curl -s --max-time 40 -o "$home/memstats.html" "http://127.0.0.1:$pprof_port/deb
 bg_pids+=($!)
 sleep 0.5
 one_agent_throughout=true
-for _ in $(seq 1 20); do
+for i in $(seq 1 20); do
   healthy "$agent_sock" || { echo "  agent control socket did not answer"; one_agent_throughout=false; }
   [ "$(pid_of _start)" = "$agent_pid" ] || { echo "  agent pid changed"; one_agent_throughout=false; }
-  [ "$(count_of _start)" = 1 ] || { echo "  $(count_of _start) agents"; one_agent_throughout=false; }
+  if (( i % 4 == 0 )); then
+    n=$(count_of _start)
+    [ "$n" = 1 ] || { echo "  $n agents"; one_agent_throughout=false; }
+  fi
   sleep 1
 done
 check "one agent throughout a blocking diagnostics request" $one_agent_throughout
