@@ -19,6 +19,14 @@ namespace kadri::dynconf {
 
 namespace {
 
+// The allocator when jemalloc is not linked: glibc's, or a sanitizer's, which takes glibc's knobs
+// and ignores them (mallopt then reports the refusal).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr const char* kFallbackAllocator = "sanitizer allocator";
+#else
+constexpr const char* kFallbackAllocator = "glibc malloc";
+#endif
+
 // jemalloc's index that names every arena at once.
 constexpr unsigned kAllArenas = 4096;
 
@@ -95,6 +103,8 @@ bool OnJemalloc() {
   return ctlRead("version", &version) && version != nullptr;
 }
 
+std::string AllocatorName() { return OnJemalloc() ? "jemalloc" : kFallbackAllocator; }
+
 std::vector<std::pair<std::string, Var*>> ProcessAllocatorSettings() {
   if (OnJemalloc()) {
     return {{"runtime.jemalloc_background_thread,rw", backgroundThreadVar()},
@@ -111,8 +121,8 @@ CommandResult ReleaseAllocatorMemory() {
     if (rc != 0) return {"", ctlError(name, rc)};
     return {"jemalloc: purged the unused pages of every arena", nullptr};
   }
-  if (malloc_trim(0) == 1) return {"glibc malloc: returned free memory to the system", nullptr};
-  return {"glibc malloc: no free memory could be returned to the system", nullptr};
+  if (malloc_trim(0) == 1) return {AllocatorName() + ": returned free memory to the system", nullptr};
+  return {AllocatorName() + ": no free memory could be returned to the system", nullptr};
 }
 
 }  // namespace kadri::dynconf

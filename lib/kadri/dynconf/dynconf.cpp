@@ -320,8 +320,8 @@ Var& PgoSource() {
   return v;
 }
 
-Var& AllocatorName() {
-  static Var* v = new Var(Kind::String, OnJemalloc() ? "jemalloc" : "glibc malloc");
+Var& AllocatorNameVar() {
+  static Var* v = new Var(Kind::String, AllocatorName());
   return *v;
 }
 
@@ -330,7 +330,7 @@ Var& AllocatorName() {
 const Registry& Default() {
   static const Registry* registry = [] {
     std::vector<std::pair<std::string, Var*>> settings = {{"runtime.pgo,ro", &PgoSource()},
-                                                          {"runtime.allocator,ro", &AllocatorName()}};
+                                                          {"runtime.allocator,ro", &AllocatorNameVar()}};
     for (auto& s : ProcessAllocatorSettings()) settings.push_back(std::move(s));
     return new Registry(std::move(settings), {{"runtime.GC", ReleaseAllocatorMemory}});
   }();

@@ -115,6 +115,8 @@ const Registry& Default();
 
 // Whether the process allocates through jemalloc (linked into release builds of the agent).
 bool OnJemalloc();
+// "jemalloc", else "glibc malloc" (or "sanitizer allocator" in sanitizer builds).
+std::string AllocatorName();
 
 // The allocator's settings and its "runtime.GC" action. On jemalloc:
 // "runtime.jemalloc_background_thread" (bool), "runtime.jemalloc_dirty_decay_ms" and

@@ -1,6 +1,7 @@
 #include "lib/kadri/dynconf/dynconf.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "lib/base/panic.h"
 
@@ -138,19 +139,21 @@ TEST(Dynconf, AFailedApplyKeepsThePreviousValue) {
   EXPECT_EQ(limit.Int(), 50);
 }
 
-// This test executable runs on glibc malloc: the registry offers glibc's knobs, never jemalloc's,
-// and says which allocator it drives.
+// This test executable runs without jemalloc (on glibc malloc, or a sanitizer's allocator): the
+// registry offers glibc's knobs, never jemalloc's, says which allocator it drives, and reports a
+// knob the allocator ignores as refused.
 TEST(Dynconf, DefaultRegistryDrivesTheAllocatorInUse) {
   const Registry& reg = Default();
   ASSERT_FALSE(OnJemalloc());
   EXPECT_EQ(reg.Handle("get", "runtime.pgo").body, "config(ro): runtime.pgo=none");
-  EXPECT_EQ(reg.Handle("get", "runtime.allocator").body, "config(ro): runtime.allocator=glibc malloc");
+  EXPECT_EQ(reg.Handle("get", "runtime.allocator").body, "config(ro): runtime.allocator=" + AllocatorName());
   EXPECT_EQ(reg.Handle("get", "runtime.jemalloc_background_thread").status, 500);
   Reply gc = reg.Handle("run", "runtime.GC");
   EXPECT_EQ(gc.status, 200);
-  EXPECT_EQ(gc.body.rfind("glibc malloc: ", 0), 0u) << gc.body;
+  EXPECT_EQ(gc.body.rfind(AllocatorName() + ": ", 0), 0u) << gc.body;
   EXPECT_EQ(reg.Handle("set", "runtime.malloc_arena_max=0").status, 500);
-  EXPECT_EQ(reg.Handle("set", "runtime.malloc_trim_threshold=262144").status, 200);
+  const bool accepted = mallopt(M_TRIM_THRESHOLD, 262144) == 1;
+  EXPECT_EQ(reg.Handle("set", "runtime.malloc_trim_threshold=262144").status, accepted ? 200 : 500);
 }
 
 }  // namespace
