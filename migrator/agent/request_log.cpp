@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/base/fmt.h"
+#include "lib/base/html.h"
 #include "lib/brisa/brisa.h"
 #include "lib/rtype/record.h"
 
@@ -43,22 +44,6 @@ struct traceDocument {
 RTYPE_RECORD(traceDocument, RTYPE_FIELD(TraceEvents, R"(json:"traceEvents")"),
              RTYPE_FIELD(DisplayTimeUnit, R"(json:"displayTimeUnit")"));
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string stamp(base::Time t) { return t.Format("2006-01-02 15:04:05.000000"); }
 
 }  // namespace
@@ -84,11 +69,11 @@ std::string RequestLog::RequestsPage() const {
   if (families_.empty()) b += "<p>No request yet.</p>\n";
   for (const auto& [name, f] : families_) {
     base::AppendSprintf(b, "<h2>%s</h2>\n<p>%d requests, %d failed; the latest %d, newest first:</p>\n",
-                        htmlEscape(name), f.total, f.failed, static_cast<int64_t>(f.latest.size()));
+                        base::HTMLEscapeString(name), f.total, f.failed, static_cast<int64_t>(f.latest.size()));
     b += "<table border=\"1\"><tr><th>Start</th><th>Elapsed</th><th>Error</th></tr>\n";
     for (auto it = f.latest.rbegin(); it != f.latest.rend(); ++it) {
       base::AppendSprintf(b, "<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n", stamp(it->start), it->elapsed.String(),
-                          htmlEscape(it->err));
+                          base::HTMLEscapeString(it->err));
     }
     b += "</table>\n";
   }
@@ -103,7 +88,7 @@ std::string RequestLog::EventsPage() const {
   b += "<table border=\"1\"><tr><th>When</th><th>Event</th></tr>\n";
   for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
     base::AppendSprintf(b, "<tr><td>%s</td><td>%s%s</td></tr>\n", stamp(it->when), it->isError ? "error: " : "",
-                        htmlEscape(it->text));
+                        base::HTMLEscapeString(it->text));
   }
   b += "</table>\n</body></html>\n";
   return b;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "lib/base/fmt.h"
+#include "lib/base/html.h"
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/pkg/app/fs_cache.h"
 #include "lib/tamber/pkg/common/compress/compress.h"
@@ -21,22 +22,6 @@ namespace tamber::pkg::app {
 namespace {
 
 auto& logger() { return common::tlog::SystemLogger(); }
-
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
 
 std::string fsModTimeText(const struct timespec& ts) {
   std::time_t secs = ts.tv_sec;
@@ -333,7 +318,7 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
                                                                 const std::string& dirPath,
                                                                 bool mustCompress) {
   std::string w;
-  const std::string basePathEscaped = htmlEscape(baseURI->Path());
+  const std::string basePathEscaped = base::HTMLEscapeString(baseURI->Path());
   w += base::Sprintf("<html><head><title>%s</title><style>.dir { font-weight: bold }</style></head><body>",
                      basePathEscaped);
   w += base::Sprintf("<h1>%s</h1>", basePathEscaped);
@@ -342,7 +327,7 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
     protocol::URI parent;
     baseURI->CopyTo(&parent);
     parent.Update(std::string(parent.Path()) + "/..");
-    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", htmlEscape(parent.Path()));
+    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(parent.Path()));
   }
   DIR* d = ::opendir(dirPath.c_str());
   if (d == nullptr) return base::New("open " + dirPath + ": " + std::strerror(errno));
@@ -369,8 +354,8 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
     std::string detail = isDir ? std::string("dir")
                                : base::Sprintf("file, %d bytes", static_cast<int64_t>(st.st_size));
     w += base::Sprintf("<li><a href=\"%s\" class=\"%s\">%s</a>, %s, last modified %s</li>",
-                       htmlEscape(u.Path()), std::string(isDir ? "dir" : "file"),
-                       htmlEscape(name), detail, fsModTimeText(st.st_mtim));
+                       base::HTMLEscapeString(u.Path()), std::string(isDir ? "dir" : "file"),
+                       base::HTMLEscapeString(name), detail, fsModTimeText(st.st_mtim));
   }
   w += "</ul></body></html>";
   if (mustCompress) {
