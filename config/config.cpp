@@ -20,7 +20,8 @@ base::AtomicSharedPtr<const Config>& AgentConfig() {
   return slot;
 }
 
-// The whole content of a file of at most kMaxConfigBytes, with errors in the platform's "<op> <path>: <reason>" form.
+// The whole content of a file of at most kMaxConfigBytes, with errors in the platform's
+// "<op> <path>: <reason>" form.
 base::Result<std::string> ReadFile(const std::string& file) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::New(base::Sprintf("open %s: %s", file, base::ErrnoText(errno)));
