@@ -193,6 +193,7 @@ void Agent::cancel() {
   // Records leave the map first and their engines are cancelled after: an engine that the
   // checkout loop publishes meanwhile is either seen here or finds its record gone and
   // cancels itself (see buildEngine).
+  cancelRounds_.fetch_add(1);
   std::vector<std::pair<int64_t, std::shared_ptr<Task>>> all;
   taskMap.Range([&](const int64_t& id, const std::shared_ptr<Task>& t) {
     all.emplace_back(id, t);

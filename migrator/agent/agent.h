@@ -200,6 +200,8 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::atomic<int64_t> pingActiveRounds{0};
   std::atomic<int64_t> lastPingLatency{0};       // milliseconds
   std::atomic<bool> heartbeatSucceeded_{false};  // read by the checkout loop
+  // Counts the calls of cancel(): a checkout answered after one began is not applied.
+  std::atomic<uint64_t> cancelRounds_{0};
 
   // Task checkout: the checkout loop is the only writer of the task map's records.
   std::atomic<int64_t> checkoutTaskInterval;  // nanoseconds

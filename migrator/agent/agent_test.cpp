@@ -127,6 +127,23 @@ TEST_F(AgentTest, LosingTheHeartbeatCancelsEveryEngineAndASuccessRestoresIt) {
   EXPECT_EQ(agent->GetStatus(), StatusStopped);
 }
 
+TEST_F(AgentTest, ACheckoutAnsweredAfterTheHeartbeatWasLostStartsNoEngine) {
+  Make(testutil::Options(10 * base::Millisecond));
+  client->QueueCheckout(Reply({LocalTask(7, dir.path)}, {Running(7)}));
+  std::weak_ptr<Agent> weak = agent;
+  client->whileCheckoutInFlight = [weak] { weak.lock()->cancel(); };
+  testing_util::ScopedLogCapture logs;
+  ASSERT_FALSE(agent->fetchAndProcessTask());
+  EXPECT_FALSE(agent->HasTask(7));
+  EXPECT_EQ(agent->Engine(7), nullptr);
+  EXPECT_NE(logs.out().text().find("the answer is not applied"), std::string::npos);
+  // The next checkout, under a held lease, starts the engine.
+  client->whileCheckoutInFlight = nullptr;
+  client->QueueCheckout(Reply({LocalTask(7, dir.path)}, {Running(7)}));
+  ASSERT_FALSE(agent->fetchAndProcessTask());
+  EXPECT_NE(Track(agent->Engine(7)), nullptr);
+}
+
 TEST_F(AgentTest, FailuresThatNeverComeInARowNeverStopTheEngines) {
   Make(testutil::Options(10 * base::Millisecond));
   const base::Error down = base::New("service down");

@@ -63,6 +63,8 @@ class ScriptedClient final : public ZELMClient {
 
   // The agent whose state each heartbeat records (optional).
   std::weak_ptr<Agent> observed;
+  // Runs while a checkout is in flight, before it is answered (optional; set before the loops run).
+  std::function<void()> whileCheckoutInFlight;
 
   base::Result<std::shared_ptr<manage_api::PingResp>> Ping(const base::Context&,
                                                            const manage_api::PingReq& req) override {
@@ -86,6 +88,7 @@ class ScriptedClient final : public ZELMClient {
   }
   base::Result<std::shared_ptr<manage_api::CheckoutTaskResp>> CheckoutTask(
       const base::Context&, const manage_api::CheckoutTaskReq& req) override {
+    if (whileCheckoutInFlight) whileCheckoutInFlight();
     std::lock_guard<std::mutex> g(mu);
     checkoutReqs.push_back(req);
     if (!firstCheckout) firstCheckout = std::chrono::steady_clock::now();

@@ -111,11 +111,18 @@ base::Error Agent::fetchAndProcessTask() {
   req.ExecutingStatuses = std::move(statuses);
   req.ServerStartTime = common::GetServerStartTime();
   const base::Time began = base::Now();
+  const uint64_t cancelRound = cancelRounds_.load();
   auto got = client->CheckoutTask(ctx, req);
   requestLog_->AddRequest("zelm.CheckoutTask", began, base::Since(began), got.ok() ? base::Error() : got.err());
   if (!got.ok()) return got.err();
   std::shared_ptr<manage_api::CheckoutTaskResp> resp = *got;
   if (!resp) return base::New("checkout task response is nil");
+  // The heartbeat was lost (or the agent stopped) while the answer was in flight: its tasks were
+  // assigned under a lease this agent no longer holds, so no engine may start from it.
+  if (cancelRounds_.load() != cancelRound) {
+    log::Warnf("task checkout answered after the engines were cancelled: the answer is not applied");
+    return {};
+  }
 
   checkoutTaskInterval.store(serviceInterval(resp->CheckoutTaskIntervalS).Nanoseconds());
   static const std::vector<std::shared_ptr<manage_api::RunningConfig>> none;
