@@ -245,12 +245,17 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
     std::lock_guard<std::mutex> lock(servedMu_);
     served_.insert(conn.get());
   }
+  // Leaving, the task unregisters its connection and only then stops counting as active: a
+  // caller that waits for no active connection may destroy the transport right after.
   struct unregister {
     transport* t;
     Conn* c;
     ~unregister() {
-      std::lock_guard<std::mutex> lock(t->servedMu_);
-      t->served_.erase(c);
+      {
+        std::lock_guard<std::mutex> lock(t->servedMu_);
+        t->served_.erase(c);
+      }
+      t->active_.fetch_sub(1);
     }
   } unreg{this, conn.get()};
   base::RunAndReportPanics([&] {
@@ -263,7 +268,6 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
       (void)handler_(ctx, static_cast<network::Conn*>(conn.get()));
     }
   });
-  active_.fetch_sub(1);
 }
 
 void transport::closeServed() {
