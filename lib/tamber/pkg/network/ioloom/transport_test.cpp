@@ -20,6 +20,7 @@
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/test_peers.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/network/echo_lines.h"
 #include "testing/eventually.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -27,22 +28,7 @@ namespace {
 
 using namespace ::ioloom::testpeer;
 
-// Echoes every line back until the peer goes away.
-base::Error EchoLines(const base::Context&, void* raw) {
-  auto* c = static_cast<network::Conn*>(raw);
-  std::string line;
-  for (;;) {
-    auto b = c->ReadByte();
-    if (!b.ok()) return b.err();
-    line.push_back(static_cast<char>(*b));
-    if (*b != '\n') continue;
-    auto w = c->WriteBinary(line);
-    if (w.err) return w.err;
-    if (base::Error err = c->Flush()) return err;
-    (void)c->Release();
-    line.clear();
-  }
-}
+using ::tamber::pkg::network::testpeer::EchoLines;
 
 // A transporter serving on a thread of its own.
 // Inline serving hands the poller thread to the HTTP serve loop, which moves a request that

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/network/standard/transport.h"
 
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/network/echo_lines.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
 
@@ -24,22 +25,7 @@
 namespace tamber::pkg::network::standard {
 namespace {
 
-// Echoes every line back until the peer goes away.
-base::Error EchoLines(const base::Context&, void* raw) {
-  auto* c = static_cast<network::Conn*>(raw);
-  std::string line;
-  for (;;) {
-    auto b = c->ReadByte();
-    if (!b.ok()) return b.err();
-    line.push_back(static_cast<char>(*b));
-    if (*b != '\n') continue;
-    auto w = c->WriteBinary(line);
-    if (w.err) return w.err;
-    if (base::Error err = c->Flush()) return err;
-    (void)c->Release();
-    line.clear();
-  }
-}
+using ::tamber::pkg::network::testpeer::EchoLines;
 
 int Dial(const std::string& network, const std::string& addr) {
   if (network == "unix") {
