@@ -55,7 +55,7 @@ target_compile_options(fake_zelm_harness PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(fake_zelm_harness PUBLIC
   FAKE_ZELM_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_zelm/fake_zelm.py"
   FAKE_ZELM_PEER_DIR="${CMAKE_BINARY_DIR}/manage_peer/py")
-target_link_libraries(fake_zelm_harness PUBLIC CURL::libcurl nlohmann_json::nlohmann_json)
+target_link_libraries(fake_zelm_harness PUBLIC testing_peer CURL::libcurl nlohmann_json::nlohmann_json)
 # The fake's own connection handling: silent TLS clients, many clients at once, one record per
 # reply.
 add_test(NAME fake_zelm_test

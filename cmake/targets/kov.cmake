@@ -16,7 +16,7 @@ target_compile_options(fake_kov_harness PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(fake_kov_harness PUBLIC
   FAKE_KOV_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_kov/fake_kov.py"
   KOV4_SIGN_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_kov/kov4_sign.py")
-target_link_libraries(fake_kov_harness PUBLIC base CURL::libcurl nlohmann_json::nlohmann_json)
+target_link_libraries(fake_kov_harness PUBLIC testing_peer base CURL::libcurl nlohmann_json::nlohmann_json)
 if(TARGET sys_test)
   target_link_libraries(sys_test PRIVATE fake_kov_harness)
 endif()

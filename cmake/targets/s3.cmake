@@ -35,7 +35,7 @@ target_compile_options(s3_peers PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(s3_peers PUBLIC
   ZELM_S3RVER_DIR="${CMAKE_SOURCE_DIR}/testing/s3rver"
   ZELM_NGINX="/usr/sbin/nginx")
-target_link_libraries(s3_peers PUBLIC sys_s3 sys base)
+target_link_libraries(s3_peers PUBLIC testing_peer sys_s3 sys base)
 
 zelm_tests(NAME sys_s3_test DIRS lib/sys/s3 LIBS sys_s3 s3_peers nlohmann_json::nlohmann_json
   LABELS "sys_s3;sanitize;tsan")

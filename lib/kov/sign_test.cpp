@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "testing/fake_kov/run_script.h"
+#include "testing/peer/run_python.h"
 
 namespace kov {
 namespace {

@@ -1,19 +1,9 @@
 #include "testing/fake_kov/fake_kov_server.h"
-#include "testing/fake_kov/run_script.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace testing_util::fake_kov {
 namespace {
@@ -36,66 +26,18 @@ std::unique_ptr<FakeKov> FakeKov::Start(const Options& opts, std::string* why) {
   if (!opts.tls_cert.empty()) {
     args.insert(args.end(), {"--tls-cert", opts.tls_cert, "--tls-key", opts.tls_key});
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
-    if (why) *why = "pipe failed";
-    return nullptr;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (rc != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    if (why) *why = std::string("spawn failed: ") + std::strerror(rc);
-    return nullptr;
-  }
+  std::unique_ptr<testing_util::Peer> peer = testing_util::Peer::Start(args, true, why);
+  if (!peer) return nullptr;
   std::unique_ptr<FakeKov> fk(new FakeKov());
-  fk->pid_ = pid;
-  fk->stdin_fd_ = in_pipe[1];
+  fk->port_ = peer->port();
+  fk->peer_ = std::move(peer);
   fk->tls_ = !opts.tls_cert.empty();
   fk->unix_socket_ = opts.unix_socket;
 
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    pollfd pfd{out_pipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
-    char buf[256];
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out_pipe[0]);
-  if (line.rfind("PORT ", 0) != 0) {
-    if (why) *why = "fake kov did not start: " + line;
-    return nullptr;
-  }
-  fk->port_ = std::stoi(line.substr(5));
   return fk;
 }
 
-FakeKov::~FakeKov() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
+FakeKov::~FakeKov() = default;
 
 std::string FakeKov::Endpoint() const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
@@ -174,46 +116,3 @@ std::optional<std::string> FakeKov::Object(const std::string& bucket, const std:
 }
 
 }  // namespace testing_util::fake_kov
-
-namespace testing_util {
-
-std::string RunPython(const std::string& script, const std::string& input, bool* ok) {
-  *ok = false;
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
-  std::string py = "/usr/bin/python3";
-  std::string s = script;
-  char* argv[] = {py.data(), s.data(), nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (rc != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    return {};
-  }
-  size_t off = 0;
-  while (off < input.size()) {
-    ssize_t n = write(in_pipe[1], input.data() + off, input.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  close(in_pipe[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(out_pipe[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  *ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return out;
-}
-
-}  // namespace testing_util

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/peer/peer.h"
+
 namespace testing_util::fake_kov {
 
 struct Options {
@@ -63,8 +65,7 @@ class FakeKov {
   nlohmann::json AdminJson(const std::string& method, const std::string& path,
                            const nlohmann::json& body);
 
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  std::unique_ptr<testing_util::Peer> peer_;
   int port_ = 0;
   bool tls_ = false;
   std::string unix_socket_;

@@ -1,19 +1,10 @@
 #include "testing/fake_zelm/fake_zelm.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace testing_util::fake_zelm {
 
@@ -58,71 +49,17 @@ std::unique_ptr<FakeZelm> FakeZelm::Start(const Options& opts, std::string* why)
                                    "--service",        opts.service,      "--max-lifetime", "300"};
   for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
   if (!opts.peerDir.empty()) args.insert(args.end(), {"--peer-dir", opts.peerDir});
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-    if (why) *why = "pipe failed";
-    return nullptr;
-  }
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-    close(in_pipe[0]);
-    close(in_pipe[1]);
-    if (why) *why = "pipe failed";
-    return nullptr;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  if (rc != 0) {
-    close(in_pipe[1]);
-    close(out_pipe[0]);
-    if (why) *why = std::string("spawn failed: ") + std::strerror(rc);
-    return nullptr;
-  }
+  std::unique_ptr<testing_util::Peer> peer = testing_util::Peer::Start(args, true, why);
+  if (!peer) return nullptr;
   std::unique_ptr<FakeZelm> fz(new FakeZelm());
-  fz->pid_ = pid;
-  fz->stdin_fd_ = in_pipe[1];
+  fz->port_ = peer->port();
+  fz->peer_ = std::move(peer);
   fz->caFile_ = opts.ca.caFile;
 
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count();
-    if (left <= 0) break;
-    pollfd pfd{out_pipe[0], POLLIN, 0};
-    if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
-    char buf[256];
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<size_t>(n));
-  }
-  close(out_pipe[0]);
-  if (line.rfind("PORT ", 0) != 0) {
-    if (why) *why = "fake zelm did not start: " + line;
-    return nullptr;
-  }
-  fz->port_ = std::stoi(line.substr(5));
   return fz;
 }
 
-FakeZelm::~FakeZelm() {
-  if (stdin_fd_ >= 0) close(stdin_fd_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-}
+FakeZelm::~FakeZelm() = default;
 
 std::string FakeZelm::Host() const { return "127.0.0.1:" + std::to_string(port_); }
 

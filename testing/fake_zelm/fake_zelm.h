@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing/peer/peer.h"
+
 namespace testing_util::fake_zelm {
 
 // A CA and a server certificate for 127.0.0.1 and localhost, made with openssl in dir.
@@ -70,8 +72,7 @@ class FakeZelm {
   FakeZelm() = default;
   nlohmann::json Admin(const std::string& method, const std::string& path, const nlohmann::json& body);
 
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  std::unique_ptr<testing_util::Peer> peer_;
   int port_ = 0;
   std::string caFile_;
 };

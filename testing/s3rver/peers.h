@@ -10,34 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "testing/peer/peer.h"
+
 namespace testing_util::s3peers {
 
-// A child process. Its standard input is a pipe that closes with the handle (peers stop on
-// that); the handle then sends SIGTERM and, after 3 s, SIGKILL, and reaps the child.
-class Peer {
- public:
-  // Starts argv[0] (a full path). With portLine, waits up to 20 s for a "PORT <n>" line on the
-  // child's standard output. nullptr with *why set when it cannot start.
-  static std::unique_ptr<Peer> Start(const std::vector<std::string>& argv, bool portLine,
-                                     std::string* why);
-  ~Peer();
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  int port() const { return port_; }
-  pid_t pid() const { return pid_; }
-  void set_port(int p) { port_ = p; }
-  // A directory removed (with its contents) once the child is gone.
-  void set_cleanup_dir(std::string dir) { cleanup_dir_ = std::move(dir); }
-
- private:
-  Peer() = default;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int stdout_fd_ = -1;
-  int port_ = 0;
-  std::string cleanup_dir_;
-};
+using Peer = testing_util::Peer;
 
 // A port on 127.0.0.1 that was free a moment ago.
 int FreeLoopbackPort();
@@ -58,11 +35,6 @@ std::unique_ptr<Peer> StartNginx(const std::string& prefix, const std::string& r
 
 // testing/s3rver/scripted_http.py with the routes of routesJson (see the script).
 std::unique_ptr<Peer> StartScripted(const std::string& routesJson, std::string* why);
-
-// Runs /usr/bin/python3 script args..., feeds input on standard input and returns the standard
-// output; *ok false when it could not run or exited with an error.
-std::string RunPython(const std::string& script, const std::vector<std::string>& args,
-                      const std::string& input, bool* ok);
 
 // Stores an object in the s3rver on port with a signed PUT (credentials S3RVER/S3RVER, path
 // style); extra headers such as "X-Amz-Meta-Color" or "Content-Type" go along. False with *why

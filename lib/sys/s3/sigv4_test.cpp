@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/sys/s3/client.h"
+#include "testing/peer/run_python.h"
 #include "testing/s3rver/peers.h"
 
 namespace sys::s3 {
@@ -33,7 +34,7 @@ std::vector<std::string> Botocore(const Credentials& creds, const std::string& r
     doc["requests"].push_back({{"method", c.method}, {"url", c.url}, {"headers", h}});
   }
   bool ok = false;
-  std::string out = testing_util::s3peers::RunPython(
+  std::string out = testing_util::RunPython(
       std::string(ZELM_S3RVER_DIR) + "/sigv4_botocore.py", {}, doc.dump(), &ok);
   EXPECT_TRUE(ok) << out;
   std::vector<std::string> lines;

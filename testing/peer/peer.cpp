@@ -1,0 +1,138 @@
+#include "testing/peer/peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+extern char** environ;
+
+namespace testing_util {
+namespace {
+
+// Reads one line from fd within timeoutMs; false on timeout or end of stream.
+bool ReadLine(int fd, int timeoutMs, std::string* line) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  line->clear();
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int rc = poll(&p, 1, static_cast<int>(left));
+    if (rc <= 0) {
+      if (rc < 0 && errno == EINTR) continue;
+      return false;
+    }
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    line->push_back(c);
+  }
+}
+
+}  // namespace
+
+std::vector<char*> Argv(const std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (const std::string& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::unique_ptr<Peer> Peer::Start(const std::vector<std::string>& argv, bool portLine,
+                                  std::string* why) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+    if (why) *why = "pipe failed";
+    return nullptr;
+  }
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    if (why) *why = "pipe failed";
+    return nullptr;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  pid_t pid = -1;
+  std::vector<char*> args = Argv(argv);
+  int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    if (why) *why = "cannot start " + argv[0] + ": " + std::strerror(rc);
+    return nullptr;
+  }
+  std::unique_ptr<Peer> p(new Peer());
+  p->pid_ = pid;
+  p->stdin_fd_ = in_pipe[1];
+  p->stdout_fd_ = out_pipe[0];
+  if (portLine) {
+    std::string line;
+    bool found = false;
+    while (!found && ReadLine(p->stdout_fd_, 20000, &line)) {
+      found = line.rfind("PORT ", 0) == 0;
+    }
+    // "PORT 0" is the line of a peer that listens on a Unix socket.
+    if (found) p->port_ = std::atoi(line.c_str() + 5);
+    if (!found || p->port_ < 0) {
+      if (why) *why = argv[0] + " printed no port";
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+Peer::~Peer() {
+  if (stdin_fd_ >= 0) close(stdin_fd_);
+  if (pid_ > 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    int status = 0;
+    bool gone = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        gone = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!gone) {
+      kill(pid_, SIGTERM);
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+          gone = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!gone) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+  if (!cleanup_dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(cleanup_dir_, ec);
+  }
+}
+
+}  // namespace testing_util
