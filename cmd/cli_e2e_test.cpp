@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "cmd/cli_fixture.h"
 #include "config/config.h"
 #include "lib/base/strconv.h"
 
@@ -17,59 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-class CliE2eTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cli_e2e_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Runs the executable with args; env is a prefix such as "HOME=/x" or "env -u HOME".
-  RunResult Agent(const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmdline = env + " " + ShellQuote(ZELM_AGENT_BIN);
-    for (const std::string& a : args) cmdline += " " + ShellQuote(a);
-    return Shell(cmdline);
-  }
-  RunResult Shell(const std::string& cmdline) {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-    int rc = std::system((cmdline + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null").c_str());
-    RunResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
-    return r;
-  }
-  std::string Write(const std::string& name, const std::string& data) {
-    std::string p = dir_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
-
-  std::string dir_;
-};
+using CliE2eTest = CliFixture;
 
 TEST_F(CliE2eTest, Crc64MatchesCrcmod) {
   std::mt19937 rng(7);

@@ -12,9 +12,6 @@ base::Error NotBuilt(const sys::cli::Context& c) {
 
 }  // namespace
 
-base::Error runUnpack(sys::cli::Context& c) { return NotBuilt(c); }
-base::Error runKovCheck(sys::cli::Context& c) { return NotBuilt(c); }
-base::Error runDu(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runHdfsGoStat(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runHdfsGoGet(sys::cli::Context& c) { return NotBuilt(c); }
 base::Error runHdfsGoList(sys::cli::Context& c) { return NotBuilt(c); }

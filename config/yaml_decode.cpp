@@ -1,13 +1,13 @@
 // YAML text to the configuration record. Keys the record does not know are
 // ignored; a value that does not fit its field is an error, collected for the
 // whole document and reported as one ("yaml: unmarshal errors: ...").
-#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/yaml_decoder.h"
 #include "config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
@@ -16,147 +16,7 @@ namespace config {
 
 namespace {
 
-constexpr std::string_view kYamlTagPrefix = "tag:yaml.org,2002:";
-
-bool IsOneOf(std::string_view s, std::initializer_list<std::string_view> set) {
-  for (std::string_view v : set) {
-    if (s == v) return true;
-  }
-  return false;
-}
-
-std::optional<bool> ResolveBool(std::string_view s) {
-  if (IsOneOf(s, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"})) return true;
-  if (IsOneOf(s, {"n", "N", "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"})) {
-    return false;
-  }
-  return std::nullopt;
-}
-
-std::string WithoutUnderscores(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '_') out += c;
-  }
-  return out;
-}
-
-bool LooksLikeFloat(std::string_view s) {
-  if (IsOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",
-                  ".NaN", ".NAN"})) {
-    return true;
-  }
-  std::string plain = WithoutUnderscores(s);
-  if (plain.empty()) return false;
-  size_t i = (plain[0] == '+' || plain[0] == '-') ? 1 : 0;
-  bool digits = false, dot = false;
-  for (; i < plain.size(); ++i) {
-    char c = plain[i];
-    if (c >= '0' && c <= '9') {
-      digits = true;
-    } else if (c == '.' && !dot) {
-      dot = true;
-    } else if ((c == 'e' || c == 'E') && digits) {
-      size_t j = i + 1;
-      if (j < plain.size() && (plain[j] == '+' || plain[j] == '-')) ++j;
-      if (j >= plain.size()) return false;
-      for (; j < plain.size(); ++j) {
-        if (plain[j] < '0' || plain[j] > '9') return false;
-      }
-      return true;
-    } else {
-      return false;
-    }
-  }
-  return digits;
-}
-
-// The YAML type of a node as the short tag "!!str", "!!int", ...
-std::string ShortTag(const YAML::Node& n) {
-  if (n.IsMap()) return "!!map";
-  if (n.IsSequence()) return "!!seq";
-  if (n.IsNull()) return "!!null";
-  const std::string& tag = n.Tag();
-  if (tag.rfind(kYamlTagPrefix, 0) == 0) return "!!" + tag.substr(kYamlTagPrefix.size());
-  if (tag == "!") return "!!str";  // a quoted scalar
-  const std::string& s = n.Scalar();
-  if (ResolveBool(s)) return "!!bool";
-  if (base::ParseInt(WithoutUnderscores(s), 0, 64).ok() || base::ParseUint(WithoutUnderscores(s), 0, 64).ok()) {
-    return "!!int";
-  }
-  if (LooksLikeFloat(s)) return "!!float";
-  return "!!str";
-}
-
-class Decoder {
- public:
-  const std::vector<std::string>& errors() const { return errors_; }
-
-  void String(const YAML::Node& n, std::string* out) {
-    if (n.IsNull()) return;
-    if (!n.IsScalar()) return Mismatch(n, "string");
-    *out = n.Scalar();
-  }
-
-  void Int(const YAML::Node& n, int64_t* out, std::string_view type) {
-    if (n.IsNull()) return;
-    if (!n.IsScalar() || ShortTag(n) != "!!int") return Mismatch(n, type);
-    base::Result<int64_t> v = base::ParseInt(WithoutUnderscores(n.Scalar()), 0, 64);
-    if (!v.ok()) return Mismatch(n, type);
-    *out = *v;
-  }
-
-  void Bool(const YAML::Node& n, bool* out) {
-    if (n.IsNull()) return;
-    std::optional<bool> v;
-    if (n.IsScalar() && ShortTag(n) == "!!bool") v = ResolveBool(n.Scalar());
-    if (!v) return Mismatch(n, "bool");
-    *out = *v;
-  }
-
-  using Fields = std::vector<std::pair<std::string_view, std::function<void(const YAML::Node&)>>>;
-
-  // Decodes a mapping by key; false (with an error noted) when n is no mapping.
-  bool Record(const YAML::Node& n, std::string_view type, const Fields& fields) {
-    if (!n.IsMap()) {
-      Mismatch(n, type);
-      return false;
-    }
-    for (auto it = n.begin(); it != n.end(); ++it) {
-      if (!it->first.IsScalar()) continue;
-      const std::string& key = it->first.Scalar();
-      for (const auto& f : fields) {
-        if (f.first == key) f.second(it->second);
-      }
-    }
-    return true;
-  }
-
-  // An optional section: absent for null, else a decoded record.
-  template <class T, class DecodeFn>
-  void Section(const YAML::Node& n, std::optional<T>* out, DecodeFn decode) {
-    if (n.IsNull()) {
-      out->reset();
-      return;
-    }
-    T v{};
-    if (decode(n, &v)) *out = std::move(v);
-  }
-
- private:
-  void Mismatch(const YAML::Node& n, std::string_view type) {
-    std::string value;
-    if (n.IsScalar()) {
-      std::string s = n.Scalar();
-      if (s.size() > 10) s = s.substr(0, 7) + "...";
-      value = " `" + s + "`";
-    }
-    errors_.push_back(base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.Mark().line + 1,
-                                    ShortTag(n), value, type));
-  }
-
-  std::vector<std::string> errors_;
-};
+using Decoder = common::YamlDecoder;
 
 bool DecodeAPIConfig(Decoder& d, const YAML::Node& n, APIConfig* c) {
   return d.Record(n, "config.APIConfig",
@@ -267,28 +127,7 @@ bool DecodeConfig(Decoder& d, const YAML::Node& n, Config* c) {
 }  // namespace
 
 base::Result<Config> ParseConfig(std::string_view text) {
-  YAML::Node root;
-  try {
-    root = YAML::Load(std::string(text));
-  } catch (const YAML::DeepRecursion& e) {
-    return base::New(base::Sprintf("yaml: line %d: nesting is deeper than the parser allows", e.mark.line + 1));
-  } catch (const YAML::Exception& e) {
-    return base::New(base::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
-  }
-  Config cfg;
-  if (!root.IsDefined() || root.IsNull()) return cfg;
-  Decoder d;
-  try {
-    DecodeConfig(d, root, &cfg);
-  } catch (const YAML::Exception& e) {
-    return base::New(base::Sprintf("yaml: %s", e.msg));
-  }
-  if (!d.errors().empty()) {
-    std::string msg = "yaml: unmarshal errors:";
-    for (const std::string& e : d.errors()) msg += "\n  " + e;
-    return base::New(msg);
-  }
-  return cfg;
+  return common::DecodeYaml<Config>(text, [](Decoder& d, const YAML::Node& n, Config* c) { DecodeConfig(d, n, c); });
 }
 
 }  // namespace config

@@ -93,6 +93,9 @@ void FakeKov::AddBucket(const std::string& name) {
 void FakeKov::Seed(const std::string& bucket, const std::vector<std::string>& keys) {
   AdminJson("POST", "/__admin/seed", {{"bucket", bucket}, {"keys", keys}});
 }
+void FakeKov::SeedTexts(const std::string& bucket, const std::map<std::string, std::string>& texts) {
+  AdminJson("POST", "/__admin/seed", {{"bucket", bucket}, {"texts", texts}});
+}
 void FakeKov::AddKey(const std::string& ak, const std::string& sk, const std::string& token) {
   AdminJson("POST", "/__admin/keys", {{"ak", ak}, {"sk", sk}, {"token", token}});
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,6 +49,8 @@ class FakeKov {
   void AddBucket(const std::string& name);
   // Stores objects whose bodies are their own key names, without signed requests.
   void Seed(const std::string& bucket, const std::vector<std::string>& keys);
+  // Stores objects with the given bodies (UTF-8 texts), without signed requests.
+  void SeedTexts(const std::string& bucket, const std::map<std::string, std::string>& texts);
   void AddKey(const std::string& ak, const std::string& sk, const std::string& token = "");
   // The bucket type a HEAD on the bucket reports in "X-Kov-Bucket-Type" (the bucket is made when
   // missing); nothing sends no header.

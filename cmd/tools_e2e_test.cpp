@@ -1,0 +1,284 @@
+// Runs the built executable's operator tools: kov_check against two buckets of the fake store,
+// unpack of pack files and key lists, analyze against du and find on a generated tree.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/cli_fixture.h"
+#include "lib/base/fmt.h"
+#include "lib/brisa/brisa.h"
+#include "lib/sys/crc64/crc64.h"
+#include "migrator/pack/escape.h"
+#include "migrator/pack/pack_model.h"
+#include "testing/fake_kov/fake_kov_server.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t Crc64(const std::string& s) {
+  return sys::crc64::Update(0, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class KovCheckTest : public CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    std::string why;
+    testing_util::fake_kov::Options opts;
+    opts.keys = {"AKSRC:SKSRC", "AKDST:SKDST"};
+    opts.buckets = {"src", "dst"};
+    kov_ = testing_util::fake_kov::FakeKov::Start(opts, &why);
+    ASSERT_TRUE(kov_) << why;
+  }
+
+  RunResult Check(const std::string& workers = "1") {
+    const std::string ep = kov_->Endpoint();
+    return Agent({"kov_check", "--src-endpoint", ep, "--src-region", "cn-test-1", "--src-bucket", "src",
+                  "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep, "--dst-region", "cn-test-1",
+                  "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers});
+  }
+
+  std::unique_ptr<testing_util::fake_kov::FakeKov> kov_;
+};
+
+TEST_F(KovCheckTest, ReportsMissingMismatchedAndUnreadableObjects) {
+  kov_->SeedTexts("src", {{"same", "x"}, {"diff", "aaa"}, {"gone", "m"}, {"forbidden", "f"}, {"dir/nested", "n"}});
+  kov_->SeedTexts("dst", {{"same", "x"}, {"diff", "bbb"}, {"forbidden", "f"}, {"dir/nested", "n"}, {"extra", "e"}});
+  kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"key", "^forbidden$"}, {"action", {{"status", 403}}}});
+  for (const std::string workers : {"1", "4"}) {
+    RunResult r = Check(workers);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind("Starting check...\n", 0), 0u) << r.out;
+    EXPECT_EQ(CountOf(r.out, "\n[MISSING] gone\n"), 1) << r.out;
+    EXPECT_EQ(CountOf(r.out, base::Sprintf("\n[CRC_MISMATCH] diff (Src: %d, Dst: %d)\n", Crc64("aaa"), Crc64("bbb"))),
+              1)
+        << r.out;
+    EXPECT_EQ(CountOf(r.out, "\n[ERROR] Failed to head object forbidden: "), 1) << r.out;
+    EXPECT_EQ(CountOf(r.out, "\n["), 3) << "equal objects and target extras print nothing: " << r.out;
+    EXPECT_NE(r.out.find("\nCheck completed.\nTotal Source Objects: 5\nMissing in Target: 1\nCRC64 Mismatch: 1\n"
+                         "Time elapsed: "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("check failed: 1 missing, 1 mismatched, 1 not checked"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(KovCheckTest, EqualAndEmptyBucketsSucceed) {
+  RunResult empty = Check();
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_NE(empty.out.find("Check completed.\nTotal Source Objects: 0\nMissing in Target: 0\nCRC64 Mismatch: 0\n"),
+            std::string::npos)
+      << empty.out;
+
+  std::map<std::string, std::string> same;
+  for (int i = 0; i < 30; ++i) same["k" + std::to_string(i)] = std::string(i, 'z');
+  kov_->SeedTexts("src", same);
+  kov_->SeedTexts("dst", same);
+  RunResult r = Check("8");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find('['), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Total Source Objects: 30\nMissing in Target: 0\nCRC64 Mismatch: 0\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(KovCheckTest, FailedSecondPageEndsTheCheckWithItsError) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1001; ++i) keys.push_back(base::Sprintf("key%04d", i));
+  kov_->Seed("src", keys);
+  kov_->Seed("dst", keys);
+  kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"skip", 1}, {"action", {{"status", 403}}}});
+  RunResult r = Check("2");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
+
+  RunResult none = Check("0");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("workers must be at least 1"), std::string::npos) << none.err;
+}
+
+using UnpackTest = CliFixture;
+
+TEST_F(UnpackTest, WritesTheKeysOfPacksListsAndCsvFiles) {
+  migrator::pack::PackModel pack;
+  pack.Level = 1;
+  for (std::string key : {"dir/a b.txt", "50%/ü", "plain"}) {
+    migrator::pack::ObjectEntry e;
+    e.Key = migrator::pack::PathEscape(key);  // as the pack store saves it
+    e.Size = 7;
+    e.State = migrator::pack::ObjStateMigrated;
+    pack.ObjsList.push_back(e);
+  }
+  auto json = brisa::Marshal(pack);
+  ASSERT_TRUE(json.ok());
+  struct Case {
+    std::string name, format, input, want;
+  };
+  const std::vector<Case> cases = {
+      {"stored pack", "yaml", std::string(json->begin(), json->end()),
+       pack.ObjsList[0].Key + "\n" + pack.ObjsList[1].Key + "\nplain\n"},
+      {"yaml list", "yaml", "- key: one\n  size: 3\n- key: two\n  state: -1\n", "one\ntwo\n"},
+      {"csv", "csv", "a,1\nb\n\n  \nc, 2\r\nlast", "a\nb\nc\nlast\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write(c.name + ".in", c.input);
+    const std::string out = dir_ + "/" + c.name + ".out";
+    RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", c.format});
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(ReadFile(out), c.want) << c.name;
+    EXPECT_EQ(r.out, base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", out,
+                                   CountOf(c.want, "\n")))
+        << c.name;
+  }
+}
+
+TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
+  const std::string in = Write("keys.csv", "a\n");
+  const std::string existing = Write("existing.txt", "keep me");
+  RunResult r = Agent({"unpack", "--input", in, "--output", existing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("output file already exists: " + existing), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(existing), "keep me");
+
+  const std::string out = dir_ + "/out.txt";
+  r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unsupported input format: json. Please use 'yaml' or 'csv'"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string scalar = Write("scalar.yaml", "just text\n");
+  r = Agent({"unpack", "--input", scalar, "--output", out, "--input-format", "yaml"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to unmarshal YAML as object list (yaml: unmarshal errors:\n  line 1: cannot unmarshal "
+                       "!!str `just text` into []pack.ObjectEntry) or as pack model (yaml: unmarshal errors:\n  "
+                       "line 1: cannot unmarshal !!str `just text` into pack.PackModel)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  r = Agent({"unpack", "--input", dir_ + "/nosuch", "--output", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to open input file: open " + dir_ + "/nosuch: no such file or directory"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  EXPECT_NE(Agent({"unpack", "--output", out}).err.find("input file path is required"), std::string::npos);
+  EXPECT_NE(Agent({"unpack", "--input", in}).err.find("output file path is required"), std::string::npos);
+}
+
+class AnalyzeTest : public CliFixture {
+ protected:
+  // The output lines as (indent level, line without the indent).
+  static std::vector<std::pair<size_t, std::string>> Lines(const std::string& out) {
+    std::vector<std::pair<size_t, std::string>> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t spaces = line.find_first_not_of(' ');
+      lines.push_back({spaces / 2, line.substr(spaces)});
+    }
+    return lines;
+  }
+  int64_t ShellNumber(const std::string& cmd) {
+    RunResult r = Shell("(" + cmd + ")");
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+    return std::stoll(r.out.empty() ? "0" : r.out);
+  }
+};
+
+TEST_F(AnalyzeTest, TotalsPerLayerMatchDuAndFind) {
+  const std::string root = dir_ + "/tree";
+  std::mt19937 rng(124);
+  std::vector<std::string> dirs = {root};
+  for (int i = 0; i < 40; ++i) {
+    std::string d = dirs[rng() % dirs.size()] + "/d" + std::to_string(i);
+    fs::create_directories(d);
+    dirs.push_back(d);
+  }
+  for (int i = 0; i < 300; ++i) {
+    std::ofstream(dirs[rng() % dirs.size()] + "/f" + std::to_string(i), std::ios::binary)
+        << std::string(rng() % 5000, 'x');
+  }
+  fs::create_directory_symlink(dirs[1], dirs[2] + "/link");  // counts as a file, never entered
+  fs::create_directories(root + "/empty");
+
+  RunResult r = Agent({"analyze", "--path", root, "--depth", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.rfind("Analyzing " + root + " ...\n", 0), 0u) << r.out;
+  std::vector<std::string> path;  // the directory of each level
+  int dirLines = 0;
+  for (const auto& [level, text] : Lines(r.out.substr(r.out.find('\n') + 1))) {
+    ASSERT_EQ(text.rfind("[Dir ] ", 0), 0u) << "files are not printed by default: " << text;
+    ASSERT_LE(level, 3u);
+    std::string name = text.substr(7, text.find(" - Total Size: ") - 7);
+    path.resize(level);
+    path.push_back(level == 0 ? root : path[level - 1] + "/" + name);
+    const std::string q = ShellQuote(path.back());
+    // du's apparent size counts the directories' own sizes, the tool counts files only.
+    int64_t size = ShellNumber("echo $(( $(du -s --apparent-size -B1 " + q + " | cut -f1) - ( $(find " + q +
+                               " -type d -printf '%s+' ; echo 0) ) ))");
+    int64_t count = ShellNumber("find " + q + " ! -type d | wc -l");
+    EXPECT_EQ(text, base::Sprintf("[Dir ] %s - Total Size: %d, Total Objects: %d", name, size, count));
+    ++dirLines;
+  }
+  EXPECT_GT(dirLines, 10);
+  EXPECT_NE(r.out.find("\n  [Dir ] empty - Total Size: 0, Total Objects: 0\n"), std::string::npos);
+}
+
+TEST_F(AnalyzeTest, DepthFilesLinksAndUnreadableDirectories) {
+  const std::string root = dir_ + "/t";
+  fs::create_directories(root + "/a/deep");
+  fs::create_directories(root + "/B");
+  fs::create_directories(root + "/locked/inner");
+  std::ofstream(root + "/a/f1") << "12345";
+  std::ofstream(root + "/a/deep/f2") << "1234567890";
+  std::ofstream(root + "/locked/inner/hidden") << "xyz";
+  fs::create_symlink("../a", root + "/B/link");
+  fs::create_directory_symlink(root + "/a", dir_ + "/rootlink");
+
+  RunResult r = Agent({"analyze", "--path", root, "--depth", "1"});
+  EXPECT_EQ(r.out, "Analyzing " + root + " ...\n[Dir ] t - Total Size: 22, Total Objects: 4\n"
+                   "  [Dir ] B - Total Size: 4, Total Objects: 1\n  [Dir ] a - Total Size: 15, Total Objects: 2\n"
+                   "  [Dir ] locked - Total Size: 3, Total Objects: 1\n");
+  r = Agent({"analyze", "--path", root + "/a", "--files", "--depth", "0"});
+  EXPECT_EQ(r.out, "Analyzing " + root + "/a ...\n[Dir ] a - Total Size: 15, Total Objects: 2\n");
+  r = Agent({"analyze", "--path", root + "/B", "--files"});
+  EXPECT_EQ(r.out, "Analyzing " + root + "/B ...\n[Dir ] B - Total Size: 4, Total Objects: 1\n"
+                   "  [File] link - Total Size: 4, Total Objects: 1\n");
+  r = Agent({"analyze", "--path", root + "/a/f1"});
+  EXPECT_EQ(r.out, "File: " + root + "/a/f1\nSize: 5\n");
+  r = Agent({"analyze", "--path", dir_ + "/rootlink"});
+  EXPECT_EQ(r.out, "Analyzing " + dir_ + "/rootlink ...\n[Dir ] rootlink - Total Size: 0, Total Objects: 0\n");
+  r = Agent({"analyze", "--path", dir_ + "/nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("failed to stat path: stat " + dir_ + "/nosuch: no such file or directory"), std::string::npos);
+
+  // Without the capabilities that let root read anything, the locked directory is not entered.
+  ASSERT_EQ(chmod((root + "/locked").c_str(), 0), 0);
+  r = Agent({"analyze", "--path", root, "--depth", "1"},
+            "/usr/bin/setpriv --inh-caps=-dac_override,-dac_read_search "
+            "--bounding-set=-dac_override,-dac_read_search --");
+  chmod((root + "/locked").c_str(), 0755);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Error accessing " + root + "/locked: open " + root + "/locked: permission denied\n");
+  EXPECT_NE(r.out.find("[Dir ] t - Total Size: 19, Total Objects: 3\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  [Dir ] locked - Total Size: 0, Total Objects: 0\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace cmd

@@ -1,0 +1,203 @@
+// The unpack tool: turns a pack file (YAML or the JSON the pack store writes) or a CSV list of
+// keys into an inventory, one key per line in input order. It talks to no store or service;
+// the output file is created new and removed again when anything fails.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cmd/commands.h"
+#include "cmd/progress_line.h"
+#include "common/yaml_decoder.h"
+#include "lib/base/errno_text.h"
+#include "lib/base/fmt.h"
+#include "migrator/pack/pack_model.h"
+
+namespace cmd {
+
+namespace {
+
+using migrator::pack::ObjectEntry;
+using migrator::pack::PackModel;
+
+// The inventory being written: a new file behind a 64 KiB buffer.
+class Inventory {
+ public:
+  Inventory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Inventory() { close(fd_); }
+  Inventory(const Inventory&) = delete;
+  Inventory& operator=(const Inventory&) = delete;
+
+  base::Error Add(const std::string& key) {
+    buf_.append(key);
+    buf_.push_back('\n');
+    count_.fetch_add(1, std::memory_order_relaxed);
+    if (buf_.size() < kBufferSize) return {};
+    if (base::Error err = writeOut()) return base::Wrap(err, "failed to write to output file");
+    return {};
+  }
+  base::Error Flush() { return writeOut(); }
+  int64_t count() const { return count_.load(std::memory_order_relaxed); }
+
+ private:
+  static constexpr size_t kBufferSize = 64 << 10;
+
+  base::Error writeOut() {
+    size_t off = 0;
+    while (off < buf_.size()) {
+      ssize_t n = write(fd_, buf_.data() + off, buf_.size() - off);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return base::New(base::PathErrorText("write", path_, errno));
+      off += static_cast<size_t>(n);
+    }
+    buf_.clear();
+    return {};
+  }
+
+  int fd_;
+  std::string path_;
+  std::string buf_;
+  std::atomic<int64_t> count_{0};
+};
+
+void DecodeEntry(common::YamlDecoder& d, const YAML::Node& n, ObjectEntry* e) {
+  auto str = [&](std::string* f) { return [&d, f](const YAML::Node& v) { d.String(v, f); }; };
+  auto i64 = [&](int64_t* f) { return [&d, f](const YAML::Node& v) { d.Int(v, f, "int64"); }; };
+  auto b = [&](bool* f) { return [&d, f](const YAML::Node& v) { d.Bool(v, f); }; };
+  d.Record(n, "pack.ObjectEntry",
+           {{"key", str(&e->Key)},
+            {"size", i64(&e->Size)},
+            {"actual_size", i64(&e->ActualSize)},
+            {"md5", str(&e->Md5)},
+            {"is_symlink", b(&e->IsSymlink)},
+            {"state",
+             [&](const YAML::Node& v) {
+               int64_t state = static_cast<int64_t>(e->State);
+               d.Int(v, &state, "pack.ObjectState");
+               if (state < INT32_MIN || state > INT32_MAX) return d.Mismatch(v, "pack.ObjectState");
+               e->State = static_cast<migrator::pack::ObjectState>(state);
+             }},
+            {"err_msg", str(&e->ErrMsg)},
+            {"completed_time", str(&e->CompletedTime)},
+            {"m_time", str(&e->Mtime)},
+            {"crc_64", str(&e->CRC64)},
+            {"trace", str(&e->Trace)},
+            {"ignore_list", b(&e->IgnoreList)},
+            {"url", str(&e->Url)}});
+}
+
+void DecodeEntries(common::YamlDecoder& d, const YAML::Node& n, std::vector<ObjectEntry>* out) {
+  d.List(n, "[]pack.ObjectEntry", out, [&](const YAML::Node& e, ObjectEntry* v) { DecodeEntry(d, e, v); });
+}
+
+void DecodePack(common::YamlDecoder& d, const YAML::Node& n, PackModel* p) {
+  auto i64 = [&](int64_t* f) { return [&d, f](const YAML::Node& v) { d.Int(v, f, "int64"); }; };
+  d.Record(n, "pack.PackModel",
+           {{"level", i64(&p->Level)},
+            {"order", i64(&p->Order)},
+            {"objs_count", i64(&p->ObjsCount)},
+            {"objs_size", i64(&p->ObjsSize)},
+            {"transfer_ok_count", i64(&p->TransferOKCount)},
+            {"trans_failed_count", i64(&p->TransFailedCount)},
+            {"trans_skip_count", i64(&p->TransSkipCount)},
+            {"trans_not_exist_count", i64(&p->TransNotExistCount)},
+            {"transfer_ok_bytes", i64(&p->TransferOKBytes)},
+            {"trans_failed_bytes", i64(&p->TransFailedBytes)},
+            {"trans_skip_bytes", i64(&p->TransSkipBytes)},
+            {"trans_not_exist_bytes", i64(&p->TransNotExistBytes)},
+            {"objs_list", [&](const YAML::Node& v) { DecodeEntries(d, v, &p->ObjsList); }}});
+}
+
+base::Error unpackYaml(const std::string& input, Inventory& out) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return base::New("failed to read input file: " + base::PathErrorText("open", input, errno));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return base::New("failed to read input file: " + base::PathErrorText("read", input, errno));
+
+  std::vector<ObjectEntry> entries;
+  base::Result<std::vector<ObjectEntry>> list = common::DecodeYaml<std::vector<ObjectEntry>>(text, DecodeEntries);
+  if (list.ok()) {
+    entries = std::move(*list);
+  } else {
+    base::Result<PackModel> pack = common::DecodeYaml<PackModel>(text, DecodePack);
+    if (!pack.ok()) {
+      return base::New(base::Sprintf("failed to unmarshal YAML as object list (%v) or as pack model (%v)",
+                                     list.err().Message(), pack.err().Message()));
+    }
+    entries = std::move(pack->ObjsList);
+  }
+  for (const ObjectEntry& e : entries) {
+    if (base::Error err = out.Add(e.Key)) return err;
+  }
+  return {};
+}
+
+std::string TrimSpace(const std::string& s) {
+  const char* ws = " \t\n\v\f\r";
+  size_t from = s.find_first_not_of(ws);
+  if (from == std::string::npos) return {};
+  return s.substr(from, s.find_last_not_of(ws) - from + 1);
+}
+
+base::Error unpackCsv(const std::string& input, Inventory& out) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string trimmed = TrimSpace(line);
+    if (trimmed.empty()) continue;
+    if (base::Error err = out.Add(trimmed.substr(0, trimmed.find(',')))) return err;
+  }
+  if (in.bad()) {
+    return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
+  }
+  return {};
+}
+
+base::Error unpackInto(const std::string& format, const std::string& input, Inventory& out) {
+  if (format == "csv") return unpackCsv(input, out);
+  if (format == "yaml") return unpackYaml(input, out);
+  return base::New(base::Sprintf("unsupported input format: %s. Please use 'yaml' or 'csv'", format));
+}
+
+}  // namespace
+
+base::Error runUnpack(sys::cli::Context& c) {
+  const std::string input = c.String("input");
+  const std::string output = c.String("output");
+  if (input.empty()) return base::New("input file path is required");
+  if (output.empty()) return base::New("output file path is required");
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) return base::New(base::Sprintf("output file already exists: %s", output));
+  if (fd < 0) return base::New("failed to create output file: " + base::PathErrorText("open", output, errno));
+
+  Inventory inventory(fd, output);
+  // A long run shows the number of keys written on a terminal.
+  ProgressLine progress([&] { c.Err() << base::Sprintf("\rKeys written: %d", inventory.count()) << std::flush; });
+  const bool showProgress = isatty(STDERR_FILENO) == 1;
+  if (showProgress) (void)progress.Start();
+
+  base::Error err = unpackInto(c.String("input-format"), input, inventory);
+  if (!err) {
+    if (base::Error flushErr = inventory.Flush()) err = base::Wrap(flushErr, "failed to flush writer");
+  }
+  progress.Stop();
+  if (showProgress) c.Err() << "\r\033[K" << std::flush;
+  if (err) {
+    std::remove(output.c_str());
+    return err;
+  }
+  c.Out() << base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", output,
+                           inventory.count());
+  return {};
+}
+
+}  // namespace cmd

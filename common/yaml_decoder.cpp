@@ -1,0 +1,143 @@
+#include "common/yaml_decoder.h"
+
+#include <yaml-cpp/depthguard.h>
+
+#include "lib/base/fmt.h"
+#include "lib/base/strconv.h"
+
+namespace common {
+
+namespace {
+
+constexpr std::string_view kYamlTagPrefix = "tag:yaml.org,2002:";
+
+bool IsOneOf(std::string_view s, std::initializer_list<std::string_view> set) {
+  for (std::string_view v : set) {
+    if (s == v) return true;
+  }
+  return false;
+}
+
+std::optional<bool> ResolveBool(std::string_view s) {
+  if (IsOneOf(s, {"y", "Y", "yes", "Yes", "YES", "on", "On", "ON", "true", "True", "TRUE"})) return true;
+  if (IsOneOf(s, {"n", "N", "no", "No", "NO", "off", "Off", "OFF", "false", "False", "FALSE"})) {
+    return false;
+  }
+  return std::nullopt;
+}
+
+std::string WithoutUnderscores(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c != '_') out += c;
+  }
+  return out;
+}
+
+bool LooksLikeFloat(std::string_view s) {
+  if (IsOneOf(s, {".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF", ".nan",
+                  ".NaN", ".NAN"})) {
+    return true;
+  }
+  std::string plain = WithoutUnderscores(s);
+  if (plain.empty()) return false;
+  size_t i = (plain[0] == '+' || plain[0] == '-') ? 1 : 0;
+  bool digits = false, dot = false;
+  for (; i < plain.size(); ++i) {
+    char c = plain[i];
+    if (c >= '0' && c <= '9') {
+      digits = true;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else if ((c == 'e' || c == 'E') && digits) {
+      size_t j = i + 1;
+      if (j < plain.size() && (plain[j] == '+' || plain[j] == '-')) ++j;
+      if (j >= plain.size()) return false;
+      for (; j < plain.size(); ++j) {
+        if (plain[j] < '0' || plain[j] > '9') return false;
+      }
+      return true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+}  // namespace
+
+std::string ShortTag(const YAML::Node& n) {
+  if (n.IsMap()) return "!!map";
+  if (n.IsSequence()) return "!!seq";
+  if (n.IsNull()) return "!!null";
+  const std::string& tag = n.Tag();
+  if (tag.rfind(kYamlTagPrefix, 0) == 0) return "!!" + tag.substr(kYamlTagPrefix.size());
+  if (tag == "!") return "!!str";  // a quoted scalar
+  const std::string& s = n.Scalar();
+  if (ResolveBool(s)) return "!!bool";
+  if (base::ParseInt(WithoutUnderscores(s), 0, 64).ok() || base::ParseUint(WithoutUnderscores(s), 0, 64).ok()) {
+    return "!!int";
+  }
+  if (LooksLikeFloat(s)) return "!!float";
+  return "!!str";
+}
+
+void YamlDecoder::String(const YAML::Node& n, std::string* out) {
+  if (n.IsNull()) return;
+  if (!n.IsScalar()) return Mismatch(n, "string");
+  *out = n.Scalar();
+}
+
+void YamlDecoder::Int(const YAML::Node& n, int64_t* out, std::string_view type) {
+  if (n.IsNull()) return;
+  if (!n.IsScalar() || ShortTag(n) != "!!int") return Mismatch(n, type);
+  base::Result<int64_t> v = base::ParseInt(WithoutUnderscores(n.Scalar()), 0, 64);
+  if (!v.ok()) return Mismatch(n, type);
+  *out = *v;
+}
+
+void YamlDecoder::Bool(const YAML::Node& n, bool* out) {
+  if (n.IsNull()) return;
+  std::optional<bool> v;
+  if (n.IsScalar() && ShortTag(n) == "!!bool") v = ResolveBool(n.Scalar());
+  if (!v) return Mismatch(n, "bool");
+  *out = *v;
+}
+
+bool YamlDecoder::Record(const YAML::Node& n, std::string_view type, const Fields& fields) {
+  if (!n.IsMap()) {
+    Mismatch(n, type);
+    return false;
+  }
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    if (!it->first.IsScalar()) continue;
+    const std::string& key = it->first.Scalar();
+    for (const auto& f : fields) {
+      if (f.first == key) f.second(it->second);
+    }
+  }
+  return true;
+}
+
+void YamlDecoder::Mismatch(const YAML::Node& n, std::string_view type) {
+  std::string value;
+  if (n.IsScalar()) {
+    std::string s = n.Scalar();
+    if (s.size() > 10) s = s.substr(0, 7) + "...";
+    value = " `" + s + "`";
+  }
+  errors_.push_back(base::Sprintf("line %d: cannot unmarshal %s%s into %s", n.Mark().line + 1,
+                                  ShortTag(n), value, type));
+}
+
+base::Result<YAML::Node> LoadYaml(std::string_view text) {
+  try {
+    return YAML::Load(std::string(text));
+  } catch (const YAML::DeepRecursion& e) {
+    return base::New(base::Sprintf("yaml: line %d: nesting is deeper than the parser allows", e.mark.line + 1));
+  } catch (const YAML::Exception& e) {
+    return base::New(base::Sprintf("yaml: line %d: %s", e.mark.line + 1, e.msg));
+  }
+}
+
+}  // namespace common
