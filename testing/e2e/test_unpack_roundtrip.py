@@ -14,10 +14,8 @@ Usage: test_unpack_roundtrip.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/
 import json
 import os
 import random
-import shutil
 import subprocess
 import sys
-import tempfile
 import urllib.parse
 import urllib.request
 
@@ -48,68 +46,63 @@ def file_packs(h, task_id):
     return packs
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else None
-    work = tempfile.mkdtemp(prefix="zelm_e2e_unpack_")
+def scenario(h, work, fails):
     src = os.path.join(work, "src")
     rng = random.Random(47)
-    fails = []
-    try:
-        expected = {}
-        for rel in NAMES:
-            path = os.path.join(src, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            data = rng.randbytes(rng.choice((0, 10, 3000, 70000)))
-            with open(path, "wb") as f:
-                f.write(data)
-            expected[rel] = (len(data), peers.crc64_data(data))
-        # The packs list the directories too, as "dir/" keys.
-        dirs = {os.path.relpath(d, src) + "/" for d, _, _ in os.walk(src) if d != src}
-        keys_wanted = sorted(list(expected) + list(dirs))
-        with harness.Harness(build) as h:
-            h.add_task(src, task_id=7)
-            h.start_agent()
-            peers.check_finished(h, 7, TIMEOUT, len(keys_wanted), 0, fails)
-            packs = file_packs(h, 7)
-            if not packs:
-                fails.append("task 7 saved no file pack")
-            lists, unpacked = [], []
-            for i, (name, body) in enumerate(packs):
-                pack_path = os.path.join(work, "pack%d.json" % i)
-                out_path = os.path.join(work, "keys%d.txt" % i)
-                with open(pack_path, "wb") as f:
-                    f.write(body)
-                r = subprocess.run([h.agent_bin, "unpack", "--input", pack_path, "--output",
-                                    out_path, "--input-format", "yaml"],
-                                   capture_output=True, text=True, timeout=30)
-                if r.returncode != 0:
-                    fails.append("unpack of %s ended %d: %s" % (name, r.returncode, r.stderr))
-                    continue
-                with open(out_path) as f:
-                    keys = f.read().splitlines()
-                if "total objects: %d" % len(keys) not in r.stdout:
-                    fails.append("unpack of %s: %r does not count %d keys" % (name, r.stdout,
-                                                                               len(keys)))
-                unpacked += [urllib.parse.unquote(k) for k in keys]
-                list_key = "keys/pack%d.txt" % i
-                h.put_checkpoint_object(list_key, "\n".join(keys) + "\n")
-                lists.append(list_key)
-            if sorted(unpacked) != keys_wanted:
-                fails.append("the inventories hold %d keys, the tree %d entries: %s" % (
-                    len(unpacked), len(keys_wanted), sorted(set(unpacked) ^ set(keys_wanted))[:5]))
-            h.add_task(src, task_id=9, bucket="dst9", machine={"prepare": True, "list": False},
-                       task_config={"ListConfig": {"GenerateReport": False,
-                                                   "ListIncludeFileKeys": lists}})
-            peers.check_finished(h, 9, TIMEOUT, len(expected), 0, fails, bucket="dst9")
-            v = peers.verify_expected(h, expected, bucket="dst9")
-            v.extra = [k for k in v.extra if k not in dirs]
-            if not v.ok:
-                fails.append("task 9: verification: %s" % v.summary())
-            if fails:
-                print(h.agent_log_tail())
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return harness.report(fails)
+    expected = {}
+    for rel in NAMES:
+        path = os.path.join(src, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = rng.randbytes(rng.choice((0, 10, 3000, 70000)))
+        with open(path, "wb") as f:
+            f.write(data)
+        expected[rel] = (len(data), peers.crc64_data(data))
+    # The packs list the directories too, as "dir/" keys.
+    dirs = {os.path.relpath(d, src) + "/" for d, _, _ in os.walk(src) if d != src}
+    keys_wanted = sorted(list(expected) + list(dirs))
+    h.add_task(src, task_id=7)
+    h.start_agent()
+    peers.check_finished(h, 7, TIMEOUT, len(keys_wanted), 0, fails)
+    packs = file_packs(h, 7)
+    if not packs:
+        fails.append("task 7 saved no file pack")
+    lists, unpacked = [], []
+    for i, (name, body) in enumerate(packs):
+        pack_path = os.path.join(work, "pack%d.json" % i)
+        out_path = os.path.join(work, "keys%d.txt" % i)
+        with open(pack_path, "wb") as f:
+            f.write(body)
+        r = subprocess.run([h.agent_bin, "unpack", "--input", pack_path, "--output",
+                            out_path, "--input-format", "yaml"],
+                           capture_output=True, text=True, timeout=30)
+        if r.returncode != 0:
+            fails.append("unpack of %s ended %d: %s" % (name, r.returncode, r.stderr))
+            continue
+        with open(out_path) as f:
+            keys = f.read().splitlines()
+        if "total objects: %d" % len(keys) not in r.stdout:
+            fails.append("unpack of %s: %r does not count %d keys" % (name, r.stdout,
+                                                                       len(keys)))
+        unpacked += [urllib.parse.unquote(k) for k in keys]
+        list_key = "keys/pack%d.txt" % i
+        h.put_checkpoint_object(list_key, "\n".join(keys) + "\n")
+        lists.append(list_key)
+    if sorted(unpacked) != keys_wanted:
+        fails.append("the inventories hold %d keys, the tree %d entries: %s" % (
+            len(unpacked), len(keys_wanted), sorted(set(unpacked) ^ set(keys_wanted))[:5]))
+    h.add_task(src, task_id=9, bucket="dst9", machine={"prepare": True, "list": False},
+               task_config={"ListConfig": {"GenerateReport": False,
+                                           "ListIncludeFileKeys": lists}})
+    peers.check_finished(h, 9, TIMEOUT, len(expected), 0, fails, bucket="dst9")
+    v = peers.verify_expected(h, expected, bucket="dst9")
+    v.extra = [k for k in v.extra if k not in dirs]
+    if not v.ok:
+        fails.append("task 9: verification: %s" % v.summary())
+
+
+def main():
+    return harness.run_scenario(scenario, prefix="zelm_e2e_unpack_",
+                                build_dir=sys.argv[1] if len(sys.argv) > 1 else None)
 
 
 if __name__ == "__main__":
