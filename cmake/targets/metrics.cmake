@@ -1,0 +1,22 @@
+# The legacy metrics client (lib/metrics).
+#   metrics_test   unit tests, and the fake metrics agent's check of the datagrams
+zelm_library(NAME metrics DIRS lib/metrics DEPS base trace utils)
+zelm_tests(NAME metrics_test DIRS lib/metrics LIBS metrics LABELS "metrics;sanitize;tsan")
+target_compile_definitions(metrics_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+
+# Starts testing/fake_metrics_agent/fake_metrics_agent.py from C++ tests.
+add_library(fake_metrics_agent_harness STATIC
+  ${CMAKE_SOURCE_DIR}/testing/fake_metrics_agent/fake_metrics_agent.cpp)
+target_compile_options(fake_metrics_agent_harness PRIVATE ${ZELM_WARNINGS})
+target_compile_definitions(fake_metrics_agent_harness PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(metrics_test PRIVATE fake_metrics_agent_harness)
+
+# bench_metrics: EmitCounter on 1 and 16 threads, and batch encoding against msgpack-c.
+find_package(benchmark QUIET)
+find_path(MSGPACK_CXX_INCLUDE msgpack.hpp)
+if(benchmark_FOUND AND MSGPACK_CXX_INCLUDE)
+  add_executable(bench_metrics ${CMAKE_SOURCE_DIR}/bench/metrics/legacy_bench.cpp)
+  target_compile_options(bench_metrics PRIVATE ${ZELM_WARNINGS})
+  target_include_directories(bench_metrics PRIVATE ${MSGPACK_CXX_INCLUDE})
+  target_link_libraries(bench_metrics PRIVATE metrics benchmark::benchmark)
+endif()

@@ -1,0 +1,195 @@
+#include "lib/metrics/entity.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace metrics {
+
+namespace {
+
+constexpr double two63 = 9223372036854775808.0;
+constexpr int64_t fractionScale = 100000;
+
+size_t digitCount(uint64_t n) {
+  size_t d = 1;
+  while (n >= 10) {
+    n /= 10;
+    d++;
+  }
+  return d;
+}
+
+void appendUint(std::string& buf, uint64_t n) {
+  char tmp[32];
+  size_t i = sizeof(tmp);
+  do {
+    tmp[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  buf.append(tmp + i, sizeof(tmp) - i);
+}
+
+// The integer part of a finite magnitude of 2^63 or more, in plain decimal.
+size_t formatHuge(double mag, char (&out)[400]) {
+  int n = std::snprintf(out, sizeof(out), "%.0f", std::trunc(mag));
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+struct fraction {
+  int64_t digits = 0;  // the decimals without trailing zeros; 0: no fraction
+  size_t width = 0;    // decimals written, leading zeros included
+};
+
+fraction fractionOf(double mag) {
+  double product = mag * static_cast<double>(fractionScale);
+  if (product >= two63) return {};
+  int64_t d = static_cast<int64_t>(product);
+  if (d == 0) return {};
+  d %= fractionScale;
+  if (d == 0) return {};
+  size_t width = 5;
+  while (d % 10 == 0) {
+    d /= 10;
+    width--;
+  }
+  return {d, width};
+}
+
+size_t elementSize(size_t n) { return msgpackStringHeaderSize + n; }
+
+}  // namespace
+
+std::string_view typeString(metricsType mt) {
+  switch (mt) {
+    case metricsTypeCounter: return "counter";
+    case metricsTypeTimer: return "timer";
+    case metricsTypeStore: return "store";
+    case metricsTypeTsStore: return "ts_store";
+    case metricsTypeRateCounter: return "rate_counter";
+    case metricsTypeMeter: return "meter";
+    default: return "unknown";
+  }
+}
+
+void msgpackAppendArrayHeader(std::string& buf, uint16_t n) {
+  buf.push_back(static_cast<char>(0xdc));
+  buf.push_back(static_cast<char>(n >> 8));
+  buf.push_back(static_cast<char>(n & 0xff));
+}
+
+void msgpackAppendStringHeader(std::string& buf, uint16_t n) {
+  buf.push_back(static_cast<char>(0xda));
+  buf.push_back(static_cast<char>(n >> 8));
+  buf.push_back(static_cast<char>(n & 0xff));
+}
+
+void msgpackAppendString(std::string& buf, std::string_view s) {
+  msgpackAppendStringHeader(buf, static_cast<uint16_t>(s.size()));
+  buf.append(s);
+}
+
+void appendInt64(std::string& buf, int64_t n) {
+  if (n < 0) {
+    buf.push_back('-');
+    appendUint(buf, static_cast<uint64_t>(-n));
+    return;
+  }
+  appendUint(buf, static_cast<uint64_t>(n));
+}
+
+size_t int64StrSize(int64_t n) {
+  if (n < 0) return 1 + digitCount(static_cast<uint64_t>(-n));
+  return digitCount(static_cast<uint64_t>(n));
+}
+
+void appendFloat64(std::string& buf, double f) {
+  if (std::isnan(f) || std::isinf(f)) {
+    buf.push_back('0');
+    return;
+  }
+  double mag = std::fabs(f);
+  if (f < 0) buf.push_back('-');
+  if (mag >= two63) {
+    char tmp[400];
+    buf.append(tmp, formatHuge(mag, tmp));
+    return;
+  }
+  appendUint(buf, static_cast<uint64_t>(mag));
+  fraction fr = fractionOf(mag);
+  if (fr.digits == 0) return;
+  buf.push_back('.');
+  buf.append(fr.width - digitCount(static_cast<uint64_t>(fr.digits)), '0');
+  appendUint(buf, static_cast<uint64_t>(fr.digits));
+}
+
+size_t floatStrSize(double f) {
+  if (std::isnan(f) || std::isinf(f)) return 1;
+  double mag = std::fabs(f);
+  size_t n = f < 0 ? 1 : 0;
+  if (mag >= two63) {
+    char tmp[400];
+    return n + formatHuge(mag, tmp);
+  }
+  n += digitCount(static_cast<uint64_t>(mag));
+  fraction fr = fractionOf(mag);
+  if (fr.digits != 0) n += 1 + fr.width;
+  return n;
+}
+
+size_t metricEntity::MarshalSize() const {
+  size_t nameLen = prefix.empty() ? name.size() : prefix.size() + 1 + name.size();
+  return msgpackArrayHeaderSize + elementSize(4) + elementSize(typeString(mt).size()) +
+         elementSize(nameLen) + elementSize(floatStrSize(v)) + elementSize(tagBytes().size()) +
+         elementSize(ts > 0 ? int64StrSize(ts) : 0);
+}
+
+void metricEntity::AppendTo(std::string& buf) const {
+  msgpackAppendArrayHeader(buf, 6);
+  msgpackAppendString(buf, "emit");
+  msgpackAppendString(buf, typeString(mt));
+  if (!prefix.empty()) {
+    msgpackAppendStringHeader(buf, static_cast<uint16_t>(prefix.size() + 1 + name.size()));
+    buf.append(prefix);
+    buf.push_back('.');
+    buf.append(name);
+  } else {
+    msgpackAppendString(buf, name);
+  }
+  msgpackAppendStringHeader(buf, static_cast<uint16_t>(floatStrSize(v)));
+  appendFloat64(buf, v);
+  msgpackAppendString(buf, tagBytes());
+  if (ts > 0) {
+    msgpackAppendStringHeader(buf, static_cast<uint16_t>(int64StrSize(ts)));
+    appendInt64(buf, ts);
+  } else {
+    msgpackAppendStringHeader(buf, 0);
+  }
+}
+
+void metricEntity::MarshalTo(std::string& buf) const {
+  size_t want = buf.size();
+  buf.clear();
+  AppendTo(buf);
+  if (buf.size() != want) throw std::logic_error("buf size err");
+}
+
+T Tag(std::string name, std::string value) { return T{std::move(name), std::move(value)}; }
+
+void sortTags(std::vector<T>& tags) {
+  std::sort(tags.begin(), tags.end(), [](const T& a, const T& b) {
+    if (a.Name != b.Name) return a.Name < b.Name;
+    return a.Value < b.Value;
+  });
+}
+
+std::vector<T> Map2Tags(const std::map<std::string, std::string>& m) {
+  std::vector<T> out;
+  out.reserve(m.size());
+  for (const auto& [k, v] : m) out.push_back(Tag(k, v));
+  sortTags(out);
+  return out;
+}
+
+}  // namespace metrics
