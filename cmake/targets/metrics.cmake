@@ -9,6 +9,7 @@ add_library(fake_metrics_agent_harness STATIC
   ${CMAKE_SOURCE_DIR}/testing/fake_metrics_agent/fake_metrics_agent.cpp)
 target_compile_options(fake_metrics_agent_harness PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(fake_metrics_agent_harness PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(fake_metrics_agent_harness PUBLIC testing_peer)
 target_link_libraries(metrics_test PRIVATE fake_metrics_agent_harness)
 
 # bench_metrics: EmitCounter on 1 and 16 threads, and batch encoding against msgpack-c.

@@ -3,13 +3,13 @@
 // datagram with python3-msgpack. One FakeMetricsAgent per test, used from one thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "testing/peer/peer.h"
 
 namespace testing_util::fake_metrics_agent {
 
@@ -24,12 +24,9 @@ class FakeMetricsAgent {
  public:
   // Starts the agent and waits until it listens; nullptr (with *why set) when it cannot.
   static std::unique_ptr<FakeMetricsAgent> Start(const Options& opts, std::string* why = nullptr);
-  ~FakeMetricsAgent();
-  FakeMetricsAgent(const FakeMetricsAgent&) = delete;
-  FakeMetricsAgent& operator=(const FakeMetricsAgent&) = delete;
 
-  int udpPort() const { return udpPort_; }
-  std::string udpAddr() const { return "127.0.0.1:" + std::to_string(udpPort_); }
+  int udpPort() const { return peer_->port(); }
+  std::string udpAddr() const { return "127.0.0.1:" + std::to_string(udpPort()); }
 
   // Every datagram received so far (in arrival order), once the agent has read what was
   // already queued. Each entry: via, size, hex, form, records[, oversize][, error].
@@ -42,13 +39,9 @@ class FakeMetricsAgent {
 
  private:
   FakeMetricsAgent() = default;
-  void command(const std::string& line);
 
-  pid_t pid_ = -1;
-  int stdinFd_ = -1;
-  int udpPort_ = 0;
+  std::unique_ptr<Peer> peer_;
   int syncs_ = 0;
-  std::string dir_;
   std::string out_;
 };
 

@@ -10,7 +10,7 @@ line per datagram to the output file:
 "form" is "batch" (an array of six-element records), "single" (one record) or "bad" (with
 "error"); a batch above 32767 bytes carries "oversize": true.
 
-Prints "ready <udp port>" once it listens. Commands on standard input, one per line: "stall"
+Prints "PORT <udp port>" (0 without UDP) once it listens. Commands on standard input, one per line: "stall"
 stops reading (the client's sends back up), "resume" reads again, "sync <token>" appends
 {"sync": token} once everything received before has been written. It ends on end of input,
 on "quit", or after --lifetime seconds.
@@ -85,7 +85,7 @@ def main():
         readers[s] = "udp"
 
     out = open(args.out, "a", buffering=1)
-    print("ready %d" % udp_port, flush=True)
+    print("PORT %d" % udp_port, flush=True)
     deadline = time.monotonic() + args.lifetime
     stalled = False
     stdin = sys.stdin.buffer

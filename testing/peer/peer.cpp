@@ -99,6 +99,18 @@ std::unique_ptr<Peer> Peer::Start(const std::vector<std::string>& argv, bool por
   return p;
 }
 
+bool Peer::WriteLine(const std::string& line) {
+  std::string l = line + "\n";
+  size_t done = 0;
+  while (done < l.size()) {
+    ssize_t n = write(stdin_fd_, l.data() + done, l.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 Peer::~Peer() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (pid_ > 0) {

@@ -24,6 +24,9 @@ class Peer {
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
+  // Writes line and a newline to the child's standard input (a peer's command channel).
+  bool WriteLine(const std::string& line);
+
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
   void set_port(int p) { port_ = p; }
