@@ -18,6 +18,10 @@ inline constexpr int asyncGoroutines = 4;
 
 class mcacheEntities {
  public:
+  mcacheEntities() = default;
+  ~mcacheEntities() { mesPoolPut(mm_); }
+  mcacheEntities(const mcacheEntities&) = delete;
+  mcacheEntities& operator=(const mcacheEntities&) = delete;
   // Appends; the full list (the caller owns it) once the limit is reached, else null.
   metricEntities* Add(const entityParts& e, size_t limit);
   // Moves the current entities to the end of out.
