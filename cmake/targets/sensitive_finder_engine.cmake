@@ -1,0 +1,25 @@
+# The sensitive-data masking engine (lib/sensitive_finder_engine): the masker, field-annotation
+# masking over rtype, the embedded rule documents (gzip-compressed into a generated array at
+# build time by tools/bindata/gen_bindata.py), the pattern trees, the rule-pattern finder (RE2)
+# and the automaton match state.
+find_library(SFE_RE2_LIB NAMES libre2.a re2 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json REQUIRED)
+
+set(SFE_DOCS_DIR ${CMAKE_SOURCE_DIR}/lib/sensitive_finder_engine/static/documents)
+set(SFE_DOCS
+  ${SFE_DOCS_DIR}/sensitive_engine_rules.json
+  ${SFE_DOCS_DIR}/sensitive_rules.json
+  ${SFE_DOCS_DIR}/system_rules.json
+  ${SFE_DOCS_DIR}/tags.json)
+set(SFE_BINDATA ${CMAKE_BINARY_DIR}/generated/sensitive_finder_engine/bindata_stored.cpp)
+add_custom_command(OUTPUT ${SFE_BINDATA}
+  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/bindata/gen_bindata.py ${SFE_BINDATA} ${SFE_DOCS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/tools/bindata/gen_bindata.py ${SFE_DOCS}
+  COMMENT "Compressing the masking engine's rule documents")
+
+zelm_library(NAME sensitive_finder_engine DIRS lib/sensitive_finder_engine
+  DEPS base rtype ${SFE_RE2_LIB} Threads::Threads ZLIB::ZLIB nlohmann_json::nlohmann_json)
+target_sources(sensitive_finder_engine PRIVATE ${SFE_BINDATA})
+zelm_tests(NAME sensitive_finder_engine_test DIRS lib/sensitive_finder_engine
+  LIBS sensitive_finder_engine LABELS "sensitive_finder_engine;sanitize;tsan")

@@ -1,0 +1,131 @@
+// The rule-pattern finder: rules of a data kind and an RE2 expression that cut a text into groups
+// of like characters and report the groups (or the hits inside them) the expression matches,
+// with character offsets. Rules are compiled when they are decoded and read-only afterwards, so
+// any number of threads may call Match on one rule at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/result.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace sensitive_finder_engine {
+
+// A reference to a rule of a rule catalogue (the finder leaves these empty).
+struct RuleDocker {
+  int64_t RuleID = 0;
+  std::string RuleName;
+  int64_t TagID = 0;
+  bool IsSystem = false;
+  std::string Kind;
+  std::string KeyName;
+  int64_t Version = 0;
+};
+
+// Character offsets of a hit: Start up to, not including, End.
+struct FinderResultLoc {
+  int64_t Start = 0;
+  int64_t End = 0;
+  friend bool operator==(const FinderResultLoc&, const FinderResultLoc&) = default;
+};
+
+struct FinderResult {
+  std::string Content;  // the group, or the hit inside it for "find" rules
+  std::string Kind;
+  FinderResultLoc Loc;
+  std::vector<RuleDocker> Rules;
+};
+
+// One finder rule.
+struct ChineseRulePattern {
+  int64_t ID = 0;
+  std::string Kind;
+  std::string Exp;  // RE2 syntax
+  std::vector<std::string> SpecialChar;
+  bool ContainsLetter = false;
+  bool ContainsChinese = false;
+  std::string Func;  // "find" reports every hit inside a matching group
+  std::shared_ptr<const re2::RE2> Pattern;  // Exp compiled when the rule was decoded, or null
+
+  // The results of this rule on text. A group that occurs several times is reported once at
+  // each of its occurrences.
+  std::vector<FinderResult> Match(std::string_view text) const;
+};
+
+// Cuts text into groups of like characters (see the finder's rules): digits, the special
+// characters and, as asked, letters and Chinese characters join one group; blanks, tabs, line
+// feeds and backspaces are skipped.
+std::vector<std::string> GroupText(std::string_view text, const std::vector<std::string>& specialChars,
+                                   bool containsLetter, bool containsChinese);
+
+// One result: content[vStart:vEnd] (for "find"; else the whole content), at start plus the
+// character offsets of vStart and vEnd.
+FinderResult GetFinderResult(int64_t start, std::string_view kind, std::string_view content, size_t vStart,
+                             size_t vEnd, std::string_view funcName);
+
+// Byte offsets of the non-overlapping occurrences of substr in value (none for an empty substr).
+std::vector<size_t> GetPosition(std::string_view value, std::string_view substr);
+
+bool ElementInSlice(std::string_view e, const std::vector<std::string>& el);
+
+// Decodes a rules text (a JSON array of rule objects) and compiles each rule's expression; a
+// rule that does not compile keeps no expression and its error is logged.
+base::Result<std::vector<ChineseRulePattern>> DecodeRules(std::string_view text);
+
+// The built-in rules text and its eleven decoded rules.
+std::string_view BuiltinRulesText();
+const std::vector<ChineseRulePattern>& chineseFinderRules();
+
+// The one-character class expressions of GroupText ("\d", "[a-zA-Z]", "[一-龥]").
+const re2::RE2& NumberPattern();
+const re2::RE2& LetterPattern();
+const re2::RE2& ChinesePattern();
+
+// The log rate limiter's counting structure (nothing in the engine reads it yet).
+struct logCount {
+  int64_t HitCount = 0;
+  int64_t AllCount = 0;
+  void Add(bool hit) {
+    AllCount++;
+    if (hit) HitCount++;
+  }
+  void Clear() { HitCount = AllCount = 0; }
+};
+
+struct countResult {
+  bool IsHit = false;
+  int64_t Timestamp = 0;
+};
+
+class rateLimiter {
+ public:
+  // Forgets the counts of (key, id).
+  void Clear(const std::string& key, int64_t id);
+  // Forgets the remembered result of (key, id).
+  void DeleteResult(const std::string& key, int64_t id);
+  size_t CountKeys() const;
+  size_t ResultKeys() const;
+
+ private:
+  mutable std::mutex countMutex;
+  std::map<std::string, std::map<int64_t, logCount>> counts;
+  mutable std::shared_mutex listMutex;
+  std::map<std::string, std::map<int64_t, countResult>> sensitiveList;
+};
+
+rateLimiter& logRateLimiter();
+
+// The finder's start-up: the class expressions, the built-in rules, the rate limiter.
+void Init();
+
+}  // namespace sensitive_finder_engine

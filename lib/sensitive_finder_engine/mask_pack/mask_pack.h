@@ -1,0 +1,44 @@
+// Field-annotation masking: masked copies of values whose records mark sensitive text fields
+// with the tag `mask:"<rule>"`, walked through pointers, lists, maps, rtype::Any holders and
+// nested records (registered with rtype). Values passed in are never changed. Safe from any
+// number of threads; the per-type field tables are shared under a reader-writer lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/rtype/any.h"
+
+namespace sensitive_finder_engine::mask_pack {
+
+using MaskFunc = std::function<std::string(std::string_view)>;
+
+// The rule name that walks into a field instead of masking it as text.
+inline constexpr std::string_view kNestedStruct = "nested_struct";
+
+// The value itself (moved back) when nothing in it needs masking, else a masked copy of the same
+// type.
+rtype::Any MaskInterface(rtype::Any value);
+
+// The list itself (moved back, same storage) when no element needs masking; else a new list of
+// the same length whose elements that need masking are masked copies and whose other elements are
+// the values passed in.
+std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values);
+
+// Whether a value of type t at v needs masking: it is, or holds through pointers, lists, maps or
+// Any holders, a record with an exported field that carries a mask tag.
+bool needMask(const rtype::Type* t, const void* v);
+
+// The text masked by the named rule ("email", "mobile") or, for another word, by the masker's
+// kind of that name (its "unknown" rule when there is none).
+std::string maskStringByTag(std::string_view tag, std::string_view text);
+
+// Fills the named rules; the engine's start-up calls it (later calls do nothing).
+void initMaskRule();
+
+// How many record types have a field table (for tests).
+size_t RecursiveTagSize();
+
+}  // namespace sensitive_finder_engine::mask_pack
