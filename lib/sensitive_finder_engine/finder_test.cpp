@@ -1,0 +1,209 @@
+#include "lib/sensitive_finder_engine/finder.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "lib/base/utf8.h"
+
+namespace sensitive_finder_engine {
+namespace {
+
+const ChineseRulePattern& Rule(int64_t id) {
+  for (const ChineseRulePattern& r : chineseFinderRules()) {
+    if (r.ID == id) return r;
+  }
+  ADD_FAILURE() << "no rule " << id;
+  return chineseFinderRules().front();
+}
+
+// The characters [start, end) of text.
+std::string Chars(std::string_view text, int64_t start, int64_t end) {
+  std::string out;
+  int64_t i = 0;
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRuneInString(text);
+    if (i >= start && i < end) out.append(text.substr(0, r.size));
+    text.remove_prefix(r.size);
+    i++;
+  }
+  return out;
+}
+
+TEST(Finder, BuiltinRulesDecodeAndCompile) {
+  const auto& rules = chineseFinderRules();
+  ASSERT_EQ(rules.size(), 11u);
+  for (size_t i = 0; i < rules.size(); i++) {
+    EXPECT_EQ(rules[i].ID, static_cast<int64_t>(i + 1));
+    EXPECT_NE(rules[i].Pattern, nullptr) << rules[i].Exp;
+  }
+  EXPECT_EQ(Rule(3).Func, "find");
+  EXPECT_TRUE(Rule(3).ContainsChinese);
+  EXPECT_EQ(Rule(2).SpecialChar, (std::vector<std::string>{"_", "-", ".", "@"}));
+}
+
+TEST(Finder, GroupText) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> special;
+    bool letter;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"abc 123", {}, true, {"abc123"}},
+      {"abc 123", {}, false, {"abc", "123"}},
+      {"010-1234-5678", {"-"}, false, {"010-1234-5678"}},
+      {"010-1234-5678", {}, false, {"010", "-", "1234", "-", "5678"}},
+      {"12\r34", {}, false, {"12", "\r", "34"}},         // CR is not skipped
+      {"12,34", {}, false, {"12", ",", "34"}},
+      {"12，,34", {}, false, {"12", "，,", "34"}},         // unknown characters join each other
+      {"1\t2\n3\b4 5", {}, false, {"12345"}},
+      {"中文12", {}, false, {"中文", "12"}},
+      {"", {}, true, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GroupText(c.text, c.special, c.letter, false), c.want) << c.text;
+  }
+  EXPECT_EQ(GroupText("中文12", {}, false, true), (std::vector<std::string>{"中文12"}));
+}
+
+TEST(Finder, ClassTestsAgreeWithTheirExpressions) {
+  for (char32_t c = 1; c < 0x10000; c++) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string s;
+    base::AppendRune(s, c);
+    std::vector<std::string> g = GroupText(s + "0", {}, true, true);
+    bool joined = g.size() == 1;
+    bool re = RE2::PartialMatch(s, NumberPattern()) || RE2::PartialMatch(s, LetterPattern()) ||
+              RE2::PartialMatch(s, ChinesePattern());
+    bool skipped = c == ' ' || c == '\t' || c == '\n' || c == '\b';
+    ASSERT_EQ(joined, re || skipped) << std::hex << static_cast<uint32_t>(c);
+  }
+}
+
+TEST(Finder, MobileRuleOffsets) {
+  std::vector<FinderResult> r = Rule(4).Match("abcd 13812345678 xyz");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].Content, "13812345678");
+  EXPECT_EQ(r[0].Kind, "mobile_phone_number");
+  EXPECT_EQ(r[0].Loc, (FinderResultLoc{5, 16}));
+  EXPECT_TRUE(r[0].Rules.empty());
+
+  // The group of digits spread over blanks matches but occurs nowhere in the text.
+  EXPECT_TRUE(Rule(4).Match("1 3 8 1 2 3 4 5 6 7 8").empty());
+  EXPECT_TRUE(Rule(4).Match("12812345678").empty());
+
+  // Offsets count characters.
+  r = Rule(4).Match("中文13812345678");
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].Loc, (FinderResultLoc{2, 13}));
+}
+
+TEST(Finder, RepeatedGroupReportedOnceAtEachOccurrence) {
+  std::vector<FinderResult> r = Rule(4).Match("13812345678,13812345678");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].Loc, (FinderResultLoc{0, 11}));
+  EXPECT_EQ(r[1].Loc, (FinderResultLoc{12, 23}));
+  // A matching group also found inside a longer group.
+  r = Rule(4).Match("13812345678,9913812345678");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[1].Loc, (FinderResultLoc{14, 25}));
+
+  // Many copies give one result per copy, not copies squared.
+  std::string many;
+  for (int i = 0; i < 20000; i++) many += "13812345678,";
+  r = Rule(4).Match(many);
+  ASSERT_EQ(r.size(), 20000u);
+  EXPECT_EQ(r.back().Loc, (FinderResultLoc{19999 * 12, 19999 * 12 + 11}));
+}
+
+TEST(Finder, ManyDistinctValuesInOnePass) {
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "138" + std::to_string(10000000 + i) + ",";
+  std::vector<FinderResult> r = Rule(4).Match(text);
+  ASSERT_EQ(r.size(), 20000u);
+  for (size_t i = 0; i < r.size(); i += 997) {
+    EXPECT_EQ(Chars(text, r[i].Loc.Start, r[i].Loc.End), r[i].Content);
+  }
+}
+
+TEST(Finder, FindRuleReportsEachHit) {
+  auto rules = DecodeRules(R"([{"id":50,"kind":"k","exp":"\\d{3}","contains_letter":true,"func":"find"}])");
+  ASSERT_TRUE(rules.ok());
+  std::vector<FinderResult> r = rules.value()[0].Match("é a123b456");
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].Content, "123");
+  EXPECT_EQ(r[0].Loc, (FinderResultLoc{3, 6}));
+  EXPECT_EQ(r[1].Content, "456");
+  EXPECT_EQ(r[1].Loc, (FinderResultLoc{7, 10}));
+
+  // The address rule: every hit is the text at its offsets.
+  std::string addr = "寄往北京市海淀区中关村大街27号1单元，谢谢";
+  r = Rule(3).Match(addr);
+  ASSERT_FALSE(r.empty());
+  for (const FinderResult& f : r) {
+    EXPECT_EQ(f.Kind, "loc_addr");
+    EXPECT_EQ(Chars(addr, f.Loc.Start, f.Loc.End), f.Content);
+  }
+}
+
+// Letters (where a rule joins them) and digits form one group across blanks, so the values below
+// stand between characters of no group kind.
+TEST(Finder, RuleTable) {
+  struct Case {
+    int64_t id;
+    std::string text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {1, "id:11010119900307451X;", {"11010119900307451X"}},
+      {1, "id:11010119901307451X", {}},  // month 13
+      {2, "mail:bob.k@mail-x.com;", {"bob.k@mail-x.com"}},
+      {5, "tel 010-123456781234", {"010-123456781234"}},
+      {5, "tel 010-12345678", {}},  // the last four digits are not optional
+      {6, "card 6222020200112233", {"6222020200112233"}},
+      {7, "C123456789;xL12345678", {"C123456789", "xL12345678"}},
+      {8, "E123456789;xxD12345678yy;aaaS1234567", {"E123456789", "xxD12345678yy", "aaaS1234567"}},
+      {9, "Ab12345", {"Ab12345"}},
+      {10, "ab12;abcdefghi", {"ab12"}},
+      {11, "token=abcd1234;ab_12", {"token", "abcd1234"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const FinderResult& f : Rule(c.id).Match(c.text)) got.push_back(f.Content);
+    EXPECT_EQ(got, c.want) << "rule " << c.id << ": " << c.text;
+  }
+}
+
+TEST(Finder, BadRulesAndPositions) {
+  testing::internal::CaptureStderr();
+  auto rules = DecodeRules(R"([{"id":1,"kind":"k","exp":"(","func":"match"}])");
+  ASSERT_TRUE(rules.ok());
+  EXPECT_EQ(rules.value()[0].Pattern, nullptr);
+  EXPECT_TRUE(rules.value()[0].Match("abc").empty());
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("Error sensitive_finder_engine parse chinese rule failed: "), std::string::npos) << log;
+
+  EXPECT_FALSE(DecodeRules(R"({"id":1})").ok());
+  EXPECT_FALSE(DecodeRules(R"([{"id":"1"}])").ok());
+  EXPECT_FALSE(DecodeRules("[").ok());
+
+  EXPECT_EQ(GetPosition("aaa", "aa"), (std::vector<size_t>{0}));
+  EXPECT_EQ(GetPosition("a-a-a", "a"), (std::vector<size_t>{0, 2, 4}));
+  EXPECT_TRUE(GetPosition("abc", "").empty());
+  EXPECT_TRUE(ElementInSlice("-", {"_", "-"}));
+  EXPECT_FALSE(ElementInSlice("--", {"-"}));
+  FinderResult whole = GetFinderResult(4, "k", "é12", 2, 4, "match");
+  EXPECT_EQ(whole.Content, "é12");
+  EXPECT_EQ(whole.Loc, (FinderResultLoc{5, 7}));
+}
+
+TEST(Finder, RateLimiterStartsEmpty) {
+  EXPECT_EQ(logRateLimiter().CountKeys(), 0u);
+  EXPECT_EQ(logRateLimiter().ResultKeys(), 0u);
+  logCount c;
+  c.Add(true);
+  c.Add(false);
+  EXPECT_EQ(c.AllCount, 2);
+  EXPECT_EQ(c.HitCount, 1);
+}
+
+}  // namespace
+}  // namespace sensitive_finder_engine
