@@ -5,7 +5,7 @@ usage: gen_bindata.py OUTPUT.cpp DOCUMENT.json...
 
 Each document becomes one gzip member without file name, with modification time 0 and the
 operating-system byte 255, stored as `_bindataStatic<Name>Json` (the file name without
-underscores, upper camel case) in namespace sensitive_finder_engine::static_.
+underscores, its first letter upper case) in namespace sensitive_finder_engine::static_.
 """
 import gzip
 import os
@@ -14,7 +14,8 @@ import sys
 
 def array_name(path):
     stem = os.path.basename(path)[: -len(".json")]
-    return "_bindataStatic" + "".join(p[:1].upper() + p[1:] for p in stem.split("_")) + "Json"
+    stem = stem.replace("_", "")
+    return "_bindataStatic" + stem[:1].upper() + stem[1:] + "Json"
 
 
 def main():
