@@ -8,6 +8,7 @@
 #include "lib/cobble/opts/opts.h"
 #include "lib/platform/env/env.h"
 #include "lib/plindra/sdk/metric_hook.h"
+#include "lib/sensitive_finder_engine/engine.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 
@@ -27,6 +28,7 @@ void Run(std::string_view firstArg) {
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
   InitSlowPathReport();
+  sensitive_finder_engine::InitEngine();
   plindra::sdk::InitMetricHook();
 }
 

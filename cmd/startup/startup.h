@@ -15,7 +15,9 @@ namespace cmd::startup {
 //   3. the Thrift codec: its COBBLE_* limits (a bad value ends the process
 //      with status 2), then its protocol-object hooks and adapter, then the
 //      slow-path report into the leveled logger;
-//   4. the key-value store SDK: its metric hook module, then its helper
+//   4. the masking engine: its kind table, mask rules, pattern trees,
+//      finder rules, match state and rule-document indexes;
+//   5. the key-value store SDK: its metric hook module, then its helper
 //      module (whose error values are constants).
 // Libraries whose start-up is not linked into this build have no step yet.
 void Run(std::string_view firstArg);
