@@ -23,3 +23,12 @@ zelm_library(NAME sensitive_finder_engine DIRS lib/sensitive_finder_engine
 target_sources(sensitive_finder_engine PRIVATE ${SFE_BINDATA})
 zelm_tests(NAME sensitive_finder_engine_test DIRS lib/sensitive_finder_engine
   LIBS sensitive_finder_engine LABELS "sensitive_finder_engine;sanitize;tsan")
+
+# Benchmark: masking log lines with the finder and masker against RE2::GlobalReplace per rule,
+# and the 1 MiB hostile-line pair; prints the ratios.
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(bench_sensitive_finder_engine bench/sensitive_finder_engine/mask_bench.cpp)
+  target_compile_options(bench_sensitive_finder_engine PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_sensitive_finder_engine PRIVATE sensitive_finder_engine benchmark::benchmark)
+endif()

@@ -70,29 +70,46 @@ bool ElementInSlice(std::string_view e, const std::vector<std::string>& el) {
   return std::find(el.begin(), el.end(), e) != el.end();
 }
 
-std::vector<std::string> GroupText(std::string_view text, const std::vector<std::string>& specialChars,
-                                   bool containsLetter, bool containsChinese) {
-  std::vector<std::string> groups;
-  std::string open;
+TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
+                          bool containsChinese) {
+  TextGroups out;
+  out.buffer.reserve(text.size());
+  size_t openAt = 0;
+  bool open = false;
   CharKind openKind = CharKind::Unknown;
   std::string c;
   while (!text.empty()) {
     base::DecodedRune r = base::DecodeRuneInString(text);
+    std::string_view raw = text.substr(0, r.size);
     text.remove_prefix(r.size);
     if (r.rune == ' ' || r.rune == '\t' || r.rune == '\n' || r.rune == '\b') continue;
-    c.clear();
-    base::AppendRune(c, r.rune);
-    CharKind k = KindOf(r.rune, c, specialChars);
-    if (!open.empty() && (k == openKind || (Joins(k, containsLetter, containsChinese) &&
-                                            Joins(openKind, containsLetter, containsChinese)))) {
-      open += c;
-      continue;
+    std::string_view ch = raw;
+    if (r.rune == base::kRuneError && r.size == 1) {
+      c.clear();
+      base::AppendRune(c, r.rune);
+      ch = c;
     }
-    if (!open.empty()) groups.push_back(std::move(open));
-    open = c;
-    openKind = k;
+    CharKind k = KindOf(r.rune, ch, specialChars);
+    bool joins = open && (k == openKind || (Joins(k, containsLetter, containsChinese) &&
+                                            Joins(openKind, containsLetter, containsChinese)));
+    if (!joins) {
+      if (open) out.spans.emplace_back(openAt, out.buffer.size() - openAt);
+      open = true;
+      openAt = out.buffer.size();
+      openKind = k;
+    }
+    out.buffer.append(ch);
   }
-  if (!open.empty()) groups.push_back(std::move(open));
+  if (open) out.spans.emplace_back(openAt, out.buffer.size() - openAt);
+  return out;
+}
+
+std::vector<std::string> GroupText(std::string_view text, const std::vector<std::string>& specialChars,
+                                   bool containsLetter, bool containsChinese) {
+  TextGroups g = GroupTextSpans(text, specialChars, containsLetter, containsChinese);
+  std::vector<std::string> groups;
+  groups.reserve(g.spans.size());
+  for (size_t i = 0; i < g.spans.size(); i++) groups.emplace_back(g.Group(i));
   return groups;
 }
 
@@ -123,24 +140,68 @@ std::vector<size_t> GetPosition(std::string_view value, std::string_view substr)
 }
 
 std::vector<FinderResult> ChineseRulePattern::Match(std::string_view text) const {
+  return MatchGroups(text, GroupTextSpans(text, SpecialChar, ContainsLetter, ContainsChinese));
+}
+
+namespace {
+
+// The byte offsets of each pattern's non-overlapping occurrences in text, at most limit in all:
+// a plain search per pattern for a few patterns, one automaton pass for many.
+std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::vector<std::string_view>& patterns,
+                                             size_t limit, bool* complete) {
+  constexpr size_t kFewPatterns = 8;
+  *complete = true;
+  if (patterns.size() > kFewPatterns) {
+    OccurrenceFinder finder;
+    for (std::string_view p : patterns) finder.Add(p);
+    return finder.Find(text, limit, complete);
+  }
+  std::vector<std::vector<size_t>> found(patterns.size());
+  size_t total = 0;
+  for (size_t i = 0; i < patterns.size(); i++) {
+    for (size_t from = 0;;) {
+      size_t at = text.find(patterns[i], from);
+      if (at == std::string_view::npos) break;
+      if (total == limit) {
+        *complete = false;
+        return found;
+      }
+      found[i].push_back(at);
+      total++;
+      from = at + patterns[i].size();
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text, const TextGroups& groups) const {
   std::shared_ptr<const re2::RE2> re = Pattern ? Pattern : CompileRule(Exp);
   std::vector<FinderResult> results;
   if (!re) return results;
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
-  std::vector<std::string> matching;
-  std::unordered_set<std::string> seen;
-  for (std::string& g : GroupText(text, SpecialChar, ContainsLetter, ContainsChinese)) {
-    if (!seen.insert(g).second || !RE2::PartialMatch(g, *re)) continue;
-    matching.push_back(std::move(g));
+  std::vector<std::string_view> matching;
+  constexpr size_t kFewGroups = 16;  // below this a scan of the earlier groups beats hashing
+  std::unordered_set<std::string_view> seen;
+  size_t n = groups.spans.size();
+  for (size_t i = 0; i < n; i++) {
+    std::string_view g = groups.Group(i);
+    bool again = false;
+    if (n <= kFewGroups) {
+      for (size_t j = 0; j < i && !again; j++) again = groups.Group(j) == g;
+    } else {
+      again = !seen.insert(g).second;
+    }
+    if (again) continue;
+    if (RE2::PartialMatch(re2::StringPiece(g.data(), g.size()), *re)) matching.push_back(g);
   }
   if (matching.empty()) return results;
 
-  OccurrenceFinder finder;
-  for (const std::string& g : matching) finder.Add(g);
   size_t budget = std::max(kResultBytesFloor, text.size() * kResultBytesPerTextByte);
   bool complete = true;
-  std::vector<std::vector<size_t>> positions = finder.Find(text, budget, &complete);
+  std::vector<std::vector<size_t>> positions = Occurrences(text, matching, budget, &complete);
 
   // Character offsets of the byte positions, counted in one pass over the text.
   std::vector<size_t> all;
@@ -158,7 +219,7 @@ std::vector<FinderResult> ChineseRulePattern::Match(std::string_view text) const
 
   size_t used = 0;
   for (size_t gi = 0; gi < matching.size() && used < budget; gi++) {
-    const std::string& g = matching[gi];
+    std::string_view g = matching[gi];
     std::vector<std::pair<size_t, size_t>> hits;
     if (Func == "find") {
       hits = FindAll(*re, g);

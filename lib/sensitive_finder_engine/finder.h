@@ -46,6 +46,17 @@ struct FinderResult {
   std::vector<RuleDocker> Rules;
 };
 
+// The groups of one text for one way of grouping (GroupText's), held in one buffer.
+struct TextGroups {
+  std::string buffer;
+  std::vector<std::pair<size_t, size_t>> spans;  // (offset, length) in buffer, in text order
+  std::string_view Group(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
+};
+
+// GroupText's groups of text in one buffer.
+TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
+                          bool containsChinese);
+
 // One finder rule.
 struct ChineseRulePattern {
   int64_t ID = 0;
@@ -60,6 +71,9 @@ struct ChineseRulePattern {
   // The results of this rule on text. A group that occurs several times is reported once at
   // each of its occurrences.
   std::vector<FinderResult> Match(std::string_view text) const;
+  // The same, on groups of text already cut the way this rule cuts them (callers that run
+  // several rules of one grouping cut the text once).
+  std::vector<FinderResult> MatchGroups(std::string_view text, const TextGroups& groups) const;
 };
 
 // Cuts text into groups of like characters (see the finder's rules): digits, the special
