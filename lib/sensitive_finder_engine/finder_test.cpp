@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "lib/base/utf8.h"
+#include "testing/masking/line_masker.h"
 
 namespace sensitive_finder_engine {
 namespace {
@@ -193,6 +194,13 @@ TEST(Finder, BadRulesAndPositions) {
   FinderResult whole = GetFinderResult(4, "k", "é12", 2, 4, "match");
   EXPECT_EQ(whole.Content, "é12");
   EXPECT_EQ(whole.Loc, (FinderResultLoc{5, 7}));
+}
+
+TEST(Finder, LinesMaskedByTheKindsFound) {
+  EXPECT_EQ(masking::MaskLine("call 13812345678 or mail:bob.k@mail-x.com;"),
+            "call 138******78 or mail:b****@**********;");
+  EXPECT_EQ(masking::MaskLine("ab, cd; ef."), "ab, cd; ef.");
+  EXPECT_EQ(masking::MaskLine(""), "");
 }
 
 TEST(Finder, RateLimiterStartsEmpty) {
