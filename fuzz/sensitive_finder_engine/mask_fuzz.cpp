@@ -2,11 +2,13 @@
 // every kind of the masker's table and by a rule whose counts and separator come from the
 // input's first bytes, cut into groups, searched by every built-in finder rule and masked as a
 // whole line. Any input must end without a fault or an access outside it; byte-path results
-// keep their length and every finder hit lies inside the line.
+// keep their length, every finder hit lies inside the line, and the finder's one-search path
+// finds what testing each group on its own finds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/utf8.h"
 #include "lib/sensitive_finder_engine/engine.h"
@@ -36,8 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)sfe::masker::MaskDataCustom(line.substr(3), custom);
   }
   for (const sfe::ChineseRulePattern& rule : sfe::chineseFinderRules()) {
-    for (const sfe::FinderResult& r : rule.Match(line)) {
+    std::vector<sfe::FinderResult> found = rule.Match(line);
+    for (const sfe::FinderResult& r : found) {
       if (r.Loc.Start < 0 || r.Loc.End < r.Loc.Start || static_cast<size_t>(r.Loc.End) > chars) std::abort();
+    }
+    // The one-search path and the group-by-group path agree.
+    sfe::ChineseRulePattern single = rule;
+    single.LinePattern = nullptr;
+    std::vector<sfe::FinderResult> again = single.Match(line);
+    if (again.size() != found.size()) std::abort();
+    for (size_t i = 0; i < found.size(); i++) {
+      if (again[i].Content != found[i].Content || !(again[i].Loc == found[i].Loc)) std::abort();
     }
   }
   (void)sfe::GroupText(line, {"-", "_"}, true, true);

@@ -4,6 +4,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <unordered_set>
 
 #include "lib/base/utf8.h"
@@ -72,35 +74,71 @@ bool ElementInSlice(std::string_view e, const std::vector<std::string>& el) {
 
 TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
                           bool containsChinese) {
-  TextGroups out;
-  out.buffer.reserve(text.size());
-  size_t openAt = 0;
-  bool open = false;
-  CharKind openKind = CharKind::Unknown;
-  std::string c;
-  while (!text.empty()) {
-    base::DecodedRune r = base::DecodeRuneInString(text);
-    std::string_view raw = text.substr(0, r.size);
-    text.remove_prefix(r.size);
-    if (r.rune == ' ' || r.rune == '\t' || r.rune == '\n' || r.rune == '\b') continue;
-    std::string_view ch = raw;
-    if (r.rune == base::kRuneError && r.size == 1) {
-      c.clear();
-      base::AppendRune(c, r.rune);
-      ch = c;
-    }
-    CharKind k = KindOf(r.rune, ch, specialChars);
-    bool joins = open && (k == openKind || (Joins(k, containsLetter, containsChinese) &&
-                                            Joins(openKind, containsLetter, containsChinese)));
-    if (!joins) {
-      if (open) out.spans.emplace_back(openAt, out.buffer.size() - openAt);
-      open = true;
-      openAt = out.buffer.size();
-      openKind = k;
-    }
-    out.buffer.append(ch);
+  // Characters of joining kinds share one class; every other kind is a class of its own. A
+  // character joins the open group when their classes agree.
+  auto classOf = [&](CharKind k) { return Joins(k, containsLetter, containsChinese) ? -1 : static_cast<int>(k); };
+  // The classes of the one-byte characters, worked out once for this call.
+  std::array<int8_t, 128> ascii;
+  ascii.fill(static_cast<int8_t>(classOf(CharKind::Unknown)));
+  for (char b = '0'; b <= '9'; b++) ascii[static_cast<size_t>(b)] = static_cast<int8_t>(classOf(CharKind::Number));
+  for (char b = 'a'; b <= 'z'; b++) {
+    ascii[static_cast<size_t>(b)] = ascii[static_cast<size_t>(b - 'a' + 'A')] = static_cast<int8_t>(classOf(CharKind::Letter));
   }
-  if (open) out.spans.emplace_back(openAt, out.buffer.size() - openAt);
+  for (const std::string& special : specialChars) {
+    if (special.size() != 1 || static_cast<unsigned char>(special[0]) >= 0x80) continue;
+    unsigned char b = static_cast<unsigned char>(special[0]);
+    bool digitOrLetter = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+    if (!digitOrLetter) ascii[b] = static_cast<int8_t>(classOf(CharKind::Char));
+  }
+  constexpr int8_t kSkipped = 100;
+  for (char skip : {' ', '\t', '\n', '\b'}) ascii[static_cast<size_t>(skip)] = kSkipped;
+
+  TextGroups out;
+  // At most four bytes per byte of text: a one-byte invalid character grows to three, and a
+  // separator may follow each character.
+  out.buffer.resize(text.size() * 4);
+  out.spans.reserve(text.size() / 4 + 4);
+  char* w = out.buffer.data();
+  char* groupStart = w;
+  int openClass = kSkipped;  // no group open
+  std::string c;
+  size_t i = 0;
+  while (i < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    int cls;
+    std::string_view ch;
+    if (b < 0x80) {
+      cls = ascii[b];
+      if (cls == kSkipped) {
+        i++;
+        continue;
+      }
+      ch = text.substr(i, 1);
+      i++;
+    } else {
+      base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
+      ch = text.substr(i, r.size);
+      if (r.rune == base::kRuneError && r.size == 1) {
+        c.clear();
+        base::AppendRune(c, r.rune);
+        ch = c;
+      }
+      cls = classOf(KindOf(r.rune, ch, specialChars));
+      i += r.size;
+    }
+    if (cls != openClass) {
+      if (openClass != kSkipped) {
+        out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
+        *w++ = '\n';
+      }
+      openClass = cls;
+      groupStart = w;
+    }
+    std::memcpy(w, ch.data(), ch.size());
+    w += ch.size();
+  }
+  if (openClass != kSkipped) out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
+  out.buffer.resize(static_cast<size_t>(w - out.buffer.data()));
   return out;
 }
 
@@ -174,6 +212,56 @@ std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::v
   return found;
 }
 
+// The groups of groups that re matches somewhere, each distinct text once, in the order of their
+// first appearance (a group met again has had all its occurrences reported already).
+std::vector<std::string_view> Distinct(std::vector<std::string_view> groups) {
+  constexpr size_t kFew = 16;  // below this a scan of the earlier groups beats hashing
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view g : groups) {
+    bool again = false;
+    if (groups.size() <= kFew) {
+      for (std::string_view o : out) again = again || o == g;
+    } else {
+      again = !seen.insert(g).second;
+    }
+    if (!again) out.push_back(g);
+  }
+  return out;
+}
+
+// Tests each distinct group on its own.
+std::vector<std::string_view> MatchingGroups(const re2::RE2& re, const TextGroups& groups) {
+  std::vector<std::string_view> all;
+  for (size_t i = 0; i < groups.spans.size(); i++) all.push_back(groups.Group(i));
+  std::vector<std::string_view> matching;
+  for (std::string_view g : Distinct(std::move(all))) {
+    if (RE2::PartialMatch(re2::StringPiece(g.data(), g.size()), re)) matching.push_back(g);
+  }
+  return matching;
+}
+
+// One search over the joined groups with the multi-line form of the expression: each hit names
+// the group it lies in, and the search goes on at the next group.
+std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, const TextGroups& groups) {
+  std::vector<std::string_view> matching;
+  re2::StringPiece all(groups.buffer.data(), groups.buffer.size());
+  // Most texts hold nothing a rule matches: a search for any hit at all settles that fastest.
+  if (!RE2::PartialMatch(all, lineRe)) return matching;
+  re2::StringPiece m;
+  size_t pos = 0;
+  size_t k = 0;
+  while (pos <= all.size() && k < groups.spans.size() && lineRe.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1)) {
+    size_t at = static_cast<size_t>(m.data() - all.data());
+    while (k < groups.spans.size() && groups.spans[k].first + groups.spans[k].second < at) k++;
+    if (k == groups.spans.size()) break;
+    matching.push_back(groups.Group(k));
+    k++;
+    pos = k < groups.spans.size() ? groups.spans[k].first : all.size() + 1;
+  }
+  return Distinct(std::move(matching));
+}
+
 }  // namespace
 
 std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text, const TextGroups& groups) const {
@@ -182,21 +270,8 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
   if (!re) return results;
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
-  std::vector<std::string_view> matching;
-  constexpr size_t kFewGroups = 16;  // below this a scan of the earlier groups beats hashing
-  std::unordered_set<std::string_view> seen;
-  size_t n = groups.spans.size();
-  for (size_t i = 0; i < n; i++) {
-    std::string_view g = groups.Group(i);
-    bool again = false;
-    if (n <= kFewGroups) {
-      for (size_t j = 0; j < i && !again; j++) again = groups.Group(j) == g;
-    } else {
-      again = !seen.insert(g).second;
-    }
-    if (again) continue;
-    if (RE2::PartialMatch(re2::StringPiece(g.data(), g.size()), *re)) matching.push_back(g);
-  }
+  std::vector<std::string_view> matching = LinePattern ? MatchingGroupsInOnePass(*LinePattern, groups)
+                                                      : MatchingGroups(*re, groups);
   if (matching.empty()) return results;
 
   size_t budget = std::max(kResultBytesFloor, text.size() * kResultBytesPerTextByte);

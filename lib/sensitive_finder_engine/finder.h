@@ -46,7 +46,8 @@ struct FinderResult {
   std::vector<RuleDocker> Rules;
 };
 
-// The groups of one text for one way of grouping (GroupText's), held in one buffer.
+// The groups of one text for one way of grouping (GroupText's), held in one buffer with a line
+// feed between two groups (no group holds one).
 struct TextGroups {
   std::string buffer;
   std::vector<std::pair<size_t, size_t>> spans;  // (offset, length) in buffer, in text order
@@ -67,6 +68,10 @@ struct ChineseRulePattern {
   bool ContainsChinese = false;
   std::string Func;  // "find" reports every hit inside a matching group
   std::shared_ptr<const re2::RE2> Pattern;  // Exp compiled when the rule was decoded, or null
+  // Exp in multi-line mode, for the groups of a text joined by line feeds: one search then finds
+  // the groups Exp matches. Only for expressions that can never match a line feed and anchor
+  // only with ^, $ and \b (null otherwise: each group is then tested on its own).
+  std::shared_ptr<const re2::RE2> LinePattern;
 
   // The results of this rule on text. A group that occurs several times is reported once at
   // each of its occurrences.

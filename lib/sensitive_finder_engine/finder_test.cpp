@@ -196,6 +196,34 @@ TEST(Finder, BadRulesAndPositions) {
   EXPECT_EQ(whole.Loc, (FinderResultLoc{5, 7}));
 }
 
+// The one-search path over joined groups finds what testing each group on its own finds.
+TEST(Finder, OneSearchAgreesWithGroupByGroup) {
+  const std::vector<std::string> texts = {
+      "abcd 13812345678 xyz", "13812345678,13812345678,9913812345678", "id:11010119900307451X;",
+      "E123456789;xxD12345678yy;aaaS1234567", "寄往北京市海淀区中关村大街27号1单元，谢谢", "tel 010-123456781234\r\n",
+      "mail:bob.k@mail-x.com;ab@cd.e1", "token=abcd1234;ab_12 C123456789;xL12345678", "\xff\xfe 1234 \xff", "",
+  };
+  for (const ChineseRulePattern& rule : chineseFinderRules()) {
+    ASSERT_NE(rule.LinePattern, nullptr) << rule.ID;
+    ChineseRulePattern single = rule;
+    single.LinePattern = nullptr;
+    for (const std::string& t : texts) {
+      std::vector<FinderResult> a = rule.Match(t), b = single.Match(t);
+      ASSERT_EQ(a.size(), b.size()) << rule.ID << " " << t;
+      for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(a[i].Content, b[i].Content);
+        EXPECT_EQ(a[i].Loc, b[i].Loc);
+      }
+    }
+  }
+  // Expressions that could match a line feed or anchor to the whole text keep the group-by-group path.
+  for (const char* exp : {"\\\\s+", "[^a]", "(?s).", "\\\\Aab", "a\\\\z", "\\\\D"}) {
+    auto rules = DecodeRules(std::string(R"([{"id":1,"kind":"k","exp":")") + exp + R"(","func":"match"}])");
+    ASSERT_TRUE(rules.ok()) << exp;
+    EXPECT_EQ(rules.value()[0].LinePattern, nullptr) << exp;
+  }
+}
+
 TEST(Finder, LinesMaskedByTheKindsFound) {
   EXPECT_EQ(masking::MaskLine("call 13812345678 or mail:bob.k@mail-x.com;"),
             "call 138******78 or mail:b****@**********;");

@@ -41,6 +41,25 @@ base::Error Take(const nlohmann::json& obj, const char* key, T& out) {
   return {};
 }
 
+// Whether exp can be searched over groups joined by line feeds in multi-line mode with the same
+// result per group: it has no construct that could match a line feed or anchor to the whole
+// text. Conservative: escapes other than \d \w \b \B and escaped punctuation, negated or
+// named classes, flag groups and raw line feeds all say no.
+bool LineSafe(std::string_view exp) {
+  if (exp.find("[^") != std::string_view::npos || exp.find("[[:") != std::string_view::npos ||
+      exp.find("(?") != std::string_view::npos || exp.find('\n') != std::string_view::npos) {
+    return false;
+  }
+  for (size_t i = 0; i < exp.size(); i++) {
+    if (exp[i] != '\\') continue;
+    if (++i >= exp.size()) return false;
+    char e = exp[i];
+    bool alnum = (e >= 'a' && e <= 'z') || (e >= 'A' && e <= 'Z') || (e >= '0' && e <= '9');
+    if (alnum && e != 'd' && e != 'w' && e != 'b' && e != 'B') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Compiles exp; null (and the error line) when it does not compile.
@@ -72,6 +91,7 @@ base::Result<std::vector<ChineseRulePattern>> DecodeRules(std::string_view text)
       if (err) return err;
     }
     r.Pattern = CompileRule(r.Exp);
+    if (r.Pattern && LineSafe(r.Exp)) r.LinePattern = CompileRule("(?m)" + r.Exp);
     rules.push_back(std::move(r));
   }
   return rules;

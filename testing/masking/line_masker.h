@@ -16,22 +16,10 @@ namespace masking {
 
 inline std::string MaskLine(std::string_view line) {
   namespace sfe = sensitive_finder_engine;
-  struct Span {
-    int64_t start, end;
-    std::string kind;
-  };
-  // Character offsets of the line, and who claimed each character.
-  std::vector<size_t> byteOf;  // byte offset of character i; one past the end last
-  for (size_t b = 0; b < line.size();) {
-    byteOf.push_back(b);
-    b += base::DecodeRuneInString(line.substr(b)).size;
-  }
-  int64_t n = static_cast<int64_t>(byteOf.size());
-  byteOf.push_back(line.size());
-  std::vector<bool> claimed(static_cast<size_t>(n), false);
-  std::vector<Span> spans;
-  // Rules that cut the line alike share one cut.
+  // The results of every rule; rules that cut the line alike share one cut.
+  std::vector<std::vector<sfe::FinderResult>> found;
   std::vector<std::pair<const sfe::ChineseRulePattern*, sfe::TextGroups>> cuts;
+  bool any = false;
   for (const sfe::ChineseRulePattern& rule : sfe::chineseFinderRules()) {
     const sfe::TextGroups* groups = nullptr;
     for (const auto& [other, g] : cuts) {
@@ -44,7 +32,27 @@ inline std::string MaskLine(std::string_view line) {
       cuts.emplace_back(&rule, sfe::GroupTextSpans(line, rule.SpecialChar, rule.ContainsLetter, rule.ContainsChinese));
       groups = &cuts.back().second;
     }
-    for (sfe::FinderResult& r : rule.MatchGroups(line, *groups)) {
+    found.push_back(rule.MatchGroups(line, *groups));
+    any = any || !found.back().empty();
+  }
+  if (!any) return std::string(line);
+
+  // Byte offset of every character (one past the end last), and which characters are taken.
+  std::vector<size_t> byteOf;
+  for (size_t b = 0; b < line.size();) {
+    byteOf.push_back(b);
+    b += base::DecodeRuneInString(line.substr(b)).size;
+  }
+  int64_t n = static_cast<int64_t>(byteOf.size());
+  byteOf.push_back(line.size());
+  std::vector<bool> claimed(static_cast<size_t>(n), false);
+  struct Span {
+    int64_t start, end;
+    std::string kind;
+  };
+  std::vector<Span> spans;
+  for (std::vector<sfe::FinderResult>& results : found) {
+    for (sfe::FinderResult& r : results) {
       if (r.Loc.Start < 0 || r.Loc.End > n || r.Loc.Start >= r.Loc.End) continue;
       bool free = true;
       for (int64_t i = r.Loc.Start; i < r.Loc.End && free; i++) free = !claimed[static_cast<size_t>(i)];
@@ -53,7 +61,6 @@ inline std::string MaskLine(std::string_view line) {
       spans.push_back({r.Loc.Start, r.Loc.End, std::move(r.Kind)});
     }
   }
-  if (spans.empty()) return std::string(line);
   std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
   std::string out;
   out.reserve(line.size());
