@@ -183,6 +183,31 @@ std::vector<FinderResult> ChineseRulePattern::Match(std::string_view text) const
 
 namespace {
 
+// Patterns up to this long are searched with the library's search, whose time per position is
+// bounded by the pattern's length; longer ones with the linear search below.
+constexpr size_t kShortPattern = 64;
+
+// GetPosition in time linear in text and pattern (prefix-function search), for long patterns
+// over repetitive texts.
+std::vector<size_t> PositionsLinear(std::string_view text, std::string_view pattern) {
+  std::vector<uint32_t> border(pattern.size(), 0);
+  for (size_t i = 1, k = 0; i < pattern.size(); i++) {
+    while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+    if (pattern[i] == pattern[k]) k++;
+    border[i] = static_cast<uint32_t>(k);
+  }
+  std::vector<size_t> out;
+  for (size_t i = 0, k = 0; i < text.size(); i++) {
+    while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+    if (text[i] == pattern[k]) k++;
+    if (k == pattern.size()) {
+      out.push_back(i + 1 - k);
+      k = 0;  // occurrences do not overlap: the search goes on after this one
+    }
+  }
+  return out;
+}
+
 // The byte offsets of each pattern's non-overlapping occurrences in text, at most limit in all:
 // a plain search per pattern for a few patterns, one automaton pass for many.
 std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::vector<std::string_view>& patterns,
@@ -197,17 +222,15 @@ std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::v
   std::vector<std::vector<size_t>> found(patterns.size());
   size_t total = 0;
   for (size_t i = 0; i < patterns.size(); i++) {
-    for (size_t from = 0;;) {
-      size_t at = text.find(patterns[i], from);
-      if (at == std::string_view::npos) break;
-      if (total == limit) {
-        *complete = false;
-        return found;
-      }
-      found[i].push_back(at);
-      total++;
-      from = at + patterns[i].size();
+    std::vector<size_t> at = patterns[i].size() <= kShortPattern ? GetPosition(text, patterns[i])
+                                                                 : PositionsLinear(text, patterns[i]);
+    if (total + at.size() > limit) {
+      at.resize(limit - total);
+      *complete = false;
     }
+    total += at.size();
+    found[i] = std::move(at);
+    if (!*complete) break;
   }
   return found;
 }
@@ -301,11 +324,26 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
     } else {
       hits.emplace_back(0, g.size());
     }
+    // The hits' character offsets inside g, counted in one pass (hits are in order).
+    std::vector<std::pair<int64_t, int64_t>> hitChars;
+    size_t counted = 0;
+    int64_t chars = 0;
+    for (auto [hs, he] : hits) {
+      chars += static_cast<int64_t>(base::RuneCountInString(g.substr(counted, hs - counted)));
+      int64_t cs = chars;
+      chars += static_cast<int64_t>(base::RuneCountInString(g.substr(hs, he - hs)));
+      counted = he;
+      hitChars.emplace_back(cs, chars);
+    }
     for (size_t p : positions[gi]) {
       int64_t start = startOf(p);
-      for (auto [hs, he] : hits) {
-        results.push_back(GetFinderResult(start, Kind, g, hs, he, Func));
-        used += results.back().Content.size() + sizeof(FinderResult);
+      for (size_t h = 0; h < hits.size() && used < budget; h++) {
+        FinderResult r;
+        r.Content = Func == "find" ? std::string(g.substr(hits[h].first, hits[h].second - hits[h].first)) : std::string(g);
+        r.Kind = Kind;
+        r.Loc = {start + hitChars[h].first, start + hitChars[h].second};
+        used += r.Content.size() + sizeof(FinderResult);
+        results.push_back(std::move(r));
       }
       if (used >= budget) break;
     }

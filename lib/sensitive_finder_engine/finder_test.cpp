@@ -126,6 +126,21 @@ TEST(Finder, ManyDistinctValuesInOnePass) {
   }
 }
 
+// Many hits inside one long group, and a long matching group that occurs nowhere in a repetitive
+// text: offsets stay right and the searches stay linear.
+TEST(Finder, LongGroups) {
+  std::string addr;
+  for (int i = 0; i < 3000; i++) addr += "北京市海淀区中关村大街27号1单元";
+  std::vector<FinderResult> r = Rule(3).Match(addr);
+  ASSERT_GT(r.size(), 1000u);
+  for (size_t i = 0; i < r.size(); i += 97) {
+    EXPECT_EQ(Chars(addr, r[i].Loc.Start, r[i].Loc.End), r[i].Content) << i;
+  }
+  std::string needle = "E12345678" + std::string(1 << 16, 'a') + " " + std::string(1 << 16, 'a');
+  EXPECT_TRUE(Rule(8).Match(needle).empty());
+  EXPECT_EQ(GetPosition(std::string(1 << 16, 'a'), std::string(1 << 10, 'a')).size(), 64u);
+}
+
 TEST(Finder, FindRuleReportsEachHit) {
   auto rules = DecodeRules(R"([{"id":50,"kind":"k","exp":"\\d{3}","contains_letter":true,"func":"find"}])");
   ASSERT_TRUE(rules.ok());
