@@ -30,13 +30,13 @@ base::Error Take(const nlohmann::json& obj, const char* key, T& out) {
   if (it == obj.end() || it->is_null()) return {};
   if constexpr (std::is_same_v<T, int64_t>) {
     if (!it->is_number_integer()) {
-      return base::Errorf("json: cannot unmarshal %s into Go struct field ChineseRulePattern.%s", it->type_name(), key);
+      return base::Errorf("rules: a %s cannot be the field %s of a rule", it->type_name(), key);
     }
   }
   try {
     out = it->get<T>();
   } catch (const nlohmann::json::exception&) {
-    return base::Errorf("json: cannot unmarshal %s into Go struct field ChineseRulePattern.%s", it->type_name(), key);
+    return base::Errorf("rules: a %s cannot be the field %s of a rule", it->type_name(), key);
   }
   return {};
 }
@@ -78,12 +78,12 @@ std::string_view BuiltinRulesText() { return kRulesText; }
 
 base::Result<std::vector<ChineseRulePattern>> DecodeRules(std::string_view text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded()) return base::New("invalid character in the rules text");
-  if (!doc.is_array()) return base::Errorf("json: cannot unmarshal %s into Go value of type []*ChineseRulePattern", doc.type_name());
+  if (doc.is_discarded()) return base::New("rules: the text is not JSON");
+  if (!doc.is_array()) return base::Errorf("rules: a %s cannot be the list of rules", doc.type_name());
   std::vector<ChineseRulePattern> rules;
   for (const nlohmann::json& obj : doc) {
     if (obj.is_null()) continue;
-    if (!obj.is_object()) return base::Errorf("json: cannot unmarshal %s into Go value of type ChineseRulePattern", obj.type_name());
+    if (!obj.is_object()) return base::Errorf("rules: a %s cannot be a rule", obj.type_name());
     ChineseRulePattern r;
     for (base::Error err : {Take(obj, "id", r.ID), Take(obj, "kind", r.Kind), Take(obj, "exp", r.Exp),
                             Take(obj, "special_char", r.SpecialChar), Take(obj, "contains_letter", r.ContainsLetter),
