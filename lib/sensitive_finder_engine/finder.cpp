@@ -215,9 +215,7 @@ std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::v
   constexpr size_t kFewPatterns = 8;
   *complete = true;
   if (patterns.size() > kFewPatterns) {
-    OccurrenceFinder finder;
-    for (std::string_view p : patterns) finder.Add(p);
-    return finder.Find(text, limit, complete);
+    return OccurrenceFinder(patterns).Find(text, limit, complete);
   }
   std::vector<std::vector<size_t>> found(patterns.size());
   size_t total = 0;

@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include "lib/base/utf8.h"
+#include "lib/sensitive_finder_engine/occurrences.h"
 #include "testing/masking/line_masker.h"
 
 namespace sensitive_finder_engine {
@@ -236,6 +237,30 @@ TEST(Finder, OneSearchAgreesWithGroupByGroup) {
     auto rules = DecodeRules(std::string(R"([{"id":1,"kind":"k","exp":")") + exp + R"(","func":"match"}])");
     ASSERT_TRUE(rules.ok()) << exp;
     EXPECT_EQ(rules.value()[0].LinePattern, nullptr) << exp;
+  }
+}
+
+// The keyword automaton finds what a search per pattern finds.
+TEST(Finder, OccurrenceFinderAgreesWithPlainSearch) {
+  uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 50; round++) {
+    std::string text;
+    for (int i = 0; i < 400; i++) text += "ab\xC3"[next() % 3];
+    std::vector<std::string> owned;
+    for (int k = 0; k < 12; k++) {
+      std::string p;
+      for (int j = 0, n = 1 + static_cast<int>(next() % 6); j < n; j++) p += "ab\xC3"[next() % 3];
+      if (std::find(owned.begin(), owned.end(), p) == owned.end()) owned.push_back(p);
+    }
+    std::vector<std::string_view> patterns(owned.begin(), owned.end());
+    bool complete = false;
+    std::vector<std::vector<size_t>> found = OccurrenceFinder(patterns).Find(text, 1u << 20, &complete);
+    ASSERT_TRUE(complete);
+    for (size_t i = 0; i < patterns.size(); i++) EXPECT_EQ(found[i], GetPosition(text, patterns[i])) << patterns[i];
+    // A limit stops the search.
+    OccurrenceFinder(patterns).Find(text, 3, &complete);
+    EXPECT_FALSE(complete);
   }
 }
 

@@ -1,65 +1,86 @@
-// A keyword automaton over the patterns (trie, suffix links, dictionary links).
+// A keyword automaton over the patterns: a trie built from the sorted patterns, suffix links and
+// dictionary links, its edges in one array sorted by parent and byte.
 #include "lib/sensitive_finder_engine/occurrences.h"
 
-#include <deque>
+#include <algorithm>
+#include <numeric>
 
 namespace sensitive_finder_engine {
-namespace {
 
-uint64_t EdgeKey(int32_t node, uint8_t byte) { return (static_cast<uint64_t>(node) << 8) | byte; }
+OccurrenceFinder::OccurrenceFinder(const std::vector<std::string_view>& patterns) {
+  lengths_.reserve(patterns.size());
+  for (std::string_view p : patterns) lengths_.push_back(p.size());
+  std::vector<uint32_t> order(patterns.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return patterns[a] < patterns[b]; });
 
-}  // namespace
-
-size_t OccurrenceFinder::Add(std::string_view pattern) {
-  int32_t n = 0;
-  for (char ch : pattern) {
-    uint8_t b = static_cast<uint8_t>(ch);
-    auto [it, fresh] = edges_.try_emplace(EdgeKey(n, b), 0);
-    if (fresh) {
-      it->second = static_cast<int32_t>(nodes_.size());
-      nodes_[static_cast<size_t>(n)].children.emplace_back(b, it->second);
-      nodes_.emplace_back();
+  // The trie in depth-first order: sorted patterns share their common prefix with the one
+  // before, whose path is the stack.
+  struct Raw {
+    int32_t parent;
+    uint8_t byte;
+    int32_t depth;
+  };
+  std::vector<Raw> nodes = {{-1, 0, 0}};
+  pattern_.assign(1, -1);
+  std::vector<int32_t> path = {0};  // path[d]: the node at depth d on the previous pattern
+  std::string_view previous;
+  for (uint32_t id : order) {
+    std::string_view p = patterns[id];
+    size_t common = 0;
+    while (common < p.size() && common < previous.size() && p[common] == previous[common]) common++;
+    path.resize(common + 1);
+    for (size_t d = common; d < p.size(); d++) {
+      nodes.push_back({path.back(), static_cast<uint8_t>(p[d]), static_cast<int32_t>(d + 1)});
+      pattern_.push_back(-1);
+      path.push_back(static_cast<int32_t>(nodes.size() - 1));
     }
-    n = it->second;
+    pattern_[static_cast<size_t>(path.back())] = static_cast<int32_t>(id);
+    previous = p;
   }
-  nodes_[static_cast<size_t>(n)].pattern = static_cast<int32_t>(lengths_.size());
-  lengths_.push_back(pattern.size());
-  linked_ = false;
-  return lengths_.size() - 1;
+
+  // Edges grouped by parent (nodes are numbered so that a parent's children come in byte order).
+  size_t n = nodes.size();
+  edgeBegin_.assign(n + 1, 0);
+  for (size_t v = 1; v < n; v++) edgeBegin_[static_cast<size_t>(nodes[v].parent) + 1]++;
+  for (size_t v = 0; v < n; v++) edgeBegin_[v + 1] += edgeBegin_[v];
+  edges_.resize(n - 1);
+  std::vector<uint32_t> fill(edgeBegin_.begin(), edgeBegin_.end() - 1);
+  for (size_t v = 1; v < n; v++) {
+    edges_[fill[static_cast<size_t>(nodes[v].parent)]++] = {nodes[v].byte, static_cast<int32_t>(v)};
+  }
+
+  // Suffix and dictionary links, in order of depth (a link always points to a shallower node).
+  std::vector<uint32_t> byDepth(n);
+  std::iota(byDepth.begin(), byDepth.end(), 0);
+  std::stable_sort(byDepth.begin(), byDepth.end(), [&](uint32_t a, uint32_t b) { return nodes[a].depth < nodes[b].depth; });
+  fail_.assign(n, 0);
+  dict_.assign(n, 0);
+  for (uint32_t v : byDepth) {
+    if (v == 0 || nodes[v].parent == 0) continue;
+    int32_t f = Next(fail_[static_cast<size_t>(nodes[v].parent)], nodes[v].byte);
+    fail_[v] = f;
+    dict_[v] = pattern_[static_cast<size_t>(f)] >= 0 ? f : dict_[static_cast<size_t>(f)];
+  }
+}
+
+int32_t OccurrenceFinder::Child(int32_t node, uint8_t byte) const {
+  auto first = edges_.begin() + edgeBegin_[static_cast<size_t>(node)];
+  auto last = edges_.begin() + edgeBegin_[static_cast<size_t>(node) + 1];
+  auto it = std::lower_bound(first, last, byte, [](const Edge& e, uint8_t b) { return e.byte < b; });
+  return it != last && it->byte == byte ? it->child : -1;
 }
 
 int32_t OccurrenceFinder::Next(int32_t node, uint8_t byte) const {
   while (true) {
-    auto it = edges_.find(EdgeKey(node, byte));
-    if (it != edges_.end()) return it->second;
+    int32_t c = Child(node, byte);
+    if (c >= 0) return c;
     if (node == 0) return 0;
-    node = nodes_[static_cast<size_t>(node)].fail;
+    node = fail_[static_cast<size_t>(node)];
   }
 }
 
-void OccurrenceFinder::Link() {
-  std::deque<int32_t> queue;
-  for (auto [b, child] : nodes_[0].children) {
-    nodes_[static_cast<size_t>(child)].fail = 0;
-    queue.push_back(child);
-  }
-  while (!queue.empty()) {
-    int32_t u = queue.front();
-    queue.pop_front();
-    for (auto [b, v] : nodes_[static_cast<size_t>(u)].children) {
-      int32_t f = Next(nodes_[static_cast<size_t>(u)].fail, b);
-      Node& node = nodes_[static_cast<size_t>(v)];
-      node.fail = f;
-      const Node& suffix = nodes_[static_cast<size_t>(f)];
-      node.dict = suffix.pattern >= 0 ? f : suffix.dict;
-      queue.push_back(v);
-    }
-  }
-  linked_ = true;
-}
-
-std::vector<std::vector<size_t>> OccurrenceFinder::Find(std::string_view text, size_t limit, bool* complete) {
-  if (!linked_) Link();
+std::vector<std::vector<size_t>> OccurrenceFinder::Find(std::string_view text, size_t limit, bool* complete) const {
   std::vector<std::vector<size_t>> found(lengths_.size());
   std::vector<size_t> nextFree(lengths_.size(), 0);  // where a pattern's next occurrence may start
   size_t total = 0;
@@ -67,9 +88,9 @@ std::vector<std::vector<size_t>> OccurrenceFinder::Find(std::string_view text, s
   int32_t state = 0;
   for (size_t i = 0; i < text.size(); i++) {
     state = Next(state, static_cast<uint8_t>(text[i]));
-    const Node& here = nodes_[static_cast<size_t>(state)];
-    for (int32_t t = here.pattern >= 0 ? state : here.dict; t != 0; t = nodes_[static_cast<size_t>(t)].dict) {
-      size_t p = static_cast<size_t>(nodes_[static_cast<size_t>(t)].pattern);
+    int32_t t = pattern_[static_cast<size_t>(state)] >= 0 ? state : dict_[static_cast<size_t>(state)];
+    for (; t != 0; t = dict_[static_cast<size_t>(t)]) {
+      size_t p = static_cast<size_t>(pattern_[static_cast<size_t>(t)]);
       size_t start = i + 1 - lengths_[p];
       if (start < nextFree[p]) continue;
       if (total == limit) {

@@ -1,39 +1,40 @@
 // Finds, in one pass over a text, the non-overlapping occurrences of each of several texts
 // (each searched from the left, the search going on after the end of each occurrence), in time
-// linear in the text and the patterns plus the occurrences reported. One finder per thread.
+// linear in the text and the patterns plus the occurrences reported, with about 30 bytes of
+// memory per pattern byte. Build once with all patterns, then Find; one finder per thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace sensitive_finder_engine {
 
 class OccurrenceFinder {
  public:
-  // Adds a pattern (not empty, distinct from the ones before) and returns its number.
-  size_t Add(std::string_view pattern);
+  // patterns: distinct, none empty; they must outlive the finder.
+  explicit OccurrenceFinder(const std::vector<std::string_view>& patterns);
   // For every pattern, the byte offsets of its occurrences in text, ascending. Stops adding
   // offsets once `limit` offsets were found in all; *complete tells whether it stopped early.
-  std::vector<std::vector<size_t>> Find(std::string_view text, size_t limit, bool* complete);
+  std::vector<std::vector<size_t>> Find(std::string_view text, size_t limit, bool* complete) const;
 
  private:
-  struct Node {
-    int32_t fail = 0;     // the longest proper suffix that is a trie node
-    int32_t pattern = -1; // the pattern ending here, or -1
-    int32_t dict = 0;     // the nearest suffix node where a pattern ends (0: none)
-    std::vector<std::pair<uint8_t, int32_t>> children;
-  };
+  // The child of node under byte, or -1.
+  int32_t Child(int32_t node, uint8_t byte) const;
   int32_t Next(int32_t node, uint8_t byte) const;
-  void Link();
 
-  std::vector<Node> nodes_{Node{}};
-  std::unordered_map<uint64_t, int32_t> edges_;  // (node << 8 | byte) -> child
   std::vector<size_t> lengths_;
-  bool linked_ = false;
+  // Per trie node (0 is the root): the longest proper suffix that is a node, the pattern ending
+  // here (-1 for none), the nearest suffix node where a pattern ends (0 for none), and the range
+  // of its edges in edges_.
+  std::vector<int32_t> fail_, pattern_, dict_;
+  std::vector<uint32_t> edgeBegin_;
+  struct Edge {
+    uint8_t byte;
+    int32_t child;
+  };
+  std::vector<Edge> edges_;  // grouped by parent, ascending bytes within a parent
 };
 
 }  // namespace sensitive_finder_engine
