@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <thread>
+
 #include "lib/base/utf8.h"
 #include "lib/sensitive_finder_engine/occurrences.h"
 #include "testing/masking/line_masker.h"
@@ -140,6 +142,33 @@ TEST(Finder, LongGroups) {
   std::string needle = "E12345678" + std::string(1 << 16, 'a') + " " + std::string(1 << 16, 'a');
   EXPECT_TRUE(Rule(8).Match(needle).empty());
   EXPECT_EQ(GetPosition(std::string(1 << 16, 'a'), std::string(1 << 10, 'a')).size(), 64u);
+}
+
+// Groups that each occur inside many longer groups could report without bound; the results
+// stop at a budget and say so.
+TEST(Finder, ResultsAreBounded) {
+  std::string text;
+  for (int k = 1; k <= 200; k++) text += std::string(static_cast<size_t>(k), 'x') + "E12345678;";
+  testing::internal::CaptureStderr();
+  std::vector<FinderResult> r = Rule(8).Match(text);
+  std::string log = testing::internal::GetCapturedStderr();
+  size_t bytes = 0;
+  for (const FinderResult& f : r) bytes += f.Content.size() + sizeof(FinderResult);
+  EXPECT_LE(bytes, (1u << 20) + 4096);
+  EXPECT_GT(r.size(), 1000u);
+  EXPECT_NE(log.find("Error sensitive_finder_engine too many results of rule 8, the first "), std::string::npos) << log;
+  EXPECT_EQ(r[0].Content, "xE12345678");
+}
+
+// Rules are compiled when decoded, so concurrent callers only read them.
+TEST(Finder, ConcurrentMatchesOfOneRule) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; i++) ASSERT_EQ(Rule(4).Match("a 13812345678 b").size(), 1u);
+    });
+  }
+  for (auto& th : threads) th.join();
 }
 
 TEST(Finder, FindRuleReportsEachHit) {

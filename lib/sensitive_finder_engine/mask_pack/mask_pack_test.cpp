@@ -47,6 +47,12 @@ RTYPE_RECORD(Holder, RTYPE_FIELD(ID, ""), RTYPE_FIELD(Owner, ""), RTYPE_FIELD(Ba
              RTYPE_FIELD(People, ""), RTYPE_FIELD(ByName, ""), RTYPE_FIELD(Labels, ""),
              RTYPE_FIELD(Extra, ""), RTYPE_FIELD(Children, ""));
 
+struct Borrowed {
+  Contact* Owner = nullptr;
+  std::string* Email = nullptr;
+};
+RTYPE_RECORD(Borrowed, RTYPE_FIELD(Owner, ""), RTYPE_FIELD(Email, R"(mask:"email")"));
+
 struct Plain {
   std::string Name;
   int64_t N = 0;
@@ -145,6 +151,21 @@ TEST(MaskPack, NestedPointersListsMapsAndAny) {
   EXPECT_EQ(in.Owner->Email, "alice@example.com");
   EXPECT_EQ(child->Owner->Email, "alice@example.com");
   EXPECT_EQ(in.Extra.As<Contact>()->Email, "alice@example.com");
+}
+
+// A raw pointer cannot own a masked copy of its target: the copy drops a target that needs
+// masking instead of showing it unmasked.
+TEST(MaskPack, RawPointersToSensitiveTargetsAreDropped) {
+  Contact owner = Sample();
+  std::string email = "alice@example.com";
+  masktest::Borrowed in{&owner, &email};
+  rtype::Any out = MaskInterface(rtype::Any(in));
+  const auto* b = out.As<masktest::Borrowed>();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->Owner, nullptr);
+  EXPECT_EQ(b->Email, nullptr);
+  EXPECT_EQ(owner.Email, "alice@example.com");
+  EXPECT_EQ(email, "alice@example.com");
 }
 
 TEST(MaskPack, FieldFilledOnlyInALaterRecordIsStillWalked) {
