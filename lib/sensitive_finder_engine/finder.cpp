@@ -108,13 +108,20 @@ TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>&
     int cls;
     std::string_view ch;
     if (b < 0x80) {
+      // One-byte characters: the common case, written without the general path below.
       cls = ascii[b];
-      if (cls == kSkipped) {
-        i++;
-        continue;
-      }
-      ch = text.substr(i, 1);
       i++;
+      if (cls == kSkipped) continue;
+      if (cls != openClass) {
+        if (openClass != kSkipped) {
+          out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
+          *w++ = '\n';
+        }
+        openClass = cls;
+        groupStart = w;
+      }
+      *w++ = static_cast<char>(b);
+      continue;
     } else {
       base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
       ch = text.substr(i, r.size);

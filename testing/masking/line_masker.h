@@ -3,7 +3,11 @@
 // values of two rules overlap, the rule listed first keeps its value. Safe from any thread.
 #pragma once
 
+#include <re2/re2.h>
+#include <re2/set.h>
+
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,26 +18,69 @@
 
 namespace masking {
 
-inline std::string MaskLine(std::string_view line) {
-  namespace sfe = sensitive_finder_engine;
-  // The results of every rule; rules that cut the line alike share one cut.
-  std::vector<std::vector<sfe::FinderResult>> found;
-  std::vector<std::pair<const sfe::ChineseRulePattern*, sfe::TextGroups>> cuts;
-  bool any = false;
-  for (const sfe::ChineseRulePattern& rule : sfe::chineseFinderRules()) {
-    const sfe::TextGroups* groups = nullptr;
-    for (const auto& [other, g] : cuts) {
-      if (other->SpecialChar == rule.SpecialChar && other->ContainsLetter == rule.ContainsLetter &&
-          other->ContainsChinese == rule.ContainsChinese) {
-        groups = &g;
+// The built-in rules by the way they cut a line, each cut with one RE2::Set of its rules'
+// multi-line expressions: one search tells which of them can match any group at all.
+struct RulePlan {
+  struct Cut {
+    const sensitive_finder_engine::ChineseRulePattern* first;  // the cut's parameters
+    std::vector<size_t> rules;                                 // positions in the rules list
+    std::vector<size_t> unfiltered;                            // rules the set cannot answer for
+    std::unique_ptr<RE2::Set> set;                             // over the others, in order
+    std::vector<size_t> setRules;
+  };
+  std::vector<Cut> cuts;
+
+  RulePlan() {
+    const auto& rules = sensitive_finder_engine::chineseFinderRules();
+    for (size_t i = 0; i < rules.size(); i++) {
+      const auto& r = rules[i];
+      Cut* cut = nullptr;
+      for (Cut& c : cuts) {
+        if (c.first->SpecialChar == r.SpecialChar && c.first->ContainsLetter == r.ContainsLetter &&
+            c.first->ContainsChinese == r.ContainsChinese) {
+          cut = &c;
+        }
+      }
+      if (cut == nullptr) {
+        cuts.push_back(Cut{&r, {}, {}, std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED), {}});
+        cut = &cuts.back();
+      }
+      cut->rules.push_back(i);
+      if (r.LinePattern && cut->set->Add(r.LinePattern->pattern(), nullptr) >= 0) {
+        cut->setRules.push_back(i);
+      } else {
+        cut->unfiltered.push_back(i);
       }
     }
-    if (groups == nullptr) {
-      cuts.emplace_back(&rule, sfe::GroupTextSpans(line, rule.SpecialChar, rule.ContainsLetter, rule.ContainsChinese));
-      groups = &cuts.back().second;
+    for (Cut& c : cuts) {
+      if (!c.set->Compile()) {
+        c.unfiltered = c.rules;
+        c.setRules.clear();
+      }
     }
-    found.push_back(rule.MatchGroups(line, *groups));
-    any = any || !found.back().empty();
+  }
+};
+
+inline std::string MaskLine(std::string_view line) {
+  namespace sfe = sensitive_finder_engine;
+  static const RulePlan plan;
+  const auto& rules = sfe::chineseFinderRules();
+  // The results of every rule, in the rules' order.
+  std::vector<std::vector<sfe::FinderResult>> found(rules.size());
+  bool any = false;
+  std::vector<int> hit;
+  for (const RulePlan::Cut& cut : plan.cuts) {
+    sfe::TextGroups groups = sfe::GroupTextSpans(line, cut.first->SpecialChar, cut.first->ContainsLetter,
+                                                 cut.first->ContainsChinese);
+    std::vector<size_t> run = cut.unfiltered;
+    hit.clear();
+    if (!cut.setRules.empty() && cut.set->Match(groups.buffer, &hit)) {
+      for (int h : hit) run.push_back(cut.setRules[static_cast<size_t>(h)]);
+    }
+    for (size_t i : run) {
+      found[i] = rules[i].MatchGroups(line, groups);
+      any = any || !found[i].empty();
+    }
   }
   if (!any) return std::string(line);
 
