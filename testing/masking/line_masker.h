@@ -1,6 +1,7 @@
 // Masks the sensitive values the finder's built-in rules find in one log line, each by the
-// masker rule of its kind: the composition the masking benchmark and fuzz target drive. Where
-// values of two rules overlap, the rule listed first keeps its value. Safe from any thread.
+// masker rule of its kind: the composition the masking benchmark and fuzz target drive. The line
+// is cut once per way of grouping, and one RE2::Set search per cut picks the rules worth running.
+// Where values of two rules overlap, the rule listed first keeps its value. Safe from any thread.
 #pragma once
 
 #include <re2/re2.h>
