@@ -16,7 +16,7 @@ endif()
 
 zelm_library(NAME plindra_sdk DIRS lib/plindra/sdk DEPS base trace)
 zelm_library(NAME config DIRS config DEPS base trace common sys yaml-cpp)
-zelm_library(NAME migrator DIRS migrator DEPS base trace common config sys kov_corelib utils rellix_gen kov brisa backend OpenSSL::Crypto)
+zelm_library(NAME migrator DIRS migrator DEPS base trace common config sys kov_corelib utils rellix_gen kov brisa backend adaptive OpenSSL::Crypto)
 
 # cmd/ without cmd/main, which holds the entry point of the executable.
 zelm_gather(ZELM_CMD_SRCS "*.cpp" cmd)
