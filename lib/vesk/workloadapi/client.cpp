@@ -85,7 +85,14 @@ base::Result<std::vector<svid::jwtsvid::SVID>> Client::FetchJWTSVIDs(const base:
   ::JWTSVIDResponse resp;
   grpc::Status status = wlClient_->FetchJWTSVID(&call, req, &resp);
   onCancel.Stop();
-  if (!status.ok()) return base::MakeError<StatusError>(static_cast<int>(status.error_code()), status.error_message());
+  if (!status.ok()) {
+    // A call the caller's context ended reports that context's end, as a deadline or a cancel.
+    if (base::Error done = ctx.Err()) {
+      int code = base::Is(done, base::DeadlineExceeded) ? grpc::StatusCode::DEADLINE_EXCEEDED : grpc::StatusCode::CANCELLED;
+      return base::MakeError<StatusError>(code, done.Message());
+    }
+    return base::MakeError<StatusError>(static_cast<int>(status.error_code()), status.error_message());
+  }
   return parseJWTSVIDs(resp, audience);
 }
 
