@@ -71,6 +71,7 @@ Helper::Helper(Settings settings) : settings_(std::move(settings)) {
   if (settings_.trelmSocketPath.empty()) settings_.trelmSocketPath = std::string(kTrelmAgentSocket);
   if (settings_.trelmTimeout.Nanoseconds() <= 0) settings_.trelmTimeout = kTrelmTimeout;
   if (!settings_.serviceName) settings_.serviceName = [] { return platform::env::Default().BRAST(); };
+  if (!settings_.now) settings_.now = [] { return base::Now(); };
 }
 
 Helper::~Helper() {
@@ -246,7 +247,7 @@ base::Error Helper::takeSVID(const svid::jwtsvid::SVID& s) {
 base::Error Helper::refreshIdentity() {
   std::shared_lock<std::shared_mutex> g(rwLock_);
   if (globalToken_.empty()) return nullptr;
-  auto info = syncInformation(globalToken_, tokenSource_, base::Now());
+  auto info = syncInformation(globalToken_, tokenSource_, settings_.now());
   if (!info.ok()) return info.err();
   auto json = EncodeSyncInformation(*info);
   if (!json.ok()) return json.err();

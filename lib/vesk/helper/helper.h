@@ -17,6 +17,7 @@
 #include "lib/base/duration.h"
 #include "lib/base/error.h"
 #include "lib/base/thread.h"
+#include "lib/base/time.h"
 #include "lib/vesk/memfd/memfd.h"
 #include "lib/vesk/workloadapi/client.h"
 
@@ -37,6 +38,8 @@ struct Settings {
   base::Duration updateInterval = daemonUpdateInterval;
   // The service name that selects an SVID; empty: the process's (BRAST of the environment).
   std::function<std::string()> serviceName;
+  // The clock of the published record's lastSyncTime; empty: the wall clock.
+  std::function<base::Time()> now;
 };
 
 class Helper {

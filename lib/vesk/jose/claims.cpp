@@ -10,7 +10,12 @@ namespace vesk::jose {
 
 base::Error NumericDate::UnmarshalJSON(std::string_view text) {
   auto f = base::ParseFloat(text, 64);
-  if (!f.ok()) return f.err();
+  if (!f.ok()) {
+    // The number parser's error without the text it was given: "strconv.ParseFloat: invalid syntax".
+    const auto* num = base::As<base::NumError>(f.err());
+    std::string why = num != nullptr && num->Err ? num->Err.Message() : "invalid syntax";
+    return base::MakeError<TokenTextSafe>("strconv.ParseFloat: " + why, f.err());
+  }
   // A finite number outside the int64 range becomes the smallest int64, as the conversion
   // of the platform this format comes from does on x86-64.
   double v = std::trunc(*f);
@@ -27,7 +32,7 @@ base::Result<std::string> NumericDate::MarshalJSON() const { return std::to_stri
 base::Time TimeOf(const std::optional<NumericDate>& d) { return d ? d->Time() : base::Time(); }
 
 base::Error Audience::UnmarshalJSON(std::string_view text) {
-  static const base::Error errUnmarshalAudience = base::New("fail to unmarshal audience");
+  static const base::Error errUnmarshalAudience = base::MakeError<TokenTextSafe>("fail to unmarshal audience");
   rtype::Any v;
   if (base::Error e = DecodeJSON(text, &v)) return e;
   if (const std::string* s = v.As<std::string>()) {

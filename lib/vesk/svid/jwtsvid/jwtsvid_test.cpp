@@ -69,7 +69,7 @@ TEST(JWTSVIDTest, MalformedTokens) {
       {MakeToken(R"({"alg":"ES256"})", R"({"sub":"spiffe://td/a","aud":5,"exp":)" + exp + "}"),
        "jwtsvid: unable to get claims from token: fail to unmarshal audience"},
       {MakeToken(R"({"alg":"ES256"})", R"({"sub":"spiffe://td/a","aud":"vesk","exp":"soon"})"),
-       R"(jwtsvid: unable to get claims from token: strconv.ParseFloat: parsing "\"soon\"": invalid syntax)"},
+       "jwtsvid: unable to get claims from token: strconv.ParseFloat: invalid syntax"},
       {MakeToken(R"({"alg":"ES256"})", "[1]"), "jwtsvid: unable to get claims from token: "},
   };
   for (const auto& [token, want] : cases) {
