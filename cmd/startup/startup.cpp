@@ -11,6 +11,8 @@
 #include "lib/sensitive_finder_engine/engine.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
+#include "lib/vesk/helper/helper.h"
+#include "lib/vesk/proto/spiffe/workload/workload.h"
 
 namespace cmd::startup {
 
@@ -24,6 +26,8 @@ void Run(std::string_view firstArg) {
   platform::env::Options env;
   env.refresh = true;
   platform::env::Init(std::move(env));
+  vesk::helper::Init();
+  vesk::proto::spiffe::workload::Register();
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
@@ -32,6 +36,9 @@ void Run(std::string_view firstArg) {
   plindra::sdk::InitMetricHook();
 }
 
-void Shutdown() { platform::env::Shutdown(); }
+void Shutdown() {
+  vesk::helper::Shutdown();
+  platform::env::Shutdown();
+}
 
 }  // namespace cmd::startup
