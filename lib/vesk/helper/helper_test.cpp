@@ -337,10 +337,11 @@ TEST_F(HelperTest, WorkloadAPIRefreshPublishesASealedFile) {
 }
 
 TEST_F(HelperTest, ServiceNameChoosesTheSVID) {
-  auto svc = [](std::string_view id) {
+  const int64_t exp = base::Now().Unix() + 600;
+  auto svc = [exp](std::string_view id) {
     return MakeToken(R"({"alg":"ES256","kid":"k1"})", std::string(R"({"sub":"spiffe://td/ns:svc/id:)") +
                                                           std::string(id) + R"(","aud":"vesk","exp":)" +
-                                                          std::to_string(base::Now().Unix() + 600) + "}");
+                                                          std::to_string(exp) + "}");
   };
   FakeWorkloadAPI agent(svids({svc("a"), svc("web"), svc("c")}), FAKE_WORKLOAD_API_SCRIPT, WORKLOAD_PEER_PY_DIR);
   ASSERT_TRUE(agent.ok());

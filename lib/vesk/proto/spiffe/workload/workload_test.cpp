@@ -63,7 +63,8 @@ TEST(WorkloadProtoTest, UnknownFieldsSurviveAndEmptyGetters) {
 
   const ::ValidateJWTSVIDResponse& empty = ::ValidateJWTSVIDResponse::default_instance();
   EXPECT_EQ(empty.spiffe_id(), "");
-  EXPECT_EQ(empty.claims().fields_size(), 0);
+  EXPECT_FALSE(empty.has_claims());
+  EXPECT_EQ(::JWTSVIDResponse::default_instance().svids_size(), 0);
   EXPECT_EQ(::X509SVIDResponse::default_instance().federated_bundles().size(), 0u);
 }
 
