@@ -11,10 +11,12 @@ read again on every call:
    "status": {"code": "UNAVAILABLE", "message": "..."} to fail the call instead}
 Calls without the metadata "workload.spiffe.io: true" fail with INVALID_ARGUMENT. Each call
 appends one JSON line to JOURNAL: the audience, the spiffe_id and whether the metadata was there.
-The other methods answer UNIMPLEMENTED. Prints READY once serving; stops after LIFETIME_SECONDS.
+The other methods answer UNIMPLEMENTED. Prints "PORT 0" (a peer on a Unix socket) once serving;
+stops when its standard input closes or after LIFETIME_SECONDS, whichever comes first.
 """
 import json
 import sys
+import threading
 import time
 from concurrent import futures
 
@@ -59,8 +61,15 @@ def main():
     server.add_generic_rpc_handlers((handler,))
     server.add_insecure_port("unix:" + sock)
     server.start()
-    print("READY", flush=True)
-    server.wait_for_termination(timeout=float(lifetime))
+    print("PORT 0", flush=True)
+    stdin_closed = threading.Event()
+
+    def watch_stdin():
+        sys.stdin.read()
+        stdin_closed.set()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    stdin_closed.wait(timeout=float(lifetime))
     server.stop(0)
 
 
