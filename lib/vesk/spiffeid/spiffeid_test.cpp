@@ -39,6 +39,8 @@ TEST(SpiffeIDTest, RefusedForms) {
       {"spiffe://td/x#f", "spiffeid: fragment is not allowed"},
       {"spiffe://td/x?q=1", "spiffeid: query is not allowed"},
       {"spiffe://td:bad/x", R"(spiffeid: unable to parse: parse "spiffe://td:bad/x": invalid port ":bad" after host)"},
+      {"spiffe://t d/x", R"(spiffeid: unable to parse: parse "spiffe://t d/x": invalid character " " in host name)"},
+      {"spiffe://td/a%zzb", R"(spiffeid: unable to parse: parse "spiffe://td/a%zzb": invalid URL escape "%zz")"},
   };
   for (const auto& [in, want] : cases) {
     auto id = FromString(in);
