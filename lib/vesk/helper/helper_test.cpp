@@ -87,7 +87,7 @@ class FakeTrelm {
       request_ = got;
     }
     if (!silent) {
-      (void)!write(c, reply_.data(), reply_.size());
+      (void)!send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     } else {
       for (int i = 0; i < 500 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -196,6 +196,8 @@ TEST_F(HelperTest, TrelmDaemon) {
       {"empty line", "1", "svc", "", "\n", false, true, "", ""},
       {"no line feed", "1", "svc", "", "tok-4", false, true, "EOF", ""},
       {"no reply", "1", "svc", "", "", true, true, "read unix " + sock + ": i/o timeout", ""},
+      {"endless line", "1", "svc", "", std::string(70 * 1024, 'x') + "\n", false, true,
+       "read unix " + sock + ": reply line longer than 64 KiB", ""},
       {"not exactly 1", "true", "svc", "", "x\n", false, false, "", ""},
       {"no brast or user", "1", "", "", "x\n", false, false, "", ""},
   };
@@ -261,6 +263,13 @@ TEST_F(HelperTest, TokenFile) {
   EXPECT_EQ(CounterTotal("fetch_token_path_error"), fetch + 1);
   EXPECT_EQ(CounterTotal("get_token_error"), get + 1);
   EXPECT_TRUE(h.TokenEquals("file-token"));
+
+  // A file far larger than any token is refused.
+  std::string big = file("big", std::string((1 << 20) + 1, 'x'));
+  setenv("SEC_TOKEN_PATH", big.c_str(), 1);
+  e = h.refreshSVID();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "read " + big + ": token file larger than 1 MiB");
 
   // The marker, or FALLBACK_VESK_AGENT=1 with a missing file, goes on to the agent (none here).
   for (const char* marker : {"FALLBACK_VESK_AGENT", " 'FALLBACK_VESK_AGENT'\n"}) {
