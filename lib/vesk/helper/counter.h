@@ -10,16 +10,13 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/metrics_core/tag.h"
 
 namespace vesk::helper {
 
 inline constexpr std::string_view kMetricsPrefix = "security.vesk.jwt_helper";
 
-// A tag pair.
-struct T {
-  std::string Name;
-  std::string Value;
-};
+using T = metrics_core::T;
 
 // The given tags (or none) with "ver" set to "1.0.15" and "language" to "cpp".
 std::vector<T> mapToTags(const std::optional<std::map<std::string, std::string>>& tags);
