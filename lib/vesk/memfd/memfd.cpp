@@ -48,6 +48,15 @@ base::Result<size_t> Memfd::WriteAt(std::span<const uint8_t> data, off_t offset)
   return done;
 }
 
+base::Result<size_t> Memfd::Read(std::span<uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("read", errno);
+    return static_cast<size_t>(n);
+  }
+}
+
 base::Result<size_t> Memfd::ReadAt(std::span<uint8_t> out, off_t offset) const {
   size_t done = 0;
   while (done < out.size()) {

@@ -36,6 +36,7 @@ class Memfd {
   // The file operations; failures read "<op> <name>: <errno text>".
   base::Result<size_t> Write(std::span<const uint8_t> data);
   base::Result<size_t> WriteAt(std::span<const uint8_t> data, off_t offset);
+  base::Result<size_t> Read(std::span<uint8_t> out);
   base::Result<size_t> ReadAt(std::span<uint8_t> out, off_t offset) const;
   base::Result<off_t> Seek(off_t offset, int whence);
   base::Result<off_t> Size() const;

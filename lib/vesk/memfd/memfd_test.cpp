@@ -35,6 +35,9 @@ TEST(MemfdTest, SealedFileRefusesWriteGrowAndShrink) {
   uint8_t buf[8] = {};
   EXPECT_EQ(*m->ReadAt(std::span<uint8_t>(buf, sizeof(buf)), 0), 5u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "hello");
+  ASSERT_EQ(*m->Seek(1, SEEK_SET), 1);
+  EXPECT_EQ(*m->Read(std::span<uint8_t>(buf, 2)), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 2), "el");
 
   // Sealing again fails in the kernel (the seal seal is set) but the file is already immutable.
   EXPECT_TRUE(m->SetSeals(SealAll));
