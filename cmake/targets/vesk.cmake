@@ -33,8 +33,8 @@ add_library(vesk_proto STATIC ${VESK_PROTO_SRCS})
 target_include_directories(vesk_proto PUBLIC ${VESK_PROTO_GEN})
 target_link_libraries(vesk_proto PUBLIC protobuf::libprotobuf gRPC::grpc++)
 
-zelm_library(NAME vesk DIRS lib/vesk DEPS base rtype brisa base64fast platform trace vesk_proto)
-zelm_tests(NAME vesk_test DIRS lib/vesk LIBS vesk testing_peer LABELS "vesk;sanitize;tsan")
+zelm_library(NAME vesk DIRS lib/vesk DEPS base rtype brisa base64fast platform trace metrics vesk_proto)
+zelm_tests(NAME vesk_test DIRS lib/vesk LIBS vesk testing_peer fake_metrics_agent_harness LABELS "vesk;sanitize;tsan")
 if(TARGET vesk_test)
   add_dependencies(vesk_test workload_peer_py)
   target_compile_definitions(vesk_test PRIVATE

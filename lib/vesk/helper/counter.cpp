@@ -1,7 +1,9 @@
 #include "lib/vesk/helper/counter.h"
 
+#include <atomic>
 #include <mutex>
 
+#include "lib/metrics/client_v2.h"
 #include "lib/trace/log/logger.h"
 
 namespace vesk::helper {
@@ -18,13 +20,19 @@ counterTable& table() {
   return *t;
 }
 
+// The counter client; clients live for the whole process.
+std::atomic<metrics::MetricsClientV2*> metricCli{nullptr};
+
 // The one place a counter leaves the helper.
 base::Error emitToMetrics(std::string_view name, int64_t value, const std::vector<T>& tags) {
-  (void)tags;
-  counterTable& t = table();
-  std::lock_guard<std::mutex> g(t.mu);
-  t.sums[std::string(kMetricsPrefix) + "." + std::string(name)] += value;
-  return nullptr;
+  {
+    counterTable& t = table();
+    std::lock_guard<std::mutex> g(t.mu);
+    t.sums[std::string(kMetricsPrefix) + "." + std::string(name)] += value;
+  }
+  metrics::MetricsClientV2* cli = metricCli.load();
+  if (cli == nullptr) return nullptr;
+  return cli->EmitCounter(name, static_cast<long long>(value), tags);
 }
 
 }  // namespace
@@ -39,7 +47,12 @@ std::vector<T> mapToTags(const std::optional<std::map<std::string, std::string>>
   return out;
 }
 
-void initMetricCli() { (void)table(); }
+void initMetricCli(const std::string& server) {
+  (void)table();
+  std::string prefix(kMetricsPrefix);
+  metricCli = server.empty() ? metrics::NewDefaultMetricsClientV2(prefix, true)
+                             : metrics::NewMetricsClientV2(server, prefix, true);
+}
 
 void EmitCounter(std::string_view name, const std::optional<std::map<std::string, std::string>>& tags) {
   if (base::Error e = emitToMetrics(name, 1, mapToTags(tags))) {

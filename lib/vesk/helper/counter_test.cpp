@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/metrics/client_v2.h"
+#include "lib/metrics/metrics_test_util.h"
+
 namespace vesk::helper {
 namespace {
 
@@ -22,6 +25,26 @@ TEST(CounterTest, EmitAddsOneUnderThePrefix) {
   EmitCounter("get_token");
   EmitCounter("get_token");
   EXPECT_EQ(CounterTotal("get_token"), before + 2);
+}
+
+TEST(CounterTest, CountersReachTheMetricsAgent) {
+  auto agent = metrics::testutil::udpAgent();
+  ASSERT_TRUE(agent);
+  initMetricCli(agent->udpAddr());
+  EmitCounter("get_token_from_string");
+  EmitCounter("get_token_from_string");
+  EmitCounter("fetch_token_path_error");
+  metrics::NewMetricsClientV2(agent->udpAddr(), std::string(kMetricsPrefix), true)->Flush();
+  std::vector<std::vector<std::string>> recs;
+  ASSERT_TRUE(metrics::testutil::eventually([&] { return (recs = agent->Records()).size() >= 2; }));
+  std::map<std::string, std::vector<std::string>> byName;
+  for (auto& r : recs) byName[r[2]] = r;
+  const auto& str = byName["security.vesk.jwt_helper.get_token_from_string"];
+  ASSERT_EQ(str.size(), 6u);
+  EXPECT_EQ(str[1], "counter");
+  EXPECT_EQ(str[3], "2");
+  EXPECT_EQ(str[4], "language=cpp|ver=1.0.15");
+  EXPECT_EQ(byName["security.vesk.jwt_helper.fetch_token_path_error"].at(3), "1");
 }
 
 }  // namespace
