@@ -5,6 +5,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
+#include "lib/base/strings.h"
 #include "lib/base/url_escape.h"
 
 namespace base {
@@ -153,8 +154,7 @@ Result<URL> parseReference(std::string_view raw) {
   auto scheme = getScheme(raw);
   if (!scheme.ok()) return scheme.err();
   u.Scheme = scheme->first;
-  std::transform(u.Scheme.begin(), u.Scheme.end(), u.Scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  u.Scheme = ToLower(u.Scheme);
   std::string_view rest = scheme->second;
   if (!rest.empty() && rest.back() == '?' && std::count(rest.begin(), rest.end(), '?') == 1) {
     u.ForceQuery = true;

@@ -1,26 +1,11 @@
 #include "lib/vesk/helper/identity.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "lib/base/strings.h"
 #include "lib/vesk/jose/json.h"
 #include "lib/vesk/jose/jws.h"
 
 namespace vesk::helper {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -34,7 +19,7 @@ base::Error ZeroTrustIdentity::ValidateVESK() {
     size_t slash = path.find('/', start);
     std::string_view part = std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (size_t colon = part.find(':'); colon != std::string_view::npos) {
-      std::string key = lower(part.substr(0, colon));
+      std::string key = base::ToLower(part.substr(0, colon));
       std::string value(part.substr(colon + 1));
       if (key == "id") ID = value;
       else if (key == "ns") Namespace = value;
@@ -47,7 +32,7 @@ base::Error ZeroTrustIdentity::ValidateVESK() {
   return nullptr;
 }
 
-bool ZeroTrustIdentity::IsValidated() const { return !trimSpace(ID).empty(); }
+bool ZeroTrustIdentity::IsValidated() const { return !base::TrimSpace(ID).empty(); }
 
 base::Result<LegacyIdentity> ZeroTrustIdentity::GetLegacyIdentityFromVESK() {
   if (!IsValidated()) {
@@ -57,7 +42,7 @@ base::Result<LegacyIdentity> ZeroTrustIdentity::GetLegacyIdentityFromVESK() {
   li.Version = 0;
   li.Authority = Namespace;
   li.ExpireTime = Expiry.Unix();
-  if (lower(Namespace) == "user") {
+  if (base::ToLower(Namespace) == "user") {
     li.PrimaryAuthType = "user";
     li.User = ID;
   } else {

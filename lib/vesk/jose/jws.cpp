@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 
+#include "lib/base/strings.h"
 #include "lib/base64fast/base64fast.h"
 #include "lib/vesk/jose/json.h"
 
@@ -121,8 +122,6 @@ base::Result<JSONWebSignature> parseFull(std::string_view text) {
   return jws;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 base::Result<JSONWebSignature> ParseSigned(std::string_view text) {
@@ -130,7 +129,7 @@ base::Result<JSONWebSignature> ParseSigned(std::string_view text) {
   std::string compact;
   compact.reserve(text.size());
   for (char c : text) {
-    if (!isSpace(c)) compact += c;
+    if (!base::IsSpace(c)) compact += c;
   }
   if (!compact.empty() && compact[0] == '{') return parseFull(compact);
   return parseCompact(compact);

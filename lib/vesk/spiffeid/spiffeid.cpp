@@ -1,19 +1,12 @@
 #include "lib/vesk/spiffeid/spiffeid.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "lib/base/strings.h"
 #include "lib/vesk/errs/errs.h"
 
 namespace vesk::spiffeid {
 namespace {
 
 constexpr errs::Class idErr("spiffeid");
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -44,14 +37,14 @@ base::Result<ID> FromString(std::string_view text) {
 base::Result<ID> FromURI(const base::URL* u) {
   if (u == nullptr) return idErr.New("ID is nil");
   if (*u == base::URL{}) return idErr.New("ID is empty");
-  if (lower(u->Scheme) != "spiffe") return idErr.New("invalid scheme");
+  if (base::ToLower(u->Scheme) != "spiffe") return idErr.New("invalid scheme");
   if (u->User) return idErr.New("user info is not allowed");
   if (u->Host.empty()) return idErr.New("trust domain is empty");
   if (!u->Port().empty()) return idErr.New("port is not allowed");
   if (u->Host.find(':') != std::string::npos) return idErr.New("colon is not allowed in trust domain");
   if (!u->Fragment.empty()) return idErr.New("fragment is not allowed");
   if (!u->RawQuery.empty()) return idErr.New("query is not allowed");
-  return ID(TrustDomain(lower(u->Host)), u->Path);
+  return ID(TrustDomain(base::ToLower(u->Host)), u->Path);
 }
 
 }  // namespace vesk::spiffeid
