@@ -451,5 +451,23 @@ TEST_F(HelperTest, TaskCyclesAndLogsNoSecret) {
   EXPECT_EQ(text.find(good.substr(0, 20)), std::string::npos);
 }
 
+// The program's helper: start-up makes it and its task, whose first cycle takes no token even
+// when a source is configured; Shutdown ends the task.
+TEST(ProcessHelperTest, InitStartsTheTaskAndShutdownEndsIt) {
+  setenv("SEC_TOKEN_STRING", "tok", 1);
+  Init();
+  Helper* h = Default();
+  ASSERT_NE(h, nullptr);
+  Init();
+  EXPECT_EQ(Default(), h);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(h->HasToken());
+  EXPECT_EQ(h->PublishedFd(), -1);
+  Shutdown();
+  EXPECT_EQ(Default(), nullptr);
+  unsetenv("SEC_TOKEN_STRING");
+}
+
+
 }  // namespace
 }  // namespace vesk::helper
