@@ -1,7 +1,10 @@
-// rtype::Any storage: small trivial values inline, everything else on the heap.
+// rtype::Any storage: small trivial values inline, everything else on the heap. Destroying
+// a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
 #include "lib/rtype/any.h"
 
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "lib/base/fmt.h"
 #include "lib/rtype/record.h"
@@ -62,12 +65,53 @@ Any& Any::operator=(Any&& other) noexcept {
 
 Any::~Any() { Reset(); }
 
+namespace {
+
+// A heap value whose destruction is pending.
+struct Doomed {
+  const Type* type;
+  void* heap;
+};
+
+// Values met while this thread is destroying one: a nested Any hands its value over here
+// instead of destroying it inside its holder's destructor, and the outermost Reset destroys
+// them one after the other. Any depth of nesting so costs a fixed number of frames.
+struct Teardown {
+  bool active = false;
+  std::vector<Doomed> pending;
+};
+thread_local Teardown teardown;
+
+void DestroyHeap(const Type* t, void* heap) {
+  t->ops->destroy(heap);
+  ::operator delete(heap, std::align_val_t(t->align ? t->align : 1));
+}
+
+}  // namespace
+
 void Any::Reset() {
   if (!type_) return;
-  type_->ops->destroy(data());
-  if (heap_) ::operator delete(heap_, std::align_val_t(type_->align ? type_->align : 1));
-  type_ = nullptr;
-  heap_ = nullptr;
+  const Type* t = std::exchange(type_, nullptr);
+  void* heap = std::exchange(heap_, nullptr);
+  if (!heap) {
+    t->ops->destroy(inline_);  // trivial: holds no further values
+    return;
+  }
+  Teardown& td = teardown;
+  if (td.active) {
+    td.pending.push_back({t, heap});
+    return;
+  }
+  td.active = true;
+  DestroyHeap(t, heap);
+  while (!td.pending.empty()) {
+    Doomed d = td.pending.back();
+    td.pending.pop_back();
+    DestroyHeap(d.type, d.heap);
+  }
+  td.active = false;
+  // A teardown of a huge value leaves no large buffer behind on the thread.
+  if (td.pending.capacity() > 1024) std::vector<Doomed>().swap(td.pending);
 }
 
 bool operator==(const Any& a, const Any& b) {
