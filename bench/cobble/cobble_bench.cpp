@@ -1,6 +1,7 @@
 // Encode and decode of a record holding 100 nested entries: our descriptor-driven codec
 // against the Apache Thrift C++ code generated for the same IDL, in one binary. Prints the
-// ratio ours / anchor of the times per operation (below 1 means ours is faster).
+// ratio ours / anchor of the times per operation (below 1 means ours is faster), then the
+// memory decodes of the management records take per input byte.
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -9,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/cobble/decode_memory.h"
 #include "lib/cobble/reflect/decoder.h"
 #include "lib/cobble/reflect/encoder.h"
 #include "testing/thrift_peer/peer_convert.h"
@@ -218,6 +220,7 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  cobble_bench::PrintDecodeMemoryRatios();
   benchmark::Shutdown();
   return 0;
 }

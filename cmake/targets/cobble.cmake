@@ -1,7 +1,8 @@
 # Targets of the Thrift codec beyond its library and unit tests:
 #   cobble_thrift_peer  Apache Thrift C++ code generated from testing/thrift_peer/peer.thrift
 #   cobble_peer_test    our codec against the Apache C++ and Python peers (label "peer")
-#   bench_cobble        Google Benchmark: ours against the Apache generated code
+#   bench_cobble        Google Benchmark: ours against the Apache generated code, and the
+#                       memory decodes of the management records take per input byte
 #   fuzz_cobble_decode  libFuzzer target of the decoder (clang builds only, see scripts/fuzz-cobble)
 
 option(ZELM_FUZZ "build libFuzzer targets (clang only)" OFF)
@@ -43,9 +44,10 @@ if(COBBLE_THRIFT_COMPILER AND COBBLE_LIBTHRIFT AND NOT ZELM_FUZZ)
     PROPERTIES LABELS "cobble;peer" TIMEOUT 120)
 
   if(benchmark_FOUND)
-    add_executable(bench_cobble ${CMAKE_SOURCE_DIR}/bench/cobble/cobble_bench.cpp)
+    add_executable(bench_cobble ${CMAKE_SOURCE_DIR}/bench/cobble/cobble_bench.cpp
+                                ${CMAKE_SOURCE_DIR}/bench/cobble/decode_memory.cpp)
     target_compile_options(bench_cobble PRIVATE ${ZELM_WARNINGS})
-    target_link_libraries(bench_cobble PRIVATE cobble cobble_thrift_peer benchmark::benchmark)
+    target_link_libraries(bench_cobble PRIVATE cobble rellix_gen cobble_thrift_peer benchmark::benchmark)
   endif()
 endif()
 
