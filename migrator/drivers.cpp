@@ -11,12 +11,11 @@ namespace migrator {
 namespace {
 
 // Whether an assigned action is one of this task's.
-bool ownAction(const std::shared_ptr<manage_api::AssignedAction>& a, int64_t taskId, bool logOthers) {
-  if (!a) return false;
-  if (a->NotAssigned && *a->NotAssigned) return false;
-  if (a->TaskId != taskId) {
+bool ownAction(const manage_api::AssignedAction& a, int64_t taskId, bool logOthers) {
+  if (a.NotAssigned && *a.NotAssigned) return false;
+  if (a.TaskId != taskId) {
     if (logOthers) {
-      trace::log::Debugf(" taskid not match, action task id: %d, migrator task id: %d, continus", a->TaskId,
+      trace::log::Debugf(" taskid not match, action task id: %d, migrator task id: %d, continus", a.TaskId,
                          taskId);
     }
     return false;
@@ -49,10 +48,10 @@ void Migrator::listDriverLoop() {
     if (!*resp || !(*resp)->AssignedActions) continue;
     for (const auto& action : *(*resp)->AssignedActions) {
       if (!ownAction(action, taskId, true)) continue;
-      if (action->Action == manage_api::ActionType::List) {
-        if (!runListAction(*action)) return;
-      } else if (action->Action == manage_api::ActionType::Prepare) {
-        if (base::Error err = DispatchPrepareAction(*action)) {
+      if (action.Action == manage_api::ActionType::List) {
+        if (!runListAction(action)) return;
+      } else if (action.Action == manage_api::ActionType::Prepare) {
+        if (base::Error err = DispatchPrepareAction(action)) {
           ReportFailTask(err, manage_api::ActionType::Prepare);
           return;
         }
@@ -113,9 +112,9 @@ void Migrator::transferDriverLoop() {
     }
     if (!*resp || !(*resp)->AssignedActions) continue;
     for (const auto& action : *(*resp)->AssignedActions) {
-      if (!ownAction(action, taskId, false) || action->Action != manage_api::ActionType::Transfer) continue;
-      if (!action->AssignedFilePacks) continue;
-      for (const auto& [level, orders] : *action->AssignedFilePacks) {
+      if (!ownAction(action, taskId, false) || action.Action != manage_api::ActionType::Transfer) continue;
+      if (!action.AssignedFilePacks) continue;
+      for (const auto& [level, orders] : *action.AssignedFilePacks) {
         for (int64_t order : orders) {
           if (!Transfer(level, order)) interval = CheckOperationTimeFastInterval;
         }

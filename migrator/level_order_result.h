@@ -134,8 +134,8 @@ inline constexpr int64_t MaxPackBytes = 21474836480;  // 20 GiB
 
 // The first assigned action that is present, is the task's and is not marked not assigned;
 // null when there is none.
-std::shared_ptr<manage_api::AssignedAction> getCurAssignedActions(
-    int64_t taskId, const std::optional<std::vector<std::shared_ptr<manage_api::AssignedAction>>>& actions);
+const manage_api::AssignedAction* getCurAssignedActions(
+    int64_t taskId, const std::optional<std::vector<manage_api::AssignedAction>>& actions);
 
 // The shortest prefixes of the list: sorted, empty ones dropped, none under another.
 std::vector<std::string> filterShortestPrefixes(std::vector<std::string> prefixes);

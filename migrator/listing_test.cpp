@@ -135,10 +135,10 @@ TEST_F(Listing, FolderPacksAreCutAtTheirTenThousandAndFirstEntry) {
   // The report names the level's highest folder pack and its file pack.
   auto req = m->newPackReport(*cuts[0].result);
   ASSERT_TRUE(req->ExecutingActions);
-  const auto& act = *req->ExecutingActions->front();
+  const auto& act = req->ExecutingActions->front();
   EXPECT_EQ(act.FinishedFolderPacks->at(0), std::vector<int64_t>{2});
-  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1)->SucceedCount, 3);
-  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1)->SucceedBytes, 21);
+  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1).SucceedCount, 3);
+  EXPECT_EQ(act.FinishedFilePacks->at(0).at(1).SucceedBytes, 21);
   EXPECT_FALSE(act.PrefixOwnedBy);
 }
 

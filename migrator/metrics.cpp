@@ -107,22 +107,21 @@ common::reader::BandwidthReaderWrap::Bandwidth Migrator::GetBandwidth() const {
   return wrapReader->CurrentBandwidth();
 }
 
-std::shared_ptr<manage_api::FilePack> FilePackCounters(pack::PackModel& p) {
-  auto fp = std::make_shared<manage_api::FilePack>();
-  fp->SucceedCount = pack::Counter(p.TransferOKCount).load();
-  fp->SucceedBytes = pack::Counter(p.TransferOKBytes).load();
-  fp->FailedCount = pack::Counter(p.TransFailedCount).load();
-  fp->FailedBytes = pack::Counter(p.TransFailedBytes).load();
-  fp->SkippedCount = pack::Counter(p.TransSkipCount).load();
-  fp->SkippedBytes = pack::Counter(p.TransSkipBytes).load();
-  fp->NonexistentCount = pack::Counter(p.TransNotExistCount).load();
-  fp->NonexistentBytes = pack::Counter(p.TransNotExistBytes).load();
+manage_api::FilePack FilePackCounters(pack::PackModel& p) {
+  manage_api::FilePack fp;
+  fp.SucceedCount = pack::Counter(p.TransferOKCount).load();
+  fp.SucceedBytes = pack::Counter(p.TransferOKBytes).load();
+  fp.FailedCount = pack::Counter(p.TransFailedCount).load();
+  fp.FailedBytes = pack::Counter(p.TransFailedBytes).load();
+  fp.SkippedCount = pack::Counter(p.TransSkipCount).load();
+  fp.SkippedBytes = pack::Counter(p.TransSkipBytes).load();
+  fp.NonexistentCount = pack::Counter(p.TransNotExistCount).load();
+  fp.NonexistentBytes = pack::Counter(p.TransNotExistBytes).load();
   return fp;
 }
 
-std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>> Migrator::GetExecutingFilePacks()
-    const {
-  std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>> out;
+std::map<int64_t, std::map<int64_t, manage_api::FilePack>> Migrator::GetExecutingFilePacks() const {
+  std::map<int64_t, std::map<int64_t, manage_api::FilePack>> out;
   curPackSyncMap.Range([&out](const std::string&, const std::shared_ptr<pack::PackModel>& p) {
     if (!p) return true;
     out[p->Level][p->Order] = FilePackCounters(*p);

@@ -149,7 +149,7 @@ std::string Migrator::SymlinkPolicy() const {
 }
 
 base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> Migrator::checkoutOperation(
-    std::optional<std::vector<std::shared_ptr<manage_api::ExecutingAction>>> actions) {
+    std::optional<std::vector<manage_api::ExecutingAction>> actions) {
   if (!checkpointStore) return base::New("checkpoint store is nil");
   manage_api::CheckoutOperationReq req;
   req.AgentId = agentId;
@@ -177,15 +177,14 @@ base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> Migrator::check
 void Migrator::ReportFailTask(const base::Error& err, manage_api::ActionType action) {
   const std::string text = err ? err.Message() : std::string();
   trace::log::Errorf("now report fail task, err:%s", text);
-  auto failed = std::make_shared<manage_api::ExecutingAction>();
-  failed->TaskId = taskId;
-  failed->Action = action;
-  failed->IsFailed = true;
-  failed->ErrorMessage = text;
   manage_api::CheckoutOperationReq req;
   req.AgentId = agentId;
   req.LeaseId = leaseId;
-  req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{failed};
+  manage_api::ExecutingAction& failed = req.ExecutingActions.emplace().emplace_back();
+  failed.TaskId = taskId;
+  failed.Action = action;
+  failed.IsFailed = true;
+  failed.ErrorMessage = text;
   // A failure the service never hears of would leave the task running half dead: the report
   // goes again until it is accepted or the engine is cancelled from outside.
   auto resp = checkoutUntilAccepted(req, "fail task report");

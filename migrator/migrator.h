@@ -92,7 +92,7 @@ struct MigratorParam {
 
 // A snapshot of one file pack's counters as the service's FilePack record (read atomically; the
 // pack may still be moving).
-std::shared_ptr<manage_api::FilePack> FilePackCounters(pack::PackModel& p);
+manage_api::FilePack FilePackCounters(pack::PackModel& p);
 
 // Makes the prepare store of another bucket (Migrator::SetPrepareClientFactory).
 using PrepareClientFactory = std::function<base::Result<std::shared_ptr<pack::PrepareStore>>(
@@ -150,7 +150,7 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   common::reader::BandwidthReaderWrap::BandwidthBoth GetBandwidthBoth() const;
   common::reader::BandwidthReaderWrap::Bandwidth GetBandwidth() const;
   // Level -> order -> counters of the file packs in transfer.
-  std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>> GetExecutingFilePacks() const;
+  std::map<int64_t, std::map<int64_t, manage_api::FilePack>> GetExecutingFilePacks() const;
   // True when one object may be submitted; false once the engine is cancelled.
   bool waitForQps();
 
@@ -205,7 +205,7 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   std::atomic<int64_t>* actionCounter(manage_api::ActionType action);
   // Sends one request with the engine's ids and the current server start time.
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> checkoutOperation(
-      std::optional<std::vector<std::shared_ptr<manage_api::ExecutingAction>>> actions);
+      std::optional<std::vector<manage_api::ExecutingAction>> actions);
   // Sends a report again and again until the service accepts it (the reply) or the engine is
   // cancelled (the last error); each attempt carries the then current server start time.
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> checkoutUntilAccepted(

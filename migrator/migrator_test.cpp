@@ -389,7 +389,7 @@ TEST(Migrator, ExecutingFilePacks) {
   auto got = m->GetExecutingFilePacks();
   ASSERT_EQ(got.size(), 1u);
   ASSERT_EQ(got[3].size(), 2u);
-  const auto& fp = *got[3][2];
+  const auto& fp = got[3][2];
   EXPECT_EQ(fp.SucceedCount, 2);
   EXPECT_EQ(fp.SucceedBytes, 20);
   EXPECT_EQ(fp.FailedCount, 3);

@@ -12,13 +12,13 @@
 
 namespace migrator {
 
-std::shared_ptr<manage_api::AssignedAction> getCurAssignedActions(
-    int64_t taskId, const std::optional<std::vector<std::shared_ptr<manage_api::AssignedAction>>>& actions) {
+const manage_api::AssignedAction* getCurAssignedActions(
+    int64_t taskId, const std::optional<std::vector<manage_api::AssignedAction>>& actions) {
   if (!actions) return nullptr;
   for (const auto& a : *actions) {
-    if (!a || a->TaskId != taskId) continue;
-    if (a->NotAssigned && *a->NotAssigned) continue;
-    return a;
+    if (a.TaskId != taskId) continue;
+    if (a.NotAssigned && *a.NotAssigned) continue;
+    return &a;
   }
   return nullptr;
 }
@@ -29,26 +29,25 @@ std::shared_ptr<manage_api::CheckoutOperationReq> Migrator::newPackReport(const 
   req->LeaseId = leaseId;
   req->ServerStartTime = common::GetServerStartTime();
   if (!result.EntryPack && result.DirPackList.empty()) return req;
-  auto act = std::make_shared<manage_api::ExecutingAction>();
-  act->TaskId = taskId;
-  act->Action = manage_api::ActionType::List;
-  act->IsListFinished = false;
-  act->StartAfter = result.StartAfter;
-  act->Prefix = result.Prefix;
-  act->PrefixOwnedBy = result.HierarchyNumber;
+  manage_api::ExecutingAction& act = req->ExecutingActions.emplace().emplace_back();
+  act.TaskId = taskId;
+  act.Action = manage_api::ActionType::List;
+  act.IsListFinished = false;
+  act.StartAfter = result.StartAfter;
+  act.Prefix = result.Prefix;
+  act.PrefixOwnedBy = result.HierarchyNumber;
   auto* self = const_cast<Migrator*>(this);
   if (!result.DirPackList.empty()) {
-    act->FinishedFolderPacks = std::map<int64_t, std::vector<int64_t>>{
+    act.FinishedFolderPacks = std::map<int64_t, std::vector<int64_t>>{
         {result.Level, {self->getDirResultOrderID(result.Level)}}};
   }
   if (result.EntryPack) {
-    auto fp = std::make_shared<manage_api::FilePack>();
-    fp->SucceedCount = result.EntryPack->ObjsCount;
-    fp->SucceedBytes = result.EntryPack->ObjsSize;
-    act->FinishedFilePacks = std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>>{
+    manage_api::FilePack fp;
+    fp.SucceedCount = result.EntryPack->ObjsCount;
+    fp.SucceedBytes = result.EntryPack->ObjsSize;
+    act.FinishedFilePacks = std::map<int64_t, std::map<int64_t, manage_api::FilePack>>{
         {result.Level, {{self->getObjectResultOrderID(result.Level), fp}}}};
   }
-  req->ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{act};
   return req;
 }
 
@@ -86,7 +85,7 @@ void Migrator::resultCheckOutLoop() {
     const AsyncSavePackResult& report = **item;
     int64_t orderId = 0;
     if (report.req->ExecutingActions && !report.req->ExecutingActions->empty()) {
-      const auto& act = *report.req->ExecutingActions->front();
+      const auto& act = report.req->ExecutingActions->front();
       if (act.FinishedFilePacks) {
         orderId = maxFileOrder(act, report.levelId);
         trace::log::Debugf("report checkout operation, max file order:%v ,prefix owned by: %+v", orderId,

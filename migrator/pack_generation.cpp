@@ -53,14 +53,13 @@ void Migrator::ListGenPack() {
   }
 
   trace::log::Infof("list gen pack eof");
-  auto finished = std::make_shared<manage_api::ExecutingAction>();
-  finished->TaskId = taskId;
-  finished->Action = manage_api::ActionType::List;
-  finished->IsListFinished = true;
   manage_api::CheckoutOperationReq req;
   req.AgentId = agentId;
   req.LeaseId = leaseId;
-  req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{finished};
+  manage_api::ExecutingAction& finished = req.ExecutingActions.emplace().emplace_back();
+  finished.TaskId = taskId;
+  finished.Action = manage_api::ActionType::List;
+  finished.IsListFinished = true;
   // Like the pack reports before it, the end of the listing goes again until it is accepted;
   // only the engine's end stops it.
   auto resp = checkoutUntilAccepted(req, "list finished report");

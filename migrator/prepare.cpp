@@ -115,11 +115,10 @@ struct prepareRun {
       cp->FilePack = std::make_shared<manage_api::HierarchyNumber>();
       cp->FilePack->Hierarchy = -1;
       cp->FilePack->Number = filePackId;
-      auto fp = std::make_shared<manage_api::FilePack>();
-      fp->SucceedCount = p.ObjsCount;
-      fp->SucceedBytes = totalSize;
       cp->PrepareFilePacks.emplace();
-      (*cp->PrepareFilePacks)[filePackId] = fp;
+      manage_api::FilePack& fp = (*cp->PrepareFilePacks)[filePackId];
+      fp.SucceedCount = p.ObjsCount;
+      fp.SucceedBytes = totalSize;
       ++filePackId;
       totalSize = 0;
       objsList.clear();
@@ -341,7 +340,7 @@ base::Error Migrator::prepareAction(const manage_api::AssignedAction& action, st
   base::Defer cancelOnExit(cancelAction);
   auto self = shared_from_this();
   auto run = std::make_shared<prepareRun>(packStore, taskId, [self](std::shared_ptr<manage_api::ExecutingAction> act) {
-    return self->checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{std::move(act)});
+    return self->checkoutOperation(std::vector<manage_api::ExecutingAction>{std::move(*act)});
   }, actx);
   run->objsList.reserve(1024);
   run->folderPack.reserve(1024);

@@ -129,10 +129,10 @@ class Prepare : public ::testing::Test {
     *finished = false;
     for (const auto& r : cp->Requests()) {
       const auto& a = r.ExecutingActions->at(0);
-      EXPECT_EQ(a->Action, manage_api::ActionType::Prepare);
-      EXPECT_EQ(a->TaskId, 9);
-      if (a->PrepareCheckpoint) out.push_back(a->PrepareCheckpoint);
-      if (a->IsPrepareFinished && *a->IsPrepareFinished) *finished = true;
+      EXPECT_EQ(a.Action, manage_api::ActionType::Prepare);
+      EXPECT_EQ(a.TaskId, 9);
+      if (a.PrepareCheckpoint) out.push_back(a.PrepareCheckpoint);
+      if (a.IsPrepareFinished && *a.IsPrepareFinished) *finished = true;
     }
     return out;
   }
@@ -172,7 +172,7 @@ TEST_F(Prepare, TwentyFiveThousandLinesMakeThreePacks) {
     EXPECT_EQ(cps[i]->FilePack->Hierarchy, -1);
     EXPECT_EQ(cps[i]->FilePack->Number, i + 1);
     EXPECT_EQ(cps[i]->FolderPack, nullptr);
-    EXPECT_EQ(*cps[i]->PrepareFilePacks->at(i + 1)->SucceedCount, i == 2 ? 5000 : 10000);
+    EXPECT_EQ(*cps[i]->PrepareFilePacks->at(i + 1).SucceedCount, i == 2 ? 5000 : 10000);
   }
   EXPECT_EQ(cps[0]->StartAfter, "k09999");
   EXPECT_EQ(cps[2]->StartAfter, "k24999");

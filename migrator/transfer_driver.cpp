@@ -91,13 +91,13 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   saverDone->Wait();
 
   if (ctx.IsDone()) return;
-  auto fp = FilePackCounters(*p);
-  auto act = std::make_shared<manage_api::ExecutingAction>();
-  act->TaskId = taskId;
-  act->Action = manage_api::ActionType::Transfer;
-  act->FinishedFilePacks.emplace();
-  (*act->FinishedFilePacks)[level][order] = fp;
-  auto resp = checkoutOperation(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{act});
+  std::vector<manage_api::ExecutingAction> acts(1);
+  manage_api::ExecutingAction& act = acts.front();
+  act.TaskId = taskId;
+  act.Action = manage_api::ActionType::Transfer;
+  act.FinishedFilePacks.emplace();
+  (*act.FinishedFilePacks)[level][order] = FilePackCounters(*p);
+  auto resp = checkoutOperation(std::move(acts));
   if (!resp.ok()) trace::log::Errorf("checkout operation failed, err:%s", resp.err().Message());
 }
 

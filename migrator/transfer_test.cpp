@@ -711,10 +711,10 @@ TEST_F(KovTransfer, CancelInTheMiddleThenANewAssignmentUploadsOnlyOpenEntries) {
   auto reports = cp->Requests();
   ASSERT_EQ(reports.size(), 1u);
   const auto& act = reports[0].ExecutingActions->at(0);
-  ASSERT_TRUE(act->FinishedFilePacks.has_value());
-  const auto& fp = act->FinishedFilePacks->at(0).at(1);
-  EXPECT_EQ(*fp->SucceedCount, migrated);
-  EXPECT_EQ(*fp->SucceedCount + *fp->FailedCount, 1000);
+  ASSERT_TRUE(act.FinishedFilePacks.has_value());
+  const auto& fp = act.FinishedFilePacks->at(0).at(1);
+  EXPECT_EQ(*fp.SucceedCount, migrated);
+  EXPECT_EQ(*fp.SucceedCount + *fp.FailedCount, 1000);
   EXPECT_GE(migrated, 990);  // at most the few in flight at the cancel can have failed
 }
 

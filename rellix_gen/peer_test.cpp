@@ -101,21 +101,21 @@ TEST(ManagePeer, PythonBytesDecodeInOurs) {
   }
   manage_api::CheckoutTaskResp resp;
   ASSERT_EQ(resp.FastRead(Unhex(lines[1].hex)).err, nullptr);
-  const auto& info = resp.GetTaskInfos()->at(0);
+  const manage_api::CheckoutTaskInfo* info = &resp.GetTaskInfos()->at(0);
   EXPECT_EQ(info->GetTaskStatus(), "Transferring");
   EXPECT_EQ(info->GetTaskConfig()->GetBigFileThreshold(), -7);
   EXPECT_EQ(info->GetTaskConfig()->GetListConfig()->GetListIncludeBucketKeys()->GetKeys()->at(1), "k2");
   EXPECT_TRUE(info->GetTaskConfig()->GetListConfig()->IsSetListIncludePrefixes());
   EXPECT_EQ(info->GetTaskSource()->GetAddressAccessConfig()->GetS3()->GetVendor(), "KOV");
-  EXPECT_EQ(resp.GetRunningConfigs()->at(0)->GetPackStorageConfig()->GetCredential()->GetToken(), "tk");
+  EXPECT_EQ(resp.GetRunningConfigs()->at(0).GetPackStorageConfig()->GetCredential()->GetToken(), "tk");
   EXPECT_EQ(resp.GetServerStartTime(), 77);
   manage_api::CheckoutOperationResp op;
   ASSERT_EQ(op.FastRead(Unhex(lines[2].hex)).err, nullptr);
-  const auto& act = op.GetAssignedActions()->at(0);
+  const manage_api::AssignedAction* act = &op.GetAssignedActions()->at(0);
   EXPECT_EQ(act->GetAction(), manage_api::ActionType_Transfer);
   EXPECT_EQ(act->GetAssignedFilePacks()->at(3), (std::vector<int64_t>{1, 2}));
   EXPECT_EQ(act->GetStartFilePack()->GetHierarchy(), -1);
-  EXPECT_EQ(act->GetPrepareCheckpoint()->GetPrepareFilePacks()->at(5)->GetSucceedCount(), 6);
+  EXPECT_EQ(act->GetPrepareCheckpoint()->GetPrepareFilePacks()->at(5).GetSucceedCount(), 6);
   open_api::HdfsConfig h;
   ASSERT_EQ(h.FastRead(Unhex(lines[3].hex)).err, nullptr);
   EXPECT_EQ(common_types::String(h.GetAuthType()), "Kerberos");
@@ -153,7 +153,7 @@ TEST(ManagePeer, OurBytesDecodeInPython) {
   ours.emplace_back("BucketKeys", Encode(*open_api::NewBucketKeys()));
   manage_api::CheckoutTaskReq req;
   req.SetAgentId(7);
-  req.SetExecutingStatuses(std::vector<std::shared_ptr<manage_api::ExecutingStatus>>{});
+  req.SetExecutingStatuses(std::vector<manage_api::ExecutingStatus>{});
   req.SetServerStartTime(-1);
   ours.emplace_back("CheckoutTaskReq", Encode(req));
   manage_api::CheckoutOperationReq op;
@@ -162,10 +162,10 @@ TEST(ManagePeer, OurBytesDecodeInPython) {
   act->SetAction(manage_api::ActionType_List);
   act->SetIsListFinished(false);
   act->SetPrefixOwnedBy(manage_api::NewHierarchyNumber());
-  act->SetFinishedFilePacks(std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>>{
-      {0, {{1, std::make_shared<manage_api::FilePack>()}}}});
-  act->GetFinishedFilePacks()->at(0).at(1)->SetFailedBytes(12);
-  op.SetExecutingActions(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{act});
+  manage_api::FilePack pack;
+  pack.SetFailedBytes(12);
+  act->SetFinishedFilePacks(std::map<int64_t, std::map<int64_t, manage_api::FilePack>>{{0, {{1, pack}}}});
+  op.SetExecutingActions(std::vector<manage_api::ExecutingAction>{*act});
   ours.emplace_back("CheckoutOperationReq", Encode(op));
 
   std::string input;

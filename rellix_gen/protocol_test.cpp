@@ -45,12 +45,12 @@ manage_api::CheckoutOperationReq FullRequest() {
   act->SetIsFailed(true);
   act->SetPrefixOwnedBy(manage_api::NewHierarchyNumber());
   act->SetFinishedFolderPacks(std::map<int64_t, std::vector<int64_t>>{{0, {1, 2}}, {1, {}}});
-  act->SetFinishedFilePacks(std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>>{
-      {0, {{1, std::make_shared<manage_api::FilePack>()}}}});
+  act->SetFinishedFilePacks(
+      std::map<int64_t, std::map<int64_t, manage_api::FilePack>>{{0, {{1, manage_api::FilePack{}}}}});
   act->SetPrepareCheckpoint(manage_api::NewPrepareCheckpoint());
   act->GetPrepareCheckpoint()->SetPrepareFilePacks(
-      std::map<int64_t, std::shared_ptr<manage_api::FilePack>>{{4, std::make_shared<manage_api::FilePack>()}});
-  req.SetExecutingActions(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{act});
+      std::map<int64_t, manage_api::FilePack>{{4, manage_api::FilePack{}}});
+  req.SetExecutingActions(std::vector<manage_api::ExecutingAction>{*act});
   return req;
 }
 
@@ -61,7 +61,7 @@ TEST(ProtocolPath, AgreesWithTheCodec) {
   manage_api::CheckoutOperationReq back;
   ASSERT_EQ(ReadFrom(back, codec), nullptr);
   EXPECT_EQ(Hex(Encode(back)), Hex(codec));
-  EXPECT_TRUE(back.GetExecutingActions()->at(0)->GetFinishedFolderPacks()->at(1).empty());
+  EXPECT_TRUE(back.GetExecutingActions()->at(0).GetFinishedFolderPacks()->at(1).empty());
   EXPECT_EQ(Hex(WriteOut(static_cast<const manage_api::AssignedAction*>(nullptr))), "00");
   EXPECT_TRUE(cobble::apache_monitor::Done());
 }

@@ -260,15 +260,19 @@ def qual(decl):
 
 
 def cpp_value(t):
-    """The C++ type of a value inside a container (or of a plain member)."""
+    """The C++ type of a value inside a container: records are held in place there, so that a
+    list or map of records costs one block, not one per element."""
     if t.kind == "base":
         return {"bool": "bool", "i32": "int32_t", "i64": "int64_t", "string": "::std::string"}[t.name]
     if t.kind == "list":
         return "::std::vector<%s>" % cpp_value(t.elem)
     if t.kind == "map":
         return "::std::map<%s, %s>" % (cpp_value(t.key), cpp_value(t.elem))
-    if t.is_enum():
-        return qual(t.decl)
+    return qual(t.decl)
+
+
+def record_member(t):
+    """A record member is absent or present: a shared pointer, null when absent."""
     return "::std::shared_ptr<%s>" % qual(t.decl)
 
 
@@ -284,7 +288,7 @@ def member_type(f):
         return cpp_value(t)
     if t.kind in ("list", "map"):
         return "::std::optional<%s>" % cpp_value(t)
-    return cpp_value(t)
+    return record_member(t)
 
 
 def type_word(t, pkg):

@@ -71,14 +71,15 @@ class Service final : public migrator::CheckpointStore {
   base::Result<std::shared_ptr<manage_api::CheckoutOperationResp>> CheckoutOperation(
       const base::Context&, const manage_api::CheckoutOperationReq& req) override {
     auto resp = std::make_shared<manage_api::CheckoutOperationResp>();
-    for (const auto& a : req.ExecutingActions.value_or(std::vector<std::shared_ptr<manage_api::ExecutingAction>>{})) {
-      if (a->IsListFinished && *a->IsListFinished) finished = true;
-      if (a->IsFailed && *a->IsFailed) failed = a->ErrorMessage.value_or("");
+    if (req.ExecutingActions) {
+      for (const auto& a : *req.ExecutingActions) {
+        if (a.IsListFinished && *a.IsListFinished) finished = true;
+        if (a.IsFailed && *a.IsFailed) failed = a.ErrorMessage.value_or("");
+      }
     }
-    auto act = std::make_shared<manage_api::AssignedAction>();
-    act->TaskId = 1;
-    act->Action = manage_api::ActionType::List;
-    resp->AssignedActions = std::vector<std::shared_ptr<manage_api::AssignedAction>>{act};
+    manage_api::AssignedAction& act = resp->AssignedActions.emplace().emplace_back();
+    act.TaskId = 1;
+    act.Action = manage_api::ActionType::List;
     return resp;
   }
   std::atomic<bool> finished{false};

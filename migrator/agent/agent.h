@@ -122,7 +122,7 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // One checkout cycle.
   base::Error fetchAndProcessTask();
   // Sets the shared limiters from the smallest positive quotas.
-  void updateSharedLimiters(const std::vector<std::shared_ptr<manage_api::RunningConfig>>& configs);
+  void updateSharedLimiters(const std::vector<manage_api::RunningConfig>& configs);
 
   // --- storage ----------------------------------------------------------------------------------
   base::Result<backend::vfs::FsReaderPtr> buildSourceFs(const manage_api::TaskAddress* addr);

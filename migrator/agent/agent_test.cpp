@@ -192,7 +192,7 @@ TEST_F(AgentTest, CheckoutBuildsReportsUpdatesAndDropsEngines) {
   client->QueueCheckout(Reply({LocalTask(7, dir.path)}, {rc7}, 777));
   ASSERT_FALSE(agent->fetchAndProcessTask());
   EXPECT_EQ(agent->Engine(7), e7);
-  EXPECT_EQ(e7->GetRunningConfig(), rc7);
+  EXPECT_EQ(e7->GetRunningConfig()->PackStorageConfig->Prefix, "moved/");
   auto reqs = client->CheckoutRequests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].AgentId, 42);
@@ -202,10 +202,10 @@ TEST_F(AgentTest, CheckoutBuildsReportsUpdatesAndDropsEngines) {
   EXPECT_EQ(reqs[0].ServerStartTime, -1);
   ASSERT_TRUE(reqs[1].ExecutingStatuses.has_value());
   ASSERT_EQ(reqs[1].ExecutingStatuses->size(), 1u);
-  EXPECT_EQ((*reqs[1].ExecutingStatuses)[0]->TaskId, 7);
-  ASSERT_NE((*reqs[1].ExecutingStatuses)[0]->RealTimeBandwidth, nullptr);
-  EXPECT_GT((*reqs[1].ExecutingStatuses)[0]->RealTimeBandwidth->Timestamp, 0);
-  EXPECT_FALSE((*reqs[1].ExecutingStatuses)[0]->ExecutingFilePacks.has_value());
+  EXPECT_EQ((*reqs[1].ExecutingStatuses)[0].TaskId, 7);
+  ASSERT_NE((*reqs[1].ExecutingStatuses)[0].RealTimeBandwidth, nullptr);
+  EXPECT_GT((*reqs[1].ExecutingStatuses)[0].RealTimeBandwidth->Timestamp, 0);
+  EXPECT_FALSE((*reqs[1].ExecutingStatuses)[0].ExecutingFilePacks.has_value());
   EXPECT_EQ(reqs[1].ServerStartTime, 777);  // the service's start time is echoed
 
   // Cycle 3: a reply that does not mention the tasks leaves them as they are.
@@ -305,11 +305,11 @@ TEST_F(AgentTest, AnEngineBuiltAfterTheMapWasEmptiedStops) {
 TEST_F(AgentTest, SharedLimitersTakeTheSmallestPositiveQuota) {
   Make();
   EXPECT_EQ(agent->BandwidthQuota(), 0);
-  agent->updateSharedLimiters({Running(1, 0, 10), Running(2, 104857600, 0), Running(3, 52428800, 20)});
+  agent->updateSharedLimiters({*Running(1, 0, 10), *Running(2, 104857600, 0), *Running(3, 52428800, 20)});
   EXPECT_EQ(agent->BandwidthQuota(), 52428800);
   EXPECT_EQ(agent->QpsQuota(), 10);
   // Only zero quotas: the byte rate stays, the request rate falls back to unlimited.
-  agent->updateSharedLimiters({Running(1, 0), Running(2, 0)});
+  agent->updateSharedLimiters({*Running(1, 0), *Running(2, 0)});
   EXPECT_EQ(agent->BandwidthQuota(), 52428800);
   EXPECT_EQ(agent->QpsQuota(), 0);
   // Quotas of tasks the same reply drops count too, and every engine gets the shared limiters.

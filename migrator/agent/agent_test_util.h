@@ -175,8 +175,10 @@ inline std::shared_ptr<manage_api::CheckoutTaskResp> Reply(
     std::vector<std::shared_ptr<manage_api::RunningConfig>> configs, std::optional<int64_t> serverStart = {}) {
   auto r = std::make_shared<manage_api::CheckoutTaskResp>();
   r->CheckoutTaskIntervalS = 1;
-  r->TaskInfos = std::move(infos);
-  r->RunningConfigs = std::move(configs);
+  r->TaskInfos.emplace();
+  for (const auto& i : infos) r->TaskInfos->push_back(*i);
+  r->RunningConfigs.emplace();
+  for (const auto& c : configs) r->RunningConfigs->push_back(*c);
   r->ServerStartTime = serverStart;
   return r;
 }

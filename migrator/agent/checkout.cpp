@@ -84,22 +84,21 @@ base::Error Agent::CheckoutTask() {
 
 base::Error Agent::fetchAndProcessTask() {
   // 1. What every running engine is doing.
-  std::vector<std::shared_ptr<manage_api::ExecutingStatus>> statuses;
+  std::vector<manage_api::ExecutingStatus> statuses;
   taskMap.Range([&](const int64_t& id, const std::shared_ptr<Task>& t) {
     auto m = t->migrator.load();
     if (!m || !t->CheckoutTaskInfo.load()) return true;
-    auto st = std::make_shared<manage_api::ExecutingStatus>();
-    st->TaskId = id;
+    manage_api::ExecutingStatus& st = statuses.emplace_back();
+    st.TaskId = id;
     auto bw = m->GetBandwidthBoth();
-    st->RealTimeBandwidth = std::make_shared<manage_api::RealTimeBandwidth>();
-    st->RealTimeBandwidth->Timestamp = bw.time.UnixMilli();
-    st->RealTimeBandwidth->Bandwidth = bw.smoothed;
-    st->RealTimeQps = static_cast<int64_t>(std::llround(m->PeekMetrics().QPS));
+    st.RealTimeBandwidth = std::make_shared<manage_api::RealTimeBandwidth>();
+    st.RealTimeBandwidth->Timestamp = bw.time.UnixMilli();
+    st.RealTimeBandwidth->Bandwidth = bw.smoothed;
+    st.RealTimeQps = static_cast<int64_t>(std::llround(m->PeekMetrics().QPS));
     auto packs = m->GetExecutingFilePacks();
-    if (!packs.empty()) st->ExecutingFilePacks = std::move(packs);
+    if (!packs.empty()) st.ExecutingFilePacks = std::move(packs);
     log::Debugf("task %d bandwidth: %d B/s, %s MB/s", id, bw.smoothed,
                 base::Sprintf("%.2f", static_cast<double>(bw.smoothed) / 1048576.0));
-    statuses.push_back(std::move(st));
     return true;
   });
   if (!client) return base::New("zelm client is nil");
@@ -125,14 +124,15 @@ base::Error Agent::fetchAndProcessTask() {
   }
 
   checkoutTaskInterval.store(serviceInterval(resp->CheckoutTaskIntervalS).Nanoseconds());
-  static const std::vector<std::shared_ptr<manage_api::RunningConfig>> none;
+  static const std::vector<manage_api::RunningConfig> none;
   const auto& runningConfigs = resp->RunningConfigs ? *resp->RunningConfigs : none;
   updateSharedLimiters(runningConfigs);
 
   // 3. Reconcile the task map, in reply order.
   if (resp->TaskInfos) {
-    for (const auto& info : *resp->TaskInfos) {
-      if (!info) continue;
+    for (const auto& entry : *resp->TaskInfos) {
+      // Shares the answer's ownership: the record stays where it was decoded.
+      std::shared_ptr<const manage_api::CheckoutTaskInfo> info(resp, &entry);
       const int64_t id = info->TaskId;
       if (dropTask(*info)) {
         std::shared_ptr<Task> old;
@@ -158,9 +158,10 @@ base::Error Agent::fetchAndProcessTask() {
     common::SetServerStartTime(*resp->ServerStartTime);
   }
   for (const auto& rc : runningConfigs) {
-    if (!rc) continue;
     std::shared_ptr<Task> rec;
-    if (taskMap.Load(rc->TaskId, &rec)) rec->RunningConfig.store(rc);
+    if (taskMap.Load(rc.TaskId, &rec)) {
+      rec->RunningConfig.store(std::shared_ptr<const manage_api::RunningConfig>(resp, &rc));
+    }
   }
 
   // 4. Engines.
@@ -168,13 +169,12 @@ base::Error Agent::fetchAndProcessTask() {
   return {};
 }
 
-void Agent::updateSharedLimiters(const std::vector<std::shared_ptr<manage_api::RunningConfig>>& configs) {
+void Agent::updateSharedLimiters(const std::vector<manage_api::RunningConfig>& configs) {
   int64_t bw = 0;
   int64_t qps = 0;
   for (const auto& rc : configs) {
-    if (!rc) continue;
-    if (rc->BandwidthQuota > 0 && (bw == 0 || rc->BandwidthQuota < bw)) bw = rc->BandwidthQuota;
-    if (rc->QpsQuota && *rc->QpsQuota > 0 && (qps == 0 || *rc->QpsQuota < qps)) qps = *rc->QpsQuota;
+    if (rc.BandwidthQuota > 0 && (bw == 0 || rc.BandwidthQuota < bw)) bw = rc.BandwidthQuota;
+    if (rc.QpsQuota && *rc.QpsQuota > 0 && (qps == 0 || *rc.QpsQuota < qps)) qps = *rc.QpsQuota;
   }
   if (bw > 0 && bw != bandwidthQuota.load()) {
     bandwidthLimiter->Update(bw);

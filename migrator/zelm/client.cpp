@@ -216,10 +216,10 @@ base::Result<std::shared_ptr<T>> DecodeReply(const std::string& body, std::share
 // executing action.
 void LogFinishedFilePacks(const manage_api::CheckoutOperationReq& req) {
   if (!req.ExecutingActions || req.ExecutingActions->empty()) return;
-  const std::shared_ptr<manage_api::ExecutingAction>& first = req.ExecutingActions->front();
-  if (!first || !first->FinishedFilePacks || first->FinishedFilePacks->empty()) return;
+  const manage_api::ExecutingAction& first = req.ExecutingActions->front();
+  if (!first.FinishedFilePacks || first.FinishedFilePacks->empty()) return;
   const int64_t executing = static_cast<int64_t>(req.ExecutingActions->size());
-  for (const auto& [level, orders] : *first->FinishedFilePacks) {
+  for (const auto& [level, orders] : *first.FinishedFilePacks) {
     for (const auto& entry : orders) {
       trace::log::Debugf(
           "checkout operation req, agent id:%d, agent lease id:%s, executing action:%d, level:%d, order:%d",
@@ -255,8 +255,7 @@ base::Result<std::shared_ptr<manage_api::CheckoutTaskResp>> Client::CheckoutTask
   if (!resp.ok()) return resp;
   if ((*resp)->RunningConfigs) {
     for (const auto& cfg : *(*resp)->RunningConfigs) {
-      if (!cfg) continue;
-      trace::log::Debugf("checkout task Concurrency: %d, task id:%d", cfg->Concurrency, cfg->TaskId);
+      trace::log::Debugf("checkout task Concurrency: %d, task id:%d", cfg.Concurrency, cfg.TaskId);
     }
   }
   return resp;

@@ -308,7 +308,7 @@ TEST_F(ClientTest, PingRoundTrip) {
   metric->Key = metric::MetricKey::AgentCpuCount;
   metric->Type = manage_api::MetricType::Store;
   metric->Value = "8";
-  req.Metrics = std::vector<std::shared_ptr<manage_api::Metric>>{metric};
+  req.Metrics = std::vector<manage_api::Metric>{*metric};
   fake_->Script("Ping", {{{"status", 200},
                           {"expect", {{"AgentId", 7}, {"AgentVersion", 3}, {"LeaseId", "lease-1"}}},
                           {"record", {{"CurrentAgentVersion", 4}, {"PingIntervalS", 5}, {"PingActiveRounds", 6}}}}});
@@ -345,9 +345,8 @@ TEST_F(ClientTest, CheckoutTaskRoundTrip) {
   auto pack = std::make_shared<manage_api::FilePack>();
   pack->SucceedCount = 3;
   pack->FailedBytes = 4096;
-  status->ExecutingFilePacks = std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>>{
-      {2, {{5, pack}}}};
-  req.ExecutingStatuses = std::vector<std::shared_ptr<manage_api::ExecutingStatus>>{status, status};
+  status->ExecutingFilePacks = std::map<int64_t, std::map<int64_t, manage_api::FilePack>>{{2, {{5, *pack}}}};
+  req.ExecutingStatuses = std::vector<manage_api::ExecutingStatus>{*status, *status};
 
   const nlohmann::json packStorage = {{"Region", "r"},       {"Endpoint", "e"}, {"Bucket", "b"},
                                       {"Prefix", "p/"},      {"PrefixFailed", "f/"},
@@ -380,11 +379,11 @@ TEST_F(ClientTest, CheckoutTaskRoundTrip) {
   EXPECT_EQ(resp.CheckoutTaskIntervalS, 5);
   EXPECT_EQ(resp.GetServerStartTime(), 77);
   ASSERT_TRUE(resp.TaskInfos && resp.TaskInfos->size() == 1u);
-  EXPECT_EQ((*resp.TaskInfos)[0]->GetTaskStatus(), "Transferring");
-  EXPECT_TRUE((*resp.TaskInfos)[0]->NotExists.has_value());
-  EXPECT_FALSE((*resp.TaskInfos)[0]->NotAssigned.has_value());
+  EXPECT_EQ((*resp.TaskInfos)[0].GetTaskStatus(), "Transferring");
+  EXPECT_TRUE((*resp.TaskInfos)[0].NotExists.has_value());
+  EXPECT_FALSE((*resp.TaskInfos)[0].NotAssigned.has_value());
   ASSERT_TRUE(resp.RunningConfigs && resp.RunningConfigs->size() == 2u);
-  const manage_api::RunningConfig& second = *(*resp.RunningConfigs)[1];
+  const manage_api::RunningConfig& second = (*resp.RunningConfigs)[1];
   EXPECT_EQ(second.GetQpsQuota(), 50);
   ASSERT_NE(second.PackStorageConfig, nullptr);
   EXPECT_EQ(second.PackStorageConfig->PrefixFailed, "f/");
@@ -410,12 +409,12 @@ TEST_F(ClientTest, CheckoutOperationRoundTrip) {
   action->FinishedFolderPacks = std::map<int64_t, std::vector<int64_t>>{{1, {0, 1}}};
   auto pack = std::make_shared<manage_api::FilePack>();
   pack->SucceedCount = 1;
-  action->FinishedFilePacks = std::map<int64_t, std::map<int64_t, std::shared_ptr<manage_api::FilePack>>>{
-      {0, {{1, pack}, {2, pack}}}, {3, {{4, pack}}}};
+  action->FinishedFilePacks = std::map<int64_t, std::map<int64_t, manage_api::FilePack>>{
+      {0, {{1, *pack}, {2, *pack}}}, {3, {{4, *pack}}}};
   auto other = std::make_shared<manage_api::ExecutingAction>();
   other->TaskId = 10;
   other->Action = manage_api::ActionType::List;
-  req.ExecutingActions = std::vector<std::shared_ptr<manage_api::ExecutingAction>>{action, other};
+  req.ExecutingActions = std::vector<manage_api::ExecutingAction>{*action, *other};
 
   fake_->Script(
       "CheckoutOperation",
@@ -439,7 +438,7 @@ TEST_F(ClientTest, CheckoutOperationRoundTrip) {
   ASSERT_TRUE(r.ok()) << r.err().Message();
   EXPECT_EQ(fake_->Log()[0]["expect"], "ok");
   ASSERT_TRUE((*r)->AssignedActions && (*r)->AssignedActions->size() == 1u);
-  const manage_api::AssignedAction& got = *(*(*r)->AssignedActions)[0];
+  const manage_api::AssignedAction& got = (*(*r)->AssignedActions)[0];
   EXPECT_EQ(got.Action, manage_api::ActionType::Transfer);
   ASSERT_TRUE(got.AssignedFilePacks.has_value());
   EXPECT_EQ(*got.AssignedFilePacks, (std::map<int64_t, std::vector<int64_t>>{{3, {1, 2}}}));

@@ -78,15 +78,15 @@ struct HierarchyNumber;
 inline const ::std::string Error_Ec_DEFAULT{};
 inline const ::std::string Error_RequestId_DEFAULT{};
 inline const ::std::string Error_Message_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::Metric>>> PingReq_Metrics_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::MetricTag>>> Metric_Tags_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingStatus>>> CheckoutTaskReq_ExecutingStatuses_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::Metric>> PingReq_Metrics_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::MetricTag>> Metric_Tags_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::ExecutingStatus>> CheckoutTaskReq_ExecutingStatuses_DEFAULT{};
 inline const int64_t CheckoutTaskReq_ServerStartTime_DEFAULT{0};
 inline const ::std::shared_ptr<::manage_api::RealTimeBandwidth> ExecutingStatus_RealTimeBandwidth_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> ExecutingStatus_ExecutingFilePacks_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingStatus_ExecutingFilePacks_DEFAULT{};
 inline const int64_t ExecutingStatus_RealTimeQps_DEFAULT{0};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::CheckoutTaskInfo>>> CheckoutTaskResp_TaskInfos_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::RunningConfig>>> CheckoutTaskResp_RunningConfigs_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> CheckoutTaskResp_TaskInfos_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::RunningConfig>> CheckoutTaskResp_RunningConfigs_DEFAULT{};
 inline const int64_t CheckoutTaskResp_ServerStartTime_DEFAULT{0};
 inline const ::std::shared_ptr<::open_api::TaskConfig> CheckoutTaskInfo_TaskConfig_DEFAULT{};
 inline const ::std::string CheckoutTaskInfo_TaskStatus_DEFAULT{};
@@ -100,14 +100,14 @@ inline const int64_t RunningConfig_QpsQuota_DEFAULT{0};
 inline const ::std::shared_ptr<::manage_api::Credential> PackStorageConfig_Credential_DEFAULT{};
 inline const ::std::string PackStorageConfig_PrefixFilter_DEFAULT{};
 inline const ::std::string PackStorageConfig_PrefixPrepare_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingAction>>> CheckoutOperationReq_ExecutingActions_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::ExecutingAction>> CheckoutOperationReq_ExecutingActions_DEFAULT{};
 inline const int64_t CheckoutOperationReq_ServerStartTime_DEFAULT{0};
 inline const bool ExecutingAction_IsListFinished_DEFAULT{false};
 inline const ::std::string ExecutingAction_StartAfter_DEFAULT{};
 inline const ::std::string ExecutingAction_Prefix_DEFAULT{};
 inline const ::std::shared_ptr<::manage_api::HierarchyNumber> ExecutingAction_PrefixOwnedBy_DEFAULT{};
 inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> ExecutingAction_FinishedFolderPacks_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> ExecutingAction_FinishedFilePacks_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingAction_FinishedFilePacks_DEFAULT{};
 inline const bool ExecutingAction_IsFailed_DEFAULT{false};
 inline const ::std::string ExecutingAction_ErrorMessage_DEFAULT{};
 inline const bool ExecutingAction_IsPrepareFinished_DEFAULT{false};
@@ -120,7 +120,7 @@ inline const int64_t FilePack_SkippedCount_DEFAULT{0};
 inline const int64_t FilePack_SkippedBytes_DEFAULT{0};
 inline const int64_t FilePack_NonexistentCount_DEFAULT{0};
 inline const int64_t FilePack_NonexistentBytes_DEFAULT{0};
-inline const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::AssignedAction>>> CheckoutOperationResp_AssignedActions_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::AssignedAction>> CheckoutOperationResp_AssignedActions_DEFAULT{};
 inline const bool AssignedAction_NotAssigned_DEFAULT{false};
 inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> AssignedAction_AssignedFilePacks_DEFAULT{};
 inline const ::std::string AssignedAction_StartAfter_DEFAULT{};
@@ -132,7 +132,7 @@ inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_Sta
 inline const ::std::shared_ptr<::manage_api::PrepareCheckpoint> AssignedAction_PrepareCheckpoint_DEFAULT{};
 inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FolderPack_DEFAULT{};
 inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FilePack_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>> PrepareCheckpoint_PrepareFilePacks_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::manage_api::FilePack>> PrepareCheckpoint_PrepareFilePacks_DEFAULT{};
 
 struct Error : public ::cobble::thrift::FastCodec {
   ::std::optional<::std::string> Ec{};
@@ -191,7 +191,7 @@ struct PingReq : public ::cobble::thrift::FastCodec {
   int64_t AgentId{};
   int64_t AgentVersion{};
   ::std::string LeaseId{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::Metric>>> Metrics{};
+  ::std::optional<::std::vector<::manage_api::Metric>> Metrics{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
@@ -202,8 +202,8 @@ struct PingReq : public ::cobble::thrift::FastCodec {
   void SetAgentVersion(int64_t v) { AgentVersion = ::std::move(v); }
   const ::std::string& GetLeaseId() const { return LeaseId; }
   void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::Metric>>>& GetMetrics() const { return IsSetMetrics() ? Metrics : PingReq_Metrics_DEFAULT; }
-  void SetMetrics(::std::optional<::std::vector<::std::shared_ptr<::manage_api::Metric>>> v) { Metrics = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::Metric>>& GetMetrics() const { return IsSetMetrics() ? Metrics : PingReq_Metrics_DEFAULT; }
+  void SetMetrics(::std::optional<::std::vector<::manage_api::Metric>> v) { Metrics = ::std::move(v); }
   bool IsSetMetrics() const { return Metrics.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
@@ -247,7 +247,7 @@ struct Metric : public ::cobble::thrift::FastCodec {
   ::metric::MetricKey Key{};
   ::manage_api::MetricType Type{};
   ::std::string Value{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::MetricTag>>> Tags{};
+  ::std::optional<::std::vector<::manage_api::MetricTag>> Tags{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
@@ -258,8 +258,8 @@ struct Metric : public ::cobble::thrift::FastCodec {
   void SetType(::manage_api::MetricType v) { Type = ::std::move(v); }
   const ::std::string& GetValue() const { return Value; }
   void SetValue(::std::string v) { Value = ::std::move(v); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::MetricTag>>>& GetTags() const { return IsSetTags() ? Tags : Metric_Tags_DEFAULT; }
-  void SetTags(::std::optional<::std::vector<::std::shared_ptr<::manage_api::MetricTag>>> v) { Tags = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::MetricTag>>& GetTags() const { return IsSetTags() ? Tags : Metric_Tags_DEFAULT; }
+  void SetTags(::std::optional<::std::vector<::manage_api::MetricTag>> v) { Tags = ::std::move(v); }
   bool IsSetTags() const { return Tags.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
@@ -397,7 +397,7 @@ struct PingResp : public ::cobble::thrift::FastCodec {
 struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
   int64_t AgentId{};
   ::std::string LeaseId{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingStatus>>> ExecutingStatuses{};
+  ::std::optional<::std::vector<::manage_api::ExecutingStatus>> ExecutingStatuses{};
   ::std::optional<int64_t> ServerStartTime{};
   ::std::vector<uint8_t> _unknownFields;
 
@@ -407,8 +407,8 @@ struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
   void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
   const ::std::string& GetLeaseId() const { return LeaseId; }
   void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingStatus>>>& GetExecutingStatuses() const { return IsSetExecutingStatuses() ? ExecutingStatuses : CheckoutTaskReq_ExecutingStatuses_DEFAULT; }
-  void SetExecutingStatuses(::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingStatus>>> v) { ExecutingStatuses = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::ExecutingStatus>>& GetExecutingStatuses() const { return IsSetExecutingStatuses() ? ExecutingStatuses : CheckoutTaskReq_ExecutingStatuses_DEFAULT; }
+  void SetExecutingStatuses(::std::optional<::std::vector<::manage_api::ExecutingStatus>> v) { ExecutingStatuses = ::std::move(v); }
   bool IsSetExecutingStatuses() const { return ExecutingStatuses.has_value(); }
   int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskReq_ServerStartTime_DEFAULT; }
   void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
@@ -454,7 +454,7 @@ struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
 struct ExecutingStatus : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
   ::std::shared_ptr<::manage_api::RealTimeBandwidth> RealTimeBandwidth{};
-  ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> ExecutingFilePacks{};
+  ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingFilePacks{};
   ::std::optional<int64_t> RealTimeQps{};
   ::std::vector<uint8_t> _unknownFields;
 
@@ -465,8 +465,8 @@ struct ExecutingStatus : public ::cobble::thrift::FastCodec {
   const ::std::shared_ptr<::manage_api::RealTimeBandwidth>& GetRealTimeBandwidth() const { return IsSetRealTimeBandwidth() ? RealTimeBandwidth : ExecutingStatus_RealTimeBandwidth_DEFAULT; }
   void SetRealTimeBandwidth(::std::shared_ptr<::manage_api::RealTimeBandwidth> v) { RealTimeBandwidth = ::std::move(v); }
   bool IsSetRealTimeBandwidth() const { return RealTimeBandwidth != nullptr; }
-  const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>>& GetExecutingFilePacks() const { return IsSetExecutingFilePacks() ? ExecutingFilePacks : ExecutingStatus_ExecutingFilePacks_DEFAULT; }
-  void SetExecutingFilePacks(::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> v) { ExecutingFilePacks = ::std::move(v); }
+  const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>>& GetExecutingFilePacks() const { return IsSetExecutingFilePacks() ? ExecutingFilePacks : ExecutingStatus_ExecutingFilePacks_DEFAULT; }
+  void SetExecutingFilePacks(::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> v) { ExecutingFilePacks = ::std::move(v); }
   bool IsSetExecutingFilePacks() const { return ExecutingFilePacks.has_value(); }
   int64_t GetRealTimeQps() const { return RealTimeQps ? *RealTimeQps : ExecutingStatus_RealTimeQps_DEFAULT; }
   void SetRealTimeQps(::std::optional<int64_t> v) { RealTimeQps = ::std::move(v); }
@@ -556,8 +556,8 @@ struct RealTimeBandwidth : public ::cobble::thrift::FastCodec {
 
 struct CheckoutTaskResp : public ::cobble::thrift::FastCodec {
   int64_t CheckoutTaskIntervalS{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::CheckoutTaskInfo>>> TaskInfos{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::RunningConfig>>> RunningConfigs{};
+  ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> TaskInfos{};
+  ::std::optional<::std::vector<::manage_api::RunningConfig>> RunningConfigs{};
   ::std::optional<int64_t> ServerStartTime{};
   ::std::vector<uint8_t> _unknownFields;
 
@@ -565,11 +565,11 @@ struct CheckoutTaskResp : public ::cobble::thrift::FastCodec {
   void InitDefault() {}
   int64_t GetCheckoutTaskIntervalS() const { return CheckoutTaskIntervalS; }
   void SetCheckoutTaskIntervalS(int64_t v) { CheckoutTaskIntervalS = ::std::move(v); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::CheckoutTaskInfo>>>& GetTaskInfos() const { return IsSetTaskInfos() ? TaskInfos : CheckoutTaskResp_TaskInfos_DEFAULT; }
-  void SetTaskInfos(::std::optional<::std::vector<::std::shared_ptr<::manage_api::CheckoutTaskInfo>>> v) { TaskInfos = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>>& GetTaskInfos() const { return IsSetTaskInfos() ? TaskInfos : CheckoutTaskResp_TaskInfos_DEFAULT; }
+  void SetTaskInfos(::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> v) { TaskInfos = ::std::move(v); }
   bool IsSetTaskInfos() const { return TaskInfos.has_value(); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::RunningConfig>>>& GetRunningConfigs() const { return IsSetRunningConfigs() ? RunningConfigs : CheckoutTaskResp_RunningConfigs_DEFAULT; }
-  void SetRunningConfigs(::std::optional<::std::vector<::std::shared_ptr<::manage_api::RunningConfig>>> v) { RunningConfigs = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::RunningConfig>>& GetRunningConfigs() const { return IsSetRunningConfigs() ? RunningConfigs : CheckoutTaskResp_RunningConfigs_DEFAULT; }
+  void SetRunningConfigs(::std::optional<::std::vector<::manage_api::RunningConfig>> v) { RunningConfigs = ::std::move(v); }
   bool IsSetRunningConfigs() const { return RunningConfigs.has_value(); }
   int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskResp_ServerStartTime_DEFAULT; }
   void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
@@ -929,7 +929,7 @@ struct Credential : public ::cobble::thrift::FastCodec {
 struct CheckoutOperationReq : public ::cobble::thrift::FastCodec {
   int64_t AgentId{};
   ::std::string LeaseId{};
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingAction>>> ExecutingActions{};
+  ::std::optional<::std::vector<::manage_api::ExecutingAction>> ExecutingActions{};
   ::std::optional<int64_t> ServerStartTime{};
   ::std::vector<uint8_t> _unknownFields;
 
@@ -939,8 +939,8 @@ struct CheckoutOperationReq : public ::cobble::thrift::FastCodec {
   void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
   const ::std::string& GetLeaseId() const { return LeaseId; }
   void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingAction>>>& GetExecutingActions() const { return IsSetExecutingActions() ? ExecutingActions : CheckoutOperationReq_ExecutingActions_DEFAULT; }
-  void SetExecutingActions(::std::optional<::std::vector<::std::shared_ptr<::manage_api::ExecutingAction>>> v) { ExecutingActions = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::ExecutingAction>>& GetExecutingActions() const { return IsSetExecutingActions() ? ExecutingActions : CheckoutOperationReq_ExecutingActions_DEFAULT; }
+  void SetExecutingActions(::std::optional<::std::vector<::manage_api::ExecutingAction>> v) { ExecutingActions = ::std::move(v); }
   bool IsSetExecutingActions() const { return ExecutingActions.has_value(); }
   int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutOperationReq_ServerStartTime_DEFAULT; }
   void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
@@ -991,7 +991,7 @@ struct ExecutingAction : public ::cobble::thrift::FastCodec {
   ::std::optional<::std::string> Prefix{};
   ::std::shared_ptr<::manage_api::HierarchyNumber> PrefixOwnedBy{};
   ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> FinishedFolderPacks{};
-  ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> FinishedFilePacks{};
+  ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> FinishedFilePacks{};
   ::std::optional<bool> IsFailed{};
   ::std::optional<::std::string> ErrorMessage{};
   ::std::optional<bool> IsPrepareFinished{};
@@ -1019,8 +1019,8 @@ struct ExecutingAction : public ::cobble::thrift::FastCodec {
   const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>>& GetFinishedFolderPacks() const { return IsSetFinishedFolderPacks() ? FinishedFolderPacks : ExecutingAction_FinishedFolderPacks_DEFAULT; }
   void SetFinishedFolderPacks(::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> v) { FinishedFolderPacks = ::std::move(v); }
   bool IsSetFinishedFolderPacks() const { return FinishedFolderPacks.has_value(); }
-  const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>>& GetFinishedFilePacks() const { return IsSetFinishedFilePacks() ? FinishedFilePacks : ExecutingAction_FinishedFilePacks_DEFAULT; }
-  void SetFinishedFilePacks(::std::optional<::std::map<int64_t, ::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>> v) { FinishedFilePacks = ::std::move(v); }
+  const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>>& GetFinishedFilePacks() const { return IsSetFinishedFilePacks() ? FinishedFilePacks : ExecutingAction_FinishedFilePacks_DEFAULT; }
+  void SetFinishedFilePacks(::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> v) { FinishedFilePacks = ::std::move(v); }
   bool IsSetFinishedFilePacks() const { return FinishedFilePacks.has_value(); }
   bool GetIsFailed() const { return IsFailed ? *IsFailed : ExecutingAction_IsFailed_DEFAULT; }
   void SetIsFailed(::std::optional<bool> v) { IsFailed = ::std::move(v); }
@@ -1172,13 +1172,13 @@ struct FilePack : public ::cobble::thrift::FastCodec {
 };
 
 struct CheckoutOperationResp : public ::cobble::thrift::FastCodec {
-  ::std::optional<::std::vector<::std::shared_ptr<::manage_api::AssignedAction>>> AssignedActions{};
+  ::std::optional<::std::vector<::manage_api::AssignedAction>> AssignedActions{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
   void InitDefault() {}
-  const ::std::optional<::std::vector<::std::shared_ptr<::manage_api::AssignedAction>>>& GetAssignedActions() const { return IsSetAssignedActions() ? AssignedActions : CheckoutOperationResp_AssignedActions_DEFAULT; }
-  void SetAssignedActions(::std::optional<::std::vector<::std::shared_ptr<::manage_api::AssignedAction>>> v) { AssignedActions = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::AssignedAction>>& GetAssignedActions() const { return IsSetAssignedActions() ? AssignedActions : CheckoutOperationResp_AssignedActions_DEFAULT; }
+  void SetAssignedActions(::std::optional<::std::vector<::manage_api::AssignedAction>> v) { AssignedActions = ::std::move(v); }
   bool IsSetAssignedActions() const { return AssignedActions.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
@@ -1317,7 +1317,7 @@ struct PrepareCheckpoint : public ::cobble::thrift::FastCodec {
   ::std::string StartAfter{};
   ::std::shared_ptr<::manage_api::HierarchyNumber> FolderPack{};
   ::std::shared_ptr<::manage_api::HierarchyNumber> FilePack{};
-  ::std::optional<::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>> PrepareFilePacks{};
+  ::std::optional<::std::map<int64_t, ::manage_api::FilePack>> PrepareFilePacks{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
@@ -1334,8 +1334,8 @@ struct PrepareCheckpoint : public ::cobble::thrift::FastCodec {
   const ::std::shared_ptr<::manage_api::HierarchyNumber>& GetFilePack() const { return IsSetFilePack() ? FilePack : PrepareCheckpoint_FilePack_DEFAULT; }
   void SetFilePack(::std::shared_ptr<::manage_api::HierarchyNumber> v) { FilePack = ::std::move(v); }
   bool IsSetFilePack() const { return FilePack != nullptr; }
-  const ::std::optional<::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>>& GetPrepareFilePacks() const { return IsSetPrepareFilePacks() ? PrepareFilePacks : PrepareCheckpoint_PrepareFilePacks_DEFAULT; }
-  void SetPrepareFilePacks(::std::optional<::std::map<int64_t, ::std::shared_ptr<::manage_api::FilePack>>> v) { PrepareFilePacks = ::std::move(v); }
+  const ::std::optional<::std::map<int64_t, ::manage_api::FilePack>>& GetPrepareFilePacks() const { return IsSetPrepareFilePacks() ? PrepareFilePacks : PrepareCheckpoint_PrepareFilePacks_DEFAULT; }
+  void SetPrepareFilePacks(::std::optional<::std::map<int64_t, ::manage_api::FilePack>> v) { PrepareFilePacks = ::std::move(v); }
   bool IsSetPrepareFilePacks() const { return PrepareFilePacks.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 

@@ -54,7 +54,7 @@ TEST(ManageApiLayout, Heartbeat) {
 TEST(ManageApiLayout, CheckoutRecords) {
   CheckoutTaskReq req;
   req.SetAgentId(7);
-  req.SetExecutingStatuses(std::vector<std::shared_ptr<ExecutingStatus>>{});
+  req.SetExecutingStatuses(std::vector<ExecutingStatus>{});
   req.SetServerStartTime(-1);
   EXPECT_EQ(Hex(Encode(req)), "0a00010000000000000007" "0b000200000000" "0f00030c00000000" "0a0004ffffffffffffffff" "00");
 
@@ -74,25 +74,16 @@ TEST(ManageApiLayout, CheckoutRecords) {
   ASSERT_TRUE(back.IsSetFinishedFolderPacks());
   EXPECT_TRUE(back.GetFinishedFolderPacks()->at(0).empty());
 
-  // A null inner map and a null FilePack: empty on the wire, empty record back.
+  // An empty inner map and an empty FilePack: empty on the wire, empty record back.
   ExecutingStatus st;
-  st.SetExecutingFilePacks(std::map<int64_t, std::map<int64_t, std::shared_ptr<FilePack>>>{
-      {1, {{2, nullptr}}}, {3, {}}});
+  st.SetExecutingFilePacks(std::map<int64_t, std::map<int64_t, FilePack>>{{1, {{2, FilePack{}}}}, {3, {}}});
   ExecutingStatus sback;
   ASSERT_EQ(sback.FastRead(Encode(st)).err, nullptr);
   const auto& packs = *sback.GetExecutingFilePacks();
-  ASSERT_NE(packs.at(1).at(2), nullptr);
-  EXPECT_FALSE(packs.at(1).at(2)->IsSetSucceedCount());
+  ASSERT_EQ(packs.at(1).count(2), 1u);
+  EXPECT_FALSE(packs.at(1).at(2).IsSetSucceedCount());
   EXPECT_TRUE(packs.at(3).empty());
-
-  // A null element of a list of records is written as an empty struct, which fails on the way
-  // back because TaskId is required.
-  CheckoutTaskReq withNull;
-  withNull.SetExecutingStatuses(std::vector<std::shared_ptr<ExecutingStatus>>{nullptr});
-  CheckoutTaskReq nback;
-  base::Error err = nback.FastRead(Encode(withNull)).err;
-  ASSERT_NE(err, nullptr);
-  EXPECT_NE(err.Message().find("required field \"TaskId\" is not set"), std::string::npos) << err.Message();
+  base::Error err;
 
   // A required nested record that is null is written as an empty struct and refused on reading.
   RunningConfig rc;
@@ -115,21 +106,21 @@ TEST(ManageApiLayout, CheckoutReplyKeepsEverything) {
   info->GetTaskSource()->GetAddressAccessConfig()->GetLocalFs()->SetBasePath("/data");
   info->SetTaskConfig(open_api::NewTaskConfig());
   info->GetTaskConfig()->SetOverwritePolicy("Never");
-  resp.SetTaskInfos(std::vector<std::shared_ptr<CheckoutTaskInfo>>{info});
+  resp.SetTaskInfos(std::vector<CheckoutTaskInfo>{*info});
   auto running = std::make_shared<RunningConfig>();
   running->SetTaskId(9);
   running->SetPackStorageConfig(NewPackStorageConfig());
   running->GetPackStorageConfig()->SetCredential(NewCredential());
   running->GetPackStorageConfig()->GetCredential()->SetToken("tok-secret");
-  resp.SetRunningConfigs(std::vector<std::shared_ptr<RunningConfig>>{running});
+  resp.SetRunningConfigs(std::vector<RunningConfig>{*running});
 
   std::vector<uint8_t> b = Encode(resp);
   CheckoutTaskResp back;
   ASSERT_EQ(back.FastRead(b).err, nullptr);
   EXPECT_EQ(Hex(Encode(back)), Hex(b));
   const auto& t = back.GetTaskInfos()->at(0);
-  EXPECT_EQ(t->GetTaskSource()->GetAddressAccessConfig()->GetLocalFs()->GetBasePath(), "/data");
-  EXPECT_EQ(back.GetRunningConfigs()->at(0)->GetPackStorageConfig()->GetCredential()->GetToken(), "tok-secret");
+  EXPECT_EQ(t.GetTaskSource()->GetAddressAccessConfig()->GetLocalFs()->GetBasePath(), "/data");
+  EXPECT_EQ(back.GetRunningConfigs()->at(0).GetPackStorageConfig()->GetCredential()->GetToken(), "tok-secret");
   EXPECT_EQ(back.String().find("tok-secret"), std::string::npos);
   EXPECT_NE(back.String().find("Token:***"), std::string::npos);
 }
@@ -186,18 +177,18 @@ TEST(ManageApiMethods, TextCopyAndFastMethods) {
       << a.String();
 
   PingReq src;
-  auto m = std::make_shared<Metric>();
-  auto tag = std::make_shared<MetricTag>();
-  tag->SetValue("v");
-  m->SetTags(std::vector<std::shared_ptr<MetricTag>>{tag, nullptr});
-  src.SetMetrics(std::vector<std::shared_ptr<Metric>>{m, nullptr});
+  Metric m;
+  MetricTag tag;
+  tag.SetValue("v");
+  m.SetTags(std::vector<MetricTag>{tag, MetricTag{}});
+  src.SetMetrics(std::vector<Metric>{m, Metric{}});
   PingReq copy;
   ASSERT_EQ(copy.DeepCopy(&src), nullptr);
   ASSERT_EQ(copy.GetMetrics()->size(), 2u);
-  EXPECT_EQ(copy.GetMetrics()->at(1), nullptr);
-  copy.GetMetrics()->at(0)->GetTags()->at(0)->SetValue("changed");
-  EXPECT_EQ(tag->GetValue(), "v");
-  EXPECT_EQ(copy.GetMetrics()->at(0)->GetTags()->at(1), nullptr);
+  EXPECT_FALSE(copy.GetMetrics()->at(1).IsSetTags());
+  copy.Metrics->at(0).Tags->at(0).SetValue("changed");
+  EXPECT_EQ(src.GetMetrics()->at(0).GetTags()->at(0).GetValue(), "v");
+  EXPECT_EQ(copy.GetMetrics()->at(0).GetTags()->at(1).GetValue(), "");
 
   HierarchyNumber hn;
   std::vector<uint8_t> buf(static_cast<size_t>(h.BLength()) - 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,13 @@ namespace ap = ::cobble::apache;
 
 // The most elements a container reader reserves before they arrive.
 inline constexpr uint32_t kMaxReserve = 64;
+
+// A generated record: it reads and writes itself through a protocol object.
+template <class R>
+concept ProtocolRecord = requires(R& r, ap::TProtocol& p) {
+  { r.Read(p) } -> std::same_as<base::Error>;
+  { R::WriteRecord(&r, p) } -> std::same_as<base::Error>;
+};
 
 template <class T>
 struct TypeCode;
@@ -42,6 +50,8 @@ template <class T>
 constexpr uint8_t TypeCodeOf() {
   if constexpr (std::is_enum_v<T>) {
     return ap::T_I32;
+  } else if constexpr (ProtocolRecord<T>) {
+    return ap::T_STRUCT;
   } else {
     return TypeCode<T>::value;
   }
@@ -86,6 +96,11 @@ base::Error ReadValue(ap::TProtocol& p, std::shared_ptr<R>& v) {
   if (base::Error e = r->Read(p)) return e;
   v = std::move(r);
   return nullptr;
+}
+template <ProtocolRecord R>
+base::Error ReadValue(ap::TProtocol& p, R& v) {
+  v.InitDefault();
+  return v.Read(p);
 }
 template <class T>
 base::Error ReadValue(ap::TProtocol& p, std::vector<T>& v) {
@@ -138,6 +153,10 @@ base::Error WriteValue(ap::TProtocol& p, E v) {
 template <class R>
 base::Error WriteValue(ap::TProtocol& p, const std::shared_ptr<R>& v) {
   return R::WriteRecord(v.get(), p);
+}
+template <ProtocolRecord R>
+base::Error WriteValue(ap::TProtocol& p, const R& v) {
+  return R::WriteRecord(&v, p);
 }
 template <class T>
 base::Error WriteValue(ap::TProtocol& p, const std::vector<T>& v) {

@@ -47,6 +47,17 @@ template <class E>
 void AppendText(std::string& s, E v) {
   s += String(v);
 }
+// A generated record: it has a text form and deep copies.
+template <class R>
+concept Record = requires(R& r, const R& c) {
+  { c.String() } -> std::convertible_to<std::string>;
+  r.DeepCopyFrom(c);
+};
+
+template <Record R>
+void AppendText(std::string& s, const R& v) {
+  s += v.String();
+}
 template <class R>
 void AppendText(std::string& s, const std::shared_ptr<R>& v) {
   s += v ? v->String() : "<nil>";
@@ -95,6 +106,13 @@ void AppendText(std::string& s, const std::optional<T>& v) {
 template <class T>
 T CopyValue(const T& v) {
   return v;
+}
+template <class T>
+  requires Record<T>
+T CopyValue(const T& v) {
+  T copy;
+  (void)copy.DeepCopyFrom(v);
+  return copy;
 }
 template <class R>
 std::shared_ptr<R> CopyValue(const std::shared_ptr<R>& v) {
