@@ -13,21 +13,33 @@
 #include "lib/cobble/thrift/bufio.h"
 #include "testing/thrift_peer/records.h"
 
+namespace {
+
+// Decodes in into a record of type R; what decodes must encode and decode again alike.
+template <class R>
+void RoundTrip(const std::vector<uint8_t>& in) {
+  R b;
+  cobble::thrift::Consumed c = cobble::reflect::Decode(in, &b);
+  if (c.err) return;
+  if (c.n <= 0 || static_cast<size_t>(c.n) > in.size()) std::abort();
+  std::vector<uint8_t> once;
+  if (cobble::reflect::Append(once, b)) std::abort();
+  if (once.size() != cobble::reflect::EncodedSize(b)) std::abort();
+  R again;
+  if (cobble::reflect::Decode(once, &again).err) std::abort();
+  std::vector<uint8_t> twice;
+  if (cobble::reflect::Append(twice, again)) std::abort();
+  if (twice.size() != once.size()) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> in(data, data + size);  // exactly sized, so reads past it are caught
-  cobble_peer::Batch b;
-  cobble::thrift::Consumed c = cobble::reflect::Decode(in, &b);
-  if (!c.err) {
-    if (c.n <= 0 || static_cast<size_t>(c.n) > size) std::abort();
-    std::vector<uint8_t> once;
-    if (cobble::reflect::Append(once, b)) std::abort();
-    if (once.size() != cobble::reflect::EncodedSize(b)) std::abort();
-    cobble_peer::Batch again;
-    if (cobble::reflect::Decode(once, &again).err) std::abort();
-    std::vector<uint8_t> twice;
-    if (cobble::reflect::Append(twice, again)) std::abort();
-    if (twice.size() != once.size()) std::abort();
-  }
+  // Nested records behind pointers, and held in place inside lists and maps (the form of the
+  // generated management records).
+  RoundTrip<cobble_peer::Batch>(in);
+  RoundTrip<cobble_peer::BatchV>(in);
   if (size > 0) {
     cobble::thrift::Consumed s = cobble::thrift::Skip(std::span<const uint8_t>(in).subspan(1), static_cast<int8_t>(in[0]));
     if (!s.err && static_cast<size_t>(s.n) > size - 1) std::abort();
