@@ -534,6 +534,16 @@ TEST(Decoder, MapReplacedOnlyWhenWhole) {
   ASSERT_TRUE(m.ByID);
   ASSERT_EQ(m.ByID->size(), 1u);
   EXPECT_EQ(m.ByID->count(5), 1u);
+
+  // A member without entries, nil or empty, is left as it was too.
+  CounterMaps nil;
+  ASSERT_TRUE(DecodeBytes(in, &nil).err);
+  EXPECT_FALSE(nil.ByID);
+  CounterMaps empty;
+  empty.ByID.emplace();
+  ASSERT_TRUE(DecodeBytes(in, &empty).err);
+  ASSERT_TRUE(empty.ByID);
+  EXPECT_TRUE(empty.ByID->empty());
 }
 
 TEST(Decoder, EveryTruncationFails) {

@@ -290,29 +290,46 @@ class KeyHolder {
   if (static_cast<uint64_t>(l) * static_cast<uint64_t>(K->MinEncodedSize() + V->MinEncodedSize()) > n - 6) {
     return {6, thrift::errBufferTooShort()};
   }
-  // Entries go into a new map, which replaces the member only once all of them decoded.
+  // A member with entries keeps them until all the new ones decoded: those go into a new map
+  // that replaces it then. A member without entries takes them in place and is put back to
+  // what it was (nil or empty) when one fails.
   const rtype::MapOps* mo = t->RT->map;
   const rtype::ValueOps* ops = t->RT->ops;
+  const bool inPlace = mo->len(p) == 0;
+  const bool wasNil = mo->is_nil(p);
   std::unique_ptr<void, void (*)(void*)> fresh(nullptr, ops->delete_value);
-  fresh.reset(ops->new_value());
-  void* m = fresh.get();
+  void* m = p;
+  if (!inPlace) {
+    fresh.reset(ops->new_value());
+    m = fresh.get();
+  }
   mo->make(m, static_cast<size_t>(l));
+  auto fail = [&](size_t at, base::Error err) -> Consumed {
+    if (inPlace) {
+      if (wasNil) {
+        mo->set_nil(p);
+      } else {
+        mo->make(p, 0);
+      }
+    }
+    return {static_cast<int64_t>(at), std::move(err)};
+  };
   KeyHolder key(K);
   const size_t entryCost = K->RT->size + V->RT->size + kBlockOverhead;
   size_t off = 6;
   for (int32_t i = 0; i < l; i++) {
-    if (!chargeMemory(entryCost)) return {static_cast<int64_t>(off), errMemoryLimit()};
+    if (!chargeMemory(entryCost)) return fail(off, errMemoryLimit());
     Consumed c = decodeMember(K, b + off, n - off, key.get(), budget - 1);
-    if (c.err) return {static_cast<int64_t>(off), c.err};
+    if (c.err) return fail(off, c.err);
     off += static_cast<size_t>(c.n);
     bool inserted = false;
     void* slot = mo->assign(m, key.get(), &inserted);
     if (!inserted) V->RT->ops->reset(slot);  // a repeated key: the later value wins
     c = decodeMember(V, b + off, n - off, slot, budget - 1);
-    if (c.err) return {static_cast<int64_t>(off), c.err};
+    if (c.err) return fail(off, c.err);
     off += static_cast<size_t>(c.n);
   }
-  ops->move(p, m);
+  if (!inPlace) ops->move(p, m);
   return {static_cast<int64_t>(off), nullptr};
 }
 
