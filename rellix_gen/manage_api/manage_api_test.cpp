@@ -219,6 +219,30 @@ TEST(ManageApiMethods, JsonFormMasksSecrets) {
   }
 }
 
+// Records held in place inside lists and maps go through the JSON form whole; a null element,
+// which a record held in place cannot be, reads as an empty record.
+TEST(ManageApiMethods, JsonFormOfRecordsInContainers) {
+  CheckoutOperationReq req;
+  ExecutingAction& act = req.ExecutingActions.emplace().emplace_back();
+  act.TaskId = 4;
+  act.FinishedFilePacks.emplace()[1][2].SucceedCount = 7;
+  auto text = brisa::Marshal(req);
+  ASSERT_TRUE(text.ok()) << text.err().Message();
+  EXPECT_NE(text->find(R"("FinishedFilePacks":{"1":{"2":{"SucceedCount":7}}})"), std::string::npos) << *text;
+  CheckoutOperationReq back;
+  ASSERT_EQ(brisa::Unmarshal(*text, &back), nullptr);
+  ASSERT_EQ(back.ExecutingActions->size(), 1u);
+  EXPECT_EQ(back.ExecutingActions->at(0).TaskId, 4);
+  EXPECT_EQ(back.ExecutingActions->at(0).FinishedFilePacks->at(1).at(2).GetSucceedCount(), 7);
+
+  CheckoutTaskResp resp;
+  ASSERT_EQ(brisa::Unmarshal(R"({"CheckoutTaskIntervalS":5,"TaskInfos":[null,{"TaskId":3}]})", &resp), nullptr);
+  ASSERT_EQ(resp.TaskInfos->size(), 2u);
+  EXPECT_EQ(resp.TaskInfos->at(0).TaskId, 0);
+  EXPECT_FALSE(resp.TaskInfos->at(0).IsSetTaskStatus());
+  EXPECT_EQ(resp.TaskInfos->at(1).TaskId, 3);
+}
+
 TEST(ManageApiTables, FieldNames) {
   EXPECT_EQ(fieldIDToName_Error.at(1), "ec");
   EXPECT_EQ(fieldIDToName_PingReq.at(4), "metrics");
