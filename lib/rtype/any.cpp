@@ -73,14 +73,12 @@ struct Doomed {
   void* heap;
 };
 
-// Values met while this thread is destroying one: a nested Any hands its value over here
-// instead of destroying it inside its holder's destructor, and the outermost Reset destroys
-// them one after the other. Any depth of nesting so costs a fixed number of frames.
-struct Teardown {
-  bool active = false;
-  std::vector<Doomed> pending;
-};
-thread_local Teardown teardown;
+// The values still to destroy of the teardown running on this thread, null when none runs: a
+// nested Any hands its value over to it instead of destroying it inside its holder's
+// destructor, and the outermost Reset destroys them one after the other. Any depth of nesting
+// so costs a fixed number of frames. A plain pointer (the list lives in the outermost frame),
+// so that values destroyed after this thread's own thread-local objects still find it valid.
+thread_local std::vector<Doomed>* teardown = nullptr;
 
 void DestroyHeap(const Type* t, void* heap) {
   t->ops->destroy(heap);
@@ -97,21 +95,19 @@ void Any::Reset() {
     t->ops->destroy(inline_);  // trivial: holds no further values
     return;
   }
-  Teardown& td = teardown;
-  if (td.active) {
-    td.pending.push_back({t, heap});
+  if (teardown) {
+    teardown->push_back({t, heap});
     return;
   }
-  td.active = true;
+  std::vector<Doomed> pending;
+  teardown = &pending;
   DestroyHeap(t, heap);
-  while (!td.pending.empty()) {
-    Doomed d = td.pending.back();
-    td.pending.pop_back();
+  while (!pending.empty()) {
+    Doomed d = pending.back();
+    pending.pop_back();
     DestroyHeap(d.type, d.heap);
   }
-  td.active = false;
-  // A teardown of a huge value leaves no large buffer behind on the thread.
-  if (td.pending.capacity() > 1024) std::vector<Doomed>().swap(td.pending);
+  teardown = nullptr;
 }
 
 bool operator==(const Any& a, const Any& b) {

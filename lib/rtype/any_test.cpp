@@ -106,4 +106,16 @@ TEST(AnyTeardown, NestedTeardownsAndReuse) {
   });
 }
 
+// A thread-local value made before any teardown ran on its thread ends at the thread's exit,
+// after the thread's later thread-local objects are gone.
+TEST(AnyTeardown, ThreadLocalValuesEndAtThreadExit) {
+  OnWorkerStack([] {
+    thread_local Any kept;
+    kept = Nest(kDepth / 4, 2);
+    Nest(8, 0).Reset();  // a teardown on this thread before the exit
+    Level::destroyed = 0;
+  });
+  EXPECT_EQ(Level::destroyed, kDepth / 4);
+}
+
 }  // namespace
