@@ -32,13 +32,17 @@ namespace {
 using rtype::Any;
 using rtype_any_pkg::Level;
 
+// TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
+// and which takes most of 512 KiB; that build cannot stand for a worker.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kWorkerStackIsThreadState = true;
+#else
+constexpr bool kWorkerStackIsThreadState = false;
+#endif
+constexpr const char* kSkipUnderTsan = "a worker stack under TSan is mostly its thread state";
+
 // Runs fn on a thread with the 512 KiB stack of a worker.
 void OnWorkerStack(const std::function<void()>& fn) {
-#if defined(__SANITIZE_THREAD__)
-  // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
-  // and which takes most of 512 KiB; this build cannot stand for a worker.
-  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
-#endif
   base::Thread t;
   ASSERT_FALSE(t.Start(fn, base::ThreadOptions{"any-teardown", base::kWorkerStackSize}));
   t.Join();
@@ -78,6 +82,7 @@ Any Nest(int depth, int form) {
 }
 
 TEST(AnyTeardown, DeepValuesEndOnAWorkerStack) {
+  if (kWorkerStackIsThreadState) GTEST_SKIP() << kSkipUnderTsan;
   for (int form : {0, 1, 2}) {
     SCOPED_TRACE(form);
     Any deep = Nest(kDepth, form);
@@ -93,6 +98,7 @@ TEST(AnyTeardown, DeepValuesEndOnAWorkerStack) {
 // A value taken apart while another is torn down ends whole too, and the thread can tear
 // down again afterwards.
 TEST(AnyTeardown, NestedTeardownsAndReuse) {
+  if (kWorkerStackIsThreadState) GTEST_SKIP() << kSkipUnderTsan;
   OnWorkerStack([] {
     for (int round = 0; round < 3; round++) {
       std::vector<Any> many;
@@ -109,6 +115,7 @@ TEST(AnyTeardown, NestedTeardownsAndReuse) {
 // A thread-local value made before any teardown ran on its thread ends at the thread's exit,
 // after the thread's later thread-local objects are gone.
 TEST(AnyTeardown, ThreadLocalValuesEndAtThreadExit) {
+  if (kWorkerStackIsThreadState) GTEST_SKIP() << kSkipUnderTsan;
   OnWorkerStack([] {
     thread_local Any kept;
     kept = Nest(kDepth / 4, 2);
