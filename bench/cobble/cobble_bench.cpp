@@ -203,7 +203,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const char* form : {"", "ValueForms"}) {
         auto ours = times_.find(std::string("BM_") + op + form + "_Ours");
         if (ours == times_.end()) continue;
-        std::printf("cobble %s%s%s ours/anchor time ratio = %.3f\n", op, *form ? " " : "", form, ours->second / anchor->second);
+        std::printf("cobble %s%s%s ours/anchor time ratio = %.3f\n", op, *form ? " " : "", form,
+                    ours->second / anchor->second);
       }
     }
   }
