@@ -93,6 +93,7 @@ class AdaptiveController {
   void ObserveError(const base::Error& err) { ctrl_->ObserveError(err); }
   void RefreshLimits() { ctrl_->RefreshLimits(); }
   const std::shared_ptr<adaptive::Metrics>& Observable() const { return ctrl_->Observable(); }
+  adaptive::Decision LastDecision() { return ctrl_->LastDecision(); }
 
  private:
   std::shared_ptr<adaptive::AdaptiveController> ctrl_;

@@ -96,6 +96,26 @@ DebugTaskStatus Migrator::GetStatus(bool showAll) {
   std::tie(st.ListOps.Total, st.ListOps.Prefix) = detail(listOps, showAll);
   std::tie(st.PrepareOps.Total, st.PrepareOps.Items) = detail(prepareOps, showAll);
   std::tie(st.TransferOps.Total, st.TransferOps.Items) = detail(transferOps, showAll);
+  if (adaptiveController_) {
+    const auto& m = adaptiveController_->Observable();
+    AdaptiveStatus a;
+    a.Concurrency = m->CurrentConcurrency();
+    a.MaxConcurrency = m->MaxConcurrency();
+    a.PoolRunning = m->PoolRunning();
+    a.SmallSharePermille = m->SmallSharePermille();
+    if (sizePoolLimiter_) {
+      const sizePoolLimiter::SnapshotValues v = sizePoolLimiter_->Snapshot();
+      a.SmallLimit = v.smallLimit;
+      a.LargeLimit = v.largeLimit;
+    }
+    a.TotalDecisions = m->TotalDecisions();
+    a.ThrottleBackoffs = m->ThrottleBackoffs();
+    const adaptive::Decision d = adaptiveController_->LastDecision();
+    a.LastAction = adaptive::String(d.Action);
+    a.LastReason = d.Reason;
+    a.LastSource = d.Source;
+    st.Adaptive = a;
+  }
   return st;
 }
 

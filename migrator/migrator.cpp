@@ -91,17 +91,20 @@ Migrator::Migrator(MigratorParam p) {
   sizePoolLimiter_ = newSizePoolLimiter(multiUploadThresholdOf(p.TaskConfig.get()), objectPool->Cap(), 1);
   // 15.
   configuredPoolCap = workPoolSize;
-  // 16. Adaptive control comes with the adaptive controller; until then the pools stay fixed.
-  if (conf.EnableAdaptive) {
-    trace::log::Warnf("task %d: adaptive control is not built yet, the task runs with fixed pools", taskId);
-  }
+  capProvider_ = std::move(p.TaskCapProvider);
 }
 
 Migrator::~Migrator() { Cancel(); }
 
-std::shared_ptr<Migrator> NewMigrator(MigratorParam p) { return std::make_shared<Migrator>(std::move(p)); }
+std::shared_ptr<Migrator> NewMigrator(MigratorParam p) {
+  auto m = std::make_shared<Migrator>(std::move(p));
+  // 16. In adaptive mode the controller sizes the pools (it reads the engine, so it comes last).
+  if (currentTaskSection().EnableAdaptive) m->initAdaptive();
+  return m;
+}
 
 void Migrator::Run() {
+  if (adaptiveController_) adaptiveController_->Start(ctx);
   DoListAction();
   DoTransferAction();
 }
@@ -123,14 +126,17 @@ base::Error Migrator::UpdateTaskConfig(std::shared_ptr<const open_api::TaskConfi
     wrapReader->UpdateRateLimiter(static_cast<int64_t>(*cfg->BandwidthQuota));
   }
   taskConfig.store(std::move(cfg));
+  if (adaptiveController_) adaptiveController_->RefreshLimits();
   return {};
 }
 
 base::Error Migrator::UpdateRunningConfig(std::shared_ptr<const manage_api::RunningConfig> cfg) {
   if (!cfg) return base::New("running config is nil");
   const config::Task conf = currentTaskSection();
-  if (conf.WorkPoolSize > 0) objectPool->Tune(conf.WorkPoolSize);
+  // In adaptive mode the controller owns the pool's size.
+  if (conf.WorkPoolSize > 0 && !adaptiveController_) objectPool->Tune(conf.WorkPoolSize);
   runningConfig.store(std::move(cfg));
+  if (adaptiveController_) adaptiveController_->RefreshLimits();
   return {};
 }
 

@@ -26,6 +26,7 @@
 #include "lib/base/time.h"
 #include "lib/kov-corelib/retrier/retrier.h"
 #include "lib/utils/lang/channel/channel.h"
+#include "migrator/adaptive_glue.h"
 #include "migrator/checkpoint_store.h"
 #include "migrator/filter.h"
 #include "migrator/pack/pack_model.h"
@@ -88,6 +89,8 @@ struct MigratorParam {
   std::shared_ptr<common::reader::RateLimiter> QpsLimiter;         // may be null
   // The clock of the measurement window; null: the system clock (tests set it).
   const base::Clock* Clock = nullptr;
+  // The task's share of the agent-wide cap in adaptive mode; null: none.
+  std::shared_ptr<adaptive::CapProvider> TaskCapProvider;
 };
 
 // A snapshot of one file pack's counters as the service's FilePack record (read atomically; the
@@ -163,6 +166,15 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   int64_t ReadBytes() const;
   std::pair<int64_t, int64_t> SizePoolInflight() const;
   void UpdateSizeLimits(int64_t small, int64_t large);
+  // The smaller positive one of the running configuration's and the task's bandwidth quotas.
+  int64_t BandwidthQuota() const;
+  int64_t QpsQuota() const;
+  // The engine's adaptive controller; null without adaptive mode.
+  std::shared_ptr<migrator::AdaptiveController> AdaptiveController() const { return adaptiveController_; }
+  // The engine as its adaptive controller's metrics source and actuator (not keeping it alive).
+  std::shared_ptr<AdaptiveEngine> AdaptiveAnswers();
+  // Builds the adaptive controller (adaptive mode), with the task's cap provider, before Run.
+  void initAdaptive();
 
   // --- drivers ---------------------------------------------------------------------------
   // The list and prepare driver as the task "task_%d_do_list_action".
@@ -246,6 +258,12 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   int scannerNumWorkers = 1;
   int64_t partPoolSize = DefaultPartPoolSize;
   int64_t configuredPoolCap = 0;
+  std::shared_ptr<migrator::AdaptiveController> adaptiveController_;
+  std::shared_ptr<adaptive::CapProvider> capProvider_;
+  // Reports one upload attempt's outcome to the adaptive controller, if any.
+  void observeAdaptive(const base::Error& err) const {
+    if (adaptiveController_) adaptiveController_->ObserveError(err);
+  }
   bool sharedBandwidthLimiter = false;
 
   // Listing: the scanners' task queue, the generator's signals and position, the results by

@@ -127,7 +127,7 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
     return cfg ? cfg->OverwritePolicy : std::string();
   }();
   UploadResult attempt;
-  base::Error err = transferRetry->Run([&]() -> base::Error {
+  auto attemptOnce = [&]() -> base::Error {
     attempt = UploadResult{};
     auto stat = sourceFs->Stat(ctx, entry.Key);
     span->AppendTrackLog("src.h", start, stat.ok() ? base::Error() : stat.err());
@@ -179,6 +179,12 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
     attempt.Crc64 = way.result ? way.result->Crc64 : "";
     attempt.ActualSize = way.size;
     return {};
+  };
+  // Every attempt's outcome reaches the adaptive controller (throttling answers back it off).
+  base::Error err = transferRetry->Run([&]() -> base::Error {
+    base::Error e = attemptOnce();
+    observeAdaptive(e);
+    return e;
   });
   result.Trace = TraceLog(span);
   if (!err) {

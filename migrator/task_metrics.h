@@ -56,16 +56,46 @@ struct OpsDetail {
 };
 RTYPE_RECORD(OpsDetail, RTYPE_FIELD(Total, R"(json:"total")"), RTYPE_FIELD(Items, R"(json:"items")"));
 
+// The adaptive controller of a task as the debug endpoint shows it: the pool sizes it set and its
+// last decision.
+struct AdaptiveStatus {
+  int64_t Concurrency = 0;
+  int64_t MaxConcurrency = 0;
+  int64_t PoolRunning = 0;
+  int64_t SmallSharePermille = 0;
+  int64_t SmallLimit = 0;
+  int64_t LargeLimit = 0;
+  int64_t TotalDecisions = 0;
+  int64_t ThrottleBackoffs = 0;
+  std::string LastAction;
+  std::string LastReason;
+  std::string LastSource;
+};
+RTYPE_RECORD(AdaptiveStatus,
+             RTYPE_FIELD(Concurrency, R"(json:"concurrency")"),
+             RTYPE_FIELD(MaxConcurrency, R"(json:"max_concurrency")"),
+             RTYPE_FIELD(PoolRunning, R"(json:"pool_running")"),
+             RTYPE_FIELD(SmallSharePermille, R"(json:"small_share_permille")"),
+             RTYPE_FIELD(SmallLimit, R"(json:"small_limit")"),
+             RTYPE_FIELD(LargeLimit, R"(json:"large_limit")"),
+             RTYPE_FIELD(TotalDecisions, R"(json:"total_decisions")"),
+             RTYPE_FIELD(ThrottleBackoffs, R"(json:"throttle_backoffs")"),
+             RTYPE_FIELD(LastAction, R"(json:"last_action")"),
+             RTYPE_FIELD(LastReason, R"(json:"last_reason")"),
+             RTYPE_FIELD(LastSource, R"(json:"last_source")"));
+
 struct DebugTaskStatus {
   ::migrator::TaskMetrics TaskMetrics;  // embedded: its keys are at the top level
   ListOpsDetail ListOps;
   OpsDetail PrepareOps;
   OpsDetail TransferOps;
+  std::optional<AdaptiveStatus> Adaptive;  // adaptive mode only
 };
 RTYPE_RECORD(DebugTaskStatus,
              RTYPE_EMBED(TaskMetrics, ""),
              RTYPE_FIELD(ListOps, R"(json:"list_ops")"),
              RTYPE_FIELD(PrepareOps, R"(json:"prepare_ops")"),
-             RTYPE_FIELD(TransferOps, R"(json:"transfer_ops")"));
+             RTYPE_FIELD(TransferOps, R"(json:"transfer_ops")"),
+             RTYPE_FIELD(Adaptive, R"(json:"adaptive,omitempty")"));
 
 }  // namespace migrator

@@ -171,6 +171,7 @@ void AdaptiveController::Step() {
   const int64_t oldConc = currentConcurrency_;
   if (d.Action != ActionIncrease) logDecision(d, snap);
   observable_->recordDecision(d);
+  lastDecision_ = d;
   if (applyDecision(d, snap.Timestamp, snap, d.Source)) {
     afterApply(d, snap.Timestamp, snap, oldConc, currentConcurrency_);
     observable_->setConcurrency(currentConcurrency_, maxConcurrency_);
@@ -238,6 +239,11 @@ void AdaptiveController::afterApply(const Decision& d, const base::Time& now, co
   if (d.Source == "ThrottleGuard" && throttleGuard_) throttleGuard_->Consume(now);
 }
 
+Decision AdaptiveController::LastDecision() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return lastDecision_;
+}
+
 void AdaptiveController::ObserveError(const base::Error& err) {
   if (!err || !classifier_ || !classifier_->IsThrottle(err) || !throttleGuard_) return;
   std::lock_guard<std::mutex> lock(mu_);
@@ -258,6 +264,7 @@ void AdaptiveController::ObserveError(const base::Error& err) {
   Decision d = throttleGuard_->Check(ctx);
   if (d.Action != ActionDecrease) return;
   observable_->recordDecision(d);
+  lastDecision_ = d;
   const int64_t oldConc = currentConcurrency_;
   if (applyDecision(d, now, ctx.Snapshot, "ThrottleGuard")) {
     afterApply(d, now, ctx.Snapshot, oldConc, currentConcurrency_);

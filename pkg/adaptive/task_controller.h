@@ -75,6 +75,8 @@ class AdaptiveController {
   // Re-reads the upper bound after the task's limits changed.
   void RefreshLimits();
   const std::shared_ptr<Metrics>& Observable() const { return observable_; }
+  // The decision of the last step or fast-path backoff, for the debug endpoint.
+  Decision LastDecision();
   // One adjustment step now: the loop's work on each tick.
   void Step();
 
@@ -119,6 +121,7 @@ class AdaptiveController {
   int64_t lastGuardDecisionConc_ = 0, lastGuardDecisionMax_ = 0, lastGuardDecisionRunning_ = 0;
   bool decisionLogged_ = false;
   base::Time lastCappedLoggedAt_;
+  Decision lastDecision_;
 
   AdaptiveController(std::shared_ptr<MetricsSource> metrics, std::shared_ptr<Actuator> actuator, controllerOptions o);
 
