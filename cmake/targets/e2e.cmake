@@ -17,6 +17,7 @@
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 #   e2e_unpack_roundtrip a saved pack through `zelm-agent unpack` into a key list, migrated again
 #   agent_bench_smoke  the whole-agent benchmark (bench/agent) on 200 files and 8 MiB
+#   e2e_adaptive    adaptive mode: 503 SlowDown answers shrink the pool, it grows again after
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
 # records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
@@ -30,7 +31,7 @@ function(zelm_e2e_tests)
   add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
   foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
-                   failed_save zero_threshold cpu_profile unpack_roundtrip)
+                   failed_save zero_threshold cpu_profile unpack_roundtrip adaptive)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})

@@ -51,15 +51,14 @@ Agent::Agent(base::Context root, int64_t id, std::shared_ptr<ZELMClient> c, std:
       pingInterval(opts_.RequestInterval.Nanoseconds()),
       checkoutTaskInterval(opts_.RequestInterval.Nanoseconds()),
       bandwidthLimiter(common::reader::NewDefaultRateLimit(kInitialBandwidthRate)),
-      qpsLimiter(common::reader::NewQpsRateLimit(0)) {}
+      qpsLimiter(common::reader::NewQpsRateLimit(0)) {
+  // Adaptive mode is chosen once, when the agent starts.
+  auto conf = config::GetConfig();
+  if (conf && conf->Task.EnableAdaptive) adaptiveCoord_ = NewAgentAdaptiveCoordinator();
+}
 
 std::shared_ptr<Agent> NewAgent(base::Context ctx, int64_t agentId, std::shared_ptr<ZELMClient> client,
                                 std::string kovEndpoint, AgentOptions opts) {
-  auto conf = config::GetConfig();
-  if (conf && conf->Task.EnableAdaptive) {
-    // The agent-wide adaptive coordinator is not part of this build: tasks run with fixed pools.
-    log::Warnf("agent_adaptive: task.enable_adaptive is set, but the adaptive coordinator is not built yet");
-  }
   return std::make_shared<Agent>(std::move(ctx), agentId, std::move(client), std::move(kovEndpoint),
                                  std::move(opts));
 }
@@ -87,13 +86,15 @@ void Agent::waitLoops() {
 void Agent::Run() {
   log::Infof("agent start success");
   startSystemMetricsCollection();
-  // There is no agent-wide adaptive coordinator in this build.
-  log::Infof("agent_adaptive: adaptiveCoord=%v (nil=%v)", "<nil>", true);
+  log::Infof("agent_adaptive: adaptiveCoord=%v (nil=%v)", adaptiveCoord_ ? "set" : "<nil>",
+             adaptiveCoord_ == nullptr ? "true" : "false");
+  if (adaptiveCoord_) adaptiveCoord_->AgentController()->Start(ctx);
   runPing();
   runCheckoutTask();
   startDebugServer();
   startPprofServer();
   ctx.Wait();
+  if (adaptiveCoord_) adaptiveCoord_->AgentController()->Stop();
   stopServers();
   waitLoops();
   // A loop that had not started yet when the context ended never cancelled the engines.
@@ -202,6 +203,7 @@ void Agent::cancel() {
   for (const auto& [id, t] : all) taskMap.Delete(id);
   for (const auto& [id, t] : all) {
     if (auto m = t->migrator.load()) m->Cancel();
+    if (adaptiveCoord_) adaptiveCoord_->UnregisterMigrator(id);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "lib/base/result.h"
 #include "lib/base/time.h"
 #include "migrator/agent/request_log.h"
+#include "migrator/agent_adaptive_coordinator.h"
 #include "migrator/agent/zelm_client.h"
 #include "migrator/migrator.h"
 #include "migrator/sync_map.h"
@@ -212,6 +213,9 @@ class Agent : public std::enable_shared_from_this<Agent> {
   std::shared_ptr<common::reader::QpsRateLimit> qpsLimiter;
   std::atomic<int64_t> bandwidthQuota{0};
   std::atomic<int64_t> qpsQuota{0};
+  // In adaptive mode (task.enable_adaptive when the agent started): the agent-wide controller of
+  // the tasks' caps; null otherwise.
+  std::shared_ptr<AgentAdaptiveCoordinator> adaptiveCoord_;
 
   // Diagnostics: the requests to the service and the events, the collector's latest sample and
   // the two servers.

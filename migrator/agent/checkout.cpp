@@ -139,8 +139,8 @@ base::Error Agent::fetchAndProcessTask() {
         if (taskMap.Load(id, &old)) {
           taskMap.Delete(id);
           if (auto m = old->migrator.load()) m->Cancel();
+          if (adaptiveCoord_) adaptiveCoord_->UnregisterMigrator(id);
           requestLog_->AddEvent(base::Sprintf("task %d dropped by the service", id));
-          // No adaptive coordinator: nothing to unregister.
         }
         continue;
       }
@@ -186,7 +186,7 @@ void Agent::updateSharedLimiters(const std::vector<manage_api::RunningConfig>& c
     qpsQuota.store(qps);
     log::Debugf("update shared qps limit: %d", qps);
   }
-  // No adaptive coordinator: no quota to hand on.
+  if (adaptiveCoord_) adaptiveCoord_->UpdateQuota(bandwidthQuota.load(), qpsQuota.load());
 }
 
 void Agent::createOrUpdateEngine(const std::shared_ptr<Task>& task) {
@@ -243,7 +243,9 @@ void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::Che
   p.SourceAddress = info.TaskSource;
   p.BandwidthLimiter = bandwidthLimiter;
   p.QpsLimiter = qpsLimiter;
+  if (adaptiveCoord_) p.TaskCapProvider = adaptiveCoord_->PreRegister(info.TaskId);
   auto m = NewMigrator(std::move(p));
+  if (adaptiveCoord_) adaptiveCoord_->CompleteRegister(info.TaskId, m->AdaptiveAnswers());
   if (opts_.BeforeEnginePublish) opts_.BeforeEnginePublish(m);
   task->migrator.store(m);
   m->Run();
@@ -254,6 +256,7 @@ void Agent::buildEngine(const std::shared_ptr<Task>& task, const manage_api::Che
   if (!taskMap.Load(info.TaskId, &cur) || cur != task) {
     log::Warnf("task %d was dropped while its engine was built, cancel the engine", info.TaskId);
     m->Cancel();
+    if (adaptiveCoord_) adaptiveCoord_->UnregisterMigrator(info.TaskId);
   }
 }
 

@@ -175,6 +175,10 @@ void AdaptiveController::Step() {
   if (applyDecision(d, snap.Timestamp, snap, d.Source)) {
     afterApply(d, snap.Timestamp, snap, oldConc, currentConcurrency_);
     observable_->setConcurrency(currentConcurrency_, maxConcurrency_);
+  } else if (d.Action == ActionDecrease && d.Source == "ThrottleGuard" && throttleGuard_) {
+    // Already at the minimum: the counted throttling errors are spent all the same, or the
+    // throttle guard would answer with the same decrease on every step and nothing could grow.
+    throttleGuard_->Consume(snap.Timestamp);
   }
   if (auto* nm = dynamic_cast<NetworkHealthMonitor*>(monitor_.get())) {
     MonitorSnapshot ms = nm->Snapshot();

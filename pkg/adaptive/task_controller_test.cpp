@@ -156,6 +156,18 @@ TEST(TaskControllerTest, QuotaBackoffCountsAndRecordsTimes) {
   EXPECT_EQ(low->Observable()->CPUBackoffs(), 1);
 }
 
+TEST(TaskControllerTest, ThrottlingAtTheMinimumDoesNotBlockGrowthForever) {
+  Fixture f;
+  f.source->cap = 2;  // starts at 1
+  auto c = f.Make();
+  c->ObserveError(kThrottled);  // at the minimum: no fast-path change, the event stays counted
+  c->Step();
+  EXPECT_EQ(c->Observable()->CurrentConcurrency(), 1);
+  EXPECT_EQ(c->Observable()->ThrottleBackoffs(), 2) << "the fast path's and the step's, both unchanged";
+  f.Tick(*c, seconds(3));
+  EXPECT_EQ(c->Observable()->CurrentConcurrency(), 2) << "the spent events let the scale-up act";
+}
+
 TEST(TaskControllerTest, RepeatedFreezeIsLoggedOnceThenEvery30Seconds) {
   Fixture f;
   f.source->bwQuota = 1000;

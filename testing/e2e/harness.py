@@ -593,9 +593,9 @@ class Harness:
 
     # -- the agent ---------------------------------------------------------------------------
 
-    def write_config(self, pprof_port=None, **task_settings):
-        """Writes the agent's configuration; pprof_port switches the profiling server on (on
-        127.0.0.1 at that port)."""
+    def write_config(self, pprof_port=None, debug_port=None, **task_settings):
+        """Writes the agent's configuration; pprof_port switches the profiling server on and
+        debug_port the debug endpoint (each on 127.0.0.1 at that port)."""
         task = {"kov_endpoint": self.sink_endpoint(), "work_pool_size": 64,
                 "scanner_work_num": 4, "save_check_point_interval_sec": 120}
         task.update(task_settings)
@@ -613,7 +613,8 @@ class Harness:
             "  enable: %s" % ("true" if pprof_port else "false"),
             "  port: %d" % (pprof_port or 0),
             "debug:",
-            "  enable: false",
+            "  enable: %s" % ("true" if debug_port else "false"),
+            "  port: %d" % (debug_port or 0),
             "task:",
         ]
         for k, v in task.items():
