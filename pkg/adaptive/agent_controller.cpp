@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "lib/base/fmt.h"
-#include "lib/base/panic.h"
 
 namespace adaptive {
 
@@ -296,28 +295,10 @@ void AgentController::distributeCap() {
 }
 
 void AgentController::Start(const base::Context& ctx) {
-  std::call_once(once_, [&] {
-    logger_->Infof("agent_adaptive: Start() called, beginning adjustment loop");
-    auto [child, cancel] = base::WithCancel(ctx);
-    cancel_ = cancel;
-    if (base::Error err = loop_.Start([this, child] { run(child); }, {.name = "agent_adaptive"})) {
-      logger_->Warnf(base::Sprintf("agent_adaptive: loop not started: %v", err.Message()));
-    }
-  });
+  if (!started_.exchange(true)) logger_->Infof("agent_adaptive: Start() called, beginning adjustment loop");
+  loop_.Start(ctx, cfg_.Interval, [this] { adjust(); }, logger_, "agent_adaptive");
 }
 
-void AgentController::run(base::Context ctx) {
-  try {
-    while (!ctx.WaitFor(cfg_.Interval.chrono())) adjust();
-  } catch (...) {
-    base::PanicInfo p = base::DescribePanic(std::current_exception());
-    logger_->Warnf(base::Sprintf("agent_adaptive: loop panicked: %v\n%s", p.value, p.stack));
-  }
-}
-
-void AgentController::Stop() {
-  cancel_();
-  loop_.Join();
-}
+void AgentController::Stop() { loop_.Stop(); }
 
 }  // namespace adaptive

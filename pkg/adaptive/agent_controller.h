@@ -14,6 +14,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
 #include "lib/base/thread.h"
+#include "pkg/adaptive/adjust_loop.h"
 #include "pkg/adaptive/backoff_guards.h"
 #include "pkg/adaptive/collector.h"
 #include "pkg/adaptive/config.h"
@@ -112,7 +113,6 @@ class AgentController {
   bool applyAgentDecision(const Decision& d, const Snapshot& snap);
   void updateWeights();
   void distributeCap();
-  void run(base::Context ctx);
 
   std::shared_ptr<AgentMetricsSource> agentMetrics_;
   Config cfg_ = DefaultConfig();
@@ -137,9 +137,8 @@ class AgentController {
   base::Time lastEnterErrLog_, lastSkipLog_;
   int lastSkipTotalTasks_ = 0;
 
-  std::once_flag once_;
-  base::CancelFunc cancel_;
-  base::Thread loop_;
+  std::atomic<bool> started_{false};
+  AdjustLoop loop_;
 };
 
 std::shared_ptr<AgentController> NewAgentController(std::shared_ptr<AgentMetricsSource> agentMetrics,

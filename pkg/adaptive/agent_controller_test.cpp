@@ -1,5 +1,7 @@
 #include "pkg/adaptive/agent_controller.h"
 
+#include "pkg/adaptive/test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,30 +41,8 @@ class Task : public MetricsSource, public Actuator {
   std::atomic<int64_t> running_;
 };
 
-class Probe : public SystemProbe {
- public:
-  base::Result<double> CollectCPU(base::Duration) override { return cpu.load(); }
-  std::atomic<double> cpu{10};
-};
-
-class Lines : public Logger {
- public:
-  void Debugf(const std::string& l) override { add(l); }
-  void Infof(const std::string& l) override { add(l); }
-  void Warnf(const std::string& l) override { add(l); }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mu);
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  void add(const std::string& l) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(l);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
+using Probe = testing::FakeProbe;
+using Lines = testing::LogLines;
 
 struct Fixture {
   base::FakeClock clock;

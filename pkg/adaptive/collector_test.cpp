@@ -1,31 +1,14 @@
 #include "pkg/adaptive/collector.h"
 
+#include "pkg/adaptive/test_fakes.h"
+
 #include <gtest/gtest.h>
 
 namespace adaptive {
 namespace {
 
-class FakeSource : public MetricsSource {
- public:
-  int64_t BandwidthQuota() override { return bwQuota; }
-  int64_t PoolCap() override { return cap; }
-  int64_t PoolRunning() override { return running; }
-  int64_t QpsQuota() override { return qpsQuota; }
-  int64_t ReadBytes() override { return bytes; }
-  int64_t SuccessBytes() override { return 0; }
-  int64_t SuccessCount() override { return success; }
-  int64_t bwQuota = 0, cap = 16, running = 4, qpsQuota = 0, bytes = 0, success = 0;
-};
-
-class FakeProbe : public SystemProbe {
- public:
-  base::Result<double> CollectCPU(base::Duration) override {
-    if (fail) return base::New("probe timed out");
-    return cpu;
-  }
-  double cpu = 0;
-  bool fail = false;
-};
+using testing::FakeProbe;
+using testing::FakeSource;
 
 class FixedMonitor : public NetworkMonitor {
  public:
@@ -33,6 +16,11 @@ class FixedMonitor : public NetworkMonitor {
 };
 
 struct Fixture {
+  Fixture() {
+    source->cap = 16;
+    source->running = 4;
+    probe->cpu = 0;
+  }
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
   std::shared_ptr<FakeProbe> probe = std::make_shared<FakeProbe>();
   base::FakeClock clock;

@@ -1,5 +1,7 @@
 #include "pkg/adaptive/effect_tracker.h"
 
+#include "pkg/adaptive/test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -9,14 +11,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-class RecordingLogger : public Logger {
- public:
-  void Debugf(const std::string&) override {}
-  void Infof(const std::string&) override {}
-  void Warnf(const std::string& line) override { warnings.push_back(line); }
-  std::vector<std::string> warnings;
-};
 
 const base::Time kT0 = base::Time::Unix(1700000000, 0).UTC();
 
@@ -48,7 +42,7 @@ TEST(EffectTrackerTest, JudgesTheLastBackoffPerUnitOfReduction) {
 }
 
 TEST(EffectTrackerTest, StreakSuppressionExpiryPanicsAndReset) {
-  auto logger = std::make_shared<RecordingLogger>();
+  auto logger = std::make_shared<testing::LogLines>();
   effectTracker t(DefaultConfig().Effect, logger);
   t.RecordBackoff(kT0, "QuotaGuard", 100, 80, Util(1.3));
   const Snapshot stuck = Util(1.3);
@@ -59,15 +53,15 @@ TEST(EffectTrackerTest, StreakSuppressionExpiryPanicsAndReset) {
   auto [ok, why] = t.Evaluate(kT0.Add(seconds(6)), stuck, 1.3);
   EXPECT_FALSE(ok);
   EXPECT_EQ(why, "suppression_started");
-  ASSERT_EQ(logger->warnings.size(), 1u);
-  EXPECT_EQ(logger->warnings[0], "backoff_suppressed: streak=3 limit=3 duration=10s reason=QuotaGuard");
+  ASSERT_EQ(logger->Warnings().size(), 1u);
+  EXPECT_EQ(logger->Warnings()[0], "backoff_suppressed: streak=3 limit=3 duration=10s reason=QuotaGuard");
   EXPECT_EQ(t.Evaluate(kT0.Add(seconds(10)), stuck, 1.3).second, "suppressed_until_2023-11-14T22:13:36Z");
   EXPECT_EQ(t.Evaluate(kT0.Add(seconds(10)), stuck, 1.5).second, "panic");
   EXPECT_EQ(t.Evaluate(kT0.Add(seconds(10)), Util(1.3, 95), 1.3).second, "cpu_panic");
   EXPECT_FALSE(t.Evaluate(kT0.Add(seconds(11)), stuck, 1.3).first) << "a panic does not end the suppression";
   EXPECT_EQ(t.Evaluate(kT0.Add(seconds(16)), stuck, 1.3).second, "suppression_expired");
   EXPECT_EQ(t.Evaluate(kT0.Add(seconds(17)), stuck, 1.3).second, "no_history");
-  EXPECT_EQ(logger->warnings.size(), 1u);
+  EXPECT_EQ(logger->Warnings().size(), 1u);
 
   t.RecordBackoff(kT0.Add(seconds(20)), "QuotaGuard", 100, 80, Util(1.3));
   for (int s = 22; s < 25; ++s) t.Evaluate(kT0.Add(seconds(s)), stuck, 1.3);

@@ -1,5 +1,7 @@
 #include "pkg/adaptive/network_monitor.h"
 
+#include "pkg/adaptive/test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -22,13 +24,7 @@ class TestClassifier : public ErrorClassifier {
   bool IsTimeout(const base::Error& e) override { return e && e == kTimeout; }
 };
 
-class Lines : public Logger {
- public:
-  void Debugf(const std::string&) override {}
-  void Infof(const std::string& l) override { info.push_back(l); }
-  void Warnf(const std::string& l) override { warn.push_back(l); }
-  std::vector<std::string> info, warn;
-};
+using Lines = testing::LogLines;
 
 struct Fixture {
   base::FakeClock clock;
@@ -54,9 +50,8 @@ TEST(NetworkMonitorTest, WhatEachRequestTeaches) {
   // 33 more RTT samples fill the 35; the throughput side has had 2 rates.
   for (int i = 0; i < 33; ++i) f.Rec(OpType::OpStat, 0, milliseconds(100 + i));
   EXPECT_TRUE(f.m.Snapshot().BaselineReady);
-  ASSERT_FALSE(f.log->info.empty());
   // Samples 6..35: 100+3 .. 100+32 ms (samples 1..5 were 10, 10, 100, 101, 102 ms).
-  EXPECT_EQ(f.log->info.back(), "NetworkMonitor: RTT baseline initialized [normal]. baseline=118ms valid_samples=30");
+  EXPECT_EQ(f.log->Count("NetworkMonitor: RTT baseline initialized [normal]. baseline=118ms valid_samples=30"), 1);
 }
 
 TEST(NetworkMonitorTest, EarlyAndMinimumBaselines) {
@@ -68,7 +63,7 @@ TEST(NetworkMonitorTest, EarlyAndMinimumBaselines) {
   MonitorSnapshot s = f.m.Snapshot();
   EXPECT_TRUE(s.BaselineReady);
   EXPECT_EQ(s.RTTBaseline, milliseconds(1)) << "raised to the minimum";
-  EXPECT_EQ(f.log->info.back(), "NetworkMonitor: RTT baseline initialized [early(timeout)]. baseline=1ms valid_samples=11");
+  EXPECT_EQ(f.log->Count("NetworkMonitor: RTT baseline initialized [early(timeout)]. baseline=1ms valid_samples=11"), 1);
 }
 
 TEST(NetworkMonitorTest, InflatedRttDecreasesAndStopsLearning) {
@@ -83,7 +78,7 @@ TEST(NetworkMonitorTest, InflatedRttDecreasesAndStopsLearning) {
   EXPECT_EQ(a.Action, NetworkActionDecrease);
   EXPECT_DOUBLE_EQ(a.Factor, 0.85);
   EXPECT_EQ(a.Reason.rfind("network: RTT inflated 3.", 0), 0u) << a.Reason;
-  EXPECT_EQ(f.log->warn.back(), "NetworkMonitor: " + a.Reason);
+  EXPECT_EQ(f.log->Warnings().back(), "NetworkMonitor: " + a.Reason);
 }
 
 TEST(NetworkMonitorTest, PreviousWindowFadesAndStaleness) {
@@ -134,7 +129,7 @@ TEST(NetworkMonitorTest, LowThroughputBaselineIsExempt) {
   AdjustAction a = f.m.Evaluate();
   EXPECT_NE(a.Action, NetworkActionDecrease);
   EXPECT_NE(a.Action, NetworkActionFreeze);
-  EXPECT_EQ(f.log->info.front(), "NetworkMonitor: Throughput baseline initialized [normal]. baseline=8.00 MB/s samples=60");
+  EXPECT_EQ(f.log->Count("NetworkMonitor: Throughput baseline initialized [normal]. baseline=8.00 MB/s samples=60"), 1);
 }
 
 }  // namespace

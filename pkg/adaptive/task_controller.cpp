@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include "lib/base/fmt.h"
-#include "lib/base/panic.h"
 #include "pkg/adaptive/growth_guards.h"
 #include "pkg/adaptive/network_monitor.h"
 
@@ -147,7 +146,7 @@ std::string AdaptiveController::prefix() {
 void AdaptiveController::Step() {
   std::lock_guard<std::mutex> lock(mu_);
   refreshLimits();
-  auto [snap, err] = collector_->Collect(loopCtx_);
+  auto [snap, err] = collector_->Collect(base::Background());
   if (err) logger_->Warnf(base::Sprintf("adaptive: collect metrics failed: %v", err.Message()));
   observable_->setRunning(snap.Running);
   observable_->setConcurrency(currentConcurrency_, maxConcurrency_);
@@ -346,28 +345,9 @@ void AdaptiveController::adjustShare(double bwUtil, double qpsUtil, double cpu) 
 }
 
 void AdaptiveController::Start(const base::Context& ctx) {
-  std::call_once(once_, [&] {
-    auto [child, cancel] = base::WithCancel(ctx);
-    loopCtx_ = child;
-    cancel_ = cancel;
-    if (base::Error err = loop_.Start([this, child] { run(child); }, {.name = "adaptive"})) {
-      logger_->Warnf(base::Sprintf("adaptive: loop not started: %v", err.Message()));
-    }
-  });
+  loop_.Start(ctx, cfg_.Interval, [this] { Step(); }, logger_, "adaptive");
 }
 
-void AdaptiveController::run(base::Context ctx) {
-  try {
-    while (!ctx.WaitFor(cfg_.Interval.chrono())) Step();
-  } catch (...) {
-    base::PanicInfo p = base::DescribePanic(std::current_exception());
-    logger_->Warnf(base::Sprintf("adaptive: loop panicked: %v\n%s", p.value, p.stack));
-  }
-}
-
-void AdaptiveController::Stop() {
-  cancel_();
-  loop_.Join();
-}
+void AdaptiveController::Stop() { loop_.Stop(); }
 
 }  // namespace adaptive

@@ -15,6 +15,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/context.h"
 #include "lib/base/thread.h"
+#include "pkg/adaptive/adjust_loop.h"
 #include "pkg/adaptive/backoff_guards.h"
 #include "pkg/adaptive/collector.h"
 #include "pkg/adaptive/config.h"
@@ -88,7 +89,6 @@ class AdaptiveController {
   std::string prefix();
   void applyPoolLimits();
   void adjustShare(double bwUtil, double qpsUtil, double cpu);
-  void run(base::Context ctx);
 
   std::shared_ptr<MetricsSource> metrics_;
   std::shared_ptr<Actuator> actuator_;
@@ -125,11 +125,7 @@ class AdaptiveController {
 
   AdaptiveController(std::shared_ptr<MetricsSource> metrics, std::shared_ptr<Actuator> actuator, controllerOptions o);
 
-  // The loop.
-  std::once_flag once_;
-  base::Context loopCtx_;
-  base::CancelFunc cancel_;
-  base::Thread loop_;
+  AdjustLoop loop_;
 };
 
 std::shared_ptr<AdaptiveController> NewController(std::shared_ptr<MetricsSource> metrics,

@@ -1,5 +1,7 @@
 #include "pkg/adaptive/task_controller.h"
 
+#include "pkg/adaptive/test_fakes.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,18 +16,9 @@ using std::chrono::seconds;
 
 const base::Error kThrottled = base::New("503 SlowDown");
 
-class Source : public MetricsSource, public Identifiable {
- public:
-  int64_t BandwidthQuota() override { return bwQuota; }
-  int64_t PoolCap() override { return cap; }
-  int64_t PoolRunning() override { return running; }
-  int64_t QpsQuota() override { return qpsQuota; }
-  int64_t ReadBytes() override { return bytes; }
-  int64_t SuccessBytes() override { return 0; }
-  int64_t SuccessCount() override { return success; }
-  int64_t TaskID() override { return 7; }
-  std::atomic<int64_t> bwQuota{0}, cap{100}, running{0}, qpsQuota{0}, bytes{0}, success{0};
-};
+using Source = testing::FakeSource;
+using Probe = testing::FakeProbe;
+using Lines = testing::LogLines;
 
 class Pool : public SplitPoolActuator, public SizePoolObserver {
  public:
@@ -36,12 +29,6 @@ class Pool : public SplitPoolActuator, public SizePoolObserver {
   std::pair<int64_t, int64_t> limits{-1, -1}, inflight{0, 0};
 };
 
-class Probe : public SystemProbe {
- public:
-  base::Result<double> CollectCPU(base::Duration) override { return cpu.load(); }
-  std::atomic<double> cpu{10};
-};
-
 class Classifier : public ErrorClassifier {
  public:
   base::Duration GetRetryAfter(const base::Error&) override { return retryAfter; }
@@ -49,25 +36,6 @@ class Classifier : public ErrorClassifier {
   bool IsThrottle(const base::Error& e) override { return e == kThrottled; }
   bool IsTimeout(const base::Error&) override { return false; }
   base::Duration retryAfter;
-};
-
-class Lines : public Logger {
- public:
-  void Debugf(const std::string& l) override { add(l); }
-  void Infof(const std::string& l) override { add(l); }
-  void Warnf(const std::string& l) override { add(l); }
-  int Count(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mu);
-    int n = 0;
-    for (const std::string& l : lines) n += l.find(part) != std::string::npos;
-    return n;
-  }
-  void add(const std::string& l) {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(l);
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
 };
 
 class FixedCap : public CapProvider {

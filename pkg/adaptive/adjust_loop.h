@@ -1,0 +1,38 @@
+// The adjustment loop of a controller: one thread that runs a step every interval until its
+// context ends or Stop is called; a fault in a step is logged and ends the loop for good.
+// Start and Stop come from the controller's owner; Start acts once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/base/context.h"
+#include "lib/base/duration.h"
+#include "lib/base/thread.h"
+#include "pkg/adaptive/interfaces.h"
+
+namespace adaptive {
+
+class AdjustLoop {
+ public:
+  AdjustLoop() = default;
+  ~AdjustLoop() { Stop(); }
+  AdjustLoop(const AdjustLoop&) = delete;
+  AdjustLoop& operator=(const AdjustLoop&) = delete;
+
+  // The first call starts the thread (named `name`); later calls do nothing. Faults and a
+  // thread that cannot start are logged as "<name>: ...".
+  void Start(const base::Context& ctx, base::Duration interval, std::function<void()> step,
+             std::shared_ptr<Logger> logger, const std::string& name);
+  // Ends the loop and waits for it; at once before Start.
+  void Stop();
+
+ private:
+  std::once_flag once_;
+  base::CancelFunc cancel_;
+  base::Thread thread_;
+};
+
+}  // namespace adaptive
