@@ -328,6 +328,12 @@ def case_chunked_trailers(path):
     c.send(HEALTH)
     st, _, body = c.response()
     check(st == 200 and body == b'"ok"', "request after a chunked body: %r" % st)
+    # A trailer field whose name begins with "0", then a pipelined request.
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTrailer: 0-Sum\r\n\r\n"
+           b"1\r\na\r\n0\r\n0-Sum: 7\r\n\r\n" + HEALTH)
+    for what in ("chunked with a 0- trailer", "the request after it"):
+        st, _, _ = c.response()
+        check(st == 200, "%s: %r" % (what, st))
     c.close()
 
 
@@ -355,6 +361,9 @@ MALFORMED = [
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
+    # A request line inside a trailer is no request of its own.
+    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTrailer: 0\r\n\r\n1\r\na\r\n0\r\n"
+    b"0:\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n",
 ]
 
 

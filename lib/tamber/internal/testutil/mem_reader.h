@@ -1,7 +1,7 @@
 // Test helpers: a network::Reader over fixed bytes (optionally failing with
-// a given error once they run out) and a one-shot local HTTP peer that
-// captures what a client sends and answers with a fixed reply. For tests
-// only; one object per test thread.
+// a given error once they run out), one whose bytes arrive one at a time,
+// and a one-shot local HTTP peer that captures what a client sends and
+// answers with a fixed reply. For tests only; one object per test thread.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/base/io.h"
 #include "lib/tamber/pkg/network/network.h"
@@ -50,6 +51,45 @@ class MemReader : public pkg::network::Reader {
   std::string data_;
   size_t pos_ = 0;
   base::Error end_;
+};
+
+// A reader whose bytes arrive one at a time: a peek past what has arrived
+// lets more bytes arrive, up to the window, and fails at the end of data.
+class TrickleReader : public pkg::network::Reader {
+ public:
+  explicit TrickleReader(std::string data) : data_(std::move(data)) {}
+  int Len() override { return static_cast<int>(arrived_ - pos_); }
+  base::Result<std::string_view> Peek(int n) override {
+    if (static_cast<size_t>(n) > arrived_ - pos_) windows.push_back(n);  // a waiting peek
+    while (arrived_ - pos_ < static_cast<size_t>(n)) {
+      if (arrived_ == data_.size()) return base::ErrEOF;
+      arrived_++;
+    }
+    return std::string_view(data_).substr(pos_, n);
+  }
+  base::Result<std::string_view> ReadBinary(int n) override {
+    auto p = Peek(n);
+    if (p.ok()) pos_ += n;
+    return p;
+  }
+  base::Result<uint8_t> ReadByte() override {
+    auto p = ReadBinary(1);
+    if (!p.ok()) return p.err();
+    return static_cast<uint8_t>(p.value()[0]);
+  }
+  base::Error Release() override { return {}; }
+  base::Error Skip(int n) override {
+    if (static_cast<size_t>(n) > arrived_ - pos_) return base::ErrEOF;
+    pos_ += n;
+    return {};
+  }
+  std::string_view Rest() const { return std::string_view(data_).substr(pos_); }
+  std::vector<int> windows;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+  size_t arrived_ = 0;
 };
 
 // Runs a shell command and returns its exit status and standard output.

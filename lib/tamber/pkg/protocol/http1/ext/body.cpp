@@ -97,16 +97,9 @@ base::Error readBodyChunked(network::Reader& r, int64_t maxBodySize, std::string
   }
 }
 
-// One trailer attempt; the parsed count is consumed on success.
-using TrailerParser = base::Result<int64_t> (*)(Trailer* t, std::string_view b);
-
+// Parses a whole trailer block (through its empty line) into t; the count it takes. The
+// last-chunk line is behind already, so the block starts with its first field.
 base::Result<int64_t> parseTrailer(Trailer* t, std::string_view b) {
-  int64_t skipped = 0;
-  if (!b.empty() && b[0] == '0') {
-    if (b.size() < 3) return base::ErrEOF;
-    b.remove_prefix(3);
-    skipped = 3;
-  }
   HeaderScanner s;
   s.B = b;
   s.DisableNormalizing = t->IsDisableNormalizing();
@@ -121,55 +114,55 @@ base::Result<int64_t> parseTrailer(Trailer* t, std::string_view b) {
     }
     if (err && !kept) kept = err;
   }
+  // Within a complete block, a line the scanner still waits on ended before its colon.
+  if (base::Is(s.Err, errors::ErrNeedMore)) return errInvalidName();
   if (s.Err) return s.Err;
   if (kept) return kept;
-  return s.HLen + skipped;
+  return s.HLen;
 }
 
-base::Result<int64_t> skipTrailer(Trailer*, std::string_view b) {
-  size_t i = 0;
-  for (;;) {
-    size_t n = b.find("\r\n", i);
-    if (n == std::string_view::npos) return errors::ErrNeedMore;
-    bool empty = n == i;
-    i = n + 2;
-    if (empty) return static_cast<int64_t>(i);
-  }
-}
-
-base::Error tryTrailer(Trailer* t, network::Reader& r, int n, TrailerParser parse,
+// One attempt with window n: the block is parsed (into t, or only stepped over when t is
+// null) once the scan found its end, and consumed on success.
+base::Error tryTrailer(Trailer* t, network::Reader& r, int n, BlockEndScan& scan,
                        int64_t budget) {
-  auto p = r.Peek(n);
-  if (!p.ok() || p.value().empty()) {
-    base::Error err = p.ok() ? base::ErrEOF : p.err();
-    if (base::Is(err, errors::ErrTimeout)) {
-      return base::Error(errors::New(errors::ErrTimeout, errors::ErrorTypePublic,
-                                     std::string("read response header")));
+  // With n bytes buffered already, the peek would only give them back: it is left out.
+  if (r.Len() < n) {
+    auto p = r.Peek(n);
+    if (!p.ok() || p.value().empty()) {
+      base::Error err = p.ok() ? base::ErrEOF : p.err();
+      if (base::Is(err, errors::ErrTimeout)) {
+        return base::Error(errors::New(errors::ErrTimeout, errors::ErrorTypePublic,
+                                       std::string("read response header")));
+      }
+      if (n == 1 || err == base::ErrEOF) return base::ErrEOF;
+      return base::Error(errors::NewPublicf("error when reading request trailer: %w", err));
     }
-    if (n == 1 || err == base::ErrEOF) return base::ErrEOF;
-    return base::Error(errors::NewPublicf("error when reading request trailer: %w", err));
   }
   const int64_t limit = budget >= 0 ? std::min(budget, kMaxHeadSize) : kMaxHeadSize;
+  // Past the limit, the trailer's own bound or the body's budget, whichever is smaller.
+  auto tooLarge = [&] { return limit < kMaxHeadSize ? errBodyTooLarge() : ErrHeadTooLarge(); };
   std::string_view b = MustPeekBuffered(r, limit + 1);
-  auto parsed = parse(t, b);
-  const bool tooLarge = parsed.ok() ? parsed.value() > limit
-                                    : base::Is(parsed.err(), errors::ErrNeedMore) &&
-                                          static_cast<int64_t>(b.size()) > limit;
-  if (tooLarge && limit < kMaxHeadSize) return errBodyTooLarge();
-  if (tooLarge || (!parsed.ok() && base::Is(parsed.err(), errors::ErrNeedMore) &&
-                   static_cast<int64_t>(LongestLine(b)) > kMaxHeadLineSize)) {
-    return ErrHeadTooLarge();
+  if (!scan.ended(b)) {
+    if (static_cast<int64_t>(b.size()) > limit) return tooLarge();
+    if (static_cast<int64_t>(scan.longestLine(b)) > kMaxHeadLineSize) return ErrHeadTooLarge();
+    return errors::ErrNeedMore;
   }
-  if (!parsed.ok()) return HeaderError("response", {}, parsed.err(), b);
-  MustDiscard(r, static_cast<int>(parsed.value()));
+  std::string_view block = b.substr(0, scan.end());
+  if (static_cast<int64_t>(block.size()) > limit) return tooLarge();
+  if (static_cast<int64_t>(scan.longestLine(block)) > kMaxHeadLineSize) return ErrHeadTooLarge();
+  if (t != nullptr) {
+    auto parsed = parseTrailer(t, block);
+    if (!parsed.ok()) return HeaderError("response", {}, parsed.err(), block);
+  }
+  MustDiscard(r, static_cast<int>(block.size()));
   return {};
 }
 
-base::Error readTrailerWindowed(Trailer* t, network::Reader& r, TrailerParser parse,
-                                int64_t budget) {
+base::Error readTrailerWindowed(Trailer* t, network::Reader& r, int64_t budget) {
+  BlockEndScan scan(/*leadingEmptyLines=*/false);
   int n = 1;
   for (;;) {
-    base::Error err = tryTrailer(t, r, n, parse, budget);
+    base::Error err = tryTrailer(t, r, n, scan, budget);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       if (t != nullptr) t->ResetSkipNormalize();
@@ -220,11 +213,11 @@ base::Error ReadBodyWithStreaming(network::Reader& r, int64_t contentLength,
 }
 
 base::Error ReadTrailer(Trailer& t, network::Reader& r, int64_t budget) {
-  return readTrailerWindowed(&t, r, parseTrailer, budget);
+  return readTrailerWindowed(&t, r, budget);
 }
 
 base::Error SkipTrailer(network::Reader& r) {
-  return readTrailerWindowed(nullptr, r, skipTrailer, -1);
+  return readTrailerWindowed(nullptr, r, -1);
 }
 
 base::Error WriteTrailer(Trailer& t, network::Writer& w) {

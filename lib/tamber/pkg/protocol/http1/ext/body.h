@@ -34,12 +34,13 @@ base::Error ReadBody(network::Reader& r, int64_t contentLength, int64_t maxBodyS
 base::Error ReadBodyWithStreaming(network::Reader& r, int64_t contentLength,
                                   int64_t maxBodySize, std::string& dst);
 
-// Reads the trailer block behind a chunked body into t. The block is bounded like a head
-// (ErrHeadTooLarge past kMaxHeadSize or a line past kMaxHeadLineSize) and, with a budget of
-// zero or more, counts against the body limit: past budget bytes it fails with the body's
-// "too large" error.
+// Reads the trailer block behind a chunked body (whose last-chunk line is consumed) into t:
+// its field lines through the first empty line, a line ending at LF or CR LF. The block is
+// bounded like a head (ErrHeadTooLarge past kMaxHeadSize or a line past kMaxHeadLineSize)
+// and, with a budget of zero or more, counts against the body limit: past budget bytes it
+// fails with the body's "too large" error. A block trickling in is searched once.
 base::Error ReadTrailer(Trailer& t, network::Reader& r, int64_t budget = -1);
-// Skips the trailer block behind a chunked body.
+// Skips the trailer block behind a chunked body; it ends where ReadTrailer's would.
 base::Error SkipTrailer(network::Reader& r);
 // Writes the trailer block (a lone CR LF when empty).
 base::Error WriteTrailer(Trailer& t, network::Writer& w);

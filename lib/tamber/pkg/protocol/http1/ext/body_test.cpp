@@ -11,6 +11,7 @@ namespace {
 
 namespace errors = common::errors;
 using internal::testutil::MemReader;
+using internal::testutil::TrickleReader;
 
 TEST(ReadBodyTest, Table) {
   struct Case {
@@ -132,6 +133,57 @@ TEST(TrailerTest, ReadAndSkip) {
     EXPECT_EQ(r.Rest(), "NEXT");
     MemReader cut("A: 1\r\n");
     EXPECT_EQ(SkipTrailer(cut), base::ErrEOF);
+  }
+}
+
+// A trailer arriving byte by byte is read, bounded and refused as it is when it arrives whole,
+// and the reader stops behind its empty line.
+TEST(TrailerTest, TrickledLikeWhole) {
+  struct Case {
+    std::string name, block;
+    std::string errText;  // empty: read
+  };
+  const std::string pad(1000, 'p');
+  std::string many;
+  for (int i = 0; i < 70; i++) many += "X-" + std::to_string(i) + ": " + pad + "\r\n";
+  for (const Case& c : {
+           Case{"fields", "X-Sum: 1\r\nX-Other: 2\r\n\r\n", ""},
+           Case{"empty", "\r\n", ""},
+           Case{"LF line ends", "X-Sum: 1\nX-Other: 2\n\n", ""},
+           Case{"folded", "X-Sum: 1\r\n  more\r\nX-Other: 2\r\n\r\n", ""},
+           Case{"no colon", "X-Sum: 1\r\nnocolon\r\n\r\n", "invalid header name"},
+           Case{"bad key", "Bad Key: 2\r\n\r\n", "invalid trailer key"},
+           Case{"forbidden", "Host: h\r\n\r\n", "forbidden trailer key"},
+           Case{"block past 64 KiB", many + "\r\n", "request header fields too large"},
+           Case{"line past 16 KiB", "X-Sum: " + std::string(17000, 's') + "\r\n\r\n",
+                "request header fields too large"},
+       }) {
+    for (bool trickled : {false, true}) {
+      SCOPED_TRACE(c.name + (trickled ? " (trickled)" : ""));
+      Trailer t;
+      std::string names = "X-Sum, X-Other";
+      ASSERT_FALSE(t.SetTrailers(names));
+      std::unique_ptr<pkg::network::Reader> r;
+      if (trickled) {
+        r = std::make_unique<TrickleReader>(c.block + "NEXT");
+      } else {
+        r = std::make_unique<MemReader>(c.block + "NEXT");
+      }
+      base::Error err = ReadTrailer(t, *r);
+      if (!c.errText.empty()) {
+        ASSERT_TRUE(err);
+        EXPECT_NE(err.Message().find(c.errText), std::string::npos) << err.Message();
+        EXPECT_EQ(t.Peek("X-Sum"), "");
+        continue;
+      }
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(r->Len(), trickled ? 0 : 4);
+      EXPECT_EQ(r->Peek(4).value(), "NEXT");
+      if (c.block.size() > 2) {
+        EXPECT_EQ(t.Peek("X-Other"), "2");
+        EXPECT_EQ(t.Peek("X-Sum").substr(0, 1), "1");
+      }
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
@@ -266,6 +267,28 @@ RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf) {
   r.len = static_cast<int64_t>(end);
   if (dst != nullptr) dst->append(r.block);
   return r;
+}
+
+bool BlockEndScan::ended(std::string_view b) {
+  while (!end_ && pos_ < b.size()) {
+    const void* nl = std::memchr(b.data() + pos_, '\n', b.size() - pos_);
+    if (nl == nullptr) {
+      pos_ = b.size();
+      break;
+    }
+    size_t at = static_cast<size_t>(static_cast<const char*>(nl) - b.data());
+    size_t len = at - lineStart_;
+    if (len > 0 && b[at - 1] == '\r') --len;
+    if (len > longest_) longest_ = len;
+    if (len == 0 && sawLine_) end_ = true;
+    if (len > 0) sawLine_ = true;
+    lineStart_ = pos_ = at + 1;
+  }
+  return end_;
+}
+
+size_t BlockEndScan::longestLine(std::string_view b) const {
+  return std::max(longest_, b.size() - lineStart_);
 }
 
 const base::Error& ErrHeadTooLarge() {

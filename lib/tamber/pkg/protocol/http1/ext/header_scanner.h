@@ -67,6 +67,29 @@ struct RawHeaders {
 // and dst is not null (an incomplete block empties *dst).
 RawHeaders ReadRawHeaders(std::string* dst, std::string_view buf);
 
+// How far the search for the end of a header block (a request head or a trailer) got in the
+// input buffered so far, so that a block trickling in is searched once, not once per piece.
+// A line ends at LF (a CR before it is not part of the line); the block ends with its first
+// empty line, or, with leadingEmptyLines, its first empty line after a non-empty one.
+class BlockEndScan {
+ public:
+  explicit BlockEndScan(bool leadingEmptyLines) : sawLine_(!leadingEmptyLines) {}
+  // Searches b (the same start as every earlier b, and no shorter) from where the last call
+  // stopped; true once the empty line that ends the block lies in b.
+  bool ended(std::string_view b);
+  // Once ended: the length of the block through its empty line.
+  size_t end() const { return lineStart_; }
+  // The longest line of b seen so far, the unterminated tail included.
+  size_t longestLine(std::string_view b) const;
+
+ private:
+  size_t pos_ = 0;
+  size_t lineStart_ = 0;
+  size_t longest_ = 0;
+  bool sawLine_;
+  bool end_ = false;
+};
+
 // Bounds of a head (a request head or a trailer) and of each of its lines; past either, the
 // reader fails with ErrHeadTooLarge() (answered with 431 by the serve loop).
 inline constexpr int64_t kMaxHeadSize = 64 * 1024;

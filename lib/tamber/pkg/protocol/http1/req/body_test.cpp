@@ -73,6 +73,59 @@ TEST(ReadLimitBodyTest, Table) {
   }
 }
 
+// A trailer field may begin with '0' like any other: the last-chunk line is behind, so the
+// field is kept whole and the request ends where the trailer's empty line does, whichever way
+// the body is read.
+TEST(ReadLimitBodyTest, TrailerFieldStartingWithZero) {
+  const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+  struct Case {
+    std::string name, trailer;
+    bool ok;
+    std::string field, value;
+  };
+  for (const Case& c : {
+           Case{"named 0-Sum", "0-Sum: 7\r\n\r\n", true, "0-Sum", "7"},
+           Case{"named 0", "0: 1\r\n\r\n", true, "0", "1"},
+           Case{"lines ending in LF", "0-Sum: 7\n\n", true, "0-Sum", "7"},
+           // Read from its fourth byte, this block would end at "0:\r\n" and leave
+           // the line after it to be served as a request of its own.
+           Case{"a request line inside", "0:\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n", false,
+                "0", ""},
+       }) {
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: " + c.field +
+                             "\r\n\r\n1\r\na\r\n0\r\n";
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(c.name + (streamed ? " (streamed)" : ""));
+      MemReader r(head + c.trailer + next);
+      Request req;
+      ASSERT_FALSE(ReadHeader(req.Header, r));
+      base::Error err;
+      if (streamed) {
+        ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+        base::Error last;
+        EXPECT_EQ(Drain(*req.BodyStream(), 4, &last), "a");
+        err = last == base::ErrEOF ? base::Error() : last;
+      } else {
+        err = ReadLimitBody(req, r, 0, false, false);
+      }
+      if (!c.ok) {
+        EXPECT_TRUE(err) << "the block ended early, leaving " << r.Rest();
+        continue;
+      }
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(req.Header.Trailer()->Peek(c.field), c.value);
+      EXPECT_EQ(r.Rest(), next);
+    }
+    // A stream released unread steps over the block to the same place.
+    MemReader r(head + c.trailer + next);
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+    EXPECT_FALSE(ext::ReleaseBodyStream(req.BodyStream().get())) << c.name;
+    EXPECT_EQ(r.Rest(), next) << c.name;
+  }
+}
+
 TEST(ReadBodyStreamTest, OverLimitStreamsWholeBody) {
   MemReader r("POST / HTTP/1.1\r\nContent-Length: 1001\r\n\r\n" + std::string(1001, 'a') +
               "GET /next HTTP/1.1\r\n\r\n");

@@ -2,9 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <algorithm>
-#include <cstring>
-
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/tamber/internal/bytescan/bytescan.h"
@@ -195,41 +192,6 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
   return s.HLen;
 }
 
-// How far the search for the end of a head got in the input buffered so far, so that a head
-// trickling in is searched once, not once per piece: the parser runs when an empty line ended
-// the head (or the head is past its bounds).
-class headScan {
- public:
-  // Searches b (the same start as every earlier b, and no shorter) from where the last call
-  // stopped; true once an empty line after the request line lies in b.
-  bool ended(std::string_view b) {
-    while (!end_ && pos_ < b.size()) {
-      const void* nl = std::memchr(b.data() + pos_, '\n', b.size() - pos_);
-      if (nl == nullptr) {
-        pos_ = b.size();
-        break;
-      }
-      size_t at = static_cast<size_t>(static_cast<const char*>(nl) - b.data());
-      size_t len = at - lineStart_;
-      if (len > 0 && b[at - 1] == '\r') --len;
-      if (len > longest_) longest_ = len;
-      if (len == 0 && sawLine_) end_ = true;
-      if (len > 0) sawLine_ = true;
-      lineStart_ = pos_ = at + 1;
-    }
-    return end_;
-  }
-  // The longest line of b seen so far, the unterminated tail included.
-  size_t longestLine(std::string_view b) const { return std::max(longest_, b.size() - lineStart_); }
-
- private:
-  size_t pos_ = 0;
-  size_t lineStart_ = 0;
-  size_t longest_ = 0;
-  bool sawLine_ = false;  // empty lines before the request line are not its end
-  bool end_ = false;
-};
-
 // Whether the body of the parsed head h (headLen bytes) is all in r's buffer already.
 bool bodyBuffered(RequestHeader& h, network::Reader& r, int64_t headLen) {
   const int64_t cl = h.ContentLength();
@@ -238,7 +200,7 @@ bool bodyBuffered(RequestHeader& h, network::Reader& r, int64_t headLen) {
   return cl <= 0 || r.Len() - headLen >= cl;
 }
 
-base::Error tryRead(RequestHeader& h, network::Reader& r, int n, headScan& scan,
+base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndScan& scan,
                     bool wholeRequest) {
   h.ResetSkipNormalize();
   // With n bytes buffered already, the peek would only give them back: it is left out.
@@ -323,7 +285,8 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
   const base::Duration timeout = d.Timeout;
   base::Time at = d.At;
   int n = 1;
-  headScan scan;
+  // Empty lines before the request line are not the end of its head.
+  ext::BlockEndScan scan(/*leadingEmptyLines=*/true);
   for (bool first = true;; first = false) {
     if (!first) {
       if (at.IsZero() && timeout.Nanoseconds() > 0) {
