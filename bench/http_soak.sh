@@ -6,7 +6,7 @@
 # the hostile clients; the target is at least 0.8 for requests per second), and the server's
 # peak RSS. Figures from one run on whatever else the machine is doing at the time.
 #   bench/http_soak.sh --server PATH/tamber_control_server [--transport ioloom|standard]
-#                      [--duration SECONDS] [--smoke]
+#                      [--duration SECONDS] [--slow N] [--pipeliners N] [--smoke]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/http_common.sh"
@@ -23,6 +23,8 @@ while [ $# -gt 0 ]; do
     --transport) transport="$2"; shift 2 ;;
     --duration) duration="$2"; shift 2 ;;
     --smoke) duration=2; normal=50; slow=100; pipeliners=10; shift ;;
+    --slow) slow="$2"; shift 2 ;;
+    --pipeliners) pipeliners="$2"; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done

@@ -221,6 +221,18 @@ class alignas(64) connection : public Connection,
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
   bool HandOffPending() const { return hasHandoff_; }
+  // Only while running inline: what is buffered is the start of a request and not yet all of
+  // it. Once the handler returned, the connection waits for the rest in the poller with no
+  // task: every arrival of input runs the inline check (and the handler) again, and once
+  // deadline passed with no more of it (wall clock; zero: never) the handler is started on a
+  // task, to answer that it came too late. A close by the peer ends the wait.
+  void WaitForRest(base::Time deadline);
+  // The deadline of the last WaitForRest, once: the handler called again takes it to go on
+  // with the same limit (zero when there is none).
+  base::Time TakeRestDeadline();
+  // True when a wait for the rest of a request passed its deadline (unix nanoseconds) with no
+  // handler running: the event loop's sweep then starts the handler (onRequest).
+  bool restExpired(int64_t nowUnixNano);
   // The connection waits for its next request with no handler: the event loop closes it when
   // no input arrived by then (steady clock; zero: never). New input clears it.
   void SetIdleDeadline(std::chrono::steady_clock::time_point t);
@@ -310,6 +322,10 @@ class alignas(64) connection : public Connection,
   // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
   std::atomic<bool> inputPaused_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
+  bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
+  // Waiting for the rest of a request with no handler (see WaitForRest): new input runs the
+  // inline check even though input was buffered already.
+  std::atomic<bool> waitingRest_{false};
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.
   locker locker_;
@@ -317,6 +333,7 @@ class alignas(64) connection : public Connection,
   // stays in onRequestKept_ (under closeMu_) for the connection's life.
   std::atomic<const OnRequest*> onRequestRaw_{nullptr};
   std::atomic<int64_t> idleDeadline_{0};
+  std::atomic<int64_t> restDeadline_{0};  // unix nanoseconds, 0: none
   std::atomic<int64_t> waitReadSize_{0};
   std::atomic<int64_t> readTimeout_{0};
   std::atomic<int64_t> readDeadline_{0};

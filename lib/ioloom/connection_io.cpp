@@ -119,6 +119,20 @@ base::Error connection::SetWriteDeadline(base::Time t) {
   return nullptr;
 }
 
+void connection::WaitForRest(base::Time deadline) {
+  if (!RunningInline()) return;
+  restDeadline_.store(unixNano(deadline));
+  restWait_ = true;
+}
+
+base::Time connection::TakeRestDeadline() {
+  // Most calls find none: a load spares them the exchange.
+  if (restDeadline_.load(std::memory_order_relaxed) == 0) return {};
+  int64_t ns = restDeadline_.exchange(0);
+  if (ns == 0) return {};
+  return base::Time::UnixNano(ns);
+}
+
 base::Error connection::SetIdleTimeout(base::Duration d) {
   if (d.Nanoseconds() <= 0) return nullptr;
   return netfd_->SetKeepAlive(static_cast<int>(d.Nanoseconds() / 1'000'000'000));
@@ -431,7 +445,9 @@ base::Error connection::inputAck(int n) {
   if (maxSize_ > mallocMax) maxSize_ = mallocMax;
   bool needTrigger = true;
   storeChanged(idleDeadline_, 0);
-  if (length == n) {
+  // Into an empty buffer, or the rest of a request awaited with no handler: the handler is
+  // started (or run inline).
+  if (length == n || waitingRest_.load()) {
     // A read that filled its space may have left the rest of a request in the socket: it is
     // fetched first, so the inline check sees the whole request.
     if (inlineReady_ && n == lastBook_) length = readRest(length, n);

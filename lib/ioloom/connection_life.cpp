@@ -218,6 +218,7 @@ std::shared_ptr<connection> connection::selfOrNull() {
 bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                            bool fromPoller) {
   if (!locker_.lock(processing)) return false;
+  waitingRest_.store(false);
   std::shared_ptr<connection> self = selfOrNull();
   if (!self) {
     locker_.unlock(processing);
@@ -237,6 +238,12 @@ void connection::SetIdleDeadline(std::chrono::steady_clock::time_point t) {
   // Only read by the idle sweep, which then checks the buffered input itself.
   idleDeadline_.store(t == std::chrono::steady_clock::time_point{} ? 0 : t.time_since_epoch().count(),
                       std::memory_order_release);
+}
+
+bool connection::restExpired(int64_t nowUnixNano) {
+  if (!waitingRest_.load() || !IsActive()) return false;
+  int64_t d = restDeadline_.load();
+  return d != 0 && nowUnixNano >= d;
 }
 
 bool connection::idleExpired(std::chrono::steady_clock::time_point now) {
@@ -259,6 +266,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     logger().Errorf("IOLOOM: inline request handler failed");
   }
   tlInline = nullptr;
+  const bool waitRest = std::exchange(restWait_, false);
   std::function<void()> handoff;
   if (hasHandoff_) {
     handoff = std::exchange(handoff_, nullptr);
@@ -281,10 +289,13 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     RunTask(ctx(), [self, w] { (void)self->closeCallback(false, w == user); });
     return;
   }
-  if (input_.Len() > 0) {
+  if (input_.Len() > 0 && !waitRest) {
     RunTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     return;
   }
+  // Waiting for the rest of a request, the connection holds no task: the poller's next input
+  // for it (it sees the flag) or the sweep at the deadline starts the handler again.
+  if (waitRest) waitingRest_.store(true);
   locker_.unlock(processing);
   if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
     RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });

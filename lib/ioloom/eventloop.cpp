@@ -151,7 +151,8 @@ base::Error server::Run() {
   }
   {
     // Connections with an idle deadline (parked between inline requests, or new and silent)
-    // are closed by a sweep.
+    // are closed by a sweep, which also starts the handlers of requests whose rest came too
+    // late.
     auto stop = std::make_shared<sweepStop>();
     {
       std::lock_guard<std::mutex> lock(opMu_);
@@ -173,14 +174,19 @@ void server::sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<sweepStop> st
     std::shared_ptr<server> self = weak.lock();
     if (!self) return;
     auto now = std::chrono::steady_clock::now();
+    const int64_t wall = base::Now().UnixNano();
     std::vector<std::shared_ptr<connection>> expired;
+    std::vector<std::shared_ptr<connection>> late;
     {
       std::lock_guard<std::mutex> lock(self->connMu_);
       for (auto& [fd, c] : self->connections_) {
         if (c->idleExpired(now)) expired.push_back(c);
+        if (c->restExpired(wall)) late.push_back(c);
       }
     }
     for (auto& c : expired) (void)c->Close();
+    // A request whose rest did not come in time is answered by its handler, on a task.
+    for (auto& c : late) (void)c->onRequest();
   }
 }
 

@@ -62,8 +62,9 @@ class server : public std::enable_shared_from_this<server> {
  private:
   void onAccept(std::shared_ptr<Conn> conn);
   void reaccept();
-  // Closes the connections whose idle deadline passed every 100 ms, until Close or the
-  // server's end; a task of its own.
+  // Every 100 ms, until Close or the server's end: closes the connections whose idle deadline
+  // passed and starts the handler of those whose wait for the rest of a request did; a task of
+  // its own.
   static void sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<struct sweepStop> stop);
   // Takes the listener off its poller; false when it was already taken off for good.
   base::Error detachListener();

@@ -656,5 +656,78 @@ TEST_F(InlineServing, AnIdleDeadlineClosesTheConnectionAndInputClearsIt) {
   close(kept);
 }
 
+// A handler that serves whole lines inline and, for a line not all here, waits for its rest in
+// the poller under one deadline for the whole line; run on a task (the deadline passed), it
+// answers "late" and closes.
+struct RestWaiter {
+  std::atomic<int> inlineRuns{0};
+  std::atomic<int> taskRuns{0};
+
+  base::Error operator()(const base::Context&, Connection& c) {
+    auto* conn = dynamic_cast<connection*>(&c);
+    if (!conn->RunningInline()) {
+      taskRuns++;
+      (void)c.WriteBinary("late\n");
+      (void)c.Flush();
+      return c.Close();
+    }
+    inlineRuns++;
+    base::Time at = conn->TakeRestDeadline();
+    auto v = c.Peek(c.Len());
+    if (!v.ok()) return v.err();
+    size_t nl = v->find('\n');
+    if (nl == std::string_view::npos) {
+      conn->WaitForRest(at.IsZero() ? base::Now().Add(300 * base::Millisecond) : at);
+      return nullptr;
+    }
+    std::string line(v->substr(0, nl + 1));
+    (void)c.Skip(static_cast<int>(nl + 1));
+    (void)c.Release();
+    (void)c.WriteBinary(line);
+    return c.Flush();
+  }
+};
+
+bool AnyInput(Connection& c) { return c.Len() > 0; }
+
+TEST(EventLoop, ARequestWaitsForItsRestInThePollerUnderOneDeadline) {
+  RestWaiter h;
+  LoopServer s;
+  ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
+                    [&h](const base::Context& ctx, Connection& c) { return h(ctx, c); },
+                    {WithInlineRequests(AnyInput)}),
+            nullptr);
+  // Pieces of a line: each arrival runs the handler again on the poller, no task starts.
+  int fd = DialWithTimeout(s.Addr());
+  ASSERT_GE(fd, 0);
+  for (const char* piece : {"ab", "cd", "\n"}) {
+    ASSERT_TRUE(WriteAll(fd, piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  EXPECT_EQ(ReadN(fd, 5), "abcd\n");
+  EXPECT_EQ(h.inlineRuns.load(), 3);
+  EXPECT_EQ(h.taskRuns.load(), 0);
+  close(fd);
+  // A line that keeps trickling past its deadline is answered on a task at that deadline:
+  // later pieces do not move it.
+  fd = DialWithTimeout(s.Addr());
+  ASSERT_GE(fd, 0);
+  auto start = std::chrono::steady_clock::now();
+  std::string got;
+  for (int i = 0; i < 40 && got.empty(); ++i) {
+    (void)WriteAll(fd, "x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    char buf[16];
+    ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.assign(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, "late\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(h.taskRuns.load(), 1);
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 }  // namespace
 }  // namespace ioloom

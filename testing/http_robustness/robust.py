@@ -25,6 +25,7 @@ import time
 TIMEOUT = 5.0
 RSS_SCALE = [1.0]  # the memory bounds are multiplied by it (sanitizer builds keep shadow memory)
 TRANSPORT = []  # extra server arguments naming the transport (default: the poller)
+SLOW_HEADS_HOLD_NO_THREAD = [True]  # false for a transport that gives each connection a thread
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
 
@@ -552,7 +553,10 @@ def slow_heads(server, tmp):
     path = os.path.join(tmp, "slow.sock")
     p = start(server, path, "--read-timeout", "400ms")
     try:
-        # Over standard sockets each connection has its thread while it is open.
+        # A head that is not all here waits in the poller, holding no thread; with a task per
+        # connection (TAMBER_IOLOOM_INLINE=0) it holds its task.
+        tasks = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("0", "f", "F", "false", "FALSE", "False")
+        hold_none = SLOW_HEADS_HOLD_NO_THREAD[0] and not tasks
         with Bounded(p, path, rss_mb=32, threads=70) as b:
             clients = []
             silent = [Conn(path) for _ in range(20)]
@@ -561,6 +565,11 @@ def slow_heads(server, tmp):
                     c = Conn(path)
                     c.send(piece)
                     clients.append(c)
+            time.sleep(0.2)  # the server has seen every piece
+            if hold_none:
+                waiting = proc_status(p.pid)[1]
+                check(waiting <= b.base_threads + 4,
+                      "threads went from %d to %d while heads wait" % (b.base_threads, waiting))
             t0 = time.monotonic()
             for c in silent:  # a peer that sent nothing is closed without an answer
                 check(c.closed_by_peer(3.0), "silent client left open")
@@ -724,6 +733,8 @@ def main():
     RSS_SCALE[0] = args.rss_scale
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
+    if args.transport == "standard":
+        SLOW_HEADS_HOLD_NO_THREAD[0] = False
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "ctl.sock")

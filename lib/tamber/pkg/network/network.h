@@ -128,9 +128,6 @@ class IdleWaiter {
   virtual void SetIdleWait(bool waiting) = 0;
 };
 
-// A connection whose transport serves it event-driven: it calls the serve loop again when the
-// next input arrives, so the loop may return between requests and leave the connection open
-// instead of waiting for the next one. The serving task calls these.
 // Implemented by connections over an operating-system socket: the descriptor, for socket
 // options such as the peer's credentials. The descriptor stays owned by the connection.
 class SocketDescriptor {
@@ -139,6 +136,9 @@ class SocketDescriptor {
   virtual int SocketFd() = 0;
 };
 
+// A connection whose transport serves it event-driven: it calls the serve loop again when the
+// next input arrives, so the loop may return between requests and leave the connection open
+// instead of waiting for the next one. The serving task calls these.
 class EventDriven {
  public:
   virtual ~EventDriven() = default;
@@ -154,6 +154,13 @@ class EventDriven {
   // Only when OnPoller: f runs on a task thread with the connection (kept alive and busy)
   // once the serve loop returned.
   virtual void RunBlocking(std::function<void(std::shared_ptr<Conn>)> f) = 0;
+  // Only when OnPoller: what is buffered is the start of a request head, not all of it. Once
+  // the serve loop returned, the connection waits for the rest with no task; the loop is
+  // called again as more arrives, or on a task once deadline passed (to answer the time-out).
+  virtual void WaitForRest(base::Time deadline) = 0;
+  // The deadline a WaitForRest gave, once, for the serve loop called again: the head goes on
+  // under the same limit. The zero time when there is none.
+  virtual base::Time TakeRestDeadline() = 0;
 };
 
 // A writer that takes over a response body after the header was sent (the

@@ -73,6 +73,10 @@ class Conn : public network::Conn,
   void ParkIdle(base::Duration d) override;
   bool OnPoller() override { return ic_ != nullptr && ic_->RunningInline(); }
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
+  void WaitForRest(base::Time deadline) override {
+    if (ic_ != nullptr) ic_->WaitForRest(deadline);
+  }
+  base::Time TakeRestDeadline() override { return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time(); }
 
   StatefulConn* AsStateful() override { return nullptr; }
   IdleWaiter* AsIdleWaiter() override { return this; }

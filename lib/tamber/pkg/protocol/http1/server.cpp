@@ -183,8 +183,10 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       if (idleWaiter != nullptr) idleWaiter->SetIdleWait(false);
       if (idle != nullptr) idle->Leave(conn.get());
       if (!p.ok() && base::Is(p.err(), errs::ErrMovesToTask)) {
-        // On the poller thread, with less than a few bytes of the next request here.
+        // On the poller thread, with less than a few bytes of the next request here: they
+        // wait for the rest in the poller.
         (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
+        driven->WaitForRest(headDeadline.Clock->Now().Add(headDeadline.Timeout));
         return exit({});
       }
       if (!p.ok()) return exit(errIdleTimeout());
@@ -209,7 +211,16 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     // On the poller thread only a request that is all here is served; the rest goes on in a
     // task, which parses it again from its start.
     headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
+    // A head whose start came in an earlier call goes on under the deadline set then.
+    headDeadline.At = driven != nullptr && connRequestNum == 1 ? driven->TakeRestDeadline() : base::Time();
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
+    if (err == req::ErrHeadIncomplete()) {
+      // The rest of the head is awaited in the poller, not on a task: a client that sends
+      // its head slowly holds no thread.
+      driven->WaitForRest(headDeadline.At.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout)
+                                                   : headDeadline.At);
+      return exit({});
+    }
     if (base::Is(err, errs::ErrMovesToTask)) return exit({});
     // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
     // write time-out.

@@ -28,6 +28,12 @@ const base::Error& ErrHeadTimeout() {
   return e;
 }
 
+const base::Error& ErrHeadIncomplete() {
+  static const base::Error e(errors::New(errors::ErrMovesToTask, errors::ErrorTypePrivate,
+                                         std::string("head incomplete")));
+  return e;
+}
+
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -208,6 +214,8 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndSc
     auto p = r.Peek(n);
     if (!p.ok() || p.value().empty()) {
       base::Error err = p.ok() ? base::ErrEOF : p.err();
+      // On the poller thread, which cannot wait for the rest.
+      if (wholeRequest && base::Is(err, errors::ErrMovesToTask)) return ErrHeadIncomplete();
       // A peer that sent nothing before the read time-out is left without an answer.
       if (n == 1 && r.Len() == 0 && base::Is(err, errors::ErrTimeout)) {
         return base::Error(

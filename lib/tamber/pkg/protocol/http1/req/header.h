@@ -52,9 +52,13 @@ struct HeadDeadline {
   base::Duration Timeout;
   // Only a whole request is taken (a handler on the poller thread must not wait): a head whose
   // body is not all buffered (or is chunked, or waits for 100 Continue) fails with
-  // errors::ErrMovesToTask, nothing consumed.
+  // errors::ErrMovesToTask, a head not all buffered with ErrHeadIncomplete(); nothing is
+  // consumed.
   bool WholeRequest = false;
 };
+
+// With WholeRequest: the head is not all buffered yet. It matches errors::ErrMovesToTask.
+const base::Error& ErrHeadIncomplete();
 
 // Reads one request head with a peek window that grows until the head is
 // complete or the reader fails. On failure the header is left empty
