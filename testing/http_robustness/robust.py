@@ -25,7 +25,6 @@ import time
 TIMEOUT = 5.0
 RSS_SCALE = [1.0]  # the memory bounds are multiplied by it (sanitizer builds keep shadow memory)
 TRANSPORT = []  # extra server arguments naming the transport (default: the poller)
-SLOW_HEADS_HOLD_NO_THREAD = [True]  # false for a transport that gives each connection a thread
 HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
 
@@ -553,10 +552,10 @@ def slow_heads(server, tmp):
     path = os.path.join(tmp, "slow.sock")
     p = start(server, path, "--read-timeout", "400ms")
     try:
-        # A head that is not all here waits in the poller, holding no thread; with a task per
-        # connection (TAMBER_IOLOOM_INLINE=0) it holds its task.
-        tasks = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("0", "f", "F", "false", "FALSE", "False")
-        hold_none = SLOW_HEADS_HOLD_NO_THREAD[0] and not tasks
+        # A first head that is not all here holds no thread (it waits in the poller, or in the
+        # standard transport's watch of new connections); with a task per connection
+        # (TAMBER_IOLOOM_INLINE=0) it holds its task.
+        hold_none = os.environ.get("TAMBER_IOLOOM_INLINE", "") not in ("0", "f", "F", "false", "FALSE", "False")
         with Bounded(p, path, rss_mb=32, threads=70) as b:
             clients = []
             silent = [Conn(path) for _ in range(20)]
@@ -733,8 +732,6 @@ def main():
     RSS_SCALE[0] = args.rss_scale
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
-    if args.transport == "standard":
-        SLOW_HEADS_HOLD_NO_THREAD[0] = False
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "ctl.sock")

@@ -91,6 +91,9 @@ class Conn : public virtual Reader, public virtual Writer {
   // Time limits whose exact meaning is the transport's; 0 removes the limit.
   virtual base::Error SetReadTimeout(base::Duration d) = 0;
   virtual base::Error SetWriteTimeout(base::Duration d) = 0;
+  // The deadline of a request head whose start the transport waited for before it called the
+  // serve loop (so the head goes on under that limit), taken once; the zero time when none.
+  virtual base::Time TakeRestDeadline() { return {}; }
 
   // The optional capabilities below, or nullptr. The serve loop asks on every request, so a
   // transport answers directly; the defaults cast.
@@ -156,11 +159,9 @@ class EventDriven {
   virtual void RunBlocking(std::function<void(std::shared_ptr<Conn>)> f) = 0;
   // Only when OnPoller: what is buffered is the start of a request head, not all of it. Once
   // the serve loop returned, the connection waits for the rest with no task; the loop is
-  // called again as more arrives, or on a task once deadline passed (to answer the time-out).
+  // called again as more arrives, or on a task once deadline passed (to answer the time-out);
+  // TakeRestDeadline then gives the deadline back.
   virtual void WaitForRest(base::Time deadline) = 0;
-  // The deadline a WaitForRest gave, once, for the serve loop called again: the head goes on
-  // under the same limit. The zero time when there is none.
-  virtual base::Time TakeRestDeadline() = 0;
 };
 
 // A writer that takes over a response body after the header was sent (the

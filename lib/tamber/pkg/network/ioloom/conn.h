@@ -76,7 +76,9 @@ class Conn : public network::Conn,
   void WaitForRest(base::Time deadline) override {
     if (ic_ != nullptr) ic_->WaitForRest(deadline);
   }
-  base::Time TakeRestDeadline() override { return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time(); }
+  base::Time TakeRestDeadline() override {
+    return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
+  }
 
   StatefulConn* AsStateful() override { return nullptr; }
   IdleWaiter* AsIdleWaiter() override { return this; }

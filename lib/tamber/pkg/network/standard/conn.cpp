@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/socket.h>
+
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
@@ -100,6 +102,32 @@ base::Error Conn::fill(int i) {
     }
   }
   return nullptr;
+}
+
+int Conn::FillAvailable(int limit, bool* ended) {
+  *ended = static_cast<bool>(err_);
+  while (inputBuffer_.len < limit && !err_) {
+    linkBufferNode* w = inputBuffer_.write;
+    if (w->Cap() == 0 || w->readOnly) {
+      linkBufferNode* node = newBufferNode(maxSize_);
+      w->next = node;
+      inputBuffer_.write = node;
+      w = node;
+    }
+    size_t room = static_cast<size_t>(std::min(w->Cap(), limit - inputBuffer_.len));
+    ssize_t r = ::recv(c_->fd(), w->buf + w->malloc, room, MSG_DONTWAIT);
+    if (r > 0) {
+      w->malloc += static_cast<int>(r);
+      inputBuffer_.len += static_cast<int>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The end or a failure: the reader that comes next is told, after the bytes before it.
+    err_ = r == 0 ? base::ErrEOF : ToTamberReadError(base::MakeError<OpError>("read", errno));
+    *ended = true;
+  }
+  return inputBuffer_.len;
 }
 
 void Conn::copyFrom(linkBufferNode* r, int skip, char* p, int n) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "lib/tamber/pkg/network/network.h"
@@ -85,6 +86,16 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   // EPIPE and ECONNRESET are the peer going away: logged at debug level, true.
   bool HandleSpecificError(const base::Error& err, const std::string& rip) override;
 
+  // Takes into the input buffer what the socket holds now, up to limit bytes buffered, without
+  // waiting; the buffered length. *ended tells that the stream ended or failed (the next read
+  // that finds nothing buffered reports it). Only before the serving thread starts.
+  int FillAvailable(int limit, bool* ended);
+
+  // The deadline the transport gave the first head while it waited for it (set before the
+  // serving thread starts), taken once.
+  void SetRestDeadline(base::Time t) { restDeadline_ = t; }
+  base::Time TakeRestDeadline() override { return std::exchange(restDeadline_, base::Time()); }
+
   int maxSize() const { return maxSize_; }
 
  private:
@@ -112,6 +123,7 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   } peek_;
   int maxSize_;
   base::Error err_;
+  base::Time restDeadline_;
 };
 
 // The framework error for a socket error: EPIPE/ENOTCONN become ErrConnectionClosed, a time-out

@@ -17,6 +17,8 @@
 #include "lib/base/thread.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::standard {
 
@@ -208,6 +210,19 @@ base::Error transport::ListenAndServe(OnData onData) {
     ln_ = *r;
     ln = ln_;
   }
+  headGate::Ready ready = firstReady_ ? firstReady_ : [](std::string_view first) {
+    return protocol::http1::ext::BlockEndScan(/*leadingEmptyLines=*/true).ended(first);
+  };
+  auto gate = std::make_shared<headGate>(readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_),
+                                         std::move(ready));
+  if (base::Error err = gate->Open()) {
+    (void)ln->Close();
+    return err;
+  }
+  {
+    std::unique_lock<std::shared_mutex> lock(mu_);
+    gate_ = gate;
+  }
   common::tlog::SystemLogger().Infof("HTTP server listening on address=%s", ln->Address()->String());
   std::chrono::milliseconds delay{0};
   for (;;) {
@@ -226,17 +241,24 @@ base::Error transport::ListenAndServe(OnData onData) {
       return c.err();
     }
     delay = std::chrono::milliseconds::zero();
-    active_.fetch_add(1);
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
     auto conn = std::make_shared<Conn>(*c, readBufferSize_);
     // A peer that connects and sends nothing is bounded like any other wait for input.
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
-    base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
-    if (err) {
-      (void)conn->Close();
-      active_.fetch_sub(1);
-    }
+    // The connection's thread starts once its first head is here: a client that sends its head
+    // slowly (or nothing) holds no thread meanwhile.
+    gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });
+  }
+}
+
+void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline) {
+  conn->SetRestDeadline(deadline);
+  active_.fetch_add(1);
+  base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
+  if (err) {
+    (void)conn->Close();
+    active_.fetch_sub(1);
   }
 }
 
@@ -281,6 +303,13 @@ base::Error transport::Shutdown(const base::Context& ctx) {
     ~Unlink() { (void)UnlinkUdsFile(t->network_, t->addr_); }
   } unlink{this};
   if (auto ln = Listener()) (void)ln->Close();
+  // Connections whose first head is not here are closed at once.
+  std::shared_ptr<headGate> gate;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    gate = gate_;
+  }
+  if (gate) gate->Close();
   // At the end of the wait the connections still served are closed, so that their tasks end
   // soon (a peer holding a half-sent request would otherwise keep its task for ever).
   struct closeRest {

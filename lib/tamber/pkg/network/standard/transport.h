@@ -1,5 +1,6 @@
 // The standard-sockets transport: one accepting loop over a blocking listener that serves every
-// connection on a thread of its own through the buffered Conn. ListenAndServe runs in the
+// connection on a thread of its own through the buffered Conn, started once the connection's
+// first request head is here (until then one watching thread holds them all). ListenAndServe runs in the
 // caller's thread; Shutdown and Close may come from any other thread.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "lib/tamber/pkg/common/config/config.h"
 #include "lib/tamber/pkg/network/network.h"
 #include "lib/tamber/pkg/network/standard/conn.h"
+#include "lib/tamber/pkg/network/standard/head_gate.h"
 
 namespace tamber::pkg::network::standard {
 
@@ -62,8 +64,13 @@ class transport : public Transporter {
   std::shared_ptr<SocketListener> Listener();
   // Connections being served.
   int32_t Active() const { return active_.load(); }
+  // How the transport tells that a connection's first request is all here, so that its thread
+  // may start (default: the end of an HTTP/1 request head). Before ListenAndServe.
+  void SetFirstRequestReady(headGate::Ready ready) { firstReady_ = std::move(ready); }
 
  private:
+  // Starts conn's serving thread (its first head's deadline, zero when the head is here).
+  void startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline);
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
   // Closes every connection still served (at the end of a graceful shutdown's wait).
   void closeServed();
@@ -82,6 +89,9 @@ class transport : public Transporter {
   std::unordered_set<Conn*> served_;
   std::shared_mutex mu_;
   std::shared_ptr<SocketListener> ln_;
+  // Holds new connections, without a thread, until their first head is here.
+  std::shared_ptr<headGate> gate_;
+  headGate::Ready firstReady_;
 };
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts);
@@ -114,6 +124,7 @@ class statefulConn : public StatefulConn {
   base::Error SetWriteDeadline(base::Time t) override { return c_->SetWriteDeadline(t); }
   base::Error SetReadTimeout(base::Duration d) override { return c_->SetReadTimeout(d); }
   base::Error SetWriteTimeout(base::Duration d) override { return c_->SetWriteTimeout(d); }
+  base::Time TakeRestDeadline() override { return c_->TakeRestDeadline(); }
 
  private:
   std::shared_ptr<Conn> c_;

@@ -77,6 +77,8 @@ struct Server {
     opts.Network = network;
     opts.Addr = addr;
     t = std::make_unique<transport>(opts);
+    // The line protocol's first request is its first line.
+    t->SetFirstRequestReady([](std::string_view first) { return first.find('\n') != std::string_view::npos; });
     thread = std::thread([this] { result = t->ListenAndServe(EchoLines); });
     for (int i = 0; i < 2000 && !t->Listener(); ++i) usleep(1000);
   }
@@ -155,6 +157,8 @@ TEST(StandardTransportTest, SensedClientCloseCancelsTheHandlerContext) {
   opts.Addr = "127.0.0.1:0";
   opts.SenseClientDisconnection = true;
   transport t(opts);
+  // Any byte is a request here.
+  t.SetFirstRequestReady([](std::string_view) { return true; });
   std::atomic<int> cancelled{0};
   std::atomic<int> aborted_clean{0};
   std::atomic<int> done{0};

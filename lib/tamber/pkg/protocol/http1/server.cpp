@@ -117,9 +117,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
   req::HeadDeadline headDeadline;
   headDeadline.BoundConnReads = true;
   headDeadline.ReadTimeout = o.ReadTimeout;
-  headDeadline.Timeout = o.ReadTimeout.Nanoseconds() > 0 && o.ReadTimeout < req::kRequestHeadTimeout
-                             ? o.ReadTimeout
-                             : req::kRequestHeadTimeout;
+  headDeadline.Timeout = req::HeadTimeout(o.ReadTimeout);
 
   network::Reader* zr = nullptr;
   network::Writer* zw = nullptr;
@@ -212,7 +210,7 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     // task, which parses it again from its start.
     headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
     // A head whose start came in an earlier call goes on under the deadline set then.
-    headDeadline.At = driven != nullptr && connRequestNum == 1 ? driven->TakeRestDeadline() : base::Time();
+    headDeadline.At = connRequestNum == 1 ? conn->TakeRestDeadline() : base::Time();
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
     if (err == req::ErrHeadIncomplete()) {
       // The rest of the head is awaited in the poller, not on a task: a client that sends

@@ -31,6 +31,13 @@ const base::Error& ErrHeadTooLarge();
 // The time a whole request head may take when the caller names no deadline.
 inline constexpr base::Duration kRequestHeadTimeout = 60 * base::Second;
 
+// The time a server gives a whole request head: its read time-out, at most
+// kRequestHeadTimeout.
+inline base::Duration HeadTimeout(base::Duration readTimeout) {
+  return readTimeout.Nanoseconds() > 0 && readTimeout < kRequestHeadTimeout ? readTimeout
+                                                                             : kRequestHeadTimeout;
+}
+
 // "request head timeout": the head was not complete when its deadline
 // passed. Its cause is the framework's time-out sentinel (errors::ErrTimeout).
 const base::Error& ErrHeadTimeout();

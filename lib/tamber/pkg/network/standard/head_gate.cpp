@@ -1,0 +1,169 @@
+#include "lib/tamber/pkg/network/standard/head_gate.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+
+namespace tamber::pkg::network::standard {
+
+namespace {
+
+int64_t nowNanos() { return base::Now().UnixNano(); }
+
+// How often the deadlines are looked at.
+constexpr int kSweepMs = 100;
+
+}  // namespace
+
+headGate::headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready)
+    : silentTimeout_(std::max<int64_t>(silentTimeout.Nanoseconds(), 0)),
+      headTimeout_(std::max<int64_t>(headTimeout.Nanoseconds(), 0)),
+      ready_(std::move(ready)) {}
+
+headGate::~headGate() { Close(); }
+
+base::Error headGate::Open() {
+  epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  if (epfd_ < 0) return base::MakeError<OpError>("epoll_create1", errno);
+  wakefd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakefd_ < 0) return base::MakeError<OpError>("eventfd", errno);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wakefd_;
+  (void)::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakefd_, &ev);
+  return thread_.Start([this] { run(); }, {.name = "tamber-heads"});
+}
+
+void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed) {
+  const int fd = conn->SocketFd();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) {
+      (void)conn->Close();
+      return;
+    }
+    const int64_t now = nowNanos();
+    held_[fd] = entry{conn, proceed, silentTimeout_ > 0 ? now + silentTimeout_ : 0, false};
+    epoll_event ev{};
+    // Edge-triggered: peeking takes nothing, so only new input is reported again.
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.data.fd = fd;
+    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
+    held_.erase(fd);
+  }
+  // The descriptor cannot be watched: its thread takes it as it is.
+  proceed({});
+}
+
+size_t headGate::Held() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return held_.size();
+}
+
+void headGate::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+  }
+  if (wakefd_ >= 0) {
+    uint64_t one = 1;
+    (void)!::write(wakefd_, &one, sizeof one);
+  }
+  thread_.Join();
+  std::unordered_map<int, entry> rest;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    rest.swap(held_);
+  }
+  for (auto& [fd, e] : rest) (void)e.conn->Close();
+  if (epfd_ >= 0) ::close(epfd_);
+  if (wakefd_ >= 0) ::close(wakefd_);
+  epfd_ = wakefd_ = -1;
+}
+
+bool headGate::ready(entry& e, uint32_t events, int64_t now) {
+  // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
+  // fill with a trickled head could otherwise send no more.
+  bool ended = false;
+  int n = e.conn->FillAvailable(kPeekLimit, &ended);
+  if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
+  if (n == 0) return false;
+  if (!e.sawBytes) {
+    e.sawBytes = true;
+    // One deadline for the whole head, from its first bytes.
+    if (headTimeout_ > 0 && (e.deadline == 0 || now + headTimeout_ < e.deadline)) {
+      e.deadline = now + headTimeout_;
+    }
+  }
+  if (n >= kPeekLimit) return true;
+  auto first = e.conn->Peek(n);
+  return !first.ok() || ready_(*first);
+}
+
+bool headGate::release(int fd, entry* e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = held_.find(fd);
+  if (it == held_.end()) return false;
+  (void)::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
+  *e = std::move(it->second);
+  held_.erase(it);
+  return true;
+}
+
+void headGate::run() {
+  std::vector<epoll_event> events(256);
+  int64_t lastSweep = nowNanos();
+  for (;;) {
+    int n = ::epoll_wait(epfd_, events.data(), static_cast<int>(events.size()), kSweepMs);
+    if (n < 0 && errno != EINTR) {
+      common::tlog::SystemLogger().Errorf(
+          "head gate: %s", base::Error(base::MakeError<OpError>("epoll_wait", errno)).Message());
+      n = 0;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+    }
+    const int64_t now = nowNanos();
+    std::vector<std::pair<Proceed, base::Time>> start;
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[static_cast<size_t>(i)].data.fd;
+      if (fd == wakefd_) continue;
+      bool go;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        auto it = held_.find(fd);
+        if (it == held_.end()) continue;
+        go = ready(it->second, events[static_cast<size_t>(i)].events, now);
+      }
+      if (!go) continue;
+      entry e;
+      if (release(fd, &e)) start.emplace_back(std::move(e.proceed), base::Time());
+    }
+    if (now - lastSweep >= int64_t{kSweepMs} * 1'000'000) {
+      lastSweep = now;
+      std::vector<int> late;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& [fd, e] : held_) {
+          if (e.deadline != 0 && now >= e.deadline) late.push_back(fd);
+        }
+      }
+      for (int fd : late) {
+        entry e;
+        if (release(fd, &e)) start.emplace_back(std::move(e.proceed), base::Time::UnixNano(e.deadline));
+      }
+    }
+    for (auto& [proceed, deadline] : start) proceed(deadline);
+  }
+}
+
+}  // namespace tamber::pkg::network::standard

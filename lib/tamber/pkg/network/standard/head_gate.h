@@ -1,0 +1,79 @@
+// headGate: holds the accepted connections of the standard transport until their first request
+// (its head, for HTTP/1) is all here, without a thread each. One thread watches them all
+// (edge-triggered epoll, taking what arrives into each connection's own buffer) and hands a
+// connection on to its serving thread once the request is whole, more than a head may hold
+// arrived, the peer closed, or the deadline passed. Add, Held and Close may come from any
+// thread; a connection's proceed callback runs on the gate's thread and must not block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/base/duration.h"
+#include "lib/base/error.h"
+#include "lib/base/thread.h"
+#include "lib/base/time.h"
+#include "lib/tamber/pkg/network/standard/conn.h"
+
+namespace tamber::pkg::network::standard {
+
+class headGate {
+ public:
+  // Called once per connection when it is handed on: deadline is the one its head was given
+  // (passed), the zero time when the head is whole or the peer closed.
+  using Proceed = std::function<void(base::Time deadline)>;
+
+  // Whether the first bytes of a connection hold its whole first request.
+  using Ready = std::function<bool(std::string_view first)>;
+
+  // A connection that sends nothing is handed on silentTimeout after it was added (0: never);
+  // one that sent a part of a head, headTimeout after its first bytes, or sooner.
+  headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready);
+  ~headGate();
+  headGate(const headGate&) = delete;
+  headGate& operator=(const headGate&) = delete;
+
+  // Starts the watching thread.
+  base::Error Open();
+  // Watches conn until it is handed on to proceed; after Close, conn is closed instead.
+  void Add(std::shared_ptr<Conn> conn, Proceed proceed);
+  // Connections being watched.
+  size_t Held();
+  // Stops the thread and closes the connections it still held (a graceful shutdown does not
+  // wait for a head that is not here).
+  void Close();
+
+  // The most bytes taken while watching: past a head's bound, the serving thread answers.
+  static constexpr int kPeekLimit = 64 * 1024 + 1;
+
+ private:
+  struct entry {
+    std::shared_ptr<Conn> conn;
+    Proceed proceed;
+    int64_t deadline = 0;  // unix nanoseconds, 0: none
+    bool sawBytes = false;
+  };
+
+  void run();
+  // Takes what arrived on e (events: the poller's): true when it is time to hand it on.
+  bool ready(entry& e, uint32_t events, int64_t now);
+  // Takes fd out of the watch into *e; false when it was not held.
+  bool release(int fd, entry* e);
+
+  int64_t silentTimeout_;
+  int64_t headTimeout_;
+  Ready ready_;
+  int epfd_ = -1;
+  int wakefd_ = -1;
+  std::mutex mu_;
+  std::unordered_map<int, entry> held_;
+  bool closed_ = false;
+  base::Thread thread_;
+};
+
+}  // namespace tamber::pkg::network::standard
