@@ -227,6 +227,13 @@ class alignas(64) connection : public Connection,
   // deadline passed with no more of it (wall clock; zero: never) the handler is started on a
   // task, to answer that it came too late. A close by the peer ends the wait.
   void WaitForRest(base::Time deadline);
+  // Only while running inline: the handler served its share of the poller's time. Once it
+  // returned, the rest of the buffered input is served on the poller again after the other
+  // events at hand (not on a task), so one connection with many requests queued does not keep
+  // the others waiting.
+  void YieldTurn() {
+    if (RunningInline()) yield_ = true;
+  }
   // The deadline of the last WaitForRest, once: the handler called again takes it to go on
   // with the same limit (zero when there is none).
   base::Time TakeRestDeadline();
@@ -323,6 +330,7 @@ class alignas(64) connection : public Connection,
   std::atomic<bool> inputPaused_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
+  bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)
   // Waiting for the rest of a request with no handler (see WaitForRest): new input runs the
   // inline check even though input was buffered already.
   std::atomic<bool> waitingRest_{false};

@@ -267,6 +267,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   }
   tlInline = nullptr;
   const bool waitRest = std::exchange(restWait_, false);
+  const bool yielded = std::exchange(yield_, false);
   std::function<void()> handoff;
   if (hasHandoff_) {
     handoff = std::exchange(handoff_, nullptr);
@@ -287,6 +288,19 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
       triggerWrite(Exception(kErrConnClosed, "self close"));
     }
     RunTask(ctx(), [self, w] { (void)self->closeCallback(false, w == user); });
+    return;
+  }
+  if (input_.Len() > 0 && yielded && !waitRest && operator_ != nullptr) {
+    // The rest is served on this poller once the other events at hand were.
+    Poll* poll = operator_->poll;
+    locker_.unlock(processing);
+    std::weak_ptr<connection> weak = self;
+    poll->Defer([weak] {
+      if (auto c = weak.lock()) (void)c->onRequest(true);
+    });
+    if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
+      RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });
+    }
     return;
   }
   if (input_.Len() > 0 && !waitRest) {

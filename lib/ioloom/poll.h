@@ -1,8 +1,9 @@
 // Poll: one poller, an epoll instance served by a thread of its own that reads into and sends
 // from the connections' buffers and calls the owners' callbacks. Control, Alloc, Free, Trigger
-// and Close may be called from any thread; Wait is the poller thread's loop.
+// and Close may be called from any thread; Wait is the poller thread's loop, Defer its own.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lib/base/error.h"
@@ -25,6 +26,9 @@ class Poll {
   virtual base::Error Trigger() = 0;
   // The poller thread's loop; returns when the poller is closed or epoll fails.
   virtual base::Error Wait() = 0;
+  // Only on the poller thread: f runs there after the events at hand, before the poller waits
+  // for more (work a connection yields so that the others get their turn first).
+  virtual void Defer(std::function<void()> f) = 0;
 };
 
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of

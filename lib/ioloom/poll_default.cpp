@@ -201,17 +201,29 @@ base::Error defaultPoll::Wait() {
     int size = size_.load();
     if (n == size && size < kMaxEventSlots) reset(size * 2, barriercap);
     base::Error err;
-    n = EpollWait(fd_.load(), events_, msec, &err);
+    // With deferred work waiting, the poller only looks for events that came meanwhile.
+    n = EpollWait(fd_.load(), events_, deferred_.empty() ? msec : 0, &err);
     if (n < 0 && ErrnoOf(err) != EINTR) return err;
     if (n <= 0) {
+      if (runDeferred()) continue;
       msec = -1;
       sched_yield();
       continue;
     }
     msec = 0;
     if (handler(n)) return nullptr;
+    (void)runDeferred();
     opcache_.free();
   }
+}
+
+bool defaultPoll::runDeferred() {
+  if (deferred_.empty()) return false;
+  // Work deferred while this runs waits for the next round.
+  running_.swap(deferred_);
+  for (auto& f : running_) f();
+  running_.clear();
+  return true;
 }
 
 void defaultPoll::appendHup(FDOperator* op) {

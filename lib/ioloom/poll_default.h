@@ -27,6 +27,7 @@ class defaultPoll : public Poll {
   void Free(FDOperator* op) override;
   base::Error Trigger() override;
   base::Error Wait() override;
+  void Defer(std::function<void()> f) override { deferred_.push_back(std::move(f)); }
 
   // Inspection for tests.
   int eventSlots() const { return size_.load(); }
@@ -52,6 +53,11 @@ class defaultPoll : public Poll {
   // set serves them all and stays in cache.
   barrier barrier_;
   std::vector<std::function<base::Error(Poll&)>> hups_;
+  // Work deferred to the end of the batch (poller thread only), and the list it ran from.
+  std::vector<std::function<void()>> deferred_;
+  std::vector<std::function<void()>> running_;
+  // Runs the deferred work; true when there was any.
+  bool runDeferred();
   // Callers inside Control: the descriptors are closed only when none is left.
   std::atomic<int> users_{0};
   std::atomic<bool> closed_{false};

@@ -31,6 +31,7 @@ class countingPoll : public Poll {
   void Free(FDOperator* op) override { cache_.freeable(op); }
   base::Error Trigger() override { return nullptr; }
   base::Error Wait() override { return nullptr; }
+  void Defer(std::function<void()> f) override { f(); }
   int controls = 0;
 
  private:

@@ -162,6 +162,9 @@ class EventDriven {
   // called again as more arrives, or on a task once deadline passed (to answer the time-out);
   // TakeRestDeadline then gives the deadline back.
   virtual void WaitForRest(base::Time deadline) = 0;
+  // Only when OnPoller: the loop served its share of the poller's time and returns with more
+  // requests buffered; they are served on the poller after the other connections had a turn.
+  virtual void YieldTurn() = 0;
 };
 
 // A writer that takes over a response body after the header was sent (the

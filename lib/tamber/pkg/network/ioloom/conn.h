@@ -76,6 +76,9 @@ class Conn : public network::Conn,
   void WaitForRest(base::Time deadline) override {
     if (ic_ != nullptr) ic_->WaitForRest(deadline);
   }
+  void YieldTurn() override {
+    if (ic_ != nullptr) ic_->YieldTurn();
+  }
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }

@@ -49,6 +49,9 @@ bool requestContextPoolDisabled() {
 
 std::shared_ptr<Server> NewServer() { return std::make_shared<Server>(); }
 
+// The requests one connection is served on the poller thread before the others get a turn.
+constexpr int kRequestsPerTurn = 4;
+
 namespace {
 
 TraceRecorder recorder(const tstats::Event& e) {
@@ -373,6 +376,14 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     if (o.EnableTrace) {
       traceCtl.DoFinish(*cc, *ctx, shouldRecordInTraceError(err) ? err : base::Error());
       traceOpen = false;
+    }
+    if (driven != nullptr && driven->OnPoller() && connRequestNum >= kRequestsPerTurn &&
+        ctx->GetReader()->Len() > 0) {
+      // Pipelined requests are served a few at a time, the other connections of the poller
+      // in between.
+      zr = ctx->GetReader();
+      driven->YieldTurn();
+      return exit({});
     }
     if (driven != nullptr && !driven->NextRequestReady()) {
       // The transport calls again when the next request arrives; till then the connection
