@@ -50,7 +50,7 @@ bool requestContextPoolDisabled() {
 std::shared_ptr<Server> NewServer() { return std::make_shared<Server>(); }
 
 // The requests one connection is served on the poller thread before the others get a turn.
-constexpr int kRequestsPerTurn = 4;
+constexpr int kRequestsPerTurn = 1;
 
 namespace {
 
@@ -379,8 +379,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
     if (driven != nullptr && driven->OnPoller() && connRequestNum >= kRequestsPerTurn &&
         ctx->GetReader()->Len() > 0) {
-      // Pipelined requests are served a few at a time, the other connections of the poller
-      // in between.
+      // Pipelined requests are served one at a time, each of the poller's other connections
+      // getting its turn in between.
       zr = ctx->GetReader();
       driven->YieldTurn();
       return exit({});
