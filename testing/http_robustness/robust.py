@@ -555,7 +555,8 @@ def slow_heads(server, tmp):
         # A first head that is not all here holds no thread (it waits in the poller, or in the
         # standard transport's watch of new connections); with a task per connection
         # (TAMBER_IOLOOM_INLINE=0) it holds its task.
-        hold_none = os.environ.get("TAMBER_IOLOOM_INLINE", "") not in ("0", "f", "F", "false", "FALSE", "False")
+        tasks = ("0", "f", "F", "false", "FALSE", "False")
+        hold_none = os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
         with Bounded(p, path, rss_mb=32, threads=70) as b:
             clients = []
             silent = [Conn(path) for _ in range(20)]

@@ -159,7 +159,9 @@ void headGate::run() {
       }
       for (int fd : late) {
         entry e;
-        if (release(fd, &e)) start.emplace_back(std::move(e.proceed), base::Time::UnixNano(e.deadline));
+        if (release(fd, &e)) {
+          start.emplace_back(std::move(e.proceed), base::Time::UnixNano(e.deadline));
+        }
       }
     }
     for (auto& [proceed, deadline] : start) proceed(deadline);

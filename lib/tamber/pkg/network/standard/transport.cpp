@@ -213,8 +213,8 @@ base::Error transport::ListenAndServe(OnData onData) {
   headGate::Ready ready = firstReady_ ? firstReady_ : [](std::string_view first) {
     return protocol::http1::ext::BlockEndScan(/*leadingEmptyLines=*/true).ended(first);
   };
-  auto gate = std::make_shared<headGate>(readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_),
-                                         std::move(ready));
+  auto gate = std::make_shared<headGate>(
+      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), std::move(ready));
   if (base::Error err = gate->Open()) {
     (void)ln->Close();
     return err;

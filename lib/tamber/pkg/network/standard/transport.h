@@ -1,7 +1,7 @@
 // The standard-sockets transport: one accepting loop over a blocking listener that serves every
 // connection on a thread of its own through the buffered Conn, started once the connection's
-// first request head is here (until then one watching thread holds them all). ListenAndServe runs in the
-// caller's thread; Shutdown and Close may come from any other thread.
+// first request head is here (until then one watching thread holds them all). ListenAndServe
+// runs in the caller's thread; Shutdown and Close may come from any other thread.
 #pragma once
 
 #include <atomic>

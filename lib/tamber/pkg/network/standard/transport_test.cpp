@@ -78,7 +78,8 @@ struct Server {
     opts.Addr = addr;
     t = std::make_unique<transport>(opts);
     // The line protocol's first request is its first line.
-    t->SetFirstRequestReady([](std::string_view first) { return first.find('\n') != std::string_view::npos; });
+    t->SetFirstRequestReady(
+        [](std::string_view first) { return first.find('\n') != std::string_view::npos; });
     thread = std::thread([this] { result = t->ListenAndServe(EchoLines); });
     for (int i = 0; i < 2000 && !t->Listener(); ++i) usleep(1000);
   }

@@ -49,10 +49,10 @@ bool requestContextPoolDisabled() {
 
 std::shared_ptr<Server> NewServer() { return std::make_shared<Server>(); }
 
+namespace {
+
 // The requests one connection is served on the poller thread before the others get a turn.
 constexpr int kRequestsPerTurn = 1;
-
-namespace {
 
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
@@ -218,8 +218,9 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     if (err == req::ErrHeadIncomplete()) {
       // The rest of the head is awaited in the poller, not on a task: a client that sends
       // its head slowly holds no thread.
-      driven->WaitForRest(headDeadline.At.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout)
-                                                   : headDeadline.At);
+      driven->WaitForRest(headDeadline.At.IsZero()
+                              ? headDeadline.Clock->Now().Add(headDeadline.Timeout)
+                              : headDeadline.At);
       return exit({});
     }
     if (base::Is(err, errs::ErrMovesToTask)) return exit({});

@@ -92,8 +92,8 @@ TEST(ReadLimitBodyTest, TrailerFieldStartingWithZero) {
            Case{"a request line inside", "0:\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n", false,
                 "0", ""},
        }) {
-    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: " + c.field +
-                             "\r\n\r\n1\r\na\r\n0\r\n";
+    const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: " +
+                             c.field + "\r\n\r\n1\r\na\r\n0\r\n";
     for (bool streamed : {false, true}) {
       SCOPED_TRACE(c.name + (streamed ? " (streamed)" : ""));
       MemReader r(head + c.trailer + next);
