@@ -135,8 +135,8 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
 }
 
 bool InlineReady(::ioloom::Connection& conn) {
-  // Any input: the serve loop's own parser judges it on the poller thread, and a request
-  // that is not all here yet goes on in a task.
+  // Any input: the serve loop's own parser judges it on the poller thread; a head that is not
+  // all here waits for its rest in the poller, a body that is not goes on in a task.
   return conn.Len() > 0;
 }
 
