@@ -23,6 +23,8 @@ thread_local uint64_t allocations = 0;
 
 }  // namespace
 
+// Counting replacements of the global allocation functions (malloc and free underneath).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   allocations++;
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -68,8 +70,9 @@ void BM_EncodeBatch(benchmark::State& state) {
   buf.reserve(1 << 17);
   for (auto _ : state) {
     buf.clear();
-    metrics::msgpackAppendArrayHeader(buf, static_cast<uint16_t>(records.size()));
-    for (const auto& r : records) r.AppendTo(buf);
+    size_t bytes = metrics::msgpackArrayHeaderSize;
+    for (const auto& r : records) bytes += r.MarshalSize();
+    metrics::appendBatch(buf, records.data(), records.size(), bytes);
     benchmark::DoNotOptimize(buf.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace metrics {
@@ -21,18 +22,38 @@ size_t digitCount(uint64_t n) {
   return d;
 }
 
-void appendUint(std::string& buf, uint64_t n) {
+// Writes the digits of n at p; returns their end.
+char* writeUint(char* p, uint64_t n) {
   char tmp[32];
   size_t i = sizeof(tmp);
   do {
     tmp[--i] = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  buf.append(tmp + i, sizeof(tmp) - i);
+  std::memcpy(p, tmp + i, sizeof(tmp) - i);
+  return p + (sizeof(tmp) - i);
+}
+
+void appendUint(std::string& buf, uint64_t n) {
+  char tmp[32];
+  buf.append(tmp, static_cast<size_t>(writeUint(tmp, n) - tmp));
+}
+
+char* writeHeader(char* p, unsigned char marker, size_t n) {
+  p[0] = static_cast<char>(marker);
+  p[1] = static_cast<char>((n >> 8) & 0xff);
+  p[2] = static_cast<char>(n & 0xff);
+  return p + 3;
+}
+
+char* writeString(char* p, std::string_view s) {
+  p = writeHeader(p, 0xda, s.size());
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
 // The integer part of a finite magnitude of 2^63 or more, in plain decimal.
-size_t formatHuge(double mag, char (&out)[400]) {
+size_t formatHuge(double mag, char (&out)[maxFloatText]) {
   int n = std::snprintf(out, sizeof(out), "%.0f", std::trunc(mag));
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
@@ -104,24 +125,33 @@ size_t int64StrSize(int64_t n) {
   return digitCount(static_cast<uint64_t>(n));
 }
 
-void appendFloat64(std::string& buf, double f) {
+size_t formatFloat64(double f, char* out) {
+  char* p = out;
   if (std::isnan(f) || std::isinf(f)) {
-    buf.push_back('0');
-    return;
+    *p = '0';
+    return 1;
   }
   double mag = std::fabs(f);
-  if (f < 0) buf.push_back('-');
+  if (f < 0) *p++ = '-';
   if (mag >= two63) {
-    char tmp[400];
-    buf.append(tmp, formatHuge(mag, tmp));
-    return;
+    char tmp[maxFloatText];
+    size_t n = formatHuge(mag, tmp);
+    std::memcpy(p, tmp, n);
+    return static_cast<size_t>(p - out) + n;
   }
-  appendUint(buf, static_cast<uint64_t>(mag));
+  p = writeUint(p, static_cast<uint64_t>(mag));
   fraction fr = fractionOf(mag);
-  if (fr.digits == 0) return;
-  buf.push_back('.');
-  buf.append(fr.width - digitCount(static_cast<uint64_t>(fr.digits)), '0');
-  appendUint(buf, static_cast<uint64_t>(fr.digits));
+  if (fr.digits == 0) return static_cast<size_t>(p - out);
+  *p++ = '.';
+  size_t zeros = fr.width - digitCount(static_cast<uint64_t>(fr.digits));
+  std::memset(p, '0', zeros);
+  p = writeUint(p + zeros, static_cast<uint64_t>(fr.digits));
+  return static_cast<size_t>(p - out);
+}
+
+void appendFloat64(std::string& buf, double f) {
+  char tmp[maxFloatText];
+  buf.append(tmp, formatFloat64(f, tmp));
 }
 
 size_t floatStrSize(double f) {
@@ -129,7 +159,7 @@ size_t floatStrSize(double f) {
   double mag = std::fabs(f);
   size_t n = f < 0 ? 1 : 0;
   if (mag >= two63) {
-    char tmp[400];
+    char tmp[maxFloatText];
     return n + formatHuge(mag, tmp);
   }
   n += digitCount(static_cast<uint64_t>(mag));
@@ -146,26 +176,40 @@ size_t metricEntity::MarshalSize() const {
 }
 
 void metricEntity::AppendTo(std::string& buf) const {
-  msgpackAppendArrayHeader(buf, 6);
-  msgpackAppendString(buf, "emit");
-  msgpackAppendString(buf, typeString(mt));
+  size_t at = buf.size();
+  buf.resize(at + MarshalSize());
+  encode(buf.data() + at);
+}
+
+char* metricEntity::encode(char* p) const {
+  p = writeHeader(p, 0xdc, 6);
+  p = writeString(p, "emit");
+  p = writeString(p, typeString(mt));
   if (!prefix.empty()) {
-    msgpackAppendStringHeader(buf, static_cast<uint16_t>(prefix.size() + 1 + name.size()));
-    buf.append(prefix);
-    buf.push_back('.');
-    buf.append(name);
+    p = writeHeader(p, 0xda, prefix.size() + 1 + name.size());
+    std::memcpy(p, prefix.data(), prefix.size());
+    p += prefix.size();
+    *p++ = '.';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
   } else {
-    msgpackAppendString(buf, name);
+    p = writeString(p, name);
   }
-  msgpackAppendStringHeader(buf, static_cast<uint16_t>(floatStrSize(v)));
-  appendFloat64(buf, v);
-  msgpackAppendString(buf, tagBytes());
+  char value[maxFloatText];
+  p = writeString(p, std::string_view(value, formatFloat64(v, value)));
+  p = writeString(p, tagBytes());
   if (ts > 0) {
-    msgpackAppendStringHeader(buf, static_cast<uint16_t>(int64StrSize(ts)));
-    appendInt64(buf, ts);
-  } else {
-    msgpackAppendStringHeader(buf, 0);
+    char digits[32];
+    return writeString(p, std::string_view(digits, static_cast<size_t>(writeUint(digits, static_cast<uint64_t>(ts)) - digits)));
   }
+  return writeHeader(p, 0xda, 0);
+}
+
+void appendBatch(std::string& buf, const metricEntity* first, size_t k, size_t bytes) {
+  size_t at = buf.size();
+  buf.resize(at + bytes);
+  char* p = writeHeader(buf.data() + at, 0xdc, k);
+  for (size_t i = 0; i < k; i++) p = first[i].encode(p);
 }
 
 void metricEntity::MarshalTo(std::string& buf) const {

@@ -64,11 +64,17 @@ struct metricEntity {
   size_t MarshalSize() const;
   // Appends the record to buf.
   void AppendTo(std::string& buf) const;
+  // Writes the record at p, which has room for MarshalSize() bytes; returns its end.
+  char* encode(char* p) const;
   // Encodes into buf from its start; buf must be exactly MarshalSize() bytes long.
   void MarshalTo(std::string& buf) const;
 };
 
 inline constexpr size_t msgpackArrayHeaderSize = 3;
+
+// Appends a batch datagram of the k records at first: the array header, then each record.
+// bytes is its exact size (3 plus the records' MarshalSize), which the caller has summed.
+void appendBatch(std::string& buf, const metricEntity* first, size_t k, size_t bytes);
 inline constexpr size_t msgpackStringHeaderSize = 3;
 
 void msgpackAppendArrayHeader(std::string& buf, uint16_t n);
@@ -83,6 +89,9 @@ size_t int64StrSize(int64_t n);
 // "0"; magnitudes of 2^63 and more give their integer part in plain decimal.
 void appendFloat64(std::string& buf, double f);
 size_t floatStrSize(double f);
+// Room formatFloat64 needs at the most, and the value text written at out; returns its length.
+inline constexpr size_t maxFloatText = 400;
+size_t formatFloat64(double f, char* out);
 
 T Tag(std::string name, std::string value);
 // Ascending by name, then by value, byte by byte.

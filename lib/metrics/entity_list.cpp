@@ -6,7 +6,8 @@ namespace metrics {
 
 namespace {
 
-constexpr size_t maxPooledLists = 64;
+// Enough for the batches of a burst in flight; more are freed.
+constexpr size_t maxPooledLists = 256;
 
 struct listPool {
   std::mutex mu;

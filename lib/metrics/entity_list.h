@@ -21,6 +21,7 @@ class metricEntities {
   bool IsCounter() const { return n_ > 0 && items_[0].IsCounter(); }
   metricEntity& operator[](size_t i) { return items_[i]; }
   const metricEntity& operator[](size_t i) const { return items_[i]; }
+  const metricEntity* data() const { return items_.data(); }
   // A slot at the end, holding whatever an earlier use left in it: assign every field.
   metricEntity& push();
   void append(const metricEntity& e) { push() = e; }

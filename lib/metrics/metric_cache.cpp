@@ -1,9 +1,9 @@
 #include "lib/metrics/metric_cache.h"
 
+#include <array>
 #include <condition_variable>
 #include <vector>
 
-#include "lib/base/chan.h"
 #include "lib/base/thread.h"
 #include "lib/metrics/errors.h"
 
@@ -16,21 +16,58 @@ struct asyncTask {
   metricEntities* entities = nullptr;
 };
 
+// The bounded queue of full batches: a fixed ring, so that handing over a batch allocates
+// nothing. Offer never waits; Take waits for a task or the close.
+class taskQueue {
+ public:
+  bool offer(asyncTask t) {
+    std::lock_guard lk(mu_);
+    if (closed_ || n_ == ring_.size()) return false;
+    ring_[(head_ + n_) % ring_.size()] = t;
+    n_++;
+    cv_.notify_one();
+    return true;
+  }
+  // False once the queue is closed and empty.
+  bool take(asyncTask& out) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [this] { return n_ > 0 || closed_; });
+    if (n_ == 0) return false;
+    out = ring_[head_];
+    head_ = (head_ + 1) % ring_.size();
+    n_--;
+    return true;
+  }
+  void close() {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::array<asyncTask, asyncChanBuffer> ring_{};
+  size_t head_ = 0;
+  size_t n_ = 0;
+  bool closed_ = false;
+};
+
 // The queue and its workers; made on first use and kept for the life of the process.
 class sendWorkers {
  public:
   sendWorkers() { start(); }
 
   // False when the queue is full or stopped (running() tells which).
-  bool offer(asyncTask t) { return ch_.load(std::memory_order_acquire)->TrySend(t); }
+  bool offer(asyncTask t) { return ch_.load(std::memory_order_acquire)->offer(t); }
   bool running() const { return running_.load(std::memory_order_acquire); }
 
   void start() {
     std::lock_guard lk(lifeMu_);
     if (running_.load()) return;
     // A stopped queue is kept: an emit may still be offering to it.
-    chans_.push_back(std::make_unique<base::Chan<asyncTask>>(asyncChanBuffer));
-    base::Chan<asyncTask>* ch = chans_.back().get();
+    chans_.push_back(std::make_unique<taskQueue>());
+    taskQueue* ch = chans_.back().get();
     ch_.store(ch, std::memory_order_release);
     threads_.resize(asyncGoroutines);
     for (auto& t : threads_) {
@@ -44,7 +81,7 @@ class sendWorkers {
     if (!running_.load()) return;
     running_.store(false, std::memory_order_release);
     pause(false);
-    ch_.load()->Close();
+    ch_.load()->close();
     for (auto& t : threads_) t.Join();
     threads_.clear();
   }
@@ -56,13 +93,13 @@ class sendWorkers {
   }
 
  private:
-  void loop(base::Chan<asyncTask>& ch) {
+  void loop(taskQueue& q) {
     for (;;) {
       waitWhilePaused();
-      auto t = ch.Recv();
-      if (!t) return;
-      if (t->entities == nullptr) continue;
-      sendNow(t->sender, t->entities);
+      asyncTask t;
+      if (!q.take(t)) return;
+      if (t.entities == nullptr) continue;
+      sendNow(t.sender, t.entities);
     }
   }
 
@@ -73,8 +110,8 @@ class sendWorkers {
 
   std::mutex lifeMu_;
   std::atomic<bool> running_{false};
-  std::atomic<base::Chan<asyncTask>*> ch_{nullptr};
-  std::vector<std::unique_ptr<base::Chan<asyncTask>>> chans_;
+  std::atomic<taskQueue*> ch_{nullptr};
+  std::vector<std::unique_ptr<taskQueue>> chans_;
   std::vector<base::Thread> threads_;
   std::mutex pauseMu_;
   std::condition_variable pauseCv_;

@@ -189,18 +189,18 @@ size_t sender::sendbunch(const metricEntities& ms, size_t from) {
   size_t size = msgpackArrayHeaderSize;
   size_t k = 0;
   for (size_t i = from; i < ms.Len() && k < 0xffff; i++, k++) {
-    size += ms[i].MarshalSize();
-    if (size >= maxBunchBytes) {
+    size_t next = size + ms[i].MarshalSize();
+    if (next >= maxBunchBytes) {
       if (k == 0) {
         logTooLarge(ms[i]);
         return 1;
       }
       break;
     }
+    size = next;
   }
   borrowedBuf buf;
-  msgpackAppendArrayHeader(*buf.b, static_cast<uint16_t>(k));
-  for (size_t i = from; i < from + k; i++) ms[i].AppendTo(*buf.b);
+  appendBatch(*buf.b, ms.data() + from, k, size);
   const route* r = route_.load(std::memory_order_acquire);
   (void)r->w->Write(buf.b->data(), buf.b->size());
   return k;

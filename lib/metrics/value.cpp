@@ -24,8 +24,13 @@ struct toDouble {
   }
 };
 
-bool hasSeparator(std::string_view s) {
-  return s.find_first_of("|=") != std::string_view::npos;
+// Tag names and values are scanned once for both rules.
+bool isTagText(std::string_view s) {
+  if (s.empty() || s.size() > maxTagLen) return false;
+  for (unsigned char c : s) {
+    if (c > 127 || c == '|' || c == '=') return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -65,8 +70,7 @@ bool isValidString(std::string_view s) {
 }
 
 bool isValidTag(std::string_view name, std::string_view value) {
-  return isValidString(name) && isValidString(value) && !hasSeparator(name) &&
-         !hasSeparator(value);
+  return isTagText(name) && isTagText(value);
 }
 
 }  // namespace metrics
