@@ -1,6 +1,6 @@
 # The legacy metrics client (lib/metrics).
 #   metrics_test   unit tests, and the fake metrics agent's check of the datagrams
-zelm_library(NAME metrics DIRS lib/metrics DEPS base trace utils)
+zelm_library(NAME metrics DIRS lib/metrics DEPS base trace utils apm_vendor)
 zelm_tests(NAME metrics_test DIRS lib/metrics LIBS metrics LABELS "metrics;sanitize;tsan")
 target_compile_definitions(metrics_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
@@ -20,4 +20,11 @@ if(benchmark_FOUND AND MSGPACK_CXX_INCLUDE)
   target_compile_options(bench_metrics PRIVATE ${ZELM_WARNINGS})
   target_include_directories(bench_metrics PRIVATE ${MSGPACK_CXX_INCLUDE})
   target_link_libraries(bench_metrics PRIVATE metrics benchmark::benchmark)
+endif()
+
+# The object-store core library's metric layer (lib/kov-corelib/wrappermetrics, metric) sends
+# through the legacy client.
+target_link_libraries(kov_corelib PUBLIC metrics)
+if(TARGET kov_corelib_test)
+  target_link_libraries(kov_corelib_test PRIVATE fake_metrics_agent_harness)
 endif()
