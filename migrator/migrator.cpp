@@ -6,6 +6,7 @@
 #include "common/named_task.h"
 #include "config/config.h"
 #include "lib/base/fmt.h"
+#include "lib/kov-corelib/wrappermetrics/wrap_client.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/classifier.h"
 
@@ -53,6 +54,8 @@ Migrator::Migrator(MigratorParam p) {
   if (p.TaskConfig && p.TaskConfig->BandwidthQuota) rateLimit = static_cast<int64_t>(*p.TaskConfig->BandwidthQuota);
   // 4. The transfer retrier; its Retry-After waits end with the engine.
   transferRetry = kov_corelib::retrier::New(RetryInterval(), std::make_shared<Classifier>(ctx));
+  // Retries of transfers are counted through the core library's metric client.
+  transferRetry->WithMetricClient(kov_corelib::wrappermetrics::DefaultClient());
   // 5. The result pool.
   resultPool = *common::NewWorkerPool(orDefault(conf.SavePackConcurrency, DefaultSavePackConcurrency));
   // 6-8. The bandwidth meter: it always counts, and limits only when the configuration says so.

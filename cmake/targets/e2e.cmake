@@ -19,6 +19,8 @@
 #   agent_bench_smoke  the whole-agent benchmark (bench/agent) on 200 files and 8 MiB
 #   e2e_adaptive    adaptive mode: 503 SlowDown answers shrink the pool, it grows again after
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
+#   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
+#                   agent with the start-up tags; a stalled agent never slows the migration
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
 # records: e2e_peers builds all three (part of "all", so a plain build is ready for ctest).
 
@@ -31,12 +33,14 @@ function(zelm_e2e_tests)
   add_dependencies(e2e_peers zelm-agent kov_sink manage_peer_py)
   foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
-                   failed_save zero_threshold cpu_profile unpack_roundtrip adaptive)
+                   failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
     set_tests_properties(e2e_${scenario} PROPERTIES LABELS "e2e" TIMEOUT 120)
   endforeach()
+  # Skipped (77) where no private mount namespace can be made.
+  set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke

@@ -6,6 +6,9 @@
 #include "lib/cobble/apache_adapter/adapter.h"
 #include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/cobble/opts/opts.h"
+#include "lib/kov-corelib/metric/definitions.h"
+#include "lib/kov-corelib/wrappermetrics/metric_item.h"
+#include "lib/metrics/startup.h"
 #include "lib/platform/env/env.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
@@ -26,8 +29,11 @@ void Run(std::string_view firstArg) {
   platform::env::Options env;
   env.refresh = true;
   platform::env::Init(std::move(env));
+  metrics::Init();
   vesk::helper::Init();
   vesk::proto::spiffe::workload::Register();
+  kov_corelib::wrappermetrics::Init();
+  kov_corelib::metric::Init();
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
@@ -38,6 +44,7 @@ void Run(std::string_view firstArg) {
 
 void Shutdown() {
   vesk::helper::Shutdown();
+  metrics::Shutdown();  // after the helper, whose counters get a last flush
   platform::env::Shutdown();
 }
 

@@ -12,8 +12,12 @@ namespace cmd::startup {
 //      empty metric hook);
 //   2. the host environment: its variables, addresses and host files, and the
 //      task that re-reads the data-centre tables every 300 s (Shutdown ends it);
+//   then the legacy metrics client (its default deprecated client, the default agent
+//      address, the global tags of the environment and the 200 ms flush of every client;
+//      Shutdown flushes a last time);
 //   then the identity-token helper: its counter client and its token task, whose first cycle
 //      fetches nothing (Shutdown ends it), and the Workload API's protobuf messages;
+//   then the core library's metric start-up tags;
 //   3. the Thrift codec: its COBBLE_* limits (a bad value ends the process
 //      with status 2), then its protocol-object hooks and adapter, then the
 //      slow-path report into the leveled logger;
