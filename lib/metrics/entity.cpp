@@ -48,7 +48,7 @@ char* writeHeader(char* p, unsigned char marker, size_t n) {
 
 char* writeString(char* p, std::string_view s) {
   p = writeHeader(p, 0xda, s.size());
-  std::memcpy(p, s.data(), s.size());
+  if (!s.empty()) std::memcpy(p, s.data(), s.size());  // an empty view may have no storage
   return p + s.size();
 }
 
