@@ -9,48 +9,48 @@
 namespace metrics {
 
 const base::Error& errDuplicatedMetrics() {
-  static const base::Error e = base::New("duplicated metrics name");
-  return e;
+  static const base::Error* e = new base::Error(base::New("duplicated metrics name"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errDuplicatedTag() {
-  static const base::Error e = base::New("duplicated metrics tag");
-  return e;
+  static const base::Error* e = new base::Error(base::New("duplicated metrics tag"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errEmitUndefinedMetrics() {
-  static const base::Error e = base::New("emit undefined metrics");
-  return e;
+  static const base::Error* e = new base::Error(base::New("emit undefined metrics"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errEmitBadMetricsType() {
-  static const base::Error e = base::New("emit bad metrics type");
-  return e;
+  static const base::Error* e = new base::Error(base::New("emit bad metrics type"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errEmitBufferFull() {
-  static const base::Error e = base::New("emit buffer full");
-  return e;
+  static const base::Error* e = new base::Error(base::New("emit buffer full"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errUnKnownValue() {
-  static const base::Error e = base::New("Unkown metrics value");
-  return e;
+  static const base::Error* e = new base::Error(base::New("Unkown metrics value"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errMetricsName() {
-  static const base::Error e = base::New("metrics name err");
-  return e;
+  static const base::Error* e = new base::Error(base::New("metrics name err"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errTagName() {
-  static const base::Error e = base::New("metrics tag name err");
-  return e;
+  static const base::Error* e = new base::Error(base::New("metrics tag name err"));  // outlives exit
+  return *e;
 }
 
 const base::Error& errTagValue() {
-  static const base::Error e = base::New("metrics tag value err");
-  return e;
+  static const base::Error* e = new base::Error(base::New("metrics tag value err"));  // outlives exit
+  return *e;
 }
 
 namespace {
