@@ -66,16 +66,19 @@ std::vector<metrics::metricEntity> batchRecords() {
 
 void BM_EncodeBatch(benchmark::State& state) {
   const auto records = batchRecords();
-  std::string buf;
-  buf.reserve(1 << 17);
+  // As the sender does, into a reused buffer, here without the datagram limit so that both
+  // sides pack the same 1000 records.
+  size_t room = metrics::msgpackArrayHeaderSize;
+  for (const auto& r : records) room += r.sizeBound();
+  auto buf = std::make_unique<char[]>(room);
+  size_t bytes = 0;
   for (auto _ : state) {
-    buf.clear();
-    size_t bytes = metrics::msgpackArrayHeaderSize;
-    for (const auto& r : records) bytes += r.MarshalSize();
-    metrics::appendBatch(buf, records.data(), records.size(), bytes);
-    benchmark::DoNotOptimize(buf.data());
+    metrics::bunch b = metrics::encodeBunch(buf.get(), room, records.data(), records.size(), room + 1);
+    bytes = static_cast<size_t>(b.end - buf.get());
+    benchmark::DoNotOptimize(b.end);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+  if (bytes == 0) state.SkipWithError("nothing encoded");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_EncodeBatch);
 
@@ -83,7 +86,7 @@ BENCHMARK(BM_EncodeBatch);
 // them, so both sides do the same work.
 void BM_EncodeBatchMsgpackC(benchmark::State& state) {
   const auto records = batchRecords();
-  msgpack::sbuffer sbuf(1 << 17);
+  msgpack::sbuffer sbuf(1 << 18);
   std::string name, value;
   for (auto _ : state) {
     sbuf.clear();

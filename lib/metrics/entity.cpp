@@ -175,6 +175,14 @@ size_t metricEntity::MarshalSize() const {
          elementSize(ts > 0 ? int64StrSize(ts) : 0);
 }
 
+size_t metricEntity::sizeBound() const {
+  // An integer part below 2^63 has at most 19 digits; sign, point and five decimals add 7.
+  size_t value = std::fabs(v) < two63 || std::isnan(v) ? 26 : floatStrSize(v);
+  size_t nameLen = prefix.size() + 1 + name.size();
+  return msgpackArrayHeaderSize + 6 * msgpackStringHeaderSize + 4 + typeString(mt).size() + nameLen +
+         value + tagBytes().size() + 20;
+}
+
 void metricEntity::AppendTo(std::string& buf) const {
   size_t at = buf.size();
   buf.resize(at + MarshalSize());
@@ -205,11 +213,23 @@ char* metricEntity::encode(char* p) const {
   return writeHeader(p, 0xda, 0);
 }
 
-void appendBatch(std::string& buf, const metricEntity* first, size_t k, size_t bytes) {
-  size_t at = buf.size();
-  buf.resize(at + bytes);
-  char* p = writeHeader(buf.data() + at, 0xdc, k);
-  for (size_t i = 0; i < k; i++) p = first[i].encode(p);
+bunch encodeBunch(char* out, size_t room, const metricEntity* first, size_t n, size_t limit) {
+  char* p = out + msgpackArrayHeaderSize;
+  size_t k = 0;
+  for (; k < n && k < 0xffff; k++) {
+    const metricEntity& e = first[k];
+    size_t used = static_cast<size_t>(p - out);
+    if (used + e.sizeBound() <= room) {
+      char* q = e.encode(p);
+      if (static_cast<size_t>(q - out) >= limit) break;  // written past the end: taken back
+      p = q;
+      continue;
+    }
+    if (used + e.MarshalSize() >= limit) break;
+    p = e.encode(p);
+  }
+  writeHeader(out, 0xdc, k);
+  return {k, p};
 }
 
 void metricEntity::MarshalTo(std::string& buf) const {

@@ -62,6 +62,8 @@ struct metricEntity {
   std::string_view tagBytes() const { return tagsRef ? tagsRef->Bytes() : std::string_view(); }
   // Exact byte size of the encoded record.
   size_t MarshalSize() const;
+  // A bound on MarshalSize found without formatting the value.
+  size_t sizeBound() const;
   // Appends the record to buf.
   void AppendTo(std::string& buf) const;
   // Writes the record at p, which has room for MarshalSize() bytes; returns its end.
@@ -72,9 +74,14 @@ struct metricEntity {
 
 inline constexpr size_t msgpackArrayHeaderSize = 3;
 
-// Appends a batch datagram of the k records at first: the array header, then each record.
-// bytes is its exact size (3 plus the records' MarshalSize), which the caller has summed.
-void appendBatch(std::string& buf, const metricEntity* first, size_t k, size_t bytes);
+// Writes a batch datagram at out (room bytes): the array header, then as many of the n
+// records at first as keep the datagram below limit bytes (limit <= room), in one pass.
+// k is the count taken: 0 when the first record alone reaches the limit.
+struct bunch {
+  size_t k = 0;
+  char* end = nullptr;
+};
+bunch encodeBunch(char* out, size_t room, const metricEntity* first, size_t n, size_t limit);
 inline constexpr size_t msgpackStringHeaderSize = 3;
 
 void msgpackAppendArrayHeader(std::string& buf, uint16_t n);

@@ -16,27 +16,27 @@ namespace {
 
 constexpr size_t wbufSize = 65536;
 
-// Write buffers of 64 KiB, reused between sends.
+// Write buffers of 64 KiB, reused between sends: records are encoded straight into them.
+struct wbuf {
+  std::unique_ptr<char[]> mem = std::make_unique<char[]>(wbufSize);
+};
+
 struct wbufPool {
   std::mutex mu;
-  std::vector<std::unique_ptr<std::string>> free;
+  std::vector<std::unique_ptr<wbuf>> free;
 
-  std::unique_ptr<std::string> get() {
+  std::unique_ptr<wbuf> get() {
     {
       std::lock_guard lk(mu);
       if (!free.empty()) {
         auto b = std::move(free.back());
         free.pop_back();
-        b->clear();
         return b;
       }
     }
-    auto b = std::make_unique<std::string>();
-    b->reserve(wbufSize);
-    return b;
+    return std::make_unique<wbuf>();
   }
-  void put(std::unique_ptr<std::string> b) {
-    if (b->capacity() > wbufSize) return;  // a grown buffer is not kept
+  void put(std::unique_ptr<wbuf> b) {
     std::lock_guard lk(mu);
     if (free.size() < 16) free.push_back(std::move(b));
   }
@@ -48,8 +48,9 @@ wbufPool& wbufs() {
 }
 
 struct borrowedBuf {
-  std::unique_ptr<std::string> b = wbufs().get();
+  std::unique_ptr<wbuf> b = wbufs().get();
   ~borrowedBuf() { wbufs().put(std::move(b)); }
+  char* data() { return b->mem.get(); }
 };
 
 struct aggregatekey {
@@ -178,32 +179,22 @@ void sender::sendSingles(const metricEntities& ms, metricsWriter* w) {
       logTooLarge(ms[i]);
       continue;
     }
-    buf.b->clear();
-    ms[i].AppendTo(*buf.b);
-    (void)w->Write(buf.b->data(), buf.b->size());
+    char* end = ms[i].encode(buf.data());
+    (void)w->Write(buf.data(), static_cast<size_t>(end - buf.data()));
   }
 }
 
 size_t sender::sendbunch(const metricEntities& ms, size_t from) {
   if (from >= ms.Len()) return 0;
-  size_t size = msgpackArrayHeaderSize;
-  size_t k = 0;
-  for (size_t i = from; i < ms.Len() && k < 0xffff; i++, k++) {
-    size_t next = size + ms[i].MarshalSize();
-    if (next >= maxBunchBytes) {
-      if (k == 0) {
-        logTooLarge(ms[i]);
-        return 1;
-      }
-      break;
-    }
-    size = next;
-  }
   borrowedBuf buf;
-  appendBatch(*buf.b, ms.data() + from, k, size);
+  bunch b = encodeBunch(buf.data(), wbufSize, ms.data() + from, ms.Len() - from, maxBunchBytes);
+  if (b.k == 0) {
+    logTooLarge(ms[from]);
+    return 1;
+  }
   const route* r = route_.load(std::memory_order_acquire);
-  (void)r->w->Write(buf.b->data(), buf.b->size());
-  return k;
+  (void)r->w->Write(buf.data(), static_cast<size_t>(b.end - buf.data()));
+  return b.k;
 }
 
 void sender::SendCounter(metricEntities& ms) {
