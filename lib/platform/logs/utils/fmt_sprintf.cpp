@@ -1,0 +1,11 @@
+#include "lib/platform/logs/utils/fmt_sprintf.h"
+
+namespace platform::logs::utils {
+namespace {
+std::atomic<int> mode{modeMaskDefault};
+}  // namespace
+
+MaskMode maskMode() { return static_cast<MaskMode>(mode.load(std::memory_order_relaxed)); }
+void SetMaskMode(MaskMode m) { mode.store(m, std::memory_order_relaxed); }
+
+}  // namespace platform::logs::utils
