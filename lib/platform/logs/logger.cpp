@@ -33,11 +33,11 @@ struct Logger::FlushRequest {
 
 std::shared_ptr<Logger> Logger::NewLogger(int bufLen) { return NewLogger(bufLen, PackageSetup()); }
 
-std::shared_ptr<Logger> Logger::NewLogger(int bufLen, Setup setup) {
+std::shared_ptr<Logger> Logger::NewLogger(int bufLen, LoggerSetup setup) {
   return std::make_shared<Logger>(bufLen, std::move(setup));
 }
 
-Logger::Logger(int bufLen, Setup setup)
+Logger::Logger(int bufLen, LoggerSetup setup)
     : bufLen_(bufLen > 0 ? static_cast<size_t>(bufLen) : 0),
       values_(std::move(setup.values)),
       brastBytes_(orDash(values_.brast)),

@@ -45,7 +45,7 @@ struct LineValues {
 };
 
 // What a logger is built with besides its queue length.
-struct Setup {
+struct LoggerSetup {
   LineValues values;
   std::shared_ptr<LogMetrics> metrics;
   // The client behind an agent provider the logger adds inside the container platform.
@@ -64,8 +64,8 @@ class Logger : public std::enable_shared_from_this<Logger> {
   // A logger with both record queues of bufLen places, level LevelDebug, call depth 2, no
   // providers, all flags off; started by StartLogger. Uses the package's start-up values.
   static std::shared_ptr<Logger> NewLogger(int bufLen);
-  static std::shared_ptr<Logger> NewLogger(int bufLen, Setup setup);
-  Logger(int bufLen, Setup setup);  // use NewLogger
+  static std::shared_ptr<Logger> NewLogger(int bufLen, LoggerSetup setup);
+  Logger(int bufLen, LoggerSetup setup);  // use NewLogger
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;

@@ -24,9 +24,9 @@ std::array<char, 5> zoneFromTimeText(const std::string& text) {
 
 namespace {
 
-Setup makeSetup() {
+LoggerSetup makeSetup() {
   env::Environment& e = env::Default();
-  Setup s;
+  LoggerSetup s;
   s.values.brast = e.BRAST();
   s.values.hostIP = e.HostIP();
   s.values.cluster = e.Cluster();
@@ -47,8 +47,8 @@ Setup makeSetup() {
 
 }  // namespace
 
-const Setup& PackageSetup() {
-  static const Setup* setup = new Setup(makeSetup());
+const LoggerSetup& PackageSetup() {
+  static const LoggerSetup* setup = new LoggerSetup(makeSetup());
   return *setup;
 }
 

@@ -11,7 +11,7 @@
 namespace platform::logs {
 
 // The setup NewLogger(bufLen) uses.
-const Setup& PackageSetup();
+const LoggerSetup& PackageSetup();
 
 // The first five bytes of the third blank-separated piece of the default text form of a time
 // ("2006-01-02 15:04:05.999 +0800 CST" gives "+0800"); zero bytes when there is no such piece.

@@ -1,0 +1,148 @@
+// Test helpers of the service logger: a recording text provider, a recording log shipper, a
+// setup with counting metrics clients, and standard error captured into a file.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lib/platform/logs/logger.h"
+
+namespace platform::logs::logtest {
+
+// Keeps every line; throws on a line that contains throwOn; while held, blocks in WriteMsg.
+class RecordingProvider : public LogProvider {
+ public:
+  base::Error Destroy() override {
+    destroyed++;
+    return nullptr;
+  }
+  base::Error Flush() override { return nullptr; }
+  base::Error Init() override {
+    inits++;
+    return initError;
+  }
+  void SetLevel(Level) override {}
+  base::Error WriteMsg(const std::string& msg, Level) override {
+    std::unique_lock<std::mutex> lk(mu);
+    entered++;
+    cv.notify_all();
+    cv.wait(lk, [&] { return !held; });
+    if (!throwOn.empty() && msg.find(throwOn) != std::string::npos) throw std::runtime_error("boom");
+    lines.push_back(msg);
+    return nullptr;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> g(mu);
+    return lines;
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> g(mu);
+    held = on;
+    cv.notify_all();
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock<std::mutex> lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(5), [&] { return entered >= n; });
+  }
+
+  std::string throwOn;
+  base::Error initError;
+  std::atomic<int> inits{0}, destroyed{0};
+
+ private:
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false;
+  int entered = 0;
+  std::vector<std::string> lines;
+};
+
+struct Shipped {
+  std::string taskName, payload;
+  std::map<std::string, std::string> tags;
+};
+
+class RecordingShipper : public LogShipper {
+ public:
+  void Init() override { inits++; }
+  base::Error Send(const std::string& taskName, std::string payload,
+                   std::map<std::string, std::string> tags) override {
+    std::lock_guard<std::mutex> g(mu);
+    sent.push_back({taskName, std::move(payload), std::move(tags)});
+    return nullptr;
+  }
+  void GracefullyExit() override { exits++; }
+  std::vector<Shipped> Sent() {
+    std::lock_guard<std::mutex> g(mu);
+    return sent;
+  }
+  std::atomic<int> inits{0}, exits{0};
+
+ private:
+  std::mutex mu;
+  std::vector<Shipped> sent;
+};
+
+struct TestSetup {
+  std::shared_ptr<CountingMetricsClient> service =
+      std::make_shared<CountingMetricsClient>("larvo.service.log");
+  std::shared_ptr<CountingMetricsClient> wexsdk =
+      std::make_shared<CountingMetricsClient>("larvo.infra.quillsink.wexsdk");
+  std::shared_ptr<RecordingShipper> shipper = std::make_shared<RecordingShipper>();
+  LineValues values = defaults();
+
+  static LineValues defaults() {
+    LineValues v;
+    v.brast = "-";
+    v.hostIP = "10.1.2.3";
+    v.cluster = "default";
+    v.stage = "-";
+    v.podName = "pod-1";
+    v.env = "prod";
+    return v;
+  }
+
+  LoggerSetup Make() const {
+    return LoggerSetup{values, std::make_shared<LogMetrics>(values.cluster, values.env, service, wexsdk),
+                 shipper};
+  }
+};
+
+// Standard error goes to a temporary file while this lives.
+class StderrFile {
+ public:
+  StderrFile() {
+    char name[] = "/tmp/logs_stderr_XXXXXX";
+    fd_ = ::mkstemp(name);
+    path_ = name;
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(fd_, STDERR_FILENO);
+  }
+  ~StderrFile() {
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  std::string Text() const {
+    std::ifstream in(path_);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+ private:
+  int fd_ = -1, saved_ = -1;
+  std::string path_;
+};
+
+}  // namespace platform::logs::logtest

@@ -1,0 +1,103 @@
+// The service logger's formatting utilities: Value2Str, FmtSprintf, the span ID and the region.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/platform/logs/utils/fmt_sprintf.h"
+#include "lib/platform/logs/utils/region.h"
+#include "lib/platform/logs/utils/span_id.h"
+#include "lib/platform/logs/utils/value.h"
+
+namespace platform::logs::utils {
+namespace {
+
+struct Named {
+  int v;
+};
+[[maybe_unused]] std::string GoTypeName(const Named*) { return "x.Named"; }
+
+struct MyError {
+  std::string Error() const { return "my failure"; }
+};
+
+TEST(Value2Str, Table) {
+  struct Case {
+    const char* name;
+    Value v;
+    std::string want;
+  } cases[] = {
+      {"absent", Value(), ""},
+      {"nil", nullptr, ""},
+      {"float64 0.1", 0.1, "0.100"},
+      {"float64 through single precision", 16777217.0, "16777216.000"},
+      {"float64 2.5", 2.5, "2.500"},
+      {"float32", 1.25f, "1.250"},
+      {"machine-width int", -7L, "-7"},
+      {"int32", int32_t{-12}, "-12"},
+      {"int16", int16_t{300}, "300"},
+      {"uint64", uint64_t{18446744073709551615ULL}, "18446744073709551615"},
+      {"int8 by its default form", int8_t{7}, "7"},
+      {"uint8 by its default form", uint8_t{200}, "200"},
+      {"bool", true, "true"},
+      {"text", std::string("abc"), "abc"},
+      {"literal", "lit", "lit"},
+      {"bytes", std::vector<uint8_t>{'h', 'i'}, "hi"},
+      {"error", base::New("disk full"), "disk full"},
+      {"null error", base::Error(), ""},
+      {"type with Error()", MyError{}, "my failure"},
+      {"other by its default form", std::vector<int>{1, 2}, "[1 2]"},
+      {"map by its default form", std::map<std::string, int>{{"b", 2}, {"a", 1}}, "map[a:1 b:2]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Value2Str(c.v), c.want) << c.name;
+  EXPECT_TRUE(Value("x").IsText());
+  EXPECT_FALSE(Value(1).IsText());
+  EXPECT_FALSE(Value(std::vector<uint8_t>{}).IsText());
+}
+
+TEST(FmtSprintf, FormatsAndPassesArgumentsThroughInEitherMode) {
+  EXPECT_EQ(FmtSprintf("%s=%d %q", "a", 1, "b"), "a=1 \"b\"");
+  SetMaskMode(modeMaskOn);
+  EXPECT_EQ(FmtSprintf("%s=%d", "a", 1), "a=1");
+  SetMaskMode(modeMaskDefault);
+  EXPECT_EQ(maskMode(), modeMaskDefault);
+}
+
+TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {
+  EXPECT_EQ(SpanIDFromContext(base::Background()), 0u);
+  EXPECT_EQ(SpanIDFromContext(base::WithValue(base::Background(), kSpanIDKey,
+                                              std::make_shared<const uint64_t>(42))),
+            42u);
+  EXPECT_EQ(SpanIDFromContext(base::WithValue(base::Background(), kSpanIDKey,
+                                              std::make_shared<const int64_t>(42))),
+            0u);
+}
+
+TEST(DetermineRegion, FirstMatchDecides) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    const char* region;
+    const char* idc;
+    Env env;
+    RegionType want;
+  } cases[] = {
+      {"normal", "north-1", "dcn1", {}, REGION_NORMAL},
+      {"regulated region", "nerith-east2", "dcn1", {}, REGION_NERITH},
+      {"regulated wins over the GCP switch", "nerith-west", "-", {{"LOGS_IN_GCP", "true"}},
+       REGION_NERITH},
+      {"switch on", "-", "-", {{"LOGS_IN_NERITH", "true"}}, REGION_NERITH},
+      {"switch in upper case is off", "-", "-", {{"LOGS_IN_NERITH", "TRUE"}}, REGION_NORMAL},
+      {"GCP data centre", "-", "gcpsg1", {}, REGION_GCP},
+      {"GCP switch", "-", "-", {{"LOGS_IN_GCP", "true"}}, REGION_GCP},
+  };
+  for (const Case& c : cases) {
+    auto getenv = [&c](const char* name) {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::string() : it->second;
+    };
+    EXPECT_EQ(determineRegion(c.region, c.idc, getenv), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace platform::logs::utils
