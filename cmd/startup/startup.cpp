@@ -10,9 +10,10 @@
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
 #include "lib/metrics/startup.h"
 #include "lib/platform/env/env.h"
+#include "lib/platform/logid/logid.h"
+#include "lib/platform/logs/default_logger.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
-#include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 #include "lib/vesk/helper/helper.h"
 #include "lib/vesk/proto/spiffe/workload/workload.h"
@@ -21,7 +22,7 @@ namespace cmd::startup {
 
 void InitSlowPathReport() {
   cobble::apache_monitor::SetSink(
-      [](std::string_view, const std::string& warning) { trace::log::Errorf("%s", warning); });
+      [](std::string_view, const std::string& warning) { platform::logs::Errorf("%s", warning); });
 }
 
 void Run(std::string_view firstArg) {
@@ -34,6 +35,8 @@ void Run(std::string_view firstArg) {
   vesk::proto::spiffe::workload::Register();
   kov_corelib::wrappermetrics::Init();
   kov_corelib::metric::Init();
+  platform::logid::Init();
+  platform::logs::Init();
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
   cobble::apache_adapter::Init();
@@ -44,7 +47,8 @@ void Run(std::string_view firstArg) {
 
 void Shutdown() {
   vesk::helper::Shutdown();
-  metrics::Shutdown();  // after the helper, whose counters get a last flush
+  platform::logs::Shutdown();
+  metrics::Shutdown();  // after the helper and the service logger, whose counters get a last flush
   platform::env::Shutdown();
 }
 

@@ -18,17 +18,19 @@ namespace cmd::startup {
 //   then the identity-token helper: its counter client and its token task, whose first cycle
 //      fetches nothing (Shutdown ends it), and the Workload API's protobuf messages;
 //   then the core library's metric start-up tags;
-//   3. the Thrift codec: its COBBLE_* limits (a bad value ends the process
+//   3. the log-ID package, then the service logger: its default logger on
+//      standard output and its liveness reporter (Shutdown ends both);
+//   4. the Thrift codec: its COBBLE_* limits (a bad value ends the process
 //      with status 2), then its protocol-object hooks and adapter, then the
-//      slow-path report into the leveled logger;
-//   4. the masking engine: its kind table, mask rules, pattern trees,
+//      slow-path report into the service logger;
+//   5. the masking engine: its kind table, mask rules, pattern trees,
 //      finder rules, match state and rule-document indexes;
-//   5. the key-value store SDK: its metric hook module, then its helper
+//   6. the key-value store SDK: its metric hook module, then its helper
 //      module (whose error values are constants).
 // Libraries whose start-up is not linked into this build have no step yet.
 void Run(std::string_view firstArg);
 
-// Sends the once-per-process slow-path warning of the records to the leveled logger at level
+// Sends the once-per-process slow-path warning of the records to the service logger at level
 // Error (there is no metrics client for its counter yet).
 void InitSlowPathReport();
 

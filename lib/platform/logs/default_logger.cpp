@@ -13,20 +13,30 @@ namespace {
 
 constexpr auto kLivenessInterval = std::chrono::seconds(15);
 
-std::mutex mu;
-std::condition_variable wake;
-std::shared_ptr<Logger> logger;  // guarded by mu
-bool started = false;
-bool stopping = false;
-base::Thread liveness;
+// The package's state lives until the process ends (never destroyed, so a process that exits
+// without Shutdown does not wait for the reporter at exit).
+struct State {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::shared_ptr<Logger> logger;  // guarded by mu
+  bool started = false;
+  bool stopping = false;
+  base::Thread liveness;
+};
+
+State& state() {
+  static State* s = new State();
+  return *s;
+}
 
 void livenessReport(std::shared_ptr<LogMetrics> metrics) {
-  std::unique_lock<std::mutex> lk(mu);
-  while (!stopping) {
+  State& s = state();
+  std::unique_lock<std::mutex> lk(s.mu);
+  while (!s.stopping) {
     lk.unlock();
     metrics->liveness();
     lk.lock();
-    wake.wait_for(lk, kLivenessInterval, [] { return stopping; });
+    s.wake.wait_for(lk, kLivenessInterval, [&s] { return s.stopping; });
   }
 }
 
@@ -41,30 +51,34 @@ std::shared_ptr<Logger> NewConsoleLogger() {
 }
 
 void Init() {
-  std::lock_guard<std::mutex> g(mu);
-  if (started) return;
-  started = true;
-  logger = NewConsoleLogger();
-  logger->StartLogger();
-  logger->SetCallDepth(3);
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.started) return;
+  s.started = true;
+  s.logger = NewConsoleLogger();
+  s.logger->StartLogger();
+  s.logger->SetCallDepth(3);
   std::shared_ptr<LogMetrics> metrics = PackageSetup().metrics;
-  (void)liveness.Start([metrics] { livenessReport(metrics); }, {.name = "logs-liveness"});
+  (void)s.liveness.Start([metrics] { livenessReport(metrics); }, {.name = "logs-liveness"});
 }
 
 std::shared_ptr<Logger> defaultLogger() {
-  std::lock_guard<std::mutex> g(mu);
-  return logger;
+  State& s = state();
+  std::lock_guard<std::mutex> g(s.mu);
+  return s.logger;
 }
 
 void Shutdown() {
+  State& s = state();
   std::shared_ptr<Logger> l;
   {
-    std::lock_guard<std::mutex> g(mu);
-    stopping = true;
-    wake.notify_all();
-    l = logger;
+    std::lock_guard<std::mutex> g(s.mu);
+    if (s.stopping) return;
+    s.stopping = true;
+    s.wake.notify_all();
+    l = s.logger;
   }
-  liveness.Join();
+  s.liveness.Join();
   if (l) l->Stop();
 }
 
