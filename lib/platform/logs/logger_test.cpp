@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/platform/ctxvalues/ctxvalues.h"
 #include "lib/platform/logs/agent_provider.h"
 #include "lib/platform/logs/ctx_kvs.h"
@@ -316,6 +318,53 @@ TEST(Logger, AgentProviderOnlyInsideTheContainerPlatformAndOnlyOnce) {
     s.Start();
     EXPECT_EQ(s.logger->kvProviderCount(), 1u);
   }
+}
+
+}  // namespace
+}  // namespace platform::logs
+
+namespace platform::logs {
+namespace {
+
+TEST(Logger, ManyThreadsLogWhileTheWorkerWrites) {
+  logtest::TestSetup t;
+  auto logger = Logger::NewLogger(64, t.Make());
+  auto p = std::make_shared<logtest::RecordingProvider>();
+  (void)logger->AddProvider(p);
+  logger->StartLogger();
+  constexpr int kThreads = 8, kEach = 300;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&logger, i] {
+      for (int j = 0; j < kEach; ++j) logger->Error("t%d r%d", i, j);
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(logger->Stop());
+  EXPECT_EQ(p->Lines().size() + logger->DroppedRecords(), size_t{kThreads * kEach});
+  EXPECT_EQ(t.wexsdk->Value("larvo.infra.quillsink.wexsdk.-.send"),
+            static_cast<int64_t>(logger->DroppedRecords()));
+}
+
+TEST(Logger, StalledProviderNeverHoldsTheCaller) {
+  logtest::TestSetup t;
+  auto logger = Logger::NewLogger(4, t.Make());
+  auto p = std::make_shared<logtest::RecordingProvider>();
+  (void)logger->AddProvider(p);
+  logger->StartLogger();
+  p->Hold(true);
+  logger->Error("taken by the worker");
+  ASSERT_TRUE(p->WaitEntered(1));
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10000; ++i) logger->Error("r%d", i);
+  auto spent = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(logger->DroppedRecords(), 10000u - 4u);
+  EXPECT_LT(spent, std::chrono::seconds(5));  // bound only: the calls never waited on the sink
+  EXPECT_FALSE(logger->Flush(std::chrono::milliseconds(50)));
+  EXPECT_FALSE(logger->Stop(std::chrono::milliseconds(50)));
+  p->Hold(false);
+  EXPECT_TRUE(logger->Stop());
+  EXPECT_EQ(p->Lines().size(), 5u);
 }
 
 }  // namespace
