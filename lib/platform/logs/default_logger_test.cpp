@@ -4,21 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "lib/platform/logs/log_metrics.h"
+#include "testing/captured_fd.h"
 #include "testing/eventually.h"
 
 namespace platform::logs {
 namespace {
 
 TEST(DefaultLogger, StartsWithTheConsoleAndReportsLiveness) {
-  char name[] = "/tmp/logs_stdout_XXXXXX";
-  int fd = ::mkstemp(name);
-  ASSERT_GE(fd, 0);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(fd, STDOUT_FILENO);
+  testing_util::CapturedFd stdoutFile(STDOUT_FILENO);
 
   EXPECT_EQ(defaultLogger(), nullptr);
   Errorf("before start");  // nothing to log through yet
@@ -37,14 +31,8 @@ TEST(DefaultLogger, StartsWithTheConsoleAndReportsLiveness) {
   Shutdown();
   EXPECT_FALSE(logger->isRunning());
 
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(fd);
-  std::ifstream in(name);
-  std::stringstream text;
-  text << in.rdbuf();
-  ::unlink(name);
-  std::string out = text.str();
+  stdoutFile.Restore();
+  std::string out = stdoutFile.Text();
   EXPECT_EQ(out.rfind("Error ", 0), 0u) << out;
   EXPECT_NE(out.find(" v1(7) default_logger_test.cpp:" + std::to_string(line) + " "),
             std::string::npos)

@@ -250,9 +250,4 @@ Level Logger::CtxLevel(const base::Context& ctx) const {
   return GetLevel();
 }
 
-void Logger::dropped() {
-  dropped_.fetch_add(1, std::memory_order_relaxed);
-  metrics_->queueFull(values_.brast);
-}
-
 }  // namespace platform::logs

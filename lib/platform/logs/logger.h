@@ -147,7 +147,9 @@ class Logger : public std::enable_shared_from_this<Logger> {
                                const std::source_location& where) const;
   void prefixV1(const base::Context& ctx, Level level, const base::Time& t,
                 const std::string& location, KVEncoder& out) const;
-  void dropped();
+  // Puts the record on the queue without waiting; a full queue drops and counts it.
+  template <class Record>
+  void put(std::deque<Record>& queue, Record rec);
 
   int callDepth_ = 2;
   std::atomic<int32_t> isRunning_{0};

@@ -76,6 +76,21 @@ void Logger::fmtLog(const base::Context& ctx, Level level, std::string location,
   if (!kvproviders_.empty()) fmtForKVProvider(ctx, level, location, msg, texts, where);
 }
 
+template <class Record>
+void Logger::put(std::deque<Record>& queue, Record rec) {
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    if (queue.size() < bufLen_) {
+      queue.push_back(std::move(rec));
+      cv_.notify_one();
+      return;
+    }
+  }
+  // A full queue drops the record: the caller never waits for the worker.
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  metrics_->queueFull(values_.brast);
+}
+
 std::string Logger::computedLocation(const base::Context& ctx, const std::string& given,
                                      const std::source_location& where) const {
   if (auto loc = ctx.Value<std::string>(LocationCtxKey)) return *loc;
@@ -99,15 +114,7 @@ void Logger::fmtForProvider(const base::Context& ctx, Level level, const std::st
                               std::make_shared<const uint64_t>(utils::SpanIDFromContext(ctx)));
   }
   rec.Kvs = kvs;
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (buf_.size() < bufLen_) {
-      buf_.push_back(std::move(rec));
-      cv_.notify_one();
-      return;
-    }
-  }
-  dropped();
+  put(buf_, std::move(rec));
 }
 
 void Logger::fmtForKVProvider(const base::Context& ctx, Level level, const std::string& location,
@@ -132,15 +139,7 @@ void Logger::fmtForKVProvider(const base::Context& ctx, Level level, const std::
   for (size_t i = 0; i + 1 < kvs.size(); i += 2) {
     rec.kvs[utils::Value2Str(kvs[i])] = utils::Value2Str(kvs[i + 1]);
   }
-  {
-    std::lock_guard<std::mutex> g(mu_);
-    if (kvbuf_.size() < bufLen_) {
-      kvbuf_.push_back(std::move(rec));
-      cv_.notify_one();
-      return;
-    }
-  }
-  dropped();
+  put(kvbuf_, std::move(rec));
 }
 
 }  // namespace platform::logs

@@ -2,19 +2,16 @@
 // setup with counting metrics clients, and standard error captured into a file.
 #pragma once
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/platform/logs/logger.h"
+#include "testing/captured_fd.h"
 
 namespace platform::logs::logtest {
 
@@ -118,31 +115,8 @@ struct TestSetup {
 };
 
 // Standard error goes to a temporary file while this lives.
-class StderrFile {
- public:
-  StderrFile() {
-    char name[] = "/tmp/logs_stderr_XXXXXX";
-    fd_ = ::mkstemp(name);
-    path_ = name;
-    saved_ = ::dup(STDERR_FILENO);
-    ::dup2(fd_, STDERR_FILENO);
-  }
-  ~StderrFile() {
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-    ::close(fd_);
-    ::unlink(path_.c_str());
-  }
-  std::string Text() const {
-    std::ifstream in(path_);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
- private:
-  int fd_ = -1, saved_ = -1;
-  std::string path_;
+struct StderrFile : testing_util::CapturedFd {
+  StderrFile() : CapturedFd(STDERR_FILENO) {}
 };
 
 }  // namespace platform::logs::logtest
