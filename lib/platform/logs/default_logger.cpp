@@ -32,11 +32,10 @@ State& state() {
 void livenessReport(std::shared_ptr<LogMetrics> metrics) {
   State& s = state();
   std::unique_lock<std::mutex> lk(s.mu);
-  while (!s.stopping) {
+  while (!s.wake.wait_for(lk, kLivenessInterval, [&s] { return s.stopping; })) {
     lk.unlock();
     metrics->liveness();
     lk.lock();
-    s.wake.wait_for(lk, kLivenessInterval, [&s] { return s.stopping; });
   }
 }
 
@@ -58,7 +57,9 @@ void Init() {
   s.logger = NewConsoleLogger();
   s.logger->StartLogger();
   s.logger->SetCallDepth(3);
+  // The first liveness store goes out now, before any record; then one every 15 s.
   std::shared_ptr<LogMetrics> metrics = PackageSetup().metrics;
+  metrics->liveness();
   (void)s.liveness.Start([metrics] { livenessReport(metrics); }, {.name = "logs-liveness"});
 }
 

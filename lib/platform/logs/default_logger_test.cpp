@@ -6,7 +6,6 @@
 
 #include "lib/platform/logs/log_metrics.h"
 #include "testing/captured_fd.h"
-#include "testing/eventually.h"
 
 namespace platform::logs {
 namespace {
@@ -20,8 +19,7 @@ TEST(DefaultLogger, StartsWithTheConsoleAndReportsLiveness) {
   auto liveness = std::dynamic_pointer_cast<CountingMetricsClient>(
       defaultMetricsClient("larvo.service.log"));
   ASSERT_NE(liveness, nullptr);
-  EXPECT_TRUE(testing_util::Eventually(
-      [&] { return liveness->Value("larvo.service.log.client.liveness") == 1; }));
+  EXPECT_EQ(liveness->Value("larvo.service.log.client.liveness"), 1);  // before any record
   std::shared_ptr<Logger> logger = defaultLogger();
   ASSERT_NE(logger, nullptr);
   EXPECT_EQ(logger->providerCount(), 1u);

@@ -49,18 +49,14 @@ Logger::Logger(int bufLen, LoggerSetup setup)
 
 Logger::~Logger() = default;
 
-base::Error Logger::AddProvider(std::shared_ptr<LogProvider> provider) {
-  if (auto kv = std::dynamic_pointer_cast<KVLogProvider>(provider)) {
-    kvproviders_.push_back(std::move(kv));
-  } else {
-    providers_.push_back(std::move(provider));
-  }
-  return nullptr;
+void Logger::addKVProvider(std::shared_ptr<KVLogProvider> provider) {
+  kvproviders_.push_back(std::move(provider));
 }
-
-base::Error Logger::AddProvider(std::shared_ptr<LogProviderPlus> provider) {
+void Logger::addPlusProvider(std::shared_ptr<LogProviderPlus> provider) {
   providerPluses_.push_back(std::move(provider));
-  return nullptr;
+}
+void Logger::addTextProvider(std::shared_ptr<LogProvider> provider) {
+  providers_.push_back(std::move(provider));
 }
 
 void Logger::StartLogger() {
@@ -75,7 +71,11 @@ void Logger::StartLogger() {
     std::lock_guard<std::mutex> g(mu_);
     ++wg_;
   }
-  startWorker();
+  if (!startWorker()) {
+    // No worker: records fill the queues and are then dropped and counted; callers never wait.
+    std::lock_guard<std::mutex> g(mu_);
+    --wg_;
+  }
 }
 
 void Logger::initProviders() {
@@ -100,24 +100,24 @@ void Logger::initProviders() {
   }
 }
 
-void Logger::startWorker() {
+bool Logger::startWorker() {
   std::shared_ptr<Logger> self = shared_from_this();
   base::Error err = base::Go([self] { self->workerMain(); }, {.name = "logs-worker"});
-  if (err) {
-    // No thread to be had: this thread becomes the worker rather than leave records unwritten.
-    writeStderr("log SDK worker start error: " + err.Message() + "\n");
-    workerMain();
-  }
+  if (err) writeStderr("log SDK worker start error: " + err.Message() + "\n");
+  return !err;
 }
 
 void Logger::workerMain() {
-  try {
-    workerLoop();
-  } catch (...) {
-    base::PanicInfo info = base::DescribePanic(std::current_exception(), 0);
-    writeStderr("log SDK worker panic: " + info.value + "\n");
-    startWorker();
-    return;
+  for (;;) {
+    try {
+      workerLoop();
+      break;
+    } catch (...) {
+      base::PanicInfo info = base::DescribePanic(std::current_exception(), 0);
+      writeStderr("log SDK worker panic: " + info.value + "\n");
+    }
+    // A new worker takes over; when no thread can be had, this one carries on.
+    if (startWorker()) return;
   }
   workerExit();
 }

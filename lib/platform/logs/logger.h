@@ -13,6 +13,7 @@
 #include <mutex>
 #include <source_location>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "lib/base/context.h"
@@ -70,9 +71,20 @@ class Logger : public std::enable_shared_from_this<Logger> {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Files the provider as key-value, plus or text provider; always no error.
-  base::Error AddProvider(std::shared_ptr<LogProvider> provider);
-  base::Error AddProvider(std::shared_ptr<LogProviderPlus> provider);
+  // Files the provider in one list, tested in this order: a key-value provider, a plus
+  // provider, a text provider. Always no error.
+  template <class P>
+  base::Error AddProvider(std::shared_ptr<P> provider) {
+    if constexpr (std::is_base_of_v<KVLogProvider, P>) {
+      addKVProvider(std::move(provider));
+    } else if constexpr (std::is_base_of_v<LogProviderPlus, P>) {
+      addPlusProvider(std::move(provider));
+    } else {
+      static_assert(std::is_base_of_v<LogProvider, P>, "not a provider");
+      addTextProvider(std::move(provider));
+    }
+    return nullptr;
+  }
   void SetCallDepth(int depth) { callDepth_ = depth; }
   void SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
   Level GetLevel() const { return level_.load(std::memory_order_relaxed); }
@@ -129,8 +141,12 @@ class Logger : public std::enable_shared_from_this<Logger> {
   struct FlushRequest;
   enum class Input { Record, KVRecord, Flush, Stop };
 
+  void addKVProvider(std::shared_ptr<KVLogProvider> provider);
+  void addPlusProvider(std::shared_ptr<LogProviderPlus> provider);
+  void addTextProvider(std::shared_ptr<LogProvider> provider);
   void initProviders();
-  void startWorker();
+  // Starts a worker thread; false (reported on standard error) when none could be started.
+  bool startWorker();
   void workerMain();
   void workerLoop();
   void workerExit();

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "lib/base/thread.h"
 #include "lib/platform/ctxvalues/ctxvalues.h"
 #include "lib/platform/logs/agent_provider.h"
 #include "lib/platform/logs/ctx_kvs.h"
@@ -365,6 +366,84 @@ TEST(Logger, StalledProviderNeverHoldsTheCaller) {
   p->Hold(false);
   EXPECT_TRUE(logger->Stop());
   EXPECT_EQ(p->Lines().size(), 5u);
+}
+
+}  // namespace
+}  // namespace platform::logs
+
+namespace platform::logs {
+namespace {
+
+TEST(Logger, NoWorkerThreadMeansDroppedRecordsNotAWaitingCaller) {
+  logtest::StderrFile err;
+  logtest::TestSetup t;
+  auto logger = Logger::NewLogger(2, t.Make());
+  (void)logger->AddProvider(std::make_shared<logtest::RecordingProvider>());
+  base::FailThreadStartsForTest("logs-worker", 1);
+  logger->StartLogger();
+  for (int i = 0; i < 5; ++i) logger->Error("r%d", i);
+  EXPECT_EQ(logger->DroppedRecords(), 3u);
+  EXPECT_EQ(err.Text().rfind("log SDK worker start error: ", 0), 0u) << err.Text();
+  EXPECT_TRUE(logger->Stop());
+}
+
+TEST(Logger, WorkerCarriesOnWhenNoNewThreadCanBeHad) {
+  logtest::StderrFile err;
+  logtest::TestSetup t;
+  auto logger = Logger::NewLogger(8, t.Make());
+  auto p = std::make_shared<logtest::RecordingProvider>();
+  p->throwOn = "poison";
+  (void)logger->AddProvider(p);
+  logger->StartLogger();
+  base::FailThreadStartsForTest("logs-worker", 1);
+  logger->Error("poison");
+  logger->Error("after");
+  ASSERT_TRUE(logger->Flush());
+  ASSERT_EQ(p->Lines().size(), 1u);
+  EXPECT_NE(p->Lines()[0].find(" after\n"), std::string::npos);
+  EXPECT_NE(err.Text().find("log SDK worker panic: boom\n"), std::string::npos) << err.Text();
+  EXPECT_TRUE(logger->Stop());
+}
+
+// A plus provider that keeps the whole records.
+class PlusRecorder : public LogProviderPlus {
+ public:
+  base::Error Destroy() override { return nullptr; }
+  base::Error Flush() override { return nullptr; }
+  base::Error Init() override { return nullptr; }
+  logs::Level Level() override { return LevelTrace; }
+  void SetLevel(logs::Level) override {}
+  base::Error Write(const LogMsg& msg) override {
+    records.push_back(msg);
+    return nullptr;
+  }
+  base::Error WriteMsg(const std::string&, logs::Level) override { return nullptr; }
+  std::vector<LogMsg> records;  // read after Flush
+};
+
+TEST(Logger, PlusProviderGetsTheWholeRecordWithAReducedContext) {
+  logtest::TestSetup t;
+  auto logger = Logger::NewLogger(8, t.Make());
+  auto plus = std::make_shared<PlusRecorder>();
+  (void)logger->AddProvider(plus);
+  EXPECT_EQ(logger->providerCount(), 0u);
+  EXPECT_EQ(logger->kvProviderCount(), 0u);
+  logger->StartLogger();
+  base::Context ctx = ctxvalues::SetLogID(base::Background(), "id-9");
+  ctx = base::WithValue(ctx, kStackInfoKey, std::make_shared<const StackInfo>(StackInfo::NoPrint));
+  logger->fmtLog(ctx, LevelNotice, "f:3", "m", {"k", 2}, std::source_location());
+  ASSERT_TRUE(logger->Flush());
+  ASSERT_EQ(plus->records.size(), 1u);
+  const LogMsg& r = plus->records[0];
+  EXPECT_EQ(r.Msg, "m");
+  EXPECT_EQ(r.Level, LevelNotice);
+  EXPECT_EQ(r.Location, "f:3");
+  ASSERT_EQ(r.Kvs.size(), 2u);
+  EXPECT_TRUE(r.Kvs[1].IsText());
+  EXPECT_EQ(r.Kvs[1].text(), "2");
+  EXPECT_EQ(ctxvalues::LogIDDefault(r.Ctx), "id-9");
+  EXPECT_EQ(r.Ctx.Value<StackInfo>(kStackInfoKey), nullptr);  // only log ID and span ID kept
+  EXPECT_TRUE(logger->Stop());
 }
 
 }  // namespace

@@ -13,10 +13,11 @@
 namespace platform::logs {
 
 std::string currentTaskStack() {
-  void* frames[_TracebackMaxFrames];
-  int n = ::backtrace(frames, _TracebackMaxFrames);
+  // Frame 0 is this function; the stack starts at its caller, the record pipeline.
+  void* frames[_TracebackMaxFrames + 1];
+  int n = ::backtrace(frames, _TracebackMaxFrames + 1);
   std::string out;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 1; i < n; ++i) {
     auto pc = reinterpret_cast<uintptr_t>(frames[i]);
     std::string function = base::FunctionNameAt(pc);
     Dl_info info{};
