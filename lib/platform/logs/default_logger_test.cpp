@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "lib/platform/env/env.h"
 #include "lib/platform/logs/log_metrics.h"
 #include "testing/captured_fd.h"
 
@@ -23,6 +24,7 @@ TEST(DefaultLogger, StartsWithTheConsoleAndReportsLiveness) {
   std::shared_ptr<Logger> logger = defaultLogger();
   ASSERT_NE(logger, nullptr);
   EXPECT_EQ(logger->providerCount(), 1u);
+  EXPECT_EQ(logger->kvProviderCount(), platform::env::Default().InDRAVIK() ? 1u : 0u);
   int line = __LINE__ + 1;
   Errorf("from %s", "here");
   ASSERT_TRUE(logger->Flush());
