@@ -1,5 +1,7 @@
 #include "lib/platform/logs/log_shipper.h"
 
+#include <mutex>
+
 namespace platform::logs {
 namespace {
 
@@ -13,11 +15,22 @@ class UnlinkedShipper : public LogShipper {
   void GracefullyExit() override {}
 };
 
+std::mutex mu;
+std::shared_ptr<LogShipper>& installed() {
+  static auto* shipper = new std::shared_ptr<LogShipper>(std::make_shared<UnlinkedShipper>());
+  return *shipper;
+}
+
 }  // namespace
 
 std::shared_ptr<LogShipper> DefaultLogShipper() {
-  static const auto* shipper = new std::shared_ptr<LogShipper>(std::make_shared<UnlinkedShipper>());
-  return *shipper;
+  std::lock_guard<std::mutex> g(mu);
+  return installed();
+}
+
+void SetLogShipper(std::shared_ptr<LogShipper> shipper) {
+  std::lock_guard<std::mutex> g(mu);
+  installed() = std::move(shipper);
 }
 
 }  // namespace platform::logs

@@ -21,7 +21,12 @@ class LogShipper {
   virtual void GracefullyExit() = 0;
 };
 
-// The process's log-shipping client.
+// The process's log-shipping client: the one SetLogShipper installed, otherwise one that refuses
+// every record (a program without log shipping linked in).
 std::shared_ptr<LogShipper> DefaultLogShipper();
+
+// Installs the process's log-shipping client; the start-up calls it before the service logger
+// starts.
+void SetLogShipper(std::shared_ptr<LogShipper> shipper);
 
 }  // namespace platform::logs

@@ -94,7 +94,7 @@ void Logger::initProviders() {
     if (dynamic_cast<AgentProvider*>(p.get()) != nullptr) hasAgent = true;
   }
   if (values_.inDRAVIK && !hasAgent && !disableAgentProvider_) {
-    auto agent = NewAgentProvider(shipper_);
+    auto agent = NewAgentProvider(shipper_ ? shipper_ : DefaultLogShipper());
     kvproviders_.push_back(agent);
     (void)agent->Init();
   }

@@ -49,7 +49,8 @@ struct LineValues {
 struct LoggerSetup {
   LineValues values;
   std::shared_ptr<LogMetrics> metrics;
-  // The client behind an agent provider the logger adds inside the container platform.
+  // The client behind an agent provider the logger adds inside the container platform; the
+  // process's (DefaultLogShipper) when null.
   std::shared_ptr<LogShipper> shipper;
 };
 

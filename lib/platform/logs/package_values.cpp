@@ -41,7 +41,6 @@ LoggerSetup makeSetup() {
   s.metrics = std::make_shared<LogMetrics>(e.Cluster(), e.Env(),
                                            defaultMetricsClient("larvo.service.log"),
                                            defaultMetricsClient("larvo.infra.quillsink.wexsdk"));
-  s.shipper = DefaultLogShipper();
   return s;
 }
 
