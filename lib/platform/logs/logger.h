@@ -86,6 +86,9 @@ class Logger : public std::enable_shared_from_this<Logger> {
     }
     return nullptr;
   }
+  // The entry operations capture their caller's source location, which wrappers pass on, so the
+  // depth counts no frames here: above 0 a record without a location gets its caller's, at 0
+  // or below it gets none.
   void SetCallDepth(int depth) { callDepth_ = depth; }
   void SetLevel(Level level) { level_.store(level, std::memory_order_relaxed); }
   Level GetLevel() const { return level_.load(std::memory_order_relaxed); }
