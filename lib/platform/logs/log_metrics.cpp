@@ -1,50 +1,33 @@
 #include "lib/platform/logs/log_metrics.h"
 
+#include "lib/metrics/client_v2.h"
 #include "lib/platform/logs/ctx_kvs.h"
 
 namespace platform::logs {
 
-std::string CountingMetricsClient::fullName(const std::string& name) const {
-  return prefix_.empty() ? name : prefix_ + "." + name;
-}
+namespace {
 
-base::Error CountingMetricsClient::EmitCounter(const std::string& name, int64_t value,
-                                               const std::vector<T>& tags) {
-  std::lock_guard<std::mutex> g(mu_);
-  std::string full = fullName(name);
-  values_[full] += value;
-  lastTags_[full] = tags;
-  return nullptr;
-}
+// The emit operations over the process's legacy metrics client of one prefix.
+class LegacyClient : public MetricsClient {
+ public:
+  explicit LegacyClient(metrics::MetricsClientV2* client) : client_(client) {}
+  base::Error EmitCounter(const std::string& name, int64_t value,
+                          const std::vector<T>& tags) override {
+    return client_->EmitCounter(name, metrics::Value(static_cast<long>(value)), tags);
+  }
+  base::Error EmitStore(const std::string& name, int64_t value,
+                        const std::vector<T>& tags) override {
+    return client_->EmitStore(name, metrics::Value(static_cast<long>(value)), tags);
+  }
 
-base::Error CountingMetricsClient::EmitStore(const std::string& name, int64_t value,
-                                             const std::vector<T>& tags) {
-  std::lock_guard<std::mutex> g(mu_);
-  std::string full = fullName(name);
-  values_[full] = value;
-  lastTags_[full] = tags;
-  return nullptr;
-}
+ private:
+  metrics::MetricsClientV2* client_;  // kept by the metrics package for the process's life
+};
 
-int64_t CountingMetricsClient::Value(const std::string& fullName) const {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = values_.find(fullName);
-  return it == values_.end() ? 0 : it->second;
-}
-
-std::vector<T> CountingMetricsClient::LastTags(const std::string& fullName) const {
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = lastTags_.find(fullName);
-  return it == lastTags_.end() ? std::vector<T>{} : it->second;
-}
+}  // namespace
 
 std::shared_ptr<MetricsClient> defaultMetricsClient(const std::string& prefix) {
-  static std::mutex mu;
-  static auto* clients = new std::map<std::string, std::shared_ptr<MetricsClient>>();
-  std::lock_guard<std::mutex> g(mu);
-  auto& client = (*clients)[prefix];
-  if (!client) client = std::make_shared<CountingMetricsClient>(prefix);
-  return client;
+  return std::make_shared<LegacyClient>(metrics::NewDefaultMetricsClientV2(prefix, true));
 }
 
 namespace {

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,31 +27,8 @@ class MetricsClient {
                                 const std::vector<T>& tags) = 0;
 };
 
-// A client that keeps the samples in the process: counters summed and stores replaced, by the
-// prefix, ".", and the name. What the logger reports through when no metrics agent client is
-// linked in, and what tests read.
-class CountingMetricsClient : public MetricsClient {
- public:
-  explicit CountingMetricsClient(std::string prefix) : prefix_(std::move(prefix)) {}
-  base::Error EmitCounter(const std::string& name, int64_t value,
-                          const std::vector<T>& tags) override;
-  base::Error EmitStore(const std::string& name, int64_t value,
-                        const std::vector<T>& tags) override;
-  // The sum of the counter (or the last store) under its full name; 0 when never emitted.
-  int64_t Value(const std::string& fullName) const;
-  // The tags of the last sample under the full name.
-  std::vector<T> LastTags(const std::string& fullName) const;
-
- private:
-  std::string fullName(const std::string& name) const;
-
-  std::string prefix_;
-  mutable std::mutex mu_;
-  std::map<std::string, int64_t> values_;
-  std::map<std::string, std::vector<T>> lastTags_;
-};
-
-// The process-wide client for a prefix, definition checks off; the same one for the same prefix.
+// The legacy metrics client (MetricsClientV2) of the default metrics server for a prefix, with
+// definition checks off; the same one for the same prefix.
 std::shared_ptr<MetricsClient> defaultMetricsClient(const std::string& prefix);
 
 inline constexpr Level metricsLim = LevelWarn;

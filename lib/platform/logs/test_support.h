@@ -1,11 +1,12 @@
-// Test helpers of the service logger: a recording text provider, a recording log shipper, a
-// setup with counting metrics clients, and standard error captured into a file.
+// Test helpers of the service logger: a recording text provider, a recording log shipper,
+// counting metrics clients and a setup with them, and standard error captured into a file.
 #pragma once
 
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -61,6 +62,44 @@ class RecordingProvider : public LogProvider {
   bool held = false;
   int entered = 0;
   std::vector<std::string> lines;
+};
+
+// Keeps the samples: counters summed and stores replaced, by the prefix, ".", and the name.
+class CountingMetricsClient : public MetricsClient {
+ public:
+  explicit CountingMetricsClient(std::string prefix) : prefix_(std::move(prefix)) {}
+  base::Error EmitCounter(const std::string& name, int64_t value,
+                          const std::vector<T>& tags) override {
+    std::lock_guard<std::mutex> g(mu_);
+    values_[prefix_ + "." + name] += value;
+    lastTags_[prefix_ + "." + name] = tags;
+    return nullptr;
+  }
+  base::Error EmitStore(const std::string& name, int64_t value,
+                        const std::vector<T>& tags) override {
+    std::lock_guard<std::mutex> g(mu_);
+    values_[prefix_ + "." + name] = value;
+    lastTags_[prefix_ + "." + name] = tags;
+    return nullptr;
+  }
+  // The sum of the counter (or the last store) under its full name; 0 when never emitted.
+  int64_t Value(const std::string& fullName) const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = values_.find(fullName);
+    return it == values_.end() ? 0 : it->second;
+  }
+  // The tags of the last sample under the full name.
+  std::vector<T> LastTags(const std::string& fullName) const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = lastTags_.find(fullName);
+    return it == lastTags_.end() ? std::vector<T>{} : it->second;
+  }
+
+ private:
+  std::string prefix_;
+  mutable std::mutex mu_;
+  std::map<std::string, int64_t> values_;
+  std::map<std::string, std::vector<T>> lastTags_;
 };
 
 struct Shipped {
