@@ -3,10 +3,23 @@
 
 #include <map>
 
+#include "lib/rtype/record.h"
+#include "lib/sensitive_finder_engine/engine.h"
+
 #include "lib/platform/logs/utils/fmt_sprintf.h"
 #include "lib/platform/logs/utils/region.h"
 #include "lib/platform/logs/utils/span_id.h"
 #include "lib/platform/logs/utils/value.h"
+
+namespace masked {
+
+struct Contact {
+  std::string Email;
+  std::string Note;
+};
+RTYPE_RECORD(Contact, RTYPE_FIELD(Email, R"(mask:"email")"), RTYPE_FIELD(Note, ""));
+
+}  // namespace masked
 
 namespace platform::logs::utils {
 namespace {
@@ -54,12 +67,20 @@ TEST(Value2Str, Table) {
   EXPECT_FALSE(Value(std::vector<uint8_t>{}).IsText());
 }
 
-TEST(FmtSprintf, FormatsAndPassesArgumentsThroughInEitherMode) {
+TEST(FmtSprintf, MasksTaggedRecordsOnlyInMaskMode) {
+  sensitive_finder_engine::InitEngine();
+  masked::Contact c{"alice@example.com", "kept"};
   EXPECT_EQ(FmtSprintf("%s=%d %q", "a", 1, "b"), "a=1 \"b\"");
+  EXPECT_EQ(FmtSprintf("%v", c), "{alice@example.com kept}");
+  EXPECT_EQ(Value2Str(Value(c)), "{alice@example.com kept}");
   SetMaskMode(modeMaskOn);
-  EXPECT_EQ(FmtSprintf("%s=%d", "a", 1), "a=1");
+  EXPECT_EQ(FmtSprintf("%s=%d %s", "a", 1, "alice@example.com"), "a=1 alice@example.com");
+  EXPECT_EQ(FmtSprintf("%v", c), "{a****@*********** kept}");
+  EXPECT_EQ(FmtSprintf("%v", rtype::Any(c)), "{a****@*********** kept}");
+  EXPECT_EQ(Value2Str(Value(c)), "{a****@*********** kept}");
+  EXPECT_EQ(Value2Str(Value(std::string("alice@example.com"))), "alice@example.com");
   SetMaskMode(modeMaskDefault);
-  EXPECT_EQ(maskMode(), modeMaskDefault);
+  EXPECT_EQ(c.Email, "alice@example.com");  // the caller's value is never changed
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {

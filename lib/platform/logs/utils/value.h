@@ -10,6 +10,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
+#include "lib/platform/logs/utils/fmt_sprintf.h"
 
 namespace platform::logs::utils {
 
@@ -64,7 +65,7 @@ class Value {
       text_ = std::to_string(static_cast<int>(v));
     } else {
       kind_ = Kind::Other;
-      text_ = base::Sprintf("%v", v);
+      text_ = maskMode() == modeMaskOn ? base::Sprintf("%v", maskArg(v)) : base::Sprintf("%v", v);
     }
   }
 
@@ -88,7 +89,8 @@ class Value {
 
 // The text form of a value: decimal integers, "true"/"false", texts and bytes as they are,
 // floating point with three decimals after a round trip through single precision, an error's
-// message, the empty text for an absent value, and the default print form for the rest.
+// message, the empty text for an absent value, and the default print form for the rest (of the
+// masking engine's copy in modeMaskOn).
 std::string Value2Str(const Value& v);
 
 // A key-value list: keys and values alternate.
