@@ -234,6 +234,18 @@ TEST(Pipeline, CurrentTaskStack) {
   EXPECT_NE(stack.find("fmtLog"), std::string::npos) << stack;
 }
 
+TEST(Pipeline, AllTasksStackNamesTheThreads) {
+  Started s;
+  s.Start();
+  base::Context ctx = base::WithValue(base::Background(), kStackInfoKey,
+                                      std::make_shared<const StackInfo>(StackInfo::AllTasks));
+  s.logger->fmtLog(ctx, LevelInfo, "l:1", "m", {}, std::source_location());
+  auto lines = s.Flushed();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(body(lines[0]).rfind("stack=thread ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find(" logs-worker\n"), std::string::npos) << lines[0];
+}
+
 TEST(Pipeline, AddEnvAppendsTheEnvironment) {
   Started s;
   s.logger->SetDisplayEnvInfo(true);
