@@ -237,6 +237,7 @@ TEST(Pipeline, CurrentTaskStack) {
 TEST(Pipeline, AllTasksStackNamesTheThreads) {
   Started s;
   s.Start();
+  ASSERT_TRUE(s.logger->Flush());  // the worker runs, under its name
   base::Context ctx = base::WithValue(base::Background(), kStackInfoKey,
                                       std::make_shared<const StackInfo>(StackInfo::AllTasks));
   s.logger->fmtLog(ctx, LevelInfo, "l:1", "m", {}, std::source_location());
