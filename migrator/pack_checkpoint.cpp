@@ -12,6 +12,9 @@
 namespace migrator {
 namespace {
 
+// Results the saver applies in a row before it looks at the context and its timer again.
+constexpr int kSaverBatch = 256;
+
 base::Duration checkpointInterval() {
   int64_t sec = SaveCheckPointInterval;
   if (auto conf = config::GetConfig(); conf && conf->Task.SaveCheckPointIntervalSec != 0) {
@@ -122,6 +125,12 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
     if (st == base::RecvStatus::kClosed) break;
     if (st == base::RecvStatus::kValue) {
       applyResult(*p, r);
+      // The results already queued, without a wait (and its cancel registration) for each.
+      for (int n = 0; n < kSaverBatch; ++n) {
+        std::optional<pack::ObjectEntry> more = out.TryRecv();
+        if (!more) break;
+        applyResult(*p, *more);
+      }
       continue;
     }
     // The timer: a periodic save; the first failed one ends periodic saving of this pack.

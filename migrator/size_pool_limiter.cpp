@@ -13,9 +13,15 @@ sizePoolLimiter::sizePoolLimiter(int64_t threshold, int64_t smallLimit, int64_t 
 
 sizePoolLimiter::Release sizePoolLimiter::makeRelease(sizePool p) {
   return [this, p] {
-    std::lock_guard<std::mutex> lk(mu_);
-    --inflight_[p];
-    cond_.notify_all();
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      --inflight_[p];
+      wake = waiters_[p] > 0;
+    }
+    // One slot freed: one waiter of its class can take it. Woken after the unlock, the waiter
+    // does not block at once on the lock still held here.
+    if (wake) cond_[p].notify_one();
   };
 }
 
@@ -34,24 +40,41 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Cont
   // end, unregistered) without the lock held, since it may run at once on this thread.
   base::CancelRegistration watcher = ctx.OnDone([this] {
     std::lock_guard<std::mutex> g(mu_);
-    cond_.notify_all();
+    notifyAllLocked();
   });
   std::unique_lock<std::mutex> lk(mu_);
+  ++waiters_[p];
   for (;;) {
-    if (ctx.IsDone()) return ctx.Err();
+    if (ctx.IsDone()) {
+      leaveLocked(p);
+      return ctx.Err();
+    }
     if (hasRoomLocked(p)) {
+      leaveLocked(p);
       ++inflight_[p];
       return makeRelease(p);
     }
-    cond_.wait(lk);
+    cond_[p].wait(lk);
   }
+}
+
+void sizePoolLimiter::leaveLocked(sizePool p) {
+  --waiters_[p];
+  // A wake-up meant for a slot this waiter does not take (it leaves on an ended context, or
+  // the limit admits more than one) goes on to the next waiter.
+  if (waiters_[p] > 0 && hasRoomLocked(p)) cond_[p].notify_one();
+}
+
+void sizePoolLimiter::notifyAllLocked() {
+  cond_[poolSmall].notify_all();
+  cond_[poolLarge].notify_all();
 }
 
 void sizePoolLimiter::UpdateLimits(int64_t smallLimit, int64_t largeLimit) {
   std::lock_guard<std::mutex> lk(mu_);
   limit_[poolSmall] = normalizeLimit(smallLimit);
   limit_[poolLarge] = normalizeLimit(largeLimit);
-  cond_.notify_all();
+  notifyAllLocked();
 }
 
 sizePoolLimiter::SnapshotValues sizePoolLimiter::Snapshot() const {

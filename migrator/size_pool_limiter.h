@@ -50,12 +50,16 @@ class sizePoolLimiter {
  private:
   bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }
   Release makeRelease(sizePool p);
+  // A waiter of class p stops waiting (with a slot or without).
+  void leaveLocked(sizePool p);
+  void notifyAllLocked();
 
   const int64_t threshold_;
   mutable std::mutex mu_;
-  std::condition_variable cond_;
-  int64_t limit_[2];     // guarded by mu_
-  int64_t inflight_[2];  // guarded by mu_
+  std::condition_variable cond_[2];  // the waiters of each class
+  int64_t limit_[2];       // guarded by mu_
+  int64_t inflight_[2];    // guarded by mu_
+  int64_t waiters_[2]{};   // guarded by mu_
 };
 
 std::unique_ptr<sizePoolLimiter> newSizePoolLimiter(int64_t threshold, int64_t smallLimit,

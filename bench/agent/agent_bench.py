@@ -20,6 +20,7 @@ GB/s = ..." (agent / loop); exit status 1 when a run failed or an object did not
 
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -64,16 +65,32 @@ def field(line, name):
 def run_anchor(build, h, src, prefix, label, threads, part_bytes):
     """The libcurl loop over src into the bucket "anchor": its result line, its listing time
     (the process's wall time less its own upload time) and its fields."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     started = time.monotonic()
     out = subprocess.run([os.path.join(build, "bench_curl_put_loop"), "--endpoint",
                           h.sink_endpoint(), "--bucket", "anchor", "--dir", src, "--prefix",
                           prefix, "--threads", str(threads), "--part-size", str(part_bytes),
                           "--label", label], capture_output=True, text=True, timeout=3600)
     wall = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     line = out.stdout.strip().splitlines()[-1] if out.stdout.strip() else ""
     if out.returncode != 0 or not line.startswith("anchor "):
         raise harness.HarnessError("the libcurl loop failed: %s %s" % (line, out.stderr[-300:]))
+    # The loop's CPU time (user and system, its listing included) per object, in microseconds.
+    cpu = (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
+    objects = max(field(line, "objects"), 1)
+    line += " cpu_us_per_object=%.1f" % (cpu * 1e6 / objects)
     return line, wall - field(line, "seconds")
+
+
+def cpu_seconds(pid):
+    """User and system CPU time of a live process so far, in seconds (0 when it is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, TypeError, IndexError, ValueError):
+        return 0.0
 
 
 def peak_rss_mib(pid):
@@ -92,6 +109,7 @@ def run_agent_case(h, task_id, src, files, started, timeout):
     """One task of the agent over src; the timings of its run as the service and the sink saw
     them, and the peak RSS of the agent and its watchdog at its end."""
     h.sink_admin("POST", "/__admin/reset")
+    cpu_before = cpu_seconds(h.agent_pids()["agent"])
     asked = time.time()
     h.add_task(src, task_id=task_id)
     expected = len(harness.source_files(src))
@@ -102,7 +120,10 @@ def run_agent_case(h, task_id, src, files, started, timeout):
     t = h.totals()
     first, last = t["first_upload_us"] / 1e6, t["last_upload_us"] / 1e6
     pids = h.agent_pids()
+    cpu = cpu_seconds(pids["agent"]) - cpu_before
     return {
+        # The agent's CPU time for the task (its listing, protocol and idle work included).
+        "cpu_us_per_object": cpu * 1e6 / max(files, 1),
         "files": files, "bytes": t["bytes"], "upload_s": max(last - first, 1e-6),
         "idle_s": t["idle_gaps_us"] / 1e6,
         # From the agent's start (the first task) or the task's being added (later tasks).
@@ -121,9 +142,10 @@ def report_case(name, a, anchor_line, anchor_list_s, unit):
     theirs = field(anchor_line, unit)
     print(anchor_line)
     print("agent %s: objects=%d bytes=%d seconds=%.3f objects/s=%.0f GB/s=%.3f "
-          "peak_rss_MiB=%.1f watchdog_peak_rss_MiB=%.1f" % (
+          "peak_rss_MiB=%.1f watchdog_peak_rss_MiB=%.1f cpu_us_per_object=%.1f" % (
               name, a["files"], a["bytes"], a["upload_s"], a["files"] / a["upload_s"],
-              a["bytes"] / a["upload_s"] / 1e9, a["agent_rss"], a["watchdog_rss"]))
+              a["bytes"] / a["upload_s"] / 1e9, a["agent_rss"], a["watchdog_rss"],
+              a["cpu_us_per_object"]))
     busy = max(a["upload_s"] - a["idle_s"], 1e-6)
     print("agent %s: of the %.3f s from the first upload to the last, %.3f s without a store "
           "(pauses over 0.5 s, such as waits for the next pack assignment); without them objects/s=%.0f "
@@ -135,8 +157,10 @@ def report_case(name, a, anchor_line, anchor_list_s, unit):
               name, a["wait_to_assign_s"], a["wait_assign_to_upload_s"], a["listing_s"],
               anchor_list_s))
     print("ratio whole-agent %s %s = %.3f (agent %.3f, loop %.3f; peak RSS MiB agent %.1f, "
-          "loop %.1f)" % (name, unit, ours / theirs if theirs else 0.0, ours, theirs,
-                          a["agent_rss"], field(anchor_line, "peak_rss_MiB")))
+          "loop %.1f; CPU us/object agent %.1f, loop %.1f)" % (
+              name, unit, ours / theirs if theirs else 0.0, ours, theirs, a["agent_rss"],
+              field(anchor_line, "peak_rss_MiB"), a["cpu_us_per_object"],
+              field(anchor_line, "cpu_us_per_object")))
 
 
 def main():

@@ -4,11 +4,11 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "lib/base/fmt.h"
 
@@ -343,22 +343,30 @@ SignResult doSign(const SignV4& s, std::string_view method, std::string_view pat
                        region);
 }
 
+uint64_t SignV4::nextSignerId() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string SignV4::cachedSigningKey(const SigningKeyInfo& info) const {
   // Only the default derivation is cached: a replaced one may depend on more than these.
   using KeyFn = std::string (*)(const SigningKeyInfo&);
   const KeyFn* fn = signingKey.target<KeyFn>();
   if (fn == nullptr || *fn != &SigningKey) return signingKey(info);
+  // One key per thread, for the signer that used the thread last: signatures made at once on
+  // many threads share nothing.
+  struct KeyCache {
+    uint64_t signer = 0;
+    std::string date, region, secret, key;
+  };
+  thread_local KeyCache cache;
   const std::string& secret = info.Credential->AccessKeySecret;
-  {
-    std::lock_guard<std::mutex> g(keyMu_);
-    if (keyCache_.valid && keyCache_.date == info.Date && keyCache_.region == info.Region &&
-        keyCache_.secret == secret) {
-      return keyCache_.key;
-    }
+  if (cache.signer == id_ && cache.date == info.Date && cache.region == info.Region &&
+      cache.secret == secret) {
+    return cache.key;
   }
   std::string key = SigningKey(info);
-  std::lock_guard<std::mutex> g(keyMu_);
-  keyCache_ = {true, info.Date, info.Region, secret, key};
+  cache = {id_, info.Date, info.Region, secret, key};
   return key;
 }
 

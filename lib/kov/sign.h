@@ -4,9 +4,9 @@
 // read, so any number of threads may sign with it at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,7 +82,7 @@ class SignV4 final : public Signer {
   SignV4(const SignV4& other)
       : credentials(other.credentials), region(other.region), signingHeader(other.signingHeader),
         signingQuery(other.signingQuery), now(other.now), signingKey(other.signingKey),
-        logger(other.logger) {}
+        logger(other.logger), id_(nextSignerId()) {}
 
   // The signing key of info, the default derivation kept for the last (secret, date, region).
   std::string cachedSigningKey(const SigningKeyInfo& info) const;
@@ -97,12 +97,9 @@ class SignV4 final : public Signer {
   std::shared_ptr<Logger> logger;
 
  private:
-  struct KeyCache {
-    bool valid = false;
-    std::string date, region, secret, key;
-  };
-  mutable std::mutex keyMu_;
-  mutable KeyCache keyCache_;  // guarded by keyMu_
+  // A number no other signer of the process has: the owner of a thread's cached key.
+  static uint64_t nextSignerId();
+  const uint64_t id_ = nextSignerId();
 
   KVs signedHeader(const kov::Header& header, bool isSignQuery) const;
   KVs signedQuery(const Values& query, const Values* extra) const;

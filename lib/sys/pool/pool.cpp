@@ -1,5 +1,6 @@
 #include "lib/sys/pool/pool.h"
 
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -23,12 +24,22 @@ struct Worker {
   std::condition_variable cv;
 };
 
+// A submitter waiting while the pool is full; its task is taken by the next worker that
+// finishes one. Guarded by State::mu.
+struct PendingSubmit {
+  std::function<void()>* task = nullptr;
+  bool taken = false;
+  std::condition_variable cv;
+};
+
 struct Pool::State : std::enable_shared_from_this<Pool::State> {
   Options opts;
   mutable std::mutex mu;
-  std::condition_variable submitters;  // wait for a free worker or more room
   std::condition_variable sweeper_cv;
   std::vector<std::shared_ptr<Worker>> idle;  // most recently used last
+  // Submitters waiting for a worker, the longest waiting first; a worker that finishes a task
+  // takes the next one from here without going idle.
+  std::deque<PendingSubmit*> pending;
   int capacity = -1;
   int running = 0;
   int waiting = 0;
@@ -71,14 +82,30 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       lk.lock();
       // A failed worker ends; so does one above a lowered capacity.
       if (failed || closed || (capacity >= 0 && running > capacity)) break;
+      if (!pending.empty()) {
+        // The next waiting submitter's task, handed over here: the worker goes straight on.
+        PendingSubmit* p = pending.front();
+        pending.pop_front();
+        w->task = std::move(*p->task);
+        p->taken = true;
+        p->cv.notify_one();
+        continue;
+      }
       w->lastUsed = std::chrono::steady_clock::now();
       idle.push_back(w);
-      if (waiting > 0) submitters.notify_one();
       w->cv.wait(lk, [&] { return w->task || w->exit; });
       if (!w->task) break;  // retired or released
     }
     --running;
-    if (waiting > 0) submitters.notify_one();
+    WakeOnePendingLocked();
+  }
+
+  // A worker ended or room was made: the longest waiting submitter looks again.
+  void WakeOnePendingLocked() {
+    if (!pending.empty()) pending.front()->cv.notify_one();
+  }
+  void WakeAllPendingLocked() {
+    for (PendingSubmit* p : pending) p->cv.notify_one();
   }
 
   void Sweep() {
@@ -95,7 +122,6 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
         idle[i]->cv.notify_one();
       }
       idle.erase(idle.begin(), idle.begin() + static_cast<long>(keep));
-      if (keep > 0) submitters.notify_all();
     }
   }
 };
@@ -124,9 +150,27 @@ Pool::~Pool() {
 base::Error Pool::Submit(std::function<void()> f) {
   State& s = *state_;
   std::unique_lock<std::mutex> lk(s.mu);
+  PendingSubmit me;
+  me.task = &f;
+  bool queued = false;
+  // Stops waiting without a worker having taken f.
+  auto leave = [&] {
+    if (!queued) return;
+    queued = false;
+    --s.waiting;
+    std::erase(s.pending, &me);
+  };
   for (;;) {
-    if (s.closed) return ErrPoolClosed;
+    if (me.taken) {
+      --s.waiting;
+      return {};
+    }
+    if (s.closed) {
+      leave();
+      return ErrPoolClosed;
+    }
     if (!s.idle.empty()) {
+      leave();
       std::shared_ptr<Worker> w = std::move(s.idle.back());
       s.idle.pop_back();
       w->task = std::move(f);
@@ -135,12 +179,18 @@ base::Error Pool::Submit(std::function<void()> f) {
       w->cv.notify_one();
       return {};
     }
-    if (s.HasRoomLocked()) return s.StartWorkerLocked(std::move(f));
-    if (s.opts.Nonblocking) return ErrPoolOverload;
-    if (s.opts.MaxBlockingTasks > 0 && s.waiting >= s.opts.MaxBlockingTasks) return ErrPoolOverload;
-    ++s.waiting;
-    s.submitters.wait(lk);
-    --s.waiting;
+    if (s.HasRoomLocked()) {
+      leave();
+      return s.StartWorkerLocked(std::move(f));
+    }
+    if (!queued) {
+      if (s.opts.Nonblocking) return ErrPoolOverload;
+      if (s.opts.MaxBlockingTasks > 0 && s.waiting >= s.opts.MaxBlockingTasks) return ErrPoolOverload;
+      ++s.waiting;
+      s.pending.push_back(&me);
+      queued = true;
+    }
+    me.cv.wait(lk);
   }
 }
 
@@ -150,7 +200,7 @@ void Pool::Tune(int size) {
   if (size <= 0 || size == s.capacity || s.capacity < 0) return;
   bool grows = size > s.capacity;
   s.capacity = size;
-  if (grows) s.submitters.notify_all();
+  if (grows) s.WakeAllPendingLocked();
 }
 
 int Pool::Running() const {
@@ -183,7 +233,7 @@ void Pool::Release() {
     w->cv.notify_one();
   }
   s.idle.clear();
-  s.submitters.notify_all();
+  s.WakeAllPendingLocked();
 }
 
 }  // namespace sys::pool
