@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "testing/eventually.h"
 
@@ -91,6 +92,51 @@ TEST(SizePoolLimiter, CancelWakesWaiterAndHoldsNothing) {
   auto none = l->Acquire(ctx, kThreshold);
   EXPECT_FALSE(none.ok());
   (*held)();
+}
+
+TEST(SizePoolLimiter, FreedSlotsAdmitOneWaiterEachAndSkipTheCancelled) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  auto held = l->Acquire(base::Background(), 1);
+  ASSERT_TRUE(held.ok());
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Waiter cancelled = StartAcquire(*l, ctx, 1);
+  std::vector<Waiter> waiters;
+  for (int i = 0; i < 3; ++i) waiters.push_back(StartAcquire(*l, base::Background(), 1));
+  // A large object waits in its own class and is not woken by small slots.
+  auto large = l->Acquire(base::Background(), kThreshold);
+  ASSERT_TRUE(large.ok());
+  Waiter largeWaiter = StartAcquire(*l, base::Background(), kThreshold);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  cancel();
+  ASSERT_EQ(cancelled.f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_FALSE(cancelled.f.get().ok());
+
+  auto admitted = [&] {
+    int n = 0;
+    for (Waiter& w : waiters) n += (!w.f.valid() || w.Done()) ? 1 : 0;
+    return n;
+  };
+  // Each freed slot lets exactly one small waiter in.
+  sizePoolLimiter::Release current = *held;
+  for (int want = 1; want <= 3; ++want) {
+    current();
+    ASSERT_TRUE(testing_util::Eventually([&] { return admitted() == want; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(admitted(), want);
+    EXPECT_EQ(l->SizePoolInflight().first, 1);
+    for (Waiter& w : waiters) {
+      if (w.f.valid() && w.Done()) {
+        current = *w.f.get();
+        break;
+      }
+    }
+  }
+  current();
+  EXPECT_FALSE(largeWaiter.Done());
+  (*large)();
+  ASSERT_TRUE(testing_util::Eventually([&] { return largeWaiter.Done(); }));
+  (*largeWaiter.f.get())();
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
 TEST(SizePoolLimiter, UpdateLimits) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "testing/peer/run_python.h"
@@ -163,6 +168,77 @@ TEST(Sign, SigningKeyChain) {
   std::string want = hmacSHA256(hmacSHA256(hmacSHA256(k1, "cn-test-1"), "kov"), "request");
   EXPECT_EQ(SigningKey(info), want);
   EXPECT_EQ(want.size(), 32u);
+}
+
+// Credentials whose secret the test can replace (a rotation).
+class RotatingCredentials final : public Credentials {
+ public:
+  explicit RotatingCredentials(std::string secret) : secret_(std::move(secret)) {}
+  ::kov::Credential Credential() const override {
+    std::lock_guard<std::mutex> g(mu_);
+    return {"AKTEST", secret_, ""};
+  }
+  void Rotate(std::string secret) {
+    std::lock_guard<std::mutex> g(mu_);
+    secret_ = std::move(secret);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::string secret_;
+};
+
+// The Authorization header of a PUT of /k by s at kSignTime.
+std::string AuthorizationOf(const SignV4& s) {
+  Request r;
+  r.Method = "PUT";
+  r.Host = "h";
+  r.Path = "/k";
+  return s.SignHeader(r)["Authorization"].at(0);
+}
+
+// The same signer without its key cache: the key derived afresh for every signature.
+std::string UncachedAuthorizationOf(const SignV4& s) {
+  SignV4 fresh(s);
+  fresh.WithSigningKey([](const SigningKeyInfo& info) { return SigningKey(info); });
+  return AuthorizationOf(fresh);
+}
+
+TEST(Sign, CachedKeysNeverCrossSignersSecretsOrThreads) {
+  auto rotating = std::make_shared<RotatingCredentials>("secret-a");
+  SignV4 a(rotating, "cn-test-1");
+  SignV4 b(std::make_shared<RotatingCredentials>("secret-b"), "cn-test-1");
+  SignV4 otherRegion(std::make_shared<RotatingCredentials>("secret-a"), "cn-test-2");
+  for (SignV4* s : {&a, &b, &otherRegion}) s->now = [] { return kSignTime; };
+  SignV4 copyOfA(a);
+  copyOfA.region = "cn-test-3";
+
+  // Alternating on one thread: each signer signs with its own key, whichever signed before.
+  const std::vector<const SignV4*> order = {&a, &b, &a, &otherRegion, &copyOfA, &a, &b};
+  for (const SignV4* s : order) EXPECT_EQ(AuthorizationOf(*s), UncachedAuthorizationOf(*s));
+  std::set<std::string> distinct;
+  for (const SignV4* s : {&a, &b, &otherRegion, &copyOfA}) distinct.insert(AuthorizationOf(*s));
+  EXPECT_EQ(distinct.size(), 4u);
+
+  // A rotated secret is used from the next signature on.
+  const std::string before = AuthorizationOf(a);
+  rotating->Rotate("secret-c");
+  EXPECT_NE(AuthorizationOf(a), before);
+  EXPECT_EQ(AuthorizationOf(a), UncachedAuthorizationOf(a));
+
+  // Signing on many threads at once gives every thread the same signatures.
+  const std::string wantA = AuthorizationOf(a), wantB = AuthorizationOf(b);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (AuthorizationOf(a) != wantA || AuthorizationOf(b) != wantB) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 class LinesLogger final : public Logger {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "testing/eventually.h"
 
@@ -65,6 +67,54 @@ TEST(Pool, SubmitResumesWhenAWorkerFrees) {
   submitter.join();
   EXPECT_TRUE(Eventually([&] { return ran.load(); }));
   EXPECT_EQ(pool.Running(), 1) << "the freed worker took the waiting task";
+}
+
+TEST(Pool, WaitingSubmittersAreServedInTurnAndReleasedOnClose) {
+  Gate gate;
+  std::mutex mu;
+  std::vector<int> ran;
+  Pool pool(1, Fast());
+  ASSERT_FALSE(pool.Submit([f = gate.f] { f.wait(); }));
+  // Three submitters wait, one after the other; the one worker runs their tasks in that order.
+  std::vector<std::thread> submitters;
+  for (int i = 0; i < 3; ++i) {
+    submitters.emplace_back([&, i] {
+      EXPECT_FALSE(pool.Submit([&, i] {
+        std::lock_guard<std::mutex> g(mu);
+        ran.push_back(i);
+      }));
+    });
+    while (pool.Waiting() != i + 1) std::this_thread::sleep_for(1ms);
+  }
+  gate.Open();
+  for (auto& t : submitters) t.join();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard<std::mutex> g(mu);
+    return ran.size() == 3;
+  }));
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  EXPECT_EQ(pool.Waiting(), 0);
+  EXPECT_EQ(pool.Running(), 1);
+
+  // Submitters still waiting when the pool is released get its error, and their tasks never run.
+  Gate second;
+  ASSERT_FALSE(pool.Submit([f = second.f] { f.wait(); }));
+  std::atomic<int> refused{0}, late{0};
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 2; ++i) {
+    waiting.emplace_back([&] {
+      base::Error err = pool.Submit([&] { ++late; });
+      if (base::Is(err, ErrPoolClosed)) ++refused;
+    });
+  }
+  while (pool.Waiting() != 2) std::this_thread::sleep_for(1ms);
+  pool.Release();
+  for (auto& t : waiting) t.join();
+  second.Open();
+  EXPECT_EQ(refused.load(), 2);
+  EXPECT_EQ(pool.Waiting(), 0);
+  EXPECT_TRUE(Eventually([&] { return pool.Running() == 0; }));
+  EXPECT_EQ(late.load(), 0);
 }
 
 TEST(Pool, TuneIgnoresZeroTheSameSizeAndUnboundedPools) {
