@@ -1,7 +1,7 @@
 # Log shipping to the host's log agent (lib/log_yard/wexsdk): the Msg/MsgBatch codec of
 # msg.proto and the per-task sender over a sequenced-packet socket.
 #   log_yard_test  codec vectors and faults; the sender against testing/fake_log_agent
-zelm_library(NAME log_yard DIRS lib/log_yard DEPS base)
+zelm_library(NAME log_yard DIRS lib/log_yard DEPS base common)
 zelm_tests(NAME log_yard_test DIRS lib/log_yard LIBS log_yard
   LABELS "log_yard;sanitize;tsan")
 target_compile_definitions(log_yard_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

@@ -1,0 +1,246 @@
+// The sender against the fake log agent (testing/fake_log_agent), which decodes every packet
+// with python3-protobuf from msg.proto: batching and cutting, the task-name tag, the drain on
+// stop, and what a missing or stalled agent costs.
+#include "lib/log_yard/wexsdk/sender.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/sys/process/process.h"
+
+namespace log_yard::wexsdk {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string tempPath(const std::string& name) {
+  return std::string(::testing::TempDir()) + "/wexsdk_" + name + "_" + std::to_string(getpid());
+}
+
+// The fake log agent in one mode, ended by its pid when the test ends.
+class FakeAgent {
+ public:
+  FakeAgent(const std::string& name, const char* mode)
+      : socket_(tempPath(name) + ".sock"), journal_(tempPath(name) + ".jsonl") {
+    unlink(journal_.c_str());
+    sys::process::SpawnOptions o;
+    o.Program = "/usr/bin/python3";
+    o.Args = {std::string(ZELM_SOURCE_DIR) + "/testing/fake_log_agent/fake_log_agent.py", socket_,
+              mode, "--out", journal_, "--max-lifetime", "60"};
+    auto pid = sys::process::Spawn(o);
+    if (pid.ok()) pid_ = *pid;
+    struct stat st{};
+    for (int i = 0; i < 500 && (stat(socket_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)); ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  ~FakeAgent() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      (void)sys::process::Wait(pid_);
+    }
+    unlink(socket_.c_str());
+    unlink(journal_.c_str());
+  }
+  const std::string& socket() const { return socket_; }
+
+  // The decoded packets, waiting up to 10 s until at least `want` records are in.
+  std::vector<nlohmann::json> packets(size_t want) const {
+    std::vector<nlohmann::json> out;
+    for (int i = 0; i < 500; ++i) {
+      out.clear();
+      size_t records = 0;
+      std::ifstream in(journal_);
+      for (std::string line; std::getline(in, line);) {
+        out.push_back(nlohmann::json::parse(line));
+        if (out.back().contains("records")) records += out.back()["records"].size();
+      }
+      if (records >= want) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return out;
+  }
+
+ private:
+  std::string socket_, journal_;
+  pid_t pid_ = 0;
+};
+
+std::shared_ptr<Msg> record(std::string payload, Tags tags = {}) {
+  auto m = std::make_shared<Msg>();
+  m->Payload = std::move(payload);
+  m->Tags = std::move(tags);
+  return m;
+}
+
+double processCPUSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+TEST(Sender, LongPayloadIsCutAndSentAlone) {
+  FakeAgent agent("cut", "decode");
+  Sender s(NewDefaultSenderConfig("cut"), agent.socket());
+  ASSERT_FALSE(s.Send("cut", record("first")));
+  ASSERT_FALSE(s.Send("cut", record(std::string(40000, 'x'), {{"k", "v"}})));
+  s.Stop();
+  auto packets = agent.packets(2);
+  ASSERT_EQ(packets.size(), 2u);
+  ASSERT_EQ(packets[0]["records"].size(), 1u);
+  EXPECT_EQ(packets[0]["records"][0]["head"], "first");
+  ASSERT_EQ(packets[1]["records"].size(), 1u);
+  EXPECT_EQ(packets[1]["records"][0]["len"], 30720);
+  EXPECT_EQ(packets[1]["records"][0]["tags"], (nlohmann::json{{"k", "v"}, {"_taskName", "cut"}}));
+  EXPECT_EQ(SendCount("cut", ""), 2u);
+}
+
+TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
+  FakeAgent agent("batch", "decode");
+  Sender s(NewDefaultSenderConfig("batch"), agent.socket());
+  // 1000 counted bytes (with the task-name tag), then a record under the payload limit.
+  auto small = record("");
+  small->Tags["_taskName"] = "batch";
+  small->Payload.assign(1000 - small->Size() - 3, 's');
+  ASSERT_EQ(small->Size(), 1000);
+  ASSERT_FALSE(s.Send("batch", small));
+  ASSERT_FALSE(s.Send("batch", record(std::string(30000, 'b'))));
+  auto packets = agent.packets(2);  // leaves by size, before any tick could matter
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0]["records"].size(), 2u);
+  EXPECT_GT(packets[0]["size"].get<int>(), 30720);
+  s.Stop();
+}
+
+TEST(Sender, TaskNameTagAndRefusals) {
+  FakeAgent agent("names", "decode");
+  Sender s(NewDefaultSenderConfig("names"), agent.socket());
+  auto m = record("r", {{"_taskName", "other"}});
+  ASSERT_FALSE(s.Send("names", m));
+  EXPECT_EQ(m->Tags["_taskName"], "names");  // changed in place
+  EXPECT_EQ(s.Send("names", nullptr), ErrMsgNil);
+  auto packets = agent.packets(1);  // the timer flushes a trickle
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0]["records"][0]["tags"]["_taskName"], "names");
+  s.Stop();
+  s.Stop();
+  EXPECT_EQ(s.Send("names", record("late")), ErrStop);
+}
+
+TEST(Sender, QueueFullRefusesAtOnce) {
+  SenderConfig cfg = NewDefaultSenderConfig("full");
+  cfg.ChannelSize = 4;
+  cfg.BatchFlushLatencyMs = 60000;
+  cfg.PacketSizeLimit = 1 << 30;
+  FakeAgent agent("full", "stall");
+  Sender s(cfg, agent.socket());
+  int refused = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (s.Send("full", record("x")) == ErrChannelFull) ++refused;
+  }
+  EXPECT_GE(refused, 100 - 4 - 1);  // the loop may have taken one
+  s.Stop();
+}
+
+TEST(Sender, FlushTickNeedsMoreThanTheLatency) {
+  struct {
+    std::chrono::microseconds age;
+    bool flush;
+  } cases[] = {{199ms, false}, {200ms, false}, {200999us, false}, {201ms, true}, {400ms, true}};
+  for (auto c : cases) EXPECT_EQ(flushDue(c.age, 200), c.flush) << c.age.count();
+}
+
+TEST(Sender, MissingAgentDialsAtMostOncePerSecondWithoutSpinning) {
+  std::string path = tempPath("missing") + ".sock";
+  unlink(path.c_str());
+  uint64_t dials = PacketConn::Dials();
+  double cpu = processCPUSeconds();
+  auto start = std::chrono::steady_clock::now();
+  SenderConfig cfg = NewDefaultSenderConfig("missing");
+  cfg.BatchFlushLatencyMs = 20;
+  {
+    Sender s(cfg, path);
+    int sent = 0;
+    while (std::chrono::steady_clock::now() - start < 2500ms) {
+      if (!s.Send("missing", record("r"))) ++sent;
+      std::this_thread::sleep_for(5ms);
+    }
+    s.Stop();
+    EXPECT_EQ(SendCount("missing", "connRateLimit") + SendCount("missing", "connError"),
+              static_cast<uint64_t>(sent));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uint64_t made = PacketConn::Dials() - dials;
+  // One dial when the loop starts, then at most one a second (the limiter starts full).
+  EXPECT_GE(made, 2u);
+  EXPECT_LE(made, 2 + static_cast<uint64_t>(seconds)) << seconds;
+  EXPECT_GT(SendCount("missing", "connRateLimit"), 0u);
+  // A loop that spun would burn the whole time on a core.
+  EXPECT_LT(processCPUSeconds() - cpu, 0.5 * seconds);
+}
+
+TEST(Sender, StalledAgentNeverBlocksTheCaller) {
+  FakeAgent agent("stall", "stall");
+  SenderConfig cfg = NewDefaultSenderConfig("stall");
+  Sender s(cfg, agent.socket());
+  std::string line(1000, 'l');
+  int refused = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20000; ++i) {
+    if (s.Send("stall", record(line)) == ErrChannelFull) ++refused;
+  }
+  auto took = std::chrono::steady_clock::now() - start;
+  // Nothing is read: the socket buffers fill, writes hit their deadline, the queue fills.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GT(refused, 0);
+  EXPECT_LT(took, 5s);  // 20,000 puts without a wait; only a blocked caller would get near this
+  s.Stop();
+  EXPECT_GT(SendCount("stall", "connWriteError") + SendCount("stall", "connRateLimit"), 0u);
+}
+
+TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
+  FakeAgent agent("pkg", "decode");
+  std::string sock = agent.socket();
+  Startup([&](const char* name) { return std::string(name) == kSocketPathTestEnv ? sock : ""; });
+  EXPECT_EQ(SocketPath(), sock);
+  EXPECT_FALSE(DebugMode());
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(Send("pkg", record("r" + std::to_string(i))));
+  GracefullyExit();  // one last flush per sender before it returns
+  auto packets = agent.packets(50);
+  size_t records = 0;
+  for (auto& p : packets) records += p["records"].size();
+  EXPECT_EQ(records, 50u);
+  EXPECT_EQ(SendCount("pkg", ""), 50u);
+  // A later Send makes a new sender.
+  ASSERT_FALSE(Send("pkg", record("again")));
+  GracefullyExit();
+  EXPECT_EQ(SendCount("pkg", ""), 51u);
+}
+
+TEST(SenderPackage, DebugSwitchIsExact) {
+  struct {
+    const char* value;
+    bool debug;
+  } cases[] = {{"debug", true}, {"Debug", false}, {"debug ", false}, {"", false}};
+  for (auto c : cases) {
+    Startup([&](const char* name) { return std::string(name) == "__sdk_mode" ? c.value : ""; });
+    EXPECT_EQ(DebugMode(), c.debug) << c.value;
+    EXPECT_EQ(SocketPath(), socketPath);
+  }
+  Startup([](const char*) { return std::string(); });
+}
+
+}  // namespace
+}  // namespace log_yard::wexsdk
