@@ -9,8 +9,8 @@ Usage: fake_log_agent.py SOCKET MODE [--out FILE] [--max-lifetime SECONDS]
                  in FILE: {"records": [{"len": N, "head": first 64 bytes, "tags": {...}}]}, or
                  {"error": text} when it does not decode.
   MODE "stall":  accepts connections and never reads from them.
-Writes "ready" on standard output once listening; ends by itself after --max-lifetime seconds
-(default 60) and removes its socket.
+Writes "ready" on standard output once listening; ends (removing its socket) when its standard
+input closes or after --max-lifetime seconds (default 60).
 """
 import argparse
 import json
@@ -87,6 +87,13 @@ def main():
         os._exit(0)
 
     threading.Timer(args.max_lifetime, finish).start()
+
+    def watch_stdin():
+        while sys.stdin.buffer.read(4096):
+            pass
+        finish()
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
     if os.path.exists(args.socket):
         os.unlink(args.socket)
     srv = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)

@@ -3,7 +3,6 @@
 // stop, and what a missing or stalled agent costs.
 #include "lib/log_yard/wexsdk/sender.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/sys/process/process.h"
+#include "testing/peer/peer.h"
 
 namespace log_yard::wexsdk {
 namespace {
@@ -29,28 +28,25 @@ std::string tempPath(const std::string& name) {
   return std::string(::testing::TempDir()) + "/wexsdk_" + name + "_" + std::to_string(getpid());
 }
 
-// The fake log agent in one mode, ended by its pid when the test ends.
+// The fake log agent in one mode, ended when the test ends.
 class FakeAgent {
  public:
   FakeAgent(const std::string& name, const char* mode)
       : socket_(tempPath(name) + ".sock"), journal_(tempPath(name) + ".jsonl") {
     unlink(journal_.c_str());
-    sys::process::SpawnOptions o;
-    o.Program = "/usr/bin/python3";
-    o.Args = {std::string(ZELM_SOURCE_DIR) + "/testing/fake_log_agent/fake_log_agent.py", socket_,
-              mode, "--out", journal_, "--max-lifetime", "60"};
-    auto pid = sys::process::Spawn(o);
-    if (pid.ok()) pid_ = *pid;
+    std::string why;
+    peer_ = testing_util::Peer::Start(
+        {"/usr/bin/python3", std::string(ZELM_SOURCE_DIR) + "/testing/fake_log_agent/fake_log_agent.py",
+         socket_, mode, "--out", journal_, "--max-lifetime", "60"},
+        false, &why);
+    EXPECT_TRUE(peer_) << why;
     struct stat st{};
     for (int i = 0; i < 500 && (stat(socket_.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)); ++i) {
       std::this_thread::sleep_for(20ms);
     }
   }
   ~FakeAgent() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      (void)sys::process::Wait(pid_);
-    }
+    peer_.reset();  // closes its standard input: it ends and is reaped
     unlink(socket_.c_str());
     unlink(journal_.c_str());
   }
@@ -75,7 +71,7 @@ class FakeAgent {
 
  private:
   std::string socket_, journal_;
-  pid_t pid_ = 0;
+  std::unique_ptr<testing_util::Peer> peer_;
 };
 
 std::shared_ptr<Msg> record(std::string payload, Tags tags = {}) {
