@@ -7,6 +7,7 @@
 #include "cmd/agent_config.h"
 #include "cmd/commands.h"
 #include "cmd/engine_log.h"
+#include "cmd/log_shipping.h"
 #include "cmd/instance_lock.h"
 #include "cmd/processes.h"
 #include "cmd/settings.h"
@@ -50,7 +51,7 @@ base::Error runAgent(sys::cli::Context& c) {
     return err;
   }
   std::shared_ptr<const config::Config> conf = config::GetConfig();
-  common::InitLog(conf->LogConf.value_or(common::LogConfig{}));
+  ShipAgentLogToLogAgent(common::InitLog(conf->LogConf.value_or(common::LogConfig{})));
   RouteEngineLogToAgentLog();
 
   // Every setting is resolved and checked before anything is served or spawned, so a bad

@@ -5,19 +5,20 @@
 
 namespace common {
 
-void InitLog(const LogConfig& logConf) {
+std::shared_ptr<base::Writer> InitLog(const LogConfig& logConf) {
   const int64_t alive = logConf.AliveTimeHout == 0 ? kDefaultAliveTimeHours : logConf.AliveTimeHout;
   namespace lb = kov_corelib::logbackup;
   auto writer = lb::CreateRotateLog(logConf.LogPath, kLogComponent, "", logConf.RotationTime,
                                     logConf.RotationSize, {lb::WithRemoveMode(), lb::WithAliveTime(alive)});
   if (!writer.ok()) {
     trace::log::Errorf("build new log output error, %v", writer.err().Message());
-    return;
+    return nullptr;
   }
   trace::log::SetOutput(*writer);
   trace::log::SetPrefix("");
   SetLogLevel(logConf.LogLevel);
   trace::log::Warnf("Rotate Log Init Success");
+  return *writer;
 }
 
 void SetLogLevel(std::string_view logLevel) {

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "lib/base/io.h"
 
 namespace common {
 
@@ -26,8 +29,8 @@ struct LogConfig {
 // time) and makes it the logger's output with an empty prefix and the
 // configured level, then writes "Rotate Log Init Success" at warn level. When
 // the files cannot be set up, writes "build new log output error, %v" and the
-// logger stays as it was.
-void InitLog(const LogConfig& logConf);
+// logger stays as it was. Returns the rotating log, or null when it could not be set up.
+std::shared_ptr<base::Writer> InitLog(const LogConfig& logConf);
 
 // "" and "INFO" give Linfo, "WARN" Lwarn, "DEBUG" Ldebug, "ERROR" Lerror
 // (exact letter case); any other text keeps the level. Then writes

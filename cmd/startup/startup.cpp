@@ -9,6 +9,8 @@
 #include "lib/kov-corelib/metric/definitions.h"
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
 #include "lib/metrics/startup.h"
+#include "lib/log_yard/wexsdk/sender.h"
+#include "lib/platform/consul/consul.h"
 #include "lib/platform/env/env.h"
 #include "lib/platform/logid/logid.h"
 #include "lib/platform/logs/default_logger.h"
@@ -31,6 +33,8 @@ void Run(std::string_view firstArg) {
   env.refresh = true;
   platform::env::Init(std::move(env));
   metrics::Init();
+  platform::consul::Init();
+  log_yard::wexsdk::Startup();
   vesk::helper::Init();
   vesk::proto::spiffe::workload::Register();
   kov_corelib::wrappermetrics::Init();
@@ -46,6 +50,7 @@ void Run(std::string_view firstArg) {
 }
 
 void Shutdown() {
+  log_yard::wexsdk::GracefullyExit();
   vesk::helper::Shutdown();
   platform::logs::Shutdown();
   metrics::Shutdown();  // after the helper and the service logger, whose counters get a last flush

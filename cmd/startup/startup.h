@@ -15,6 +15,9 @@ namespace cmd::startup {
 //   then the legacy metrics client (its default deprecated client, the default agent
 //      address, the global tags of the environment and the 200 ms flush of every client;
 //      Shutdown flushes a last time);
+//   then the service-discovery client for the agent address found, and the
+//      log-shipping package (its socket and debug switch; Shutdown flushes and
+//      stops its senders);
 //   then the identity-token helper: its counter client and its token task, whose first cycle
 //      fetches nothing (Shutdown ends it), and the Workload API's protobuf messages;
 //   then the core library's metric start-up tags;

@@ -403,6 +403,9 @@ class Harness:
         self.running_configs = {}
         self.started = False
         self.closed = False
+        # Set in the environment of the agent's commands (and so of its processes).
+        self.extra_env = {}
+        self.log_level = "INFO"  # log_level of the configuration write_config writes
 
     # -- set-up ------------------------------------------------------------------------------
 
@@ -608,7 +611,7 @@ class Harness:
             "  endpoint: 'https://127.0.0.1:%d'" % self.zelm_peer.port,
             "log_conf:",
             "  log_path: '%s/logs'" % self.home,
-            "  log_level: 'INFO'",
+            "  log_level: '%s'" % self.log_level,
             "pprof:",
             "  enable: %s" % ("true" if pprof_port else "false"),
             "  port: %d" % (pprof_port or 0),
@@ -636,6 +639,7 @@ class Harness:
                   "ALL_PROXY"):
             env.pop(k, None)
         env["NO_PROXY"] = env["no_proxy"] = "127.0.0.1,localhost"
+        env.update(self.extra_env)
         return env
 
     def _agent_cmd(self, *args, timeout=30, prefix=()):

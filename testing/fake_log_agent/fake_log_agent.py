@@ -8,7 +8,9 @@ Usage: fake_log_agent.py SOCKET MODE [--out FILE] [--max-lifetime SECONDS]
   MODE "decode": accepts connections and decodes every packet; each packet becomes one JSON line
                  in FILE: {"records": [{"len": N, "head": first 64 bytes, "tags": {...}}]}, or
                  {"error": text} when it does not decode.
-  MODE "stall":  accepts connections and never reads from them.
+  MODE "stall":  accepts connections and never reads from them; it listens with a backlog of 1,
+                 which also bounds each connection's queue of unread packets (to about 2), so
+                 a writer feels the stall at once instead of after the socket buffer fills.
 Writes "ready" on standard output once listening; ends (removing its socket) when its standard
 input closes or after --max-lifetime seconds (default 60).
 """
@@ -98,7 +100,7 @@ def main():
         os.unlink(args.socket)
     srv = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
     srv.bind(args.socket)
-    srv.listen(64)
+    srv.listen(1 if args.mode == "stall" else 64)
     print("ready", flush=True)
     held = []  # stalled connections stay open, unread
     while True:

@@ -2,6 +2,7 @@
 // with python3-protobuf from msg.proto: batching and cutting, the task-name tag, the drain on
 // stop, and what a missing or stalled agent costs.
 #include "lib/log_yard/wexsdk/sender.h"
+#include "lib/log_yard/wexsdk/line_writer.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -223,6 +224,28 @@ TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
   ASSERT_FALSE(Send("pkg", record("again")));
   GracefullyExit();
   EXPECT_EQ(SendCount("pkg", ""), 51u);
+}
+
+TEST(SenderPackage, LineWriterWritesOnAndShipsEachLine) {
+  FakeAgent agent("lines", "decode");
+  std::string sock = agent.socket();
+  Startup([&](const char* name) { return std::string(name) == kSocketPathTestEnv ? sock : ""; });
+  auto file = std::make_shared<base::Buffer>();
+  LineWriter w(file, "svc");
+  EXPECT_EQ(w.Write("one\n").n, 4u);
+  EXPECT_EQ(w.Write("two\n").n, 4u);
+  GracefullyExit();
+  EXPECT_EQ(file->String(), "one\ntwo\n");
+  auto packets = agent.packets(2);
+  std::vector<std::string> heads;
+  for (auto& p : packets) {
+    for (auto& r : p["records"]) {
+      heads.push_back(r["head"]);
+      EXPECT_EQ(r["tags"], (nlohmann::json{{"_taskName", "svc"}}));
+    }
+  }
+  EXPECT_EQ(heads, (std::vector<std::string>{"one", "two"}));
+  Startup([](const char*) { return std::string(); });
 }
 
 TEST(SenderPackage, DebugSwitchIsExact) {
