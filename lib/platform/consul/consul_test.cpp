@@ -82,7 +82,8 @@ class TinyServer {
       }
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name_.size()) +
                           "\r\nConnection: close\r\n\r\n" + name_;
-      (void)!write(c, reply.data(), reply.size());
+      // A probe that connects and leaves at once must not end the test with SIGPIPE.
+      (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(c);
       served_++;
     }
