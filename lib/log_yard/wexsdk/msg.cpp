@@ -124,6 +124,33 @@ base::Error decodeEntry(std::string_view in, size_t start, size_t end, wexsdk::T
   return nullptr;
 }
 
+// The frame both records decode with: every field's key is read; a known field (fieldName gives
+// its name) must be length-delimited and lie within the input, and its bytes [from, end) go to
+// take; an unknown field is skipped.
+template <class FieldName, class Take>
+base::Error decodeFields(std::string_view in, std::string_view record, FieldName fieldName,
+                         Take take) {
+  Cursor c(in, 0);
+  while (c.pos() < in.size()) {
+    size_t start = c.pos();
+    int32_t field = 0;
+    int wire = 0;
+    if (base::Error err = readKey(c, record, field, wire)) return err;
+    if (const char* name = fieldName(field)) {
+      if (wire != 2) return wrongWireType(wire, name);
+      size_t end = 0;
+      if (base::Error err = c.Length(in.size(), end)) return err;
+      if (base::Error err = take(field, c.pos(), end)) return err;
+      c.set(end);
+      continue;
+    }
+    size_t next = 0;
+    if (base::Error err = skipUnknown(in, start, in.size(), next)) return err;
+    c.set(next);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 size_t encodeVarintMsg(uint8_t* buf, size_t offset, uint64_t v) {
@@ -225,29 +252,16 @@ void Msg::Reset() {
 }
 
 base::Error Msg::Unmarshal(std::string_view in) {
-  Cursor c(in, 0);
-  while (c.pos() < in.size()) {
-    size_t start = c.pos();
-    int32_t field = 0;
-    int wire = 0;
-    if (base::Error err = readKey(c, "Msg", field, wire)) return err;
-    if (field == 1 || field == 2) {
-      if (wire != 2) return wrongWireType(wire, field == 1 ? "Msg" : "Tags");
-      size_t end = 0;
-      if (base::Error err = c.Length(in.size(), end)) return err;
-      if (field == 1) {
-        Payload.assign(in.data() + c.pos(), end - c.pos());
-      } else if (base::Error err = decodeEntry(in, c.pos(), end, Tags)) {
-        return err;
-      }
-      c.set(end);
-      continue;
+  auto name = [](int32_t field) -> const char* {
+    return field == 1 ? "Msg" : field == 2 ? "Tags" : nullptr;
+  };
+  return decodeFields(in, "Msg", name, [&](int32_t field, size_t from, size_t end) -> base::Error {
+    if (field == 1) {
+      Payload.assign(in.data() + from, end - from);
+      return nullptr;
     }
-    size_t next = 0;
-    if (base::Error err = skipUnknown(in, start, in.size(), next)) return err;
-    c.set(next);
-  }
-  return nullptr;
+    return decodeEntry(in, from, end, Tags);
+  });
 }
 
 // --- MsgBatch ---
@@ -278,27 +292,12 @@ std::string MsgBatch::Marshal() const {
 }
 
 base::Error MsgBatch::Unmarshal(std::string_view in) {
-  Cursor c(in, 0);
-  while (c.pos() < in.size()) {
-    size_t start = c.pos();
-    int32_t field = 0;
-    int wire = 0;
-    if (base::Error err = readKey(c, "MsgBatch", field, wire)) return err;
-    if (field == 1) {
-      if (wire != 2) return wrongWireType(wire, "Msgs");
-      size_t end = 0;
-      if (base::Error err = c.Length(in.size(), end)) return err;
-      auto m = std::make_shared<Msg>();
-      Msgs.push_back(m);
-      if (base::Error err = m->Unmarshal(in.substr(c.pos(), end - c.pos()))) return err;
-      c.set(end);
-      continue;
-    }
-    size_t next = 0;
-    if (base::Error err = skipUnknown(in, start, in.size(), next)) return err;
-    c.set(next);
-  }
-  return nullptr;
+  auto name = [](int32_t field) -> const char* { return field == 1 ? "Msgs" : nullptr; };
+  return decodeFields(in, "MsgBatch", name, [&](int32_t, size_t from, size_t end) {
+    auto m = std::make_shared<Msg>();
+    Msgs.push_back(m);
+    return m->Unmarshal(in.substr(from, end - from));
+  });
 }
 
 }  // namespace log_yard::wexsdk
