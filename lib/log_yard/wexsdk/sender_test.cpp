@@ -4,13 +4,16 @@
 #include "lib/log_yard/wexsdk/sender.h"
 #include "lib/log_yard/wexsdk/line_writer.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -136,19 +139,51 @@ TEST(Sender, TaskNameTagAndRefusals) {
   EXPECT_EQ(s.Send("names", record("late")), ErrStop);
 }
 
+// A listener that never accepts and whose backlog is already full: a connect to it waits for
+// the whole connect time-out.
+class FullBacklog {
+ public:
+  explicit FullBacklog(const std::string& path) : path_(path) {
+    unlink(path.c_str());
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.data(), path.size());
+    listener_ = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listener_, 0), 0);
+    for (int i = 0; i < 2; ++i) {
+      int c = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      (void)connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      pending_.push_back(c);
+    }
+  }
+  ~FullBacklog() {
+    for (int c : pending_) close(c);
+    close(listener_);
+    unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  int listener_ = -1;
+  std::vector<int> pending_;
+};
+
 TEST(Sender, QueueFullRefusesAtOnce) {
+  std::string path = tempPath("backlog") + ".sock";
+  FullBacklog agent(path);
   SenderConfig cfg = NewDefaultSenderConfig("full");
   cfg.ChannelSize = 4;
-  cfg.BatchFlushLatencyMs = 60000;
-  cfg.PacketSizeLimit = 1 << 30;
-  FakeAgent agent("full", "stall");
-  Sender s(cfg, agent.socket());
+  cfg.SocketWriteTimeoutMs = 500;  // the loop's first connect is held up this long
+  Sender s(cfg, path);
   int refused = 0;
   for (int i = 0; i < 100; ++i) {
     if (s.Send("full", record("x")) == ErrChannelFull) ++refused;
   }
-  EXPECT_GE(refused, 100 - 4 - 1);  // the loop may have taken one
+  EXPECT_EQ(refused, 96);
   s.Stop();
+  // The four queued records were drained and counted as not sent.
+  EXPECT_EQ(SendCount("full", "connError") + SendCount("full", "connRateLimit"), 4u);
 }
 
 TEST(Sender, FlushTickNeedsMoreThanTheLatency) {
