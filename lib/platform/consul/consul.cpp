@@ -1,10 +1,8 @@
 #include "lib/platform/consul/consul.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,20 +23,19 @@ std::string processEnv(const char* name) {
   return v ? v : "";
 }
 
-// True when a Unix-domain stream connection to path succeeds within timeout; it is closed again.
+// True when a Unix-domain stream connection to path succeeds within timeout (a listener whose
+// backlog is full holds a connect up to the send time-out); it is closed again.
 bool unixReachable(const std::string& path, base::Duration timeout) {
   sockaddr_un addr{};
   if (path.empty() || path.size() >= sizeof addr.sun_path) return false;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  timeval tv{};
+  tv.tv_usec = static_cast<suseconds_t>(timeout.Microseconds());
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (!ok && errno == EAGAIN) {  // the listener's backlog is full: wait for room
-    pollfd p{fd, POLLOUT, 0};
-    ok = ::poll(&p, 1, static_cast<int>(timeout.Milliseconds())) == 1 && (p.revents & POLLOUT) &&
-         ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  }
   ::close(fd);
   return ok;
 }
