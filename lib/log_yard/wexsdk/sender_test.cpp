@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -184,6 +185,25 @@ TEST(Sender, QueueFullRefusesAtOnce) {
   s.Stop();
   // The four queued records were drained and counted as not sent.
   EXPECT_EQ(SendCount("full", "connError") + SendCount("full", "connRateLimit"), 4u);
+}
+
+TEST(Sender, OneLoopWhateverWorkerNumSays) {
+  FakeAgent agent("loops", "decode");
+  SenderConfig cfg = NewDefaultSenderConfig("loops");
+  cfg.WorkerNum = 4;
+  uint64_t mark = base::ThreadsStarted();
+  Sender s(cfg, agent.socket());
+  std::vector<std::string> running = base::RunningThreads(mark);
+  EXPECT_EQ(std::count(running.begin(), running.end(), "wexsdk-sender"), 1);
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(s.Send("loops", record("r" + std::to_string(i))));
+  s.Stop();
+  auto packets = agent.packets(200);
+  std::vector<std::string> heads;
+  for (auto& p : packets) {
+    for (auto& r : p["records"]) heads.push_back(r["head"]);
+  }
+  ASSERT_EQ(heads.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(heads[i], "r" + std::to_string(i));
 }
 
 TEST(Sender, FlushTickNeedsMoreThanTheLatency) {
