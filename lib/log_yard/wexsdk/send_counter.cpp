@@ -1,8 +1,11 @@
 #include "lib/log_yard/wexsdk/send_counter.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "lib/metrics/client.h"
 
 namespace log_yard::wexsdk {
 
@@ -18,12 +21,27 @@ Counts& counts() {
   return *c;
 }
 
+std::atomic<metrics::MetricsClient*> client{nullptr};  // clients live as long as the process
+
 }  // namespace
 
+void initSendCounter() {
+  setSendCounterClient(metrics::NewDefaultMetricsClient(std::string(kMetricsNamespace), true));
+}
+
+void setSendCounterClient(metrics::MetricsClient* c) { client.store(c); }
+
 void emitSendCounter(const std::string& taskName, uint64_t n, const OutcomeTag& tag) {
-  Counts& c = counts();
-  std::lock_guard lk(c.mu);
-  c.byOutcome[{taskName, std::string(tag.reason)}] += n;
+  {
+    Counts& c = counts();
+    std::lock_guard lk(c.mu);
+    c.byOutcome[{taskName, std::string(tag.reason)}] += n;
+  }
+  metrics::MetricsClient* m = client.load();
+  if (m == nullptr) return;
+  metrics::TagMap tags{{"status", std::string(tag.status)}};
+  if (!tag.reason.empty()) tags.emplace("reason", std::string(tag.reason));
+  (void)m->EmitCounter(taskName + ".send", static_cast<unsigned long long>(n), "", tags);
 }
 
 uint64_t SendCount(const std::string& taskName, std::string_view reason) {

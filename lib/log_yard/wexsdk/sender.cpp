@@ -209,6 +209,7 @@ void Startup(std::function<std::string(const char*)> getenv) {
   bool debug = getenv("__sdk_mode") == "debug";
   if (debug) std::fputs("[sinkwell-wexsdk] use debug mode\n", stdout);
   p.debugMode.store(debug);
+  initSendCounter();
 }
 
 std::string SocketPath() { return pkg().raddr; }

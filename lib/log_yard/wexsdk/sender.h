@@ -98,7 +98,8 @@ std::shared_ptr<Sender> NewDefaultSender(const std::string& taskName);
 bool flushDue(std::chrono::steady_clock::duration sinceFlush, uint64_t latencyMs);
 
 // Package start: the agent's address (the test variable or socketPath), the debug switch
-// ("__sdk_mode" exactly "debug", announced on standard output) and the metrics counter. getenv
+// ("__sdk_mode" exactly "debug", announced on standard output) and the metrics client of the
+// ".send" counter. getenv
 // gives a variable's value, "" when unset; the process environment when empty.
 void Startup(std::function<std::string(const char*)> getenv = {});
 // The socket the package's senders write to.

@@ -16,12 +16,15 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "lib/metrics/client.h"
+#include "testing/fake_metrics_agent/fake_metrics_agent.h"
 #include "testing/peer/peer.h"
 
 namespace log_yard::wexsdk {
@@ -260,6 +263,44 @@ TEST(Sender, StalledAgentNeverBlocksTheCaller) {
   EXPECT_LT(took, 5s);  // 20,000 puts without a wait; only a blocked caller would get near this
   s.Stop();
   EXPECT_GT(SendCount("stall", "connWriteError") + SendCount("stall", "connRateLimit"), 0u);
+}
+
+TEST(SenderCounter, OutcomesReachTheMetricsAgent) {
+  namespace fma = testing_util::fake_metrics_agent;
+  fma::Options o;
+  o.unixgram = tempPath("metrics") + ".sock";
+  std::string why;
+  auto metricsAgent = fma::FakeMetricsAgent::Start(o, &why);
+  ASSERT_TRUE(metricsAgent) << why;
+  metrics::MetricsClient* client =
+      metrics::NewMetricsClient(o.unixgram, std::string(kMetricsNamespace), true);
+  setSendCounterClient(client);
+  {
+    FakeAgent agent("counted", "decode");
+    Sender s(NewDefaultSenderConfig("counted"), agent.socket());
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(s.Send("counted", record("r")));
+    s.Stop();
+  }
+  {
+    Sender s(NewDefaultSenderConfig("uncounted"), tempPath("nobody") + ".sock");
+    ASSERT_FALSE(s.Send("uncounted", record("r")));
+    s.Stop();
+  }
+  setSendCounterClient(nullptr);
+  std::map<std::string, std::pair<std::string, std::string>> seen;  // name: value, tags
+  for (int i = 0; i < 500 && seen.size() < 2; ++i) {
+    client->Flush();
+    for (const auto& r : metricsAgent->Records()) seen[r[2]] = {r[3], r[4]};
+    std::this_thread::sleep_for(20ms);
+  }
+  const std::string prefix = std::string(kMetricsNamespace) + ".";
+  ASSERT_EQ(seen.count(prefix + "counted.send"), 1u);
+  EXPECT_EQ(seen[prefix + "counted.send"].first, "3");
+  EXPECT_NE(seen[prefix + "counted.send"].second.find("status=success"), std::string::npos);
+  ASSERT_EQ(seen.count(prefix + "uncounted.send"), 1u);
+  EXPECT_EQ(seen[prefix + "uncounted.send"].first, "1");
+  EXPECT_NE(seen[prefix + "uncounted.send"].second.find("reason=connRateLimit"), std::string::npos)
+      << seen[prefix + "uncounted.send"].second;
 }
 
 TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
