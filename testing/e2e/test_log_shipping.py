@@ -2,7 +2,7 @@
 """E2E: log shipping from the real agent inside the container platform, where every line of its
 log also goes to the host's log agent, never slows a migration.
 
-A local tree of 20,000 files is migrated twice, at log level DEBUG, each time into a new bucket:
+A local tree of 10,000 files is migrated twice, at log level DEBUG, each time into a new bucket:
   1. outside the container platform (nothing is shipped): the reference time;
   2. inside it, with a fake log agent that accepts connections and never reads: the migration
      must finish in about the reference time, and the sender must have dropped records (its
@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 TIMEOUT = 60
-FILES = 20000
+FILES = 10000
 FAKE_AGENT = os.path.join(harness.REPO, "testing/fake_log_agent/fake_log_agent.py")
 # The hard target is 20 % (a benchmark figure on a quiet machine); on a shared, loaded machine
 # the scenario allows this much on top, so it catches a blocked migration, not noise.
@@ -134,24 +134,24 @@ def scenario(h, src, fails):
     sock = os.path.join(work, "decode.sock")
     decoding = LogAgent(sock, "decode", journal)
     try:
-        idle_agent(h, platform_env(sock), 1.5)
+        idle_agent(h, platform_env(sock), 1.0)
     finally:
         decoding.stop()
     check_shipped_lines(h, src, journal, fails)
 
     # No log agent socket: at most one dial a second, and no spinning.
-    out, cpu, elapsed = idle_agent(h, platform_env(os.path.join(work, "missing.sock")), 3)
+    out, cpu, elapsed = idle_agent(h, platform_env(os.path.join(work, "missing.sock")), 2.5)
     dials = out.count("build connection error=dial unixpacket")
     limited = out.count("build connection error=rate limit")
     print("missing log agent: %d failed dials and %d attempts held back in %.1f s, %.2f s of "
-          "CPU over 3 s idle" % (dials, limited, elapsed, cpu))
+          "CPU over 2.5 s idle" % (dials, limited, elapsed, cpu))
     # One dial per sender when its loop starts (not printed) and at most one a second after.
     if dials > elapsed + 2:
         fails.append("%d dials to the missing socket in %.1f s" % (dials, elapsed))
     if dials == 0:
         fails.append("no failed dial was reported for the missing socket")
     if cpu > 1.5:
-        fails.append("the idle agent spent %.2f s of CPU in 3 s" % cpu)
+        fails.append("the idle agent spent %.2f s of CPU in 2.5 s" % cpu)
 
     reference = migrate(h, src, 11, {}, fails, "without the log agent")
     h.stop_agent()

@@ -8,9 +8,9 @@ Usage: fake_log_agent.py SOCKET MODE [--out FILE] [--max-lifetime SECONDS]
   MODE "decode": accepts connections and decodes every packet; each packet becomes one JSON line
                  in FILE: {"records": [{"len": N, "head": first 64 bytes, "tags": {...}}]}, or
                  {"error": text} when it does not decode.
-  MODE "stall":  accepts connections and never reads from them; it listens with a backlog of 1,
-                 which also bounds each connection's queue of unread packets (to about 2), so
-                 a writer feels the stall at once instead of after the socket buffer fills.
+  MODE "stall":  accepts the first connection and never reads from it, then hangs: it accepts
+                 nothing more (a backlog of 1), so later connections wait in the backlog or
+                 time out, as with an agent that stopped working.
 Writes "ready" on standard output once listening; ends (removing its socket) when its standard
 input closes or after --max-lifetime seconds (default 60).
 """
@@ -107,7 +107,7 @@ def main():
         conn, _ = srv.accept()
         if args.mode == "stall":
             held.append(conn)
-            continue
+            threading.Event().wait()  # hung: no more accepts, nothing read
         threading.Thread(target=decode_connection, args=(conn, pb, journal), daemon=True).start()
 
 
