@@ -2,13 +2,14 @@
 """E2E: log shipping from the real agent inside the container platform, where every line of its
 log also goes to the host's log agent, never slows a migration.
 
-A local tree of 10,000 files is migrated twice, at log level DEBUG, each time into a new bucket:
+A local tree of 10,000 files is migrated three times, at log level DEBUG, each time into a new
+bucket:
   1. outside the container platform (nothing is shipped): the reference time;
-  2. inside it, with a fake log agent that accepts connections and never reads: the migration
+  2. inside it, with a fake log agent that accepts a connection and never reads: the migration
      must finish in about the reference time, and the sender must have dropped records (its
-     queue ran full while the socket stalled, and batches failed).
-With no log agent socket at all, the idle agent's sender tries to connect at most once a second
-and the agent does not spin.
+     queue ran full while the socket stalled, and batches failed);
+  3. inside it, with no log agent socket at all: the sender tries to connect at most once a
+     second, and afterwards the idle agent does not spin.
 Before them, an idle agent ships to a fake log agent that decodes (python3-protobuf over
 msg.proto), which checks what a shipped line looks like, and an idle agent finds no socket. The sender's debug mode ("__sdk_mode=debug") prints each dropped record and each
 failed attempt on the agent's standard error, which the scenario counts.
@@ -109,19 +110,11 @@ def check_shipped_lines(h, src, journal, fails):
 
 
 def idle_agent(h, env, seconds):
-    """Starts the agent with env, lets it idle; returns (its standard error, CPU seconds it spent
-    while idle, seconds since the start)."""
+    """Starts the agent with env and lets it idle for seconds."""
     h.extra_env = env
-    began = time.monotonic()
     h.start_agent()
-    pid = h.agent_pids()["agent"]
-    cpu0 = cpu_seconds(pid) if pid else 0
     time.sleep(seconds)
-    cpu = (cpu_seconds(pid) - cpu0) if pid else 0
-    elapsed = time.monotonic() - began
-    out = agent_output(h)
     h.stop_agent()
-    return out, cpu, elapsed
 
 
 def scenario(h, src, fails):
@@ -138,20 +131,6 @@ def scenario(h, src, fails):
     finally:
         decoding.stop()
     check_shipped_lines(h, src, journal, fails)
-
-    # No log agent socket: at most one dial a second, and no spinning.
-    out, cpu, elapsed = idle_agent(h, platform_env(os.path.join(work, "missing.sock")), 2.5)
-    dials = out.count("build connection error=dial unixpacket")
-    limited = out.count("build connection error=rate limit")
-    print("missing log agent: %d failed dials and %d attempts held back in %.1f s, %.2f s of "
-          "CPU over 2.5 s idle" % (dials, limited, elapsed, cpu))
-    # One dial per sender when its loop starts (not printed) and at most one a second after.
-    if dials > elapsed + 2:
-        fails.append("%d dials to the missing socket in %.1f s" % (dials, elapsed))
-    if dials == 0:
-        fails.append("no failed dial was reported for the missing socket")
-    if cpu > 1.5:
-        fails.append("the idle agent spent %.2f s of CPU in 2.5 s" % cpu)
 
     reference = migrate(h, src, 11, {}, fails, "without the log agent")
     h.stop_agent()
@@ -177,6 +156,31 @@ def scenario(h, src, fails):
     if refused == 0 or failed == 0:
         fails.append("the stalled log agent cost no dropped record (%d refused, %d failed)" %
                      (refused, failed))
+
+    # No log agent socket: a migration, then a pause in which the idle agent must not spin; at
+    # most one dial a second all along.
+    began = time.monotonic()
+    migrate(h, src, 13, platform_env(os.path.join(work, "missing.sock")), fails,
+            "missing log agent")
+    pid = h.agent_pids()["agent"]
+    cpu0 = cpu_seconds(pid) if pid else 0
+    time.sleep(2)
+    cpu = (cpu_seconds(pid) - cpu0) if pid else 0
+    elapsed = time.monotonic() - began
+    out = agent_output(h)
+    h.stop_agent()
+    dials = out.count("build connection error=dial unixpacket")
+    limited = out.count("build connection error=rate limit")
+    print("missing log agent: %d failed dials and %d attempts held back in %.1f s, %.2f s of "
+          "CPU over 2 s idle" % (dials, limited, elapsed, cpu))
+    # One dial per sender when its loop starts (not printed) and at most one a second after.
+    if dials > elapsed + 2:
+        fails.append("%d dials to the missing socket in %.1f s" % (dials, elapsed))
+    if dials == 0 or limited <= dials:
+        fails.append("the missing socket was not retried under the limit (%d dials, %d held "
+                     "back)" % (dials, limited))
+    if cpu > 1.0:
+        fails.append("the idle agent spent %.2f s of CPU in 2 s" % cpu)
 
 
 if __name__ == "__main__":
