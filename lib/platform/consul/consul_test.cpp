@@ -80,12 +80,12 @@ class TinyServer {
         if (n <= 0) break;
         req.append(buf, static_cast<size_t>(n));
       }
+      served_++;  // before the answer, which the client may act on at once
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(name_.size()) +
                           "\r\nConnection: close\r\n\r\n" + name_;
       // A probe that connects and leaves at once must not end the test with SIGPIPE.
       (void)!send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
       close(c);
-      served_++;
     }
   }
   std::string name_, path_;
