@@ -113,7 +113,9 @@ TEST(Sender, LongPayloadIsCutAndSentAlone) {
 
 TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
   FakeAgent agent("batch", "decode");
-  Sender s(NewDefaultSenderConfig("batch"), agent.socket());
+  SenderConfig cfg = NewDefaultSenderConfig("batch");
+  cfg.BatchFlushLatencyMs = 60000;  // only the size can make this batch leave
+  Sender s(cfg, agent.socket());
   // 1000 counted bytes (with the task-name tag), then a record under the payload limit.
   auto small = record("");
   small->Tags["_taskName"] = "batch";
@@ -121,7 +123,7 @@ TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
   ASSERT_EQ(small->Size(), 1000);
   ASSERT_FALSE(s.Send("batch", small));
   ASSERT_FALSE(s.Send("batch", record(std::string(30000, 'b'))));
-  auto packets = agent.packets(2);  // leaves by size, before any tick could matter
+  auto packets = agent.packets(2);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0]["records"].size(), 2u);
   EXPECT_GT(packets[0]["size"].get<int>(), 30720);
