@@ -303,6 +303,8 @@ TEST(SenderCounter, OutcomesReachTheMetricsAgent) {
   EXPECT_EQ(seen[prefix + "uncounted.send"].first, "1");
   EXPECT_NE(seen[prefix + "uncounted.send"].second.find("reason=connRateLimit"), std::string::npos)
       << seen[prefix + "uncounted.send"].second;
+  metricsAgent.reset();
+  unlink(o.unixgram.c_str());
 }
 
 TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
