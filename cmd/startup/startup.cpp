@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cmd/startup/log_shipping.h"
 #include "lib/cobble/apache/hooks.h"
 #include "lib/cobble/apache_adapter/adapter.h"
 #include "lib/cobble/apache_monitor/monitor.h"
@@ -40,6 +41,7 @@ void Run(std::string_view firstArg) {
   kov_corelib::wrappermetrics::Init();
   kov_corelib::metric::Init();
   platform::logid::Init();
+  InstallLogShipping();
   platform::logs::Init();
   cobble::opts::InitOrExit();
   cobble::apache::InitHooks();
@@ -50,9 +52,9 @@ void Run(std::string_view firstArg) {
 }
 
 void Shutdown() {
-  log_yard::wexsdk::GracefullyExit();
   vesk::helper::Shutdown();
-  platform::logs::Shutdown();
+  platform::logs::Shutdown();  // its agent provider hands its last records to the senders first
+  log_yard::wexsdk::GracefullyExit();
   metrics::Shutdown();  // after the helper and the service logger, whose counters get a last flush
   platform::env::Shutdown();
 }
