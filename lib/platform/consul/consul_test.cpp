@@ -54,7 +54,7 @@ class TinyServer {
       port_ = ntohs(a.sin_port);
     }
     EXPECT_EQ(listen(fd_, 16), 0);
-    thread_ = std::thread([this] { serve(); });
+    thread_ = std::thread([this, fd = fd_] { serve(fd); });
   }
   ~TinyServer() { Close(); }
   void Close() {
@@ -69,9 +69,10 @@ class TinyServer {
   int served() const { return served_.load(); }
 
  private:
-  void serve() {
+  // The listening socket is handed over by value: Close changes the member while this runs.
+  void serve(int fd) {
     for (;;) {
-      int c = accept(fd_, nullptr, nullptr);
+      int c = accept(fd, nullptr, nullptr);
       if (c < 0) return;
       std::string req;
       char buf[4096];
