@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 #include <algorithm>
 #include <cstring>
 
@@ -290,6 +291,17 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
       (void)handler_(ctx, static_cast<network::Conn*>(conn.get()));
     }
   });
+}
+
+transport::~transport() {
+  if (active_.load() > 0) closeServed();
+  for (int i = 0; i < 300 && active_.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (active_.load() > 0) {
+    common::tlog::SystemLogger().Warnf("%d connection tasks still running as the transport goes", active_.load());
+  }
+  // The leaving tasks unregistered under this lock: taking it orders their last writes before
+  // the members go.
+  std::lock_guard<std::mutex> lock(servedMu_);
 }
 
 void transport::closeServed() {

@@ -58,6 +58,9 @@ base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
 class transport : public Transporter {
  public:
   explicit transport(const common::config::Options& opts);
+  // Waits a short bounded time for connection tasks still leaving (a Shutdown that ended at its
+  // deadline closed their sockets), so that none of them touches a destroyed transport.
+  ~transport() override;
   base::Error Close() override;
   base::Error ListenAndServe(OnData onData) override;
   base::Error Shutdown(const base::Context& ctx) override;
