@@ -41,27 +41,30 @@ bool ReadLine(int fd, int timeoutMs, std::string* line) {
   }
 }
 
-}  // namespace
-
-std::vector<char*> Argv(const std::vector<std::string>& args) {
-  std::vector<char*> out;
-  for (const std::string& a : args) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
+// True once the child has ended (and is reaped) within `limit`.
+bool WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
-std::unique_ptr<Peer> Peer::Start(const std::vector<std::string>& argv, bool portLine,
-                                  std::string* why) {
+}  // namespace
+
+bool SpawnPiped(const std::vector<std::string>& argv, PipedChild* out, std::string* why) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) != 0) {
     if (why) *why = "pipe failed";
-    return nullptr;
+    return false;
   }
   if (pipe2(out_pipe, O_CLOEXEC) != 0) {
     close(in_pipe[0]);
     close(in_pipe[1]);
     if (why) *why = "pipe failed";
-    return nullptr;
+    return false;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -77,12 +80,27 @@ std::unique_ptr<Peer> Peer::Start(const std::vector<std::string>& argv, bool por
     close(in_pipe[1]);
     close(out_pipe[0]);
     if (why) *why = "cannot start " + argv[0] + ": " + std::strerror(rc);
-    return nullptr;
+    return false;
   }
+  *out = PipedChild{pid, in_pipe[1], out_pipe[0]};
+  return true;
+}
+
+std::vector<char*> Argv(const std::vector<std::string>& args) {
+  std::vector<char*> out;
+  for (const std::string& a : args) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+std::unique_ptr<Peer> Peer::Start(const std::vector<std::string>& argv, bool portLine,
+                                  std::string* why) {
+  PipedChild child;
+  if (!SpawnPiped(argv, &child, why)) return nullptr;
   std::unique_ptr<Peer> p(new Peer());
-  p->pid_ = pid;
-  p->stdin_fd_ = in_pipe[1];
-  p->stdout_fd_ = out_pipe[0];
+  p->pid_ = child.pid;
+  p->stdin_fd_ = child.stdinFd;
+  p->stdout_fd_ = child.stdoutFd;
   if (portLine) {
     std::string line;
     bool found = false;
@@ -114,29 +132,14 @@ bool Peer::WriteLine(const std::string& line) {
 Peer::~Peer() {
   if (stdin_fd_ >= 0) close(stdin_fd_);
   if (pid_ > 0) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-    int status = 0;
-    bool gone = false;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        gone = true;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    bool gone = WaitExit(pid_, std::chrono::milliseconds(1500));
     if (!gone) {
       kill(pid_, SIGTERM);
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-          gone = true;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+      gone = WaitExit(pid_, std::chrono::seconds(3));
     }
     if (!gone) {
       kill(pid_, SIGKILL);
+      int status = 0;
       waitpid(pid_, &status, 0);
     }
   }

@@ -42,6 +42,15 @@ class Peer {
   std::string cleanup_dir_;
 };
 
+// A started child whose standard input and output are pipes held by the caller.
+struct PipedChild {
+  pid_t pid = -1;
+  int stdinFd = -1;
+  int stdoutFd = -1;
+};
+// Starts argv[0] (a full path); false with *why set when it cannot.
+bool SpawnPiped(const std::vector<std::string>& argv, PipedChild* out, std::string* why);
+
 // argv for execve and posix_spawn: pointers into args, ended by nullptr; valid while args is.
 std::vector<char*> Argv(const std::vector<std::string>& args);
 
