@@ -24,10 +24,6 @@ void KovParams(ParamWalker& w, const GetObjectACLInput& in) {
 
 namespace {
 
-void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v) {
-  if (!v.empty()) doc[key] = v;
-}
-
 base::Error checkGrants(const std::vector<GrantV2>& grants) {
   for (const GrantV2& g : grants) {
     if (base::Error e = checkIfSet(g.GranteeV2.Type, isValidGrantee)) return e;
@@ -47,6 +43,43 @@ Grant fromGrantV2(const GrantV2& g) {
                        g.GranteeV2.Canned},
                g.Permission};
 }
+
+// An object's ACL as both forms read it.
+struct objectAcl {
+  RequestInfo requestInfo;
+  std::string versionId;  // from the header "X-Kov-Version-Id"
+  Owner owner;
+  std::vector<GrantV2> grants;
+  bool bucketOwnerEntrusted = false;
+  bool isDefault = false;
+};
+
+// GET "?acl" on the builder's object, retried on any failing status, 200 expected. The older form
+// also reads the document's "VersionId": the version comes from the header in both forms, but a
+// member of the wrong kind fails the older decode.
+base::Result<objectAcl> getObjectAcl(const Client& c, const base::Context& ctx,
+                                     requestBuilder& rb, bool olderForm) {
+  rb.WithQuery("acl", "");
+  auto sent = sendGet(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  responseCloser closing(res);
+  objectAcl acl;
+  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& o) {
+    std::string documentVersion;
+    if (olderForm) jsonGet(o, "VersionId", &documentVersion);
+    readAclOwner(o, &acl.owner);
+    readGrants(o, &acl.grants);
+    jsonGet(o, "BucketOwnerEntrusted", &acl.bucketOwnerEntrusted);
+    jsonGet(o, "IsDefault", &acl.isDefault);
+  });
+  if (err) return err;
+  acl.requestInfo = res.RequestInfo();
+  acl.versionId = HeaderGet(res.Header, "X-Kov-Version-Id");
+  return acl;
+}
+
+}  // namespace
 
 // {"Owner":{...},"Grants":[...]}: Owner always, Grants when there are any, empty members left
 // out.
@@ -99,43 +132,6 @@ void readGrants(const nlohmann::json& o, std::vector<GrantV2>* out) {
     out->push_back(std::move(g));
   }
 }
-
-// An object's ACL as both forms read it.
-struct objectAcl {
-  RequestInfo requestInfo;
-  std::string versionId;  // from the header "X-Kov-Version-Id"
-  Owner owner;
-  std::vector<GrantV2> grants;
-  bool bucketOwnerEntrusted = false;
-  bool isDefault = false;
-};
-
-// GET "?acl" on the builder's object, retried on any failing status, 200 expected. The older form
-// also reads the document's "VersionId": the version comes from the header in both forms, but a
-// member of the wrong kind fails the older decode.
-base::Result<objectAcl> getObjectAcl(const Client& c, const base::Context& ctx,
-                                     requestBuilder& rb, bool olderForm) {
-  rb.WithQuery("acl", "");
-  auto sent = sendGet(c, ctx, rb);
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  responseCloser closing(res);
-  objectAcl acl;
-  base::Error err = decodeJsonAnswer(res, [&](const nlohmann::json& o) {
-    std::string documentVersion;
-    if (olderForm) jsonGet(o, "VersionId", &documentVersion);
-    readAclOwner(o, &acl.owner);
-    readGrants(o, &acl.grants);
-    jsonGet(o, "BucketOwnerEntrusted", &acl.bucketOwnerEntrusted);
-    jsonGet(o, "IsDefault", &acl.isDefault);
-  });
-  if (err) return err;
-  acl.requestInfo = res.RequestInfo();
-  acl.versionId = HeaderGet(res.Header, "X-Kov-Version-Id");
-  return acl;
-}
-
-}  // namespace
 
 nlohmann::ordered_json accessControlListJson(const Owner& owner,
                                              const std::vector<GrantV2>& grants,

@@ -133,6 +133,14 @@ base::Result<GetObjectAclOutput> GetObjectAcl(const Bucket& b, const base::Conte
 // "BucketOwnerEntrusted":true} (the flags in that order, each left out when false).
 nlohmann::ordered_json objectAclRulesJson(const ObjectAclRules& rules);
 
+// {"Owner":{...},"Grants":[...]}: Owner always (possibly {}), Grants when there are any, empty
+// members left out.
+nlohmann::ordered_json ownerAndGrantsJson(const Owner& owner, const std::vector<GrantV2>& grants);
+// The document's "Owner" (null or absent leaves out alone, another kind fails the decode).
+void readAclOwner(const nlohmann::json& o, Owner* out);
+// The document's "Grants" (left alone when absent or null).
+void readGrants(const nlohmann::json& o, std::vector<GrantV2>* out);
+
 // The body of PutObjectACL: {"Owner":{...},"Grants":[...],"BucketOwnerEntrusted":true,
 // "IsDefault":true} with empty members and false flags left out (Owner always written).
 nlohmann::ordered_json accessControlListJson(const Owner& owner,

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "lib/kov/bucket_call.h"
 #include "lib/kov/bucket_head.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/meta.h"
@@ -73,6 +74,16 @@ base::Error checkInput(const Client& c, const In* input) {
   return isValidBucketName(input->Bucket, c.isCustomDomain);
 }
 
+// Sends one attribute request: the body (may be null) is rewound before each retry.
+base::Result<ResponsePtr> send(const Client& c, const base::Context& ctx, requestBuilder& rb,
+                               const std::string& method, const MarshalledInput* body,
+                               int expected, std::vector<int> alsoOk = {}) {
+  return sendCall(c, ctx, rb, method, body != nullptr ? jsonCallBody(*body) : callBody{},
+                  body != nullptr, expected, std::move(alsoOk));
+}
+
+}  // namespace
+
 nlohmann::ordered_json tagSetJson(const TagSet& set) {
   nlohmann::ordered_json tags = nullptr;
   if (set.Tags) {
@@ -91,22 +102,20 @@ nlohmann::ordered_json tagSetJson(const TagSet& set) {
   return doc;
 }
 
-// Sends one attribute request: the body (may be null) is rewound before each retry.
-base::Result<ResponsePtr> send(const Client& c, const base::Context& ctx, requestBuilder& rb,
-                               const std::string& method, const MarshalledInput* body,
-                               int expected, std::vector<int> alsoOk = {}) {
-  std::unique_ptr<base::StringReader> content;
-  if (body != nullptr) {
-    content = std::make_unique<base::StringReader>(body->body);
-    rb.WithHeader("Content-MD5", body->contentMD5);
-    rb.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
-  } else {
-    rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+void readTagSet(const nlohmann::json& doc, TagSet* out) {
+  const nlohmann::json* set = FindMember(doc, "TagSet");
+  if (set == nullptr || set->is_null()) return;
+  if (!set->is_object()) throw jsonFieldError{"json: cannot unmarshal into TagSet"};
+  const nlohmann::json* tags = jsonArray(*set, "Tags");
+  if (tags == nullptr) return;
+  out->Tags.emplace();
+  for (const auto& e : *tags) {
+    Tag t;
+    jsonGet(e, "Key", &t.Key);
+    jsonGet(e, "Value", &t.Value);
+    out->Tags->push_back(std::move(t));
   }
-  return rb.Request(ctx, method, content.get(), c.roundTripper(expected, std::move(alsoOk)));
 }
-
-}  // namespace
 
 base::Result<PutObjectTaggingOutput> PutObjectTagging(const Client& c, const base::Context& ctx,
                                                       const PutObjectTaggingInput* input,
@@ -133,20 +142,8 @@ base::Result<GetObjectTaggingOutput> GetObjectTagging(const Client& c, const bas
   responseCloser closing(res);
   GetObjectTaggingOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
-    const nlohmann::json* set = FindMember(o, "TagSet");
-    if (set == nullptr || set->is_null()) return;
-    if (!set->is_object()) throw jsonFieldError{"json: cannot unmarshal into TagSet"};
-    const nlohmann::json* tags = jsonArray(*set, "Tags");
-    if (tags == nullptr) return;
-    out.TagSet.Tags.emplace();
-    for (const auto& e : *tags) {
-      Tag t;
-      jsonGet(e, "Key", &t.Key);
-      jsonGet(e, "Value", &t.Value);
-      out.TagSet.Tags->push_back(std::move(t));
-    }
-  });
+  base::Error err = decodeJsonAnswer(
+      res, [&out](const nlohmann::json& o) { readTagSet(o, &out.TagSet); });
   if (err) return err;
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
   return out;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "lib/base/context.h"
 #include "lib/base/result.h"
 #include "lib/base/time.h"
@@ -31,6 +33,10 @@ struct TagSet {
   // Absent (never set) is written as null, unlike an empty list.
   std::optional<std::vector<Tag>> Tags;
 };
+// The body {"TagSet":{"Tags":[{"Key":..,"Value":..}]}} ("Tags" null when absent).
+nlohmann::ordered_json tagSetJson(const TagSet& set);
+// The document's "TagSet" member into out (left alone when absent or null).
+void readTagSet(const nlohmann::json& doc, TagSet* out);
 
 struct PutObjectTaggingInput {
   std::string Bucket;

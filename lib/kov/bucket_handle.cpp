@@ -6,7 +6,8 @@
 namespace kov {
 
 base::Result<Bucket> NewBucket(const Client& c, const std::string& name) {
-  if (base::Error e = isValidBucketName(name, c.isCustomDomain)) return e;
+  // The plain rule: a handle names a real bucket even on a custom-domain client.
+  if (base::Error e = isValidBucketName(name, false)) return e;
   return Bucket(name, &c);
 }
 

@@ -22,8 +22,8 @@ class Bucket {
   std::shared_ptr<kov::baseClient> baseClient;
 };
 
-// A handle on the named bucket; the bucket-name error (with the client's custom-domain flag)
-// when the name is refused.
+// A handle on the named bucket; the bucket-name error when the name is refused (the plain rule,
+// also on a custom-domain client).
 base::Result<Bucket> NewBucket(const Client& c, const std::string& name);
 
 }  // namespace kov

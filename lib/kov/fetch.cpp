@@ -34,10 +34,6 @@ base::Error prepareFetchInput(In* in) {
   return {};
 }
 
-void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v) {
-  if (!v.empty()) doc[key] = v;
-}
-
 // The members a fetch document opens with: {"URL","IgnoreSameKey","ContentMD5"}, each left out
 // when empty or false.
 nlohmann::ordered_json fetchDocument(const std::string& url, bool ignoreSameKey,

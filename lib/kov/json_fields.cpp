@@ -80,3 +80,48 @@ const nlohmann::json* jsonArray(const nlohmann::json& o, std::string_view key) {
 }
 
 }  // namespace kov
+
+namespace kov {
+
+void jsonGetStrings(const nlohmann::json& o, std::string_view key, std::vector<std::string>* out) {
+  const nlohmann::json* a = jsonArray(o, key);
+  if (a == nullptr) return;
+  out->clear();
+  for (const auto& e : *a) {
+    if (e.is_null()) {
+      out->emplace_back();
+      continue;
+    }
+    if (!e.is_string()) wrongKind("string", key);
+    out->push_back(e.get<std::string>());
+  }
+}
+
+const nlohmann::json* jsonObject(const nlohmann::json& o, std::string_view key) {
+  const nlohmann::json* m = member(o, key);
+  if (m == nullptr) return nullptr;
+  if (!m->is_object()) wrongKind("struct", key);
+  return m;
+}
+
+}  // namespace kov
+
+namespace kov {
+
+void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v) {
+  if (!v.empty()) doc[key] = v;
+}
+
+void putIfSet(nlohmann::ordered_json& doc, const char* key, int64_t v) {
+  if (v != 0) doc[key] = v;
+}
+
+void putIfSet(nlohmann::ordered_json& doc, const char* key, bool v) {
+  if (v) doc[key] = true;
+}
+
+void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::vector<std::string>& v) {
+  if (!v.empty()) doc[key] = v;
+}
+
+}  // namespace kov

@@ -1,4 +1,5 @@
-// Reading members of the store's JSON answers the way the platform decoder fills records:
+// Writing members of request bodies (empty values left out where a body asks so) and reading
+// members of the store's JSON answers the way the platform decoder fills records:
 // names matched exactly first and then without regard to case, absent or null members leave
 // the field alone, a member of the wrong kind throws jsonFieldError (caught by the operation's
 // decode step and turned into its error). Pure functions, safe from any thread.
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +31,52 @@ void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out)
 void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<base::Time>* out);
 // The array member, or null when absent or null.
 const nlohmann::json* jsonArray(const nlohmann::json& o, std::string_view key);
+
+// The list of texts under key (left alone when absent or null).
+void jsonGetStrings(const nlohmann::json& o, std::string_view key, std::vector<std::string>* out);
+// The object member under key, or null when absent or null; another kind fails the decode.
+const nlohmann::json* jsonObject(const nlohmann::json& o, std::string_view key);
+
+// Reads the list under key with readOne(entry, &element) for each entry (left alone when absent).
+template <class T, class ReadOne>
+void jsonGetList(const nlohmann::json& o, std::string_view key, std::vector<T>* out,
+                 ReadOne readOne) {
+  const nlohmann::json* a = jsonArray(o, key);
+  if (a == nullptr) return;
+  out->clear();
+  for (const auto& e : *a) {
+    T element;
+    if (e.is_object()) {
+      readOne(e, &element);
+    } else if (!e.is_null()) {
+      throw jsonFieldError{"json: cannot unmarshal into struct element of " + std::string(key)};
+    }
+    out->push_back(std::move(element));
+  }
+}
+
+// ---- Writing request bodies ----
+
+// Sets key to the text when it is not empty.
+void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::string& v);
+// Sets key to the number when it is not zero.
+void putIfSet(nlohmann::ordered_json& doc, const char* key, int64_t v);
+// Sets key to true when the flag is set.
+void putIfSet(nlohmann::ordered_json& doc, const char* key, bool v);
+// Sets key to the list of texts when it is not empty.
+void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::vector<std::string>& v);
+// A literal would pick the flag's form: pass a std::string.
+void putIfSet(nlohmann::ordered_json& doc, const char* key, const char* v) = delete;
+
+// Writes the list with writeOne(element) for each element under key when it is not empty.
+template <class T, class WriteOne>
+void putListIfSet(nlohmann::ordered_json& doc, const char* key, const std::vector<T>& list,
+                  WriteOne writeOne) {
+  if (list.empty()) return;
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const T& e : list) a.push_back(writeOne(e));
+  doc[key] = std::move(a);
+}
 
 // Runs read (returning an error), turning jsonFieldError and library exceptions into errors.
 template <class Read>

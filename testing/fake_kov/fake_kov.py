@@ -116,6 +116,7 @@ class State:
         self.next_version = 1
         self.bucket_types = {}  # bucket -> the type its HEAD reports ("hns" or another text)
         self.fetch_tasks = {}  # task id -> {"bucket", "key", "url"}
+        self.bucket_settings = {}  # bucket -> {sub-resource key -> stored body bytes}
 
     def now(self):
         return time.time() + self.clock_offset
@@ -451,13 +452,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 entry["server_canonical"] = e.canonical
             return self.send_error_body(e.status, e.code, e.message, resource, head=head)
 
+        query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
+        q = {k: v[0] for k, v in query.items()}
+        if key == "" and self.bucket_call(bucket, q, body, resource):
+            return
         with STATE.lock:
             objects = STATE.buckets.get(bucket)
         if objects is None:
             return self.send_error_body(404, "NoSuchBucket", "The specified bucket does not exist.",
                                         resource, head=head)
-        query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
-        q = {k: v[0] for k, v in query.items()}
         if key == "":
             if self.command == "HEAD":
                 hdrs = [("X-Kov-Bucket-Region", STATE.region)]
@@ -492,6 +495,94 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.send_all(204, [])
         return self.send_error_body(405, "MethodNotAllowed", "method not allowed", resource,
                                     head=head)
+
+    # -- bucket administration --
+
+    # Sub-resource keys of the bucket settings the fake stores as opaque bodies: a put stores,
+    # a get answers the stored body (404 when none), a delete removes.
+    BUCKET_SETTINGS = ("acl", "tagging", "cors", "policy", "lifecycle", "encryption",
+                       "customdomain", "rename", "realtimeLog", "mirror", "notification",
+                       "notification_v2", "replication", "inventory", "website", "objectLock",
+                       "versioning")
+    PUT_STATUS = {"policy": 204}
+    DELETE_STATUS = {"customdomain": 200}
+
+    def bucket_call(self, bucket, q, body, resource):
+        """Answers the bucket-level calls (create, delete, list, settings); False for the rest."""
+        cmd = self.command
+        if bucket == "":
+            if cmd != "GET":
+                return False
+            with STATE.lock:
+                names = sorted(STATE.buckets)
+            doc = {"Buckets": [{"CreationDate": rfc3339(0), "Name": n, "Location": STATE.region,
+                                "ExtranetEndpoint": STATE.domain, "IntranetEndpoint": STATE.domain}
+                               for n in names], "Owner": {"ID": "owner-1"}}
+            self.send_json(200, doc)
+            return True
+        setting = next((k for k in self.BUCKET_SETTINGS if k in q), None)
+        with STATE.lock:
+            exists = bucket in STATE.buckets
+        if setting is None:
+            if cmd == "PUT" and not q:
+                with STATE.lock:
+                    created = bucket not in STATE.buckets
+                    if created:
+                        STATE.buckets[bucket] = {}
+                if created:
+                    self.send_all(200, [("Location", "/" + bucket)])
+                else:
+                    self.send_error_body(409, "BucketAlreadyExists",
+                                         "The requested bucket name is not available.", resource)
+                return True
+            if cmd == "DELETE" and not q and exists:
+                with STATE.lock:
+                    busy = bool(STATE.buckets.get(bucket))
+                    if not busy:
+                        STATE.buckets.pop(bucket, None)
+                        STATE.bucket_settings.pop(bucket, None)
+                if busy:
+                    self.send_error_body(409, "BucketNotEmpty", "The bucket is not empty.",
+                                         resource)
+                else:
+                    self.send_all(204, [])
+                return True
+            if cmd == "GET" and exists and "location" in q:
+                self.send_json(200, {"Region": STATE.region, "ExtranetEndpoint": STATE.domain,
+                                     "IntranetEndpoint": STATE.domain})
+                return True
+            if cmd == "GET" and exists and "bucketInfo" in q:
+                self.send_json(200, {"Bucket": {"Name": bucket, "Owner": {"ID": "owner-1"},
+                                                "CreationDate": rfc3339(0),
+                                                "Location": STATE.region}})
+                return True
+            if cmd == "PUT" and exists and "storageClass" in q:
+                self.send_all(200, [])
+                return True
+            return False
+        if not exists:
+            self.send_error_body(404, "NoSuchBucket", "The specified bucket does not exist.",
+                                 resource)
+            return True
+        with STATE.lock:
+            stored = STATE.bucket_settings.setdefault(bucket, {})
+            if cmd == "PUT":
+                stored[setting] = body
+            elif cmd == "DELETE":
+                stored.pop(setting, None)
+            current = stored.get(setting)
+        if cmd == "PUT":
+            self.send_all(self.PUT_STATUS.get(setting, 200), [])
+        elif cmd == "DELETE":
+            self.send_all(self.DELETE_STATUS.get(setting, 204), [])
+        elif cmd == "GET" and current is not None:
+            self.send_all(200, [("Content-Type", "application/json")], current)
+        elif cmd == "GET":
+            self.send_error_body(404, "NoSuchConfiguration",
+                                 "The specified configuration does not exist.", resource)
+        else:
+            return False
+        return True
 
     def record(self, entry, body_len, body_crc=None, body=None):
         entry["body_len"] = body_len
