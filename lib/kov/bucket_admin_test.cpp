@@ -1,46 +1,22 @@
 // Bucket calls against the fake store: the common shape (checks, retried
 // bodies, empty and unexpected answers), the exact requests of each call read
 // from the store's journal, round trips through the store, and hostile answers.
-#include <openssl/evp.h>
-
-#include <functional>
-
 #include "lib/kov/bucket_access.h"
 #include "lib/kov/bucket_basic.h"
+#include "lib/kov/bucket_calls_fixture_test.h"
 #include "lib/kov/bucket_handle.h"
 #include "lib/kov/bucket_policy.h"
 #include "lib/kov/error.h"
-#include "lib/kov/periph_fixture_test.h"
 
 namespace kov {
 namespace {
 
-using periph_test::FakeStoreTest;
+using bucket_test::Err;
+using bucket_test::KovBucketCalls;
+using bucket_test::ServerStatus;
+using bucket_test::WireCase;
 using periph_test::JournalHeader;
 using periph_test::kBucket;
-
-// The standard Base64 of the MD5 of the bytes.
-std::string Md5Base64(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_md5(), nullptr);
-  unsigned char b64[64];
-  int len = EVP_EncodeBlock(b64, md, static_cast<int>(n));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(len));
-}
-
-// The status in the RequestInfo of a server error, or -1 when err is no server
-// error.
-int ServerStatus(const base::Error& err) {
-  const KovServerError* s = base::As<KovServerError>(err);
-  return s == nullptr ? -1 : s->RequestInfo.StatusCode;
-}
-
-class KovBucketCalls : public FakeStoreTest {
- protected:
-  const base::Context& ctx() { return ctx_; }
-  base::Context ctx_ = base::Background();
-};
 
 TEST_F(KovBucketCalls, ChecksComeFirstAndSendNothing) {
   fake_->ClearJournal();
@@ -104,18 +80,11 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
   CorsRule rule;
   rule.AllowedOrigin = {"*"};
   rule.AllowedMethod = {"GET", "PUT"};
-  struct Case {
-    const char* name;
-    std::function<base::Error()> call;
-    std::string method, query, body;  // body "" for none
-    std::vector<std::pair<std::string, std::string>> headers;
-  };
-  auto err = [](const auto& r) { return r.err(); };
-  std::vector<Case> cases = {
+  std::vector<WireCase> cases = {
       {"versioning, empty status",
        [&] {
          PutBucketVersioningInput in{kBucket, "", {}};
-         return err(PutBucketVersioning(*client_, ctx(), &in));
+         return Err(PutBucketVersioning(*client_, ctx(), &in));
        },
        "PUT",
        "versioning=",
@@ -124,7 +93,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"storage class",
        [&] {
          PutBucketStorageClassInput in{kBucket, "IA", {}};
-         return err(PutBucketStorageClass(*client_, ctx(), &in));
+         return Err(PutBucketStorageClass(*client_, ctx(), &in));
        },
        "PUT",
        "storageClass=",
@@ -136,7 +105,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
          in.Bucket = kBucket;
          in.ACLType = "private";
          in.Grants = {grant};  // without an owner id the grants are not sent
-         return err(PutBucketACL(*client_, ctx(), &in));
+         return Err(PutBucketACL(*client_, ctx(), &in));
        },
        "PUT",
        "acl=",
@@ -148,7 +117,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
          in.Bucket = kBucket;
          in.Owner.ID = "o1";
          in.Grants = {grant};
-         return err(PutBucketACL(*client_, ctx(), &in));
+         return Err(PutBucketACL(*client_, ctx(), &in));
        },
        "PUT",
        "acl=",
@@ -160,7 +129,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
          PutBucketACLInput in;
          in.Bucket = kBucket;
          in.BucketAclDelivered = true;
-         return err(PutBucketACL(*client_, ctx(), &in));
+         return Err(PutBucketACL(*client_, ctx(), &in));
        },
        "PUT",
        "acl=",
@@ -169,7 +138,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"tagging, absent list",
        [&] {
          PutBucketTaggingInput in{kBucket, {}, {}};
-         return err(PutBucketTagging(*client_, ctx(), &in));
+         return Err(PutBucketTagging(*client_, ctx(), &in));
        },
        "PUT",
        "tagging=",
@@ -178,7 +147,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"tagging, empty list",
        [&] {
          PutBucketTaggingInput in{kBucket, {std::vector<Tag>{}}, {}};
-         return err(PutBucketTagging(*client_, ctx(), &in));
+         return Err(PutBucketTagging(*client_, ctx(), &in));
        },
        "PUT",
        "tagging=",
@@ -187,7 +156,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"tagging, one tag",
        [&] {
          PutBucketTaggingInput in{kBucket, {std::vector<Tag>{t}}, {}};
-         return err(PutBucketTagging(*client_, ctx(), &in));
+         return Err(PutBucketTagging(*client_, ctx(), &in));
        },
        "PUT",
        "tagging=",
@@ -196,7 +165,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"cors, no rules",
        [&] {
          PutBucketCORSInput in{kBucket, {}, {}};
-         return err(PutBucketCORS(*client_, ctx(), &in));
+         return Err(PutBucketCORS(*client_, ctx(), &in));
        },
        "PUT",
        "cors=",
@@ -205,7 +174,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"cors, zero age and no vary left out",
        [&] {
          PutBucketCORSInput in{kBucket, {rule}, {}};
-         return err(PutBucketCORS(*client_, ctx(), &in));
+         return Err(PutBucketCORS(*client_, ctx(), &in));
        },
        "PUT",
        "cors=",
@@ -214,14 +183,14 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"policy text unchanged",
        [&] {
          PutBucketPolicyV2Input in{kBucket, "  {\"Statement\":[]}\n", {}};
-         return err(PutBucketPolicyV2(*client_, ctx(), &in));
+         return Err(PutBucketPolicyV2(*client_, ctx(), &in));
        },
        "PUT",
        "policy=",
        "  {\"Statement\":[]}\n",
        {}},
       {"older policy put",
-       [&] { return err(PutBucketPolicy(*client_, ctx(), kBucket, BucketPolicy{"p"})); },
+       [&] { return Err(PutBucketPolicy(*client_, ctx(), kBucket, BucketPolicy{"p"})); },
        "PUT",
        "policy=",
        "p",
@@ -232,7 +201,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
          in.Bucket = "fresh-bucket";
          in.AzRedundancy = "multi-az";
          in.ProjectName = "proj";
-         return err(CreateBucketV2(*client_, ctx(), &in));
+         return Err(CreateBucketV2(*client_, ctx(), &in));
        },
        "PUT",
        "",
@@ -244,7 +213,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"delete tagging",
        [&] {
          DeleteBucketTaggingInput in{kBucket, {}};
-         return err(DeleteBucketTagging(*client_, ctx(), &in));
+         return Err(DeleteBucketTagging(*client_, ctx(), &in));
        },
        "DELETE",
        "tagging=",
@@ -253,7 +222,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"delete cors",
        [&] {
          DeleteBucketCORSInput in{kBucket, {}};
-         return err(DeleteBucketCORS(*client_, ctx(), &in));
+         return Err(DeleteBucketCORS(*client_, ctx(), &in));
        },
        "DELETE",
        "cors=",
@@ -262,7 +231,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"delete policy",
        [&] {
          DeleteBucketPolicyV2Input in{kBucket, {}};
-         return err(DeleteBucketPolicyV2(*client_, ctx(), &in));
+         return Err(DeleteBucketPolicyV2(*client_, ctx(), &in));
        },
        "DELETE",
        "policy=",
@@ -271,7 +240,7 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"list buckets with headers",
        [&] {
          ListBucketsInput in{"proj", "hns", {}};
-         return err(ListBuckets(*client_, ctx(), &in));
+         return Err(ListBuckets(*client_, ctx(), &in));
        },
        "GET",
        "",
@@ -280,29 +249,14 @@ TEST_F(KovBucketCalls, RequestsOnTheWire) {
       {"older list buckets sends no header",
        [&] {
          ListBucketsInput in{"proj", "hns", {}};
-         return err(ListBuckets(static_cast<const Client&>(*client_), ctx(), &in));
+         return Err(ListBuckets(static_cast<const Client&>(*client_), ctx(), &in));
        },
        "GET",
        "",
        "",
        {{"X-Kov-Project-Name", "<absent>"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fake_->ClearJournal();
-    base::Error e = c.call();
-    ASSERT_FALSE(e) << e.Message();
-    auto sent = Requests();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0]["method"], c.method);
-    EXPECT_EQ(sent[0]["query"], c.query);
-    EXPECT_EQ(sent[0]["body_text"], c.body);
-    EXPECT_EQ(JournalHeader(sent[0], "Content-Type"), "<absent>");
-    bool json = !c.body.empty() && c.query != "policy=";
-    EXPECT_EQ(JournalHeader(sent[0], "Content-MD5"), json ? Md5Base64(c.body) : "<absent>");
-    for (const auto& [name, value] : c.headers)
-      EXPECT_EQ(JournalHeader(sent[0], name), value) << name;
-  }
+  ExpectOnTheWire(cases);
 }
 
 TEST_F(KovBucketCalls, RoundTripsThroughTheStore) {

@@ -66,7 +66,7 @@ void readBucketInfo(const nlohmann::json& o, BucketInfo* b) {
     jsonGet(*owner, "ID", &b->Owner.ID);
     jsonGet(*owner, "DisplayName", &b->Owner.DisplayName);
   }
-  jsonGetTime(o, "CreationDate", &b->CreationDate);
+  jsonGetTime(o, "CreationDate", &b->CreationDate, true);
   jsonGet(o, "StorageClass", &b->StorageClass);
   jsonGet(o, "ProjectName", &b->ProjectName);
   jsonGet(o, "Type", &b->Type);

@@ -56,19 +56,22 @@ void jsonGet(const nlohmann::json& o, std::string_view key, bool* out) {
   *out = m->get<bool>();
 }
 
-void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out) {
+void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out,
+                 bool emptyFails) {
+  if (member(o, key) == nullptr) return;
   std::string text;
   jsonGet(o, key, &text);
-  if (text.empty()) return;
+  if (text.empty() && !emptyFails) return;
   auto t = base::Parse(base::RFC3339, text);
   if (!t.ok()) throw jsonFieldError{"parsing time of " + std::string(key) + ": " + t.err().Message()};
   *out = *t;
 }
 
-void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<base::Time>* out) {
+void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<base::Time>* out,
+                 bool emptyFails) {
   if (member(o, key) == nullptr) return;
   base::Time t;
-  jsonGetTime(o, key, &t);
+  jsonGetTime(o, key, &t, emptyFails);
   *out = t;
 }
 

@@ -26,9 +26,12 @@ void jsonGet(const nlohmann::json& o, std::string_view key, std::string* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, int64_t* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, int* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, bool* out);
-// An RFC 3339 time; unset when absent, null or empty.
-void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out);
-void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<base::Time>* out);
+// An RFC 3339 time; unset when absent or null, and when empty unless emptyFails (the platform
+// decoder's strict reading, which refuses an empty text).
+void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out,
+                 bool emptyFails = false);
+void jsonGetTime(const nlohmann::json& o, std::string_view key, std::optional<base::Time>* out,
+                 bool emptyFails = false);
 // The array member, or null when absent or null.
 const nlohmann::json* jsonArray(const nlohmann::json& o, std::string_view key);
 
