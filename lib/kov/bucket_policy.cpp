@@ -20,20 +20,6 @@ base::Error sendPolicyPut(const Client& c, const base::Context& ctx, requestBuil
   return {};
 }
 
-// The whole answer body, unchanged (an empty body is an empty policy); a body
-// beyond the document limit or one that fails to read is the reading error
-// itself.
-base::Result<std::string> readPolicy(Response& res) {
-  std::string data;
-  if (res.Body == nullptr) return data;
-  base::LimitedReader lr(*res.Body, kDocumentBodyLimit + 1);
-  if (base::Error e = base::ReadAllTo(lr, &data)) return e;
-  if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
-    return base::New(base::Sprintf("kov: policy larger than %d bytes", kDocumentBodyLimit));
-  }
-  return data;
-}
-
 template <class Out>
 base::Result<Out> sendPolicyGet(const Client& c, const base::Context& ctx, requestBuilder& rb) {
   rb.WithQuery("policy", "");
@@ -41,7 +27,7 @@ base::Result<Out> sendPolicyGet(const Client& c, const base::Context& ctx, reque
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
   responseCloser closing(res);
-  auto policy = readPolicy(res);
+  auto policy = readWholeBody(res);
   if (!policy.ok()) return policy.err();
   Out out;
   out.RequestInfo = res.RequestInfo();

@@ -127,4 +127,34 @@ void putIfSet(nlohmann::ordered_json& doc, const char* key, const std::vector<st
   if (!v.empty()) doc[key] = v;
 }
 
+void putStrings(nlohmann::ordered_json& doc, const char* key,
+                const std::optional<std::vector<std::string>>& list) {
+  if (list) {
+    doc[key] = *list;
+  } else {
+    doc[key] = nullptr;
+  }
+}
+
+void jsonGetStrings(const nlohmann::json& o, std::string_view key,
+                    std::optional<std::vector<std::string>>* out) {
+  if (jsonArray(o, key) == nullptr) return;
+  out->emplace();
+  jsonGetStrings(o, key, &**out);
+}
+
+void jsonGet(const nlohmann::json& o, std::string_view key, std::optional<bool>* out) {
+  if (member(o, key) == nullptr) return;
+  bool v = false;
+  jsonGet(o, key, &v);
+  *out = v;
+}
+
+void jsonGet(const nlohmann::json& o, std::string_view key, double* out) {
+  const nlohmann::json* m = member(o, key);
+  if (m == nullptr) return;
+  if (!m->is_number()) wrongKind("float64", key);
+  *out = m->get<double>();
+}
+
 }  // namespace kov

@@ -26,6 +26,9 @@ void jsonGet(const nlohmann::json& o, std::string_view key, std::string* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, int64_t* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, int* out);
 void jsonGet(const nlohmann::json& o, std::string_view key, bool* out);
+// A flag that may be absent (left alone when the member is absent or null).
+void jsonGet(const nlohmann::json& o, std::string_view key, std::optional<bool>* out);
+void jsonGet(const nlohmann::json& o, std::string_view key, double* out);
 // An RFC 3339 time; unset when absent or null, and when empty unless emptyFails (the platform
 // decoder's strict reading, which refuses an empty text).
 void jsonGetTime(const nlohmann::json& o, std::string_view key, base::Time* out,
@@ -80,6 +83,33 @@ void putListIfSet(nlohmann::ordered_json& doc, const char* key, const std::vecto
   for (const T& e : list) a.push_back(writeOne(e));
   doc[key] = std::move(a);
 }
+
+// Writes the list under key always: null when absent, [] when empty.
+template <class T, class WriteOne>
+void putList(nlohmann::ordered_json& doc, const char* key,
+             const std::optional<std::vector<T>>& list, WriteOne writeOne) {
+  if (!list) {
+    doc[key] = nullptr;
+    return;
+  }
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const T& e : *list) a.push_back(writeOne(e));
+  doc[key] = std::move(a);
+}
+// The list of texts under key always: null when absent.
+void putStrings(nlohmann::ordered_json& doc, const char* key,
+                const std::optional<std::vector<std::string>>& list);
+
+// Reads the list under key into an optional list (left absent when the member is absent or null).
+template <class T, class ReadOne>
+void jsonGetList(const nlohmann::json& o, std::string_view key,
+                 std::optional<std::vector<T>>* out, ReadOne readOne) {
+  if (jsonArray(o, key) == nullptr) return;
+  out->emplace();
+  jsonGetList(o, key, &**out, readOne);
+}
+void jsonGetStrings(const nlohmann::json& o, std::string_view key,
+                    std::optional<std::vector<std::string>>* out);
 
 // Runs read (returning an error), turning jsonFieldError and library exceptions into errors.
 template <class Read>

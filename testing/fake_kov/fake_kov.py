@@ -117,6 +117,8 @@ class State:
         self.bucket_types = {}  # bucket -> the type its HEAD reports ("hns" or another text)
         self.fetch_tasks = {}  # task id -> {"bucket", "key", "url"}
         self.bucket_settings = {}  # bucket -> {sub-resource key -> stored body bytes}
+        self.qos_policies = {}  # account id -> stored policy bytes
+        self.access_points = {}  # (account id, name) -> access point document
 
     def now(self):
         return time.time() + self.clock_offset
@@ -454,6 +456,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         query = urllib.parse.parse_qs(raw_query, keep_blank_values=True)
         q = {k: v[0] for k, v in query.items()}
+        account = self.headers.get("x-kov-account-id")
+        if account is not None and raw_path in ("/qospolicy", "/mrap"):
+            return self.control_call(account, raw_path, q, body, raw_path)
         if key == "" and self.bucket_call(bucket, q, body, resource):
             return
         with STATE.lock:
@@ -502,10 +507,51 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # a get answers the stored body (404 when none), a delete removes.
     BUCKET_SETTINGS = ("acl", "tagging", "cors", "policy", "lifecycle", "encryption",
                        "customdomain", "rename", "realtimeLog", "mirror", "notification",
-                       "notification_v2", "replication", "inventory", "website", "objectLock",
+                       "notification_v2", "replication", "inventory", "website", "object-lock",
                        "versioning")
     PUT_STATUS = {"policy": 204}
     DELETE_STATUS = {"customdomain": 200}
+
+    def control_call(self, account, path, q, body, resource):
+        """The account's control plane: the QoS policy text and the multi-region access points."""
+        cmd = self.command
+        if path == "/qospolicy":
+            with STATE.lock:
+                if cmd == "PUT":
+                    STATE.qos_policies[account] = body
+                elif cmd == "DELETE":
+                    STATE.qos_policies.pop(account, None)
+                current = STATE.qos_policies.get(account)
+            if cmd in ("PUT", "DELETE"):
+                return self.send_all(204, [])
+            if cmd == "GET" and current is not None:
+                return self.send_all(200, [], current)
+            return self.send_error_body(404, "NoSuchQosPolicy", "no policy", resource)
+        name = q.get("name")
+        if cmd == "POST" and name is not None:
+            try:
+                doc = json.loads(body or b"{}")
+            except ValueError:
+                return self.send_error_body(400, "MalformedJSON", "bad body", resource)
+            point = {"Name": doc.get("Name", ""), "Alias": name + ".mrap", "Status": "READY",
+                     "CreatedAt": 1700000000,
+                     "Regions": [dict(r, Region=STATE.region) for r in (doc.get("Regions") or [])]}
+            with STATE.lock:
+                STATE.access_points[(account, name)] = point
+            return self.send_all(200, [])
+        if cmd == "GET" and name is None:
+            with STATE.lock:
+                points = [p for (a, _), p in sorted(STATE.access_points.items()) if a == account]
+            return self.send_json(200, {"AccessPoints": points, "NextToken": ""})
+        with STATE.lock:
+            point = STATE.access_points.get((account, name))
+            if cmd == "DELETE":
+                STATE.access_points.pop((account, name), None)
+        if cmd == "DELETE":
+            return self.send_all(204, [])
+        if cmd == "GET" and point is not None:
+            return self.send_json(200, point)
+        return self.send_error_body(404, "NoSuchAccessPoint", "no access point", resource)
 
     def bucket_call(self, bucket, q, body, resource):
         """Answers the bucket-level calls (create, delete, list, settings); False for the rest."""
