@@ -11,11 +11,7 @@ namespace kov {
 void KovParams(ParamWalker& w, const PutObjectACLInput& in) {
   w.Field({"query", "versionId"}, in.VersionID);
   w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write"}, in.GrantWrite);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
+  grantHeaders(w, in);
 }
 
 void KovParams(ParamWalker& w, const GetObjectACLInput& in) {

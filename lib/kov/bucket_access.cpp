@@ -3,16 +3,13 @@
 
 #include "lib/kov/bucket_call.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 
 namespace kov {
 
 void KovParams(ParamWalker& w, const PutBucketACLInput& in) {
   w.Field({"header", "X-Kov-Acl"}, in.ACLType);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write"}, in.GrantWrite);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
+  grantHeaders(w, in);
 }
 
 namespace {

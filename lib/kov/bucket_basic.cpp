@@ -4,16 +4,13 @@
 
 #include "lib/kov/bucket_call.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/op_common.h"
 
 namespace kov {
 
 void KovParams(ParamWalker& w, const CreateBucketV2Input& in) {
   w.Field({"header", "X-Kov-Acl"}, in.ACL);
-  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
-  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
-  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
-  w.Field({"header", "X-Kov-Grant-Write"}, in.GrantWrite);
-  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
+  grantHeaders(w, in);
   w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
   w.Field({"header", "X-Kov-Az-Redundancy"}, in.AzRedundancy);
   w.Field({"header", "X-Kov-Project-Name"}, in.ProjectName);

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,13 @@ class KovBucketCalls : public periph_test::FakeStoreTest {
   const base::Context& ctx() { return ctx_; }
   // Runs each case and checks its request.
   void ExpectOnTheWire(const std::vector<WireCase>& cases);
+  // The next request of the method is answered with the status and this body (none when absent).
+  void AnswerOnce(const std::string& method, int status,
+                  const std::optional<std::string>& body = std::nullopt) {
+    nlohmann::json action = {{"status", status}, {"body", body ? "raw" : "none"}};
+    if (body) action["raw"] = *body;
+    fake_->AddFault({{"method", method}, {"count", 1}, {"action", std::move(action)}});
+  }
   base::Context ctx_ = base::Background();
 };
 

@@ -38,8 +38,8 @@ TEST_F(KovPeriphBucketHandle, DeleteForms) {
   auto one = DeleteObject(*bucket_, base::Background(), "obj");
   ASSERT_TRUE(one.ok()) << one.err().Message();
   EXPECT_EQ(fake_->Object(kBucket, "obj"), std::nullopt);
-  EXPECT_TRUE(base::Is(DeleteObject(*bucket_, base::Background(), "").err(),
-                       InvalidObjectNameLength));
+  EXPECT_TRUE(
+      base::Is(DeleteObject(*bucket_, base::Background(), "").err(), InvalidObjectNameLength));
 
   // An empty list is sent, as a body without "Objects".
   fake_->ClearJournal();
@@ -52,9 +52,12 @@ TEST_F(KovPeriphBucketHandle, DeleteForms) {
 }
 
 TEST_F(KovPeriphBucketHandle, FetchFormsDoNotCheckTheETag) {
-  fake_->AddFault({{"method", "POST"}, {"key", "^f$"}, {"count", 1},
-                   {"action", {{"status", 200}, {"body", "raw"},
-                               {"raw", R"({"Code":"FetchFailed","Message":"no"})"}}}});
+  fake_->AddFault(
+      {{"method", "POST"},
+       {"key", "^f$"},
+       {"count", 1},
+       {"action",
+        {{"status", 200}, {"body", "raw"}, {"raw", R"({"Code":"FetchFailed","Message":"no"})"}}}});
   auto f = FetchObject(*bucket_, base::Background(), {"http://o.example/f", "f", false, ""});
   ASSERT_TRUE(f.ok()) << f.err().Message();
   EXPECT_EQ(f->ETag, "");
@@ -81,9 +84,12 @@ TEST_F(KovPeriphBucketHandle, AppendSendsOffsetAndFailsPlainly) {
   EXPECT_EQ(Requests("POST")[0]["query"], "append=&offset=0");
   EXPECT_TRUE(Requests("HEAD").empty());  // no bucket type asked
 
-  fake_->AddFault({{"method", "POST"}, {"key", "^log$"}, {"count", 1},
-                   {"action", {{"status", 200}, {"body", "none"},
-                               {"headers", {{"X-Kov-Next-Append-Offset", "x1"}}}}}});
+  fake_->AddFault(
+      {{"method", "POST"},
+       {"key", "^log$"},
+       {"count", 1},
+       {"action",
+        {{"status", 200}, {"body", "none"}, {"headers", {{"X-Kov-Next-Append-Offset", "x1"}}}}}});
   base::StringReader b("d");
   auto bad = AppendObject(*bucket_, base::Background(), "log", &b, 3);
   ASSERT_FALSE(bad.ok());
@@ -129,11 +135,13 @@ TEST_F(KovPeriphBucketHandle, CopyForms) {
   EXPECT_EQ(fake_->Object("src", "back"), "0123456789");
   EXPECT_TRUE(base::Is(CopyObjectTo(*bucket_, base::Background(), "-x-", "k", "obj").err(),
                        InvalidBucketNameStartingOrEnding));
-  EXPECT_TRUE(base::Is(CopyObject(*bucket_, base::Background(), "obj", "").err(),
-                       InvalidObjectNameLength));
+  EXPECT_TRUE(
+      base::Is(CopyObject(*bucket_, base::Background(), "obj", "").err(), InvalidObjectNameLength));
 
   // The part copy sends "partNumber" and "uploadId" also when 0 or empty.
-  fake_->AddFault({{"method", "PUT"}, {"key", "^part$"}, {"count", 1},
+  fake_->AddFault({{"method", "PUT"},
+                   {"key", "^part$"},
+                   {"count", 1},
                    {"action", {{"status", 200}, {"body", "raw"}, {"raw", R"({"ETag":"p1"})"}}}});
   fake_->ClearJournal();
   UploadPartCopyInput in;

@@ -65,8 +65,8 @@ TEST_F(KovPeriphBucketHead, OneHeadPerCachePeriodAndErrorsNotCached) {
   EXPECT_EQ(*t3, "hns");
   EXPECT_EQ(BucketHeads(kBucket), 2);
 
-  fake_->AddFault({{"method", "HEAD"}, {"bucket", "other"}, {"count", 1},
-                   {"action", {{"status", 403}}}});
+  fake_->AddFault(
+      {{"method", "HEAD"}, {"bucket", "other"}, {"count", 1}, {"action", {{"status", 403}}}});
   fake_->AddBucket("other");
   auto failed = getBucketType(*client_, base::Background(), "other");
   ASSERT_FALSE(failed.ok());

@@ -68,8 +68,7 @@ TEST_F(KovBucketCalls, MirrorBackBodies) {
   ASSERT_EQ(r.MirrorHeader.Set.size(), 1u);
   EXPECT_EQ(r.MirrorHeader.Set[0].Value, "v");
   DeleteBucketMirrorBackInput del{kBucket, {}};
-  fake_->AddFault(
-      {{"method", "DELETE"}, {"count", 1}, {"action", {{"status", 200}, {"body", "none"}}}});
+  AnswerOnce("DELETE", 200);
   EXPECT_EQ(ServerStatus(DeleteBucketMirrorBack(*client_, ctx(), &del).err()), 200);
   EXPECT_TRUE(DeleteBucketMirrorBack(*client_, ctx(), &del).ok());
 }
@@ -232,13 +231,8 @@ TEST_F(KovBucketCalls, ReplicationAndInventory) {
   EXPECT_EQ(got->Rules[0].ReplicationRule.Destination.Bucket, "dst");
   EXPECT_FALSE(got->Rules[0].Progress.has_value());
 
-  fake_->AddFault({{"method", "GET"},
-                   {"count", 1},
-                   {"action",
-                    {{"status", 200},
-                     {"body", "raw"},
-                     {"raw", R"({"Rules":[{"ID":"r2","Progress":{"HistoricalObject":0.5,)"
-                             R"("NewObject":"2024"}}]})"}}}});
+  AnswerOnce("GET", 200,
+             R"({"Rules":[{"ID":"r2","Progress":{"HistoricalObject":0.5,"NewObject":"2024"}}]})");
   auto progress = GetBucketReplication(*client_, ctx(), &withId);
   ASSERT_TRUE(progress.ok()) << progress.err().Message();
   ASSERT_TRUE(progress->Rules[0].Progress.has_value());
@@ -246,12 +240,7 @@ TEST_F(KovBucketCalls, ReplicationAndInventory) {
 
   ListBucketInventoryInput list{kBucket, "", {}};
   fake_->ClearJournal();
-  fake_->AddFault({{"method", "GET"},
-                   {"count", 1},
-                   {"action",
-                    {{"status", 200},
-                     {"body", "raw"},
-                     {"raw", R"({"InventoryConfigurations":[{"Id":"a"},{"Id":"b"}]})"}}}});
+  AnswerOnce("GET", 200, R"({"InventoryConfigurations":[{"Id":"a"},{"Id":"b"}]})");
   auto page = ListBucketInventory(*client_, ctx(), &list);
   ASSERT_TRUE(page.ok()) << page.err().Message();
   EXPECT_EQ(Requests()[0]["query"], "continuation-token=&inventory=");
@@ -332,8 +321,7 @@ TEST_F(KovBucketCalls, WebsiteAndObjectLock) {
   EXPECT_EQ(site->RoutingRules[0].Redirect.HostName, "example.com");
   EXPECT_FALSE(site->IndexDocument.has_value());
   DeleteBucketWebsiteInput delSite{kBucket, {}};
-  fake_->AddFault(
-      {{"method", "DELETE"}, {"count", 1}, {"action", {{"status", 200}, {"body", "none"}}}});
+  AnswerOnce("DELETE", 200);
   EXPECT_EQ(ServerStatus(DeleteBucketWebsite(*client_, ctx(), &delSite).err()), 200);
 }
 

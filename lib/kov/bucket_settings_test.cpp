@@ -88,21 +88,14 @@ TEST_F(KovBucketCalls, LifecycleBodies) {
   EXPECT_FALSE(got->Rules[0].Expiration.has_value());
 
   DeleteBucketLifecycleInput del{kBucket, {}};
-  fake_->AddFault(
-      {{"method", "DELETE"}, {"count", 1}, {"action", {{"status", 200}, {"body", "none"}}}});
+  AnswerOnce("DELETE", 200);
   EXPECT_EQ(ServerStatus(DeleteBucketLifecycle(*client_, ctx(), &del).err()), 200);
   EXPECT_TRUE(DeleteBucketLifecycle(*client_, ctx(), &del).ok());
 
   for (const char* date : {R"("2024-03-01")", R"("")", "17"}) {
     SCOPED_TRACE(date);
     fake_->ClearFaults();
-    fake_->AddFault(
-        {{"method", "GET"},
-         {"count", 1},
-         {"action",
-          {{"status", 200},
-           {"body", "raw"},
-           {"raw", std::string(R"({"Rules":[{"Transitions":[{"Date":)") + date + "}]}]}"}}}});
+    AnswerOnce("GET", 200, std::string(R"({"Rules":[{"Transitions":[{"Date":)") + date + "}]}]}");
     EXPECT_EQ(ServerStatus(GetBucketLifecycle(*client_, ctx(), &get).err()), 0);
   }
 }
@@ -175,8 +168,7 @@ TEST_F(KovBucketCalls, SmallSettingsBodies) {
   ExpectOnTheWire(cases);
 
   // The custom-domain delete expects 200: a 204 is an unexpected status.
-  fake_->AddFault(
-      {{"method", "DELETE"}, {"count", 1}, {"action", {{"status", 204}, {"body", "none"}}}});
+  AnswerOnce("DELETE", 204);
   DeleteBucketCustomDomainInput del{kBucket, "d", {}};
   EXPECT_EQ(ServerStatus(DeleteBucketCustomDomain(*client_, ctx(), &del).err()), 204);
   // The other deletes expect 204.
@@ -199,14 +191,9 @@ TEST_F(KovBucketCalls, SmallSettingsRoundTrips) {
   EXPECT_EQ(gotEnc->Rule.ApplyServerSideEncryptionByDefault.KMSMasterKeyID, "key-1");
 
   // The fake keeps one rule per bucket and answers it back as the listing document.
-  fake_->AddFault(
-      {{"method", "GET"},
-       {"count", 1},
-       {"action",
-        {{"status", 200},
-         {"body", "raw"},
-         {"raw", R"({"CustomDomainRules":[{"Domain":"a.example","Forbidden":true,"CertId":"c1"},)"
-                 R"({"domain":"b.example"}]})"}}}});
+  AnswerOnce("GET", 200,
+             R"({"CustomDomainRules":[{"Domain":"a.example","Forbidden":true,"CertId":"c1"},)"
+             R"({"domain":"b.example"}]})");
   ListBucketCustomDomainInput list{kBucket, {}};
   auto domains = ListBucketCustomDomain(*client_, ctx(), &list);
   ASSERT_TRUE(domains.ok()) << domains.err().Message();
@@ -221,9 +208,7 @@ TEST_F(KovBucketCalls, SmallSettingsRoundTrips) {
   auto gotRename = GetBucketRename(*client_, ctx(), &getRename);
   ASSERT_TRUE(gotRename.ok()) << gotRename.err().Message();
   EXPECT_TRUE(gotRename->RenameEnable);
-  fake_->AddFault({{"method", "GET"},
-                   {"count", 1},
-                   {"action", {{"status", 200}, {"body", "raw"}, {"raw", "{}"}}}});
+  AnswerOnce("GET", 200, "{}");
   auto lacking = GetBucketRename(*client_, ctx(), &getRename);
   ASSERT_TRUE(lacking.ok()) << lacking.err().Message();
   EXPECT_FALSE(lacking->RenameEnable);

@@ -93,6 +93,16 @@ void newObjectHeaders(ParamWalker& w, const In& in) {
   w.Field({"header", "X-Kov-Storage-Class"}, in.StorageClass);
 }
 
+// The five grant headers of an ACL, each when set.
+template <class In>
+void grantHeaders(ParamWalker& w, const In& in) {
+  w.Field({"header", "X-Kov-Grant-Full-Control"}, in.GrantFullControl);
+  w.Field({"header", "X-Kov-Grant-Read"}, in.GrantRead);
+  w.Field({"header", "X-Kov-Grant-Read-Acp"}, in.GrantReadAcp);
+  w.Field({"header", "X-Kov-Grant-Write"}, in.GrantWrite);
+  w.Field({"header", "X-Kov-Grant-Write-Acp"}, in.GrantWriteAcp);
+}
+
 // The customer-provided key: algorithm, key and its MD5.
 template <class In>
 void customerKeyHeaders(ParamWalker& w, const In& in) {
