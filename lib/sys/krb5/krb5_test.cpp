@@ -1,0 +1,133 @@
+// The Kerberos layer against a throw-away MIT KDC: configuration and keytab loading that fail
+// early, a keytab login into an in-memory cache, and the KDC's refusals (unknown principal, a
+// stale key) and an unreachable KDC as errors, not hangs.
+#include "lib/sys/krb5/krb5.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "testing/krb5_kdc/kdc.h"
+
+namespace sys::krb5 {
+namespace {
+
+constexpr const char* kRealm = "ZELM.TEST";
+
+class Krb5Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    kdc_ = testing_util::Kdc::Start(kRealm, &why);
+    ASSERT_NE(kdc_, nullptr) << why;
+    ASSERT_TRUE(kdc_->AddPrincipal("alice"));
+    keytab_ = kdc_->Dir() + "/alice.keytab";
+    ASSERT_TRUE(kdc_->ExportKeytab("alice", keytab_));
+  }
+
+  // A client for user with the keytab at path, on the KDC's configuration.
+  base::Result<std::shared_ptr<Client>> ClientFor(const std::string& user, const std::string& path,
+                                                  const std::string& conf = "") {
+    auto config = Config::Load(conf.empty() ? kdc_->Krb5Conf() : conf);
+    if (!config.ok()) return config.err();
+    auto keytab = Keytab::Load(path);
+    if (!keytab.ok()) return keytab.err();
+    return Client::WithKeytab(user, kRealm, *keytab, *config);
+  }
+
+  std::unique_ptr<testing_util::Kdc> kdc_;
+  std::string keytab_;
+};
+
+TEST_F(Krb5Test, ConfigurationAndKeytabFailEarly) {
+  auto config = Config::Load(kdc_->Krb5Conf());
+  ASSERT_TRUE(config.ok()) << config.err().Message();
+  EXPECT_EQ((*config)->DefaultRealm(), kRealm);
+
+  auto keytab = Keytab::Load(keytab_);
+  ASSERT_TRUE(keytab.ok()) << keytab.err().Message();
+  ASSERT_FALSE((*keytab)->Entries().empty());
+  EXPECT_EQ((*keytab)->Entries()[0].Principal, "alice@ZELM.TEST");
+
+  std::string garbage = kdc_->Dir() + "/garbage";
+  std::ofstream(garbage) << "not a keytab at all";
+  std::string empty = kdc_->Dir() + "/empty";
+  std::ofstream(empty).flush();
+  std::string headerOnly = kdc_->Dir() + "/header-only";
+  std::ofstream(headerOnly, std::ios::binary) << std::string("\x05\x02", 2);
+  std::string badConf = kdc_->Dir() + "/bad.conf";
+  std::ofstream(badConf) << "[libdefaults\n default_realm = X\n";
+  struct Case {
+    const char* name;
+    base::Error err;
+    const char* contains;
+  };
+  std::vector<Case> cases = {
+      {"missing configuration", Config::Load(kdc_->Dir() + "/none.conf").err(),
+       "No such file or directory"},
+      {"malformed configuration", Config::Load(badConf).err(), "bad.conf: Syntax error"},
+      {"missing keytab", Keytab::Load(kdc_->Dir() + "/none.keytab").err(),
+       "No such file or directory"},
+      {"not a keytab", Keytab::Load(garbage).err(), "garbage: Unsupported key table format"},
+      {"empty keytab", Keytab::Load(empty).err(), "empty: Unsupported key table format"},
+      {"keytab without keys", Keytab::Load(headerOnly).err(), "header-only: holds no keys"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.err);
+    EXPECT_NE(c.err.Message().find(c.contains), std::string::npos) << c.err.Message();
+  }
+
+  std::string noRealm = kdc_->Dir() + "/norealm.conf";
+  std::ofstream(noRealm) << "[libdefaults]\n dns_lookup_kdc = false\n";
+  auto bare = Config::Load(noRealm);
+  ASSERT_TRUE(bare.ok()) << bare.err().Message();
+  EXPECT_EQ((*bare)->DefaultRealm(), "");
+}
+
+TEST_F(Krb5Test, KeytabLoginIntoAPrivateCache) {
+  auto client = ClientFor("alice", keytab_);
+  ASSERT_TRUE(client.ok()) << client.err().Message();
+  EXPECT_EQ((*client)->CacheName(), "");
+  ASSERT_FALSE((*client)->Login()) << (*client)->Login().Message();
+  EXPECT_EQ((*client)->Principal(), "alice@ZELM.TEST");
+  std::string cache = (*client)->CacheName();
+  EXPECT_EQ(cache.rfind("MEMORY:", 0), 0u) << cache;
+  EXPECT_GT((*client)->TicketEnd(), 0);
+  // A second login replaces the ticket.
+  ASSERT_FALSE((*client)->Login());
+  EXPECT_NE((*client)->CacheName(), cache);
+}
+
+TEST_F(Krb5Test, RefusedAndUnreachableLogins) {
+  // A principal the KDC does not know (its keytab made for alice).
+  auto unknown = ClientFor("nobody", keytab_);
+  ASSERT_TRUE(unknown.ok());
+  base::Error e = (*unknown)->Login();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("nobody@ZELM.TEST"), std::string::npos) << e.Message();
+
+  // A keytab whose key the KDC has since replaced.
+  ASSERT_TRUE(kdc_->AddPrincipal("bob"));
+  std::string bobKeytab = kdc_->Dir() + "/bob.keytab";
+  ASSERT_TRUE(kdc_->ExportKeytab("bob", bobKeytab));
+  ASSERT_TRUE(kdc_->RandomizeKey("bob"));
+  auto stale = ClientFor("bob", bobKeytab);
+  ASSERT_TRUE(stale.ok());
+  e = (*stale)->Login();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("kerberos login of bob@ZELM.TEST"), std::string::npos) << e.Message();
+  EXPECT_EQ((*stale)->CacheName(), "");
+
+  // A KDC that is not there: the configuration names a port nobody listens on.
+  std::string away = kdc_->Dir() + "/away.conf";
+  ASSERT_TRUE(testing_util::WriteKrb5Conf(away, kRealm, 1));
+  auto unreachable = ClientFor("alice", keytab_, away);
+  ASSERT_TRUE(unreachable.ok());
+  e = (*unreachable)->Login();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.Message().find("Cannot contact any KDC"), std::string::npos) << e.Message();
+}
+
+}  // namespace
+}  // namespace sys::krb5
