@@ -65,6 +65,7 @@ bool WriteKrb5Conf(const std::string& path, const std::string& realm, int port) 
                        " dns_lookup_kdc = false\n"
                        " dns_lookup_realm = false\n"
                        " rdns = false\n"
+                   " dns_canonicalize_hostname = false\n"
                        " udp_preference_limit = 1\n"
                        " ticket_lifetime = 1h\n"
                        "[realms]\n " +

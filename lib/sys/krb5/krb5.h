@@ -79,6 +79,7 @@ class Client {
 
   // "user@REALM".
   const std::string& Principal() const { return principal_; }
+  const Config& Configuration() const { return *config_; }
   // The name of the credential cache ("MEMORY:..."), for a GSSAPI initiator; "" before Login.
   std::string CacheName() const;
   // The end of the ticket-granting ticket's life (seconds since the epoch); 0 before Login.
