@@ -12,12 +12,15 @@ file(GLOB BRISA_TOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*_test
 list(FILTER BRISA_TOP_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 zelm_gather(BRISA_SUB_SOURCES "*.cpp" ${BRISA_DIRS})
 list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+# The generated typed decoder has a library of its own (brisa_jit.cmake).
+list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "/internal/decoder/jitdec/")
 
 add_library(brisa STATIC ${BRISA_TOP_SOURCES} ${BRISA_SUB_SOURCES})
 target_compile_options(brisa PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(brisa PUBLIC brisa_native base64fast rtype base)
 
 zelm_gather(BRISA_SUB_TESTS "*_test.cpp" ${BRISA_DIRS})
+list(FILTER BRISA_SUB_TESTS EXCLUDE REGEX "/internal/decoder/jitdec/")
 if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   add_executable(brisa_test ${BRISA_TOP_TESTS} ${BRISA_SUB_TESTS})
   target_compile_options(brisa_test PRIVATE ${ZELM_WARNINGS})

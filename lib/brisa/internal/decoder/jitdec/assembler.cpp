@@ -1,0 +1,152 @@
+// The routine skeleton: frame, prologue, epilogue, the instruction loop and the call forms.
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+
+#include <string>
+
+#include "lib/base/fmt.h"
+#include "lib/base/panic.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using jit::Imm;
+using jit::ImmPtr;
+using jit::Ptr;
+
+_Assembler::_Assembler(_Program p) : p_(std::move(p)) {
+  Init([this] { compile(); });
+}
+
+base::Result<_Decoder> _Assembler::Load() {
+  auto fn = jit::BaseAssembler::Load("decode_" + name, _FP_size, _FP_args);
+  if (!fn.ok()) return fn.err();
+  return _Decoder(std::move(*fn));
+}
+
+const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
+  static const std::array<Emitter, 256> tab = [] {
+    std::array<Emitter, 256> t{};
+    t[_OP_lspace] = &_Assembler::_asm_OP_lspace;
+    t[_OP_match_char] = &_Assembler::_asm_OP_match_char;
+    t[_OP_check_char] = &_Assembler::_asm_OP_check_char;
+    t[_OP_load] = &_Assembler::_asm_OP_load;
+    t[_OP_save] = &_Assembler::_asm_OP_save;
+    t[_OP_drop] = &_Assembler::_asm_OP_drop;
+    t[_OP_drop_2] = &_Assembler::_asm_OP_drop_2;
+    t[_OP_goto] = &_Assembler::_asm_OP_goto;
+    t[_OP_switch] = &_Assembler::_asm_OP_switch;
+    t[_OP_check_char_0] = &_Assembler::_asm_OP_check_char_0;
+    t[_OP_dismatch_err] = &_Assembler::_asm_OP_dismatch_err;
+    t[_OP_add] = &_Assembler::_asm_OP_add;
+    t[_OP_debug] = &_Assembler::_asm_OP_debug;
+    return t;
+  }();
+  return tab;
+}
+
+void _Assembler::compile() {
+  prologue();
+  instrs();
+  epilogue();
+  type_error();
+  mismatch_error();
+  field_error();
+  range_error();
+  stack_error();
+  base64_error();
+  parsing_error();
+}
+
+void _Assembler::instrs() {
+  for (size_t i = 0; i < p_.size(); i++) {
+    Mark(static_cast<int64_t>(i));
+    instr(p_[i]);
+  }
+}
+
+void _Assembler::instr(const _Instr& v) {
+  Emitter e = _OpFuncTab()[v.op()];
+  if (e == nullptr) base::ThrowPanic(base::Sprintf("invalid opcode: %d", static_cast<int>(v.op())));
+  (this->*e)(v);
+}
+
+// Entry: DI text, SI length, DX position, CX target, R8 stack record, R9 options.
+void _Assembler::prologue() {
+  Emit("SUBQ", {Imm(_FP_size), _SP});
+  Emit("MOVQ", {_BP, slot_(_FP_offs)});
+  Emit("LEAQ", {slot_(_FP_offs), _BP});
+  for (int i = 0; i < 5; i++) Emit("MOVQ", {_REG_saved[i], slot_(_FP_regs + 8 * i)});
+  Emit("MOVQ", {_DI, _ARG_sp});
+  Emit("MOVQ", {_DI, _IP});
+  Emit("MOVQ", {_SI, _ARG_sl});
+  Emit("MOVQ", {_SI, _IL});
+  Emit("MOVQ", {_DX, _ARG_ic});
+  Emit("MOVQ", {_DX, _IC});
+  Emit("MOVQ", {_CX, _ARG_vp});
+  Emit("MOVQ", {_CX, _VP});
+  Emit("MOVQ", {_R8, _ARG_sb});
+  Emit("MOVQ", {_R8, _ST});
+  Emit("MOVQ", {_R9, _ARG_fv});
+  Emit("MOVQ", {Imm(0), _ARG_sv_p});
+  Emit("MOVQ", {Imm(0), _ARG_sv_n});
+  Emit("MOVQ", {Imm(0), _ARG_vk});
+  Emit("MOVQ", {Imm(0), _VAR_et});
+  Emit("MOVQ", {Imm(_MaxDigitNums), _VAR_st_Dc});
+  Emit("LEAQ", {Ptr(_ST, _DbufOffset), _AX});
+  Emit("MOVQ", {_AX, _VAR_st_Db});
+}
+
+// Exit: AX the position, DX the error handle (0 on success).
+void _Assembler::epilogue() {
+  Mark(static_cast<int64_t>(p_.size()));
+  Emit("XORL", {_ET, _ET});
+  Emit("MOVQ", {_VAR_et, _CX});
+  Emit("TESTQ", {_CX, _CX});
+  Sjmp("JNE", "_mismatch_error");
+  Link("_error");
+  Emit("MOVQ", {_ET, _DX});
+  Emit("MOVQ", {_IC, _AX});
+  for (int i = 0; i < 5; i++) Emit("MOVQ", {slot_(_FP_regs + 8 * i), _REG_saved[i]});
+  Emit("MOVQ", {slot_(_FP_offs), _BP});
+  Emit("ADDQ", {Imm(_FP_size), _SP});
+  Emit("RET");
+}
+
+void _Assembler::save(std::initializer_list<AsmOperand> regs) {
+  if (regs.size() > 6) base::ThrowPanic("too many registers to save");
+  int64_t i = 0;
+  for (const AsmOperand& r : regs) Emit("MOVQ", {r, slot_(_FP_fargs + 8 * i++)});
+}
+
+void _Assembler::load(std::initializer_list<AsmOperand> regs) {
+  if (regs.size() > 6) base::ThrowPanic("too many registers to load");
+  int64_t i = 0;
+  for (const AsmOperand& r : regs) Emit("MOVQ", {slot_(_FP_fargs + 8 * i++), r});
+}
+
+void _Assembler::call(const void* fn) {
+  Emit("MOVQ", {ImmPtr(fn), _CALL});
+  Rjmp("CALL", _CALL);
+}
+
+void _Assembler::call_sf(const void* fn) {
+  Emit("LEAQ", {_ARG_s, _DI});
+  Emit("MOVQ", {_IC, _ARG_ic});
+  Emit("LEAQ", {_ARG_ic, _SI});
+  Emit("LEAQ", {Ptr(_ST, _FsmOffset), _DX});
+  Emit("MOVQ", {_ARG_fv, _CX});
+  callc(fn);
+  Emit("MOVQ", {_ARG_ic, _IC});
+}
+
+void _Assembler::call_vf(const void* fn) {
+  Emit("LEAQ", {_ARG_s, _DI});
+  Emit("MOVQ", {_IC, _ARG_ic});
+  Emit("LEAQ", {_ARG_ic, _SI});
+  Emit("LEAQ", {_VAR_st, _DX});
+  callc(fn);
+  Emit("MOVQ", {_ARG_ic, _IC});
+}
+
+void _Assembler::_asm_OP_debug(const _Instr&) { Byte({0xCC}); }
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,95 @@
+// The typed decoder's assembler: lowers one decoder program into one x86-64 routine (prologue,
+// one block of code per instruction, epilogue, error exits) and loads it. An assembler is used
+// by one thread; the routine it loads may run on any number of threads, each call with its own
+// _Stack.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/jitdec/operands.h"
+#include "lib/brisa/internal/decoder/jitdec/program.h"
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
+#include "lib/brisa/internal/jit/assembler.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+class _Assembler : public jit::BaseAssembler {
+ public:
+  explicit _Assembler(_Program p);
+  virtual ~_Assembler() = default;
+
+  // The display name of the target type; the routine is named "decode_" + name.
+  std::string name;
+
+  // Generates (once) and loads the routine. A generation fault (an opcode without an emitter:
+  // "invalid opcode: %d") panics; a failing load is an error.
+  base::Result<_Decoder> Load();
+
+  using Emitter = void (_Assembler::*)(const _Instr&);
+  // The emitter of each opcode; null for opcodes that cannot be compiled (yet).
+  static const std::array<Emitter, 256>& _OpFuncTab();
+
+ protected:
+  // Lowers one instruction through _OpFuncTab.
+  virtual void instr(const _Instr& v);
+
+  // Call forms. The state registers survive every call (the C convention preserves them).
+  void save(std::initializer_list<AsmOperand> regs);
+  void load(std::initializer_list<AsmOperand> regs);
+  void call(const void* fn);
+  // A helper or kernel of the C convention; arguments in DI, SI, DX, CX, R8, R9.
+  void call_go(const void* fn) { call(fn); }
+  void callc(const void* fn) { call(fn); }
+  // A skipping kernel: the text record, the position cell, the state machine, the options.
+  void call_sf(const void* fn);
+  // A value kernel: the text record, the position cell, the frame's JsonState (CX set by the
+  // emitter when the kernel takes options).
+  void call_vf(const void* fn);
+
+  // The end check for d more bytes.
+  void check_eof(int64_t d);
+  // The whitespace skip with its exit label "_lspace" + suffix.
+  void lspace(std::string_view suffix);
+  void match_char(uint8_t c);
+
+  // Opcode emitters.
+  void _asm_OP_save(const _Instr& p);
+  void _asm_OP_load(const _Instr& p);
+  void _asm_OP_drop(const _Instr& p);
+  void _asm_OP_drop_2(const _Instr& p);
+  void _asm_OP_goto(const _Instr& p);
+  void _asm_OP_switch(const _Instr& p);
+  void _asm_OP_lspace(const _Instr& p);
+  void _asm_OP_match_char(const _Instr& p);
+  void _asm_OP_check_char(const _Instr& p);
+  void _asm_OP_check_char_0(const _Instr& p);
+  void _asm_OP_add(const _Instr& p);
+  void _asm_OP_dismatch_err(const _Instr& p);
+  void _asm_OP_debug(const _Instr& p);
+
+ private:
+  void compile();
+  void prologue();
+  void instrs();
+  void epilogue();
+  // Error exits.
+  void type_error();
+  void mismatch_error();
+  void field_error();
+  void range_error();
+  void stack_error();
+  void base64_error();
+  void parsing_error();
+
+  _Program p_;
+};
+
+// newAssembler: an assembler for the program, with an empty name.
+inline _Assembler newAssembler(_Program p) { return _Assembler(std::move(p)); }
+
+}  // namespace brisa::internal::decoder::jitdec

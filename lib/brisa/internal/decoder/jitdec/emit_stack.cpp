@@ -1,0 +1,64 @@
+// Emitters of the save stack (save, load, drop, drop_2) and of control flow (goto, the switch
+// jump table). The save stack lives in _Stack: sp the bytes in use, slot k at byte 8 + 8k.
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using jit::Imm;
+using jit::Ptr;
+using jit::Sib;
+
+void _Assembler::_asm_OP_save(const _Instr&) {
+  Emit("MOVQ", {Ptr(_ST, 0), _CX});
+  Emit("CMPQ", {_CX, Imm(_MaxStackBytes)});
+  Sjmp("JAE", "_stack_error");
+  Emit("MOVQ", {_VP, Sib(_ST, _CX, 1, 8)});
+  Emit("ADDQ", {Imm(8), _CX});
+  Emit("MOVQ", {_CX, Ptr(_ST, 0)});
+}
+
+void _Assembler::_asm_OP_load(const _Instr&) {
+  Emit("MOVQ", {Ptr(_ST, 0), _AX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, 0), _VP});
+}
+
+void _Assembler::_asm_OP_drop(const _Instr&) {
+  Emit("MOVQ", {Ptr(_ST, 0), _AX});
+  Emit("SUBQ", {Imm(8), _AX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, 8), _VP});
+  Emit("MOVQ", {_AX, Ptr(_ST, 0)});
+  Emit("XORL", {_CX, _CX});
+  Emit("MOVQ", {_CX, Sib(_ST, _AX, 1, 8)});
+}
+
+void _Assembler::_asm_OP_drop_2(const _Instr&) {
+  Emit("MOVQ", {Ptr(_ST, 0), _AX});
+  Emit("SUBQ", {Imm(16), _AX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, 8), _VP});
+  Emit("MOVQ", {_AX, Ptr(_ST, 0)});
+  Emit("PXOR", {_X0, _X0});
+  Emit("MOVOU", {_X0, Sib(_ST, _AX, 1, 8)});
+}
+
+void _Assembler::_asm_OP_goto(const _Instr& p) { Xjmp("JMP", p.vi()); }
+
+// A table of 32-bit offsets from the table's start, right after the indirect jump; an index
+// outside [0, n) (-1 included, the comparison is unsigned) falls through.
+void _Assembler::_asm_OP_switch(const _Instr& p) {
+  const std::span<const int64_t> cases = p.vs();
+  Emit("MOVQ", {_VAR_sr, _AX});
+  Emit("CMPQ", {_AX, Imm(static_cast<int64_t>(cases.size()))});
+  Sjmp("JAE", "_default_{n}");
+  // LEAQ _switch_table_{n}(RIP), DI
+  Byte({0x48, 0x8D, 0x3D});
+  Sref("_switch_table_{n}", 4);
+  Emit("MOVLQSX", {Sib(_DI, _AX, 4, 0), _AX});
+  Emit("ADDQ", {_DI, _AX});
+  Rjmp("JMP", _AX);
+  Link("_switch_table_{n}");
+  for (size_t i = 0; i < cases.size(); i++) Xref(cases[i], -4 * static_cast<int64_t>(i));
+  Link("_default_{n}");
+  NOP();
+}
+
+}  // namespace brisa::internal::decoder::jitdec

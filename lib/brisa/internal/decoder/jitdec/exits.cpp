@@ -1,0 +1,154 @@
+// The routine's error exits and the inline checks that lead to them. Each exit turns what the
+// failing code left in registers and frame slots into an error handle in _ET and goes to the
+// common exit "_error"; a pending type mismatch is only turned into an error at the routine's
+// normal end.
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+
+#include "lib/brisa/internal/native/types/types.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using jit::Imm;
+using jit::ImmPtr;
+using jit::Ptr;
+using jit::Sib;
+
+void _Assembler::check_eof(int64_t d) {
+  if (d == 1) {
+    Emit("CMPQ", {_IC, _IL});
+    Sjmp("JAE", "_eof_error");
+    return;
+  }
+  Emit("LEAQ", {Ptr(_IC, d), _AX});
+  Emit("CMPQ", {_AX, _IL});
+  Sjmp("JA", "_eof_error");
+}
+
+void _Assembler::_asm_OP_dismatch_err(const _Instr& p) {
+  Emit("MOVQ", {_IC, _VAR_ic});
+  Emit("MOVQ", {ImmPtr(p.vt()), _ET});
+  Emit("MOVQ", {_ET, _VAR_et});
+}
+
+// Entered with _ET = the type the decoder cannot fill.
+void _Assembler::type_error() {
+  Link("_type_error");
+  Emit("MOVQ", {_ET, _DI});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_type));
+  Sjmp("JMP", "_error");
+}
+
+// Entered from the epilogue with a pending mismatch in _VAR_et and _VAR_ic.
+void _Assembler::mismatch_error() {
+  Link("_mismatch_error");
+  Emit("MOVQ", {_VAR_et, _ET});
+  Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _CX});
+  Emit("CMPQ", {_ET, _CX});
+  Sjmp("JNE", "_mismatch_error_make");
+  // A nested decoder's finished error: hand it up as it is (the handle passes to the caller).
+  Emit("MOVQ", {Ptr(_ST, _EpOffset), _ET});
+  Emit("MOVQ", {Imm(0), Ptr(_ST, _EpOffset)});
+  Sjmp("JMP", "_error");
+  Link("_mismatch_error_make");
+  Emit("MOVQ", {_ARG_sp, _DI});
+  Emit("MOVQ", {_ARG_sl, _SI});
+  Emit("MOVQ", {_VAR_ic, _DX});
+  Emit("MOVQ", {_ET, _CX});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_mismatch));
+  Sjmp("JMP", "_error");
+}
+
+// Entered with the key in _ARG_sv_p, _ARG_sv_n.
+void _Assembler::field_error() {
+  Link("_field_error");
+  Emit("MOVQ", {_ARG_sv_p, _DI});
+  Emit("MOVQ", {_ARG_sv_n, _SI});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_field));
+  Sjmp("JMP", "_error");
+}
+
+// Entered with _ET = the target's type, the number's start in _VAR_st_Ep and its end at _IC.
+void _Assembler::range_error() {
+  Link("_range_error");
+  Emit("MOVQ", {_ET, _DX});
+  Emit("MOVQ", {_VAR_st_Ep, _SI});
+  Emit("LEAQ", {Sib(_IP, _SI, 1, 0), _DI});
+  Emit("NEGQ", {_SI});
+  Emit("ADDQ", {_IC, _SI});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_value));
+  Sjmp("JMP", "_error");
+}
+
+// Entered from the push step when the save stack is full.
+void _Assembler::stack_error() {
+  Link("_stack_error");
+  call_go(reinterpret_cast<const void*>(&jitdec_stack_overflow));
+  Sjmp("JMP", "_error");
+}
+
+// Entered with AX = the base64 kernel's negative result r; the offset is -r - 1.
+void _Assembler::base64_error() {
+  Link("_base64_error");
+  Emit("NEGQ", {_AX});
+  Emit("SUBQ", {Imm(1), _AX});
+  Emit("MOVQ", {_AX, _DI});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_base64));
+  Sjmp("JMP", "_error");
+}
+
+// The parsing exits, in their fixed order: several fall through into the next.
+void _Assembler::parsing_error() {
+  namespace t = native::types;
+  Link("_eof_error");
+  Emit("MOVQ", {_IL, _IC});
+  Emit("MOVL", {Imm(static_cast<int64_t>(t::ERR_EOF)), _EP});
+  Sjmp("JMP", "_parsing_error");
+
+  // AX the unquote kernel's result, _VAR_sr its stop offset in the raw string, SI the distance
+  // from the raw string's first byte to _IC.
+  Link("_unquote_error");
+  Emit("SUBQ", {_VAR_sr, _SI});
+  Emit("SUBQ", {_SI, _IC});
+  Link("_parsing_error_v");
+  Emit("MOVQ", {_AX, _EP});
+  Emit("NEGQ", {_EP});
+  Sjmp("JMP", "_parsing_error");
+
+  Link("_char_m3_error");
+  Emit("SUBQ", {Imm(1), _IC});
+  Link("_char_m2_error");
+  Emit("SUBQ", {Imm(2), _IC});
+  Sjmp("JMP", "_char_0_error");
+
+  // CX the four expected bytes of a literal, the first in the low byte.
+  Link("_im_error");
+  Emit("CMPB", {_CX, Sib(_IP, _IC, 1, 0)});
+  Sjmp("JNE", "_char_0_error");
+  Emit("SHRL", {Imm(8), _CX});
+  Emit("CMPB", {_CX, Sib(_IP, _IC, 1, 1)});
+  Sjmp("JNE", "_char_1_error");
+  Emit("SHRL", {Imm(8), _CX});
+  Emit("CMPB", {_CX, Sib(_IP, _IC, 1, 2)});
+  Sjmp("JNE", "_char_2_error");
+  Sjmp("JMP", "_char_3_error");
+
+  Link("_char_3_error");
+  Emit("ADDQ", {Imm(1), _IC});
+  Link("_char_2_error");
+  Emit("ADDQ", {Imm(1), _IC});
+  Link("_char_1_error");
+  Emit("ADDQ", {Imm(1), _IC});
+  Link("_char_0_error");
+  Emit("MOVL", {Imm(static_cast<int64_t>(t::ERR_INVALID_CHAR)), _EP});
+
+  // _EP the code, _IC the position.
+  Link("_parsing_error");
+  Emit("MOVQ", {_EP, _CX});
+  Emit("MOVQ", {_IC, _DX});
+  Emit("MOVQ", {_ARG_sp, _DI});
+  Emit("MOVQ", {_ARG_sl, _SI});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_wrap));
+  Sjmp("JMP", "_error");
+}
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,63 @@
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
+
+#include <memory>
+#include <string>
+
+#include "lib/base64fast/base64fast.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace errs = brisa::internal::decoder::errors;
+
+base::Error _Decoder::Run(std::string_view text, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                          int64_t* pos) const {
+  const DecodeResult r = fn_.As<_DecoderFn>()(text.data(), static_cast<int64_t>(text.size()),
+                                              ic, vp, st, fv);
+  *pos = r.pos;
+  if (r.err == nullptr) return nullptr;
+  std::unique_ptr<base::Error> owned(r.err);
+  return *owned;
+}
+
+const void* NestedMismatchMarker() {
+  static const char marker = 0;
+  return &marker;
+}
+
+namespace {
+
+base::Error* heap(base::Error e) { return new base::Error(std::move(e)); }
+
+}  // namespace
+
+extern "C" {
+
+base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code) noexcept {
+  return heap(errs::ErrorWrap(std::string_view(s, static_cast<size_t>(n)), pos, code));
+}
+
+base::Error* jitdec_error_type(const rtype::Type* t) noexcept { return heap(errs::ErrorType(t)); }
+
+base::Error* jitdec_error_field(const char* p, int64_t n) noexcept {
+  return heap(errs::ErrorField(std::string_view(p, static_cast<size_t>(n))));
+}
+
+base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t) noexcept {
+  return heap(errs::ErrorValue(std::string(p, static_cast<size_t>(n)), t));
+}
+
+base::Error* jitdec_error_mismatch(const char* s, int64_t n, int64_t pos,
+                                   const rtype::Type* t) noexcept {
+  return heap(errs::ErrorMismatch(std::string_view(s, static_cast<size_t>(n)), pos, t));
+}
+
+base::Error* jitdec_error_base64(int64_t offset) noexcept {
+  return heap(base::MakeError<base64fast::CorruptInputError>(offset));
+}
+
+base::Error* jitdec_stack_overflow() noexcept { return heap(errs::StackOverflow()); }
+
+}  // extern "C"
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,62 @@
+// What generated typed routines call and how they are called: the routine's C signature, the
+// handle that runs a loaded routine and takes over the error it returns, and the error
+// constructors that the routines' exits call. The helpers never throw; all of it is safe from
+// any thread (each call with its own _Stack).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/brisa/loader/loader.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+// What a routine returns: the position where decoding stopped and the error (a heap handle the
+// caller takes over), null on success.
+struct DecodeResult {
+  int64_t pos;
+  base::Error* err;
+};
+
+// A generated typed routine: text, its length, the start position, the target, the stack record
+// and the option word.
+using _DecoderFn = DecodeResult (*)(const char* s, int64_t n, int64_t ic, void* vp, _Stack* st,
+                                    uint64_t fv);
+
+// A loaded routine. Copies share the code; it stays loaded while a copy lives.
+class _Decoder {
+ public:
+  _Decoder() = default;
+  explicit _Decoder(loader::Function fn) : fn_(std::move(fn)) {}
+
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+  const loader::Function& Function() const { return fn_; }
+
+  // Runs the routine on text from position ic; returns the error and stores the stop position.
+  base::Error Run(std::string_view text, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                  int64_t* pos) const;
+
+ private:
+  loader::Function fn_;
+};
+
+// The marker that _VAR_et holds when a nested decoder handed up a finished mismatch error (in
+// _Stack::ep) instead of a type.
+const void* NestedMismatchMarker();
+
+extern "C" {
+// The exits' constructors: each returns a new heap handle of the error.
+base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code) noexcept;
+base::Error* jitdec_error_type(const rtype::Type* t) noexcept;
+base::Error* jitdec_error_field(const char* p, int64_t n) noexcept;
+base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t) noexcept;
+base::Error* jitdec_error_mismatch(const char* s, int64_t n, int64_t pos,
+                                   const rtype::Type* t) noexcept;
+base::Error* jitdec_error_base64(int64_t offset) noexcept;
+base::Error* jitdec_stack_overflow() noexcept;
+}
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,41 @@
+// The run-time stack record of a generated typed routine: the save stack of target addresses,
+// the skipping kernels' state machine, the untyped decoder's value stack, the digit buffer of
+// the number kernels and the nested mismatch error. One record belongs to one decode call (and
+// the nested calls it makes) at a time; generated code reads it at the fixed offsets below.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/base/error.h"
+#include "lib/brisa/internal/native/types/types.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+// Entries of the save stack, and its size in bytes.
+inline constexpr int64_t _MaxStackEntries = 4096;
+inline constexpr int64_t _MaxStackBytes = _MaxStackEntries * 8;
+// The digit buffer's capacity.
+inline constexpr int64_t _MaxDigitNums = native::types::MaxDigitNums;
+
+struct _Stack {
+  uint64_t sp;                             // bytes of sb in use: 8 per pushed target
+  void* sb[_MaxStackEntries];              // the save stack; popped slots hold null
+  native::types::StateMachine mm;          // nesting state of the skipping kernels
+  uint64_t vp[_MaxStackEntries];           // the untyped decoder's state stack
+  char dp[_MaxDigitNums];                  // digit buffer of the number kernels
+  base::Error* ep;                         // a nested decoder's mismatch error, owned
+};
+
+inline constexpr int64_t _FsmOffset = 32776;
+inline constexpr int64_t _DbufOffset = 98320;
+inline constexpr int64_t _EpOffset = 99120;
+
+static_assert(offsetof(_Stack, sp) == 0);
+static_assert(offsetof(_Stack, sb) == 8);
+static_assert(offsetof(_Stack, mm) == _FsmOffset);
+static_assert(offsetof(_Stack, dp) == _DbufOffset);
+static_assert(offsetof(_Stack, ep) == _EpOffset);
+static_assert(sizeof(_Stack) == 99128);
+
+}  // namespace brisa::internal::decoder::jitdec
