@@ -1,0 +1,429 @@
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/panic.h"
+#include "lib/base64fast/base64fast.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::jitdec {
+namespace {
+
+namespace errs = brisa::internal::decoder::errors;
+using jit::Imm;
+using jit::ImmPtr;
+using jit::Ptr;
+using jit::Sib;
+
+// Test-only steps, on opcodes no program uses (200 and up).
+enum : _Op {
+  kSetSr = 200,  // _VAR_sr = vi, or with vi 0 the digit at the position (consumed)
+  kMark,         // the byte vi at the target
+  kStep,         // the target advances by vi bytes
+  kFieldKey,     // the vi bytes at the position are an unknown key: _field_error
+  kRange,        // the vi bytes at the position are a number out of vt's range: _range_error
+  kTypeError,    // vt cannot be decoded: _type_error
+  kBase64Error,  // the base64 kernel failed at offset 0: _base64_error
+  kNested,       // a nested decoder's mismatch error (its handle at the target) is pending
+};
+
+class TestAssembler : public _Assembler {
+ public:
+  using _Assembler::_Assembler;
+
+ protected:
+  void instr(const _Instr& v) override {
+    switch (v.op()) {
+      case kSetSr:
+        if (v.vi() != 0) {
+          Emit("MOVQ", {Imm(v.vi()), _VAR_sr});
+          return;
+        }
+        Emit("MOVBQZX", {Sib(_IP, _IC, 1, 0), _AX});
+        Emit("SUBQ", {Imm('0'), _AX});
+        Emit("MOVQ", {_AX, _VAR_sr});
+        Emit("ADDQ", {Imm(1), _IC});
+        return;
+      case kMark:
+        Emit("MOVB", {Imm(v.vi()), Ptr(_VP, 0)});
+        return;
+      case kStep:
+        Emit("LEAQ", {Ptr(_VP, v.vi()), _VP});
+        return;
+      case kFieldKey:
+        Emit("LEAQ", {Sib(_IP, _IC, 1, 0), _AX});
+        Emit("MOVQ", {_AX, _ARG_sv_p});
+        Emit("MOVQ", {Imm(v.vi()), _ARG_sv_n});
+        Sjmp("JMP", "_field_error");
+        return;
+      case kRange:
+        Emit("MOVQ", {_IC, _VAR_st_Ep});
+        Emit("ADDQ", {Imm(v.vi()), _IC});
+        Emit("MOVQ", {ImmPtr(v.vt()), _ET});
+        Sjmp("JMP", "_range_error");
+        return;
+      case kTypeError:
+        Emit("MOVQ", {ImmPtr(v.vt()), _ET});
+        Sjmp("JMP", "_type_error");
+        return;
+      case kBase64Error:
+        Emit("MOVQ", {Imm(-1), _AX});
+        Sjmp("JMP", "_base64_error");
+        return;
+      case kNested:
+        Emit("MOVQ", {Ptr(_VP, 0), _AX});
+        Emit("MOVQ", {_AX, Ptr(_ST, _EpOffset)});
+        Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _AX});
+        Emit("MOVQ", {_AX, _VAR_et});
+        return;
+      default:
+        _Assembler::instr(v);
+    }
+  }
+};
+
+_Decoder compile(_Program p) {
+  TestAssembler a(std::move(p));
+  a.name = "test";
+  auto d = a.Load();
+  EXPECT_TRUE(d.ok());
+  return d.ok() ? *d : _Decoder();
+}
+
+struct Outcome {
+  int64_t pos;
+  base::Error err;
+};
+
+struct Runner {
+  _Decoder d;
+  std::unique_ptr<_Stack> st = std::make_unique<_Stack>();
+  char target[64] = {};
+
+  explicit Runner(_Program p) : d(compile(std::move(p))) { std::memset(st.get(), 0, sizeof(_Stack)); }
+  Outcome run(std::string_view text, uint64_t fv = 0) {
+    Outcome o;
+    o.err = d.Run(text, 0, target, st.get(), fv, &o.pos);
+    return o;
+  }
+};
+
+// The scanner code and position of a syntax error, or {0, -1}.
+std::pair<uint64_t, int64_t> syntax(const base::Error& e) {
+  const auto* s = base::As<errs::SyntaxErrorObject>(e);
+  if (s == nullptr) return {0, -1};
+  return {s->Get().Code, s->Get().Pos};
+}
+
+constexpr uint64_t kEOF = 1;
+constexpr uint64_t kInvalidChar = 2;
+
+TEST(JitdecRoutine, SpacesAndCharacters) {
+  // An object that must be empty: "{", spaces, "}"; another byte there is recorded as a
+  // mismatch and stepped over.
+  const rtype::Type* i64 = rtype::TypeOf<int64_t>();
+  _Program p;
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, '{');
+  p.add(_OP_lspace);
+  p.chr(_OP_check_char, '}');
+  p.rtt(_OP_dismatch_err, i64);
+  p.int_(_OP_add, 1);
+  p.pin(3);
+  Runner r(p);
+  struct Case {
+    std::string text;
+    int64_t pos;
+    uint64_t code;  // 0: no syntax error
+    int64_t mismatch_at = -1;
+  };
+  const Case cases[] = {
+      {"{}", 2, 0},
+      {"  {   }", 7, 0},  // three spaces: inline
+      {"{    }", 6, 0},   // four: the kernel
+      {" \t\n\r{\r\n\t        }", 17, 0},
+      {"", 0, kEOF},
+      {"   ", 3, kEOF},       // inline to the end
+      {"{       ", 8, kEOF},  // kernel to the end
+      {"{", 1, kEOF},
+      {"[}", 0, kInvalidChar},
+      {"{x", 2, 0, 1},
+      {"{\v}", 2, 0, 1},  // vertical tab and form feed are not whitespace
+      {"{\f}", 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Outcome o = r.run(c.text);
+    EXPECT_EQ(o.pos, c.pos);
+    if (c.code != 0) {
+      EXPECT_EQ(syntax(o.err), std::make_pair(c.code, c.pos));
+    } else if (c.mismatch_at >= 0) {
+      const auto* m = base::As<errs::MismatchTypeErrorObject>(o.err);
+      ASSERT_NE(m, nullptr) << o.err.Message();
+      EXPECT_EQ(m->Get().Pos, c.mismatch_at);
+      EXPECT_EQ(m->Get().Type, i64);
+    } else {
+      EXPECT_TRUE(o.err.ok()) << o.err.Message();
+    }
+  }
+}
+
+TEST(JitdecRoutine, LiteralsAndOptionalCharacters) {
+  _Program lit;
+  for (char c : std::string("true")) lit.chr(_OP_match_char, static_cast<uint8_t>(c));
+  Runner r(lit);
+  EXPECT_TRUE(r.run("true").err.ok());
+  EXPECT_EQ(r.run("true").pos, 4);
+  // A wrong literal reports its first wrong byte; a short one the end of the text.
+  EXPECT_EQ(syntax(r.run("trUe").err), std::make_pair(kInvalidChar, int64_t{2}));
+  EXPECT_EQ(syntax(r.run("tr").err), std::make_pair(kEOF, int64_t{2}));
+
+  // check_char_0 jumps without consuming; check_char consumes before it jumps and leaves the
+  // byte when it falls through.
+  _Program opt;
+  opt.chr(_OP_check_char_0, '"');  // 0 -> 4
+  opt.chr(_OP_check_char, '[');    // 1 -> 4
+  opt.int_(_OP_add, 5);            // 2
+  opt.int_(_OP_goto, 5);           // 3
+  opt.rel(std::vector<int64_t>{0, 1});
+  opt.int_(_OP_add, 10);  // 4
+  Runner o(opt);
+  EXPECT_EQ(o.run(std::string("\"") + std::string(20, 'a')).pos, 10);
+  EXPECT_EQ(o.run(std::string("[") + std::string(20, 'a')).pos, 11);
+  EXPECT_EQ(o.run(std::string(20, 'a')).pos, 5);
+  EXPECT_EQ(syntax(o.run("").err), std::make_pair(kEOF, int64_t{0}));
+}
+
+TEST(JitdecRoutine, SwitchJumpsThroughItsTable) {
+  _Program p;
+  p.int_(kSetSr, 0);                           // 0
+  p.tab(_OP_switch, std::vector<int64_t>{4, 6, 4});  // 1
+  p.int_(kMark, 'D');                          // 2
+  p.int_(_OP_goto, 8);                         // 3
+  p.int_(kMark, 'A');                          // 4
+  p.int_(_OP_goto, 8);                         // 5
+  p.int_(kMark, 'B');                          // 6
+  p.int_(_OP_goto, 8);                         // 7
+  Runner r(p);
+  const std::pair<std::string, char> cases[] = {{"0", 'A'}, {"1", 'B'}, {"2", 'A'}, {"3", 'D'},
+                                                {"9", 'D'}, {"/", 'D'} /* index -1 */};
+  for (const auto& [text, want] : cases) {
+    r.target[0] = 0;
+    Outcome o = r.run(text);
+    EXPECT_TRUE(o.err.ok()) << o.err.Message();
+    EXPECT_EQ(r.target[0], want) << text;
+    EXPECT_EQ(o.pos, 1);
+  }
+
+  _Program none;
+  none.int_(kSetSr, -1);
+  none.tab(_OP_switch, std::vector<int64_t>{});
+  none.int_(kMark, 'D');
+  Runner n(none);
+  EXPECT_TRUE(n.run("").err.ok());
+  EXPECT_EQ(n.target[0], 'D');
+}
+
+TEST(JitdecRoutine, SaveStack) {
+  // save; step; save; load; load; mark: the top entry is the target.
+  _Program p;
+  p.add(_OP_save);
+  p.int_(kStep, 8);
+  p.add(_OP_save);
+  p.int_(kStep, 8);
+  p.add(_OP_load);
+  p.add(_OP_load);
+  p.int_(kMark, 'L');
+  Runner r(p);
+  ASSERT_TRUE(r.run("").err.ok());
+  EXPECT_EQ(r.target[8], 'L');
+  EXPECT_EQ(r.st->sp, 16u);
+  EXPECT_EQ(r.st->sb[0], r.target);
+  EXPECT_EQ(r.st->sb[1], r.target + 8);
+
+  // drop pops the top into the target and clears its slot; drop_2 pops two, keeps the older.
+  _Program q;
+  q.add(_OP_save);
+  q.int_(kStep, 8);
+  q.add(_OP_save);
+  q.int_(kStep, 8);
+  q.add(_OP_save);
+  q.add(_OP_drop);
+  q.int_(kMark, 'X');
+  q.add(_OP_drop_2);
+  q.int_(kMark, 'Y');
+  Runner d(q);
+  ASSERT_TRUE(d.run("").err.ok());
+  EXPECT_EQ(d.target[16], 'X');
+  EXPECT_EQ(d.target[0], 'Y');
+  EXPECT_EQ(d.st->sp, 0u);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(d.st->sb[i], nullptr) << i;
+}
+
+TEST(JitdecRoutine, SaveStackOverflow) {
+  // save; goto 0: the 4096th save fills the area, the 4097th reports the shared error.
+  _Program p;
+  p.add(_OP_save);
+  p.int_(_OP_goto, 0);
+  Runner r(p);
+  Outcome o = r.run("[[[");
+  EXPECT_EQ(o.err, errs::StackOverflow());
+  EXPECT_EQ(o.err.Message(), "json: unsupported value: Value nesting too deep");
+  EXPECT_EQ(o.pos, 0);
+  EXPECT_EQ(r.st->sp, static_cast<uint64_t>(_MaxStackBytes));
+  EXPECT_EQ(r.st->sb[_MaxStackEntries - 1], r.target);
+  EXPECT_EQ(r.run("").err, errs::StackOverflow());  // the same object on every call
+}
+
+TEST(JitdecRoutine, MismatchAndStoppingErrors) {
+  const rtype::Type* i64 = rtype::TypeOf<int64_t>();
+  const rtype::Type* str = rtype::TypeOf<std::string>();
+  // The last mismatch is reported, at the routine's end.
+  _Program last;
+  last.rtt(_OP_dismatch_err, i64);
+  last.int_(_OP_add, 3);
+  last.rtt(_OP_dismatch_err, str);
+  last.int_(_OP_add, 2);
+  Runner l(last);
+  Outcome o = l.run("abcdef");
+  EXPECT_EQ(o.pos, 5);
+  const auto* m = base::As<errs::MismatchTypeErrorObject>(o.err);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->Get().Pos, 3);
+  EXPECT_EQ(m->Get().Type, str);
+  EXPECT_EQ(o.err.Message(), errs::ErrorMismatch("abcdef", 3, str).Message());
+
+  // A syntax error after a mismatch wins.
+  _Program syn;
+  syn.rtt(_OP_dismatch_err, i64);
+  syn.int_(_OP_add, 1);
+  syn.chr(_OP_match_char, 'z');
+  EXPECT_EQ(syntax(Runner(syn).run("ab").err), std::make_pair(kInvalidChar, int64_t{1}));
+
+  // A nested decoder's finished mismatch error is handed up as the same error.
+  _Program nested;
+  nested.add(kNested);
+  Runner n(nested);
+  base::Error inner = errs::ErrorMismatch("[1]", 1, i64);
+  *reinterpret_cast<base::Error**>(n.target) = new base::Error(inner);
+  Outcome no = n.run("[1]");
+  EXPECT_EQ(no.err, inner);
+  EXPECT_EQ(n.st->ep, nullptr);
+}
+
+TEST(JitdecRoutine, ErrorExits) {
+  const rtype::Type* i8 = rtype::TypeOf<int8_t>();
+  _Program field;
+  field.int_(_OP_add, 2);
+  field.int_(kFieldKey, 3);
+  Outcome f = Runner(field).run("{\"abc\":1}");
+  EXPECT_EQ(f.err.Message(), "json: unknown field \"abc\"");
+  EXPECT_EQ(f.pos, 2);
+
+  _Program range;
+  range.int_(_OP_add, 5);
+  range.rtti(kRange, i8, 3);
+  Outcome r = Runner(range).run("{\"n\":300}");
+  EXPECT_EQ(r.err.Message(), errs::ErrorValue("300", i8).Message());
+  EXPECT_EQ(r.pos, 8);
+
+  _Program type;
+  type.rtt(kTypeError, i8);
+  EXPECT_EQ(Runner(type).run("1").err.Message(), errs::ErrorType(i8).Message());
+
+  _Program b64;
+  b64.add(kBase64Error);
+  Outcome b = Runner(b64).run("\"!!\"");
+  EXPECT_NE(base::As<base64fast::CorruptInputError>(b.err), nullptr);
+  EXPECT_EQ(b.err.Message(), "illegal base64 data at input byte 0");
+}
+
+TEST(JitdecRoutine, GenerationFaultsAndBreakpoint) {
+  _Program bad;
+  bad.add(_OP_any);  // no emitter yet
+  TestAssembler a(bad);
+  try {
+    auto d = a.Load();
+    FAIL() << "no panic";
+  } catch (const base::Panic& e) {
+    EXPECT_EQ(e.Value(), "invalid opcode: 1");
+  }
+
+  // _OP_debug places one breakpoint byte at its place (the routine is not run).
+  _Program empty;
+  _Program dbg;
+  dbg.add(_OP_debug);
+  TestAssembler ae(empty), ad(dbg);
+  ASSERT_TRUE(ae.Load().ok());
+  ASSERT_TRUE(ad.Load().ok());
+  const std::string& ce = ae.Code();
+  const std::string& cd = ad.Code();
+  ASSERT_EQ(cd.size(), ce.size() + 1);
+  size_t k = 0;
+  while (k < ce.size() && ce[k] == cd[k]) k++;
+  EXPECT_EQ(static_cast<uint8_t>(cd[k]), 0xCC);
+  EXPECT_EQ(cd.substr(k + 1), ce.substr(k));
+}
+
+TEST(JitdecRoutine, StandardRoutinePositionTable) {
+  _Program p;
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, '{');
+  TestAssembler a(p);
+  a.name = "main.Rec";
+  auto d = a.Load();
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->Function().Name(), "decode_main.Rec");
+  EXPECT_EQ(d->Function().ModuleName(), "brisa.jit.decode_main.Rec");
+  // {end of SUBQ, 0}, {end of ADDQ, frame}, {end of RET, 0}, {code size, frame}.
+  const loader::Pcdata& t = a.Pcdata();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0], (loader::Pcvalue{7, 0}));  // SUBQ $392, SP is 7 bytes
+  EXPECT_EQ(t[1].Val, _FP_size);
+  EXPECT_EQ(t[2], (loader::Pcvalue{t[1].PC + 1, 0}));
+  EXPECT_EQ(t[3], (loader::Pcvalue{static_cast<uint32_t>(a.Code().size()), _FP_size}));
+  EXPECT_EQ(d->Function().Pcsp(), t);
+}
+
+TEST(JitdecRoutine, NoPageIsWritableAndExecutable) {
+  std::vector<_Decoder> loaded;
+  for (int i = 0; i < 8; i++) {
+    _Program p;
+    for (int k = 0; k <= i; k++) p.add(_OP_lspace);
+    loaded.push_back(compile(p));
+  }
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int exec_of_routines = 0;
+  while (std::getline(maps, line)) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms), 3) << line;
+    const std::string pm = perms;
+    EXPECT_FALSE(pm.find('w') != std::string::npos && pm.find('x') != std::string::npos) << line;
+    for (const _Decoder& d : loaded) {
+      const uintptr_t e = d.Function().Entry();
+      if (e >= lo && e < hi) {
+        EXPECT_EQ(pm, "r-xp");
+        exec_of_routines++;
+      }
+    }
+  }
+  EXPECT_EQ(exec_of_routines, 8);
+  // The routines still run.
+  int64_t pos = 0;
+  auto st = std::make_unique<_Stack>();
+  EXPECT_TRUE(loaded[7].Run(std::string(20, ' ') + "x", 0, nullptr, st.get(), 0, &pos).ok());
+  EXPECT_EQ(pos, 20);
+}
+
+}  // namespace
+}  // namespace brisa::internal::decoder::jitdec
