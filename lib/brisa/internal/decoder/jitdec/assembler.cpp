@@ -25,6 +25,10 @@ base::Result<_Decoder> _Assembler::Load() {
 const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
   static const std::array<Emitter, 256> tab = [] {
     std::array<Emitter, 256> t{};
+    t[_OP_unmarshal] = &_Assembler::_asm_OP_unmarshal;
+    t[_OP_unmarshal_p] = &_Assembler::_asm_OP_unmarshal_p;
+    t[_OP_unmarshal_text] = &_Assembler::_asm_OP_unmarshal_text;
+    t[_OP_unmarshal_text_p] = &_Assembler::_asm_OP_unmarshal_text_p;
     t[_OP_lspace] = &_Assembler::_asm_OP_lspace;
     t[_OP_match_char] = &_Assembler::_asm_OP_match_char;
     t[_OP_check_char] = &_Assembler::_asm_OP_check_char;

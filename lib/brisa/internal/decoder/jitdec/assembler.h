@@ -56,6 +56,10 @@ class _Assembler : public jit::BaseAssembler {
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);
   void match_char(uint8_t c);
+  // The value's raw JSON to vt's JSON unmarshaler (the quoted one when quoted).
+  void unmarshal_json(const rtype::Type* vt, bool deref, bool quoted);
+  // The string's unescaped content to vt's text unmarshaler.
+  void unmarshal_text(const rtype::Type* vt, bool deref);
 
   // Opcode emitters.
   void _asm_OP_save(const _Instr& p);
@@ -69,6 +73,10 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_check_char(const _Instr& p);
   void _asm_OP_check_char_0(const _Instr& p);
   void _asm_OP_add(const _Instr& p);
+  void _asm_OP_unmarshal(const _Instr& p);
+  void _asm_OP_unmarshal_p(const _Instr& p);
+  void _asm_OP_unmarshal_text(const _Instr& p);
+  void _asm_OP_unmarshal_text_p(const _Instr& p);
   void _asm_OP_dismatch_err(const _Instr& p);
   void _asm_OP_debug(const _Instr& p);
 

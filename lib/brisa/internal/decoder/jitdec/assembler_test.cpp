@@ -1,4 +1,5 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/routine_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -18,110 +19,19 @@ namespace brisa::internal::decoder::jitdec {
 namespace {
 
 namespace errs = brisa::internal::decoder::errors;
-using jit::Imm;
-using jit::ImmPtr;
-using jit::Ptr;
-using jit::Sib;
-
-// Test-only steps, on opcodes no program uses (200 and up).
-enum : _Op {
-  kSetSr = 200,  // _VAR_sr = vi, or with vi 0 the digit at the position (consumed)
-  kMark,         // the byte vi at the target
-  kStep,         // the target advances by vi bytes
-  kFieldKey,     // the vi bytes at the position are an unknown key: _field_error
-  kRange,        // the vi bytes at the position are a number out of vt's range: _range_error
-  kTypeError,    // vt cannot be decoded: _type_error
-  kBase64Error,  // the base64 kernel failed at offset 0: _base64_error
-  kNested,       // a nested decoder's mismatch error (its handle at the target) is pending
-};
-
-class TestAssembler : public _Assembler {
- public:
-  using _Assembler::_Assembler;
-
- protected:
-  void instr(const _Instr& v) override {
-    switch (v.op()) {
-      case kSetSr:
-        if (v.vi() != 0) {
-          Emit("MOVQ", {Imm(v.vi()), _VAR_sr});
-          return;
-        }
-        Emit("MOVBQZX", {Sib(_IP, _IC, 1, 0), _AX});
-        Emit("SUBQ", {Imm('0'), _AX});
-        Emit("MOVQ", {_AX, _VAR_sr});
-        Emit("ADDQ", {Imm(1), _IC});
-        return;
-      case kMark:
-        Emit("MOVB", {Imm(v.vi()), Ptr(_VP, 0)});
-        return;
-      case kStep:
-        Emit("LEAQ", {Ptr(_VP, v.vi()), _VP});
-        return;
-      case kFieldKey:
-        Emit("LEAQ", {Sib(_IP, _IC, 1, 0), _AX});
-        Emit("MOVQ", {_AX, _ARG_sv_p});
-        Emit("MOVQ", {Imm(v.vi()), _ARG_sv_n});
-        Sjmp("JMP", "_field_error");
-        return;
-      case kRange:
-        Emit("MOVQ", {_IC, _VAR_st_Ep});
-        Emit("ADDQ", {Imm(v.vi()), _IC});
-        Emit("MOVQ", {ImmPtr(v.vt()), _ET});
-        Sjmp("JMP", "_range_error");
-        return;
-      case kTypeError:
-        Emit("MOVQ", {ImmPtr(v.vt()), _ET});
-        Sjmp("JMP", "_type_error");
-        return;
-      case kBase64Error:
-        Emit("MOVQ", {Imm(-1), _AX});
-        Sjmp("JMP", "_base64_error");
-        return;
-      case kNested:
-        Emit("MOVQ", {Ptr(_VP, 0), _AX});
-        Emit("MOVQ", {_AX, Ptr(_ST, _EpOffset)});
-        Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _AX});
-        Emit("MOVQ", {_AX, _VAR_et});
-        return;
-      default:
-        _Assembler::instr(v);
-    }
-  }
-};
-
-_Decoder compile(_Program p) {
-  TestAssembler a(std::move(p));
-  a.name = "test";
-  auto d = a.Load();
-  EXPECT_TRUE(d.ok());
-  return d.ok() ? *d : _Decoder();
-}
-
-struct Outcome {
-  int64_t pos;
-  base::Error err;
-};
-
-struct Runner {
-  _Decoder d;
-  std::unique_ptr<_Stack> st = std::make_unique<_Stack>();
-  char target[64] = {};
-
-  explicit Runner(_Program p) : d(compile(std::move(p))) { std::memset(st.get(), 0, sizeof(_Stack)); }
-  Outcome run(std::string_view text, uint64_t fv = 0) {
-    Outcome o;
-    o.err = d.Run(text, 0, target, st.get(), fv, &o.pos);
-    return o;
-  }
-};
-
-// The scanner code and position of a syntax error, or {0, -1}.
-std::pair<uint64_t, int64_t> syntax(const base::Error& e) {
-  const auto* s = base::As<errs::SyntaxErrorObject>(e);
-  if (s == nullptr) return {0, -1};
-  return {s->Get().Code, s->Get().Pos};
-}
+using testing_routine::kBase64Error;
+using testing_routine::kFieldKey;
+using testing_routine::kMark;
+using testing_routine::kNested;
+using testing_routine::kRange;
+using testing_routine::kSetSr;
+using testing_routine::kStep;
+using testing_routine::kTypeError;
+using testing_routine::Outcome;
+using testing_routine::Runner;
+using testing_routine::syntax;
+using testing_routine::TestAssembler;
+using testing_routine::compile;
 
 constexpr uint64_t kEOF = 1;
 constexpr uint64_t kInvalidChar = 2;

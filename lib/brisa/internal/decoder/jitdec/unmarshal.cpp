@@ -1,0 +1,126 @@
+#include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
+
+#include <cstring>
+#include <string>
+
+#include "lib/brisa/internal/native/native.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace {
+
+base::Error* heap(base::Error e) { return e ? new base::Error(std::move(e)) : nullptr; }
+
+// The value that receives the text and its type: the pointer's target (allocated when absent)
+// for deref, the pointed-to type at vp for a pointer type without deref, else vp itself.
+bool receiver(const rtype::Type*& t, void*& v, bool deref) {
+  if (t->kind != rtype::Kind::Pointer) return true;
+  if (deref) {
+    void* target = t->ptr->get(v);
+    if (target == nullptr) target = t->ptr->alloc(v);
+    if (target == nullptr) return false;
+    v = target;
+  }
+  t = t->elem;
+  return true;
+}
+
+base::Error cannotAllocate(const rtype::Type* t) {
+  return base::New("json: cannot allocate the target of " + std::string(t->str));
+}
+
+base::Error noHook(const rtype::Type* t, const char* what) {
+  return base::New(std::string("json: ") + t->str + " has no " + what);
+}
+
+}  // namespace
+
+base::Error decodeJsonUnmarshaler(const rtype::Type* t, void* v, std::string_view text) {
+  if (t->hooks->unmarshal_json == nullptr) return noHook(t, "UnmarshalJSON");
+  base::Error err;
+  t->hooks->unmarshal_json(v, text, &err);
+  return err;
+}
+
+base::Error decodeJsonUnmarshalerQuoted(const rtype::Type* t, void* v, std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return base::MakeError<MismatchQuotedError>();
+  }
+  return decodeJsonUnmarshaler(t, v, text.substr(1, text.size() - 2));
+}
+
+base::Error decodeTextUnmarshaler(const rtype::Type* t, void* v, std::string_view text) {
+  if (t->hooks->unmarshal_text == nullptr) return noHook(t, "UnmarshalText");
+  base::Error err;
+  t->hooks->unmarshal_text(v, text, &err);
+  return err;
+}
+
+const void* QuotedMismatchMarker() {
+  static const char marker = 0;
+  return &marker;
+}
+
+const void* UnquoteFailedMarker() {
+  static const char marker = 0;
+  return &marker;
+}
+
+namespace {
+
+base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64_t n, uint64_t fv,
+                           int64_t* st, bool deref) {
+  const rtype::Type* t = vt;
+  void* v = vp;
+  if (!receiver(t, v, deref)) return heap(cannotAllocate(vt));
+  std::string_view content(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (content.find('\\') != std::string_view::npos) {
+    namespace types = native::types;
+    const uint64_t flags = (fv & (uint64_t{1} << 2)) ? 0 : types::F_UNICODE_REPLACE;
+    unescaped.resize(content.size());
+    int64_t ep = -1;
+    const int64_t r = native::Unquote(content.data(), n, unescaped.data(), &ep, flags);
+    if (r < 0) {
+      st[0] = ep;
+      st[1] = r;
+      return const_cast<base::Error*>(static_cast<const base::Error*>(UnquoteFailedMarker()));
+    }
+    unescaped.resize(static_cast<size_t>(r));
+    content = unescaped;
+  }
+  return heap(decodeTextUnmarshaler(t, v, content));
+}
+
+}  // namespace
+
+extern "C" {
+
+base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* p, int64_t n,
+                                   int64_t deref, int64_t quoted) noexcept {
+  const rtype::Type* t = vt;
+  void* v = vp;
+  if (!receiver(t, v, deref != 0)) return heap(cannotAllocate(vt));
+  const std::string_view text(p, static_cast<size_t>(n));
+  if (!quoted) return heap(decodeJsonUnmarshaler(t, v, text));
+  base::Error err = decodeJsonUnmarshalerQuoted(t, v, text);
+  if (base::As<MismatchQuotedError>(err) != nullptr) {
+    return const_cast<base::Error*>(static_cast<const base::Error*>(QuotedMismatchMarker()));
+  }
+  return heap(std::move(err));
+}
+
+
+base::Error* jitdec_unmarshal_text(const rtype::Type* vt, void* vp, const char* p, int64_t n,
+                                   uint64_t fv, int64_t* st) noexcept {
+  return unmarshalText(vt, vp, p, n, fv, st, true);
+}
+
+base::Error* jitdec_unmarshal_text_p(const rtype::Type* vt, void* vp, const char* p, int64_t n,
+                                     uint64_t fv, int64_t* st) noexcept {
+  return unmarshalText(vt, vp, p, n, fv, st, false);
+}
+
+}  // extern "C"
+
+}  // namespace brisa::internal::decoder::jitdec
