@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/panic.h"
@@ -110,6 +112,27 @@ TEST(JitFrontEnd, JumpsBothWaysRun) {
   EXPECT_NE(f1->Entry(), f2->Entry());
   EXPECT_EQ(f2->As<int64_t (*)(int64_t)>()(4), 10);
   EXPECT_EQ(f1->ModuleName(), "brisa.jit.sum");
+}
+
+TEST(JitFrontEnd, ConcurrentLoadsBuildOnce) {
+  BaseAssembler a;
+  std::atomic<int> runs{0};
+  a.Init([&] {
+    runs++;
+    a.Emit("MOVQ", {Imm(7), Reg("AX")});
+    a.Emit("RET");
+  });
+  std::vector<std::thread> threads;
+  std::vector<int64_t> results(4);
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&, i] {
+      auto fn = a.Load("seven", 0, 0);
+      results[i] = fn.ok() ? fn->As<int64_t (*)()>()() : -1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(runs.load(), 1);
+  for (int64_t r : results) EXPECT_EQ(r, 7);
 }
 
 TEST(JitFrontEnd, StackDepthTable) {

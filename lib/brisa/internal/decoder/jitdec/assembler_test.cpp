@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/panic.h"
@@ -281,6 +282,35 @@ TEST(JitdecRoutine, GenerationFaultsAndBreakpoint) {
   while (k < ce.size() && ce[k] == cd[k]) k++;
   EXPECT_EQ(static_cast<uint8_t>(cd[k]), 0xCC);
   EXPECT_EQ(cd.substr(k + 1), ce.substr(k));
+}
+
+TEST(JitdecRoutine, OneRoutineRunsOnManyThreads) {
+  // Each call has its own stack record; the routine itself keeps no state.
+  _Program p;
+  p.add(_OP_lspace);
+  p.add(_OP_save);
+  p.chr(_OP_match_char, '[');
+  p.add(_OP_lspace);
+  p.add(_OP_drop);
+  _Decoder d = compile(p);
+  std::vector<std::thread> threads;
+  std::vector<int> good(4, 0);
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&, t] {
+      auto st = std::make_unique<_Stack>();
+      st->sp = 0;
+      const std::string text = std::string(t + 1, ' ') + "[     1";
+      for (int i = 0; i < 200; i++) {
+        int64_t pos = 0;
+        char target = 0;
+        if (d.Run(text, 0, &target, st.get(), 0, &pos).ok() && pos == t + 7 && st->sp == 0) {
+          good[t]++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int g : good) EXPECT_EQ(g, 200);
 }
 
 TEST(JitdecRoutine, StandardRoutinePositionTable) {
