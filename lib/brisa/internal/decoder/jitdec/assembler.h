@@ -86,6 +86,7 @@ class _Assembler : public jit::BaseAssembler {
   void instrs();
   void epilogue();
   // Error exits.
+  void callError(const void* fn);
   void type_error();
   void mismatch_error();
   void field_error();

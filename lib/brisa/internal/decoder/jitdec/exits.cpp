@@ -24,6 +24,12 @@ void _Assembler::check_eof(int64_t d) {
   Sjmp("JA", "_eof_error");
 }
 
+// A call of an error constructor, whose handle goes to the common exit.
+void _Assembler::callError(const void* fn) {
+  call_go(fn);
+  Sjmp("JMP", "_error");
+}
+
 void _Assembler::_asm_OP_dismatch_err(const _Instr& p) {
   Emit("MOVQ", {_IC, _VAR_ic});
   Emit("MOVQ", {ImmPtr(p.vt()), _ET});
@@ -34,8 +40,7 @@ void _Assembler::_asm_OP_dismatch_err(const _Instr& p) {
 void _Assembler::type_error() {
   Link("_type_error");
   Emit("MOVQ", {_ET, _DI});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_type));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_type));
 }
 
 // Entered from the epilogue with a pending mismatch in _VAR_et and _VAR_ic.
@@ -54,8 +59,7 @@ void _Assembler::mismatch_error() {
   Emit("MOVQ", {_ARG_sl, _SI});
   Emit("MOVQ", {_VAR_ic, _DX});
   Emit("MOVQ", {_ET, _CX});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_mismatch));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_mismatch));
 }
 
 // Entered with the key in _ARG_sv_p, _ARG_sv_n.
@@ -63,8 +67,7 @@ void _Assembler::field_error() {
   Link("_field_error");
   Emit("MOVQ", {_ARG_sv_p, _DI});
   Emit("MOVQ", {_ARG_sv_n, _SI});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_field));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_field));
 }
 
 // Entered with _ET = the target's type, the number's start in _VAR_st_Ep and its end at _IC.
@@ -75,15 +78,13 @@ void _Assembler::range_error() {
   Emit("LEAQ", {Sib(_IP, _SI, 1, 0), _DI});
   Emit("NEGQ", {_SI});
   Emit("ADDQ", {_IC, _SI});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_value));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_value));
 }
 
 // Entered from the push step when the save stack is full.
 void _Assembler::stack_error() {
   Link("_stack_error");
-  call_go(reinterpret_cast<const void*>(&jitdec_stack_overflow));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_stack_overflow));
 }
 
 // Entered with AX = the base64 kernel's negative result r; the offset is -r - 1.
@@ -92,8 +93,7 @@ void _Assembler::base64_error() {
   Emit("NEGQ", {_AX});
   Emit("SUBQ", {Imm(1), _AX});
   Emit("MOVQ", {_AX, _DI});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_base64));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_base64));
 }
 
 // The parsing exits, in their fixed order: several fall through into the next.
@@ -147,8 +147,7 @@ void _Assembler::parsing_error() {
   Emit("MOVQ", {_IC, _DX});
   Emit("MOVQ", {_ARG_sp, _DI});
   Emit("MOVQ", {_ARG_sl, _SI});
-  call_go(reinterpret_cast<const void*>(&jitdec_error_wrap));
-  Sjmp("JMP", "_error");
+  callError(reinterpret_cast<const void*>(&jitdec_error_wrap));
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -25,38 +25,34 @@ const void* NestedMismatchMarker() {
   return &marker;
 }
 
-namespace {
-
-base::Error* heap(base::Error e) { return new base::Error(std::move(e)); }
-
-}  // namespace
+base::Error* HeapError(base::Error e) { return e ? new base::Error(std::move(e)) : nullptr; }
 
 extern "C" {
 
 base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code) noexcept {
-  return heap(errs::ErrorWrap(std::string_view(s, static_cast<size_t>(n)), pos, code));
+  return HeapError(errs::ErrorWrap(std::string_view(s, static_cast<size_t>(n)), pos, code));
 }
 
-base::Error* jitdec_error_type(const rtype::Type* t) noexcept { return heap(errs::ErrorType(t)); }
+base::Error* jitdec_error_type(const rtype::Type* t) noexcept { return HeapError(errs::ErrorType(t)); }
 
 base::Error* jitdec_error_field(const char* p, int64_t n) noexcept {
-  return heap(errs::ErrorField(std::string_view(p, static_cast<size_t>(n))));
+  return HeapError(errs::ErrorField(std::string_view(p, static_cast<size_t>(n))));
 }
 
 base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t) noexcept {
-  return heap(errs::ErrorValue(std::string(p, static_cast<size_t>(n)), t));
+  return HeapError(errs::ErrorValue(std::string(p, static_cast<size_t>(n)), t));
 }
 
 base::Error* jitdec_error_mismatch(const char* s, int64_t n, int64_t pos,
                                    const rtype::Type* t) noexcept {
-  return heap(errs::ErrorMismatch(std::string_view(s, static_cast<size_t>(n)), pos, t));
+  return HeapError(errs::ErrorMismatch(std::string_view(s, static_cast<size_t>(n)), pos, t));
 }
 
 base::Error* jitdec_error_base64(int64_t offset) noexcept {
-  return heap(base::MakeError<base64fast::CorruptInputError>(offset));
+  return HeapError(base::MakeError<base64fast::CorruptInputError>(offset));
 }
 
-base::Error* jitdec_stack_overflow() noexcept { return heap(errs::StackOverflow()); }
+base::Error* jitdec_stack_overflow() noexcept { return HeapError(errs::StackOverflow()); }
 
 }  // extern "C"
 

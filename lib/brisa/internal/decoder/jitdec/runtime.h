@@ -43,6 +43,10 @@ class _Decoder {
   loader::Function fn_;
 };
 
+// A heap handle of e for generated code to carry (null for no error); the routine's caller
+// takes it over.
+base::Error* HeapError(base::Error e);
+
 // The marker that _VAR_et holds when a nested decoder handed up a finished mismatch error (in
 // _Stack::ep) instead of a type.
 const void* NestedMismatchMarker();

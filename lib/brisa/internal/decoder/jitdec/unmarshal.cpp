@@ -3,13 +3,12 @@
 #include <cstring>
 #include <string>
 
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/native/native.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 namespace {
-
-base::Error* heap(base::Error e) { return e ? new base::Error(std::move(e)) : nullptr; }
 
 // The value that receives the text and its type: the pointer's target (allocated when absent)
 // for deref, the pointed-to type at vp for a pointer type without deref, else vp itself.
@@ -72,7 +71,7 @@ base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64
                            int64_t* st, bool deref) {
   const rtype::Type* t = vt;
   void* v = vp;
-  if (!receiver(t, v, deref)) return heap(cannotAllocate(vt));
+  if (!receiver(t, v, deref)) return HeapError(cannotAllocate(vt));
   std::string_view content(p, static_cast<size_t>(n));
   std::string unescaped;
   if (content.find('\\') != std::string_view::npos) {
@@ -89,7 +88,7 @@ base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64
     unescaped.resize(static_cast<size_t>(r));
     content = unescaped;
   }
-  return heap(decodeTextUnmarshaler(t, v, content));
+  return HeapError(decodeTextUnmarshaler(t, v, content));
 }
 
 }  // namespace
@@ -100,14 +99,14 @@ base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* 
                                    int64_t deref, int64_t quoted) noexcept {
   const rtype::Type* t = vt;
   void* v = vp;
-  if (!receiver(t, v, deref != 0)) return heap(cannotAllocate(vt));
+  if (!receiver(t, v, deref != 0)) return HeapError(cannotAllocate(vt));
   const std::string_view text(p, static_cast<size_t>(n));
-  if (!quoted) return heap(decodeJsonUnmarshaler(t, v, text));
+  if (!quoted) return HeapError(decodeJsonUnmarshaler(t, v, text));
   base::Error err = decodeJsonUnmarshalerQuoted(t, v, text);
   if (base::As<MismatchQuotedError>(err) != nullptr) {
     return const_cast<base::Error*>(static_cast<const base::Error*>(QuotedMismatchMarker()));
   }
-  return heap(std::move(err));
+  return HeapError(std::move(err));
 }
 
 
