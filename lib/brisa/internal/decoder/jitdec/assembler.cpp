@@ -5,6 +5,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
+#include "lib/brisa/internal/decoder/jitdec/debug.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -12,7 +13,7 @@ using jit::Imm;
 using jit::ImmPtr;
 using jit::Ptr;
 
-_Assembler::_Assembler(_Program p) : p_(std::move(p)) {
+_Assembler::_Assembler(_Program p) : sync_gc_(debugSyncGC()), p_(std::move(p)) {
   Init([this] { compile(); });
 }
 
@@ -64,8 +65,25 @@ void _Assembler::instrs() {
   for (size_t i = 0; i < p_.size(); i++) {
     Mark(static_cast<int64_t>(i));
     instr(p_[i]);
+    debug_instr(i, p_[i]);
   }
 }
+
+void _Assembler::debug_instr(size_t i, const _Instr& v) {
+  if (!sync_gc_) return;
+  const _Instr& next = i + 1 < p_.size() ? p_[i + 1] : _Instr_End();
+  print_gc(i, v, next);
+  if (_OpNames[next.op()].find("save") == std::string_view::npos) force_gc();
+}
+
+void _Assembler::print_gc(size_t i, const _Instr& v, const _Instr& next) {
+  Emit("MOVQ", {Imm(next.op()), _DX});
+  Emit("MOVQ", {Imm(v.op()), _SI});
+  Emit("MOVQ", {Imm(static_cast<int64_t>(i)), _DI});
+  call_go(reinterpret_cast<const void*>(&println_wrapper));
+}
+
+void _Assembler::force_gc() { call_go(reinterpret_cast<const void*>(&jitdec_force_gc)); }
 
 void _Assembler::instr(const _Instr& v) {
   Emitter e = _OpFuncTab()[v.op()];

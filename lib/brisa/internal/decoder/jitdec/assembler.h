@@ -37,6 +37,14 @@ class _Assembler : public jit::BaseAssembler {
  protected:
   // Lowers one instruction through _OpFuncTab.
   virtual void instr(const _Instr& v);
+  // The trace after instruction i (with BRISA_SYNC_GC): a line naming it and its successor,
+  // then a return of free memory unless the successor is a save.
+  void debug_instr(size_t i, const _Instr& v);
+  void print_gc(size_t i, const _Instr& v, const _Instr& next);
+  void force_gc();
+
+  // Whether routines carry the trace; debugSyncGC() unless changed before Load.
+  bool sync_gc_;
 
   // Call forms. The state registers survive every call (the C convention preserves them).
   void save(std::initializer_list<AsmOperand> regs);

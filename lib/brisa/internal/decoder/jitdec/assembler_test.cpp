@@ -1,4 +1,5 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/debug.h"
 #include "lib/brisa/internal/decoder/jitdec/routine_testing.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,47 @@ TEST(JitdecRoutine, NoPageIsWritableAndExecutable) {
   auto st = std::make_unique<_Stack>();
   EXPECT_TRUE(loaded[7].Run(std::string(20, ' ') + "x", 0, nullptr, st.get(), 0, &pos).ok());
   EXPECT_EQ(pos, 20);
+}
+
+}  // namespace
+}  // namespace brisa::internal::decoder::jitdec
+
+namespace brisa::internal::decoder::jitdec {
+namespace {
+
+class TracingAssembler : public TestAssembler {
+ public:
+  explicit TracingAssembler(_Program p) : TestAssembler(std::move(p)) { sync_gc_ = true; }
+};
+
+TEST(JitdecRoutine, SyncGcTrace) {
+  _Program p;
+  p.add(_OP_lspace);
+  p.add(_OP_save);
+  p.add(_OP_drop);
+  TracingAssembler a(p);
+  auto d = a.Load();
+  ASSERT_TRUE(d.ok());
+  auto st = std::make_unique<_Stack>();
+  st->sp = 0;
+  char target = 0;
+  int64_t pos = 0;
+  const int64_t forced = ForcedCollections();
+  ::testing::internal::CaptureStderr();
+  base::Error err = d->Run("  x", 0, &target, st.get(), 0, &pos);
+  const std::string trace = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(err.ok());
+  EXPECT_EQ(trace,
+            "0  Intrs  51 lspace next:  55 save\n"
+            "1  Intrs  55 save next:  56 drop\n"
+            "2  Intrs  56 drop next:  18 nil_1\n");
+  // No return of memory before a save: after instructions 1 and 2 only.
+  EXPECT_EQ(ForcedCollections() - forced, 2);
+
+  EXPECT_FALSE(IsSyncGCValue(nullptr));
+  EXPECT_FALSE(IsSyncGCValue(""));
+  EXPECT_TRUE(IsSyncGCValue("0"));
+  EXPECT_TRUE(IsSyncGCValue("1"));
 }
 
 }  // namespace
