@@ -56,6 +56,10 @@ TEST(JitFrontEnd, LabelsExpandAndLinkOnce) {
             }),
             "invalid operands");
   EXPECT_EQ(buildPanic([](BaseAssembler& a) { a.Emit("FROB"); }), "invalid instruction: FROB");
+  // An operand combination the machine has no encoding for: the library's diagnostic.
+  EXPECT_EQ(buildPanic([](BaseAssembler& a) { a.Emit("MOVQ", {Imm(1), Imm(2)}); }).rfind(
+                "invalid operands: MOVQ: ", 0),
+            0u);
   EXPECT_EQ(buildPanic([](BaseAssembler& a) { a.Emit("NEGQ", {Reg("R16")}); }),
             "invalid register name: R16");
 }
