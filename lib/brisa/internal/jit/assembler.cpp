@@ -94,14 +94,13 @@ asmjit::Operand convert(const AsmOperand& op, uint8_t size, std::string_view mne
       if (op.offset < INT32_MIN || op.offset > INT32_MAX || op.reg < 0) {
         base::ThrowPanic("invalid operands: " + std::string(mnemonic));
       }
-      const uint32_t msize = size == 0 ? 0 : size;
       if (op.index != kNoReg) {
         return x86::ptr(x86::gpq(static_cast<uint32_t>(op.reg)),
                         x86::gpq(static_cast<uint32_t>(op.index)), shiftOf(op.scale),
-                        static_cast<int32_t>(op.offset), msize);
+                        static_cast<int32_t>(op.offset), size);
       }
       return x86::ptr(x86::gpq(static_cast<uint32_t>(op.reg)), static_cast<int32_t>(op.offset),
-                      msize);
+                      size);
     }
     case OperandKind::Constant:
       return asmjit::Imm(op.offset);
@@ -291,6 +290,7 @@ void BaseAssembler::build() {
     ~Release() { pb.reset(); }
   } release{pb_};
 
+  if (!f_) base::ThrowPanic("jit: no generator");
   f_();
   Backend& b = *pb_;
   if (!b.pendings.empty()) {
