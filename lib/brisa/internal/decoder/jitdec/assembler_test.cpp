@@ -23,6 +23,7 @@ namespace {
 namespace errs = brisa::internal::decoder::errors;
 using testing_routine::kBase64Error;
 using testing_routine::kFieldKey;
+using testing_routine::kLiteral;
 using testing_routine::kMark;
 using testing_routine::kNested;
 using testing_routine::kRange;
@@ -97,6 +98,19 @@ TEST(JitdecRoutine, LiteralsAndOptionalCharacters) {
   // A wrong literal reports its first wrong byte; a short one the end of the text.
   EXPECT_EQ(syntax(r.run("trUe").err), std::make_pair(kInvalidChar, int64_t{2}));
   EXPECT_EQ(syntax(r.run("tr").err), std::make_pair(kEOF, int64_t{2}));
+
+  // A literal compared as one word reports the first byte that differs.
+  _Program word;
+  word.chr(_OP_match_char, 'f');
+  word.int_(kLiteral, 'a' | 'l' << 8 | 's' << 16 | 'e' << 24);
+  Runner w(word);
+  EXPECT_TRUE(w.run("false").err.ok());
+  const std::pair<std::string, int64_t> wrong[] = {
+      {"faLse", 2}, {"fXlse", 1}, {"falXe", 3}, {"falsX", 4}};
+  for (const auto& [text, at] : wrong) {
+    EXPECT_EQ(syntax(w.run(text).err), std::make_pair(kInvalidChar, at)) << text;
+  }
+  EXPECT_EQ(syntax(w.run("fals").err), std::make_pair(kEOF, int64_t{4}));
 
   // check_char_0 jumps without consuming; check_char consumes before it jumps and leaves the
   // byte when it falls through.

@@ -30,6 +30,7 @@ enum : _Op {
   kTypeError,    // vt cannot be decoded: _type_error
   kBase64Error,  // the base64 kernel failed at offset 0: _base64_error
   kNested,       // a nested decoder's mismatch error (its handle at the target) is pending
+  kLiteral,      // the four bytes at the position must be the literal vi (first byte low)
 };
 
 class TestAssembler : public _Assembler {
@@ -80,6 +81,13 @@ class TestAssembler : public _Assembler {
         Emit("MOVQ", {_AX, Ptr(_ST, _EpOffset)});
         Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _AX});
         Emit("MOVQ", {_AX, _VAR_et});
+        return;
+      case kLiteral:
+        check_eof(4);
+        Emit("MOVL", {Imm(v.vi()), _CX});
+        Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
+        Sjmp("JNE", "_im_error");
+        Emit("ADDQ", {Imm(4), _IC});
         return;
       default:
         _Assembler::instr(v);
