@@ -61,6 +61,12 @@ class _Assembler : public jit::BaseAssembler {
 
   // The end check for d more bytes.
   void check_eof(int64_t d);
+  // The check after a value kernel that filled _VAR_st. Without a type, a failure is a syntax
+  // error. With one, it is a mismatch of vt at the value's start (_VAR_st_Ep): the value is
+  // skipped by "_skip_one", which goes on at the label pin of this instruction; or, for a map
+  // key (pin2 not -1), the key and its value by "_skip_key_value", which goes on at
+  // instruction pin2.
+  void check_err(const rtype::Type* vt, std::string_view pin, int64_t pin2);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);
   void match_char(uint8_t c);

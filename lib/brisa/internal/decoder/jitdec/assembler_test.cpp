@@ -24,6 +24,8 @@ namespace errs = brisa::internal::decoder::errors;
 using testing_routine::kBase64Error;
 using testing_routine::kFieldKey;
 using testing_routine::kLiteral;
+using testing_routine::kSigned;
+using testing_routine::kSkipOne;
 using testing_routine::kMark;
 using testing_routine::kNested;
 using testing_routine::kRange;
@@ -243,6 +245,64 @@ TEST(JitdecRoutine, MismatchAndStoppingErrors) {
   Outcome no = n.run("[1]");
   EXPECT_EQ(no.err, inner);
   EXPECT_EQ(n.st->ep, nullptr);
+}
+
+TEST(JitdecRoutine, ValueKernelChecks) {
+  const rtype::Type* i64 = rtype::TypeOf<int64_t>();
+  // A number that is not there is a mismatch at the value's start; the value is skipped and
+  // decoding goes on right after the check.
+  _Program p;
+  p.rtt(kSigned, i64);      // 0
+  p.add(_OP_lspace);        // 1
+  p.chr(_OP_match_char, ',');  // 2
+  p.add(_OP_lspace);        // 3
+  p.rtt(kSigned, i64);      // 4
+  p.int_(_OP_goto, 7);      // 5
+  p.add(kSkipOne);          // 6
+  Runner r(p);
+  Outcome ok = r.run("-12 , 7");
+  EXPECT_TRUE(ok.err.ok()) << ok.err.Message();
+  EXPECT_EQ(ok.pos, 7);
+  Outcome mm = r.run("\"x\" , {\"a\":1}");
+  EXPECT_EQ(mm.pos, 13);
+  const auto* m = base::As<errs::MismatchTypeErrorObject>(mm.err);
+  ASSERT_NE(m, nullptr) << mm.err.Message();
+  EXPECT_EQ(m->Get().Pos, 6);  // the last mismatch: the object
+  EXPECT_EQ(m->Get().Type, i64);
+  // A value the skip refuses stops with its syntax error.
+  EXPECT_EQ(syntax(r.run("[1,").err), std::make_pair(kEOF, int64_t{3}));
+
+  // A map key: the mismatch is at the key's opening quote, and decoding goes on at the
+  // resume instruction.
+  _Program k;
+  k.int_(_OP_add, 2);           // 0
+  k.rtti(kSigned, i64, 3 + 1);  // 1: resume at 3
+  k.int_(kMark, 'N');           // 2
+  k.int_(kStep, 1);             // 3
+  k.int_(kMark, 'R');           // 4
+  k.int_(_OP_goto, 7);          // 5
+  k.add(kSkipOne);              // 6
+  Runner kr(k);
+  Outcome ko = kr.run(" \"k\":1");
+  EXPECT_EQ(kr.target[0], 0);
+  EXPECT_EQ(kr.target[1], 'R');
+  EXPECT_EQ(ko.pos, 1);
+  const auto* km = base::As<errs::MismatchTypeErrorObject>(ko.err);
+  ASSERT_NE(km, nullptr) << ko.err.Message();
+  EXPECT_EQ(km->Get().Pos, 1);
+  kr.target[1] = 0;
+  EXPECT_TRUE(kr.run(" \"5\":1").err.ok());
+  EXPECT_EQ(kr.target[0], 'N');
+  EXPECT_EQ(kr.target[1], 'R');
+
+  // Without a type (a string body), a failure is a syntax error at the kernel's position.
+  _Program s;
+  s.add(kSigned);
+  s.int_(_OP_goto, 3);
+  s.add(kSkipOne);
+  Runner sr(s);
+  EXPECT_EQ(sr.run("abc\" ").pos, 4);
+  EXPECT_EQ(syntax(sr.run("abc").err), std::make_pair(kEOF, int64_t{3}));
 }
 
 TEST(JitdecRoutine, ErrorExits) {

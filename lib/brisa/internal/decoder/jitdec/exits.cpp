@@ -30,6 +30,34 @@ void _Assembler::callError(const void* fn) {
   Sjmp("JMP", "_error");
 }
 
+void _Assembler::check_err(const rtype::Type* vt, std::string_view pin, int64_t pin2) {
+  Emit("MOVQ", {_VAR_st_Vt, _AX});
+  Emit("TESTQ", {_AX, _AX});
+  if (vt == nullptr) {
+    Sjmp("JS", "_parsing_error_v");
+    return;
+  }
+  Sjmp("JNS", "_check_err_{n}");
+  Emit("MOVQ", {ImmPtr(vt), _ET});
+  Emit("MOVQ", {_ET, _VAR_et});
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  if (pin2 != -1) {
+    Emit("SUBQ", {Imm(1), _CX});  // the key's opening quote
+    Emit("MOVQ", {_CX, _VAR_ic});
+    Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction pin2>(RIP), R9
+    Xref(pin2, 4);
+    Emit("MOVQ", {_R9, _VAR_pc});
+    Sjmp("JMP", "_skip_key_value");
+  } else {
+    Emit("MOVQ", {_CX, _VAR_ic});
+    Byte({0x4C, 0x8D, 0x0D});  // LEAQ <pin>(RIP), R9
+    Sref(pin, 4);
+    Emit("MOVQ", {_R9, _VAR_pc});
+    Sjmp("JMP", "_skip_one");
+  }
+  Link("_check_err_{n}");
+}
+
 void _Assembler::_asm_OP_dismatch_err(const _Instr& p) {
   Emit("MOVQ", {_IC, _VAR_ic});
   Emit("MOVQ", {ImmPtr(p.vt()), _ET});

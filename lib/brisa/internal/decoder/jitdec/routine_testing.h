@@ -12,6 +12,7 @@
 
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/native/native.h"
 
 namespace brisa::internal::decoder::jitdec::testing_routine {
 
@@ -31,6 +32,10 @@ enum : _Op {
   kBase64Error,  // the base64 kernel failed at offset 0: _base64_error
   kNested,       // a nested decoder's mismatch error (its handle at the target) is pending
   kLiteral,      // the four bytes at the position must be the literal vi (first byte low)
+  kSigned,       // a signed integer at the position, checked as a value of vt (none: a string
+                 // body); with vi not 0, a map key resuming at instruction vi - 1
+  kSkipOne,      // the skipping subroutines: "_skip_one" skips the value at _VAR_ic;
+                 // "_skip_key_value" only returns to _VAR_ic; both go on at _VAR_pc
 };
 
 class TestAssembler : public _Assembler {
@@ -88,6 +93,28 @@ class TestAssembler : public _Assembler {
         Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
         Sjmp("JNE", "_im_error");
         Emit("ADDQ", {Imm(4), _IC});
+        return;
+      case kSigned:
+        if (v.vt() == nullptr) {
+          Emit("MOVQ", {_ARG_fv, _CX});
+          call_vf(reinterpret_cast<const void*>(native::Table().vstring));
+          check_err(nullptr, "", -1);
+          return;
+        }
+        call_vf(reinterpret_cast<const void*>(native::Table().vsigned));
+        check_err(v.vt(), "_resume_{n}", v.vi() - 1);
+        Link("_resume_{n}");
+        return;
+      case kSkipOne:
+        Link("_skip_one");
+        Emit("MOVQ", {_VAR_ic, _IC});
+        call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+        Emit("TESTQ", {_AX, _AX});
+        Sjmp("JS", "_parsing_error_v");
+        Rjmp("JMP", _VAR_pc);
+        Link("_skip_key_value");
+        Emit("MOVQ", {_VAR_ic, _IC});
+        Rjmp("JMP", _VAR_pc);
         return;
       default:
         _Assembler::instr(v);
