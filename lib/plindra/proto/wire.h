@@ -1,0 +1,136 @@
+// The wire-format primitives every generated codec of the key-value store's
+// schema files shares: varint and length readers with the decoding rules'
+// checks and error texts, the unknown-field skipper, and bounds-checked
+// back-to-front writers. Stateless; callable from any thread.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/plindra/proto/message.h"
+
+namespace plindra::proto::wire {
+
+// The three shared error values of one schema file.
+struct FileErrors {
+  const base::Error* intOverflow;
+  const base::Error* invalidLength;
+  const base::Error* endOfGroup;
+};
+
+// The length of the varint of x: (bit length of (x | 1) + 6) / 7.
+inline int64_t Sov(uint64_t x) { return (std::bit_width(x | 1) + 6) / 7; }
+
+// 1 + varint length + n: a nested message or a length-delimited value of n bytes.
+inline int64_t NestedSize(int64_t n) { return 1 + Sov(static_cast<uint64_t>(n)) + n; }
+
+// ---- decoding
+
+// Reads one varint at b[i..l): up to ten bytes, of the tenth only the lowest bit kept.
+base::Error ReadVarintSlow(const uint8_t* b, int64_t l, int64_t& i, uint64_t& v,
+                           const FileErrors& errs);
+inline base::Error ReadVarint(const uint8_t* b, int64_t l, int64_t& i, uint64_t& v,
+                              const FileErrors& errs) {
+  if (i < l && b[i] < 0x80) {
+    v = b[i++];
+    return {};
+  }
+  return ReadVarintSlow(b, l, i, v, errs);
+}
+
+// Reads a length and checks the value's range: on success the value is
+// b[i..post) and i still points at its first byte.
+inline base::Error ReadLength(const uint8_t* b, int64_t l, int64_t& i, int64_t& post,
+                              const FileErrors& errs) {
+  uint64_t n;
+  if (base::Error err = ReadVarint(b, l, i, n, errs)) return err;
+  if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+      static_cast<int64_t>(n) > std::numeric_limits<int64_t>::max() - i) {
+    return *errs.invalidLength;
+  }
+  post = i + static_cast<int64_t>(n);
+  if (post > l) return base::ErrUnexpectedEOF;
+  return {};
+}
+
+// Reads a packed run of varints and appends them to out.
+base::Error ReadPackedVarints(const uint8_t* b, int64_t l, int64_t& i, std::vector<uint64_t>& out,
+                              const FileErrors& errs);
+
+// The encoded length of the field that starts at b[0] (key included, through
+// the closing end-group key for a group), or 0 and an error.
+Count Skip(const uint8_t* b, int64_t l, const FileErrors& errs);
+
+// Skips the unknown field starting at preIndex, appends its bytes to unknown
+// and moves i past it.
+base::Error SkipUnknown(const uint8_t* b, int64_t l, int64_t preIndex, int64_t& i, Bytes& unknown,
+                        const FileErrors& errs);
+
+// The texts made at a failure.
+base::Error EndGroupError(std::string_view message);
+base::Error IllegalTagError(std::string_view message, int32_t fieldNum, int wireType);
+base::Error WrongWireTypeError(int wireType, std::string_view member);
+base::Error IllegalWireTypeError(int wireType);
+
+// ---- encoding (back to front: i is the write position and moves towards 0)
+
+inline Count ShortBuffer() { return {0, base::ErrShortBuffer}; }
+
+// Writes the varint of v so that it ends at `end`.
+inline void WriteVarintEndingAt(uint8_t* d, int64_t end, int64_t len, uint64_t v) {
+  uint8_t* p = d + end - len;
+  while (v >= 0x80) {
+    *p++ = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p = static_cast<uint8_t>(v);
+}
+
+// Writes the varint of v ending just in front of offset; returns where it
+// begins, or -1 when there is no room.
+inline int64_t EncodeVarint(std::span<uint8_t> dAtA, int64_t offset, uint64_t v) {
+  const int64_t len = Sov(v);
+  if (offset > static_cast<int64_t>(dAtA.size()) || len > offset) return -1;
+  WriteVarintEndingAt(dAtA.data(), offset, len, v);
+  return offset - len;
+}
+
+inline bool PutRaw(uint8_t* d, int64_t& i, const void* p, size_t n) {
+  if (static_cast<int64_t>(n) > i) return false;
+  i -= static_cast<int64_t>(n);
+  if (n != 0) std::memcpy(d + i, p, n);
+  return true;
+}
+
+// A one-byte tag and the varint of v.
+inline bool PutVarintTag(uint8_t* d, int64_t& i, uint8_t tag, uint64_t v) {
+  const int64_t len = Sov(v);
+  if (len + 1 > i) return false;
+  WriteVarintEndingAt(d, i, len, v);
+  i -= len + 1;
+  d[i] = tag;
+  return true;
+}
+
+inline bool PutBoolTag(uint8_t* d, int64_t& i, uint8_t tag, bool v) {
+  if (i < 2) return false;
+  d[i - 1] = v ? 1 : 0;
+  d[i - 2] = tag;
+  i -= 2;
+  return true;
+}
+
+// A one-byte tag, the length and n bytes.
+inline bool PutLengthDelimited(uint8_t* d, int64_t& i, uint8_t tag, const void* p, size_t n) {
+  return PutRaw(d, i, p, n) && PutVarintTag(d, i, tag, n);
+}
+
+}  // namespace plindra::proto::wire
