@@ -15,6 +15,8 @@
 #include "lib/platform/env/env.h"
 #include "lib/platform/logid/logid.h"
 #include "lib/platform/logs/default_logger.h"
+#include "lib/plindra/client/startup_state.h"
+#include "lib/plindra/proto/init.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
 #include "lib/trace/tracer.h"
@@ -48,6 +50,8 @@ void Run(std::string_view firstArg) {
   cobble::apache_adapter::Init();
   InitSlowPathReport();
   sensitive_finder_engine::InitEngine();
+  plindra::proto::Init();
+  plindra::client::Init();
   plindra::sdk::InitMetricHook();
 }
 

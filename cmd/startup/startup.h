@@ -28,8 +28,11 @@ namespace cmd::startup {
 //      slow-path report into the service logger;
 //   5. the masking engine: its kind table, mask rules, pattern trees,
 //      finder rules, match state and rule-document indexes;
-//   6. the key-value store SDK: its metric hook module, then its helper
-//      module (whose error values are constants).
+//   6. the key-value store: its message package (the enum tables, then the
+//      registration of "api.proto" and "proxy.proto"), its client's start-up
+//      state (two shared metric clients and the client span tags), then the
+//      SDK's metric hook module and its helper module (whose error values are
+//      constants).
 // Libraries whose start-up is not linked into this build have no step yet.
 void Run(std::string_view firstArg);
 
