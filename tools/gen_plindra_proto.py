@@ -702,9 +702,8 @@ class Gen:
                 if not oneof_done:
                     oneof_done = True
                     o = camel(fd.oneof)
-                    c.append("  std::visit([&n](const auto& alt) {")
-                    c.append("    if constexpr (!std::is_same_v<std::decay_t<decltype(alt)>, std::monostate>) n += alt.Size();")
-                    c.append("  }, %s);" % o)
+                    for alt in [x for x in m.fields if x.oneof == fd.oneof]:
+                        c.append("  if (const auto* a = std::get_if<%s>(&%s)) n += a->Size();" % (alt_name(m, alt), o))
                 continue
             if fd.label == "repeated":
                 c.append("  for (const auto& e : %s) n += %s;" % (fd.member, self.size_field(fd, "e")))
@@ -764,16 +763,14 @@ class Gen:
                 c.append("  }")
         if m.oneofs:
             o = camel(m.oneofs[0])
-            c.append("  Count alt{0, {}};")
-            c.append("  std::visit([&](const auto& a) {")
-            c.append("    if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {")
-            c.append("      const int64_t s = a.Size();")
-            c.append("      if (s > i) { alt = wire::ShortBuffer(); return; }")
-            c.append("      i -= s;")
-            c.append("      alt = a.MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));")
-            c.append("    }")
-            c.append("  }, %s);" % o)
-            c.append("  if (alt.err) return alt;")
+            for alt in [x for x in m.fields if x.oneof]:
+                c.append("  if (const auto* a = std::get_if<%s>(&%s)) {" % (alt_name(m, alt), o))
+                c.append("    const int64_t s = a->Size();")
+                c.append("    if (s > i) return wire::ShortBuffer();")
+                c.append("    i -= s;")
+                c.append("    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));")
+                c.append("    if (alt.err) return alt;")
+                c.append("  }")
         c.append("  return {static_cast<int64_t>(dAtA.size()) - i, {}};")
         c.append("}")
         c.append("")

@@ -42,3 +42,10 @@ zelm_tests(NAME plindra_client_test DIRS lib/plindra/client LIBS plindra_client
 add_test(NAME plindra_gen_test
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/gen_plindra_proto_check.py)
 set_tests_properties(plindra_gen_test PROPERTIES LABELS "plindra_proto" TIMEOUT 60)
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(bench_plindra_proto ${CMAKE_SOURCE_DIR}/bench/plindra/messages_bench.cpp)
+  target_compile_options(bench_plindra_proto PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_plindra_proto PRIVATE plindra_proto plindra_ref benchmark::benchmark)
+endif()

@@ -899,9 +899,8 @@ DescriptorRef GetRequest::Descriptor() { return {kDescriptor, {4}}; }
 
 int64_t GetRequest::Size() const {
   int64_t n = 0;
-  std::visit([&n](const auto& alt) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(alt)>, std::monostate>) n += alt.Size();
-  }, Table);
+  if (const auto* a = std::get_if<GetRequest_TableName>(&Table)) n += a->Size();
+  if (const auto* a = std::get_if<GetRequest_TableId>(&Table)) n += a->Size();
   if (Key) n += 1 + sovApi((*Key).size()) + static_cast<int64_t>((*Key).size());
   if (TimeoutMs) n += 1 + sovApi(static_cast<uint64_t>((*TimeoutMs)));
   if (Snapshot) n += 1 + sovApi(static_cast<uint64_t>((*Snapshot)));
@@ -960,16 +959,20 @@ Count GetRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
   } else {
     return {0, NewRequiredNotSetError()};
   }
-  Count alt{0, {}};
-  std::visit([&](const auto& a) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {
-      const int64_t s = a.Size();
-      if (s > i) { alt = wire::ShortBuffer(); return; }
-      i -= s;
-      alt = a.MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    }
-  }, Table);
-  if (alt.err) return alt;
+  if (const auto* a = std::get_if<GetRequest_TableName>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
+  if (const auto* a = std::get_if<GetRequest_TableId>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
   return {static_cast<int64_t>(dAtA.size()) - i, {}};
 }
 
@@ -1624,9 +1627,8 @@ DescriptorRef ScanRequest::Descriptor() { return {kDescriptor, {8}}; }
 
 int64_t ScanRequest::Size() const {
   int64_t n = 0;
-  std::visit([&n](const auto& alt) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(alt)>, std::monostate>) n += alt.Size();
-  }, Table);
+  if (const auto* a = std::get_if<ScanRequest_TableName>(&Table)) n += a->Size();
+  if (const auto* a = std::get_if<ScanRequest_TableId>(&Table)) n += a->Size();
   if (StartKey) n += 1 + sovApi((*StartKey).size()) + static_cast<int64_t>((*StartKey).size());
   if (EndKey) n += 1 + sovApi((*EndKey).size()) + static_cast<int64_t>((*EndKey).size());
   if (Limit) n += 1 + sovApi(static_cast<uint64_t>(static_cast<int64_t>((*Limit))));
@@ -1705,16 +1707,20 @@ Count ScanRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
   } else {
     return {0, NewRequiredNotSetError()};
   }
-  Count alt{0, {}};
-  std::visit([&](const auto& a) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {
-      const int64_t s = a.Size();
-      if (s > i) { alt = wire::ShortBuffer(); return; }
-      i -= s;
-      alt = a.MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    }
-  }, Table);
-  if (alt.err) return alt;
+  if (const auto* a = std::get_if<ScanRequest_TableName>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
+  if (const auto* a = std::get_if<ScanRequest_TableId>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
   return {static_cast<int64_t>(dAtA.size()) - i, {}};
 }
 
@@ -2406,9 +2412,8 @@ DescriptorRef PutRequest::Descriptor() { return {kDescriptor, {10}}; }
 
 int64_t PutRequest::Size() const {
   int64_t n = 0;
-  std::visit([&n](const auto& alt) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(alt)>, std::monostate>) n += alt.Size();
-  }, Table);
+  if (const auto* a = std::get_if<PutRequest_TableName>(&Table)) n += a->Size();
+  if (const auto* a = std::get_if<PutRequest_TableId>(&Table)) n += a->Size();
   if (Key) n += 1 + sovApi((*Key).size()) + static_cast<int64_t>((*Key).size());
   if (Value) n += 1 + sovApi((*Value).size()) + static_cast<int64_t>((*Value).size());
   if (Ttl) n += 1 + sovApi(static_cast<uint64_t>((*Ttl)));
@@ -2502,16 +2507,20 @@ Count PutRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
   } else {
     return {0, NewRequiredNotSetError()};
   }
-  Count alt{0, {}};
-  std::visit([&](const auto& a) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {
-      const int64_t s = a.Size();
-      if (s > i) { alt = wire::ShortBuffer(); return; }
-      i -= s;
-      alt = a.MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    }
-  }, Table);
-  if (alt.err) return alt;
+  if (const auto* a = std::get_if<PutRequest_TableName>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
+  if (const auto* a = std::get_if<PutRequest_TableId>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
   return {static_cast<int64_t>(dAtA.size()) - i, {}};
 }
 
@@ -2939,9 +2948,8 @@ DescriptorRef DeleteRequest::Descriptor() { return {kDescriptor, {12}}; }
 
 int64_t DeleteRequest::Size() const {
   int64_t n = 0;
-  std::visit([&n](const auto& alt) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(alt)>, std::monostate>) n += alt.Size();
-  }, Table);
+  if (const auto* a = std::get_if<DeleteRequest_TableName>(&Table)) n += a->Size();
+  if (const auto* a = std::get_if<DeleteRequest_TableId>(&Table)) n += a->Size();
   if (Key) n += 1 + sovApi((*Key).size()) + static_cast<int64_t>((*Key).size());
   if (ExpectedVersion) n += 1 + sovApi(static_cast<uint64_t>((*ExpectedVersion)));
   if (TimeoutMs) n += 1 + sovApi(static_cast<uint64_t>((*TimeoutMs)));
@@ -3021,16 +3029,20 @@ Count DeleteRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
   } else {
     return {0, NewRequiredNotSetError()};
   }
-  Count alt{0, {}};
-  std::visit([&](const auto& a) {
-    if constexpr (!std::is_same_v<std::decay_t<decltype(a)>, std::monostate>) {
-      const int64_t s = a.Size();
-      if (s > i) { alt = wire::ShortBuffer(); return; }
-      i -= s;
-      alt = a.MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    }
-  }, Table);
-  if (alt.err) return alt;
+  if (const auto* a = std::get_if<DeleteRequest_TableName>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
+  if (const auto* a = std::get_if<DeleteRequest_TableId>(&Table)) {
+    const int64_t s = a->Size();
+    if (s > i) return wire::ShortBuffer();
+    i -= s;
+    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
+    if (alt.err) return alt;
+  }
   return {static_cast<int64_t>(dAtA.size()) - i, {}};
 }
 

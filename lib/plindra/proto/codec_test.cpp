@@ -3,6 +3,7 @@
 // required-field order of the writers.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +18,19 @@ namespace {
 
 using testhex::B;
 using testhex::Hex;
+
+std::string VarintHex(uint64_t v) {
+  std::string out;
+  char buf[3];
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    if (v != 0) b |= 0x80;
+    std::snprintf(buf, sizeof buf, "%02x", b);
+    out += buf;
+  } while (v != 0);
+  return out;
+}
 
 template <class M>
 std::string Encoded(const M& m) {
@@ -215,6 +229,20 @@ TEST(PlindraCodec, MarshalToAndSizedBufferLeaveTheRest) {
   EXPECT_EQ(sovApi(127), 1);
   EXPECT_EQ(sovApi(128), 2);
   EXPECT_EQ(sovProxy(uint64_t{1} << 63), 10);
+  for (int bits = 0; bits <= 64; ++bits) {
+    const uint64_t x = bits == 0 ? 0 : ~uint64_t{0} >> (64 - bits);
+    EXPECT_EQ(sovApi(x), (std::bit_width(x | 1) + 6) / 7) << bits;
+    EXPECT_EQ(sovApi(x), static_cast<int64_t>(B(VarintHex(x)).size())) << bits;
+  }
+
+  // The proxy records append to the caller's bytes as the data-API ones do.
+  StopScanProxyRequest stop;
+  stop.IteratorId = 1;
+  stop.TimeoutMs = 1000;
+  EXPECT_EQ(Hex(stop.XXX_Marshal(B("abcd"), false).value()), "abcd" "080110e807");
+  EXPECT_EQ(Hex(stop.XXX_Marshal(B("ab"), true).value()), "ab" "080110e807");
+  stop.TimeoutMs.reset();
+  EXPECT_TRUE(IsRequiredNotSet(stop.XXX_Marshal(B("ab"), false).err()));
 }
 
 TEST(PlindraCodec, DecodingRules) {

@@ -26,8 +26,9 @@ struct FileErrors {
   const base::Error* endOfGroup;
 };
 
-// The length of the varint of x: (bit length of (x | 1) + 6) / 7.
-inline int64_t Sov(uint64_t x) { return (std::bit_width(x | 1) + 6) / 7; }
+// The length of the varint of x, (bit length of (x | 1) + 6) / 7, computed as
+// (bit length * 9 + 64) / 64, which gives the same value for 1 to 64 bits.
+inline int64_t Sov(uint64_t x) { return (static_cast<int64_t>(std::bit_width(x | 1)) * 9 + 64) >> 6; }
 
 // 1 + varint length + n: a nested message or a length-delimited value of n bytes.
 inline int64_t NestedSize(int64_t n) { return 1 + Sov(static_cast<uint64_t>(n)) + n; }
@@ -85,7 +86,7 @@ base::Error IllegalWireTypeError(int wireType);
 inline Count ShortBuffer() { return {0, base::ErrShortBuffer}; }
 
 // Writes the varint of v so that it ends at `end`.
-inline void WriteVarintEndingAt(uint8_t* d, int64_t end, int64_t len, uint64_t v) {
+[[gnu::always_inline]] inline void WriteVarintEndingAt(uint8_t* d, int64_t end, int64_t len, uint64_t v) {
   uint8_t* p = d + end - len;
   while (v >= 0x80) {
     *p++ = static_cast<uint8_t>(v | 0x80);
@@ -103,7 +104,8 @@ inline int64_t EncodeVarint(std::span<uint8_t> dAtA, int64_t offset, uint64_t v)
   return offset - len;
 }
 
-inline bool PutRaw(uint8_t* d, int64_t& i, const void* p, size_t n) {
+// The writers are small and called for every field: always inlined.
+[[gnu::always_inline]] inline bool PutRaw(uint8_t* d, int64_t& i, const void* p, size_t n) {
   if (static_cast<int64_t>(n) > i) return false;
   i -= static_cast<int64_t>(n);
   if (n != 0) std::memcpy(d + i, p, n);
@@ -111,7 +113,14 @@ inline bool PutRaw(uint8_t* d, int64_t& i, const void* p, size_t n) {
 }
 
 // A one-byte tag and the varint of v.
-inline bool PutVarintTag(uint8_t* d, int64_t& i, uint8_t tag, uint64_t v) {
+[[gnu::always_inline]] inline bool PutVarintTag(uint8_t* d, int64_t& i, uint8_t tag, uint64_t v) {
+  if (v < 0x80) {
+    if (i < 2) return false;
+    d[i - 1] = static_cast<uint8_t>(v);
+    d[i - 2] = tag;
+    i -= 2;
+    return true;
+  }
   const int64_t len = Sov(v);
   if (len + 1 > i) return false;
   WriteVarintEndingAt(d, i, len, v);
@@ -120,7 +129,7 @@ inline bool PutVarintTag(uint8_t* d, int64_t& i, uint8_t tag, uint64_t v) {
   return true;
 }
 
-inline bool PutBoolTag(uint8_t* d, int64_t& i, uint8_t tag, bool v) {
+[[gnu::always_inline]] inline bool PutBoolTag(uint8_t* d, int64_t& i, uint8_t tag, bool v) {
   if (i < 2) return false;
   d[i - 1] = v ? 1 : 0;
   d[i - 2] = tag;
@@ -129,7 +138,7 @@ inline bool PutBoolTag(uint8_t* d, int64_t& i, uint8_t tag, bool v) {
 }
 
 // A one-byte tag, the length and n bytes.
-inline bool PutLengthDelimited(uint8_t* d, int64_t& i, uint8_t tag, const void* p, size_t n) {
+[[gnu::always_inline]] inline bool PutLengthDelimited(uint8_t* d, int64_t& i, uint8_t tag, const void* p, size_t n) {
   return PutRaw(d, i, p, n) && PutVarintTag(d, i, tag, n);
 }
 
