@@ -664,6 +664,15 @@ class Gen:
             return "2"
         return "1 + %s(%s)" % (self.sov(), varint_value(fd, expr))
 
+    def marshal_to(self, cls):
+        """MarshalTo: the encoding at the front of the caller's buffer."""
+        c = self.c
+        c.append("Count %s::MarshalTo(std::span<uint8_t> dAtA) const {" % cls)
+        c.append("  const int64_t n = Size();")
+        c.append("  if (n > static_cast<int64_t>(dAtA.size())) return wire::ShortBuffer();")
+        c.append("  return MarshalToSizedBuffer(dAtA.first(n));")
+        c.append("}")
+
     def source_message(self, m):
         c = self.c
         cn = m.cname
@@ -674,11 +683,7 @@ class Gen:
                 continue
             an = alt_name(m, fd)
             c.append("int64_t %s::Size() const { return %s; }" % (an, self.size_field(fd, fd.member)))
-            c.append("Count %s::MarshalTo(std::span<uint8_t> dAtA) const {" % an)
-            c.append("  const int64_t n = Size();")
-            c.append("  if (n > static_cast<int64_t>(dAtA.size())) return wire::ShortBuffer();")
-            c.append("  return MarshalToSizedBuffer(dAtA.first(n));")
-            c.append("}")
+            self.marshal_to(an)
             c.append("Count %s::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {" % an)
             c.append("  int64_t i = static_cast<int64_t>(dAtA.size());")
             c.append("  uint8_t* d = dAtA.data();")
@@ -724,11 +729,7 @@ class Gen:
         c.append("  return out;")
         c.append("}")
         c.append("")
-        c.append("Count %s::MarshalTo(std::span<uint8_t> dAtA) const {" % cn)
-        c.append("  const int64_t n = Size();")
-        c.append("  if (n > static_cast<int64_t>(dAtA.size())) return wire::ShortBuffer();")
-        c.append("  return MarshalToSizedBuffer(dAtA.first(n));")
-        c.append("}")
+        self.marshal_to(cn)
         c.append("")
         c.append("base::Result<Bytes> %s::XXX_Marshal(Bytes b, bool) const {" % cn)
         c.append("  // Both forms give the same bytes: the schema has no map field.")
