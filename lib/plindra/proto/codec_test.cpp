@@ -283,6 +283,18 @@ TEST(PlindraCodec, DecodingRules) {
   ASSERT_EQ(DecodeError("1a00" "4805", &groups), "");
   EXPECT_EQ(Hex(groups.XXX_unrecognized), "4b08014c48054805") << "unknown bytes are appended";
 
+  // Groups nest without recursion: a deep unknown group is measured with a
+  // counter, whatever its depth.
+  const int depth = 200000;
+  std::string deep = "1a00" + std::string(2 * depth, '0');
+  for (int k = 0; k < depth; ++k) deep.replace(4 + 2 * k, 2, "4b");
+  deep += std::string(2 * depth, '0');
+  for (int k = 0; k < depth; ++k) deep.replace(4 + 2 * depth + 2 * k, 2, "4c");
+  GetRequest nestedGroups;
+  ASSERT_EQ(DecodeError(deep, &nestedGroups), "");
+  EXPECT_EQ(nestedGroups.XXX_unrecognized.size(), static_cast<size_t>(2 * depth));
+  EXPECT_EQ(DecodeError<GetRequest>(deep.substr(0, deep.size() - 2)), "unexpected EOF");
+
   GetResponse r;
   ASSERT_EQ(DecodeError("08ffffffffffffffffff7f", &r), "");
   EXPECT_EQ(r.GetCode(), -1);
