@@ -3,6 +3,7 @@
 // getters, enum names and JSON parsing, Reset, discard and the descriptor paths.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -132,6 +133,25 @@ TEST_F(PlindraRegistry, ConflictsWarnAndGoOn) {
   EXPECT_NE(warnings.find("duplicate proto type registered: plindra.GetRequest"), std::string::npos) << warnings;
   EXPECT_NE(warnings.find("\"api.proto\" is already registered"), std::string::npos) << warnings;
   EXPECT_EQ(registry::TypeNames().size(), 45u);
+}
+
+TEST_F(PlindraRegistry, TheEnvironmentChoosesTheConflictPolicy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("PLINDRA_PROTO_REGISTRATION_CONFLICT", "panic", 1);
+        registry::RegisterFile("api.proto", ApiCompressedDescriptor());
+      },
+      ::testing::ExitedWithCode(2), "\"api.proto\" is already registered");
+  EXPECT_EXIT(
+      {
+        setenv("PLINDRA_PROTO_REGISTRATION_CONFLICT", "ignore", 1);
+        ::testing::internal::CaptureStderr();
+        registry::RegisterFile("api.proto", ApiCompressedDescriptor());
+        std::_Exit(::testing::internal::GetCapturedStderr().empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(registry::ConflictPolicy(), "warn");
 }
 
 TEST(PlindraOperations, GettersApplyTheDeclaredDefaults) {
