@@ -501,6 +501,7 @@ class Gen:
                 h.append("  int64_t Size() const;")
                 h.append("  Count MarshalTo(std::span<uint8_t> dAtA) const;")
                 h.append("  Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;")
+                h.append("  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;")
                 h.append("  bool operator==(const %s&) const = default;" % an)
                 h.append("};")
         for fd in m.fields:
@@ -533,6 +534,9 @@ class Gen:
         h.append("  base::Result<%s::Bytes> Marshal() const;" % NS)
         h.append("  Count MarshalTo(std::span<uint8_t> dAtA) const;")
         h.append("  Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;")
+        h.append("  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the")
+        h.append("  // count, or sets err and returns 0.")
+        h.append("  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;")
         h.append("  base::Error Unmarshal(std::span<const uint8_t> dAtA);")
         h.append("  base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }")
         h.append("  base::Result<%s::Bytes> XXX_Marshal(%s::Bytes b, bool deterministic) const override;" % (NS, NS))
@@ -664,6 +668,16 @@ class Gen:
             return "2"
         return "1 + %s(%s)" % (self.sov(), varint_value(fd, expr))
 
+    def marshal_to_sized_buffer(self, cls):
+        """MarshalToSizedBuffer: the encoding at the end of the caller's buffer."""
+        c = self.c
+        c.append("Count %s::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {" % cls)
+        c.append("  base::Error err;")
+        c.append("  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);")
+        c.append("  if (err) return {0, err};")
+        c.append("  return {n, {}};")
+        c.append("}")
+
     def marshal_to(self, cls):
         """MarshalTo: the encoding at the front of the caller's buffer."""
         c = self.c
@@ -684,12 +698,12 @@ class Gen:
             an = alt_name(m, fd)
             c.append("int64_t %s::Size() const { return %s; }" % (an, self.size_field(fd, fd.member)))
             self.marshal_to(an)
-            c.append("Count %s::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {" % an)
-            c.append("  int64_t i = static_cast<int64_t>(dAtA.size());")
-            c.append("  uint8_t* d = dAtA.data();")
+            self.marshal_to_sized_buffer(an)
+            c.append("int64_t %s::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {" % an)
+            c.append("  int64_t i = l;")
             for line in self.write_value(fd, fd.member):
                 c.append("  " + line)
-            c.append("  return {static_cast<int64_t>(dAtA.size()) - i, {}};")
+            c.append("  return l - i;")
             c.append("}")
             c.append("")
         # Reset
@@ -741,11 +755,11 @@ class Gen:
         c.append("}")
         c.append("")
         # MarshalToSizedBuffer
-        c.append("Count %s::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {" % cn)
-        c.append("  int64_t i = static_cast<int64_t>(dAtA.size());")
-        c.append("  [[maybe_unused]] uint8_t* d = dAtA.data();")
+        self.marshal_to_sized_buffer(cn)
+        c.append("int64_t %s::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {" % cn)
+        c.append("  int64_t i = l;")
         c.append("  if (!XXX_unrecognized.empty()) {")
-        c.append("    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();")
+        c.append("    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);")
         c.append("  }")
         plain = [fd for fd in m.fields if not fd.oneof]
         for fd in sorted(plain, key=lambda x: -x.number):
@@ -760,19 +774,18 @@ class Gen:
                     c.append("    " + line)
                 if fd.label == "required":
                     c.append("  } else {")
-                    c.append("    return {0, NewRequiredNotSetError()};")
+                    c.append("    return wire::Fail(err, NewRequiredNotSetError());")
                 c.append("  }")
         if m.oneofs:
             o = camel(m.oneofs[0])
             for alt in [x for x in m.fields if x.oneof]:
                 c.append("  if (const auto* a = std::get_if<%s>(&%s)) {" % (alt_name(m, alt), o))
                 c.append("    const int64_t s = a->Size();")
-                c.append("    if (s > i) return wire::ShortBuffer();")
+                c.append("    if (s > i) return wire::Fail(err, base::ErrShortBuffer);")
                 c.append("    i -= s;")
-                c.append("    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));")
-                c.append("    if (alt.err) return alt;")
+                c.append("    a->WriteBackwards(d + i, s, err);  // the alternatives never fail")
                 c.append("  }")
-        c.append("  return {static_cast<int64_t>(dAtA.size()) - i, {}};")
+        c.append("  return l - i;")
         c.append("}")
         c.append("")
         self.source_unmarshal(m)
@@ -785,19 +798,19 @@ class Gen:
         t = tag(fd, wire_type(fd))
         lines = []
         if fd.kind in ("string", "bytes"):
-            lines.append("if (!wire::PutLengthDelimited(d, i, %d, %s.data(), %s.size())) return wire::ShortBuffer();" % (
+            lines.append("if (!wire::PutLengthDelimited(d, i, %d, %s.data(), %s.size())) return wire::Fail(err, base::ErrShortBuffer);" % (
                 t, expr, expr))
         elif fd.kind == "message":
             lines.append("{")
-            lines.append("  Count r = %s.MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));" % expr)
-            lines.append("  if (r.err) return {0, r.err};")
-            lines.append("  i -= r.n;")
-            lines.append("  if (!wire::PutVarintTag(d, i, %d, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();" % t)
+            lines.append("  const int64_t n = %s.WriteBackwards(d, i, err);" % expr)
+            lines.append("  if (err) return 0;")
+            lines.append("  i -= n;")
+            lines.append("  if (!wire::PutVarintTag(d, i, %d, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);" % t)
             lines.append("}")
         elif fd.kind == "bool":
-            lines.append("if (!wire::PutBoolTag(d, i, %d, %s)) return wire::ShortBuffer();" % (t, expr))
+            lines.append("if (!wire::PutBoolTag(d, i, %d, %s)) return wire::Fail(err, base::ErrShortBuffer);" % (t, expr))
         else:
-            lines.append("if (!wire::PutVarintTag(d, i, %d, %s)) return wire::ShortBuffer();" % (
+            lines.append("if (!wire::PutVarintTag(d, i, %d, %s)) return wire::Fail(err, base::ErrShortBuffer);" % (
                 t, varint_value(fd, expr)))
         return lines
 
@@ -873,7 +886,7 @@ class Gen:
             else:
                 lines.append("%s = %s;" % (member, val))
             return lines
-        lines.append("int64_t postIndex;")
+        lines.append("int64_t postIndex = 0;")
         lines.append("if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;")
         span = "b + iNdEx, b + postIndex"
         if fd.kind == "message":

@@ -341,18 +341,23 @@ base::Result<Bytes> UserValuePayloadProto::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count UserValuePayloadProto::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t UserValuePayloadProto::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (CrcVersion) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(static_cast<int64_t>((*CrcVersion))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(static_cast<int64_t>((*CrcVersion))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (KvCrc) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*KvCrc)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*KvCrc)))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error UserValuePayloadProto::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -464,21 +469,26 @@ base::Result<Bytes> RequestOptions::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count RequestOptions::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t RequestOptions::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Priority) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>(static_cast<int64_t>((*Priority))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>(static_cast<int64_t>((*Priority))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TraceId) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TraceId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TraceId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TraceRequests) {
-    if (!wire::PutBoolTag(d, i, 8, (*TraceRequests))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 8, (*TraceRequests))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error RequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -605,32 +615,37 @@ base::Result<Bytes> GetRequestOptions::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count GetRequestOptions::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetRequestOptions::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (PreferReplica) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*PreferReplica)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*PreferReplica)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ReadStrategy) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>(static_cast<int64_t>((*ReadStrategy))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>(static_cast<int64_t>((*ReadStrategy))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (PreferDc) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*PreferDc).data(), (*PreferDc).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*PreferDc).data(), (*PreferDc).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Preference) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(static_cast<int64_t>((*Preference))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(static_cast<int64_t>((*Preference))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ReqOptions) {
     {
-      Count r = (*ReqOptions).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*ReqOptions).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error GetRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -650,7 +665,7 @@ base::Error GetRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "ReqOptions");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!ReqOptions) ReqOptions.emplace();
         if (base::Error err = ReqOptions->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -666,7 +681,7 @@ base::Error GetRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "PreferDc");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!PreferDc) PreferDc.emplace();
         PreferDc->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -788,20 +803,25 @@ base::Result<Bytes> WriteRequestOptions::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count WriteRequestOptions::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t WriteRequestOptions::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ReqOptions) {
     {
-      Count r = (*ReqOptions).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*ReqOptions).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error WriteRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -821,7 +841,7 @@ base::Error WriteRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "ReqOptions");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!ReqOptions) ReqOptions.emplace();
         if (base::Error err = ReqOptions->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -874,10 +894,15 @@ Count GetRequest_TableName::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count GetRequest_TableName::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetRequest_TableName::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 int64_t GetRequest_TableId::Size() const { return 1 + sovApi(static_cast<uint64_t>(TableId)); }
@@ -887,10 +912,15 @@ Count GetRequest_TableId::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count GetRequest_TableId::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetRequest_TableId::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 void GetRequest::Reset() { *this = GetRequest(); }
@@ -935,45 +965,48 @@ base::Result<Bytes> GetRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count GetRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 50, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 50, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Snapshot) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*Snapshot)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*Snapshot)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (const auto* a = std::get_if<GetRequest_TableName>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
   if (const auto* a = std::get_if<GetRequest_TableId>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -993,7 +1026,7 @@ base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Table = GetRequest_TableName{std::string(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx))};
         iNdEx = postIndex;
@@ -1008,7 +1041,7 @@ base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -1032,7 +1065,7 @@ base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 6: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1158,29 +1191,34 @@ base::Result<Bytes> GetResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count GetResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Payload) {
     {
-      Count r = (*Payload).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Payload).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Value) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error GetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1207,7 +1245,7 @@ base::Error GetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Value");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Value) Value.emplace();
         Value->assign(b + iNdEx, b + postIndex);
@@ -1223,7 +1261,7 @@ base::Error GetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Payload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Payload) Payload.emplace();
         if (base::Error err = Payload->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1328,34 +1366,39 @@ base::Result<Bytes> MultiGetRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count MultiGetRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t MultiGetRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Snapshot) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Snapshot)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Snapshot)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Gets.rbegin(); it != Gets.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1375,7 +1418,7 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Gets");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Gets.emplace_back();
         if (base::Error err = Gets.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1398,7 +1441,7 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1502,23 +1545,28 @@ base::Result<Bytes> MultiGetResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count MultiGetResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t MultiGetResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Results.rbegin(); it != Results.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1545,7 +1593,7 @@ base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Results");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Results.emplace_back();
         if (base::Error err = Results.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1602,10 +1650,15 @@ Count ScanRequest_TableName::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count ScanRequest_TableName::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanRequest_TableName::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 int64_t ScanRequest_TableId::Size() const { return 1 + sovApi(static_cast<uint64_t>(TableId)); }
@@ -1615,10 +1668,15 @@ Count ScanRequest_TableId::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count ScanRequest_TableId::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanRequest_TableId::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 void ScanRequest::Reset() { *this = ScanRequest(); }
@@ -1668,60 +1726,63 @@ base::Result<Bytes> ScanRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (BatchOptions) {
     {
-      Count r = (*BatchOptions).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 90, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*BatchOptions).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 90, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (IncludeEndKey) {
-    if (!wire::PutBoolTag(d, i, 80, (*IncludeEndKey))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 80, (*IncludeEndKey))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExcludeStartKey) {
-    if (!wire::PutBoolTag(d, i, 72, (*ExcludeStartKey))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 72, (*ExcludeStartKey))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Backward) {
-    if (!wire::PutBoolTag(d, i, 64, (*Backward))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 64, (*Backward))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Snapshot) {
-    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*Snapshot)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*Snapshot)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 48, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 48, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Limit) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>(static_cast<int64_t>((*Limit))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>(static_cast<int64_t>((*Limit))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 34, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 34, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (const auto* a = std::get_if<ScanRequest_TableName>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
   if (const auto* a = std::get_if<ScanRequest_TableId>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1741,7 +1802,7 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Table = ScanRequest_TableName{std::string(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx))};
         iNdEx = postIndex;
@@ -1756,7 +1817,7 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -1766,7 +1827,7 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);
@@ -1817,7 +1878,7 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 11: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "BatchOptions");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!BatchOptions) BatchOptions.emplace();
         if (base::Error err = BatchOptions->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1972,22 +2033,27 @@ base::Result<Bytes> ScanRequest_BatchOptions::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanRequest_BatchOptions::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanRequest_BatchOptions::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (BufferSize) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*BufferSize)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*BufferSize)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Pattern) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Pattern))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Pattern))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanRequest_BatchOptions::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2102,23 +2168,28 @@ base::Result<Bytes> ScanResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Kvs.rbegin(); it != Kvs.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2145,7 +2216,7 @@ base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -2235,35 +2306,40 @@ base::Result<Bytes> ScanResponse_KeyValue::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanResponse_KeyValue::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanResponse_KeyValue::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Payload) {
     {
-      Count r = (*Payload).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Payload).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Value) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2283,7 +2359,7 @@ base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -2293,7 +2369,7 @@ base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Value");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Value) Value.emplace();
         Value->assign(b + iNdEx, b + postIndex);
@@ -2311,7 +2387,7 @@ base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Payload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Payload) Payload.emplace();
         if (base::Error err = Payload->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -2387,10 +2463,15 @@ Count PutRequest_TableName::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count PutRequest_TableName::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PutRequest_TableName::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 int64_t PutRequest_TableId::Size() const { return 1 + sovApi(static_cast<uint64_t>(TableId)); }
@@ -2400,10 +2481,15 @@ Count PutRequest_TableId::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count PutRequest_TableId::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PutRequest_TableId::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 void PutRequest::Reset() { *this = PutRequest(); }
@@ -2455,73 +2541,76 @@ base::Result<Bytes> PutRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count PutRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PutRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 106, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 106, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Payload) {
     {
-      Count r = (*Payload).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 98, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Payload).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 98, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (BinlogPayload) {
-    if (!wire::PutLengthDelimited(d, i, 90, (*BinlogPayload).data(), (*BinlogPayload).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 90, (*BinlogPayload).data(), (*BinlogPayload).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExpectedVersionOp) {
-    if (!wire::PutVarintTag(d, i, 80, static_cast<uint64_t>(static_cast<int64_t>((*ExpectedVersionOp))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 80, static_cast<uint64_t>(static_cast<int64_t>((*ExpectedVersionOp))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 72, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 72, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExpectedValue) {
-    if (!wire::PutLengthDelimited(d, i, 66, (*ExpectedValue).data(), (*ExpectedValue).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 66, (*ExpectedValue).data(), (*ExpectedValue).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExpectedVersion) {
-    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*ExpectedVersion)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*ExpectedVersion)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (IfNotExists) {
-    if (!wire::PutBoolTag(d, i, 48, (*IfNotExists))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 48, (*IfNotExists))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Ttl) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*Ttl)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*Ttl)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Value) {
-    if (!wire::PutLengthDelimited(d, i, 34, (*Value).data(), (*Value).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 34, (*Value).data(), (*Value).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (const auto* a = std::get_if<PutRequest_TableName>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
   if (const auto* a = std::get_if<PutRequest_TableId>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2541,7 +2630,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Table = PutRequest_TableName{std::string(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx))};
         iNdEx = postIndex;
@@ -2556,7 +2645,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -2566,7 +2655,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Value");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Value) Value.emplace();
         Value->assign(b + iNdEx, b + postIndex);
@@ -2597,7 +2686,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 8: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "ExpectedValue");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!ExpectedValue) ExpectedValue.emplace();
         ExpectedValue->assign(b + iNdEx, b + postIndex);
@@ -2620,7 +2709,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 11: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "BinlogPayload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!BinlogPayload) BinlogPayload.emplace();
         BinlogPayload->assign(b + iNdEx, b + postIndex);
@@ -2629,7 +2718,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 12: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Payload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Payload) Payload.emplace();
         if (base::Error err = Payload->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -2638,7 +2727,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 13: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -2813,21 +2902,26 @@ base::Result<Bytes> PutResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count PutResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PutResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Value) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*Value).data(), (*Value).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*Value).data(), (*Value).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error PutResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2861,7 +2955,7 @@ base::Error PutResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Value");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Value) Value.emplace();
         Value->assign(b + iNdEx, b + postIndex);
@@ -2923,10 +3017,15 @@ Count DeleteRequest_TableName::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count DeleteRequest_TableName::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t DeleteRequest_TableName::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutLengthDelimited(d, i, 10, TableName.data(), TableName.size())) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 int64_t DeleteRequest_TableId::Size() const { return 1 + sovApi(static_cast<uint64_t>(TableId)); }
@@ -2936,10 +3035,15 @@ Count DeleteRequest_TableId::MarshalTo(std::span<uint8_t> dAtA) const {
   return MarshalToSizedBuffer(dAtA.first(n));
 }
 Count DeleteRequest_TableId::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  uint8_t* d = dAtA.data();
-  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::ShortBuffer();
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t DeleteRequest_TableId::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
+  if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>(TableId))) return wire::Fail(err, base::ErrShortBuffer);
+  return l - i;
 }
 
 void DeleteRequest::Reset() { *this = DeleteRequest(); }
@@ -2988,62 +3092,65 @@ base::Result<Bytes> DeleteRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count DeleteRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t DeleteRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 114, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 114, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (IfNotExists) {
-    if (!wire::PutBoolTag(d, i, 104, (*IfNotExists))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 104, (*IfNotExists))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Payload) {
     {
-      Count r = (*Payload).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 98, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Payload).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 98, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (BinlogPayload) {
-    if (!wire::PutLengthDelimited(d, i, 90, (*BinlogPayload).data(), (*BinlogPayload).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 90, (*BinlogPayload).data(), (*BinlogPayload).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExpectedVersionOp) {
-    if (!wire::PutVarintTag(d, i, 80, static_cast<uint64_t>(static_cast<int64_t>((*ExpectedVersionOp))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 80, static_cast<uint64_t>(static_cast<int64_t>((*ExpectedVersionOp))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ExpectedVersion) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*ExpectedVersion)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*ExpectedVersion)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (const auto* a = std::get_if<DeleteRequest_TableName>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
   if (const auto* a = std::get_if<DeleteRequest_TableId>(&Table)) {
     const int64_t s = a->Size();
-    if (s > i) return wire::ShortBuffer();
+    if (s > i) return wire::Fail(err, base::ErrShortBuffer);
     i -= s;
-    Count alt = a->MarshalTo(dAtA.subspan(static_cast<size_t>(i), static_cast<size_t>(s)));
-    if (alt.err) return alt;
+    a->WriteBackwards(d + i, s, err);  // the alternatives never fail
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3063,7 +3170,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Table = DeleteRequest_TableName{std::string(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx))};
         iNdEx = postIndex;
@@ -3078,7 +3185,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -3109,7 +3216,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 11: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "BinlogPayload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!BinlogPayload) BinlogPayload.emplace();
         BinlogPayload->assign(b + iNdEx, b + postIndex);
@@ -3118,7 +3225,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 12: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Payload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Payload) Payload.emplace();
         if (base::Error err = Payload->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3134,7 +3241,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 14: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3287,18 +3394,23 @@ base::Result<Bytes> DeleteResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count DeleteResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t DeleteResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error DeleteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3411,39 +3523,44 @@ base::Result<Bytes> WriteBatchRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count WriteBatchRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t WriteBatchRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Deletes.rbegin(); it != Deletes.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   for (auto it = Puts.rbegin(); it != Puts.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3463,7 +3580,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3472,7 +3589,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3488,7 +3605,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3595,31 +3712,36 @@ base::Result<Bytes> WriteBatchResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count WriteBatchResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t WriteBatchResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Deletes.rbegin(); it != Deletes.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   for (auto it = Puts.rbegin(); it != Puts.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3646,7 +3768,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3655,7 +3777,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -3752,23 +3874,28 @@ base::Result<Bytes> FetchRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count FetchRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t FetchRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (BufferSize) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*BufferSize)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*BufferSize)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Id) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*Id)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*Id)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error FetchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3893,20 +4020,25 @@ base::Result<Bytes> FetchResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count FetchResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t FetchResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Resp) {
     {
-      Count r = (*Resp).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Resp).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error FetchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -3926,7 +4058,7 @@ base::Error FetchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Resp");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Resp) Resp.emplace();
         if (base::Error err = Resp->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4012,39 +4144,44 @@ base::Result<Bytes> MultiWriteRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count MultiWriteRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t MultiWriteRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Options) {
     {
-      Count r = (*Options).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Options).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Deletes.rbegin(); it != Deletes.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   for (auto it = Puts.rbegin(); it != Puts.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -4064,7 +4201,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4073,7 +4210,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4089,7 +4226,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Options");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Options) Options.emplace();
         if (base::Error err = Options->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4196,31 +4333,36 @@ base::Result<Bytes> MultiWriteResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count MultiWriteResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t MultiWriteResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Deletes.rbegin(); it != Deletes.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   for (auto it = Puts.rbegin(); it != Puts.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -4247,7 +4389,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4256,7 +4398,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4357,35 +4499,40 @@ base::Result<Bytes> ScanV2Request::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanV2Request::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanV2Request::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 64, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 64, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 56, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ContinuationToken) {
-    if (!wire::PutLengthDelimited(d, i, 50, (*ContinuationToken).data(), (*ContinuationToken).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 50, (*ContinuationToken).data(), (*ContinuationToken).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Limit) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>(static_cast<int64_t>((*Limit))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>(static_cast<int64_t>((*Limit))))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 34, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 34, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -4405,7 +4552,7 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -4415,7 +4562,7 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -4424,7 +4571,7 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);
@@ -4440,7 +4587,7 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 6: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "ContinuationToken");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!ContinuationToken) ContinuationToken.emplace();
         ContinuationToken->assign(b + iNdEx, b + postIndex);
@@ -4577,29 +4724,34 @@ base::Result<Bytes> ScanV2Response::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanV2Response::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanV2Response::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (NextContinuationToken) {
-    if (!wire::PutLengthDelimited(d, i, 34, (*NextContinuationToken).data(), (*NextContinuationToken).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 34, (*NextContinuationToken).data(), (*NextContinuationToken).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (IsTruncated) {
-    if (!wire::PutBoolTag(d, i, 24, (*IsTruncated))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 24, (*IsTruncated))) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Kvs.rbegin(); it != Kvs.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -4626,7 +4778,7 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -4642,7 +4794,7 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "NextContinuationToken");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!NextContinuationToken) NextContinuationToken.emplace();
         NextContinuationToken->assign(b + iNdEx, b + postIndex);
@@ -4745,35 +4897,40 @@ base::Result<Bytes> ScanV2Response_KeyValue::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ScanV2Response_KeyValue::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ScanV2Response_KeyValue::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Payload) {
     {
-      Count r = (*Payload).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Payload).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 34, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Version) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*Version)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Value) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*Value).data(), (*Value).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -4793,7 +4950,7 @@ base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -4803,7 +4960,7 @@ base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Value");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Value) Value.emplace();
         Value->assign(b + iNdEx, b + postIndex);
@@ -4821,7 +4978,7 @@ base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 4: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Payload");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Payload) Payload.emplace();
         if (base::Error err = Payload->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;

@@ -147,6 +147,9 @@ class UserValuePayloadProto final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -183,6 +186,9 @@ class RequestOptions final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -223,6 +229,9 @@ class GetRequestOptions final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -261,6 +270,9 @@ class WriteRequestOptions final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -281,6 +293,7 @@ struct GetRequest_TableName {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const GetRequest_TableName&) const = default;
 };
 // One alternative of the oneof `table` of GetRequest.
@@ -289,6 +302,7 @@ struct GetRequest_TableId {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const GetRequest_TableId&) const = default;
 };
 
@@ -311,6 +325,9 @@ class GetRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -359,6 +376,9 @@ class GetResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -398,6 +418,9 @@ class MultiGetRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -435,6 +458,9 @@ class MultiGetResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -469,6 +495,9 @@ class ScanRequest_BatchOptions final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -491,6 +520,7 @@ struct ScanRequest_TableName {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const ScanRequest_TableName&) const = default;
 };
 // One alternative of the oneof `table` of ScanRequest.
@@ -499,6 +529,7 @@ struct ScanRequest_TableId {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const ScanRequest_TableId&) const = default;
 };
 
@@ -526,6 +557,9 @@ class ScanRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -584,6 +618,9 @@ class ScanResponse_KeyValue final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -621,6 +658,9 @@ class ScanResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -643,6 +683,7 @@ struct PutRequest_TableName {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const PutRequest_TableName&) const = default;
 };
 // One alternative of the oneof `table` of PutRequest.
@@ -651,6 +692,7 @@ struct PutRequest_TableId {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const PutRequest_TableId&) const = default;
 };
 
@@ -680,6 +722,9 @@ class PutRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -741,6 +786,9 @@ class PutResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -765,6 +813,7 @@ struct DeleteRequest_TableName {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const DeleteRequest_TableName&) const = default;
 };
 // One alternative of the oneof `table` of DeleteRequest.
@@ -773,6 +822,7 @@ struct DeleteRequest_TableId {
   int64_t Size() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   bool operator==(const DeleteRequest_TableId&) const = default;
 };
 
@@ -799,6 +849,9 @@ class DeleteRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -853,6 +906,9 @@ class DeleteResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -888,6 +944,9 @@ class WriteBatchRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -926,6 +985,9 @@ class WriteBatchResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -962,6 +1024,9 @@ class FetchRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -996,6 +1061,9 @@ class FetchResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -1029,6 +1097,9 @@ class MultiWriteRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -1067,6 +1138,9 @@ class MultiWriteResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -1107,6 +1181,9 @@ class ScanV2Request final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -1152,6 +1229,9 @@ class ScanV2Response_KeyValue final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -1191,6 +1271,9 @@ class ScanV2Response final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;

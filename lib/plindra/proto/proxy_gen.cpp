@@ -181,22 +181,27 @@ base::Result<Bytes> StartScanProxyRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count StartScanProxyRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t StartScanProxyRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Req) {
     {
-      Count r = (*Req).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Req).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 10, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error StartScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -216,7 +221,7 @@ base::Error StartScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Req");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Req) Req.emplace();
         if (base::Error err = Req->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -303,28 +308,33 @@ base::Result<Bytes> StartScanProxyResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count StartScanProxyResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t StartScanProxyResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Resp) {
     {
-      Count r = (*Resp).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*Resp).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (IteratorId) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*IteratorId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*IteratorId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error StartScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -359,7 +369,7 @@ base::Error StartScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Resp");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Resp) Resp.emplace();
         if (base::Error err = Resp->Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -456,22 +466,27 @@ base::Result<Bytes> StopScanProxyRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count StopScanProxyRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t StopScanProxyRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (IteratorId) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*IteratorId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*IteratorId)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error StopScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -585,17 +600,22 @@ base::Result<Bytes> StopScanProxyResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count StopScanProxyResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t StopScanProxyResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error StopScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -697,32 +717,37 @@ base::Result<Bytes> ListPartitionRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ListPartitionRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ListPartitionRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -742,7 +767,7 @@ base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -752,7 +777,7 @@ base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -762,7 +787,7 @@ base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);
@@ -876,20 +901,25 @@ base::Result<Bytes> ListPartitionResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ListPartitionResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ListPartitionResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = PartitionKeys.rbegin(); it != PartitionKeys.rend(); ++it) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*it).data(), (*it).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*it).data(), (*it).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -917,7 +947,7 @@ base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "PartitionKeys");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         PartitionKeys.emplace_back(b + iNdEx, b + postIndex);
         iNdEx = postIndex;
@@ -1004,22 +1034,27 @@ base::Result<Bytes> ReadSafeLifetimeRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ReadSafeLifetimeRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ReadSafeLifetimeRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ReadSafeLifetimeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1039,7 +1074,7 @@ base::Error ReadSafeLifetimeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -1137,20 +1172,25 @@ base::Result<Bytes> ReadSafeLifetimeResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ReadSafeLifetimeResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ReadSafeLifetimeResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (SafeLifetimeSeconds) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*SafeLifetimeSeconds)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*SafeLifetimeSeconds)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ReadSafeLifetimeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1262,17 +1302,22 @@ base::Result<Bytes> ReadSnapshotRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ReadSnapshotRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ReadSnapshotRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ReadSnapshotRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1372,20 +1417,25 @@ base::Result<Bytes> ReadSnapshotResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count ReadSnapshotResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ReadSnapshotResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (SnapshotNanos) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*SnapshotNanos)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*SnapshotNanos)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ReadSnapshotResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1498,20 +1548,25 @@ base::Result<Bytes> PartitionServerQueryRequest::XXX_Marshal(Bytes b, bool) cons
 }
 
 Count PartitionServerQueryRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PartitionServerQueryRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error PartitionServerQueryRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1539,7 +1594,7 @@ base::Error PartitionServerQueryRequest::Unmarshal(std::span<const uint8_t> dAtA
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -1627,25 +1682,30 @@ base::Result<Bytes> PartitionServerQueryResponse::XXX_Marshal(Bytes b, bool) con
 }
 
 Count PartitionServerQueryResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PartitionServerQueryResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Infos.rbegin(); it != Infos.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 18, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1673,7 +1733,7 @@ base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAt
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Infos");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Infos.emplace_back();
         if (base::Error err = Infos.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -1761,15 +1821,20 @@ base::Result<Bytes> PartitionServerQueryResponse_PartitionServerInfo::XXX_Marsha
 }
 
 Count PartitionServerQueryResponse_PartitionServerInfo::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t PartitionServerQueryResponse_PartitionServerInfo::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Addr) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*Addr).data(), (*Addr).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*Addr).data(), (*Addr).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error PartitionServerQueryResponse_PartitionServerInfo::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1789,7 +1854,7 @@ base::Error PartitionServerQueryResponse_PartitionServerInfo::Unmarshal(std::spa
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Addr");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Addr) Addr.emplace();
         Addr->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -1869,17 +1934,22 @@ base::Result<Bytes> HandShakeRequest::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count HandShakeRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t HandShakeRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error HandShakeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -1979,22 +2049,27 @@ base::Result<Bytes> HandShakeResponse::XXX_Marshal(Bytes b, bool) const {
 }
 
 Count HandShakeResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t HandShakeResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (ClusterName) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*ClusterName).data(), (*ClusterName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*ClusterName).data(), (*ClusterName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error HandShakeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2022,7 +2097,7 @@ base::Error HandShakeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "ClusterName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!ClusterName) ClusterName.emplace();
         ClusterName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -2115,35 +2190,40 @@ base::Result<Bytes> ListPartitionDetailRequest::XXX_Marshal(Bytes b, bool) const
 }
 
 Count ListPartitionDetailRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ListPartitionDetailRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Limit) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Limit)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Limit)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2163,7 +2243,7 @@ base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA)
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -2173,7 +2253,7 @@ base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA)
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -2183,7 +2263,7 @@ base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA)
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);
@@ -2311,26 +2391,31 @@ base::Result<Bytes> ListPartitionDetailResponse::XXX_Marshal(Bytes b, bool) cons
 }
 
 Count ListPartitionDetailResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ListPartitionDetailResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Partitions.rbegin(); it != Partitions.rend(); ++it) {
     {
-      Count r = (*it).MarshalToSizedBuffer(std::span<uint8_t>(d, static_cast<size_t>(i)));
-      if (r.err) return {0, r.err};
-      i -= r.n;
-      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(r.n))) return wire::ShortBuffer();
+      const int64_t n = (*it).WriteBackwards(d, i, err);
+      if (err) return 0;
+      i -= n;
+      if (!wire::PutVarintTag(d, i, 26, static_cast<uint64_t>(n))) return wire::Fail(err, base::ErrShortBuffer);
     }
   }
   if (TableId) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TableId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TableId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2364,7 +2449,7 @@ base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Partitions");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         Partitions.emplace_back();
         if (base::Error err = Partitions.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
@@ -2460,30 +2545,35 @@ base::Result<Bytes> ListPartitionDetailResponse_PartitionDetail::XXX_Marshal(Byt
 }
 
 Count ListPartitionDetailResponse_PartitionDetail::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t ListPartitionDetailResponse_PartitionDetail::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Leader) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Leader)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Leader)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 18, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (PartitionId) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*PartitionId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>((*PartitionId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error ListPartitionDetailResponse_PartitionDetail::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2510,7 +2600,7 @@ base::Error ListPartitionDetailResponse_PartitionDetail::Unmarshal(std::span<con
       }
       case 2: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -2520,7 +2610,7 @@ base::Error ListPartitionDetailResponse_PartitionDetail::Unmarshal(std::span<con
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);
@@ -2635,33 +2725,38 @@ base::Result<Bytes> GetPartitionDetailRequest::XXX_Marshal(Bytes b, bool) const 
 }
 
 Count GetPartitionDetailRequest::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetPartitionDetailRequest::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (NeedRange) {
-    if (!wire::PutBoolTag(d, i, 40, (*NeedRange))) return wire::ShortBuffer();
+    if (!wire::PutBoolTag(d, i, 40, (*NeedRange))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (TimeoutMs) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*TimeoutMs)))) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
   if (Key) {
-    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 26, (*Key).data(), (*Key).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (PartitionId) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*PartitionId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*PartitionId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TableName) {
-    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 10, (*TableName).data(), (*TableName).size())) return wire::Fail(err, base::ErrShortBuffer);
   } else {
-    return {0, NewRequiredNotSetError()};
+    return wire::Fail(err, NewRequiredNotSetError());
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error GetPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2681,7 +2776,7 @@ base::Error GetPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) 
     switch (fieldNum) {
       case 1: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "TableName");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!TableName) TableName.emplace();
         TableName->assign(reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx));
@@ -2698,7 +2793,7 @@ base::Error GetPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) 
       }
       case 3: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Key");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!Key) Key.emplace();
         Key->assign(b + iNdEx, b + postIndex);
@@ -2828,33 +2923,38 @@ base::Result<Bytes> GetPartitionDetailResponse::XXX_Marshal(Bytes b, bool) const
 }
 
 Count GetPartitionDetailResponse::MarshalToSizedBuffer(std::span<uint8_t> dAtA) const {
-  int64_t i = static_cast<int64_t>(dAtA.size());
-  [[maybe_unused]] uint8_t* d = dAtA.data();
+  base::Error err;
+  const int64_t n = WriteBackwards(dAtA.data(), static_cast<int64_t>(dAtA.size()), err);
+  if (err) return {0, err};
+  return {n, {}};
+}
+int64_t GetPartitionDetailResponse::WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const {
+  int64_t i = l;
   if (!XXX_unrecognized.empty()) {
-    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::ShortBuffer();
+    if (!wire::PutRaw(d, i, XXX_unrecognized.data(), XXX_unrecognized.size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (EndKey) {
-    if (!wire::PutLengthDelimited(d, i, 90, (*EndKey).data(), (*EndKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 90, (*EndKey).data(), (*EndKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (StartKey) {
-    if (!wire::PutLengthDelimited(d, i, 82, (*StartKey).data(), (*StartKey).size())) return wire::ShortBuffer();
+    if (!wire::PutLengthDelimited(d, i, 82, (*StartKey).data(), (*StartKey).size())) return wire::Fail(err, base::ErrShortBuffer);
   }
   for (auto it = Followers.rbegin(); it != Followers.rend(); ++it) {
-    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*it)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 40, static_cast<uint64_t>((*it)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Leader) {
-    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Leader)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 32, static_cast<uint64_t>((*Leader)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (PartitionId) {
-    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*PartitionId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 24, static_cast<uint64_t>((*PartitionId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (TableId) {
-    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TableId)))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 16, static_cast<uint64_t>((*TableId)))) return wire::Fail(err, base::ErrShortBuffer);
   }
   if (Code) {
-    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::ShortBuffer();
+    if (!wire::PutVarintTag(d, i, 8, static_cast<uint64_t>(static_cast<int64_t>((*Code))))) return wire::Fail(err, base::ErrShortBuffer);
   }
-  return {static_cast<int64_t>(dAtA.size()) - i, {}};
+  return l - i;
 }
 
 base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA) {
@@ -2914,7 +3014,7 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
       }
       case 10: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "StartKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!StartKey) StartKey.emplace();
         StartKey->assign(b + iNdEx, b + postIndex);
@@ -2923,7 +3023,7 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
       }
       case 11: {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "EndKey");
-        int64_t postIndex;
+        int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
         if (!EndKey) EndKey.emplace();
         EndKey->assign(b + iNdEx, b + postIndex);

@@ -92,6 +92,9 @@ class StartScanProxyRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -124,6 +127,9 @@ class StartScanProxyResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -159,6 +165,9 @@ class StopScanProxyRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -191,6 +200,9 @@ class StopScanProxyResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -224,6 +236,9 @@ class ListPartitionRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -261,6 +276,9 @@ class ListPartitionResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -294,6 +312,9 @@ class ReadSafeLifetimeRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -327,6 +348,9 @@ class ReadSafeLifetimeResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -359,6 +383,9 @@ class ReadSnapshotRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -390,6 +417,9 @@ class ReadSnapshotResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -423,6 +453,9 @@ class PartitionServerQueryRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -455,6 +488,9 @@ class PartitionServerQueryResponse_PartitionServerInfo final : public ::plindra:
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -486,6 +522,9 @@ class PartitionServerQueryResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -518,6 +557,9 @@ class HandShakeRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -549,6 +591,9 @@ class HandShakeResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -585,6 +630,9 @@ class ListPartitionDetailRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -626,6 +674,9 @@ class ListPartitionDetailResponse_PartitionDetail final : public ::plindra::prot
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -664,6 +715,9 @@ class ListPartitionDetailResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -702,6 +756,9 @@ class GetPartitionDetailRequest final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;
@@ -746,6 +803,9 @@ class GetPartitionDetailResponse final : public ::plindra::proto::Message {
   base::Result<::plindra::proto::Bytes> Marshal() const;
   Count MarshalTo(std::span<uint8_t> dAtA) const;
   Count MarshalToSizedBuffer(std::span<uint8_t> dAtA) const;
+  // The writer behind MarshalToSizedBuffer: fills d[0..l) from its end and returns the
+  // count, or sets err and returns 0.
+  int64_t WriteBackwards(uint8_t* d, int64_t l, base::Error& err) const;
   base::Error Unmarshal(std::span<const uint8_t> dAtA);
   base::Error XXX_Unmarshal(std::span<const uint8_t> b) override { return Unmarshal(b); }
   base::Result<::plindra::proto::Bytes> XXX_Marshal(::plindra::proto::Bytes b, bool deterministic) const override;

@@ -85,6 +85,12 @@ base::Error IllegalWireTypeError(int wireType);
 
 inline Count ShortBuffer() { return {0, base::ErrShortBuffer}; }
 
+// Records a writer's failure and gives its count, 0.
+inline int64_t Fail(base::Error& err, base::Error cause) {
+  err = std::move(cause);
+  return 0;
+}
+
 // Writes the varint of v so that it ends at `end`.
 [[gnu::always_inline]] inline void WriteVarintEndingAt(uint8_t* d, int64_t end, int64_t len, uint64_t v) {
   uint8_t* p = d + end - len;
