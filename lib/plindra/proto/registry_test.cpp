@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include <google/protobuf/descriptor.pb.h>
@@ -267,6 +269,40 @@ TEST(PlindraOperations, ResetDiscardAndText) {
   RequestOptions unnamed;
   unnamed.Priority = static_cast<RequestPriority>(9);
   EXPECT_EQ(unnamed.String(), "priority: 9");
+}
+
+}  // namespace
+}  // namespace plindra::proto
+
+namespace plindra::proto {
+namespace {
+
+// Records that nobody changes may be encoded from several threads at once, and
+// the registry answers lookups from any thread.
+TEST(PlindraConcurrency, SharedRecordEncodesAndRegistryAnswersFromManyThreads) {
+  Init();
+  WriteBatchRequest batch;
+  for (int k = 0; k < 50; ++k) {
+    PutRequest& p = batch.Puts.emplace_back();
+    p.Table = PutRequest_TableName{"t"};
+    p.Key = B("6b");
+    p.Value = Bytes(40, static_cast<uint8_t>(k));
+  }
+  const Bytes want = batch.Marshal().value();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 200; ++k) {
+        if (batch.Marshal().value() != want) ++mismatches;
+        auto m = registry::NewMessage("plindra.WriteBatchRequest");
+        if (!m || m->XXX_Unmarshal(want) || m->XXX_Size() != static_cast<int64_t>(want.size())) ++mismatches;
+        if (registry::EnumValueMap("plindra.TessalsdkErrno")->size() != 35) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
