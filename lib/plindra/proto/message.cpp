@@ -33,7 +33,7 @@ bool IsJSONInteger(std::string_view s) {
   return true;
 }
 
-// Go's %#q of the raw input: back-quoted when it can stand there unchanged.
+// The raw input back-quoted when it can stand there unchanged, else quoted with escapes.
 std::string BackQuoted(std::string_view raw) {
   return base::CanBackquote(raw) ? "`" + std::string(raw) + "`" : base::Quote(raw);
 }
@@ -49,7 +49,7 @@ base::Error UnmarshalJSONEnum(const std::map<std::string, int32_t>& values,
     std::string name;
     try {
       nlohmann::json j = nlohmann::json::parse(raw);
-      if (!j.is_string()) return base::New("json: cannot unmarshal into Go value of type string");
+      if (!j.is_string()) return base::New("json: the value is not a string");
       name = j.get<std::string>();
     } catch (const nlohmann::json::exception& e) {
       return base::New(e.what());
