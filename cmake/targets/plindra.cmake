@@ -7,7 +7,6 @@
 find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json REQUIRED)
-find_package(Python3 COMPONENTS Interpreter)
 
 zelm_library(NAME plindra_proto DIRS lib/plindra/proto
   DEPS base protobuf::libprotobuf ZLIB::ZLIB nlohmann_json::nlohmann_json)
