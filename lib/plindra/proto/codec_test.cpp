@@ -328,6 +328,38 @@ TEST(PlindraCodec, DecodingRules) {
   EXPECT_EQ(GetRequest().Unmarshal(B("1a05")), base::ErrUnexpectedEOF);
 }
 
+TEST(PlindraCodec, SkipMeasuresOneField) {
+  struct Case {
+    const char* hex;
+    int64_t n;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"4805ff", 2, ""},
+      {"49", 9, ""},  // the caller checks the 8 bytes against its input
+      {"4a03616263", 5, ""},
+      {"4b08014c48", 4, ""},
+      {"4b4b4c4c", 4, ""},
+      {"4d", 5, ""},
+      {"4c", 0, "proto: unexpected end of group"},
+      {"4e", 0, "proto: illegal wireType 6"},
+      {"4f", 0, "proto: illegal wireType 7"},
+      {"4b", 0, "unexpected EOF"},
+      {"", 0, "unexpected EOF"},
+      {"48ffffffffffffffffffff01", 0, "proto: integer overflow"},
+      {"4a8080808080808080800100", 0, "proto: negative length found during unmarshaling"},
+  };
+  const wire::FileErrors errs{&ErrIntOverflowApi, &ErrInvalidLengthApi, &ErrUnexpectedEndOfGroupApi};
+  for (const Case& c : cases) {
+    const Bytes in = B(c.hex);
+    Count got = wire::Skip(in.data(), static_cast<int64_t>(in.size()), errs);
+    EXPECT_EQ(got.n, c.n) << c.hex;
+    EXPECT_EQ(got.err ? got.err.Message() : "", c.err) << c.hex;
+  }
+  const Bytes endGroup = B("4c");
+  EXPECT_EQ(wire::Skip(endGroup.data(), 1, errs).err, ErrUnexpectedEndOfGroupApi);
+}
+
 TEST(PlindraCodec, NestedAndListDecoding) {
   MultiGetRequest mg;
   EXPECT_EQ(DecodeError("0a00", &mg), "proto: required field not set");
