@@ -1,14 +1,16 @@
 // Source and target storage of a new engine, built from the task's addresses by protocol type.
-// Local, HTTP and S3 readers are wrapped in the latency-measuring reader; kov clients record
-// their latencies themselves.
+// Local, HTTP and S3 readers are wrapped in the latency-measuring reader; kov clients and HDFS
+// sources record their latencies themselves.
 #include <optional>
 
+#include "backend/hdfs/fs.h"
 #include "backend/http/client.h"
 #include "backend/kov/client.h"
 #include "backend/local/fs.h"
 #include "backend/metrics/fs_reader.h"
 #include "backend/metrics/latency_stats.h"
 #include "backend/s3/s3.h"
+#include "backend/tessal_hdfs/tessal_hdfs.h"
 #include "config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
@@ -29,16 +31,6 @@ listFlags currentListFlags() {
   auto conf = config::GetConfig();
   if (!conf) return {};
   return {conf->Task.UseListObjectsV1, conf->Task.DisableEncodingTypeUrl};
-}
-
-// The constructor of the in-house HDFS client: this system has none, so it always fails.
-base::Error newTessalHDFS(const std::string& /*cluster*/, const std::string& /*basePath*/) {
-  return base::New("hdfs not support");
-}
-
-// The HDFS source (native Hadoop RPC) is not part of this build yet.
-base::Error newHdfsFromConfig(const open_api::HdfsConfig& /*cfg*/) {
-  return base::New("the hdfs source is not built yet");
 }
 
 // An S3-compatible source: the kov reader when the vendor is the kov store itself, else the S3
@@ -90,9 +82,9 @@ base::Result<backend::vfs::FsReaderPtr> Agent::buildSourceFs(const manage_api::T
   }
   if (kind == "TessalHdfs") {
     if (!access->TessalHdfs) return base::New("source address access TessalHdfs config is nil");
-    base::Error err = newTessalHDFS(access->TessalHdfs->Cluster, access->TessalHdfs->BasePath);
-    log::Errorf("create tessal hdfs failed, err: %v", err);
-    return err;
+    auto fs = backend::tessal_hdfs::NewHDFS(access->TessalHdfs->Cluster, access->TessalHdfs->BasePath);
+    if (!fs.ok()) log::Errorf("create tessal hdfs failed, err: %v", fs.err());
+    return fs;
   }
   if (kind == "S3Directory") {
     if (!access->S3Directory) return base::New("source address access S3 directory config is nil");
@@ -108,9 +100,9 @@ base::Result<backend::vfs::FsReaderPtr> Agent::buildSourceFs(const manage_api::T
   }
   if (kind == "Hdfs") {
     if (!access->Hdfs) return base::New("source address access Hdfs config is nil");
-    base::Error err = newHdfsFromConfig(*access->Hdfs);
-    log::Errorf("create hdfs fs failed, err: %v", err);
-    return err;
+    auto fs = backend::hdfs::NewFsFromConfig(*access->Hdfs);
+    if (!fs.ok()) log::Errorf("create hdfs fs failed, err: %v", fs.err());
+    return fs;
   }
   return base::New(base::Sprintf("source fs  support local fs and tessal hdfs, cur protocol type: %s", kind));
 }

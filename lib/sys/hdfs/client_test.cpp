@@ -1,0 +1,291 @@
+// The HDFS client against the fake NameNodes and DataNodes: listings over several pages, stat,
+// whole and ranged reads across blocks, DataNode and NameNode failover, and hostile answers.
+#include "lib/sys/hdfs/client.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/sys/hdfs/errors.h"
+#include "testing/fake_hdfs/fake_hdfs.h"
+
+namespace sys::hdfs {
+namespace {
+
+using testing_util::FakeHdfs;
+using testing_util::TestBytes;
+
+constexpr size_t kBlock = 256 * 1024;
+
+std::string readAll(FileReader& f, size_t chunk = 10000, base::Error* err = nullptr) {
+  std::string out;
+  std::vector<uint8_t> buf(chunk);
+  for (;;) {
+    base::IoResult r = f.Read(buf.data(), buf.size());
+    out.append(reinterpret_cast<char*>(buf.data()), r.n);
+    if (r.err) {
+      if (err != nullptr && r.err != base::ErrEOF) *err = r.err;
+      return out;
+    }
+  }
+}
+
+ClientOptions optionsFor(const FakeHdfs& fake, std::vector<std::string> addresses = {}) {
+  ClientOptions o;
+  o.Addresses = addresses.empty() ? std::vector<std::string>{fake.Namenode()} : addresses;
+  o.User = "tester";
+  o.Timeout.IO = 5 * base::Second;
+  o.Timeout.Dial = 2 * base::Second;
+  return o;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    big = TestBytes(kBlock * 3 + 12345, 7);  // four blocks, the last one short
+    fake.Put("data/big.bin", big);
+    fake.Put("data/small.txt", "hello hdfs\n");
+    fake.Put("data/empty.bin", "");
+    std::filesystem::create_directories(fake.Tree() + "/hollow");
+  }
+  std::shared_ptr<Client> start(std::vector<std::string> options = {}) {
+    options.push_back("--block-size");
+    options.push_back(std::to_string(kBlock));
+    if (!fake.Start(options)) return nullptr;
+    auto c = Client::New(optionsFor(fake));
+    EXPECT_TRUE(c.ok()) << c.err().Message();
+    return c.ok() ? *c : nullptr;
+  }
+  FakeHdfs fake;
+  std::string big;
+};
+
+TEST_F(ClientTest, StatAndListing) {
+  auto c = start();
+  ASSERT_TRUE(c);
+  auto st = c->Stat("/data/big.bin");
+  ASSERT_TRUE(st.ok()) << st.err().Message();
+  EXPECT_EQ(st->Name, "big.bin");
+  EXPECT_EQ(st->Size, static_cast<int64_t>(big.size()));
+  EXPECT_FALSE(st->IsDir);
+  EXPECT_EQ(st->Mode, 0644u);
+  EXPECT_EQ(st->ModTime.UnixNano() % 1000000, 0);
+
+  auto dir = c->Stat("/data");
+  ASSERT_TRUE(dir.ok());
+  EXPECT_TRUE(dir->IsDir);
+  EXPECT_EQ(dir->Mode, ModeDir | 0755u);
+
+  auto missing = c->Stat("/data/nothing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.err(), ErrNotExist));
+  EXPECT_NE(base::As<PathError>(missing.err()), nullptr);
+  EXPECT_EQ(missing.err().Message(), "stat /data/nothing: file does not exist");
+
+  auto list = c->ReadDir("/data");
+  ASSERT_TRUE(list.ok()) << list.err().Message();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].Name, "big.bin");
+  EXPECT_EQ((*list)[1].Name, "empty.bin");
+  EXPECT_EQ((*list)[2].Name, "small.txt");
+  EXPECT_EQ((*list)[2].Size, 11);
+
+  auto hollow = c->ReadDir("/hollow");
+  ASSERT_TRUE(hollow.ok());
+  EXPECT_TRUE(hollow->empty());
+
+  auto gone = c->ReadDir("/nope");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(base::Is(gone.err(), ErrNotExist));
+}
+
+TEST_F(ClientTest, ListingPagesOverManyEntries) {
+  for (int i = 0; i < 2345; i++) fake.Put("many/f" + std::to_string(100000 + i), "");
+  auto c = start({"--page", "1000"});
+  ASSERT_TRUE(c);
+  auto list = c->ReadDir("/many");
+  ASSERT_TRUE(list.ok()) << list.err().Message();
+  ASSERT_EQ(list->size(), 2345u);
+  for (int i = 0; i < 2345; i++) ASSERT_EQ((*list)[i].Name, "f" + std::to_string(100000 + i));
+}
+
+TEST_F(ClientTest, ReadsWholeFilesAndRangesAcrossBlocks) {
+  auto c = start();
+  ASSERT_TRUE(c);
+  auto f = c->Open("/data/big.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  EXPECT_EQ((*f)->Stat().Size, static_cast<int64_t>(big.size()));
+  base::Error err;
+  EXPECT_TRUE(readAll(**f, 70000, &err) == big);
+  EXPECT_FALSE(err) << err.Message();
+
+  struct Range {
+    int64_t off;
+    size_t n;
+  };
+  for (Range r : {Range{0, 1}, Range{511, 2}, Range{int64_t(kBlock) - 3, 10}, Range{int64_t(kBlock) * 2 + 777, 270000},
+                  Range{int64_t(big.size()) - 5, 5}}) {
+    auto pos = (*f)->Seek(r.off, base::SeekStart);
+    ASSERT_TRUE(pos.ok());
+    std::string got(r.n, '\0');
+    size_t have = 0;
+    while (have < r.n) {
+      base::IoResult res = (*f)->Read(reinterpret_cast<uint8_t*>(got.data()) + have, r.n - have);
+      ASSERT_FALSE(res.err) << r.off << ": " << res.err.Message();
+      have += res.n;
+    }
+    EXPECT_TRUE(got == big.substr(r.off, r.n)) << "range at " << r.off;
+  }
+  ASSERT_TRUE((*f)->Seek(0, base::SeekEnd).ok());
+  uint8_t b;
+  EXPECT_EQ((*f)->Read(&b, 1).err, base::ErrEOF);
+  EXPECT_FALSE((*f)->Close());
+
+  auto empty = c->Open("/data/empty.bin");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(readAll(**empty), "");
+  auto dir = c->Open("/data");
+  EXPECT_FALSE(dir.ok());
+  auto missing = c->Open("/data/none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(base::Is(missing.err(), ErrNotExist)) << missing.err().Message();
+}
+
+// Each fault leaves one good DataNode: the reader moves on to it and returns the file's bytes.
+TEST_F(ClientTest, DatanodeFailover) {
+  const std::vector<std::vector<std::string>> faults = {
+      {"--corrupt", "0"}, {"--refuse", "0"}, {"--vanish", "0"}, {"--corrupt", "0", "--refuse", "1"}};
+  for (const auto& fault : faults) {
+    FakeHdfs one;
+    one.Put("big.bin", big);
+    std::vector<std::string> opts = fault;
+    opts.insert(opts.end(), {"--block-size", std::to_string(kBlock)});
+    ASSERT_TRUE(one.Start(opts));
+    auto c = Client::New(optionsFor(one));
+    ASSERT_TRUE(c.ok()) << c.err().Message();
+    auto f = (*c)->Open("/big.bin");
+    ASSERT_TRUE(f.ok());
+    base::Error err;
+    EXPECT_TRUE(readAll(**f, 100000, &err) == big) << fault[0];
+    EXPECT_FALSE(err) << fault[0] << ": " << err.Message();
+  }
+}
+
+TEST_F(ClientTest, EveryDatanodeCorruptIsAnError) {
+  auto c = start({"--corrupt", "0", "--corrupt", "1", "--corrupt", "2"});
+  ASSERT_TRUE(c);
+  auto f = c->Open("/data/big.bin");
+  ASSERT_TRUE(f.ok());
+  base::Error err;
+  std::string got = readAll(**f, 100000, &err);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("checksum mismatch"), std::string::npos) << err.Message();
+  EXPECT_TRUE(got.empty());
+}
+
+TEST_F(ClientTest, Crc32Checksums) {
+  auto c = start({"--checksum", "crc32"});
+  ASSERT_TRUE(c);
+  auto f = c->Open("/data/big.bin");
+  ASSERT_TRUE(f.ok());
+  base::Error err;
+  EXPECT_TRUE(readAll(**f, 100000, &err) == big);
+  EXPECT_FALSE(err) << err.Message();
+}
+
+TEST_F(ClientTest, StandbyNamenodeFailsOverToTheActiveOne) {
+  ASSERT_TRUE(fake.Start({"--namenodes", "2", "--standby", "0"}));
+  auto c = Client::New(optionsFor(fake, {fake.Namenode(0), fake.Namenode(1)}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto st = (*c)->Stat("/data/small.txt");
+  ASSERT_TRUE(st.ok()) << st.err().Message();
+  EXPECT_EQ(st->Size, 11);
+  auto f = (*c)->Open("/data/small.txt");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(readAll(**f), "hello hdfs\n");
+
+  // Standby only: the standby answer comes back, marked as such.
+  auto alone = Client::New(optionsFor(fake, {fake.Namenode(0)}));
+  ASSERT_TRUE(alone.ok());
+  auto refused = (*alone)->Stat("/data/small.txt");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(base::Is(refused.err(), ErrStandby)) << refused.err().Message();
+}
+
+TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {
+  ASSERT_TRUE(fake.Start());
+  auto c = Client::New(optionsFor(fake, {"127.0.0.1:1", fake.Namenode()}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  EXPECT_TRUE((*c)->Stat("/data").ok());
+  auto none = Client::New(optionsFor(fake, {"127.0.0.1:1"}));
+  EXPECT_FALSE(none.ok());
+  auto empty = Client::New(ClientOptions{});
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.err().Message(), "hdfs: missing namenode addresses");
+}
+
+TEST_F(ClientTest, PermissionDenied) {
+  auto c = start({"--deny", "/data"});
+  ASSERT_TRUE(c);
+  auto list = c->ReadDir("/data");
+  ASSERT_FALSE(list.ok());
+  EXPECT_TRUE(base::Is(list.err(), ErrPermission)) << list.err().Message();
+}
+
+// Hostile NameNode answers and DataNode packets end in an error, never a crash or an over-read.
+TEST_F(ClientTest, HostileAnswers) {
+  struct Case {
+    std::vector<std::string> options;
+    bool atStat;  // the fault shows on the NameNode call, else on the block read
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{"--hostile-nn", "overrun"}, true, "runs past its frame"},
+      {{"--hostile-nn", "huge"}, true, "exceeds the limit"},
+      {{"--hostile-dn", "truncated"}, false, "unexpected EOF"},
+      {{"--hostile-dn", "overlong"}, false, "more block bytes than announced"},
+      {{"--hostile-dn", "huge"}, false, "out of range"},
+  };
+  for (const Case& tc : cases) {
+    FakeHdfs one;
+    one.Put("f.bin", big.substr(0, 100000));
+    ASSERT_TRUE(one.Start(tc.options));
+    auto c = Client::New(optionsFor(one));
+    ASSERT_TRUE(c.ok());
+    auto st = (*c)->Stat("/f.bin");
+    if (tc.atStat) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_NE(st.err().Message().find(tc.text), std::string::npos) << st.err().Message();
+      continue;
+    }
+    ASSERT_TRUE(st.ok());
+    auto f = (*c)->Open("/f.bin");
+    ASSERT_TRUE(f.ok());
+    base::Error err;
+    readAll(**f, 100000, &err);
+    ASSERT_TRUE(err) << tc.options[1];
+    EXPECT_NE(err.Message().find(tc.text), std::string::npos) << tc.options[1] << ": " << err.Message();
+  }
+}
+
+TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
+  auto c = start();
+  ASSERT_TRUE(c);
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; i++) {
+        auto f = c->Open("/data/big.bin");
+        if (!f.ok()) continue;
+        if ((*f)->Seek(int64_t(kBlock) * 2, base::SeekStart).ok() && readAll(**f, 65536) == big.substr(kBlock * 2)) {
+          good++;
+        }
+        if (c->ReadDir("/data").ok()) good++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 60);
+}
+
+}  // namespace
+}  // namespace sys::hdfs

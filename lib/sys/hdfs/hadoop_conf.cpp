@@ -1,0 +1,106 @@
+#include "lib/sys/hdfs/hadoop_conf.h"
+
+#include <pugixml.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+
+namespace sys::hdfs {
+
+namespace {
+
+constexpr off_t kMaxConfFile = 16 << 20;
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> splitList(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  std::stringstream ss(s);
+  while (std::getline(ss, cur, ',')) {
+    cur = trim(cur);
+    if (!cur.empty()) out.push_back(cur);
+  }
+  return out;
+}
+
+// "hdfs://host:port/path" → "host:port" (the authority), or "" for another scheme.
+std::string authority(const std::string& uri) {
+  const std::string scheme = "hdfs://";
+  if (uri.compare(0, scheme.size(), scheme) != 0) return "";
+  std::string rest = uri.substr(scheme.size());
+  size_t slash = rest.find('/');
+  return slash == std::string::npos ? rest : rest.substr(0, slash);
+}
+
+}  // namespace
+
+base::Error HadoopConf::AddDocument(const std::string& text, const std::string& name) {
+  pugi::xml_document doc;
+  pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size());
+  if (!r) return base::New("hadoop configuration " + name + ": " + r.description());
+  pugi::xml_node root = doc.child("configuration");
+  if (!root) return base::New("hadoop configuration " + name + ": no <configuration> element");
+  for (pugi::xml_node p : root.children("property")) {
+    std::string key = trim(p.child_value("name"));
+    if (key.empty()) continue;
+    props_[key] = trim(p.child_value("value"));
+  }
+  return nullptr;
+}
+
+base::Result<HadoopConf> HadoopConf::Load(const std::string& dir) {
+  HadoopConf conf;
+  for (const char* file : {"core-site.xml", "hdfs-site.xml"}) {
+    const std::string path = dir + "/" + file;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfFile) {
+      return base::New("hadoop configuration " + path + ": not a regular file of at most 16 MiB");
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return base::New("hadoop configuration " + path + ": cannot be read");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (base::Error err = conf.AddDocument(ss.str(), path)) return err;
+  }
+  return conf;
+}
+
+std::string HadoopConf::Get(const std::string& key) const {
+  auto it = props_.find(key);
+  return it == props_.end() ? "" : it->second;
+}
+
+std::vector<std::string> HadoopConf::Namenodes() const {
+  std::vector<std::string> out;
+  const std::string fs = authority(Get("fs.defaultFS").empty() ? Get("fs.default.name") : Get("fs.defaultFS"));
+  if (fs.empty()) return out;
+  const std::vector<std::string> ha = splitList(Get("dfs.ha.namenodes." + fs));
+  for (const std::string& nn : ha) {
+    const std::string addr = Get("dfs.namenode.rpc-address." + fs + "." + nn);
+    if (!addr.empty()) out.push_back(addr);
+  }
+  if (!out.empty()) return out;
+  const std::string single = Get("dfs.namenode.rpc-address." + fs);
+  if (!single.empty()) return {single};
+  return {fs.find(':') == std::string::npos ? fs + ":8020" : fs};
+}
+
+ClientOptions HadoopConf::Options() const {
+  ClientOptions o;
+  o.Addresses = Namenodes();
+  o.UseDatanodeHostname = Get("dfs.client.use.datanode.hostname") == "true";
+  o.DataTransferProtection = Get("dfs.data.transfer.protection");
+  o.KerberosServicePrincipleName = Get("dfs.namenode.kerberos.principal");
+  return o;
+}
+
+}  // namespace sys::hdfs

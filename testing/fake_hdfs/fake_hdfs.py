@@ -1,0 +1,659 @@
+#!/usr/bin/python3
+"""A fake HDFS cluster for tests: NameNodes speaking Hadoop IPC and DataNodes speaking the
+block-read part of the data-transfer protocol, over the messages of our .proto subset.
+
+It serves a directory of the local disk as the HDFS tree (names, sizes, modification times and
+bytes), plus optional virtual files of a repeated pattern (for the read benchmark), and a plain
+TCP port that streams a virtual file's bytes without any framing (the benchmark's anchor).
+
+  fake_hdfs.py --pb2 DIR --root DIR --ports-file FILE [options]
+
+It binds 127.0.0.1 on free ports, writes {"namenodes": [...], "datanodes": [...], "plain": p}
+to the ports file, prints "PORT <first active namenode>" and stops when its standard input
+closes or after --lifetime seconds. Faults are chosen at start:
+  --standby I        NameNode I answers every call with a StandbyException
+  --corrupt I        DataNode I sends data that does not match its checksums
+  --refuse I         DataNode I is not listening (its port is closed)
+  --vanish I         DataNode I closes the connection after the first packet
+  --deny PATH        listing or reading PATH fails with an AccessControlException
+  --hostile-nn MODE  every answer of the NameNodes is broken: "overrun" (a delimited length
+                     beyond its frame), "huge" (a frame length of 2 GiB)
+  --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
+                     "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
+"""
+
+import argparse
+import json
+import os
+import socket
+import socketserver
+import struct
+import sys
+import threading
+import time
+import zlib
+
+PROTOCOL = "org.apache.hadoop.hdfs.protocol.ClientProtocol"
+STANDBY = "org.apache.hadoop.ipc.StandbyException"
+NOT_FOUND = "java.io.FileNotFoundException"
+DENIED = "org.apache.hadoop.security.AccessControlException"
+NO_METHOD = "org.apache.hadoop.ipc.RpcNoSuchMethodException"
+POOL = "BP-fake-127.0.0.1-1"
+CHUNK = 512
+PACKET = 64 * 1024
+PATTERN = 64 * 1024
+
+
+def log(*args):
+    print("fake_hdfs:", *args, file=sys.stderr, flush=True)
+
+
+# ---------------------------------------------------------------- checksums
+
+def _crc32c_table():
+    table = []
+    for i in range(256):
+        c = i
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+        table.append(c)
+    return table
+
+
+_CRC32C_TABLE = _crc32c_table()
+
+
+def crc32c(data):
+    try:
+        import crcmod.predefined  # fast C implementation when available
+        global crc32c
+        fn = crcmod.predefined.mkCrcFun("crc-32c")
+        crc32c = fn
+        return fn(data)
+    except Exception:
+        pass
+    c = 0xFFFFFFFF
+    t = _CRC32C_TABLE
+    for b in data:
+        c = t[(c ^ b) & 0xFF] ^ (c >> 8)
+    return c ^ 0xFFFFFFFF
+
+
+def chunk_sums(data, kind):
+    fn = crc32c if kind == 2 else zlib.crc32
+    out = bytearray()
+    for i in range(0, len(data), CHUNK):
+        out += struct.pack(">I", fn(data[i:i + CHUNK]) & 0xFFFFFFFF)
+    return bytes(out)
+
+
+# ---------------------------------------------------------------- the tree
+
+class Node:
+    def __init__(self, name, is_dir, size, mtime_ms, source=None, pattern_seed=None):
+        self.name = name
+        self.is_dir = is_dir
+        self.size = size
+        self.mtime_ms = mtime_ms
+        self.source = source          # local file path, or None for a virtual file
+        self.pattern_seed = pattern_seed
+        self.children = {}
+        self.file_id = 0
+        self.blocks = []              # (block id, offset, length)
+
+
+class Tree:
+    def __init__(self, root, virtual, block_size):
+        self.block_size = block_size
+        self.next_id = 16385
+        self.root = self._node("", True, 0, int(os.stat(root).st_mtime * 1000))
+        self.blocks = {}              # block id -> (node, offset, length)
+        self._load(root, self.root)
+        for spec in virtual:
+            path, size = spec.split(":")
+            self._add_virtual(path, int(size))
+
+    def _node(self, name, is_dir, size, mtime_ms, source=None, seed=None):
+        n = Node(name, is_dir, size, mtime_ms, source, seed)
+        n.file_id = self.next_id
+        self.next_id += 1
+        return n
+
+    def _load(self, local, node):
+        for entry in os.scandir(local):
+            st = entry.stat(follow_symlinks=False)
+            mtime = int(st.st_mtime_ns // 1_000_000)
+            if entry.is_dir(follow_symlinks=False):
+                child = self._node(entry.name, True, 0, mtime)
+                self._load(entry.path, child)
+            elif entry.is_file(follow_symlinks=False):
+                child = self._node(entry.name, False, st.st_size, mtime, source=entry.path)
+                self._cut_blocks(child)
+            else:
+                continue
+            node.children[entry.name] = child
+
+    def _add_virtual(self, path, size):
+        parts = [p for p in path.split("/") if p]
+        node = self.root
+        for p in parts[:-1]:
+            node = node.children.setdefault(p, self._node(p, True, 0, node.mtime_ms))
+        child = self._node(parts[-1], False, size, self.root.mtime_ms, seed=len(parts[-1]))
+        self._cut_blocks(child)
+        node.children[parts[-1]] = child
+
+    def _cut_blocks(self, node):
+        off = 0
+        while off < node.size:
+            length = min(self.block_size, node.size - off)
+            bid = 1073741825 + len(self.blocks)
+            node.blocks.append((bid, off, length))
+            self.blocks[bid] = (node, off, length)
+            off += length
+
+    def lookup(self, path):
+        if not path.startswith("/"):
+            return None
+        node = self.root
+        for p in path.split("/"):
+            if p == "":
+                continue
+            if not node.is_dir or p not in node.children:
+                return None
+            node = node.children[p]
+        return node
+
+
+def pattern_bytes(seed):
+    # A 64 KiB block of pseudo-random bytes; virtual files repeat it.
+    out = bytearray(PATTERN)
+    x = (seed * 2654435761 + 12345) & 0xFFFFFFFF
+    for i in range(PATTERN):
+        x = (x * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = (x >> 16) & 0xFF
+    return bytes(out)
+
+
+class Content:
+    """Reads the bytes of a file and caches the chunk checksums of virtual patterns."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.patterns = {}
+        self.lock = threading.Lock()
+
+    def pattern(self, seed):
+        with self.lock:
+            if seed not in self.patterns:
+                data = pattern_bytes(seed)
+                self.patterns[seed] = (data, chunk_sums(data, self.kind))
+            return self.patterns[seed]
+
+    def read(self, node, off, n):
+        if node.source is not None:
+            with open(node.source, "rb") as f:
+                f.seek(off)
+                return f.read(n)
+        data, _ = self.pattern(node.pattern_seed)
+        out = bytearray()
+        while n > 0:
+            i = off % PATTERN
+            piece = data[i:i + n]
+            out += piece
+            off += len(piece)
+            n -= len(piece)
+        return bytes(out)
+
+    def sums(self, node, off, data):
+        if node.source is None and off % PATTERN == 0 and len(data) == PATTERN:
+            return self.pattern(node.pattern_seed)[1]
+        return chunk_sums(data, self.kind)
+
+
+# ---------------------------------------------------------------- wire helpers
+
+def read_exact(sock, n):
+    buf = bytearray()
+    while len(buf) < n:
+        piece = sock.recv(n - len(buf))
+        if not piece:
+            raise EOFError("peer closed")
+        buf += piece
+    return bytes(buf)
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def read_varint_from(data, pos):
+    shift = 0
+    value = 0
+    while True:
+        if pos >= len(data):
+            raise ValueError("truncated varint")
+        b = data[pos]
+        pos += 1
+        value |= (b & 0x7F) << shift
+        if not b & 0x80:
+            return value, pos
+        shift += 7
+        if shift > 63:
+            raise ValueError("varint too long")
+
+
+def read_varint_sock(sock):
+    shift = 0
+    value = 0
+    while True:
+        b = read_exact(sock, 1)[0]
+        value |= (b & 0x7F) << shift
+        if not b & 0x80:
+            return value
+        shift += 7
+        if shift > 63:
+            raise ValueError("varint too long")
+
+
+def delimited(msg):
+    data = msg.SerializeToString()
+    return varint(len(data)) + data
+
+
+def parse_delimited(data, pos, cls):
+    n, pos = read_varint_from(data, pos)
+    if pos + n > len(data):
+        raise ValueError("delimited message beyond its frame")
+    msg = cls()
+    msg.ParseFromString(data[pos:pos + n])
+    if not msg.IsInitialized():
+        raise ValueError("missing required fields in " + cls.__name__)
+    return msg, pos + n
+
+
+# ---------------------------------------------------------------- NameNode
+
+class NameNode:
+    def __init__(self, pb, tree, args, index, datanodes):
+        self.pb = pb
+        self.tree = tree
+        self.args = args
+        self.index = index
+        self.datanodes = datanodes
+        self.standby = index in args.standby
+
+    def status(self, node, name):
+        pb = self.pb
+        st = pb.HdfsFileStatusProto()
+        st.fileType = st.IS_DIR if node.is_dir else st.IS_FILE
+        st.path = name.encode()
+        st.length = 0 if node.is_dir else node.size
+        st.permission.perm = 0o755 if node.is_dir else 0o644
+        st.owner = "hdfs"
+        st.group = "supergroup"
+        st.modification_time = node.mtime_ms
+        st.access_time = node.mtime_ms
+        st.block_replication = 0 if node.is_dir else len(self.datanodes)
+        st.blocksize = 0 if node.is_dir else self.tree.block_size
+        st.fileId = node.file_id
+        st.childrenNum = len(node.children) if node.is_dir else 0
+        return st
+
+    def denied(self, path):
+        return any(path == d or path.startswith(d.rstrip("/") + "/") for d in self.args.deny)
+
+    def located(self, node, offset, length):
+        pb = self.pb
+        lbs = pb.LocatedBlocksProto()
+        lbs.fileLength = node.size
+        lbs.underConstruction = False
+        lbs.isLastBlockComplete = True
+        end = offset + length
+        for bid, off, blen in node.blocks:
+            if off + blen <= offset or off >= end:
+                continue
+            lb = lbs.blocks.add()
+            lb.b.poolId = POOL
+            lb.b.blockId = bid
+            lb.b.generationStamp = 1001
+            lb.b.numBytes = blen
+            lb.offset = off
+            lb.corrupt = False
+            lb.blockToken.identifier = b""
+            lb.blockToken.password = b""
+            lb.blockToken.kind = ""
+            lb.blockToken.service = ""
+            for i, port in enumerate(self.datanodes):
+                loc = lb.locs.add()
+                loc.id.ipAddr = "127.0.0.1"
+                loc.id.hostName = "localhost"
+                loc.id.datanodeUuid = "dn-%d" % i
+                loc.id.xferPort = port
+                loc.id.infoPort = 0
+                loc.id.ipcPort = 0
+        return lbs
+
+    def call(self, method, payload, pos):
+        """Returns (response message, None) or (None, (exception class, message))."""
+        pb = self.pb
+        if self.standby:
+            return None, (STANDBY, "Operation category READ is not supported in state standby")
+        if method == "getFileInfo":
+            req, _ = parse_delimited(payload, pos, pb.GetFileInfoRequestProto)
+            resp = pb.GetFileInfoResponseProto()
+            node = self.tree.lookup(req.src)
+            if node is not None:
+                resp.fs.CopyFrom(self.status(node, ""))
+            return resp, None
+        if method == "getListing":
+            req, _ = parse_delimited(payload, pos, pb.GetListingRequestProto)
+            if self.denied(req.src):
+                return None, (DENIED, "Permission denied: user=test, access=READ_EXECUTE, inode=\"%s\"" % req.src)
+            resp = pb.GetListingResponseProto()
+            node = self.tree.lookup(req.src)
+            if node is None:
+                return resp, None
+            if not node.is_dir:
+                resp.dirList.partialListing.append(self.status(node, ""))
+                resp.dirList.remainingEntries = 0
+                return resp, None
+            names = sorted(node.children, key=lambda s: s.encode())
+            after = req.startAfter.decode()
+            if after:
+                names = [n for n in names if n.encode() > req.startAfter]
+            page = names[:self.args.page]
+            for n in page:
+                resp.dirList.partialListing.append(self.status(node.children[n], n))
+            resp.dirList.remainingEntries = len(names) - len(page)
+            return resp, None
+        if method == "getBlockLocations":
+            req, _ = parse_delimited(payload, pos, pb.GetBlockLocationsRequestProto)
+            if self.denied(req.src):
+                return None, (DENIED, "Permission denied: user=test, access=READ, inode=\"%s\"" % req.src)
+            node = self.tree.lookup(req.src)
+            if node is None:
+                return None, (NOT_FOUND, "File does not exist: %s" % req.src)
+            if node.is_dir:
+                return None, (NOT_FOUND, "Path is not a file: %s" % req.src)
+            resp = pb.GetBlockLocationsResponseProto()
+            resp.locations.CopyFrom(self.located(node, req.offset, req.length))
+            return resp, None
+        if method == "getServerDefaults":
+            resp = pb.GetServerDefaultsResponseProto()
+            d = resp.serverDefaults
+            d.blockSize = self.tree.block_size
+            d.bytesPerChecksum = CHUNK
+            d.writePacketSize = PACKET
+            d.replication = len(self.datanodes)
+            d.fileBufferSize = 4096
+            d.encryptDataTransfer = False
+            d.trashInterval = 0
+            d.checksumType = self.args.checksum_kind
+            return resp, None
+        log("unknown method", method)
+        return None, (NO_METHOD, "Unknown method %s called on %s protocol." % (method, PROTOCOL))
+
+    def frame(self, parts):
+        body = b"".join(parts)
+        mode = self.args.hostile_nn
+        if mode == "huge":
+            return struct.pack(">I", 0x7FFFFFF0) + body
+        if mode == "overrun":
+            # The first delimited length claims more bytes than the frame holds.
+            return struct.pack(">I", len(body)) + varint(len(body) + 100) + body[1:]
+        return struct.pack(">I", len(body)) + body
+
+    def serve(self, sock):
+        pb = self.pb
+        head = read_exact(sock, 7)
+        if head[:4] != b"hrpc" or head[4] != 9 or head[5] != 0:
+            log("bad connection header", head)
+            return
+        if head[6] != 0:
+            log("unsupported auth protocol", head[6])
+            return
+        have_context = False
+        while True:
+            n = struct.unpack(">I", read_exact(sock, 4))[0]
+            if n > 64 << 20:
+                log("request frame too long", n)
+                return
+            payload = read_exact(sock, n)
+            hdr, pos = parse_delimited(payload, 0, pb.RpcRequestHeaderProto)
+            if len(hdr.clientId) != 16 and hdr.callId != -3:
+                log("bad client id")
+                return
+            if hdr.callId == -3:
+                ctx, _ = parse_delimited(payload, pos, pb.IpcConnectionContextProto)
+                if ctx.protocol != PROTOCOL:
+                    log("bad protocol", ctx.protocol)
+                    return
+                have_context = True
+                continue
+            if not have_context:
+                log("call before the connection context")
+                return
+            if hdr.rpcKind != pb.RPC_PROTOCOL_BUFFER:
+                log("bad rpc kind", hdr.rpcKind)
+                return
+            req_head, pos = parse_delimited(payload, pos, pb.RequestHeaderProto)
+            if req_head.declaringClassProtocolName != PROTOCOL or req_head.clientProtocolVersion != 1:
+                log("bad request header", req_head)
+                return
+            resp, exc = self.call(req_head.methodName, payload, pos)
+            rh = pb.RpcResponseHeaderProto()
+            rh.callId = hdr.callId & 0xFFFFFFFF
+            rh.clientId = hdr.clientId
+            rh.serverIpcVersionNum = 9
+            if exc is None:
+                rh.status = rh.SUCCESS
+                sock.sendall(self.frame([delimited(rh), delimited(resp)]))
+            else:
+                rh.status = rh.ERROR
+                rh.exceptionClassName = exc[0]
+                rh.errorMsg = exc[1]
+                rh.errorDetail = rh.ERROR_APPLICATION
+                sock.sendall(self.frame([delimited(rh)]))
+
+
+# ---------------------------------------------------------------- DataNode
+
+class DataNode:
+    def __init__(self, pb, tree, content, args, index):
+        self.pb = pb
+        self.tree = tree
+        self.content = content
+        self.args = args
+        self.index = index
+
+    def serve(self, sock):
+        pb = self.pb
+        head = read_exact(sock, 3)
+        version, op = struct.unpack(">HB", head)
+        if version != 28 or op != 81:
+            log("bad data transfer header", version, op)
+            return
+        n = read_varint_sock(sock)
+        if n > 1 << 20:
+            return
+        req = pb.OpReadBlockProto()
+        req.ParseFromString(read_exact(sock, n))
+        blk = req.header.baseHeader.block
+        found = self.tree.blocks.get(blk.blockId)
+        resp = pb.BlockOpResponseProto()
+        if found is None or blk.poolId != POOL or req.offset + req.len > found[2]:
+            resp.status = pb.ERROR
+            resp.message = "replica not found for block %d" % blk.blockId
+            sock.sendall(delimited(resp))
+            return
+        node, block_off, block_len = found
+        start = req.offset - req.offset % CHUNK
+        end = min(block_len, req.offset + req.len)
+        resp.status = pb.SUCCESS
+        resp.readOpChecksumInfo.checksum.type = self.args.checksum_kind
+        resp.readOpChecksumInfo.checksum.bytesPerChecksum = CHUNK
+        resp.readOpChecksumInfo.chunkOffset = start
+        sock.sendall(delimited(resp))
+        if not self.send_packets(sock, node, block_off, start, end, block_len):
+            return
+        try:
+            sock.settimeout(2)
+            read_varint_sock(sock)
+        except Exception:
+            pass
+
+    def packet(self, off, seq, last, sums, data):
+        pb = self.pb
+        h = pb.PacketHeaderProto()
+        h.offsetInBlock = off
+        h.seqno = seq
+        h.lastPacketInBlock = last
+        h.dataLen = len(data)
+        hb = h.SerializeToString()
+        return struct.pack(">IH", 4 + len(sums) + len(data), len(hb)) + hb + sums + data
+
+    def send_packets(self, sock, node, block_off, start, end, block_len):
+        corrupt = self.index in self.args.corrupt
+        hostile = self.args.hostile_dn
+        seq = 0
+        off = start
+        while off < end:
+            n = min(PACKET, end - off)
+            data = self.content.read(node, block_off + off, n)
+            sums = self.content.sums(node, block_off + off, data)
+            if corrupt:
+                data = bytes([data[0] ^ 0xFF]) + data[1:]
+            pkt = self.packet(off, seq, False, sums, data)
+            if hostile == "truncated":
+                sock.sendall(pkt[:len(pkt) // 2])
+                return False
+            if hostile == "huge":
+                sock.sendall(struct.pack(">IH", 0x7FFFFFF0, 0))
+                return False
+            sock.sendall(pkt)
+            if self.index in self.args.vanish:
+                return False
+            off += n
+            seq += 1
+        if hostile == "overlong":
+            extra = b"\x00" * CHUNK
+            sock.sendall(self.packet(off, seq, False, chunk_sums(extra, self.args.checksum_kind), extra))
+            seq += 1
+        sock.sendall(self.packet(off, seq, True, b"", b""))
+        return True
+
+
+# ---------------------------------------------------------------- servers
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def start(handler_obj):
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            try:
+                handler_obj.serve(self.request)
+            except (EOFError, ConnectionError, socket.timeout):
+                pass
+            except Exception as e:  # a broken request: log it and drop the connection
+                log("error:", repr(e))
+    srv = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    return srv
+
+
+class Plain:
+    """Streams the bytes of one file on a bare TCP connection: the benchmark's anchor."""
+
+    def __init__(self, tree, content, path):
+        self.tree = tree
+        self.content = content
+        self.path = path
+
+    def serve(self, sock):
+        node = self.tree.lookup(self.path) if self.path else None
+        if node is None or node.is_dir:
+            return
+        off = 0
+        while off < node.size:
+            data = self.content.read(node, off, min(PACKET, node.size - off))
+            sock.sendall(data)
+            off += len(data)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--pb2", required=True)
+    ap.add_argument("--root", required=True)
+    ap.add_argument("--ports-file", required=True)
+    ap.add_argument("--namenodes", type=int, default=1)
+    ap.add_argument("--datanodes", type=int, default=3)
+    ap.add_argument("--block-size", type=int, default=1 << 20)
+    ap.add_argument("--page", type=int, default=1000)
+    ap.add_argument("--checksum", choices=["crc32c", "crc32"], default="crc32c")
+    ap.add_argument("--virtual", action="append", default=[], help="PATH:SIZE")
+    ap.add_argument("--plain", default="", help="the path the plain port streams")
+    ap.add_argument("--standby", type=int, action="append", default=[])
+    ap.add_argument("--corrupt", type=int, action="append", default=[])
+    ap.add_argument("--refuse", type=int, action="append", default=[])
+    ap.add_argument("--vanish", type=int, action="append", default=[])
+    ap.add_argument("--deny", action="append", default=[])
+    ap.add_argument("--hostile-nn", default="")
+    ap.add_argument("--hostile-dn", default="")
+    ap.add_argument("--lifetime", type=float, default=120)
+    args = ap.parse_args()
+    args.checksum_kind = 2 if args.checksum == "crc32c" else 1
+    sys.path.insert(0, args.pb2)
+    import hadoop_subset_pb2 as pb
+
+    tree = Tree(args.root, args.virtual, args.block_size)
+    content = Content(args.checksum_kind)
+    dn_ports = []
+    servers = []
+    for i in range(args.datanodes):
+        srv = start(DataNode(pb, tree, content, args, i))
+        dn_ports.append(srv.server_address[1])
+        servers.append(srv)
+    for i in args.refuse:
+        servers[i].shutdown()
+        servers[i].server_close()
+    nn_ports = []
+    for i in range(args.namenodes):
+        srv = start(NameNode(pb, tree, args, i, dn_ports))
+        nn_ports.append(srv.server_address[1])
+    plain = start(Plain(tree, content, args.plain))
+    ports = {"namenodes": nn_ports, "datanodes": dn_ports, "plain": plain.server_address[1]}
+    tmp = args.ports_file + ".tmp"
+    with open(tmp, "w") as f:
+        json.dump(ports, f)
+    os.rename(tmp, args.ports_file)
+    active = [p for i, p in enumerate(nn_ports) if i not in args.standby] or nn_ports
+    print("PORT %d" % active[0], flush=True)
+
+    done = threading.Event()
+
+    def watch_stdin():
+        try:
+            while sys.stdin.buffer.read(4096):
+                pass
+        except Exception:
+            pass
+        done.set()
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    done.wait(args.lifetime)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
