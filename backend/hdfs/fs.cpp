@@ -56,7 +56,17 @@ sys::hdfs::ClientOptions withHadoopConf(sys::hdfs::ClientOptions options) {
   if (!loaded.ok() || loaded->Empty()) return options;
   sys::hdfs::ClientOptions derived = loaded->Options();
   derived.Timeout = options.Timeout;
-  if (!options.Addresses.empty()) derived.Addresses = options.Addresses;
+  // The given address stays, unless it is the logical name of an HA nameservice of the
+  // configuration (no host of that name can be dialled) or empty.
+  std::vector<std::string> given;
+  for (const std::string& a : options.Addresses) {
+    if (a.empty() || a == ":8020") continue;
+    const std::string host = a.substr(0, a.rfind(':'));
+    std::vector<std::string> ha = loaded->HaNamenodes(host);
+    const std::vector<std::string> add = ha.empty() ? std::vector<std::string>{a} : ha;
+    given.insert(given.end(), add.begin(), add.end());
+  }
+  if (!given.empty()) derived.Addresses = given;
   return derived;
 }
 

@@ -59,7 +59,7 @@ set(HDFS_TEST_DEFS
 
 if(TARGET backend)
   zelm_library(NAME backend_hdfs DIRS backend/hdfs backend/tessal_hdfs
-    DEPS backend sys_hdfs common config base)
+    DEPS backend sys_hdfs common config rellix_gen base)
   zelm_tests(NAME hdfs_test DIRS lib/sys/hdfs backend/hdfs backend/tessal_hdfs
     LIBS backend_hdfs testing_peer LABELS "hdfs;sanitize;tsan")
   if(TARGET hdfs_test)

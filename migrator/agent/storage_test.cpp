@@ -19,6 +19,14 @@ std::shared_ptr<manage_api::TaskAddress> Address(const std::string& kind,
   return a;
 }
 
+// An HDFS source whose name node refuses connections (nothing listens on port 1).
+std::shared_ptr<open_api::HdfsConfig> RefusingHdfs() {
+  auto h = std::make_shared<open_api::HdfsConfig>();
+  h->NameNodeURI = "hdfs://127.0.0.1:1";
+  h->AuthType = common_types::HDFSAuthType_Simple;
+  return h;
+}
+
 std::shared_ptr<open_api::S3Config> S3(const std::string& vendor) {
   auto s = std::make_shared<open_api::S3Config>();
   s->Ak = "ak";
@@ -54,8 +62,7 @@ TEST(Storage, SourcesByProtocolType) {
       {"TessalHdfs", [](auto& a) { a.TessalHdfs = std::make_shared<open_api::TessalHdfsConfig>(); }, "",
        "hdfs not support"},
       {"TessalHdfs", nullptr, "", "source address access TessalHdfs config is nil"},
-      {"Hdfs", [](auto& a) { a.Hdfs = std::make_shared<open_api::HdfsConfig>(); }, "",
-       "the hdfs source is not built yet"},
+      {"Hdfs", [](auto& a) { a.Hdfs = RefusingHdfs(); }, "", "dial tcp 127.0.0.1:1: connect: connection refused"},
       {"Hdfs", nullptr, "", "source address access Hdfs config is nil"},
       {"Kov", [](auto& a) { a.Kov = std::make_shared<open_api::KovConfig>(); }, "",
        "source fs  support local fs and tessal hdfs, cur protocol type: Kov"},
@@ -87,11 +94,11 @@ TEST(Storage, ConstructionErrorsAreLogged) {
                                        .get())
                    .ok());
   EXPECT_FALSE(
-      agent->buildSourceFs(Address("Hdfs", [](auto& a) { a.Hdfs = std::make_shared<open_api::HdfsConfig>(); }).get())
+      agent->buildSourceFs(Address("Hdfs", [](auto& a) { a.Hdfs = RefusingHdfs(); }).get())
           .ok());
   const std::string text = logs.out().text();
   EXPECT_NE(text.find("create tessal hdfs failed, err: hdfs not support"), std::string::npos) << text;
-  EXPECT_NE(text.find("create hdfs fs failed, err: the hdfs source is not built yet"), std::string::npos) << text;
+  EXPECT_NE(text.find("create hdfs fs failed, err: dial tcp 127.0.0.1:1: connect: connection refused"), std::string::npos) << text;
 }
 
 TEST(Storage, TargetIsAlwaysKovAtTheAgentsEndpoint) {

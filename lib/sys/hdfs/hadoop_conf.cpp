@@ -83,15 +83,20 @@ std::vector<std::string> HadoopConf::Namenodes() const {
   std::vector<std::string> out;
   const std::string fs = authority(Get("fs.defaultFS").empty() ? Get("fs.default.name") : Get("fs.defaultFS"));
   if (fs.empty()) return out;
-  const std::vector<std::string> ha = splitList(Get("dfs.ha.namenodes." + fs));
-  for (const std::string& nn : ha) {
-    const std::string addr = Get("dfs.namenode.rpc-address." + fs + "." + nn);
-    if (!addr.empty()) out.push_back(addr);
-  }
+  out = HaNamenodes(fs);
   if (!out.empty()) return out;
   const std::string single = Get("dfs.namenode.rpc-address." + fs);
   if (!single.empty()) return {single};
   return {fs.find(':') == std::string::npos ? fs + ":8020" : fs};
+}
+
+std::vector<std::string> HadoopConf::HaNamenodes(const std::string& nameservice) const {
+  std::vector<std::string> out;
+  for (const std::string& nn : splitList(Get("dfs.ha.namenodes." + nameservice))) {
+    const std::string addr = Get("dfs.namenode.rpc-address." + nameservice + "." + nn);
+    if (!addr.empty()) out.push_back(addr);
+  }
+  return out;
 }
 
 ClientOptions HadoopConf::Options() const {

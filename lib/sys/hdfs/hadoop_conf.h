@@ -27,6 +27,8 @@ class HadoopConf {
   // The NameNode addresses of the default file system ("fs.defaultFS"): the RPC addresses of
   // its HA NameNodes when it names a nameservice, else its host and port (8020 by default).
   std::vector<std::string> Namenodes() const;
+  // The RPC addresses of the HA NameNodes of a nameservice; empty when it names none.
+  std::vector<std::string> HaNamenodes(const std::string& nameservice) const;
   // The client options the configuration gives.
   ClientOptions Options() const;
 

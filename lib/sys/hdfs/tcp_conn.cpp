@@ -18,8 +18,12 @@ namespace sys::hdfs {
 
 namespace {
 
+base::Error errnoError(const std::string& op, const std::string& address, const std::string& call, int err) {
+  return base::New(op + " tcp " + address + ": " + call + base::ErrnoText(err));
+}
+
 base::Error errnoError(const std::string& op, const std::string& address, int err) {
-  return base::New(op + " tcp " + address + ": " + base::ErrnoText(err));
+  return errnoError(op, address, "", err);
 }
 
 int pollMs(base::Duration d) {
@@ -32,7 +36,7 @@ int pollMs(base::Duration d) {
 // Connects fd to one resolved address within timeout.
 base::Error connectOne(int fd, const addrinfo* ai, const std::string& address, base::Duration timeout) {
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return nullptr;
-  if (errno != EINPROGRESS) return errnoError("dial", address, errno);
+  if (errno != EINPROGRESS) return errnoError("dial", address, "connect: ", errno);
   pollfd p{fd, POLLOUT, 0};
   int r;
   do {
@@ -43,7 +47,7 @@ base::Error connectOne(int fd, const addrinfo* ai, const std::string& address, b
   int soerr = 0;
   socklen_t len = sizeof(soerr);
   ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
-  if (soerr != 0) return errnoError("dial", address, soerr);
+  if (soerr != 0) return errnoError("dial", address, "connect: ", soerr);
   return nullptr;
 }
 
