@@ -1,0 +1,110 @@
+// The hdfsgo tool commands: stat, get and list against an HDFS cluster through the same HDFS
+// reader the migration engine uses for HDFS sources. They run on their own, without the agent;
+// requests carry no deadline.
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "backend/hdfs/fs.h"
+#include "cmd/commands.h"
+#include "lib/base/context.h"
+#include "lib/base/fmt.h"
+#include "lib/base/time.h"
+#include "lib/trace/log/logger.h"
+
+namespace cmd {
+
+namespace {
+
+namespace log = trace::log;
+
+base::Result<backend::vfs::FsReaderPtr> newHdfsFs(const sys::cli::Context& c) {
+  const std::string fsURL = c.String("fs");
+  if (!fsURL.empty()) {
+    auto fs = backend::hdfs::NewFsFromURL(fsURL, c.String("user"));
+    if (!fs.ok()) log::Errorf("new hdfs (go) client by fsURL failed, err: %v", fs.err());
+    return fs;
+  }
+  auto fs = backend::hdfs::NewFs(c.String("addr"), c.String("user"), c.String("root"));
+  if (!fs.ok()) log::Errorf("new hdfs (go) client failed, err: %v", fs.err());
+  return fs;
+}
+
+std::string timeText(const base::Time& t) { return t.Format(base::RFC3339); }
+
+// Writes the whole body into the open local file; the first failure of either side.
+base::Error copyBody(base::Reader& body, std::ofstream& out) {
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    base::IoResult r = body.Read(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
+    if (r.n > 0 && !out.write(buf.data(), static_cast<std::streamsize>(r.n))) {
+      return base::New("write local file failed");
+    }
+    if (r.err == base::ErrEOF) return nullptr;
+    if (r.err) return r.err;
+  }
+}
+
+}  // namespace
+
+base::Error runHdfsGoStat(sys::cli::Context& c) {
+  auto fs = newHdfsFs(c);
+  if (!fs.ok()) return fs.err();
+  const std::string path = c.String("path");
+  auto info = (*fs)->Stat(base::Background(), path);
+  if (!info.ok()) {
+    log::Errorf("stat failed, path: %s, err: %v", path, info.err());
+    return info.err();
+  }
+  const auto& e = *info;
+  c.Out() << base::Sprintf("Key: %s\n", e->Key()) << base::Sprintf("Size: %d\n", e->Size())
+          << base::Sprintf("ModTime: %s\n", timeText(e->ModTime())) << base::Sprintf("IsDir: %v\n", e->IsDir())
+          << base::Sprintf("IsSymlink: %v\n", e->IsSymlink());
+  return nullptr;
+}
+
+base::Error runHdfsGoGet(sys::cli::Context& c) {
+  auto fs = newHdfsFs(c);
+  if (!fs.ok()) return fs.err();
+  const std::string path = c.String("path");
+  const std::string out = c.String("out");
+  if (out.empty()) return base::New("out is required");
+  auto opened = (*fs)->Open(base::Background(), path, nullptr);
+  if (!opened.ok()) {
+    log::Errorf("open failed, path: %s, err: %v", path, opened.err());
+    return opened.err();
+  }
+  std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
+  base::Error err;
+  {
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      err = base::New(base::Sprintf("open %s: cannot create file", out));
+      log::Errorf("create local file failed, out: %s, err: %v", out, err);
+    } else if ((err = copyBody(*body, file))) {
+      log::Errorf("download failed, path: %s, err: %v", path, err);
+    }
+  }  // the local file closes first, then the body
+  body->Close();
+  if (err) return err;
+  c.Out() << base::Sprintf("Downloaded %s -> %s\n", path, out);
+  return nullptr;
+}
+
+base::Error runHdfsGoList(sys::cli::Context& c) {
+  auto fs = newHdfsFs(c);
+  if (!fs.ok()) return fs.err();
+  const std::string dir = c.String("dir");
+  auto page = (*fs)->List(base::Background(), dir, c.String("marker"), nullptr);
+  if (!page.ok()) {
+    log::Errorf("list failed, dir: %s, err: %v", dir, page.err());
+    return page.err();
+  }
+  for (const auto& e : page->ObjectInfo) {
+    c.Out() << base::Sprintf("Type: %s\tKey: %s\tSize: %d\tModTime: %s\n", e->IsDir() ? "dir" : "file", e->Key(),
+                             e->Size(), timeText(e->ModTime()));
+  }
+  return nullptr;
+}
+
+}  // namespace cmd

@@ -1,0 +1,91 @@
+// Runs the built executable's hdfsgo commands (stat, get, list) against the fake HDFS cluster.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cmd/cli_fixture.h"
+#include "testing/fake_hdfs/fake_hdfs.h"
+
+namespace cmd {
+namespace {
+
+class HdfsGoTest : public CliFixture {
+ protected:
+  void SetUp() override {
+    CliFixture::SetUp();
+    bytes = testing_util::TestBytes(300000, 11);
+    fake.Put("root/dir/a.bin", bytes);
+    fake.Put("root/dir/b.txt", "bee");
+    std::filesystem::create_directories(fake.Tree() + "/root/dir/sub");
+    std::filesystem::create_directories(fake.Tree() + "/root/empty");
+    ASSERT_TRUE(fake.Start({"--block-size", "131072"}));
+  }
+  RunResult Go(const std::string& sub, std::vector<std::string> args) {
+    std::vector<std::string> all = {"hdfsgo", sub, "--addr", fake.Namenode(), "--user", "tester", "--root", "/root"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Agent(all, "TZ=UTC");
+  }
+  testing_util::FakeHdfs fake;
+  std::string bytes;
+};
+
+TEST_F(HdfsGoTest, StatGetAndList) {
+  RunResult st = Go("stat", {"--path", "dir/a.bin"});
+  ASSERT_EQ(st.status, 0) << st.err;
+  EXPECT_NE(st.out.find("Key: dir/a.bin\nSize: 300000\nModTime: "), std::string::npos) << st.out;
+  EXPECT_NE(st.out.find("Z\nIsDir: false\nIsSymlink: false\n"), std::string::npos) << st.out;
+  RunResult dir = Go("stat", {"--path", "dir"});
+  EXPECT_NE(dir.out.find("IsDir: true"), std::string::npos) << dir.out;
+
+  const std::string out = dir_ + "/got.bin";
+  { std::ofstream(out) << std::string(500000, 'z'); }  // overwritten, not appended to
+  RunResult get = Go("get", {"--path", "dir/a.bin", "--out", out});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "Downloaded dir/a.bin -> " + out + "\n");
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_TRUE(ss.str() == bytes);
+
+  RunResult list = Go("list", {"--dir", "dir"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::istringstream lines(list.out);
+  std::vector<std::string> got;
+  for (std::string l; std::getline(lines, l);) got.push_back(l.substr(0, l.find("\tModTime: ")));
+  EXPECT_EQ(got, (std::vector<std::string>{"Type: file\tKey: dir/a.bin\tSize: 300000",
+                                           "Type: file\tKey: dir/b.txt\tSize: 3", "Type: dir\tKey: dir/sub\tSize: 0"}));
+  RunResult after = Go("list", {"--dir", "dir", "--marker", "dir/b.txt"});
+  EXPECT_EQ(after.out.substr(0, after.out.find("\tModTime")), "Type: dir\tKey: dir/sub\tSize: 0");
+  RunResult empty = Go("list", {"--dir", "empty"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+}
+
+TEST_F(HdfsGoTest, FailuresAndTheFsURL) {
+  RunResult missing = Go("stat", {"--path", "dir/none"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("stat failed, path: dir/none, err: object not found"), std::string::npos) << missing.err;
+
+  RunResult noOut = Go("get", {"--path", "dir/a.bin", "--out", ""});
+  EXPECT_EQ(noOut.status, 1);
+  EXPECT_NE(noOut.err.find("out is required"), std::string::npos) << noOut.err;
+
+  RunResult gone = Go("list", {"--dir", "nothing"});
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_NE(gone.out.find("Key: nothing"), std::string::npos) << gone.out;
+
+  // With --fs, --addr and --root are ignored.
+  RunResult byURL = Agent({"hdfsgo", "stat", "--fs", "hdfs://" + fake.Namenode() + "/root/dir", "--addr",
+                           "127.0.0.1:1", "--root", "/elsewhere", "--path", "b.txt"});
+  ASSERT_EQ(byURL.status, 0) << byURL.err;
+  EXPECT_NE(byURL.out.find("Key: b.txt\nSize: 3\n"), std::string::npos) << byURL.out;
+
+  RunResult refused = Agent({"hdfsgo", "stat", "--addr", "127.0.0.1:1", "--path", "x"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("new hdfs (go) client failed, err: dial tcp 127.0.0.1:1"), std::string::npos)
+      << refused.err;
+}
+
+}  // namespace
+}  // namespace cmd
