@@ -1,0 +1,60 @@
+// libFuzzer target of the HDFS client's decoders of peer answers. The first byte picks one:
+//   0  an IPC response frame with a listing answer     1  one with a block-locations answer
+//   2  a DataNode packet, its checksums verified        3  delimited DataNode operation answers
+//   4  a Hadoop configuration document
+// Every decoder must end in a value or an error, without reading outside the input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "lib/sys/hdfs/checksum.h"
+#include "lib/sys/hdfs/hadoop_conf.h"
+#include "lib/sys/hdfs/packet.h"
+#include "lib/sys/hdfs/wire.h"
+
+namespace pb = sys_hdfs_proto;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint8_t kind = data[0] % 5;
+  const uint8_t* p = data + 1;
+  const size_t n = size - 1;
+  switch (kind) {
+    case 0: {
+      pb::RpcResponseHeaderProto h;
+      pb::GetListingResponseProto body;
+      sys::hdfs::DecodeResponse(p, n, &h, &body);
+      break;
+    }
+    case 1: {
+      pb::RpcResponseHeaderProto h;
+      pb::GetBlockLocationsResponseProto body;
+      sys::hdfs::DecodeResponse(p, n, &h, &body);
+      break;
+    }
+    case 2: {
+      sys::hdfs::Packet pkt;
+      if (!sys::hdfs::DecodePacket(p, n, &pkt)) {
+        sys::hdfs::VerifyChunks(sys::hdfs::ChecksumType::Crc32c, 512, pkt.data, pkt.dataLength, pkt.sums,
+                                pkt.sumsLength);
+        sys::hdfs::VerifyChunks(sys::hdfs::ChecksumType::Crc32, 512, pkt.data, pkt.dataLength, pkt.sums,
+                                pkt.sumsLength);
+      }
+      break;
+    }
+    case 3: {
+      sys::hdfs::DelimitedReader r(p, n);
+      for (int i = 0; i < 8; i++) {
+        pb::BlockOpResponseProto op;
+        if (r.Next(&op)) break;
+      }
+      break;
+    }
+    default: {
+      sys::hdfs::HadoopConf conf;
+      if (!conf.AddDocument(std::string(reinterpret_cast<const char*>(p), n), "fuzz")) conf.Options();
+      break;
+    }
+  }
+  return 0;
+}
