@@ -3,7 +3,8 @@
 #   hdfs_peer_py        the python3-protobuf module of the same .proto, for testing/fake_hdfs
 #   sys_hdfs            lib/sys/hdfs: Hadoop IPC, the data-transfer block read, the configuration
 #   backend_hdfs        backend/hdfs and backend/tessal_hdfs over the storage abstraction
-#   hdfs_test           their tests against the fake NameNode and DataNodes
+#   hdfs_test           their tests against the fake NameNode and DataNodes, and the fake's own
+#                       check with Debian's hdfs-cli client (/usr/bin/hdfs)
 #   fuzz_hdfs_decoders  the libFuzzer target of the IPC response and packet decoders (clang)
 #   bench_hdfs          a 1 GiB checksummed block read against a plain TCP read of the same bytes
 #
@@ -55,12 +56,13 @@ zelm_library(NAME sys_hdfs DIRS lib/sys/hdfs DEPS hdfs_proto base ${ZELM_HDFS_IS
 
 set(HDFS_TEST_DEFS
   FAKE_HDFS_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_hdfs/fake_hdfs.py"
-  HDFS_PEER_PY_DIR="${HDFS_PROTO_GEN}/py")
+  HDFS_PEER_PY_DIR="${HDFS_PROTO_GEN}/py"
+  HDFS_CLI="/usr/bin/hdfs")
 
 if(TARGET backend)
   zelm_library(NAME backend_hdfs DIRS backend/hdfs backend/tessal_hdfs
     DEPS backend sys_hdfs common config rellix_gen base)
-  zelm_tests(NAME hdfs_test DIRS lib/sys/hdfs backend/hdfs backend/tessal_hdfs
+  zelm_tests(NAME hdfs_test DIRS lib/sys/hdfs backend/hdfs backend/tessal_hdfs testing/fake_hdfs
     LIBS backend_hdfs testing_peer LABELS "hdfs;sanitize;tsan")
   if(TARGET hdfs_test)
     add_dependencies(hdfs_test hdfs_peer_py)
