@@ -222,6 +222,14 @@ def read_exact(sock, n):
     return bytes(buf)
 
 
+def sendv(sock, parts):
+    """Sends the parts in one call when the kernel takes them all (the usual case)."""
+    total = sum(len(p) for p in parts)
+    sent = sock.sendmsg(parts)
+    if sent < total:
+        sock.sendall(b"".join(bytes(p) for p in parts)[sent:])
+
+
 def varint(n):
     out = bytearray()
     while True:
@@ -473,6 +481,7 @@ class DataNode:
         self.content = content
         self.args = args
         self.index = index
+        self.heads = {}  # packet heads of whole patterns, by (offset, seqno): reads repeat them
 
     def serve(self, sock):
         pb = self.pb
@@ -510,15 +519,17 @@ class DataNode:
         except Exception:
             pass
 
-    def packet(self, off, seq, last, sums, data):
-        pb = self.pb
-        h = pb.PacketHeaderProto()
+    def head(self, off, seq, last, sums_len, data_len):
+        h = self.pb.PacketHeaderProto()
         h.offsetInBlock = off
         h.seqno = seq
         h.lastPacketInBlock = last
-        h.dataLen = len(data)
+        h.dataLen = data_len
         hb = h.SerializeToString()
-        return struct.pack(">IH", 4 + len(sums) + len(data), len(hb)) + hb + sums + data
+        return struct.pack(">IH", 4 + sums_len + data_len, len(hb)) + hb
+
+    def packet(self, off, seq, last, sums, data):
+        return self.head(off, seq, last, len(sums), len(data)) + sums + data
 
     def send_packets(self, sock, node, block_off, start, end, block_len):
         corrupt = self.index in self.args.corrupt
@@ -527,6 +538,18 @@ class DataNode:
         off = start
         while off < end:
             n = min(PACKET, end - off)
+            if (node.source is None and not corrupt and not hostile and n == PACKET and
+                    (block_off + off) % PATTERN == 0):
+                # A whole pattern: sent from the cached bytes without copying them.
+                data, sums = self.content.pattern(node.pattern_seed)
+                key = (off, seq)
+                head = self.heads.get(key)
+                if head is None:
+                    head = self.heads[key] = self.head(off, seq, False, len(sums), n)
+                sendv(sock, [head, sums, data])
+                off += n
+                seq += 1
+                continue
             data = self.content.read(node, block_off + off, n)
             sums = self.content.sums(node, block_off + off, data)
             if corrupt:
@@ -587,9 +610,12 @@ class Plain:
             return
         off = 0
         while off < node.size:
-            data = self.content.read(node, off, min(PACKET, node.size - off))
-            sock.sendall(data)
-            off += len(data)
+            n = min(PACKET, node.size - off)
+            if node.source is None and n == PATTERN and off % PATTERN == 0:
+                sock.sendall(self.content.pattern(node.pattern_seed)[0])
+            else:
+                sock.sendall(self.content.read(node, off, n))
+            off += n
 
 
 def main():

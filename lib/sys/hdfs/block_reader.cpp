@@ -15,6 +15,7 @@ constexpr uint16_t kDataTransferVersion = 28;
 constexpr uint8_t kOpReadBlock = 81;
 constexpr uint32_t kMaxOpResponse = 1u << 16;
 constexpr int kMaxEmptyPackets = 1000;
+constexpr size_t kReadBuffer = 512 << 10;
 
 std::string requestBytes(const BlockRead& r) {
   pb::OpReadBlockProto op;
@@ -87,26 +88,45 @@ BlockReader::BlockReader(std::unique_ptr<TcpConn> conn, const BlockRead& read, C
       bytesPerChecksum_(bytesPerChecksum),
       nextOffset_(chunkOffset),
       skip_(read.Offset - chunkOffset),
-      remaining_(read.Length) {
+      remaining_(read.Length),
+      buf_(kReadBuffer) {
   const int64_t end = read.Offset + read.Length;
   allowedEnd_ = (end + bytesPerChecksum - 1) / bytesPerChecksum * bytesPerChecksum;
 }
 
+// Makes at least need bytes available from start_, receiving as much as the buffer takes.
+base::Error BlockReader::fill(size_t need) {
+  if (buf_.size() - start_ < need) {
+    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+    if (buf_.size() < need) buf_.resize(need);
+  }
+  while (end_ - start_ < need) {
+    size_t got = 0;
+    base::Error err = conn_->ReadSome(buf_.data() + end_, buf_.size() - end_, &got);
+    if (err == base::ErrEOF) return base::ErrUnexpectedEOF;
+    if (err) return err;
+    end_ += got;
+  }
+  return nullptr;
+}
+
+// The next whole packet, decoded in place: its data stays valid until the next call.
+base::Error BlockReader::readPacket(Packet* pkt) {
+  if (base::Error err = fill(kPacketPrefixLength)) return err;
+  size_t total = 0;
+  if (base::Error err = DecodePacketPrefix(buf_.data() + start_, &total)) return err;
+  if (base::Error err = fill(total)) return err;
+  const uint8_t* p = buf_.data() + start_;
+  start_ += total;
+  return DecodePacket(p, total, pkt);
+}
+
 base::Error BlockReader::nextPacket() {
   for (int empty = 0; empty < kMaxEmptyPackets; empty++) {
-    uint8_t prefix[kPacketPrefixLength];
-    if (base::Error err = conn_->ReadFull(prefix, sizeof(prefix))) {
-      return err == base::ErrEOF ? base::ErrUnexpectedEOF : err;
-    }
-    size_t total = 0;
-    if (base::Error err = DecodePacketPrefix(prefix, &total)) return err;
-    buf_.resize(total);
-    std::memcpy(buf_.data(), prefix, sizeof(prefix));
-    if (base::Error err = conn_->ReadFull(buf_.data() + sizeof(prefix), total - sizeof(prefix))) {
-      return err == base::ErrEOF ? base::ErrUnexpectedEOF : err;
-    }
     Packet pkt;
-    if (base::Error err = DecodePacket(buf_.data(), buf_.size(), &pkt)) return err;
+    if (base::Error err = readPacket(&pkt)) return err;
     if (pkt.header.offsetinblock() != nextOffset_) {
       return base::New("hdfs: packet at block offset " + std::to_string(pkt.header.offsetinblock()) + ", " +
                        std::to_string(nextOffset_) + " expected");
@@ -138,15 +158,13 @@ base::Error BlockReader::nextPacket() {
 // After the last wanted byte: the block must end with an empty last packet; then the client
 // tells the DataNode that every checksum matched.
 base::Error BlockReader::finish() {
-  uint8_t prefix[kPacketPrefixLength];
-  if (base::Error err = conn_->ReadFull(prefix, sizeof(prefix))) return err;
-  size_t total = 0;
-  if (base::Error err = DecodePacketPrefix(prefix, &total)) return err;
-  buf_.resize(total);
-  std::memcpy(buf_.data(), prefix, sizeof(prefix));
-  if (base::Error err = conn_->ReadFull(buf_.data() + sizeof(prefix), total - sizeof(prefix))) return err;
   Packet pkt;
-  if (base::Error err = DecodePacket(buf_.data(), buf_.size(), &pkt)) return err;
+  if (base::Error err = readPacket(&pkt)) {
+    // Every wanted byte came and matched its checksum: a DataNode that hangs up without the
+    // empty last packet lost nothing. Bytes after the range are another matter.
+    if (err == base::ErrUnexpectedEOF && start_ == end_) return nullptr;
+    return err;
+  }
   if (pkt.dataLength != 0 || !pkt.header.lastpacketinblock()) {
     return base::New("hdfs: datanode " + conn_->Address() + " sent more block bytes than announced");
   }

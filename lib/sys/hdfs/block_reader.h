@@ -37,6 +37,8 @@ class BlockReader {
  private:
   BlockReader(std::unique_ptr<TcpConn> conn, const BlockRead& read, ChecksumType type, uint32_t bytesPerChecksum,
               int64_t chunkOffset);
+  base::Error fill(size_t need);
+  base::Error readPacket(Packet* pkt);
   base::Error nextPacket();
   base::Error finish();
 
@@ -47,7 +49,9 @@ class BlockReader {
   int64_t skip_;             // bytes of the next packet before the wanted range
   int64_t remaining_;        // wanted bytes not yet handed out
   int64_t allowedEnd_;       // no packet may reach past this offset in the block
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> buf_;  // received bytes; [start_, end_) not yet decoded
+  size_t start_ = 0;
+  size_t end_ = 0;
   const uint8_t* pending_ = nullptr;
   size_t pendingLength_ = 0;
   bool done_ = false;
