@@ -23,15 +23,11 @@ using kov_corelib::retrier::Retry;
 
 namespace {
 
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
+
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? "" : v;
-}
-
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
 }
 
 bool isPermission(const base::Error& err) { return base::Is(err, sys::hdfs::ErrPermission); }
@@ -46,7 +42,7 @@ base::Result<vfs::FsReaderPtr> build(sys::hdfs::ClientOptions options, const std
 // directory, or the given ones when none is found.
 sys::hdfs::ClientOptions withHadoopConf(sys::hdfs::ClientOptions options) {
   std::string dir;
-  if (auto conf = config::GetConfig()) dir = trim(conf->Task.HadoopConfDir);
+  if (auto conf = config::GetConfig()) dir = trimmed(conf->Task.HadoopConfDir);
   if (dir.empty()) {
     dir = env("HADOOP_CONF_DIR");
     if (dir.empty() && !env("HADOOP_HOME").empty()) dir = env("HADOOP_HOME") + "/conf";

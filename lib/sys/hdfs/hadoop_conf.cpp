@@ -1,31 +1,29 @@
 #include "lib/sys/hdfs/hadoop_conf.h"
 
-#include <pugixml.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+
+#include <pugixml.hpp>
+
+#include "lib/base/strings.h"
 
 
 namespace sys::hdfs {
 
 namespace {
 
-constexpr off_t kMaxConfFile = 16 << 20;
+std::string trimmed(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
-std::string trim(const std::string& s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return s.substr(b, e - b + 1);
-}
+constexpr off_t kMaxConfFile = 16 << 20;
 
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
   std::string cur;
   std::stringstream ss(s);
   while (std::getline(ss, cur, ',')) {
-    cur = trim(cur);
+    cur = trimmed(cur);
     if (!cur.empty()) out.push_back(cur);
   }
   return out;
@@ -49,9 +47,9 @@ base::Error HadoopConf::AddDocument(const std::string& text, const std::string& 
   pugi::xml_node root = doc.child("configuration");
   if (!root) return base::New("hadoop configuration " + name + ": no <configuration> element");
   for (pugi::xml_node p : root.children("property")) {
-    std::string key = trim(p.child_value("name"));
+    std::string key = trimmed(p.child_value("name"));
     if (key.empty()) continue;
-    props_[key] = trim(p.child_value("value"));
+    props_[key] = trimmed(p.child_value("value"));
   }
   return nullptr;
 }
