@@ -291,5 +291,30 @@ TEST_F(HdfsBackend, FromURLAndFromConfig) {
   EXPECT_EQ((*top)->Size(), 3);
 }
 
+// "Simple" takes the configured user, "None" ignores it for the environment's: the fake refuses
+// every call made for the user "blocked".
+TEST_F(HdfsBackend, AuthTypeChoosesTheUser) {
+  ASSERT_TRUE(fake.Start({"--deny-user", "blocked", "--deny-user", "envuser"}));
+  open_api::HdfsConfig cfg;
+  cfg.NameNodeURI = "hdfs://" + fake.Namenode();
+  cfg.User = "blocked";
+  cfg.BasePath = "/base";
+  ScopedEnv user("HADOOP_USER_NAME", "tester"), noConf("HADOOP_CONF_DIR", nullptr), noHome("HADOOP_HOME", nullptr);
+  cfg.AuthType = common_types::HDFSAuthType_Simple;
+  auto simple = NewFsFromConfig(cfg);
+  ASSERT_TRUE(simple.ok()) << simple.err().Message();
+  EXPECT_FALSE((*simple)->Stat(ctx, "top.txt").ok());
+  cfg.AuthType = common_types::HDFSAuthType_None;
+  auto none = NewFsFromConfig(cfg);
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE((*none)->Stat(ctx, "top.txt").ok());
+  cfg.User.reset();
+  cfg.AuthType = common_types::HDFSAuthType_Simple;
+  ScopedEnv denied("HADOOP_USER_NAME", "envuser");
+  auto fromEnv = NewFsFromConfig(cfg);
+  ASSERT_TRUE(fromEnv.ok());
+  EXPECT_FALSE((*fromEnv)->Stat(ctx, "top.txt").ok());
+}
+
 }  // namespace
 }  // namespace backend::hdfs

@@ -16,6 +16,8 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
   --deny PATH        listing or reading PATH fails with an AccessControlException
+  --deny-user NAME   every call of a connection made for the user NAME fails with an
+                     AccessControlException
   --hostile-nn MODE  every answer of the NameNodes is broken: "overrun" (a delimited length
                      beyond its frame), "huge" (a frame length of 2 GiB)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
@@ -349,9 +351,11 @@ class NameNode:
                 loc.id.ipcPort = 0
         return lbs
 
-    def call(self, method, payload, pos):
+    def call(self, method, payload, pos, user):
         """Returns (response message, None) or (None, (exception class, message))."""
         pb = self.pb
+        if user in self.args.deny_user:
+            return None, (DENIED, "Permission denied: user=%s" % user)
         if self.standby:
             return None, (STANDBY, "Operation category READ is not supported in state standby")
         if method == "getFileInfo":
@@ -429,6 +433,7 @@ class NameNode:
             log("unsupported auth protocol", head[6])
             return
         have_context = False
+        user = ""
         while True:
             n = struct.unpack(">I", read_exact(sock, 4))[0]
             if n > 64 << 20:
@@ -445,6 +450,7 @@ class NameNode:
                     log("bad protocol", ctx.protocol)
                     return
                 have_context = True
+                user = ctx.userInfo.effectiveUser
                 continue
             if not have_context:
                 log("call before the connection context")
@@ -456,7 +462,7 @@ class NameNode:
             if req_head.declaringClassProtocolName != PROTOCOL or req_head.clientProtocolVersion != 1:
                 log("bad request header", req_head)
                 return
-            resp, exc = self.call(req_head.methodName, payload, pos)
+            resp, exc = self.call(req_head.methodName, payload, pos, user)
             rh = pb.RpcResponseHeaderProto()
             rh.callId = hdr.callId & 0xFFFFFFFF
             rh.clientId = hdr.clientId
@@ -635,6 +641,7 @@ def main():
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
     ap.add_argument("--deny", action="append", default=[])
+    ap.add_argument("--deny-user", action="append", default=[])
     ap.add_argument("--hostile-nn", default="")
     ap.add_argument("--hostile-dn", default="")
     ap.add_argument("--lifetime", type=float, default=120)
