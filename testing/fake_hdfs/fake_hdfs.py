@@ -15,6 +15,7 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --corrupt I        DataNode I sends data that does not match its checksums
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
+  --stall I          DataNode I reads the request and then sends nothing for 30 s
   --deny PATH        listing or reading PATH fails with an AccessControlException
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
@@ -510,6 +511,9 @@ class DataNode:
             sock.sendall(delimited(resp))
             return
         node, block_off, block_len = found
+        if self.index in self.args.stall:
+            time.sleep(30)
+            return
         start = req.offset - req.offset % CHUNK
         end = min(block_len, req.offset + req.len)
         resp.status = pb.SUCCESS
@@ -640,6 +644,7 @@ def main():
     ap.add_argument("--corrupt", type=int, action="append", default=[])
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
+    ap.add_argument("--stall", type=int, action="append", default=[])
     ap.add_argument("--deny", action="append", default=[])
     ap.add_argument("--deny-user", action="append", default=[])
     ap.add_argument("--hostile-nn", default="")

@@ -169,6 +169,22 @@ TEST_F(ClientTest, DatanodeFailover) {
   }
 }
 
+// A DataNode that answers nothing is given up after the read timeout; the next one serves.
+TEST_F(ClientTest, StalledDatanodeTimesOut) {
+  ASSERT_TRUE(fake.Start({"--stall", "0", "--block-size", std::to_string(kBlock)}));
+  ClientOptions o = optionsFor(fake);
+  o.Timeout.IO = base::Second;
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok());
+  auto f = (*c)->Open("/data/small.txt");
+  ASSERT_TRUE(f.ok());
+  const base::MonoTime start = base::MonoNow();
+  base::Error err;
+  EXPECT_EQ(readAll(**f, 100, &err), "hello hdfs\n");
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_LT(base::MonoSince(start).Seconds(), 10.0);
+}
+
 TEST_F(ClientTest, EveryDatanodeCorruptIsAnError) {
   auto c = start({"--corrupt", "0", "--corrupt", "1", "--corrupt", "2"});
   ASSERT_TRUE(c);

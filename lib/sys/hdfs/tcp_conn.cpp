@@ -102,7 +102,7 @@ base::Error TcpConn::wait(short events) {
   do {
     r = ::poll(&p, 1, pollMs(io_));
   } while (r < 0 && errno == EINTR);
-  if (r == 0) return base::New("read tcp " + address_ + ": i/o timeout");
+  if (r == 0) return base::New(std::string(events == POLLIN ? "read" : "write") + " tcp " + address_ + ": i/o timeout");
   if (r < 0) return errnoError("poll", address_, errno);
   return nullptr;
 }
