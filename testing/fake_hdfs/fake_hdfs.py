@@ -112,8 +112,8 @@ class Tree:
         self.root = self._node("", True, 0, int(os.stat(root).st_mtime * 1000))
         self.blocks = {}              # block id -> (node, offset, length)
         self._load(root, self.root)
-        for spec in virtual:
-            path, size = spec.split(":")
+        for item in virtual:
+            path, size = item.split(":")
             self._add_virtual(path, int(size))
 
     def _node(self, name, is_dir, size, mtime_ms, source=None, seed=None):
