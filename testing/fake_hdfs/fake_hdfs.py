@@ -20,7 +20,8 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
   --hostile-nn MODE  every answer of the NameNodes is broken: "overrun" (a delimited length
-                     beyond its frame), "huge" (a frame length of 2 GiB)
+                     beyond its frame), "huge" (a frame length of 2 GiB), "stuck" (listing
+                     pages without entries that say more remain)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
 """
@@ -383,6 +384,8 @@ class NameNode:
             if after:
                 names = [n for n in names if n.encode() > req.startAfter]
             page = names[:self.args.page]
+            if self.args.hostile_nn == "stuck":
+                page = []
             for n in page:
                 resp.dirList.partialListing.append(self.status(node.children[n], n))
             resp.dirList.remainingEntries = len(names) - len(page)
@@ -417,6 +420,8 @@ class NameNode:
     def frame(self, parts):
         body = b"".join(parts)
         mode = self.args.hostile_nn
+        if mode == "stuck":
+            mode = ""
         if mode == "huge":
             return struct.pack(">I", 0x7FFFFFF0) + body
         if mode == "overrun":

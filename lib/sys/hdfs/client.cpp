@@ -89,7 +89,12 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) 
       out.push_back(infoOf(st, st.path()));
       startAfter = st.path();
     }
-    if (resp.dirlist().remainingentries() == 0 || list.empty()) return out;
+    if (resp.dirlist().remainingentries() == 0) return out;
+    if (list.empty()) {
+      return NewPathError("readdir", dirname,
+                          base::New("hdfs: listing stops with " + std::to_string(resp.dirlist().remainingentries()) +
+                                    " entries remaining"));
+    }
   }
   return NewPathError("readdir", dirname, base::New("hdfs: listing does not end"));
 }

@@ -282,6 +282,19 @@ TEST_F(ClientTest, HostileAnswers) {
   }
 }
 
+// A NameNode whose listing pages stay empty while it says entries remain: an error, not a
+// silently shortened directory.
+TEST_F(ClientTest, ListingThatStopsShortIsAnError) {
+  for (int i = 0; i < 5; i++) fake.Put("few/f" + std::to_string(i), "");
+  ASSERT_TRUE(fake.Start({"--hostile-nn", "stuck"}));
+  auto c = Client::New(optionsFor(fake));
+  ASSERT_TRUE(c.ok());
+  auto list = (*c)->ReadDir("/few");
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.err().Message().find("listing stops with 5 entries remaining"), std::string::npos)
+      << list.err().Message();
+}
+
 TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
   auto c = start();
   ASSERT_TRUE(c);

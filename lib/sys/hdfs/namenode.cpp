@@ -103,6 +103,7 @@ base::Error NamenodeConn::readResponse(int32_t callId, google::protobuf::Message
   if (header.status() == pb::RpcResponseHeaderProto::SUCCESS) return nullptr;
   base::Error remote = base::MakeError<RemoteError>(header.exceptionclassname(), header.errormsg());
   if (header.status() == pb::RpcResponseHeaderProto::FATAL) {
+    broken_ = true;  // the NameNode closes the connection after a fatal answer
     return base::Wrap(remote, "hdfs: fatal rpc error");
   }
   return remote;
