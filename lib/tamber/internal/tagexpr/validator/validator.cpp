@@ -59,7 +59,7 @@ base::Error Validator::validate(const V& v, bool checkAll) {
       auto [parent, hasParent] = h.ExprSelector().ParentField();
       if (hasParent) {
         if (nilParents.count(parent) > 0) return nullptr;
-        if (auto fh = te->Field(parent)) {
+        if (auto fh = h.TagExpr()->Field(parent)) {
           Ref pv = fh->Value(false);
           if (pv.ptr == nullptr || (pv.type->kind == rtype::Kind::Pointer && SafeIsNil(pv))) {
             nilParents.insert(parent);
@@ -67,7 +67,7 @@ base::Error Validator::validate(const V& v, bool checkAll) {
           }
         }
       }
-      std::string msg = te->EvalString(h.StringSelector() + "@msg");
+      std::string msg = h.TagExpr()->EvalString(h.StringSelector() + "@msg");
       if (msg.empty() && r.Err() != nullptr) msg = r.Err()->Message();
       errs.push_back(errFactory_(h.Path(), msg));
       return checkAll ? nullptr : stopSignal();
