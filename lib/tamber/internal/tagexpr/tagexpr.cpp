@@ -78,25 +78,10 @@ base::Error checkStructMapAddr(Ref v, bool addressable) {
   return nullptr;
 }
 
-// Follows pointers and untyped values; following a pointer makes the result addressable.
-Ref FollowAll(Ref v, bool* addressable) {
-  for (;;) {
-    if (v.type == nullptr) return v;
-    if (v.type->kind == Kind::Pointer) {
-      v = DerefValue(v);
-      *addressable = true;
-    } else if (v.type->kind == Kind::Interface) {
-      v = DereferenceInterfaceValue(v);
-    } else {
-      return v;
-    }
-  }
-}
-
 }  // namespace
 
 base::Result<std::unique_ptr<TagExpr>> VM::run(Ref v, bool addressable) {
-  Ref d = FollowAll(v, &addressable);
+  Ref d = DereferenceValue(v, &addressable);
   if (base::Error err = checkStructMapAddr(d, addressable)) return err;
   if (d.type == nullptr || d.ptr == nullptr) return unsupportedNil;
   if (d.type->kind != Kind::Struct) return base::Errorf("unsupported type: %s", v.type->String());
@@ -146,7 +131,7 @@ base::Error VM::subRunAll(bool omitNil, const std::string& path, Ref v, bool add
   v = DereferenceInterfaceValue(v);
   if (v.type == nullptr || v.ptr == nullptr) return nullptr;
   const rtype::Type* t = DerefType(v.type);
-  Ref w = FollowAll(v, &addressable);
+  Ref w = DereferenceValue(v, &addressable);
   switch (t->kind) {
     case Kind::Array:
     case Kind::Slice: {

@@ -36,11 +36,12 @@ Ref DereferenceInterfaceValue(Ref r) {
   return r;
 }
 
-Ref DereferenceValue(Ref r) {
+Ref DereferenceValue(Ref r, bool* followedPointer) {
   for (;;) {
     if (r.type == nullptr) return r;
     if (r.type->kind == Kind::Pointer) {
       r = DerefValue(r);
+      if (followedPointer != nullptr) *followedPointer = true;
     } else if (r.type->kind == Kind::Interface) {
       r = DereferenceInterfaceValue(r);
     } else {

@@ -68,8 +68,9 @@ const rtype::Type* DerefType(const rtype::Type* t);
 Ref DerefValue(Ref r);
 // The view after following untyped-value (rtype::Any) wrappers only.
 Ref DereferenceInterfaceValue(Ref r);
-// The view after following pointers and untyped-value wrappers.
-Ref DereferenceValue(Ref r);
+// The view after following pointers and untyped-value wrappers; followedPointer (when given)
+// is set when a pointer was followed on the way.
+Ref DereferenceValue(Ref r, bool* followedPointer = nullptr);
 // The number at p as a 64-bit float, for the number kinds; false for other kinds.
 bool GetFloat64(rtype::Kind k, const void* p, double* out);
 // Whether a view is invalid or a nil channel, function, untyped value, map, pointer or slice.
