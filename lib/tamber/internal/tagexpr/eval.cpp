@@ -42,7 +42,7 @@ Value selectorExprNode::Run(const EvalCtx* ctx, std::string_view curField, TagEx
   for (const ExprNode* s : subExprs) subs.push_back(s->Run(ctx, curField, te));
   std::string_view path = field.empty() ? curField : std::string_view(field);
   Value v = te == nullptr ? Value() : te->getValue(path, subs);
-  return RealValue(v, boolOpposite, signOpposite);
+  return RealValue(std::move(v), boolOpposite, signOpposite);
 }
 
 Value rangeKvExprNode::Run(const EvalCtx* ctx, std::string_view, TagExpr*) const {

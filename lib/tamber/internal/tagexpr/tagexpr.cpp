@@ -255,11 +255,10 @@ bool TagExpr::RangeFields(const std::function<bool(const FieldHandler&)>& fn) {
 }
 
 base::Error TagExpr::Range(const RangeCallback& fn) {
-  for (const std::string& sel : s_->exprSelectorList) {
-    auto [dir, base] = splitFieldSelector(sel);
-    auto sub = checkout(dir);
+  for (const ExprEntry& entry : s_->exprSelectorList) {
+    auto sub = checkout(entry.dir);
     if (!sub.ok()) continue;
-    ExprHandler h(base, sel, this, *sub);
+    ExprHandler h(&entry, this, *sub);
     if (base::Error err = fn(h)) return err;
   }
   for (const fieldVM* f : s_->fieldsWithIndirectStructVM) {
@@ -475,16 +474,18 @@ std::map<std::string, std::function<Value()>> FieldHandler::EvalFuncs() const {
 const std::string& ExprHandler::Path() {
   if (!path_) {
     const std::string& p = target_->Path();
-    path_ = p.empty() ? selector_ : p + "." + selector_;
+    path_ = p.empty() ? entry_->selector : p + "." + entry_->selector;
   }
   return *path_;
 }
 
-Value ExprHandler::Eval() {
-  auto it = expr_->s_->exprs.find(selector_);
-  if (it == expr_->s_->exprs.end()) return tagexpr::Value();
-  return it->second->run(base_, target_);
+const std::string& ExprHandler::StringSelector() const { return entry_->selector; }
+
+tagexpr::ExprSelector ExprHandler::ExprSelector() const {
+  return tagexpr::ExprSelector(entry_->selector);
 }
+
+Value ExprHandler::Eval() { return entry_->expr->run(entry_->base, target_); }
 
 double ExprHandler::EvalFloat() {
   tagexpr::Value v = Eval();

@@ -118,13 +118,15 @@ class TagExpr {
   std::string path_;
 };
 
+struct ExprEntry;
+
 class ExprHandler {
  public:
-  ExprHandler(std::string base, std::string selector, TagExpr* expr, TagExpr* target)
-      : base_(std::move(base)), selector_(std::move(selector)), expr_(expr), target_(target) {}
+  ExprHandler(const ExprEntry* entry, TagExpr* expr, TagExpr* target)
+      : entry_(entry), expr_(expr), target_(target) {}
   tagexpr::TagExpr* TagExpr() const { return expr_; }
-  const std::string& StringSelector() const { return selector_; }
-  tagexpr::ExprSelector ExprSelector() const { return tagexpr::ExprSelector(selector_); }
+  const std::string& StringSelector() const;
+  tagexpr::ExprSelector ExprSelector() const;
   const std::string& Path();
   Value Eval();
   double EvalFloat();
@@ -132,8 +134,7 @@ class ExprHandler {
   bool EvalBool();
 
  private:
-  std::string base_;
-  std::string selector_;
+  const ExprEntry* entry_;  // the filed expression, owned by the record's description
   tagexpr::TagExpr* expr_;
   tagexpr::TagExpr* target_;
   std::optional<std::string> path_;

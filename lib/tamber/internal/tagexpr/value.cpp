@@ -150,11 +150,12 @@ Value NormaliseRef(const Ref& ref) {
 
 }  // namespace
 
-Value RealValue(const Value& v, OptFlag negation, OptFlag sign) {
+Value RealValue(Value v, OptFlag negation, OptFlag sign) {
   if (negation.present) {
     bool b = FakeBool(v);
     return negation.value ? !b : b;
   }
+  if (v.String() != nullptr) return v;  // texts pass unchanged, and the sign ignores them
   Value out;
   if (auto* l = v.GetList()) {
     List norm;
@@ -165,7 +166,7 @@ Value RealValue(const Value& v, OptFlag negation, OptFlag sign) {
   if (auto* r = v.GetRef()) {
     out = NormaliseRef(*r);
   } else {
-    out = v;
+    out = std::move(v);
   }
   if (sign.present && sign.value) {
     if (auto* f = out.Float()) return -*f;

@@ -95,7 +95,7 @@ struct OptFlag {
 // Truthiness of a value.
 bool FakeBool(const Value& v);
 // The prefix rule and normalisation of evaluated values.
-Value RealValue(const Value& v, OptFlag negation, OptFlag sign);
+Value RealValue(Value v, OptFlag negation, OptFlag sign);
 // Numeric reading of a value; with parseText a text is parsed as a float.
 bool ToFloat64(const Value& v, bool parseText, double* out);
 // Text reading of a value; with formatAny every non-nil value is written in its text form.

@@ -3,6 +3,7 @@
 // Registration runs under the VM's write lock; descriptions are read-only afterwards.
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "lib/base/fmt.h"
 #include "lib/rtype/tag.h"
@@ -118,6 +119,11 @@ Ref fieldVM::reflectValueGetter(void* rec, bool initZero) const {
 
 // ---- registration ----
 
+ExprEntry::ExprEntry(std::string sel, std::shared_ptr<const Expr> e)
+    : selector(std::move(sel)), expr(std::move(e)) {
+  std::tie(dir, base) = splitFieldSelector(selector);
+}
+
 namespace {
 
 GetterKind GetterFor(Kind k) {
@@ -147,7 +153,7 @@ base::Error parseExprs(structVM* s, fieldVM* f, const std::string& tag) {
     std::string selector = exprName == kDefaultExprName ? name : name + "@" + exprName;
     f->exprs.emplace_back(selector, *e);
     s->exprs[selector] = *e;
-    s->exprSelectorList.push_back(selector);
+    s->exprSelectorList.emplace_back(selector, *e);
   }
   return nullptr;
 }
@@ -346,7 +352,7 @@ fieldVM* VM::newChildField(structVM* s, const fieldVM* p, const fieldVM* c) {
     std::string selector = p->fieldSelector + "." + sel;
     child->exprs.emplace_back(selector, e);
     s->exprs[selector] = e;
-    s->exprSelectorList.push_back(selector);
+    s->exprSelectorList.emplace_back(selector, e);
   }
   fieldVM* raw = child.get();
   s->owned.push_back(std::move(child));

@@ -46,6 +46,14 @@ struct fieldVM {
   void ensureInit(Ref v) const;
 };
 
+// One filed expression: its selector, the selector's directory and base, and the expression.
+struct ExprEntry {
+  ExprEntry(std::string sel, std::shared_ptr<const Expr> e);
+  std::string selector;
+  std::string dir, base;
+  std::shared_ptr<const Expr> expr;
+};
+
 // Runs the machine over an untyped field's content.
 using IfaceGetter =
     std::function<base::Error(void* rec, const std::string& prefix, const RunAnyCallback& cb)>;
@@ -58,7 +66,7 @@ struct structVM {
   std::vector<std::unique_ptr<fieldVM>> owned;  // storage of every fieldVM above
   std::vector<fieldVM*> fieldsWithIndirectStructVM;
   std::unordered_map<std::string, std::shared_ptr<const Expr>> exprs;
-  std::vector<std::string> exprSelectorList;
+  std::vector<ExprEntry> exprSelectorList;
   std::vector<IfaceGetter> ifaceTagExprGetters;
   base::Error err;
 
