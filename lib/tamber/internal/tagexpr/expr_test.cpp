@@ -114,6 +114,8 @@ const Row kRows[] = {
     {"len(')')", "S", "err:syntax error: \"(')')\""},
     {"len('\\)')", "S", "f:1"},
     {"1 2", "S", "f:1"},
+    {"($ + )", "I", "f:2"},  // an operator without a right operand reads nil there
+    {"($ == )", "S", "b:false"},
     {"(1 + 2", "S", "err:syntax error: \"(1 + 2\""},
     // Operands and operators.
     {"1 + '2'", "S", "f:3"},

@@ -85,6 +85,12 @@ struct Items {
 RTYPE_RECORD(Items, RTYPE_FIELD(Items, ""), RTYPE_FIELD(Nested, ""), RTYPE_FIELD(Anys, ""),
              RTYPE_FIELD(Plain, ""));
 
+struct WithAny {
+  rtype::Any Payload;
+  std::unique_ptr<::tagexpr_vm_test::Items> Inner;
+};
+RTYPE_RECORD(WithAny, RTYPE_FIELD(Payload, ""), RTYPE_FIELD(Inner, ""));
+
 struct NoExprElem {
   int64_t V = 0;
 };
@@ -287,6 +293,18 @@ TEST(TagExprVM, ContainersOfRecords) {
   ASSERT_TRUE(te.ok());
   EXPECT_EQ(Visits(te->get()), (Strings{"Items[1].Name=false", "Items[0].Name=true",
                                         "Nested[0][0].Name=true", "Anys[0].Name=true"}));
+  // Untyped fields are walked at evaluation time, also inside nested records.
+  WithAny wa;
+  wa.Payload = rtype::Any(Item{""});
+  wa.Inner = std::make_unique<Items>();
+  wa.Inner->Items = {{"i"}};
+  wa.Inner->Anys = {rtype::Any(std::make_shared<Item>(Item{"p"}))};
+  auto ta = vm.Run(&wa);
+  ASSERT_TRUE(ta.ok());
+  EXPECT_EQ(Visits(ta->get()),
+            (Strings{"Inner.Items[0].Name=true", "Inner.Anys[0].Name=true", "Payload.Name=false"}));
+  wa.Payload = rtype::Any();
+  EXPECT_EQ(Visits(ta->get()), (Strings{"Inner.Items[0].Name=true", "Inner.Anys[0].Name=true"}));
   NoWork nw;
   nw.List = {{1}};
   auto tw = vm.Run(&nw);
