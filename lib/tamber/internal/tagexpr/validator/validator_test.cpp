@@ -262,7 +262,8 @@ TEST(Validator, CheckAllAndFactories) {
   Plain p;  // A and B fail
   EXPECT_EQ(Text(v.Validate(&p)), "a>0");
   EXPECT_EQ(Text(v.Validate(&p, true)), "a>0\tinvalid parameter: B");
-  const Error* typed = base::As<Error>(v.Validate(&p));
+  base::Error first = v.Validate(&p);
+  const Error* typed = base::As<Error>(first);
   ASSERT_NE(typed, nullptr);
   EXPECT_EQ(typed->FailPath, "A");
   EXPECT_EQ(typed->Msg, "a>0");
