@@ -25,6 +25,7 @@ struct Fields {
   std::string S;
   std::string Digits = "123";
   std::string Accent = "h\xc3\xa9llo";
+  std::string Letter = "b";
   int64_t I = 2;
   double N = 123;
   std::vector<int64_t> L{1, -2};
@@ -35,7 +36,7 @@ struct Fields {
   Inner Rec;
   bool B = true;
 };
-RTYPE_RECORD(Fields, RTYPE_FIELD(S, ""), RTYPE_FIELD(Digits, ""), RTYPE_FIELD(Accent, ""),
+RTYPE_RECORD(Fields, RTYPE_FIELD(S, ""), RTYPE_FIELD(Digits, ""), RTYPE_FIELD(Accent, ""), RTYPE_FIELD(Letter, ""),
              RTYPE_FIELD(I, ""), RTYPE_FIELD(N, ""), RTYPE_FIELD(L, ""), RTYPE_FIELD(L3, ""),
              RTYPE_FIELD(Empty, ""), RTYPE_FIELD(L12, ""), RTYPE_FIELD(M, ""),
              RTYPE_FIELD(Rec, ""), RTYPE_FIELD(B, ""));
@@ -166,6 +167,8 @@ const Row kRows[] = {
     {"len($)", "Rec", "f:0"},
     {"len($)", "M", "f:1"},
     {"in($, 1, 2)", "I", "b:true"},
+    {"in($, 'a', 'b')", "Letter", "b:true"},
+    {"in($, 'a', 'c')", "Letter", "b:false"},
     {"in('1', 1)", "S", "b:false"},
     {"in($)", "I", "b:false"},
     {"in()", "S", "b:false"},

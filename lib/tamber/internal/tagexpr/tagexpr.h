@@ -188,6 +188,9 @@ class VM {
   std::shared_mutex rw_;
 };
 
+// A machine for tagName (VM's constructor); none gives the empty tag name.
+std::unique_ptr<VM> New(std::string tagName = "");
+
 // splitFieldSelector: (field selector without its last name, that name) of an expression
 // selector, after dropping everything from its last "@".
 std::pair<std::string, std::string> splitFieldSelector(std::string_view exprSelector);

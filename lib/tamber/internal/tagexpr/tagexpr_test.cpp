@@ -180,6 +180,8 @@ TEST(TagExprVM, RunErrors) {
   EXPECT_EQ(b1.err(), b2.err());  // the stored error, not a second parse
   // A record held by value whose only field is a map cannot be viewed.
   EXPECT_EQ(vm.Run(rtype::Any(MapOnly{})).err(), unsupportedCannotAddr);
+  EXPECT_EQ(vm.RunAny(rtype::Any(MapOnly{}), [](TagExpr*, base::Error) { return base::Error(); }),
+            unsupportedCannotAddr);
   MapOnly m;
   EXPECT_TRUE(vm.Run(&m).ok());
 }
@@ -281,6 +283,20 @@ TEST(TagExprVM, OmitNilCoversOneLevel) {
   auto t2 = vm.Run(&plain);
   ASSERT_TRUE(t2.ok());
   EXPECT_EQ(Visits(t2->get()), (Strings{"Addr.Zip@len=0", "Addr.Zip=false", "Addr.Sub.X=true"}));
+  // Field handlers: the field as declared, and evaluators of its own expressions.
+  plain.Addr = std::make_unique<Zip>();
+  plain.Addr->Zip = "abc";
+  auto t3 = vm.Run(&plain);
+  ASSERT_TRUE(t3.ok());
+  auto zip = (*t3)->Field("Addr.Zip");
+  ASSERT_TRUE(zip.has_value());
+  EXPECT_EQ(zip->StructField()->name, std::string("Zip"));
+  Ref zr = zip->Value(false);
+  ASSERT_EQ(zr.type, rtype::TypeOf<std::string>());
+  EXPECT_EQ(*static_cast<std::string*>(zr.ptr), "abc");
+  std::vector<std::string> evals;
+  for (auto& [sel, fn] : zip->EvalFuncs()) evals.push_back(sel + "=" + DefaultText(fn()));
+  EXPECT_EQ(evals, (Strings{"Addr.Zip=true", "Addr.Zip@len=3"}));
 }
 
 TEST(TagExprVM, ContainersOfRecords) {

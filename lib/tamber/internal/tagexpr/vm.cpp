@@ -160,6 +160,8 @@ base::Error parseExprs(structVM* s, fieldVM* f, const std::string& tag) {
 
 }  // namespace
 
+std::unique_ptr<VM> New(std::string tagName) { return std::make_unique<VM>(std::move(tagName)); }
+
 VM::VM(std::string tagName) : tagName_(std::move(tagName)) { structJar_.reserve(256); }
 VM::~VM() = default;
 

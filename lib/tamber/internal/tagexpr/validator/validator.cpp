@@ -33,6 +33,10 @@ Validator::Validator(std::string tagName) : vm_(std::move(tagName)), errFactory_
   RegisterBuiltins();
 }
 
+std::unique_ptr<Validator> New(std::string tagName) {
+  return std::make_unique<Validator>(std::move(tagName));
+}
+
 Validator& Validator::SetErrorFactory(ErrorFactory f) {
   errFactory_ = f ? std::move(f) : ErrorFactory(defaultErrorFactory);
   return *this;

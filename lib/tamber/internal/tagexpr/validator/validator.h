@@ -55,6 +55,9 @@ class Validator {
   ErrorFactory errFactory_;
 };
 
+// A validator over tagName with the default error factory (Validator's constructor).
+std::unique_ptr<Validator> New(std::string tagName);
+
 // Registers fn as an expression function that yields true on success and the error itself
 // on failure. Without force a taken name fails.
 base::Error RegFunc(std::string_view name, ValidateFunc fn, bool force = false);
