@@ -17,6 +17,26 @@ const base::Error unsupportedNil = base::New("unsupported data: nil");
 const base::Error unsupportedCannotAddr = base::New("unsupported data: can not addr");
 const base::Error errFieldSelector = base::New("field selector does not exist");
 const base::Error errOmitNil = base::New("omit nil");
+const base::Error errTooDeep = base::New(
+    "unsupported data: nested deeper than " + std::to_string(kMaxWalkDepth) + " levels");
+
+namespace {
+
+// How deep the current thread's walk is nested: each level of Range and subRunAll counts, so
+// that records nested in data of any depth cannot exhaust a worker's stack.
+thread_local int walkDepth = 0;
+
+class WalkLevel {
+ public:
+  WalkLevel() : ok_(++walkDepth <= kMaxWalkDepth) {}
+  ~WalkLevel() { --walkDepth; }
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
 
 // ---- selectors ----
 
@@ -128,6 +148,8 @@ bool MayHoldRecords(const rtype::Type* t) {
 
 base::Error VM::subRunAll(bool omitNil, const std::string& path, Ref v, bool addressable,
                           const RunAnyCallback& cb) {
+  WalkLevel level;
+  if (!level.ok()) return errTooDeep;
   v = DereferenceInterfaceValue(v);
   if (v.type == nullptr || v.ptr == nullptr) return nullptr;
   const rtype::Type* t = DerefType(v.type);
@@ -255,6 +277,8 @@ bool TagExpr::RangeFields(const std::function<bool(const FieldHandler&)>& fn) {
 }
 
 base::Error TagExpr::Range(const RangeCallback& fn) {
+  WalkLevel level;
+  if (!level.ok()) return errTooDeep;
   for (const ExprEntry& entry : s_->exprSelectorList) {
     auto sub = checkout(entry.dir);
     if (!sub.ok()) continue;
@@ -265,7 +289,7 @@ base::Error TagExpr::Range(const RangeCallback& fn) {
     if (base::Error err = rangeIndirect(f, fn)) return err;
   }
   for (const IfaceGetter& g : s_->ifaceTagExprGetters) {
-    base::Error err = g(ptr_, "", [&fn](TagExpr* te, base::Error e) -> base::Error {
+    base::Error err = g(ptr_, path_, [&fn](TagExpr* te, base::Error e) -> base::Error {
       if (e) return e;
       return te->Range(fn);
     });
@@ -297,6 +321,8 @@ base::Error TagExpr::rangeIndirect(const fieldVM* f, const RangeCallback& fn) {
   const structVM* r = f->mapOrSliceElemStructVM;
   bool elemFlag = f->mapOrSliceIfaceKinds[0], keyFlag = f->mapOrSliceIfaceKinds[1];
   const rtype::Type* t = content.type;
+  // Nested views carry this view's own path, so that every failure names where it sits.
+  const std::string at = path_.empty() ? f->fieldSelector : path_ + "." + f->fieldSelector;
   if (t->kind == Kind::Map && (k || r || elemFlag || keyFlag)) {
     rtype::MapIter it;
     t->map->iter_init(content.ptr, &it);
@@ -307,11 +333,11 @@ base::Error TagExpr::rangeIndirect(const fieldVM* f, const RangeCallback& fn) {
       if (k != nullptr) {
         void* addr = DerefValue(key).ptr;
         if (omitNil && addr == nullptr) continue;
-        if (base::Error err = rangeView(k, addr, f->fieldSelector + "{k}", fn)) return err;
+        if (base::Error err = rangeView(k, addr, at + "{k}", fn)) return err;
       } else if (keyFlag) {
-        if (base::Error err = subRange(omitNil, f->fieldSelector + "{k}", key, fn)) return err;
+        if (base::Error err = subRange(omitNil, at + "{k}", key, fn)) return err;
       }
-      std::string vpath = f->fieldSelector + "{v for k=" + KeyText(key) + "}";
+      std::string vpath = at + "{v for k=" + KeyText(key) + "}";
       Ref val{t->elem, vp};
       if (r != nullptr) {
         void* addr = DerefValue(val).ptr;
@@ -328,7 +354,7 @@ base::Error TagExpr::rangeIndirect(const fieldVM* f, const RangeCallback& fn) {
   long long n = ContainerLen(content);
   for (long long i = n - 1; i >= 0; i--) {
     Ref elem = ElemAt(content, size_t(i));
-    std::string p = f->fieldSelector + "[" + std::to_string(i) + "]";
+    std::string p = at + "[" + std::to_string(i) + "]";
     if (r != nullptr) {
       void* addr = DerefValue(elem).ptr;
       if (omitNil && addr == nullptr) continue;

@@ -30,6 +30,10 @@ extern const base::Error unsupportedNil;         // "unsupported data: nil"
 extern const base::Error unsupportedCannotAddr;  // "unsupported data: can not addr"
 extern const base::Error errFieldSelector;       // "field selector does not exist"
 extern const base::Error errOmitNil;             // "omit nil"
+// "unsupported data: nested deeper than 64 levels": a walk over records nested (through
+// containers and untyped values) deeper than kMaxWalkDepth ends with this error.
+extern const base::Error errTooDeep;
+inline constexpr int kMaxWalkDepth = 64;
 
 // A field selector: field names joined by ".".
 class FieldSelector {

@@ -76,6 +76,7 @@ base::Error Validator::validate(const V& v, bool checkAll) {
       errs.push_back(errFactory_(h.Path(), msg));
       return checkAll ? nullptr : stopSignal();
     });
+    if (rerr == errTooDeep) return rerr;  // never dropped, not even with check all
     return checkAll ? nullptr : rerr;
   });
   if (walkErr && walkErr != stopSignal()) return walkErr;

@@ -72,6 +72,12 @@ RTYPE_RECORD(Results, RTYPE_FIELD(Nil, R"t(vd:"nil")t"), RTYPE_FIELD(Zero, R"t(v
              RTYPE_FIELD(Empty, R"t(vd:"''")t"), RTYPE_FIELD(False, R"t(vd:"false")t"),
              RTYPE_FIELD(NumMsg, R"t(vd:"$>0;msg:5")t"));
 
+struct Tree {
+  int64_t V = 1;
+  std::vector<Tree> Kids;
+};
+RTYPE_RECORD(Tree, RTYPE_FIELD(V, R"t(vd:"$>0")t"), RTYPE_FIELD(Kids, ""));
+
 struct Bad {
   int64_t A = 0;
 };
@@ -287,6 +293,39 @@ TEST(Validator, RegFunc) {
   EXPECT_EQ(DefaultText((*e)->run("", nullptr)), "not even");
   auto ok = Expr::parseExpr("even(4)");
   EXPECT_EQ(DefaultText((*ok)->run("", nullptr)), "true");
+}
+
+// A chain of n nested trees whose innermost value is v.
+Tree Chain(int n, int64_t v) {
+  Tree root;
+  Tree* t = &root;
+  for (int i = 0; i < n; i++) {
+    t->Kids.resize(1);
+    t = &t->Kids[0];
+  }
+  t->V = v;
+  return root;
+}
+
+TEST(Validator, DeepDataEndsInAnErrorOnAWorkerStack) {
+  Validator v("vd");
+  std::string shallow, deep, deepAll;
+  base::Thread worker;
+  ASSERT_FALSE(worker.Start(
+      [&] {
+        Tree ok = Chain(20, 0);
+        shallow = Text(v.Validate(&ok));
+        Tree hostile = Chain(5000, 1);
+        deep = Text(v.Validate(&hostile));
+        deepAll = Text(v.Validate(&hostile, true));
+      },
+      base::ThreadOptions{"deep", base::kWorkerStackSize}));
+  worker.Join();
+  std::string path;
+  for (int i = 0; i < 20; i++) path += "Kids[0].";
+  EXPECT_EQ(shallow, "invalid parameter: " + path + "V");
+  EXPECT_EQ(deep, "unsupported data: nested deeper than 64 levels");
+  EXPECT_EQ(deepAll, "unsupported data: nested deeper than 64 levels");
 }
 
 TEST(Validator, ConcurrentValidate) {
