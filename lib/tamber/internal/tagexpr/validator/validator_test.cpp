@@ -310,12 +310,13 @@ Tree Chain(int n, int64_t v) {
 TEST(Validator, DeepDataEndsInAnErrorOnAWorkerStack) {
   Validator v("vd");
   std::string shallow, deep, deepAll;
+  // The data is built and destroyed here: only the validation runs on the worker's stack.
+  Tree ok = Chain(20, 0);
+  Tree hostile = Chain(5000, 1);
   base::Thread worker;
   ASSERT_FALSE(worker.Start(
       [&] {
-        Tree ok = Chain(20, 0);
         shallow = Text(v.Validate(&ok));
-        Tree hostile = Chain(5000, 1);
         deep = Text(v.Validate(&hostile));
         deepAll = Text(v.Validate(&hostile, true));
       },
