@@ -231,7 +231,8 @@ Value sprintfFuncExprNode::Run(const EvalCtx* ctx, std::string_view field, TagEx
       fmtArgs.push_back(base::detail::MakeFmtArg(*s));
     } else if (auto* e = v.Err()) {
       fmtArgs.push_back(base::detail::MakeFmtArg(*e));
-    } else if (const Ref* r = v.GetRef(); r != nullptr && r->Valid()) {
+    } else if (const Ref* r = v.GetRef();
+               r != nullptr && r->Valid() && DepthWithin(*r, kMaxFormatDepth)) {
       anys.push_back(rtype::Any::FromTyped(r->type, r->ptr));
       fmtArgs.push_back(base::detail::MakeFmtArg(anys.back()));
     } else {

@@ -100,9 +100,58 @@ Ref ElemAt(Ref r, size_t i) {
   return Ref{et, base + i * et->size};
 }
 
+bool DepthWithin(Ref r, int left) {
+  if (!r.Valid()) return true;
+  if (left < 0) return false;
+  const rtype::Type* t = r.type;
+  switch (t->kind) {
+    case Kind::Pointer:
+      return DepthWithin(Ref{t->elem, t->ptr->get(r.ptr)}, left - 1);
+    case Kind::Interface: {
+      auto* any = static_cast<rtype::Any*>(r.ptr);
+      return DepthWithin(Ref{any->type(), any->data()}, left - 1);
+    }
+    case Kind::Array:
+    case Kind::Slice: {
+      long long n = ContainerLen(r);
+      for (long long i = 0; i < n; i++) {
+        if (!DepthWithin(ElemAt(r, size_t(i)), left - 1)) return false;
+      }
+      return true;
+    }
+    case Kind::Map: {
+      rtype::MapIter it;
+      t->map->iter_init(r.ptr, &it);
+      const void* k;
+      void* v;
+      while (t->map->iter_next(&it, &k, &v)) {
+        if (!DepthWithin(Ref{t->key, const_cast<void*>(k)}, left - 1) ||
+            !DepthWithin(Ref{t->elem, v}, left - 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Kind::Struct:
+      for (size_t i = 0; i < t->num_fields; i++) {
+        const rtype::Field& f = t->fields[i];
+        if (!DepthWithin(Ref{f.type, static_cast<char*>(r.ptr) + f.offset}, left - 1)) {
+          return false;
+        }
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
 std::string FormatRef(Ref r) {
   if (r.type == nullptr) return "<nil>";
   if (r.ptr == nullptr) return "<nil>";
+  // Copying and printing recurse as deep as the value nests.
+  if (!DepthWithin(r, kMaxFormatDepth)) {
+    return "<value nested deeper than " + std::to_string(kMaxFormatDepth) + " levels>";
+  }
   return base::Sprintf("%v", rtype::Any::FromTyped(r.type, r.ptr));
 }
 

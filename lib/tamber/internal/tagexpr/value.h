@@ -79,7 +79,12 @@ bool SafeIsNil(Ref r);
 long long ContainerLen(Ref r);
 // Element i of a slice or array view (no bounds check beyond the caller's).
 Ref ElemAt(Ref r, size_t i);
-// The default text form of a typed value (the %v of the platform's formatter).
+// The default text form of a typed value (the %v of the platform's formatter); a value nested
+// deeper than kMaxFormatDepth prints as "<value nested deeper than 64 levels>".
+inline constexpr int kMaxFormatDepth = 64;
+// Whether the value at r nests no deeper than `left` levels (pointers, untyped values,
+// container elements and record fields each count one); its own recursion is bounded by left.
+bool DepthWithin(Ref r, int left);
 std::string FormatRef(Ref r);
 // A map key's text in paths: the text itself for strings, "<T Value>" for other kinds.
 std::string KeyText(Ref key);

@@ -78,6 +78,11 @@ struct Tree {
 };
 RTYPE_RECORD(Tree, RTYPE_FIELD(V, R"t(vd:"$>0")t"), RTYPE_FIELD(Kids, ""));
 
+struct Forest {
+  std::vector<Tree> Trees;
+};
+RTYPE_RECORD(Forest, RTYPE_FIELD(Trees, R"t(vd:"len($)<2;msg:sprintf('%v', $)+'|'+('x'+$)")t"));
+
 struct Bad {
   int64_t A = 0;
 };
@@ -326,6 +331,20 @@ TEST(Validator, DeepDataEndsInAnErrorOnAWorkerStack) {
   for (int i = 0; i < 20; i++) path += "Kids[0].";
   EXPECT_EQ(shallow, "invalid parameter: " + path + "V");
   EXPECT_EQ(deep, "unsupported data: nested deeper than 64 levels");
+  // Messages that print deep data print a placeholder instead of recursing into it.
+  Forest forest;
+  forest.Trees.push_back(Chain(5000, 1));
+  forest.Trees.push_back(Chain(1, 1));
+  std::string printed;
+  base::Thread printer;
+  ASSERT_FALSE(printer.Start([&] { printed = Text(v.Validate(&forest)); },
+                             base::ThreadOptions{"print", base::kWorkerStackSize}));
+  printer.Join();
+  EXPECT_EQ(printed,
+            "<value nested deeper than 64 levels>|x<value nested deeper than 64 levels>");
+  forest.Trees[0] = Chain(1, 1);
+  EXPECT_EQ(Text(v.Validate(&forest)),
+            "<[]validator_test.Tree Value>|x<[]validator_test.Tree Value>");
   EXPECT_EQ(deepAll, "unsupported data: nested deeper than 64 levels");
 }
 
