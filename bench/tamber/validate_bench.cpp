@@ -5,9 +5,9 @@
 #include <re2/re2.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
+#include "bench/min_time_reporter.h"
 #include "lib/rtype/record.h"
 #include "lib/tamber/internal/tagexpr/validator/validator.h"
 
@@ -61,29 +61,18 @@ void BM_HandWritten(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_Validator);
-BENCHMARK(BM_HandWritten);
-
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedCPUTime();
-  }
-  std::map<std::string, double> times;
-};
+BENCHMARK(BM_Validator)->Repetitions(3);
+BENCHMARK(BM_HandWritten)->Repetitions(3);
 
 }  // namespace validate_bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  validate_bench::RatioReporter reporter;
+  bench::MinTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ours = reporter.times.find("BM_Validator");
-  auto anchor = reporter.times.find("BM_HandWritten");
-  if (ours != reporter.times.end() && anchor != reporter.times.end()) {
-    std::printf("ratio validate 10-field record: ours / hand-written = %.1f\n",
-                ours->second / anchor->second);
+  double ours = reporter.Best("BM_Validator"), anchor = reporter.Best("BM_HandWritten");
+  if (ours > 0 && anchor > 0) {
+    std::printf("ratio validate 10-field record: ours / hand-written = %.1f\n", ours / anchor);
   }
   return 0;
 }
