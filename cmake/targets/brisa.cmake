@@ -10,7 +10,7 @@ set(BRISA_DIRS
 file(GLOB BRISA_TOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*.cpp)
 file(GLOB BRISA_TOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*_test.cpp)
 list(FILTER BRISA_TOP_SOURCES EXCLUDE REGEX "_test\\.cpp$")
-zelm_gather(BRISA_SUB_SOURCES "*.cpp" ${BRISA_DIRS})
+zelm_gather(BRISA_SUB_SOURCES "*.cpp" ${BRISA_DIRS} lib/brisa/ast)
 list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 # The generated typed decoder has a library of its own (brisa_jit.cmake).
 list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "/internal/decoder/jitdec/")
@@ -39,6 +39,19 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   gtest_discover_tests(brisa_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS brisa_test TIMEOUT 120)
   add_dependencies(sanitize_tests brisa_test)
+endif()
+
+# The lazy tree's tests run in their own executable, also under TSan (concurrent readers).
+zelm_tests(NAME brisa_ast_test DIRS lib/brisa/ast LIBS brisa LABELS "brisa_ast;sanitize;tsan")
+if(TARGET brisa_ast_test)
+  target_compile_definitions(brisa_ast_test PRIVATE
+    BRISA_CORPUS_DIR="${CMAKE_BINARY_DIR}/json_test_suite")
+  function(brisa_ast_test_corpus_dependency)
+    if(TARGET brisa_json_corpus)
+      add_dependencies(brisa_ast_test brisa_json_corpus)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL brisa_ast_test_corpus_dependency)
 endif()
 
 # Unmarshal of a 10,000-entry pack document against RapidJSON's reader and simdjson on-demand.

@@ -2,7 +2,29 @@
 
 #include "lib/base/panic.h"
 
+#include "lib/brisa/ast/search.h"
+
 namespace brisa {
+
+std::pair<ast::Node, base::Error> GetCopyFromString(std::string_view src,
+                                                    std::span<const rtype::Any> path) {
+  ast::Searcher s(src);
+  return s.GetByPathCopy(path);
+}
+
+std::pair<ast::Node, base::Error> GetCopyFromString(std::string_view src,
+                                                    std::initializer_list<rtype::Any> path) {
+  return GetCopyFromString(src, std::span<const rtype::Any>(path.begin(), path.size()));
+}
+
+std::pair<ast::Node, base::Error> Get(std::string_view src, std::span<const rtype::Any> path) {
+  return GetCopyFromString(src, path);
+}
+
+std::pair<ast::Node, base::Error> Get(std::string_view src, std::initializer_list<rtype::Any> path) {
+  return GetCopyFromString(src, std::span<const rtype::Any>(path.begin(), path.size()));
+}
+
 
 namespace api = internal::decoder::api;
 

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "lib/base/error.h"
 #include "lib/base/io.h"
 #include "lib/base/result.h"
+#include "lib/brisa/ast/node.h"
 #include "lib/brisa/internal/decoder/api/decoder.h"
 #include "lib/brisa/internal/encoder/encoder.h"
 #include "lib/brisa/internal/rt/number.h"
@@ -126,6 +129,17 @@ std::shared_ptr<const API> Froze(Config c);
 const API& ConfigDefault();
 const API& ConfigStd();
 const API& ConfigFastest();
+
+// The value at a path of keys (std::string) and indexes (long long, from 0) inside src, as a
+// raw node over its own copy of the value's text, parsed only when used. A path that leads
+// nowhere gives a node that does not exist and ast::ErrNotExist(); malformed text a syntax
+// error. Both read src only while they run.
+std::pair<ast::Node, base::Error> Get(std::string_view src, std::span<const rtype::Any> path);
+std::pair<ast::Node, base::Error> Get(std::string_view src, std::initializer_list<rtype::Any> path);
+std::pair<ast::Node, base::Error> GetCopyFromString(std::string_view src,
+                                                    std::span<const rtype::Any> path);
+std::pair<ast::Node, base::Error> GetCopyFromString(std::string_view src,
+                                                    std::initializer_list<rtype::Any> path);
 
 template <class T>
 base::Error Unmarshal(std::string_view data, T* target) {

@@ -1,0 +1,170 @@
+// Encoding of nodes back to JSON text: raw text is copied as it is, lazy containers are
+// loaded with their members kept raw, and built values are written without blanks.
+#include <mutex>
+#include <vector>
+
+#include "lib/brisa/ast/buffer.h"
+#include "lib/brisa/ast/node.h"
+#include "lib/brisa/ast/parser.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/encoder/encoder.h"
+#include "lib/brisa/internal/encoder/quote.h"
+#include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/option/option.h"
+
+namespace brisa::ast {
+
+using internal::encoder::Buf;
+
+namespace {
+// The pool of output buffers; buffers above the reuse limit are never taken back.
+class bufferPool {
+ public:
+  Buf get() {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (free_.empty()) return Buf(static_cast<size_t>(option::DefaultAstBufferSize));
+    Buf b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void put(Buf b) {
+    if (b.cap > static_cast<size_t>(option::LimitBufferSize)) return;
+    b.len = 0;
+    std::lock_guard<std::mutex> lk(mu_);
+    if (free_.size() < kKeep) free_.push_back(std::move(b));
+  }
+
+ private:
+  static constexpr size_t kKeep = 64;
+  std::mutex mu_;
+  std::vector<Buf> free_;
+};
+bufferPool& bytesPool() {
+  static bufferPool* p = new bufferPool();
+  return *p;
+}
+}  // namespace
+
+void quote(Buf* buf, std::string_view s) { internal::encoder::Quote(buf, s, false); }
+
+base::Result<std::string> Node::MarshalJSON() {
+  {
+    std::shared_lock<std::shared_mutex> lk;
+    if (m_) lk = std::shared_lock<std::shared_mutex>(*m_);
+    if (rawt() & _V_RAW) return std::string(text());
+  }
+  Buf buf = bytesPool().get();
+  base::Error err = encode(&buf);
+  std::string out;
+  if (!err) out.assign(buf.View());
+  bytesPool().put(std::move(buf));
+  if (err) return err;
+  return out;
+}
+
+base::Error Node::encode(Buf* buf) {
+  if (rawt() & _V_RAW) return encodeRaw(buf);
+  switch (itype()) {
+    case V_NONE:
+      return ErrNotExist();
+    case V_ERROR:
+      return Check();
+    case V_NULL:
+      buf->Append("null", 4);
+      return nullptr;
+    case V_TRUE:
+      buf->Append("true", 4);
+      return nullptr;
+    case V_FALSE:
+      buf->Append("false", 5);
+      return nullptr;
+    case V_ARRAY:
+      return encodeArray(buf);
+    case V_OBJECT:
+      return encodeObject(buf);
+    case V_STRING:
+      if (l_ == 0) {
+        buf->Append("\"\"", 2);
+      } else {
+        quote(buf, text());
+      }
+      return nullptr;
+    case V_NUMBER:
+      buf->Append(text());
+      return nullptr;
+    case V_ANY: {
+      const rtype::Any& v = packAny();
+      std::string out;
+      if (base::Error err = internal::encoder::EncodeInto(&out, rtype::TypeOf<rtype::Any>(), &v,
+                                                          internal::encoder::NoEncoderNewline)) {
+        return err;
+      }
+      buf->Append(out);
+      return nullptr;
+    }
+    default:
+      return ErrUnsupportType();
+  }
+}
+
+base::Error Node::encodeRaw(Buf* buf) {
+  {
+    std::shared_lock<std::shared_mutex> lk;
+    if (m_) lk = std::shared_lock<std::shared_mutex>(*m_);
+    if (rawt() & _V_RAW) {
+      buf->Append(text());
+      return nullptr;
+    }
+  }
+  return encode(buf);
+}
+
+base::Error Node::encodeArray(Buf* buf) {
+  if (isLazy()) {
+    if (base::Error err = skipAllIndex()) return err;
+  }
+  if (l_ == 0) {
+    buf->Append("[]", 2);
+    return nullptr;
+  }
+  internal::rt::NestingGuard guard;
+  if (!guard.ok()) return internal::decoder::errors::StackOverflow();
+  buf->Byte('[');
+  bool first = true;
+  for (int64_t i = 0; i < static_cast<int64_t>(l_); i++) {
+    Node* n = nodeAt(i);
+    if (n == nullptr || !n->Exists()) continue;
+    if (!first) buf->Byte(',');
+    first = false;
+    if (base::Error err = n->encode(buf)) return err;
+  }
+  buf->Byte(']');
+  return nullptr;
+}
+
+base::Error Node::encodeObject(Buf* buf) {
+  if (isLazy()) {
+    if (base::Error err = skipAllKey()) return err;
+  }
+  if (l_ == 0) {
+    buf->Append("{}", 2);
+    return nullptr;
+  }
+  internal::rt::NestingGuard guard;
+  if (!guard.ok()) return internal::decoder::errors::StackOverflow();
+  buf->Byte('{');
+  bool first = true;
+  for (int64_t i = 0; i < static_cast<int64_t>(l_); i++) {
+    Pair* p = pairAt(i);
+    if (p == nullptr || !p->Value.Exists()) continue;
+    if (!first) buf->Byte(',');
+    first = false;
+    quote(buf, p->Key);
+    buf->Byte(':');
+    if (base::Error err = p->Value.encode(buf)) return err;
+  }
+  buf->Byte('}');
+  return nullptr;
+}
+
+}  // namespace brisa::ast
