@@ -209,11 +209,14 @@ Node* Node::skipNextNode(NodeRef* err) {
   auto* st = static_cast<parseArrayStack*>(p_);
   Parser& ps = st->parser;
   const int64_t n = static_cast<int64_t>(ps.s.size());
-  ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) {
-    *err = NodeRef(std::make_shared<Node>(ps.errorNode(types::ERR_EOF)));
+  auto fail = [&](uint64_t code) {
+    st->stepError = code;
+    *err = NodeRef(std::make_shared<Node>(ps.errorNode(code)));
     return nullptr;
-  }
+  };
+  if (st->stepError != 0) return fail(st->stepError);
+  ps.p = ps.lspace(ps.p);
+  if (ps.p >= n) return fail(types::ERR_EOF);
   if (ps.s[ps.p] == ']') {
     ps.p++;
     setArray(&st->v);
@@ -222,18 +225,12 @@ Node* Node::skipNextNode(NodeRef* err) {
   ps.skipValue = true;
   auto [m, code] = ps.member();
   ps.skipValue = false;
-  if (code != 0) {
-    *err = NodeRef(std::make_shared<Node>(ps.errorNode(code)));
-    return nullptr;
-  }
+  if (code != 0) return fail(code);
   st->v.Push(std::move(m));
   l_++;
   Node* last = st->v.At(st->v.Len() - 1);
   ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) {
-    *err = NodeRef(std::make_shared<Node>(ps.errorNode(types::ERR_EOF)));
-    return nullptr;
-  }
+  if (ps.p >= n) return fail(types::ERR_EOF);
   if (ps.s[ps.p] == ',') {
     ps.p++;
     return last;
@@ -243,8 +240,7 @@ Node* Node::skipNextNode(NodeRef* err) {
     setArray(&st->v);
     return last;
   }
-  *err = NodeRef(std::make_shared<Node>(ps.errorNode(types::ERR_INVALID_CHAR)));
-  return nullptr;
+  return fail(types::ERR_INVALID_CHAR);
 }
 
 Pair* Node::skipNextPair(NodeRef* err) {
@@ -253,9 +249,11 @@ Pair* Node::skipNextPair(NodeRef* err) {
   Parser& ps = st->parser;
   const int64_t n = static_cast<int64_t>(ps.s.size());
   auto fail = [&](uint64_t code) {
+    st->stepError = code;
     *err = NodeRef(std::make_shared<Node>(ps.errorNode(code)));
     return nullptr;
   };
+  if (st->stepError != 0) return fail(st->stepError);
   ps.p = ps.lspace(ps.p);
   if (ps.p >= n) return fail(types::ERR_EOF);
   if (ps.s[ps.p] == '}') {
@@ -356,13 +354,13 @@ base::Error Node::loadContainer(bool array, bool loadOnce, bool skipValue) {
     auto* st = static_cast<parseArrayStack*>(p_);
     ps = &st->parser;
     ps->SetFlags(skipValue || !loadOnce, !skipValue && loadOnce, skipValue);
-    code = ps->decodeArray(&st->v);
+    code = st->stepError != 0 ? st->stepError : ps->decodeArray(&st->v);
     if (code == 0) setArray(&st->v);
   } else {
     auto* st = static_cast<parseObjectStack*>(p_);
     ps = &st->parser;
     ps->SetFlags(skipValue || !loadOnce, !skipValue && loadOnce, skipValue);
-    code = ps->decodeObject(&st->v);
+    code = st->stepError != 0 ? st->stepError : ps->decodeObject(&st->v);
     if (code == 0) setObject(&st->v);
   }
   if (code == 0) return nullptr;

@@ -75,13 +75,17 @@ class Parser {
 int64_t skipBlank(std::string_view s, int64_t off);
 
 // The node kinds, parse stacks and factory that the parser and the node share.
+// A syntax error met while stepping stays: later steps report it again instead of reading on
+// from the byte that failed (which would take "[1 2]" for "[1,2]").
 struct parseArrayStack {
   Parser parser;
   linkedNodes v;
+  uint64_t stepError = 0;
 };
 struct parseObjectStack {
   Parser parser;
   linkedPairs v;
+  uint64_t stepError = 0;
 };
 
 struct nodeFactory {

@@ -1,0 +1,72 @@
+// The path searcher and the codec's Get: raw results over copies, not-found and syntax
+// errors, bad path elements.
+#include "lib/brisa/ast/search.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/brisa/brisa.h"
+
+namespace brisa::ast {
+namespace {
+
+using rtype::Any;
+
+TEST(Searcher, FoundValuesAreRawNodesOverTheirOwnText) {
+  const std::string doc = R"({"a": null, "b": [1, {"c": "x\"y"}], "n": -1.5e3, "o": {"k": [ 1 ]}})";
+  struct Case {
+    std::vector<Any> path;
+    int64_t tag;
+    std::string raw;
+  } cases[] = {
+      {{std::string("a")}, 258, "null"},
+      {{std::string("b"), 1LL, std::string("c")}, 263, R"("x\"y")"},
+      {{std::string("n")}, 289, "-1.5e3"},
+      {{std::string("o")}, 262, R"({"k": [ 1 ]})"},
+      {{std::string("b"), 0LL}, 289, "1"},
+  };
+  for (const Case& c : cases) {
+    auto [n, err] = brisa::Get(doc, c.path);
+    ASSERT_FALSE(err) << c.raw << ": " << err.Message();
+    EXPECT_TRUE(n.Exists()) << c.raw;
+    EXPECT_TRUE(n.IsRaw()) << c.raw;
+    EXPECT_EQ(n.Type() + _V_RAW, c.tag) << c.raw;
+    EXPECT_EQ(*n.Raw(), c.raw);
+  }
+  auto [s, err] = brisa::Get(doc, {std::string("b"), 1LL, std::string("c")});
+  EXPECT_EQ(*s.String(), "x\"y");
+}
+
+TEST(Searcher, MissesAndFaults) {
+  auto [missing, err] = brisa::Get(R"({"a":1})", {std::string("z")});
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_EQ(err, ErrNotExist());
+  auto [past, perr] = brisa::Get("[1,2]", {5LL});
+  EXPECT_EQ(perr, ErrNotExist());
+
+  auto [cut, cerr] = brisa::Get(R"({"a": [1, 2)", {std::string("b")});
+  EXPECT_FALSE(cut.Exists());
+  const SyntaxErrorObject* se = base::As<SyntaxErrorObject>(cerr);
+  ASSERT_NE(se, nullptr) << cerr.Message();
+  EXPECT_EQ(se->Syntax().Pos, 11);
+  EXPECT_EQ(cerr.Message(), se->Syntax().Error());
+
+  auto [f, ferr] = brisa::Get("[1]", {Any(1.5)});
+  EXPECT_EQ(ferr, ErrPathElement());
+  auto [neg, nerr] = brisa::Get("[1]", {-1LL});
+  EXPECT_EQ(nerr, ErrPathElement());
+}
+
+TEST(Searcher, CopiesAreIndependentAndSearchesRestart) {
+  std::string doc = R"({"k":"value"})";
+  Searcher s(doc);
+  auto [a, e1] = s.GetByPathCopy(std::vector<Any>{std::string("k")});
+  auto [b, e2] = s.GetByPathCopy(std::vector<Any>{std::string("k")});
+  ASSERT_FALSE(e1);
+  ASSERT_FALSE(e2);
+  doc[6] = 'X';
+  EXPECT_EQ(*a.Raw(), "\"value\"");
+  EXPECT_EQ(*b.String(), "value");
+}
+
+}  // namespace
+}  // namespace brisa::ast
