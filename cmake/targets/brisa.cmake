@@ -65,6 +65,13 @@ if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
   target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
 endif()
 
+# Get of a path near the end of the same pack document against simdjson on-demand at_pointer.
+if(benchmark_FOUND AND simdjson_FOUND)
+  add_executable(bench_brisa_get ${CMAKE_SOURCE_DIR}/bench/brisa/get_bench.cpp)
+  target_compile_options(bench_brisa_get PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_brisa_get PRIVATE brisa simdjson::simdjson benchmark::benchmark)
+endif()
+
 # Marshal of the same 10,000-entry pack against RapidJSON's Writer and nlohmann-json.
 find_package(nlohmann_json QUIET)
 if(benchmark_FOUND AND nlohmann_json_FOUND AND BRISA_RAPIDJSON_INCLUDE)
