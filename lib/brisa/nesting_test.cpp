@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/thread.h"
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/testing/worker_stack.h"
 #include "lib/rtype/record.h"
 
 namespace nesting_test {
@@ -23,17 +23,7 @@ struct Link {
 RTYPE_RECORD(Link, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""), RTYPE_FIELD(Kids, ""),
              RTYPE_FIELD(ByName, ""));
 
-// Runs fn on a thread with the 512 KiB stack of a worker.
-void OnWorkerStack(const std::function<void()>& fn) {
-#if defined(__SANITIZE_THREAD__)
-  // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
-  // and which takes most of 512 KiB; this build cannot stand for a worker.
-  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
-#endif
-  base::Thread t;
-  ASSERT_FALSE(t.Start(fn, base::ThreadOptions{"nesting", base::kWorkerStackSize}));
-  t.Join();
-}
+using brisa::internal::testing::OnWorkerStack;
 
 // A document of depth levels of open, the innermost value inner, then depth levels of close.
 std::string Nested(int depth, std::string_view open, std::string_view inner, std::string_view close) {

@@ -76,43 +76,21 @@ void releaseNodes(Node* nodes, int64_t n) {
 // --- linkedNodes ----------------------------------------------------------------------------
 
 linkedNodes::~linkedNodes() {
-  releaseNodes(head_.data(), std::min<int64_t>(size_, _DEFAULT_NODE_CAP));
-  for (int64_t k = 0; k < tail_.length(); k++) {
-    if (nodeChunk* c = tail_.at(k)) releaseNodes(c->data(), _DEFAULT_NODE_CAP);
-  }
-}
-
-Node* linkedNodes::At(int64_t i) const {
-  if (i < 0 || i >= size_) return nullptr;
-  if (i < _DEFAULT_NODE_CAP) return &head_[i];
-  nodeChunk* c = tail_.at(i / _DEFAULT_NODE_CAP - 1);
-  return c ? &(*c)[i % _DEFAULT_NODE_CAP] : nullptr;
-}
-
-Node* linkedNodes::slot(int64_t i) {
-  if (i < _DEFAULT_NODE_CAP) return &head_[i];
-  return &(*tail_.ensure(i / _DEFAULT_NODE_CAP - 1))[i % _DEFAULT_NODE_CAP];
+  eachChunk([](Node* nodes, int64_t n) { releaseNodes(nodes, n); });
 }
 
 void linkedNodes::Set(int64_t i, const Node& n) {
-  if (i < 0) return;
-  *slot(i) = n;
-  if (i >= size_) size_ = i + 1;
-}
-
-void linkedNodes::Push(Node&& n) {
-  *slot(size_) = std::move(n);
-  size_++;
+  if (i >= 0) *slot(i) = n;
 }
 
 void linkedNodes::Pop() {
-  if (size_ == 0) return;
-  *At(size_ - 1) = Node();
-  size_--;
+  if (Len() == 0) return;
+  *At(Len() - 1) = Node();
+  shrink();
 }
 
 void linkedNodes::MoveOne(int64_t source, int64_t target) {
-  if (source == target || source < 0 || target < 0 || source >= size_ || target >= size_) return;
+  if (source == target || source < 0 || target < 0 || source >= Len() || target >= Len()) return;
   Node taken = std::move(*At(source));
   if (source < target) {
     for (int64_t i = source; i < target; i++) *At(i) = std::move(*At(i + 1));
@@ -122,60 +100,24 @@ void linkedNodes::MoveOne(int64_t source, int64_t target) {
   *At(target) = std::move(taken);
 }
 
-void linkedNodes::ToSlice(std::span<Node> dst) const {
-  if (static_cast<int64_t>(dst.size()) < size_) return;
-  for (int64_t i = 0; i < size_; i++) dst[i] = *At(i);
-}
-
-void linkedNodes::FromSlice(std::span<const Node> src) {
-  const int64_t n = static_cast<int64_t>(src.size());
-  size_ = n;
-  const int64_t k = n > 0 ? (n - 1) / _DEFAULT_NODE_CAP : 0;
-  for (int64_t i = 0; i < std::min<int64_t>(n, _DEFAULT_NODE_CAP); i++) head_[i] = src[i];
-  if (k == 0) return;
-  tail_.reset(k);
-  for (int64_t i = _DEFAULT_NODE_CAP; i < n; i++) *At(i) = src[i];
-}
-
 // --- linkedPairs ----------------------------------------------------------------------------
 
-namespace {
-void releasePairs(Pair* pairs, int64_t n) {
-  // Values only: keys own no nested storage.
-  for (int64_t i = 0; i < n; i++) releaseNodes(&pairs[i].Value, 1);
-}
-}  // namespace
-
 linkedPairs::~linkedPairs() {
-  releasePairs(head_.data(), std::min<int64_t>(size_, _DEFAULT_NODE_CAP));
-  for (int64_t k = 0; k < tail_.length(); k++) {
-    if (pairChunk* c = tail_.at(k)) releasePairs(c->data(), _DEFAULT_NODE_CAP);
-  }
-}
-
-Pair* linkedPairs::At(int64_t i) const {
-  if (i < 0 || i >= size_) return nullptr;
-  if (i < _DEFAULT_NODE_CAP) return &head_[i];
-  pairChunk* c = tail_.at(i / _DEFAULT_NODE_CAP - 1);
-  return c ? &(*c)[i % _DEFAULT_NODE_CAP] : nullptr;
-}
-
-Pair* linkedPairs::slot(int64_t i) {
-  if (i < _DEFAULT_NODE_CAP) return &head_[i];
-  return &(*tail_.ensure(i / _DEFAULT_NODE_CAP - 1))[i % _DEFAULT_NODE_CAP];
+  // Values only: keys own no nested storage.
+  eachChunk([](Pair* pairs, int64_t n) {
+    for (int64_t i = 0; i < n; i++) releaseNodes(&pairs[i].Value, 1);
+  });
 }
 
 void linkedPairs::Set(int64_t i, const Pair& p) {
   if (i < 0) return;
   indexSet(p.hash, i);
   *slot(i) = p;
-  if (i >= size_) size_ = i + 1;
 }
 
 void linkedPairs::Push(Pair&& p) {
-  indexSet(p.hash, size_);
-  *slot(size_) = std::move(p);
-  size_++;
+  indexSet(p.hash, Len());
+  *slot(Len()) = std::move(p);
 }
 
 void linkedPairs::Unset(int64_t i) {
@@ -186,9 +128,9 @@ void linkedPairs::Unset(int64_t i) {
 }
 
 void linkedPairs::Pop() {
-  if (size_ == 0) return;
-  Unset(size_ - 1);
-  size_--;
+  if (Len() == 0) return;
+  Unset(Len() - 1);
+  shrink();
 }
 
 std::pair<Pair*, int64_t> linkedPairs::Get(std::string_view key) const {
@@ -198,8 +140,10 @@ std::pair<Pair*, int64_t> linkedPairs::Get(std::string_view key) const {
     Pair* p = At(it->second);
     if (p != nullptr && p->Key == key) return {p, it->second};
   }
-  for (int64_t i = 0; i < size_; i++) {
+  for (int64_t i = 0; i < Len(); i++) {
     Pair* p = At(i);
+    // A removed slot (the zero pair) matches no key, the empty one included.
+    if (p->hash == 0 && p->Key.empty()) continue;
     if (p->Key == key) return {p, i};
   }
   return {nullptr, -1};
@@ -208,13 +152,13 @@ std::pair<Pair*, int64_t> linkedPairs::Get(std::string_view key) const {
 void linkedPairs::BuildIndex() {
   if (!index_) {
     index_ = std::make_unique<std::unordered_map<uint64_t, int64_t>>();
-    index_->reserve(static_cast<size_t>(size_));
+    index_->reserve(static_cast<size_t>(Len()));
   }
-  for (int64_t i = 0; i < size_; i++) (*index_)[At(i)->hash] = i;
+  for (int64_t i = 0; i < Len(); i++) (*index_)[At(i)->hash] = i;
 }
 
 void linkedPairs::ToMap(NodeMap* m) const {
-  for (int64_t i = 0; i < size_; i++) {
+  for (int64_t i = 0; i < Len(); i++) {
     const Pair* p = At(i);
     (*m)[p->Key] = p->Value;
   }
@@ -242,30 +186,15 @@ void linkedPairs::Swap(int64_t i, int64_t j) {
 }
 
 void linkedPairs::Sort() {
-  std::vector<Pair> all(static_cast<size_t>(size_));
-  for (int64_t i = 0; i < size_; i++) all[i] = std::move(*At(i));
+  std::vector<Pair> all(static_cast<size_t>(Len()));
+  for (int64_t i = 0; i < Len(); i++) all[i] = std::move(*At(i));
   std::stable_sort(all.begin(), all.end(),
                    [](const Pair& a, const Pair& b) { return lessFrom(a.Key, b.Key, 0); });
-  for (int64_t i = 0; i < size_; i++) *At(i) = std::move(all[i]);
+  for (int64_t i = 0; i < Len(); i++) *At(i) = std::move(all[i]);
   if (index_) {
     index_->clear();
     BuildIndex();
   }
-}
-
-void linkedPairs::ToSlice(std::span<Pair> dst) const {
-  if (static_cast<int64_t>(dst.size()) < size_) return;
-  for (int64_t i = 0; i < size_; i++) dst[i] = *At(i);
-}
-
-void linkedPairs::FromSlice(std::span<const Pair> src) {
-  const int64_t n = static_cast<int64_t>(src.size());
-  size_ = n;
-  const int64_t k = n > 0 ? (n - 1) / _DEFAULT_NODE_CAP : 0;
-  for (int64_t i = 0; i < std::min<int64_t>(n, _DEFAULT_NODE_CAP); i++) head_[i] = src[i];
-  if (k == 0) return;
-  tail_.reset(k);
-  for (int64_t i = _DEFAULT_NODE_CAP; i < n; i++) *At(i) = src[i];
 }
 
 }  // namespace brisa::ast

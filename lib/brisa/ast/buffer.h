@@ -48,46 +48,83 @@ class chunkTable {
   size_t len_ = 0;
 };
 
-class linkedNodes {
+// The storage both lists share: 16 slots inline, the rest in chunks of 16 that never move.
+template <class T>
+class chunkedList {
  public:
-  linkedNodes() = default;
-  linkedNodes(const linkedNodes&) = delete;
-  linkedNodes& operator=(const linkedNodes&) = delete;
-  ~linkedNodes();
+  chunkedList() = default;
+  chunkedList(const chunkedList&) = delete;
+  chunkedList& operator=(const chunkedList&) = delete;
 
   int64_t Len() const { return size_; }
   int64_t Cap() const { return (tail_.length() + 1) * _DEFAULT_NODE_CAP; }
-  Node* At(int64_t i) const;
-  void Set(int64_t i, const Node& n);
-  void Push(const Node& n) { Set(size_, n); }
-  void Push(Node&& n);
-  void Pop();
-  void MoveOne(int64_t source, int64_t target);
-  void ToSlice(std::span<Node> dst) const;
-  void FromSlice(std::span<const Node> src);
+  // The slot at position i, or null outside 0 to Len() - 1.
+  T* At(int64_t i) const {
+    if (i < 0 || i >= size_) return nullptr;
+    if (i < _DEFAULT_NODE_CAP) return &head_[i];
+    auto* c = tail_.at(i / _DEFAULT_NODE_CAP - 1);
+    return c ? &(*c)[i % _DEFAULT_NODE_CAP] : nullptr;
+  }
+  // Copies positions 0 to Len() - 1 into dst when it has room for all of them.
+  void ToSlice(std::span<T> dst) const {
+    if (static_cast<int64_t>(dst.size()) < size_) return;
+    for (int64_t i = 0; i < size_; i++) dst[i] = *At(i);
+  }
   // Chunks beyond the head (tests).
   int64_t tailLength() const { return tail_.length(); }
   int64_t tailCapacity() const { return tail_.capacity(); }
 
+ protected:
+  using Chunk = std::array<T, _DEFAULT_NODE_CAP>;
+
+  // The slot at position i, its chunk allocated when missing; Len() grows to cover it.
+  T* slot(int64_t i) {
+    T* p = i < _DEFAULT_NODE_CAP ? &head_[i] : &(*tail_.ensure(i / _DEFAULT_NODE_CAP - 1))[i % _DEFAULT_NODE_CAP];
+    if (i >= size_) size_ = i + 1;
+    return p;
+  }
+  void shrink() { size_--; }
+  // The first 16 into the head, the rest into fresh chunks.
+  void fill(std::span<const T> src) {
+    const int64_t n = static_cast<int64_t>(src.size());
+    size_ = n;
+    const int64_t k = n > 0 ? (n - 1) / _DEFAULT_NODE_CAP : 0;
+    for (int64_t i = 0; i < n && i < _DEFAULT_NODE_CAP; i++) head_[i] = src[i];
+    if (k == 0) return;
+    tail_.reset(k);
+    for (int64_t i = _DEFAULT_NODE_CAP; i < n; i++) *At(i) = src[i];
+  }
+  // Every chunk in use, for the destructors: head first, with the count of slots to visit.
+  template <class Visit>
+  void eachChunk(Visit&& visit) {
+    visit(head_.data(), size_ < _DEFAULT_NODE_CAP ? size_ : _DEFAULT_NODE_CAP);
+    for (int64_t k = 0; k < tail_.length(); k++) {
+      if (Chunk* c = tail_.at(k)) visit(c->data(), _DEFAULT_NODE_CAP);
+    }
+  }
+
  private:
-  Node* slot(int64_t i);
-  mutable nodeChunk head_;
-  chunkTable<nodeChunk> tail_;
+  mutable Chunk head_;
+  chunkTable<Chunk> tail_;
   int64_t size_ = 0;
 };
 
-class linkedPairs {
+class linkedNodes : public chunkedList<Node> {
  public:
-  linkedPairs() = default;
-  linkedPairs(const linkedPairs&) = delete;
-  linkedPairs& operator=(const linkedPairs&) = delete;
-  ~linkedPairs();
+  ~linkedNodes();
+  void Set(int64_t i, const Node& n);
+  void Push(const Node& n) { Set(Len(), n); }
+  void Push(Node&& n) { *slot(Len()) = std::move(n); }
+  void Pop();
+  void MoveOne(int64_t source, int64_t target);
+  void FromSlice(std::span<const Node> src) { fill(src); }
+};
 
-  int64_t Len() const { return size_; }
-  int64_t Cap() const { return (tail_.length() + 1) * _DEFAULT_NODE_CAP; }
-  Pair* At(int64_t i) const;
+class linkedPairs : public chunkedList<Pair> {
+ public:
+  ~linkedPairs();
   void Set(int64_t i, const Pair& p);
-  void Push(const Pair& p) { Set(size_, p); }
+  void Push(const Pair& p) { Set(Len(), p); }
   void Push(Pair&& p);
   void Unset(int64_t i);
   void Pop();
@@ -99,20 +136,14 @@ class linkedPairs {
   bool Less(int64_t i, int64_t j) const;
   void Swap(int64_t i, int64_t j);
   void Sort();
-  void ToSlice(std::span<Pair> dst) const;
-  void FromSlice(std::span<const Pair> src);
-  int64_t tailLength() const { return tail_.length(); }
-  int64_t tailCapacity() const { return tail_.capacity(); }
+  // Keeps each pair's hash; builds no index.
+  void FromSlice(std::span<const Pair> src) { fill(src); }
 
  private:
-  Pair* slot(int64_t i);
   void indexSet(uint64_t hash, int64_t i) {
     if (index_) (*index_)[hash] = i;
   }
   std::unique_ptr<std::unordered_map<uint64_t, int64_t>> index_;
-  mutable pairChunk head_;
-  chunkTable<pairChunk> tail_;
-  int64_t size_ = 0;
 };
 
 // Byte-wise comparison of a and b from offset d, a prefix before the longer text.

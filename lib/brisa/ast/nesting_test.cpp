@@ -2,25 +2,16 @@
 // conversions and the destructor end in the nesting error or finish, never overflow.
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "lib/base/thread.h"
 #include "lib/brisa/ast/node.h"
 #include "lib/brisa/ast/parser.h"
 #include "lib/brisa/ast/search.h"
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/testing/worker_stack.h"
 
 namespace brisa::ast {
 namespace {
 
-void OnWorkerStack(const std::function<void()>& fn) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
-#endif
-  base::Thread t;
-  ASSERT_FALSE(t.Start(fn, base::ThreadOptions{"ast-nesting", base::kWorkerStackSize}));
-  t.Join();
-}
+using internal::testing::OnWorkerStack;
 
 std::string Nested(int depth, char open, char close) {
   std::string s(depth, open);

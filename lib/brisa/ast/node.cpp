@@ -1,6 +1,8 @@
 #include "lib/brisa/ast/node.h"
 
+#include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "lib/brisa/ast/buffer.h"
 #include "lib/brisa/ast/parser.h"
@@ -204,84 +206,69 @@ base::Error Node::Load() {
 
 // --- lazy stepping ----------------------------------------------------------------------------
 
+namespace {
+// One step of a lazy container: the next member from the stack's parser, appended to its
+// list; the container turns into its loaded form at the closing bracket. Returns the member,
+// or null at the end or on a syntax error (then *err), which stays for later steps.
+template <class Stack, class Take>
+auto* stepLazy(Stack* st, char close, NodeRef* err, Take take, const std::function<void()>& closed) {
+  Parser& ps = st->parser;
+  using Entry = std::remove_pointer_t<decltype(st->v.At(0))>;
+  auto fail = [&](int64_t code) -> Entry* {
+    st->stepError = static_cast<uint64_t>(code);
+    *err = NodeRef(std::make_shared<Node>(ps.errorNode(st->stepError)));
+    return nullptr;
+  };
+  if (st->stepError != 0) return fail(static_cast<int64_t>(st->stepError));
+  int64_t r = ps.openMember(close);
+  if (r > 0) return fail(r);
+  if (r < 0) {
+    closed();
+    return static_cast<Entry*>(nullptr);
+  }
+  if (uint64_t code = take()) return fail(static_cast<int64_t>(code));
+  Entry* last = st->v.At(st->v.Len() - 1);
+  r = ps.afterMember(close);
+  if (r > 0) return fail(r);
+  if (r < 0) closed();
+  return last;
+}
+}  // namespace
+
 Node* Node::skipNextNode(NodeRef* err) {
   if (rawt() != _V_ARRAY_LAZY) return nullptr;
   auto* st = static_cast<parseArrayStack*>(p_);
-  Parser& ps = st->parser;
-  const int64_t n = static_cast<int64_t>(ps.s.size());
-  auto fail = [&](uint64_t code) {
-    st->stepError = code;
-    *err = NodeRef(std::make_shared<Node>(ps.errorNode(code)));
-    return nullptr;
-  };
-  if (st->stepError != 0) return fail(st->stepError);
-  ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) return fail(types::ERR_EOF);
-  if (ps.s[ps.p] == ']') {
-    ps.p++;
-    setArray(&st->v);
-    return nullptr;
-  }
-  ps.skipValue = true;
-  auto [m, code] = ps.member();
-  ps.skipValue = false;
-  if (code != 0) return fail(code);
-  st->v.Push(std::move(m));
-  l_++;
-  Node* last = st->v.At(st->v.Len() - 1);
-  ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) return fail(types::ERR_EOF);
-  if (ps.s[ps.p] == ',') {
-    ps.p++;
-    return last;
-  }
-  if (ps.s[ps.p] == ']') {
-    ps.p++;
-    setArray(&st->v);
-    return last;
-  }
-  return fail(types::ERR_INVALID_CHAR);
+  return stepLazy(
+      st, ']', err,
+      [&]() -> uint64_t {
+        st->parser.skipValue = true;
+        auto [m, code] = st->parser.member();
+        st->parser.skipValue = false;
+        if (code != 0) return code;
+        st->v.Push(std::move(m));
+        l_++;
+        return 0;
+      },
+      [&] { setArray(&st->v); });
 }
 
 Pair* Node::skipNextPair(NodeRef* err) {
   if (rawt() != _V_OBJECT_LAZY) return nullptr;
   auto* st = static_cast<parseObjectStack*>(p_);
-  Parser& ps = st->parser;
-  const int64_t n = static_cast<int64_t>(ps.s.size());
-  auto fail = [&](uint64_t code) {
-    st->stepError = code;
-    *err = NodeRef(std::make_shared<Node>(ps.errorNode(code)));
-    return nullptr;
-  };
-  if (st->stepError != 0) return fail(st->stepError);
-  ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) return fail(types::ERR_EOF);
-  if (ps.s[ps.p] == '}') {
-    ps.p++;
-    setObject(&st->v);
-    return nullptr;
-  }
-  auto [k, kcode] = ps.key();
-  if (kcode != 0) return fail(kcode);
-  ps.skipValue = true;
-  auto [m, code] = ps.member();
-  ps.skipValue = false;
-  if (code != 0) return fail(code);
-  st->v.Push(NewPair(k, m));
-  l_++;
-  Pair* last = st->v.At(st->v.Len() - 1);
-  ps.p = ps.lspace(ps.p);
-  if (ps.p >= n) return fail(types::ERR_EOF);
-  if (ps.s[ps.p] == ',') {
-    ps.p++;
-    return last;
-  }
-  if (ps.s[ps.p] == '}') {
-    ps.p++;
-    setObject(&st->v);
-    return last;
-  }
-  return fail(types::ERR_INVALID_CHAR);
+  return stepLazy(
+      st, '}', err,
+      [&]() -> uint64_t {
+        auto [k, kcode] = st->parser.key();
+        if (kcode != 0) return kcode;
+        st->parser.skipValue = true;
+        auto [m, code] = st->parser.member();
+        st->parser.skipValue = false;
+        if (code != 0) return code;
+        st->v.Push(NewPair(k, m));
+        l_++;
+        return 0;
+      },
+      [&] { setObject(&st->v); });
 }
 
 Node* Node::nodeAt(int64_t i) const {

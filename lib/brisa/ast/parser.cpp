@@ -215,58 +215,48 @@ std::pair<std::string, uint64_t> Parser::key() {
   return {std::move(k), 0};
 }
 
-uint64_t Parser::decodeArray(linkedNodes* list) {
-  const int64_t n = static_cast<int64_t>(s.size());
+int64_t Parser::openMember(char close) {
   p = lspace(p);
-  if (p >= n) return types::ERR_EOF;
-  if (s[p] == ']') {
+  if (p >= static_cast<int64_t>(s.size())) return types::ERR_EOF;
+  if (s[p] != close) return 0;
+  p++;
+  return -1;
+}
+
+int64_t Parser::afterMember(char close) {
+  p = lspace(p);
+  if (p >= static_cast<int64_t>(s.size())) return types::ERR_EOF;
+  if (s[p] == ',') {
     p++;
     return 0;
   }
-  for (;;) {
+  if (s[p] != close) return types::ERR_INVALID_CHAR;
+  p++;
+  return -1;
+}
+
+uint64_t Parser::decodeArray(linkedNodes* list) {
+  int64_t r = openMember(']');
+  while (r == 0) {
     auto [m, code] = member();
     if (code != 0) return code;
     list->Push(std::move(m));
-    p = lspace(p);
-    if (p >= n) return types::ERR_EOF;
-    if (s[p] == ',') {
-      p++;
-      continue;
-    }
-    if (s[p] == ']') {
-      p++;
-      return 0;
-    }
-    return types::ERR_INVALID_CHAR;
+    r = afterMember(']');
   }
+  return r < 0 ? 0 : static_cast<uint64_t>(r);
 }
 
 uint64_t Parser::decodeObject(linkedPairs* list) {
-  const int64_t n = static_cast<int64_t>(s.size());
-  p = lspace(p);
-  if (p >= n) return types::ERR_EOF;
-  if (s[p] == '}') {
-    p++;
-    return 0;
-  }
-  for (;;) {
+  int64_t r = openMember('}');
+  while (r == 0) {
     auto [k, kcode] = key();
     if (kcode != 0) return kcode;
     auto [v, code] = member();
     if (code != 0) return code;
     list->Push(NewPair(k, v));
-    p = lspace(p);
-    if (p >= n) return types::ERR_EOF;
-    if (s[p] == ',') {
-      p++;
-      continue;
-    }
-    if (s[p] == '}') {
-      p++;
-      return 0;
-    }
-    return types::ERR_INVALID_CHAR;
+    r = afterMember('}');
   }
+  return r < 0 ? 0 : static_cast<uint64_t>(r);
 }
 
 SyntaxError Parser::syntaxError(uint64_t code) const {

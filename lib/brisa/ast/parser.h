@@ -44,6 +44,12 @@ class Parser {
   // A new error node for the syntax error of code at the position.
   Node errorNode(uint64_t code) const;
 
+  // Before a member of a container: 0 when a member follows, -1 when the closing bracket came
+  // (and was consumed), else a code.
+  int64_t openMember(char close);
+  // After a member: 0 after a comma, -1 after the closing bracket, else a code.
+  int64_t afterMember(char close);
+
  private:
   friend class Node;
   friend class Searcher;

@@ -4,11 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "lib/brisa/ast/iterator.h"
+#include "lib/brisa/internal/testing/corpus.h"
 #include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/utils/utils.h"
 
@@ -16,13 +13,6 @@ namespace brisa::ast {
 namespace {
 
 namespace types = internal::native::types;
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Parses text with every member built; fails on trailing text other than blanks.
 base::Error LoadFully(const std::string& text, Node* out) {
@@ -65,13 +55,9 @@ std::string DropTopLevelBlanks(const std::string& text) {
 }
 
 TEST(Corpus, YesCasesLoadAndReencodeNoCasesFail) {
-  std::filesystem::path dir(BRISA_CORPUS_DIR);
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not exported: " << dir;
   int yes = 0, no = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 2 || name[1] != '_') continue;
-    const std::string text = ReadFile(entry.path());
+  const bool found = internal::testing::ForEachCase(BRISA_CORPUS_DIR, [&](const std::string& name,
+                                                                         const std::string& text) {
     Node full;
     base::Error err = LoadFully(text, &full);
     if (name[0] == 'y') {
@@ -88,10 +74,11 @@ TEST(Corpus, YesCasesLoadAndReencodeNoCasesFail) {
     } else if (name[0] == 'n') {
       no++;
       // Raw control bytes inside strings are content: the lazy tree does not check strings.
-      if (name.find("unescaped") != std::string::npos) continue;
+      if (name.find("unescaped") != std::string::npos) return;
       EXPECT_TRUE(err) << name;
     }
-  }
+  });
+  if (!found) GTEST_SKIP() << "corpus not exported: " << BRISA_CORPUS_DIR;
   EXPECT_GT(yes, 90);
   EXPECT_GT(no, 180);
 }

@@ -4,15 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/rt/number.h"
+#include "lib/brisa/internal/testing/corpus.h"
 #include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::decoder::generic {
@@ -124,52 +122,10 @@ TEST(GenericDecoder, NestingIsBounded) {
   EXPECT_EQ(o.code, 7u);
 }
 
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-bool SameTree(const rtype::Any& a, const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::null: return a.IsNil();
-    case nlohmann::json::value_t::boolean: return a.As<bool>() && *a.As<bool>() == j.get<bool>();
-    case nlohmann::json::value_t::string:
-      return a.As<std::string>() && *a.As<std::string>() == j.get<std::string>();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-      return a.As<double>() && *a.As<double>() == j.get<double>();
-    case nlohmann::json::value_t::array: {
-      const AnySlice* s = a.As<AnySlice>();
-      if (!s || s->size() != j.size()) return false;
-      for (size_t i = 0; i < s->size(); i++) {
-        if (!SameTree((*s)[i], j[i])) return false;
-      }
-      return true;
-    }
-    case nlohmann::json::value_t::object: {
-      const AnyMap* m = a.As<AnyMap>();
-      if (!m || m->size() != j.size()) return false;
-      for (auto it = j.begin(); it != j.end(); ++it) {
-        auto f = m->find(it.key());
-        if (f == m->end() || !SameTree(f->second, it.value())) return false;
-      }
-      return true;
-    }
-    default: return false;
-  }
-}
-
 TEST(GenericDecoder, Corpus) {
-  std::filesystem::path dir(BRISA_CORPUS_DIR);
-  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "corpus not exported: " << dir;
   int yes = 0, no = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name.size() < 2 || name[1] != '_') continue;
-    const std::string text = ReadFile(entry.path());
+  const bool found = testing::ForEachCase(BRISA_CORPUS_DIR, [&](const std::string& name,
+                                                                const std::string& text) {
     rtype::Any v;
     Outcome o = DecodeValue(text, 0, OptionValidateString, &v);
     bool rest = true;
@@ -180,12 +136,13 @@ TEST(GenericDecoder, Corpus) {
     if (name[0] == 'y') {
       yes++;
       ASSERT_TRUE(ok) << name << " code " << o.code << " at " << o.pos;
-      EXPECT_TRUE(SameTree(v, nlohmann::json::parse(text))) << name;
+      EXPECT_TRUE(testing::SameTree(v, nlohmann::json::parse(text))) << name;
     } else if (name[0] == 'n') {
       no++;
       EXPECT_FALSE(ok) << name;
     }
-  }
+  });
+  if (!found) GTEST_SKIP() << "corpus not exported: " << BRISA_CORPUS_DIR;
   EXPECT_GT(yes, 90);
   EXPECT_GT(no, 180);
 }
