@@ -198,6 +198,12 @@ TEST(Parser, RawNodeKinds) {
   ASSERT_FALSE(bad.UnmarshalJSON("tru"));
   EXPECT_TRUE(bad.Bool().err());
   EXPECT_EQ(bad.TypeSafe(), V_ERROR);
+  // The node keeps its own copy: the caller may reuse its bytes at once.
+  std::string text = "[1,2]";
+  Node own;
+  ASSERT_FALSE(own.UnmarshalJSON(text));
+  text.assign("[9,9]");
+  EXPECT_EQ(*own.Index(1)->Int64(), 2);
   Node none;
   EXPECT_TRUE(none.Valid());
   EXPECT_FALSE(none.Exists());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/brisa/brisa.h"
+#include "lib/rtype/record.h"
 
 namespace brisa::ast {
 namespace {
@@ -66,6 +67,29 @@ TEST(Searcher, CopiesAreIndependentAndSearchesRestart) {
   doc[6] = 'X';
   EXPECT_EQ(*a.Raw(), "\"value\"");
   EXPECT_EQ(*b.String(), "value");
+}
+
+}  // namespace
+}  // namespace brisa::ast
+
+namespace brisa::ast {
+namespace {
+
+struct Holder {
+  std::string Name;
+  Node Doc;
+};
+RTYPE_RECORD(Holder, RTYPE_FIELD(Name, "json:\"name\""), RTYPE_FIELD(Doc, "json:\"doc\""));
+
+TEST(CodecHooks, RecordsCarryNodesAsRawText) {
+  Holder h;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"name":"x","doc":{"a": [1, 2]}})", &h));
+  EXPECT_TRUE(h.Doc.IsRaw());
+  EXPECT_EQ(*h.Doc.Get("a")->Index(1)->Int64(), 2);
+  // Through a pointer, as the marshaler takes the node by reference.
+  base::Result<std::string> out = brisa::Marshal(&h);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(*out, R"({"name":"x","doc":{"a":[1,2]}})");
 }
 
 }  // namespace
