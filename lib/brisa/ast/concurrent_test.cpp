@@ -82,5 +82,23 @@ TEST(ConcurrentRead, SearchesShareOnlyTheText) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+TEST(ConcurrentRead, SearchResultWithItsOwnLock) {
+  Searcher s(std::make_shared<const std::string>(Document()));
+  s.Options().ConcurrentRead = true;
+  auto [found, err] = s.GetByPath(std::vector<rtype::Any>{std::string("k7")});
+  ASSERT_FALSE(err);
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; t++) {
+    threads.emplace_back([&] {
+      base::Result<int64_t> id = found.Get("id")->Int64();
+      if (!id.ok() || *id != 7) bad++;
+      if (!found.MarshalJSON().ok()) bad++;
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 }  // namespace
 }  // namespace brisa::ast

@@ -3,12 +3,11 @@
 #include <mutex>
 #include <vector>
 
+#include "lib/brisa/ast/api.h"
 #include "lib/brisa/ast/buffer.h"
 #include "lib/brisa/ast/node.h"
 #include "lib/brisa/ast/parser.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
-#include "lib/brisa/internal/encoder/encoder.h"
-#include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/option/option.h"
 
@@ -44,8 +43,6 @@ bufferPool& bytesPool() {
   return *p;
 }
 }  // namespace
-
-void quote(Buf* buf, std::string_view s) { internal::encoder::Quote(buf, s, false); }
 
 base::Result<std::string> Node::MarshalJSON() {
   {
@@ -92,16 +89,8 @@ base::Error Node::encode(Buf* buf) {
     case V_NUMBER:
       buf->Append(text());
       return nullptr;
-    case V_ANY: {
-      const rtype::Any& v = packAny();
-      std::string out;
-      if (base::Error err = internal::encoder::EncodeInto(&out, rtype::TypeOf<rtype::Any>(), &v,
-                                                          internal::encoder::NoEncoderNewline)) {
-        return err;
-      }
-      buf->Append(out);
-      return nullptr;
-    }
+    case V_ANY:
+      return encodeInterface(buf, packAny());
     default:
       return ErrUnsupportType();
   }
