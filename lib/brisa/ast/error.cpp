@@ -17,17 +17,18 @@ std::string SyntaxError::Message() const {
   return CodeMessage(Code);
 }
 
-std::string SyntaxError::description() const {
-  if (Src.empty()) {
-    return base::Sprintf("no sources available, the input json is empty: ast.SyntaxError{Pos:%d, Src:%q, Code:0x%x, Msg:%q}",
-                         Pos, Src, Code, Msg);
+std::string describeSyntaxError(int64_t pos, std::string_view src, uint64_t code, std::string_view msg) {
+  if (src.empty()) {
+    return base::Sprintf(
+        "Syntax error no sources available, the input json is empty: ast.SyntaxError{Pos:%d, Src:%q, Code:0x%x, Msg:%q}",
+        pos, src, code, msg);
   }
-  const int64_t n = static_cast<int64_t>(Src.size());
-  int64_t lb = Pos - 16, rb = Pos + 16, k = 16;
+  const int64_t n = static_cast<int64_t>(src.size());
+  int64_t lb = pos - 16, rb = pos + 16, k = 16;
   if (lb < 0) {
     lb = 0;
     rb = 32;
-    k = Pos;
+    k = pos;
   }
   if (rb > n) {
     const int64_t d = rb - n;
@@ -37,16 +38,16 @@ std::string SyntaxError::description() const {
       k += d;
     }
   }
-  // Producers keep Pos within the text; keep the window inside it whatever Pos says.
+  // Producers keep pos within the text; keep the window inside it whatever pos says.
   if (lb > n) lb = n;
   if (rb < lb) rb = lb;
   const int64_t x = clamp_zero(k), y = clamp_zero(rb - lb - k - 1);
-  return base::Sprintf("at index %d: %s\n\n\t%s\n\t%s^%s\n", Pos, Message(),
-                       std::string_view(Src).substr(lb, rb - lb), std::string(x, '.'),
-                       std::string(y, '.'));
+  const std::string message = msg.empty() ? CodeMessage(code) : std::string(msg);
+  return base::Sprintf("Syntax error at index %d: %s\n\n\t%s\n\t%s^%s\n", pos, message, src.substr(lb, rb - lb),
+                       std::string(x, '.'), std::string(y, '.'));
 }
 
-std::string SyntaxError::Description() const { return "Syntax error " + description(); }
+std::string SyntaxError::Description() const { return describeSyntaxError(Pos, Src, Code, Msg); }
 
 std::string SyntaxError::Error() const { return base::Quote(Description()); }
 

@@ -29,9 +29,6 @@ struct SyntaxError {
   std::string Error() const;
   // As an error value whose text is Error().
   base::Error AsError() const;
-
- private:
-  std::string description() const;
 };
 
 // The error object behind an error node: a code and a message.
@@ -56,6 +53,10 @@ class SyntaxErrorObject : public base::ErrorObject {
  private:
   SyntaxError e_;
 };
+
+// The description of a failure at pos of src with code (msg when not empty), as
+// SyntaxError::Description gives it, without copying src.
+std::string describeSyntaxError(int64_t pos, std::string_view src, uint64_t code, std::string_view msg);
 
 // "value not exists" (code 33) and "unsupported type" (code 34): shared, compared by identity.
 const base::Error& ErrNotExist();

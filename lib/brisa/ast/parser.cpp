@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/base/strconv.h"
 #include "lib/brisa/internal/caching/caching.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
@@ -265,9 +266,9 @@ SyntaxError Parser::syntaxError(uint64_t code) const {
 
 base::Error Parser::ExportError(uint64_t code) const {
   if (code == _ERR_NOT_FOUND) return ErrNotExist();
-  return base::New(syntaxError(code).Error());
+  return base::New(base::Quote(describeSyntaxError(p, s, code, "")));
 }
 
-Node Parser::errorNode(uint64_t code) const { return newError(code, syntaxError(code).Description()); }
+Node Parser::errorNode(uint64_t code) const { return newError(code, describeSyntaxError(p, s, code, "")); }
 
 }  // namespace brisa::ast
