@@ -126,6 +126,18 @@ TEST(Navigation, IndexGetAndPaths) {
   EXPECT_EQ(o.IndexPair(0)->Key, "a");
 }
 
+TEST(Navigation, ObjectsOfMoreThanSixteenMembersUseTheirKeyIndex) {
+  // With the index the later of two equal keys is found, without it the earlier one.
+  for (int n : {16, 17}) {
+    std::vector<Pair> pairs;
+    for (int i = 0; i < n; i++) {
+      pairs.push_back(NewPair(i == 0 || i == n - 1 ? "dup" : "k" + std::to_string(i), NewNumber(std::to_string(i))));
+    }
+    Node o = NewObject(pairs);
+    EXPECT_EQ(*o.Get("dup")->Int64(), n == 16 ? 0 : 16) << n;
+  }
+}
+
 TEST(Navigation, SortKeys) {
   Node a = Parse(R"([{"b":1,"a":2}])");
   ASSERT_FALSE(a.SortKeys(false));
