@@ -19,21 +19,26 @@ add_library(brisa STATIC ${BRISA_TOP_SOURCES} ${BRISA_SUB_SOURCES})
 target_compile_options(brisa PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(brisa PUBLIC brisa_native base64fast rtype base)
 
+# Tests that read the conformance corpus which brisa_kernels.cmake exports (that file is read
+# after this one, hence the deferred dependency).
+function(brisa_corpus_dependency target)
+  if(TARGET brisa_json_corpus)
+    add_dependencies(${target} brisa_json_corpus)
+  endif()
+endfunction()
+function(brisa_uses_corpus target)
+  target_compile_definitions(${target} PRIVATE BRISA_CORPUS_DIR="${CMAKE_BINARY_DIR}/json_test_suite")
+  # Arguments of a deferred call are expanded when it runs: bind the target's name now.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL brisa_corpus_dependency [[${target}]])")
+endfunction()
+
 zelm_gather(BRISA_SUB_TESTS "*_test.cpp" ${BRISA_DIRS})
 list(FILTER BRISA_SUB_TESTS EXCLUDE REGEX "/internal/decoder/jitdec/")
 if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   add_executable(brisa_test ${BRISA_TOP_TESTS} ${BRISA_SUB_TESTS})
   target_compile_options(brisa_test PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(brisa_test PRIVATE brisa GTest::gtest GTest::gmock GTest::gtest_main)
-  # The conformance corpus that brisa_kernels.cmake exports (that file is read after this one).
-  target_compile_definitions(brisa_test PRIVATE
-    BRISA_CORPUS_DIR="${CMAKE_BINARY_DIR}/json_test_suite")
-  function(brisa_test_corpus_dependency)
-    if(TARGET brisa_json_corpus)
-      add_dependencies(brisa_test brisa_json_corpus)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL brisa_test_corpus_dependency)
+  brisa_uses_corpus(brisa_test)
   # As zelm_tests does for LABELS "brisa;sanitize": the executable's name is the ctest label,
   # and the sanitizer configuration builds and runs it.
   gtest_discover_tests(brisa_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
@@ -44,14 +49,7 @@ endif()
 # The lazy tree's tests run in their own executable, also under TSan (concurrent readers).
 zelm_tests(NAME brisa_ast_test DIRS lib/brisa/ast LIBS brisa LABELS "brisa_ast;sanitize;tsan")
 if(TARGET brisa_ast_test)
-  target_compile_definitions(brisa_ast_test PRIVATE
-    BRISA_CORPUS_DIR="${CMAKE_BINARY_DIR}/json_test_suite")
-  function(brisa_ast_test_corpus_dependency)
-    if(TARGET brisa_json_corpus)
-      add_dependencies(brisa_ast_test brisa_json_corpus)
-    endif()
-  endfunction()
-  cmake_language(DEFER CALL brisa_ast_test_corpus_dependency)
+  brisa_uses_corpus(brisa_ast_test)
 endif()
 
 # Unmarshal of a 10,000-entry pack document against RapidJSON's reader and simdjson on-demand.
