@@ -1,6 +1,7 @@
-// libFuzzer target of the lazy tree on outside text: lazy stepping, one-level loading, full
-// conversion, re-encoding and path search must answer without a fault; a text that loads
-// fully re-encodes to valid JSON.
+// libFuzzer target of the lazy tree and the generic value decoder on outside text: lazy
+// stepping, one-level loading, full conversion, re-encoding and path search must answer
+// without a fault; a text that loads fully re-encodes to valid JSON; the full load and the
+// generic decoder accept the same texts.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,9 @@
 #include "lib/brisa/ast/node.h"
 #include "lib/brisa/ast/parser.h"
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/generic/generic.h"
+#include "lib/brisa/internal/utils/utils.h"
 
 namespace {
 
@@ -53,6 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     base::Result<std::string> out = tree.MarshalJSON();
     if (out.ok() && !brisa::ConfigDefault().Valid(*out)) std::abort();
   }
+
+  // The generic decoder (numbers kept as text, as the tree keeps them) agrees on acceptance,
+  // apart from the nesting limits, which the two count differently.
+  rtype::Any value;
+  namespace generic = brisa::internal::decoder::generic;
+  const generic::Outcome got =
+      generic::DecodeValue(in, 0, brisa::internal::decoder::OptionUseNumber, &value);
+  if (code != 7 && got.code != 7 && (code == 0) != (got.code == 0)) std::abort();
+  if (code == 0 && got.code == 0 && got.pos != full.Pos()) std::abort();
 
   // A path from the first bytes: keys of one letter and small indexes.
   std::vector<rtype::Any> path;
