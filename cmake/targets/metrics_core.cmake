@@ -1,4 +1,8 @@
-# The metrics libraries' logger and the agent writer with its pool manager (lib/metrics_core).
-zelm_library(NAME metrics_core DIRS lib/metrics_core DEPS base connpool)
+# The metrics SDK (lib/metrics_core): configuration, the per-tenant configuration manager, the
+# SDK and its clients, metric definitions, fields, values and reservoirs; the metrics
+# libraries' logger and the agent writer with its pool manager.
+#   metrics_core_test   unit tests (environment cases run in forked children)
+#   bench_metrics_sdk   reservoir merges on 1 and 16 threads, and insertion against a sorted vector
+zelm_library(NAME metrics_core DIRS lib/metrics_core DEPS base connpool metrics_codec apm_vendor)
 zelm_tests(NAME metrics_core_test DIRS lib/metrics_core LIBS metrics_core
   LABELS "metrics_core;sanitize;tsan")
