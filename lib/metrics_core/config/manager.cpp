@@ -46,8 +46,13 @@ std::shared_ptr<MetricsConfigService> MetricsConfigProviderManager::GetConfigSer
 void MetricsConfigProviderManager::RegisterListener(const std::shared_ptr<ConfigListener>& l) {
   if (!l) return;
   const std::string tenant = l->GetTenant();
+  RegisterListener(std::weak_ptr<ConfigListener>(l), tenant);
+}
+
+void MetricsConfigProviderManager::RegisterListener(std::weak_ptr<ConfigListener> l,
+                                                    const std::string& tenant) {
   std::lock_guard<std::mutex> g(mu_);
-  registeredListeners_[tenant].push_back(l);
+  registeredListeners_[tenant].push_back(std::move(l));
 }
 
 std::pair<MetricsConfigPtr, base::Error> MetricsConfigProviderManager::GetConfig(

@@ -64,6 +64,7 @@ class MetricsConfigProviderManager {
   std::shared_ptr<MetricsConfigService> GetConfigService();
   // Listeners are held weakly: a listener that has gone is skipped.
   void RegisterListener(const std::shared_ptr<ConfigListener>& l);
+  void RegisterListener(std::weak_ptr<ConfigListener> l, const std::string& tenant);
   std::pair<MetricsConfigPtr, base::Error> GetConfig(const std::string& tenant);
   static void Notify(const MetricsConfigPtr& conf,
                      const std::vector<std::weak_ptr<ConfigListener>>& listeners);
