@@ -1,6 +1,13 @@
-# The legacy metrics client (lib/metrics).
-#   metrics_test   unit tests, and the fake metrics agent's check of the datagrams
-zelm_library(NAME metrics DIRS lib/metrics DEPS base trace utils apm_vendor)
+# The legacy metrics client (lib/metrics), the SDK's start-up facade (lib/metrics/v4) and the
+# version-3 remnants (lib/metrics/v3).
+#   metrics_test   unit tests, the fake metrics agent's check of the datagrams, and the facade's
+#                  environment cases in forked children
+zelm_library(NAME metrics DIRS lib/metrics DEPS base trace utils apm_vendor metrics_core ${RE2_LIBRARY})
+# The facade's version as the build records it; empty means "unknown".
+set(ZELM_METRICS_V4_VERSION "" CACHE STRING "version of the metrics facade recorded in the build")
+if(ZELM_METRICS_V4_VERSION)
+  target_compile_definitions(metrics PRIVATE ZELM_METRICS_V4_VERSION="${ZELM_METRICS_V4_VERSION}")
+endif()
 zelm_tests(NAME metrics_test DIRS lib/metrics LIBS metrics LABELS "metrics;sanitize;tsan")
 target_compile_definitions(metrics_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 

@@ -10,6 +10,9 @@
 #include "lib/kov-corelib/metric/definitions.h"
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
 #include "lib/metrics/startup.h"
+#include "lib/metrics/v3/v3.h"
+#include "lib/metrics/v4/v4.h"
+#include "lib/metrics_core/sdk.h"
 #include "lib/log_yard/wexsdk/sender.h"
 #include "lib/platform/consul/consul.h"
 #include "lib/platform/env/env.h"
@@ -36,6 +39,11 @@ void Run(std::string_view firstArg) {
   env.refresh = true;
   platform::env::Init(std::move(env));
   metrics::Init();
+  // The metrics SDK: its first SDK, then the facade's SDK as the default; then the version-3
+  // remnants.
+  metrics_core::Init();
+  metrics::v4::Init();
+  metrics::v3::Init(platform::env::Default().InDRAVIK());
   platform::consul::Init();
   log_yard::wexsdk::Startup();
   vesk::helper::Init();
@@ -59,6 +67,7 @@ void Shutdown() {
   vesk::helper::Shutdown();
   platform::logs::Shutdown();  // its agent provider hands its last records to the senders first
   log_yard::wexsdk::GracefullyExit();
+  metrics_core::Shutdown();  // the default SDK's configuration task
   metrics::Shutdown();  // after the helper and the service logger, whose counters get a last flush
   platform::env::Shutdown();
 }

@@ -14,7 +14,9 @@ namespace cmd::startup {
 //      task that re-reads the data-centre tables every 300 s (Shutdown ends it);
 //   then the legacy metrics client (its default deprecated client, the default agent
 //      address, the global tags of the environment and the 200 ms flush of every client;
-//      Shutdown flushes a last time);
+//      Shutdown flushes a last time), then the metrics SDK (the first SDK with the no-op
+//      configuration provider, then the facade's SDK from the vendor layer as the default, each
+//      with its configuration refresh task) and the version-3 remnants' settings;
 //   then the service-discovery client for the agent address found, and the
 //      log-shipping package (its socket and debug switch; Shutdown flushes and
 //      stops its senders);

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "lib/base/fmt.h"
 #include "lib/cobble/apache_monitor/monitor.h"
+#include "lib/metrics_core/sdk.h"
 #include "lib/platform/logs/default_logger.h"
 #include "testing/captured_fd.h"
+#include "testing/forked_child.h"
 
 namespace cmd::startup {
 namespace {
@@ -27,6 +30,18 @@ TEST(Startup, SlowPathReportGoesToTheServiceLogger) {
       << text;
   EXPECT_NE(text.find("Stack: "), std::string::npos) << text;
   EXPECT_EQ(text.find("S3Config"), std::string::npos) << text;
+}
+
+// After the ordered start-up the metrics SDK's default is the facade's SDK, the second one built.
+TEST(Startup, DefaultMetricsSdkIsTheFacadesSecondSdk) {
+  auto r = testing_util::RunInChild({{"METRICS_ENABLE_MONITOR", std::nullopt}}, [] {
+    cmd::startup::Run("zelm-agent");
+    auto s = std::static_pointer_cast<metrics_core::sdk>(metrics_core::GetDefaultSDK());
+    return base::Sprintf("id=%d version=%s monitor=%t", s->id(), s->version(),
+                         s->monitor().monitorClient != nullptr);
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.result, "id=2 version=unknown monitor=false") << r.output;
 }
 
 }  // namespace

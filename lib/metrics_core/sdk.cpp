@@ -265,6 +265,8 @@ void Init() {
   });
 }
 
+void Shutdown() { defaultSDK().store(nullptr); }
+
 SDKOption SetVendorTagsProvider(std::shared_ptr<apm_vendor_interface::VendorTagsProvider> p) {
   return [p = std::move(p)](sdk& s) { s.setVendorTagsProvider(p); };
 }

@@ -159,6 +159,9 @@ SDKPtr GetDefaultSDK();
 // The package's start-up: the first SDK, with the no-op configuration provider, stored directly
 // as the default. Later calls do nothing.
 void Init();
+// The end of the process: releases the default SDK (its tasks end) while the libraries it logs
+// through still stand. GetDefaultSDK answers null afterwards.
+void Shutdown();
 
 SDKOption SetVendorTagsProvider(std::shared_ptr<apm_vendor_interface::VendorTagsProvider> p);
 SDKOption SetMetricsConfigProvider(
