@@ -6,3 +6,10 @@
 zelm_library(NAME metrics_core DIRS lib/metrics_core DEPS base connpool metrics_codec apm_vendor)
 zelm_tests(NAME metrics_core_test DIRS lib/metrics_core LIBS metrics_core
   LABELS "metrics_core;sanitize;tsan")
+
+find_package(benchmark QUIET)
+if(benchmark_FOUND)
+  add_executable(bench_metrics_sdk ${CMAKE_SOURCE_DIR}/bench/metrics_sdk/sdk_bench.cpp)
+  target_compile_options(bench_metrics_sdk PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_metrics_sdk PRIVATE metrics_core benchmark::benchmark)
+endif()

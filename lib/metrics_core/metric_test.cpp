@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/metrics_core/sdk_test_util.h"
@@ -140,6 +142,42 @@ TEST(Metrics, NoopMetricAndClientWithoutCollector) {
   ASSERT_TRUE(merr);
   EXPECT_EQ(merr.Message(), "no series collector for metric p.m");
   c->Close();
+}
+
+// Sixteen threads look series up in all three ways and emit while the client's passes run.
+TEST(Metrics, SixteenThreadsLookUpAndEmitConcurrently) {
+  Fixture f({SetTimeInterval(1)});
+  auto [m, err] = f.c->NewMetric("rps", {"host", "path"});
+  ASSERT_FALSE(err);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string host = "h" + std::to_string(t % 4);
+      const std::string values[] = {host, "/p"};
+      const T pairs[] = {{"path", "/p"}, {"host", host}};
+      for (int i = 0; i < 500; ++i) {
+        EmitterPtr a = m->WithTagValues(values);
+        EmitterPtr b = m->WithTags(pairs);
+        TagIndex idx = m->NewTagIndex();
+        m->AppendTag(idx, "host", host);
+        m->AppendTag(idx, "path", "/p");
+        EmitterPtr c = m->WithTagIndex(idx);
+        if (a != b || b != c) ++failures;
+        if (a->Emit1(WithSuffix("").IncrCounter(1), {})) ++failures;
+      }
+    });
+  }
+  auto* rec = dynamic_cast<client*>(f.c.get());
+  for (int i = 0; i < 20; ++i) rec->sendMetrics(base::Now());
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  int emits = 0;
+  for (int h = 0; h < 4; ++h) {
+    const std::string values[] = {"h" + std::to_string(h), "/p"};
+    emits += std::static_pointer_cast<testing::countingEmitter>(m->WithTagValues(values))->emits.load();
+  }
+  EXPECT_EQ(emits, 16 * 500);
 }
 
 }  // namespace

@@ -136,6 +136,15 @@ TEST(Reservoirs, HistogramBuckets) {
   for (double n : {0.0, 9.99, 10.0, 1000.0}) h->merge(WithSuffix("").Statf(n));
   EXPECT_EQ(nums(h->values()), (std::vector<double>{2, 1, 1, 1019.99, 4}));
   EXPECT_TRUE(h->values().empty());
+  // NaN and values below the first bound are not counted; every bucket edge lands right.
+  const std::vector<double> many = {1, 2, 3, 4, 5, 6, 7};
+  histogram wide("", HistogramType, many);
+  for (double n : {std::nan(""), 0.5, 1.0, 1.5, 2.0, 3.0, 6.99, 7.0, 70.0}) wide.merge(WithSuffix("").Statf(n));
+  auto got = nums(wide.values());
+  ASSERT_EQ(got.size(), 9u);
+  EXPECT_NEAR(got[7], 91.49, 1e-9);
+  got[7] = 0;
+  EXPECT_EQ(got, (std::vector<double>{2, 1, 1, 0, 0, 1, 2, 0, 7}));
 }
 
 // Every estimate's rank range in the exact sorted data overlaps (q +- eps) x n.

@@ -32,7 +32,7 @@ std::vector<value> timerReport(const res& r, bool compat, const timerFilter* fil
 bool summaryRes::merge(const Value& v) {
   if (!res_.accepts(v)) return false;
   const double n = v.number();
-  std::unique_lock lk(mu_);
+  std::lock_guard<std::mutex> lk(mu_);
   if (n < min_) min_ = n;
   if (n > max_) max_ = n;
   sum_ += n;
@@ -43,7 +43,7 @@ bool summaryRes::merge(const Value& v) {
 }
 
 int64_t summaryRes::size() {
-  std::shared_lock lk(mu_);
+  std::lock_guard<std::mutex> lk(mu_);
   return static_cast<int64_t>(res_.suffix.size() + 8 * (hot_.size() + cold_.size()) + 136);
 }
 
@@ -51,7 +51,7 @@ std::vector<value> summaryRes::values() {
   double mn, mx, sum;
   int64_t count;
   {
-    std::unique_lock lk(mu_);
+    std::lock_guard<std::mutex> lk(mu_);
     std::swap(hot_, cold_);
     mn = std::exchange(min_, summaryMinStart);
     mx = std::exchange(max_, -summaryMinStart);
@@ -78,16 +78,18 @@ histogram::histogram(std::string suffix, mType t, const std::vector<double>& bou
 bool histogram::merge(const Value& v) {
   if (!res_.accepts(v)) return false;
   const double n = v.number();
-  for (size_t i = 0; i < nBuckets_; ++i) {
-    const bool below = (i + 1 < nBuckets_) ? n < buckets_[i + 1].left : true;
-    if (buckets_[i].left <= n && below) {
-      std::shared_lock lk(mu_);
-      buckets_[i].count.fetch_add(1, std::memory_order_relaxed);
-      count_.fetch_add(1, std::memory_order_relaxed);
-      utils::AtomicAddFloat64(sumBits_, n);
-      break;
-    }
+  // The bucket whose bound is the last one <= n (the bounds increase strictly); a value below
+  // the first bound, or NaN, is not counted.
+  if (std::isnan(n) || nBuckets_ == 0 || n < buckets_[0].left) return true;
+  size_t lo = 0, hi = nBuckets_;
+  while (hi - lo > 1) {
+    const size_t mid = (lo + hi) / 2;
+    if (buckets_[mid].left <= n) lo = mid; else hi = mid;
   }
+  std::shared_lock lk(mu_);
+  buckets_[lo].count.fetch_add(1, std::memory_order_relaxed);
+  count_.fetch_add(1, std::memory_order_relaxed);
+  utils::AtomicAddFloat64(sumBits_, n);
   return true;
 }
 

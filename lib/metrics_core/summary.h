@@ -35,7 +35,7 @@ class summaryRes final : public reservoir {
 
  private:
   res res_;
-  std::shared_mutex mu_;
+  std::mutex mu_;  // merges and the report's exchange; a plain mutex is the cheaper one here
   std::vector<double> hot_;
   std::vector<double> cold_;
   double min_ = summaryMinStart;
