@@ -6,6 +6,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strings.h"
 #include "lib/metrics_core/logs/logs.h"
+#include "lib/metrics_core/status.h"
 #include "lib/metrics_core/utils/utils.h"
 
 namespace metrics_core {
@@ -23,15 +24,6 @@ std::vector<std::string> splitAddrs(const std::string& s) {
     if (comma == std::string::npos) return out;
     start = comma + 1;
   }
-}
-
-// Emits one self-monitor value and logs what went wrong.
-void emitAndLog(const EmitterPtr& e, const Value& v) {
-  if (!e) {
-    logs::Warn("failed to emit monitor metric: %v", "nil emitter");
-    return;
-  }
-  if (base::Error err = e->Emit1(v, {})) logs::Warn("failed to emit monitor metric: %v", err);
 }
 
 }  // namespace
@@ -99,6 +91,7 @@ std::pair<std::shared_ptr<client>, base::Error> client::newClient(const std::sha
        writers::WithConnNetwork(transport.Network), writers::WithAddrs(splitAddrs(transport.Addrs))});
   if (err) logs::Warn("metrics new writer error: %s, all metrics would be dropped", err);
   c->writer_ = std::move(writer);
+  if (!c->settings_.collectorFactory) c->settings_.collectorFactory = DefaultCollectorFactory();
 
   std::string primary;
   if (c->vendorTagsProvider_) {
@@ -305,7 +298,8 @@ void client::sendMetrics(base::Time sendTime) {
     if (auto owner = sdk_.lock()) {
       if (const auto& m = owner->monitor().senderLatencyMetric) {
         const std::string values[] = {settings_.tenant, "tenant"};
-        emitAndLog(m->WithTagValues(values), WithSuffix("").Observe(took.Nanoseconds() / 1000));
+        const Value v[] = {WithSuffix("").Observe(took.Nanoseconds() / 1000)};
+        emitAndLog(m->WithTagValues(values), v);
       }
     }
   }
@@ -391,6 +385,20 @@ void client::removeMetric(metric& m) {
   auto pos = std::find_if(list.begin(), list.end(), [&](const auto& p) { return p.get() == &m; });
   if (pos != list.end()) list.erase(pos);
   if (list.empty()) metrics_.erase(it);
+}
+
+void client::reportMetricStatus(const MetricPtr& emitMetric) {
+  std::lock_guard<std::mutex> g(mu_);
+  for (const auto& [name, list] : metrics_) {
+    double series = 0, mem = 0;
+    for (const auto& m : list) {
+      series += m->status().cacheSeries();
+      mem += m->status().cacheMem();
+    }
+    const std::string tags[] = {settings_.tenant, name};
+    const Value v[] = {WithField("cache.series").Storef(series), WithField("cache.mem").Storef(mem)};
+    emitAndLog(emitMetric->WithTagValues(tags), v);
+  }
 }
 
 size_t client::metricNames() {

@@ -88,6 +88,8 @@ class client final : public Client,
   bool senderRunning() const { return senderStatus_.load() == StatusRunning; }
   base::Duration gcInterval() const;
   size_t metricNames();
+  // One status report: the cache totals of every metric name, on the monitor's "metric" metric.
+  void reportMetricStatus(const MetricPtr& emitMetric);
   // One send pass stamped with sendTime (the sender task's body calls it).
   void sendMetrics(base::Time sendTime);
   void removeMetric(metric& m);

@@ -17,6 +17,7 @@
 #include "lib/metrics_codec/types.h"
 #include "lib/metrics_core/emitter.h"
 #include "lib/metrics_core/options.h"
+#include "lib/metrics_core/status.h"
 #include "lib/metrics_core/tag.h"
 
 namespace metrics_core {
@@ -115,6 +116,7 @@ class metric final : public Metric {
   layout& mutableLayout() { return layout_; }
   const layout& getLayout() const { return layout_; }
   Collector* collector() { return matrix_.get(); }
+  metricStatus& status() { return status_; }
 
   explicit metric(metricSpec spec) : spec_(std::move(spec)) {}
 
@@ -131,6 +133,7 @@ class metric final : public Metric {
   metricSettings settings_;
   layout layout_;
   std::atomic<int32_t> closed_{0};
+  metricStatus status_;
   std::mutex poolMu_;
   std::vector<TagIndex> indexPool_;
 };

@@ -8,6 +8,7 @@
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/logs/logs.h"
+#include "lib/metrics_core/status.h"
 #include "lib/metrics_core/utils/utils.h"
 
 namespace metrics_core {
@@ -82,7 +83,23 @@ std::string mapLiteral(const std::optional<apm_vendor_interface::TagMap>& m) {
   return out + "}";
 }
 
+std::mutex factoryMu;
+CollectorFactory& defaultFactory() {
+  static CollectorFactory f;
+  return f;
+}
+
 }  // namespace
+
+void SetDefaultCollectorFactory(CollectorFactory f) {
+  std::lock_guard<std::mutex> g(factoryMu);
+  defaultFactory() = std::move(f);
+}
+
+CollectorFactory DefaultCollectorFactory() {
+  std::lock_guard<std::mutex> g(factoryMu);
+  return defaultFactory();
+}
 
 std::pair<int, base::Error> defaultValidate(std::span<const std::string> values) {
   for (size_t i = 0; i < values.size(); ++i) {
@@ -224,18 +241,23 @@ void sdk::startMonitor() {
   (void)reporter_.Start([this] { reportStatus(); }, {.name = "metrics_status"});
 }
 
-// Every 15 s: the SDK's version on the "version" metric. The per-metric cache counters of the
-// ordinary clients come with the series collectors.
+void sdk::reportOnce() {
+  const std::string values[] = {sdkVersion_};
+  const Value one[] = {WithSuffix("").Store(1)};
+  emitAndLog(sdkMonitor_.versionMetric->WithTagValues(values), one);
+  std::lock_guard<std::mutex> g(lock_);
+  for (const auto& w : clients_) {
+    if (auto c = std::dynamic_pointer_cast<client>(w.lock())) c->reportMetricStatus(sdkMonitor_.emitMetric);
+  }
+}
+
+// Every 15 s, until the SDK is released.
 void sdk::reportStatus() {
   std::unique_lock<std::mutex> lk(reporterMu_);
   for (;;) {
     if (reporterCv_.wait_for(lk, std::chrono::seconds(15), [this] { return stopping_; })) return;
     lk.unlock();
-    const std::string values[] = {sdkVersion_};
-    EmitterPtr e = sdkMonitor_.versionMetric->WithTagValues(values);
-    if (base::Error err = e->Emit1(WithSuffix("").Store(1), {})) {
-      logs::Warn("failed to emit monitor metric: %v", err);
-    }
+    reportOnce();
     lk.lock();
   }
 }

@@ -126,6 +126,8 @@ class sdk final : public SDK, public std::enable_shared_from_this<sdk> {
   void setVersion(std::string v) { sdkVersion_ = std::move(v); }
   // Builds the self-monitor and starts its reporter (NewSDK, when the switch is on).
   void startMonitor();
+  // One pass of the status reporter: the version value, then each client's cache totals.
+  void reportOnce();
 
  private:
   void newMonitor();
@@ -151,6 +153,10 @@ class sdk final : public SDK, public std::enable_shared_from_this<sdk> {
   bool stopping_ = false;
   base::Thread reporter_;
 };
+
+// The collector factory of clients that set none (the series collectors install theirs here).
+void SetDefaultCollectorFactory(CollectorFactory f);
+CollectorFactory DefaultCollectorFactory();
 
 SDKPtr NewSDK(std::vector<SDKOption> opts);
 // Stores newSDK when present and not already the default.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/metrics_core/client.h"
+#include "lib/metrics_core/sdk_test_util.h"
 #include "testing/captured_fd.h"
 
 namespace metrics_core {
@@ -74,6 +75,38 @@ TEST(MetricsSdk, StaticConfigCanSwitchTheSelfMonitorOn) {
                                             "language=cpp", "pid="}));
   EXPECT_EQ(on->clientCount(), 0u);  // the monitor client is not listed
   ASSERT_NE(on->monitor().versionMetric, nullptr);
+}
+
+// The status report: the version value, then per metric name of every ordinary client the sum
+// of the cache totals of its records.
+TEST(MetricsSdk, StatusReportSumsCacheTotalsPerMetricName) {
+  SetDefaultCollectorFactory(testing::mapCollectorFactory());
+  testing_util::CapturedFd out(1);
+  auto s = std::static_pointer_cast<sdk>(
+      NewSDK({SetStaticConfig({[](config::GlobalConfig& g) { g.SelfMonitor.Enabled = true; }})}));
+  auto [c, err] = s->NewClient("p", {SetAllowDuplicateMetricNames()});
+  out.Restore();
+  ASSERT_FALSE(err);
+  auto [a1, e1] = c->NewMetric("a", {});
+  auto [a2, e2] = c->NewMetric("a", {});
+  auto [b, e3] = c->NewMetric("b", {});
+  ASSERT_FALSE(e1 || e2 || e3);
+  dynamic_cast<metric*>(a1.get())->status().addCacheSeries(2);
+  dynamic_cast<metric*>(a2.get())->status().addCacheSeries(3);
+  dynamic_cast<metric*>(a2.get())->status().addCacheMem(100);
+  s->reportOnce();
+  const auto& mon = s->monitor();
+  const std::string version[] = {"unknown"};
+  auto v = std::static_pointer_cast<testing::countingEmitter>(mon.versionMetric->WithTagValues(version));
+  EXPECT_EQ(v->last, std::vector<double>{1});
+  const std::string forA[] = {"default", "p.a"};
+  auto ea = std::static_pointer_cast<testing::countingEmitter>(mon.emitMetric->WithTagValues(forA));
+  EXPECT_EQ(ea->last, (std::vector<double>{5, 100}));
+  const std::string forB[] = {"default", "p.b"};
+  auto eb = std::static_pointer_cast<testing::countingEmitter>(mon.emitMetric->WithTagValues(forB));
+  EXPECT_EQ(eb->last, (std::vector<double>{0, 0}));
+  c->Close();
+  SetDefaultCollectorFactory(nullptr);
 }
 
 }  // namespace

@@ -16,7 +16,15 @@ namespace metrics_core::testing {
 
 class countingEmitter final : public Emitter {
  public:
-  base::Error Emit(std::span<const Value> v) override { emits += static_cast<int>(v.size()); return nullptr; }
+  base::Error Emit(std::span<const Value> v) override {
+    emits += static_cast<int>(v.size());
+    std::lock_guard<std::mutex> g(mu);
+    last.clear();
+    for (const auto& x : v) last.push_back(x.mType == StoreType && x.valuef < -1e300 ? double(x.value) : x.number());
+    return nullptr;
+  }
+  std::mutex mu;
+  std::vector<double> last;  // the numbers of the latest Emit
   base::Error Emit1(const Value&, std::span<const Value> more) override {
     emits += 1 + static_cast<int>(more.size());
     return nullptr;
@@ -46,13 +54,17 @@ class mapCollector final : public Collector {
   std::map<std::vector<std::string>, EmitterPtr> series_;
 };
 
-// Installs mapCollector; `last` (when given) sees the most recent one made.
-inline ClientOption WithMapCollector(std::shared_ptr<std::atomic<mapCollector*>> last = nullptr) {
-  return SetCollectorFactory([last](int, metric*, int64_t, validator) -> std::unique_ptr<Collector> {
+inline CollectorFactory mapCollectorFactory(std::shared_ptr<std::atomic<mapCollector*>> last = nullptr) {
+  return [last](int, metric*, int64_t, validator) -> std::unique_ptr<Collector> {
     auto c = std::make_unique<mapCollector>();
     if (last) last->store(c.get());
     return c;
-  });
+  };
+}
+
+// Installs mapCollector; `last` (when given) sees the most recent one made.
+inline ClientOption WithMapCollector(std::shared_ptr<std::atomic<mapCollector*>> last = nullptr) {
+  return SetCollectorFactory(mapCollectorFactory(std::move(last)));
 }
 
 }  // namespace metrics_core::testing
