@@ -13,25 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/counting_new.h"
 #include "bench/min_time_reporter.h"
 #include "lib/metrics/client_v2.h"
 #include "lib/metrics/entity.h"
 
-namespace {
-
-thread_local uint64_t allocations = 0;
-
-}  // namespace
-
-// Counting replacements of the global allocation functions (malloc and free underneath).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  allocations++;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using bench::countedAllocations;
 
 namespace {
 
@@ -40,13 +27,13 @@ void BM_EmitCounter(benchmark::State& state) {
   static metrics::MetricsClientV2* client = metrics::NewMetricsClientV2("blackhole", "bench", true);
   const std::vector<metrics::T> tags = {{"method", "put"}, {"status", "200"}, {"bucket", "b1"}};
   (void)client->EmitCounter("requests", 1, tags);  // the tag list is cached from here on
-  uint64_t before = allocations;
+  uint64_t before = countedAllocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(client->EmitCounter("requests", 1, tags));
   }
   // Full batches go to the send workers, which allocate nothing on this thread either.
   state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(countedAllocations - before) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_EmitCounter)->Threads(1)->Threads(16)->UseRealTime();
 

@@ -15,23 +15,13 @@
 #include <random>
 #include <vector>
 
+#include "bench/counting_new.h"
 #include "bench/min_time_reporter.h"
 #include "lib/metrics_core/ckms.h"
 #include "lib/metrics_core/reservoir.h"
 #include "lib/metrics_core/summary.h"
 
-namespace {
-thread_local uint64_t allocations = 0;
-}  // namespace
-
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-  allocations++;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+using bench::countedAllocations;
 
 namespace mc = metrics_core;
 
@@ -39,7 +29,7 @@ namespace {
 
 void allocsPerOp(benchmark::State& state, uint64_t before) {
   state.counters["allocs/op"] = benchmark::Counter(
-      static_cast<double>(allocations - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(countedAllocations - before) / static_cast<double>(state.iterations()));
 }
 
 mc::addition& counterRes() {
@@ -62,7 +52,7 @@ mc::summaryRes& timerRes() {
 }
 
 void BM_CounterEmit(benchmark::State& state) {
-  const uint64_t before = allocations;
+  const uint64_t before = countedAllocations;
   for (auto _ : state) benchmark::DoNotOptimize(counterRes().merge(mc::WithSuffix("").IncrCounter(1)));
   allocsPerOp(state, before);
 }
@@ -74,7 +64,7 @@ void BM_AtomicAddAnchor(benchmark::State& state) {
 
 // The window is reported every 2048 values on thread 0, as a packing pass would.
 void BM_TimerEmit(benchmark::State& state) {
-  const uint64_t before = allocations;
+  const uint64_t before = countedAllocations;
   int64_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(timerRes().merge(mc::WithSuffix("").Observe(i & 1023)));

@@ -137,10 +137,7 @@ bool ckmsSummary::merge(const Value& v) {
   if (!res_.accepts(v)) return false;
   const double n = v.number();
   std::lock_guard<std::mutex> g(bufMtx_);
-  if (n < min_) min_ = n;
-  if (n > max_) max_ = n;
-  sum_ += n;
-  count_ += 1;
+  stats_.add(n);
   const base::Time now = clock_.Now();
   if (now.After(hotBufExpTime_)) asyncFlush(now);
   hotBuf_.push_back(n);
@@ -204,18 +201,14 @@ std::vector<value> ckmsSummary::values() {
   mtx_.acquire();
   const base::Time now = clock_.Now();
   swapBufs(now);
-  const double mn = std::exchange(min_, summaryMinStart);
-  const double mx = std::exchange(max_, -summaryMinStart);
-  const int64_t count = std::exchange(count_, 0);
-  const double sum = std::exchange(sum_, 0);
-  if (count == 0) {
+  const windowStats w = stats_.take();
+  if (w.count == 0) {
     mtx_.release();
     return {};
   }
   flushColdBuf();
-  std::array<double, 10> stats = {mn, mx, sum / static_cast<double>(count), sum,
-                                  static_cast<double>(count)};
-  for (size_t i = 0; i < 5; ++i) stats[5 + i] = streams_[headStream_].Query(sortedObjectives_[i]);
+  std::array<double, 5> pcts{};
+  for (size_t i = 0; i < 5; ++i) pcts[i] = streams_[headStream_].Query(sortedObjectives_[i]);
   for (size_t i = 5; i < sortedObjectives_.size(); ++i) (void)streams_[headStream_].Query(sortedObjectives_[i]);
   for (auto& s : streams_) s.Reset();
   hotBuf_.clear();
@@ -224,7 +217,7 @@ std::vector<value> ckmsSummary::values() {
   headStreamExpTime_ = now.Add(streamDuration_);
   hotBufExpTime_ = headStreamExpTime_;
   mtx_.release();
-  return timerReport(res_, compatMode_, nullptr, stats);
+  return timerReport(res_, compatMode_, nullptr, w, pcts);
 }
 
 }  // namespace metrics_core

@@ -75,10 +75,7 @@ class ckmsSummary final : public reservoir {
   std::vector<double> hotBuf_;
   std::vector<double> coldBuf_;
   size_t bufCap_;
-  double min_ = summaryMinStart;
-  double max_ = -summaryMinStart;
-  double sum_ = 0;
-  int64_t count_ = 0;
+  windowStats stats_;
   std::map<double, double> objectives_;
   std::vector<double> sortedObjectives_;
   std::vector<ckmsStream> streams_;

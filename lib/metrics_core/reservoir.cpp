@@ -35,32 +35,29 @@ double atomicSum::exchangeZero() {
   return f + static_cast<double>(i);
 }
 
-bool addition::merge(const Value& v) {
+bool summingReservoir::merge(const Value& v) {
   if (!res_.accepts(v)) return false;
   sum_.add(v);
   return true;
 }
 
-std::vector<value> addition::values() {
+std::pair<double, double> cumulativeReservoir::advance() {
   const double total = sum_.total();
+  const double previous = currValue_;
   lastValue_ = currValue_;
   currValue_ = total;
-  return {value{res_.suffix, res_.type, {total}}};
+  return {total, previous};
 }
 
-std::vector<value> addition::getLastValues() { return {value{res_.suffix, res_.type, {lastValue_}}}; }
-
-bool addition::reportLastValues() {
+bool cumulativeReservoir::reportLastValues() {
   if (!reportInitialValue_) return false;
   reportInitialValue_ = false;
   return true;
 }
 
-bool ratio::merge(const Value& v) {
-  if (!res_.accepts(v)) return false;
-  sum_.add(v);
-  return true;
-}
+std::vector<value> addition::values() { return {value{res_.suffix, res_.type, {advance().first}}}; }
+
+std::vector<value> addition::getLastValues() { return {value{res_.suffix, res_.type, {lastValue_}}}; }
 
 std::vector<value> ratio::values() {
   const double total = sum_.exchangeZero();
@@ -83,29 +80,14 @@ std::vector<value> idempotence::values() {
   return {value{res_.suffix, res_.type, {std::bit_cast<double>(old)}}};
 }
 
-bool deltaCounter::merge(const Value& v) {
-  if (!res_.accepts(v)) return false;
-  sum_.add(v);
-  return true;
-}
-
 std::vector<value> deltaCounter::values() {
-  const double total = sum_.total();
-  const double previous = currValue_;
-  lastValue_ = currValue_;
-  currValue_ = total;
+  const auto [total, previous] = advance();
   const double delta = total - previous;
   return {value{res_.suffix, res_.type, {delta, delta / static_cast<double>(interval_), total}}};
 }
 
 std::vector<value> deltaCounter::getLastValues() {
   return {value{res_.suffix, res_.type, {0, 0, lastValue_}}};
-}
-
-bool deltaCounter::reportLastValues() {
-  if (!reportInitialValue_) return false;
-  reportInitialValue_ = false;
-  return true;
 }
 
 base::Result<std::unique_ptr<reservoir>> newReservoir(const Value& v) {

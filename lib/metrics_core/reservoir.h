@@ -64,43 +64,59 @@ class atomicSum {
   std::atomic<uint64_t> valuefBits_{0};
 };
 
-// Counter: a cumulative total; the previous report's total is kept as the last value.
-class addition final : public reservoir {
+// The common part of the summing kinds: a suffix-and-type test and an atomic sum.
+class summingReservoir : public reservoir {
  public:
-  addition(std::string suffix, mType t, bool reportInitialValue)
-      : res_{std::move(suffix), t}, reportInitialValue_(reportInitialValue) {}
-  std::vector<value> getLastValues() override;
+  summingReservoir(std::string suffix, mType t) : res_{std::move(suffix), t} {}
   std::string_view getSuffix() const override { return res_.suffix; }
-  mType getType() const override { return CounterType; }
   bool merge(const Value& v) override;
+
+ protected:
+  atomicSum sum_;
+  res res_;
+};
+
+// A cumulative total whose previous report is kept as the last value, reported once after the
+// report-last-values flag was raised.
+class cumulativeReservoir : public summingReservoir {
+ public:
+  cumulativeReservoir(std::string suffix, mType t, bool reportInitialValue)
+      : summingReservoir(std::move(suffix), t), reportInitialValue_(reportInitialValue) {}
   bool reportLastValues() override;
   void setReportLastValues() override { reportInitialValue_ = true; }
+
+ protected:
+  // Moves the current total into the last value and returns the new total and the previous one.
+  std::pair<double, double> advance();
+  double lastValue_ = 0;
+
+ private:
+  double currValue_ = 0;
+  bool reportInitialValue_;
+};
+
+// Counter: a cumulative total.
+class addition final : public cumulativeReservoir {
+ public:
+  addition(std::string suffix, mType t, bool reportInitialValue)
+      : cumulativeReservoir(std::move(suffix), t, reportInitialValue) {}
+  std::vector<value> getLastValues() override;
+  mType getType() const override { return CounterType; }
   int64_t size() override { return static_cast<int64_t>(res_.suffix.size()) + 49; }
   std::vector<value> values() override;
   // The current total without a report (status counters).
   double total() const { return sum_.total(); }
-
- private:
-  atomicSum sum_;
-  res res_;
-  double currValue_ = 0;
-  double lastValue_ = 0;
-  bool reportInitialValue_;
 };
 
 // Rate counter: the per-second rate of what was added in the window.
-class ratio final : public reservoir {
+class ratio final : public summingReservoir {
  public:
-  ratio(std::string suffix, mType t, int64_t interval) : res_{std::move(suffix), t}, interval_(interval) {}
-  std::string_view getSuffix() const override { return res_.suffix; }
+  ratio(std::string suffix, mType t, int64_t interval) : summingReservoir(std::move(suffix), t), interval_(interval) {}
   mType getType() const override { return RateCounterType; }
-  bool merge(const Value& v) override;
   int64_t size() override { return static_cast<int64_t>(res_.suffix.size()) + 48; }
   std::vector<value> values() override;
 
  private:
-  atomicSum sum_;
-  res res_;
   int64_t interval_;
 };
 
@@ -120,25 +136,16 @@ class idempotence final : public reservoir {
 };
 
 // Delta counter: the increase since the previous report, its rate and the total.
-class deltaCounter final : public reservoir {
+class deltaCounter final : public cumulativeReservoir {
  public:
   deltaCounter(std::string suffix, mType t, bool reportInitialValue, int64_t interval)
-      : res_{std::move(suffix), t}, reportInitialValue_(reportInitialValue), interval_(interval) {}
+      : cumulativeReservoir(std::move(suffix), t, reportInitialValue), interval_(interval) {}
   std::vector<value> getLastValues() override;
-  std::string_view getSuffix() const override { return res_.suffix; }
   mType getType() const override { return DeltaCounterType; }
-  bool merge(const Value& v) override;
-  bool reportLastValues() override;
-  void setReportLastValues() override { reportInitialValue_ = true; }
   int64_t size() override { return static_cast<int64_t>(res_.suffix.size()) + 57; }
   std::vector<value> values() override;
 
  private:
-  atomicSum sum_;
-  res res_;
-  double currValue_ = 0;
-  double lastValue_ = 0;
-  bool reportInitialValue_;
   int64_t interval_;
 };
 

@@ -16,7 +16,10 @@ double percentile(const std::vector<double>& sorted, double p) {
 }
 
 std::vector<value> timerReport(const res& r, bool compat, const timerFilter* filter,
-                               const std::array<double, 10>& stats) {
+                               const windowStats& w, const std::array<double, 5>& pcts) {
+  const std::array<double, 10> stats = {w.min, w.max, w.sum / static_cast<double>(w.count), w.sum,
+                                        static_cast<double>(w.count), pcts[0], pcts[1], pcts[2],
+                                        pcts[3], pcts[4]};
   if (!compat) return {value{r.suffix, r.type, std::vector<double>(stats.begin(), stats.end())}};
   std::string prefix = r.suffix;
   if (!prefix.empty() && prefix.back() != '.') prefix.push_back('.');
@@ -33,10 +36,7 @@ bool summaryRes::merge(const Value& v) {
   if (!res_.accepts(v)) return false;
   const double n = v.number();
   std::lock_guard<std::mutex> lk(mu_);
-  if (n < min_) min_ = n;
-  if (n > max_) max_ = n;
-  sum_ += n;
-  count_ += 1;
+  stats_.add(n);
   const int64_t cap = opt_->cacheCapacity;
   if (cap <= 0 || static_cast<int64_t>(hot_.size()) <= cap) hot_.push_back(n);
   return true;
@@ -48,23 +48,18 @@ int64_t summaryRes::size() {
 }
 
 std::vector<value> summaryRes::values() {
-  double mn, mx, sum;
-  int64_t count;
+  windowStats w;
   {
     std::lock_guard<std::mutex> lk(mu_);
     std::swap(hot_, cold_);
-    mn = std::exchange(min_, summaryMinStart);
-    mx = std::exchange(max_, -summaryMinStart);
-    count = std::exchange(count_, 0);
-    sum = std::exchange(sum_, 0);
+    w = stats_.take();
   }
   std::sort(cold_.begin(), cold_.end());
   if (cold_.empty()) return {};
-  const std::array<double, 10> stats = {mn, mx, sum / static_cast<double>(count), sum,
-                                        static_cast<double>(count), percentile(cold_, 0.5),
-                                        percentile(cold_, 0.9), percentile(cold_, 0.95),
-                                        percentile(cold_, 0.99), percentile(cold_, 0.999)};
-  auto out = timerReport(res_, opt_->compatTimer, &opt_->timerFieldFilter, stats);
+  const std::array<double, 5> pcts = {percentile(cold_, 0.5), percentile(cold_, 0.9),
+                                      percentile(cold_, 0.95), percentile(cold_, 0.99),
+                                      percentile(cold_, 0.999)};
+  auto out = timerReport(res_, opt_->compatTimer, &opt_->timerFieldFilter, w, pcts);
   cold_.clear();
   return out;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "lib/metrics_core/reservoir.h"
@@ -14,13 +15,30 @@ namespace metrics_core {
 
 inline constexpr double summaryMinStart = 9.223372036854776e18;
 
+// min, max, sum and count of one window's timer values.
+struct windowStats {
+  double min = summaryMinStart;
+  double max = -summaryMinStart;
+  double sum = 0;
+  int64_t count = 0;
+  void add(double n) {
+    if (n < min) min = n;
+    if (n > max) max = n;
+    sum += n;
+    count += 1;
+  }
+  // The statistics so far; the window starts again.
+  windowStats take() { return std::exchange(*this, windowStats{}); }
+};
+
 // The element at floor(n x p) of an ascending list.
 double percentile(const std::vector<double>& sorted, double p);
 
-// The ten timer statistics of one window as report values: one vector of ten numbers, or, in
-// the compatible form, ten store values named after the suffix (filtered when a filter is set).
+// The ten timer statistics of one window as report values (the five percentiles given):
+// one vector of ten numbers, or, in the compatible form, ten store values named after the
+// suffix (filtered when a filter is set).
 std::vector<value> timerReport(const res& r, bool compat, const timerFilter* filter,
-                               const std::array<double, 10>& stats);
+                               const windowStats& w, const std::array<double, 5>& pcts);
 
 // Timer with raw samples: exact percentiles of at most cacheCapacity + 1 samples per window.
 class summaryRes final : public reservoir {
@@ -38,10 +56,7 @@ class summaryRes final : public reservoir {
   std::mutex mu_;  // merges and the report's exchange; a plain mutex is the cheaper one here
   std::vector<double> hot_;
   std::vector<double> cold_;
-  double min_ = summaryMinStart;
-  double max_ = -summaryMinStart;
-  double sum_ = 0;
-  int64_t count_ = 0;
+  windowStats stats_;
   const timerOption* opt_;
 };
 

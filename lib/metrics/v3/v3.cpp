@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "lib/base/fmt.h"
+#include "lib/metrics_core/config/providers/env.h"
 
 namespace metrics::v3 {
 
@@ -23,11 +24,6 @@ constexpr size_t maxPoolSize = 256;
 startupSettings& settings() {
   static startupSettings s;
   return s;
-}
-
-bool nonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
 }
 
 }  // namespace
@@ -126,8 +122,8 @@ void Init(bool inDRAVIK) {
   static std::once_flag once;
   std::call_once(once, [inDRAVIK] {
     auto& s = settings();
-    s.debug = nonEmpty("DEBUG_KESTRAN_METRICS");
-    s.detailLog = nonEmpty("METRICS_LOG_DETAIL");
+    s.debug = metrics_core::config::providers::EnvSet("DEBUG_KESTRAN_METRICS");
+    s.detailLog = metrics_core::config::providers::EnvSet("METRICS_LOG_DETAIL");
     const char* collector = std::getenv("METRICS_DEFAULT_COLLECTOR");
     s.defaultCollector = collector ? collector : "";
     cpu_set_t set;

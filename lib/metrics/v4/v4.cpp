@@ -2,11 +2,11 @@
 
 #include <re2/re2.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "lib/base/strings.h"
 #include "lib/metrics/v4/config/config.h"
+#include "lib/metrics_core/config/providers/env.h"
 #include "lib/metrics_codec/codec.h"
 
 namespace metrics::v4 {
@@ -26,8 +26,7 @@ const RE2& versionPattern() {
 // Leaves the SDK's own address when METRICS_EXPORT_TRANSPORT_ADDR names one.
 metrics_core::config::GlobalConfigOption transportOption() {
   return [](metrics_core::config::GlobalConfig& g) {
-    const char* addr = std::getenv("METRICS_EXPORT_TRANSPORT_ADDR");
-    if (addr != nullptr && *addr != '\0') return;
+    if (metrics_core::config::providers::EnvSet("METRICS_EXPORT_TRANSPORT_ADDR")) return;
     const auto endpoints = config::DefaultGlobalConfig().GetExportRemoteEndpoints();
     if (endpoints.empty()) return;
     std::string joined;

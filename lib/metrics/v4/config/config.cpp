@@ -14,16 +14,6 @@ GlobalConfig& defaultConfig() {
   return c;
 }
 
-bool setNonEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0';
-}
-
-bool equalsOne(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && std::string_view(v) == "1";
-}
-
 }  // namespace
 
 bool GlobalConfig::IsCloudEnv() const {
@@ -67,13 +57,16 @@ void GlobalConfig::load() {
 }
 
 void GlobalConfig::prepare() {
-  isMetricCloudVendorSet_ = setNonEmpty("METRICS_CLOUD_VENDOR");
-  isRemoteExportConfigSet_ = setNonEmpty("METRICS_EXPORT_REMOTE_TYPE");
-  isConfigServerSet_ = setNonEmpty("METRICS_CONFIG_SERVER");
+  isMetricCloudVendorSet_ = metrics_core::config::providers::EnvSet("METRICS_CLOUD_VENDOR");
+  isRemoteExportConfigSet_ = metrics_core::config::providers::EnvSet("METRICS_EXPORT_REMOTE_TYPE");
+  isConfigServerSet_ = metrics_core::config::providers::EnvSet("METRICS_CONFIG_SERVER");
   if (!isRemoteExportConfigSet_) Exporting.RemoteType = IsCloudEnv() ? "unitrove" : "ms2";
 }
 
-bool isAgentSidecar() { return equalsOne("METRICSERVER2_SIDECAR") || equalsOne("UNITROVE_SIDECAR"); }
+bool isAgentSidecar() {
+  using metrics_core::config::providers::EnvIs;
+  return EnvIs("METRICSERVER2_SIDECAR", "1") || EnvIs("UNITROVE_SIDECAR", "1");
+}
 
 const GlobalConfig& DefaultGlobalConfig() { return defaultConfig(); }
 

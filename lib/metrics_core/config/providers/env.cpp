@@ -61,4 +61,14 @@ base::Error ParseFromEnv(std::span<const EnvField> fields) {
   return first;
 }
 
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0';
+}
+
+bool EnvIs(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && std::string_view(v) == value;
+}
+
 }  // namespace metrics_core::config::providers

@@ -38,4 +38,8 @@ EnvField StringField(std::string_view name, std::string_view env, std::string_vi
 // field, so one bad variable changes no other field. The first such error is returned.
 base::Error ParseFromEnv(std::span<const EnvField> fields);
 
+// Whether the variable is present with a non-empty value; with `value`, with exactly that value.
+bool EnvSet(const char* name);
+bool EnvIs(const char* name, std::string_view value);
+
 }  // namespace metrics_core::config::providers
