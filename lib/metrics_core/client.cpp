@@ -293,7 +293,14 @@ void client::sendMetrics(base::Time sendTime) {
   }
   const base::Duration took = base::MonoSince(start);
   const auto slow = static_cast<int64_t>(static_cast<double>(timeIntervalSec()) * 1e9 * 0.8);
-  if (took.Nanoseconds() >= slow && writer_) writer_->Signal(writers::WriteSigSlow);
+  if (took.Nanoseconds() >= slow) {
+    std::shared_ptr<writers::WriterSignalReceiver> w;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      w = writer_;  // an exporter is not signalled
+    }
+    if (w) w->Signal(writers::WriteSigSlow);
+  }
   if (sdkConfig_.SelfMonitor.Enabled && !isMonitorClient_) {
     if (auto owner = sdk_.lock()) {
       if (const auto& m = owner->monitor().senderLatencyMetric) {
@@ -376,6 +383,23 @@ std::pair<MetricPtr, base::Error> client::NewMetricWithOps(const std::string& na
   return {NoopMetric(), limit};
 }
 
+base::Error client::setExporter(std::shared_ptr<MetricsExporter> e) {
+  if (!e) return base::Errorf("nil_exporter");
+  std::lock_guard<std::mutex> g(mu_);
+  if (e == exporter_) return nullptr;
+  const std::string bound = e->GetTenant();
+  if (!bound.empty() && bound != settings_.tenant) {
+    return base::Errorf("tenant mismatched. client is bound to %s but the exporter is bound to %s",
+                        settings_.tenant, bound);
+  }
+  exporter_ = std::move(e);
+  writer_.reset();
+  const int64_t batch = exporter_->GetBatchSize();
+  const int64_t configured = sdkConfig_.ResourcesLimit.MaxBatchSize;
+  messageSizeLimit_ = batch > 0 ? batch : (configured > 0 ? configured : defaultMessageSizeLimit);
+  return nullptr;
+}
+
 void client::removeMetric(metric& m) {
   std::lock_guard<std::mutex> g(mu_);
   if (Collector* c = m.collector()) c->Send(getSendTime(clock_->Now(), timeIntervalSec()).first);
@@ -419,7 +443,15 @@ void client::Close() {
       std::unique_lock<std::mutex> lk(closeMu_);
       closeCv_.wait(lk, [this] { return workers_ == 0; });
     }
-    if (writer_) (void)writer_->Close();
+    std::shared_ptr<writers::WriterSignalReceiver> w;
+    std::shared_ptr<MetricsExporter> e;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      w = writer_;
+      e = exporter_;
+    }
+    if (w) (void)w->Close();
+    if (e) (void)e->Close();
     if (auto owner = sdk_.lock()) owner->RemoveClient(this);
   });
 }

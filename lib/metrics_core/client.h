@@ -18,6 +18,7 @@
 #include "lib/base/clock.h"
 #include "lib/base/thread.h"
 #include "lib/metrics_core/config/manager.h"
+#include "lib/metrics_core/exporter.h"
 #include "lib/metrics_core/metric.h"
 #include "lib/metrics_core/options.h"
 #include "lib/metrics_core/sdk.h"
@@ -93,6 +94,10 @@ class client final : public Client,
   // One send pass stamped with sendTime (the sender task's body calls it).
   void sendMetrics(base::Time sendTime);
   void removeMetric(metric& m);
+  // Makes e the writer of the client's messages, its batch size the message size limit.
+  base::Error setExporter(std::shared_ptr<MetricsExporter> e);
+  int64_t messageSizeLimit() const { return messageSizeLimit_; }
+  bool writesToExporter() const { return exporter_ != nullptr; }
 
  private:
   void checkConfig();
@@ -130,9 +135,10 @@ class client final : public Client,
   bool cacheTags_ = false;
   bool deepCopyTagIndex_ = true;
   std::vector<std::string> messageProperties_;
-  std::shared_ptr<writers::WriterSignalReceiver> writer_;
+  std::shared_ptr<writers::WriterSignalReceiver> writer_;  // the local agent's writer, or
+  std::shared_ptr<MetricsExporter> exporter_;             // an exporter in its place
 
-  std::mutex mu_;  // the registry and every send pass
+  std::mutex mu_;  // the registry, the writer swap and every send pass
   std::map<std::string, std::vector<std::shared_ptr<metric>>> metrics_;
 
   std::mutex closeMu_;

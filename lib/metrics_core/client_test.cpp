@@ -193,5 +193,34 @@ TEST(MetricsClient, DuplicateNamesWhenAllowedAndGcPeriods) {
   d->Close();
 }
 
+struct Exporter final : MetricsExporter {
+  Exporter(std::string tenant, int64_t batch) : tenant(std::move(tenant)), batch(batch) {}
+  base::Error Close() override { ++closes; return nullptr; }
+  int64_t GetBatchSize() override { return batch; }
+  std::string GetTenant() override { return tenant; }
+  base::Result<size_t> Write(std::span<const uint8_t> m) override { return m.size(); }
+  std::string tenant;
+  int64_t batch;
+  int closes = 0;
+};
+
+TEST(MetricsClient, ExporterInstallation) {
+  auto s = NewSDK({SetStaticConfig({[](config::GlobalConfig& g) { g.ResourcesLimit.MaxBatchSize = 4096; }})});
+  auto [c, err] = s->NewClient("p", {SetTenant("t1")});
+  ASSERT_FALSE(err);
+  auto* rec = dynamic_cast<client*>(c.get());
+  EXPECT_EQ(rec->setExporter(nullptr).Message(), "nil_exporter");
+  EXPECT_EQ(rec->setExporter(std::make_shared<Exporter>("t2", 100)).Message(),
+            "tenant mismatched. client is bound to t1 but the exporter is bound to t2");
+  EXPECT_FALSE(rec->writesToExporter());
+  auto any = std::make_shared<Exporter>("", 0);
+  EXPECT_FALSE(rec->setExporter(any));
+  EXPECT_TRUE(rec->writesToExporter());
+  EXPECT_EQ(rec->messageSizeLimit(), 4096);
+  EXPECT_FALSE(rec->setExporter(std::make_shared<Exporter>("t1", 1000)));
+  EXPECT_EQ(rec->messageSizeLimit(), 1000);
+  c->Close();
+}
+
 }  // namespace
 }  // namespace metrics_core
