@@ -278,16 +278,28 @@ void SetDefaultSDK(const SDKPtr& newSDK) {
 
 SDKPtr GetDefaultSDK() { return defaultSDK().load(); }
 
+// The first SDK stays in use after the facade replaces it as the default (its refresh task and,
+// with the self-monitor on, its reporter keep running) until Shutdown.
+base::AtomicSharedPtr<SDK>& firstSDK() {
+  static base::AtomicSharedPtr<SDK> slot;
+  return slot;
+}
+
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     std::vector<std::shared_ptr<apm_vendor_interface::MetricsConfigProvider>> providers = {
         std::make_shared<NoopMetricConfigProvider>()};
-    defaultSDK().store(NewSDK({SetMetricsConfigProvider(std::move(providers))}));
+    SDKPtr first = NewSDK({SetMetricsConfigProvider(std::move(providers))});
+    firstSDK().store(first);
+    defaultSDK().store(first);
   });
 }
 
-void Shutdown() { defaultSDK().store(nullptr); }
+void Shutdown() {
+  defaultSDK().store(nullptr);
+  firstSDK().store(nullptr);
+}
 
 SDKOption SetVendorTagsProvider(std::shared_ptr<apm_vendor_interface::VendorTagsProvider> p) {
   return [p = std::move(p)](sdk& s) { s.setVendorTagsProvider(p); };

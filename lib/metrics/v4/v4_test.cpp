@@ -65,6 +65,27 @@ TEST(MetricsFacade, StartUpCasesInChildren) {
   }
 }
 
+std::string clientIdOf(const metrics_core::sdk& s) {
+  if (!s.monitor().monitorClient) return "none";
+  for (const auto& t : s.monitor().monitorClient->globalTags()) {
+    if (t.Key == "client_id") return t.Value;
+  }
+  return "missing";
+}
+
+// With the switch on, each start-up SDK has its own monitor client, told apart by client_id.
+TEST(MetricsFacade, EachStartUpSdkMonitorsItself) {
+  auto r = testing_util::RunInChild({{"METRICS_ENABLE_MONITOR", "true"}}, [] {
+    metrics_core::Init();
+    auto first = std::static_pointer_cast<metrics_core::sdk>(metrics_core::GetDefaultSDK());
+    Init();
+    auto def = std::static_pointer_cast<metrics_core::sdk>(metrics_core::GetDefaultSDK());
+    return clientIdOf(*first) + " " + clientIdOf(*def);
+  });
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.result, "1 2") << r.output;
+}
+
 TEST(MetricsFacade, VersionsAndBuildModules) {
   for (const char* ok : {"v1.2.3", "v1.2.3-beta.1", "v4.1.4-beta"}) EXPECT_TRUE(validateVersion(ok)) << ok;
   for (const char* bad : {"1.2.3", "v1.2", "v1.2.3 x", ""}) EXPECT_FALSE(validateVersion(bad)) << bad;
