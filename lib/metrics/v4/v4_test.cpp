@@ -80,7 +80,11 @@ TEST(MetricsFacade, EachStartUpSdkMonitorsItself) {
     auto first = std::static_pointer_cast<metrics_core::sdk>(metrics_core::GetDefaultSDK());
     Init();
     auto def = std::static_pointer_cast<metrics_core::sdk>(metrics_core::GetDefaultSDK());
-    return clientIdOf(*first) + " " + clientIdOf(*def);
+    std::string ids = clientIdOf(*first) + " " + clientIdOf(*def);
+    first.reset();
+    def.reset();
+    metrics_core::Shutdown();  // the monitor clients' tasks end before the child exits
+    return ids;
   });
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.result, "1 2") << r.output;
