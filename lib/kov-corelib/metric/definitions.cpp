@@ -69,6 +69,7 @@ const std::vector<group>& groups() {
 
 struct tagLists {
   std::vector<metrics_core::T> global, qln;
+  std::vector<metrics::v3::ClientOption> v3Global, v3QLN;
 };
 
 tagLists& lists() {
@@ -101,6 +102,12 @@ const std::map<std::string, MetricItem>& definitions() {
   return *table;
 }
 
+static std::vector<metrics::v3::T> asV3(const std::vector<metrics_core::T>& tags) {
+  std::vector<metrics::v3::T> out;
+  for (const auto& t : tags) out.push_back({t.Name, t.Value});
+  return out;
+}
+
 void Init() {
   tagLists& l = lists();
   if (std::string v = env("CLUSTER_VERSION"); !v.empty()) {
@@ -114,7 +121,12 @@ void Init() {
   }
   l.qln.push_back({"MetricNamespace", "QLN_KOV"});
   if (std::string ip = env("POD_IP"); !ip.empty()) l.qln.push_back({"pod_ip", ip});
+  l.v3Global = {metrics::v3::SetGlobalTags(asV3(l.global))};
+  l.v3QLN = {metrics::v3::SetGlobalTags(asV3(l.qln))};
 }
+
+const std::vector<metrics::v3::ClientOption>& v3GlobalMetricOps() { return lists().v3Global; }
+const std::vector<metrics::v3::ClientOption>& v3GlobalQLNMetricOps() { return lists().v3QLN; }
 
 const std::vector<metrics_core::T>& globalTags() { return lists().global; }
 const std::vector<metrics_core::T>& globalQLNTags() { return lists().qln; }

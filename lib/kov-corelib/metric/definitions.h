@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
+#include "lib/metrics/v3/v3.h"
 
 namespace kov_corelib::wrappermetrics {
 class WrapMetricsClient;
@@ -23,6 +24,10 @@ const std::map<std::string, wrappermetrics::MetricItem>& definitions();
 void Init();
 const std::vector<metrics_core::T>& globalTags();
 const std::vector<metrics_core::T>& globalQLNTags();
+// The two lists of version-3 client options built from them (one SetGlobalTags each); nothing
+// in the agent makes a version-3 client, so they are only kept.
+const std::vector<metrics::v3::ClientOption>& v3GlobalMetricOps();
+const std::vector<metrics::v3::ClientOption>& v3GlobalQLNMetricOps();
 
 // Pre-creates every definition on the client; failures are dropped.
 void PreRegisterMetrics(wrappermetrics::WrapMetricsClient& c);
