@@ -176,6 +176,30 @@ TEST(MetricsClient, CloseMakesOneFinalPassAndMetricRegistryLimits) {
   EXPECT_EQ(dynamic_cast<client*>(c.get())->metricNames(), 2u);
 }
 
+// Passes run at whole multiples of the interval, each stamped with its aligned point, and the
+// close makes one more.
+TEST(MetricsClient, SendPassesAreAlignedToTheInterval) {
+  auto last = std::make_shared<std::atomic<testing::mapCollector*>>(nullptr);
+  auto s = NewSDK({SetStaticConfig({[](config::GlobalConfig& g) { g.DefaultInterval = 30; }})});
+  auto [c, err] = s->NewClient("p", {SetTenant("t"), SetTimeInterval(1), WithMapCollector(last)});
+  ASSERT_FALSE(err);
+  auto* rec = dynamic_cast<client*>(c.get());
+  ASSERT_FALSE(c->NewMetric("m", {}).second);
+  auto conf = std::make_shared<apm_vendor_interface::MetricsConfig>();
+  conf->IsTenantActive = true;
+  rec->Load(conf);
+  ASSERT_TRUE(testing_util::Eventually([&] { return last->load()->times().size() >= 3; }, std::chrono::seconds(10)));
+  c->Close();
+  const auto times = last->load()->times();
+  for (size_t i = 0; i < times.size(); ++i) {
+    EXPECT_EQ(times[i].Nanosecond(), 0) << i;
+    if (i > 0 && i + 1 < times.size()) {
+      EXPECT_EQ(times[i].Unix() - times[i - 1].Unix(), 1) << i;
+    }
+  }
+  EXPECT_LE(base::Now().Sub(times.back()), 2 * base::Second);
+}
+
 TEST(MetricsClient, DuplicateNamesWhenAllowedAndGcPeriods) {
   auto s = NewSDK({});
   auto [c, err] = s->NewClient("svc", {SetAllowDuplicateMetricNames(), WithMapCollector(),

@@ -45,13 +45,22 @@ class mapCollector final : public Collector {
     return {e, nullptr};
   }
   void GC() override { ++gcs; }
-  void Send(base::Time) override { ++sends; }
+  void Send(base::Time t) override {
+    ++sends;
+    std::lock_guard<std::mutex> g(mu_);
+    sendTimes.push_back(t);
+  }
+  std::vector<base::Time> times() {
+    std::lock_guard<std::mutex> g(mu_);
+    return sendTimes;
+  }
   std::atomic<int> sends{0};
   std::atomic<int> gcs{0};
 
  private:
   std::mutex mu_;
   std::map<std::vector<std::string>, EmitterPtr> series_;
+  std::vector<base::Time> sendTimes;
 };
 
 inline CollectorFactory mapCollectorFactory(std::shared_ptr<std::atomic<mapCollector*>> last = nullptr) {
