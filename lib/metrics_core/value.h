@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -64,5 +65,10 @@ class Measurer {
 inline Measurer WithSuffix(std::string_view suffix) { return Measurer(suffix); }
 // The same as WithSuffix: values of a multi-field metric carry the field name as their suffix.
 inline Measurer WithField(std::string_view field) { return Measurer(field); }
+inline Measurer WithSuffix(const char* suffix) { return Measurer(suffix); }
+inline Measurer WithField(const char* field) { return Measurer(field); }
+// A temporary text would be gone before the emit: name the suffix with a text that stays.
+Measurer WithSuffix(std::string&&) = delete;
+Measurer WithField(std::string&&) = delete;
 
 }  // namespace metrics_core
