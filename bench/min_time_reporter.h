@@ -32,4 +32,18 @@ class MinTimeReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> best_;
 };
 
+// Runs the registered benchmarks with the reporter, five repetitions when no arguments are
+// given; false on unrecognised arguments.
+inline bool RunRepeated(int argc, char** argv, MinTimeReporter& reporter) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  if (argc == 1) args.push_back(repetitions.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
 }  // namespace bench

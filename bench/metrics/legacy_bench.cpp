@@ -106,15 +106,8 @@ BENCHMARK(BM_EncodeBatchMsgpackC);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  if (argc == 1) args.push_back(repetitions.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   bench::MinTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::RunRepeated(argc, argv, reporter)) return 1;
   double ours = reporter.Best("BM_EncodeBatch"), anchor = reporter.Best("BM_EncodeBatchMsgpackC");
   if (ours > 0 && anchor > 0) {
     std::printf("legacy batch encoding vs msgpack-c ratio: %.3f\n", anchor / ours);

@@ -190,15 +190,8 @@ BENCHMARK(BM_HistogramMerge)->Name("histogram_merge");
 BENCHMARK(BM_UpperBoundAnchor)->Name("upper_bound_merge");
 
 int main(int argc, char** argv) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  if (argc == 1) args.push_back(repetitions.data());
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
   bench::MinTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::RunRepeated(argc, argv, reporter)) return 1;
   const std::pair<const char*, const char*> pairs[] = {
       {"counter_emit_t1", "atomic_add_t1"},      {"counter_emit_t16", "atomic_add_t16"},
       {"timer_emit_t1", "locked_vector_t1"},     {"timer_emit_t16", "locked_vector_t16"},
