@@ -41,6 +41,11 @@ bool inSameWindow(base::Time a, base::Time b, int64_t intervalSec) {
   return a.Unix() / intervalSec == b.Unix() / intervalSec;
 }
 
+int64_t skippedIntervals(base::Time sendTime, base::Time actual, int64_t intervalSec) {
+  if (inSameWindow(sendTime, actual, intervalSec) || !actual.After(sendTime)) return -1;
+  return (actual.Unix() - sendTime.Unix()) / intervalSec;
+}
+
 client::client(std::shared_ptr<sdk> owner, std::string prefix, bool isMonitorClient)
     : sdk_(owner), manager_(owner->configManager()), sdkConfig_(owner->sdkConfig()),
       sdkVersion_(owner->version()), tagValidator_(owner->tagValidator()),
@@ -259,9 +264,9 @@ void client::send() {
     const base::Time actual = clock_->Now();
     bool lastSend = false;
     if (!inSameWindow(sendTime, actual, interval)) {
-      if (actual.After(sendTime)) {
+      if (const int64_t skipped = skippedIntervals(sendTime, actual, interval); skipped >= 0) {
         logs::Warn("Client: %s of Tenant: %s skipped %d intervals. send time: %v, actual time: %v",
-                   prefix_, tenant, (actual.Unix() - sendTime.Unix()) / interval, sendTime, actual);
+                   prefix_, tenant, skipped, sendTime, actual);
       }
       std::tie(sendTime, lastSend) = waitForSending();
     }

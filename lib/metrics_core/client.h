@@ -50,6 +50,9 @@ class Client {
 // The next aligned send time after now (now itself when aligned) and the wait until it.
 std::pair<base::Time, base::Duration> getSendTime(base::Time now, int64_t intervalSec);
 bool inSameWindow(base::Time a, base::Time b, int64_t intervalSec);
+// The whole intervals a tick at `actual` is late for `sendTime`: -1 when it is in the send
+// window (or before it), so the pass is not logged as skipping.
+int64_t skippedIntervals(base::Time sendTime, base::Time actual, int64_t intervalSec);
 
 class client final : public Client,
                      public config::ConfigListener,

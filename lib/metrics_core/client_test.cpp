@@ -35,6 +35,9 @@ TEST(MetricsClient, SendTimesAndWindows) {
   }
   EXPECT_TRUE(inSameWindow(at(noon), at(noon + 29), 30));
   EXPECT_FALSE(inSameWindow(at(noon + 29), at(noon + 30), 30));
+  EXPECT_EQ(skippedIntervals(at(noon + 30), at(noon + 105), 30), 2);  // a tick 75 s late
+  EXPECT_EQ(skippedIntervals(at(noon + 30), at(noon + 59), 30), -1);  // inside the window
+  EXPECT_EQ(skippedIntervals(at(noon + 30), at(noon + 10), 30), -1);  // before it: the aligned wait
 }
 
 struct ScriptedProvider final : apm_vendor_interface::MetricsConfigProvider {
