@@ -22,7 +22,7 @@ if(TARGET sys_test)
 endif()
 
 zelm_library(NAME kov DIRS lib/kov
-  DEPS base trace sys nlohmann_json::nlohmann_json OpenSSL::Crypto)
+  DEPS base trace sys brisa nlohmann_json::nlohmann_json OpenSSL::Crypto)
 zelm_tests(NAME kov_test DIRS lib/kov LIBS kov fake_kov_harness LABELS "kov;sanitize;tsan")
 
 find_package(benchmark QUIET)

@@ -287,10 +287,12 @@ def verify_signature(method, raw_path, raw_query, headers, body):
 
 # ---- Fault rules ------------------------------------------------------------------------------
 
-def match_fault(method, path, bucket, key):
+def match_fault(method, path, bucket, key, raw_query=""):
     with STATE.lock:
         for rule in STATE.faults:
             if rule.get("method") and rule["method"] != method:
+                continue
+            if rule.get("query") and not re.search(rule["query"], raw_query):
                 continue
             if rule.get("bucket") and rule["bucket"] != bucket:
                 continue
@@ -423,7 +425,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entry = {"time": arrived, "method": self.command, "path": raw_path, "query": raw_query,
                  "headers": [[k, v] for k, v in self.headers.items()], "bucket": bucket,
                  "key": key, "style": style, "request_line": self.requestline}
-        fault = match_fault(self.command, path, bucket, key)
+        fault = match_fault(self.command, path, bucket, key, raw_query)
         if fault and fault.get("no_read_body"):
             self.record(entry, body_len=-1)
             time.sleep(fault.get("stall_ms", 0) / 1000.0)
@@ -438,6 +440,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.record(entry, body_len=len(body), body_crc=CRC64(body), body=body)
 
         if fault:
+            if fault.get("rewrite_object"):
+                self.rewrite_object(fault["rewrite_object"])
             if fault.get("delay_ms"):
                 time.sleep(fault["delay_ms"] / 1000.0)
             if fault.get("close_without_response"):
@@ -629,6 +633,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             return False
         return True
+
+    def rewrite_object(self, spec):
+        """Replaces an object's bytes before the request is answered (a source changing under
+        a transfer): {"bucket", "key", "text"}."""
+        fresh = self.new_object(spec.get("text", "").encode())
+        with STATE.lock:
+            STATE.buckets.setdefault(spec["bucket"], {})[spec["key"]] = fresh
 
     def record(self, entry, body_len, body_crc=None, body=None):
         entry["body_len"] = body_len
@@ -911,6 +922,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 src, why = self.copy_source_object()
                 if src is None:
                     return self.send_error_body(404, why[0], why[1], resource)
+                if_match = self.headers.get("X-Kov-Copy-Source-If-Match")
+                if if_match and if_match != src["etag"]:
+                    return self.send_error_body(412, "PreconditionFailed",
+                                                "copy source etag mismatch", resource)
                 body = src["data"] or b""
                 rng = self.headers.get("X-Kov-Copy-Source-Range")
                 if rng:

@@ -40,7 +40,8 @@ class FakeKov {
   // "http://127.0.0.1:<port>" (https when the server has a certificate).
   std::string Endpoint() const;
 
-  // A fault rule (see fake_kov.py): {"method","bucket","key","path","skip","count","action":{...}}.
+  // A fault rule (see fake_kov.py): {"method","bucket","key","path","query","skip","count",
+  // "action":{...}}; "query" is a regular expression over the raw query text.
   int AddFault(const nlohmann::json& rule);
   void ClearFaults();
   // Journal entries of the object requests in arrival order.

@@ -1,0 +1,381 @@
+// Checkpoint records of the resumable transfers: JSON, layouts, path rules and fit tests.
+#include "lib/kov/transfer_checkpoint.h"
+
+#include "lib/base/fmt.h"
+#include "lib/base/path.h"
+#include "lib/brisa/brisa.h"
+#include "lib/kov/crc.h"
+#include "lib/kov/transfer_common.h"
+
+namespace kov {
+
+base::Result<std::string> jsonTime::MarshalJSON() const {
+  int y = t.Year();
+  if (y < 0 || y > 9999) return base::New("Time.MarshalJSON: year outside of range [0,9999]");
+  return "\"" + t.Format(base::RFC3339Nano) + "\"";
+}
+
+base::Error jsonTime::UnmarshalJSON(std::string_view s) {
+  if (s == "null") return {};
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') {
+    return base::New("Time.UnmarshalJSON: input is not a JSON string");
+  }
+  auto parsed = base::Parse(base::RFC3339, s.substr(1, s.size() - 2));
+  if (!parsed.ok()) return parsed.err();
+  t = *parsed;
+  return {};
+}
+
+bool sameTime(const base::Time& a, const base::Time& b) {
+  return a == b && a.ZoneOffset() == b.ZoneOffset();
+}
+
+template <class R>
+bool loadCheckPoint(const std::string& path, R* rec) {
+  auto text = readSmallFile(path, kCheckpointFileLimit);
+  if (!text.ok() || text->empty()) return true;
+  R decoded;
+  if (base::Error e = brisa::ConfigStd().Unmarshal(*text, &decoded)) {
+    if (brisa::ConfigStd().Valid(*text)) *rec = std::move(decoded);
+    return false;
+  }
+  *rec = std::move(decoded);
+  return true;
+}
+
+template <class R>
+base::Result<std::string> marshalCheckpoint(const R& rec) {
+  auto out = brisa::ConfigStd().Marshal(rec);
+  if (!out.ok()) return withCause(InvalidMarshal, out.err());
+  return out;
+}
+
+template bool loadCheckPoint(const std::string&, uploadCheckpointRecord*);
+template bool loadCheckPoint(const std::string&, downloadCheckpointRecord*);
+template bool loadCheckPoint(const std::string&, copyObjectCheckpointRecord*);
+template base::Result<std::string> marshalCheckpoint(const uploadCheckpointRecord&);
+template base::Result<std::string> marshalCheckpoint(const downloadCheckpointRecord&);
+template base::Result<std::string> marshalCheckpoint(const copyObjectCheckpointRecord&);
+
+template <class R>
+static base::Error writeCheckpoint(const R& rec, const std::string& path) {
+  auto text = marshalCheckpoint(rec);
+  if (!text.ok()) return text.err();
+  if (base::Error e = replaceFileContent(path, *text)) return fileError(e);
+  return {};
+}
+
+// The number of parts of size bytes cut in partSize pieces (the last holds the remainder).
+static int64_t partCount(int64_t size, int64_t partSize) {
+  return size / partSize + (size % partSize != 0 ? 1 : 0);
+}
+
+// The last byte of part i (0-based), without overflow for any size.
+static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
+  int64_t start = i * partSize;
+  return size - start > partSize ? start + partSize - 1 : size - 1;
+}
+
+// ---- upload ----
+
+std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
+                                        const std::string& filePath, const std::string& bucket,
+                                        const std::string& key) {
+  std::string name =
+      base::path::Base(filePath) + "." + checkpointPathMd5(bucket, key, "") + ".upload";
+  if (!checkpointPath.empty()) {
+    if (isDir(checkpointPath)) return base::path::Join(checkpointPath, name);
+    return checkpointPath;
+  }
+  return base::path::Join(base::path::Dir(filePath), name);
+}
+
+base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize) {
+  int64_t n = partCount(size, partSize);
+  if (n > MaxPartNum) return InvalidFilePartNum;
+  std::vector<uploadPartInfo> parts;
+  if (size == 0) {
+    parts.push_back(uploadPartInfo{"", 1, 0, 0, "", 0, false});
+    return parts;
+  }
+  parts.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; i++) {
+    int64_t len = std::min(partSize, size - i * partSize);
+    parts.push_back(uploadPartInfo{"", i + 1, len, static_cast<uint64_t>(i * partSize), "", 0,
+                                   false});
+  }
+  return parts;
+}
+
+uint64_t combineCRCInParts(const std::vector<uploadPartInfo>& parts) {
+  if (parts.empty()) return 0;
+  uint64_t crc = parts[0].HashCrc64ecma;
+  for (size_t i = 1; i < parts.size(); i++) {
+    crc = CRC64Combine(crc, parts[i].HashCrc64ecma, static_cast<uint64_t>(parts[i].PartSize));
+  }
+  return crc;
+}
+
+// The stored part list is the layout of the stored size and part size, every finished part
+// with its ETag.
+static bool uploadLayoutFits(const uploadCheckpointRecord& r) {
+  int64_t size = r.FileInfo.Size, ps = r.PartSize;
+  if (size < 0 || ps < MinPartSize || ps > MaxPartSize) return false;
+  int64_t n = size == 0 ? 1 : partCount(size, ps);
+  if (n > MaxPartNum || static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
+  for (int64_t i = 0; i < n; i++) {
+    const uploadPartInfo& p = r.PartsInfo[static_cast<size_t>(i)];
+    int64_t len = size == 0 ? 0 : std::min(ps, size - i * ps);
+    if (p.PartNumber != i + 1 || p.PartSize != len ||
+        p.Offset != static_cast<uint64_t>(i * ps)) {
+      return false;
+    }
+    if (p.IsCompleted && p.ETag.empty()) return false;
+  }
+  return true;
+}
+
+bool uploadCheckpoint::Valid(const sourceFileStat& st, const std::string& bucket,
+                             const std::string& key, const std::string& uploadFile) const {
+  if (!decodedCleanly || rec.UploadID.empty()) return false;
+  if (rec.Bucket != bucket || rec.Key != key || rec.FilePath != uploadFile) return false;
+  if (rec.FileInfo.Size != st.size || rec.FileInfo.LastModified != st.mtimeSec) return false;
+  if (rec.FileInfo.LastModifiedNanos != 0 && rec.FileInfo.LastModifiedNanos != st.mtimeNsec) {
+    return false;
+  }
+  return uploadLayoutFits(rec);
+}
+
+void uploadCheckpoint::UpdatePartsInfo(const uploadPartInfo& result) {
+  if (result.PartNumber < 1 || result.PartNumber > static_cast<int64_t>(rec.PartsInfo.size())) {
+    return;
+  }
+  rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+}
+
+base::Error uploadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+
+std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
+  std::vector<UploadedPartV2> out;
+  out.reserve(rec.PartsInfo.size());
+  for (const auto& p : rec.PartsInfo) {
+    UploadedPartV2 u;
+    u.PartNumber = static_cast<int>(p.PartNumber);
+    u.ETag = p.ETag;
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// ---- download ----
+
+std::string getDownloadCheckPointPath(const std::string& checkpointPath,
+                                      const std::string& filePath, const std::string& bucket,
+                                      const std::string& key, const std::string& versionId) {
+  std::string name =
+      base::path::Base(filePath) + "." + checkpointPathMd5(bucket, key, versionId) + ".download";
+  if (!checkpointPath.empty()) {
+    if (isDir(checkpointPath)) return base::path::Join(checkpointPath, name);
+    return checkpointPath;
+  }
+  return base::path::Join(base::path::Dir(filePath), name);
+}
+
+std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize) {
+  std::vector<downloadPartInfo> parts;
+  int64_t n = partCount(size, partSize);
+  parts.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; i++) {
+    int64_t end = partEnd(i, partSize, size);
+    parts.push_back(downloadPartInfo{i + 1, i * partSize, end, 0, false});
+  }
+  return parts;
+}
+
+uint64_t combineCRCInDownload(const std::vector<downloadPartInfo>& parts) {
+  if (parts.empty()) return 0;
+  uint64_t crc = parts[0].HashCrc64ecma;
+  for (size_t i = 1; i < parts.size(); i++) {
+    uint64_t len = static_cast<uint64_t>(parts[i].RangeEnd - parts[i].RangeStart + 1);
+    crc = CRC64Combine(crc, parts[i].HashCrc64ecma, len);
+  }
+  return crc;
+}
+
+static bool downloadLayoutFits(const downloadCheckpointRecord& r) {
+  int64_t size = r.ObjectInfo.ObjectSize, ps = r.PartSize;
+  if (size < 0 || ps <= 0) return false;
+  int64_t n = partCount(size, ps);
+  if (static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
+  for (int64_t i = 0; i < n; i++) {
+    const downloadPartInfo& p = r.PartsInfo[static_cast<size_t>(i)];
+    if (p.PartNumber != i + 1 || p.RangeStart != i * ps ||
+        p.RangeEnd != partEnd(i, ps, size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool downloadCheckpoint::Valid(const downloadRequestKey& req, const objectInfo& head) const {
+  if (!decodedCleanly) return false;
+  if (rec.Bucket != req.Bucket || rec.Key != req.Key || rec.VersionID != req.VersionID ||
+      rec.PartSize != req.PartSize || rec.IfMatch != req.IfMatch ||
+      !sameTime(rec.IfModifiedSince.t, req.IfModifiedSince) || rec.IfNoneMatch != req.IfNoneMatch ||
+      !sameTime(rec.IfUnmodifiedSince.t, req.IfUnmodifiedSince) ||
+      rec.SSECAlgorithm != req.SSECAlgorithm || rec.SSECKeyMD5 != req.SSECKeyMD5) {
+    return false;
+  }
+  const objectInfo& o = rec.ObjectInfo;
+  if (o.Etag != head.Etag || o.HashCrc64ecma != head.HashCrc64ecma ||
+      !sameTime(o.LastModified.t, head.LastModified.t) || o.ObjectSize != head.ObjectSize) {
+    return false;
+  }
+  if (rec.FileInfo.FilePath != req.filePath) return false;
+  return downloadLayoutFits(rec);
+}
+
+void downloadCheckpoint::UpdatePartsInfo(const downloadPartInfo& result) {
+  if (result.PartNumber < 1 || result.PartNumber > static_cast<int64_t>(rec.PartsInfo.size())) {
+    return;
+  }
+  rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+}
+
+base::Error downloadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+
+// ---- copy ----
+
+static std::string rangeText(int64_t start, int64_t end) {
+  return base::Sprintf("bytes=%d-%d", start, end);
+}
+
+// True when p lies inside dir ("" standing for the working directory).
+static bool insideDir(const std::string& dir, const std::string& p) {
+  if (dir.empty()) {
+    return !base::path::IsAbs(p) && p != ".." && p.rfind("../", 0) != 0 && p != ".";
+  }
+  std::string d = base::path::Clean(dir);
+  if (d == "/") return p.size() > 1 && p[0] == '/';
+  return p.size() > d.size() + 1 && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/';
+}
+
+base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
+                                             const std::string& srcBucket,
+                                             const std::string& srcKey,
+                                             const std::string& srcVersionId,
+                                             const std::string& bucket, const std::string& key) {
+  if (!checkpointFile.empty() && !isDir(checkpointFile)) return checkpointFile;
+  std::string name =
+      base::Sprintf("%s.%s.%s.%s.%s", srcBucket, srcKey, srcVersionId, bucket, key);
+  std::string joined = base::path::Join(checkpointFile, name);
+  if (!insideDir(checkpointFile, joined)) return InvalidCheckpointFilePath;
+  return joined;
+}
+
+base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t partSize) {
+  std::vector<copyPartInfo> parts;
+  if (size == 0) {
+    parts.push_back(copyPartInfo{1, "", 0, 0, "", false, true});
+    return parts;
+  }
+  int64_t n = partCount(size, partSize);
+  if (n > MaxPartNum) return InvalidFilePartNum;
+  parts.reserve(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; i++) {
+    int64_t start = i * partSize, end = partEnd(i, partSize, size);
+    parts.push_back(copyPartInfo{i + 1, rangeText(start, end), start, end, "", false, false});
+  }
+  return parts;
+}
+
+static bool copyLayoutFits(const copyObjectCheckpointRecord& r) {
+  int64_t size = r.CopySourceObjectInfo.ObjectSize, ps = r.PartSize;
+  if (size < 0 || ps <= 0) return false;
+  int64_t n = size == 0 ? 1 : partCount(size, ps);
+  if (n > MaxPartNum || static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
+  for (int64_t i = 0; i < n; i++) {
+    const copyPartInfo& p = r.PartsInfo[static_cast<size_t>(i)];
+    int64_t start = i * ps, end = size == 0 ? 0 : partEnd(i, ps, size);
+    std::string text = size == 0 ? "" : rangeText(start, end);
+    if (p.PartNumber != i + 1 || p.CopySourceRange != text) return false;
+    if (p.IsCompleted) {
+      if (p.Etag.empty()) return false;
+    } else if (p.CopySourceRangeStart != start || p.CopySourceRangeEnd != end ||
+               p.IsZeroSize != (size == 0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool copyObjectCheckpoint::Valid(const copyRequestKey& req, const objectInfo& head) const {
+  if (!decodedCleanly) return false;
+  const objectInfo& o = rec.CopySourceObjectInfo;
+  if (o.ObjectSize != head.ObjectSize || o.Etag != head.Etag ||
+      !sameTime(o.LastModified.t, head.LastModified.t) || o.HashCrc64ecma != head.HashCrc64ecma) {
+    return false;
+  }
+  if (rec.Bucket != req.Bucket || rec.Key != req.Key || rec.SrcBucket != req.SrcBucket ||
+      rec.SrcVersionID != req.SrcVersionID || rec.PartSize != req.PartSize ||
+      rec.EncodingType != req.EncodingType) {
+    return false;
+  }
+  if (rec.CopySourceIfMatch != req.CopySourceIfMatch ||
+      !sameTime(rec.CopySourceIfModifiedSince.t, req.CopySourceIfModifiedSince) ||
+      !sameTime(rec.CopySourceIfUnmodifiedSince.t, req.CopySourceIfUnmodifiedSince) ||
+      rec.CopySourceIfNoneMatch != req.CopySourceIfNoneMatch) {
+    return false;
+  }
+  if (rec.SSECAlgorithm != req.SSECAlgorithm || rec.SSECKeyMD5 != req.SSECKeyMD5 ||
+      rec.CopySourceSSECAlgorithm != req.CopySourceSSECAlgorithm ||
+      rec.CopySourceSSECKeyMD5 != req.CopySourceSSECKeyMD5) {
+    return false;
+  }
+  return copyLayoutFits(rec);
+}
+
+void copyObjectCheckpoint::UpdatePartsInfo(const copyPartInfo& result) {
+  if (result.PartNumber < 1 || result.PartNumber > static_cast<int64_t>(rec.PartsInfo.size())) {
+    return;
+  }
+  rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+}
+
+base::Error copyObjectCheckpoint::WriteToFile() {
+  return writeCheckpoint(rec, rec.CheckpointPath);
+}
+
+std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {
+  std::vector<UploadedPartV2> out;
+  out.reserve(rec.PartsInfo.size());
+  for (const auto& p : rec.PartsInfo) {
+    UploadedPartV2 u;
+    u.PartNumber = static_cast<int>(p.PartNumber);
+    u.ETag = p.Etag;
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// ---- shared ----
+
+void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::string& bucket,
+                      const std::string& key, const std::string& uploadId,
+                      const GenericInput& generic) {
+  if (bucket.empty() || key.empty() || uploadId.empty()) return;
+  auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
+  if (!out.ok() && c.logger) {
+    c.logger->Debug("fail to abort upload task: %s, err:%s " + uploadId + " " + out.err().Message());
+  }
+}
+
+base::Error prepareCheckpointFile(const std::string& path) {
+  if (base::Error e = checkAndCreateDir(path)) return withCause(InvalidCheckpointFilePath, e);
+  if (base::Error e = createEmptyFile(path)) {
+    return newKovClientError("kov: create checkpoint file failed", e);
+  }
+  return {};
+}
+
+}  // namespace kov

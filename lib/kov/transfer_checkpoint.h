@@ -1,0 +1,324 @@
+// The checkpoint records of the resumable upload, download and copy: their JSON files (through
+// the system's JSON codec, in the platform decoder's standard form), the part layouts, the
+// path rules, the fit tests and the part bookkeeping the task group calls. A stored file is
+// outside input: it is used only when it decodes cleanly, fits the request and its part list
+// matches its own layout; anything else means a fresh start. A record belongs to the
+// transfer's calling thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/base/time.h"
+#include "lib/kov/multipart.h"
+#include "lib/kov/transfer_group.h"
+#include "lib/rtype/record.h"
+
+namespace kov {
+
+inline constexpr int64_t DefaultPartSize = 20971520;
+inline constexpr int64_t MinPartSize = 5242880;
+inline constexpr int64_t MaxPartSize = 5368709120;
+inline constexpr int64_t MaxPartNum = 10000;
+// Checkpoint files larger than this are not read (a fresh start).
+inline constexpr int64_t kCheckpointFileLimit = 64 << 20;
+
+// A point in time in the platform's JSON form (RFC 3339 with trimmed fractions and the value's
+// own offset); the zero time is written as "0001-01-01T00:00:00Z" and reads back as unset.
+struct jsonTime {
+  base::Time t;
+  base::Result<std::string> MarshalJSON() const;
+  base::Error UnmarshalJSON(std::string_view s);
+};
+RTYPE_RECORD(jsonTime);
+// The same instant in the same zone offset.
+bool sameTime(const base::Time& a, const base::Time& b);
+
+// ---- upload ----
+
+struct uploadFileInfo {
+  int64_t LastModified = 0;  // whole seconds
+  int64_t Size = 0;
+  // The nanoseconds within LastModified; absent in files written without it (then only the
+  // seconds are compared), so a same-size rewrite within the same second is still noticed.
+  int64_t LastModifiedNanos = 0;
+};
+RTYPE_RECORD(uploadFileInfo, RTYPE_FIELD(LastModified, R"(json:"LastModified,omitempty")"),
+             RTYPE_FIELD(Size, R"(json:"Size")"),
+             RTYPE_FIELD(LastModifiedNanos, R"(json:"LastModifiedNanos,omitempty")"));
+
+struct uploadPartInfo {
+  std::string uploadID;  // set on records made by a part task; never written
+  int64_t PartNumber = 0;
+  int64_t PartSize = 0;
+  uint64_t Offset = 0;
+  std::string ETag;
+  uint64_t HashCrc64ecma = 0;
+  bool IsCompleted = false;
+};
+RTYPE_RECORD(uploadPartInfo, RTYPE_FIELD(PartNumber, R"(json:"PartNumber")"),
+             RTYPE_FIELD(PartSize, R"(json:"PartSize")"), RTYPE_FIELD(Offset, R"(json:"Offset")"),
+             RTYPE_FIELD(ETag, R"(json:"ETag,omitempty")"),
+             RTYPE_FIELD(HashCrc64ecma, R"(json:"HashCrc64Ecma,omitempty")"),
+             RTYPE_FIELD(IsCompleted, R"(json:"IsCompleted")"));
+
+struct uploadCheckpointRecord {
+  std::string Bucket;
+  std::string Key;
+  std::string UploadID;
+  int64_t PartSize = 0;
+  std::string SSECAlgorithm;
+  std::string SSECKeyMD5;
+  std::string EncodingType;
+  std::string FilePath;
+  uploadFileInfo FileInfo;
+  std::vector<uploadPartInfo> PartsInfo;
+};
+RTYPE_RECORD(uploadCheckpointRecord, RTYPE_FIELD(Bucket, R"(json:"Bucket,omitempty")"),
+             RTYPE_FIELD(Key, R"(json:"Key,omitempty")"),
+             RTYPE_FIELD(UploadID, R"(json:"UploadID,omitempty")"),
+             RTYPE_FIELD(PartSize, R"(json:"PartSize")"),
+             RTYPE_FIELD(SSECAlgorithm, R"(json:"SSECAlgorithm,omitempty")"),
+             RTYPE_FIELD(SSECKeyMD5, R"(json:"SSECKeyMD5,omitempty")"),
+             RTYPE_FIELD(EncodingType, R"(json:"EncodingType,omitempty")"),
+             RTYPE_FIELD(FilePath, R"(json:"FilePath,omitempty")"),
+             RTYPE_FIELD(FileInfo, R"(json:"FileInfo")"),
+             RTYPE_FIELD(PartsInfo, R"(json:"PartsInfo,omitempty")"));
+
+// The status of a source file the upload checkpoint records.
+struct sourceFileStat {
+  int64_t size = 0;
+  int64_t mtimeSec = 0;
+  int64_t mtimeNsec = 0;
+};
+
+class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
+ public:
+  uploadCheckpointRecord rec;
+  std::string checkpointPath;
+
+  // Decoded cleanly, has an upload id, names this bucket, key and path, was made for the
+  // file's current size and time, and holds the part list of its own layout.
+  bool Valid(const sourceFileStat& st, const std::string& bucket, const std::string& key,
+             const std::string& uploadFile) const;
+  std::string GetCheckPointFilePath() const override { return checkpointPath; }
+  void UpdatePartsInfo(const uploadPartInfo& result) override;
+  base::Error WriteToFile() override;
+  std::vector<UploadedPartV2> GetParts() const;
+  bool decodedCleanly = true;
+};
+
+std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
+                                        const std::string& filePath, const std::string& bucket,
+                                        const std::string& key);
+base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize);
+// The CRC-64 of the whole file from the parts' CRCs and sizes, in list order.
+uint64_t combineCRCInParts(const std::vector<uploadPartInfo>& parts);
+
+// ---- download ----
+
+struct objectInfo {
+  std::string Etag;
+  uint64_t HashCrc64ecma = 0;
+  jsonTime LastModified;
+  int64_t ObjectSize = 0;
+};
+RTYPE_RECORD(objectInfo, RTYPE_FIELD(Etag, R"(json:"Etag,omitempty")"),
+             RTYPE_FIELD(HashCrc64ecma, R"(json:"HashCrc64Ecma,omitempty")"),
+             RTYPE_FIELD(LastModified, R"(json:"LastModified")"),
+             RTYPE_FIELD(ObjectSize, R"(json:"ObjectSize,omitempty")"));
+
+struct downloadFileInfo {
+  std::string FilePath;
+  std::string TempFilePath;
+};
+RTYPE_RECORD(downloadFileInfo, RTYPE_FIELD(FilePath, R"(json:"FilePath,omitempty")"),
+             RTYPE_FIELD(TempFilePath, R"(json:"TempFilePath,omitempty")"));
+
+struct downloadPartInfo {
+  int64_t PartNumber = 0;
+  int64_t RangeStart = 0;
+  int64_t RangeEnd = 0;
+  uint64_t HashCrc64ecma = 0;
+  bool IsCompleted = false;
+};
+RTYPE_RECORD(downloadPartInfo, RTYPE_FIELD(PartNumber, R"(json:"PartNumber,omitempty")"),
+             RTYPE_FIELD(RangeStart, R"(json:"RangeStart")"),
+             RTYPE_FIELD(RangeEnd, R"(json:"RangeEnd,omitempty")"),
+             RTYPE_FIELD(HashCrc64ecma, R"(json:"HashCrc64Ecma,omitempty")"),
+             RTYPE_FIELD(IsCompleted, R"(json:"IsCompleted")"));
+
+struct downloadCheckpointRecord {
+  std::string Bucket;
+  std::string Key;
+  std::string VersionID;
+  int64_t PartSize = 0;
+  std::string IfMatch;
+  jsonTime IfModifiedSince;
+  std::string IfNoneMatch;
+  jsonTime IfUnmodifiedSince;
+  std::string SSECAlgorithm;
+  std::string SSECKeyMD5;
+  objectInfo ObjectInfo;
+  downloadFileInfo FileInfo;
+  std::vector<downloadPartInfo> PartsInfo;
+};
+RTYPE_RECORD(downloadCheckpointRecord, RTYPE_FIELD(Bucket, R"(json:"Bucket,omitempty")"),
+             RTYPE_FIELD(Key, R"(json:"Key,omitempty")"),
+             RTYPE_FIELD(VersionID, R"(json:"VersionID,omitempty")"),
+             RTYPE_FIELD(PartSize, R"(json:"PartSize,omitempty")"),
+             RTYPE_FIELD(IfMatch, R"(json:"IfMatch,omitempty")"),
+             RTYPE_FIELD(IfModifiedSince, R"(json:"IfModifiedSince")"),
+             RTYPE_FIELD(IfNoneMatch, R"(json:"IfNoneMatch,omitempty")"),
+             RTYPE_FIELD(IfUnmodifiedSince, R"(json:"IfUnmodifiedSince")"),
+             RTYPE_FIELD(SSECAlgorithm, R"(json:"SSECAlgorithm,omitempty")"),
+             RTYPE_FIELD(SSECKeyMD5, R"(json:"SSECKeyMD5,omitempty")"),
+             RTYPE_FIELD(ObjectInfo, R"(json:"ObjectInfo")"),
+             RTYPE_FIELD(FileInfo, R"(json:"FileInfo")"),
+             RTYPE_FIELD(PartsInfo, R"(json:"PartsInfo,omitempty")"));
+
+// What the download's fit test compares besides the stored object: the request.
+struct downloadRequestKey {
+  std::string Bucket, Key, VersionID;
+  int64_t PartSize = 0;
+  std::string IfMatch;
+  base::Time IfModifiedSince;
+  std::string IfNoneMatch;
+  base::Time IfUnmodifiedSince;
+  std::string SSECAlgorithm, SSECKeyMD5;
+  std::string filePath;  // the resolved target
+};
+
+class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
+ public:
+  downloadCheckpointRecord rec;
+  std::string checkpointPath;
+  bool decodedCleanly = true;
+
+  bool Valid(const downloadRequestKey& req, const objectInfo& head) const;
+  std::string GetCheckPointFilePath() const override { return checkpointPath; }
+  void UpdatePartsInfo(const downloadPartInfo& result) override;
+  base::Error WriteToFile() override;
+};
+
+std::string getDownloadCheckPointPath(const std::string& checkpointPath,
+                                      const std::string& filePath, const std::string& bucket,
+                                      const std::string& key, const std::string& versionId);
+std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize);
+uint64_t combineCRCInDownload(const std::vector<downloadPartInfo>& parts);
+
+// ---- copy ----
+
+struct copyPartInfo {
+  int64_t PartNumber = 0;
+  std::string CopySourceRange;
+  int64_t CopySourceRangeStart = 0;
+  int64_t CopySourceRangeEnd = 0;
+  std::string Etag;
+  bool IsCompleted = false;
+  bool IsZeroSize = false;
+};
+RTYPE_RECORD(copyPartInfo, RTYPE_FIELD(PartNumber, R"(json:"part_number")"),
+             RTYPE_FIELD(CopySourceRange, R"(json:"copy_source_range")"),
+             RTYPE_FIELD(CopySourceRangeStart, R"(json:"copy_source_range_start")"),
+             RTYPE_FIELD(CopySourceRangeEnd, R"(json:"copy_source_range_end")"),
+             RTYPE_FIELD(Etag, R"(json:"etag")"),
+             RTYPE_FIELD(IsCompleted, R"(json:"is_completed")"),
+             RTYPE_FIELD(IsZeroSize, R"(json:"is_zero_size")"));
+
+struct copyObjectCheckpointRecord {
+  std::string Bucket;
+  std::string Key;
+  std::string SrcBucket;
+  std::string SrcVersionID;
+  int64_t PartSize = 0;
+  std::string UploadID;
+  std::string CopySourceIfMatch;
+  jsonTime CopySourceIfModifiedSince;
+  std::string CopySourceIfNoneMatch;
+  jsonTime CopySourceIfUnmodifiedSince;
+  std::string CopySourceSSECAlgorithm;
+  std::string CopySourceSSECKeyMD5;
+  std::string SSECAlgorithm;
+  std::string SSECKeyMD5;
+  std::string EncodingType;
+  objectInfo CopySourceObjectInfo;
+  std::vector<copyPartInfo> PartsInfo;
+  std::string CheckpointPath;
+};
+RTYPE_RECORD(copyObjectCheckpointRecord, RTYPE_FIELD(Bucket, R"(json:"bucket")"),
+             RTYPE_FIELD(Key, R"(json:"key")"), RTYPE_FIELD(SrcBucket, R"(json:"src_bucket")"),
+             RTYPE_FIELD(SrcVersionID, R"(json:"src_version_id")"),
+             RTYPE_FIELD(PartSize, R"(json:"part_size")"),
+             RTYPE_FIELD(UploadID, R"(json:"upload_id")"),
+             RTYPE_FIELD(CopySourceIfMatch, R"(json:"copy_source_if_match")"),
+             RTYPE_FIELD(CopySourceIfModifiedSince, R"(json:"copy_source_if_modified_since")"),
+             RTYPE_FIELD(CopySourceIfNoneMatch, R"(json:"copy_source_if_none_match")"),
+             RTYPE_FIELD(CopySourceIfUnmodifiedSince,
+                         R"(json:"copy_source_if_unmodified_since")"),
+             RTYPE_FIELD(CopySourceSSECAlgorithm, R"(json:"copy_source_ssec_algorithm")"),
+             RTYPE_FIELD(CopySourceSSECKeyMD5, R"(json:"copy_source_ssec_key_md5")"),
+             RTYPE_FIELD(SSECAlgorithm, R"(json:"ssec_algorithm")"),
+             RTYPE_FIELD(SSECKeyMD5, R"(json:"ssec_key_md5")"),
+             RTYPE_FIELD(EncodingType, R"(json:"encoding_type")"),
+             RTYPE_FIELD(CopySourceObjectInfo, R"(json:"copy_source_object_info")"),
+             RTYPE_FIELD(PartsInfo, R"(json:"parts_info")"),
+             RTYPE_FIELD(CheckpointPath, R"(json:"checkpoint_path")"));
+
+// What the copy's fit test compares besides the stored source: the request.
+struct copyRequestKey {
+  std::string Bucket, Key, SrcBucket, SrcVersionID;
+  int64_t PartSize = 0;
+  std::string EncodingType;
+  std::string CopySourceIfMatch;
+  base::Time CopySourceIfModifiedSince, CopySourceIfUnmodifiedSince;
+  std::string CopySourceIfNoneMatch;
+  std::string SSECAlgorithm, SSECKeyMD5, CopySourceSSECAlgorithm, CopySourceSSECKeyMD5;
+};
+
+class copyObjectCheckpoint final : public checkPoint<copyPartInfo> {
+ public:
+  copyObjectCheckpointRecord rec;
+  bool decodedCleanly = true;
+
+  bool Valid(const copyRequestKey& req, const objectInfo& head) const;
+  std::string GetCheckPointFilePath() const override { return rec.CheckpointPath; }
+  void UpdatePartsInfo(const copyPartInfo& result) override;
+  base::Error WriteToFile() override;
+  std::vector<UploadedPartV2> GetParts() const;
+};
+
+// The checkpoint path of a copy: the default name "srcBucket.srcKey.srcVersion.bucket.key"
+// joined to an empty or directory CheckpointFile, refused ("invalid checkpoint file path")
+// when its parent-directory elements would leave that directory.
+base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
+                                             const std::string& srcBucket,
+                                             const std::string& srcKey,
+                                             const std::string& srcVersionId,
+                                             const std::string& bucket, const std::string& key);
+base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t partSize);
+
+// ---- shared ----
+
+// Aborts the multipart upload a stale checkpoint names, best effort: a failure is only logged
+// at debug level when the client has a logger.
+void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::string& bucket,
+                      const std::string& key, const std::string& uploadId,
+                      const GenericInput& generic);
+// Makes the parent directory of a fresh upload or copy checkpoint and the empty file
+// (InvalidCheckpointFilePath or "kov: create checkpoint file failed", with the cause).
+base::Error prepareCheckpointFile(const std::string& path);
+
+// Reads the checkpoint file at path into *rec. A missing, unreadable, oversized or empty file
+// leaves *rec alone and gives true ("nothing stored"); text that does not decode cleanly gives
+// false, with *rec holding whatever the decoder filled in (enough to abort a stale upload).
+template <class R>
+bool loadCheckPoint(const std::string& path, R* rec);
+// The compact JSON of a record (InvalidMarshal when it cannot be encoded).
+template <class R>
+base::Result<std::string> marshalCheckpoint(const R& rec);
+
+}  // namespace kov

@@ -1,0 +1,228 @@
+// The progress reader, checkpoint file routines and positioned part files of the transfers.
+#include "lib/kov/transfer_common.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+
+#include "lib/base/errno_text.h"
+#include "lib/base/path.h"
+#include "lib/kov/error.h"
+
+namespace kov {
+
+base::IoResult parallelReadCloserWithListener::Read(uint8_t* p, size_t n) {
+  base::IoResult r = base_->Read(p, n);
+  if (r.err && r.err != base::ErrEOF) {
+    DataTransferStatus failed;
+    failed.Type = DataTransferFailed;
+    postDataTransferStatus(listener_, failed);
+    return r;
+  }
+  if (r.n == 0) return r;
+  int64_t got = static_cast<int64_t>(r.n);
+  int64_t s = counters_->subtotal.fetch_add(got) + got;
+  int64_t c = counters_->consumed.fetch_add(got) + got;
+  if (s >= DefaultProgressCallbackSize && counters_->subtotal.compare_exchange_strong(s, 0)) {
+    postProgress(s, c);
+  }
+  if (c == total_) {
+    int64_t rest = counters_->subtotal.load();
+    while (!counters_->subtotal.compare_exchange_weak(rest, 0)) {
+    }
+    if (rest != 0) postProgress(rest, c);
+    DataTransferStatus done;
+    done.Type = DataTransferSucceeded;
+    done.ConsumedBytes = c;
+    done.TotalBytes = total_;
+    done.RetryCount = -1;
+    postDataTransferStatus(listener_, done);
+  }
+  return r;
+}
+
+void parallelReadCloserWithListener::postProgress(int64_t once, int64_t consumed) {
+  DataTransferStatus st;
+  st.Type = DataTransferProgress;
+  st.RWOnceBytes = once;
+  st.ConsumedBytes = consumed;
+  st.TotalBytes = total_;
+  st.RetryCount = -1;
+  postDataTransferStatus(listener_, st);
+}
+
+base::Result<int64_t> parallelReadCloserWithListener::Seek(int64_t offset, int whence) {
+  auto* s = dynamic_cast<base::Seeker*>(base_);
+  if (s == nullptr) return NotSupportSeek;
+  return s->Seek(offset, whence);
+}
+
+std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
+                              const std::string& versionId) {
+  std::string text = bucket + "." + key;
+  if (!versionId.empty()) text += "." + versionId;
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdlen = 0;
+  EVP_Digest(text.data(), text.size(), md, &mdlen, EVP_md5(), nullptr);
+  unsigned char b64[32];
+  int n = EVP_EncodeBlock(b64, md, static_cast<int>(mdlen));
+  std::string out(reinterpret_cast<char*>(b64), static_cast<size_t>(n));
+  for (char& ch : out) {
+    if (ch == '+') ch = '-';
+    if (ch == '/') ch = '_';
+  }
+  return out;
+}
+
+bool isDir(const std::string& filePath) {
+  struct stat st;
+  if (::stat(filePath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  return !filePath.empty() && filePath.back() == '/';
+}
+
+std::string withSuffixIfDir(const std::string& filePath, const std::string& suffix) {
+  if (isDir(filePath)) return base::path::Join(filePath, suffix);
+  return filePath;
+}
+
+static base::Error pathError(std::string_view op, const std::string& path, int err) {
+  return base::New(base::PathErrorText(op, path, err));
+}
+
+base::Error mkdirAll(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return pathError("mkdir", dir, ENOTDIR);
+  }
+  std::string parent = base::path::Dir(dir);
+  if (parent != dir && parent != "." && parent != "/") {
+    if (base::Error e = mkdirAll(parent)) return e;
+  }
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return pathError("mkdir", dir, errno);
+  return {};
+}
+
+base::Error checkAndCreateDir(const std::string& filePath) {
+  std::string dir = base::path::Dir(filePath);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return mkdirAll(dir);
+  if (!S_ISDIR(st.st_mode)) return base::New("dir name same as file name. ");
+  return {};
+}
+
+base::Error createEmptyFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return pathError("open", path, errno);
+  ::close(fd);
+  return {};
+}
+
+static base::Error writeAll(int fd, const std::string& data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return pathError("write", path, errno);
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+base::Error replaceFileContent(const std::string& path, const std::string& data) {
+  mode_t mode = 0600;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::string tmp = base::path::Join(base::path::Dir(path),
+                                     "." + base::path::Base(path) + "." +
+                                         std::to_string(rng() % 1000000000) + ".tmp");
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return pathError("open", tmp, errno);
+  base::Error err = writeAll(fd, data, tmp);
+  if (!err && ::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
+  if (::close(fd) != 0 && !err) err = pathError("close", tmp, errno);
+  if (!err && ::rename(tmp.c_str(), path.c_str()) != 0) err = pathError("rename", path, errno);
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+base::Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return pathError("read", path, e);
+    }
+    if (n == 0) break;
+    if (static_cast<int64_t>(out.size() + static_cast<size_t>(n)) > maxBytes) {
+      ::close(fd);
+      return base::New("file too large: " + path);
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void removeQuietly(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+base::Error fileError(const base::Error& failure) {
+  return newKovClientError(failure.Message(), failure);
+}
+
+base::Result<std::unique_ptr<fileReaderAt>> fileReaderAt::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  return std::unique_ptr<fileReaderAt>(new fileReaderAt(fd));
+}
+
+fileReaderAt::~fileReaderAt() { ::close(fd_); }
+
+base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::pread(fd_, p + done, n - done, off + static_cast<int64_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {done, base::New(base::ErrnoText(errno))};
+    if (got == 0) return {done, base::ErrEOF};
+    done += static_cast<size_t>(got);
+  }
+  return {done, {}};
+}
+
+base::Result<std::unique_ptr<fileWriterAt>> fileWriterAt::Open(const std::string& path,
+                                                              int64_t pos) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  return std::unique_ptr<fileWriterAt>(new fileWriterAt(fd, pos));
+}
+
+fileWriterAt::~fileWriterAt() { ::close(fd_); }
+
+base::IoResult fileWriterAt::Write(const uint8_t* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t put = ::pwrite(fd_, p + done, n - done, pos_);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return {done, base::New(base::ErrnoText(errno))};
+    done += static_cast<size_t>(put);
+    pos_ += put;
+  }
+  return {done, {}};
+}
+
+}  // namespace kov

@@ -1,0 +1,97 @@
+// What the three resumable transfers share besides the task group: the progress reader that
+// reports the bytes of all parallel parts to one listener, the file routines of checkpoint and
+// temporary files (MD5 tag, directory test, parent directories, replace-by-rename writes), and
+// the positioned file readers and writers of the parts. Free functions are safe from any
+// thread; a reader or writer belongs to one part task.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/base/error.h"
+#include "lib/base/io.h"
+#include "lib/base/result.h"
+#include "lib/kov/body.h"
+
+namespace kov {
+
+// Counters shared by every part reader of one transfer call.
+struct transferCounters {
+  std::atomic<int64_t> consumed{0};
+  std::atomic<int64_t> subtotal{0};
+};
+
+// Reports the bytes read through it, summed over the parts of one transfer, in steps of at
+// least DefaultProgressCallbackSize, and the succeeded status once, by the read that brings the
+// consumed count to total. The base stream is not owned.
+class parallelReadCloserWithListener final : public wrappedBody {
+ public:
+  parallelReadCloserWithListener(DataTransferListener* listener, base::Reader* base,
+                                 std::shared_ptr<transferCounters> counters, int64_t total)
+      : listener_(listener), base_(base), counters_(std::move(counters)), total_(total) {}
+  base::IoResult Read(uint8_t* p, size_t n) override;
+  base::Result<int64_t> Seek(int64_t offset, int whence) override;
+  base::Error Close() override { return {}; }
+
+ private:
+  void postProgress(int64_t once, int64_t consumed);
+  DataTransferListener* listener_;
+  base::Reader* base_;
+  std::shared_ptr<transferCounters> counters_;
+  int64_t total_;
+};
+
+// The URL-safe Base64 (with padding) of the MD5 of "bucket.key" or "bucket.key.versionId".
+std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
+                              const std::string& versionId);
+// True for an existing directory; for a path whose status cannot be read, whether it ends
+// with a separator.
+bool isDir(const std::string& filePath);
+// The cleaned join of filePath and suffix when filePath is a directory, else filePath.
+std::string withSuffixIfDir(const std::string& filePath, const std::string& suffix);
+// Creates the parent directory of filePath with its parents (0777 before the umask) when it
+// does not exist; "dir name same as file name. " when a non-directory stands there.
+base::Error checkAndCreateDir(const std::string& filePath);
+// Makes dir and its missing parents, 0777 before the umask.
+base::Error mkdirAll(const std::string& dir);
+// Creates (or truncates) path empty with 0666 before the umask and closes it.
+base::Error createEmptyFile(const std::string& path);
+// Replaces the content of path with data through a temporary file in the same directory and a
+// rename, so a crash leaves either the old or the new content. An existing file keeps its
+// permission bits; a new one gets 0600.
+base::Error replaceFileContent(const std::string& path, const std::string& data);
+// The whole file, at most maxBytes; an error when it cannot be read or is larger.
+base::Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes);
+// Removes path, ignoring any failure; nothing for an empty path.
+void removeQuietly(const std::string& path);
+// The failure of a file operation as a client error with the failure as cause.
+base::Error fileError(const base::Error& failure);
+
+// A file opened for positioned reads (pread); closed by the destructor.
+class fileReaderAt final : public base::ReaderAt {
+ public:
+  static base::Result<std::unique_ptr<fileReaderAt>> Open(const std::string& path);
+  ~fileReaderAt() override;
+  base::IoResult ReadAt(uint8_t* p, size_t n, int64_t off) override;
+
+ private:
+  explicit fileReaderAt(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// An existing file opened for writing at a position (never created); closed by the destructor.
+class fileWriterAt final : public base::Writer {
+ public:
+  static base::Result<std::unique_ptr<fileWriterAt>> Open(const std::string& path, int64_t pos);
+  ~fileWriterAt() override;
+  base::IoResult Write(const uint8_t* p, size_t n) override;
+
+ private:
+  fileWriterAt(int fd, int64_t pos) : fd_(fd), pos_(pos) {}
+  int fd_;
+  int64_t pos_;
+};
+
+}  // namespace kov

@@ -1,0 +1,296 @@
+// The resumable file upload.
+#include "lib/kov/upload_file.h"
+
+#include <sys/stat.h>
+
+#include "lib/kov/transfer_common.h"
+#include "lib/kov/validate.h"
+
+namespace kov {
+namespace {
+
+class uploadPostEvent final : public postEvent<uploadPartInfo> {
+ public:
+  uploadPostEvent(const UploadFileInput* input, const uploadCheckpoint* cp)
+      : input_(input), cp_(cp) {}
+
+  void PostEvent(int eventType, const uploadPartInfo* result, const base::Error& err) override {
+    switch (eventType) {
+      case EventPartSucceed: {
+        if (result == nullptr) return;
+        std::string etag = result->ETag;
+        uint64_t crc = result->HashCrc64ecma;
+        UploadPartInfo info{static_cast<int>(result->PartNumber), result->PartSize,
+                            static_cast<int64_t>(result->Offset), &etag, &crc};
+        UploadEvent ev = event(UploadEventUploadPartSucceed, {});
+        ev.UploadID = &result->uploadID;
+        ev.UploadPartInfo = &info;
+        post(ev);
+        return;
+      }
+      case EventPartFailed:
+        post(withUploadId(event(UploadEventUploadPartFailed, err)));
+        return;
+      case EventPartAborted:
+        post(withUploadId(event(UploadEventUploadPartAborted, err)));
+        return;
+      default:
+        return;
+    }
+  }
+
+  UploadEvent event(UploadEventType type, base::Error err) const {
+    UploadEvent ev;
+    ev.Type = type;
+    ev.Err = std::move(err);
+    ev.Bucket = input_->CreateMultipartUploadV2Input.Bucket;
+    ev.Key = input_->CreateMultipartUploadV2Input.Key;
+    ev.CheckpointFile = &input_->CheckpointFile;
+    return ev;
+  }
+  UploadEvent withUploadId(UploadEvent ev) const {
+    ev.UploadID = &cp_->rec.UploadID;
+    return ev;
+  }
+  void post(const UploadEvent& ev) const {
+    if (input_->UploadEventListener) input_->UploadEventListener->EventChange(ev);
+  }
+
+ private:
+  const UploadFileInput* input_;
+  const uploadCheckpoint* cp_;
+};
+
+class uploadTask final : public task<uploadPartInfo> {
+ public:
+  uploadTask(const ClientV2& c, const UploadFileInput* input,
+             std::shared_ptr<transferCounters> counters, int64_t total, std::string uploadId,
+             const uploadPartInfo& part)
+      : c_(c), input_(input), counters_(std::move(counters)), total_(total),
+        uploadID_(std::move(uploadId)), part_(part) {}
+
+  base::Result<uploadPartInfo> Do(const base::Context& ctx) override {
+    auto file = fileReaderAt::Open(input_->FilePath);
+    if (!file.ok()) return fileError(file.err());
+    base::SectionReader section(**file, static_cast<int64_t>(part_.Offset), part_.PartSize);
+    std::unique_ptr<wrappedBody> body;
+    if (input_->DataTransferListener) {
+      body = std::make_unique<parallelReadCloserWithListener>(input_->DataTransferListener,
+                                                              &section, counters_, total_);
+    }
+    if (input_->RateLimiter) {
+      if (!body) body = std::make_unique<nopCloser>(&section);
+      body = std::make_unique<ReadCloserWithLimiter>(input_->RateLimiter, std::move(body), ctx);
+    }
+    UploadPartV2Input in = getBaseInput();
+    if (part_.PartSize > 0) {
+      in.Content = body ? static_cast<base::Reader*>(body.get()) : &section;
+    }
+    auto out = UploadPartV2(c_, ctx, &in);
+    if (!out.ok()) return out.err();
+    return uploadPartInfo{uploadID_, in.Basic.PartNumber, part_.PartSize, part_.Offset,
+                          out->ETag, out->HashCrc64ecma, true};
+  }
+
+  UploadPartV2Input getBaseInput() const {
+    const kov::CreateMultipartUploadV2Input& obj = input_->CreateMultipartUploadV2Input;
+    UploadPartV2Input in;
+    in.Basic.Bucket = obj.Bucket;
+    in.Basic.Key = obj.Key;
+    in.Basic.UploadID = uploadID_;
+    in.Basic.PartNumber = static_cast<int>(part_.PartNumber);
+    in.Basic.SSECAlgorithm = obj.SSECAlgorithm;
+    in.Basic.SSECKey = obj.SSECKey;
+    in.Basic.SSECKeyMD5 = obj.SSECKeyMD5;
+    in.Basic.TrafficLimit = input_->TrafficLimit;
+    in.ContentLength = part_.PartSize;
+    in.GenericInput = input_->GenericInput;
+    return in;
+  }
+
+ private:
+  const ClientV2& c_;
+  const UploadFileInput* input_;
+  std::shared_ptr<transferCounters> counters_;
+  int64_t total_;
+  std::string uploadID_;
+  uploadPartInfo part_;
+};
+
+base::Result<sourceFileStat> statSource(const std::string& path, bool* isDirectory) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return InvalidSrcFilePath;
+  *isDirectory = S_ISDIR(st.st_mode);
+  return sourceFileStat{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+uploadCheckpoint initUploadCheckpoint(const UploadFileInput& input, const sourceFileStat& st,
+                                      std::vector<uploadPartInfo> parts) {
+  uploadCheckpoint cp;
+  cp.checkpointPath = input.CheckpointFile;
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  cp.rec.Bucket = obj.Bucket;
+  cp.rec.Key = obj.Key;
+  cp.rec.PartSize = input.PartSize;
+  cp.rec.SSECAlgorithm = obj.SSECAlgorithm;
+  cp.rec.SSECKeyMD5 = obj.SSECKeyMD5;
+  cp.rec.EncodingType = obj.ContentEncoding;
+  cp.rec.FilePath = input.FilePath;
+  cp.rec.FileInfo = uploadFileInfo{st.mtimeSec, st.size, st.mtimeNsec};
+  cp.rec.PartsInfo = std::move(parts);
+  return cp;
+}
+
+// The stored checkpoint when it fits; otherwise a fresh one, written at once when checkpointing
+// is on (a stale upload named by the stored one is aborted first).
+base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const ClientV2& c,
+                                                                   const base::Context& ctx,
+                                                                   const UploadFileInput& input,
+                                                                   const sourceFileStat& st) {
+  auto fresh = [&]() -> base::Result<std::unique_ptr<uploadCheckpoint>> {
+    auto parts = initUploadPartsInfo(st.size, input.PartSize);
+    if (!parts.ok()) return parts.err();
+    return std::make_unique<uploadCheckpoint>(initUploadCheckpoint(input, st, std::move(*parts)));
+  };
+  if (!input.EnableCheckpoint) return fresh();
+  auto stored = std::make_unique<uploadCheckpoint>();
+  stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
+  stored->checkpointPath = input.CheckpointFile;
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath)) return stored;
+  abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
+                   input.GenericInput);
+  if (base::Error e = prepareCheckpointFile(input.CheckpointFile)) return e;
+  auto made = fresh();
+  if (!made.ok()) return made.err();
+  if (base::Error e = (*made)->WriteToFile()) return e;
+  return made;
+}
+
+base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context& ctx,
+                                          uploadCheckpoint* cp, UploadFileInput* input,
+                                          uploadPostEvent* poster) {
+  const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
+  auto counters = std::make_shared<transferCounters>();
+  const int64_t total = cp->rec.FileInfo.Size;
+  std::vector<std::unique_ptr<task<uploadPartInfo>>> tasks;
+  for (const auto& p : cp->rec.PartsInfo) {
+    if (p.IsCompleted) {
+      counters->consumed += p.PartSize;
+      continue;
+    }
+    tasks.push_back(std::make_unique<uploadTask>(c, input, counters, total, cp->rec.UploadID, p));
+  }
+  const int ntasks = static_cast<int>(tasks.size());
+  taskGroup<uploadPartInfo> group(ctx, getCancelHandle(input->CancelHook.get()),
+                                  minInt(input->TaskNum, ntasks), cp, poster,
+                                  input->EnableCheckpoint, std::move(tasks));
+  const std::string bucket = obj.Bucket, key = obj.Key, uploadId = cp->rec.UploadID;
+  // With checkpointing off the name is the caller's own, so nothing is removed.
+  const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
+  const GenericInput generic = input->GenericInput;
+  auto aborter = [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
+    auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId,
+                                                                      generic});
+    removeQuietly(checkpointFile);
+    return out.ok() ? base::Error{} : out.err();
+  };
+  bindCancelHookWithAborter(input->CancelHook.get(), aborter);
+  if (base::Error e = group.RunWorker()) return e;
+  DataTransferStatus started;
+  started.Type = DataTransferStarted;
+  started.TotalBytes = total;
+  postDataTransferStatus(input->DataTransferListener, started);
+  if (base::Error e = group.Scheduler()) return e;
+  auto waited = group.Wait();
+  if (waited.err) {
+    if (base::Error e = aborter()) return e;
+    return waited.err;
+  }
+  if (waited.succeeded < ntasks) return newKovClientError("kov: some upload tasks failed.");
+
+  CompleteMultipartUploadV2Input done;
+  done.Bucket = bucket;
+  done.Key = key;
+  done.UploadID = uploadId;
+  done.Parts = cp->GetParts();
+  done.GenericInput = input->GenericInput;
+  auto completed = CompleteMultipartUploadV2(c, ctx, done);
+  if (!completed.ok()) {
+    const auto* se = base::As<KovServerError>(completed.err());
+    if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
+      removeQuietly(checkpointFile);
+    }
+    poster->post(poster->withUploadId(
+        poster->event(UploadEventCompleteMultipartUploadFailed, completed.err())));
+    return completed.err();
+  }
+  poster->post(poster->withUploadId(poster->event(UploadEventCompleteMultipartUploadSucceed, {})));
+  if (c.enableCRC && completed->HashCrc64ecma != 0 &&
+      combineCRCInParts(cp->rec.PartsInfo) != completed->HashCrc64ecma) {
+    return newKovClientError("kov: crc of entire file mismatch.");
+  }
+  removeQuietly(checkpointFile);
+  UploadFileOutput out;
+  out.RequestInfo = completed->RequestInfo;
+  out.Bucket = completed->Bucket;
+  out.Key = completed->Key;
+  out.UploadID = uploadId;
+  out.ETag = completed->ETag;
+  out.Location = completed->Location;
+  out.VersionID = completed->VersionID;
+  out.HashCrc64ecma = completed->HashCrc64ecma;
+  out.SSECAlgorithm = cp->rec.SSECAlgorithm;
+  out.SSECKeyMD5 = cp->rec.SSECKeyMD5;
+  out.EncodingType = cp->rec.EncodingType;
+  return out;
+}
+
+}  // namespace
+
+base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain) {
+  const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
+  if (base::Error e = isValidNames(obj.Bucket, obj.Key, isCustomDomain)) return e;
+  if (input->PartSize == 0) input->PartSize = DefaultPartSize;
+  if (input->PartSize < MinPartSize || input->PartSize > MaxPartSize) return InvalidPartSize;
+  if (sourceIsDir) {
+    return newKovClientError("kov: does not support directory, please specific your file path.");
+  }
+  if (input->EnableCheckpoint) {
+    input->CheckpointFile =
+        getUploadCheckpointFilePath(input->CheckpointFile, input->FilePath, obj.Bucket, obj.Key);
+  }
+  input->TaskNum = std::clamp(input->TaskNum, 1, 1000);
+  return {};
+}
+
+base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context& ctx,
+                                          UploadFileInput* input) {
+  if (input == nullptr) return InputIsNilClientError;
+  hookSession session(input->CancelHook.get());
+  bool sourceIsDir = false;
+  auto st = statSource(input->FilePath, &sourceIsDir);
+  if (!st.ok()) return st.err();
+  if (base::Error e = validateUploadInput(input, sourceIsDir, c.isCustomDomain)) return e;
+  auto cp = getUploadCheckpoint(c, ctx, *input, *st);
+  if (!cp.ok()) return cp.err();
+  uploadCheckpoint& checkpoint = **cp;
+  uploadPostEvent poster(input, &checkpoint);
+  if (checkpoint.rec.UploadID.empty()) {
+    auto created = CreateMultipartUploadV2(c, ctx, input->CreateMultipartUploadV2Input);
+    if (!created.ok()) {
+      poster.post(poster.event(UploadEventCreateMultipartUploadFailed, created.err()));
+      return created.err();
+    }
+    checkpoint.rec.UploadID = created->UploadID;
+    UploadEvent ev = poster.event(UploadEventCreateMultipartUploadSucceed, {});
+    ev.UploadID = &checkpoint.rec.UploadID;
+    poster.post(ev);
+  }
+  const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
+  bindCancelHookWithCleaner(input->CancelHook.get(),
+                            [checkpointFile] { removeQuietly(checkpointFile); });
+  return uploadPart(c, ctx, &checkpoint, input, &poster);
+}
+
+}  // namespace kov

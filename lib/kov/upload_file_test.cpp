@@ -1,0 +1,266 @@
+#include "lib/kov/upload_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/kov/transfer_common.h"
+#include "lib/kov/transfer_fixture_test.h"
+#include "lib/sys/crc64/crc64.h"
+
+namespace kov {
+namespace {
+
+using transfer_test::Bytes;
+using transfer_test::ClientMessage;
+using transfer_test::Exists;
+using transfer_test::WriteFile;
+
+constexpr int64_t MiB = 1 << 20;
+
+struct EventLog final : UploadEventListener {
+  void EventChange(const UploadEvent& e) override {
+    types.push_back(e.Type);
+    if (e.UploadID) ids.push_back(*e.UploadID);
+    if (e.Type == UploadEventUploadPartSucceed) parts.push_back(e.UploadPartInfo->PartNumber);
+  }
+  int count(UploadEventType t) const { return static_cast<int>(std::count(types.begin(), types.end(), t)); }
+  std::vector<UploadEventType> types;
+  std::vector<std::string> ids;
+  std::vector<int> parts;
+};
+
+class UploadFileTest : public transfer_test::TransferTest {
+ protected:
+  UploadFileInput Input(const std::string& file, const std::string& key, int64_t partSize) {
+    UploadFileInput in;
+    in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
+    in.CreateMultipartUploadV2Input.Key = key;
+    in.FilePath = file;
+    in.PartSize = partSize;
+    in.TaskNum = 3;
+    in.EnableCheckpoint = true;
+    in.UploadEventListener = &events_;
+    return in;
+  }
+  void FailPart(int n, int status) {
+    fake_->AddFault({{"method", "PUT"},
+                     {"query", "(^|&)partNumber=" + std::to_string(n) + "(&|$)"},
+                     {"action", {{"status", status}}}});
+  }
+  EventLog events_;
+};
+
+TEST_F(UploadFileTest, FailedPartIsResentAloneUnderTheSameUploadId) {
+  const std::string data = Bytes(60 * MiB, 1);
+  const std::string file = Path("big.dat");
+  WriteFile(file, data);
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "big", 0);
+  auto first = UploadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(ClientMessage(first.err()), "kov: some upload tasks failed.");
+  EXPECT_EQ(in.PartSize, DefaultPartSize);
+  EXPECT_EQ(in.CheckpointFile,
+            Path("big.dat." + checkpointPathMd5(periph_test::kBucket, "big", "") + ".upload"));
+  EXPECT_EQ(events_.count(UploadEventUploadPartFailed), 1);
+  EXPECT_EQ(events_.count(UploadEventUploadPartSucceed), 2);
+
+  nlohmann::json cp = Checkpoint(in.CheckpointFile);
+  const std::string uploadId = cp["UploadID"];
+  ASSERT_FALSE(uploadId.empty());
+  ASSERT_EQ(cp["PartsInfo"].size(), 3u);
+  EXPECT_TRUE(cp["PartsInfo"][0]["IsCompleted"].get<bool>());
+  EXPECT_FALSE(cp["PartsInfo"][1]["IsCompleted"].get<bool>());
+  EXPECT_TRUE(cp["PartsInfo"][2]["IsCompleted"].get<bool>());
+  EXPECT_EQ(cp["PartsInfo"][2]["PartSize"], 20 * MiB);
+  EXPECT_EQ(cp["FileInfo"]["Size"], 60 * MiB);
+
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  events_ = EventLog{};
+  UploadFileInput again = Input(file, "big", 0);
+  auto second = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(second.ok()) << second.err().Message();
+  auto puts = Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_NE(puts[0]["query"].get<std::string>().find("partNumber=2"), std::string::npos);
+  EXPECT_NE(puts[0]["query"].get<std::string>().find("uploadId=" + uploadId), std::string::npos);
+  EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
+  EXPECT_EQ(second->UploadID, uploadId);
+  EXPECT_EQ(second->HashCrc64ecma, sys::crc64::Update(0, data));
+  EXPECT_EQ(events_.count(UploadEventCompleteMultipartUploadSucceed), 1);
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "big"), data);
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
+TEST_F(UploadFileTest, ForbiddenPartAbortsTheUploadAndRemovesTheCheckpoint) {
+  const std::string file = Path("f.dat");
+  WriteFile(file, Bytes(15 * MiB, 2));
+  FailPart(2, 403);
+  UploadFileInput in = Input(file, "forbidden", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.err().Message().rfind("status code not service error, err:", 0), 0u)
+      << out.err().Message();
+  EXPECT_EQ(events_.count(UploadEventUploadPartAborted), 1);
+  EXPECT_FALSE(Exists(in.CheckpointFile));
+  EXPECT_EQ(RequestsWith("DELETE", "uploadId=").size(), 1u);
+  EXPECT_FALSE(fake_->Object(periph_test::kBucket, "forbidden").has_value());
+}
+
+// A stored checkpoint that is damaged or belongs to something else is never used: the upload
+// starts over with a new multipart upload and the object holds exactly the file.
+TEST_F(UploadFileTest, UntrustedCheckpointsStartOver) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> mangle;
+  };
+  auto edit = [](std::function<void(nlohmann::json&)> f) {
+    return [f](const std::string& text) {
+      nlohmann::json j = nlohmann::json::parse(text);
+      f(j);
+      return j.dump();
+    };
+  };
+  std::vector<Case> cases = {
+      {"truncated", [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+      {"garbage", [](const std::string&) { return std::string("\x01\xffnot json"); }},
+      {"other bucket", edit([](nlohmann::json& j) { j["Bucket"] = "other"; })},
+      {"other file", edit([](nlohmann::json& j) { j["FilePath"] = "/elsewhere/f.dat"; })},
+      {"other size", edit([](nlohmann::json& j) { j["FileInfo"]["Size"] = 1; })},
+      {"part beyond the list", edit([](nlohmann::json& j) { j["PartsInfo"][1]["PartNumber"] = 99; })},
+      {"missing part", edit([](nlohmann::json& j) { j["PartsInfo"].erase(1); })},
+      {"moved offset", edit([](nlohmann::json& j) { j["PartsInfo"][1]["Offset"] = 7; })},
+      {"done without etag", edit([](nlohmann::json& j) { j["PartsInfo"][0].erase("ETag"); })},
+      {"wrong type", edit([](nlohmann::json& j) { j["PartsInfo"][1]["PartSize"] = "big"; })},
+      {"tiny part size", edit([](nlohmann::json& j) { j["PartSize"] = 1; })},
+  };
+  const std::string data = Bytes(11 * MiB, 3);
+  const std::string file = Path("f.dat");
+  WriteFile(file, data);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    FailPart(2, 500);
+    UploadFileInput in = Input(file, "k", 5 * MiB);
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+    const std::string stale = Checkpoint(in.CheckpointFile)["UploadID"];
+    WriteFile(in.CheckpointFile, c.mangle(transfer_test::ReadFile(in.CheckpointFile)));
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    UploadFileInput again = Input(file, "k", 5 * MiB);
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(RequestsWith("POST", "uploads").size(), 1u);
+    EXPECT_EQ(Requests("PUT").size(), 3u);
+    EXPECT_NE(out->UploadID, stale);
+    EXPECT_EQ(*fake_->Object(periph_test::kBucket, "k"), data);
+  }
+}
+
+// A rewrite of the same size within the same second is still noticed through the nanoseconds.
+TEST_F(UploadFileTest, SameSizeRewriteInTheSameSecondStartsOver) {
+  const std::string file = Path("r.dat");
+  WriteFile(file, Bytes(11 * MiB, 4));
+  struct timespec times[2] = {{1700000000, 100}, {1700000000, 100}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "r", 5 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(Checkpoint(in.CheckpointFile)["FileInfo"]["LastModifiedNanos"], 100);
+  const std::string fresh = Bytes(11 * MiB, 5);
+  WriteFile(file, fresh);
+  times[0].tv_nsec = times[1].tv_nsec = 200;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fake_->ClearFaults();
+  UploadFileInput again = Input(file, "r", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "r"), fresh);
+  EXPECT_EQ(out->HashCrc64ecma, sys::crc64::Update(0, fresh));
+}
+
+TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
+  const std::string empty = Path("empty.dat");
+  WriteFile(empty, "");
+  UploadFileInput in = Input(empty, "empty", 0);
+  auto out = UploadFile(*client_, base::Background(), &in);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "empty"), "");
+  ASSERT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_EQ(Requests("PUT")[0]["body_len"], 0);
+
+  // A checkpoint made with 10 MiB parts is resumed by a call asking for 5 MiB parts.
+  const std::string data = Bytes(25 * MiB, 6);
+  const std::string file = Path("l.dat");
+  WriteFile(file, data);
+  FailPart(2, 500);
+  UploadFileInput a = Input(file, "l", 10 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &a).ok());
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  UploadFileInput b = Input(file, "l", 5 * MiB);
+  auto resumed = UploadFile(*client_, base::Background(), &b);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  auto puts = Requests("PUT");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0]["body_len"], 10 * MiB);
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "l"), data);
+}
+
+TEST_F(UploadFileTest, InputChecksAndLayout) {
+  const std::string file = Path("c.dat");
+  WriteFile(file, "abc");
+  UploadFileInput in = Input(file, "c", MinPartSize - 1);
+  EXPECT_EQ(UploadFile(*client_, base::Background(), &in).err(), InvalidPartSize);
+  in = Input(file, "c", MaxPartSize + 1);
+  EXPECT_EQ(UploadFile(*client_, base::Background(), &in).err(), InvalidPartSize);
+  in = Input(Path("missing"), "c", 0);
+  EXPECT_EQ(UploadFile(*client_, base::Background(), &in).err(), InvalidSrcFilePath);
+  in = Input(dir_, "c", 0);
+  EXPECT_EQ(ClientMessage(UploadFile(*client_, base::Background(), &in).err()),
+            "kov: does not support directory, please specific your file path.");
+  EXPECT_EQ(UploadFile(*client_, base::Background(), nullptr).err(), InputIsNilClientError);
+  in = Input(file, "c", MaxPartSize);
+  in.TaskNum = 5000;
+  EXPECT_FALSE(validateUploadInput(&in, false, false));
+  EXPECT_EQ(in.TaskNum, 1000);
+  in.TaskNum = 0;
+  EXPECT_FALSE(validateUploadInput(&in, false, false));
+  EXPECT_EQ(in.TaskNum, 1);
+  EXPECT_TRUE(Requests().empty());
+
+  auto three = initUploadPartsInfo(52428800, DefaultPartSize);
+  ASSERT_TRUE(three.ok());
+  ASSERT_EQ(three->size(), 3u);
+  EXPECT_EQ((*three)[2].PartSize, 10485760);
+  EXPECT_EQ((*three)[2].Offset, 41943040u);
+  EXPECT_TRUE(initUploadPartsInfo(10000 * MinPartSize, MinPartSize).ok());
+  EXPECT_EQ(initUploadPartsInfo(10000 * MinPartSize + 1, MinPartSize).err(), InvalidFilePartNum);
+
+  uploadCheckpointRecord rec;
+  rec.Bucket = "b";
+  rec.PartSize = 5242880;
+  rec.FileInfo.Size = 0;
+  rec.PartsInfo = *initUploadPartsInfo(0, 5242880);
+  rec.PartsInfo[0].HashCrc64ecma = 18446744073709551615ull;
+  EXPECT_EQ(*marshalCheckpoint(rec),
+            "{\"Bucket\":\"b\",\"PartSize\":5242880,\"FileInfo\":{\"Size\":0},\"PartsInfo\":[{"
+            "\"PartNumber\":1,\"PartSize\":0,\"Offset\":0,\"HashCrc64Ecma\":18446744073709551615,"
+            "\"IsCompleted\":false}]}");
+  const std::string saved = Path("saved.upload");
+  WriteFile(saved, *marshalCheckpoint(rec));
+  uploadCheckpointRecord back;
+  ASSERT_TRUE(loadCheckPoint(saved, &back));
+  EXPECT_EQ(back.PartsInfo.at(0).HashCrc64ecma, 18446744073709551615ull);
+  EXPECT_EQ(back.Bucket, "b");
+  EXPECT_FALSE(loadCheckPoint(file, &back));  // "abc" is no JSON
+  EXPECT_EQ(back.Bucket, "b");
+}
+
+}  // namespace
+}  // namespace kov
