@@ -250,16 +250,6 @@ static std::string rangeText(int64_t start, int64_t end) {
   return base::Sprintf("bytes=%d-%d", start, end);
 }
 
-// True when p lies inside dir ("" standing for the working directory).
-static bool insideDir(const std::string& dir, const std::string& p) {
-  if (dir.empty()) {
-    return !base::path::IsAbs(p) && p != ".." && p.rfind("../", 0) != 0 && p != ".";
-  }
-  std::string d = base::path::Clean(dir);
-  if (d == "/") return p.size() > 1 && p[0] == '/';
-  return p.size() > d.size() + 1 && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/';
-}
-
 base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
                                              const std::string& srcBucket,
                                              const std::string& srcKey,

@@ -176,6 +176,15 @@ base::Result<std::string> readSmallFile(const std::string& path, int64_t maxByte
   return out;
 }
 
+bool insideDir(const std::string& dir, const std::string& p) {
+  if (dir.empty()) {
+    return !base::path::IsAbs(p) && p != ".." && p.rfind("../", 0) != 0 && p != ".";
+  }
+  std::string d = base::path::Clean(dir);
+  if (d == "/") return p.size() > 1 && p[0] == '/';
+  return p.size() > d.size() + 1 && p.compare(0, d.size(), d) == 0 && p[d.size()] == '/';
+}
+
 void removeQuietly(const std::string& path) {
   if (!path.empty()) ::unlink(path.c_str());
 }

@@ -64,6 +64,9 @@ base::Error createEmptyFile(const std::string& path);
 base::Error replaceFileContent(const std::string& path, const std::string& data);
 // The whole file, at most maxBytes; an error when it cannot be read or is larger.
 base::Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes);
+// True when the cleaned path p lies strictly inside dir ("" standing for the working
+// directory).
+bool insideDir(const std::string& dir, const std::string& p);
 // Removes path, ignoring any failure; nothing for an empty path.
 void removeQuietly(const std::string& path);
 // The failure of a file operation as a client error with the failure as cause.

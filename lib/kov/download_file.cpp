@@ -1,0 +1,321 @@
+// The resumable download.
+#include "lib/kov/download_file.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "lib/base/fmt.h"
+#include "lib/base/path.h"
+#include "lib/kov/crc.h"
+#include "lib/kov/transfer_common.h"
+#include "lib/kov/validate.h"
+
+namespace kov {
+namespace {
+
+constexpr size_t kCopyBuffer = 1 << 20;
+
+class downloadEvent final : public postEvent<downloadPartInfo> {
+ public:
+  explicit downloadEvent(const DownloadFileInput* input) : input_(input) {}
+
+  void PostEvent(int eventType, const downloadPartInfo* result, const base::Error& err) override {
+    if (eventType == EventPartSucceed) {
+      if (result == nullptr) return;
+      DownloadPartInfo info{static_cast<int>(result->PartNumber), result->RangeStart,
+                            result->RangeEnd};
+      DownloadEvent ev = newDownloadEvent(DownloadEventDownloadPartSucceed, {});
+      ev.DowloadPartInfo = &info;
+      post(ev);
+    } else if (eventType == EventPartFailed) {
+      post(newDownloadEvent(DownloadEventDownloadPartFailed, err));
+    } else if (eventType == EventPartAborted) {
+      post(newDownloadEvent(DownloadEventDownloadPartAborted, err));
+    }
+  }
+
+  DownloadEvent newDownloadEvent(DownloadEventType type, base::Error err) const {
+    DownloadEvent ev;
+    ev.Type = type;
+    ev.Err = std::move(err);
+    ev.Bucket = input_->HeadObjectV2Input.Bucket;
+    ev.Key = input_->HeadObjectV2Input.Key;
+    ev.VersionID = input_->HeadObjectV2Input.VersionID;
+    ev.FilePath = input_->filePath;
+    ev.CheckpointFile = &input_->CheckpointFile;
+    ev.TempFilePath = &input_->tempFile;
+    return ev;
+  }
+  void post(const DownloadEvent& ev) const {
+    if (input_->DownloadEventListener) input_->DownloadEventListener->EventChange(ev);
+  }
+
+ private:
+  const DownloadFileInput* input_;
+};
+
+class downloadTask final : public task<downloadPartInfo> {
+ public:
+  downloadTask(const ClientV2& c, const DownloadFileInput* input, const HeadObjectV2Output* head,
+               std::shared_ptr<transferCounters> counters, const downloadPartInfo& part)
+      : c_(c), input_(input), head_(head), counters_(std::move(counters)), part_(part) {}
+
+  base::Result<downloadPartInfo> Do(const base::Context& ctx) override {
+    auto got = GetObjectV2(c_, ctx, getBaseInput());
+    if (!got.ok()) return got.err();
+    std::unique_ptr<wrappedBody> body = std::move(got->Content);
+    struct closer {
+      wrappedBody* b;
+      ~closer() {
+        if (b) b->Close();
+      }
+    } closing{body.get()};
+    auto file = fileWriterAt::Open(input_->tempFile, part_.RangeStart);
+    if (!file.ok()) return fileError(file.err());
+    base::Reader* top = body.get();
+    std::unique_ptr<wrappedBody> progress, limited;
+    if (input_->DataTransferListener) {
+      progress = std::make_unique<parallelReadCloserWithListener>(
+          input_->DataTransferListener, top, counters_, head_->ObjectMetaV2.ContentLength);
+      top = progress.get();
+    }
+    if (input_->RateLimiter) {
+      limited = std::make_unique<ReadCloserWithLimiter>(input_->RateLimiter,
+                                                        std::make_unique<nopCloser>(top), ctx);
+      top = limited.get();
+    }
+    return copyPart(*top, **file);
+  }
+
+  GetObjectV2Input getBaseInput() const {
+    const HeadObjectV2Input& h = input_->HeadObjectV2Input;
+    GetObjectV2Input in;
+    in.Bucket = h.Bucket;
+    in.Key = h.Key;
+    in.VersionID = h.VersionID;
+    in.IfMatch = h.IfMatch.empty() ? head_->ObjectMetaV2.ETag : h.IfMatch;
+    in.IfModifiedSince = h.IfModifiedSince;
+    in.IfNoneMatch = h.IfNoneMatch;
+    in.IfUnmodifiedSince = h.IfUnmodifiedSince;
+    in.SSECAlgorithm = h.SSECAlgorithm;
+    in.SSECKey = h.SSECKey;
+    in.SSECKeyMD5 = h.SSECKeyMD5;
+    in.RangeStart = part_.RangeStart;
+    in.RangeEnd = part_.RangeEnd;
+    in.TrafficLimit = input_->TrafficLimit;
+    in.GenericInput = h.GenericInput;
+    return in;
+  }
+
+ private:
+  // Writes the part's bytes at its offset; bytes beyond its length are counted, never written.
+  base::Result<downloadPartInfo> copyPart(base::Reader& src, fileWriterAt& dst) {
+    const int64_t want = part_.RangeEnd - part_.RangeStart + 1;
+    std::unique_ptr<Hash64> crc = c_.enableCRC ? NewCRC(DefaultCrcTable(), 0) : nullptr;
+    std::vector<uint8_t> buf(kCopyBuffer);
+    int64_t got = 0;
+    for (;;) {
+      base::IoResult r = src.Read(buf.data(), buf.size());
+      if (r.n > 0) {
+        int64_t room = std::max<int64_t>(want - got, 0);
+        size_t keep = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(r.n)));
+        if (keep > 0) {
+          base::IoResult w = dst.Write(buf.data(), keep);
+          if (w.err) return w.err;
+          if (crc) crc->Write(buf.data(), keep);
+        }
+        got += static_cast<int64_t>(r.n);
+      }
+      if (r.err == base::ErrEOF) break;
+      if (r.err) return r.err;
+    }
+    if (got != want) {
+      return base::New(base::Sprintf("io copy want length %d but get %d. ", want, got));
+    }
+    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd,
+                            crc ? crc->Sum64() : 0, true};
+  }
+
+  const ClientV2& c_;
+  const DownloadFileInput* input_;
+  const HeadObjectV2Output* head_;
+  std::shared_ptr<transferCounters> counters_;
+  downloadPartInfo part_;
+};
+
+// Resolves the target, temporary and checkpoint paths into the input; false when the object
+// is a directory marker (then made as a directory, nothing to download).
+base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
+  const HeadObjectV2Input& h = input->HeadObjectV2Input;
+  const bool toDir = isDir(input->FilePath);
+  input->filePath = input->FilePath;
+  if (toDir) {
+    std::string joined = base::path::Join(input->FilePath, h.Key);
+    // A key whose ".." elements would leave the target directory is refused.
+    if (!insideDir(input->FilePath, joined)) return InvalidFilePath;
+    input->filePath = joined;
+  }
+  input->tempFile = input->filePath + ".temp";
+  if (input->EnableCheckpoint) {
+    input->CheckpointFile = getDownloadCheckPointPath(input->CheckpointFile, input->filePath,
+                                                      h.Bucket, h.Key, h.VersionID);
+  }
+  if (toDir && !h.Key.empty() && h.Key.back() == '/') {
+    if (base::Error e = mkdirAll(input->filePath)) return withCause(InvalidFilePath, e);
+    return false;
+  }
+  return true;
+}
+
+base::Error createDownloadTempFile(const DownloadFileInput& input, const downloadEvent& poster) {
+  base::Error e = checkAndCreateDir(input.tempFile);
+  if (!e) e = createEmptyFile(input.tempFile);
+  if (e) {
+    poster.post(poster.newDownloadEvent(DownloadEventCreateTempFileFailed, e));
+    return newKovClientError("kov: create temp file failed.", e);
+  }
+  poster.post(poster.newDownloadEvent(DownloadEventCreateTempFileSucceed, {}));
+  return {};
+}
+
+downloadCheckpoint initDownloadCheckpoint(const DownloadFileInput& input,
+                                          const HeadObjectV2Output& head) {
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  downloadCheckpoint cp;
+  cp.checkpointPath = input.CheckpointFile;
+  cp.rec.Bucket = h.Bucket;
+  cp.rec.Key = h.Key;
+  cp.rec.VersionID = h.VersionID;
+  cp.rec.PartSize = input.PartSize;
+  cp.rec.IfMatch = h.IfMatch;
+  cp.rec.IfModifiedSince.t = h.IfModifiedSince;
+  cp.rec.IfNoneMatch = h.IfNoneMatch;
+  cp.rec.IfUnmodifiedSince.t = h.IfUnmodifiedSince;
+  cp.rec.SSECAlgorithm = h.SSECAlgorithm;
+  cp.rec.SSECKeyMD5 = h.SSECKeyMD5;
+  const ObjectMetaV2& m = head.ObjectMetaV2;
+  cp.rec.ObjectInfo = objectInfo{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
+  cp.rec.FileInfo = downloadFileInfo{input.filePath, input.tempFile};
+  cp.rec.PartsInfo = initDownloadPartsInfo(m.ContentLength, input.PartSize);
+  return cp;
+}
+
+downloadRequestKey requestKey(const DownloadFileInput& input) {
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  return downloadRequestKey{h.Bucket,        h.Key,           h.VersionID,
+                            input.PartSize,  h.IfMatch,       h.IfModifiedSince,
+                            h.IfNoneMatch,   h.IfUnmodifiedSince, h.SSECAlgorithm,
+                            h.SSECKeyMD5,    input.filePath};
+}
+
+base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
+    const DownloadFileInput& input, const HeadObjectV2Output& head, const downloadEvent& poster) {
+  auto build = [&]() -> base::Result<std::unique_ptr<downloadCheckpoint>> {
+    if (base::Error e = createDownloadTempFile(input, poster)) return e;
+    return std::make_unique<downloadCheckpoint>(initDownloadCheckpoint(input, head));
+  };
+  if (!input.EnableCheckpoint) return build();
+  auto stored = std::make_unique<downloadCheckpoint>();
+  stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
+  stored->checkpointPath = input.CheckpointFile;
+  const ObjectMetaV2& m = head.ObjectMetaV2;
+  objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
+  if (stored->Valid(requestKey(input), seen)) return stored;
+  std::string dir = base::path::Dir(input.CheckpointFile);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    if (base::Error e = mkdirAll(dir)) return fileError(e);
+  } else if (!S_ISDIR(st.st_mode)) {
+    return newKovClientError("Fail to create folder due to a same file exists.");
+  }
+  if (base::Error e = createEmptyFile(input.CheckpointFile)) return fileError(e);
+  auto made = build();
+  if (!made.ok()) return made.err();
+  if (base::Error e = (*made)->WriteToFile()) return e;
+  return made;
+}
+
+base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Context& ctx,
+                                              const HeadObjectV2Output& head,
+                                              downloadCheckpoint* cp, DownloadFileInput* input,
+                                              downloadEvent* poster) {
+  auto counters = std::make_shared<transferCounters>();
+  std::vector<std::unique_ptr<task<downloadPartInfo>>> tasks;
+  for (const auto& p : cp->rec.PartsInfo) {
+    if (p.IsCompleted) {
+      counters->consumed += p.RangeEnd - p.RangeStart + 1;
+      continue;
+    }
+    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, p));
+  }
+  const int ntasks = static_cast<int>(tasks.size());
+  taskGroup<downloadPartInfo> group(ctx, getCancelHandle(input->CancelHook.get()),
+                                    minInt(input->TaskNum, ntasks), cp, poster,
+                                    input->EnableCheckpoint, std::move(tasks));
+  if (base::Error e = group.RunWorker()) return e;
+  DataTransferStatus started;
+  started.Type = DataTransferStarted;
+  postDataTransferStatus(input->DataTransferListener, started);
+  if (base::Error e = group.Scheduler()) return e;
+  auto waited = group.Wait();
+  if (waited.err) {
+    removeQuietly(input->tempFile);
+    return waited.err;
+  }
+  if (waited.succeeded < ntasks) return newKovClientError("kov: some download task failed.");
+  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+      combineCRCInDownload(cp->rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
+    return newKovClientError("kov: crc of entire file mismatch.");
+  }
+  if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
+    base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
+                                            std::string(strerror(errno))));
+    poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
+    return e;
+  }
+  poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
+  // With checkpointing off the name is the caller's own, so nothing is removed.
+  if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
+  return DownloadFileOutput{head};
+}
+
+}  // namespace
+
+base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain) {
+  const HeadObjectV2Input& h = input->HeadObjectV2Input;
+  if (base::Error e = isValidNames(h.Bucket, h.Key, isCustomDomain)) return e;
+  if (input->PartSize == 0) input->PartSize = DefaultPartSize;
+  if (input->PartSize < MinPartSize || input->PartSize > MaxPartSize) {
+    return newKovClientError("The input part size is invalid, please set it range from 5MB to 5GB");
+  }
+  input->TaskNum = std::clamp(input->TaskNum, 1, 1000);
+  return {};
+}
+
+base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Context& ctx,
+                                              DownloadFileInput* input) {
+  if (input == nullptr) return InputIsNilClientError;
+  hookSession session(input->CancelHook.get());
+  if (base::Error e = validateDownloadInput(input, c.isCustomDomain)) return e;
+  auto head = HeadObjectV2(c, ctx, input->HeadObjectV2Input);
+  if (!head.ok()) return head.err();
+  auto need = parseDownloadFilePath(input);
+  if (!need.ok()) return need.err();
+  if (!*need) return DownloadFileOutput{*head};
+  downloadEvent poster(input);
+  auto cp = getDownloadCheckpoint(*input, *head, poster);
+  if (!cp.ok()) return cp.err();
+  const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
+  const std::string tempFile = input->tempFile;
+  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile] {
+    removeQuietly(checkpointFile);
+    removeQuietly(tempFile);
+  });
+  return downloadFile(c, ctx, *head, cp->get(), input, &poster);
+}
+
+}  // namespace kov

@@ -1,0 +1,86 @@
+// DownloadFile: the resumable download of one object into a local file: one HEAD, ranged GETs
+// of the parts in parallel by the task group written at their offsets into "<target>.temp",
+// progress kept in the download checkpoint file, the whole-file CRC-64 checked, then the
+// temporary file renamed onto the target. Runs on the caller's thread (every download event is
+// posted there) and works on the caller's input in place; the progress listener is called from
+// the part threads too.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "lib/base/context.h"
+#include "lib/base/result.h"
+#include "lib/kov/body.h"
+#include "lib/kov/client.h"
+#include "lib/kov/object.h"
+#include "lib/kov/transfer_checkpoint.h"
+#include "lib/kov/transfer_group.h"
+
+namespace kov {
+
+enum DownloadEventType : int {
+  DownloadEventCreateTempFileSucceed = 1,
+  DownloadEventCreateTempFileFailed = 2,
+  DownloadEventDownloadPartSucceed = 3,
+  DownloadEventDownloadPartFailed = 4,
+  DownloadEventDownloadPartAborted = 5,
+  DownloadEventRenameTempFileSucceed = 6,
+  DownloadEventRenameTempFileFailed = 7,
+};
+
+struct DownloadPartInfo {
+  int PartNumber = 0;
+  int64_t RangeStart = 0;
+  int64_t RangeEnd = 0;
+};
+
+// The pointers of an event are valid only inside EventChange.
+struct DownloadEvent {
+  DownloadEventType Type = DownloadEventCreateTempFileSucceed;
+  base::Error Err;
+  std::string Bucket;
+  std::string Key;
+  std::string VersionID;
+  std::string FilePath;
+  const std::string* CheckpointFile = nullptr;
+  const std::string* TempFilePath = nullptr;
+  const DownloadPartInfo* DowloadPartInfo = nullptr;
+};
+
+class DownloadEventListener {
+ public:
+  virtual ~DownloadEventListener() = default;
+  virtual void EventChange(const DownloadEvent& event) = 0;
+};
+
+struct DownloadFileInput {
+  // The object and the options of the HEAD and of every part's GET.
+  kov::HeadObjectV2Input HeadObjectV2Input;
+  std::string FilePath;  // a file, or a directory to download into
+  int64_t PartSize = 0;  // 0: DefaultPartSize
+  int TaskNum = 0;
+  bool EnableCheckpoint = false;
+  std::string CheckpointFile;
+  int64_t TrafficLimit = 0;
+  kov::DownloadEventListener* DownloadEventListener = nullptr;
+  kov::DataTransferListener* DataTransferListener = nullptr;
+  kov::RateLimiter* RateLimiter = nullptr;
+  std::shared_ptr<kov::CancelHook> CancelHook;
+  // Set by the call: the file written and its temporary file.
+  std::string filePath;
+  std::string tempFile;
+};
+
+struct DownloadFileOutput {
+  kov::HeadObjectV2Output HeadObjectV2Output;
+};
+
+// A null input fails with InputIsNilClientError.
+base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Context& ctx,
+                                              DownloadFileInput* input);
+
+base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain);
+
+}  // namespace kov

@@ -1,0 +1,215 @@
+#include "lib/kov/download_file.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/kov/transfer_common.h"
+#include "lib/kov/transfer_fixture_test.h"
+
+namespace kov {
+namespace {
+
+using transfer_test::Bytes;
+using transfer_test::ClientMessage;
+using transfer_test::Exists;
+using transfer_test::ReadFile;
+using transfer_test::WriteFile;
+
+constexpr int64_t MiB = 1 << 20;
+
+struct EventLog final : DownloadEventListener {
+  void EventChange(const DownloadEvent& e) override { types.push_back(e.Type); }
+  int count(DownloadEventType t) const {
+    return static_cast<int>(std::count(types.begin(), types.end(), t));
+  }
+  std::vector<DownloadEventType> types;
+};
+
+class DownloadFileTest : public transfer_test::TransferTest {
+ protected:
+  DownloadFileInput Input(const std::string& key, const std::string& target) {
+    DownloadFileInput in;
+    in.HeadObjectV2Input.Bucket = periph_test::kBucket;
+    in.HeadObjectV2Input.Key = key;
+    in.FilePath = target;
+    in.PartSize = 5 * MiB;
+    in.TaskNum = 1;
+    in.EnableCheckpoint = true;
+    in.DownloadEventListener = &events_;
+    return in;
+  }
+  // Fails the second part GET (with its retries) of a one-worker download.
+  void FailSecondGet(int status, int attempts) {
+    fake_->AddFault({{"method", "GET"}, {"skip", 1}, {"count", attempts},
+                     {"action", {{"status", status}}}});
+  }
+  std::vector<std::string> Ranges() {
+    std::vector<std::string> out;
+    for (const auto& e : Requests("GET")) out.push_back(periph_test::JournalHeader(e, "Range"));
+    return out;
+  }
+  EventLog events_;
+};
+
+TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
+  const std::string data = Bytes(11 * MiB, 7);
+  Put(periph_test::kBucket, "obj", data);
+  FailSecondGet(500, 4);
+  const std::string target = Path("obj.bin");
+  DownloadFileInput in = Input("obj", target);
+  auto first = DownloadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(ClientMessage(first.err()), "kov: some download task failed.");
+  EXPECT_TRUE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(target));
+  nlohmann::json cp = Checkpoint(in.CheckpointFile);
+  EXPECT_EQ(in.CheckpointFile,
+            Path("obj.bin." + checkpointPathMd5(periph_test::kBucket, "obj", "") + ".download"));
+  ASSERT_EQ(cp["PartsInfo"].size(), 3u);
+  EXPECT_TRUE(cp["PartsInfo"][0]["IsCompleted"].get<bool>());
+  EXPECT_FALSE(cp["PartsInfo"][1]["IsCompleted"].get<bool>());
+  EXPECT_TRUE(cp["PartsInfo"][2]["IsCompleted"].get<bool>());
+  EXPECT_EQ(cp["IfModifiedSince"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(events_.count(DownloadEventDownloadPartFailed), 1);
+
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto second = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(second.ok()) << second.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_EQ(ReadFile(target), data);
+  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+  EXPECT_EQ(second->HeadObjectV2Output.ObjectMetaV2.ContentLength, 11 * MiB);
+}
+
+TEST_F(DownloadFileTest, GonePartRemovesBothFilesChangedObjectOnlyFails) {
+  Put(periph_test::kBucket, "gone", Bytes(11 * MiB, 8));
+  FailSecondGet(404, 1);
+  const std::string target = Path("gone.bin");
+  DownloadFileInput in = Input("gone", target);
+  auto out = DownloadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.err().Message().rfind("status code not service error, err:", 0), 0u);
+  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(in.CheckpointFile));
+  EXPECT_EQ(events_.count(DownloadEventDownloadPartAborted), 1);
+
+  // The object rewritten between the HEAD and the second GET: 412 under If-Match, a plain
+  // failed part; the next call sees the new object and starts over.
+  fake_->ClearFaults();
+  const std::string fresh = Bytes(11 * MiB, 9);
+  fake_->AddFault({{"method", "GET"}, {"skip", 1}, {"count", 1},
+                   {"action", {{"rewrite_object",
+                                {{"bucket", periph_test::kBucket}, {"key", "gone"},
+                                 {"text", "changed"}}}}}});
+  DownloadFileInput changed = Input("gone", target);
+  auto failed = DownloadFile(*client_, base::Background(), &changed);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(ClientMessage(failed.err()), "kov: some download task failed.");
+  EXPECT_FALSE(Exists(target));
+  fake_->ClearFaults();
+  DownloadFileInput next = Input("gone", target);
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &next).ok());
+  EXPECT_EQ(ReadFile(target), "changed");
+}
+
+TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
+  const std::string data = Bytes(11 * MiB, 10);
+  Put(periph_test::kBucket, "h", data);
+  const std::string target = Path("h.bin");
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> mangle;
+    bool fails;  // the call fails (CRC) instead of starting over
+  };
+  auto edit = [](std::function<void(nlohmann::json&)> f) {
+    return [f](const std::string& text) {
+      nlohmann::json j = nlohmann::json::parse(text);
+      f(j);
+      return j.dump();
+    };
+  };
+  std::vector<Case> cases = {
+      {"truncated", [](const std::string& t) { return t.substr(0, t.size() - 3); }, false},
+      {"other target", edit([](nlohmann::json& j) { j["FileInfo"]["FilePath"] = "/x"; }), false},
+      {"other key", edit([](nlohmann::json& j) { j["Key"] = "other"; }), false},
+      {"part beyond the list", edit([](nlohmann::json& j) { j["PartsInfo"][1]["PartNumber"] = 7; }), false},
+      {"shifted range", edit([](nlohmann::json& j) { j["PartsInfo"][1]["RangeStart"] = 1; }), false},
+      {"extra part", edit([](nlohmann::json& j) { j["PartsInfo"].push_back(j["PartsInfo"][0]); }), false},
+      {"wrong type", edit([](nlohmann::json& j) { j["PartsInfo"][0]["IsCompleted"] = "yes"; }), false},
+      {"claims done", edit([](nlohmann::json& j) {
+         j["PartsInfo"][1]["IsCompleted"] = true;
+         j["PartsInfo"][1]["HashCrc64Ecma"] = 12345;
+       }), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target);
+    fake_->ClearFaults();
+    FailSecondGet(500, 4);
+    DownloadFileInput in = Input("h", target);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+    WriteFile(in.CheckpointFile, c.mangle(ReadFile(in.CheckpointFile)));
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    DownloadFileInput again = Input("h", target);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    if (c.fails) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(ClientMessage(out.err()), "kov: crc of entire file mismatch.");
+      EXPECT_FALSE(Exists(target));
+      std::filesystem::remove(again.CheckpointFile);
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(Ranges().size(), 3u);
+    EXPECT_EQ(ReadFile(target), data);
+  }
+}
+
+TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
+  fake_->SeedTexts(periph_test::kBucket, {{"a/b.txt", "hello"}, {"d/", ""}, {"e", ""},
+                                          {"../up.txt", "x"}});
+  DownloadFileInput in = Input("a/b.txt", dir_ + "/");
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(ReadFile(Path("a/b.txt")), "hello");
+  EXPECT_EQ(in.tempFile, Path("a/b.txt") + ".temp");
+
+  DownloadFileInput marker = Input("d/", Path("m") + "/");
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &marker).ok());
+  EXPECT_TRUE(std::filesystem::is_directory(Path("m/d")));
+  EXPECT_EQ(events_.count(DownloadEventCreateTempFileSucceed), 1);
+
+  DownloadFileInput empty = Input("e", Path("e.bin"));
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &empty).ok());
+  EXPECT_EQ(ReadFile(Path("e.bin")), "");
+
+  DownloadFileInput up = Input("../up.txt", Path("sub") + "/");
+  EXPECT_EQ(DownloadFile(*client_, base::Background(), &up).err(), InvalidFilePath);
+  EXPECT_FALSE(Exists(Path("up.txt")));
+
+  DownloadFileInput bad = Input("e", Path("x"));
+  bad.PartSize = MinPartSize - 1;
+  EXPECT_EQ(ClientMessage(DownloadFile(*client_, base::Background(), &bad).err()),
+            "The input part size is invalid, please set it range from 5MB to 5GB");
+  bad.PartSize = MaxPartSize;
+  bad.TaskNum = -3;
+  EXPECT_FALSE(validateDownloadInput(&bad, false));
+  EXPECT_EQ(bad.TaskNum, 1);
+  EXPECT_EQ(DownloadFile(*client_, base::Background(), nullptr).err(), InputIsNilClientError);
+
+  auto parts = initDownloadPartsInfo(1, MinPartSize);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].RangeEnd, 0);
+  EXPECT_TRUE(initDownloadPartsInfo(0, MinPartSize).empty());
+  EXPECT_EQ(initDownloadPartsInfo(2 * MinPartSize + 1, MinPartSize).back().RangeStart,
+            2 * MinPartSize);
+}
+
+}  // namespace
+}  // namespace kov
