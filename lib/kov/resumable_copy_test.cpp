@@ -1,0 +1,174 @@
+#include "lib/kov/resumable_copy.h"
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/kov/transfer_fixture_test.h"
+
+namespace kov {
+namespace {
+
+using transfer_test::Bytes;
+using transfer_test::ClientMessage;
+using transfer_test::Exists;
+using transfer_test::ReadFile;
+using transfer_test::WriteFile;
+
+constexpr int64_t MiB = 1 << 20;
+
+struct EventLog final : CopyEventListener {
+  void EventChange(const CopyEvent& e) override {
+    types.push_back(e.Type);
+    ids.push_back(e.UploadID ? *e.UploadID : "");
+  }
+  std::vector<CopyEventType> types;
+  std::vector<std::string> ids;
+};
+
+class ResumableCopyTest : public transfer_test::TransferTest {
+ protected:
+  ResumableCopyObjectInput Input(const std::string& srcKey, const std::string& key) {
+    ResumableCopyObjectInput in;
+    in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
+    in.CreateMultipartUploadV2Input.Key = key;
+    in.SrcBucket = "src";
+    in.SrcKey = srcKey;
+    in.PartSize = 5 * MiB;
+    in.TaskNum = 1;
+    in.EnableCheckpoint = true;
+    in.CheckpointFile = dir_ + "/";
+    in.CopyEventListener = &events_;
+    return in;
+  }
+  std::string CheckpointPath(const std::string& srcKey, const std::string& key) {
+    return Path("src." + srcKey + ".." + periph_test::kBucket + "." + key);
+  }
+  size_t PartCopies() {
+    size_t n = 0;
+    for (const auto& e : Requests("PUT")) {
+      if (periph_test::JournalHeader(e, "X-Kov-Copy-Source") != "<absent>") n++;
+    }
+    return n;
+  }
+  EventLog events_;
+};
+
+TEST_F(ResumableCopyTest, SourceChangingMidwayFailsAndTheNextCallStartsOver) {
+  Put("src", "s", Bytes(15 * MiB, 11));
+  fake_->AddFault({{"method", "PUT"},
+                   {"query", "(^|&)partNumber=2(&|$)"},
+                   {"count", 1},
+                   {"action",
+                    {{"rewrite_object", {{"bucket", "src"}, {"key", "s"}, {"text", "changed"}}}}}});
+  auto first = ResumableCopyObject(*client_, base::Background(), Input("s", "d"));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(ClientMessage(first.err()), "kov: some tasks copy failed.");
+  const std::string path = CheckpointPath("s", "d");
+  nlohmann::json cp = Checkpoint(path);
+  const std::string stale = cp["upload_id"];
+  ASSERT_FALSE(stale.empty());
+  EXPECT_TRUE(cp["parts_info"][0]["is_completed"].get<bool>());
+  EXPECT_EQ(cp["parts_info"][0]["copy_source_range"], "bytes=0-5242879");
+  EXPECT_EQ(cp["parts_info"][0]["copy_source_range_start"], 0);
+  EXPECT_FALSE(cp["parts_info"][1]["is_completed"].get<bool>());
+  EXPECT_EQ(cp["checkpoint_path"], path);
+  EXPECT_EQ(std::count(events_.types.begin(), events_.types.end(), CopyEventUploadPartCopyFailed),
+            2);
+
+  fake_->ClearJournal();
+  auto second = ResumableCopyObject(*client_, base::Background(), Input("s", "d"));
+  ASSERT_TRUE(second.ok()) << second.err().Message();
+  auto deletes = RequestsWith("DELETE", "uploadId=" + stale);
+  EXPECT_EQ(deletes.size(), 1u);
+  EXPECT_NE(second->UploadID, stale);
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), "changed");
+  EXPECT_FALSE(Exists(path));
+}
+
+TEST_F(ResumableCopyTest, FailedPartIsCopiedAloneOnTheNextCall) {
+  const std::string data = Bytes(15 * MiB, 12);
+  Put("src", "r", data);
+  fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"}, {"count", 4},
+                   {"action", {{"status", 500}}}});
+  ASSERT_FALSE(ResumableCopyObject(*client_, base::Background(), Input("r", "d")).ok());
+  const std::string uploadId = Checkpoint(CheckpointPath("r", "d"))["upload_id"];
+  fake_->ClearJournal();
+  events_ = EventLog{};
+  auto out = ResumableCopyObject(*client_, base::Background(), Input("r", "d"));
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(PartCopies(), 1u);
+  EXPECT_EQ(out->UploadID, uploadId);
+  for (const auto& id : events_.ids) EXPECT_EQ(id, uploadId);
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), data);
+}
+
+TEST_F(ResumableCopyTest, UntrustedCheckpointsStartOver) {
+  const std::string data = Bytes(11 * MiB, 13);
+  Put("src", "u", data);
+  auto edit = [](std::function<void(nlohmann::json&)> f) {
+    return [f](const std::string& text) {
+      nlohmann::json j = nlohmann::json::parse(text);
+      f(j);
+      return j.dump();
+    };
+  };
+  std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> cases = {
+      {"truncated", [](const std::string& t) { return t.substr(0, 40); }},
+      {"other destination", edit([](nlohmann::json& j) { j["key"] = "elsewhere"; })},
+      {"part beyond the list", edit([](nlohmann::json& j) { j["parts_info"][1]["part_number"] = 50; })},
+      {"other range", edit([](nlohmann::json& j) { j["parts_info"][1]["copy_source_range"] = "bytes=0-1"; })},
+      {"done without etag", edit([](nlohmann::json& j) { j["parts_info"][0]["etag"] = ""; })},
+      {"wrong type", edit([](nlohmann::json& j) { j["part_size"] = "5MiB"; })},
+  };
+  const std::string path = CheckpointPath("u", "d");
+  for (const auto& [name, mangle] : cases) {
+    SCOPED_TRACE(name);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"},
+                     {"action", {{"status", 500}}}});
+    ASSERT_FALSE(ResumableCopyObject(*client_, base::Background(), Input("u", "d")).ok());
+    WriteFile(path, mangle(ReadFile(path)));
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    auto out = ResumableCopyObject(*client_, base::Background(), Input("u", "d"));
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(RequestsWith("POST", "uploads").size(), 1u);
+    EXPECT_EQ(PartCopies(), 3u);
+    EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), data);
+  }
+}
+
+TEST_F(ResumableCopyTest, EmptySourceTraversalAndPartSize) {
+  Put("src", "empty", "");
+  auto out = ResumableCopyObject(*client_, base::Background(), Input("empty", "e"));
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "e"), "");
+  EXPECT_EQ(PartCopies(), 0u);
+  EXPECT_EQ(Requests("PUT").size(), 2u);  // the source put and the one empty part
+
+  fake_->SeedTexts("src", {{"a/../../../x", "x"}, {"a/b", "ab"}});
+  fake_->ClearJournal();
+  ResumableCopyObjectInput up = Input("a/../../../x", "t");
+  EXPECT_EQ(ResumableCopyObject(*client_, base::Background(), up).err(),
+            InvalidCheckpointFilePath);
+  EXPECT_TRUE(Requests("POST").empty());
+  ASSERT_TRUE(ResumableCopyObject(*client_, base::Background(), Input("a/b", "t")).ok());
+  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "t"), "ab");
+
+  ResumableCopyObjectInput bad = Input("a/b", "t");
+  bad.PartSize = MinPartSize - 1;
+  EXPECT_EQ(ResumableCopyObject(*client_, base::Background(), bad).err(), InvalidPartSize);
+
+  auto one = initCopyPartsInfo(0, MinPartSize);
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_TRUE((*one)[0].IsZeroSize);
+  EXPECT_TRUE(initCopyPartsInfo(10000 * MinPartSize, MinPartSize).ok());
+  EXPECT_EQ(initCopyPartsInfo(10000 * MinPartSize + 1, MinPartSize).err(), InvalidFilePartNum);
+}
+
+}  // namespace
+}  // namespace kov
