@@ -50,3 +50,11 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_kov_list_page PRIVATE base nlohmann_json::nlohmann_json)
 endif()
+
+# kov_resume_upload: one resumable upload per run, killed and run again by kov_test.
+add_executable(kov_resume_upload ${CMAKE_SOURCE_DIR}/testing/fake_kov/resume_upload_main.cpp)
+target_compile_options(kov_resume_upload PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(kov_resume_upload PRIVATE kov)
+add_dependencies(kov_test kov_resume_upload)
+target_compile_definitions(kov_test PRIVATE
+  KOV_RESUME_UPLOAD_BIN="$<TARGET_FILE:kov_resume_upload>")
