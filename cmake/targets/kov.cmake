@@ -58,3 +58,11 @@ target_link_libraries(kov_resume_upload PRIVATE kov)
 add_dependencies(kov_test kov_resume_upload)
 target_compile_definitions(kov_test PRIVATE
   KOV_RESUME_UPLOAD_BIN="$<TARGET_FILE:kov_resume_upload>")
+
+# bench_kov_resumable: UploadFile of 1 GiB into the kov sink against curl -T of the same file
+# (ratio printed), and the rewrite of a 10000-part upload checkpoint.
+if(benchmark_FOUND)
+  add_executable(bench_kov_resumable ${CMAKE_SOURCE_DIR}/bench/kov/resumable_bench.cpp)
+  target_compile_options(bench_kov_resumable PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_kov_resumable PRIVATE kov kov_sink_lib benchmark::benchmark)
+endif()
