@@ -66,3 +66,35 @@ if(benchmark_FOUND)
   target_compile_options(bench_kov_resumable PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_kov_resumable PRIVATE kov kov_sink_lib benchmark::benchmark)
 endif()
+
+# The checkpoint decoder of the resumable transfers on its own (the records, their JSON, the fit
+# tests and the file routines), for its fuzz target and for kov_checkpoint_replay, which runs
+# the fuzz target's function over its seeds in every configuration (ctest kov_checkpoint_seeds).
+set(KOV_CHECKPOINT_SOURCES
+  ${CMAKE_SOURCE_DIR}/lib/kov/transfer_checkpoint.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/transfer_common.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/crc.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/error.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/body.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/request.cpp)
+if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(fuzz_kov_checkpoint ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
+                                     ${KOV_CHECKPOINT_SOURCES})
+  target_include_directories(fuzz_kov_checkpoint PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_kov_checkpoint PRIVATE base brisa sys nlohmann_json::nlohmann_json
+                        OpenSSL::Crypto)
+else()
+  add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
+                                       ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp
+                                       ${KOV_CHECKPOINT_SOURCES})
+  target_compile_options(kov_checkpoint_replay PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(kov_checkpoint_replay PRIVATE base brisa sys nlohmann_json::nlohmann_json
+                        OpenSSL::Crypto)
+  add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
+           ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
+  set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize;tsan" TIMEOUT 60)
+  add_dependencies(sanitize_tests kov_checkpoint_replay)
+  add_dependencies(tsan_tests kov_checkpoint_replay)
+endif()

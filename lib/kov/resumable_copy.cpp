@@ -6,6 +6,7 @@
 
 #include "lib/kov/copy.h"
 #include "lib/kov/object.h"
+#include "lib/kov/stale_upload.h"
 #include "lib/kov/transfer_common.h"
 
 namespace kov {

@@ -31,16 +31,22 @@ bool sameTime(const base::Time& a, const base::Time& b) {
 }
 
 template <class R>
-bool loadCheckPoint(const std::string& path, R* rec) {
-  auto text = readSmallFile(path, kCheckpointFileLimit);
-  if (!text.ok() || text->empty()) return true;
+bool decodeCheckpoint(std::string_view text, R* rec) {
+  if (text.empty()) return true;
   R decoded;
-  if (base::Error e = brisa::ConfigStd().Unmarshal(*text, &decoded)) {
-    if (brisa::ConfigStd().Valid(*text)) *rec = std::move(decoded);
+  if (base::Error e = brisa::ConfigStd().Unmarshal(text, &decoded)) {
+    if (brisa::ConfigStd().Valid(text)) *rec = std::move(decoded);
     return false;
   }
   *rec = std::move(decoded);
   return true;
+}
+
+template <class R>
+bool loadCheckPoint(const std::string& path, R* rec) {
+  auto text = readSmallFile(path, kCheckpointFileLimit);
+  if (!text.ok()) return true;
+  return decodeCheckpoint(*text, rec);
 }
 
 template <class R>
@@ -50,6 +56,9 @@ base::Result<std::string> marshalCheckpoint(const R& rec) {
   return out;
 }
 
+template bool decodeCheckpoint(std::string_view, uploadCheckpointRecord*);
+template bool decodeCheckpoint(std::string_view, downloadCheckpointRecord*);
+template bool decodeCheckpoint(std::string_view, copyObjectCheckpointRecord*);
 template bool loadCheckPoint(const std::string&, uploadCheckpointRecord*);
 template bool loadCheckPoint(const std::string&, downloadCheckpointRecord*);
 template bool loadCheckPoint(const std::string&, copyObjectCheckpointRecord*);
@@ -349,16 +358,6 @@ std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {
 }
 
 // ---- shared ----
-
-void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::string& bucket,
-                      const std::string& key, const std::string& uploadId,
-                      const GenericInput& generic) {
-  if (bucket.empty() || key.empty() || uploadId.empty()) return;
-  auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
-  if (!out.ok() && c.logger) {
-    c.logger->Debug("fail to abort upload task: %s, err:%s " + uploadId + " " + out.err().Message());
-  }
-}
 
 base::Error prepareCheckpointFile(const std::string& path) {
   if (base::Error e = checkAndCreateDir(path)) return withCause(InvalidCheckpointFilePath, e);

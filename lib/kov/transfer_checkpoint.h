@@ -303,11 +303,6 @@ base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t 
 
 // ---- shared ----
 
-// Aborts the multipart upload a stale checkpoint names, best effort: a failure is only logged
-// at debug level when the client has a logger.
-void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::string& bucket,
-                      const std::string& key, const std::string& uploadId,
-                      const GenericInput& generic);
 // Makes the parent directory of a fresh upload or copy checkpoint and the empty file
 // (InvalidCheckpointFilePath or "kov: create checkpoint file failed", with the cause).
 base::Error prepareCheckpointFile(const std::string& path);
@@ -317,6 +312,9 @@ base::Error prepareCheckpointFile(const std::string& path);
 // false, with *rec holding whatever the decoder filled in (enough to abort a stale upload).
 template <class R>
 bool loadCheckPoint(const std::string& path, R* rec);
+// The decoding step of loadCheckPoint on the file's text.
+template <class R>
+bool decodeCheckpoint(std::string_view text, R* rec);
 // The compact JSON of a record (InvalidMarshal when it cannot be encoded).
 template <class R>
 base::Result<std::string> marshalCheckpoint(const R& rec);

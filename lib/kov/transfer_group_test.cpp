@@ -55,7 +55,10 @@ class fakeTask final : public task<part> {
 
 struct recorder final : checkPoint<part>, postEvent<part> {
   std::string GetCheckPointFilePath() const override { return path; }
-  void UpdatePartsInfo(const part& p) override { updated.push_back(p.n); }
+  void UpdatePartsInfo(const part& p) override {
+    updated.push_back(p.n);
+    updates++;
+  }
   base::Error WriteToFile() override {
     writes++;
     return {};
@@ -63,6 +66,7 @@ struct recorder final : checkPoint<part>, postEvent<part> {
   void PostEvent(int type, const part*, const base::Error&) override { events.push_back(type); }
   std::string path;
   std::vector<int> updated;
+  std::atomic<int> updates{0};  // read by other threads of the tests
   int writes = 0;
   std::vector<int> events;
 };
@@ -149,7 +153,7 @@ TEST(TaskGroup, CancelHookStopsRunningAndLaterGroups) {
     ASSERT_FALSE(g.RunWorker());
     ASSERT_FALSE(g.Scheduler());
     std::thread canceller([&] {
-      while (r.updated.empty()) std::this_thread::sleep_for(1ms);
+      while (r.updates.load() == 0) std::this_thread::sleep_for(1ms);
       hook->Cancel(true);
       hook->Cancel(true);
     });

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "lib/kov/stale_upload.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/validate.h"
 
