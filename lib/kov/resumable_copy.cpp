@@ -6,7 +6,7 @@
 
 #include "lib/kov/copy.h"
 #include "lib/kov/object.h"
-#include "lib/kov/stale_upload.h"
+#include "lib/kov/transfer_multipart.h"
 #include "lib/kov/transfer_common.h"
 
 namespace kov {
@@ -212,13 +212,7 @@ base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::
   const std::string bucket = dst.Bucket, key = dst.Key, uploadId = cp->rec.UploadID;
   // With checkpointing off the name is the caller's own, so nothing is removed.
   const std::string checkpointFile = in->EnableCheckpoint ? in->CheckpointFile : "";
-  const GenericInput generic = dst.GenericInput;
-  auto aborter = [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
-    auto out =
-        AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
-    removeQuietly(checkpointFile);
-    return out.ok() ? base::Error{} : out.err();
-  };
+  auto aborter = uploadAborter(c, ctx, bucket, key, uploadId, checkpointFile, dst.GenericInput);
   bindCancelHookWithAborter(in->CancelHook.get(), aborter);
   if (base::Error e = group.RunWorker()) return e;
   if (base::Error e = group.Scheduler()) return e;
@@ -233,12 +227,8 @@ base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::
   done.Key = key;
   done.UploadID = uploadId;
   done.Parts = cp->GetParts();
-  auto completed = CompleteMultipartUploadV2(c, ctx, done);
+  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile);
   if (!completed.ok()) {
-    const auto* se = base::As<KovServerError>(completed.err());
-    if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
-      removeQuietly(checkpointFile);
-    }
     poster->post(poster->event(CopyEventCompleteMultipartUploadFailed, completed.err()));
     return completed.err();
   }

@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/kov/stale_upload.h"
+#include "lib/kov/transfer_multipart.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/validate.h"
 
@@ -189,13 +189,8 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
   const std::string bucket = obj.Bucket, key = obj.Key, uploadId = cp->rec.UploadID;
   // With checkpointing off the name is the caller's own, so nothing is removed.
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
-  const GenericInput generic = input->GenericInput;
-  auto aborter = [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
-    auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId,
-                                                                      generic});
-    removeQuietly(checkpointFile);
-    return out.ok() ? base::Error{} : out.err();
-  };
+  auto aborter =
+      uploadAborter(c, ctx, bucket, key, uploadId, checkpointFile, input->GenericInput);
   bindCancelHookWithAborter(input->CancelHook.get(), aborter);
   if (base::Error e = group.RunWorker()) return e;
   DataTransferStatus started;
@@ -216,12 +211,8 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
   done.UploadID = uploadId;
   done.Parts = cp->GetParts();
   done.GenericInput = input->GenericInput;
-  auto completed = CompleteMultipartUploadV2(c, ctx, done);
+  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile);
   if (!completed.ok()) {
-    const auto* se = base::As<KovServerError>(completed.err());
-    if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
-      removeQuietly(checkpointFile);
-    }
     poster->post(poster->withUploadId(
         poster->event(UploadEventCompleteMultipartUploadFailed, completed.err())));
     return completed.err();

@@ -1,0 +1,44 @@
+// The multipart steps shared by the resumable upload and copy.
+#include "lib/kov/transfer_multipart.h"
+
+#include "lib/kov/error.h"
+#include "lib/kov/transfer_common.h"
+
+namespace kov {
+
+void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::string& bucket,
+                      const std::string& key, const std::string& uploadId,
+                      const GenericInput& generic) {
+  if (bucket.empty() || key.empty() || uploadId.empty()) return;
+  auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
+  if (!out.ok() && c.logger) {
+    c.logger->Debug("fail to abort upload task: %s, err:%s " + uploadId + " " + out.err().Message());
+  }
+}
+
+std::function<base::Error()> uploadAborter(const ClientV2& c, const base::Context& ctx,
+                                           std::string bucket, std::string key,
+                                           std::string uploadId, std::string checkpointFile,
+                                           GenericInput generic) {
+  return [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
+    auto out =
+        AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
+    removeQuietly(checkpointFile);
+    return out.ok() ? base::Error{} : out.err();
+  };
+}
+
+base::Result<CompleteMultipartUploadV2Output> completeTransfer(
+    const ClientV2& c, const base::Context& ctx, CompleteMultipartUploadV2Input done,
+    const std::string& checkpointFile) {
+  auto completed = CompleteMultipartUploadV2(c, ctx, done);
+  if (!completed.ok()) {
+    const auto* se = base::As<KovServerError>(completed.err());
+    if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
+      removeQuietly(checkpointFile);
+    }
+  }
+  return completed;
+}
+
+}  // namespace kov
