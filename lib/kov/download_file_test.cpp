@@ -81,7 +81,7 @@ TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
   auto second = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(second.ok()) << second.err().Message();
   EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
-  EXPECT_EQ(ReadFile(target), data);
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
   EXPECT_FALSE(Exists(target + ".temp"));
   EXPECT_FALSE(Exists(again.CheckpointFile));
   EXPECT_EQ(second->HeadObjectV2Output.ObjectMetaV2.ContentLength, 11 * MiB);
@@ -168,7 +168,7 @@ TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
     }
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_EQ(Ranges().size(), 3u);
-    EXPECT_EQ(ReadFile(target), data);
+    EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
   }
 }
 

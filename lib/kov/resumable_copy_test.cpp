@@ -84,7 +84,7 @@ TEST_F(ResumableCopyTest, SourceChangingMidwayFailsAndTheNextCallStartsOver) {
   auto deletes = RequestsWith("DELETE", "uploadId=" + stale);
   EXPECT_EQ(deletes.size(), 1u);
   EXPECT_NE(second->UploadID, stale);
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), "changed");
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "d"), "changed"));
   EXPECT_FALSE(Exists(path));
 }
 
@@ -102,7 +102,7 @@ TEST_F(ResumableCopyTest, FailedPartIsCopiedAloneOnTheNextCall) {
   EXPECT_EQ(PartCopies(), 1u);
   EXPECT_EQ(out->UploadID, uploadId);
   for (const auto& id : events_.ids) EXPECT_EQ(id, uploadId);
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), data);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "d"), data));
 }
 
 TEST_F(ResumableCopyTest, UntrustedCheckpointsStartOver) {
@@ -137,7 +137,7 @@ TEST_F(ResumableCopyTest, UntrustedCheckpointsStartOver) {
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_EQ(RequestsWith("POST", "uploads").size(), 1u);
     EXPECT_EQ(PartCopies(), 3u);
-    EXPECT_EQ(*fake_->Object(periph_test::kBucket, "d"), data);
+    EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "d"), data));
   }
 }
 
@@ -145,7 +145,7 @@ TEST_F(ResumableCopyTest, EmptySourceTraversalAndPartSize) {
   Put("src", "empty", "");
   auto out = ResumableCopyObject(*client_, base::Background(), Input("empty", "e"));
   ASSERT_TRUE(out.ok()) << out.err().Message();
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "e"), "");
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "e"), ""));
   EXPECT_EQ(PartCopies(), 0u);
   EXPECT_EQ(Requests("PUT").size(), 2u);  // the source put and the one empty part
 
@@ -156,7 +156,7 @@ TEST_F(ResumableCopyTest, EmptySourceTraversalAndPartSize) {
             InvalidCheckpointFilePath);
   EXPECT_TRUE(Requests("POST").empty());
   ASSERT_TRUE(ResumableCopyObject(*client_, base::Background(), Input("a/b", "t")).ok());
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "t"), "ab");
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "t"), "ab"));
 
   ResumableCopyObjectInput bad = Input("a/b", "t");
   bad.PartSize = MinPartSize - 1;

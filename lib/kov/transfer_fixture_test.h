@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -42,6 +43,11 @@ inline std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+}
+
+// Whether got holds exactly want; large contents are compared without printing them.
+inline bool SameBytes(const std::optional<std::string>& got, const std::string& want) {
+  return got.has_value() && *got == want;
 }
 
 inline bool Exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST_F(UploadFileTest, FailedPartIsResentAloneUnderTheSameUploadId) {
   EXPECT_EQ(second->UploadID, uploadId);
   EXPECT_EQ(second->HashCrc64ecma, sys::crc64::Update(0, data));
   EXPECT_EQ(events_.count(UploadEventCompleteMultipartUploadSucceed), 1);
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "big"), data);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "big"), data));
   EXPECT_FALSE(Exists(again.CheckpointFile));
 }
 
@@ -158,7 +159,7 @@ TEST_F(UploadFileTest, UntrustedCheckpointsStartOver) {
     EXPECT_EQ(RequestsWith("POST", "uploads").size(), 1u);
     EXPECT_EQ(Requests("PUT").size(), 3u);
     EXPECT_NE(out->UploadID, stale);
-    EXPECT_EQ(*fake_->Object(periph_test::kBucket, "k"), data);
+    EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "k"), data));
   }
 }
 
@@ -180,7 +181,7 @@ TEST_F(UploadFileTest, SameSizeRewriteInTheSameSecondStartsOver) {
   UploadFileInput again = Input(file, "r", 5 * MiB);
   auto out = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(out.ok()) << out.err().Message();
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "r"), fresh);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "r"), fresh));
   EXPECT_EQ(out->HashCrc64ecma, sys::crc64::Update(0, fresh));
 }
 
@@ -190,7 +191,7 @@ TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
   UploadFileInput in = Input(empty, "empty", 0);
   auto out = UploadFile(*client_, base::Background(), &in);
   ASSERT_TRUE(out.ok()) << out.err().Message();
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "empty"), "");
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "empty"), ""));
   ASSERT_EQ(Requests("PUT").size(), 1u);
   EXPECT_EQ(Requests("PUT")[0]["body_len"], 0);
 
@@ -209,7 +210,7 @@ TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
   auto puts = Requests("PUT");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0]["body_len"], 10 * MiB);
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "l"), data);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "l"), data));
 }
 
 TEST_F(UploadFileTest, InputChecksAndLayout) {
@@ -260,6 +261,96 @@ TEST_F(UploadFileTest, InputChecksAndLayout) {
   EXPECT_EQ(back.Bucket, "b");
   EXPECT_FALSE(loadCheckPoint(file, &back));  // "abc" is no JSON
   EXPECT_EQ(back.Bucket, "b");
+}
+
+struct ProgressLog final : DataTransferListener {
+  void DataTransferStatusChange(const DataTransferStatus& s) override {
+    std::lock_guard<std::mutex> lock(mu);
+    types.push_back(s.Type);
+    if (s.Type == DataTransferSucceeded) consumed = s.ConsumedBytes;
+  }
+  std::mutex mu;
+  std::vector<DataTransferType> types;
+  int64_t consumed = 0;
+};
+
+// A listener that fires the hook once the first part has been uploaded.
+struct CancelOnFirstPart final : UploadEventListener {
+  void EventChange(const UploadEvent& e) override {
+    if (e.Type == UploadEventUploadPartSucceed && !fired) {
+      fired = true;
+      hook->Cancel(abort);
+    }
+  }
+  std::shared_ptr<CancelHook> hook;
+  bool abort = false;
+  bool fired = false;
+};
+
+TEST_F(UploadFileTest, CancelHookPausesOrDiscards) {
+  const std::string data = Bytes(15 * MiB, 30);
+  const std::string file = Path("c.dat");
+  WriteFile(file, data);
+  fake_->AddFault({{"method", "PUT"}, {"skip", 1}, {"action", {{"delay_ms", 300}}}});
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "discard" : "pause");
+    CancelOnFirstPart canceller;
+    canceller.hook = NewCancelHook();
+    canceller.abort = abort;
+    UploadFileInput in = Input(file, abort ? "discarded" : "paused", 5 * MiB);
+    in.TaskNum = 1;
+    in.CancelHook = canceller.hook;
+    in.UploadEventListener = &canceller;
+    auto out = UploadFile(*client_, base::Background(), &in);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(ClientMessage(out.err()), "kov: some upload tasks failed.");
+    EXPECT_EQ(Exists(in.CheckpointFile), !abort);
+    EXPECT_EQ(RequestsWith("DELETE", "uploadId=").size(), abort ? 1u : 0u);
+  }
+  // The paused upload goes on from where it stopped.
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  ProgressLog progress;
+  UploadFileInput in = Input(file, "paused", 5 * MiB);
+  in.DataTransferListener = &progress;
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(Requests("PUT").size(), 2u);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "paused"), data));
+  ASSERT_FALSE(progress.types.empty());
+  EXPECT_EQ(progress.types.front(), DataTransferStarted);
+  EXPECT_EQ(std::count(progress.types.begin(), progress.types.end(), DataTransferSucceeded), 1);
+  EXPECT_EQ(progress.consumed, 15 * MiB);
+}
+
+TEST_F(UploadFileTest, WholeObjectCrcMismatchKeepsTheCheckpoint) {
+  const std::string file = Path("m.dat");
+  WriteFile(file, Bytes(6 * MiB, 31));
+  fake_->AddFault({{"method", "POST"}, {"query", "uploadId="}, {"action", {{"wrong_crc", "yes"}}}});
+  UploadFileInput in = Input(file, "m", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(ClientMessage(out.err()), "kov: crc of entire file mismatch.");
+  EXPECT_TRUE(Exists(in.CheckpointFile));
+  EXPECT_EQ(events_.count(UploadEventCompleteMultipartUploadSucceed), 1);
+}
+
+// With checkpointing off the named file is the caller's: it is neither read nor removed.
+TEST_F(UploadFileTest, CallersFileSurvivesWhenCheckpointingIsOff) {
+  const std::string file = Path("o.dat");
+  WriteFile(file, Bytes(6 * MiB, 32));
+  const std::string mine = Path("mine.txt");
+  WriteFile(mine, "keep me");
+  UploadFileInput in = Input(file, "o", 5 * MiB);
+  in.EnableCheckpoint = false;
+  in.CheckpointFile = mine;
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(transfer_test::ReadFile(mine), "keep me");
+  FailPart(1, 403);
+  UploadFileInput failing = Input(file, "o2", 5 * MiB);
+  failing.EnableCheckpoint = false;
+  failing.CheckpointFile = mine;
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &failing).ok());
+  EXPECT_EQ(transfer_test::ReadFile(mine), "keep me");
 }
 
 }  // namespace

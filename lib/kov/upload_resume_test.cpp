@@ -76,7 +76,7 @@ TEST_F(UploadResumeTest, KilledMidUploadCompletesOnTheNextRun) {
   auto [out, status] = Finish(again);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "OK " + std::to_string(sys::crc64::Update(0, data)) + "\n");
-  EXPECT_EQ(*fake_->Object(periph_test::kBucket, "killed"), data);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "killed"), data));
   EXPECT_LT(Requests("PUT").size(), 6u);  // the finished parts were not sent again
   EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
 }
