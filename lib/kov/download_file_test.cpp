@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -77,7 +78,16 @@ TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
 
   fake_->ClearFaults();
   fake_->ClearJournal();
+  struct : DataTransferListener {
+    void DataTransferStatusChange(const DataTransferStatus& s) override {
+      std::lock_guard<std::mutex> lock(mu);
+      all.push_back(s);
+    }
+    std::mutex mu;
+    std::vector<DataTransferStatus> all;
+  } progress;
   DownloadFileInput again = Input("obj", target);
+  again.DataTransferListener = &progress;
   auto second = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(second.ok()) << second.err().Message();
   EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
@@ -85,6 +95,14 @@ TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
   EXPECT_FALSE(Exists(target + ".temp"));
   EXPECT_FALSE(Exists(again.CheckpointFile));
   EXPECT_EQ(second->HeadObjectV2Output.ObjectMetaV2.ContentLength, 11 * MiB);
+  // The resumed download reports from where it stopped: the first progress counts the parts
+  // done before, and the object's end is reported once.
+  ASSERT_GE(progress.all.size(), 3u);
+  EXPECT_EQ(progress.all.front().Type, DataTransferStarted);
+  EXPECT_EQ(progress.all[1].Type, DataTransferProgress);
+  EXPECT_GT(progress.all[1].ConsumedBytes, 6 * MiB);
+  EXPECT_EQ(progress.all.back().Type, DataTransferSucceeded);
+  EXPECT_EQ(progress.all.back().ConsumedBytes, 11 * MiB);
 }
 
 TEST_F(DownloadFileTest, GonePartRemovesBothFilesChangedObjectOnlyFails) {
