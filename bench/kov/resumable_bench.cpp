@@ -2,7 +2,8 @@
 //   - UploadFile of a 1 GiB file (checkpointing on) into the kov sink (testing/kov_sink, in
 //     this process) against `curl -T` of the same file to the same sink; "ratio" = our
 //     throughput / curl's (target at least 0.9);
-//   - one rewrite of a 10000-part upload checkpoint file (milliseconds per write printed).
+//   - one rewrite of a 10000-part upload checkpoint file and its encoding share (milliseconds
+//     per write printed).
 // The file lives in /tmp and is read once before the runs, so both sides read the page cache.
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ constexpr int64_t kFileBytes = int64_t{1} << 30;
 
 std::unique_ptr<testing_util::kov_sink::KovSink> g_sink;
 std::string g_file;
-double g_ours20 = 0, g_ours64 = 0, g_curl = 0, g_writeMs = 0;
+double g_ours20 = 0, g_ours64 = 0, g_curl = 0, g_writeMs = 0, g_encodeMs = 0;
 
 void BM_ResumableUpload1GiB(benchmark::State& state) {
   auto c = kov::NewClientV2(g_sink->Endpoint(),
@@ -68,7 +69,7 @@ void BM_CurlPut1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-void BM_UploadCheckpointWrite10000Parts(benchmark::State& state) {
+kov::uploadCheckpoint checkpointOf10000Parts() {
   kov::uploadCheckpoint cp;
   cp.checkpointPath = "/tmp/kov_resumable_bench_" + std::to_string(::getpid()) + ".upload";
   cp.rec.Bucket = "bench";
@@ -84,6 +85,11 @@ void BM_UploadCheckpointWrite10000Parts(benchmark::State& state) {
     p.HashCrc64ecma = rng();
     p.IsCompleted = true;
   }
+  return cp;
+}
+
+void BM_UploadCheckpointWrite10000Parts(benchmark::State& state) {
+  kov::uploadCheckpoint cp = checkpointOf10000Parts();
   for (auto _ : state) {
     if (base::Error e = cp.WriteToFile()) {
       state.SkipWithError(e.Message().c_str());
@@ -93,6 +99,15 @@ void BM_UploadCheckpointWrite10000Parts(benchmark::State& state) {
   ::unlink(cp.checkpointPath.c_str());
 }
 
+// The encoding share of a rewrite.
+void BM_UploadCheckpointEncode10000Parts(benchmark::State& state) {
+  kov::uploadCheckpoint cp = checkpointOf10000Parts();
+  for (auto _ : state) {
+    auto text = kov::marshalCheckpoint(cp.rec);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -100,6 +115,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.benchmark_name();
       if (name.rfind("BM_UploadCheckpointWrite", 0) == 0) {
         g_writeMs = r.GetAdjustedRealTime();  // in the benchmark's unit, milliseconds
+        continue;
+      }
+      if (name.rfind("BM_UploadCheckpointEncode", 0) == 0) {
+        g_encodeMs = r.GetAdjustedRealTime();
         continue;
       }
       auto it = r.counters.find("bytes_per_second");
@@ -122,6 +141,7 @@ BENCHMARK(BM_ResumableUpload1GiB)
     ->Iterations(3);
 BENCHMARK(BM_CurlPut1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UploadCheckpointWrite10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadCheckpointEncode10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   testing_util::kov_sink::ServerOptions opts;
@@ -164,7 +184,8 @@ int main(int argc, char** argv) {
                 "(target >= 0.9)\n", g_ours64 / g_curl);
   }
   if (g_writeMs > 0) {
-    std::printf("checkpoint rewrite of 10000 parts: %.2f ms per write (target < 2)\n", g_writeMs);
+    std::printf("checkpoint rewrite of 10000 parts: %.2f ms per write, %.2f ms of it encoding "
+                "(target < 2)\n", g_writeMs, g_encodeMs);
   }
   (void)g_sink->Stop();
   g_sink.reset();
