@@ -354,11 +354,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
                             break
                         trailers.append(t.decode("latin-1").rstrip("\r\n"))
                     break
-                body += self.rfile.read(size)
+                chunk = self.rfile.read(size)
+                if len(chunk) < size:
+                    raise ConnectionError("eof in chunked body")
+                body += chunk
                 self.rfile.readline()
             return bytes(body), True, trailers
         length = int(self.headers.get("Content-Length", "0") or "0")
-        return (self.rfile.read(length) if length > 0 else b""), False, []
+        body = self.rfile.read(length) if length > 0 else b""
+        # A body cut short (the client went away) is never stored as if it were whole.
+        if len(body) < length:
+            raise ConnectionError("eof in body")
+        return body, False, []
 
     def send_all(self, status, headers, body=b"", head=False, request_id=True):
         reason = http.server.BaseHTTPRequestHandler.responses.get(status, ("Status",))[0]
