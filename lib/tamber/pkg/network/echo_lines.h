@@ -10,8 +10,8 @@
 
 namespace tamber::pkg::network::testpeer {
 
-inline base::Error EchoLines(const base::Context&, void* raw) {
-  auto* c = static_cast<network::Conn*>(raw);
+inline base::Error EchoLines(const base::Context&, network::AnyConn* raw) {
+  network::Conn* c = raw->AsConn();
   std::string line;
   for (;;) {
     auto b = c->ReadByte();

@@ -25,6 +25,7 @@
 namespace tamber::pkg::network {
 
 class Conn;
+class StreamConn;
 class StatefulConn;
 class IdleWaiter;
 class EventDriven;
@@ -67,6 +68,14 @@ class Writer {
   virtual base::IoResult WriteBinary(std::string_view b) = 0;
 };
 
+// What a transporter hands to OnData: a Conn, a StreamConn, or something the engine ignores.
+class AnyConn {
+ public:
+  virtual ~AnyConn() = default;
+  virtual Conn* AsConn() { return nullptr; }
+  virtual StreamConn* AsStreamConn() { return nullptr; }
+};
+
 // A network address: its network name ("tcp", "unix") and its text form.
 class Addr {
  public:
@@ -76,7 +85,7 @@ class Addr {
 };
 
 // An accepted or dialled connection.
-class Conn : public virtual Reader, public virtual Writer {
+class Conn : public virtual Reader, public virtual Writer, public AnyConn {
  public:
   virtual base::Error Close() = 0;
   virtual std::shared_ptr<const Addr> LocalAddr() = 0;
@@ -182,8 +191,8 @@ class ExtWriter {
 };
 
 // Called by a transporter once per accepted connection, on a task of its own;
-// conn is the transporter's connection wrapper (a Conn when it is one).
-using OnData = std::function<base::Error(const base::Context& ctx, void* conn)>;
+// conn is the transporter's connection wrapper.
+using OnData = std::function<base::Error(const base::Context& ctx, AnyConn* conn)>;
 
 // A server-side transport bound to one listen address.
 class Transporter {

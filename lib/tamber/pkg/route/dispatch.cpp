@@ -117,13 +117,48 @@ void errProcess(network::Conn* conn, const base::Error& err) {
   (void)conn->Close();
 }
 
-base::Error Engine::onData(const base::Context& c, void* conn) {
+base::Error Engine::onData(const base::Context& c, network::AnyConn* conn) {
   if (conn == nullptr) return {};
-  auto* nc = static_cast<network::Conn*>(conn);
   // The transporter owns the connection for the whole call.
-  std::shared_ptr<network::Conn> ref(std::shared_ptr<void>(), nc);
-  return Serve(c, ref);
+  if (network::Conn* nc = conn->AsConn()) return Serve(c, std::shared_ptr<network::Conn>(std::shared_ptr<void>(), nc));
+  if (network::StreamConn* sc = conn->AsStreamConn()) {
+    return ServeStream(c, std::shared_ptr<network::StreamConn>(std::shared_ptr<void>(), sc));
+  }
+  return {};
 }
+
+std::string versionToALNP(uint32_t v) {
+  if (v == network::Version1 || v == network::Version2) return protocol::suite::HTTP3;
+  if (v == network::VersionDraft29) return protocol::suite::HTTP3Draft29;
+  return "";
+}
+
+base::Error Engine::ServeStream(const base::Context& c, std::shared_ptr<network::StreamConn> conn) {
+  if (options_->ALPN && network::TLSConfigOf(options_->TLS)) {
+    auto it = protocolStreamServers_.find(versionToALNP(conn->GetVersion()));
+    if (it != protocolStreamServers_.end()) return it->second->Serve(c, conn);
+  }
+  auto it = protocolStreamServers_.find(protocol::suite::HTTP3);
+  if (it != protocolStreamServers_.end()) return it->second->Serve(c, conn);
+  return errs::ErrNotSupportProtocol;
+}
+
+base::Result<std::string> Engine::getNextProto(network::Conn& conn) {
+  auto* tlsConn = dynamic_cast<network::ConnTLSer*>(&conn);
+  if (tlsConn == nullptr) return std::string();
+  if (options_->ReadTimeout.Nanoseconds() > 0) {
+    if (base::Error err = conn.SetReadTimeout(options_->ReadTimeout)) {
+      common::tlog::SystemLogger().Errorf("BUG: error in SetReadDeadline=%s: error=%s",
+                                          options_->ReadTimeout.String(), err.Message());
+    }
+  }
+  if (base::Error err = tlsConn->Handshake()) return err;
+  return tlsConn->ConnectionState().NegotiatedProtocol;
+}
+
+// The reply to a client that spoke plain HTTP to a TLS listener.
+constexpr std::string_view plainHTTPOnTLSReply =
+    "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n";
 
 base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn> conn) {
   serving_.fetch_add(1);
@@ -147,6 +182,28 @@ base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     }
     common::tlog::SystemLogger().Warnf(
         "HTTP2 server is not loaded, request is going to fallback to HTTP1 server");
+  }
+  if (options_->ALPN && network::TLSConfigOf(options_->TLS)) {
+    auto proto = getNextProto(*conn);
+    if (proto.ok()) {
+      auto it = protocolServers_.find(*proto);
+      if (it != protocolServers_.end()) {
+        err = it->second->Serve(c, conn);
+        errProcess(conn.get(), err);
+        return err;
+      }
+    } else if (base::Is(proto.err(), base::ErrEOF)) {
+      return {};
+    } else {
+      err = proto.err();
+      const auto* rh = base::As<network::RecordHeaderError>(err);
+      if (rh != nullptr && rh->Conn && common::utils::TLSRecordHeaderLooksLikeHTTP(rh->RecordHeader)) {
+        (void)rh->Conn->Write(plainHTTPOnTLSReply.data(), plainHTTPOnTLSReply.size());
+        (void)rh->Conn->Close();
+      }
+      errProcess(conn.get(), err);
+      return err;
+    }
   }
   if (h1_ == nullptr) {
     err = errs::ErrNotSupportProtocol;

@@ -220,11 +220,14 @@ base::Error Engine::Init() {
     return base::Error(errs::New(servers.err(), errs::ErrorTypePrivate,
                                  std::string("LoadAll protocol suite error")));
   }
+  auto tls = network::TLSConfigOf(options_->TLS);
+  if (tls && options_->ALPN) tls->NextProtos.push_back(protocol::suite::HTTP1);
   // The tables are kept only by the first Init: a later one may run while
   // connections read them.
   uint32_t expected = 0;
   if (!status_.compare_exchange_strong(expected, statusInitialized)) return errInitFailed();
-  protocolServers_ = std::move(*servers);
+  protocolServers_ = std::move(servers->servers);
+  protocolStreamServers_ = std::move(servers->streamServers);
   if (auto h1 = protocolServers_.find(protocol::suite::HTTP1); h1 != protocolServers_.end()) {
     h1_ = h1->second.get();
   }
@@ -249,7 +252,7 @@ base::Error Engine::Run() {
   } markClosed{status_};
   logger().Infof("Using network library=%s", GetTransporterName());
   return transport_->ListenAndServe(
-      [this](const base::Context& c, void* conn) { return onData(c, conn); });
+      [this](const base::Context& c, network::AnyConn* conn) { return onData(c, conn); });
 }
 
 bool Engine::IsRunning() {
@@ -393,19 +396,35 @@ Engine& Engine::Delims(const std::string& left, const std::string& right) {
 }
 
 void Engine::LoadHTMLGlob(const std::string& pattern) {
-  base::ThrowPanic("LoadHTMLGlob(" + pattern +
-                   "): no HTML template engine is built into this server; supply a TemplateSet "
-                   "with SetHTMLTemplate");
+  auto files = app::server::render::GlobFiles(pattern);
+  if (!files.ok()) {
+    if (options_->AutoReloadRender) {
+      logger().Errorf("LoadHTMLGlob: %v", files.err());
+      return;
+    }
+    base::ThrowPanic(files.err().Message());
+  }
+  LoadHTMLFiles(*files);
 }
 
-void Engine::LoadHTMLFiles(const std::vector<std::string>&) {
-  base::ThrowPanic(
-      "LoadHTMLFiles: no HTML template engine is built into this server; supply a TemplateSet "
-      "with SetHTMLTemplate");
+void Engine::LoadHTMLFiles(const std::vector<std::string>& files) {
+  auto templ = app::server::render::ParseFiles(files, delims_, funcMap_);
+  if (!templ.ok()) base::ThrowPanic(templ.err().Message());
+  if (options_->AutoReloadRender) {
+    SetAutoReloadHTMLTemplate(*templ, files);
+    return;
+  }
+  SetHTMLTemplate(*templ);
 }
 
 void Engine::SetHTMLTemplate(std::shared_ptr<app::server::render::TemplateSet> templ) {
   htmlRender_ = std::make_shared<app::server::render::HTMLProduction>(std::move(templ));
+}
+
+void Engine::SetAutoReloadHTMLTemplate(std::shared_ptr<app::server::render::TemplateSet> templ,
+                                       std::vector<std::string> files) {
+  htmlRender_ = std::make_shared<app::server::render::HTMLDebug>(
+      std::move(templ), std::move(files), funcMap_, delims_, options_->AutoReloadInterval);
 }
 
 void Engine::addRoute(std::string_view method, std::string_view path,

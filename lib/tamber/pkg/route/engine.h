@@ -19,10 +19,13 @@
 #include "lib/base/error.h"
 #include "lib/tamber/internal/stats/tracer.h"
 #include "lib/tamber/pkg/app/context.h"
+#include "lib/tamber/pkg/app/server/render/html.h"
 #include "lib/tamber/pkg/app/server/render/render.h"
 #include "lib/tamber/pkg/common/config/config.h"
 #include "lib/tamber/pkg/common/tracer/stats/event.h"
 #include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/network/stream.h"
+#include "lib/tamber/pkg/network/tls.h"
 #include "lib/tamber/pkg/protocol/http1/idle.h"
 #include "lib/tamber/pkg/protocol/http1/server.h"
 #include "lib/tamber/pkg/protocol/request_header.h"
@@ -108,19 +111,30 @@ class Engine : public RouterGroup, public protocol::suite::Core {
   uint16_t maxParams() const { return maxParams_; }
   const MethodTrees& trees() const { return trees_; }
 
-  // ---- HTML templates (no template engine is built in) ----
+  // ---- HTML templates (Mustache syntax, see render/html.h) ----
+  // Delimiters and functions for the templates loaded afterwards.
   Engine& Delims(const std::string& left, const std::string& right);
+  void SetFuncMap(app::server::render::FuncMap funcMap) { funcMap_ = std::move(funcMap); }
+  // Parse the matching (the named) files; a file that cannot be read raises a fatal error.
+  // With AutoReloadRender the templates are read again when they change.
   void LoadHTMLGlob(const std::string& pattern);
   void LoadHTMLFiles(const std::vector<std::string>& files);
   void SetHTMLTemplate(std::shared_ptr<app::server::render::TemplateSet> templ);
+  void SetAutoReloadHTMLTemplate(std::shared_ptr<app::server::render::TemplateSet> templ,
+                                 std::vector<std::string> files);
+  std::shared_ptr<app::server::render::HTMLRender> GetHTMLRender() const { return htmlRender_; }
 
   // ---- routes and dispatch ----
   void addRoute(std::string_view method, std::string_view path, const app::HandlersChain& handlers);
   IRoutes& Use(std::initializer_list<app::HandlerFunc> middleware) override;
   void NoRoute(std::initializer_list<app::HandlerFunc> handlers);
   void NoMethod(std::initializer_list<app::HandlerFunc> handlers);
-  base::Error onData(const base::Context& c, void* conn);
+  base::Error onData(const base::Context& c, network::AnyConn* conn);
   base::Error Serve(const base::Context& c, std::shared_ptr<network::Conn> conn);
+  base::Error ServeStream(const base::Context& c, std::shared_ptr<network::StreamConn> conn);
+  // The application protocol a TLS connection negotiated (running its handshake); empty, and
+  // no error, for a connection without TLS.
+  base::Result<std::string> getNextProto(network::Conn& conn);
   void ServeHTTP(const base::Context& c, app::RequestContext& ctx) override;
   void HijackConnHandle(std::shared_ptr<network::Conn> c, app::HijackHandler h);
 
@@ -139,6 +153,7 @@ class Engine : public RouterGroup, public protocol::suite::Core {
   uint16_t maxParams_ = 0;
   app::HandlersChain allNoMethod_, allNoRoute_, noRoute_, noMethod_;
   app::server::render::Delims delims_;
+  app::server::render::FuncMap funcMap_;
   std::shared_ptr<app::server::render::HTMLRender> htmlRender_;
   std::shared_ptr<network::Transporter> transport_;
   internal::stats::Controller tracerCtl_;
@@ -146,6 +161,7 @@ class Engine : public RouterGroup, public protocol::suite::Core {
   common::tracer::stats::Level traceLevel_ = common::tracer::stats::LevelDetailed;
   std::unique_ptr<protocol::suite::Config> protocolSuite_;
   protocol::suite::ServerMap protocolServers_;
+  protocol::suite::StreamServerMap protocolStreamServers_;
   std::unique_ptr<protocol::suite::CtxPool> ctxPool_;
   std::atomic<uint32_t> status_{0};
   app::ClientIP clientIPFunc_;
@@ -167,6 +183,10 @@ class Engine : public RouterGroup, public protocol::suite::Core {
 };
 
 std::unique_ptr<Engine> NewEngine(std::shared_ptr<common::config::Options> opt);
+
+// The application protocol of a stream connection's version: "h3" for 1 and 0x709A50C4,
+// "h3-29" for 0xFF00001D, empty for any other.
+std::string versionToALNP(uint32_t v);
 
 // Drops a trailing slash, or adds one.
 std::string trailingSlashURL(std::string_view ts);

@@ -167,7 +167,7 @@ TEST(Transport, SensedDisconnectCancelsTheHandlerContext) {
   std::atomic<bool> entered{false};
   base::Thread serving;
   ASSERT_EQ(serving.Start([&] {
-              (void)t->ListenAndServe([&](const base::Context& ctx, void*) -> base::Error {
+              (void)t->ListenAndServe([&](const base::Context& ctx, network::AnyConn*) -> base::Error {
                 entered.store(true);
                 if (ctx.WaitFor(std::chrono::seconds(10))) cancelled.fetch_add(1);
                 return nullptr;
@@ -198,8 +198,8 @@ TEST(Transport, ErrorsAreMappedForTheEngine) {
   std::mutex mu;
   Served s(
       "unix", TempSocketPath(),
-      [&](const base::Context&, void* raw) -> base::Error {
-        auto* c = static_cast<Conn*>(static_cast<network::Conn*>(raw));
+      [&](const base::Context&, network::AnyConn* raw) -> base::Error {
+        auto* c = static_cast<Conn*>(raw->AsConn());
         auto first = c->Peek(1);
         if (first.ok() && (*first)[0] == 't') {
           (void)c->Skip(1);

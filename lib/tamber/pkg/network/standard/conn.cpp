@@ -53,7 +53,7 @@ void releaseAll(linkBuffer& b) {
 
 }  // namespace
 
-Conn::Conn(std::shared_ptr<StreamSocket> c, int size) : c_(std::move(c)) {
+Conn::Conn(std::shared_ptr<PlatformStream> c, int size) : c_(std::move(c)) {
   size = std::max(size, block4k);
   linkBufferNode* in = newBufferNode(size);
   inputBuffer_.head = inputBuffer_.read = inputBuffer_.write = in;

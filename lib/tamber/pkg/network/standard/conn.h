@@ -54,7 +54,7 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   EventDriven* AsEventDriven() override { return nullptr; }
   SpecificErrorHandler* AsSpecificErrorHandler() override { return this; }
   // size is raised to 4096 when smaller.
-  Conn(std::shared_ptr<StreamSocket> c, int size);
+  Conn(std::shared_ptr<PlatformStream> c, int size);
   ~Conn() override;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -97,6 +97,8 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   base::Time TakeRestDeadline() override { return std::exchange(restDeadline_, base::Time()); }
 
   int maxSize() const { return maxSize_; }
+  // The stream under the buffers.
+  const std::shared_ptr<PlatformStream>& stream() const { return c_; }
 
  private:
   base::Error fill(int i);
@@ -105,7 +107,7 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   // A view of the first i buffered bytes, which start in node r and end in a later one.
   std::string_view peekAcross(linkBufferNode* r, int i);
 
-  std::shared_ptr<StreamSocket> c_;
+  std::shared_ptr<PlatformStream> c_;
   linkBuffer inputBuffer_;
   linkBuffer outputBuffer_;
   std::vector<utils::lang::mcache::Buffer> caches_;

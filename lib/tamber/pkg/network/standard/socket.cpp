@@ -1,6 +1,9 @@
 #include "lib/tamber/pkg/network/standard/socket.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/un.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,6 +27,24 @@ base::Error SysError(const char* op, int no) { return base::MakeError<OpError>(o
 int64_t DeadlineNanos(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
 
 }  // namespace
+
+std::string SockaddrText(const sockaddr_storage& ss) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
+  }
+  if (ss.ss_family == AF_UNIX) {
+    return reinterpret_cast<const sockaddr_un*>(&ss)->sun_path;
+  }
+  return "";
+}
 
 std::string OpError::Message() const {
   char buf[128];

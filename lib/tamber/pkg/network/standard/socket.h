@@ -3,6 +3,9 @@
 // the deadline setters may come from any thread and wake a blocked read or write.
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -38,6 +41,9 @@ int ErrnoOf(const base::Error& err);
 // True when err is, or wraps, a TimeoutError.
 bool IsTimeout(const base::Error& err);
 
+// "1.2.3.4:80", "[::1]:80", or a Unix socket's path.
+std::string SockaddrText(const sockaddr_storage& ss);
+
 // The network address of an accepted or dialled socket.
 class SocketAddr : public Addr {
  public:
@@ -50,25 +56,48 @@ class SocketAddr : public Addr {
   std::string text_;
 };
 
-class StreamSocket {
+// The platform stream connection under a standard Conn: a socket, or a TLS stream over one.
+// One thread reads and one writes at a time; Close and the deadline setters may come from any
+// thread and wake a blocked read or write.
+class PlatformStream {
+ public:
+  virtual ~PlatformStream() = default;
+  // One read; 0 bytes with base::ErrEOF at the end of the stream.
+  virtual base::IoResult Read(char* p, size_t n) = 0;
+  // Writes all of p unless an error or the deadline stops it.
+  virtual base::IoResult Write(const char* p, size_t n) = 0;
+  virtual base::Error Close() = 0;
+  virtual base::Error SetDeadline(base::Time t) = 0;
+  virtual base::Error SetReadDeadline(base::Time t) = 0;
+  virtual base::Error SetWriteDeadline(base::Time t) = 0;
+  virtual std::shared_ptr<const Addr> LocalAddr() const = 0;
+  virtual std::shared_ptr<const Addr> RemoteAddr() const = 0;
+  // The socket's descriptor (owned by the stream).
+  virtual int fd() const = 0;
+};
+
+class StreamSocket : public PlatformStream {
  public:
   StreamSocket(int fd, std::shared_ptr<const Addr> local, std::shared_ptr<const Addr> remote);
   // Takes a wake-up pipe made beforehand (wake[0] the read end, wake[1] the write end).
   StreamSocket(int fd, const int (&wake)[2], std::shared_ptr<const Addr> local,
                std::shared_ptr<const Addr> remote);
-  ~StreamSocket();
+  ~StreamSocket() override;
 
-  // One read; 0 bytes with base::ErrEOF at the end of the stream.
-  base::IoResult Read(char* p, size_t n);
-  // Writes all of p unless an error or the deadline stops it.
-  base::IoResult Write(const char* p, size_t n);
-  base::Error Close();
-  base::Error SetDeadline(base::Time t);
-  base::Error SetReadDeadline(base::Time t);
-  base::Error SetWriteDeadline(base::Time t);
-  std::shared_ptr<const Addr> LocalAddr() const { return local_; }
-  std::shared_ptr<const Addr> RemoteAddr() const { return remote_; }
-  int fd() const { return fd_; }
+  base::IoResult Read(char* p, size_t n) override;
+  base::IoResult Write(const char* p, size_t n) override;
+  base::Error Close() override;
+  base::Error SetDeadline(base::Time t) override;
+  base::Error SetReadDeadline(base::Time t) override;
+  base::Error SetWriteDeadline(base::Time t) override;
+  std::shared_ptr<const Addr> LocalAddr() const override { return local_; }
+  std::shared_ptr<const Addr> RemoteAddr() const override { return remote_; }
+  int fd() const override { return fd_; }
+
+  // Wait until the socket is readable (writable), or fail at the read (write) deadline or once
+  // the socket is closed; for layers that do their own non-blocking reads and writes on fd.
+  base::Error WaitReadable() { return Wait(POLLIN, readDeadline_); }
+  base::Error WaitWritable() { return Wait(POLLOUT, writeDeadline_); }
 
  private:
   // Waits until the descriptor is ready for events or the deadline (ns since epoch, 0 none).

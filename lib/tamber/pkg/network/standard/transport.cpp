@@ -16,6 +16,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/base/thread.h"
+#include "lib/ioloom/net_fd.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
@@ -24,24 +25,6 @@
 namespace tamber::pkg::network::standard {
 
 namespace {
-
-std::string AddrText(const sockaddr_storage& ss) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
-    return std::string(buf) + ":" + std::to_string(ntohs(in->sin_port));
-  }
-  if (ss.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(in6->sin6_port));
-  }
-  if (ss.ss_family == AF_UNIX) {
-    return reinterpret_cast<const sockaddr_un*>(&ss)->sun_path;
-  }
-  return "";
-}
 
 base::Error Sys(const char* op) {
   int no = errno;  // by value: building the error may touch errno
@@ -77,7 +60,8 @@ base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
       return base::MakeError<OpError>("accept", no);
     }
     std::string net = addr_->Network();
-    std::string remote = net == "unix" ? "" : AddrText(ss);
+    std::string remote = net == "unix" ? "" : SockaddrText(ss);
+    if (keepAlive_ > 0 && net != "unix") (void)::ioloom::SetKeepAlive(nfd, keepAlive_, keepAlive_);
     return std::make_shared<StreamSocket>(nfd, wake, addr_, std::make_shared<SocketAddr>(net, remote));
   }
 }
@@ -119,8 +103,30 @@ std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous) {
   return std::min(previous * 2, most);
 }
 
+std::shared_ptr<ListenConfig> ListenConfigOf(const std::any& lc) {
+  if (const auto* p = std::any_cast<std::shared_ptr<ListenConfig>>(&lc)) return *p;
+  return nullptr;
+}
+
+namespace {
+
+base::Error control(const ListenConfig* lc, const std::string& network, const std::string& address, int fd) {
+  if (lc == nullptr || !lc->Control) return nullptr;
+  return lc->Control(network, address, fd);
+}
+
+// Whole seconds of the keep-alive period: 15 by default, 0 when off.
+int keepAliveSeconds(const ListenConfig* lc) {
+  if (lc == nullptr || lc->KeepAlive.Nanoseconds() == 0) return 15;
+  if (lc->KeepAlive.Nanoseconds() < 0) return 0;
+  return static_cast<int>(std::max<int64_t>(1, lc->KeepAlive.Nanoseconds() / 1'000'000'000));
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
-                                                     const std::string& address) {
+                                                     const std::string& address,
+                                                     const ListenConfig* lc) {
   if (network == "unix") {
     sockaddr_un un{};
     if (address.size() >= sizeof un.sun_path) return base::New("listen unix " + address + ": path too long");
@@ -128,6 +134,10 @@ base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
     std::memcpy(un.sun_path, address.data(), address.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return Sys("socket");
+    if (base::Error err = control(lc, network, address, fd)) {
+      ::close(fd);
+      return err;
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&un), sizeof un) != 0) {
       base::Error e = Sys("bind");
       ::close(fd);
@@ -171,6 +181,10 @@ base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
   if (fd < 0) return Sys("socket");
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (base::Error err = control(lc, network, address, fd)) {
+    ::close(fd);
+    return err;
+  }
   if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     base::Error e = Sys("listen");
     ::close(fd);
@@ -179,7 +193,8 @@ base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
   sockaddr_storage bound{};
   socklen_t blen = sizeof bound;
   getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &blen);
-  return std::make_shared<SocketListener>(fd, std::make_shared<SocketAddr>("tcp", AddrText(bound)));
+  return std::make_shared<SocketListener>(fd, std::make_shared<SocketAddr>("tcp", SockaddrText(bound)),
+                                          keepAliveSeconds(lc));
 }
 
 transport::transport(const common::config::Options& opts)
@@ -189,7 +204,9 @@ transport::transport(const common::config::Options& opts)
       addr_(opts.Addr.empty() ? ":8888" : opts.Addr),
       senseClientDisconnection_(opts.SenseClientDisconnection),
       OnAccept_(opts.OnAccept),
-      OnConnect_(opts.OnConnect) {}
+      OnConnect_(opts.OnConnect),
+      tls_(TLSConfigOf(opts.TLS)),
+      listenConfig_(ListenConfigOf(opts.ListenConfig)) {}
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
   return std::make_unique<transport>(opts);
@@ -202,11 +219,19 @@ std::shared_ptr<SocketListener> transport::Listener() {
 
 base::Error transport::ListenAndServe(OnData onData) {
   handler_ = std::move(onData);
+  // The context is made here, not at construction: the engine completes the offered
+  // application protocols at its start.
+  std::shared_ptr<tlsContext> tlsCtx;
+  if (tls_) {
+    auto r = NewServerTLSContext(*tls_);
+    if (!r.ok()) return r.err();
+    tlsCtx = *r;
+  }
   (void)UnlinkUdsFile(network_, addr_);
   std::shared_ptr<SocketListener> ln;
   {
     std::unique_lock<std::shared_mutex> lock(mu_);
-    auto r = Listen(network_, addr_);
+    auto r = Listen(network_, addr_, listenConfig_.get());
     if (!r.ok()) return r.err();
     ln_ = *r;
     ln = ln_;
@@ -243,10 +268,17 @@ base::Error transport::ListenAndServe(OnData onData) {
     }
     delay = std::chrono::milliseconds::zero();
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
-    auto conn = std::make_shared<Conn>(*c, readBufferSize_);
-    // A peer that connects and sends nothing is bounded like any other wait for input.
+    std::shared_ptr<Conn> conn = tlsCtx ? newTLSConn(std::make_shared<TLSStream>(*c, tlsCtx), readBufferSize_)
+                                        : newConn(*c, readBufferSize_);
+    // A peer that connects and sends nothing (or stalls its handshake) is bounded like any other
+    // wait for input.
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
+    if (tlsCtx) {
+      // The handshake runs on the connection's own thread, on first use.
+      startServing(ctx, conn, base::Time());
+      continue;
+    }
     // The connection's thread starts once its first head is here: a client that sends its head
     // slowly (or nothing) holds no thread meanwhile.
     gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });

@@ -18,6 +18,7 @@
 #include "lib/tamber/pkg/network/network.h"
 #include "lib/tamber/pkg/network/standard/conn.h"
 #include "lib/tamber/pkg/network/standard/head_gate.h"
+#include "lib/tamber/pkg/network/standard/tls.h"
 
 namespace tamber::pkg::network::standard {
 
@@ -27,9 +28,23 @@ const base::Error& errShutdownTimeout();
 
 // A listening TCP or Unix-domain socket; descriptors are close-on-exec and a Unix socket file
 // is created 0600. Close and WaitClosed may come from any thread.
+// Settings of a listen (the Options' ListenConfig holds a shared one).
+struct ListenConfig {
+  // Called with the new socket before it is bound (to set socket options); an error ends the
+  // listen with it.
+  std::function<base::Error(const std::string& network, const std::string& address, int fd)> Control;
+  // Keep-alive probe period of accepted TCP connections: 0 the default of 15 s, negative off.
+  base::Duration KeepAlive;
+};
+
+// The listen settings an Options value holds: a shared ListenConfig, or null.
+std::shared_ptr<ListenConfig> ListenConfigOf(const std::any& lc);
+
 class SocketListener {
  public:
-  SocketListener(int fd, std::shared_ptr<const Addr> addr) : fd_(fd), addr_(std::move(addr)) {}
+  // keepAliveSeconds: the probe period of accepted TCP connections, 0 for none.
+  SocketListener(int fd, std::shared_ptr<const Addr> addr, int keepAliveSeconds = 0)
+      : fd_(fd), addr_(std::move(addr)), keepAlive_(keepAliveSeconds) {}
   ~SocketListener();
   // The next connection, or an error once the listener is closed. A connection that cannot get
   // its descriptors fails with the errno of the system call that ran out.
@@ -42,6 +57,7 @@ class SocketListener {
  private:
   std::atomic<int> fd_;
   std::shared_ptr<const Addr> addr_;
+  int keepAlive_;
   std::mutex closeMu_;
   std::condition_variable closed_;
 };
@@ -52,8 +68,11 @@ bool IsTemporaryAcceptError(const base::Error& err);
 // The waits between accept retries: from 5 ms doubling up to 1 s.
 std::chrono::milliseconds NextAcceptDelay(std::chrono::milliseconds previous);
 
+// Listens on a TCP ("tcp", "tcp4", "tcp6") or Unix-domain ("unix") address, with the settings
+// of lc when given.
 base::Result<std::shared_ptr<SocketListener>> Listen(const std::string& network,
-                                                     const std::string& address);
+                                                     const std::string& address,
+                                                     const ListenConfig* lc = nullptr);
 
 class transport : public Transporter {
  public:
@@ -86,6 +105,8 @@ class transport : public Transporter {
   OnData handler_;
   std::function<base::Context(int fd)> OnAccept_;
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
+  std::shared_ptr<TLSConfig> tls_;
+  std::shared_ptr<ListenConfig> listenConfig_;
   std::atomic<int32_t> active_{0};
   // The connections being served, each registered by its task for as long as it runs.
   std::mutex servedMu_;

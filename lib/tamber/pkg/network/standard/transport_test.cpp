@@ -164,8 +164,8 @@ TEST(StandardTransportTest, SensedClientCloseCancelsTheHandlerContext) {
   std::atomic<int> aborted_clean{0};
   std::atomic<int> done{0};
   std::thread server([&] {
-    (void)t.ListenAndServe([&](const base::Context& ctx, void* raw) -> base::Error {
-      auto* c = static_cast<network::Conn*>(raw);
+    (void)t.ListenAndServe([&](const base::Context& ctx, network::AnyConn* raw) -> base::Error {
+      network::Conn* c = raw->AsConn();
       auto* sc = dynamic_cast<network::StatefulConn*>(c);
       if (sc == nullptr) return base::New("not stateful");
       // First request: the watch is aborted after the reply and cancels nothing.

@@ -40,6 +40,14 @@ void Config::Add(const std::string& protocol, std::any factory) {
     configMap_[protocol] = *f;
     return;
   }
+  if (auto* f = std::any_cast<std::shared_ptr<StreamServerFactory>>(&factory); f != nullptr && *f) {
+    if (streamConfigMap_.count(protocol) != 0) {
+      common::tlog::SystemLogger().Warnf(
+          "StreamServerFactory of protocol: %s will be overridden by customized function", protocol);
+    }
+    streamConfigMap_[protocol] = *f;
+    return;
+  }
   common::tlog::SystemLogger().Fatalf("Unsupported factory type: %s",
                                       std::string(factory.has_value() ? factory.type().name() : "<nil>"));
   std::exit(1);
@@ -74,14 +82,19 @@ base::Result<std::shared_ptr<Server>> Config::Load(Core* core, const std::string
   return f->New(coreFor(core, protocol));
 }
 
-base::Result<ServerMap> Config::LoadAll(Core* core) {
-  ServerMap servers;
+base::Result<LoadedServers> Config::LoadAll(Core* core) {
+  LoadedServers loaded;
   for (const auto& [name, factory] : configMap_) {
     auto s = factory->New(coreFor(core, name));
     if (!s.ok()) return s.err();
-    servers[name] = *s;
+    loaded.servers[name] = *s;
   }
-  return servers;
+  for (const auto& [name, factory] : streamConfigMap_) {
+    auto s = factory->New(coreFor(core, name));
+    if (!s.ok()) return s.err();
+    loaded.streamServers[name] = *s;
+  }
+  return loaded;
 }
 
 }  // namespace tamber::pkg::protocol::suite

@@ -15,6 +15,7 @@
 #include "lib/base/result.h"
 #include "lib/tamber/pkg/common/tracer/tracer.h"
 #include "lib/tamber/pkg/network/network.h"
+#include "lib/tamber/pkg/network/stream.h"
 
 namespace tamber::pkg::app {
 class RequestContext;
@@ -25,6 +26,7 @@ namespace tamber::pkg::protocol::suite {
 inline constexpr const char* HTTP1 = "http/1.1";
 inline constexpr const char* HTTP2 = "h2";
 inline constexpr const char* HTTP3 = "h3";
+inline constexpr const char* HTTP3Draft29 = "h3-29";
 
 // The pool of request contexts of an engine.
 class CtxPool {
@@ -57,17 +59,41 @@ class ServerFactory {
   virtual base::Result<std::shared_ptr<Server>> New(Core* core) = 0;
 };
 
+// A protocol server over a connection that carries streams.
+class StreamServer {
+ public:
+  virtual ~StreamServer() = default;
+  virtual base::Error Serve(const base::Context& c, std::shared_ptr<network::StreamConn> conn) = 0;
+};
+
+class StreamServerFactory {
+ public:
+  virtual ~StreamServerFactory() = default;
+  virtual base::Result<std::shared_ptr<StreamServer>> New(Core* core) = 0;
+};
+
 using ServerMap = std::map<std::string, std::shared_ptr<Server>>;
+using StreamServerMap = std::map<std::string, std::shared_ptr<StreamServer>>;
+
+// What LoadAll builds: one server per registered protocol.
+struct LoadedServers {
+  ServerMap servers;
+  StreamServerMap streamServers;
+};
 
 class Config {
  public:
-  // A ServerFactory; anything else ends the process with "Unsupported factory type: %T".
+  // A ServerFactory or a StreamServerFactory (each shared); anything else ends the process
+  // with "Unsupported factory type: %T".
   void Add(const std::string& protocol, std::any factory);
   std::shared_ptr<ServerFactory> Get(const std::string& name) const;
+  // Removes the ServerFactory of protocol; a stream factory stays.
   void Delete(const std::string& protocol) { configMap_.erase(protocol); }
   void SetAltHeader(const std::string& targetProtocol, const std::string& altHeaderValue);
   base::Result<std::shared_ptr<Server>> Load(Core* core, const std::string& protocol);
-  base::Result<ServerMap> LoadAll(Core* core);
+  // Builds every registered server, stream servers included; the first factory error ends
+  // it.
+  base::Result<LoadedServers> LoadAll(Core* core);
 
  private:
   Core* coreFor(Core* core, const std::string& protocol);
@@ -78,6 +104,7 @@ class Config {
   };
   std::unique_ptr<altServerConfig> altServerConfig_;
   std::map<std::string, std::shared_ptr<ServerFactory>> configMap_;
+  std::map<std::string, std::shared_ptr<StreamServerFactory>> streamConfigMap_;
   std::unique_ptr<Core> wrapper_;
 };
 
