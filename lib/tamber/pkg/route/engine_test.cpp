@@ -17,6 +17,7 @@
 #include "lib/base/panic.h"
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
+#include "lib/tamber/internal/testutil/command.h"
 #include "testing/eventually.h"
 
 namespace tamber::pkg::route {
@@ -65,13 +66,7 @@ class ControlServer {
 };
 
 std::string curl(const std::string& sock, const std::string& args) {
-  std::string cmd = "curl -si --max-time 5 --unix-socket " + sock + " " + args + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  ::pclose(p);
+  std::string out = internal::testutil::CommandOutput("curl -si --max-time 5 --unix-socket " + sock + " " + args);
   // The Date value changes every second.
   size_t at = out.find("Date: ");
   if (at != std::string::npos) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "lib/base/panic.h"
+#include "lib/tamber/internal/testutil/command.h"
 #include "lib/tamber/pkg/app/server/server.h"
 #include "testing/eventually.h"
 
@@ -55,14 +56,8 @@ class HTMLServer {
   }
   // The reply's content type line and body.
   std::string Get(const std::string& query) {
-    std::string cmd = "curl -s --max-time 5 -w '|%{content_type}' --unix-socket " + sock_ + " 'http://x/page?" + query + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return internal::testutil::CommandOutput("curl -s --max-time 5 -w '|%{content_type}' --unix-socket " + sock_ +
+                                             " 'http://x/page?" + query + "'");
   }
   const std::string& dir() const { return dir_; }
 

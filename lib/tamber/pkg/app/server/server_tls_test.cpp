@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "lib/tamber/internal/testutil/command.h"
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/standard/dialer.h"
@@ -78,15 +79,7 @@ class TLSServer {
   base::Error runErr_;
 };
 
-std::string run(const std::string& cmd) {
-  FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd) { return internal::testutil::CommandOutput(cmd); }
 
 // A python ssl client offering the protocols in argv[3] (comma separated): it prints the
 // protocol chosen and the reply's first and last lines, or the handshake error's reason.

@@ -141,30 +141,38 @@ const BIO_METHOD* tlsBioMethod() {
 int alpnSelect(SSL* ssl, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                unsigned int inlen, void* arg) {
   const auto* ctx = static_cast<const tlsContext*>(arg);
-  bool http11fallback = false;
-  for (const std::string& s : ctx->nextProtos()) {
-    for (unsigned int i = 0; i < inlen;) {
-      unsigned int n = in[i];
-      if (i + 1 + n > inlen) break;  // a malformed list ends where it stops making sense
-      std::string_view c(reinterpret_cast<const char*>(in + i + 1), n);
-      if (c == s) {
-        *out = in + i + 1;
-        *outlen = static_cast<unsigned char>(n);
-        return SSL_TLSEXT_ERR_OK;
-      }
-      if (s == "h2" && c == "http/1.1") http11fallback = true;
-      i += 1 + n;
-    }
+  std::string_view client(reinterpret_cast<const char*>(in), inlen);
+  ALPNChoice c = SelectALPN(ctx->nextProtos(), client);
+  if (c.refused) {
+    tlsBio::setRefusal(ssl, "tls: client requested unsupported application protocols (" + protoList(in, inlen) + ")");
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
   }
-  // A client of HTTP/1.1 on an HTTP/2 server connects as if it had offered nothing.
-  if (http11fallback) return SSL_TLSEXT_ERR_NOACK;
-  tlsBio::setRefusal(ssl, "tls: client requested unsupported application protocols (" + protoList(in, inlen) + ")");
-  return SSL_TLSEXT_ERR_ALERT_FATAL;
+  if (c.chosen.empty()) return SSL_TLSEXT_ERR_NOACK;
+  *out = in + (c.chosen.data() - client.data());
+  *outlen = static_cast<unsigned char>(c.chosen.size());
+  return SSL_TLSEXT_ERR_OK;
 }
 
 int minVersion(uint16_t v) { return v >= VersionTLS13 ? TLS1_3_VERSION : TLS1_2_VERSION; }
 
 }  // namespace
+
+ALPNChoice SelectALPN(const std::vector<std::string>& server, std::string_view client) {
+  bool http11fallback = false;
+  for (const std::string& s : server) {
+    for (size_t i = 0; i < client.size();) {
+      size_t n = static_cast<unsigned char>(client[i]);
+      if (n > client.size() - i - 1) break;  // a malformed list ends where it stops making sense
+      std::string_view c = client.substr(i + 1, n);
+      if (!c.empty() && c == s) return {c, false};
+      if (s == "h2" && c == "http/1.1") http11fallback = true;
+      i += 1 + n;
+    }
+  }
+  // A client of HTTP/1.1 on an HTTP/2 server connects as if it had offered nothing.
+  if (http11fallback || server.empty() || client.empty()) return {};
+  return {{}, true};
+}
 
 tlsContext::tlsContext(SSL_CTX* ctx, bool server, const TLSConfig& cfg)
     : ctx_(ctx), server_(server), nextProtos_(cfg.NextProtos), serverName_(cfg.ServerName) {}

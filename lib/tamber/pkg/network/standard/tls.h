@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
@@ -22,6 +23,16 @@ typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
 namespace tamber::pkg::network::standard {
+
+// A server's answer to the application protocols a client offered (client: the wire list,
+// each name after its length byte): the first of the server's own, in its order, that the
+// client offered; nothing chosen and not refused when nothing is to be negotiated (no list on
+// either side, or an HTTP/1.1 client of an "h2" server); refused otherwise.
+struct ALPNChoice {
+  std::string_view chosen;  // a view into client
+  bool refused = false;
+};
+ALPNChoice SelectALPN(const std::vector<std::string>& server, std::string_view client);
 
 // The OpenSSL context of one TLS configuration, for a server or for a client.
 class tlsContext {

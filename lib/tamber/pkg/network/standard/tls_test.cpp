@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/tamber/pkg/network/echo_lines.h"
+#include "lib/tamber/pkg/network/standard/echo_server.h"
 #include "testing/fake_zelm/fake_zelm.h"
 
 namespace tamber::pkg::network::standard {
@@ -57,31 +57,9 @@ struct Certs {
 };
 
 // A standard transport serving EchoLines on 127.0.0.1.
-struct EchoServer {
-  explicit EchoServer(std::shared_ptr<TLSConfig> tls, base::Duration readTimeout = base::Duration(5'000'000'000)) {
-    common::config::Options opts;
-    opts.Network = "tcp";
-    opts.Addr = "127.0.0.1:0";
-    opts.ReadTimeout = readTimeout;
-    if (tls) opts.TLS = tls;
-    t = std::make_unique<transport>(opts);
-    t->SetFirstRequestReady([](std::string_view first) { return first.find('\n') != std::string_view::npos; });
-    thread = std::thread([this] {
-      result = t->ListenAndServe(testpeer::EchoLines);
-      ended = true;
-    });
-    for (int i = 0; i < 2000 && !t->Listener() && !ended; ++i) usleep(1000);
-  }
-  ~EchoServer() {
-    (void)t->Close();
-    thread.join();
-    for (int i = 0; i < 5000 && t->Active() != 0; ++i) usleep(1000);
-  }
-  std::string Address() { return t->Listener()->Address()->String(); }
-  std::unique_ptr<transport> t;
-  std::thread thread;
-  std::atomic<bool> ended{false};
-  base::Error result;
+struct EchoServer : testpeer::EchoServer {
+  explicit EchoServer(std::shared_ptr<TLSConfig> tls, base::Duration readTimeout = base::Duration(5'000'000'000))
+      : testpeer::EchoServer("tcp", "127.0.0.1:0", std::move(tls), readTimeout) {}
 };
 
 // Sends one line on c and reads it back.
@@ -210,6 +188,30 @@ TEST(StandardTLS, StalledHandshakeEndsAtTheReadDeadline) {
     EXPECT_LT(took, std::chrono::seconds(5));
   }
   EXPECT_EQ(s.t->Active(), 0);
+}
+
+TEST(StandardTLS, ServerChoosesTheFirstOfItsOwnProtocolsTheClientOffered) {
+  const std::string both("\x08http/1.1\x02h2", 12);
+  struct Case {
+    std::vector<std::string> server;
+    std::string client;
+    std::string chosen;
+    bool refused;
+  } cases[] = {
+      {{"http/1.1"}, both, "http/1.1", false},
+      {{"h2", "http/1.1"}, both, "h2", false},          // the server's order
+      {{"http/1.1"}, std::string("\x03" "foo"), "", true},  // nothing in common
+      {{"h2"}, std::string("\x08http/1.1"), "", false},  // HTTP/1.1 on an h2 server
+      {{}, both, "", false},
+      {{"http/1.1"}, "", "", false},
+      {{"http/1.1"}, std::string("\x09http/1.1"), "", true},  // a length past the end
+      {{"x"}, std::string("\x00\x01x", 3), "x", false},      // an empty name is skipped
+  };
+  for (const Case& c : cases) {
+    ALPNChoice got = SelectALPN(c.server, c.client);
+    EXPECT_EQ(std::string(got.chosen), c.chosen) << c.client;
+    EXPECT_EQ(got.refused, c.refused) << c.client;
+  }
 }
 
 TEST(StandardDialer, PlainDialsAgainstLocalListeners) {

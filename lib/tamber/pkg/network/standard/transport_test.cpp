@@ -2,6 +2,7 @@
 
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/echo_lines.h"
+#include "lib/tamber/pkg/network/standard/echo_server.h"
 #include "testing/eventually.h"
 #include "testing/log_capture.h"
 
@@ -71,31 +72,7 @@ bool EchoOnce(const std::string& network, const std::string& addr, int id) {
   return n == got.size() && got == msg;
 }
 
-struct Server {
-  Server(const std::string& network, const std::string& addr) {
-    common::config::Options opts;
-    opts.Network = network;
-    opts.Addr = addr;
-    t = std::make_unique<transport>(opts);
-    // The line protocol's first request is its first line.
-    t->SetFirstRequestReady(
-        [](std::string_view first) { return first.find('\n') != std::string_view::npos; });
-    thread = std::thread([this] { result = t->ListenAndServe(EchoLines); });
-    for (int i = 0; i < 2000 && !t->Listener(); ++i) usleep(1000);
-  }
-  ~Server() {
-    if (thread.joinable()) {
-      (void)t->Close();
-      thread.join();
-    }
-    // Handler threads use the transport until they end.
-    for (int i = 0; i < 5000 && t->Active() != 0; ++i) usleep(1000);
-  }
-  std::string Address() { return t->Listener()->Address()->String(); }
-  std::unique_ptr<transport> t;
-  std::thread thread;
-  base::Error result;
-};
+using Server = testpeer::EchoServer;
 
 void RunClients(const std::string& network, const std::string& addr) {
   std::atomic<int> ok{0};
