@@ -116,6 +116,9 @@ TEST(EngineTLS, CurlAndPythonAreServedOverTLS) {
   ASSERT_TRUE(s.ok());
   const std::string url = "https://127.0.0.1:" + s.port() + "/ping";
   EXPECT_EQ(run("curl -s --max-time 5 --http1.1 -k " + url), "pong https");
+  // Two requests on one kept-alive connection.
+  EXPECT_EQ(run("curl -s --max-time 5 --http1.1 -k -w '[%{num_connects}]' " + url + " " + url),
+            "pong https[1]pong https[0]");
   // The certificate read from the files verifies against its CA.
   EXPECT_EQ(run("curl -s --max-time 5 --http1.1 --cacert " + s.ca().caFile + " " + url), "pong https");
   EXPECT_EQ(python(s, "h2,http/1.1"), "http/1.1 HTTP/1.1 200 OK pong https\n");

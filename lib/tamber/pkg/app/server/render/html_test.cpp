@@ -130,8 +130,13 @@ TEST(HTMLDebugRenderer, FileChangedOnDiskIsPickedUp) {
   EXPECT_EQ(renderWith(h, "", {{"v", "<1>"}}).first, "old &lt;1&gt;");
   d.Write("live.html", "new {{v}}");
   EXPECT_TRUE(eventuallyRenders(h, "new &lt;1&gt;"));
-  // After Close nothing is watched any more.
+  // After Close nothing is watched any more. Writes seen before it may still be handed to
+  // renderings: those read the file as it is, unchanged here.
   ASSERT_FALSE(h.Close());
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_EQ(renderWith(h, "", {{"v", "<1>"}}).first, "new &lt;1&gt;");
+    usleep(20'000);
+  }
   d.Write("live.html", "newer {{v}}");
   usleep(200'000);
   EXPECT_EQ(renderWith(h, "", {{"v", "<1>"}}).first, "new &lt;1&gt;");
