@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 // transport answering GET /ping with "pong" and the request's scheme.
 class TLSServer {
  public:
-  explicit TLSServer(bool alpn) {
+  explicit TLSServer(bool alpn, bool senseClientDisconnection = false) {
     char tmpl[] = "/tmp/tamber-engine-tls-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return;
     dir_ = tmpl;
@@ -44,9 +44,10 @@ class TLSServer {
     auto tls = std::make_shared<network::TLSConfig>();
     tls->CertFile = ca_.certFile;
     tls->KeyFile = ca_.keyFile;
-    h_ = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls, alpn](config::Options* o) {
+    h_ = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls, alpn, senseClientDisconnection](config::Options* o) {
                 o->TLS = tls;
                 o->ALPN = alpn;
+                o->SenseClientDisconnection = senseClientDisconnection;
                 o->ReadTimeout = base::Duration(500'000'000);
                 o->TransporterNewer = [](const config::Options& so) {
                   return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
@@ -153,10 +154,15 @@ TEST(EngineTLS, WithoutALPNNoProtocolIsChosenAndRequestsAreServed) {
 }
 
 TEST(EngineTLS, PlainHTTPOnTheTLSListenerGetsTheFixedReply) {
-  TLSServer s(/*alpn=*/true);
-  ASSERT_TRUE(s.ok());
-  EXPECT_EQ(run("curl -s --max-time 5 -i http://127.0.0.1:" + s.port() + "/ping"),
-            "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n");
+  // Also when each connection is wrapped to sense the client's close.
+  for (bool sense : {false, true}) {
+    TLSServer s(/*alpn=*/true, sense);
+    ASSERT_TRUE(s.ok());
+    EXPECT_EQ(run("curl -s --max-time 5 -i http://127.0.0.1:" + s.port() + "/ping"),
+              "HTTP/1.0 400 Bad Request\r\n\r\nClient sent an HTTP request to an HTTPS server.\n")
+        << "sensing " << sense;
+    EXPECT_EQ(python(s, "http/1.1"), "http/1.1 HTTP/1.1 200 OK pong https\n") << "sensing " << sense;
+  }
 }
 
 TEST(EngineTLS, StalledHandshakeEndsAtTheReadDeadline) {

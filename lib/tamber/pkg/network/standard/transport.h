@@ -120,8 +120,9 @@ class transport : public Transporter {
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts);
 
-// A Conn that watches for the client's close while a handler runs.
-class statefulConn : public StatefulConn {
+// A Conn that watches for the client's close while a handler runs. It answers ConnTLSer for
+// the connection it wraps: a plain one has no handshake and no negotiated protocol.
+class statefulConn : public StatefulConn, public ConnTLSer {
  public:
   statefulConn(std::shared_ptr<Conn> c, std::function<void(const base::Error&)> onReadError)
       : c_(std::move(c)), onReadError_(std::move(onReadError)) {}
@@ -149,6 +150,14 @@ class statefulConn : public StatefulConn {
   base::Error SetReadTimeout(base::Duration d) override { return c_->SetReadTimeout(d); }
   base::Error SetWriteTimeout(base::Duration d) override { return c_->SetWriteTimeout(d); }
   base::Time TakeRestDeadline() override { return c_->TakeRestDeadline(); }
+  ::tamber::pkg::network::ConnectionState ConnectionState() override {
+    auto* t = dynamic_cast<ConnTLSer*>(c_.get());
+    return t != nullptr ? t->ConnectionState() : ::tamber::pkg::network::ConnectionState{};
+  }
+  base::Error Handshake() override {
+    auto* t = dynamic_cast<ConnTLSer*>(c_.get());
+    return t != nullptr ? t->Handshake() : nullptr;
+  }
 
  private:
   std::shared_ptr<Conn> c_;
