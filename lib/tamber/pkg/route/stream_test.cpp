@@ -10,7 +10,9 @@
 
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/route/engine.h"
+#include "testing/log_capture.h"
 
 namespace tamber::pkg::route {
 namespace {
@@ -120,7 +122,14 @@ TEST(EngineStreams, DeleteKeepsTheStreamFactory) {
   std::string served;
   std::atomic<int> built{0};
   auto cfg = suite::New();
-  cfg->Add("h3", factory("h3", &served, &built));
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  cfg->Add("h3", factory("first", &served, &built));
+  cfg->Add("h3", factory("h3", &served, &built));  // the newer factory wins
+  common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter());
+  EXPECT_NE(log->text().find("StreamServerFactory of protocol: h3 will be overridden by customized function"),
+            std::string::npos)
+      << log->text();
   cfg->Delete("h3");
   EXPECT_EQ(cfg->Get("h3"), nullptr);
   auto loaded = cfg->LoadAll(nullptr);
@@ -128,6 +137,10 @@ TEST(EngineStreams, DeleteKeepsTheStreamFactory) {
   EXPECT_TRUE(loaded->servers.empty());
   ASSERT_EQ(loaded->streamServers.count("h3"), 1u);
   EXPECT_EQ(built.load(), 1);
+  fakeStreamConn conn(network::Version1);
+  ASSERT_FALSE(loaded->streamServers["h3"]->Serve(base::Background(), std::shared_ptr<network::StreamConn>(
+                                                                          std::shared_ptr<void>(), &conn)));
+  EXPECT_EQ(served, "h3");
 }
 
 }  // namespace
