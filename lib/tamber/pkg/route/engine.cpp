@@ -117,6 +117,10 @@ Engine::Engine(std::shared_ptr<common::config::Options> opt)
   trees_.reserve(9);
   if (options_->TransporterNewer) {
     transport_ = options_->TransporterNewer(*options_);
+  } else if (network::TLSConfigOf(options_->TLS)) {
+    // The poller transport has no TLS: a server given a TLS configuration would otherwise
+    // serve in clear text what its clients send it as secret.
+    transport_ = std::shared_ptr<network::Transporter>(network::standard::NewTransporter(*options_));
   } else {
     transport_ = defaultTransporter()(*options_);
   }

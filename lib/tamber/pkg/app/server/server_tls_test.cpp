@@ -165,6 +165,15 @@ TEST(EngineTLS, PlainHTTPOnTheTLSListenerGetsTheFixedReply) {
   }
 }
 
+// A TLS configuration without a chosen transporter is served by the standard transport, the
+// one with TLS, never in clear text by the poller.
+TEST(EngineTLS, TLSConfigurationSelectsTheStandardTransport) {
+  auto tls = std::make_shared<network::TLSConfig>();
+  auto h = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) { o->TLS = tls; }}});
+  EXPECT_EQ(h->GetTransporterName(), "standard");
+  EXPECT_EQ(New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0")})->GetTransporterName(), "ioloom");
+}
+
 TEST(EngineTLS, StalledHandshakeEndsAtTheReadDeadline) {
   TLSServer s(/*alpn=*/true);
   ASSERT_TRUE(s.ok());
