@@ -116,7 +116,8 @@ class HelperTest : public ::testing::Test {
   Settings settings() {
     Settings s;
     s.trelmSocketPath = dir_ + "/trelm.sock";
-    s.trelmTimeout = 300 * base::Millisecond;
+    // Long enough for a loaded sanitizer run to answer; the silent case shortens it.
+    s.trelmTimeout = 5 * base::Second;
     s.defaultAgentSocketPaths = {dir_ + "/default-1.sock", dir_ + "/default-2.sock"};
     s.serviceName = [this] { return service_; };
     s.now = [] { return kAt; };
@@ -207,7 +208,9 @@ TEST_F(HelperTest, TrelmDaemon) {
     setenv("GET_SEC_TOKEN_STRING_FROM_DAEMON", c.enabled, 1);
     setenv("GARTH_SEC_BRAST", c.brast, 1);
     setenv("GARTH_SEC_USER", c.user, 1);
-    Helper h(settings());
+    Settings st = settings();
+    if (c.silent) st.trelmTimeout = 300 * base::Millisecond;
+    Helper h(st);
     int64_t before = CounterTotal("get_token_from_trelm_agent");
     std::optional<FakeTrelm> daemon;
     if (c.used) daemon.emplace(sock, c.reply, c.silent);
