@@ -11,10 +11,12 @@
 #include "lib/base/time.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
+#include "lib/base/strconv.h"
 #include "lib/base/strings.h"
 #include "lib/base/url.h"
 #include "lib/sys/hdfs/errors.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
+#include "lib/sys/krb5/krb5.h"
 
 namespace backend::hdfs {
 
@@ -119,6 +121,52 @@ base::Result<vfs::FsReaderPtr> NewFsFromConfig(const open_api::HdfsConfig& cfg) 
   return NewFsWithConfig(NamenodeAddress(u->Host), cfg);
 }
 
+namespace {
+
+// The Kerberos steps of a task: the krb5 configuration, the keytab, the user principal, the login,
+// then the NameNode's service principal (checked only after a successful login).
+base::Error withKerberos(const open_api::KerberosConfig* kc, sys::hdfs::ClientOptions* o) {
+  if (kc == nullptr) return base::New("kerberos enabled, but KerberosConfig is nil");
+  std::string configFile = kc->ConfigFile ? *kc->ConfigFile : "";
+  if (configFile.empty()) configFile = sys::krb5::kDefaultConfigFile;
+  auto config = sys::krb5::Config::Load(configFile);
+  if (!config.ok()) return config.err();
+  auto keytab = sys::krb5::Keytab::Load(kc->KeytabFile);
+  if (!keytab.ok()) return keytab.err();
+
+  const std::string principal = trimmed(kc->UserPrincipal);
+  std::string user = principal, realm;
+  if (size_t at = principal.rfind('@'); at != std::string::npos) {
+    user = trimmed(principal.substr(0, at));
+    realm = trimmed(principal.substr(at + 1));
+  }
+  if (realm.empty()) realm = trimmed((*config)->DefaultRealm());
+  if (user.empty() || realm.empty()) {
+    return base::New("kerberos enabled, but invalid UserPrincipal=" + base::Quote(principal) +
+                     " (need user@REALM or default_realm in krb5.conf)");
+  }
+  auto client = sys::krb5::Client::WithKeytab(user, realm, *keytab, *config);
+  if (!client.ok()) return client.err();
+  if (base::Error err = (*client)->Login()) return err;
+  o->Kerberos = *client;
+  // With a Kerberos client the HDFS client acts as the user of the credentials.
+  o->User.clear();
+
+  const std::string spn = kc->ServicePrincipal ? trimmed(*kc->ServicePrincipal) : "";
+  if (spn.empty()) {
+    return base::New("kerberos enabled, but kerberos namenode SPN (KerberosConfig.ServicePrincipal) is not provided");
+  }
+  std::string service = spn;
+  if (size_t at = spn.rfind('@'); at != std::string::npos) service = trimmed(spn.substr(0, at));
+  if (service.empty()) {
+    return base::New("kerberos enabled, but invalid KerberosConfig.ServicePrincipal=" + base::Quote(spn));
+  }
+  o->KerberosServicePrincipleName = service;
+  return nullptr;
+}
+
+}  // namespace
+
 base::Result<vfs::FsReaderPtr> NewFsWithConfig(const std::string& address, const open_api::HdfsConfig& cfg) {
   sys::hdfs::ClientOptions o;
   o.Addresses = {address};
@@ -134,9 +182,7 @@ base::Result<vfs::FsReaderPtr> NewFsWithConfig(const std::string& address, const
     o.KerberosServicePrincipleName.clear();
     o.User = ResolveUser(o.User);
   } else if (auth == "Kerberos") {
-    if (!cfg.KerberosConfig) return base::New("kerberos enabled, but KerberosConfig is nil");
-    // The keytab login and SASL with the NameNode are not part of this build.
-    return base::New("kerberos enabled, but this build has no kerberos support");
+    if (base::Error err = withKerberos(cfg.KerberosConfig.get(), &o)) return err;
   }
   return build(std::move(o), cfg.BasePath);
 }

@@ -52,7 +52,7 @@ add_library(hdfs_proto STATIC ${HDFS_PROTO_GEN}/lib/sys/hdfs/proto/hadoop_subset
 target_include_directories(hdfs_proto PUBLIC ${HDFS_PROTO_GEN})
 target_link_libraries(hdfs_proto PUBLIC protobuf::libprotobuf)
 
-zelm_library(NAME sys_hdfs DIRS lib/sys/hdfs DEPS hdfs_proto base ${ZELM_HDFS_ISAL} ZLIB::ZLIB ${ZELM_HDFS_PUGIXML})
+zelm_library(NAME sys_hdfs DIRS lib/sys/hdfs DEPS hdfs_proto sys_krb5 base ${ZELM_HDFS_ISAL} ZLIB::ZLIB ${ZELM_HDFS_PUGIXML})
 
 set(HDFS_TEST_DEFS
   FAKE_HDFS_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_hdfs/fake_hdfs.py"
@@ -63,7 +63,7 @@ if(TARGET backend)
   zelm_library(NAME backend_hdfs DIRS backend/hdfs backend/tessal_hdfs
     DEPS backend sys_hdfs common config rellix_gen base)
   zelm_tests(NAME hdfs_test DIRS lib/sys/hdfs backend/hdfs backend/tessal_hdfs testing/fake_hdfs
-    LIBS backend_hdfs testing_peer LABELS "hdfs;sanitize;tsan")
+    LIBS backend_hdfs testing_peer krb5_kdc_harness LABELS "hdfs;sanitize;tsan")
   if(TARGET hdfs_test)
     add_dependencies(hdfs_test hdfs_peer_py)
     target_compile_definitions(hdfs_test PRIVATE ${HDFS_TEST_DEFS})

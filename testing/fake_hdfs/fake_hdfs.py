@@ -24,6 +24,11 @@ closes or after --lifetime seconds. Faults are chosen at start:
                      pages without entries that say more remain)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
+Kerberos (python3-gssapi as the acceptor):
+  --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
+                     plain connection has every call refused
+  --krb5-conf FILE   the krb5 configuration of the realm
+  --qop LIST         the security layers offered, of "authentication,integrity,privacy"
 """
 
 import argparse
@@ -41,6 +46,8 @@ PROTOCOL = "org.apache.hadoop.hdfs.protocol.ClientProtocol"
 STANDBY = "org.apache.hadoop.ipc.StandbyException"
 NOT_FOUND = "java.io.FileNotFoundException"
 DENIED = "org.apache.hadoop.security.AccessControlException"
+SASL_CALL_ID = -33
+QOP_BITS = {"authentication": 1, "integrity": 2, "privacy": 4}
 NO_METHOD = "org.apache.hadoop.ipc.RpcNoSuchMethodException"
 POOL = "BP-fake-127.0.0.1-1"
 CHUNK = 512
@@ -293,6 +300,55 @@ def parse_delimited(data, pos, cls):
 
 # ---------------------------------------------------------------- NameNode
 
+class Stream:
+    """The bytes of one NameNode connection, through the SASL security layer once integrity or
+    privacy protects it (every frame then travels inside a WRAP message)."""
+
+    def __init__(self, sock, pb):
+        self.sock = sock
+        self.pb = pb
+        self.ctx = None
+        self.encrypt = False
+        self.buf = b""
+
+    def raw_frame(self):
+        n = struct.unpack(">I", read_exact(self.sock, 4))[0]
+        if n > 64 << 20:
+            raise ValueError("request frame too long: %d" % n)
+        return read_exact(self.sock, n)
+
+    def read(self, n):
+        if self.ctx is None:
+            return read_exact(self.sock, n)
+        while len(self.buf) < n:
+            outer = self.raw_frame()
+            hdr, pos = parse_delimited(outer, 0, self.pb.RpcRequestHeaderProto)
+            msg, _ = parse_delimited(outer, pos, self.pb.RpcSaslProto)
+            if hdr.callId != SASL_CALL_ID or msg.state != self.pb.RpcSaslProto.WRAP:
+                raise ValueError("an unwrapped message on a protected connection")
+            res = self.ctx.unwrap(msg.token)
+            if res.encrypted != self.encrypt:
+                raise ValueError("a message without the agreed protection")
+            self.buf += res.message
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def frame(self):
+        n = struct.unpack(">I", self.read(4))[0]
+        if n > 64 << 20:
+            raise ValueError("request frame too long: %d" % n)
+        return self.read(n)
+
+    def send(self, data):
+        if self.ctx is None:
+            self.sock.sendall(data)
+            return
+        pb = self.pb
+        rh = pb.RpcResponseHeaderProto(callId=SASL_CALL_ID & 0xFFFFFFFF, status=pb.RpcResponseHeaderProto.SUCCESS)
+        wrap = pb.RpcSaslProto(state=pb.RpcSaslProto.WRAP, token=self.ctx.wrap(data, self.encrypt).message)
+        body = delimited(rh) + delimited(wrap)
+        self.sock.sendall(struct.pack(">I", len(body)) + body)
+
 class NameNode:
     def __init__(self, pb, tree, args, index, datanodes):
         self.pb = pb
@@ -429,23 +485,102 @@ class NameNode:
             return struct.pack(">I", len(body)) + varint(len(body) + 100) + body[1:]
         return struct.pack(">I", len(body)) + body
 
+    def sasl_reply(self, stream, state, token=None, auths=()):
+        pb = self.pb
+        rh = pb.RpcResponseHeaderProto(callId=SASL_CALL_ID & 0xFFFFFFFF, status=pb.RpcResponseHeaderProto.SUCCESS)
+        msg = pb.RpcSaslProto(state=state)
+        if token is not None:
+            msg.token = token
+        for a in auths:
+            msg.auths.add().CopyFrom(a)
+        body = delimited(rh) + delimited(msg)
+        stream.send(struct.pack(">I", len(body)) + body)
+
+    def sasl(self, stream):
+        """The server side of SASL GSSAPI under the SASL call id; returns the authenticated
+        principal, or None when the exchange fails."""
+        import gssapi
+        pb = self.pb
+        S = pb.RpcSaslProto
+        offered = sum(QOP_BITS[q] for q in self.args.qop.split(","))
+        ctx = None
+        phase = "negotiate"
+        for _ in range(16):
+            payload = stream.frame()
+            hdr, pos = parse_delimited(payload, 0, pb.RpcRequestHeaderProto)
+            if hdr.callId != SASL_CALL_ID:
+                log("a call before the sasl exchange ended")
+                return None
+            msg, _ = parse_delimited(payload, pos, S)
+            if phase == "negotiate" and msg.state == S.NEGOTIATE:
+                auth = S.SaslAuth(method="KERBEROS", mechanism="GSSAPI", protocol="nn", serverId="localhost")
+                self.sasl_reply(stream, S.NEGOTIATE, auths=[auth])
+                phase = "initiate"
+                continue
+            if phase == "initiate" and msg.state == S.INITIATE:
+                if len(msg.auths) != 1 or msg.auths[0].mechanism != "GSSAPI":
+                    log("initiate without GSSAPI", msg.auths)
+                    return None
+                ctx = gssapi.SecurityContext(creds=gssapi.Credentials(usage="accept"), usage="accept")
+                phase = "context"
+            elif msg.state != S.RESPONSE:
+                log("unexpected sasl state", msg.state, "in", phase)
+                return None
+            if phase == "context":
+                try:
+                    out = ctx.step(msg.token)
+                except gssapi.exceptions.GSSError as e:
+                    log("context refused:", e)
+                    return None
+                if not ctx.complete or out:
+                    self.sasl_reply(stream, S.CHALLENGE, out or b"")
+                    if ctx.complete:
+                        phase = "offer"
+                    continue
+                phase = "offer"
+            if phase == "offer":
+                offer = bytes([offered, 0, 0x10, 0])
+                self.sasl_reply(stream, S.CHALLENGE, ctx.wrap(offer, False).message)
+                phase = "choice"
+                continue
+            if phase == "choice":
+                choice = ctx.unwrap(msg.token).message
+                chosen = choice[0] if choice else 0
+                if chosen not in (1, 2, 4) or not chosen & offered:
+                    log("a layer that was not offered", chosen)
+                    return None
+                self.sasl_reply(stream, S.SUCCESS)
+                if chosen != 1:
+                    stream.ctx = ctx
+                    stream.encrypt = chosen == 4
+                log("sasl done for", ctx.initiator_name, "layer", chosen)
+                return str(ctx.initiator_name)
+        log("sasl exchange too long")
+        return None
+
     def serve(self, sock):
         pb = self.pb
         head = read_exact(sock, 7)
         if head[:4] != b"hrpc" or head[4] != 9 or head[5] != 0:
             log("bad connection header", head)
             return
-        if head[6] != 0:
+        stream = Stream(sock, pb)
+        principal = None
+        if head[6] == 0xDF and self.args.keytab:
+            principal = self.sasl(stream)
+            if principal is None:
+                rh = pb.RpcResponseHeaderProto(callId=SASL_CALL_ID & 0xFFFFFFFF, status=pb.RpcResponseHeaderProto.FATAL,
+                                               exceptionClassName=DENIED, errorMsg="GSS initiate failed")
+                body = delimited(rh)
+                sock.sendall(struct.pack(">I", len(body)) + body)
+                return
+        elif head[6] != 0:
             log("unsupported auth protocol", head[6])
             return
         have_context = False
         user = ""
         while True:
-            n = struct.unpack(">I", read_exact(sock, 4))[0]
-            if n > 64 << 20:
-                log("request frame too long", n)
-                return
-            payload = read_exact(sock, n)
+            payload = stream.frame()
             hdr, pos = parse_delimited(payload, 0, pb.RpcRequestHeaderProto)
             if len(hdr.clientId) != 16 and hdr.callId != -3:
                 log("bad client id")
@@ -457,6 +592,9 @@ class NameNode:
                     return
                 have_context = True
                 user = ctx.userInfo.effectiveUser
+                if principal is not None:
+                    # The effective user must be the authenticated one (no proxy users here).
+                    user = principal.split("@")[0] if user in (principal, principal.split("@")[0]) else ""
                 continue
             if not have_context:
                 log("call before the connection context")
@@ -468,20 +606,25 @@ class NameNode:
             if req_head.declaringClassProtocolName != PROTOCOL or req_head.clientProtocolVersion != 1:
                 log("bad request header", req_head)
                 return
-            resp, exc = self.call(req_head.methodName, payload, pos, user)
+            if self.args.keytab and principal is None:
+                resp, exc = None, (DENIED, "SIMPLE authentication is not enabled.  Available:[KERBEROS]")
+            elif principal is not None and not user:
+                resp, exc = None, (DENIED, "the effective user is not the authenticated principal")
+            else:
+                resp, exc = self.call(req_head.methodName, payload, pos, user)
             rh = pb.RpcResponseHeaderProto()
             rh.callId = hdr.callId & 0xFFFFFFFF
             rh.clientId = hdr.clientId
             rh.serverIpcVersionNum = 9
             if exc is None:
                 rh.status = rh.SUCCESS
-                sock.sendall(self.frame([delimited(rh), delimited(resp)]))
+                stream.send(self.frame([delimited(rh), delimited(resp)]))
             else:
                 rh.status = rh.ERROR
                 rh.exceptionClassName = exc[0]
                 rh.errorMsg = exc[1]
                 rh.errorDetail = rh.ERROR_APPLICATION
-                sock.sendall(self.frame([delimited(rh)]))
+                stream.send(self.frame([delimited(rh)]))
 
 
 # ---------------------------------------------------------------- DataNode
@@ -655,7 +798,14 @@ def main():
     ap.add_argument("--hostile-nn", default="")
     ap.add_argument("--hostile-dn", default="")
     ap.add_argument("--lifetime", type=float, default=120)
+    ap.add_argument("--keytab", default="")
+    ap.add_argument("--krb5-conf", default="")
+    ap.add_argument("--qop", default="authentication,integrity,privacy")
     args = ap.parse_args()
+    if args.keytab:
+        os.environ["KRB5_KTNAME"] = args.keytab
+        os.environ["KRB5_CONFIG"] = args.krb5_conf
+        import gssapi  # noqa: F401 (fails at start when python3-gssapi is missing)
     args.checksum_kind = 2 if args.checksum == "crc32c" else 1
     sys.path.insert(0, args.pb2)
     import hadoop_subset_pb2 as pb

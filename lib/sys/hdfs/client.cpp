@@ -37,14 +37,15 @@ bool validName(const std::string& name) {
 }  // namespace
 
 base::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
-  if (options.Kerberos) {
-    return base::New("hdfs: kerberos authentication is not supported by this client yet");
+  if (options.Kerberos && options.KerberosServicePrincipleName.empty()) {
+    return base::New("hdfs: kerberos authentication needs the namenode's service principal name");
   }
   if (!options.DataTransferProtection.empty()) {
     return base::New("hdfs: dfs.data.transfer.protection \"" + options.DataTransferProtection +
                      "\" is not supported by this client yet");
   }
-  auto nn = Namenode::Connect(options.Addresses, options.User, options.Timeout);
+  NamenodeAuth auth{options.User, options.Kerberos, options.KerberosServicePrincipleName};
+  auto nn = Namenode::Connect(options.Addresses, std::move(auth), options.Timeout);
   if (!nn.ok()) return nn.err();
   return std::shared_ptr<Client>(new Client(std::move(options), std::move(*nn)));
 }

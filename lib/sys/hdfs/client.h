@@ -15,15 +15,9 @@
 #include "lib/base/time.h"
 #include "lib/sys/hdfs/block_reader.h"
 #include "lib/sys/hdfs/namenode.h"
+#include "lib/sys/krb5/krb5.h"
 
 namespace sys::hdfs {
-
-// Kerberos credentials for SASL with the NameNode. This build has no SASL layer yet: a client
-// given one refuses to start rather than talk to a secured cluster unauthenticated.
-class KerberosClient {
- public:
-  virtual ~KerberosClient() = default;
-};
 
 // The file-mode bits a FileInfo carries besides the permission bits.
 inline constexpr uint32_t ModeDir = 1u << 31;
@@ -40,8 +34,10 @@ struct FileInfo {
 struct ClientOptions {
   std::vector<std::string> Addresses;  // NameNodes, "host:port"
   std::string User;
-  std::shared_ptr<KerberosClient> Kerberos;  // absent for plain authentication
-  std::string KerberosServicePrincipleName;
+  // A logged-in Kerberos client for SASL GSSAPI with the NameNode; absent for plain
+  // authentication.
+  std::shared_ptr<krb5::Client> Kerberos;
+  std::string KerberosServicePrincipleName;  // "service/host" of the NameNode
   bool UseDatanodeHostname = false;
   std::string DataTransferProtection;  // "authentication", "integrity", "privacy" or empty
   Timeouts Timeout;

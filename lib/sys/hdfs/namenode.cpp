@@ -1,5 +1,7 @@
 #include "lib/sys/hdfs/namenode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "lib/sys/hdfs/errors.h"
@@ -13,6 +15,9 @@ namespace pb = sys_hdfs_proto;
 namespace {
 
 constexpr int32_t kConnectionContextCallId = -3;
+constexpr int32_t kSaslCallId = -33;
+// Rounds of the SASL exchange before the NameNode is taken to loop.
+constexpr int kMaxSaslRounds = 16;
 constexpr size_t kMaxIdle = 16;
 
 pb::RpcRequestHeaderProto requestHeader(int32_t callId, const std::string& clientId) {
@@ -45,21 +50,160 @@ std::string newClientId() {
 }  // namespace
 
 base::Result<std::unique_ptr<NamenodeConn>> NamenodeConn::Connect(const std::string& address,
-                                                                   const std::string& user,
+                                                                   const NamenodeAuth& auth,
                                                                    const std::string& clientId, const Timeouts& t) {
   auto tcp = TcpConn::Dial(address, t.Dial, t.IO);
   if (!tcp.ok()) return tcp.err();
-  // "hrpc", version 9, service class 0, authentication protocol 0 (none).
-  static const uint8_t kHeader[7] = {'h', 'r', 'p', 'c', 9, 0, 0};
+  // "hrpc", version 9, service class 0, authentication protocol 0 (none) or 0xDF (SASL).
+  const uint8_t header[7] = {'h', 'r', 'p', 'c', 9, 0, static_cast<uint8_t>(auth.Kerberos ? 0xDF : 0)};
+  if (base::Error err = (*tcp)->WriteAll(header, sizeof(header))) return err;
+  std::unique_ptr<NamenodeConn> conn(new NamenodeConn(std::move(*tcp), clientId));
+  std::string user = auth.User;
+  if (auth.Kerberos) {
+    if (base::Error err = conn->saslHandshake(auth)) return err;
+    user = auth.Kerberos->Principal();
+  }
   std::string payload;
   AppendDelimited(&payload, requestHeader(kConnectionContextCallId, clientId));
   pb::IpcConnectionContextProto ctx;
   ctx.mutable_userinfo()->set_effectiveuser(user);
   ctx.set_protocol(kClientProtocol);
   AppendDelimited(&payload, ctx);
-  if (base::Error err = (*tcp)->WriteAll(kHeader, sizeof(kHeader))) return err;
-  if (base::Error err = (*tcp)->WriteAll(framed(payload))) return err;
-  return std::unique_ptr<NamenodeConn>(new NamenodeConn(std::move(*tcp), clientId));
+  if (base::Error err = conn->writeFrame(payload)) return err;
+  return conn;
+}
+
+namespace {
+
+base::Error saslFailure(const std::string& address, const std::string& why) {
+  return base::New("hdfs: sasl with " + address + ": " + why);
+}
+
+}  // namespace
+
+// The SASL exchange of Hadoop IPC under the SASL call id: NEGOTIATE (the NameNode lists its
+// mechanisms), INITIATE with the first GSSAPI token, CHALLENGE / RESPONSE rounds, SUCCESS.
+base::Error NamenodeConn::saslHandshake(const NamenodeAuth& auth) {
+  const std::string& address = conn_->Address();
+  auto sasl = krb5::GssapiSasl::New(auth.Kerberos, auth.ServicePrincipal,
+                                    static_cast<uint8_t>(krb5::Qop::kPrivacy) |
+                                        static_cast<uint8_t>(krb5::Qop::kIntegrity) |
+                                        static_cast<uint8_t>(krb5::Qop::kAuthentication));
+  if (!sasl.ok()) return sasl.err();
+  pb::RpcSaslProto out;
+  out.set_state(pb::RpcSaslProto::NEGOTIATE);
+  for (int round = 0; round < kMaxSaslRounds; round++) {
+    std::string payload;
+    AppendDelimited(&payload, requestHeader(kSaslCallId, ""));
+    AppendDelimited(&payload, out);
+    if (base::Error err = writeFrame(payload)) return err;
+    std::string frame;
+    if (base::Error err = readFrame(&frame)) return err;
+    DelimitedReader r(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+    pb::RpcResponseHeaderProto header;
+    if (base::Error err = r.Next(&header)) return err;
+    if (header.status() != pb::RpcResponseHeaderProto::SUCCESS) {
+      return saslFailure(address, header.exceptionclassname() + ": " + header.errormsg());
+    }
+    if (header.callid() != static_cast<uint32_t>(kSaslCallId)) {
+      return saslFailure(address, "answer for call " + std::to_string(header.callid()));
+    }
+    pb::RpcSaslProto in;
+    if (base::Error err = r.Next(&in)) return err;
+    out.Clear();
+    base::Result<std::string> token = std::string();
+    switch (in.state()) {
+      case pb::RpcSaslProto::NEGOTIATE: {
+        const pb::RpcSaslProto::SaslAuth* chosen = nullptr;
+        for (const auto& a : in.auths()) {
+          if (a.mechanism() == "GSSAPI") chosen = &a;
+        }
+        if (chosen == nullptr) return saslFailure(address, "the namenode offers no GSSAPI (Kerberos) authentication");
+        token = (*sasl)->Start();
+        if (!token.ok()) return token.err();
+        out.set_state(pb::RpcSaslProto::INITIATE);
+        *out.add_auths() = *chosen;
+        out.mutable_auths(0)->clear_challenge();
+        break;
+      }
+      case pb::RpcSaslProto::CHALLENGE:
+        token = (*sasl)->Step(in.token());
+        if (!token.ok()) return token.err();
+        out.set_state(pb::RpcSaslProto::RESPONSE);
+        break;
+      case pb::RpcSaslProto::SUCCESS:
+        if (in.has_token() && !(*sasl)->Complete()) {
+          auto last = (*sasl)->Step(in.token());
+          if (!last.ok()) return last.err();
+        }
+        if (!(*sasl)->Complete()) return saslFailure(address, "success before the security layer was agreed");
+        if ((*sasl)->Chosen() != krb5::Qop::kAuthentication) layer_ = std::move(*sasl);
+        return nullptr;
+      default:
+        return saslFailure(address, "unexpected state " + std::to_string(in.state()));
+    }
+    out.set_token(*token);
+  }
+  return saslFailure(address, "no end of the exchange after " + std::to_string(kMaxSaslRounds) + " rounds");
+}
+
+base::Error NamenodeConn::writeFrame(const std::string& payload) {
+  if (!layer_) return conn_->WriteAll(framed(payload));
+  auto token = layer_->Wrap(framed(payload));
+  if (!token.ok()) return token.err();
+  pb::RpcSaslProto wrap;
+  wrap.set_state(pb::RpcSaslProto::WRAP);
+  wrap.set_token(*token);
+  std::string outer;
+  AppendDelimited(&outer, requestHeader(kSaslCallId, ""));
+  AppendDelimited(&outer, wrap);
+  return conn_->WriteAll(framed(outer));
+}
+
+base::Error NamenodeConn::readFrame(std::string* frame, bool outer) {
+  uint8_t len[4];
+  if (base::Error err = readRaw(len, 4, outer)) return err;
+  const uint32_t n = (uint32_t(len[0]) << 24) | (uint32_t(len[1]) << 16) | (uint32_t(len[2]) << 8) | len[3];
+  if (n > kMaxFrameLength) {
+    return base::New("hdfs: response frame of " + std::to_string(n) + " bytes from " + conn_->Address() +
+                     " exceeds the limit");
+  }
+  frame->assign(n, '\0');
+  return readRaw(reinterpret_cast<uint8_t*>(frame->data()), n, outer);
+}
+
+// Reads n bytes of the response stream: straight from the socket (without a security layer, or
+// for the outer frames that carry the WRAP messages), else from the unwrapped tokens.
+base::Error NamenodeConn::readRaw(uint8_t* p, size_t n, bool outer) {
+  if (!layer_ || outer) return conn_->ReadFull(p, n);
+  while (n > 0) {
+    if (unwrappedPos_ == unwrapped_.size()) {
+      std::string frame;
+      if (base::Error err = readFrame(&frame, true)) return err;
+      DelimitedReader r(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+      pb::RpcResponseHeaderProto header;
+      pb::RpcSaslProto wrap;
+      if (base::Error e = r.Next(&header)) return e;
+      if (header.status() != pb::RpcResponseHeaderProto::SUCCESS) {
+        return base::MakeError<RemoteError>(header.exceptionclassname(), header.errormsg());
+      }
+      if (base::Error e = r.Next(&wrap)) return e;
+      if (header.callid() != static_cast<uint32_t>(kSaslCallId) || wrap.state() != pb::RpcSaslProto::WRAP) {
+        return base::New("hdfs: unwrapped message from " + conn_->Address() + " on a protected connection");
+      }
+      auto plain = layer_->Unwrap(wrap.token());
+      if (!plain.ok()) return plain.err();
+      unwrapped_ = std::move(*plain);
+      unwrappedPos_ = 0;
+      continue;
+    }
+    const size_t take = std::min(n, unwrapped_.size() - unwrappedPos_);
+    std::memcpy(p, unwrapped_.data() + unwrappedPos_, take);
+    unwrappedPos_ += take;
+    p += take;
+    n -= take;
+  }
+  return nullptr;
 }
 
 base::Error NamenodeConn::Call(const std::string& method, const google::protobuf::MessageLite& req,
@@ -73,7 +217,7 @@ base::Error NamenodeConn::Call(const std::string& method, const google::protobuf
   rh.set_clientprotocolversion(1);
   AppendDelimited(&payload, rh);
   AppendDelimited(&payload, req);
-  if (base::Error err = conn_->WriteAll(framed(payload))) {
+  if (base::Error err = writeFrame(payload)) {
     broken_ = true;
     return err;
   }
@@ -83,17 +227,10 @@ base::Error NamenodeConn::Call(const std::string& method, const google::protobuf
 }
 
 base::Error NamenodeConn::readResponse(int32_t callId, google::protobuf::MessageLite* resp) {
-  uint8_t len[4];
-  if (base::Error err = conn_->ReadFull(len, 4)) return err;
-  const uint32_t n = (uint32_t(len[0]) << 24) | (uint32_t(len[1]) << 16) | (uint32_t(len[2]) << 8) | len[3];
-  if (n > kMaxFrameLength) {
-    return base::New("hdfs: response frame of " + std::to_string(n) + " bytes from " + conn_->Address() +
-                     " exceeds the limit");
-  }
-  std::string frame(n, '\0');
-  if (base::Error err = conn_->ReadFull(reinterpret_cast<uint8_t*>(frame.data()), n)) return err;
+  std::string frame;
+  if (base::Error err = readFrame(&frame)) return err;
   pb::RpcResponseHeaderProto header;
-  if (base::Error err = DecodeResponse(reinterpret_cast<const uint8_t*>(frame.data()), n, &header, resp)) {
+  if (base::Error err = DecodeResponse(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), &header, resp)) {
     return err;
   }
   if (header.callid() != static_cast<uint32_t>(callId)) {
@@ -109,16 +246,16 @@ base::Error NamenodeConn::readResponse(int32_t callId, google::protobuf::Message
   return remote;
 }
 
-Namenode::Namenode(std::vector<std::string> addresses, std::string user, Timeouts t)
-    : addresses_(std::move(addresses)), user_(std::move(user)), timeouts_(t), clientId_(newClientId()) {}
+Namenode::Namenode(std::vector<std::string> addresses, NamenodeAuth auth, Timeouts t)
+    : addresses_(std::move(addresses)), auth_(std::move(auth)), timeouts_(t), clientId_(newClientId()) {}
 
-base::Result<std::shared_ptr<Namenode>> Namenode::Connect(std::vector<std::string> addresses, std::string user,
+base::Result<std::shared_ptr<Namenode>> Namenode::Connect(std::vector<std::string> addresses, NamenodeAuth auth,
                                                           Timeouts t) {
   if (addresses.empty()) return base::New("hdfs: missing namenode addresses");
-  std::shared_ptr<Namenode> nn(new Namenode(std::move(addresses), std::move(user), t));
+  std::shared_ptr<Namenode> nn(new Namenode(std::move(addresses), std::move(auth), t));
   base::Error last;
   for (size_t i = 0; i < nn->addresses_.size(); i++) {
-    auto conn = NamenodeConn::Connect(nn->addresses_[i], nn->user_, nn->clientId_, t);
+    auto conn = NamenodeConn::Connect(nn->addresses_[i], nn->auth_, nn->clientId_, t);
     if (conn.ok()) {
       nn->current_ = i;
       nn->giveBack(i, std::move(*conn));
@@ -141,7 +278,7 @@ base::Result<std::unique_ptr<NamenodeConn>> Namenode::take(size_t index, bool* p
     }
   }
   *pooled = false;
-  return NamenodeConn::Connect(addresses_[index], user_, clientId_, timeouts_);
+  return NamenodeConn::Connect(addresses_[index], auth_, clientId_, timeouts_);
 }
 
 void Namenode::giveBack(size_t index, std::unique_ptr<NamenodeConn> conn) {

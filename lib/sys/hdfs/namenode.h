@@ -17,6 +17,7 @@
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 #include "lib/sys/hdfs/tcp_conn.h"
+#include "lib/sys/krb5/sasl_gssapi.h"
 
 namespace sys::hdfs {
 
@@ -27,10 +28,19 @@ struct Timeouts {
   base::Duration IO = 60 * base::Second;    // each read or write of a peer
 };
 
+// Who a connection speaks for: a plain user name, or a logged-in Kerberos client and the
+// NameNode's service principal ("service/host") for SASL GSSAPI.
+struct NamenodeAuth {
+  std::string User;
+  std::shared_ptr<krb5::Client> Kerberos;
+  std::string ServicePrincipal;
+};
+
 class NamenodeConn {
  public:
-  // Connects to address, sends the connection header and context for user.
-  static base::Result<std::unique_ptr<NamenodeConn>> Connect(const std::string& address, const std::string& user,
+  // Connects to address, sends the connection header, runs the SASL exchange when auth holds a
+  // Kerberos client, then sends the connection context.
+  static base::Result<std::unique_ptr<NamenodeConn>> Connect(const std::string& address, const NamenodeAuth& auth,
                                                              const std::string& clientId, const Timeouts& t);
   // Calls method with req and decodes the answer into resp. A RemoteError for an exception of
   // the NameNode (the connection stays usable); any other error breaks the connection.
@@ -41,9 +51,19 @@ class NamenodeConn {
  private:
   NamenodeConn(std::unique_ptr<TcpConn> conn, std::string clientId)
       : conn_(std::move(conn)), clientId_(std::move(clientId)) {}
+  base::Error saslHandshake(const NamenodeAuth& auth);
+  // One frame out (its 4-byte length added) and one frame in (the bytes after the length),
+  // through the SASL security layer once one protects the connection; an outer frame is read
+  // as it arrives on the socket.
+  base::Error writeFrame(const std::string& payload);
+  base::Error readFrame(std::string* frame, bool outer = false);
+  base::Error readRaw(uint8_t* p, size_t n, bool outer);
   base::Error readResponse(int32_t callId, google::protobuf::MessageLite* resp);
   std::unique_ptr<TcpConn> conn_;
   std::string clientId_;
+  std::unique_ptr<krb5::GssapiSasl> layer_;  // set when integrity or privacy was negotiated
+  std::string unwrapped_;                    // bytes unwrapped but not yet read
+  size_t unwrappedPos_ = 0;
   int32_t nextCallId_ = 0;
   bool broken_ = false;
 };
@@ -51,7 +71,7 @@ class NamenodeConn {
 class Namenode {
  public:
   // Connects to the first NameNode that answers; an error when none does.
-  static base::Result<std::shared_ptr<Namenode>> Connect(std::vector<std::string> addresses, std::string user,
+  static base::Result<std::shared_ptr<Namenode>> Connect(std::vector<std::string> addresses, NamenodeAuth auth,
                                                          Timeouts t);
   // One call, on the active NameNode: a standby answer or a broken connection moves on to the
   // next address, at most two rounds over all of them.
@@ -59,12 +79,12 @@ class Namenode {
                    google::protobuf::MessageLite* resp);
 
  private:
-  Namenode(std::vector<std::string> addresses, std::string user, Timeouts t);
+  Namenode(std::vector<std::string> addresses, NamenodeAuth auth, Timeouts t);
   base::Result<std::unique_ptr<NamenodeConn>> take(size_t index, bool* pooled);
   void giveBack(size_t index, std::unique_ptr<NamenodeConn> conn);
 
   const std::vector<std::string> addresses_;
-  const std::string user_;
+  const NamenodeAuth auth_;
   const Timeouts timeouts_;
   const std::string clientId_;
   std::atomic<size_t> current_{0};
