@@ -5,6 +5,8 @@
 #   e2e_kill9       kill -9 of the agent mid-pack; the watchdog restarts it
 #   e2e_s3_source   s3rver (nested prefixes, one multipart object) into the kov sink
 #   e2e_hdfs_source the fake HDFS cluster (paged listings, one corrupt DataNode) into the kov sink
+#   e2e_hdfs_kerberos the Kerberos-protected fake HDFS cluster (keytab login, SASL privacy) into
+#                   the kov sink; a stale keytab, an unknown principal and no KDC fail their tasks
 #   e2e_http_list   an HTTP key list served by nginx into the kov sink
 #   e2e_faults      503s, throttling, resets and wrong CRC-64s injected at the kov sink
 #   e2e_time_filter a time window over files in old and recently touched directories
@@ -40,7 +42,7 @@ function(zelm_e2e_tests)
   foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
-                   log_shipping hdfs_source)
+                   log_shipping hdfs_source hdfs_kerberos)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
