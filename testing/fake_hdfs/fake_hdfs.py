@@ -321,19 +321,38 @@ class Stream:
         if self.ctx is None:
             return read_exact(self.sock, n)
         while len(self.buf) < n:
-            outer = self.raw_frame()
-            hdr, pos = parse_delimited(outer, 0, self.pb.RpcRequestHeaderProto)
-            msg, _ = parse_delimited(outer, pos, self.pb.RpcSaslProto)
-            if hdr.callId != SASL_CALL_ID or msg.state != self.pb.RpcSaslProto.WRAP:
-                raise ValueError("an unwrapped message on a protected connection")
-            res = self.ctx.unwrap(msg.token)
-            if res.encrypted != self.encrypt:
-                raise ValueError("a message without the agreed protection")
-            self.buf += res.message
+            hdr, msg = self.outer(self.raw_frame())
+            if msg is None:
+                raise ValueError("an unwrapped message inside a wrapped request")
+            self.unwrap(msg)
         out, self.buf = self.buf[:n], self.buf[n:]
         return out
 
+    def outer(self, raw):
+        """The header and the WRAP message of a frame under the SASL call id; (header, None)
+        for any other frame."""
+        hdr, pos = parse_delimited(raw, 0, self.pb.RpcRequestHeaderProto)
+        if hdr.callId != SASL_CALL_ID:
+            return hdr, None
+        msg, _ = parse_delimited(raw, pos, self.pb.RpcSaslProto)
+        if msg.state != self.pb.RpcSaslProto.WRAP:
+            raise ValueError("a sasl message on a protected connection")
+        return hdr, msg
+
+    def unwrap(self, msg):
+        res = self.ctx.unwrap(msg.token)
+        if res.encrypted != self.encrypt:
+            raise ValueError("a message without the agreed protection")
+        self.buf += res.message
+
     def frame(self):
+        if self.ctx is not None and not self.buf:
+            raw = self.raw_frame()
+            _, msg = self.outer(raw)
+            if msg is None:
+                # As Hadoop's server does, a request that arrives unwrapped is taken as it is.
+                return raw
+            self.unwrap(msg)
         n = struct.unpack(">I", self.read(4))[0]
         if n > 64 << 20:
             raise ValueError("request frame too long: %d" % n)

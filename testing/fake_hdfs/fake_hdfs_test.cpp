@@ -1,9 +1,12 @@
 // The fake HDFS cluster checked with an HDFS client no one here wrote: Debian's hdfs-cli
 // (installed by scripts/install-deps) lists, reads and downloads the generated tree through it,
-// also when the first NameNode is a standby.
+// also when the first NameNode is a standby, and gets through its SASL GSSAPI with a ticket from
+// a throw-away KDC.
 #include "testing/fake_hdfs/fake_hdfs.h"
 
 #include <gtest/gtest.h>
+
+#include "testing/krb5_kdc/kdc.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +71,48 @@ TEST(FakeHdfs, ServesTheTreeToHdfsCli) {
 
   std::string missing = run(env + HDFS_CLI + " cat /dir/none", &status);
   EXPECT_NE(status, 0) << missing;
+}
+
+// hdfs-cli speaks SASL GSSAPI with the authentication layer only here: with integrity or
+// privacy it rejects the wrapped answers of the MIT acceptor ("unexpected sequence number"),
+// so the wrapping layers are checked with our own client (backend/hdfs/kerberos_test.cpp).
+TEST(FakeHdfs, TakesKerberosFromHdfsCli) {
+  std::string why;
+  auto kdc = Kdc::Start("ZELM.TEST", &why);
+  ASSERT_NE(kdc, nullptr) << why;
+  const std::string userKeytab = kdc->Dir() + "/alice.keytab", serviceKeytab = kdc->Dir() + "/nn.keytab";
+  ASSERT_TRUE(kdc->AddPrincipal("alice") && kdc->AddPrincipal("nn/localhost"));
+  ASSERT_TRUE(kdc->ExportKeytab("alice", userKeytab) && kdc->ExportKeytab("nn/localhost", serviceKeytab));
+  FakeHdfs fake;
+  fake.Put("dir/note.txt", "a note\n");
+  ASSERT_TRUE(fake.Start({"--keytab", serviceKeytab, "--krb5-conf", kdc->Krb5Conf(), "--qop", "authentication"}));
+
+  const std::string conf = kdc->Dir() + "/conf";
+  std::filesystem::create_directories(conf);
+  std::ofstream(conf + "/core-site.xml")
+      << "<configuration><property><name>hadoop.security.authentication</name><value>kerberos</value>"
+         "</property></configuration>";
+  std::ofstream(conf + "/hdfs-site.xml")
+      << "<configuration><property><name>dfs.namenode.kerberos.principal</name><value>nn/_HOST@ZELM.TEST"
+         "</value></property></configuration>";
+  const std::string port = std::to_string(fake.Namenodes().at(0));
+  const std::string env = "KRB5_CONFIG=" + kdc->Krb5Conf() + " KRB5CCNAME=FILE:" + kdc->Dir() +
+                          "/alice.ccache HADOOP_CONF_DIR=" + conf + " HADOOP_NAMENODE=localhost:" + port +
+                          " timeout 30 ";
+
+  int status = -1;
+  // Without a ticket the client cannot start its GSSAPI exchange.
+  std::string none = run(env + HDFS_CLI + " cat /dir/note.txt", &status);
+  EXPECT_NE(status, 0) << none;
+  EXPECT_EQ(none.find("timeout:"), std::string::npos) << none;
+  std::string kinit = run(env + "/usr/bin/kinit -k -t " + userKeytab + " alice@ZELM.TEST", &status);
+  ASSERT_EQ(status, 0) << kinit;
+  std::string cat = run(env + HDFS_CLI + " cat /dir/note.txt", &status);
+  EXPECT_EQ(status, 0) << cat;
+  EXPECT_EQ(cat, "a note\n");
+  std::string ls = run(env + HDFS_CLI + " ls /dir", &status);
+  EXPECT_EQ(status, 0) << ls;
+  EXPECT_EQ(ls, "note.txt\n");
 }
 
 }  // namespace
