@@ -1,7 +1,7 @@
 // libFuzzer target of the HDFS client's decoders of peer answers. The first byte picks one:
 //   0  an IPC response frame with a listing answer     1  one with a block-locations answer
 //   2  a DataNode packet, its checksums verified        3  delimited DataNode operation answers
-//   4  a Hadoop configuration document
+//   4  a Hadoop configuration document                5  a SASL answer of the NameNode
 // Every decoder must end in a value or an error, without reading outside the input.
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace pb = sys_hdfs_proto;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t kind = data[0] % 5;
+  const uint8_t kind = data[0] % 6;
   const uint8_t* p = data + 1;
   const size_t n = size - 1;
   switch (kind) {
@@ -40,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sys::hdfs::VerifyChunks(sys::hdfs::ChecksumType::Crc32, 512, pkt.data, pkt.dataLength, pkt.sums,
                                 pkt.sumsLength);
       }
+      break;
+    }
+    case 5: {
+      pb::RpcResponseHeaderProto h;
+      pb::RpcSaslProto body;
+      sys::hdfs::DecodeResponse(p, n, &h, &body);
       break;
     }
     case 3: {

@@ -41,8 +41,10 @@ base::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
     return base::New("hdfs: kerberos authentication needs the namenode's service principal name");
   }
   if (!options.DataTransferProtection.empty()) {
+    // SASL with the DataNodes is not built: refuse rather than read without the protection
+    // the cluster asks for.
     return base::New("hdfs: dfs.data.transfer.protection \"" + options.DataTransferProtection +
-                     "\" is not supported by this client yet");
+                     "\" is not supported: this client has no SASL with the DataNodes");
   }
   NamenodeAuth auth{options.User, options.Kerberos, options.KerberosServicePrincipleName};
   auto nn = Namenode::Connect(options.Addresses, std::move(auth), options.Timeout);

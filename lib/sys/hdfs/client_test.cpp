@@ -58,6 +58,17 @@ class ClientTest : public ::testing::Test {
   std::string big;
 };
 
+TEST(ClientOptionsTest, RefusesWhatItCannotHonour) {
+  ClientOptions o;
+  o.Addresses = {"127.0.0.1:1"};
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.err().Message(),
+            "hdfs: dfs.data.transfer.protection \"privacy\" is not supported: this client has no SASL with the "
+            "DataNodes");
+}
+
 TEST_F(ClientTest, StatAndListing) {
   auto c = start();
   ASSERT_TRUE(c);
