@@ -31,7 +31,6 @@ class HdfsKerberos : public ::testing::Test {
     big_ = TestBytes(600000, 7);
     fake_.Put("data/big.bin", big_);
     fake_.Put("data/small.txt", "small");
-    fake_.Put("private/p.txt", "p");
   }
 
   bool startFake(const std::string& qop, std::vector<std::string> extra = {}) {

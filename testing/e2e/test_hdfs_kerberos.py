@@ -2,7 +2,7 @@
 """E2E: an "Hdfs" source with Kerberos authentication, migrated by the real agent into the kov
 sink.
 
-A throw-away MIT KDC (testing/krb5_kdc/kdc.py) holds the user "alice", a user "bob" whose keytab
+A throw-away MIT KDC (peers.Kdc) holds the user "alice", a user "bob" whose keytab
 is stale (his key was changed after the export), the NameNode's service "nn/localhost", and
 nothing more of "carol", whose keytab outlived her principal. The fake cluster of
 testing/fake_hdfs takes SASL GSSAPI only and protects the connection with the privacy layer.
@@ -26,9 +26,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(REPO, "testing/krb5_kdc"))
 import harness  # noqa: E402
-import kdc as kdc_mod  # noqa: E402
+import peers  # noqa: E402
 
 FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 REALM = "ZELM.TEST"
@@ -74,7 +73,7 @@ def main():
     fails = []
     fake = kdc = None
     try:
-        kdc = kdc_mod.Kdc(REALM)
+        kdc = peers.Kdc(REALM)
         keytabs = {}
         for name in ("alice", "bob", "carol", "nn/localhost"):
             kdc.add_principal(name)
@@ -83,7 +82,7 @@ def main():
         kdc.randomize_key("bob")
         kdc.admin("delprinc -force carol@" + REALM)
         away = os.path.join(work, "away.conf")
-        kdc_mod.write_krb5_conf(away, REALM, 1)
+        peers.write_krb5_conf(away, REALM, 1)
 
         src = os.path.join(work, "tree", "data")
         make_tree(src)
