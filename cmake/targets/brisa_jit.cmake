@@ -7,6 +7,8 @@ set(BRISA_JIT_DIRS lib/brisa/internal/jit lib/brisa/loader lib/brisa/internal/de
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
   find_package(asmjit REQUIRED)
   zelm_library(NAME brisa_jit DIRS ${BRISA_JIT_DIRS} DEPS brisa asmjit::asmjit)
-  zelm_tests(NAME brisa_jit_test DIRS ${BRISA_JIT_DIRS} LIBS brisa_jit
+  # capstone (the disassembler) checks the own assembler's encodings; tests only.
+  find_library(CAPSTONE_LIB capstone REQUIRED)
+  zelm_tests(NAME brisa_jit_test DIRS ${BRISA_JIT_DIRS} LIBS brisa_jit ${CAPSTONE_LIB}
     LABELS "brisa_jit;sanitize;tsan")
 endif()
