@@ -1,7 +1,6 @@
 // Every instruction builder over a grid of registers, memory forms and immediates, read back
 // through an independent disassembler: one instruction, all bytes used, the expected mnemonic and
 // the same operands.
-#include <capstone/capstone.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,23 +8,13 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/brisa/loader/internal/asm/x86_64/capstone_testing.h"
 #include "lib/brisa/loader/internal/asm/x86_64/program.h"
 
 namespace brisa::loader::internal::asm_::x86_64 {
 namespace {
 
-class Disassembler {
- public:
-  Disassembler() {
-    EXPECT_EQ(cs_open(CS_ARCH_X86, CS_MODE_64, &h_), CS_ERR_OK);
-    cs_option(h_, CS_OPT_DETAIL, CS_OPT_ON);
-  }
-  ~Disassembler() { cs_close(&h_); }
-  csh handle() const { return h_; }
-
- private:
-  csh h_ = 0;
-};
+using x86_64::testing::Disassembler;
 
 std::string RegName(csh h, unsigned reg) {
   const char* n = reg == X86_REG_INVALID ? nullptr : cs_reg_name(h, reg);
