@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/base/panic.h"
+#include "lib/brisa/loader/internal/asm/x86_64/panic_testing.h"
 #include "lib/brisa/loader/internal/asm/x86_64/capstone_testing.h"
 
 namespace brisa::loader::internal::abi {
@@ -36,12 +36,7 @@ std::vector<std::string> Between(const std::vector<std::string>& all, const std:
 }
 
 std::string PanicOf(const FuncType& ft) {
-  try {
-    Wrapper(ft);
-  } catch (const base::Panic& p) {
-    return p.Value();
-  }
-  return "";
+  return x86::testing::PanicOf([&] { Wrapper(ft); });
 }
 
 TEST(FrameTest, Figures) {

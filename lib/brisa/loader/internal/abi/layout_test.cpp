@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/base/panic.h"
+#include "lib/brisa/loader/internal/asm/x86_64/panic_testing.h"
 
 namespace brisa::loader::internal::abi {
 namespace {
@@ -12,12 +12,7 @@ namespace {
 using rtype::Kind;
 
 std::string PanicOf(const FuncType& ft) {
-  try {
-    NewFunctionLayout(ft);
-  } catch (const base::Panic& p) {
-    return p.Value();
-  }
-  return "";
+  return x86::testing::PanicOf([&] { NewFunctionLayout(ft); });
 }
 
 std::string Reg(const Parameter& p) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/brisa/loader/internal/asm/x86_64/panic_testing.h"
 #include "lib/brisa/loader/internal/asm/x86_64/program.h"
 
 namespace brisa::loader::internal::asm_::x86_64 {
@@ -29,15 +30,7 @@ std::string Hex(const Bytes& b) {
   return s;
 }
 
-// The panic text of running f, or "" when it does not panic.
-std::string PanicOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::Panic& p) {
-    return p.Value();
-  }
-  return "";
-}
+using testing::PanicOf;
 
 TEST(EncodingTest, ListedEncodings) {
   struct Case {

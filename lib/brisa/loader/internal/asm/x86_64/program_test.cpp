@@ -4,19 +4,13 @@
 #include <string>
 
 #include "lib/base/panic.h"
+#include "lib/brisa/loader/internal/asm/x86_64/panic_testing.h"
 #include "lib/brisa/loader/internal/asm/x86_64/program.h"
 
 namespace brisa::loader::internal::asm_::x86_64 {
 namespace {
 
-std::string PanicOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::Panic& p) {
-    return p.Value();
-  }
-  return "";
-}
+using testing::PanicOf;
 
 // n bytes of filler.
 void Fill(Program& p, size_t n) { p.Data(std::vector<uint8_t>(n, 0x90)); }
