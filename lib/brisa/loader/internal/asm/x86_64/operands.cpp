@@ -151,6 +151,21 @@ MemoryRef Ref(LabelRef l) {
   return m;
 }
 
+namespace {
+// A label held by an expression: freeing the tree drops the reference.
+class LabelTerm : public expr::Term {
+ public:
+  explicit LabelTerm(LabelRef l) : l_(std::move(l)) {}
+  std::pair<int64_t, base::Error> Evaluate() const override { return l_->Evaluate(); }
+  void Free() override { delete this; }
+
+ private:
+  LabelRef l_;
+};
+}  // namespace
+
+expr::Expr* AddressOf(LabelRef l) { return expr::Ref(new LabelTerm(std::move(l))); }
+
 bool isReg64(const Operand& v) { return v.kind == OperandKind::Reg64; }
 bool isMM(const Operand& v) { return v.kind == OperandKind::MMReg; }
 bool isXMM(const Operand& v) { return v.kind == OperandKind::XMMReg && v.reg < 16; }

@@ -61,7 +61,7 @@ struct Imm {
 };
 
 // A label: a position in a program, linked exactly once. As an expression term it evaluates to
-// the address of its position.
+// the address of its position. Its position (Dest) lives as long as the program that linked it.
 class Label : public expr::Term {
  public:
   explicit Label(std::string name) : Name(std::move(name)) {}
@@ -170,6 +170,9 @@ MemoryRef Sib(Operand base, Operand index, uint8_t scale, int32_t disp);
 MemoryRef Ptr(Operand base, int32_t disp);
 // A RIP-relative reference to a label.
 MemoryRef Ref(LabelRef l);
+// An expression leaf whose value is the label's address; the leaf keeps the label alive until
+// its tree is freed.
+expr::Expr* AddressOf(LabelRef l);
 
 // Operand classes.
 bool isReg64(const Operand& v);

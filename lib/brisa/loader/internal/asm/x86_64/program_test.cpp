@@ -84,8 +84,9 @@ TEST(ProgramTest, RipRelativeLabelReference) {
   p->LEAQ(Ref(data), R12);  // 7 bytes
   p->RET();
   p->Link(data);
-  p->Quad(expr::Ref(data.get()));
+  p->Quad(AddressOf(data));
   auto code = p->Assemble(0x400);
+  data.reset();  // the directive keeps the label alive
   ASSERT_EQ(code.size(), 7u + 1 + 8);
   EXPECT_EQ(code[0], 0x4C);
   EXPECT_EQ(code[1], 0x8D);
