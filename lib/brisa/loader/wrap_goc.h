@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/panic.h"
 #include "lib/brisa/loader/internal/abi/layout.h"
 #include "lib/brisa/loader/internal/abi/task.h"
 #include "lib/brisa/loader/loader.h"
@@ -45,7 +46,11 @@ class GoFunc<R(A...)> : public GoFuncVar {
   }
   explicit operator bool() const { return call_ != nullptr; }
   const Function& Fn() const { return fn_; }
-  R operator()(A... a) const { return call_(internal::abi::CurrentTask(), a...); }
+  // Panics when no wrapper was stored.
+  R operator()(A... a) const {
+    if (call_ == nullptr) base::ThrowPanic("kernel wrapper called before it was bound");
+    return call_(internal::abi::CurrentTask(), a...);
+  }
 
  private:
   Function fn_;

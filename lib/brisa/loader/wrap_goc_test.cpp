@@ -116,6 +116,8 @@ TEST(WrapGoCTest, RawEntriesAndSkippedStubs) {
   for (size_t i = 1; i < pcsp.size(); ++i) EXPECT_LT(pcsp[i - 1].PC, pcsp[i].PC);
   char buf[32];
   EXPECT_EQ(std::string(buf, i64toa(buf, -42)), "-42");
+  GoFunc<int64_t(char*, int64_t)> unbound;
+  EXPECT_THROW(unbound(buf, 1), base::Panic);
 }
 
 int grows = 0;

@@ -135,6 +135,14 @@ Operands args(std::initializer_list<Operand> ops) {
   base::ThrowPanic("invalid operands for " + name);
 }
 
+// Adds an MMX or SSE form that needs a feature, after the feature check.
+void Program::gated(Instruction* p, ISA isa, bool match, _Encoding::Encoder enc,
+                    const std::array<uint8_t, 8>& param) {
+  if (!match) return;
+  require(isa);
+  addForm(p, D::DomainMMXSSE, enc, param);
+}
+
 Instruction* Program::arith(const char* name, uint8_t a, uint8_t d, uint8_t mr, uint8_t rm,
                             Operand src, Operand dst) {
   Instruction* p = alloc(name, 2, args({src, dst}));
@@ -167,7 +175,7 @@ Instruction* Program::CMPQ(Operand src, Operand dst) {
 
 Instruction* Program::MOVQ(Operand src, Operand dst) {
   Instruction* p = alloc("MOVQ", 2, args({src, dst}));
-  const D g = D::DomainGeneric, s = D::DomainMMXSSE;
+  const D g = D::DomainGeneric;
   if (isImm32Ext(src, 8) && isReg64(dst)) addForm(p, g, encRI, ri(0xC7, 1, 4));
   if (isImm64(src) && isReg64(dst)) addForm(p, g, encMovAbs, P{});
   if (isReg64(src) && isReg64(dst)) {
@@ -177,11 +185,7 @@ Instruction* Program::MOVQ(Operand src, Operand dst) {
   if (isM64(src) && isReg64(dst)) addForm(p, g, encM, mem(0, 1, true, false, 0x8B, 0));
   if (isImm32Ext(src, 8) && isM64(dst)) addForm(p, g, encM, mem(0, 1, true, false, 0xC7, kMemIsDst, 1, 4));
   if (isReg64(src) && isM64(dst)) addForm(p, g, encM, mem(0, 1, true, false, 0x89, kMemIsDst));
-  auto mmx = [&](bool match, _Encoding::Encoder enc, P param) {
-    if (!match) return;
-    require(ISA_MMX);
-    addForm(p, s, enc, param);
-  };
+  auto mmx = [&](bool match, _Encoding::Encoder enc, P param) { gated(p, ISA_MMX, match, enc, param); };
   mmx(isMM(src) && isReg64(dst), encRR, rr(0, 1, true, true, 0x7E, 0));
   mmx(isReg64(src) && isMM(dst), encRR, rr(0, 1, true, true, 0x6E, kRM));
   mmx(isMM(src) && isMM(dst), encRR, rr(0, 0, false, true, 0x6F, kRM));
@@ -190,11 +194,7 @@ Instruction* Program::MOVQ(Operand src, Operand dst) {
   mmx(isM64(src) && isMM(dst), encM, mem(0, 1, true, true, 0x6E, 0));
   mmx(isMM(src) && isM64(dst), encM, mem(0, 0, false, true, 0x7F, kMemIsDst));
   mmx(isMM(src) && isM64(dst), encM, mem(0, 1, true, true, 0x7E, kMemIsDst));
-  auto sse2 = [&](bool match, _Encoding::Encoder enc, P param) {
-    if (!match) return;
-    require(ISA_SSE2);
-    addForm(p, s, enc, param);
-  };
+  auto sse2 = [&](bool match, _Encoding::Encoder enc, P param) { gated(p, ISA_SSE2, match, enc, param); };
   sse2(isXMM(src) && isReg64(dst), encRR, rr(0x66, 1, true, true, 0x7E, 0));
   sse2(isReg64(src) && isXMM(dst), encRR, rr(0x66, 1, true, true, 0x6E, kRM));
   sse2(isXMM(src) && isXMM(dst), encRR, rr(0xF3, 0, false, true, 0x7E, kRM));
@@ -210,13 +210,8 @@ Instruction* Program::MOVQ(Operand src, Operand dst) {
 Instruction* Program::movs(const char* name, ISA isa, uint8_t prefix, bool m64, Operand src,
                            Operand dst) {
   Instruction* p = alloc(name, 2, args({src, dst}));
-  const D s = D::DomainMMXSSE;
   auto isMem = [&](const Operand& v) { return m64 ? isM64(v) : isM32(v); };
-  auto form = [&](bool match, _Encoding::Encoder enc, P param) {
-    if (!match) return;
-    require(isa);
-    addForm(p, s, enc, param);
-  };
+  auto form = [&](bool match, _Encoding::Encoder enc, P param) { gated(p, isa, match, enc, param); };
   form(isXMM(src) && isXMM(dst), encRR, rr(prefix, 0, false, true, 0x10, kRM));
   form(isXMM(src) && isXMM(dst), encRR, rr(prefix, 0, false, true, 0x11, 0));
   form(isMem(src) && isXMM(dst), encM, mem(prefix, 0, false, true, 0x10, 0));
@@ -234,15 +229,8 @@ Instruction* Program::MOVSS(Operand src, Operand dst) {
 
 Instruction* Program::XORPS(Operand src, Operand dst) {
   Instruction* p = alloc("XORPS", 2, args({src, dst}));
-  const D s = D::DomainMMXSSE;
-  if (isXMM(src) && isXMM(dst)) {
-    require(ISA_SSE);
-    addForm(p, s, encRR, rr(0, 0, false, true, 0x57, kRM));
-  }
-  if (isM128(src) && isXMM(dst)) {
-    require(ISA_SSE);
-    addForm(p, s, encM, mem(0, 0, false, true, 0x57, 0));
-  }
+  gated(p, ISA_SSE, isXMM(src) && isXMM(dst), encRR, rr(0, 0, false, true, 0x57, kRM));
+  gated(p, ISA_SSE, isM128(src) && isXMM(dst), encM, mem(0, 0, false, true, 0x57, 0));
   if (p->len == 0) invalidOperands("XORPS");
   return p;
 }

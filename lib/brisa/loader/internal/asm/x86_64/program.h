@@ -187,6 +187,8 @@ class Program {
                      Operand src, Operand dst);
   Instruction* movs(const char* name, ISA isa, uint8_t prefix, bool m64, Operand src, Operand dst);
   Instruction* jump(const char* name, bool cond, Operand target);
+  void gated(Instruction* p, ISA isa, bool match, _Encoding::Encoder enc,
+             const std::array<uint8_t, 8>& param);
 
   Arch arch_;
   std::vector<std::unique_ptr<Instruction>> list_;
