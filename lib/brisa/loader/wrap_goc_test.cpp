@@ -8,6 +8,7 @@
 
 #include "lib/brisa/internal/native/kernels.h"
 #include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/loader/internal/asm/x86_64/program.h"
 
 namespace brisa::loader {
 namespace {
@@ -118,6 +119,50 @@ TEST(WrapGoCTest, RawEntriesAndSkippedStubs) {
   EXPECT_EQ(std::string(buf, i64toa(buf, -42)), "-42");
   GoFunc<int64_t(char*, int64_t)> unbound;
   EXPECT_THROW(unbound(buf, 1), base::Panic);
+}
+
+// A C function, made with the own assembler, that calls entry(task, buf, v) with sentinels in
+// every register the C convention preserves and stores those registers and the result to out.
+using Checker = void (*)(uintptr_t entry, uint64_t* out, abi::Task* task, char* buf, int64_t v);
+
+Function MakeChecker() {
+  namespace x = internal::asm_::x86_64;
+  const x::Register64 kept[] = {x::RBX, x::R12, x::R13, x::R14, x::R15, x::RBP};
+  auto p = x::DefaultArch().CreateProgram();
+  p->SUBQ(72, x::RSP);
+  for (int i = 0; i < 6; ++i) p->MOVQ(kept[i], x::Ptr(x::RSP, 8 * i));
+  p->MOVQ(x::RSI, x::Ptr(x::RSP, 48));
+  p->MOVQ(x::RDI, x::RAX);
+  p->MOVQ(x::RDX, x::RDI);
+  p->MOVQ(x::RCX, x::RSI);
+  p->MOVQ(x::R8, x::RDX);
+  for (int i = 0; i < 6; ++i) p->MOVQ(0x1111 * (i + 1), kept[i]);
+  p->CALLQ(x::RAX);
+  p->MOVQ(x::Ptr(x::RSP, 48), x::RCX);
+  for (int i = 0; i < 6; ++i) p->MOVQ(kept[i], x::Ptr(x::RCX, 8 * i));
+  p->MOVQ(x::RAX, x::Ptr(x::RCX, 48));
+  for (int i = 0; i < 6; ++i) p->MOVQ(x::Ptr(x::RSP, 8 * i), kept[i]);
+  p->ADDQ(72, x::RSP);
+  p->RET();
+  auto code = p->Assemble(0);
+  Loader ld;
+  ld.Name = "test.";
+  auto fn = ld.LoadOne(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()),
+                       "checker", 72, 0, {});
+  EXPECT_TRUE(fn.ok());
+  return fn.ok() ? *fn : Function();
+}
+
+TEST(WrapGoCTest, EntryKeepsTheRegistersCPreserves) {
+  auto i64toa = Wrap("i64toa", K().i64toa);
+  Function checker = MakeChecker();
+  ASSERT_TRUE(checker);
+  uint64_t out[7] = {};
+  char buf[32];
+  checker.As<Checker>()(i64toa.Fn().Entry(), out, abi::CurrentTask(), buf, -1234);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(out[i], 0x1111u * (i + 1)) << "register " << i;
+  ASSERT_EQ(out[6], 5u);
+  EXPECT_EQ(std::string(buf, 5), "-1234");
 }
 
 int grows = 0;
