@@ -14,6 +14,7 @@
 #include "lib/base/error.h"
 #include "lib/base/io.h"
 #include "lib/base/result.h"
+#include "lib/rtype/record.h"
 
 namespace tamber::internal::multipart {
 
@@ -42,6 +43,9 @@ class FileHeader {
   std::string content_;
   std::string tmpfile_;
 };
+
+// Registered so that request binding can fill fields of this type with uploaded parts.
+RTYPE_RECORD(FileHeader, RTYPE_FIELD(Filename, ""), RTYPE_FIELD(Header, ""), RTYPE_FIELD(Size, ""));
 
 // A parsed form: text values and files by field name. Destroying the form
 // removes its temporary files.
