@@ -180,6 +180,8 @@ std::unique_ptr<RequestContext> RequestContext::Copy() {
   }
   c->clientIPFunc_ = clientIPFunc_;
   c->formValueFunc_ = formValueFunc_;
+  c->binder_ = binder_;
+  c->validator_ = validator_;
   return c;
 }
 

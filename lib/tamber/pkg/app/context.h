@@ -27,6 +27,7 @@
 #include "lib/base/time.h"
 #include "lib/rtype/any.h"
 #include "lib/tamber/pkg/app/handler.h"
+#include "lib/tamber/pkg/app/server/binding/binder.h"
 #include "lib/tamber/pkg/app/server/render/render.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tracer/traceinfo/traceinfo.h"
@@ -91,6 +92,9 @@ class RequestContext {
   common::tracer::traceinfo::TraceInfo* GetTraceInfo() const { return traceInfo_.get(); }
   void SetClientIPFunc(ClientIP f) { clientIPFunc_ = std::move(f); }
   void SetFormValueFunc(FormValueFunc f) { formValueFunc_ = std::move(f); }
+  // The engine's binder and validator (none: the binding package's defaults).
+  void SetBinder(std::shared_ptr<server::binding::Binder> b) { binder_ = std::move(b); }
+  void SetValidator(std::shared_ptr<server::binding::StructValidator> v) { validator_ = std::move(v); }
   void SetHijackHandler(HijackHandler h) { hijackHandler_ = std::move(h); }
   const HijackHandler& GetHijackHandler() const { return hijackHandler_; }
   void Hijack(HijackHandler h) { hijackHandler_ = std::move(h); }
@@ -203,6 +207,41 @@ class RequestContext {
   std::string ClientIP();
   bool IfModifiedSince(const base::Time& lastModified);
 
+  // ---- binding ----
+  // Each fills obj (a pointer to the value to fill) through the binder and returns its error.
+  base::Error Bind(server::binding::Target obj);
+  base::Error BindAndValidate(server::binding::Target obj);
+  base::Error BindQuery(server::binding::Target obj);
+  base::Error BindHeader(server::binding::Target obj);
+  base::Error BindPath(server::binding::Target obj);
+  // Fails with "missing form body" on an empty body, without calling the binder.
+  base::Error BindForm(server::binding::Target obj);
+  base::Error BindJSON(server::binding::Target obj);
+  base::Error BindProtobuf(server::binding::Target obj);
+  // GET binds the query; otherwise JSON, protobuf or form by the Content-Type.
+  base::Error BindByContentType(server::binding::Target obj);
+  base::Error Validate(server::binding::ValueRef obj);
+  template <class T>
+  base::Error Bind(T* obj) { return Bind(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindAndValidate(T* obj) { return BindAndValidate(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindQuery(T* obj) { return BindQuery(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindHeader(T* obj) { return BindHeader(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindPath(T* obj) { return BindPath(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindForm(T* obj) { return BindForm(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindJSON(T* obj) { return BindJSON(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindProtobuf(T* obj) { return BindProtobuf(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error BindByContentType(T* obj) { return BindByContentType(server::binding::Target::Of(obj)); }
+  template <class T>
+  base::Error Validate(T* obj) { return Validate(server::binding::ValueRef{rtype::TypeOf<T>(), obj}); }
+
   // ---- responses ----
   void SetStatusCode(int statusCode);
   void Status(int code) { SetStatusCode(code); }
@@ -281,6 +320,10 @@ class RequestContext {
   bool enableTrace_ = false;
   app::ClientIP clientIPFunc_;
   FormValueFunc formValueFunc_;
+  server::binding::Binder& binder();
+  server::binding::StructValidator& validator();
+  std::shared_ptr<server::binding::Binder> binder_;
+  std::shared_ptr<server::binding::StructValidator> validator_;
   bool exiled_ = false;
 };
 

@@ -98,6 +98,9 @@ class Engine::ctxPool final : public protocol::suite::CtxPool {
     ctx->Response.SetMaxKeepBodySize(e_->options_->MaxKeepBodySize);
     ctx->SetClientIPFunc(e_->clientIPFunc_);
     ctx->SetFormValueFunc(e_->formValueFunc_);
+    // Kept across the reset between requests: every request sees the engine's pair.
+    ctx->SetBinder(e_->binder_);
+    ctx->SetValidator(e_->validator_);
     if (e_->enableTrace_) {
       auto ti = common::tracer::traceinfo::NewTraceInfo();
       ti->Stats()->SetLevel(e_->traceLevel_);
@@ -115,6 +118,7 @@ class Engine::ctxPool final : public protocol::suite::CtxPool {
 Engine::Engine(std::shared_ptr<common::config::Options> opt)
     : RouterGroup({}, opt->BasePath, this, true), options_(std::move(opt)) {
   trees_.reserve(9);
+  initBinderAndValidator();
   if (options_->TransporterNewer) {
     transport_ = options_->TransporterNewer(*options_);
   } else if (network::TLSConfigOf(options_->TLS)) {
@@ -149,6 +153,40 @@ void Engine::initTrace() {
   if (!tracerCtl_.HasTracer()) enableTrace_ = false;
   traceLevel_ = tstats::LevelDetailed;
   if (const auto* l = std::any_cast<tstats::Level>(&options_->TraceLevel)) traceLevel_ = *l;
+}
+
+void Engine::initBinderAndValidator() {
+  namespace binding = app::server::binding;
+  bool validatorCustomized = false;
+  if (options_->CustomValidator.has_value()) {
+    const auto* v = std::any_cast<std::shared_ptr<binding::StructValidator>>(&options_->CustomValidator);
+    if (v == nullptr || !*v) base::ThrowPanic("customized validator does not implement binding.StructValidator");
+    validator_ = *v;
+    validatorCustomized = true;
+  } else {
+    validator_ = binding::NewValidator(binding::NewValidateConfig());
+    if (options_->ValidateConfig.has_value()) {
+      const auto* vc = std::any_cast<std::shared_ptr<binding::ValidateConfig>>(&options_->ValidateConfig);
+      if (vc == nullptr) base::ThrowPanic("opt.ValidateConfig is not the '*binding.ValidateConfig' type");
+      validator_ = binding::NewValidator(*vc);
+      validatorCustomized = true;
+    }
+  }
+  if (options_->CustomBinder.has_value()) {
+    const auto* b = std::any_cast<std::shared_ptr<binding::Binder>>(&options_->CustomBinder);
+    if (b == nullptr || !*b) base::ThrowPanic("customized binder can not implement binding.Binder");
+    binder_ = *b;
+    return;
+  }
+  auto bc = binding::NewBindConfig();
+  bc->Validator = validator_;
+  binder_ = binding::NewDefaultBinder(bc);
+  if (options_->BindConfig.has_value()) {
+    const auto* given = std::any_cast<std::shared_ptr<binding::BindConfig>>(&options_->BindConfig);
+    if (given == nullptr || !*given) base::ThrowPanic("opt.BindConfig is not the '*binding.BindConfig' type");
+    if (validatorCustomized || !(*given)->Validator) (*given)->Validator = validator_;
+    binder_ = binding::NewDefaultBinder(*given);
+  }
 }
 
 std::unique_ptr<app::RequestContext> Engine::NewContext() { return app::NewContext(maxParams_); }

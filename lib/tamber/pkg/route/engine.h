@@ -141,6 +141,7 @@ class Engine : public RouterGroup, public protocol::suite::Core {
  private:
   class ctxPool;
   void initTrace();
+  void initBinderAndValidator();
   void rebuild404Handlers();
   void rebuild405Handlers();
   void serveError(const base::Context& c, app::RequestContext& ctx, int code, std::string_view body);
@@ -166,6 +167,8 @@ class Engine : public RouterGroup, public protocol::suite::Core {
   std::atomic<uint32_t> status_{0};
   app::ClientIP clientIPFunc_;
   app::FormValueFunc formValueFunc_;
+  std::shared_ptr<app::server::binding::Binder> binder_;
+  std::shared_ptr<app::server::binding::StructValidator> validator_;
   std::shared_ptr<protocol::http1::IdleConns> idle_;
   // Connections inside Serve: Shutdown waits for them within its deadline
   // and the destructor until none is left, whatever the transporter does.
