@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,12 @@ struct Timed {
   base::Time Empty;
 };
 RTYPE_RECORD(Timed, RTYPE_FIELD(T, R"(query:"t")"), RTYPE_FIELD(Empty, R"(query:"e")"));
+
+struct Shared {
+  std::vector<int64_t> A;
+  std::string H;
+};
+RTYPE_RECORD(Shared, RTYPE_FIELD(A, R"(query:"a")"), RTYPE_FIELD(H, R"(header:"X-H")"));
 
 struct Loose {
   bool B = true;
@@ -429,6 +436,27 @@ TEST(Bind, NonRecordTargets) {
   std::map<std::string, std::vector<std::string>> broken;
   Wire mp(post("/", "multipart/form-data; boundary=B", "not multipart"));
   EXPECT_TRUE(DefaultBinder()->Bind(mp.req, Target::Of(&broken), nullptr));
+}
+
+TEST(Bind, OneBinderFromManyHandlers) {
+  auto b = NewDefaultBinder(nullptr);
+  std::vector<std::thread> handlers;
+  std::vector<std::string> results(8);
+  for (int i = 0; i < 8; ++i) {
+    handlers.emplace_back([&, i] {
+      for (int n = 0; n < 20; ++n) {
+        Wire w(get("/?a=" + std::to_string(i) + "&a=" + std::to_string(n), "X-H: h" + std::to_string(i) + "\r\n"));
+        bindtest::Shared s;
+        base::Error err = n % 2 ? b->Bind(w.req, Target::Of(&s), nullptr) : b->BindQuery(w.req, Target::Of(&s));
+        if (err || s.A != std::vector<int64_t>{i, n} || (n % 2 && s.H != "h" + std::to_string(i))) {
+          results[i] = "bad binding";
+          return;
+        }
+      }
+    });
+  }
+  for (auto& t : handlers) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, "");
 }
 
 }  // namespace

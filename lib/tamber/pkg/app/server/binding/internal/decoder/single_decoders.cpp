@@ -86,6 +86,20 @@ class customizedFieldTextDecoder : public fieldDecoder {
   CustomizeDecodeFunc fn_;
 };
 
+// Stores a JSON text into a map or record field: through a fresh pointer chain for a pointer
+// field, straight into the field otherwise. The conversion's error is returned as it comes.
+base::Error storeJSONText(const fieldInfo& fi, const std::string& text, Request& req, const Params* params,
+                          void* root) {
+  void* field = fi.fieldAddr(root);
+  if (fi.declaredType->kind != rtype::Kind::Pointer) {
+    return common::json::Entries().Unmarshal(text, fi.fieldType, field);
+  }
+  auto v = stringToValue(fi.fieldType, text, req, params, *fi.config);
+  if (!v.ok()) return v.err();
+  ReferenceValue(fi.declaredType, field, *v);
+  return {};
+}
+
 class mapTypeFieldTextDecoder : public fieldDecoder {
  public:
   explicit mapTypeFieldTextDecoder(fieldInfo fi) : fi_(std::move(fi)) {}
@@ -95,16 +109,7 @@ class mapTypeFieldTextDecoder : public fieldDecoder {
     if (s.err) return s.err;
     auto text = textToStore(fi_, s);
     if (!text) return {};
-    void* field = fi_.fieldAddr(root);
-    if (fi_.declaredType->kind == rtype::Kind::Pointer) {
-      auto v = stringToValue(fi_.fieldType, *text, req, params, *fi_.config);
-      if (!v.ok()) {
-        return base::Errorf("unable to decode '%s' as %s: %w", quoteText(*text), fi_.fieldType->Name(), v.err());
-      }
-      ReferenceValue(fi_.declaredType, field, *v);
-      return {};
-    }
-    if (base::Error err = common::json::Entries().Unmarshal(*text, fi_.fieldType, field)) {
+    if (base::Error err = storeJSONText(fi_, *text, req, params, root)) {
       return base::Errorf("unable to decode '%s' as %s: %w", quoteText(*text), fi_.fieldType->Name(), err);
     }
     return {};
@@ -114,6 +119,7 @@ class mapTypeFieldTextDecoder : public fieldDecoder {
   fieldInfo fi_;
 };
 
+// A nested record taken as a whole; its own fields have decoders of their own that run later.
 class structTypeFieldTextDecoder : public fieldDecoder {
  public:
   explicit structTypeFieldTextDecoder(fieldInfo fi) : fi_(std::move(fi)) {}
@@ -123,19 +129,7 @@ class structTypeFieldTextDecoder : public fieldDecoder {
     if (s.err) return s.err;
     auto text = textToStore(fi_, s);
     if (!text) return {};
-    void* field = fi_.fieldAddr(root);
-    base::Error err;
-    if (fi_.declaredType->kind == rtype::Kind::Pointer) {
-      auto v = stringToValue(fi_.fieldType, *text, req, params, *fi_.config);
-      if (v.ok()) {
-        ReferenceValue(fi_.declaredType, field, *v);
-      } else {
-        err = v.err();
-      }
-    } else {
-      err = common::json::Entries().Unmarshal(*text, fi_.fieldType, field);
-    }
-    if (err) {
+    if (base::Error err = storeJSONText(fi_, *text, req, params, root)) {
       common::tlog::SystemLogger().Infof(
           "unable to decode '%s' as %s: %v, but it may not affect correctness, so skip it", quoteText(*text),
           fi_.fieldType->Name(), err);
