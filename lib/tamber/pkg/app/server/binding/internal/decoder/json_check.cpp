@@ -1,9 +1,9 @@
-// Presence checks of json-tagged fields against the request's JSON body. The body is decoded
-// into a generic value and walked by the rule's dotted path, member by member.
+// Presence checks of json-tagged fields against the request's JSON body: the body is searched
+// for the rule's dotted path without being decoded.
 
 #include "lib/base/strings.h"
+#include "lib/brisa/brisa.h"
 #include "lib/tamber/pkg/app/server/binding/internal/decoder/field_decoder.h"
-#include "lib/tamber/pkg/common/json/json.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 
 namespace tamber::pkg::app::server::binding::internal::decoder {
@@ -25,26 +25,13 @@ std::vector<std::string> stringSliceForInterface(std::string_view name) {
   return keys;
 }
 
-// Whether the body holds a value at the dotted path; a body that is not JSON holds nothing.
+// Whether the body holds a value at the dotted path. A body that is not JSON, or a path that
+// leads nowhere, holds nothing.
 bool pathExists(Request& req, std::string_view dotted) {
-  rtype::Any doc;
-  if (common::json::Unmarshal(req.Body(), &doc)) return false;
-  const rtype::Type* t = doc.type();
-  const void* v = doc.data();
-  for (const std::string& key : stringSliceForInterface(dotted)) {
-    // Interface values hold their dynamic value: step through them first.
-    while (t != nullptr && t->kind == rtype::Kind::Interface) {
-      const auto* inner = static_cast<const rtype::Any*>(v);
-      t = inner->type();
-      v = inner->data();
-    }
-    if (t == nullptr || t->kind != rtype::Kind::Map || t->key->kind != rtype::Kind::String) return false;
-    void* member = t->map->find(v, &key);
-    if (member == nullptr) return false;
-    t = t->elem;
-    v = member;
-  }
-  return true;
+  std::vector<rtype::Any> path;
+  for (std::string& key : stringSliceForInterface(dotted)) path.emplace_back(std::move(key));
+  auto [node, err] = brisa::Get(req.Body(), path);
+  return !err && node.Exists();
 }
 
 }  // namespace
