@@ -438,6 +438,33 @@ TEST(Bind, NonRecordTargets) {
   EXPECT_TRUE(DefaultBinder()->Bind(mp.req, Target::Of(&broken), nullptr));
 }
 
+TEST(BindConfig, JSONSwitches) {
+  auto c = NewBindConfig();
+  c->EnableDecoderDisallowUnknownFields = true;
+  auto b = NewDefaultBinder(c);
+  std::string body = R"({"name":"x","other":1})";
+  bindtest::JSONReq strict, loose;
+  Wire w1(post("/", "application/json", body));
+  EXPECT_TRUE(b->BindJSON(w1.req, Target::Of(&strict)));
+  Wire w2(post("/", "application/json", body));
+  EXPECT_FALSE(b->Bind(w2.req, Target::Of(&loose), nullptr));
+  EXPECT_EQ(loose.Name, "x");
+
+  // The decoding function is process-wide, whichever configuration switches it.
+  auto saved = common::json::Entries().Unmarshal;
+  NewBindConfig()->UseThirdPartyJSONUnmarshaler(
+      [](std::string_view, const rtype::Type*, void*) { return base::New("third party"); });
+  bindtest::JSONReq third;
+  Wire w3(post("/", "application/json", body));
+  EXPECT_EQ(errText(b->Bind(w3.req, Target::Of(&third), nullptr)), "bind body failed, err=third party");
+  c->UseStdJSONUnmarshaler();
+  bindtest::JSONReq standard;
+  Wire w4(post("/", "application/json", body));
+  EXPECT_FALSE(b->Bind(w4.req, Target::Of(&standard), nullptr));
+  EXPECT_EQ(standard.Name, "x");
+  common::json::Entries().Unmarshal = saved;
+}
+
 TEST(Bind, OneBinderFromManyHandlers) {
   auto b = NewDefaultBinder(nullptr);
   std::vector<std::thread> handlers;
