@@ -41,6 +41,10 @@ struct Bad {
   int64_t* Raw = nullptr;
 };
 RTYPE_RECORD(Bad, RTYPE_FIELD(Raw, R"(query:"r")"));
+struct BadElems {
+  std::vector<int64_t*> Raw;
+};
+RTYPE_RECORD(BadElems, RTYPE_FIELD(Raw, R"(query:"r")"));
 }  // namespace dectest
 
 namespace tamber::pkg::app::server::binding::internal::decoder {
@@ -88,6 +92,8 @@ TEST(Decoder, RecursiveEmbeddedAndImplicitFields) {
 
   dectest::Bad bad;
   EXPECT_EQ(bind(w.req, &bad).Message(), "unsupported type *int64");
+  dectest::BadElems badElems;  // raw pointers cannot be given fresh targets
+  EXPECT_EQ(bind(w.req, &badElems).Message(), "unsupported type []*int64");
   int notRecord = 0;
   EXPECT_EQ(bind(w.req, &notRecord).Message(), "unsupported \"*int32\" type binding");
 }

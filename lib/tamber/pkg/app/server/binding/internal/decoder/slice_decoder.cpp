@@ -132,6 +132,7 @@ base::Result<fieldDecoders> getSliceFieldDecoder(fieldInfo fi) {
   if (t->kind != rtype::Kind::Slice && t->kind != rtype::Kind::Array) {
     return base::Errorf("unexpected type %s, expected slice or array", t->String());
   }
+  if (!canAllocate(t->elem)) return base::Errorf("unsupported type %s", t->String());
   attachReaders(fi.tagInfos);
   if (getElemType(t->elem) == fileHeaderType()) return getMultipartFileDecoder(std::move(fi));
   bool isArray = t->kind == rtype::Kind::Array;
