@@ -106,6 +106,17 @@ struct Files {
 RTYPE_RECORD(Files, RTYPE_FIELD(F, R"(form:"f")"), RTYPE_FIELD(One, R"(file_name:"one")"),
              RTYPE_FIELD(Missing, R"(form:"missing")"), RTYPE_FIELD(Text, R"(form:"t")"));
 
+struct FileArr {
+  std::array<std::shared_ptr<tamber::internal::multipart::FileHeader>, 1> F;
+};
+RTYPE_RECORD(FileArr, RTYPE_FIELD(F, R"(form:"f")"));
+
+struct ReqList {
+  std::vector<std::string> L;
+  std::map<std::string, int64_t> M;
+};
+RTYPE_RECORD(ReqList, RTYPE_FIELD(L, R"(query:"l,required")"), RTYPE_FIELD(M, R"(query:"m,required")"));
+
 struct Checked {
   int64_t Age = 0;
   int64_t Other = 0;
@@ -342,6 +353,29 @@ TEST(Bind, MultipartFiles) {
   EXPECT_EQ(f.One->Filename, "o.txt");
   EXPECT_EQ(f.Missing.Filename, "untouched");
   EXPECT_EQ(f.Text, "text");
+
+  bindtest::FileArr arr;
+  Wire again(post("/", "multipart/form-data; boundary=B", body));
+  EXPECT_EQ(errText(DefaultBinder()->Bind(again.req, Target::Of(&arr), nullptr)),
+            "the numbers(2) of file 'f' does not match the length(1) of [1]*multipart.FileHeader");
+}
+
+TEST(Bind, RequiredSequencesAndMaps) {
+  struct Case {
+    std::string target, want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/?l=&m=%7B%7D", "<nil>"},  // a key with an empty value satisfies a required sequence
+           {"/?m=%7B%7D", "'l' field is a 'required' parameter, but the request does not have this parameter"},
+           {"/?l=x", "'m' field is a 'required' parameter, but the request does not have this parameter"},
+           {"/?l=x&m=nope", "unable to decode 'nope' as : "},
+       }) {
+    bindtest::ReqList r;
+    Wire w(get(c.target));
+    std::string got = errText(DefaultBinder()->Bind(w.req, Target::Of(&r), nullptr));
+    EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.target << ": " << got;
+    if (c.want == "<nil>") EXPECT_EQ(r.L, (std::vector<std::string>{""}));
+  }
 }
 
 TEST(Bind, ValidateAfterBinding) {
