@@ -179,7 +179,7 @@ std::string post(std::string target, std::string contentType, std::string body) 
 std::string errText(const base::Error& e) { return e ? e.Message() : "<nil>"; }
 
 TEST(Bind, EverySourceTag) {
-  Wire w(get("/r/5?name=fromquery&Plain=pl&p=9&a=1&a=2&m=%7B%22k%22%3A1%7D&x=3&flag=true&f=qf",
+  Wire w(get("/r/5?name=fromquery&Plain=pl&p=9&a=1&a=2&m=%7B%22k%22%3A1%7D&x=3&flag=true&f=qf&nested=notjson",
              "X-Token: tok\r\nCookie: sess=s1; other=o\r\n"));
   route::param::Params params{{"id", "5"}, {"name", "frompath"}};
   bindtest::Sources s;
@@ -195,7 +195,7 @@ TEST(Bind, EverySourceTag) {
   EXPECT_EQ(s.Def, 7);
   EXPECT_EQ(s.Dl, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(s.M, (std::map<std::string, int64_t>{{"k", 1}}));
-  ASSERT_TRUE(s.Nested);  // created on the way to its own field
+  ASSERT_TRUE(s.Nested);  // its JSON text does not decode (logged), its own field still binds
   EXPECT_EQ(s.Nested->X, 3);
   ASSERT_TRUE(s.Flag && *s.Flag);
   EXPECT_TRUE(**s.Flag);

@@ -100,45 +100,47 @@ base::Error storeJSONText(const fieldInfo& fi, const std::string& text, Request&
   return {};
 }
 
-class mapTypeFieldTextDecoder : public fieldDecoder {
+// Map fields and nested records taken as a whole: the text is a JSON document. The two differ
+// only in what a text that does not decode leads to.
+class jsonTextFieldDecoder : public fieldDecoder {
  public:
-  explicit mapTypeFieldTextDecoder(fieldInfo fi) : fi_(std::move(fi)) {}
+  explicit jsonTextFieldDecoder(fieldInfo fi) : fi_(std::move(fi)) {}
 
   base::Error Decode(Request& req, const Params* params, void* root) const override {
     scanResult s = scanSources(fi_, req, params, false);
     if (s.err) return s.err;
     auto text = textToStore(fi_, s);
     if (!text) return {};
-    if (base::Error err = storeJSONText(fi_, *text, req, params, root)) {
-      return base::Errorf("unable to decode '%s' as %s: %w", quoteText(*text), fi_.fieldType->Name(), err);
-    }
+    if (base::Error err = storeJSONText(fi_, *text, req, params, root)) return onError(*text, err);
     return {};
   }
 
- private:
+ protected:
+  virtual base::Error onError(const std::string& text, const base::Error& err) const = 0;
   fieldInfo fi_;
 };
 
-// A nested record taken as a whole; its own fields have decoders of their own that run later.
-class structTypeFieldTextDecoder : public fieldDecoder {
+class mapTypeFieldTextDecoder : public jsonTextFieldDecoder {
  public:
-  explicit structTypeFieldTextDecoder(fieldInfo fi) : fi_(std::move(fi)) {}
+  using jsonTextFieldDecoder::jsonTextFieldDecoder;
 
-  base::Error Decode(Request& req, const Params* params, void* root) const override {
-    scanResult s = scanSources(fi_, req, params, false);
-    if (s.err) return s.err;
-    auto text = textToStore(fi_, s);
-    if (!text) return {};
-    if (base::Error err = storeJSONText(fi_, *text, req, params, root)) {
-      common::tlog::SystemLogger().Infof(
-          "unable to decode '%s' as %s: %v, but it may not affect correctness, so skip it", quoteText(*text),
-          fi_.fieldType->Name(), err);
-    }
+ protected:
+  base::Error onError(const std::string& text, const base::Error& err) const override {
+    return base::Errorf("unable to decode '%s' as %s: %w", quoteText(text), fi_.fieldType->Name(), err);
+  }
+};
+
+// Its own fields have decoders of their own that run later, so a failure is only logged.
+class structTypeFieldTextDecoder : public jsonTextFieldDecoder {
+ public:
+  using jsonTextFieldDecoder::jsonTextFieldDecoder;
+
+ protected:
+  base::Error onError(const std::string& text, const base::Error& err) const override {
+    common::tlog::SystemLogger().Infof("unable to decode '%s' as %s: %v, but it may not affect correctness, so skip it",
+                                       quoteText(text), fi_.fieldType->Name(), err);
     return {};
   }
-
- private:
-  fieldInfo fi_;
 };
 
 }  // namespace
