@@ -3,7 +3,7 @@
 // input's first bytes, cut into groups, searched by every built-in finder rule and masked as a
 // whole line. Any input must end without a fault or an access outside it; byte-path results
 // keep their length, every finder hit lies inside the line, and the finder's one-search path
-// finds what testing each group on its own finds.
+// and the line masker find what testing each group on its own finds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +15,7 @@
 #include "lib/sensitive_finder_engine/finder.h"
 #include "lib/sensitive_finder_engine/masker/masker.h"
 #include "testing/masking/line_masker.h"
+#include "testing/masking/line_masker_reference.h"
 
 namespace sfe = sensitive_finder_engine;
 
@@ -52,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   (void)sfe::GroupText(line, {"-", "_"}, true, true);
-  (void)masking::MaskLine(line);
+  if (masking::MaskLine(line) != masking::MaskLineRuleByRule(line)) std::abort();
   return 0;
 }

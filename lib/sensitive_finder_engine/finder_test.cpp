@@ -8,6 +8,7 @@
 #include "lib/base/utf8.h"
 #include "lib/sensitive_finder_engine/occurrences.h"
 #include "testing/masking/line_masker.h"
+#include "testing/masking/line_masker_reference.h"
 
 namespace sensitive_finder_engine {
 namespace {
@@ -298,6 +299,42 @@ TEST(Finder, LinesMaskedByTheKindsFound) {
             "call 138******78 or mail:b****@**********;");
   EXPECT_EQ(masking::MaskLine("ab, cd; ef."), "ab, cd; ef.");
   EXPECT_EQ(masking::MaskLine(""), "");
+}
+
+// The line masker masks what running every rule on its own and testing each group alone masks:
+// on log-like lines, on lines pieced together from values and near-values of every kind (with
+// characters of other lengths and invalid bytes), and on long repetitive lines.
+TEST(Finder, LineMaskerAgreesWithRuleByRule) {
+  std::vector<std::string> lines = {
+      "2024/05/01 10:00:07 INFO task=1000 started, listing prefix logs/2024/05/",
+      "2024/05/01 10:00:01 INFO user phone:13812341001, order #1 accepted",
+      "2024/05/01 10:00:03 INFO notify mail:user1003.k@mail-x.com; code 3",
+      "2024/05/01 10:00:04 DEBUG card=6222020200001004 status=ok seq=4",
+      "2024/05/01 10:00:05 INFO 寄往北京市海淀区中关村大街1005号5单元，请签收",
+      "2024/05/01 10:00:06 ERROR request id:110101199003071006; failed after 6 tries",
+      "", " ", "\xff", "é", "13812345678", "abcd abcd abcd", "ab@cd.e1, 1381234567890123456789012345678901, (+86)138, ",
+  };
+  const char* pieces[] = {"13812345678", "110101199003071006", "11010119900307451X", "6222020212345678", "bob.k@mail-x.com",
+                          "ab@cd.e1", "010-123456781234", "北京市", "海淀区", "中关村大街", "27号", "1单元", "3层",
+                          "E12345678", "C123456789", "L12345678", "abc1234", "ab_12-x", "token", "2024", "-", "_", ".",
+                          "@", " ", ", ", ";", "\t", "\n", "\xff", "\xc3", "é", "(+86)", "+", "1", "a", "X", "市"};
+  uint32_t seed = 11;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int i = 0; i < 3000; i++) {
+    std::string line;
+    for (int j = 0, n = static_cast<int>(next() % 24); j < n; j++) line += pieces[(next() >> 8) % std::size(pieces)];
+    lines.push_back(std::move(line));
+  }
+  std::string longLine;
+  while (longLine.size() < (64u << 10)) longLine += "ab@cd.e1, 13812345678 1381234567890123456789, abcd, (+86)138, ";
+  lines.push_back(longLine);
+  size_t masked = 0;
+  for (const std::string& line : lines) {
+    std::string out = masking::MaskLine(line);
+    EXPECT_EQ(out, masking::MaskLineRuleByRule(line)) << line;
+    masked += out != line;
+  }
+  EXPECT_GT(masked, lines.size() / 2);  // the lines do exercise the rules
 }
 
 TEST(Finder, RateLimiterStartsEmpty) {
