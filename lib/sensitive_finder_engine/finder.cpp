@@ -72,80 +72,88 @@ bool ElementInSlice(std::string_view e, const std::vector<std::string>& el) {
   return std::find(el.begin(), el.end(), e) != el.end();
 }
 
-TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
-                          bool containsChinese) {
+namespace {
+
+// The class of the characters no group holds.
+constexpr int8_t kSkipped = 100;
+
+}  // namespace
+
+Grouping::Grouping(std::vector<std::string> specialChars, bool containsLetter, bool containsChinese)
+    : specialChars_(std::move(specialChars)), containsLetter_(containsLetter), containsChinese_(containsChinese) {
   // Characters of joining kinds share one class; every other kind is a class of its own. A
   // character joins the open group when their classes agree.
-  auto classOf = [&](CharKind k) { return Joins(k, containsLetter, containsChinese) ? -1 : static_cast<int>(k); };
-  // The classes of the one-byte characters, worked out once for this call.
-  std::array<int8_t, 128> ascii;
-  ascii.fill(static_cast<int8_t>(classOf(CharKind::Unknown)));
-  for (char b = '0'; b <= '9'; b++) ascii[static_cast<size_t>(b)] = static_cast<int8_t>(classOf(CharKind::Number));
+  auto classOf = [&](CharKind k) {
+    return static_cast<int8_t>(Joins(k, containsLetter_, containsChinese_) ? -1 : static_cast<int>(k));
+  };
+  std::fill(std::begin(ascii_), std::end(ascii_), classOf(CharKind::Unknown));
+  for (char b = '0'; b <= '9'; b++) ascii_[static_cast<size_t>(b)] = classOf(CharKind::Number);
   for (char b = 'a'; b <= 'z'; b++) {
-    ascii[static_cast<size_t>(b)] = ascii[static_cast<size_t>(b - 'a' + 'A')] = static_cast<int8_t>(classOf(CharKind::Letter));
+    ascii_[static_cast<size_t>(b)] = ascii_[static_cast<size_t>(b - 'a' + 'A')] = classOf(CharKind::Letter);
   }
-  for (const std::string& special : specialChars) {
+  for (const std::string& special : specialChars_) {
     if (special.size() != 1 || static_cast<unsigned char>(special[0]) >= 0x80) continue;
     unsigned char b = static_cast<unsigned char>(special[0]);
     bool digitOrLetter = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
-    if (!digitOrLetter) ascii[b] = static_cast<int8_t>(classOf(CharKind::Char));
+    if (!digitOrLetter) ascii_[b] = classOf(CharKind::Char);
   }
-  constexpr int8_t kSkipped = 100;
-  for (char skip : {' ', '\t', '\n', '\b'}) ascii[static_cast<size_t>(skip)] = kSkipped;
+  for (char skip : {' ', '\t', '\n', '\b'}) ascii_[static_cast<size_t>(skip)] = kSkipped;
+}
 
-  TextGroups out;
+int8_t Grouping::ClassOf(char32_t rune, std::string_view ch) const {
+  CharKind k = KindOf(rune, ch, specialChars_);
+  return static_cast<int8_t>(Joins(k, containsLetter_, containsChinese_) ? -1 : static_cast<int>(k));
+}
+
+void Grouping::Cut(std::string_view text, TextGroups& out) const {
   // At most four bytes per byte of text: a one-byte invalid character grows to three, and a
   // separator may follow each character.
   out.buffer.resize(text.size() * 4);
+  out.spans.clear();
   out.spans.reserve(text.size() / 4 + 4);
-  char* w = out.buffer.data();
+  char* const base = out.buffer.data();
+  char* w = base;
   char* groupStart = w;
   int openClass = kSkipped;  // no group open
-  std::string c;
+  // Closes the open group, if any, and opens one of class cls.
+  auto enter = [&](int cls) {
+    if (openClass != kSkipped) {
+      out.spans.emplace_back(groupStart - base, w - groupStart);
+      *w++ = '\n';
+    }
+    openClass = cls;
+    groupStart = w;
+  };
+  static constexpr std::string_view kInvalid = "\xEF\xBF\xBD";  // U+FFFD
   size_t i = 0;
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
-    int cls;
-    std::string_view ch;
     if (b < 0x80) {
       // One-byte characters: the common case, written without the general path below.
-      cls = ascii[b];
+      int cls = ascii_[b];
       i++;
       if (cls == kSkipped) continue;
-      if (cls != openClass) {
-        if (openClass != kSkipped) {
-          out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
-          *w++ = '\n';
-        }
-        openClass = cls;
-        groupStart = w;
-      }
+      if (cls != openClass) enter(cls);
       *w++ = static_cast<char>(b);
       continue;
-    } else {
-      base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
-      ch = text.substr(i, r.size);
-      if (r.rune == base::kRuneError && r.size == 1) {
-        c.clear();
-        base::AppendRune(c, r.rune);
-        ch = c;
-      }
-      cls = classOf(KindOf(r.rune, ch, specialChars));
-      i += r.size;
     }
-    if (cls != openClass) {
-      if (openClass != kSkipped) {
-        out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
-        *w++ = '\n';
-      }
-      openClass = cls;
-      groupStart = w;
-    }
+    base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
+    std::string_view ch = text.substr(i, r.size);
+    if (r.rune == base::kRuneError && r.size == 1) ch = kInvalid;
+    int cls = ClassOf(r.rune, ch);
+    if (cls != openClass) enter(cls);
+    i += r.size;
     std::memcpy(w, ch.data(), ch.size());
     w += ch.size();
   }
-  if (openClass != kSkipped) out.spans.emplace_back(groupStart - out.buffer.data(), w - groupStart);
-  out.buffer.resize(static_cast<size_t>(w - out.buffer.data()));
+  if (openClass != kSkipped) out.spans.emplace_back(groupStart - base, w - groupStart);
+  out.buffer.resize(static_cast<size_t>(w - base));
+}
+
+TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
+                          bool containsChinese) {
+  TextGroups out;
+  Grouping(specialChars, containsLetter, containsChinese).Cut(text, out);
   return out;
 }
 
@@ -271,12 +279,25 @@ std::vector<std::string_view> MatchingGroups(const re2::RE2& re, const TextGroup
 
 // One search over the joined groups with the multi-line form of the expression: each hit names
 // the group it lies in, and the search goes on at the next group.
-std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, const TextGroups& groups) {
+std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, const re2::RE2* seekRe,
+                                                      const TextGroups& groups, bool skipAnyMatchCheck) {
   std::vector<std::string_view> matching;
   re2::StringPiece all(groups.buffer.data(), groups.buffer.size());
   // Most texts hold nothing a rule matches: a search for any hit at all settles that fastest.
-  if (!RE2::PartialMatch(all, lineRe)) return matching;
+  if (!skipAnyMatchCheck && !RE2::PartialMatch(all, lineRe)) return matching;
   re2::StringPiece m;
+  if (seekRe != nullptr) {
+    // Each search starts at a group's start and ends inside the next group with a hit.
+    for (size_t k = 0; k < groups.spans.size();) {
+      if (!seekRe->Match(all, groups.spans[k].first, all.size(), RE2::ANCHOR_START, &m, 1)) break;
+      size_t end = static_cast<size_t>(m.data() - all.data()) + m.size();
+      while (k < groups.spans.size() && groups.spans[k].first + groups.spans[k].second < end) k++;
+      if (k == groups.spans.size()) break;
+      matching.push_back(groups.Group(k));
+      k++;
+    }
+    return Distinct(std::move(matching));
+  }
   size_t pos = 0;
   size_t k = 0;
   while (pos <= all.size() && k < groups.spans.size() && lineRe.Match(all, pos, all.size(), RE2::UNANCHORED, &m, 1)) {
@@ -293,14 +314,26 @@ std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, co
 }  // namespace
 
 std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text, const TextGroups& groups) const {
-  std::shared_ptr<const re2::RE2> re = Pattern ? Pattern : CompileRule(Exp);
   std::vector<FinderResult> results;
-  if (!re) return results;
+  VisitResults(text, groups, false, [&](const FinderResultLoc& loc, std::string_view content) {
+    FinderResult r;
+    r.Content = std::string(content);
+    r.Kind = Kind;
+    r.Loc = loc;
+    results.push_back(std::move(r));
+  });
+  return results;
+}
+
+void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& groups, bool skipAnyMatchCheck,
+                                      const ResultVisitor& found) const {
+  std::shared_ptr<const re2::RE2> re = Pattern ? Pattern : CompileRule(Exp);
+  if (!re) return;
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
-  std::vector<std::string_view> matching = LinePattern ? MatchingGroupsInOnePass(*LinePattern, groups)
+  std::vector<std::string_view> matching = LinePattern ? MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck)
                                                       : MatchingGroups(*re, groups);
-  if (matching.empty()) return results;
+  if (matching.empty()) return;
 
   size_t budget = std::max(kResultBytesFloor, text.size() * kResultBytesPerTextByte);
   bool complete = true;
@@ -308,8 +341,12 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
 
   // Character offsets of the byte positions, counted in one pass over the text.
   std::vector<size_t> all;
-  for (const auto& ps : positions) all.insert(all.end(), ps.begin(), ps.end());
-  std::sort(all.begin(), all.end());
+  if (positions.size() == 1) {
+    all = positions[0];  // already ascending
+  } else {
+    for (const auto& ps : positions) all.insert(all.end(), ps.begin(), ps.end());
+    std::sort(all.begin(), all.end());
+  }
   std::vector<int64_t> charsBefore(all.size());
   size_t bytePos = 0;
   int64_t chars = 0;
@@ -320,17 +357,21 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
   }
   auto startOf = [&](size_t p) { return charsBefore[static_cast<size_t>(std::lower_bound(all.begin(), all.end(), p) - all.begin())]; };
 
+  const bool find = Func == "find";
+  size_t results = 0;
   size_t used = 0;
+  std::vector<std::pair<size_t, size_t>> hits;
+  std::vector<std::pair<int64_t, int64_t>> hitChars;
   for (size_t gi = 0; gi < matching.size() && used < budget; gi++) {
     std::string_view g = matching[gi];
-    std::vector<std::pair<size_t, size_t>> hits;
-    if (Func == "find") {
+    hits.clear();
+    hitChars.clear();
+    if (find) {
       hits = FindAll(*re, g);
     } else {
       hits.emplace_back(0, g.size());
     }
     // The hits' character offsets inside g, counted in one pass (hits are in order).
-    std::vector<std::pair<int64_t, int64_t>> hitChars;
     size_t counted = 0;
     int64_t chars = 0;
     for (auto [hs, he] : hits) {
@@ -343,20 +384,17 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
     for (size_t p : positions[gi]) {
       int64_t start = startOf(p);
       for (size_t h = 0; h < hits.size() && used < budget; h++) {
-        FinderResult r;
-        r.Content = Func == "find" ? std::string(g.substr(hits[h].first, hits[h].second - hits[h].first)) : std::string(g);
-        r.Kind = Kind;
-        r.Loc = {start + hitChars[h].first, start + hitChars[h].second};
-        used += r.Content.size() + sizeof(FinderResult);
-        results.push_back(std::move(r));
+        std::string_view content = find ? g.substr(hits[h].first, hits[h].second - hits[h].first) : g;
+        found(FinderResultLoc{start + hitChars[h].first, start + hitChars[h].second}, content);
+        results++;
+        used += content.size() + sizeof(FinderResult);
       }
       if (used >= budget) break;
     }
   }
   if (!complete || used >= budget) {
-    utils::LogsErrorf("too many results of rule %d, the first %d kept", ID, results.size());
+    utils::LogsErrorf("too many results of rule %d, the first %d kept", ID, results);
   }
-  return results;
 }
 
 void rateLimiter::Clear(const std::string& key, int64_t id) {

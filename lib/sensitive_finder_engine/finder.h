@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,25 @@ struct TextGroups {
 TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
                           bool containsChinese);
 
+// One way of grouping (GroupText's parameters) with the classes of the one-byte characters
+// worked out once, for callers that cut many texts the same way. Read-only once built: any
+// number of threads may Cut with one Grouping.
+class Grouping {
+ public:
+  Grouping(std::vector<std::string> specialChars, bool containsLetter, bool containsChinese);
+  // The groups of text, as GroupTextSpans gives them, into out (whose buffers are reused).
+  void Cut(std::string_view text, TextGroups& out) const;
+
+ private:
+  // The class of a character of more than one byte (ch is its text, U+FFFD for an invalid byte).
+  int8_t ClassOf(char32_t rune, std::string_view ch) const;
+
+  std::vector<std::string> specialChars_;
+  bool containsLetter_;
+  bool containsChinese_;
+  int8_t ascii_[128];
+};
+
 // One finder rule.
 struct ChineseRulePattern {
   int64_t ID = 0;
@@ -72,6 +92,10 @@ struct ChineseRulePattern {
   // the groups Exp matches. Only for expressions that can never match a line feed and anchor
   // only with ^, $ and \b (null otherwise: each group is then tested on its own).
   std::shared_ptr<const re2::RE2> LinePattern;
+  // LinePattern after a lazy skip of whole groups (null when LinePattern is, or when it does not
+  // compile): a search anchored at a group's start ends inside the first group from there on
+  // that Exp matches, found in one forward pass.
+  std::shared_ptr<const re2::RE2> SeekPattern;
 
   // The results of this rule on text. A group that occurs several times is reported once at
   // each of its occurrences.
@@ -79,6 +103,12 @@ struct ChineseRulePattern {
   // The same, on groups of text already cut the way this rule cuts them (callers that run
   // several rules of one grouping cut the text once).
   std::vector<FinderResult> MatchGroups(std::string_view text, const TextGroups& groups) const;
+  // MatchGroups' results handed to found one at a time, in the same order and within the same
+  // bound, without building them: the location and the content. skipAnyMatchCheck leaves out
+  // the first search for any hit at all, for callers that know of one or that expect one.
+  using ResultVisitor = std::function<void(const FinderResultLoc& loc, std::string_view content)>;
+  void VisitResults(std::string_view text, const TextGroups& groups, bool skipAnyMatchCheck,
+                    const ResultVisitor& found) const;
 };
 
 // Cuts text into groups of like characters (see the finder's rules): digits, the special

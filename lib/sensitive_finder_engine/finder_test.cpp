@@ -262,6 +262,21 @@ TEST(Finder, OneSearchAgreesWithGroupByGroup) {
       }
     }
   }
+  // Expressions that match empty texts, anchor at a group's ends or match in few groups.
+  for (const char* exp : {"a*", "^$", "\\\\d$", "x|^y", "b?$", "^", "(ab|a)(c|bcd)?", "\\\\bcd\\\\b", "市.{1,3}号"}) {
+    auto decoded = DecodeRules(std::string(R"([{"id":1,"kind":"k","exp":")") + exp +
+                               R"(","contains_letter":true,"contains_chinese":true,"func":"match"}])");
+    ASSERT_TRUE(decoded.ok()) << exp;
+    const ChineseRulePattern& rule = decoded.value()[0];
+    ASSERT_NE(rule.SeekPattern, nullptr) << exp;
+    ChineseRulePattern single = rule;
+    single.LinePattern = nullptr;
+    for (const std::string t : {"ab, abcd ,y yx;cd-1 2", "1;2;3", ";;", "北京市海淀区27号", "aaa bbb", "\xff\xfe 1234 \xff"}) {
+      std::vector<FinderResult> a = rule.Match(t), b = single.Match(t);
+      ASSERT_EQ(a.size(), b.size()) << exp << " " << t;
+      for (size_t i = 0; i < a.size(); i++) EXPECT_EQ(a[i].Loc, b[i].Loc) << exp << " " << t;
+    }
+  }
   // Expressions that could match a line feed or anchor to the whole text keep the group-by-group path.
   for (const char* exp : {"\\\\s+", "[^a]", "(?s).", "\\\\Aab", "a\\\\z", "\\\\D"}) {
     auto rules = DecodeRules(std::string(R"([{"id":1,"kind":"k","exp":")") + exp + R"(","func":"match"}])");

@@ -19,44 +19,56 @@
 
 namespace masking {
 
-// The built-in rules by the way they cut a line, each cut with one RE2::Set of its rules'
-// multi-line expressions: one search tells which of them can match any group at all.
+// The built-in rules by the way they cut a line. A cut of several rules has one RE2::Set of their
+// multi-line expressions: one search tells which of them can match any group at all. A cut of
+// one rule needs none: the rule's own first search tells.
 struct RulePlan {
   struct Cut {
-    const sensitive_finder_engine::ChineseRulePattern* first;  // the cut's parameters
-    std::vector<size_t> rules;                                 // positions in the rules list
-    std::vector<size_t> unfiltered;                            // rules the set cannot answer for
-    std::unique_ptr<RE2::Set> set;                             // over the others, in order
+    sensitive_finder_engine::Grouping grouping;
+    std::vector<size_t> rules;       // positions in the rules list
+    std::vector<size_t> unfiltered;  // rules the set does not answer for
+    std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
     std::vector<size_t> setRules;
   };
   std::vector<Cut> cuts;
+  std::vector<const sensitive_finder_engine::masker::MaskPosition*> masks;  // the rule of each rule's kind
 
   RulePlan() {
-    const auto& rules = sensitive_finder_engine::chineseFinderRules();
+    namespace sfe = sensitive_finder_engine;
+    const auto& rules = sfe::chineseFinderRules();
+    std::vector<const sfe::ChineseRulePattern*> firsts;  // the parameters of each cut
     for (size_t i = 0; i < rules.size(); i++) {
       const auto& r = rules[i];
-      Cut* cut = nullptr;
-      for (Cut& c : cuts) {
-        if (c.first->SpecialChar == r.SpecialChar && c.first->ContainsLetter == r.ContainsLetter &&
-            c.first->ContainsChinese == r.ContainsChinese) {
-          cut = &c;
+      masks.push_back(&sfe::masker::PositionOfKind(r.Kind));
+      size_t c = 0;
+      while (c < firsts.size() && !(firsts[c]->SpecialChar == r.SpecialChar &&
+                                    firsts[c]->ContainsLetter == r.ContainsLetter &&
+                                    firsts[c]->ContainsChinese == r.ContainsChinese)) {
+        c++;
+      }
+      if (c == firsts.size()) {
+        firsts.push_back(&r);
+        cuts.push_back(Cut{sfe::Grouping(r.SpecialChar, r.ContainsLetter, r.ContainsChinese), {}, {}, nullptr, {}});
+      }
+      cuts[c].rules.push_back(i);
+    }
+    for (Cut& cut : cuts) {
+      if (cut.rules.size() < 2) {
+        cut.unfiltered = cut.rules;
+        continue;
+      }
+      cut.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
+      for (size_t i : cut.rules) {
+        if (rules[i].LinePattern && cut.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0) {
+          cut.setRules.push_back(i);
+        } else {
+          cut.unfiltered.push_back(i);
         }
       }
-      if (cut == nullptr) {
-        cuts.push_back(Cut{&r, {}, {}, std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED), {}});
-        cut = &cuts.back();
-      }
-      cut->rules.push_back(i);
-      if (r.LinePattern && cut->set->Add(r.LinePattern->pattern(), nullptr) >= 0) {
-        cut->setRules.push_back(i);
-      } else {
-        cut->unfiltered.push_back(i);
-      }
-    }
-    for (Cut& c : cuts) {
-      if (!c.set->Compile()) {
-        c.unfiltered = c.rules;
-        c.setRules.clear();
+      if (cut.setRules.empty() || !cut.set->Compile()) {
+        cut.unfiltered = cut.rules;
+        cut.setRules.clear();
+        cut.set = nullptr;
       }
     }
   }
@@ -66,57 +78,73 @@ inline std::string MaskLine(std::string_view line) {
   namespace sfe = sensitive_finder_engine;
   static const RulePlan plan;
   const auto& rules = sfe::chineseFinderRules();
-  // The results of every rule, in the rules' order.
-  std::vector<std::vector<sfe::FinderResult>> found(rules.size());
-  bool any = false;
-  std::vector<int> hit;
-  for (const RulePlan::Cut& cut : plan.cuts) {
-    sfe::TextGroups groups = sfe::GroupTextSpans(line, cut.first->SpecialChar, cut.first->ContainsLetter,
-                                                 cut.first->ContainsChinese);
-    std::vector<size_t> run = cut.unfiltered;
-    hit.clear();
-    if (!cut.setRules.empty() && cut.set->Match(groups.buffer, &hit)) {
-      for (int h : hit) run.push_back(cut.setRules[static_cast<size_t>(h)]);
-    }
-    for (size_t i : run) {
-      found[i] = rules[i].MatchGroups(line, groups);
-      any = any || !found[i].empty();
-    }
-  }
-  if (!any) return std::string(line);
-
-  // Byte offset of every character (one past the end last), and which characters are taken.
-  std::vector<size_t> byteOf;
-  for (size_t b = 0; b < line.size();) {
-    byteOf.push_back(b);
-    b += base::DecodeRuneInString(line.substr(b)).size;
-  }
-  int64_t n = static_cast<int64_t>(byteOf.size());
-  byteOf.push_back(line.size());
-  std::vector<bool> claimed(static_cast<size_t>(n), false);
-  struct Span {
-    int64_t start, end;
-    std::string kind;
+  // Buffers kept from one line to the next.
+  struct Scratch {
+    sfe::TextGroups groups;
+    std::vector<int> hit;
+    struct Found {
+      size_t rule;
+      sfe::FinderResultLoc loc;
+    };
+    std::vector<Found> found;
+    std::vector<char> claimed;
+    struct Span {
+      int64_t start, end;
+      size_t rule;
+    };
+    std::vector<Span> spans;
   };
-  std::vector<Span> spans;
-  for (std::vector<sfe::FinderResult>& results : found) {
-    for (sfe::FinderResult& r : results) {
-      if (r.Loc.Start < 0 || r.Loc.End > n || r.Loc.Start >= r.Loc.End) continue;
-      bool free = true;
-      for (int64_t i = r.Loc.Start; i < r.Loc.End && free; i++) free = !claimed[static_cast<size_t>(i)];
-      if (!free) continue;
-      for (int64_t i = r.Loc.Start; i < r.Loc.End; i++) claimed[static_cast<size_t>(i)] = true;
-      spans.push_back({r.Loc.Start, r.Loc.End, std::move(r.Kind)});
+  thread_local Scratch s;
+  s.found.clear();
+  for (const RulePlan::Cut& cut : plan.cuts) {
+    cut.grouping.Cut(line, s.groups);
+    auto run = [&](size_t i, bool skipAnyMatchCheck) {
+      rules[i].VisitResults(line, s.groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
+        s.found.push_back({i, loc});
+      });
+    };
+    // A rule alone in its cut searches at once: its first search is the check for any hit.
+    for (size_t i : cut.unfiltered) run(i, cut.rules.size() == 1);
+    s.hit.clear();
+    if (cut.set && cut.set->Match(s.groups.buffer, &s.hit)) {
+      for (int h : s.hit) run(cut.setRules[static_cast<size_t>(h)], true);
     }
   }
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+  if (s.found.empty()) return std::string(line);
+
+  // The results in the rules' order (each rule's own in the order found); the rule listed first
+  // takes the characters of its results.
+  std::stable_sort(s.found.begin(), s.found.end(), [](const auto& a, const auto& b) { return a.rule < b.rule; });
+  int64_t n = static_cast<int64_t>(base::RuneCountInString(line));
+  s.claimed.assign(static_cast<size_t>(n), 0);
+  s.spans.clear();
+  for (const auto& f : s.found) {
+    const sfe::FinderResultLoc& r = f.loc;
+    if (r.Start < 0 || r.End > n || r.Start >= r.End) continue;
+    bool free = true;
+    for (int64_t i = r.Start; i < r.End && free; i++) free = !s.claimed[static_cast<size_t>(i)];
+    if (!free) continue;
+    std::fill(s.claimed.begin() + r.Start, s.claimed.begin() + r.End, 1);
+    s.spans.push_back({r.Start, r.End, f.rule});
+  }
+  std::sort(s.spans.begin(), s.spans.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+
+  // Spans ascend and do not overlap: one walk over the line turns their characters into bytes.
+  const bool oneByteEach = static_cast<size_t>(n) == line.size();
+  size_t walkByte = 0;
+  int64_t walkChar = 0;
+  auto byteOf = [&](int64_t c) {
+    if (oneByteEach) return static_cast<size_t>(c);
+    for (; walkChar < c; walkChar++) walkByte += base::DecodeRuneInString(line.substr(walkByte)).size;
+    return walkByte;
+  };
   std::string out;
   out.reserve(line.size());
   size_t at = 0;
-  for (const Span& s : spans) {
-    size_t from = byteOf[static_cast<size_t>(s.start)], to = byteOf[static_cast<size_t>(s.end)];
+  for (const auto& span : s.spans) {
+    size_t from = byteOf(span.start), to = byteOf(span.end);
     out.append(line.substr(at, from - at));
-    out += sfe::masker::MaskDataWithKind(line.substr(from, to - from), s.kind);
+    out += sfe::masker::MaskDataCustom(line.substr(from, to - from), *plan.masks[span.rule]);
     at = to;
   }
   out.append(line.substr(at));

@@ -161,11 +161,15 @@ std::pair<int64_t, int64_t> GetStartAndEnd(std::string_view data, const MaskPosi
   return {se.first + position.StartOffset, se.second + position.EndOffset};
 }
 
-std::string MaskDataWithKind(std::string_view data, std::string_view kind) {
+const MaskPosition& PositionOfKind(std::string_view kind) {
   const auto& t = SensitiveMarkPosition();
   auto it = t.find(kind);
   if (it == t.end()) it = t.find("unknown");
-  return MaskDataCustom(data, it->second);
+  return it->second;
+}
+
+std::string MaskDataWithKind(std::string_view data, std::string_view kind) {
+  return MaskDataCustom(data, PositionOfKind(kind));
 }
 
 std::string MaskDataCustom(std::string_view data, const MaskPosition& position) {

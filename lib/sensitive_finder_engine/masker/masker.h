@@ -32,6 +32,9 @@ struct MaskPosition {
 // The built-in table of the 17 data kinds ("unknown" is the rule of every other kind).
 const std::map<std::string, MaskPosition, std::less<>>& SensitiveMarkPosition();
 
+// The table rule of kind, or the rule of "unknown" when kind is not listed.
+const MaskPosition& PositionOfKind(std::string_view kind);
+
 // Masks data by the table rule of kind, or by the rule of "unknown" when kind is not listed.
 std::string MaskDataWithKind(std::string_view data, std::string_view kind);
 
