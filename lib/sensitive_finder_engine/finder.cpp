@@ -150,6 +150,26 @@ void Grouping::Cut(std::string_view text, TextGroups& out) const {
   out.buffer.resize(static_cast<size_t>(w - base));
 }
 
+std::bitset<128> Grouping::OneByteDifferences(const Grouping& other) const {
+  std::bitset<128> out;
+  for (size_t b = 0; b < 128; b++) out[b] = ascii_[b] != other.ascii_[b];
+  return out;
+}
+
+bool Grouping::SameBeyondOneByte(const Grouping& other) const {
+  // Characters of more bytes are classed by the Chinese flag and the specials that are not one
+  // byte below 0x80 (compared as written, which may tell apart what would class alike).
+  auto longer = [](const std::vector<std::string>& specials) {
+    std::vector<std::string> out;
+    for (const std::string& s : specials) {
+      if (s.size() != 1 || static_cast<unsigned char>(s[0]) >= 0x80) out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  return containsChinese_ == other.containsChinese_ && longer(specialChars_) == longer(other.specialChars_);
+}
+
 TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
                           bool containsChinese) {
   TextGroups out;

@@ -4,6 +4,7 @@
 // any number of threads may call Match on one rule at once.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -67,6 +68,11 @@ class Grouping {
   Grouping(std::vector<std::string> specialChars, bool containsLetter, bool containsChinese);
   // The groups of text, as GroupTextSpans gives them, into out (whose buffers are reused).
   void Cut(std::string_view text, TextGroups& out) const;
+  // The one-byte characters this grouping and other class differently: a text of none of them
+  // and of no longer character is cut alike by both.
+  std::bitset<128> OneByteDifferences(const Grouping& other) const;
+  // Whether this grouping and other class every character of more than one byte alike.
+  bool SameBeyondOneByte(const Grouping& other) const;
 
  private:
   // The class of a character of more than one byte (ch is its text, U+FFFD for an invalid byte).

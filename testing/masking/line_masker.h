@@ -8,6 +8,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <bitset>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,15 @@ struct RulePlan {
     std::vector<size_t> unfiltered;  // rules the set does not answer for
     std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
     std::vector<size_t> setRules;
+    // Earlier cuts this one may borrow the groups of: a line with none of the one-byte
+    // characters the two class differently (and, unless both class longer ones alike, none
+    // longer) is cut alike by both.
+    struct Like {
+      size_t cut;
+      std::bitset<128> differences;
+      bool sameBeyondOneByte;
+    };
+    std::vector<Like> likes;
   };
   std::vector<Cut> cuts;
   std::vector<const sensitive_finder_engine::masker::MaskPosition*> masks;  // the rule of each rule's kind
@@ -51,6 +61,12 @@ struct RulePlan {
         cuts.push_back(Cut{sfe::Grouping(r.SpecialChar, r.ContainsLetter, r.ContainsChinese), {}, {}, nullptr, {}});
       }
       cuts[c].rules.push_back(i);
+    }
+    for (size_t j = 0; j < cuts.size(); j++) {
+      for (size_t i = 0; i < j; i++) {
+        cuts[j].likes.push_back({i, cuts[j].grouping.OneByteDifferences(cuts[i].grouping),
+                                 cuts[j].grouping.SameBeyondOneByte(cuts[i].grouping)});
+      }
     }
     for (Cut& cut : cuts) {
       if (cut.rules.size() < 2) {
@@ -80,7 +96,7 @@ inline std::string MaskLine(std::string_view line) {
   const auto& rules = sfe::chineseFinderRules();
   // Buffers kept from one line to the next.
   struct Scratch {
-    sfe::TextGroups groups;
+    std::vector<sfe::TextGroups> groups;  // per cut
     std::vector<int> hit;
     struct Found {
       size_t rule;
@@ -96,17 +112,40 @@ inline std::string MaskLine(std::string_view line) {
   };
   thread_local Scratch s;
   s.found.clear();
-  for (const RulePlan::Cut& cut : plan.cuts) {
-    cut.grouping.Cut(line, s.groups);
+  s.groups.resize(plan.cuts.size());
+  // The one-byte characters of the line, and whether it holds longer ones.
+  std::bitset<128> oneByte;
+  bool longer = false;
+  for (char c : line) {
+    unsigned char b = static_cast<unsigned char>(c);
+    if (b < 0x80) {
+      oneByte.set(b);
+    } else {
+      longer = true;
+    }
+  }
+  for (size_t c = 0; c < plan.cuts.size(); c++) {
+    const RulePlan::Cut& cut = plan.cuts[c];
+    const sfe::TextGroups* groups = nullptr;
+    for (const RulePlan::Cut::Like& like : cut.likes) {
+      if ((like.differences & oneByte).none() && (!longer || like.sameBeyondOneByte)) {
+        groups = &s.groups[like.cut];
+        break;
+      }
+    }
+    if (groups == nullptr) {
+      cut.grouping.Cut(line, s.groups[c]);
+      groups = &s.groups[c];
+    }
     auto run = [&](size_t i, bool skipAnyMatchCheck) {
-      rules[i].VisitResults(line, s.groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
+      rules[i].VisitResults(line, *groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
         s.found.push_back({i, loc});
       });
     };
     // A rule alone in its cut searches at once: its first search is the check for any hit.
     for (size_t i : cut.unfiltered) run(i, cut.rules.size() == 1);
     s.hit.clear();
-    if (cut.set && cut.set->Match(s.groups.buffer, &s.hit)) {
+    if (cut.set && cut.set->Match(groups->buffer, &s.hit)) {
       for (int h : s.hit) run(cut.setRules[static_cast<size_t>(h)], true);
     }
   }
