@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 #include <unordered_set>
 
 #include "lib/base/utf8.h"
@@ -272,18 +273,20 @@ std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::v
 // first appearance (a group met again has had all its occurrences reported already).
 std::vector<std::string_view> Distinct(std::vector<std::string_view> groups) {
   constexpr size_t kFew = 16;  // below this a scan of the earlier groups beats hashing
-  std::vector<std::string_view> out;
+  size_t kept = 0;
   std::unordered_set<std::string_view> seen;
-  for (std::string_view g : groups) {
+  for (size_t i = 0; i < groups.size(); i++) {
+    std::string_view g = groups[i];
     bool again = false;
     if (groups.size() <= kFew) {
-      for (std::string_view o : out) again = again || o == g;
+      for (size_t o = 0; o < kept && !again; o++) again = groups[o] == g;
     } else {
       again = !seen.insert(g).second;
     }
-    if (!again) out.push_back(g);
+    if (!again) groups[kept++] = g;
   }
-  return out;
+  groups.resize(kept);
+  return groups;
 }
 
 // Tests each distinct group on its own.
@@ -359,53 +362,65 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
   bool complete = true;
   std::vector<std::vector<size_t>> positions = Occurrences(text, matching, budget, &complete);
 
-  // Character offsets of the byte positions, counted in one pass over the text.
+  // Character offsets of the byte positions: the same in a text of one-byte characters, else
+  // counted in one pass over the text.
+  const bool oneByteEach = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::vector<size_t> all;
-  if (positions.size() == 1) {
-    all = positions[0];  // already ascending
-  } else {
+  std::vector<int64_t> charsBefore;
+  if (!oneByteEach) {
     for (const auto& ps : positions) all.insert(all.end(), ps.begin(), ps.end());
     std::sort(all.begin(), all.end());
+    charsBefore.resize(all.size());
+    size_t bytePos = 0;
+    int64_t chars = 0;
+    for (size_t i = 0; i < all.size(); i++) {
+      chars += static_cast<int64_t>(base::RuneCountInString(text.substr(bytePos, all[i] - bytePos)));
+      bytePos = all[i];
+      charsBefore[i] = chars;
+    }
   }
-  std::vector<int64_t> charsBefore(all.size());
-  size_t bytePos = 0;
-  int64_t chars = 0;
-  for (size_t i = 0; i < all.size(); i++) {
-    chars += static_cast<int64_t>(base::RuneCountInString(text.substr(bytePos, all[i] - bytePos)));
-    bytePos = all[i];
-    charsBefore[i] = chars;
-  }
-  auto startOf = [&](size_t p) { return charsBefore[static_cast<size_t>(std::lower_bound(all.begin(), all.end(), p) - all.begin())]; };
+  auto startOf = [&](size_t p) {
+    if (oneByteEach) return static_cast<int64_t>(p);
+    return charsBefore[static_cast<size_t>(std::lower_bound(all.begin(), all.end(), p) - all.begin())];
+  };
 
   const bool find = Func == "find";
   size_t results = 0;
   size_t used = 0;
-  std::vector<std::pair<size_t, size_t>> hits;
-  std::vector<std::pair<int64_t, int64_t>> hitChars;
+  std::vector<std::pair<size_t, size_t>> hits;            // byte ranges of "find" hits in g
+  std::vector<std::pair<int64_t, int64_t>> hitChars;      // their character ranges
+  std::pair<size_t, size_t> wholeGroup;                   // the one hit of other rules
+  std::pair<int64_t, int64_t> wholeGroupChars;
   for (size_t gi = 0; gi < matching.size() && used < budget; gi++) {
     std::string_view g = matching[gi];
-    hits.clear();
-    hitChars.clear();
+    std::span<const std::pair<size_t, size_t>> groupHits;
+    std::span<const std::pair<int64_t, int64_t>> groupHitChars;
     if (find) {
       hits = FindAll(*re, g);
+      // The hits' character offsets inside g, counted in one pass (hits are in order).
+      hitChars.clear();
+      size_t counted = 0;
+      int64_t chars = 0;
+      for (auto [hs, he] : hits) {
+        chars += static_cast<int64_t>(base::RuneCountInString(g.substr(counted, hs - counted)));
+        int64_t cs = chars;
+        chars += static_cast<int64_t>(base::RuneCountInString(g.substr(hs, he - hs)));
+        counted = he;
+        hitChars.emplace_back(cs, chars);
+      }
+      groupHits = hits;
+      groupHitChars = hitChars;
     } else {
-      hits.emplace_back(0, g.size());
-    }
-    // The hits' character offsets inside g, counted in one pass (hits are in order).
-    size_t counted = 0;
-    int64_t chars = 0;
-    for (auto [hs, he] : hits) {
-      chars += static_cast<int64_t>(base::RuneCountInString(g.substr(counted, hs - counted)));
-      int64_t cs = chars;
-      chars += static_cast<int64_t>(base::RuneCountInString(g.substr(hs, he - hs)));
-      counted = he;
-      hitChars.emplace_back(cs, chars);
+      wholeGroup = {0, g.size()};
+      wholeGroupChars = {0, static_cast<int64_t>(base::RuneCountInString(g))};
+      groupHits = {&wholeGroup, 1};
+      groupHitChars = {&wholeGroupChars, 1};
     }
     for (size_t p : positions[gi]) {
       int64_t start = startOf(p);
-      for (size_t h = 0; h < hits.size() && used < budget; h++) {
-        std::string_view content = find ? g.substr(hits[h].first, hits[h].second - hits[h].first) : g;
-        found(FinderResultLoc{start + hitChars[h].first, start + hitChars[h].second}, content);
+      for (size_t h = 0; h < groupHits.size() && used < budget; h++) {
+        std::string_view content = g.substr(groupHits[h].first, groupHits[h].second - groupHits[h].first);
+        found(FinderResultLoc{start + groupHitChars[h].first, start + groupHitChars[h].second}, content);
         results++;
         used += content.size() + sizeof(FinderResult);
       }

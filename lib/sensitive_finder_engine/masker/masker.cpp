@@ -97,11 +97,12 @@ bool IsUnmarked(std::string_view character, const std::vector<std::string>& char
 // The masked middle of a value whose characters are all one byte long.
 std::string MaskBytes(std::string_view data, size_t start, size_t end, const MaskPosition& pos) {
   size_t n = data.size();
-  std::string buf(n, '\0');
-  std::copy_n(data.data(), start, buf.data());
-  std::string middle = StringRepeatWithUnrepeatedChar(data.substr(start, n - end - start), kMask, pos.UnmarkedChar);
-  std::copy(middle.begin(), middle.end(), buf.data() + start);
-  std::copy_n(data.data() + (n - end), end, buf.data() + (n - end));
+  std::string buf(data);
+  // Each byte is one character here: a kept one stays, every other becomes the one-byte mask.
+  static_assert(kMask.size() == 1);
+  for (size_t i = start; i < n - end; i++) {
+    if (!IsUnmarked(data.substr(i, 1), pos.UnmarkedChar)) buf[i] = kMask[0];
+  }
   return utils::BytesToString(std::move(buf));
 }
 
