@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bitset>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,16 +21,14 @@
 
 namespace masking {
 
-// The built-in rules by the way they cut a line. A cut of several rules has one RE2::Set of their
-// multi-line expressions: one search tells which of them can match any group at all. A cut of
-// one rule needs none: the rule's own first search tells.
+// The built-in rules by the way they cut a line. Cuts that class a line's characters alike share
+// its groups, and the rules of the cuts sharing groups are searched together: one RE2::Set of
+// their multi-line expressions tells which of them can match any group at all. A lone rule needs
+// none: its own first search tells.
 struct RulePlan {
   struct Cut {
     sensitive_finder_engine::Grouping grouping;
-    std::vector<size_t> rules;       // positions in the rules list
-    std::vector<size_t> unfiltered;  // rules the set does not answer for
-    std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
-    std::vector<size_t> setRules;
+    std::vector<size_t> rules;  // positions in the rules list
     // Earlier cuts this one may borrow the groups of: a line with none of the one-byte
     // characters the two class differently (and, unless both class longer ones alike, none
     // longer) is cut alike by both.
@@ -39,6 +38,13 @@ struct RulePlan {
       bool sameBeyondOneByte;
     };
     std::vector<Like> likes;
+  };
+  // The search of the rules of some cuts over the groups they share.
+  struct Filter {
+    std::vector<size_t> unfiltered;  // rules the set does not answer for
+    std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
+    std::vector<size_t> setRules;
+    bool alone = false;              // one rule in all
   };
   std::vector<Cut> cuts;
   std::vector<const sensitive_finder_engine::masker::MaskPosition*> masks;  // the rule of each rule's kind
@@ -58,7 +64,7 @@ struct RulePlan {
       }
       if (c == firsts.size()) {
         firsts.push_back(&r);
-        cuts.push_back(Cut{sfe::Grouping(r.SpecialChar, r.ContainsLetter, r.ContainsChinese), {}, {}, nullptr, {}});
+        cuts.push_back(Cut{sfe::Grouping(r.SpecialChar, r.ContainsLetter, r.ContainsChinese), {}, {}});
       }
       cuts[c].rules.push_back(i);
     }
@@ -68,26 +74,65 @@ struct RulePlan {
                                  cuts[j].grouping.SameBeyondOneByte(cuts[i].grouping)});
       }
     }
-    for (Cut& cut : cuts) {
-      if (cut.rules.size() < 2) {
-        cut.unfiltered = cut.rules;
-        continue;
+    // Few cuts, so a filter for every set of them that can share groups is cheap to keep; each
+    // is built on first use. With too many cuts to keep one per set, no cut borrows.
+    sharing = cuts.size() <= kMaxSharingCuts;
+    size_t combos = sharing ? size_t{1} << cuts.size() : 0;
+    filterOnce = std::make_unique<std::once_flag[]>(combos);
+    filters.resize(combos);
+    for (size_t c = 0; c < cuts.size(); c++) single.push_back(BuildFilter({c}));
+  }
+
+  bool Sharing() const { return sharing; }
+
+  // The filter of cut `owner` and the cuts sharing its groups (`members`: a bit per cut, kept
+  // only when Sharing()). Those of single cuts are ready at once.
+  const Filter& FilterOf(size_t owner, uint32_t members) const {
+    if (!sharing || (members & (members - 1)) == 0) return single[owner];
+    std::call_once(filterOnce[members], [&] {
+      std::vector<size_t> in;
+      for (size_t c = 0; c < cuts.size(); c++) {
+        if (members & (uint32_t{1} << c)) in.push_back(c);
       }
-      cut.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
-      for (size_t i : cut.rules) {
-        if (rules[i].LinePattern && cut.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0) {
-          cut.setRules.push_back(i);
-        } else {
-          cut.unfiltered.push_back(i);
-        }
-      }
-      if (cut.setRules.empty() || !cut.set->Compile()) {
-        cut.unfiltered = cut.rules;
-        cut.setRules.clear();
-        cut.set = nullptr;
+      filters[members] = BuildFilter(in);
+    });
+    return filters[members];
+  }
+
+ private:
+  static constexpr size_t kMaxSharingCuts = 8;
+
+  Filter BuildFilter(const std::vector<size_t>& in) const {
+    const auto& rules = sensitive_finder_engine::chineseFinderRules();
+    std::vector<size_t> all;
+    for (size_t c : in) all.insert(all.end(), cuts[c].rules.begin(), cuts[c].rules.end());
+    std::sort(all.begin(), all.end());
+    Filter f;
+    f.alone = all.size() == 1;
+    if (all.size() < 2) {
+      f.unfiltered = all;
+      return f;
+    }
+    f.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
+    for (size_t i : all) {
+      if (rules[i].LinePattern && f.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0) {
+        f.setRules.push_back(i);
+      } else {
+        f.unfiltered.push_back(i);
       }
     }
+    if (f.setRules.empty() || !f.set->Compile()) {
+      f.unfiltered = all;
+      f.setRules.clear();
+      f.set = nullptr;
+    }
+    return f;
   }
+
+  bool sharing = false;
+  std::vector<Filter> single;                      // per cut
+  std::unique_ptr<std::once_flag[]> filterOnce;    // per set of cuts
+  mutable std::vector<Filter> filters;             // per set of cuts, each written once
 };
 
 inline std::string MaskLine(std::string_view line) {
@@ -97,6 +142,8 @@ inline std::string MaskLine(std::string_view line) {
   // Buffers kept from one line to the next.
   struct Scratch {
     std::vector<sfe::TextGroups> groups;  // per cut
+    std::vector<size_t> owner;            // per cut: the cut whose groups it takes
+    std::vector<uint32_t> members;        // per cut cutting itself: the cuts taking its groups
     std::vector<int> hit;
     struct Found {
       size_t rule;
@@ -124,29 +171,36 @@ inline std::string MaskLine(std::string_view line) {
       longer = true;
     }
   }
+  // Each cut takes the groups of the first earlier cut that cuts the line alike (that is, of
+  // the cut that one takes them from: cutting alike is transitive), or cuts the line itself.
+  // The cuts sharing groups are searched together.
+  s.owner.resize(plan.cuts.size());
+  s.members.assign(plan.cuts.size(), 0);
   for (size_t c = 0; c < plan.cuts.size(); c++) {
-    const RulePlan::Cut& cut = plan.cuts[c];
-    const sfe::TextGroups* groups = nullptr;
-    for (const RulePlan::Cut::Like& like : cut.likes) {
-      if ((like.differences & oneByte).none() && (!longer || like.sameBeyondOneByte)) {
-        groups = &s.groups[like.cut];
+    s.owner[c] = c;
+    for (const RulePlan::Cut::Like& like : plan.cuts[c].likes) {
+      if (plan.Sharing() && (like.differences & oneByte).none() && (!longer || like.sameBeyondOneByte)) {
+        s.owner[c] = s.owner[like.cut];
         break;
       }
     }
-    if (groups == nullptr) {
-      cut.grouping.Cut(line, s.groups[c]);
-      groups = &s.groups[c];
-    }
+    if (plan.Sharing()) s.members[s.owner[c]] |= uint32_t{1} << c;
+    if (s.owner[c] == c) plan.cuts[c].grouping.Cut(line, s.groups[c]);
+  }
+  for (size_t c = 0; c < plan.cuts.size(); c++) {
+    if (s.owner[c] != c) continue;
+    const sfe::TextGroups& groups = s.groups[c];
+    const RulePlan::Filter& filter = plan.FilterOf(c, s.members[c]);
     auto run = [&](size_t i, bool skipAnyMatchCheck) {
-      rules[i].VisitResults(line, *groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
+      rules[i].VisitResults(line, groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
         s.found.push_back({i, loc});
       });
     };
-    // A rule alone in its cut searches at once: its first search is the check for any hit.
-    for (size_t i : cut.unfiltered) run(i, cut.rules.size() == 1);
+    // A lone rule searches at once: its first search is the check for any hit.
+    for (size_t i : filter.unfiltered) run(i, filter.alone);
     s.hit.clear();
-    if (cut.set && cut.set->Match(groups->buffer, &s.hit)) {
-      for (int h : s.hit) run(cut.setRules[static_cast<size_t>(h)], true);
+    if (filter.set && filter.set->Match(groups.buffer, &s.hit)) {
+      for (int h : s.hit) run(filter.setRules[static_cast<size_t>(h)], true);
     }
   }
   if (s.found.empty()) return std::string(line);
