@@ -116,36 +116,40 @@ void Grouping::Cut(std::string_view text, TextGroups& out) const {
   char* w = base;
   char* groupStart = w;
   int openClass = kSkipped;  // no group open
-  // Closes the open group, if any, and opens one of class cls.
-  auto enter = [&](int cls) {
-    if (openClass != kSkipped) {
-      out.spans.emplace_back(groupStart - base, w - groupStart);
-      *w++ = '\n';
-    }
-    openClass = cls;
-    groupStart = w;
-  };
   static constexpr std::string_view kInvalid = "\xEF\xBF\xBD";  // U+FFFD
   size_t i = 0;
   while (i < text.size()) {
     unsigned char b = static_cast<unsigned char>(text[i]);
+    int cls;
+    std::string_view ch;
     if (b < 0x80) {
-      // One-byte characters: the common case, written without the general path below.
-      int cls = ascii_[b];
+      // One-byte characters: the common case, classed by the table.
+      cls = ascii_[b];
+      ch = text.substr(i, 1);
       i++;
       if (cls == kSkipped) continue;
-      if (cls != openClass) enter(cls);
-      *w++ = static_cast<char>(b);
-      continue;
+    } else {
+      base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
+      ch = text.substr(i, r.size);
+      if (r.rune == base::kRuneError && r.size == 1) ch = kInvalid;
+      cls = ClassOf(r.rune, ch);
+      i += r.size;
     }
-    base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
-    std::string_view ch = text.substr(i, r.size);
-    if (r.rune == base::kRuneError && r.size == 1) ch = kInvalid;
-    int cls = ClassOf(r.rune, ch);
-    if (cls != openClass) enter(cls);
-    i += r.size;
-    std::memcpy(w, ch.data(), ch.size());
-    w += ch.size();
+    if (cls != openClass) {
+      // The open group, if any, ends; one of class cls begins.
+      if (openClass != kSkipped) {
+        out.spans.emplace_back(groupStart - base, w - groupStart);
+        *w++ = '\n';
+      }
+      openClass = cls;
+      groupStart = w;
+    }
+    if (ch.size() == 1) {
+      *w++ = ch[0];
+    } else {
+      std::memcpy(w, ch.data(), ch.size());
+      w += ch.size();
+    }
   }
   if (openClass != kSkipped) out.spans.emplace_back(groupStart - base, w - groupStart);
   out.buffer.resize(static_cast<size_t>(w - base));
@@ -350,8 +354,13 @@ std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text,
 
 void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& groups, bool skipAnyMatchCheck,
                                       const ResultVisitor& found) const {
-  std::shared_ptr<const re2::RE2> re = Pattern ? Pattern : CompileRule(Exp);
-  if (!re) return;
+  std::shared_ptr<const re2::RE2> compiled;  // only for a rule decoded without its expression
+  const re2::RE2* re = Pattern.get();
+  if (re == nullptr) {
+    compiled = CompileRule(Exp);
+    re = compiled.get();
+  }
+  if (re == nullptr) return;
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
   std::vector<std::string_view> matching = LinePattern ? MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck)
