@@ -198,9 +198,15 @@ inline std::string MaskLine(std::string_view line) {
     };
     // A lone rule searches at once: its first search is the check for any hit.
     for (size_t i : filter.unfiltered) run(i, filter.alone);
+    if (!filter.set) continue;
     s.hit.clear();
-    if (filter.set && filter.set->Match(groups.buffer, &s.hit)) {
+    RE2::Set::ErrorInfo error{};
+    if (filter.set->Match(groups.buffer, &s.hit, &error)) {
       for (int h : s.hit) run(filter.setRules[static_cast<size_t>(h)], true);
+    } else if (error.kind != RE2::Set::kNoError) {
+      // The set could not answer (its automaton ran out of memory on a long line): every rule
+      // searches on its own rather than none.
+      for (size_t i : filter.setRules) run(i, false);
     }
   }
   if (s.found.empty()) return std::string(line);
