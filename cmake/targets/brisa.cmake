@@ -12,12 +12,28 @@ file(GLOB BRISA_TOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/lib/brisa/*_test
 list(FILTER BRISA_TOP_SOURCES EXCLUDE REGEX "_test\\.cpp$")
 zelm_gather(BRISA_SUB_SOURCES "*.cpp" ${BRISA_DIRS} lib/brisa/ast)
 list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
-# The generated typed decoder has a library of its own (brisa_jit.cmake).
-list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "/internal/decoder/jitdec/")
+# The code generator and the generated typed decoder (x86-64 only, over asmjit) are part of
+# the library, so that the decode entry can use them; their tests are brisa_jit_test
+# (brisa_jit.cmake).
+set(BRISA_JIT_DIRS lib/brisa/internal/jit lib/brisa/loader lib/brisa/internal/decoder/jitdec)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64|amd64")
+  set(BRISA_HAVE_JIT 1)
+  find_package(asmjit REQUIRED)
+  zelm_gather(BRISA_JIT_SOURCES "*.cpp" lib/brisa/internal/jit lib/brisa/loader)
+  list(APPEND BRISA_SUB_SOURCES ${BRISA_JIT_SOURCES})
+  list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "_test\\.cpp$")
+else()
+  set(BRISA_HAVE_JIT 0)
+  list(FILTER BRISA_SUB_SOURCES EXCLUDE REGEX "/internal/decoder/jitdec/")
+endif()
 
 add_library(brisa STATIC ${BRISA_TOP_SOURCES} ${BRISA_SUB_SOURCES})
 target_compile_options(brisa PRIVATE ${ZELM_WARNINGS})
+target_compile_definitions(brisa PUBLIC BRISA_HAVE_JIT=${BRISA_HAVE_JIT})
 target_link_libraries(brisa PUBLIC brisa_native base64fast rtype base)
+if(BRISA_HAVE_JIT)
+  target_link_libraries(brisa PUBLIC asmjit::asmjit)
+endif()
 
 # Tests that read the conformance corpus which brisa_kernels.cmake exports (that file is read
 # after this one, hence the deferred dependency).

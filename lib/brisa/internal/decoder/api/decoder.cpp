@@ -7,6 +7,10 @@
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
+#if BRISA_HAVE_JIT
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#endif
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/utils/utils.h"
@@ -31,7 +35,15 @@ void Decoder::SetOptions(uint64_t opts) {
   f_ = opts;
 }
 
+// The generated routine of t when there is one, unless BRISA_USE_OPTDEC asks for the
+// non-generating decoder; string validation always runs there.
 base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
+#if BRISA_HAVE_JIT
+  if (!envs::UseOptDec() && !(f_ & OptionValidateString)) {
+    base::Error err;
+    if (jitdec::Decode(s_, &i_, f_, t, target, &err)) return err;
+  }
+#endif
   return optdec::Decode(&s_, &i_, f_, t, target);
 }
 

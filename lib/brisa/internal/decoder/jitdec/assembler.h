@@ -67,6 +67,11 @@ class _Assembler : public jit::BaseAssembler {
   // key (pin2 not -1), the key and its value by "_skip_key_value", which goes on at
   // instruction pin2.
   void check_err(const rtype::Type* vt, std::string_view pin, int64_t pin2);
+  // Records a mismatch of vt at the position in pos unless one is pending already (R9 is used);
+  // tag tells apart the labels of several uses in one instruction.
+  void set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag);
+  // The mismatch of vt at the position: the value is skipped, decoding goes on at label done.
+  void mismatch_skip(const rtype::Type* vt, std::string_view done);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);
   void match_char(uint8_t c);
@@ -93,12 +98,33 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_unmarshal_text_p(const _Instr& p);
   void _asm_OP_dismatch_err(const _Instr& p);
   void _asm_OP_debug(const _Instr& p);
+  void _asm_OP_go_skip(const _Instr& p);
+  void _asm_OP_is_null(const _Instr& p);
+  void _asm_OP_index(const _Instr& p);
+  void _asm_OP_bool(const _Instr& p);
+  void _asm_OP_int(const _Instr& p);
+  void _asm_OP_uint(const _Instr& p);
+  void _asm_OP_f32(const _Instr& p);
+  void _asm_OP_f64(const _Instr& p);
+  void _asm_OP_str(const _Instr& p);
+  void _asm_OP_struct_field(const _Instr& p);
+  void _asm_OP_slice_init(const _Instr& p);
+  void _asm_OP_slice_append(const _Instr& p);
+  void _asm_OP_array_clear(const _Instr& p);
+  void _asm_OP_map_init(const _Instr& p);
+  void _asm_OP_map_key_str(const _Instr& p);
+  void _asm_OP_nil_3(const _Instr& p);
 
  private:
   void compile();
   void prologue();
   void instrs();
   void epilogue();
+  void skip_subroutines();
+  // After the string kernel: the unescaped string goes to the helper fn(arg, s, start, end,
+  // escape, options, frame state); a null result goes on, the unquote marker is a syntax error,
+  // any other handle ends the decode with it. AX holds what the helper returned.
+  void string_helper(const void* fn, const void* arg);
   // Error exits.
   void callError(const void* fn);
   void type_error();

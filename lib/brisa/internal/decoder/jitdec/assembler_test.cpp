@@ -214,7 +214,7 @@ TEST(JitdecRoutine, SaveStackOverflow) {
 TEST(JitdecRoutine, MismatchAndStoppingErrors) {
   const rtype::Type* i64 = rtype::TypeOf<int64_t>();
   const rtype::Type* str = rtype::TypeOf<std::string>();
-  // The last mismatch is reported, at the routine's end.
+  // The first mismatch is reported (as the non-generating decoder does), at the routine's end.
   _Program last;
   last.rtt(_OP_dismatch_err, i64);
   last.int_(_OP_add, 3);
@@ -225,9 +225,9 @@ TEST(JitdecRoutine, MismatchAndStoppingErrors) {
   EXPECT_EQ(o.pos, 5);
   const auto* m = base::As<errs::MismatchTypeErrorObject>(o.err);
   ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->Get().Pos, 3);
-  EXPECT_EQ(m->Get().Type, str);
-  EXPECT_EQ(o.err.Message(), errs::ErrorMismatch("abcdef", 3, str).Message());
+  EXPECT_EQ(m->Get().Pos, 0);
+  EXPECT_EQ(m->Get().Type, i64);
+  EXPECT_EQ(o.err.Message(), errs::ErrorMismatch("abcdef", 0, i64).Message());
 
   // A syntax error after a mismatch wins.
   _Program syn;
@@ -267,13 +267,13 @@ TEST(JitdecRoutine, ValueKernelChecks) {
   EXPECT_EQ(mm.pos, 13);
   const auto* m = base::As<errs::MismatchTypeErrorObject>(mm.err);
   ASSERT_NE(m, nullptr) << mm.err.Message();
-  EXPECT_EQ(m->Get().Pos, 6);  // the last mismatch: the object
+  EXPECT_EQ(m->Get().Pos, 0);  // the first mismatch: the string
   EXPECT_EQ(m->Get().Type, i64);
   // A value the skip refuses stops with its syntax error.
   EXPECT_EQ(syntax(r.run("[1,").err), std::make_pair(kEOF, int64_t{3}));
 
-  // A map key: the mismatch is at the key's opening quote, and decoding goes on at the
-  // resume instruction.
+  // A map key: the mismatch is at the key's opening quote; the key and its value are skipped
+  // and decoding goes on at the resume instruction.
   _Program k;
   k.int_(_OP_add, 2);           // 0
   k.rtti(kSigned, i64, 3 + 1);  // 1: resume at 3
@@ -286,7 +286,7 @@ TEST(JitdecRoutine, ValueKernelChecks) {
   Outcome ko = kr.run(" \"k\":1");
   EXPECT_EQ(kr.target[0], 0);
   EXPECT_EQ(kr.target[1], 'R');
-  EXPECT_EQ(ko.pos, 1);
+  EXPECT_EQ(ko.pos, 6);
   const auto* km = base::As<errs::MismatchTypeErrorObject>(ko.err);
   ASSERT_NE(km, nullptr) << ko.err.Message();
   EXPECT_EQ(km->Get().Pos, 1);

@@ -32,9 +32,7 @@ void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) 
     Emit("CMPQ", {_AX, _CX});
     Sjmp("JNE", "_error");
     Emit("MOVQ", {_VAR_ss_AX, _CX});
-    Emit("MOVQ", {_CX, _VAR_ic});
-    Emit("MOVQ", {ImmPtr(vt), _CX});
-    Emit("MOVQ", {_CX, _VAR_et});
+    set_mismatch(vt, _CX, "quoted");
     Sjmp("JMP", "_unmarshal_done_{n}");
   } else {
     Sjmp("JMP", "_error");

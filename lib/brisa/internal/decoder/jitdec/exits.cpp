@@ -4,6 +4,9 @@
 // normal end.
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 
+#include <string>
+
+#include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/native/types/types.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -38,18 +41,18 @@ void _Assembler::check_err(const rtype::Type* vt, std::string_view pin, int64_t 
     return;
   }
   Sjmp("JNS", "_check_err_{n}");
-  Emit("MOVQ", {ImmPtr(vt), _ET});
-  Emit("MOVQ", {_ET, _VAR_et});
   Emit("MOVQ", {_VAR_st_Ep, _CX});
   if (pin2 != -1) {
     Emit("SUBQ", {Imm(1), _CX});  // the key's opening quote
-    Emit("MOVQ", {_CX, _VAR_ic});
+    set_mismatch(vt, _CX, "key");
+    Emit("MOVQ", {_CX, _VAR_sk});
     Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction pin2>(RIP), R9
     Xref(pin2, 4);
     Emit("MOVQ", {_R9, _VAR_pc});
     Sjmp("JMP", "_skip_key_value");
   } else {
-    Emit("MOVQ", {_CX, _VAR_ic});
+    set_mismatch(vt, _CX, "value");
+    Emit("MOVQ", {_CX, _VAR_sk});
     Byte({0x4C, 0x8D, 0x0D});  // LEAQ <pin>(RIP), R9
     Sref(pin, 4);
     Emit("MOVQ", {_R9, _VAR_pc});
@@ -58,10 +61,50 @@ void _Assembler::check_err(const rtype::Type* vt, std::string_view pin, int64_t 
   Link("_check_err_{n}");
 }
 
-void _Assembler::_asm_OP_dismatch_err(const _Instr& p) {
-  Emit("MOVQ", {_IC, _VAR_ic});
-  Emit("MOVQ", {ImmPtr(p.vt()), _ET});
-  Emit("MOVQ", {_ET, _VAR_et});
+// Only the first mismatch of a decode is reported, as the non-generating decoder does.
+void _Assembler::set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag) {
+  const std::string kept = "_mismatch_kept_" + std::string(tag) + "_{n}";
+  Emit("CMPQ", {_VAR_et, Imm(0)});
+  Sjmp("JNE", kept);
+  Emit("MOVQ", {pos, _VAR_ic});
+  Emit("MOVQ", {ImmPtr(vt), _R9});
+  Emit("MOVQ", {_R9, _VAR_et});
+  Link(kept);
+}
+
+void _Assembler::_asm_OP_dismatch_err(const _Instr& p) { set_mismatch(p.vt(), _IC, "op"); }
+
+// The value at the position is skipped; decoding goes on at instruction vi.
+void _Assembler::_asm_OP_go_skip(const _Instr& p) {
+  Emit("MOVQ", {_IC, _VAR_sk});
+  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction vi>(RIP), R9
+  Xref(p.vi(), 4);
+  Emit("MOVQ", {_R9, _VAR_pc});
+  Sjmp("JMP", "_skip_one");
+}
+
+// The skipping subroutines, entered with the start in _VAR_sk and the way back in _VAR_pc:
+// "_skip_one" skips one value, "_skip_key_value" a map key (a string) with its value.
+void _Assembler::skip_subroutines() {
+  Link("_skip_one");
+  Emit("MOVQ", {_VAR_sk, _IC});
+  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  Rjmp("JMP", _VAR_pc);
+
+  Link("_skip_key_value");
+  Emit("MOVQ", {_VAR_sk, _IC});
+  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  lspace("_skv_colon");
+  match_char(':');
+  lspace("_skv_value");
+  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  Rjmp("JMP", _VAR_pc);
 }
 
 // Entered with _ET = the type the decoder cannot fill.

@@ -101,6 +101,7 @@ inline constexpr AsmOperand _VAR_ss_SI = slot_(192);
 inline constexpr AsmOperand _VAR_ss_R8 = slot_(200);
 inline constexpr AsmOperand _VAR_ss_R9 = slot_(208);
 inline constexpr AsmOperand _VAR_bs_p = slot_(216);
+inline constexpr AsmOperand _VAR_sk = _VAR_bs_p;  // start of the value the skip subroutines skip
 inline constexpr AsmOperand _VAR_bs_n = slot_(224);
 inline constexpr AsmOperand _VAR_bs_LR = slot_(232);
 inline constexpr AsmOperand _VAR_fl = slot_(240);

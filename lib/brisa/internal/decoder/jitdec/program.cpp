@@ -146,10 +146,18 @@ void _Program::tab(_Op op, std::span<const int64_t> vs) {
   tables_.push_back(std::move(copy));
 }
 
+void _Program::retarget(int64_t i, std::span<const int64_t> vs) {
+  _Instr& v = ins_.at(static_cast<size_t>(i));
+  auto copy = std::make_shared<const std::vector<int64_t>>(vs.begin(), vs.end());
+  v = newInsVs(v.op(), *copy);
+  tables_.push_back(std::move(copy));
+}
+
 void _Program::rtt(_Op op, const rtype::Type* vt) { ins_.push_back(newInsVt(op, vt)); }
 void _Program::rtti(_Op op, const rtype::Type* vt, int64_t iv) {
   ins_.push_back(newInsVtI(op, vt, iv));
 }
 void _Program::fmv(_Op op, const caching::FieldMap* vf) { ins_.push_back(newInsVf(op, vf)); }
+void _Program::ptr(_Op op, const void* vp) { ins_.push_back(_Instr{packOp(op), vp}); }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -115,6 +115,8 @@ struct _Instr {
   std::span<const int64_t> vs() const;
   const caching::FieldMap* vf() const { return static_cast<const caching::FieldMap*>(p); }
   const rtype::Type* vt() const { return static_cast<const rtype::Type*>(p); }
+  // The pointer operand of the opcodes that carry a helper's table (the record field lookup).
+  const void* vp() const { return p; }
   int64_t i64() const { return vi(); }
   // The size in bytes of the type operand.
   int64_t vlen() const { return static_cast<int64_t>(vt()->size); }
@@ -146,9 +148,13 @@ class _Program {
   void int_(_Op op, int64_t vi);
   void chr(_Op op, uint8_t vb);
   void tab(_Op op, std::span<const int64_t> vs);
+  // Gives the table instruction i (made by tab) the list vs instead.
+  void retarget(int64_t i, std::span<const int64_t> vs);
   void rtt(_Op op, const rtype::Type* vt);
   void rtti(_Op op, const rtype::Type* vt, int64_t iv);
   void fmv(_Op op, const caching::FieldMap* vf);
+  // An instruction with an opaque pointer operand that must outlive the program's routine.
+  void ptr(_Op op, const void* vp);
 
   size_t size() const { return ins_.size(); }
   const _Instr& operator[](size_t i) const { return ins_[i]; }

@@ -12,6 +12,7 @@
 
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/native/native.h"
 
 namespace brisa::internal::decoder::jitdec::testing_routine {
@@ -34,8 +35,7 @@ enum : _Op {
   kLiteral,      // the four bytes at the position must be the literal vi (first byte low)
   kSigned,       // a signed integer at the position, checked as a value of vt (none: a string
                  // body); with vi not 0, a map key resuming at instruction vi - 1
-  kSkipOne,      // the skipping subroutines: "_skip_one" skips the value at _VAR_ic;
-                 // "_skip_key_value" only returns to _VAR_ic; both go on at _VAR_pc
+  kSkipOne,      // nothing: kept where the skipping subroutines once were
 };
 
 class TestAssembler : public _Assembler {
@@ -105,16 +105,7 @@ class TestAssembler : public _Assembler {
         check_err(v.vt(), "_resume_{n}", v.vi() - 1);
         Link("_resume_{n}");
         return;
-      case kSkipOne:
-        Link("_skip_one");
-        Emit("MOVQ", {_VAR_ic, _IC});
-        call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
-        Emit("TESTQ", {_AX, _AX});
-        Sjmp("JS", "_parsing_error_v");
-        Rjmp("JMP", _VAR_pc);
-        Link("_skip_key_value");
-        Emit("MOVQ", {_VAR_ic, _IC});
-        Rjmp("JMP", _VAR_pc);
+      case kSkipOne:  // the routine has its own skipping subroutines
         return;
       default:
         _Assembler::instr(v);
@@ -143,6 +134,7 @@ struct Runner {
   explicit Runner(_Program p) : d(compile(std::move(p))) {
     std::memset(static_cast<void*>(st.get()), 0, sizeof(_Stack));
   }
+  ~Runner() { freeMapScopes(st.get()); }
   // Decodes text into the runner's target, or into vp.
   Outcome run(std::string_view text, uint64_t fv = 0) { return runAt(text, target, fv); }
   Outcome runAt(std::string_view text, void* vp, uint64_t fv = 0) {

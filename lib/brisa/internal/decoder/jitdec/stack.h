@@ -25,6 +25,7 @@ struct _Stack {
   uint64_t vp[_MaxStackEntries];           // the untyped decoder's state stack
   char dp[_MaxDigitNums];                  // digit buffer of the number kernels
   base::Error* ep;                         // a nested decoder's mismatch error, owned
+  void* scopes;                            // the map keys seen per map (values.h), or null
 };
 
 inline constexpr int64_t _FsmOffset = 32776;
@@ -36,6 +37,6 @@ static_assert(offsetof(_Stack, sb) == 8);
 static_assert(offsetof(_Stack, mm) == _FsmOffset);
 static_assert(offsetof(_Stack, dp) == _DbufOffset);
 static_assert(offsetof(_Stack, ep) == _EpOffset);
-static_assert(sizeof(_Stack) == 99128);
+static_assert(sizeof(_Stack) == 99136);
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
-#include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -72,21 +72,9 @@ base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64
   const rtype::Type* t = vt;
   void* v = vp;
   if (!receiver(t, v, deref)) return HeapError(cannotAllocate(vt));
-  std::string_view content(p, static_cast<size_t>(n));
-  std::string unescaped;
-  if (content.find('\\') != std::string_view::npos) {
-    namespace types = native::types;
-    const uint64_t flags = (fv & (uint64_t{1} << 2)) ? 0 : types::F_UNICODE_REPLACE;
-    unescaped.resize(content.size());
-    int64_t ep = -1;
-    const int64_t r = native::Unquote(content.data(), n, unescaped.data(), &ep, flags);
-    if (r < 0) {
-      st[0] = ep;
-      st[1] = r;
-      return const_cast<base::Error*>(static_cast<const base::Error*>(UnquoteFailedMarker()));
-    }
-    unescaped.resize(static_cast<size_t>(r));
-    content = unescaped;
+  std::string content;
+  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &content, st)) {
+    return const_cast<base::Error*>(static_cast<const base::Error*>(UnquoteFailedMarker()));
   }
   return HeapError(decodeTextUnmarshaler(t, v, content));
 }

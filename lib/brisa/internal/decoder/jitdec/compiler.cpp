@@ -1,0 +1,242 @@
+#include "lib/brisa/internal/decoder/jitdec/compiler.h"
+
+#include <algorithm>
+
+#include "lib/brisa/internal/resolver/resolver.h"
+#include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using rtype::Form;
+using rtype::Kind;
+
+namespace {
+
+// The lists of these element types refuse a null element as a mismatch (and keep the element),
+// as the non-generating decoder's own list decoders for them do.
+bool nullIsMismatch(const rtype::Type* list) {
+  return list == rtype::TypeOf<std::vector<int32_t>>() ||
+         list == rtype::TypeOf<std::vector<int64_t>>() ||
+         list == rtype::TypeOf<std::vector<uint32_t>>() ||
+         list == rtype::TypeOf<std::vector<uint64_t>>() ||
+         list == rtype::TypeOf<std::vector<std::string>>();
+}
+
+// Type nesting deeper than this is left to the non-generating decoder.
+constexpr int kMaxDepth = 64;
+// Programs larger than this are left to it too.
+constexpr size_t kMaxInstrs = 1 << 16;
+
+}  // namespace
+
+base::Result<std::shared_ptr<_Compiled>> _Compiler::Compile(const rtype::Type* t) {
+  out_ = std::make_shared<_Compiled>();
+  records_.clear();
+  refused_.clear();
+  if (!compileOne(t, 0)) return base::New("json: no generated decoder for " + refused_);
+  return out_;
+}
+
+bool _Compiler::refuse(const rtype::Type* t, const char* why) {
+  if (refused_.empty()) refused_ = std::string(t->str) + " (" + why + ")";
+  return false;
+}
+
+bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
+  if (depth > kMaxDepth) return refuse(t, "nested too deep");
+  if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
+  if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return refuse(t, "unmarshaler");
+  out_->program.add(_OP_lspace);
+  switch (t->kind) {
+    case Kind::Struct: return compileStruct(t, depth);
+    case Kind::Slice: return compileSlice(t, depth);
+    case Kind::Map: return compileMap(t, depth);
+    default: return compileScalar(t, nullable);
+  }
+}
+
+bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {
+  _Op op = 0;
+  switch (t->kind) {
+    case Kind::Bool: op = _OP_bool; break;
+    case Kind::Int8: op = _OP_i8; break;
+    case Kind::Int16: op = _OP_i16; break;
+    case Kind::Int32: op = _OP_i32; break;
+    case Kind::Int: case Kind::Int64: op = _OP_i64; break;
+    case Kind::Uint8: op = _OP_u8; break;
+    case Kind::Uint16: op = _OP_u16; break;
+    case Kind::Uint32: op = _OP_u32; break;
+    case Kind::Uint: case Kind::Uint64: case Kind::Uintptr: op = _OP_u64; break;
+    case Kind::Float32: op = _OP_f32; break;
+    case Kind::Float64: op = _OP_f64; break;
+    case Kind::String:
+      if (t->form != Form::StdString || t == rtype::TypeOf<rt::JsonNumber>()) {
+        return refuse(t, "string form");
+      }
+      op = _OP_str;
+      break;
+    default: return refuse(t, "kind");
+  }
+  if (op != _OP_str && op != _OP_bool && t->size != static_cast<size_t>(
+      op == _OP_i8 || op == _OP_u8 ? 1 : op == _OP_i16 || op == _OP_u16 ? 2
+      : op == _OP_i32 || op == _OP_u32 || op == _OP_f32 ? 4 : 8)) {
+    return refuse(t, "size");
+  }
+  _Program& p = out_->program;
+  if (!nullable) {
+    p.rtt(op, t);
+    return true;
+  }
+  const int64_t null = p.pc();
+  p.add(_OP_is_null);
+  p.rtt(op, t);
+  p.pin(null);
+  return true;
+}
+
+int64_t _Compiler::opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>* ends) {
+  _Program& p = out_->program;
+  ends->push_back(p.pc());
+  p.add(_OP_is_null);
+  const int64_t body = p.pc();
+  p.chr(_OP_check_char_0, c);
+  p.rtt(_OP_dismatch_err, t);
+  ends->push_back(p.pc());
+  p.add(_OP_go_skip);
+  p.pin(body);
+  p.int_(_OP_add, 1);
+  return body;
+}
+
+// A record: the key's field index selects the field's inlined code; unknown keys are skipped.
+bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
+  if (std::find(records_.begin(), records_.end(), t) != records_.end()) {
+    return refuse(t, "recursive record");
+  }
+  const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
+  for (const resolver::FieldMeta& f : fields) {
+    if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
+    if (f.Opts & resolver::F_stringize) return refuse(t, "string option");
+  }
+  records_.push_back(t);
+  _Program& p = out_->program;
+  std::vector<int64_t> ends;
+  opening(t, '{', &ends);
+  p.add(_OP_lspace);
+  ends.push_back(p.pc());
+  p.chr(_OP_check_char, '}');
+  p.add(_OP_save);
+  const int64_t loop = p.pc();
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, '"');
+  out_->lookups.push_back(optcaching::NewFieldLookup(fields));
+  p.ptr(_OP_struct_field, out_->lookups.back().get());
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, ':');
+  const int64_t sw = p.pc();
+  p.tab(_OP_switch, std::vector<int64_t>(fields.size(), 0));
+  std::vector<int64_t> nexts;
+  nexts.push_back(p.pc());
+  p.add(_OP_go_skip);
+  std::vector<int64_t> cases;
+  for (const resolver::FieldMeta& f : fields) {
+    cases.push_back(p.pc());
+    p.add(_OP_load);
+    p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
+    if (!compileOne(f.Type, depth + 1)) return false;
+    nexts.push_back(p.pc());
+    p.add(_OP_goto);
+  }
+  p.retarget(sw, cases);
+  p.rel(nexts);
+  p.add(_OP_lspace);
+  const int64_t close = p.pc();
+  p.chr(_OP_check_char, '}');
+  p.chr(_OP_match_char, ',');
+  p.int_(_OP_goto, loop);
+  p.pin(close);
+  p.add(_OP_drop);
+  p.rel(ends);
+  records_.pop_back();
+  return true;
+}
+
+// A list: its elements are decoded over in order, new ones appended, and it is cut to the
+// number of values.
+bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
+  if (t->form != Form::StdVector && t->form != Form::OptionalVector) return refuse(t, "list form");
+  if (t->elem->kind == Kind::Uint8) return refuse(t, "byte list");
+  _Program& p = out_->program;
+  std::vector<int64_t> ends;
+  const int64_t null = p.pc();
+  opening(t, '[', &ends);
+  ends.erase(ends.begin());  // a null makes the list nil
+  p.add(_OP_save);
+  p.rtt(_OP_slice_init, t);
+  p.add(_OP_lspace);
+  std::vector<int64_t> closes;
+  closes.push_back(p.pc());
+  p.chr(_OP_check_char, ']');
+  const int64_t loop = p.pc();
+  p.rtt(_OP_slice_append, t);
+  if (!compileOne(t->elem, depth + 1, !nullIsMismatch(t))) return false;
+  p.add(_OP_lspace);
+  closes.push_back(p.pc());
+  p.chr(_OP_check_char, ']');
+  p.chr(_OP_match_char, ',');
+  p.int_(_OP_goto, loop);
+  p.rel(closes);
+  p.rtt(_OP_array_clear, t);
+  p.add(_OP_drop_2);
+  ends.push_back(p.pc());
+  p.add(_OP_goto);
+  p.pin(null);
+  p.rtt(_OP_nil_3, t);
+  p.rel(ends);
+  return true;
+}
+
+// A map with string keys: each key's value slot (inserted zero when new) is decoded in place.
+bool _Compiler::compileMap(const rtype::Type* t, int depth) {
+  if (t->key->kind != Kind::String || t->key->form != Form::StdString ||
+      t->key->hooks->unmarshal_text || t->key == rtype::TypeOf<rt::JsonNumber>()) {
+    return refuse(t, "map key");
+  }
+  // Texts by text: a value that is no string empties the entry (the non-generating decoder's
+  // own rule for this type).
+  if (t == rtype::TypeOf<std::map<std::string, std::string>>()) return refuse(t, "text map");
+  _Program& p = out_->program;
+  std::vector<int64_t> ends;
+  const int64_t null = p.pc();
+  opening(t, '{', &ends);
+  ends.erase(ends.begin());  // a null makes the map nil
+  p.rtt(_OP_map_init, t);
+  p.add(_OP_lspace);
+  ends.push_back(p.pc());
+  p.chr(_OP_check_char, '}');
+  p.add(_OP_save);
+  const int64_t loop = p.pc();
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, '"');
+  p.rtt(_OP_map_key_str, t);
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, ':');
+  if (!compileOne(t->elem, depth + 1)) return false;
+  p.add(_OP_load);
+  p.add(_OP_lspace);
+  const int64_t close = p.pc();
+  p.chr(_OP_check_char, '}');
+  p.chr(_OP_match_char, ',');
+  p.int_(_OP_goto, loop);
+  p.pin(close);
+  p.add(_OP_drop);
+  ends.push_back(p.pc());
+  p.add(_OP_goto);
+  p.pin(null);
+  p.rtt(_OP_nil_3, t);
+  p.rel(ends);
+  return true;
+}
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,47 @@
+// The typed decoder's type compiler: turns a record, list, map or scalar type into a program of
+// decoder instructions (program.h), with every record inlined. Types it has no opcodes for
+// (pointers, arrays, byte lists, untyped values, unmarshalers, maps without string keys,
+// recursive records) are refused, and their callers run the non-generating decoder. A compiler
+// is used by one thread; the compiled result is read-only.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/base/result.h"
+#include "lib/brisa/internal/decoder/jitdec/program.h"
+#include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+// A program and the field lookups its record instructions point at.
+struct _Compiled {
+  _Program program;
+  std::vector<std::unique_ptr<optcaching::FieldLookup>> lookups;
+};
+
+class _Compiler {
+ public:
+  // The program decoding one value of t; an error naming the first type it cannot compile.
+  base::Result<std::shared_ptr<_Compiled>> Compile(const rtype::Type* t);
+
+ private:
+  // nullable: a null leaves the value (else a null scalar is a mismatch).
+  bool compileOne(const rtype::Type* t, int depth, bool nullable = true);
+  bool compileScalar(const rtype::Type* t, bool nullable);
+  bool compileStruct(const rtype::Type* t, int depth);
+  bool compileSlice(const rtype::Type* t, int depth);
+  bool compileMap(const rtype::Type* t, int depth);
+  bool refuse(const rtype::Type* t, const char* why);
+  // The instructions that decode a composite's body once its opening character is known
+  // (check_char_0 c jumps there), a mismatch skip otherwise; returns the pc to pin at the end.
+  int64_t opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>* ends);
+
+  std::shared_ptr<_Compiled> out_;
+  std::vector<const rtype::Type*> records_;  // the records being compiled, outermost first
+  std::string refused_;
+};
+
+}  // namespace brisa::internal::decoder::jitdec

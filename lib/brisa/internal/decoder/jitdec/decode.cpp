@@ -1,0 +1,148 @@
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/base/panic.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/compiler.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
+#include "lib/brisa/internal/decoder/optdec/context.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace {
+
+// A type's routine with what its instructions point at; no routine when the type is refused
+// or its routine failed to build.
+struct Entry {
+  std::shared_ptr<_Compiled> compiled;
+  _Decoder routine;
+};
+
+class ProgramCache {
+ public:
+  std::shared_ptr<const Entry> Get(const rtype::Type* t) {
+    {
+      std::shared_lock lock(mu_);
+      auto it = m_.find(t);
+      if (it != m_.end()) return it->second;
+    }
+    std::unique_lock lock(mu_);
+    auto it = m_.find(t);
+    if (it != m_.end()) return it->second;
+    auto e = build(t);
+    m_.emplace(t, e);
+    return e;
+  }
+
+ private:
+  static std::shared_ptr<const Entry> build(const rtype::Type* t) {
+    auto e = std::make_shared<Entry>();
+    auto compiled = _Compiler().Compile(t);
+    if (!compiled.ok()) return e;
+    try {
+      _Assembler a(compiled.value()->program);
+      a.name = t->str;
+      auto routine = a.Load();
+      if (!routine.ok()) return e;
+      e->compiled = *compiled;
+      e->routine = *routine;
+    } catch (const base::Panic&) {
+      // A generation fault leaves the type to the non-generating decoder.
+    }
+    return e;
+  }
+
+  std::shared_mutex mu_;
+  std::unordered_map<const rtype::Type*, std::shared_ptr<const Entry>> m_;
+};
+
+ProgramCache& cache() {
+  static auto* c = new ProgramCache();
+  return *c;
+}
+
+// The pool of stack records; a record is taken for one call and handed back clean.
+class StackPool {
+ public:
+  std::unique_ptr<_Stack> Take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto s = std::move(free_.back());
+        free_.pop_back();
+        return s;
+      }
+    }
+    auto s = std::make_unique<_Stack>();
+    s->sp = 0;
+    s->ep = nullptr;
+    s->scopes = nullptr;
+    return s;
+  }
+  void Put(std::unique_ptr<_Stack> s) {
+    s->sp = 0;
+    delete s->ep;
+    s->ep = nullptr;
+    clearMapScopes(s.get());
+    std::lock_guard lock(mu_);
+    if (free_.size() < kMaxFree) {
+      free_.push_back(std::move(s));
+    } else {
+      freeMapScopes(s.get());
+    }
+  }
+
+ private:
+  static constexpr size_t kMaxFree = 64;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<_Stack>> free_;
+};
+
+StackPool& pool() {
+  static auto* p = new StackPool();
+  return *p;
+}
+
+}  // namespace
+
+bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
+
+bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
+            void* target, base::Error* err) {
+  std::shared_ptr<const Entry> e = cache().Get(t);
+  if (!e->routine) return false;
+  std::unique_ptr<_Stack> st = pool().Take();
+  int64_t end = *pos;
+  *err = e->routine.Run(text, *pos, target, st.get(), options, &end);
+  pool().Put(std::move(st));
+  if (!*err) {
+    *pos = end;
+    return true;
+  }
+  if (base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
+    // Skipped values were checked by the skipping kernel, which lets numbers beyond the
+    // floating-point range pass; the validating parser refuses them as malformed.
+    optdec::Context ctx(text, *pos, options, false);
+    const int code = ctx.parser.parse();
+    if (code != optdec::BRISA_OK) {
+      *err = ctx.parser.fixError(code);
+    } else {
+      *pos = end;
+    }
+    return true;
+  }
+  // A decode that stopped early (malformed text, an unknown field under DisallowUnknownFields)
+  // is left to the non-generating decoder: its parser checks the whole value first, so it
+  // tells which fault comes first and where the value ends.
+  *err = optdec::Decode(&text, pos, options, t, target);
+  return true;
+}
+
+}  // namespace brisa::internal::decoder::jitdec

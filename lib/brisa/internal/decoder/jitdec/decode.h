@@ -1,0 +1,23 @@
+// The typed decode entry: the routine of a type is compiled and loaded on first use and cached
+// for the process; each call borrows a stack record from a pool. Types without a routine are
+// reported so that the caller runs the non-generating decoder. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+// Decodes the value at *pos of text into the value of type t at target. False when t has no
+// generated routine (nothing was read or written); otherwise *err is the decode's error, and
+// *pos has moved past the value unless the text is malformed.
+bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
+            void* target, base::Error* err);
+
+// Whether t has a generated routine (compiling it on first use).
+bool HasRoutine(const rtype::Type* t);
+
+}  // namespace brisa::internal::decoder::jitdec

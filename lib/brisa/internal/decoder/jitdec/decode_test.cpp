@@ -1,0 +1,160 @@
+// The generated typed decoder against the non-generating one: the same texts must give the
+// same values, the same errors (code, position, message) and the same end position.
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bench/brisa/pack_fixture.h"
+#include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/record.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::jitdec {
+namespace {
+
+using brisa::ConfigStd;
+
+struct Inner {
+  std::string Name;
+  int64_t N = 0;
+  std::vector<std::string> Tags;
+};
+RTYPE_RECORD(Inner, RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(Tags, R"(json:"tags")"));
+
+struct Kinds {
+  bool B = false;
+  int8_t I8 = 0;
+  int16_t I16 = 0;
+  int32_t I32 = 0;
+  int64_t I64 = 0;
+  uint8_t U8 = 0;
+  uint16_t U16 = 0;
+  uint32_t U32 = 0;
+  uint64_t U64 = 0;
+  float F32 = 0;
+  double F64 = 0;
+  std::string S;
+  std::vector<int64_t> L;
+  std::optional<std::vector<int32_t>> OL;
+  std::map<std::string, int64_t> M;
+  std::unordered_map<std::string, std::string> UM;
+  std::map<std::string, std::vector<double>> ML;
+  Inner In;
+  std::vector<Inner> Ins;
+  std::string Ignored;
+};
+RTYPE_RECORD(Kinds, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(I8, R"(json:"i8")"),
+             RTYPE_FIELD(I16, R"(json:"i16")"), RTYPE_FIELD(I32, R"(json:"i32")"),
+             RTYPE_FIELD(I64, R"(json:"i64")"), RTYPE_FIELD(U8, R"(json:"u8")"),
+             RTYPE_FIELD(U16, R"(json:"u16")"), RTYPE_FIELD(U32, R"(json:"u32")"),
+             RTYPE_FIELD(U64, R"(json:"u64")"), RTYPE_FIELD(F32, R"(json:"f32")"),
+             RTYPE_FIELD(F64, R"(json:"f64")"), RTYPE_FIELD(S, R"(json:"s")"),
+             RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(OL, R"(json:"ol")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(UM, R"(json:"um")"),
+             RTYPE_FIELD(ML, R"(json:"ml")"), RTYPE_FIELD(In, R"(json:"in")"),
+             RTYPE_FIELD(Ins, R"(json:"ins")"), RTYPE_FIELD(Ignored, R"(json:"-")"));
+
+// One decode of text into a fresh T by each decoder, compared.
+template <typename T>
+void expectSame(const std::string& text, uint64_t opts = 0) {
+  const rtype::Type* t = rtype::TypeOf<T>();
+  T gen;
+  T ref;
+  int64_t genPos = 0;
+  int64_t refPos = 0;
+  base::Error genErr;
+  ASSERT_TRUE(Decode(text, &genPos, opts, t, &gen, &genErr)) << t->str;
+  const std::string_view view(text);
+  base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
+  ASSERT_EQ(genErr.Message(), refErr.Message()) << text;
+  ASSERT_EQ(genPos, refPos) << text;
+  // Malformed text leaves what the generated routine wrote before the fault.
+  if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) return;
+  // The values compared through their encodings (maps sorted by key).
+  auto genText = ConfigStd().MarshalTyped(t, &gen);
+  auto refText = ConfigStd().MarshalTyped(t, &ref);
+  ASSERT_TRUE(genText.ok() && refText.ok());
+  ASSERT_EQ(*genText, *refText) << text;
+}
+
+TEST(JitdecDecode, EveryFieldKindAgrees) {
+  const char* cases[] = {
+      R"({"b":true,"i8":-128,"i16":32767,"i32":-5,"i64":9223372036854775807,"u8":255,)"
+      R"("u16":65535,"u32":4294967295,"u64":18446744073709551615,"f32":1.5,"f64":-2.25e10,)"
+      R"("s":"a\"b\\c\u00e9\ud83d\ude00","l":[1,2,3],"ol":[4],"m":{"x":1,"y":2},)"
+      R"("um":{"k":"v"},"ml":{"a":[1.5,2]},"in":{"name":"n","n":3,"tags":["t"]},)"
+      R"("ins":[{"name":"a"},{"n":2}],"Ignored":"x","unknown":{"deep":[1,{"a":null}]}})",
+      " { \"b\" : false , \"s\" : \"\" , \"l\" : [ ] , \"m\" : { } } ",
+      R"({"ol":null,"m":null,"l":null,"s":null,"i8":null,"in":null})",
+      R"({"B":true,"I64":4,"S":"case-insensitive"})",
+      // Mismatches: the first one is reported, decoding goes on.
+      R"({"i8":128,"s":1,"b":"x","l":{},"i64":1.5})",
+      R"({"u8":-1,"u32":4294967296,"f32":1e39,"m":{"a":"x"},"in":[1]})",
+      R"({"i64":"1","in":{"n":true}})",
+      // Repeated keys replace; a null in a list of integers or texts is a mismatch.
+      R"({"m":{"a":1,"a":null},"ml":{"x":[1],"x":[2,3]},"i64":1,"i64":2})",
+      R"({"l":[null,1],"in":{"tags":[null,"a"]},"ol":[null]})",
+      // Syntax errors.
+      R"({"b":tru})", R"({"b":fals)", R"({"s":"a\x"})", R"({"l":[1,]})", R"({"a":1,})",
+      R"({"a" 1})", R"({"i64":-})", R"({"s":"abc)", R"({)", "", "   ", "nul", R"([1,2])",
+      R"({"m":{1:2}})", R"({"ins":[{"name":1,"n":"x"}]})",
+  };
+  for (const char* c : cases) expectSame<Kinds>(c);
+}
+
+TEST(JitdecDecode, UnknownFieldsUnderDisallowUnknown) {
+  expectSame<Kinds>(R"({"b":true,"zz":1})", OptionDisableUnknown);
+  expectSame<Kinds>(R"({"i8":300,"zz":1})", OptionDisableUnknown);
+  expectSame<Kinds>(R"({"B":true})", OptionCaseSensitive);
+}
+
+TEST(JitdecDecode, ScalarsAndListsAtTheTop) {
+  expectSame<int64_t>("  42 ");
+  expectSame<int64_t>("\"x\"");
+  expectSame<std::string>("\"\\u0041\"");
+  expectSame<std::vector<std::string>>(R"(["a", "b" ,"c"])");
+  expectSame<std::map<std::string, Inner>>(R"({"a":{"n":1},"b":null})");
+}
+
+TEST(JitdecDecode, PackDocumentAgrees) {
+  const std::string doc = bench_pack::MakeDocument(10000);
+  expectSame<bench_pack::PackModel>(doc);
+}
+
+// Seeded mutations of a small pack: equal results and equal errors.
+TEST(JitdecDecode, MutatedPacksAgree) {
+  const std::string base = bench_pack::MakeDocument(8);
+  const std::string alphabet = "{}[]:,\"\\0123456789-+.eEtrufalsn \t\xc3\xff";
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 5000; i++) {
+    std::string s = base;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !s.empty(); e++) {
+      const size_t at = rng() % s.size();
+      const char c = alphabet[rng() % alphabet.size()];
+      switch (rng() % 4) {
+        case 0: s[at] = c; break;
+        case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 2: s.erase(at, 1 + rng() % 8); break;
+        default: s.resize(at); break;
+      }
+    }
+    expectSame<bench_pack::PackModel>(s);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace brisa::internal::decoder::jitdec

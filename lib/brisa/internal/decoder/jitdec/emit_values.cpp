@@ -1,0 +1,262 @@
+// Emitters of the value opcodes: null tests, booleans, integers and floats through the number
+// kernels, strings through the string kernel and the storage helpers (values.h), record keys,
+// list and map construction, and the field offset step. Every read is bounded by the length.
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
+#include "lib/brisa/internal/native/native.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using jit::Imm;
+using jit::ImmPtr;
+using jit::Ptr;
+using jit::Sib;
+
+namespace {
+
+// Four bytes of text as the little-endian word CMPL compares with.
+constexpr int64_t word4(const char (&s)[5]) {
+  return static_cast<int64_t>(static_cast<uint32_t>(static_cast<uint8_t>(s[0])) |
+                              static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 8 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 16 |
+                              static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
+}
+
+const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
+
+}  // namespace
+
+void _Assembler::mismatch_skip(const rtype::Type* vt, std::string_view done) {
+  set_mismatch(vt, _IC, "skip");
+  Emit("MOVQ", {_IC, _VAR_sk});
+  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <done>(RIP), R9
+  Sref(done, 4);
+  Emit("MOVQ", {_R9, _VAR_pc});
+  Sjmp("JMP", "_skip_one");
+}
+
+// "null" at the position is consumed and decoding goes on at instruction vi.
+void _Assembler::_asm_OP_is_null(const _Instr& p) {
+  Emit("LEAQ", {Ptr(_IC, 4), _AX});
+  Emit("CMPQ", {_AX, _IL});
+  Sjmp("JA", "_not_null_{n}");
+  Emit("MOVL", {Imm(word4("null")), _CX});
+  Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
+  Sjmp("JNE", "_not_null_{n}");
+  Emit("MOVQ", {_AX, _IC});
+  Xjmp("JMP", p.vi());
+  Link("_not_null_{n}");
+}
+
+void _Assembler::_asm_OP_index(const _Instr& p) { Emit("LEAQ", {Ptr(_VP, p.vi()), _VP}); }
+
+void _Assembler::_asm_OP_bool(const _Instr& p) {
+  check_eof(1);
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('t')});
+  Sjmp("JE", "_bool_true_{n}");
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('f')});
+  Sjmp("JE", "_bool_false_{n}");
+  mismatch_skip(p.vt(), "_bool_end_{n}");
+  Link("_bool_true_{n}");
+  check_eof(4);
+  Emit("MOVL", {Imm(word4("true")), _CX});
+  Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
+  Sjmp("JNE", "_im_error");
+  Emit("ADDQ", {Imm(4), _IC});
+  Emit("MOVB", {Imm(1), Ptr(_VP, 0)});
+  Sjmp("JMP", "_bool_end_{n}");
+  Link("_bool_false_{n}");
+  Emit("ADDQ", {Imm(1), _IC});
+  check_eof(4);
+  Emit("MOVL", {Imm(word4("alse")), _CX});
+  Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
+  Sjmp("JNE", "_im_error");
+  Emit("ADDQ", {Imm(4), _IC});
+  Emit("MOVB", {Imm(0), Ptr(_VP, 0)});
+  Link("_bool_end_{n}");
+}
+
+namespace {
+
+const char* storeOf(int64_t size) {
+  switch (size) {
+    case 1: return "MOVB";
+    case 2: return "MOVW";
+    case 4: return "MOVL";
+    default: return "MOVQ";
+  }
+}
+
+}  // namespace
+
+// A value out of the target's range is a mismatch at the number's start, as in the
+// non-generating decoder; the number is consumed already.
+void _Assembler::_asm_OP_int(const _Instr& p) {
+  const int64_t size = p.vlen();
+  call_vf(fn(native::Table().vsigned));
+  check_err(p.vt(), "_int_end_{n}", -1);
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  if (size < 8) {
+    const int64_t bits = size * 8;
+    Emit("CMPQ", {_AX, Imm(-(int64_t{1} << (bits - 1)))});
+    Sjmp("JL", "_int_range_{n}");
+    Emit("CMPQ", {_AX, Imm((int64_t{1} << (bits - 1)) - 1)});
+    Sjmp("JG", "_int_range_{n}");
+  }
+  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
+  Sjmp("JMP", "_int_end_{n}");
+  Link("_int_range_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_int_end_{n}");
+}
+
+void _Assembler::_asm_OP_uint(const _Instr& p) {
+  const int64_t size = p.vlen();
+  call_vf(fn(native::Table().vunsigned));
+  check_err(p.vt(), "_uint_end_{n}", -1);
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  if (size < 8) {
+    Emit("MOVQ", {_AX, _CX});
+    Emit("SHRQ", {Imm(size * 8), _CX});
+    Sjmp("JNE", "_uint_range_{n}");
+  }
+  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
+  Sjmp("JMP", "_uint_end_{n}");
+  Link("_uint_range_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_uint_end_{n}");
+}
+
+void _Assembler::_asm_OP_f64(const _Instr& p) {
+  call_vf(fn(native::Table().vnumber));
+  check_err(p.vt(), "_f64_end_{n}", -1);
+  Emit("MOVSD", {_VAR_st_Dv, _X0});
+  Emit("MOVSD", {_X0, Ptr(_VP, 0)});
+  Link("_f64_end_{n}");
+}
+
+void _Assembler::_asm_OP_f32(const _Instr& p) {
+  call_vf(fn(native::Table().vnumber));
+  check_err(p.vt(), "_f32_end_{n}", -1);
+  Emit("MOVQ", {_VP, _DI});
+  Emit("MOVSD", {_VAR_st_Dv, _X0});
+  call_go(fn(&jitdec_store_f32));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_f32_end_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_f32_end_{n}");
+}
+
+// At the string's content (its opening quote consumed).
+void _Assembler::string_helper(const void* helper, const void* arg) {
+  Emit("MOVQ", {_ARG_fv, _CX});
+  call_vf(fn(native::Table().vstring));
+  Emit("MOVQ", {_VAR_st_Vt, _AX});
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  // The raw content: from Iv to the closing quote, which lies just before the position.
+  Emit("MOVQ", {ImmPtr(arg), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  Emit("LEAQ", {Sib(_IP, _AX, 1, 0), _DX});
+  Emit("MOVQ", {_IC, _CX});
+  Emit("SUBQ", {_AX, _CX});
+  Emit("SUBQ", {Imm(1), _CX});
+  Emit("MOVQ", {_ARG_fv, _R8});
+  Emit("LEAQ", {_VAR_st, _R9});
+  call_go(helper);
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JE", "_string_done_{n}");
+  Emit("MOVQ", {ImmPtr(UnquoteFailedMarker()), _CX});
+  Emit("CMPQ", {_AX, _CX});
+  Sjmp("JNE", "_error");
+  // Invalid escapes: _VAR_sr holds the offset in the content, _VAR_st_Dv minus the code.
+  Emit("MOVQ", {_VAR_st_Dv, _AX});
+  Emit("MOVQ", {_IC, _SI});
+  Emit("SUBQ", {_VAR_st_Iv, _SI});
+  Sjmp("JMP", "_unquote_error");
+  Link("_string_done_{n}");
+}
+
+void _Assembler::_asm_OP_str(const _Instr& p) {
+  check_eof(1);
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('"')});
+  Sjmp("JE", "_str_body_{n}");
+  mismatch_skip(p.vt(), "_str_end_{n}");
+  Link("_str_body_{n}");
+  Emit("ADDQ", {Imm(1), _IC});
+  string_helper(fn(&jitdec_set_string), nullptr);
+  Link("_str_end_{n}");
+}
+
+// At the key's content; the field index goes to _VAR_sr for the switch.
+void _Assembler::_asm_OP_struct_field(const _Instr& p) {
+  string_helper(fn(&jitdec_struct_field), p.vp());
+}
+
+// After the list's save: the element counter is pushed above it.
+void _Assembler::_asm_OP_slice_init(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_slice_init));
+  Emit("MOVQ", {Ptr(_ST, 0), _CX});
+  Emit("CMPQ", {_CX, Imm(_MaxStackBytes)});
+  Sjmp("JAE", "_stack_error");
+  Emit("MOVQ", {Imm(0), Sib(_ST, _CX, 1, 8)});
+  Emit("ADDQ", {Imm(8), _CX});
+  Emit("MOVQ", {_CX, Ptr(_ST, 0)});
+}
+
+// The counter on top of the stack, the list below it; the next element becomes the target.
+void _Assembler::_asm_OP_slice_append(const _Instr& p) {
+  Emit("MOVQ", {Ptr(_ST, 0), _AX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, 0), _DX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, -8), _SI});
+  Emit("ADDQ", {Imm(1), Sib(_ST, _AX, 1, 0)});
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  call_go(fn(&jitdec_slice_at));
+  Emit("MOVQ", {_AX, _VP});
+}
+
+// The list keeps the elements decoded; drop_2 follows.
+void _Assembler::_asm_OP_array_clear(const _Instr& p) {
+  Emit("MOVQ", {Ptr(_ST, 0), _AX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, 0), _DX});
+  Emit("MOVQ", {Sib(_ST, _AX, 1, -8), _SI});
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  call_go(fn(&jitdec_slice_finish));
+}
+
+void _Assembler::_asm_OP_map_init(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  Emit("MOVQ", {_ST, _DX});
+  call_go(fn(&jitdec_map_init));
+}
+
+// At the key's content, with the map as the target; its value slot becomes the target.
+void _Assembler::_asm_OP_map_key_str(const _Instr& p) {
+  string_helper(fn(&jitdec_map_key_str), p.vt());
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  Emit("MOVQ", {_VAR_st, _DX});
+  Emit("MOVQ", {_ST, _CX});
+  call_go(fn(&jitdec_map_seen));
+  Emit("MOVQ", {_VAR_st, _VP});
+}
+
+void _Assembler::_asm_OP_nil_3(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_set_nil));
+}
+
+}  // namespace brisa::internal::decoder::jitdec

@@ -1,0 +1,137 @@
+#include "lib/brisa/internal/decoder/jitdec/values.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
+#include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
+#include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/brisa/internal/native/native.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace {
+
+// The slots each map's current decode has written, by the map's address.
+using MapScopes = std::unordered_map<const void*, std::unordered_set<const void*>>;
+
+MapScopes& scopesOf(_Stack* st) {
+  if (st->scopes == nullptr) st->scopes = new MapScopes();
+  return *static_cast<MapScopes*>(st->scopes);
+}
+
+base::Error* unquoteFailed() {
+  return const_cast<base::Error*>(static_cast<const base::Error*>(UnquoteFailedMarker()));
+}
+
+}  // namespace
+
+bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t* st) {
+  if (raw.find('\\') == std::string_view::npos) {
+    out->assign(raw);
+    return true;
+  }
+  namespace types = native::types;
+  const uint64_t flags = (fv & OptionUseUnicodeErrors) ? 0 : types::F_UNICODE_REPLACE;
+  out->resize(raw.size());
+  int64_t ep = -1;
+  const int64_t r = native::Unquote(raw.data(), static_cast<int64_t>(raw.size()), out->data(),
+                                    &ep, flags);
+  if (r < 0) {
+    st[0] = ep;
+    st[1] = r;
+    return false;
+  }
+  out->resize(static_cast<size_t>(r));
+  return true;
+}
+
+extern "C" {
+
+base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st) noexcept {
+  auto* dst = static_cast<std::string*>(vp);
+  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, dst, st)) {
+    return unquoteFailed();
+  }
+  return nullptr;
+}
+
+base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
+                                 int64_t* st) noexcept {
+  const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);
+  std::string key;
+  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &key, st)) {
+    return unquoteFailed();
+  }
+  const int idx = lookup->Get(key, (fv & OptionCaseSensitive) != 0);
+  if (idx < 0 && (fv & OptionDisableUnknown)) return HeapError(errors::ErrorField(key));
+  st[0] = idx;
+  return nullptr;
+}
+
+base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                int64_t* st) noexcept {
+  const auto* t = static_cast<const rtype::Type*>(arg);
+  std::string key;
+  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &key, st)) {
+    return unquoteFailed();
+  }
+  bool inserted = false;
+  st[0] = reinterpret_cast<int64_t>(t->map->assign(vp, &key, &inserted));
+  return nullptr;
+}
+
+void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept {
+  if (t->map->is_nil(vp)) t->map->make(vp, 0);
+  scopesOf(st)[vp].clear();
+}
+
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept {
+  if (!scopesOf(st)[vp].insert(slot).second) t->elem->ops->reset(slot);
+}
+
+void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept {
+  if (t->kind == rtype::Kind::Map) {
+    t->map->set_nil(vp);
+  } else {
+    t->slice->set_nil(vp);
+  }
+}
+
+void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept {
+  if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);
+}
+
+void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept {
+  if (static_cast<size_t>(i) < t->slice->len(vp)) {
+    return static_cast<char*>(t->slice->data(vp)) + static_cast<size_t>(i) * t->elem->size;
+  }
+  return t->slice->append(vp);
+}
+
+void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept {
+  if (static_cast<size_t>(n) < t->slice->len(vp)) t->slice->resize(vp, static_cast<size_t>(n));
+}
+
+int64_t jitdec_store_f32(float* dst, double v) noexcept {
+  if (std::fabs(v) > 3.4028234663852886e38) return 0;
+  *dst = static_cast<float>(v);
+  return 1;
+}
+
+}  // extern "C"
+
+void clearMapScopes(_Stack* st) {
+  if (st->scopes != nullptr) static_cast<MapScopes*>(st->scopes)->clear();
+}
+
+void freeMapScopes(_Stack* st) {
+  delete static_cast<MapScopes*>(st->scopes);
+  st->scopes = nullptr;
+}
+
+}  // namespace brisa::internal::decoder::jitdec

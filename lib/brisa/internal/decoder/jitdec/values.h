@@ -1,0 +1,56 @@
+// The helpers that generated typed routines call for storage: strings unescaped into
+// std::string, record keys looked up, map entries made and list elements appended through the
+// run-time type layer. Safe from any thread; each call touches only the value it is given.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+// The raw string content (between its quotes) unescaped into *out. False when an escape is
+// invalid: st[0] holds its offset in the content, st[1] the kernel's negative code.
+bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t* st);
+
+extern "C" {
+// Each string helper takes its argument, the target, the raw content (p, n), the option word
+// and the frame's state words; it returns null, UnquoteFailedMarker() or an error handle, and
+// leaves its result in st[0].
+
+// The content into the std::string at vp.
+base::Error* jitdec_set_string(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st) noexcept;
+// The record field index of the key (arg: the record's field lookup), -1 when unknown; an
+// unknown key under OptionDisableUnknown is the unknown-field error.
+base::Error* jitdec_struct_field(const void* arg, void* vp, const char* p, int64_t n,
+                                 uint64_t fv, int64_t* st) noexcept;
+// The value slot of the key in the map at vp (arg: the map's type), inserted zero when absent.
+base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                int64_t* st) noexcept;
+// A nil map at vp becomes an empty one, and its decode starts with no key seen.
+void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept;
+// A key repeated in one object replaces the earlier value: the slot of the map at vp is reset
+// when this decode of the map has met it before. Entries older than the decode are decoded over.
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept;
+// A null for the list or map of type t at vp: nil (an empty std::vector or map).
+void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept;
+// The list at vp made non-nil; its elements stay, to be decoded over.
+void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept;
+// The address of element i of the list at vp: an existing one, or a zero one appended.
+void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept;
+// The list at vp cut to its first n elements.
+void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept;
+// v stored as a float at dst; false when it lies outside the float range.
+int64_t jitdec_store_f32(float* dst, double v) noexcept;
+}
+
+// Forgets the keys seen (the stack record goes back to its pool); frees them with free_.
+void clearMapScopes(_Stack* st);
+void freeMapScopes(_Stack* st);
+
+}  // namespace brisa::internal::decoder::jitdec
