@@ -2,6 +2,7 @@
 #   fuzz_brisa_pack   Unmarshal into a checkpoint pack record, then a round trip
 #   fuzz_brisa_any    Unmarshal into an untyped value under three configurations, then a round trip
 #   fuzz_brisa_valid  Valid
+#   fuzz_brisa_jitdec the generated typed decoder (x86-64), against the non-generating one
 # The codec's libraries are read after this file, so the targets are added at the end.
 function(brisa_fuzz_targets)
   if(NOT (ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
@@ -12,9 +13,13 @@ function(brisa_fuzz_targets)
       target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
   endforeach()
-  foreach(name pack any valid)
-    if(name STREQUAL "valid")
-      set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/valid_fuzz.cpp)
+  set(names pack any valid)
+  if(BRISA_HAVE_JIT)
+    list(APPEND names jitdec)
+  endif()
+  foreach(name IN LISTS names)
+    if(name STREQUAL "valid" OR name STREQUAL "jitdec")
+      set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/${name}_fuzz.cpp)
     else()
       set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/unmarshal_${name}_fuzz.cpp)
     endif()

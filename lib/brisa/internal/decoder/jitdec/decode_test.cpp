@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/brisa/pack_fixture.h"
+#include "lib/base/thread.h"
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
@@ -154,6 +155,65 @@ TEST(JitdecDecode, MutatedPacksAgree) {
     expectSame<bench_pack::PackModel>(s);
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// Seeded mutations of a document of every field kind.
+TEST(JitdecDecode, MutatedKindsAgree) {
+  const std::string base =
+      R"({"b":true,"i8":-1,"u16":7,"f32":1.5,"f64":2e3,"s":"a\nb","l":[1,2],"ol":[3],)"
+      R"("m":{"x":1},"um":{"k":"v"},"ml":{"a":[1.5]},"in":{"name":"n","tags":["t"]},)"
+      R"("ins":[{"n":1},{"name":"q"}],"zz":[{"a":null}]})";
+  const std::string alphabet = "{}[]:,\"\\0123456789-+.eEtrufalsn \t";
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 3000; i++) {
+    std::string s = base;
+    const size_t at = rng() % s.size();
+    const char c = alphabet[rng() % alphabet.size()];
+    switch (rng() % 3) {
+      case 0: s[at] = c; break;
+      case 1: s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+      default: s.erase(at, 1 + rng() % 4); break;
+    }
+    expectSame<Kinds>(s, i % 7 == 0 ? OptionDisableUnknown : 0);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+std::string nested(int depth, std::string_view open, std::string_view inner,
+                   std::string_view close) {
+  std::string s;
+  for (int i = 0; i < depth; i++) s += open;
+  s += inner;
+  for (int i = 0; i < depth; i++) s += close;
+  return s;
+}
+
+// Deep input on the 512 KiB stack of a worker: the routine keeps no native frames per level,
+// so deep values end in the parser's nesting error like the non-generating decoder's.
+TEST(JitdecDecode, DeepInputOnAWorkerStack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
+#endif
+  base::Thread t;
+  ASSERT_FALSE(t.Start(
+      [] {
+        const std::string docs[] = {
+            "{\"zz\":" + nested(100000, "[", "1", "]") + "}",
+            "{\"ins\":[{\"tags\":" + nested(100000, "[", "", "]") + "}]}",
+            "{\"m\":" + nested(50000, "{\"a\":", "1", "}") + "}",
+            "{\"ml\":{\"a\":" + nested(5000, "[", "1", "]") + "}}",
+        };
+        for (const std::string& d : docs) {
+          expectSame<Kinds>(d);
+          Kinds k;
+          int64_t pos = 0;
+          base::Error err;
+          ASSERT_TRUE(Decode(d, &pos, 0, rtype::TypeOf<Kinds>(), &k, &err));
+          EXPECT_TRUE(err) << d.substr(0, 40);
+        }
+      },
+      base::ThreadOptions{"jitdec-deep", base::kWorkerStackSize}));
+  t.Join();
 }
 
 }  // namespace
