@@ -12,6 +12,8 @@
 #include <simdjson.h>
 
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/type_of.h"
 #include "bench/brisa/pack_fixture.h"
 
 namespace bench_pack {
@@ -126,7 +128,7 @@ bool SimdDecode(simdjson::ondemand::parser& parser, const simdjson::padded_strin
   return true;
 }
 
-double g_brisa = 0, g_rapid = 0, g_simd = 0;
+double g_brisa = 0, g_interp = 0, g_rapid = 0, g_simd = 0;
 
 void BM_Brisa(benchmark::State& state) {
   const std::string& doc = Doc();
@@ -134,6 +136,21 @@ void BM_Brisa(benchmark::State& state) {
     PackModel m;
     base::Error err = brisa::Unmarshal(doc, &m);
     if (err || m.Entries.size() != 10000) state.SkipWithError("brisa decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// The non-generating decoder (what BRISA_USE_OPTDEC=1 selects), called directly.
+void BM_BrisaInterpreter(benchmark::State& state) {
+  const std::string& doc = Doc();
+  const std::string_view text(doc);
+  for (auto _ : state) {
+    PackModel m;
+    int64_t pos = 0;
+    base::Error err = brisa::internal::decoder::optdec::Decode(
+        &text, &pos, 0, rtype::TypeOf<PackModel>(), &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("interpreter decode failed");
     benchmark::DoNotOptimize(m);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -169,6 +186,7 @@ void BM_Simdjson(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrisaInterpreter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simdjson)->Unit(benchmark::kMillisecond);
 
@@ -178,6 +196,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       double t = r.GetAdjustedRealTime();
       if (r.benchmark_name() == "BM_Brisa") g_brisa = t;
+      if (r.benchmark_name() == "BM_BrisaInterpreter") g_interp = t;
       if (r.benchmark_name() == "BM_RapidJSON") g_rapid = t;
       if (r.benchmark_name() == "BM_Simdjson") g_simd = t;
     }
@@ -194,6 +213,9 @@ int main(int argc, char** argv) {
   using bench_pack::g_brisa;
   if (g_brisa > 0 && bench_pack::g_rapid > 0 && bench_pack::g_simd > 0) {
     std::printf("ratio brisa/rapidjson (time): %.2f\n", g_brisa / bench_pack::g_rapid);
+    if (bench_pack::g_interp > 0) {
+      std::printf("ratio interpreter/generated (speed-up): %.2f\n", bench_pack::g_interp / g_brisa);
+    }
     std::printf("ratio brisa/simdjson  (time): %.2f\n", g_brisa / bench_pack::g_simd);
   }
   benchmark::Shutdown();

@@ -63,9 +63,11 @@ base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, 
 base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
                                  int64_t* st) noexcept {
   const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);
-  std::string key;
-  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &key, st)) {
-    return unquoteFailed();
+  std::string_view key(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (key.find('\\') != std::string_view::npos) {
+    if (!unescapeString(key, fv, &unescaped, st)) return unquoteFailed();
+    key = unescaped;
   }
   const int idx = lookup->Get(key, (fv & OptionCaseSensitive) != 0);
   if (idx < 0 && (fv & OptionDisableUnknown)) return HeapError(errors::ErrorField(key));
