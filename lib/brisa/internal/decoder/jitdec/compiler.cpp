@@ -109,6 +109,25 @@ int64_t _Compiler::opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>
   return body;
 }
 
+int64_t _Compiler::separator(uint8_t close, int64_t loop) {
+  _Program& p = out_->program;
+  p.add(_OP_lspace);
+  const int64_t at = p.pc();
+  p.chr(_OP_check_char, close);
+  p.chr(_OP_match_char, ',');
+  p.int_(_OP_goto, loop);
+  return at;
+}
+
+void _Compiler::nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>* ends) {
+  _Program& p = out_->program;
+  ends->push_back(p.pc());
+  p.add(_OP_goto);
+  p.pin(null);
+  p.rtt(_OP_nil_3, t);
+  p.rel(*ends);
+}
+
 // A record: the key's field index selects the field's inlined code; unknown keys are skipped.
 bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   if (std::find(records_.begin(), records_.end(), t) != records_.end()) {
@@ -150,12 +169,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   }
   p.retarget(sw, cases);
   p.rel(nexts);
-  p.add(_OP_lspace);
-  const int64_t close = p.pc();
-  p.chr(_OP_check_char, '}');
-  p.chr(_OP_match_char, ',');
-  p.int_(_OP_goto, loop);
-  p.pin(close);
+  p.pin(separator('}', loop));
   p.add(_OP_drop);
   p.rel(ends);
   records_.pop_back();
@@ -181,19 +195,11 @@ bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   const int64_t loop = p.pc();
   p.rtt(_OP_slice_append, t);
   if (!compileOne(t->elem, depth + 1, !nullIsMismatch(t))) return false;
-  p.add(_OP_lspace);
-  closes.push_back(p.pc());
-  p.chr(_OP_check_char, ']');
-  p.chr(_OP_match_char, ',');
-  p.int_(_OP_goto, loop);
+  closes.push_back(separator(']', loop));
   p.rel(closes);
   p.rtt(_OP_array_clear, t);
   p.add(_OP_drop_2);
-  ends.push_back(p.pc());
-  p.add(_OP_goto);
-  p.pin(null);
-  p.rtt(_OP_nil_3, t);
-  p.rel(ends);
+  nilTail(t, null, &ends);
   return true;
 }
 
@@ -224,18 +230,9 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   p.chr(_OP_match_char, ':');
   if (!compileOne(t->elem, depth + 1)) return false;
   p.add(_OP_load);
-  p.add(_OP_lspace);
-  const int64_t close = p.pc();
-  p.chr(_OP_check_char, '}');
-  p.chr(_OP_match_char, ',');
-  p.int_(_OP_goto, loop);
-  p.pin(close);
+  p.pin(separator('}', loop));
   p.add(_OP_drop);
-  ends.push_back(p.pc());
-  p.add(_OP_goto);
-  p.pin(null);
-  p.rtt(_OP_nil_3, t);
-  p.rel(ends);
+  nilTail(t, null, &ends);
   return true;
 }
 

@@ -38,6 +38,12 @@ class _Compiler {
   // The instructions that decode a composite's body once its opening character is known
   // (check_char_0 c jumps there), a mismatch skip otherwise; returns the pc to pin at the end.
   int64_t opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>* ends);
+  // After a member: the closing character ends the loop (the pc returned, to pin after it),
+  // a comma goes back to loop.
+  int64_t separator(uint8_t close, int64_t loop);
+  // The end of a list or map: the body jumps past the null case, where the is_null at pc null
+  // lands and the value becomes nil; every pc in ends is pinned after it.
+  void nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>* ends);
 
   std::shared_ptr<_Compiled> out_;
   std::vector<const rtype::Type*> records_;  // the records being compiled, outermost first

@@ -42,34 +42,9 @@ void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) 
 
 // At the string's content (its opening quote consumed).
 void _Assembler::unmarshal_text(const rtype::Type* vt, bool deref) {
-  Emit("MOVQ", {_ARG_fv, _CX});
-  call_vf(reinterpret_cast<const void*>(native::Table().vstring));
-  Emit("MOVQ", {_VAR_st_Vt, _AX});
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JS", "_parsing_error_v");
-  // The raw content: from Iv to the closing quote, which lies just before the position.
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  Emit("LEAQ", {Sib(_IP, _AX, 1, 0), _DX});
-  Emit("MOVQ", {_IC, _CX});
-  Emit("SUBQ", {_AX, _CX});
-  Emit("SUBQ", {Imm(1), _CX});
-  Emit("MOVQ", {ImmPtr(vt), _DI});
-  Emit("MOVQ", {_VP, _SI});
-  Emit("MOVQ", {_ARG_fv, _R8});
-  Emit("LEAQ", {_VAR_st, _R9});
-  call_go(deref ? reinterpret_cast<const void*>(&jitdec_unmarshal_text)
-                : reinterpret_cast<const void*>(&jitdec_unmarshal_text_p));
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JE", "_unmarshal_done_{n}");
-  Emit("MOVQ", {ImmPtr(UnquoteFailedMarker()), _CX});
-  Emit("CMPQ", {_AX, _CX});
-  Sjmp("JNE", "_error");
-  // Invalid escapes: _VAR_sr holds the offset in the content, _VAR_st_Dv minus the code.
-  Emit("MOVQ", {_VAR_st_Dv, _AX});
-  Emit("MOVQ", {_IC, _SI});
-  Emit("SUBQ", {_VAR_st_Iv, _SI});
-  Sjmp("JMP", "_unquote_error");
-  Link("_unmarshal_done_{n}");
+  string_helper(deref ? reinterpret_cast<const void*>(&jitdec_unmarshal_text)
+                      : reinterpret_cast<const void*>(&jitdec_unmarshal_text_p),
+                vt);
 }
 
 void _Assembler::_asm_OP_unmarshal(const _Instr& p) { unmarshal_json(p.vt(), true, p.i64() != 0); }
