@@ -55,7 +55,8 @@ TEST(Loader, LoadsRunsAndReleases) {
   // The last copy is gone: the pages are unmapped and the name is forgotten.
   EXPECT_EQ(LoadedModules(), before);
   EXPECT_EQ(FunctionNameAt(entry), "");
-  EXPECT_EQ(mappingOf(entry), "");
+  // The code is gone; the address may already belong to a later data mapping.
+  EXPECT_EQ(mappingOf(entry).find('x'), std::string::npos) << mappingOf(entry);
 }
 
 TEST(Loader, PagesAreWholeAndNeverEmpty) {
