@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <optional>
 #include <random>
@@ -214,6 +217,66 @@ TEST(JitdecDecode, DeepInputOnAWorkerStack) {
       },
       base::ThreadOptions{"jitdec-deep", base::kWorkerStackSize}));
   t.Join();
+}
+
+struct SelfRef {
+  int64_t V = 0;
+  std::vector<SelfRef> Kids;
+};
+RTYPE_RECORD(SelfRef, RTYPE_FIELD(V, ""), RTYPE_FIELD(Kids, ""));
+
+struct WithPointer {
+  std::unique_ptr<int64_t> P;
+};
+RTYPE_RECORD(WithPointer, RTYPE_FIELD(P, ""));
+
+// Types without opcodes have no routine and leave the decode to the non-generating decoder.
+TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
+  const rtype::Type* refused[] = {
+      rtype::TypeOf<SelfRef>(),
+      rtype::TypeOf<WithPointer>(),
+      rtype::TypeOf<rtype::Any>(),
+      rtype::TypeOf<std::array<int64_t, 2>>(),
+      rtype::TypeOf<std::vector<uint8_t>>(),
+      rtype::TypeOf<std::map<int64_t, int64_t>>(),
+      rtype::TypeOf<std::map<std::string, std::string>>(),
+  };
+  for (const rtype::Type* t : refused) {
+    EXPECT_FALSE(HasRoutine(t)) << t->str;
+    int64_t pos = 0;
+    base::Error err;
+    EXPECT_FALSE(Decode("{}", &pos, 0, t, nullptr, &err)) << t->str;
+  }
+  // Through the codec's entry they still decode.
+  SelfRef r;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"V":1,"Kids":[{"V":2}]})", &r));
+  ASSERT_EQ(r.Kids.size(), 1u);
+  EXPECT_EQ(r.Kids[0].V, 2);
+}
+
+// Many threads share the routine cache and the stack pool.
+TEST(JitdecDecode, ConcurrentDecodesAgree) {
+  const std::string doc = bench_pack::MakeDocument(50);
+  bench_pack::PackModel want;
+  int64_t pos = 0;
+  const std::string_view view(doc);
+  ASSERT_FALSE(optdec::Decode(&view, &pos, 0, rtype::TypeOf<bench_pack::PackModel>(), &want));
+  const std::string wantText = *ConfigStd().Marshal(want);
+  std::vector<base::Thread> threads(4);
+  std::atomic<int> wrong{0};
+  for (base::Thread& t : threads) {
+    ASSERT_FALSE(t.Start([&] {
+      for (int i = 0; i < 50; i++) {
+        bench_pack::PackModel m;
+        if (brisa::Unmarshal(doc, &m) || *ConfigStd().Marshal(m) != wantText) wrong++;
+        if (!brisa::Unmarshal(R"({"Entries":[{"Size":"x"}]})", &m)) wrong++;
+      }
+    }));
+  }
+  for (base::Thread& t : threads) t.Join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
