@@ -109,6 +109,18 @@ int64_t _Compiler::opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>
   return body;
 }
 
+int64_t _Compiler::keyLoop(std::vector<int64_t>* ends) {
+  _Program& p = out_->program;
+  p.add(_OP_lspace);
+  ends->push_back(p.pc());
+  p.chr(_OP_check_char, '}');
+  p.add(_OP_save);
+  const int64_t loop = p.pc();
+  p.add(_OP_lspace);
+  p.chr(_OP_match_char, '"');
+  return loop;
+}
+
 int64_t _Compiler::separator(uint8_t close, int64_t loop) {
   _Program& p = out_->program;
   p.add(_OP_lspace);
@@ -142,13 +154,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   opening(t, '{', &ends);
-  p.add(_OP_lspace);
-  ends.push_back(p.pc());
-  p.chr(_OP_check_char, '}');
-  p.add(_OP_save);
-  const int64_t loop = p.pc();
-  p.add(_OP_lspace);
-  p.chr(_OP_match_char, '"');
+  const int64_t loop = keyLoop(&ends);
   out_->lookups.push_back(optcaching::NewFieldLookup(fields));
   p.ptr(_OP_struct_field, out_->lookups.back().get());
   p.add(_OP_lspace);
@@ -218,13 +224,7 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   opening(t, '{', &ends);
   ends.erase(ends.begin());  // a null makes the map nil
   p.rtt(_OP_map_init, t);
-  p.add(_OP_lspace);
-  ends.push_back(p.pc());
-  p.chr(_OP_check_char, '}');
-  p.add(_OP_save);
-  const int64_t loop = p.pc();
-  p.add(_OP_lspace);
-  p.chr(_OP_match_char, '"');
+  const int64_t loop = keyLoop(&ends);
   p.rtt(_OP_map_key_str, t);
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');

@@ -38,6 +38,9 @@ class _Compiler {
   // The instructions that decode a composite's body once its opening character is known
   // (check_char_0 c jumps there), a mismatch skip otherwise; returns the pc to pin at the end.
   int64_t opening(const rtype::Type* t, uint8_t c, std::vector<int64_t>* ends);
+  // After an object's '{': an empty object ends (its pc joins ends); otherwise the target is
+  // saved and the loop over keys starts (its pc returned) at the key's opening quote.
+  int64_t keyLoop(std::vector<int64_t>* ends);
   // After a member: the closing character ends the loop (the pc returned, to pin after it),
   // a comma goes back to loop.
   int64_t separator(uint8_t close, int64_t loop);
