@@ -122,13 +122,11 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   int64_t end = *pos;
   *err = e->routine.Run(text, *pos, target, st.get(), options, &end);
   pool().Put(std::move(st));
-  if (!*err) {
-    *pos = end;
-    return true;
-  }
-  if (base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
-    // Skipped values were checked by the skipping kernel, which lets numbers beyond the
-    // floating-point range pass; the validating parser refuses them as malformed.
+  if (!*err || base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
+    // Skipped values and unknown members went through the skipping kernel, which checks less
+    // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
+    // range pass): the parser checks the whole value, so a malformed text fails here as it does
+    // without generated code.
     optdec::Context ctx(text, *pos, options, false);
     const int code = ctx.parser.parse();
     if (code != optdec::BRISA_OK) {

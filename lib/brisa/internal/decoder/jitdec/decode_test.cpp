@@ -114,6 +114,10 @@ TEST(JitdecDecode, EveryFieldKindAgrees) {
       R"({"b":tru})", R"({"b":fals)", R"({"s":"a\x"})", R"({"l":[1,]})", R"({"a":1,})",
       R"({"a" 1})", R"({"i64":-})", R"({"s":"abc)", R"({)", "", "   ", "nul", R"([1,2])",
       R"({"m":{1:2}})", R"({"ins":[{"name":1,"n":"x"}]})",
+      // Malformed text inside members that are skipped: an unknown member, an ignored field
+      // and a member after a mismatch (the skipping kernel alone let these pass).
+      R"({"unknown":"a\.b","b":true})", R"({"Ignored":[1,"\q"]})", R"({"i8":"x","zz":"\."})",
+      R"({"unknown":1e999})", "{\"unknown\":\"\x01\"}",
   };
   for (const char* c : cases) expectSame<Kinds>(c);
 }
