@@ -13,3 +13,8 @@ if(benchmark_FOUND)
   target_compile_options(bench_metrics_sdk PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_metrics_sdk PRIVATE metrics_core benchmark::benchmark)
 endif()
+
+# The packing test reads what the fake metrics agent received and decodes it with the codec's
+# independent Python decoder.
+target_compile_definitions(metrics_core_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_link_libraries(metrics_core_test PRIVATE fake_metrics_agent_harness)

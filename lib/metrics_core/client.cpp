@@ -369,6 +369,9 @@ std::pair<MetricPtr, base::Error> client::NewMetricWithOps(const std::string& na
   }
   if (metricPreparer_) spec.preparer = [p = metricPreparer_](metric& m) { p->Prepare(m); };
   std::weak_ptr<client> self = weak_from_this();
+  spec.owner = self;
+  spec.selfMonitor = sdkConfig_.SelfMonitor.Enabled;
+  spec.ignoreUnchangedCounter = settings_.ignoreUnchangedCounter;
   spec.onClose = [self](metric& m) {
     if (auto c = self.lock()) c->removeMetric(m);
   };
@@ -397,12 +400,28 @@ base::Error client::setExporter(std::shared_ptr<MetricsExporter> e) {
     return base::Errorf("tenant mismatched. client is bound to %s but the exporter is bound to %s",
                         settings_.tenant, bound);
   }
-  exporter_ = std::move(e);
-  writer_.reset();
+  {
+    std::lock_guard<std::mutex> o(outMu_);
+    exporter_ = std::move(e);
+    writer_.reset();
+  }
   const int64_t batch = exporter_->GetBatchSize();
   const int64_t configured = sdkConfig_.ResourcesLimit.MaxBatchSize;
   messageSizeLimit_ = batch > 0 ? batch : (configured > 0 ? configured : defaultMessageSizeLimit);
   return nullptr;
+}
+
+base::Result<size_t> client::writeOut(std::span<const uint8_t> message) {
+  std::shared_ptr<writers::WriterSignalReceiver> w;
+  std::shared_ptr<MetricsExporter> e;
+  {
+    std::lock_guard<std::mutex> o(outMu_);
+    w = writer_;
+    e = exporter_;
+  }
+  if (e) return e->Write(message);
+  if (w) return w->Write(message);
+  return base::Errorf("no metrics writer");
 }
 
 void client::removeMetric(metric& m) {

@@ -101,6 +101,19 @@ class client final : public Client,
   base::Error setExporter(std::shared_ptr<MetricsExporter> e);
   int64_t messageSizeLimit() const { return messageSizeLimit_; }
   bool writesToExporter() const { return exporter_ != nullptr; }
+  const std::string& prefix() const { return prefix_; }
+  bool isMonitorClient() const { return isMonitorClient_; }
+  bool withCodecV4() const { return withCodecV4_; }
+  bool cacheTags() const { return cacheTags_; }
+  bool deepCopyTagIndex() const { return deepCopyTagIndex_; }
+  bool debugMode() const { return sdkConfig_.DebugMode; }
+  bool selfMonitorEnabled() const { return sdkConfig_.SelfMonitor.Enabled; }
+  double metricGCThreshold() const { return metricGCThreshold_; }
+  // Writes one encoded message to the agent's writer or the exporter in its place; safe while
+  // a send pass holds the client's lock.
+  base::Result<size_t> writeOut(std::span<const uint8_t> message);
+  // The SDK that made the client, while it exists.
+  std::shared_ptr<sdk> owner() const { return sdk_.lock(); }
 
  private:
   void checkConfig();
@@ -141,6 +154,7 @@ class client final : public Client,
   std::shared_ptr<writers::WriterSignalReceiver> writer_;  // the local agent's writer, or
   std::shared_ptr<MetricsExporter> exporter_;             // an exporter in its place
 
+  std::mutex outMu_;  // the writer and exporter as writeOut reads them (taken after mu_)
   std::mutex mu_;  // the registry, the writer swap and every send pass
   std::map<std::string, std::vector<std::shared_ptr<metric>>> metrics_;
 

@@ -1,8 +1,7 @@
 // The series side of the SDK as metrics see it: an Emitter takes the values of one series, and
 // a Collector keeps a metric's series and finds or makes the one of a tag-value combination.
-// The collectors, value queues and the emit path that implement them come with the packing
-// path; a client without a collector factory refuses to create metrics. Implementations must
-// accept any number of emitting threads.
+// A client without a collector factory takes the default one (sharded k-d trees when none was
+// installed). Implementations must accept any number of emitting threads.
 #pragma once
 
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
+#include "lib/metrics_codec/message.h"
 #include "lib/metrics_core/value.h"
 
 namespace metrics_core {
@@ -55,6 +55,8 @@ class Collector {
   virtual void GC() = 0;
   // Packs and writes every series once, stamped with sendTime.
   virtual void Send(base::Time sendTime) = 0;
+  // Appends every series to the messages of a send (a collector without series adds nothing).
+  virtual void Pack(base::Time, std::span<metrics_codec::Message* const>) {}
 };
 
 class metric;

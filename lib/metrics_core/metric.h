@@ -81,6 +81,10 @@ struct metricSpec {
   std::function<void(metric&)> preparer;
   // Called by Close: the last send of the series and the removal from the client's registry.
   std::function<void(metric&)> onClose;
+  // The client the series send through (absent in tests of a bare metric).
+  std::weak_ptr<client> owner;
+  bool selfMonitor = false;  // the SDK's self-monitoring switch, fixed at creation
+  bool ignoreUnchangedCounter = false;
 };
 
 class metric final : public Metric {
@@ -117,6 +121,9 @@ class metric final : public Metric {
   const layout& getLayout() const { return layout_; }
   Collector* collector() { return matrix_.get(); }
   metricStatus& status() { return status_; }
+  std::shared_ptr<client> owner() const { return spec_.owner.lock(); }
+  bool selfMonitorEnabled() const { return spec_.selfMonitor; }
+  bool ignoreUnchangedCounter() const { return spec_.ignoreUnchangedCounter; }
 
   explicit metric(metricSpec spec) : spec_(std::move(spec)) {}
 

@@ -127,7 +127,7 @@ TEST(Metrics, FullNamesFlagsAndLayout) {
   EXPECT_EQ(dynamic_cast<metric*>(b.get())->name(), "latency");
 }
 
-TEST(Metrics, NoopMetricAndClientWithoutCollector) {
+TEST(Metrics, NoopMetricAndClientWithTheDefaultCollector) {
   auto noop = NoopMetric();
   TagIndex idx = noop->NewTagIndex();
   ASSERT_EQ(idx->values.size(), 128u);
@@ -139,8 +139,9 @@ TEST(Metrics, NoopMetricAndClientWithoutCollector) {
   auto [c, err] = s->NewClient("p");
   ASSERT_FALSE(err);
   auto [m, merr] = c->NewMetric("m", {});
-  ASSERT_TRUE(merr);
-  EXPECT_EQ(merr.Message(), "no series collector for metric p.m");
+  ASSERT_FALSE(merr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  EXPECT_FALSE(m->WithTagValues({})->Emit(one));
   c->Close();
 }
 

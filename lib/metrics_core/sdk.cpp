@@ -8,6 +8,7 @@
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/logs/logs.h"
+#include "lib/metrics_core/sharding_collector.h"
 #include "lib/metrics_core/status.h"
 #include "lib/metrics_core/utils/utils.h"
 
@@ -98,6 +99,7 @@ void SetDefaultCollectorFactory(CollectorFactory f) {
 
 CollectorFactory DefaultCollectorFactory() {
   std::lock_guard<std::mutex> g(factoryMu);
+  if (!defaultFactory()) return newShardingSyncMap;
   return defaultFactory();
 }
 

@@ -1,0 +1,45 @@
+// The way from packed series to the wire: the messages of one metric's send, the early send
+// of a message that reached the size limit or would mix flags, the encoding of a message, and
+// the sender that writes it with up to three tries. Any thread may call these; one message is
+// used by one thread at a time, and the client's writer accepts concurrent writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "lib/base/time.h"
+#include "lib/metrics_codec/message.h"
+#include "lib/metrics_codec/types.h"
+
+namespace metrics_core {
+
+class client;
+class metric;
+
+inline constexpr int retryCount = 3;
+inline constexpr base::Duration retryPause = 10 * base::Millisecond;
+
+using packFunc = std::function<void(base::Time, std::span<metrics_codec::Message* const>)>;
+
+// Packs one metric into fresh messages stamped with sendTime and sends them.
+void sendMetric(metric& m, base::Time sendTime, const packFunc& pack);
+// Sends and restarts, last to first, every message that reached the client's size limit or
+// carries flags other than the metric's.
+void checkMessages(client& c, std::span<metrics_codec::Message* const> messages, metric& m);
+// Encodes a message that holds a metric and writes it; the message itself is left as it is.
+void sendMessage(client& c, metrics_codec::Message* msg);
+
+// Writes through the client: up to retryCount tries, a pause after each failed one. Returns
+// the microseconds taken.
+class sender {
+ public:
+  explicit sender(client& c) : cli_(c) {}
+  int64_t emit(std::span<const uint8_t> packet, int metrics, int series);
+
+ private:
+  void count(const std::string& kind, size_t bytes, int metrics, int series);
+  client& cli_;
+};
+
+}  // namespace metrics_core

@@ -1,0 +1,147 @@
+#include "lib/metrics_core/sender.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "lib/metrics_core/client.h"
+#include "testing/eventually.h"
+#include "testing/fake_metrics_agent/fake_metrics_agent.h"
+
+namespace metrics_core {
+namespace {
+
+namespace fma = testing_util::fake_metrics_agent;
+
+// Runs the codec's independent decoder over the bytes; one JSON entry per message.
+nlohmann::json decodeFlat(const std::string& bytes) {
+  char path[] = "/tmp/flat_pack_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return {};
+  (void)!write(fd, bytes.data(), bytes.size());
+  close(fd);
+  const std::string cmd = std::string("/usr/bin/python3 ") + ZELM_SOURCE_DIR +
+                          "/testing/metrics_codec/decode_flat_message.py " + path + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string text;
+  char buf[4096];
+  while (p && !feof(p)) {
+    size_t n = fread(buf, 1, sizeof buf, p);
+    if (n == 0) break;
+    text.append(buf, n);
+  }
+  const int rc = p ? pclose(p) : -1;
+  unlink(path);
+  if (rc != 0) {
+    ADD_FAILURE() << text;
+    return {};
+  }
+  return nlohmann::json::parse(text);
+}
+
+std::string unhex(const std::string& h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Every metric block the agent received, by name: the decoded blocks of all datagrams.
+std::map<std::string, std::vector<nlohmann::json>> receivedBlocks(fma::FakeMetricsAgent& agent) {
+  std::string all;
+  for (const auto& d : agent.Datagrams()) all += unhex(d.value("hex", ""));
+  std::map<std::string, std::vector<nlohmann::json>> out;
+  if (all.empty()) return out;
+  for (const auto& msg : decodeFlat(all)) {
+    for (const auto& b : msg["blocks"]) out[b["name"].get<std::string>()].push_back(b);
+  }
+  return out;
+}
+
+TEST(MetricsSender, ClientEmitsCounterTimerAndHistogramThatTheAgentDecodes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pack_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string sock = (dir / "metric_seqpacket.sock").string();
+  std::string why;
+  fma::Options opts;
+  opts.seqpacket = sock;
+  opts.lifetimeSeconds = 60;
+  auto agent = fma::FakeMetricsAgent::Start(opts, &why);
+  ASSERT_NE(agent, nullptr) << why;
+
+  auto s = NewSDK({SetStaticConfig({[&](config::GlobalConfig& g) {
+    g.DefaultInterval = 1;
+    g.Exporting.DefaultTransport.Addrs = sock;
+    g.Exporting.DefaultTransport.Network = "unixpacket";
+  }})});
+  auto [c, err] = s->NewClient("svc", {SetTimeInterval(1), SetGlobalTags({{"zone", "z1"}})});
+  ASSERT_FALSE(err);
+  auto [cnt, e1] = c->NewMetric("req", {"method"});
+  auto [tm, e2] = c->NewMetricWithOps("lat", {"method"}, {SetCompactTimer()});
+  Field h{"size", HistogramType, std::vector<double>{10, 100}, {}};
+  auto [hist, e3] = c->NewMetricWithOps("body", {"method"}, {setMultiFields({h}, false, true)});
+  ASSERT_FALSE(e1 || e2 || e3) << (e1 ? e1.Message() : e2 ? e2.Message() : e3.Message());
+
+  const std::string get[] = {"GET"}, put[] = {"PUT"};
+  const Value hits[] = {WithSuffix("hits").IncrCounter(3)};
+  ASSERT_FALSE(cnt->WithTagValues(get)->Emit(hits));
+  ASSERT_FALSE(cnt->WithTagValues(get)->Emit(hits));
+  ASSERT_FALSE(cnt->WithTagValues(put)->Emit(hits));
+  const Value obs[] = {WithSuffix("").Observe(10), WithSuffix("").Observe(30)};
+  ASSERT_FALSE(tm->WithTagValues(get)->Emit(obs));
+  const Value sizes[] = {WithSuffix("size").Stat(15), WithSuffix("size").Stat(50), WithSuffix("size").Stat(500)};
+  ASSERT_FALSE(hist->WithTagValues(put)->Emit(sizes));
+
+  std::map<std::string, std::vector<nlohmann::json>> blocks;
+  ASSERT_TRUE(testing_util::Eventually(
+      [&] {
+        blocks = receivedBlocks(*agent);
+        return blocks.count("svc.req.hits") && blocks.count("svc.lat") && blocks.count("svc.body.size");
+      },
+      std::chrono::seconds(10)));
+  c->Close();
+
+  // The counter: two series, the cumulative totals, tags merged with the global tag by name.
+  std::map<std::string, double> byMethod;
+  for (const auto& b : blocks["svc.req.hits"]) {
+    EXPECT_EQ(b["type"], 3);
+    for (const auto& r : b["records"]) {
+      const auto tags = r["tags"].get<std::vector<std::string>>();
+      ASSERT_EQ(tags.size(), 4u);
+      EXPECT_EQ(tags[0], "method");
+      EXPECT_EQ(tags[2], "zone");
+      EXPECT_EQ(tags[3], "z1");
+      byMethod[tags[1]] = r["values"][0].get<double>();
+    }
+  }
+  EXPECT_EQ(byMethod["GET"], 6);
+  EXPECT_EQ(byMethod["PUT"], 3);
+
+  // The compact timer: the default timer fields, min 10 max 30 avg 20 sum 40 count 2.
+  const auto& lat = blocks["svc.lat"].front();
+  EXPECT_EQ(lat["type"], 5);
+  ASSERT_EQ(lat["fields"].size(), 10u);
+  EXPECT_EQ(lat["fields"][0][0], "min");
+  const auto v = lat["records"][0]["values"].get<std::vector<double>>();
+  ASSERT_GE(v.size(), 5u);
+  EXPECT_EQ(v[0], 10);
+  EXPECT_EQ(v[1], 30);
+  EXPECT_EQ(v[2], 20);
+  EXPECT_EQ(v[3], 40);
+  EXPECT_EQ(v[4], 2);
+
+  // The histogram: a count per bucket [10, 100) and [100, inf), then sum and count.
+  const auto& body = blocks["svc.body.size"].front();
+  EXPECT_EQ(body["type"], 6);
+  ASSERT_EQ(body["fields"].size(), 4u);
+  EXPECT_EQ(body["fields"][0][0], "hist:b-10");
+  EXPECT_EQ(body["records"][0]["values"].get<std::vector<double>>(), (std::vector<double>{2, 1, 565, 3}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace metrics_core
