@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "lib/metrics_codec/v4/message.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/cursor.h"
+#include "lib/metrics_core/kd_tree.h"
 #include "lib/metrics_core/map_collector.h"
 #include "lib/metrics_core/sharding_collector.h"
 #include "lib/metrics_core/utils/utils.h"
@@ -153,6 +155,135 @@ TEST(MetricsCollectors, GarbageCollectionDropsExpiredSeries) {
   EmitterPtr fresh = m.WithTagValues(k);
   EXPECT_NE(fresh, old);
   EXPECT_FALSE(dynamic_cast<cursor*>(fresh.get())->IsExpired());
+}
+
+}  // namespace
+}  // namespace metrics_core
+
+namespace metrics_core {
+namespace {
+
+// The values each packing of the series' nodes reports, stamped `at` (1: long ago).
+std::vector<double> drain(cursor& c, int64_t at) {
+  std::vector<double> out;
+  queue& q = c.values();
+  for (qNode* p = q.getHead();;) {
+    auto [n, ok] = p->getNext(q);
+    if (!ok) return out;
+    for (const auto& v : n->marshal(at)) out.insert(out.end(), v.values.begin(), v.values.end());
+    p = n;
+  }
+}
+
+std::shared_ptr<cursor> seriesOf(Collector& c, std::vector<std::string> index) {
+  auto [e, err] = c.Get(index);
+  EXPECT_FALSE(err) << (err ? err.Message() : "");
+  return std::dynamic_pointer_cast<cursor>(e);
+}
+
+TEST(MetricsKdTree, LookupsWatermarkAndDimensionZero) {
+  Fixture f({});
+  metric& m = f.make("m", {"a", "b"});
+  kdTree t(2, &m, 5, nullptr);
+  auto x = seriesOf(t, {"k", "1"});
+  auto y = seriesOf(t, {"k", "2"});  // equal on the first axis: right subtree, second axis
+  auto z = seriesOf(t, {"a", "9"});
+  EXPECT_NE(x, y);
+  EXPECT_EQ(seriesOf(t, {"k", "2"}), y);
+  EXPECT_EQ(seriesOf(t, {"a", "9"}), z);
+  EXPECT_EQ(t.nodeNum(), 3);
+  seriesOf(t, {"b", "1"});
+  seriesOf(t, {"c", "1"});
+  auto [e, err] = t.Get(std::vector<std::string>{"d", "1"});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "svc.m watermark at 5, dropped");
+  EXPECT_EQ(seriesOf(t, {"k", "1"}), x);  // known series are still found
+  EXPECT_EQ(t.chain().size(), 5u);
+
+  metric& none = f.make("none", {});
+  kdTree one(0, &none, 0, nullptr);
+  EXPECT_EQ(seriesOf(one, {}), seriesOf(one, {}));
+  EXPECT_EQ(one.nodeNum(), 1);
+}
+
+TEST(MetricsKdTree, RebuildThresholdAndAllExpired) {
+  Fixture f({SetMetricsExpireDuration(base::Second)});
+  metric& m = f.make("m", {"a"});
+  kdTree t(1, &m, 0, nullptr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  std::vector<std::shared_ptr<cursor>> s;
+  for (int i = 0; i < 10; ++i) {
+    s.push_back(seriesOf(t, {"s" + std::to_string(i)}));
+    ASSERT_FALSE(s.back()->Emit(one));
+  }
+  for (int i = 0; i < 2; ++i) drain(*s[static_cast<size_t>(i)], 1);
+  t.GC();  // 2 of 10 expired: below the threshold, nothing rebuilt
+  EXPECT_EQ(t.nodeNum(), 10);
+  drain(*s[2], 1);
+  t.GC();  // 3 of 10: rebuilt without them
+  EXPECT_EQ(t.nodeNum(), 7);
+  EXPECT_EQ(t.chain().size(), 7u);
+  EXPECT_NE(seriesOf(t, {"s0"}), s[0]);  // a new series
+  EXPECT_EQ(seriesOf(t, {"s5"}), s[5]);
+  // Every series with values expires; the new s0, never given a value, stays.
+  for (auto& c : t.chain()) drain(*c, 1);
+  t.GC();
+  EXPECT_EQ(t.nodeNum(), 1);
+  EXPECT_EQ(t.chain().size(), 1u);
+  auto fresh = seriesOf(t, {"s5"});
+  EXPECT_NE(fresh, s[5]);
+  EXPECT_EQ(seriesOf(t, {"s5"}), fresh);
+  EXPECT_EQ(t.nodeNum(), 2);
+}
+
+// Sixteen threads emit 10^6 counts into series that keep being created while collections
+// rebuild the tree; every series is in the chain once and the counts add up.
+TEST(MetricsKdTree, ConcurrentEmitsDuringRebuildsLoseAndDoubleNothing) {
+  Fixture f({SetMetricsExpireDuration(base::Second)});
+  metric& m = f.make("m", {"a", "b"});
+  kdTree t(2, &m, 0, nullptr);
+  constexpr int threads = 16, perThread = 62500, keys = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<int> rebuilds{0};
+  std::thread collector([&] {
+    for (int round = 0; !done.load(); ++round) {
+      // Idle series that are at once expired, so that the next collection rebuilds.
+      for (int i = 0; i < 1500; ++i) {
+        auto c = seriesOf(t, {"idle" + std::to_string(round), std::to_string(i)});
+        const Value one[] = {WithSuffix("n").IncrCounter(1)};
+        (void)c->Emit(one);
+        drain(*c, 1);
+      }
+      const int64_t before = t.nodeNum();
+      t.GC();
+      if (t.nodeNum() < before) ++rebuilds;
+    }
+  });
+  std::vector<std::thread> ts;
+  for (int w = 0; w < threads; ++w) {
+    ts.emplace_back([&, w] {
+      const Value one[] = {WithSuffix("n").IncrCounter(1)};
+      for (int i = 0; i < perThread; ++i) {
+        const int k = (i * 7 + w * 131) % keys;
+        auto [e, err] = t.Get(std::vector<std::string>{"s" + std::to_string(k % 50), std::to_string(k)});
+        ASSERT_FALSE(err);
+        ASSERT_FALSE(e->Emit(one));
+      }
+    });
+  }
+  for (auto& th : ts) th.join();
+  done = true;
+  collector.join();
+  EXPECT_GE(rebuilds.load(), 1);
+  std::set<std::vector<std::string>> seen;
+  double sum = 0;
+  for (auto& c : t.chain()) {
+    if (c->index()[0].rfind("idle", 0) == 0) continue;
+    EXPECT_TRUE(seen.insert(c->index()).second) << c->index()[1];
+    for (double v : drain(*c, base::Now().UnixNano())) sum += v;
+  }
+  EXPECT_EQ(seen.size(), static_cast<size_t>(keys));
+  EXPECT_EQ(sum, static_cast<double>(threads) * perThread);
 }
 
 }  // namespace

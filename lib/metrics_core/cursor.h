@@ -43,6 +43,7 @@ class cursor final : public Emitter {
   const std::vector<std::string>& index() const { return *index_; }
   void setPrefix(const std::string& p) { prefix_ = p; }
   int32_t gcCount() const { return gcCount_->load(); }
+  queue& values() { return *values_; }
 
  private:
   base::Error walkValues(Value v, const std::shared_ptr<client>& c);

@@ -8,7 +8,7 @@
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/logs/logs.h"
-#include "lib/metrics_core/sharding_collector.h"
+#include "lib/metrics_core/kd_tree.h"
 #include "lib/metrics_core/status.h"
 #include "lib/metrics_core/utils/utils.h"
 
@@ -99,7 +99,7 @@ void SetDefaultCollectorFactory(CollectorFactory f) {
 
 CollectorFactory DefaultCollectorFactory() {
   std::lock_guard<std::mutex> g(factoryMu);
-  if (!defaultFactory()) return newShardingSyncMap;
+  if (!defaultFactory()) return newShardingKDTree;
   return defaultFactory();
 }
 

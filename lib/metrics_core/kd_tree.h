@@ -1,0 +1,103 @@
+// The k-d tree series collector: a concurrent k-d tree over the tag values with lock-free
+// lookup, a hot and a cold root that let garbage collection rebuild the tree while lookups and
+// insertions go on, and a generation chain of every live series for packing. Get may run on
+// any number of threads; GC runs on one thread; Pack and Send on the sending thread. Nodes a
+// collection replaced are freed two collections and at least a second later, so a lookup that
+// still stands on one reads valid memory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <vector>
+
+#include "lib/base/time.h"
+#include "lib/metrics_core/cursor.h"
+#include "lib/metrics_core/emitter.h"
+
+namespace metrics_core {
+
+enum nodeStatus : int32_t { nodeStatusDefault = 0, nodeStatusRebuilt = 1, nodeStatusFinalizing = 2 };
+
+struct node {
+  std::atomic<node*> left{nullptr};
+  std::atomic<node*> right{nullptr};
+  std::shared_ptr<cursor> value;
+  std::atomic<node*> previousGen{nullptr};
+  std::atomic<int32_t> writingL{0};
+  std::atomic<int32_t> writingR{0};
+  std::atomic<int32_t> status{nodeStatusDefault};
+
+  bool is(std::span<const std::string> index) const;
+  int64_t size() const { return 16 * static_cast<int64_t>(value->index().size()) + 128; }
+};
+
+struct rootNode {
+  std::atomic<node*> root{nullptr};
+  std::atomic<int32_t> rootWriting{0};
+};
+
+class kdTree final : public Collector {
+ public:
+  kdTree(int d, metric* m, int64_t forceDrop, validator v);
+  ~kdTree() override;
+
+  std::pair<EmitterPtr, base::Error> Get(std::span<const std::string> index) override;
+  void GC() override;
+  void Send(base::Time sendTime) override;
+  void Pack(base::Time sendTime, std::span<metrics_codec::Message* const> messages) override;
+
+  int64_t nodeNum() const { return nodeNum_.load(); }
+  // The series of the generation chain, newest first (tests and the benchmark).
+  std::vector<std::shared_ptr<cursor>> chain();
+
+ private:
+  using createFunc = std::function<node*(std::span<const std::string>)>;
+  using visitFunc = std::function<void(node*)>;
+
+  std::pair<node*, base::Error> getOrCreateNode(std::span<const std::string> index, bool tryFindCold,
+                                                const createFunc& create);
+  node* newNode(std::span<const std::string> index);
+  node* findNode(std::span<const std::string> index, rootNode* root) const;
+  static size_t walkNodes(node* n, const visitFunc& visit);
+  node* buildNode(std::vector<node*>& nodes, size_t from, size_t to, int axis);
+  void rebuild(rootNode* r);
+  void switchHotColdRoot();
+  void doFinalizing();
+  void cleanColdRoot();
+  void addToGenChain(node* n);
+  void compressGenChain(int32_t status, const visitFunc& callback);
+  void retire(node* n);
+  void freeRetired();
+
+  std::atomic<int64_t> nodeNum_{0};
+  rootNode roots_[2];
+  std::atomic<rootNode*> hotRoot_;
+  std::atomic<rootNode*> coldRoot_;
+  int d_;
+  std::atomic<node*> curGenNode_{nullptr};
+  metric* metric_;
+  int64_t forceDrop_;
+  std::once_flag print_;
+  validator validator_;
+  std::shared_mutex hcLock_;
+  std::shared_mutex sdLock_;
+
+  std::mutex ownMu_;  // guards the retired lists below
+  struct retiredBatch {
+    std::vector<node*> nodes;
+    base::MonoTime at;
+  };
+  std::vector<node*> retiring_;         // retired by the running collection
+  std::vector<retiredBatch> retired_;   // earlier collections' batches, oldest first
+};
+
+std::unique_ptr<Collector> newKDTree(int d, metric* m, int64_t forceDrop, validator v);
+std::unique_ptr<Collector> newShardingKDTree(int d, metric* m, int64_t forceDrop, validator v);
+extern const CollectorFactory KDTree;
+extern const CollectorFactory ShardingKdTreeCollectorFactory;
+
+}  // namespace metrics_core
