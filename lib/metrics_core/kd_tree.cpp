@@ -19,7 +19,7 @@ constexpr auto retireGrace = std::chrono::seconds(1);
 }  // namespace
 
 bool node::is(std::span<const std::string> index) const {
-  const auto& mine = value->index();
+  const auto& mine = *idx;
   if (mine.size() != index.size()) return false;
   for (size_t i = 0; i < index.size(); ++i) {
     if (mine[i] != index[i]) return false;
@@ -97,7 +97,7 @@ std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::strin
         if (restart) break;
       }
       if (cur->is(index)) return {cur, nullptr};
-      if (index[static_cast<size_t>(axis)] < cur->value->index()[static_cast<size_t>(axis)]) {
+      if (index[static_cast<size_t>(axis)] < (*cur->idx)[static_cast<size_t>(axis)]) {
         slot = &cur->left;
         claim = &cur->writingL;
       } else {
@@ -113,7 +113,7 @@ std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::strin
 node* kdTree::newNode(std::span<const std::string> index) {
   nodeNum_.fetch_add(1);
   auto* n = new node;
-  n->value = newCursor(metric_, index);
+  n->hold(newCursor(metric_, index));
   addToGenChain(n);
   return n;
 }
@@ -123,7 +123,7 @@ node* kdTree::findNode(std::span<const std::string> index, rootNode* root) const
   int axis = 0;
   while (cur) {
     if (cur->is(index)) return cur;
-    cur = index[static_cast<size_t>(axis)] < cur->value->index()[static_cast<size_t>(axis)]
+    cur = index[static_cast<size_t>(axis)] < (*cur->idx)[static_cast<size_t>(axis)]
               ? cur->left.load(std::memory_order_acquire)
               : cur->right.load(std::memory_order_acquire);
     if (++axis == d_) axis = 0;
@@ -186,16 +186,16 @@ node* kdTree::buildNode(std::vector<node*>& nodes, size_t from, size_t to, int a
   if (from >= to) return nullptr;
   auto* n = new node;
   if (to - from == 1) {
-    n->value = nodes[from]->value;
+    n->hold(nodes[from]->value);
     return n;
   }
   const auto a = static_cast<size_t>(axis);
   std::sort(nodes.begin() + static_cast<std::ptrdiff_t>(from), nodes.begin() + static_cast<std::ptrdiff_t>(to),
-            [a](node* x, node* y) { return x->value->index()[a] < y->value->index()[a]; });
+            [a](node* x, node* y) { return (*x->idx)[a] < (*y->idx)[a]; });
   size_t mid = from + (to - from) / 2;
-  while (mid > from && nodes[mid - 1]->value->index()[a] == nodes[mid]->value->index()[a]) --mid;
+  while (mid > from && (*nodes[mid - 1]->idx)[a] == (*nodes[mid]->idx)[a]) --mid;
   const int next = d_ == 0 ? 0 : (axis + 1) % d_;
-  n->value = nodes[mid]->value;
+  n->hold(nodes[mid]->value);
   n->left.store(buildNode(nodes, from, mid, next));
   n->right.store(buildNode(nodes, mid + 1, to, next));
   return n;
@@ -244,7 +244,7 @@ void kdTree::cleanColdRoot() {
     drained.push_back(n);
     auto [found, err] = getOrCreateNode(n->value->index(), false, [&](std::span<const std::string>) {
       auto* c = new node;
-      c->value = n->value;
+      c->hold(n->value);
       copies.push_back(c);
       return c;
     });

@@ -26,11 +26,16 @@ struct node {
   std::atomic<node*> left{nullptr};
   std::atomic<node*> right{nullptr};
   std::shared_ptr<cursor> value;
+  const std::vector<std::string>* idx = nullptr;  // value's tag values, read on every descent
   std::atomic<node*> previousGen{nullptr};
   std::atomic<int32_t> writingL{0};
   std::atomic<int32_t> writingR{0};
   std::atomic<int32_t> status{nodeStatusDefault};
 
+  void hold(std::shared_ptr<cursor> c) {
+    value = std::move(c);
+    idx = &value->index();
+  }
   bool is(std::span<const std::string> index) const;
   int64_t size() const { return 16 * static_cast<int64_t>(value->index().size()) + 128; }
 };

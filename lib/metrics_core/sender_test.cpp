@@ -11,6 +11,7 @@
 
 #include "lib/metrics_core/client.h"
 #include "testing/eventually.h"
+#include "testing/forked_child.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
 
 namespace metrics_core {
@@ -140,6 +141,69 @@ TEST(MetricsSender, ClientEmitsCounterTimerAndHistogramThatTheAgentDecodes) {
   ASSERT_EQ(body["fields"].size(), 4u);
   EXPECT_EQ(body["fields"][0][0], "hist:b-10");
   EXPECT_EQ(body["records"][0]["values"].get<std::vector<double>>(), (std::vector<double>{2, 1, 565, 3}));
+  std::filesystem::remove_all(dir);
+}
+
+// The self-monitor, switched on by its environment variable: after a status report and a pass
+// of the monitor's client, its metric with the emit counts and cache totals reaches the agent.
+TEST(MetricsSender, SelfMonitorStatusMetricReachesTheAgent) {
+  const auto dir = std::filesystem::temp_directory_path() / ("mon_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string sock = (dir / "metric_seqpacket.sock").string();
+  fma::Options opts;
+  opts.seqpacket = sock;
+  opts.lifetimeSeconds = 60;
+  std::string why;
+  auto agent = fma::FakeMetricsAgent::Start(opts, &why);
+  ASSERT_NE(agent, nullptr) << why;
+
+  auto r = testing_util::RunInChild(
+      {{"METRICS_ENABLE_MONITOR", "true"}, {"METRICS_EXPORT_TRANSPORT_ADDR", sock},
+       {"METRICS_DEFAULT_INTERVAL_IN_SECOND", "1"}},
+      [] {
+        auto s = std::static_pointer_cast<sdk>(NewSDK({}));
+        auto [c, err] = s->NewClient("svc", {SetTimeInterval(1)});
+        if (err) return err.Message();
+        auto [m, merr] = c->NewMetric("req", {"k"});
+        const std::string k[] = {"v"};
+        const Value v[] = {WithSuffix("hits").IncrCounter(1), WithSuffix("lat").Observe(3)};
+        if (base::Error e = m->WithTagValues(k)->Emit(v)) return e.Message();
+        s->reportOnce();
+        const auto& mon = s->monitor();
+        if (!mon.monitorClient) return std::string("no monitor client");
+        mon.monitorClient->sendMetrics(getSendTime(base::Now(), 30).first);
+        c->Close();
+        return std::string("ok");
+      });
+  ASSERT_EQ(r.result, "ok") << r.output;
+  std::map<std::string, std::vector<nlohmann::json>> blocks;
+  ASSERT_TRUE(testing_util::Eventually(
+      [&] {
+        blocks = receivedBlocks(*agent);
+        return blocks.count("inf.apm.ingress.metric") > 0;
+      },
+      std::chrono::seconds(10)))
+      << r.output;
+  const auto& b = blocks["inf.apm.ingress.metric"].front();
+  EXPECT_EQ(b["type"], 7);
+  std::set<std::string> fields;
+  for (const auto& f : b["fields"]) fields.insert(f[0].get<std::string>());
+  EXPECT_TRUE(fields.count("emit.success") && fields.count("cache.series") && fields.count("cache.mem")) << b.dump();
+  bool sawSeries = false, sawCache = false;
+  for (const auto& rec : b["records"]) {
+    const auto tags = rec["tags"].get<std::vector<std::string>>();
+    if (std::find(tags.begin(), tags.end(), "svc.req") == tags.end()) continue;
+    sawSeries = true;
+    // Positions of the present fields in the header; the cache total counts two value nodes.
+    const auto idx = rec["field_indices"].get<std::vector<int>>();
+    const auto vals = rec["values"].get<std::vector<double>>();
+    for (size_t i = 0; i < idx.size() && i < vals.size(); ++i) {
+      if (b["fields"][static_cast<size_t>(idx[i])][0] != "cache.series") continue;
+      sawCache = true;
+      EXPECT_EQ(vals[i], 2);
+    }
+  }
+  EXPECT_TRUE(sawSeries && sawCache) << b.dump();
   std::filesystem::remove_all(dir);
 }
 
