@@ -13,6 +13,11 @@ queue::queue(metric* m) : m_(m) {
   head_->nState_.store(newState(false, nullptr), std::memory_order_release);
 }
 
+queue::~queue() {
+  // Replaced records are in states_; each node's current one is freed here.
+  for (auto& n : nodes_) delete n->nState_.load();
+}
+
 nState* queue::newState(bool deleted, qNode* next) {
   auto s = std::make_unique<nState>();
   s->deleted = deleted;
@@ -56,10 +61,19 @@ base::Error queue::mergeOrInsert(const Value& v) {
   }
   qNode* p = head_;
   qNode* fresh = nullptr;
+  // A node made for an append that another thread won is never seen by anyone: freed here.
+  auto dropFresh = [&fresh] {
+    if (!fresh) return;
+    delete fresh->nState_.load();
+    delete fresh;
+  };
   for (;;) {
     nState* s = p->nState_.load(std::memory_order_acquire);
     if (s->next) {
-      if (s->next->merge(v)) return nullptr;
+      if (s->next->merge(v)) {
+        dropFresh();
+        return nullptr;
+      }
       p = s->next;
       continue;
     }

@@ -54,7 +54,7 @@ class queue {
  public:
   // m may be null (a queue without status counting).
   explicit queue(metric* m);
-  ~queue() = default;
+  ~queue();
   queue(const queue&) = delete;
   queue& operator=(const queue&) = delete;
 
