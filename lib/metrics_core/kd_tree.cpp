@@ -334,9 +334,7 @@ std::unique_ptr<Collector> newKDTree(int d, metric* m, int64_t forceDrop, valida
 }
 
 std::unique_ptr<Collector> newShardingKDTree(int d, metric* m, int64_t forceDrop, validator v) {
-  std::vector<std::unique_ptr<Collector>> shards;
-  for (int i = 0; i < shardP(); ++i) shards.push_back(newKDTree(d, m, forceDrop, nullptr));
-  return std::make_unique<shardingCollector>(std::move(shards), m, std::move(v));
+  return newSharding(d, m, forceDrop, std::move(v), newKDTree);
 }
 
 const CollectorFactory KDTree = newShardingKDTree;

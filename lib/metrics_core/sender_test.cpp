@@ -63,16 +63,28 @@ std::map<std::string, std::vector<nlohmann::json>> receivedBlocks(fma::FakeMetri
   return out;
 }
 
+// A fake agent on a sequenced-packet socket in a directory of its own (removed at the end).
+struct AgentFixture {
+  explicit AgentFixture(const std::string& name) {
+    dir = std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    sock = (dir / "metric_seqpacket.sock").string();
+    fma::Options opts;
+    opts.seqpacket = sock;
+    opts.lifetimeSeconds = 60;
+    agent = fma::FakeMetricsAgent::Start(opts, &why);
+  }
+  ~AgentFixture() { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  std::string sock, why;
+  std::unique_ptr<fma::FakeMetricsAgent> agent;
+};
+
 TEST(MetricsSender, ClientEmitsCounterTimerAndHistogramThatTheAgentDecodes) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pack_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string sock = (dir / "metric_seqpacket.sock").string();
-  std::string why;
-  fma::Options opts;
-  opts.seqpacket = sock;
-  opts.lifetimeSeconds = 60;
-  auto agent = fma::FakeMetricsAgent::Start(opts, &why);
-  ASSERT_NE(agent, nullptr) << why;
+  AgentFixture fx("pack");
+  ASSERT_NE(fx.agent, nullptr) << fx.why;
+  const std::string& sock = fx.sock;
+  auto& agent = fx.agent;
 
   auto s = NewSDK({SetStaticConfig({[&](config::GlobalConfig& g) {
     g.DefaultInterval = 1;
@@ -141,21 +153,15 @@ TEST(MetricsSender, ClientEmitsCounterTimerAndHistogramThatTheAgentDecodes) {
   ASSERT_EQ(body["fields"].size(), 4u);
   EXPECT_EQ(body["fields"][0][0], "hist:b-10");
   EXPECT_EQ(body["records"][0]["values"].get<std::vector<double>>(), (std::vector<double>{2, 1, 565, 3}));
-  std::filesystem::remove_all(dir);
 }
 
 // The self-monitor, switched on by its environment variable: after a status report and a pass
 // of the monitor's client, its metric with the emit counts and cache totals reaches the agent.
 TEST(MetricsSender, SelfMonitorStatusMetricReachesTheAgent) {
-  const auto dir = std::filesystem::temp_directory_path() / ("mon_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string sock = (dir / "metric_seqpacket.sock").string();
-  fma::Options opts;
-  opts.seqpacket = sock;
-  opts.lifetimeSeconds = 60;
-  std::string why;
-  auto agent = fma::FakeMetricsAgent::Start(opts, &why);
-  ASSERT_NE(agent, nullptr) << why;
+  AgentFixture fx("mon");
+  ASSERT_NE(fx.agent, nullptr) << fx.why;
+  const std::string& sock = fx.sock;
+  auto& agent = fx.agent;
 
   auto r = testing_util::RunInChild(
       {{"METRICS_ENABLE_MONITOR", "true"}, {"METRICS_EXPORT_TRANSPORT_ADDR", sock},
@@ -204,7 +210,6 @@ TEST(MetricsSender, SelfMonitorStatusMetricReachesTheAgent) {
     }
   }
   EXPECT_TRUE(sawSeries && sawCache) << b.dump();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -58,10 +58,14 @@ std::unique_ptr<Collector> newMap(int, metric* m, int64_t, validator v) {
   return std::make_unique<mMap>(m, std::move(v));
 }
 
-std::unique_ptr<Collector> newShardingSyncMap(int d, metric* m, int64_t forceDrop, validator v) {
+std::unique_ptr<Collector> newSharding(int d, metric* m, int64_t forceDrop, validator v, const CollectorFactory& shard) {
   std::vector<std::unique_ptr<Collector>> shards;
-  for (int i = 0; i < shardP(); ++i) shards.push_back(newMap(d, m, forceDrop, nullptr));
+  for (int i = 0; i < shardP(); ++i) shards.push_back(shard(d, m, forceDrop, nullptr));
   return std::make_unique<shardingCollector>(std::move(shards), m, std::move(v));
+}
+
+std::unique_ptr<Collector> newShardingSyncMap(int d, metric* m, int64_t forceDrop, validator v) {
+  return newSharding(d, m, forceDrop, std::move(v), newMap);
 }
 
 const CollectorFactory SyncMapCollectorFactory = newMap;

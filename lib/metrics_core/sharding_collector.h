@@ -33,6 +33,8 @@ class shardingCollector final : public Collector {
   validator validator_;
 };
 
+// shardP shards made by `shard` without a validator; the validator stays with the sharding.
+std::unique_ptr<Collector> newSharding(int d, metric* m, int64_t forceDrop, validator v, const CollectorFactory& shard);
 std::unique_ptr<Collector> newShardingSyncMap(int d, metric* m, int64_t forceDrop, validator v);
 std::unique_ptr<Collector> newMap(int d, metric* m, int64_t forceDrop, validator v);
 
