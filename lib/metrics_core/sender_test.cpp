@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 
+#include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "testing/eventually.h"
 #include "testing/forked_child.h"
@@ -210,6 +212,68 @@ TEST(MetricsSender, SelfMonitorStatusMetricReachesTheAgent) {
     }
   }
   EXPECT_TRUE(sawSeries && sawCache) << b.dump();
+}
+
+// An exporter that keeps every message and fails the first `failures` writes.
+struct KeepingExporter final : MetricsExporter {
+  base::Error Close() override { return nullptr; }
+  int64_t GetBatchSize() override { return batch; }
+  std::string GetTenant() override { return ""; }
+  base::Result<size_t> Write(std::span<const uint8_t> m) override {
+    std::lock_guard<std::mutex> g(mu);
+    ++writes;
+    if (failures > 0) {
+      --failures;
+      return base::Errorf("agent gone");
+    }
+    messages.emplace_back(m.begin(), m.end());
+    return m.size();
+  }
+  int64_t batch = 0;
+  int failures = 0;
+  int writes = 0;
+  std::mutex mu;
+  std::vector<std::string> messages;
+};
+
+// A message is sent as soon as a measurement brings it to the size limit; the series of the
+// pass are spread over several messages and none is lost. A failing write is tried again.
+TEST(MetricsSender, SizeLimitCutsMessagesAndFailedWritesAreRetried) {
+  auto s = NewSDK({});
+  auto [c, err] = s->NewClient("svc", {});
+  ASSERT_FALSE(err);
+  auto* rec = dynamic_cast<client*>(c.get());
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->batch = 600;
+  exporter->failures = 2;
+  ASSERT_FALSE(rec->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {"k"});
+  ASSERT_FALSE(merr);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back("series-" + std::to_string(i));
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  for (const auto& k : keys) ASSERT_FALSE(m->WithTagValues(std::span<const std::string>(&k, 1))->Emit(one));
+  const auto start = base::MonoNow();
+  dynamic_cast<metric*>(m.get())->collector()->Send(base::Now());
+  EXPECT_GE(base::MonoSince(start), 20 * base::Millisecond);  // two pauses of 10 ms
+  std::vector<std::string> got;
+  {
+    std::lock_guard<std::mutex> g(exporter->mu);
+    got = exporter->messages;
+  }
+  EXPECT_EQ(exporter->writes, static_cast<int>(got.size()) + 2);
+  ASSERT_GT(got.size(), 2u);
+  int series = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    const auto doc = decodeFlat(got[i]);
+    ASSERT_EQ(doc.size(), 1u);
+    series += doc[0]["series_count"].get<int>();
+    if (i + 1 < got.size()) {
+      EXPECT_GE(got[i].size(), 560u) << i;  // cut once the body reached the limit
+    }
+  }
+  EXPECT_EQ(series, 40);
+  c->Close();
 }
 
 }  // namespace
