@@ -424,6 +424,11 @@ base::Result<size_t> client::writeOut(std::span<const uint8_t> message) {
   return base::Errorf("no metrics writer");
 }
 
+bool client::hasWriter() {
+  std::lock_guard<std::mutex> o(outMu_);
+  return writer_ || exporter_;
+}
+
 void client::removeMetric(metric& m) {
   std::lock_guard<std::mutex> g(mu_);
   if (Collector* c = m.collector()) c->Send(getSendTime(clock_->Now(), timeIntervalSec()).first);

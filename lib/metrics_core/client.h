@@ -112,6 +112,8 @@ class client final : public Client,
   // Writes one encoded message to the agent's writer or the exporter in its place; safe while
   // a send pass holds the client's lock.
   base::Result<size_t> writeOut(std::span<const uint8_t> message);
+  // False when the writer could not be made and no exporter took its place.
+  bool hasWriter();
   // The SDK that made the client, while it exists.
   std::shared_ptr<sdk> owner() const { return sdk_.lock(); }
 

@@ -76,6 +76,7 @@ void checkMessages(client& c, std::span<metrics_codec::Message* const> messages,
 
 void sendMessage(client& c, metrics_codec::Message* msg) {
   if (!msg || msg->GetMetricCount() <= 0) return;
+  if (!c.hasWriter()) return;  // dropped: the missing writer was reported when the client was made
   metrics_codec::ScopedPacket packet;
   (void)msg->SetClientTimestamp(base::Now());
   if (base::Error err = msg->Encode(packet.bytes())) {
