@@ -168,8 +168,9 @@ restart:
     node* next = cur->previousGen.load(std::memory_order_acquire);
     if (cur->status.load(std::memory_order_acquire) == status) {
       if (prev) {
+        // A lost exchange would leave the node in the chain, packed twice: start the pass again.
         node* expected = cur;
-        (void)prev->previousGen.compare_exchange_strong(expected, next);
+        if (!prev->previousGen.compare_exchange_strong(expected, next)) goto restart;
       } else {
         node* expected = cur;
         if (!curGenNode_.compare_exchange_strong(expected, next)) goto restart;

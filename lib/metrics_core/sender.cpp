@@ -125,7 +125,8 @@ int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
     }
     logs::Error("metrics write message error: %s", last);
   }
-  if (monitored) count("send", packet.size(), metrics, series);
+  // Only a written message counts as sent; a dropped one counts under "drop" alone.
+  if (monitored && !last) count("send", packet.size(), metrics, series);
   return base::MonoSince(start).Nanoseconds() / 1000;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
+#include "lib/metrics_core/cursor.h"
 #include "testing/eventually.h"
 #include "testing/forked_child.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
@@ -273,6 +274,31 @@ TEST(MetricsSender, SizeLimitCutsMessagesAndFailedWritesAreRetried) {
     }
   }
   EXPECT_EQ(series, 40);
+  c->Close();
+}
+
+// A message that could not be written counts as dropped, never as sent.
+TEST(MetricsSender, DroppedMessageCountsAsDropOnly) {
+  auto s = std::static_pointer_cast<sdk>(
+      NewSDK({SetStaticConfig({[](config::GlobalConfig& g) { g.SelfMonitor.Enabled = true; }})}));
+  auto [c, err] = s->NewClient("svc", {});
+  ASSERT_FALSE(err);
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->failures = 3;
+  ASSERT_FALSE(dynamic_cast<client*>(c.get())->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {});
+  ASSERT_FALSE(merr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  ASSERT_FALSE(m->WithTagValues({})->Emit(one));
+  dynamic_cast<metric*>(m.get())->collector()->Send(base::Now());
+  EXPECT_EQ(exporter->writes, 3);
+  auto holdsValues = [&](const char* cause) {
+    const std::string tags[] = {"default", cause};
+    auto cur = std::dynamic_pointer_cast<cursor>(s->monitor().senderMetric->WithTagValues(tags));
+    return cur && cur->values().getHead()->getNext(cur->values()).second;
+  };
+  EXPECT_TRUE(holdsValues("drop"));
+  EXPECT_FALSE(holdsValues("send"));
   c->Close();
 }
 
