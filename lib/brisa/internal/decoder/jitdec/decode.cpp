@@ -120,8 +120,14 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   if (!e->routine) return false;
   std::unique_ptr<_Stack> st = pool().Take();
   int64_t end = *pos;
+  st->skipped = 0;
   *err = e->routine.Run(text, *pos, target, st.get(), options, &end);
+  const bool skipped = st->skipped != 0;
   pool().Put(std::move(st));
+  if (!*err && !skipped) {
+    *pos = end;
+    return true;
+  }
   if (!*err || base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
     // Skipped values and unknown members went through the skipping kernel, which checks less
     // than the validating parser (it lets invalid escapes and numbers beyond the floating-point

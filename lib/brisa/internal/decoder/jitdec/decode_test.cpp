@@ -117,7 +117,8 @@ TEST(JitdecDecode, EveryFieldKindAgrees) {
       // Malformed text inside members that are skipped: an unknown member, an ignored field
       // and a member after a mismatch (the skipping kernel alone let these pass).
       R"({"unknown":"a\.b","b":true})", R"({"Ignored":[1,"\q"]})", R"({"i8":"x","zz":"\."})",
-      R"({"unknown":1e999})", "{\"unknown\":\"\x01\"}",
+      R"({"unknown":1e999})", "{\"unknown\":\"\x01\"}", "{\"s\":\"a\x01b\"}",
+      "{\"m\":{\"k\x02\":1}}", R"({"f64":1e999})", R"({"in":{"name":"\u12"}})",
   };
   for (const char* c : cases) expectSame<Kinds>(c);
 }

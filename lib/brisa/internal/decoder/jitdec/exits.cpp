@@ -87,6 +87,7 @@ void _Assembler::_asm_OP_go_skip(const _Instr& p) {
 // "_skip_one" skips one value, "_skip_key_value" a map key (a string) with its value.
 void _Assembler::skip_subroutines() {
   Link("_skip_one");
+  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
   call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
   Emit("TESTQ", {_AX, _AX});
@@ -94,6 +95,7 @@ void _Assembler::skip_subroutines() {
   Rjmp("JMP", _VAR_pc);
 
   Link("_skip_key_value");
+  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
   call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
   Emit("TESTQ", {_AX, _AX});

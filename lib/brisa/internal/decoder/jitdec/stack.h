@@ -26,17 +26,22 @@ struct _Stack {
   char dp[_MaxDigitNums];                  // digit buffer of the number kernels
   base::Error* ep;                         // a nested decoder's mismatch error, owned
   void* scopes;                            // the map keys seen per map (values.h), or null
+  uint64_t skipped;                        // set by the skipping subroutines: a value went by
+                                           // the skipping kernel, which checks less than the
+                                           // validating parser
 };
 
 inline constexpr int64_t _FsmOffset = 32776;
 inline constexpr int64_t _DbufOffset = 98320;
 inline constexpr int64_t _EpOffset = 99120;
+inline constexpr int64_t _SkippedOffset = 99136;
 
 static_assert(offsetof(_Stack, sp) == 0);
 static_assert(offsetof(_Stack, sb) == 8);
 static_assert(offsetof(_Stack, mm) == _FsmOffset);
 static_assert(offsetof(_Stack, dp) == _DbufOffset);
 static_assert(offsetof(_Stack, ep) == _EpOffset);
-static_assert(sizeof(_Stack) == 99136);
+static_assert(offsetof(_Stack, skipped) == _SkippedOffset);
+static_assert(sizeof(_Stack) == 99144);
 
 }  // namespace brisa::internal::decoder::jitdec
