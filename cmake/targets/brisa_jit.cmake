@@ -2,6 +2,9 @@
 # brisa.cmake): the assembler front ends (internal/jit, loader/internal/asm), the code loader
 # (loader) and the generated typed decoder (internal/decoder/jitdec).
 #   brisa_jit_test   unit tests (also run by the sanitize and tsan configurations)
+#   brisa_encoder_x86_test  the encoder's code generator (internal/encoder/x86, also part of
+#                           brisa): the differential test against the interpreter and the
+#                           back-end switch
 if(BRISA_HAVE_JIT)
   add_library(brisa_jit INTERFACE)
   target_link_libraries(brisa_jit INTERFACE brisa)
@@ -9,4 +12,6 @@ if(BRISA_HAVE_JIT)
   find_library(CAPSTONE_LIB capstone REQUIRED)
   zelm_tests(NAME brisa_jit_test DIRS ${BRISA_JIT_DIRS} LIBS brisa_jit ${CAPSTONE_LIB}
     LABELS "brisa_jit;sanitize;tsan")
+  zelm_tests(NAME brisa_encoder_x86_test DIRS lib/brisa/internal/encoder/x86 LIBS brisa_jit
+    LABELS "brisa_encoder_x86;sanitize;tsan")
 endif()

@@ -1,15 +1,35 @@
 #include "lib/brisa/internal/encoder/encoder.h"
 
+#include <atomic>
+
 #include "lib/brisa/internal/encoder/buf.h"
 #include "lib/brisa/internal/encoder/compiler.h"
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/encoder/vm.h"
 #include "lib/brisa/utf8/utf8.h"
+#if BRISA_HAVE_JIT
+#include "lib/brisa/internal/encoder/x86/encode.h"
+#endif
 
 namespace brisa::internal::encoder {
 
 namespace {
+
+using TypedPointerEntry = base::Error (*)(Buf*, const rtype::Type*, const void*, Stack*, Options);
+
+TypedPointerEntry jitEntry() {
+#if BRISA_HAVE_JIT
+  return &x86::EncodeTypedPointer;
+#else
+  return nullptr;
+#endif
+}
+
+std::atomic<TypedPointerEntry>& encodeTypedPointer() {
+  static std::atomic<TypedPointerEntry> e{Env().UseVM || jitEntry() == nullptr ? &EncodeTypedPointer : jitEntry()};
+  return e;
+}
 
 // A pooled output buffer, given back on every way out (exceptions from user methods too).
 class BytesLease {
@@ -47,7 +67,7 @@ class StackLease {
 
 base::Error encodeInto(Buf* b, const rtype::Type* t, const void* v, Options opts) {
   StackLease s;
-  base::Error err = EncodeTypedPointer(b, t, v, s.get(), opts);
+  base::Error err = encodeTypedPointer().load(std::memory_order_relaxed)(b, t, v, s.get(), opts);
   if (err) s.Fail();
   return err;
 }
@@ -67,6 +87,14 @@ void encodeFinish(Buf* b, Options opts) {
 }
 
 }  // namespace
+
+void ForceUseVM() { encodeTypedPointer().store(&EncodeTypedPointer, std::memory_order_relaxed); }
+
+void ForceUseJit() {
+  if (TypedPointerEntry e = jitEntry()) encodeTypedPointer().store(e, std::memory_order_relaxed);
+}
+
+bool UsingVM() { return encodeTypedPointer().load(std::memory_order_relaxed) == &EncodeTypedPointer; }
 
 base::Result<std::string> Encode(const rtype::Type* t, const void* v, Options opts) {
   BytesLease b;

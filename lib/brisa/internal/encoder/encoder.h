@@ -41,6 +41,13 @@ base::Result<std::map<const rtype::Type*, int>> pretouchTypeVM(const rtype::Type
                                                                const option::CompileOptions& opts, int pv);
 
 // A reusable configuration: the option word and the indentation.
+// The back end every encode runs: the generated routines by default where they are built
+// (x86-64), the interpreter when "BRISA_ENCODER_USE_VM" is set. Switch only at start-up.
+void ForceUseVM();
+void ForceUseJit();
+// True while the interpreter is selected.
+bool UsingVM();
+
 class Encoder {
  public:
   Options Opts = 0;

@@ -216,7 +216,10 @@ TEST(EncoderDeviation, CacheKeyedByTypeAndAddressability) {
   EXPECT_EQ(first2, first1);
   EXPECT_EQ(outer1, R"({"List":[{"X":{"R":"m"}}]})");
   EXPECT_EQ(outer2, outer1);
-  EXPECT_NE(GetProgram(rtype::TypeOf<A2<1>>(), false), GetProgram(rtype::TypeOf<A2<1>>(), true));
+  // Marshal caches its forms with the selected back end.
+  const Backend be = UsingVM() ? Backend::VM : Backend::X86;
+  EXPECT_NE(GetProgram(rtype::TypeOf<A2<1>>(), false, be), nullptr);
+  EXPECT_NE(GetProgram(rtype::TypeOf<A2<1>>(), false, be), GetProgram(rtype::TypeOf<A2<1>>(), true, be));
 }
 
 TEST(EncoderDeviation, UnsupportedMapKeysAreErrors) {

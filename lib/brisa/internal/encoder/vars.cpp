@@ -196,9 +196,10 @@ bool isEitherMarshaler(const rtype::Type* t) {
 
 namespace {
 
-// The per-type entry, published in the type's encoder cache slot: one form per addressability.
+// The per-type entry, published in the type's encoder cache slot: one form per back end and
+// addressability.
 struct Slot {
-  std::atomic<CompiledForm> byPv[2] = {};
+  std::atomic<CompiledForm> forms[4] = {};
   std::atomic<size_t> sizeHint{0};
 };
 
@@ -213,16 +214,18 @@ const Slot* slotOf(const rtype::Type* vt) {
 
 }  // namespace
 
-CompiledForm GetProgram(const rtype::Type* vt, bool pv) {
+static int formIndex(bool pv, Backend be) { return static_cast<int>(be) * 2 + (pv ? 1 : 0); }
+
+CompiledForm GetProgram(const rtype::Type* vt, bool pv, Backend be) {
   const Slot* s = slotOf(vt);
-  return s == nullptr ? nullptr : s->byPv[pv ? 1 : 0].load(std::memory_order_acquire);
+  return s == nullptr ? nullptr : s->forms[formIndex(pv, be)].load(std::memory_order_acquire);
 }
 
-base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const CompileFunc& compile) {
+base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const CompileFunc& compile, Backend be) {
   std::lock_guard<std::mutex> g(cacheLock());
   Slot* s = const_cast<Slot*>(slotOf(vt));
   if (s != nullptr) {
-    if (CompiledForm f = s->byPv[pv ? 1 : 0].load(std::memory_order_acquire)) return f;
+    if (CompiledForm f = s->forms[formIndex(pv, be)].load(std::memory_order_acquire)) return f;
   }
   base::Result<CompiledForm> r = compile(vt, pv);
   if (!r.ok()) return r.err();
@@ -230,7 +233,7 @@ base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const 
     s = new Slot();  // kept for the life of the process, reachable from the type
     vt->cache[rtype::kSlotJsonEncoder].store(s, std::memory_order_release);
   }
-  s->byPv[pv ? 1 : 0].store(r.value(), std::memory_order_release);
+  s->forms[formIndex(pv, be)].store(r.value(), std::memory_order_release);
   return r.value();
 }
 
@@ -249,9 +252,9 @@ void SetSizeHint(const rtype::Type* vt, size_t n) {
   }
 }
 
-base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile) {
-  if (CompiledForm f = GetProgram(vt, pv)) return f;
-  return ComputeProgram(vt, pv, compile);
+base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile, Backend be) {
+  if (CompiledForm f = GetProgram(vt, pv, be)) return f;
+  return ComputeProgram(vt, pv, compile, be);
 }
 
 }  // namespace brisa::internal::encoder

@@ -51,8 +51,8 @@ struct Switches {
   bool DebugSyncGC = false;   // BRISA_SYNC_GC non-empty (read by a code generator only)
   bool DebugAsyncGC = true;   // BRISA_NO_ASYNC_GC unset or empty (no effect)
   bool DebugCheckPtr = false; // BRISA_CHECK_POINTER non-empty (no effect)
-  bool UseVM = false;         // BRISA_ENCODER_USE_VM non-empty (the interpreter is the only
-                              // back end built, so every encode runs it)
+  bool UseVM = false;         // BRISA_ENCODER_USE_VM non-empty: the interpreter instead of
+                              // the generated routines
   int64_t maxJSONLength = 1024;  // BRISA_PANIC_MAX_JSON_LENGTH, a decimal integer (clamped at 0)
 };
 
@@ -213,18 +213,22 @@ bool isEitherMarshaler(const rtype::Type* t);
 
 // A compiled form, owned by the cache for the life of the process.
 using CompiledForm = const void*;
+// Which back end a cached form belongs to: each keeps its own forms.
+enum class Backend : int { VM = 0, X86 = 1 };
 using CompileFunc = std::function<base::Result<CompiledForm>(const rtype::Type*, bool pv)>;
 
 // The cached form of (vt, pv), or null.
-CompiledForm GetProgram(const rtype::Type* vt, bool pv);
+CompiledForm GetProgram(const rtype::Type* vt, bool pv, Backend be = Backend::VM);
 // The cached form of (vt, pv); on a miss compiles it under the cache's lock and stores it on
 // success (a failure stores nothing).
-base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile);
+base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile,
+                                         Backend be = Backend::VM);
 // The output size of the type's last top-level encode (0 when unknown), so that the next one
 // reserves its buffer once instead of growing it step by step.
 size_t SizeHint(const rtype::Type* vt);
 void SetSizeHint(const rtype::Type* vt, size_t n);
 // The miss path on its own.
-base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const CompileFunc& compile);
+base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const CompileFunc& compile,
+                                          Backend be = Backend::VM);
 
 }  // namespace brisa::internal::encoder

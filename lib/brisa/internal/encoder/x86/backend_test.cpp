@@ -1,0 +1,74 @@
+// The back-end switch: Marshal runs generated routines unless BRISA_ENCODER_USE_VM is set at
+// start, and a routine's helpers may throw through it to the caller.
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/encoder/encoder.h"
+#include "lib/brisa/internal/encoder/vars.h"
+#include "lib/rtype/record.h"
+
+namespace x86_backend {
+
+using namespace brisa::internal::encoder;
+
+struct Fresh {
+  int64_t N = 0;
+  std::string S;
+};
+RTYPE_RECORD(Fresh, RTYPE_FIELD(N, R"(json:"n")"), RTYPE_FIELD(S, R"(json:"s")"));
+
+struct Fresh2 {
+  int64_t N = 0;
+};
+RTYPE_RECORD(Fresh2, RTYPE_FIELD(N, R"(json:"n")"));
+
+struct Throws {
+  base::Result<std::string> MarshalJSON() const { throw std::runtime_error("hook threw"); }
+};
+RTYPE_RECORD(Throws);
+
+struct HasThrows {
+  int64_t A = 0;
+  Throws T;
+};
+RTYPE_RECORD(HasThrows, RTYPE_FIELD(A, ""), RTYPE_FIELD(T, ""));
+
+TEST(X86Backend, MarshalRunsTheGeneratedRoutineByDefault) {
+  ASSERT_EQ(std::getenv("BRISA_ENCODER_USE_VM"), nullptr);
+  EXPECT_FALSE(UsingVM());
+  Fresh v{7, "a\"b"};
+  EXPECT_EQ(*brisa::Marshal(v), R"({"n":7,"s":"a\"b"})");
+  EXPECT_NE(GetProgram(rtype::TypeOf<Fresh>(), false, Backend::X86), nullptr);
+  EXPECT_EQ(GetProgram(rtype::TypeOf<Fresh>(), false, Backend::VM), nullptr);
+}
+
+// The child re-runs this binary with the switch set: the interpreter is selected and caches
+// its programs, none of the generated kind.
+TEST(X86Backend, TheEnvironmentSwitchSelectsTheInterpreter) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("BRISA_ENCODER_USE_VM", "1", 1);
+  EXPECT_EXIT(
+      {
+        Fresh2 v{3};
+        bool ok = UsingVM() && *brisa::Marshal(v) == R"({"n":3})" &&
+                  GetProgram(rtype::TypeOf<Fresh2>(), false, Backend::VM) != nullptr &&
+                  GetProgram(rtype::TypeOf<Fresh2>(), false, Backend::X86) == nullptr;
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  unsetenv("BRISA_ENCODER_USE_VM");
+}
+
+TEST(X86Backend, AnExceptionFromAMarshalerPassesThroughTheRoutine) {
+  HasThrows v;
+  EXPECT_THROW((void)brisa::Marshal(v), std::runtime_error);
+  // The encoder is still usable afterwards.
+  Fresh f{1, "x"};
+  EXPECT_EQ(*brisa::Marshal(f), R"({"n":1,"s":"x"})");
+}
+
+}  // namespace x86_backend

@@ -1,0 +1,438 @@
+// The generated routines against the interpreter: about eighty types (records of mixed fields,
+// and lists, maps, optionals and pointers of them) filled with seeded random values must encode
+// to the same bytes or fail with the same error under each option word; then buffer growth,
+// nesting at and past the limit, NaN and infinities, sorted maps and a 512 KiB worker stack.
+#include <pthread.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/brisa/internal/encoder/encoder.h"
+#include "lib/brisa/internal/encoder/vm.h"
+#include "lib/brisa/internal/encoder/x86/encode.h"
+#include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/record.h"
+
+namespace x86_diff {
+
+using namespace brisa::internal::encoder;
+using Rng = std::mt19937_64;
+
+// ---- random values ------------------------------------------------------------------------
+
+// Texts with the characters quoting must treat: quotes, backslashes, controls, HTML-sensitive
+// ones, multi-byte UTF-8 and invalid bytes; now and then one long enough for the kernels.
+std::string randomText(Rng& r) {
+  static const char* pieces[] = {"a", "Z", "0", " ", "\"", "\\", "\n", "\t", "\x01", "\x1f", "<", ">", "&",
+                                 "\xc3\xa9", "\xe2\x80\xa8", "\xf0\x9f\x98\x80", "\xff", "\xc3", "/", "key"};
+  size_t n = r() % 8 == 0 ? 40 + r() % 200 : r() % 12;
+  std::string s;
+  for (size_t i = 0; i < n; i++) s += pieces[r() % std::size(pieces)];
+  return s;
+}
+
+template <class T>
+void Fill(T& v, Rng& r);
+
+template <class T>
+void FillScalar(T& v, Rng& r) {
+  if constexpr (std::is_same_v<T, bool>) {
+    v = r() & 1;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    switch (r() % 16) {
+      case 0: v = std::numeric_limits<T>::quiet_NaN(); break;
+      case 1: v = std::numeric_limits<T>::infinity(); break;
+      case 2: v = -std::numeric_limits<T>::infinity(); break;
+      case 3: v = 0; break;
+      case 4: v = static_cast<T>(1e21); break;
+      case 5: v = static_cast<T>(1e-7); break;
+      default: v = static_cast<T>(std::ldexp(static_cast<double>(static_cast<int64_t>(r())), -static_cast<int>(r() % 80)));
+    }
+  } else {
+    v = static_cast<T>(r());
+    if (r() % 4 == 0) v = 0;
+  }
+}
+
+template <class T>
+struct Filler {
+  static void Do(T& v, Rng& r) {
+    if constexpr (std::is_arithmetic_v<T>) {
+      FillScalar(v, r);
+    } else {
+      v.fill(r);
+    }
+  }
+};
+template <>
+struct Filler<std::string> {
+  static void Do(std::string& v, Rng& r) { v = randomText(r); }
+};
+template <>
+struct Filler<brisa::internal::rt::JsonNumber> {
+  static void Do(brisa::internal::rt::JsonNumber& v, Rng& r) {
+    static const char* nums[] = {"", "0", "-12", "3.25e10", "1e", "abc", "007", "12345678901234567890"};
+    v.assign(nums[r() % std::size(nums)]);
+  }
+};
+template <class E>
+struct Filler<std::vector<E>> {
+  static void Do(std::vector<E>& v, Rng& r) {
+    v.resize(r() % 5);
+    for (auto& e : v) Fill(e, r);
+  }
+};
+template <class K, class V>
+struct Filler<std::map<K, V>> {
+  static void Do(std::map<K, V>& m, Rng& r) {
+    size_t n = r() % 5;
+    for (size_t i = 0; i < n; i++) {
+      K k;
+      Fill(k, r);
+      Fill(m[k], r);
+    }
+  }
+};
+template <class E>
+struct Filler<std::optional<E>> {
+  static void Do(std::optional<E>& v, Rng& r) {
+    if (r() % 3 == 0) return v.reset();
+    v.emplace();
+    Fill(*v, r);
+  }
+};
+template <class E>
+struct Filler<std::shared_ptr<E>> {
+  static void Do(std::shared_ptr<E>& v, Rng& r) {
+    if (r() % 3 == 0) return v.reset();
+    v = std::make_shared<E>();
+    Fill(*v, r);
+  }
+};
+template <class E, size_t N>
+struct Filler<std::array<E, N>> {
+  static void Do(std::array<E, N>& v, Rng& r) {
+    for (auto& e : v) Fill(e, r);
+  }
+};
+template <>
+struct Filler<rtype::Any> {
+  static void Do(rtype::Any& v, Rng& r) {
+    switch (r() % 4) {
+      case 0: v = nullptr; break;
+      case 1: v = rtype::Any(static_cast<int64_t>(r())); break;
+      case 2: v = rtype::Any(randomText(r)); break;
+      default: v = rtype::Any(std::vector<double>{1.5, static_cast<double>(r() % 100)});
+    }
+  }
+};
+
+template <class T>
+void Fill(T& v, Rng& r) {
+  Filler<T>::Do(v, r);
+}
+
+// ---- the record types ---------------------------------------------------------------------
+
+// A value with a JSON marshaler (its text, which may be invalid JSON) and one with a text one.
+struct Raw {
+  std::string Text;
+  base::Result<std::string> MarshalJSON() const { return Text; }
+  friend bool operator==(const Raw&, const Raw&) = default;
+  void fill(Rng& r) {
+    static const char* texts[] = {"1", " {\"a\" : [1, 2]} ", "\"s\"", "{bad", "null"};
+    Text = texts[r() % std::size(texts)];
+  }
+};
+RTYPE_RECORD(Raw, RTYPE_FIELD(Text, ""));
+
+struct Label {
+  std::string V;
+  base::Result<std::string> MarshalText() const { return "<" + V + ">"; }
+  friend bool operator==(const Label&, const Label&) = default;
+  void fill(Rng& r) { V = randomText(r); }
+};
+RTYPE_RECORD(Label, RTYPE_FIELD(V, ""));
+
+template <class A, class B, class C>
+struct Tri {
+  A F1{};
+  B F2{};
+  C F3{};
+  friend bool operator==(const Tri&, const Tri&) = default;
+  void fill(Rng& r) {
+    Fill(F1, r);
+    Fill(F2, r);
+    Fill(F3, r);
+  }
+};
+
+#define DIFF_RECORD(Name, A, B, C)                                                          \
+  using Name = Tri<A, B, C>;                                                                \
+  RTYPE_RECORD(Name, RTYPE_FIELD(F1, R"(json:"a")"), RTYPE_FIELD(F2, R"(json:"b,omitempty")"), \
+               RTYPE_FIELD(F3, R"(json:"c_field,string")"))
+
+using I32s = std::vector<int32_t>;
+using Bytes = std::vector<uint8_t>;
+using StrMap = std::map<std::string, int64_t>;
+using IntMap = std::map<int64_t, std::string>;
+using U8Map = std::map<uint8_t, bool>;
+using OptStr = std::optional<std::string>;
+using PtrI32 = std::shared_ptr<int32_t>;
+using Arr3 = std::array<int16_t, 3>;
+using Number = brisa::internal::rt::JsonNumber;
+using OptVec = std::optional<std::vector<std::string>>;
+using LabelMap = std::map<std::string, Label>;
+
+DIFF_RECORD(R01, bool, int8_t, std::string);
+DIFF_RECORD(R02, int16_t, int32_t, int64_t);
+DIFF_RECORD(R03, uint8_t, uint16_t, uint32_t);
+DIFF_RECORD(R04, uint64_t, float, double);
+DIFF_RECORD(R05, std::string, std::string, bool);
+DIFF_RECORD(R06, Bytes, I32s, StrMap);
+DIFF_RECORD(R07, IntMap, U8Map, OptStr);
+DIFF_RECORD(R08, PtrI32, Arr3, Number);
+DIFF_RECORD(R09, rtype::Any, Raw, Label);
+DIFF_RECORD(R10, OptVec, LabelMap, double);
+DIFF_RECORD(R11, R01, R02, R03);
+DIFF_RECORD(R12, std::vector<R04>, std::shared_ptr<R05>, std::optional<R06>);
+DIFF_RECORD(R13, R11, std::vector<R11>, int64_t);
+using R07Map = std::map<std::string, R07>;
+DIFF_RECORD(R14, R13, R12, R07Map);
+using I8sMap = std::map<std::string, std::vector<int8_t>>;
+DIFF_RECORD(R15, std::vector<std::vector<float>>, I8sMap, Bytes);
+using R01Pair = std::array<R01, 2>;
+DIFF_RECORD(R16, std::shared_ptr<std::shared_ptr<std::string>>, R01Pair, uint16_t);
+DIFF_RECORD(R17, R14, R09, R10);
+using R08Map = std::map<int64_t, R08>;
+DIFF_RECORD(R18, std::vector<rtype::Any>, R08Map, std::optional<double>);
+using F32Map = std::map<int32_t, float>;
+DIFF_RECORD(R19, std::vector<Raw>, std::vector<Label>, F32Map);
+DIFF_RECORD(R20, R17, R18, R19);
+
+// ---- the two back ends --------------------------------------------------------------------
+
+struct Outcome {
+  bool ok = false;
+  std::string text;  // the output, or the error's text
+
+  bool operator==(const Outcome&) const = default;
+  friend void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << (o.ok ? "ok " : "error ") << o.text.size() << " bytes: " << o.text.substr(0, 300);
+  }
+};
+
+using Entry = base::Error (*)(Buf*, const rtype::Type*, const void*, Stack*, Options);
+
+Outcome run(Entry e, const rtype::Type* t, const void* v, Options fv) {
+  Buf b(4096);
+  Stack* s = NewStack();
+  base::Error err = e(&b, t, v, s, fv);
+  const bool clean = s->sp == 0;
+  if (err) ResetStack(s);
+  FreeStack(s);
+  if (err) return Outcome{false, err.Message()};
+  EXPECT_TRUE(clean) << "a successful encode left states on the stack";
+  return Outcome{true, std::string(b.View())};
+}
+
+Outcome vm(const rtype::Type* t, const void* v, Options fv) { return run(&EncodeTypedPointer, t, v, fv); }
+Outcome jit(const rtype::Type* t, const void* v, Options fv) { return run(&x86::EncodeTypedPointer, t, v, fv); }
+
+const Options kWords[] = {0, SortMapKeys, NoNullSliceOrMap, EncodeNullForInfOrNan,
+                          SortMapKeys | NoNullSliceOrMap | EncodeNullForInfOrNan | CompactMarshaler |
+                              NoQuoteTextMarshaler | NoValidateJSONMarshaler};
+
+struct Counts {
+  int ok = 0;
+  int failed = 0;
+};
+
+template <class T>
+void compareType(uint64_t seed, int rounds, Counts* c) {
+  Rng r(seed);
+  const rtype::Type* t = rtype::TypeOf<T>();
+  for (int i = 0; i < rounds; i++) {
+    T v{};
+    Fill(v, r);
+    for (Options fv : kWords) {
+      Outcome want = vm(t, &v, fv);
+      Outcome got = jit(t, &v, fv);
+      ASSERT_EQ(want, got) << t->String() << " seed " << seed << " round " << i << " options " << fv;
+      (want.ok ? c->ok : c->failed)++;
+    }
+  }
+}
+
+template <class T>
+void compareFamily(uint64_t seed, Counts* c) {
+  compareType<T>(seed, 12, c);
+  compareType<std::vector<T>>(seed + 1, 6, c);
+  compareType<std::map<std::string, T>>(seed + 2, 6, c);
+  compareType<std::shared_ptr<T>>(seed + 3, 6, c);
+}
+
+TEST(X86Differential, RandomValuesOfManyTypesEncodeAlike) {
+  Counts c;
+  compareFamily<R01>(1, &c);
+  compareFamily<R02>(10, &c);
+  compareFamily<R03>(20, &c);
+  compareFamily<R04>(30, &c);
+  compareFamily<R05>(40, &c);
+  compareFamily<R06>(50, &c);
+  compareFamily<R07>(60, &c);
+  compareFamily<R08>(70, &c);
+  compareFamily<R09>(80, &c);
+  compareFamily<R10>(90, &c);
+  compareFamily<R11>(100, &c);
+  compareFamily<R12>(110, &c);
+  compareFamily<R13>(120, &c);
+  compareFamily<R14>(130, &c);
+  compareFamily<R15>(140, &c);
+  compareFamily<R16>(150, &c);
+  compareFamily<R17>(160, &c);
+  compareFamily<R18>(170, &c);
+  compareFamily<R19>(180, &c);
+  compareFamily<R20>(190, &c);
+  // Both outcomes were exercised: the random values fail now and then (NaN, bad numbers,
+  // bad marshaler output) and succeed mostly.
+  EXPECT_GT(c.ok, 0);
+  EXPECT_GT(c.failed, 0);
+}
+
+TEST(X86Differential, FloatsWithAndWithoutTheNullOption) {
+  const double cases[] = {std::nan(""), INFINITY, -INFINITY, 0.0, -0.0, 1e21, 1e-7, 123.456, 5e-324};
+  for (double d : cases) {
+    R04 v;
+    v.F2 = static_cast<float>(d);
+    v.F3 = d;
+    for (Options fv : {Options{0}, EncodeNullForInfOrNan}) {
+      Outcome want = vm(rtype::TypeOf<R04>(), &v, fv);
+      EXPECT_EQ(want, jit(rtype::TypeOf<R04>(), &v, fv)) << d << " options " << fv;
+      if (!std::isfinite(d)) {
+        EXPECT_EQ(want.ok, fv != 0) << d;
+      }
+    }
+  }
+}
+
+TEST(X86Differential, SortedMapsComeOutSorted) {
+  std::map<int64_t, std::string> m{{10, "x"}, {9, "y"}, {-1, "z"}, {100, "w"}};
+  Outcome got = jit(rtype::TypeOf<decltype(m)>(), &m, SortMapKeys);
+  EXPECT_EQ(got, vm(rtype::TypeOf<decltype(m)>(), &m, SortMapKeys));
+  EXPECT_EQ(got.text, R"({"-1":"z","10":"x","100":"w","9":"y"})");
+  got = jit(rtype::TypeOf<decltype(m)>(), &m, 0);
+  EXPECT_EQ(got.text, R"({"-1":"z","9":"y","10":"x","100":"w"})");
+}
+
+// Outputs around the pooled buffer's 4 KiB and the 1 MiB pool limit grow the buffer from inside
+// the routine, between texts, numbers and strings.
+TEST(X86Differential, BufferGrowthAcross4KiBAnd1MiB) {
+  for (size_t total : {4000u, 4096u, 4200u, 1u << 20, (1u << 20) + 4096}) {
+    std::vector<R05> v;
+    size_t n = 0;
+    Rng r(total);
+    while (n < total) {
+      R05 e;
+      e.F1 = std::string(1 + r() % 300, 'x');
+      e.F2 = randomText(r);
+      n += e.F1.size() + e.F2.size() + 20;
+      v.push_back(std::move(e));
+    }
+    Outcome want = vm(rtype::TypeOf<decltype(v)>(), &v, 0);
+    Outcome got = jit(rtype::TypeOf<decltype(v)>(), &v, 0);
+    ASSERT_TRUE(want.ok);
+    EXPECT_GE(want.text.size(), total);
+    EXPECT_EQ(want, got) << total;
+  }
+}
+
+// A self-referencing type nests through the typed-pointer entry.
+struct Node {
+  int64_t V = 0;
+  std::unique_ptr<Node> Next;
+};
+RTYPE_RECORD(Node, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Next, R"(json:"next,omitempty")"));
+
+std::unique_ptr<Node> chain(size_t n) {
+  auto head = std::make_unique<Node>();
+  Node* at = head.get();
+  for (size_t i = 1; i < n; i++) {
+    at->Next = std::make_unique<Node>();
+    at->Next->V = static_cast<int64_t>(i);
+    at = at->Next.get();
+  }
+  return head;
+}
+
+void destroyChain(std::unique_ptr<Node> n) {
+  while (n) n = std::move(n->Next);
+}
+
+// Well below the limit both back ends write the same text and past it both fail with the
+// nesting error. Near the limit the stack share of the budget decides, and the interpreter's
+// frames are larger than a routine's: there each either succeeds with the same text or fails
+// with the nesting error.
+TEST(X86Differential, NestingAtAndPastTheLimit) {
+  const std::string tooDeep = "json: unsupported value: Value nesting too deep";
+  for (size_t depth : {10u, 300u, 990u, 1000u, 1010u, 3000u}) {
+    std::unique_ptr<Node> head = chain(depth);
+    Outcome want = vm(rtype::TypeOf<Node>(), head.get(), 0);
+    Outcome got = jit(rtype::TypeOf<Node>(), head.get(), 0);
+    if (depth <= 300) {
+      EXPECT_TRUE(got.ok) << depth;
+      EXPECT_EQ(want, got) << depth;
+    } else if (depth > 1000) {
+      EXPECT_EQ(got, (Outcome{false, tooDeep})) << depth;
+      EXPECT_EQ(want, got) << depth;
+    } else {
+      for (const Outcome* o : {&want, &got}) {
+        if (!o->ok) {
+          EXPECT_EQ(o->text, tooDeep) << depth;
+        }
+      }
+      if (want.ok && got.ok) {
+        EXPECT_EQ(want, got) << depth;
+      }
+    }
+    destroyChain(std::move(head));
+  }
+}
+
+struct Deep {
+  Node* head = nullptr;
+  Outcome out;
+};
+
+void* encodeDeep(void* arg) {
+  auto* d = static_cast<Deep*>(arg);
+  d->out = jit(rtype::TypeOf<Node>(), d->head, 0);
+  return nullptr;
+}
+
+TEST(X86Differential, DeepNestingOnA512KiBWorkerStackIsTheNestingError) {
+  std::unique_ptr<Node> head = chain(200000);
+  Deep d{head.get(), {}};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(&th, &attr, &encodeDeep, &d), 0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(d.out.ok);
+  EXPECT_EQ(d.out.text, "json: unsupported value: Value nesting too deep");
+  destroyChain(std::move(head));
+}
+
+}  // namespace x86_diff

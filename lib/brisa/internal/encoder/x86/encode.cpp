@@ -1,0 +1,71 @@
+#include "lib/brisa/internal/encoder/x86/encode.h"
+
+#include <memory>
+#include <string>
+
+#include "lib/base/panic.h"
+#include "lib/brisa/internal/encoder/compiler.h"
+#include "lib/brisa/internal/encoder/prim.h"
+#include "lib/brisa/internal/encoder/vm.h"
+#include "lib/brisa/internal/encoder/x86/assembler.h"
+#include "lib/brisa/internal/encoder/x86/unwind.h"
+#include "lib/brisa/internal/rt/nesting.h"
+
+namespace brisa::internal::encoder::x86 {
+
+namespace {
+
+// The cached form of a type: its program and, when the generator could build it, the routine.
+// A form without a routine runs its program on the interpreter.
+struct Form {
+  std::unique_ptr<Program> prog;
+  loader::Function fn;
+  std::unique_ptr<UnwindTable> unwind;
+  Encoder entry = nullptr;
+};
+
+}  // namespace
+
+base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv) {
+  Compiler c;
+  base::Result<std::unique_ptr<Program>> r = c.Compile(vt, pv);
+  if (!r.ok()) return r.err();
+  auto form = std::make_unique<Form>();
+  form->prog = std::move(r).value();
+  try {
+    Assembler a(form->prog.get());
+    a.Name = std::string(vt->String());
+    base::Result<loader::Function> f = a.Load();
+    if (f.ok()) {
+      form->fn = std::move(f).value();
+      form->unwind = std::make_unique<UnwindTable>(form->fn.Entry(), form->fn.Size(), _FP_locals);
+      form->entry = form->fn.As<Encoder>();
+    }
+  } catch (const base::Panic&) {
+    // A program the generator cannot lower stays with the interpreter.
+  }
+  return static_cast<CompiledForm>(form.release());
+}
+
+base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, Stack* s, Options fv) {
+  if (vt == nullptr) {
+    EncodeNil(b);
+    return nullptr;
+  }
+  rt::NestingGuard nest;
+  if (!nest.ok()) return ERR_too_deep();
+  const bool pv = has_opts(fv, BitPointerValue);
+  CompiledForm cf = GetProgram(vt, pv, Backend::X86);
+  if (cf == nullptr) {
+    base::Result<CompiledForm> r = ComputeProgram(vt, pv, &makeEncoderX86, Backend::X86);
+    if (!r.ok()) return r.err();
+    cf = r.value();
+  }
+  const Form* form = static_cast<const Form*>(cf);
+  if (form->entry == nullptr) return Execute(b, vp, s, fv, form->prog.get());
+  base::Error err;
+  if (form->entry(b, vp, s, fv, &err) != 0) return err;
+  return nullptr;
+}
+
+}  // namespace brisa::internal::encoder::x86
