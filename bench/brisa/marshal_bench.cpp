@@ -1,6 +1,7 @@
 // Google Benchmark of Marshal from C++ records: the 10,000-entry pack of the Unmarshal
-// benchmark encoded by brisa, by RapidJSON's Writer driven by hand-written code and by
-// nlohmann-json (record to json value, then dump), in one binary. Ratios follow the runs.
+// benchmark encoded by brisa (its generated routines, the default back end, and its
+// interpreter), by RapidJSON's Writer driven by hand-written code and by nlohmann-json (record
+// to json value, then dump), in one binary. Ratios follow the runs.
 #include <cstdio>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include <rapidjson/writer.h>
 
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/encoder/encoder.h"
 #include "bench/brisa/pack_fixture.h"
 
 namespace bench_pack {
@@ -87,7 +89,7 @@ std::string NlohmannEncode(const PackModel& m) {
   return j.dump();
 }
 
-double g_brisa = 0, g_rapid = 0, g_nlohmann = 0;
+double g_brisa = 0, g_brisa_vm = 0, g_rapid = 0, g_nlohmann = 0;
 
 void BM_Brisa(benchmark::State& state) {
   const PackModel& m = Model();
@@ -98,6 +100,24 @@ void BM_Brisa(benchmark::State& state) {
     bytes = r->size();
     benchmark::DoNotOptimize(r);
   }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// The same encode on the interpreter (the back end BRISA_ENCODER_USE_VM selects); each back
+// end keeps its own compiled forms, so switching between runs is safe.
+void BM_BrisaVM(benchmark::State& state) {
+  namespace enc = brisa::internal::encoder;
+  const PackModel& m = Model();
+  const bool wasVM = enc::UsingVM();
+  enc::ForceUseVM();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    base::Result<std::string> r = brisa::Marshal(m);
+    if (!r.ok()) state.SkipWithError("brisa encode failed");
+    bytes = r->size();
+    benchmark::DoNotOptimize(r);
+  }
+  if (!wasVM) enc::ForceUseJit();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
@@ -126,6 +146,7 @@ void BM_Nlohmann(benchmark::State& state) {
 // Repeated, and the ratios use each encoder's fastest repetition: the host is shared, and the
 // minimum is the figure least disturbed by other work.
 BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_BrisaVM)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_Nlohmann)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -141,6 +162,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double t = r.GetAdjustedRealTime();
       std::string name = r.run_name.function_name;
       if (name == "BM_Brisa") keepMin(g_brisa, t);
+      if (name == "BM_BrisaVM") keepMin(g_brisa_vm, t);
       if (name == "BM_RapidJSON") keepMin(g_rapid, t);
       if (name == "BM_Nlohmann") keepMin(g_nlohmann, t);
     }
@@ -167,6 +189,11 @@ int main(int argc, char** argv) {
   if (g_brisa > 0 && bench_pack::g_rapid > 0 && bench_pack::g_nlohmann > 0) {
     std::printf("ratio brisa/rapidjson (time): %.2f\n", g_brisa / bench_pack::g_rapid);
     std::printf("ratio brisa/nlohmann  (time): %.2f\n", g_brisa / bench_pack::g_nlohmann);
+  }
+  if (g_brisa > 0 && bench_pack::g_brisa_vm > 0 && bench_pack::g_rapid > 0) {
+    std::printf("generated code: %s\n", brisa::internal::encoder::UsingVM() ? "off (interpreter selected)" : "on");
+    std::printf("ratio brisa generated/interpreter speedup: %.2f (target >= 1.3)\n", bench_pack::g_brisa_vm / g_brisa);
+    std::printf("ratio brisa generated/rapidjson speedup: %.2f (target >= 2)\n", bench_pack::g_rapid / g_brisa);
   }
   benchmark::Shutdown();
   return 0;

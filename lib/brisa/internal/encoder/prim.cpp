@@ -2,16 +2,45 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
+#include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::encoder {
 
 void EncodeNil(Buf* b) { b->Append("null", 4); }
+
+void EncodeBase64(Buf* b, const void* vec) {
+  const auto* v = static_cast<const std::vector<uint8_t>*>(vec);
+  size_t n = v->size();
+  if (n == 0) {
+    b->Append("\"\"", 2);
+    return;
+  }
+  const auto& enc = base64fast::StdEncoding;
+  size_t m = static_cast<size_t>(enc.EncodedLen(static_cast<int64_t>(n)));
+  b->Reserve(m + 2);
+  b->data[b->len++] = '"';
+  enc.Encode(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b->End()), m), std::span<const uint8_t>(v->data(), n));
+  b->len += m;
+  b->data[b->len++] = '"';
+}
+
+base::Error EncodeNumber(Buf* b, const std::string& num) {
+  if (num.empty()) {
+    b->Byte('0');
+    return nullptr;
+  }
+  if (!utils::IsValidNumber(num)) return Error_number(num);
+  b->Append(num);
+  return nullptr;
+}
 
 base::Error EncodeJsonMarshaler(Buf* b, const MarshalTarget* m, const void* recv, Options fv) {
   std::string out;

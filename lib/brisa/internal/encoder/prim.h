@@ -3,6 +3,7 @@
 // and indentation of JSON text, and the omitzero test. Reentrant; no shared state.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "lib/base/error.h"
@@ -14,6 +15,10 @@
 namespace brisa::internal::encoder {
 
 void EncodeNil(Buf* b);
+// The bytes of the std::vector<uint8_t> at vec as a quoted standard base64 text.
+void EncodeBase64(Buf* b, const void* vec);
+// A JSON number text: "0" when empty, an error when it is not a valid number.
+base::Error EncodeNumber(Buf* b, const std::string& num);
 // Calls the JSON marshaler of m->recv on the value at recv and appends its output (compacted
 // with CompactMarshaler, validated unless NoValidateJSONMarshaler).
 base::Error EncodeJsonMarshaler(Buf* b, const MarshalTarget* m, const void* recv, Options fv);

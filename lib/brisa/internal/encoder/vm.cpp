@@ -4,19 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "lib/base/fmt.h"
-#include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/encoder/compiler.h"
 #include "lib/brisa/internal/encoder/map_iter.h"
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
-#include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::encoder {
@@ -52,23 +49,6 @@ inline base::Error encodeFloat(Buf* b, F v, Options fv) {
     F64toa(b, v);
   }
   return nullptr;
-}
-
-void encodeBase64(Buf* b, const void* p) {
-  const auto* v = static_cast<const std::vector<uint8_t>*>(p);
-  size_t n = v->size();
-  if (n == 0) {
-    b->Append("\"\"", 2);
-    return;
-  }
-  const auto& enc = base64fast::StdEncoding;
-  size_t m = static_cast<size_t>(enc.EncodedLen(static_cast<int64_t>(n)));
-  b->Reserve(m + 2);
-  b->data[b->len++] = '"';
-  enc.Encode(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b->End()), m),
-             std::span<const uint8_t>(v->data(), n));
-  b->len += m;
-  b->data[b->len++] = '"';
 }
 
 }  // namespace
@@ -180,7 +160,7 @@ base::Error Execute(Buf* b, const void* vp, Stack* s, Options fv, const Program*
         break;
       }
       case OP_bin:
-        encodeBase64(b, p);
+        EncodeBase64(b, p);
         break;
       case OP_quote: {
         const auto* str = reinterpret_cast<const std::string*>(p);
@@ -188,14 +168,7 @@ base::Error Execute(Buf* b, const void* vp, Stack* s, Options fv, const Program*
         break;
       }
       case OP_number: {
-        const auto* str = reinterpret_cast<const std::string*>(p);
-        if (str->empty()) {
-          b->Byte('0');
-        } else if (!utils::IsValidNumber(*str)) {
-          return Error_number(*str);
-        } else {
-          b->Append(*str);
-        }
+        if ((err = EncodeNumber(b, *reinterpret_cast<const std::string*>(p)))) return err;
         break;
       }
       case OP_eface:

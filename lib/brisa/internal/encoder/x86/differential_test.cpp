@@ -269,6 +269,7 @@ void compareType(uint64_t seed, int rounds, Counts* c) {
       Outcome want = vm(t, &v, fv);
       Outcome got = jit(t, &v, fv);
       ASSERT_EQ(want, got) << t->String() << " seed " << seed << " round " << i << " options " << fv;
+      ASSERT_TRUE(x86::HasRoutine(t, false)) << t->String();
       (want.ok ? c->ok : c->failed)++;
     }
   }
@@ -379,17 +380,17 @@ void destroyChain(std::unique_ptr<Node> n) {
   while (n) n = std::move(n->Next);
 }
 
-// Well below the limit both back ends write the same text and past it both fail with the
-// nesting error. Near the limit the stack share of the budget decides, and the interpreter's
-// frames are larger than a routine's: there each either succeeds with the same text or fails
-// with the nesting error.
+// Well below the limit (in every build, sanitizers included) both back ends write the same text
+// and past it both fail with the nesting error. Nearer the limit the stack share of the budget
+// decides, and the interpreter's frames are larger than a routine's: there each either succeeds
+// with the same text or fails with the nesting error.
 TEST(X86Differential, NestingAtAndPastTheLimit) {
   const std::string tooDeep = "json: unsupported value: Value nesting too deep";
-  for (size_t depth : {10u, 300u, 990u, 1000u, 1010u, 3000u}) {
+  for (size_t depth : {10u, 100u, 300u, 990u, 1000u, 1010u, 3000u}) {
     std::unique_ptr<Node> head = chain(depth);
     Outcome want = vm(rtype::TypeOf<Node>(), head.get(), 0);
     Outcome got = jit(rtype::TypeOf<Node>(), head.get(), 0);
-    if (depth <= 300) {
+    if (depth <= 100) {
       EXPECT_TRUE(got.ok) << depth;
       EXPECT_EQ(want, got) << depth;
     } else if (depth > 1000) {

@@ -47,6 +47,11 @@ base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv) {
   return static_cast<CompiledForm>(form.release());
 }
 
+bool HasRoutine(const rtype::Type* vt, bool pv) {
+  const Form* form = static_cast<const Form*>(GetProgram(vt, pv, Backend::X86));
+  return form != nullptr && form->entry != nullptr;
+}
+
 base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, Stack* s, Options fv) {
   if (vt == nullptr) {
     EncodeNil(b);

@@ -20,5 +20,8 @@ base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv);
 // Appends the value of type vt at vp ("null" for a null type), building vt's routine on first
 // use; a program the generator cannot build runs on the interpreter instead.
 base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, Stack* s, Options fv);
+// Whether the cached form of (vt, pv) is a generated routine (false: not built yet, or left to
+// the interpreter because the generator could not lower its program).
+bool HasRoutine(const rtype::Type* vt, bool pv);
 
 }  // namespace brisa::internal::encoder::x86

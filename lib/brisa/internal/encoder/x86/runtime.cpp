@@ -1,14 +1,10 @@
 #include "lib/brisa/internal/encoder/x86/runtime.h"
 
-#include <span>
 #include <string>
-#include <vector>
 
-#include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
 #include "lib/brisa/internal/encoder/x86/encode.h"
-#include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::encoder::x86 {
@@ -34,30 +30,11 @@ void rt_f64(Buf* b, const double* v) { F64toa(b, *v); }
 
 void rt_quote(Buf* b, const std::string* s, int64_t dbl) { Quote(b, *s, dbl != 0); }
 
-void rt_bin(Buf* b, const void* vec) {
-  const auto* v = static_cast<const std::vector<uint8_t>*>(vec);
-  size_t n = v->size();
-  if (n == 0) {
-    b->Append("\"\"", 2);
-    return;
-  }
-  const auto& enc = base64fast::StdEncoding;
-  size_t m = static_cast<size_t>(enc.EncodedLen(static_cast<int64_t>(n)));
-  b->Reserve(m + 2);
-  b->data[b->len++] = '"';
-  enc.Encode(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b->End()), m), std::span<const uint8_t>(v->data(), n));
-  b->len += m;
-  b->data[b->len++] = '"';
-}
+void rt_bin(Buf* b, const void* vec) { EncodeBase64(b, vec); }
 
 int64_t rt_number(Buf* b, const std::string* s, base::Error* err) {
-  if (s->empty()) {
-    b->Byte('0');
-    return 0;
-  }
-  if (!utils::IsValidNumber(*s)) return fail(Error_number(*s), err);
-  b->Append(*s);
-  return 0;
+  base::Error e = EncodeNumber(b, *s);
+  return e ? fail(std::move(e), err) : 0;
 }
 
 int64_t rt_any(Buf* b, const void* any, Stack* s, Options fv, base::Error* err) {
