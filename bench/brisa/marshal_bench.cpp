@@ -91,7 +91,7 @@ std::string NlohmannEncode(const PackModel& m) {
 
 double g_brisa = 0, g_brisa_vm = 0, g_rapid = 0, g_nlohmann = 0;
 
-void BM_Brisa(benchmark::State& state) {
+void marshalLoop(benchmark::State& state) {
   const PackModel& m = Model();
   size_t bytes = 0;
   for (auto _ : state) {
@@ -103,22 +103,16 @@ void BM_Brisa(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
+void BM_Brisa(benchmark::State& state) { marshalLoop(state); }
+
 // The same encode on the interpreter (the back end BRISA_ENCODER_USE_VM selects); each back
 // end keeps its own compiled forms, so switching between runs is safe.
 void BM_BrisaVM(benchmark::State& state) {
   namespace enc = brisa::internal::encoder;
-  const PackModel& m = Model();
   const bool wasVM = enc::UsingVM();
   enc::ForceUseVM();
-  size_t bytes = 0;
-  for (auto _ : state) {
-    base::Result<std::string> r = brisa::Marshal(m);
-    if (!r.ok()) state.SkipWithError("brisa encode failed");
-    bytes = r->size();
-    benchmark::DoNotOptimize(r);
-  }
+  marshalLoop(state);
   if (!wasVM) enc::ForceUseJit();
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
 void BM_RapidJSON(benchmark::State& state) {

@@ -49,11 +49,17 @@ class Assembler : public jit::BaseAssembler {
   // Appends a constant text (short ones as immediate stores).
   void add_text(std::string_view s);
   void add_char(uint8_t c);
-  // DI = buffer, SI = value pointer, DX = stack, CX = option word, R8 = error cell.
+  // A call of a helper that returns non-zero on failure (the error in the error cell).
   void call_checked(const void* fn);
   void integer(std::string_view load, bool isSigned);
   void floating(bool is64);
   void jump_if(std::string_view jcc, const Instr& p);
+  // Compares the value's word of the comparison's width at off with 0; jumps when equal.
+  void jump_if_zero(std::string_view cmp, int64_t off, const Instr& p);
+  // DI = buffer, SI = value pointer.
+  void buffer_and_value();
+  void empty(std::string_view text);
+  void call_marshaler(const Instr& p, const void* helper);
   // A unique label name for this assembler.
   std::string label(std::string_view base);
 

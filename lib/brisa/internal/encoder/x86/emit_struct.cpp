@@ -72,39 +72,25 @@ void Assembler::_asm_OP_drop_2(const Instr&) {
   }
 }
 
-void Assembler::_asm_OP_is_nil(const Instr& p) {
-  Emit("CMPQ", {Ptr(_SP_p, 0), Imm(0)});
+void Assembler::jump_if_zero(std::string_view cmp, int64_t off, const Instr& p) {
+  Emit(cmp, {Ptr(_SP_p, off), Imm(0)});
   jump_if("JE", p);
 }
 
-void Assembler::_asm_OP_is_nil_p1(const Instr& p) {
-  Emit("CMPQ", {Ptr(_SP_p, 8), Imm(0)});
-  jump_if("JE", p);
-}
+void Assembler::_asm_OP_is_nil(const Instr& p) { jump_if_zero("CMPQ", 0, p); }
 
-void Assembler::_asm_OP_is_zero_1(const Instr& p) {
-  Emit("CMPB", {Ptr(_SP_p, 0), Imm(0)});
-  jump_if("JE", p);
-}
+void Assembler::_asm_OP_is_nil_p1(const Instr& p) { jump_if_zero("CMPQ", 8, p); }
 
-void Assembler::_asm_OP_is_zero_2(const Instr& p) {
-  Emit("CMPW", {Ptr(_SP_p, 0), Imm(0)});
-  jump_if("JE", p);
-}
+void Assembler::_asm_OP_is_zero_1(const Instr& p) { jump_if_zero("CMPB", 0, p); }
 
-void Assembler::_asm_OP_is_zero_4(const Instr& p) {
-  Emit("CMPL", {Ptr(_SP_p, 0), Imm(0)});
-  jump_if("JE", p);
-}
+void Assembler::_asm_OP_is_zero_2(const Instr& p) { jump_if_zero("CMPW", 0, p); }
 
-void Assembler::_asm_OP_is_zero_8(const Instr& p) {
-  Emit("CMPQ", {Ptr(_SP_p, 0), Imm(0)});
-  jump_if("JE", p);
-}
+void Assembler::_asm_OP_is_zero_4(const Instr& p) { jump_if_zero("CMPL", 0, p); }
+
+void Assembler::_asm_OP_is_zero_8(const Instr& p) { jump_if_zero("CMPQ", 0, p); }
 
 void Assembler::_asm_OP_is_nil_opt(const Instr& p) {
-  Emit("CMPB", {Ptr(_SP_p, static_cast<int64_t>(reinterpret_cast<uintptr_t>(p.p))), Imm(0)});
-  jump_if("JE", p);
+  jump_if_zero("CMPB", static_cast<int64_t>(reinterpret_cast<uintptr_t>(p.p)), p);
 }
 
 void Assembler::_asm_OP_is_empty_vec(const Instr& p) {

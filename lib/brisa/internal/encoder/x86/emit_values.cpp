@@ -20,29 +20,21 @@ const void* fn(R (*f)(A...)) {
 
 void Assembler::_asm_OP_null(const Instr&) { add_text("null"); }
 
-void Assembler::_asm_OP_empty_arr(const Instr&) {
+// "[]" or "{}" with NoNullSliceOrMap, else "null".
+void Assembler::empty(std::string_view text) {
   std::string null = label("_empty_null_"), done = label("_empty_done_");
   Emit("MOVQ", {_ARG_fv, _AX});
   Emit("BTQ", {Imm(BitNoNullSliceOrMap), _AX});
   Sjmp("JNC", null);
-  add_text("[]");
+  add_text(text);
   Sjmp("JMP", done);
   Link(null);
   add_text("null");
   Link(done);
 }
 
-void Assembler::_asm_OP_empty_obj(const Instr&) {
-  std::string null = label("_empty_null_"), done = label("_empty_done_");
-  Emit("MOVQ", {_ARG_fv, _AX});
-  Emit("BTQ", {Imm(BitNoNullSliceOrMap), _AX});
-  Sjmp("JNC", null);
-  add_text("{}");
-  Sjmp("JMP", done);
-  Link(null);
-  add_text("null");
-  Link(done);
-}
+void Assembler::_asm_OP_empty_arr(const Instr&) { empty("[]"); }
+void Assembler::_asm_OP_empty_obj(const Instr&) { empty("{}"); }
 
 void Assembler::_asm_OP_bool(const Instr&) {
   std::string no = label("_false_"), done = label("_bool_done_");
@@ -95,8 +87,7 @@ void Assembler::floating(bool is64) {
   add_text("null");
   Sjmp("JMP", done);
   Link(finite);
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {_SP_p, _SI});
+  buffer_and_value();
   call(is64 ? fn(&rt_f64) : fn(&rt_f32));
   Link(done);
 }
@@ -104,36 +95,36 @@ void Assembler::floating(bool is64) {
 void Assembler::_asm_OP_f32(const Instr&) { floating(false); }
 void Assembler::_asm_OP_f64(const Instr&) { floating(true); }
 
-void Assembler::_asm_OP_str(const Instr&) {
+void Assembler::buffer_and_value() {
   Emit("MOVQ", {_RB, _DI});
   Emit("MOVQ", {_SP_p, _SI});
+}
+
+void Assembler::_asm_OP_str(const Instr&) {
+  buffer_and_value();
   Emit("XORQ", {_DX, _DX});
   call(fn(&rt_quote));
 }
 
 void Assembler::_asm_OP_quote(const Instr&) {
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {_SP_p, _SI});
+  buffer_and_value();
   Emit("MOVQ", {Imm(1), _DX});
   call(fn(&rt_quote));
 }
 
 void Assembler::_asm_OP_bin(const Instr&) {
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {_SP_p, _SI});
+  buffer_and_value();
   call(fn(&rt_bin));
 }
 
 void Assembler::_asm_OP_number(const Instr&) {
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {_SP_p, _SI});
+  buffer_and_value();
   Emit("MOVQ", {_ARG_err, _DX});
   call_checked(fn(&rt_number));
 }
 
 void Assembler::_asm_OP_eface(const Instr&) {
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {_SP_p, _SI});
+  buffer_and_value();
   Emit("MOVQ", {_ST, _DX});
   Emit("MOVQ", {_ARG_fv, _CX});
   Emit("MOVQ", {_ARG_err, _R8});
@@ -158,23 +149,17 @@ void Assembler::_asm_OP_byte(const Instr& p) { add_char(p.Byte()); }
 
 void Assembler::_asm_OP_text(const Instr& p) { add_text(p.Vs()); }
 
-void Assembler::_asm_OP_marshal(const Instr& p) {
+void Assembler::call_marshaler(const Instr& p, const void* helper) {
   Emit("MOVQ", {_RB, _DI});
   Emit("MOVQ", {ImmPtr(p.Vtab()), _SI});
   Emit("MOVQ", {_SP_p, _DX});
   Emit("MOVQ", {_ARG_fv, _CX});
   Emit("MOVQ", {_ARG_err, _R8});
-  call_checked(fn(&rt_marshal));
+  call_checked(helper);
 }
 
-void Assembler::_asm_OP_marshal_text(const Instr& p) {
-  Emit("MOVQ", {_RB, _DI});
-  Emit("MOVQ", {ImmPtr(p.Vtab()), _SI});
-  Emit("MOVQ", {_SP_p, _DX});
-  Emit("MOVQ", {_ARG_fv, _CX});
-  Emit("MOVQ", {_ARG_err, _R8});
-  call_checked(fn(&rt_marshal_text));
-}
+void Assembler::_asm_OP_marshal(const Instr& p) { call_marshaler(p, fn(&rt_marshal)); }
+void Assembler::_asm_OP_marshal_text(const Instr& p) { call_marshaler(p, fn(&rt_marshal_text)); }
 
 void Assembler::_asm_OP_unsupported(const Instr& p) {
   Emit("MOVQ", {ImmPtr(p.Vr()), _DI});
