@@ -2,8 +2,6 @@
 // and lists, maps, optionals and pointers of them) filled with seeded random values must encode
 // to the same bytes or fail with the same error under each option word; then buffer growth,
 // nesting at and past the limit, NaN and infinities, sorted maps and a 512 KiB worker stack.
-#include <pthread.h>
-
 #include <array>
 #include <cmath>
 #include <limits>
@@ -16,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/thread.h"
 #include "lib/brisa/internal/encoder/encoder.h"
 #include "lib/brisa/internal/encoder/vm.h"
 #include "lib/brisa/internal/encoder/x86/encode.h"
@@ -410,29 +409,19 @@ TEST(X86Differential, NestingAtAndPastTheLimit) {
   }
 }
 
-struct Deep {
-  Node* head = nullptr;
-  Outcome out;
-};
-
-void* encodeDeep(void* arg) {
-  auto* d = static_cast<Deep*>(arg);
-  d->out = jit(rtype::TypeOf<Node>(), d->head, 0);
-  return nullptr;
-}
-
 TEST(X86Differential, DeepNestingOnA512KiBWorkerStackIsTheNestingError) {
+#if defined(__SANITIZE_THREAD__)
+  // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
+  // and which takes most of 512 KiB; this build cannot stand for a worker.
+  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
+#endif
   std::unique_ptr<Node> head = chain(200000);
-  Deep d{head.get(), {}};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
-  pthread_t th;
-  ASSERT_EQ(pthread_create(&th, &attr, &encodeDeep, &d), 0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_FALSE(d.out.ok);
-  EXPECT_EQ(d.out.text, "json: unsupported value: Value nesting too deep");
+  Outcome out;
+  base::Thread t;
+  ASSERT_FALSE(t.Start([&] { out = jit(rtype::TypeOf<Node>(), head.get(), 0); },
+                       base::ThreadOptions{"deep-encode", base::kWorkerStackSize}));
+  t.Join();
+  EXPECT_EQ(out, (Outcome{false, "json: unsupported value: Value nesting too deep"}));
   destroyChain(std::move(head));
 }
 
