@@ -35,7 +35,18 @@ void Assembler::instrs() {
     Emitter e = OpFuncTab()[v.op()];
     if (e == nullptr) base::ThrowPanic(base::Sprintf("invalid opcode: %d", static_cast<int>(v.op())));
     (this->*e)(v);
+    debug_instr(i, v);
   }
+}
+
+void Assembler::debug_instr(size_t i, const Instr& v) {
+  if (!Env().DebugSyncGC) return;
+  // After the last instruction the trace names is_nil, as the listing's end marker does.
+  const uint8_t next = i + 1 < p_->size() ? (*p_)[i + 1].op() : OP_is_nil;
+  Emit("MOVQ", {Imm(static_cast<int64_t>(i)), _DI});
+  Emit("MOVQ", {Imm(v.op()), _SI});
+  Emit("MOVQ", {Imm(next), _DX});
+  call(reinterpret_cast<const void*>(&rt_println));
 }
 
 void Assembler::prologue() {

@@ -39,6 +39,8 @@ class Assembler : public jit::BaseAssembler {
   void instrs();
   void epilogue();
   void builtins();
+  // With BRISA_SYNC_GC: a call printing instruction i and the opcode of the one after it.
+  void debug_instr(size_t i, const Instr& v);
 
   // Sequences shared by the emitters.
   void call(const void* fn);

@@ -1,8 +1,11 @@
 // The back-end switch: Marshal runs generated routines unless BRISA_ENCODER_USE_VM is set at
 // start, and a routine's helpers may throw through it to the caller.
 #include <cstdlib>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,12 +66,47 @@ TEST(X86Backend, TheEnvironmentSwitchSelectsTheInterpreter) {
   unsetenv("BRISA_ENCODER_USE_VM");
 }
 
+// With BRISA_SYNC_GC set at start every instruction that runs to its end prints a trace line;
+// the last one names is_nil as its successor.
+TEST(X86Backend, TheTraceSwitchPrintsOneLinePerInstruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setenv("BRISA_SYNC_GC", "1", 1);
+  EXPECT_EXIT(
+      {
+        bool b = true;
+        std::exit(*brisa::Marshal(b) == "true" ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "0  Intrs  4 bool next:  30 is_nil\n");
+  unsetenv("BRISA_SYNC_GC");
+}
+
 TEST(X86Backend, AnExceptionFromAMarshalerPassesThroughTheRoutine) {
   HasThrows v;
   EXPECT_THROW((void)brisa::Marshal(v), std::runtime_error);
   // The encoder is still usable afterwards.
   Fresh f{1, "x"};
   EXPECT_EQ(*brisa::Marshal(f), R"({"n":1,"s":"x"})");
+}
+
+struct Shared {
+  std::vector<int64_t> L;
+  std::map<std::string, double> M;
+};
+RTYPE_RECORD(Shared, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(M, R"(json:"m")"));
+
+// Threads that meet a type first at once build its routine once and all run it.
+TEST(X86Backend, ConcurrentFirstUseBuildsOneRoutine) {
+  Shared v{{1, -2, 3}, {{"a", 0.5}, {"b", 1e300}}};
+  std::vector<std::string> out(8);
+  std::vector<std::thread> ts;
+  for (size_t i = 0; i < out.size(); i++) {
+    ts.emplace_back([&, i] {
+      for (int k = 0; k < 50; k++) out[i] = *brisa::Marshal(v);
+    });
+  }
+  for (auto& t : ts) t.join();
+  for (const std::string& s : out) EXPECT_EQ(s, R"({"l":[1,-2,3],"m":{"a":0.5,"b":1e+300}})");
+  EXPECT_NE(GetProgram(rtype::TypeOf<Shared>(), false, Backend::X86), nullptr);
 }
 
 }  // namespace x86_backend

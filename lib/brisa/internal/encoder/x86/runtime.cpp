@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/encoder/x86/runtime.h"
 
+#include <cstdio>
 #include <string>
 
 #include "lib/brisa/internal/encoder/prim.h"
@@ -82,6 +83,13 @@ void rt_too_deep(base::Error* err) { *err = ERR_too_deep(); }
 void rt_nan_or_infinite(base::Error* err) { *err = ERR_nan_or_infinite(); }
 
 void rt_unsupported(const rtype::Type* vt, base::Error* err) { *err = Error_unsuppoted(vt); }
+
+void rt_println(int64_t i, int64_t op1, int64_t op2) {
+  std::string line = std::to_string(i) + "  Intrs  " + std::to_string(op1) + " " +
+                     std::string(OpName(static_cast<uint8_t>(op1))) + " next:  " + std::to_string(op2) + " " +
+                     std::string(OpName(static_cast<uint8_t>(op2))) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
 
 int64_t MapIteratorKeyOffset() {
   static const int64_t off = [] {

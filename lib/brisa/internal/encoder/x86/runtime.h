@@ -40,6 +40,9 @@ void rt_too_deep(base::Error* err);
 void rt_nan_or_infinite(base::Error* err);
 void rt_unsupported(const rtype::Type* vt, base::Error* err);
 
+// The trace line of instruction i (op1) and the one after it (op2) on standard error.
+void rt_println(int64_t i, int64_t op1, int64_t op2);
+
 // Offsets of the iterator's current key and value words.
 int64_t MapIteratorKeyOffset();
 int64_t MapIteratorValueOffset();
