@@ -10,15 +10,6 @@ using jit::ImmPtr;
 using jit::Ptr;
 using jit::Sib;
 
-namespace {
-
-template <class R, class... A>
-const void* fn(R (*f)(A...)) {
-  return reinterpret_cast<const void*>(f);
-}
-
-}  // namespace
-
 void Assembler::_asm_OP_deref(const Instr&) { Emit("MOVQ", {Ptr(_SP_p, 0), _SP_p}); }
 
 void Assembler::_asm_OP_index(const Instr& p) {

@@ -9,15 +9,6 @@ using jit::Imm;
 using jit::ImmPtr;
 using jit::Ptr;
 
-namespace {
-
-template <class R, class... A>
-const void* fn(R (*f)(A...)) {
-  return reinterpret_cast<const void*>(f);
-}
-
-}  // namespace
-
 void Assembler::_asm_OP_null(const Instr&) { add_text("null"); }
 
 // "[]" or "{}" with NoNullSliceOrMap, else "null".

@@ -60,13 +60,9 @@ base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, St
   rt::NestingGuard nest;
   if (!nest.ok()) return ERR_too_deep();
   const bool pv = has_opts(fv, BitPointerValue);
-  CompiledForm cf = GetProgram(vt, pv, Backend::X86);
-  if (cf == nullptr) {
-    base::Result<CompiledForm> r = ComputeProgram(vt, pv, &makeEncoderX86, Backend::X86);
-    if (!r.ok()) return r.err();
-    cf = r.value();
-  }
-  const Form* form = static_cast<const Form*>(cf);
+  base::Result<CompiledForm> cf = FindOrCompile(vt, pv, &makeEncoderX86, Backend::X86);
+  if (!cf.ok()) return cf.err();
+  const Form* form = static_cast<const Form*>(cf.value());
   if (form->entry == nullptr) return Execute(b, vp, s, fv, form->prog.get());
   base::Error err;
   if (form->entry(b, vp, s, fv, &err) != 0) return err;

@@ -16,6 +16,12 @@
 
 namespace brisa::internal::encoder::x86 {
 
+// A helper's entry address, for the emitters' calls.
+template <class R, class... A>
+const void* fn(R (*f)(A...)) {
+  return reinterpret_cast<const void*>(f);
+}
+
 // Room for n more bytes.
 void rt_grow(Buf* b, size_t n);
 void rt_text(Buf* b, const char* s, size_t n);
