@@ -50,6 +50,8 @@ function(zelm_e2e_tests)
   endforeach()
   # Skipped (77) where no private mount namespace can be made.
   set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
+  # The HDFS scenarios start a fake cluster (and a KDC) before the agent: a wider outer bound.
+  set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos PROPERTIES TIMEOUT 240)
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke

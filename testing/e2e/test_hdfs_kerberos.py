@@ -31,8 +31,8 @@ import peers  # noqa: E402
 
 FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 REALM = "ZELM.TEST"
-TIMEOUT = 120  # an upper bound for loaded machines; a normal run takes seconds
-REFUSAL_TIMEOUT = 40
+TIMEOUT = 90  # an upper bound for loaded machines; a normal run takes seconds
+REFUSAL_TIMEOUT = 30
 
 
 def wait_refusals(h, refused, fails):

@@ -24,7 +24,7 @@ import harness  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
-TIMEOUT = 60
+TIMEOUT = 90  # an upper bound for a loaded machine; a normal run takes about 20 s
 
 
 def make_tree(root, seed=45):
