@@ -3,8 +3,6 @@
 
 #include <memory>
 
-#include "lib/base/fmt.h"
-
 namespace kov {
 
 namespace {
@@ -34,17 +32,6 @@ base::Result<ResponsePtr> sendControlCall(const Client& c, const base::Context& 
                                           int expected) {
   auto content = prepare(rb, body, true);
   return rb.RequestControl(ctx, method, content.get(), path, c.roundTripper(expected));
-}
-
-base::Result<std::string> readWholeBody(Response& res) {
-  std::string data;
-  if (res.Body == nullptr) return data;
-  base::LimitedReader lr(*res.Body, kDocumentBodyLimit + 1);
-  if (base::Error e = base::ReadAllTo(lr, &data)) return e;
-  if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
-    return base::New(base::Sprintf("kov: body larger than %d bytes", kDocumentBodyLimit));
-  }
-  return data;
 }
 
 }  // namespace kov

@@ -56,10 +56,6 @@ requestBuilder settingBuilder(const Client& c, const In& in, std::string_view su
   return rb;
 }
 
-// The whole answer body, unchanged (an empty body is ""); a body beyond the document limit or one
-// that fails to read is the reading error itself, not a server error.
-base::Result<std::string> readWholeBody(Response& res);
-
 // A present input whose bucket name passes the client's rule.
 template <class In>
 base::Error checkBucketInput(const Client& c, const In* input) {

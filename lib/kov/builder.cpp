@@ -422,20 +422,24 @@ base::Result<MarshalledInput> marshalInputJson(const nlohmann::ordered_json& doc
   return out;
 }
 
+base::Result<std::string> readWholeBody(Response& res) {
+  std::string data;
+  if (res.Body == nullptr) return data;
+  base::LimitedReader lr(*res.Body, kDocumentBodyLimit + 1);
+  if (base::Error e = base::ReadAllTo(lr, &data)) return e;
+  if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
+    return base::New(base::Sprintf("body larger than %d bytes", kDocumentBodyLimit));
+  }
+  return data;
+}
+
 base::Error marshalOutputText(Response* res,
                               const std::function<base::Error(std::string_view)>& decode) {
-  std::string data;
-  if (res->Body != nullptr) {
-    base::LimitedReader lr(*res->Body, kDocumentBodyLimit + 1);
-    if (base::Error e = base::ReadAllTo(lr, &data)) {
-      return ServerFailure(res, base::Sprintf("kov: read body err:%s", e.Message()));
-    }
-    if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
-      return ServerFailure(
-          res, base::Sprintf("kov: read body err:body larger than %d bytes", kDocumentBodyLimit));
-    }
+  auto data = readWholeBody(*res);
+  if (!data.ok()) {
+    return ServerFailure(res, base::Sprintf("kov: read body err:%s", data.err().Message()));
   }
-  std::string_view text = TrimSpace(data);
+  std::string_view text = TrimSpace(*data);
   if (text.empty()) return ServerFailure(res, "server returns empty result");
   if (base::Error e = decode(text)) return ServerFailure(res, e.Message());
   return {};

@@ -194,6 +194,10 @@ base::Result<MarshalledInput> marshalInput(std::string_view /*name*/, const T& i
   return marshalInputJson(doc);
 }
 
+// The whole answer body, unchanged (an empty body is ""); a body beyond kDocumentBodyLimit or one
+// that fails to read is the reading error itself, not a server error.
+base::Result<std::string> readWholeBody(Response& res);
+
 // Reads the JSON body (at most kDocumentBodyLimit bytes) and hands the parsed document to decode;
 // the failures are KovServerErrors with status 0 ("kov: read body err:%s", "server returns empty
 // result", the decoder's text).
