@@ -12,6 +12,7 @@ if(BRISA_HAVE_JIT)
   find_library(CAPSTONE_LIB capstone REQUIRED)
   zelm_tests(NAME brisa_jit_test DIRS ${BRISA_JIT_DIRS} LIBS brisa_jit ${CAPSTONE_LIB}
     LABELS "brisa_jit;sanitize;tsan")
+  brisa_uses_corpus(brisa_jit_test)
   zelm_tests(NAME brisa_encoder_x86_test DIRS lib/brisa/internal/encoder/x86 LIBS brisa_jit
     LABELS "brisa_encoder_x86;sanitize;tsan")
 endif()

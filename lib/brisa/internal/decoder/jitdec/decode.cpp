@@ -10,6 +10,7 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
+#include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -114,8 +115,15 @@ StackPool& pool() {
 
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 
+std::unique_ptr<_Stack> newStack() { return pool().Take(); }
+
+void freeStack(std::unique_ptr<_Stack> st) { pool().Put(std::move(st)); }
+
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
             void* target, base::Error* err) {
+  if (t == rtype::TypeOf<rtype::Any>()) {
+    return DecodeAny(text, pos, options, static_cast<rtype::Any*>(target), err);
+  }
   std::shared_ptr<const Entry> e = cache().Get(t);
   if (!e->routine) return false;
   std::unique_ptr<_Stack> st = pool().Take();

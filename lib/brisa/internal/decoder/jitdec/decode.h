@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include <memory>
+
 #include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/stack.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -19,5 +22,9 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
 
 // Whether t has a generated routine (compiling it on first use).
 bool HasRoutine(const rtype::Type* t);
+
+// A stack record for one decode call, from the pool, and its return (cleaned up for reuse).
+std::unique_ptr<_Stack> newStack();
+void freeStack(std::unique_ptr<_Stack> st);
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -242,7 +242,6 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   const rtype::Type* refused[] = {
       rtype::TypeOf<SelfRef>(),
       rtype::TypeOf<WithPointer>(),
-      rtype::TypeOf<rtype::Any>(),
       rtype::TypeOf<std::array<int64_t, 2>>(),
       rtype::TypeOf<std::vector<uint8_t>>(),
       rtype::TypeOf<std::map<int64_t, int64_t>>(),

@@ -1,0 +1,65 @@
+#include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+
+#include <memory>
+
+#include "lib/base/panic.h"
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace {
+
+const loader::Function& valueDecoder() {
+  static const loader::Function* f = [] {
+    try {
+      _ValueDecoder vd;
+      auto fn = vd.build();
+      if (fn.ok()) return new loader::Function(*fn);
+    } catch (const base::Panic&) {
+      // A generation fault leaves untyped values to the interpreter.
+    }
+    return new loader::Function();
+  }();
+  return *f;
+}
+
+// Whether the untyped value holds a pointer that is not null.
+bool holdsPointer(const rtype::Any& a) {
+  const rtype::Type* t = a.type();
+  return t != nullptr && t->kind == rtype::Kind::Pointer && t->ptr->get(a.data()) != nullptr;
+}
+
+}  // namespace
+
+_GenericFn ValueDecoderFn() {
+  const loader::Function& f = valueDecoder();
+  return f ? f.As<_GenericFn>() : nullptr;
+}
+
+generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, rtype::Any* dst,
+                             _Stack* st) {
+  const native::types::TextRef s{text.data(), static_cast<int64_t>(text.size())};
+  int64_t ic = pos;
+  const uint64_t code = ValueDecoderFn()(&s, &ic, dst, st, opts);
+  return generic::Outcome{ic, code};
+}
+
+bool DecodeAny(std::string_view text, int64_t* pos, uint64_t options, rtype::Any* target,
+               base::Error* err) {
+  if (holdsPointer(*target) || envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;
+  std::unique_ptr<_Stack> st = newStack();
+  const generic::Outcome o = DecodeValue(text, *pos, options, target, st.get());
+  freeStack(std::move(st));
+  if (o.code == 0) {
+    *pos = o.pos;
+    *err = nullptr;
+    return true;
+  }
+  *err = optdec::Decode(&text, pos, options, rtype::TypeOf<rtype::Any>(), target);
+  return true;
+}
+
+}  // namespace brisa::internal::decoder::jitdec
