@@ -3,6 +3,7 @@
 #   fuzz_brisa_any    Unmarshal into an untyped value under three configurations, then a round trip
 #   fuzz_brisa_valid  Valid
 #   fuzz_brisa_jitdec the generated typed decoder (x86-64), against the non-generating one
+#   fuzz_brisa_generic the generated generic value decoder (x86-64), against the interpreted one
 # The codec's libraries are read after this file, so the targets are added at the end.
 function(brisa_fuzz_targets)
   if(NOT (ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
@@ -15,10 +16,10 @@ function(brisa_fuzz_targets)
   endforeach()
   set(names pack any valid)
   if(BRISA_HAVE_JIT)
-    list(APPEND names jitdec)
+    list(APPEND names jitdec generic)
   endif()
   foreach(name IN LISTS names)
-    if(name STREQUAL "valid" OR name STREQUAL "jitdec")
+    if(name STREQUAL "valid" OR name STREQUAL "jitdec" OR name STREQUAL "generic")
       set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/${name}_fuzz.cpp)
     else()
       set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/unmarshal_${name}_fuzz.cpp)
