@@ -81,6 +81,15 @@ if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
   target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
 endif()
 
+# The same pack document into an untyped value: the generated generic value decoder against
+# the non-generating decoder, the interpreted state machine and RapidJSON's DOM parser.
+if(benchmark_FOUND AND BRISA_RAPIDJSON_INCLUDE AND BRISA_HAVE_JIT)
+  add_executable(bench_brisa_any ${CMAKE_SOURCE_DIR}/bench/brisa/any_bench.cpp)
+  target_compile_options(bench_brisa_any PRIVATE ${ZELM_WARNINGS})
+  target_include_directories(bench_brisa_any SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
+  target_link_libraries(bench_brisa_any PRIVATE brisa benchmark::benchmark)
+endif()
+
 # Get of a path near the end of the same pack document against simdjson on-demand at_pointer.
 if(benchmark_FOUND AND simdjson_FOUND)
   add_executable(bench_brisa_get ${CMAKE_SOURCE_DIR}/bench/brisa/get_bench.cpp)

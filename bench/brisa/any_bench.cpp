@@ -1,0 +1,111 @@
+// Google Benchmark of decoding into untyped values: the generated 10,000-entry pack document
+// decoded into an rtype::Any by the generated generic value decoder (the codec's default on
+// x86-64), by the non-generating decoder (BRISA_USE_OPTDEC=1), by the interpreted form of the
+// generated state machine, and by RapidJSON's DOM parser (the anchor), in one binary. The
+// throughput ratios (other time / generated time) are printed after the runs.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include "bench/brisa/pack_fixture.h"
+#include "lib/brisa/internal/decoder/generic/generic.h"
+#include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/type_of.h"
+
+namespace bench_any {
+
+namespace decoder = brisa::internal::decoder;
+
+std::map<std::string, double> g_times;
+
+const std::string& Doc() {
+  static const std::string d = bench_pack::MakeDocument(10000);
+  return d;
+}
+
+void BM_Generated(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    rtype::Any v;
+    int64_t pos = 0;
+    base::Error err;
+    if (!decoder::jitdec::DecodeAny(doc, &pos, 0, &v, &err) || err) {
+      state.SkipWithError("generated decode failed");
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_NonGenerating(benchmark::State& state) {
+  const std::string_view doc = Doc();
+  for (auto _ : state) {
+    rtype::Any v;
+    int64_t pos = 0;
+    if (decoder::optdec::Decode(&doc, &pos, 0, rtype::TypeOf<rtype::Any>(), &v)) {
+      state.SkipWithError("non-generating decode failed");
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_Interpreted(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    rtype::Any v;
+    if (decoder::generic::DecodeValue(doc, 0, 0, &v).code != 0) {
+      state.SkipWithError("interpreted decode failed");
+    }
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_RapidJsonDom(benchmark::State& state) {
+  const std::string& doc = Doc();
+  for (auto _ : state) {
+    rapidjson::Document d;
+    d.Parse(doc.data(), doc.size());
+    if (d.HasParseError()) state.SkipWithError("RapidJSON parse failed");
+    benchmark::DoNotOptimize(d);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NonGenerating)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) g_times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+};
+
+void printRatio(const char* what, const char* anchor) {
+  const double gen = g_times["BM_Generated"], other = g_times[anchor];
+  if (gen > 0 && other > 0) std::printf("ratio generated/%s (throughput): %.2f\n", what, other / gen);
+}
+
+}  // namespace bench_any
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench_any::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  bench_any::printRatio("non-generating decoder into Any", "BM_NonGenerating");
+  bench_any::printRatio("interpreted generic decoder", "BM_Interpreted");
+  bench_any::printRatio("RapidJSON DOM parse", "BM_RapidJsonDom");
+  benchmark::Shutdown();
+  return 0;
+}
