@@ -34,6 +34,15 @@ bool ForEachCase(const std::filesystem::path& dir, Visit&& visit) {
   return true;
 }
 
+// Whether only blanks (space, tab, line feed, carriage return) follow position pos of text.
+inline bool OnlyBlanksFrom(const std::string& text, size_t pos) {
+  for (size_t i = pos; i < text.size(); i++) {
+    const char c = text[i];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
 // Whether a (maps, lists, texts, doubles, booleans, nil) is the tree j.
 inline bool SameTree(const rtype::Any& a, const nlohmann::json& j) {
   using AnyMap = std::map<std::string, rtype::Any>;

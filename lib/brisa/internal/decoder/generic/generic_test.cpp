@@ -11,7 +11,6 @@
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/internal/testing/corpus.h"
-#include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::decoder::generic {
 namespace {
@@ -128,11 +127,7 @@ TEST(GenericDecoder, Corpus) {
                                                                 const std::string& text) {
     rtype::Any v;
     Outcome o = DecodeValue(text, 0, OptionValidateString, &v);
-    bool rest = true;
-    for (size_t i = o.pos; o.code == 0 && i < text.size(); i++) {
-      if (!utils::IsSpace(static_cast<uint8_t>(text[i]))) rest = false;
-    }
-    const bool ok = o.code == 0 && rest;
+    const bool ok = o.code == 0 && testing::OnlyBlanksFrom(text, o.pos);
     if (name[0] == 'y') {
       yes++;
       ASSERT_TRUE(ok) << name << " code " << o.code << " at " << o.pos;

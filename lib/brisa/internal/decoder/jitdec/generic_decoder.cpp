@@ -251,27 +251,24 @@ void _ValueDecoder::dispatch() {
   Rjmp("JMP", _AX);
 }
 
+void _ValueDecoder::setScalar(const void* f, AsmOperand arg) {
+  valueSlot();
+  if (arg.kind != jit::OperandKind::None) Emit("MOVQ", {arg, _SI});
+  call(f);
+  Sjmp("JMP", "_pop_next");
+}
+
 // null, true and false; SI is the literal's first byte.
 void _ValueDecoder::literals() {
   Link("_decode_V_NULL");
   Emit("LEAQ", {Ptr(_IC, -4), _SI});
-  valueSlot();
-  call(fn(&generic_set_null));
-  Sjmp("JMP", "_pop_next");
-
+  setScalar(fn(&generic_set_null), AsmOperand{});
   Link("_decode_V_TRUE");
   Emit("LEAQ", {Ptr(_IC, -4), _SI});
-  valueSlot();
-  Emit("MOVL", {Imm(1), _SI});
-  call(fn(&generic_set_bool));
-  Sjmp("JMP", "_pop_next");
-
+  setScalar(fn(&generic_set_bool), Imm(1));
   Link("_decode_V_FALSE");
   Emit("LEAQ", {Ptr(_IC, -5), _SI});
-  valueSlot();
-  Emit("XORL", {_SI, _SI});
-  call(fn(&generic_set_bool));
-  Sjmp("JMP", "_pop_next");
+  setScalar(fn(&generic_set_bool), Imm(0));
 }
 
 // Numbers: number text under OptionUseNumber, integers as int64 under OptionUseInt64, floats
@@ -292,17 +289,10 @@ void _ValueDecoder::numbers() {
 
   Link("_use_float64");
   Emit("MOVQ", {_VAR_ss_Ep, _SI});
-  valueSlot();
-  Emit("MOVQ", {_VAR_ss_Dv, _SI});
-  call(fn(&generic_set_f64));
-  Sjmp("JMP", "_pop_next");
-
+  setScalar(fn(&generic_set_f64), _VAR_ss_Dv);
   Link("_use_int64");
   Emit("MOVQ", {_VAR_ss_Ep, _SI});
-  valueSlot();
-  Emit("MOVQ", {_VAR_ss_Iv, _SI});
-  call(fn(&generic_set_i64));
-  Sjmp("JMP", "_pop_next");
+  setScalar(fn(&generic_set_i64), _VAR_ss_Iv);
 
   Link("_use_number");
   Emit("MOVQ", {_VAR_ss_Ep, _SI});

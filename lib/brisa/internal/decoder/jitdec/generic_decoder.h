@@ -51,6 +51,9 @@ class _ValueDecoder : public jit::BaseAssembler {
   // The slot of the top entry into DI, after its state was checked to take a value; pos (a
   // register other than CX, DI, AX) holds the value's first byte for "_vtype_error".
   void valueSlot();
+  // A scalar's store: the slot checked (SI the value's first byte), then fn(slot, arg) unless
+  // arg is none, fn(slot) then, and the entry popped.
+  void setScalar(const void* fn, jit::AsmOperand arg);
   // Pushes (state, slot in AX) on the state stack; "_stack_overflow" when it is full.
   void push(int64_t state);
   void call(const void* fn);

@@ -21,7 +21,6 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/internal/testing/corpus.h"
-#include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -122,18 +121,13 @@ TEST(GenericJit, CorpusEqualsInterpreter) {
     for (uint64_t opts : kOptionSets) EXPECT_TRUE(Same(g, text, opts)) << name;
     rtype::Any v;
     const generic::Outcome o = g.run(text, OptionValidateString, &v);
-    bool rest = true;
-    for (size_t i = o.pos; o.code == 0 && i < text.size(); i++) {
-      if (!utils::IsSpace(static_cast<uint8_t>(text[i]))) rest = false;
-    }
-    const bool ok = o.code == 0 && rest;
+    const bool whole = o.code == 0 && testing::OnlyBlanksFrom(text, o.pos);
+    yes += name[0] == 'y';
+    no += name[0] == 'n';
     if (name[0] == 'y') {
-      yes++;
-      EXPECT_TRUE(ok) << name << " code " << o.code << " at " << o.pos;
-      EXPECT_TRUE(testing::SameTree(v, nlohmann::json::parse(text))) << name;
+      EXPECT_TRUE(whole && testing::SameTree(v, nlohmann::json::parse(text))) << name;
     } else if (name[0] == 'n') {
-      no++;
-      EXPECT_FALSE(ok) << name;
+      EXPECT_FALSE(whole) << name << ": accepted";
     }
   });
   if (!found) GTEST_SKIP() << "corpus not exported: " << BRISA_CORPUS_DIR;
@@ -201,13 +195,17 @@ TEST(GenericJit, SeededDocumentsAndMutations) {
 
 ::testing::AssertionResult SameAsOptdec(std::string_view text, uint64_t opts);
 
+std::string repeat(const std::string& unit, int n) {
+  std::string s;
+  s.reserve(unit.size() * n);
+  while (n-- > 0) s += unit;
+  return s;
+}
+
+// inner inside depth levels of open ... close.
 std::string nested(int depth, const std::string& open, const std::string& inner,
                    const std::string& close) {
-  std::string s;
-  for (int i = 0; i < depth; i++) s += open;
-  s += inner;
-  for (int i = 0; i < depth; i++) s += close;
-  return s;
+  return repeat(open, depth) + inner + repeat(close, depth);
 }
 
 // Deep input on the 512 KiB stack of a worker: the routine keeps no frames per level, and the
