@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -267,6 +268,28 @@ TEST(GenericJit, CodecPathEqualsNonGeneratingDecoder) {
     for (uint64_t opts : sets) EXPECT_TRUE(SameAsOptdec(text, opts)) << text;
   }
   if (!found) GTEST_SKIP() << "corpus not exported: " << BRISA_CORPUS_DIR;
+}
+
+// Many threads share the routine and the stack pool through the codec.
+TEST(GenericJit, ConcurrentDecodesAgree) {
+  std::mt19937_64 r(11);
+  std::string doc;
+  randomValue(r, 5, &doc);
+  rtype::Any want;
+  ASSERT_EQ(generic::DecodeValue(doc, 0, 0, &want).code, 0u);
+  std::vector<base::Thread> threads(4);
+  std::atomic<int> wrong{0};
+  for (base::Thread& t : threads) {
+    ASSERT_FALSE(t.Start([&] {
+      for (int i = 0; i < 50; i++) {
+        rtype::Any v;
+        if (brisa::Unmarshal(doc, &v) || !SameAny(v, want)) wrong++;
+        if (!brisa::Unmarshal("[1, {\"a\": tru}]", &v)) wrong++;
+      }
+    }));
+  }
+  for (base::Thread& t : threads) t.Join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // An untyped value holding a pointer decodes into what it points at: not the routine's job.
