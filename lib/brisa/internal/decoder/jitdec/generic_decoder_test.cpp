@@ -220,12 +220,14 @@ TEST(GenericJit, DeepInputOnAWorkerStack) {
       [] {
         Generated g;
         const std::string docs[] = {nested(1000, "[", "1", "]"), nested(1001, "[", "", "]"),
-                                    nested(4096, "[", "", "]"), nested(100000, "[", "1", "]"),
+                                    nested(4096, "[", "", "]"), nested(4095, "[", "", "]"),
+                                    nested(2047, "{\"a\":[", "", "]}"),
+                                    nested(100000, "[", "1", "]"),
                                     nested(50000, "{\"a\":", "1", "}"),
                                     nested(3000, "[{\"a\":", "", "}]")};
         for (const std::string& d : docs) EXPECT_TRUE(Same(g, d, 0)) << d.substr(0, 20);
         rtype::Any v;
-        generic::Outcome o = g.run(docs[2], 0, &v);
+        generic::Outcome o = g.run(docs[2], 0, &v);  // 4096 levels
         EXPECT_EQ(o.code, native::types::ERR_RECURSE_EXCEED_MAX);
         EXPECT_EQ(o.pos, 1001);
         EXPECT_TRUE(v.IsNil());
