@@ -1,11 +1,26 @@
 #include "pkg/adaptive/adjust_loop.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 
 namespace adaptive {
+
+TickSchedule TickSchedule::First(TimePoint start, base::Duration interval) {
+  const std::chrono::nanoseconds i = interval.chrono();
+  return {start + i, i};
+}
+
+TickSchedule::TimePoint TickSchedule::AfterStep(TimePoint stepStart, TimePoint stepEnd) {
+  // The tick that started the step is spent.
+  while (next <= stepStart) next += interval;
+  if (next > stepEnd) return next;
+  // A tick fell inside the step: it is pending and runs the next step now; the rest are dropped.
+  while (next <= stepEnd) next += interval;
+  return stepEnd;
+}
 
 void AdjustLoop::Start(const base::Context& ctx, base::Duration interval, std::function<void()> step,
                        std::shared_ptr<Logger> logger, const std::string& name) {
@@ -14,7 +29,14 @@ void AdjustLoop::Start(const base::Context& ctx, base::Duration interval, std::f
     cancel_ = cancel;
     auto run = [child, interval, step = std::move(step), logger, name] {
       try {
-        while (!child.WaitFor(interval.chrono())) step();
+        using clock = std::chrono::steady_clock;
+        TickSchedule ticks = TickSchedule::First(clock::now(), interval);
+        clock::time_point at = ticks.next;
+        while (!child.WaitUntil(at)) {
+          const clock::time_point begin = std::max(clock::now(), at);
+          step();
+          at = ticks.AfterStep(begin, clock::now());
+        }
       } catch (...) {
         base::PanicInfo p = base::DescribePanic(std::current_exception());
         logger->Warnf(base::Sprintf("%s: loop panicked: %v\n%s", name, p.value, p.stack));

@@ -3,6 +3,7 @@
 // Start and Stop come from the controller's owner; Start acts once.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,21 @@
 #include "pkg/adaptive/interfaces.h"
 
 namespace adaptive {
+
+// The ticks of a loop lie on a fixed grid (start + k × interval), however long a step takes, so
+// a step's own time does not stretch the period. A step that outlasts one or more ticks leaves
+// one tick pending, which runs the next step at once; further missed ticks are dropped.
+struct TickSchedule {
+  using TimePoint = std::chrono::steady_clock::time_point;
+  // The first tick, one interval after the start.
+  static TickSchedule First(TimePoint start, base::Duration interval);
+  // After a step that a tick at or before stepStart began and that ended at stepEnd: when the
+  // next step runs.
+  TimePoint AfterStep(TimePoint stepStart, TimePoint stepEnd);
+
+  TimePoint next;  // the next tick on the grid
+  std::chrono::nanoseconds interval;
+};
 
 class AdjustLoop {
  public:
