@@ -1,5 +1,6 @@
 #include "pkg/adaptive/agent_controller.h"
 
+#include "lib/base/fmt.h"
 #include "pkg/adaptive/test_fakes.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,64 @@ TEST(AgentControllerTest, ScaleUpRules) {
   }
   EXPECT_NE(f.log->Count("reason=agent_scale_up"), 0);
   EXPECT_GE(f.c.GlobalCap(), 40);
+}
+
+// How fast the global cap grows, cycle by cycle: each row is the cap after one more cycle and the
+// reason logged for it.
+struct GrowthRow {
+  int64_t cap;
+  const char* reason;
+};
+
+void ExpectGrowth(Fixture& f, const std::vector<GrowthRow>& rows, int64_t bytesPerCycle) {
+  int64_t bytes = 0;
+  for (const GrowthRow& r : rows) {
+    const int64_t before = f.c.GlobalCap();
+    bytes += bytesPerCycle;
+    f.agent->bytes = bytes;
+    f.Cycle();
+    ASSERT_EQ(f.c.GlobalCap(), r.cap) << "after " << before;
+    EXPECT_EQ(f.log->Count(base::Sprintf("global_cap %d->%d reason=%s ", before, r.cap, r.reason)), 1)
+        << before << "->" << r.cap;
+  }
+}
+
+TEST(AgentControllerTest, GrowthCycleByCycle) {
+  {
+    // No quota, one busy task: one worker per cycle, the headroom rule adds 5 % once the cap
+    // is four times the running workers.
+    Fixture f;
+    f.agent->poolCap = 128;
+    f.agent->running = 4;
+    auto h = f.Bound(1, 4);
+    std::vector<GrowthRow> rows = {{2, "agent_warmup"}, {3, "agent_low_cap_bypass"}, {4, "agent_low_cap_bypass"}};
+    for (int64_t c = 5; c <= 16; ++c) rows.push_back({c, "agent_no_quota"});
+    rows.push_back({17, "agent_headroom_linear"});
+    ExpectGrowth(f, rows, 0);
+    EXPECT_EQ(h->Cap(), 17);
+    f.agent->running = 1;  // headroom 4: 5 % of 40 is 2
+    for (int i = 0; i < 23; ++i) f.Cycle();
+    EXPECT_EQ(f.c.GlobalCap(), 40);
+    ExpectGrowth(f, {{42, "agent_headroom_linear"}, {44, "agent_headroom_linear"}}, 0);
+  }
+  {
+    // A bandwidth quota used at 0.5 (gap 0.48), two tasks, 30 workers running, pool sum 100:
+    // the bypass up to 4 per task, then ceil(cap x 0.6 x 0.48) per cycle, at most 100 / 4.
+    Fixture f;
+    f.agent->poolCap = 100;
+    f.agent->bwQuota = 1000;
+    f.agent->running = 30;
+    auto a = f.Bound(1, 15), b = f.Bound(2, 15);
+    f.agent->bytes = 0;
+    f.Cycle();  // warm-up: 1 -> 2 (the floor of two tasks)
+    ASSERT_EQ(f.c.GlobalCap(), 2);
+    std::vector<GrowthRow> rows;
+    for (int64_t c = 3; c <= 8; ++c) rows.push_back({c, "agent_low_cap_bypass"});
+    for (int64_t c : {11, 15, 20, 26, 34, 44, 57, 74, 96}) rows.push_back({c, "agent_scale_up"});
+    rows.push_back({100, "agent_scale_up"});  // 96 + min(28, 25), held at the pool sum
+    ExpectGrowth(f, rows, 1000);              // 500 B/s over 2 s
+    EXPECT_EQ(a->Cap() + b->Cap(), 100);
+  }
 }
 
 TEST(AgentControllerTest, QuotaDecreaseFloorsAndExemptions) {
