@@ -8,17 +8,15 @@
 
 namespace adaptive {
 
-TickSchedule TickSchedule::First(TimePoint start, base::Duration interval) {
-  const std::chrono::nanoseconds i = interval.chrono();
-  return {start + i, i};
-}
+TickSchedule::TickSchedule(TimePoint start, base::Duration interval)
+    : interval_(interval.chrono()), first_(start + interval_), next_(first_) {}
 
 TickSchedule::TimePoint TickSchedule::AfterStep(TimePoint stepStart, TimePoint stepEnd) {
   // The tick that started the step is spent.
-  while (next <= stepStart) next += interval;
-  if (next > stepEnd) return next;
+  while (next_ <= stepStart) next_ += interval_;
+  if (next_ > stepEnd) return next_;
   // A tick fell inside the step: it is pending and runs the next step now; the rest are dropped.
-  while (next <= stepEnd) next += interval;
+  while (next_ <= stepEnd) next_ += interval_;
   return stepEnd;
 }
 
@@ -30,8 +28,8 @@ void AdjustLoop::Start(const base::Context& ctx, base::Duration interval, std::f
     auto run = [child, interval, step = std::move(step), logger, name] {
       try {
         using clock = std::chrono::steady_clock;
-        TickSchedule ticks = TickSchedule::First(clock::now(), interval);
-        clock::time_point at = ticks.next;
+        TickSchedule ticks(clock::now(), interval);
+        clock::time_point at = ticks.First();
         while (!child.WaitUntil(at)) {
           const clock::time_point begin = std::max(clock::now(), at);
           step();

@@ -19,16 +19,20 @@ namespace adaptive {
 // The ticks of a loop lie on a fixed grid (start + k × interval), however long a step takes, so
 // a step's own time does not stretch the period. A step that outlasts one or more ticks leaves
 // one tick pending, which runs the next step at once; further missed ticks are dropped.
-struct TickSchedule {
+class TickSchedule {
+ public:
   using TimePoint = std::chrono::steady_clock::time_point;
-  // The first tick, one interval after the start.
-  static TickSchedule First(TimePoint start, base::Duration interval);
+  // The grid of a loop started at start; its first tick comes one interval later.
+  TickSchedule(TimePoint start, base::Duration interval);
+  TimePoint First() const { return first_; }
   // After a step that a tick at or before stepStart began and that ended at stepEnd: when the
   // next step runs.
   TimePoint AfterStep(TimePoint stepStart, TimePoint stepEnd);
 
-  TimePoint next;  // the next tick on the grid
-  std::chrono::nanoseconds interval;
+ private:
+  std::chrono::nanoseconds interval_;
+  TimePoint first_;
+  TimePoint next_;  // the next tick on the grid
 };
 
 class AdjustLoop {

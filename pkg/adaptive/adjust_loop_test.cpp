@@ -29,8 +29,8 @@ TEST(TickScheduleTest, TicksStayOnTheGrid) {
       {14200, 14300, 16000},
       {16005, 16010, 18000},  // a late wake-up does not move the grid
   };
-  TickSchedule s = TickSchedule::First(At(0), std::chrono::seconds(2));
-  EXPECT_EQ(s.next, At(2000));
+  TickSchedule s(At(0), std::chrono::seconds(2));
+  EXPECT_EQ(s.First(), At(2000));
   for (const Row& r : rows) {
     EXPECT_EQ(s.AfterStep(At(r.begin), At(r.end)), At(r.next)) << "step " << r.begin << ".." << r.end;
   }
