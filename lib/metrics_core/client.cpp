@@ -6,6 +6,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strings.h"
 #include "lib/metrics_core/logs/logs.h"
+#include "lib/metrics_core/packer.h"
 #include "lib/metrics_core/status.h"
 #include "lib/metrics_core/utils/utils.h"
 
@@ -290,11 +291,7 @@ void client::sendMetrics(base::Time sendTime) {
   const auto start = base::MonoNow();
   {
     std::lock_guard<std::mutex> g(mu_);
-    for (auto& [name, list] : metrics_) {
-      for (auto& m : list) {
-        if (Collector* c = m->collector()) c->Send(sendTime);
-      }
-    }
+    runPackers(sendTime);
   }
   const base::Duration took = base::MonoSince(start);
   const auto slow = static_cast<int64_t>(static_cast<double>(timeIntervalSec()) * 1e9 * 0.8);
@@ -319,6 +316,34 @@ void client::sendMetrics(base::Time sendTime) {
     logs::Info("Client: %s of Tenant: %s finished sending metrics at %v, duration: %v", prefix_,
                settings_.tenant, clock_->Now(), took);
   }
+}
+
+void client::runPackers(base::Time sendTime) {
+  // One packer per id, made once: a sender started again after its tenant came back finds
+  // them here and adds none.
+  for (int64_t id = static_cast<int64_t>(packers_.size()); id < packerParallelism_; ++id) {
+    packers_.push_back(std::make_unique<packer>(*this, id));
+  }
+  if (packers_.size() == 1) {
+    packers_.front()->packMetrics(sendTime, metrics_);
+    return;
+  }
+  std::vector<base::Thread> tasks(packers_.size());
+  for (size_t i = 0; i < packers_.size(); ++i) {
+    packer* p = packers_[i].get();
+    if (tasks[i].Start([this, p, sendTime] { p->packMetrics(sendTime, metrics_); }, {.name = "metrics_packer"})) {
+      p->packMetrics(sendTime, metrics_);  // no thread to be had: this packer runs here
+    }
+  }
+  for (auto& t : tasks) t.Join();
+}
+
+base::Error client::setPackerParallelism(int64_t n) {
+  if (n < 1) return base::Errorf("invalid packer parallelism: %d", n);
+  std::lock_guard<std::mutex> g(mu_);
+  if (!metrics_.empty() || !packers_.empty()) return base::Errorf("packers are dealt already");
+  packerParallelism_ = n;
+  return nullptr;
 }
 
 base::Duration client::gcInterval() const {

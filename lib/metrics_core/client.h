@@ -54,6 +54,8 @@ bool inSameWindow(base::Time a, base::Time b, int64_t intervalSec);
 // window (or before it), so the pass is not logged as skipping.
 int64_t skippedIntervals(base::Time sendTime, base::Time actual, int64_t intervalSec);
 
+class packer;
+
 class client final : public Client,
                      public config::ConfigListener,
                      public std::enable_shared_from_this<client> {
@@ -97,6 +99,8 @@ class client final : public Client,
   // One send pass stamped with sendTime (the sender task's body calls it).
   void sendMetrics(base::Time sendTime);
   void removeMetric(metric& m);
+  // The number of packers; only before the first metric and the first pass (tests).
+  base::Error setPackerParallelism(int64_t n);
   // Makes e the writer of the client's messages, its batch size the message size limit.
   base::Error setExporter(std::shared_ptr<MetricsExporter> e);
   int64_t messageSizeLimit() const { return messageSizeLimit_; }
@@ -121,6 +125,8 @@ class client final : public Client,
   void checkConfig();
   void checkTenant();
   void startSender();
+  // Runs every packer's pass, each on its own thread when there are several; mu_ is held.
+  void runPackers(base::Time sendTime);
   void send();
   std::pair<base::Time, bool> waitForSending();
   void gc();
@@ -158,7 +164,8 @@ class client final : public Client,
 
   std::mutex outMu_;  // the writer and exporter as writeOut reads them (taken after mu_)
   std::mutex mu_;  // the registry, the writer swap and every send pass
-  std::map<std::string, std::vector<std::shared_ptr<metric>>> metrics_;
+  metricRegistry metrics_;
+  std::vector<std::unique_ptr<packer>> packers_;  // made at the first pass, kept for the client's life
 
   std::mutex closeMu_;
   std::condition_variable closeCv_;

@@ -170,12 +170,14 @@ TEST(MetricsClient, CloseMakesOneFinalPassAndMetricRegistryLimits) {
   ASSERT_TRUE(e3);
   EXPECT_EQ(e3.Message(), "reached max limit num[3] of metrics");
   c->Close();
-  EXPECT_EQ(collector->sends.load(), 1);
+  EXPECT_EQ(collector->packs.load(), 1);
   c->Close();
-  EXPECT_EQ(collector->sends.load(), 1);
+  EXPECT_EQ(collector->packs.load(), 1);
+  EXPECT_EQ(collector->sends.load(), 0);
   // Closing a metric sends its series once more and drops it from the registry.
   m1->Close();
-  EXPECT_EQ(collector->sends.load(), 2);
+  EXPECT_EQ(collector->sends.load(), 1);
+  EXPECT_EQ(collector->packs.load(), 1);
   EXPECT_EQ(dynamic_cast<client*>(c.get())->metricNames(), 2u);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -144,5 +145,8 @@ class metric final : public Metric {
   std::mutex poolMu_;
   std::vector<TagIndex> indexPool_;
 };
+
+// A client's metrics by full name; several records share a name when duplicates are allowed.
+using metricRegistry = std::map<std::string, std::vector<std::shared_ptr<metric>>>;
 
 }  // namespace metrics_core

@@ -1,5 +1,5 @@
 // Test helpers of the metrics SDK: a collector that keeps one emitter per tag-value list and
-// counts its sends, and the option that installs it. Safe from any thread.
+// counts its passes and sends, and the option that installs it. Safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -45,8 +45,11 @@ class mapCollector final : public Collector {
     return {e, nullptr};
   }
   void GC() override { ++gcs; }
-  void Send(base::Time t) override {
-    ++sends;
+  // A removed metric's own send.
+  void Send(base::Time) override { ++sends; }
+  // The metric's part of a client's send pass.
+  void Pack(base::Time t, std::span<metrics_codec::Message* const>) override {
+    ++packs;
     std::lock_guard<std::mutex> g(mu_);
     sendTimes.push_back(t);
   }
@@ -55,6 +58,7 @@ class mapCollector final : public Collector {
     return sendTimes;
   }
   std::atomic<int> sends{0};
+  std::atomic<int> packs{0};
   std::atomic<int> gcs{0};
 
  private:

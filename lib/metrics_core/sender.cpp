@@ -4,46 +4,29 @@
 #include <thread>
 #include <vector>
 
-#include "lib/metrics_codec/tags.h"
-#include "lib/metrics_codec/v3/message.h"
-#include "lib/metrics_codec/v4/message.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/logs/logs.h"
 #include "lib/metrics_core/metric.h"
+#include "lib/metrics_core/packet.h"
 #include "lib/metrics_core/status.h"
 
 namespace metrics_core {
-namespace {
-
-// The fresh messages of one send: one with codec version 4, two (current and previous
-// interval) with version 3. They go back to the codec's pool when this ends.
-class messageSet {
- public:
-  explicit messageSet(const client& c) {
-    const auto& props = c.messageProperties();
-    if (c.withCodecV4()) {
-      v4_ = metrics_codec::v4::NewFlatMessage({metrics_codec::v4::WithProperties(props),
-                                               metrics_codec::v4::SetSkipCheck(),
-                                               metrics_codec::v4::WithMergeSeries()});
-      list_.push_back(v4_.get());
-      return;
-    }
-    for (auto& m : v3_) {
-      m = metrics_codec::v3::NewFlatMessage({metrics_codec::v3::WithProperties(props),
-                                             metrics_codec::v3::SetSkipCheck(),
-                                             metrics_codec::v3::WithMergeSeries()});
-      list_.push_back(m.get());
-    }
+messageSet::messageSet(const client& c) {
+  const auto& props = c.messageProperties();
+  if (c.withCodecV4()) {
+    v4_ = metrics_codec::v4::NewFlatMessage({metrics_codec::v4::WithProperties(props),
+                                             metrics_codec::v4::SetSkipCheck(),
+                                             metrics_codec::v4::WithMergeSeries()});
+    list_.push_back(v4_.get());
+    return;
   }
-  std::span<metrics_codec::Message* const> list() const { return list_; }
-
- private:
-  metrics_codec::v4::FlatMessagePtr v4_;
-  metrics_codec::v3::FlatMessagePtr v3_[2];
-  std::vector<metrics_codec::Message*> list_;
-};
-
-}  // namespace
+  for (auto& m : v3_) {
+    m = metrics_codec::v3::NewFlatMessage({metrics_codec::v3::WithProperties(props),
+                                           metrics_codec::v3::SetSkipCheck(),
+                                           metrics_codec::v3::WithMergeSeries()});
+    list_.push_back(m.get());
+  }
+}
 
 void sendMetric(metric& m, base::Time sendTime, const packFunc& pack) {
   auto c = m.owner();
@@ -77,7 +60,7 @@ void checkMessages(client& c, std::span<metrics_codec::Message* const> messages,
 void sendMessage(client& c, metrics_codec::Message* msg) {
   if (!msg || msg->GetMetricCount() <= 0) return;
   if (!c.hasWriter()) return;  // dropped: the missing writer was reported when the client was made
-  metrics_codec::ScopedPacket packet;
+  scopedPacket packet;
   (void)msg->SetClientTimestamp(base::Now());
   if (base::Error err = msg->Encode(packet.bytes())) {
     logs::Error("error when encoding the message %v", err);

@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "lib/base/time.h"
 #include "lib/metrics_codec/message.h"
 #include "lib/metrics_codec/types.h"
+#include "lib/metrics_codec/v3/message.h"
+#include "lib/metrics_codec/v4/message.h"
 
 namespace metrics_core {
 
@@ -19,6 +22,20 @@ class metric;
 
 inline constexpr int retryCount = 3;
 inline constexpr base::Duration retryPause = 10 * base::Millisecond;
+
+// The messages of one send or of one packer: one with codec version 4, two (current and
+// previous interval) with version 3, made with the client's properties and the codec's own
+// checks off. They go back to the codec's pool when the set ends.
+class messageSet {
+ public:
+  explicit messageSet(const client& c);
+  std::span<metrics_codec::Message* const> list() const { return list_; }
+
+ private:
+  metrics_codec::v4::FlatMessagePtr v4_;
+  metrics_codec::v3::FlatMessagePtr v3_[2];
+  std::vector<metrics_codec::Message*> list_;
+};
 
 using packFunc = std::function<void(base::Time, std::span<metrics_codec::Message* const>)>;
 

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/cursor.h"
+#include "lib/metrics_core/packet.h"
 #include "testing/eventually.h"
 #include "testing/forked_child.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
@@ -300,6 +302,131 @@ TEST(MetricsSender, DroppedMessageCountsAsDropOnly) {
   EXPECT_TRUE(holdsValues("drop"));
   EXPECT_FALSE(holdsValues("send"));
   c->Close();
+}
+
+// Three packers share a client's metrics: one pass stamped with a time of its own delivers every
+// series of every metric to the agent exactly once, through messages cut at the size limit; a
+// second pass does the same with the packers of the first.
+TEST(MetricsSender, PackersDeliverEverySeriesOnceAcrossPasses) {
+  AgentFixture fx("packers");
+  ASSERT_NE(fx.agent, nullptr) << fx.why;
+  auto s = NewSDK({SetStaticConfig({[&](config::GlobalConfig& g) {
+    g.Exporting.DefaultTransport.Addrs = fx.sock;
+    g.Exporting.DefaultTransport.Network = "unixpacket";
+  }})});
+  auto [c, err] = s->NewClient("svc", {SetTimeInterval(30)});
+  ASSERT_FALSE(err);
+  auto* rec = dynamic_cast<client*>(c.get());
+  ASSERT_FALSE(rec->setPackerParallelism(3));
+  constexpr int metrics = 7, series = 120;
+  std::vector<MetricPtr> ms;
+  for (int i = 0; i < metrics; ++i) {
+    auto [m, merr] = c->NewMetric("m" + std::to_string(i), {"k"});
+    ASSERT_FALSE(merr);
+    EXPECT_EQ(dynamic_cast<metric*>(m.get())->packerID(), i % 3);
+    ms.push_back(m);
+  }
+  EXPECT_TRUE(rec->setPackerParallelism(2));  // dealt already
+  const std::string pad(200, 'x');
+  for (int i = 0; i < metrics; ++i) {
+    for (int j = 0; j < series; ++j) {
+      const std::string k[] = {pad + std::to_string(j)};
+      const Value v[] = {WithSuffix("n").IncrCounter(i * 1000 + j)};
+      ASSERT_FALSE(ms[static_cast<size_t>(i)]->WithTagValues(k)->Emit(v));
+    }
+  }
+  // Aligned times the sender task of this 30 s client never reaches.
+  const base::Time first = base::Time::Unix(1000000020, 0), second = base::Time::Unix(1000000050, 0);
+  rec->sendMetrics(first);
+  rec->sendMetrics(second);
+
+  const size_t want = static_cast<size_t>(metrics) * series * 2;
+  std::map<std::tuple<int64_t, std::string, std::string>, std::vector<double>> got;
+  size_t datagrams = 0;
+  ASSERT_TRUE(testing_util::Eventually(
+      [&] {
+        got.clear();
+        datagrams = fx.agent->Datagrams().size();
+        for (const auto& [name, blocks] : receivedBlocks(*fx.agent)) {
+          for (const auto& b : blocks) {
+            for (const auto& r : b["records"]) {
+              got[{b["time"].get<int64_t>(), name, r["tags"][1].get<std::string>()}].push_back(r["values"][0].get<double>());
+            }
+          }
+        }
+        size_t n = 0;
+        for (const auto& [key, values] : got) n += values.size();
+        return n >= want;
+      },
+      std::chrono::seconds(20)));
+  c->Close();
+  EXPECT_GT(datagrams, 3u);  // more than one message per packer: cut at the size limit
+  std::set<int64_t> times;
+  for (const auto& [key, values] : got) times.insert(std::get<0>(key));
+  ASSERT_EQ(times.size(), 2u);
+  for (int64_t t : times) {
+    for (int i = 0; i < metrics; ++i) {
+      for (int j = 0; j < series; ++j) {
+        const auto it = got.find({t, "svc.m" + std::to_string(i) + ".n", pad + std::to_string(j)});
+        ASSERT_NE(it, got.end()) << i << " " << j;
+        ASSERT_EQ(it->second.size(), 1u) << i << " " << j;
+        EXPECT_EQ(it->second[0], i * 1000 + j);
+      }
+    }
+  }
+}
+
+// A packet that grew past 2,097,151 bytes of room is dropped, a smaller one pooled again.
+TEST(MetricsSender, PacketsAboveTheRecycleLimitAreNotPooled) {
+  std::vector<packet> held;  // empty the pool, so what it holds next is what the test put there
+  while (pooledPackets() > 0) held.push_back(newPacket());
+  auto big = newPacket();
+  big->reserve(messageRecycleThreshold + 1);
+  Recycle(std::move(big));
+  EXPECT_EQ(pooledPackets(), 0u);
+  auto edge = newPacket();
+  edge->reserve(messageRecycleThreshold);
+  if (edge->capacity() == messageRecycleThreshold) {
+    Recycle(std::move(edge));
+    EXPECT_EQ(pooledPackets(), 1u);
+    held.push_back(newPacket());
+  }
+  auto fresh = newPacket();
+  EXPECT_TRUE(fresh->empty());
+  EXPECT_GE(fresh->capacity(), packetInitialRoom);
+  EXPECT_LE(fresh->capacity(), messageRecycleThreshold);
+
+  // Through the send: the packet of a message over the limit is not kept; that of a small one is.
+  auto s = NewSDK({});
+  auto [c, err] = s->NewClient("svc", {});
+  ASSERT_FALSE(err);
+  auto* rec = dynamic_cast<client*>(c.get());
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->batch = 8 << 20;
+  ASSERT_FALSE(rec->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {"k"});
+  ASSERT_FALSE(merr);
+  const std::string pad(240, 'y');
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  for (int j = 0; j < 9000; ++j) {
+    const std::string k[] = {pad + std::to_string(j)};
+    ASSERT_FALSE(m->WithTagValues(k)->Emit(one));
+  }
+  while (pooledPackets() > 0) held.push_back(newPacket());
+  rec->sendMetrics(base::Time::Unix(1000000020, 0));
+  {
+    std::lock_guard<std::mutex> g(exporter->mu);
+    ASSERT_EQ(exporter->messages.size(), 1u);
+    EXPECT_GT(exporter->messages[0].size(), messageRecycleThreshold + 1);
+  }
+  EXPECT_EQ(pooledPackets(), 0u);
+  auto [small, serr] = c->NewMetric("small", {});
+  ASSERT_FALSE(serr);
+  ASSERT_FALSE(small->WithTagValues({})->Emit(one));
+  dynamic_cast<metric*>(small.get())->collector()->Send(base::Time::Unix(1000000050, 0));
+  EXPECT_EQ(pooledPackets(), 1u);
+  c->Close();
+  for (auto& p : held) Recycle(std::move(p));
 }
 
 }  // namespace
