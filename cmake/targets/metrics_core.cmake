@@ -4,7 +4,7 @@
 #   metrics_core_test   unit tests (environment cases run in forked children)
 #   bench_metrics_sdk   reservoir merges on 1 and 16 threads, and insertion against a sorted vector
 #   bench_metrics_collectors  series lookup and insertion against std::unordered_map
-zelm_library(NAME metrics_core DIRS lib/metrics_core DEPS base connpool metrics_codec apm_vendor)
+zelm_library(NAME metrics_core DIRS lib/metrics_core DEPS base utils connpool metrics_codec apm_vendor)
 zelm_tests(NAME metrics_core_test DIRS lib/metrics_core LIBS metrics_core
   LABELS "metrics_core;sanitize;tsan")
 

@@ -10,6 +10,7 @@
 #include "lib/metrics_core/map_collector.h"
 #include "lib/metrics_core/sharding_collector.h"
 #include "lib/metrics_core/utils/utils.h"
+#include "lib/utils/collection/skipmap/epoch.h"
 
 namespace metrics_core {
 namespace {
@@ -234,6 +235,47 @@ TEST(MetricsKdTree, RebuildThresholdAndAllExpired) {
   EXPECT_NE(fresh, s[5]);
   EXPECT_EQ(seriesOf(t, {"s5"}), fresh);
   EXPECT_EQ(t.nodeNum(), 2);
+}
+
+// A reader that stands inside the tree across several rebuilding collections, for longer than
+// any grace time, still reads every node it reached (under ASan a freed one would be reported);
+// once its read section ends, the next synchronisation frees them all.
+TEST(MetricsKdTree, ReaderInsideTheTreeKeepsItsNodesAcrossCollections) {
+  namespace epoch = ::utils::collection::skipmap::epoch;
+  Fixture f({SetMetricsExpireDuration(base::Second)});
+  metric& m = f.make("m", {"a"});
+  kdTree t(1, &m, 0, nullptr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  std::vector<std::shared_ptr<cursor>> kept;
+  for (int i = 0; i < 8; ++i) {
+    kept.push_back(seriesOf(t, {"k" + std::to_string(i)}));
+    ASSERT_FALSE(kept.back()->Emit(one));
+  }
+  std::vector<std::vector<std::string>> seen;
+  {
+    epoch::Guard reader;
+    const std::vector<const node*> held = t.path(std::vector<std::string>{"k7"});
+    ASSERT_EQ(held.size(), 8u);  // inserted in order: a list down the right side
+    for (int round = 0; round < 4; ++round) {
+      // Ten series that expire at once: each collection rebuilds and replaces every node.
+      for (int i = 0; i < 10; ++i) {
+        auto c = seriesOf(t, {"x" + std::to_string(round) + "_" + std::to_string(i)});
+        ASSERT_FALSE(c->Emit(one));
+        drain(*c, 1);
+      }
+      const int64_t before = t.nodeNum();
+      t.GC();
+      ASSERT_EQ(t.nodeNum(), before - 10) << round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    for (const node* n : held) seen.push_back(n->value->index());
+    EXPECT_GT(epoch::Synchronize(), 0u);  // held back by this reader
+  }
+  ASSERT_EQ(seen.size(), 8u);
+  for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::vector<std::string>{"k" + std::to_string(i)});
+  EXPECT_NE(t.path(std::vector<std::string>{"k7"}).back(), nullptr);
+  EXPECT_EQ(seriesOf(t, {"k7"}), kept[7]);
+  EXPECT_EQ(epoch::Synchronize(), 0u);
 }
 
 // Sixteen threads emit 10^6 counts into series that keep being created while collections

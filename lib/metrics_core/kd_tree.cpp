@@ -11,12 +11,11 @@
 #include "lib/metrics_core/metric.h"
 #include "lib/metrics_core/sender.h"
 #include "lib/metrics_core/sharding_collector.h"
+#include "lib/utils/collection/skipmap/epoch.h"
 
 namespace metrics_core {
 
-namespace {
-constexpr auto retireGrace = std::chrono::seconds(1);
-}  // namespace
+namespace epoch = ::utils::collection::skipmap::epoch;
 
 bool node::is(std::span<const std::string> index) const {
   const auto& mine = *idx;
@@ -34,8 +33,7 @@ kdTree::~kdTree() {
   std::unordered_set<node*> all;
   for (auto& r : roots_) walkNodes(r.root.load(), [&](node* n) { all.insert(n); });
   for (node* n = curGenNode_.load(); n; n = n->previousGen.load()) all.insert(n);
-  all.insert(retiring_.begin(), retiring_.end());
-  for (auto& b : retired_) all.insert(b.nodes.begin(), b.nodes.end());
+  // Nodes retired earlier are no longer in either tree or the chain: the epoch frees them.
   for (node* n : all) delete n;
 }
 
@@ -50,6 +48,7 @@ std::pair<EmitterPtr, base::Error> kdTree::Get(std::span<const std::string> inde
       index = repaired;
     }
   }
+  epoch::Guard reading;
   auto [n, err] = getOrCreateNode(index, true, [this](std::span<const std::string> idx) { return newNode(idx); });
   if (err) return {nullptr, err};
   return {n->value, nullptr};
@@ -118,10 +117,12 @@ node* kdTree::newNode(std::span<const std::string> index) {
   return n;
 }
 
-node* kdTree::findNode(std::span<const std::string> index, rootNode* root) const {
+node* kdTree::findNode(std::span<const std::string> index, rootNode* root,
+                       std::vector<const node*>* passed) const {
   node* cur = root->root.load(std::memory_order_acquire);
   int axis = 0;
   while (cur) {
+    if (passed) passed->push_back(cur);
     if (cur->is(index)) return cur;
     cur = index[static_cast<size_t>(axis)] < (*cur->idx)[static_cast<size_t>(axis)]
               ? cur->left.load(std::memory_order_acquire)
@@ -264,28 +265,13 @@ void kdTree::cleanColdRoot() {
 }
 
 void kdTree::retire(node* n) {
-  std::lock_guard<std::mutex> g(ownMu_);
-  retiring_.push_back(n);
-}
-
-void kdTree::freeRetired() {
-  std::vector<node*> gone;
-  {
-    std::lock_guard<std::mutex> g(ownMu_);
-    // A batch is freed once a later collection has run and the grace time has passed.
-    while (retired_.size() > 1 && base::MonoNow() - retired_.front().at >= retireGrace) {
-      gone.insert(gone.end(), retired_.front().nodes.begin(), retired_.front().nodes.end());
-      retired_.erase(retired_.begin());
-    }
-    if (!retiring_.empty()) retired_.push_back({std::move(retiring_), base::MonoNow()});
-    retiring_.clear();
-  }
-  for (node* n : gone) delete n;
+  // A lookup that stood on n when it was replaced may still read it: freed after its section.
+  epoch::RetireObject(n);
 }
 
 void kdTree::GC() {
   try {
-    freeRetired();
+    epoch::Synchronize();  // frees what earlier collections retired, once no reader holds it
     size_t expired = 0;
     const size_t total = walkNodes(hotRoot_.load()->root.load(), [&](node* n) {
       n->value->GC();
@@ -309,6 +295,7 @@ void kdTree::Pack(base::Time sendTime, std::span<metrics_codec::Message* const> 
   if (!c) return;
   // The send lock keeps the chain maintenance of a collection out of the walk.
   std::shared_lock<std::shared_mutex> sd(sdLock_);
+  epoch::Guard reading;
   try {
     for (node* n = curGenNode_.load(std::memory_order_acquire); n; n = n->previousGen.load(std::memory_order_acquire)) {
       checkMessages(*c, messages, *metric_);
@@ -327,6 +314,12 @@ std::vector<std::shared_ptr<cursor>> kdTree::chain() {
   std::shared_lock<std::shared_mutex> sd(sdLock_);
   std::vector<std::shared_ptr<cursor>> out;
   for (node* n = curGenNode_.load(); n; n = n->previousGen.load()) out.push_back(n->value);
+  return out;
+}
+
+std::vector<const node*> kdTree::path(std::span<const std::string> index) const {
+  std::vector<const node*> out;
+  findNode(index, hotRoot_.load(std::memory_order_acquire), &out);
   return out;
 }
 

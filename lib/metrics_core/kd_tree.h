@@ -1,9 +1,9 @@
 // The k-d tree series collector: a concurrent k-d tree over the tag values with lock-free
 // lookup, a hot and a cold root that let garbage collection rebuild the tree while lookups and
 // insertions go on, and a generation chain of every live series for packing. Get may run on
-// any number of threads; GC runs on one thread; Pack and Send on the sending thread. Nodes a
-// collection replaced are freed two collections and at least a second later, so a lookup that
-// still stands on one reads valid memory.
+// any number of threads; GC runs on one thread; Pack and Send on the sending thread. Lookups and
+// chain walks run inside epoch read sections: a node a collection replaced is freed only once
+// every section that could have reached it has ended.
 #pragma once
 
 #include <atomic>
@@ -58,6 +58,9 @@ class kdTree final : public Collector {
   int64_t nodeNum() const { return nodeNum_.load(); }
   // The series of the generation chain, newest first (tests and the benchmark).
   std::vector<std::shared_ptr<cursor>> chain();
+  // The nodes a lookup of index passes in the hot tree, from the root down to the series' own.
+  // They stay readable only while the caller's epoch read section lasts (tests).
+  std::vector<const node*> path(std::span<const std::string> index) const;
 
  private:
   using createFunc = std::function<node*(std::span<const std::string>)>;
@@ -66,7 +69,8 @@ class kdTree final : public Collector {
   std::pair<node*, base::Error> getOrCreateNode(std::span<const std::string> index, bool tryFindCold,
                                                 const createFunc& create);
   node* newNode(std::span<const std::string> index);
-  node* findNode(std::span<const std::string> index, rootNode* root) const;
+  // The node of index under root, or null; each node passed is appended to `passed` when given.
+  node* findNode(std::span<const std::string> index, rootNode* root, std::vector<const node*>* passed = nullptr) const;
   static size_t walkNodes(node* n, const visitFunc& visit);
   node* buildNode(std::vector<node*>& nodes, size_t from, size_t to, int axis);
   void rebuild(rootNode* r);
@@ -75,8 +79,7 @@ class kdTree final : public Collector {
   void cleanColdRoot();
   void addToGenChain(node* n);
   void compressGenChain(int32_t status, const visitFunc& callback);
-  void retire(node* n);
-  void freeRetired();
+  static void retire(node* n);
 
   std::atomic<int64_t> nodeNum_{0};
   rootNode roots_[2];
@@ -91,13 +94,6 @@ class kdTree final : public Collector {
   std::shared_mutex hcLock_;
   std::shared_mutex sdLock_;
 
-  std::mutex ownMu_;  // guards the retired lists below
-  struct retiredBatch {
-    std::vector<node*> nodes;
-    base::MonoTime at;
-  };
-  std::vector<node*> retiring_;         // retired by the running collection
-  std::vector<retiredBatch> retired_;   // earlier collections' batches, oldest first
 };
 
 std::unique_ptr<Collector> newKDTree(int d, metric* m, int64_t forceDrop, validator v);
