@@ -243,7 +243,7 @@ struct KeepingExporter final : MetricsExporter {
 // pass are spread over several messages and none is lost. A failing write is tried again.
 TEST(MetricsSender, SizeLimitCutsMessagesAndFailedWritesAreRetried) {
   auto s = NewSDK({});
-  auto [c, err] = s->NewClient("svc", {});
+  auto [c, err] = s->NewClient("svc", {SetTenant("cut")});  // never active: no pass of its own
   ASSERT_FALSE(err);
   auto* rec = dynamic_cast<client*>(c.get());
   auto exporter = std::make_shared<KeepingExporter>();
@@ -314,7 +314,8 @@ TEST(MetricsSender, PackersDeliverEverySeriesOnceAcrossPasses) {
     g.Exporting.DefaultTransport.Addrs = fx.sock;
     g.Exporting.DefaultTransport.Network = "unixpacket";
   }})});
-  auto [c, err] = s->NewClient("svc", {SetTimeInterval(30)});
+  // A tenant that never becomes active: no sender task, only the passes the test runs.
+  auto [c, err] = s->NewClient("svc", {SetTenant("packers"), SetTimeInterval(30)});
   ASSERT_FALSE(err);
   auto* rec = dynamic_cast<client*>(c.get());
   ASSERT_FALSE(rec->setPackerParallelism(3));
@@ -335,7 +336,7 @@ TEST(MetricsSender, PackersDeliverEverySeriesOnceAcrossPasses) {
       ASSERT_FALSE(ms[static_cast<size_t>(i)]->WithTagValues(k)->Emit(v));
     }
   }
-  // Aligned times the sender task of this 30 s client never reaches.
+  // Times of their own, so the agent's blocks tell the two passes apart.
   const base::Time first = base::Time::Unix(1000000020, 0), second = base::Time::Unix(1000000050, 0);
   rec->sendMetrics(first);
   rec->sendMetrics(second);
@@ -396,9 +397,10 @@ TEST(MetricsSender, PacketsAboveTheRecycleLimitAreNotPooled) {
   EXPECT_GE(fresh->capacity(), packetInitialRoom);
   EXPECT_LE(fresh->capacity(), messageRecycleThreshold);
 
-  // Through the send: the packet of a message over the limit is not kept; that of a small one is.
+  // Through the send: the packet of a message over the limit is not kept; that of a small one
+  // is. The tenant never becomes active, so no pass of the client's own runs meanwhile.
   auto s = NewSDK({});
-  auto [c, err] = s->NewClient("svc", {});
+  auto [c, err] = s->NewClient("svc", {SetTenant("packets")});
   ASSERT_FALSE(err);
   auto* rec = dynamic_cast<client*>(c.get());
   auto exporter = std::make_shared<KeepingExporter>();
