@@ -1,6 +1,9 @@
 #include "lib/metrics_core/kd_tree.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
 #include <thread>
 #include <unordered_set>
 
@@ -17,11 +20,47 @@ namespace metrics_core {
 
 namespace epoch = ::utils::collection::skipmap::epoch;
 
-bool node::is(std::span<const std::string> index) const {
+namespace {
+
+uint64_t hashIndex(std::span<const std::string> index) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (const auto& v : index) {
+    h ^= std::hash<std::string_view>{}(v);
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 31;
+  }
+  return h;
+}
+
+}  // namespace
+
+lookupKey::lookupKey(std::span<const std::string> idx) : index(idx), hash(hashIndex(idx)) {
+  for (size_t i = 0; i < cachedPrefixes && i < idx.size(); ++i) prefixes[i] = keyPrefix(idx[i]);
+}
+
+uint64_t keyPrefix(std::string_view v) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t p = 0;
+  std::memcpy(&p, v.data(), std::min<size_t>(v.size(), sizeof p));
+  return __builtin_bswap64(p);
+}
+
+void node::hold(std::shared_ptr<cursor> c, int axis) {
+  value = std::move(c);
+  idx = &value->index();
+  hash = hashIndex(*idx);
+  if (static_cast<size_t>(axis) < idx->size()) {
+    axisValue = (*idx)[static_cast<size_t>(axis)];
+    axisPrefix = keyPrefix(axisValue);
+  }
+}
+
+bool node::is(const lookupKey& key) const {
+  if (hash != key.hash) return false;
   const auto& mine = *idx;
-  if (mine.size() != index.size()) return false;
-  for (size_t i = 0; i < index.size(); ++i) {
-    if (mine[i] != index[i]) return false;
+  if (mine.size() != key.index.size()) return false;
+  for (size_t i = 0; i < mine.size(); ++i) {
+    if (mine[i] != key.index[i]) return false;
   }
   return true;
 }
@@ -49,13 +88,15 @@ std::pair<EmitterPtr, base::Error> kdTree::Get(std::span<const std::string> inde
     }
   }
   epoch::Guard reading;
-  auto [n, err] = getOrCreateNode(index, true, [this](std::span<const std::string> idx) { return newNode(idx); });
+  auto [n, err] = getOrCreateNode(index, true,
+                                  [this](std::span<const std::string> idx, int axis) { return newNode(idx, axis); });
   if (err) return {nullptr, err};
   return {n->value, nullptr};
 }
 
 std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::string> index, bool tryFindCold,
                                                       const createFunc& create) {
+  const lookupKey key(index);
   for (;;) {
     rootNode* hot = hotRoot_.load(std::memory_order_acquire);
     std::atomic<node*>* slot = &hot->root;
@@ -76,11 +117,11 @@ std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::strin
           if (hotRoot_.load(std::memory_order_acquire) != hot) break;
           if (parent && parent->status.load(std::memory_order_acquire) != nodeStatusDefault) break;
           if (tryFindCold) {
-            if (node* n = findNode(index, coldRoot_.load(std::memory_order_acquire))) return {n, nullptr};
+            if (node* n = findNode(key, coldRoot_.load(std::memory_order_acquire))) return {n, nullptr};
           }
           int32_t free = 0;
           if (claim->compare_exchange_strong(free, 1, std::memory_order_acq_rel)) {
-            node* n = create(index);
+            node* n = create(index, axis);
             slot->store(n, std::memory_order_release);
             if (metric_->selfMonitorEnabled()) metric_->status().addCacheMem(n->size());
             return {n, nullptr};
@@ -95,8 +136,8 @@ std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::strin
         }
         if (restart) break;
       }
-      if (cur->is(index)) return {cur, nullptr};
-      if (index[static_cast<size_t>(axis)] < (*cur->idx)[static_cast<size_t>(axis)]) {
+      if (cur->is(key)) return {cur, nullptr};
+      if (cur->keyLess(key, static_cast<size_t>(axis))) {
         slot = &cur->left;
         claim = &cur->writingL;
       } else {
@@ -109,22 +150,21 @@ std::pair<node*, base::Error> kdTree::getOrCreateNode(std::span<const std::strin
   }
 }
 
-node* kdTree::newNode(std::span<const std::string> index) {
+node* kdTree::newNode(std::span<const std::string> index, int axis) {
   nodeNum_.fetch_add(1);
   auto* n = new node;
-  n->hold(newCursor(metric_, index));
+  n->hold(newCursor(metric_, index), axis);
   addToGenChain(n);
   return n;
 }
 
-node* kdTree::findNode(std::span<const std::string> index, rootNode* root,
-                       std::vector<const node*>* passed) const {
+node* kdTree::findNode(const lookupKey& key, rootNode* root, std::vector<const node*>* passed) const {
   node* cur = root->root.load(std::memory_order_acquire);
   int axis = 0;
   while (cur) {
     if (passed) passed->push_back(cur);
-    if (cur->is(index)) return cur;
-    cur = index[static_cast<size_t>(axis)] < (*cur->idx)[static_cast<size_t>(axis)]
+    if (cur->is(key)) return cur;
+    cur = cur->keyLess(key, static_cast<size_t>(axis))
               ? cur->left.load(std::memory_order_acquire)
               : cur->right.load(std::memory_order_acquire);
     if (++axis == d_) axis = 0;
@@ -188,7 +228,7 @@ node* kdTree::buildNode(std::vector<node*>& nodes, size_t from, size_t to, int a
   if (from >= to) return nullptr;
   auto* n = new node;
   if (to - from == 1) {
-    n->hold(nodes[from]->value);
+    n->hold(nodes[from]->value, axis);
     return n;
   }
   const auto a = static_cast<size_t>(axis);
@@ -197,7 +237,7 @@ node* kdTree::buildNode(std::vector<node*>& nodes, size_t from, size_t to, int a
   size_t mid = from + (to - from) / 2;
   while (mid > from && (*nodes[mid - 1]->idx)[a] == (*nodes[mid]->idx)[a]) --mid;
   const int next = d_ == 0 ? 0 : (axis + 1) % d_;
-  n->hold(nodes[mid]->value);
+  n->hold(nodes[mid]->value, axis);
   n->left.store(buildNode(nodes, from, mid, next));
   n->right.store(buildNode(nodes, mid + 1, to, next));
   return n;
@@ -244,9 +284,9 @@ void kdTree::cleanColdRoot() {
   walkNodes(cold->root.load(), [&](node* n) {
     n->status.store(nodeStatusRebuilt);
     drained.push_back(n);
-    auto [found, err] = getOrCreateNode(n->value->index(), false, [&](std::span<const std::string>) {
+    auto [found, err] = getOrCreateNode(n->value->index(), false, [&](std::span<const std::string>, int axis) {
       auto* c = new node;
-      c->hold(n->value);
+      c->hold(n->value, axis);
       copies.push_back(c);
       return c;
     });
@@ -319,7 +359,7 @@ std::vector<std::shared_ptr<cursor>> kdTree::chain() {
 
 std::vector<const node*> kdTree::path(std::span<const std::string> index) const {
   std::vector<const node*> out;
-  findNode(index, hotRoot_.load(std::memory_order_acquire), &out);
+  findNode(lookupKey(index), hotRoot_.load(std::memory_order_acquire), &out);
   return out;
 }
 

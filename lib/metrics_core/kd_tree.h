@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/time.h"
@@ -22,21 +23,49 @@ namespace metrics_core {
 
 enum nodeStatus : int32_t { nodeStatusDefault = 0, nodeStatusRebuilt = 1, nodeStatusFinalizing = 2 };
 
+// A lookup key as the tree compares it: the tag values and a hash of all of them, computed
+// once per lookup so that a node that is not the series is passed over without reading its
+// tag values.
+// The first eight bytes of v, big-endian and zero-padded: comparing two of them orders the
+// texts byte-wise, up to a tie that the texts themselves decide.
+uint64_t keyPrefix(std::string_view v);
+
+struct lookupKey {
+  explicit lookupKey(std::span<const std::string> index);
+  std::span<const std::string> index;
+  uint64_t hash;
+  // The prefixes of the first values (most metrics have no more tag names than this).
+  static constexpr size_t cachedPrefixes = 8;
+  uint64_t prefixes[cachedPrefixes];
+  uint64_t prefix(size_t axis) const {
+    return axis < cachedPrefixes ? prefixes[axis] : keyPrefix(index[axis]);
+  }
+};
+
 struct node {
+  // What a descent reads at every level first: the children, the series' hash and the value
+  // at the node's own axis (with its prefix), so that passing a node touches only the node.
   std::atomic<node*> left{nullptr};
   std::atomic<node*> right{nullptr};
+  uint64_t hash = 0;
+  uint64_t axisPrefix = 0;
+  std::string_view axisValue;  // in the cursor's own tag values
   std::shared_ptr<cursor> value;
-  const std::vector<std::string>* idx = nullptr;  // value's tag values, read on every descent
+  const std::vector<std::string>* idx = nullptr;  // value's tag values
   std::atomic<node*> previousGen{nullptr};
   std::atomic<int32_t> writingL{0};
   std::atomic<int32_t> writingR{0};
   std::atomic<int32_t> status{nodeStatusDefault};
 
-  void hold(std::shared_ptr<cursor> c) {
-    value = std::move(c);
-    idx = &value->index();
+  // Takes the series; axis is the node's depth modulo the dimension.
+  void hold(std::shared_ptr<cursor> c, int axis);
+  bool is(const lookupKey& key) const;
+  // Whether the key's value at axis, the node's own, is byte-wise less than the node's value.
+  bool keyLess(const lookupKey& key, size_t axis) const {
+    const uint64_t p = key.prefix(axis);
+    if (p != axisPrefix) return p < axisPrefix;
+    return key.index[axis] < axisValue;
   }
-  bool is(std::span<const std::string> index) const;
   int64_t size() const { return 16 * static_cast<int64_t>(value->index().size()) + 128; }
 };
 
@@ -63,14 +92,14 @@ class kdTree final : public Collector {
   std::vector<const node*> path(std::span<const std::string> index) const;
 
  private:
-  using createFunc = std::function<node*(std::span<const std::string>)>;
+  using createFunc = std::function<node*(std::span<const std::string>, int axis)>;
   using visitFunc = std::function<void(node*)>;
 
   std::pair<node*, base::Error> getOrCreateNode(std::span<const std::string> index, bool tryFindCold,
                                                 const createFunc& create);
-  node* newNode(std::span<const std::string> index);
+  node* newNode(std::span<const std::string> index, int axis);
   // The node of index under root, or null; each node passed is appended to `passed` when given.
-  node* findNode(std::span<const std::string> index, rootNode* root, std::vector<const node*>* passed = nullptr) const;
+  node* findNode(const lookupKey& key, rootNode* root, std::vector<const node*>* passed = nullptr) const;
   static size_t walkNodes(node* n, const visitFunc& visit);
   node* buildNode(std::vector<node*>& nodes, size_t from, size_t to, int axis);
   void rebuild(rootNode* r);
