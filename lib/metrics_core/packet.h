@@ -1,27 +1,21 @@
-// The SDK's pool of packets: the byte buffers a message is encoded into before it is written.
-// A packet that grew past the recycle threshold is dropped instead of pooled, so one huge
-// message does not pin its memory for the process's life. Safe from any thread.
+// The packets the SDK encodes messages into before writing them: scratch buffers of the codec's
+// packet pool, except that one grown past the recycle threshold is dropped instead of pooled,
+// so one huge message does not pin its memory for the process's life. Safe from any thread.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
-#include "lib/metrics_codec/types.h"
+#include "lib/metrics_codec/tags.h"
 
 namespace metrics_core {
 
 // Room above this many bytes keeps a packet out of the pool.
 inline constexpr size_t messageRecycleThreshold = 2097151;
-inline constexpr size_t packetInitialRoom = 128;
 
-using packet = std::unique_ptr<metrics_codec::Bytes>;
-
-// An empty packet from the pool, or a new one with room for packetInitialRoom bytes.
-packet newPacket();
+// An empty packet from the pool.
+metrics_codec::Packet newPacket();
 // Empties the packet and pools it, unless its room exceeds messageRecycleThreshold.
-void Recycle(packet p);
-// Packets waiting in the pool.
-size_t pooledPackets();
+void Recycle(metrics_codec::Packet p);
 
 // A packet taken from the pool for one scope and recycled on every way out.
 class scopedPacket {
@@ -33,7 +27,7 @@ class scopedPacket {
   metrics_codec::Bytes& bytes() { return *p_; }
 
  private:
-  packet p_;
+  metrics_codec::Packet p_;
 };
 
 }  // namespace metrics_core

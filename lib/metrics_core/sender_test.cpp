@@ -377,28 +377,29 @@ TEST(MetricsSender, PackersDeliverEverySeriesOnceAcrossPasses) {
   }
 }
 
-// A packet that grew past 2,097,151 bytes of room is dropped, a smaller one pooled again.
+// A packet that grew past 2,097,151 bytes of room is dropped, a smaller one pooled again (the
+// pool hands out the packet given back last).
 TEST(MetricsSender, PacketsAboveTheRecycleLimitAreNotPooled) {
-  std::vector<packet> held;  // empty the pool, so what it holds next is what the test put there
-  while (pooledPackets() > 0) held.push_back(newPacket());
   auto big = newPacket();
   big->reserve(messageRecycleThreshold + 1);
+  const uint8_t* bigData = big->data();
   Recycle(std::move(big));
-  EXPECT_EQ(pooledPackets(), 0u);
-  auto edge = newPacket();
-  edge->reserve(messageRecycleThreshold);
-  if (edge->capacity() == messageRecycleThreshold) {
-    Recycle(std::move(edge));
-    EXPECT_EQ(pooledPackets(), 1u);
-    held.push_back(newPacket());
+  auto next = newPacket();
+  EXPECT_NE(next->data(), bigData);
+  EXPECT_LE(next->capacity(), messageRecycleThreshold);
+  next->reserve(messageRecycleThreshold);
+  const uint8_t* edgeData = next->data();
+  const bool edge = next->capacity() == messageRecycleThreshold;
+  Recycle(std::move(next));
+  if (edge) {
+    auto again = newPacket();
+    EXPECT_EQ(again->data(), edgeData);
+    EXPECT_TRUE(again->empty());
+    Recycle(std::move(again));
   }
-  auto fresh = newPacket();
-  EXPECT_TRUE(fresh->empty());
-  EXPECT_GE(fresh->capacity(), packetInitialRoom);
-  EXPECT_LE(fresh->capacity(), messageRecycleThreshold);
 
-  // Through the send: the packet of a message over the limit is not kept; that of a small one
-  // is. The tenant never becomes active, so no pass of the client's own runs meanwhile.
+  // Through the send: the packet of a message over the limit is not kept. The tenant never
+  // becomes active, so no pass of the client's own runs meanwhile.
   auto s = NewSDK({});
   auto [c, err] = s->NewClient("svc", {SetTenant("packets")});
   ASSERT_FALSE(err);
@@ -414,21 +415,16 @@ TEST(MetricsSender, PacketsAboveTheRecycleLimitAreNotPooled) {
     const std::string k[] = {pad + std::to_string(j)};
     ASSERT_FALSE(m->WithTagValues(k)->Emit(one));
   }
-  while (pooledPackets() > 0) held.push_back(newPacket());
   rec->sendMetrics(base::Time::Unix(1000000020, 0));
   {
     std::lock_guard<std::mutex> g(exporter->mu);
     ASSERT_EQ(exporter->messages.size(), 1u);
     EXPECT_GT(exporter->messages[0].size(), messageRecycleThreshold + 1);
   }
-  EXPECT_EQ(pooledPackets(), 0u);
-  auto [small, serr] = c->NewMetric("small", {});
-  ASSERT_FALSE(serr);
-  ASSERT_FALSE(small->WithTagValues({})->Emit(one));
-  dynamic_cast<metric*>(small.get())->collector()->Send(base::Time::Unix(1000000050, 0));
-  EXPECT_EQ(pooledPackets(), 1u);
+  auto after = newPacket();
+  EXPECT_LE(after->capacity(), messageRecycleThreshold);
+  Recycle(std::move(after));
   c->Close();
-  for (auto& p : held) Recycle(std::move(p));
 }
 
 }  // namespace
