@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -235,6 +237,40 @@ TEST(MetricsKdTree, RebuildThresholdAndAllExpired) {
   EXPECT_NE(fresh, s[5]);
   EXPECT_EQ(seriesOf(t, {"s5"}), fresh);
   EXPECT_EQ(t.nodeNum(), 2);
+}
+
+// The descent's comparison (eight-byte prefixes first) orders values exactly as a byte-wise
+// comparison of the texts does, and the tree finds every series it was given, over seeded
+// texts with shared prefixes, zero bytes, bytes above 0x7f and every length from 0 to 12.
+TEST(MetricsKdTree, PrefixComparisonMatchesByteOrder) {
+  std::mt19937 rng(41);
+  const char alphabet[] = {'\0', '\x01', 'a', 'b', 'z', '\x7f', '\x80', '\xff'};
+  auto text = [&] {
+    std::string v(rng() % 13, 'a');
+    for (auto& ch : v) ch = alphabet[rng() % sizeof alphabet];
+    return v;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::string a = text(), b = (i % 3 == 0) ? a.substr(0, rng() % (a.size() + 1)) + text() : text();
+    node n;
+    n.hold(std::make_shared<cursor>(nullptr, std::vector<std::string>{b}), 0);
+    const std::vector<std::string> q{a};
+    ASSERT_EQ(n.keyLess(lookupKey(q), 0), a < b) << i;
+    ASSERT_EQ(n.is(lookupKey(q)), a == b) << i;
+  }
+
+  Fixture f({});
+  metric& m = f.make("m", {"a", "b", "c"});
+  kdTree t(3, &m, 0, nullptr);
+  std::map<std::vector<std::string>, std::shared_ptr<cursor>> want;
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<std::string> idx{text(), "p" + text(), text()};
+    auto got = seriesOf(t, idx);
+    auto [it, fresh] = want.emplace(idx, got);
+    ASSERT_EQ(it->second, got) << i;
+  }
+  for (const auto& [idx, c] : want) ASSERT_EQ(seriesOf(t, idx), c);
+  EXPECT_EQ(t.nodeNum(), static_cast<int64_t>(want.size()));
 }
 
 // A reader that stands inside the tree across several rebuilding collections, for longer than
