@@ -41,7 +41,11 @@ lookupKey::lookupKey(std::span<const std::string> idx) : index(idx), hash(hashIn
 uint64_t keyPrefix(std::string_view v) {
   static_assert(std::endian::native == std::endian::little);
   uint64_t p = 0;
-  std::memcpy(&p, v.data(), std::min<size_t>(v.size(), sizeof p));
+  if (v.size() >= sizeof p) {
+    std::memcpy(&p, v.data(), sizeof p);
+  } else {
+    for (size_t i = 0; i < v.size(); ++i) p |= static_cast<uint64_t>(static_cast<unsigned char>(v[i])) << (8 * i);
+  }
   return __builtin_bswap64(p);
 }
 
@@ -55,12 +59,11 @@ void node::hold(std::shared_ptr<cursor> c, int axis) {
   }
 }
 
-bool node::is(const lookupKey& key) const {
-  if (hash != key.hash) return false;
+bool node::sameIndex(std::span<const std::string> index) const {
   const auto& mine = *idx;
-  if (mine.size() != key.index.size()) return false;
+  if (mine.size() != index.size()) return false;
   for (size_t i = 0; i < mine.size(); ++i) {
-    if (mine[i] != key.index[i]) return false;
+    if (mine[i] != index[i]) return false;
   }
   return true;
 }

@@ -59,7 +59,8 @@ struct node {
 
   // Takes the series; axis is the node's depth modulo the dimension.
   void hold(std::shared_ptr<cursor> c, int axis);
-  bool is(const lookupKey& key) const;
+  bool is(const lookupKey& key) const { return hash == key.hash && sameIndex(key.index); }
+  bool sameIndex(std::span<const std::string> index) const;
   // Whether the key's value at axis, the node's own, is byte-wise less than the node's value.
   bool keyLess(const lookupKey& key, size_t axis) const {
     const uint64_t p = key.prefix(axis);
