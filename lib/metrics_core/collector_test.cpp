@@ -184,6 +184,17 @@ std::shared_ptr<cursor> seriesOf(Collector& c, std::vector<std::string> index) {
   return std::dynamic_pointer_cast<cursor>(e);
 }
 
+// Series named prefix0 .. prefix<n-1> of a one-tag collector, each holding one counted value.
+std::vector<std::shared_ptr<cursor>> seriesWithValues(Collector& t, const std::string& prefix, int n) {
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  std::vector<std::shared_ptr<cursor>> out;
+  for (int i = 0; i < n; ++i) {
+    out.push_back(seriesOf(t, {prefix + std::to_string(i)}));
+    EXPECT_FALSE(out.back()->Emit(one));
+  }
+  return out;
+}
+
 TEST(MetricsKdTree, LookupsWatermarkAndDimensionZero) {
   Fixture f({});
   metric& m = f.make("m", {"a", "b"});
@@ -213,12 +224,7 @@ TEST(MetricsKdTree, RebuildThresholdAndAllExpired) {
   Fixture f({SetMetricsExpireDuration(base::Second)});
   metric& m = f.make("m", {"a"});
   kdTree t(1, &m, 0, nullptr);
-  const Value one[] = {WithSuffix("n").IncrCounter(1)};
-  std::vector<std::shared_ptr<cursor>> s;
-  for (int i = 0; i < 10; ++i) {
-    s.push_back(seriesOf(t, {"s" + std::to_string(i)}));
-    ASSERT_FALSE(s.back()->Emit(one));
-  }
+  const std::vector<std::shared_ptr<cursor>> s = seriesWithValues(t, "s", 10);
   for (int i = 0; i < 2; ++i) drain(*s[static_cast<size_t>(i)], 1);
   t.GC();  // 2 of 10 expired: below the threshold, nothing rebuilt
   EXPECT_EQ(t.nodeNum(), 10);
@@ -281,12 +287,7 @@ TEST(MetricsKdTree, ReaderInsideTheTreeKeepsItsNodesAcrossCollections) {
   Fixture f({SetMetricsExpireDuration(base::Second)});
   metric& m = f.make("m", {"a"});
   kdTree t(1, &m, 0, nullptr);
-  const Value one[] = {WithSuffix("n").IncrCounter(1)};
-  std::vector<std::shared_ptr<cursor>> kept;
-  for (int i = 0; i < 8; ++i) {
-    kept.push_back(seriesOf(t, {"k" + std::to_string(i)}));
-    ASSERT_FALSE(kept.back()->Emit(one));
-  }
+  const std::vector<std::shared_ptr<cursor>> kept = seriesWithValues(t, "k", 8);
   std::vector<std::vector<std::string>> seen;
   {
     epoch::Guard reader;
@@ -294,11 +295,7 @@ TEST(MetricsKdTree, ReaderInsideTheTreeKeepsItsNodesAcrossCollections) {
     ASSERT_EQ(held.size(), 8u);  // inserted in order: a list down the right side
     for (int round = 0; round < 4; ++round) {
       // Ten series that expire at once: each collection rebuilds and replaces every node.
-      for (int i = 0; i < 10; ++i) {
-        auto c = seriesOf(t, {"x" + std::to_string(round) + "_" + std::to_string(i)});
-        ASSERT_FALSE(c->Emit(one));
-        drain(*c, 1);
-      }
+      for (auto& c : seriesWithValues(t, "x" + std::to_string(round) + "_", 10)) drain(*c, 1);
       const int64_t before = t.nodeNum();
       t.GC();
       ASSERT_EQ(t.nodeNum(), before - 10) << round;
