@@ -23,20 +23,20 @@ namespace metrics_core {
 
 enum nodeStatus : int32_t { nodeStatusDefault = 0, nodeStatusRebuilt = 1, nodeStatusFinalizing = 2 };
 
-// A lookup key as the tree compares it: the tag values and a hash of all of them, computed
-// once per lookup so that a node that is not the series is passed over without reading its
-// tag values.
 // The first eight bytes of v, big-endian and zero-padded: comparing two of them orders the
 // texts byte-wise, up to a tie that the texts themselves decide.
 uint64_t keyPrefix(std::string_view v);
 
+// A lookup key as the tree compares it: the tag values, a hash of all of them and the prefixes
+// of the values, computed once per lookup so that a node that is not the series is passed over
+// without reading its tag values.
 struct lookupKey {
   explicit lookupKey(std::span<const std::string> index);
   std::span<const std::string> index;
   uint64_t hash;
   // The prefixes of the first values (most metrics have no more tag names than this).
   static constexpr size_t cachedPrefixes = 8;
-  uint64_t prefixes[cachedPrefixes];
+  uint64_t prefixes[cachedPrefixes] = {};
   uint64_t prefix(size_t axis) const {
     return axis < cachedPrefixes ? prefixes[axis] : keyPrefix(index[axis]);
   }
@@ -123,7 +123,6 @@ class kdTree final : public Collector {
   validator validator_;
   std::shared_mutex hcLock_;
   std::shared_mutex sdLock_;
-
 };
 
 std::unique_ptr<Collector> newKDTree(int d, metric* m, int64_t forceDrop, validator v);
