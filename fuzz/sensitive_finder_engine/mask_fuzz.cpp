@@ -2,7 +2,7 @@
 // every kind of the masker's table and by a rule whose counts and separator come from the
 // input's first bytes, cut into groups, searched by every built-in finder rule and masked as a
 // whole line. Any input must end without a fault or an access outside it; byte-path results
-// keep their length, every finder hit lies inside the line, and the finder's one-search path
+// keep their length, every finder hit lies inside the line, and the finder's shortcuts
 // and the line masker find what testing each group on its own finds.
 #include <cstdint>
 #include <cstdlib>
@@ -43,9 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const sfe::FinderResult& r : found) {
       if (r.Loc.Start < 0 || r.Loc.End < r.Loc.Start || static_cast<size_t>(r.Loc.End) > chars) std::abort();
     }
-    // The one-search path and the group-by-group path agree.
-    sfe::ChineseRulePattern single = rule;
-    single.LinePattern = nullptr;
+    // The shortcuts and the group-by-group path agree.
+    sfe::ChineseRulePattern single = rule.WithoutShortcuts();
     std::vector<sfe::FinderResult> again = single.Match(line);
     if (again.size() != found.size()) std::abort();
     for (size_t i = 0; i < found.size(); i++) {

@@ -304,6 +304,16 @@ std::vector<std::string_view> MatchingGroups(const re2::RE2& re, const TextGroup
   return matching;
 }
 
+// The distinct groups the whole of which is the run.
+std::vector<std::string_view> MatchingRuns(const ClassRun& run, const TextGroups& groups) {
+  std::vector<std::string_view> matching;
+  for (size_t i = 0; i < groups.spans.size(); i++) {
+    std::string_view g = groups.Group(i);
+    if (run.Matches(g)) matching.push_back(g);
+  }
+  return Distinct(std::move(matching));
+}
+
 // One search over the joined groups with the multi-line form of the expression: each hit names
 // the group it lies in, and the search goes on at the next group.
 std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, const re2::RE2* seekRe,
@@ -340,6 +350,14 @@ std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, co
 
 }  // namespace
 
+ChineseRulePattern ChineseRulePattern::WithoutShortcuts() const {
+  ChineseRulePattern plain = *this;
+  plain.LinePattern = nullptr;
+  plain.SeekPattern = nullptr;
+  plain.Run = std::nullopt;
+  return plain;
+}
+
 std::vector<FinderResult> ChineseRulePattern::MatchGroups(std::string_view text, const TextGroups& groups) const {
   std::vector<FinderResult> results;
   VisitResults(text, groups, false, [&](const FinderResultLoc& loc, std::string_view content) {
@@ -363,8 +381,10 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
   if (re == nullptr) return;
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
-  std::vector<std::string_view> matching = LinePattern ? MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck)
-                                                      : MatchingGroups(*re, groups);
+  std::vector<std::string_view> matching =
+      Run           ? MatchingRuns(*Run, groups)
+      : LinePattern ? MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck)
+                    : MatchingGroups(*re, groups);
   if (matching.empty()) return;
 
   size_t budget = std::max(kResultBytesFloor, text.size() * kResultBytesPerTextByte);

@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/result.h"
+#include "lib/sensitive_finder_engine/class_run.h"
 
 namespace re2 {
 class RE2;
@@ -102,6 +104,12 @@ struct ChineseRulePattern {
   // compile): a search anchored at a group's start ends inside the first group from there on
   // that Exp matches, found in one forward pass.
   std::shared_ptr<const re2::RE2> SeekPattern;
+  // Exp as a whole-group class run, when it is one: groups are then tested without a search.
+  std::optional<ClassRun> Run;
+
+  // This rule without the shortcuts above: each group is tested on its own with Pattern. The
+  // plain form the shortcuts are checked against.
+  ChineseRulePattern WithoutShortcuts() const;
 
   // The results of this rule on text. A group that occurs several times is reported once at
   // each of its occurrences.

@@ -251,8 +251,7 @@ TEST(Finder, OneSearchAgreesWithGroupByGroup) {
   };
   for (const ChineseRulePattern& rule : chineseFinderRules()) {
     ASSERT_NE(rule.LinePattern, nullptr) << rule.ID;
-    ChineseRulePattern single = rule;
-    single.LinePattern = nullptr;
+    ChineseRulePattern single = rule.WithoutShortcuts();
     for (const std::string& t : texts) {
       std::vector<FinderResult> a = rule.Match(t), b = single.Match(t);
       ASSERT_EQ(a.size(), b.size()) << rule.ID << " " << t;
@@ -269,8 +268,7 @@ TEST(Finder, OneSearchAgreesWithGroupByGroup) {
     ASSERT_TRUE(decoded.ok()) << exp;
     const ChineseRulePattern& rule = decoded.value()[0];
     ASSERT_NE(rule.SeekPattern, nullptr) << exp;
-    ChineseRulePattern single = rule;
-    single.LinePattern = nullptr;
+    ChineseRulePattern single = rule.WithoutShortcuts();
     for (const std::string t : {"ab, abcd ,y yx;cd-1 2", "1;2;3", ";;", "北京市海淀区27号", "aaa bbb", "\xff\xfe 1234 \xff"}) {
       std::vector<FinderResult> a = rule.Match(t), b = single.Match(t);
       ASSERT_EQ(a.size(), b.size()) << exp << " " << t;

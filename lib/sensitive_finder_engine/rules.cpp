@@ -91,6 +91,7 @@ base::Result<std::vector<ChineseRulePattern>> DecodeRules(std::string_view text)
       if (err) return err;
     }
     r.Pattern = CompileRule(r.Exp);
+    if (r.Pattern) r.Run = ClassRun::Of(r.Exp);
     if (r.Pattern && LineSafe(r.Exp)) {
       r.LinePattern = CompileRule("(?m)" + r.Exp);
       if (r.LinePattern) r.SeekPattern = CompileRule("(?m)(?:[^\\n]*\\n)*?[^\\n]*?(?:" + r.Exp + ")");

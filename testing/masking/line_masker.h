@@ -17,6 +17,7 @@
 
 #include "lib/base/utf8.h"
 #include "lib/sensitive_finder_engine/finder.h"
+#include "lib/sensitive_finder_engine/match_needs.h"
 #include "lib/sensitive_finder_engine/masker/masker.h"
 
 namespace masking {
@@ -44,10 +45,10 @@ struct RulePlan {
     std::vector<size_t> unfiltered;  // rules the set does not answer for
     std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
     std::vector<size_t> setRules;
-    bool alone = false;              // one rule in all
   };
   std::vector<Cut> cuts;
   std::vector<const sensitive_finder_engine::masker::MaskPosition*> masks;  // the rule of each rule's kind
+  std::vector<sensitive_finder_engine::MatchNeeds> needs;                     // of each rule's matches
 
   RulePlan() {
     namespace sfe = sensitive_finder_engine;
@@ -56,6 +57,7 @@ struct RulePlan {
     for (size_t i = 0; i < rules.size(); i++) {
       const auto& r = rules[i];
       masks.push_back(&sfe::masker::PositionOfKind(r.Kind));
+      needs.push_back(sfe::MatchNeeds::Of(r.Exp));
       size_t c = 0;
       while (c < firsts.size() && !(firsts[c]->SpecialChar == r.SpecialChar &&
                                     firsts[c]->ContainsLetter == r.ContainsLetter &&
@@ -104,25 +106,24 @@ struct RulePlan {
 
   Filter BuildFilter(const std::vector<size_t>& in) const {
     const auto& rules = sensitive_finder_engine::chineseFinderRules();
-    std::vector<size_t> all;
-    for (size_t c : in) all.insert(all.end(), cuts[c].rules.begin(), cuts[c].rules.end());
-    std::sort(all.begin(), all.end());
     Filter f;
-    f.alone = all.size() == 1;
-    if (all.size() < 2) {
-      f.unfiltered = all;
+    // A class run is tested without a search, cheaper than the set's answer for it; a rule
+    // that cannot search the joined groups tests them one by one.
+    std::vector<size_t> searched;
+    for (size_t c : in) {
+      for (size_t i : cuts[c].rules) (!rules[i].Run && rules[i].LinePattern ? searched : f.unfiltered).push_back(i);
+    }
+    // A set pays for itself only over two rules or more: one rule's own first search tells.
+    if (searched.size() < 2) {
+      f.unfiltered.insert(f.unfiltered.end(), searched.begin(), searched.end());
       return f;
     }
     f.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
-    for (size_t i : all) {
-      if (rules[i].LinePattern && f.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0) {
-        f.setRules.push_back(i);
-      } else {
-        f.unfiltered.push_back(i);
-      }
+    for (size_t i : searched) {
+      (f.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0 ? f.setRules : f.unfiltered).push_back(i);
     }
     if (f.setRules.empty() || !f.set->Compile()) {
-      f.unfiltered = all;
+      f.unfiltered.insert(f.unfiltered.end(), f.setRules.begin(), f.setRules.end());
       f.setRules.clear();
       f.set = nullptr;
     }
@@ -196,9 +197,24 @@ inline std::string MaskLine(std::string_view line) {
         s.found.push_back({i, loc});
       });
     };
-    // A lone rule searches at once: its first search is the check for any hit.
-    for (size_t i : filter.unfiltered) run(i, filter.alone);
+    // A match lies inside one group: rules whose matches need longer groups, or bytes the line
+    // does not hold, are not searched.
+    size_t longest = 0;
+    for (const auto& span : groups.spans) longest = std::max(longest, span.second);
+    auto mayMatch = [&](size_t i) { return plan.needs[i].MayMatch(longest, oneByte, longer); };
+    // A rule outside the set searches at once: its first search is the check for any hit.
+    for (size_t i : filter.unfiltered) {
+      if (mayMatch(i)) run(i, true);
+    }
     if (!filter.set) continue;
+    size_t possible = 0, only = 0;
+    for (size_t i : filter.setRules) {
+      if (mayMatch(i)) possible++, only = i;
+    }
+    if (possible < 2) {
+      if (possible == 1) run(only, true);
+      continue;
+    }
     s.hit.clear();
     RE2::Set::ErrorInfo error{};
     if (filter.set->Match(groups.buffer, &s.hit, &error)) {

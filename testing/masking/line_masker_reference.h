@@ -17,7 +17,7 @@ inline std::string MaskLineRuleByRule(std::string_view line) {
   namespace sfe = sensitive_finder_engine;
   static const std::vector<sfe::ChineseRulePattern> rules = [] {
     std::vector<sfe::ChineseRulePattern> out = sfe::chineseFinderRules();
-    for (sfe::ChineseRulePattern& r : out) r.LinePattern = nullptr;
+    for (sfe::ChineseRulePattern& r : out) r = r.WithoutShortcuts();
     return out;
   }();
   // Byte offset of every character (one past the end last), and which characters are taken.
