@@ -41,9 +41,9 @@ bool Joins(CharKind k, bool containsLetter, bool containsChinese) {
 constexpr size_t kResultBytesPerTextByte = 16;
 constexpr size_t kResultBytesFloor = 1 << 20;
 
-// The hits of re in g, leftmost-first and non-overlapping: byte ranges of g.
-std::vector<std::pair<size_t, size_t>> FindAll(const re2::RE2& re, std::string_view g) {
-  std::vector<std::pair<size_t, size_t>> hits;
+// The hits of re in g, leftmost-first and non-overlapping, into hits: byte ranges of g.
+void FindAll(const re2::RE2& re, std::string_view g, std::vector<std::pair<size_t, size_t>>& hits) {
+  hits.clear();
   size_t pos = 0;
   re2::StringPiece m;
   while (pos <= g.size() && re.Match(re2::StringPiece(g.data(), g.size()), pos, g.size(), RE2::UNANCHORED, &m, 1)) {
@@ -57,7 +57,6 @@ std::vector<std::pair<size_t, size_t>> FindAll(const re2::RE2& re, std::string_v
       pos += std::max<size_t>(base::DecodeRuneInString(g.substr(pos)).size, 1);
     }
   }
-  return hits;
 }
 
 rateLimiter* limiter = nullptr;
@@ -106,53 +105,79 @@ int8_t Grouping::ClassOf(char32_t rune, std::string_view ch) const {
   return static_cast<int8_t>(Joins(k, containsLetter_, containsChinese_) ? -1 : static_cast<int>(k));
 }
 
+namespace {
+
+// Where Cut is: the buffer written so far, the class of the open group (kSkipped for none) and
+// where that group began.
+struct CutState {
+  char* base;
+  char* w;
+  int openClass;
+  char* groupStart;
+  std::vector<std::pair<size_t, size_t>>* spans;
+
+  // The open group, if any, ends; one of class cls begins.
+  [[gnu::always_inline]] void Open(int cls) {
+    if (openClass != kSkipped) {
+      spans->emplace_back(groupStart - base, w - groupStart);
+      *w++ = '\n';
+    }
+    openClass = cls;
+    groupStart = w;
+  }
+};
+
+}  // namespace
+
 void Grouping::Cut(std::string_view text, TextGroups& out) const {
   // At most four bytes per byte of text: a one-byte invalid character grows to three, and a
   // separator may follow each character.
   out.buffer.resize(text.size() * 4);
   out.spans.clear();
   out.spans.reserve(text.size() / 4 + 4);
-  char* const base = out.buffer.data();
-  char* w = base;
-  char* groupStart = w;
-  int openClass = kSkipped;  // no group open
+  bool oneByteText = true;
+  CutState st{out.buffer.data(), out.buffer.data(), kSkipped, out.buffer.data(), &out.spans};
   static constexpr std::string_view kInvalid = "\xEF\xBF\xBD";  // U+FFFD
+  const unsigned char* const t = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
   size_t i = 0;
-  while (i < text.size()) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    int cls;
-    std::string_view ch;
-    if (b < 0x80) {
-      // One-byte characters: the common case, classed by the table.
-      cls = ascii_[b];
-      ch = text.substr(i, 1);
-      i++;
-      if (cls == kSkipped) continue;
-    } else {
+  while (i < n) {
+    if (t[i] >= 0x80) {
+      oneByteText = false;
       base::DecodedRune r = base::DecodeRuneInString(text.substr(i));
-      ch = text.substr(i, r.size);
+      std::string_view ch = text.substr(i, r.size);
       if (r.rune == base::kRuneError && r.size == 1) ch = kInvalid;
-      cls = ClassOf(r.rune, ch);
+      int cls = ClassOf(r.rune, ch);
       i += r.size;
+      if (cls != st.openClass) st.Open(cls);
+      std::memcpy(st.w, ch.data(), ch.size());
+      st.w += ch.size();
+      continue;
     }
-    if (cls != openClass) {
-      // The open group, if any, ends; one of class cls begins.
-      if (openClass != kSkipped) {
-        out.spans.emplace_back(groupStart - base, w - groupStart);
-        *w++ = '\n';
+    // One-byte characters, the common case, classed by the table: the run of those of one
+    // class (skipped characters left out) goes in at once.
+    int cls = ascii_[t[i]];
+    if (cls == kSkipped) {
+      i++;
+      continue;
+    }
+    if (cls != st.openClass) st.Open(cls);
+    char* w = st.w;
+    *w++ = static_cast<char>(t[i++]);
+    while (i < n && t[i] < 0x80) {
+      int c = ascii_[t[i]];
+      if (c == cls) {
+        *w++ = static_cast<char>(t[i]);
+      } else if (c != kSkipped) {
+        break;
       }
-      openClass = cls;
-      groupStart = w;
+      i++;
     }
-    if (ch.size() == 1) {
-      *w++ = ch[0];
-    } else {
-      std::memcpy(w, ch.data(), ch.size());
-      w += ch.size();
-    }
+    st.w = w;
   }
-  if (openClass != kSkipped) out.spans.emplace_back(groupStart - base, w - groupStart);
-  out.buffer.resize(static_cast<size_t>(w - base));
+  if (st.openClass != kSkipped) out.spans.emplace_back(st.groupStart - st.base, st.w - st.groupStart);
+  out.buffer.resize(static_cast<size_t>(st.w - st.base));
+  out.oneByteText = oneByteText;
 }
 
 std::bitset<128> Grouping::OneByteDifferences(const Grouping& other) const {
@@ -248,34 +273,53 @@ std::vector<size_t> PositionsLinear(std::string_view text, std::string_view patt
   return out;
 }
 
-// The byte offsets of each pattern's non-overlapping occurrences in text, at most limit in all:
-// a plain search per pattern for a few patterns, one automaton pass for many.
-std::vector<std::vector<size_t>> Occurrences(std::string_view text, const std::vector<std::string_view>& patterns,
-                                             size_t limit, bool* complete) {
+// The byte offsets of several patterns' occurrences: those of pattern i are at[first[i]] up to
+// at[first[i + 1]].
+struct Positions {
+  std::vector<size_t> at;
+  std::vector<size_t> first;
+  std::span<const size_t> Of(size_t i) const { return std::span<const size_t>(at).subspan(first[i], first[i + 1] - first[i]); }
+};
+
+// The byte offsets of each pattern's non-overlapping occurrences in text, at most limit in all,
+// into out: a plain search per pattern for a few patterns, one automaton pass for many.
+void Occurrences(std::string_view text, const std::vector<std::string_view>& patterns, size_t limit,
+                 Positions& out, bool* complete) {
   constexpr size_t kFewPatterns = 8;
   *complete = true;
+  out.at.clear();
+  out.first.clear();
   if (patterns.size() > kFewPatterns) {
-    return OccurrenceFinder(patterns).Find(text, limit, complete);
+    std::vector<std::vector<size_t>> found = OccurrenceFinder(patterns).Find(text, limit, complete);
+    for (const std::vector<size_t>& at : found) {
+      out.first.push_back(out.at.size());
+      out.at.insert(out.at.end(), at.begin(), at.end());
+    }
+    out.first.push_back(out.at.size());
+    return;
   }
-  std::vector<std::vector<size_t>> found(patterns.size());
-  size_t total = 0;
   for (size_t i = 0; i < patterns.size(); i++) {
-    std::vector<size_t> at = patterns[i].size() <= kShortPattern ? GetPosition(text, patterns[i])
-                                                                 : PositionsLinear(text, patterns[i]);
-    if (total + at.size() > limit) {
-      at.resize(limit - total);
+    out.first.push_back(out.at.size());
+    if (!*complete) continue;
+    size_t room = limit - out.at.size();
+    if (patterns[i].size() <= kShortPattern) {
+      // One more than there is room for tells whether there were more.
+      AppendPositions(text, patterns[i], out.at, room + 1);
+    } else {
+      std::vector<size_t> at = PositionsLinear(text, patterns[i]);
+      out.at.insert(out.at.end(), at.begin(), at.begin() + static_cast<ptrdiff_t>(std::min(at.size(), room + 1)));
+    }
+    if (out.at.size() > limit) {
+      out.at.resize(limit);
       *complete = false;
     }
-    total += at.size();
-    found[i] = std::move(at);
-    if (!*complete) break;
   }
-  return found;
+  out.first.push_back(out.at.size());
 }
 
-// The groups of groups that re matches somewhere, each distinct text once, in the order of their
-// first appearance (a group met again has had all its occurrences reported already).
-std::vector<std::string_view> Distinct(std::vector<std::string_view> groups) {
+// Keeps the first of each distinct text of groups, in order (a group met again has had all its
+// occurrences reported already).
+void KeepDistinct(std::vector<std::string_view>& groups) {
   constexpr size_t kFew = 16;  // below this a scan of the earlier groups beats hashing
   size_t kept = 0;
   std::unordered_set<std::string_view> seen;
@@ -290,38 +334,41 @@ std::vector<std::string_view> Distinct(std::vector<std::string_view> groups) {
     if (!again) groups[kept++] = g;
   }
   groups.resize(kept);
-  return groups;
 }
+
+// Each of the following puts into matching the distinct groups the rule matches, in the order of
+// their first appearance.
 
 // Tests each distinct group on its own.
-std::vector<std::string_view> MatchingGroups(const re2::RE2& re, const TextGroups& groups) {
-  std::vector<std::string_view> all;
-  for (size_t i = 0; i < groups.spans.size(); i++) all.push_back(groups.Group(i));
-  std::vector<std::string_view> matching;
-  for (std::string_view g : Distinct(std::move(all))) {
-    if (RE2::PartialMatch(re2::StringPiece(g.data(), g.size()), re)) matching.push_back(g);
+void MatchingGroups(const re2::RE2& re, const TextGroups& groups, std::vector<std::string_view>& matching) {
+  matching.clear();
+  for (size_t i = 0; i < groups.spans.size(); i++) matching.push_back(groups.Group(i));
+  KeepDistinct(matching);
+  size_t kept = 0;
+  for (std::string_view g : matching) {
+    if (RE2::PartialMatch(re2::StringPiece(g.data(), g.size()), re)) matching[kept++] = g;
   }
-  return matching;
+  matching.resize(kept);
 }
 
-// The distinct groups the whole of which is the run.
-std::vector<std::string_view> MatchingRuns(const ClassRun& run, const TextGroups& groups) {
-  std::vector<std::string_view> matching;
+// The groups the whole of which is the run.
+void MatchingRuns(const ClassRun& run, const TextGroups& groups, std::vector<std::string_view>& matching) {
+  matching.clear();
   for (size_t i = 0; i < groups.spans.size(); i++) {
     std::string_view g = groups.Group(i);
     if (run.Matches(g)) matching.push_back(g);
   }
-  return Distinct(std::move(matching));
+  KeepDistinct(matching);
 }
 
 // One search over the joined groups with the multi-line form of the expression: each hit names
 // the group it lies in, and the search goes on at the next group.
-std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, const re2::RE2* seekRe,
-                                                      const TextGroups& groups, bool skipAnyMatchCheck) {
-  std::vector<std::string_view> matching;
+void MatchingGroupsInOnePass(const re2::RE2& lineRe, const re2::RE2* seekRe, const TextGroups& groups,
+                             bool skipAnyMatchCheck, std::vector<std::string_view>& matching) {
+  matching.clear();
   re2::StringPiece all(groups.buffer.data(), groups.buffer.size());
   // Most texts hold nothing a rule matches: a search for any hit at all settles that fastest.
-  if (!skipAnyMatchCheck && !RE2::PartialMatch(all, lineRe)) return matching;
+  if (!skipAnyMatchCheck && !RE2::PartialMatch(all, lineRe)) return;
   re2::StringPiece m;
   if (seekRe != nullptr) {
     // Each search starts at a group's start and ends inside the next group with a hit.
@@ -333,7 +380,8 @@ std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, co
       matching.push_back(groups.Group(k));
       k++;
     }
-    return Distinct(std::move(matching));
+    KeepDistinct(matching);
+    return;
   }
   size_t pos = 0;
   size_t k = 0;
@@ -345,8 +393,61 @@ std::vector<std::string_view> MatchingGroupsInOnePass(const re2::RE2& lineRe, co
     k++;
     pos = k < groups.spans.size() ? groups.spans[k].first : all.size() + 1;
   }
-  return Distinct(std::move(matching));
+  KeepDistinct(matching);
 }
+
+// The buffers one VisitResults call works in. Each thread keeps one set from one call to the
+// next; a call made from inside a visitor, finding them in use, works in a set of its own.
+struct VisitBuffers {
+  std::vector<std::string_view> matching;
+  Positions positions;
+  std::vector<size_t> sorted;          // all positions, ascending
+  std::vector<int64_t> charsBefore;    // per sorted position
+  std::vector<std::pair<size_t, size_t>> hits;        // byte ranges of "find" hits in a group
+  std::vector<std::pair<int64_t, int64_t>> hitChars;  // their character ranges
+
+  // Drops buffers a long text grew, so a thread does not keep them.
+  void Trim() {
+    constexpr size_t kKept = size_t{1} << 14;  // elements
+    auto trim = [](auto& v) {
+      if (v.capacity() > kKept) std::remove_reference_t<decltype(v)>().swap(v);
+    };
+    trim(matching);
+    trim(positions.at);
+    trim(positions.first);
+    trim(sorted);
+    trim(charsBefore);
+    trim(hits);
+    trim(hitChars);
+  }
+};
+
+class BorrowedBuffers {
+ public:
+  BorrowedBuffers() {
+    if (inUse) {
+      own_ = std::make_unique<VisitBuffers>();
+    } else {
+      inUse = true;
+    }
+  }
+  ~BorrowedBuffers() {
+    if (own_) return;
+    kept.Trim();
+    inUse = false;
+  }
+  BorrowedBuffers(const BorrowedBuffers&) = delete;
+  BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
+  VisitBuffers& Get() { return own_ ? *own_ : kept; }
+
+ private:
+  static thread_local VisitBuffers kept;
+  static thread_local bool inUse;
+  std::unique_ptr<VisitBuffers> own_;
+};
+
+thread_local VisitBuffers BorrowedBuffers::kept;
+thread_local bool BorrowedBuffers::inUse = false;
 
 }  // namespace
 
@@ -379,25 +480,32 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
     re = compiled.get();
   }
   if (re == nullptr) return;
+  BorrowedBuffers borrowed;
+  VisitBuffers& buf = borrowed.Get();
   // The matching groups, each distinct text once, in the order of their first appearance: a
   // group met again has had all its occurrences reported already.
-  std::vector<std::string_view> matching =
-      Run           ? MatchingRuns(*Run, groups)
-      : LinePattern ? MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck)
-                    : MatchingGroups(*re, groups);
+  std::vector<std::string_view>& matching = buf.matching;
+  if (Run) {
+    MatchingRuns(*Run, groups, matching);
+  } else if (LinePattern) {
+    MatchingGroupsInOnePass(*LinePattern, SeekPattern.get(), groups, skipAnyMatchCheck, matching);
+  } else {
+    MatchingGroups(*re, groups, matching);
+  }
   if (matching.empty()) return;
 
   size_t budget = std::max(kResultBytesFloor, text.size() * kResultBytesPerTextByte);
   bool complete = true;
-  std::vector<std::vector<size_t>> positions = Occurrences(text, matching, budget, &complete);
+  const Positions& positions = buf.positions;
+  Occurrences(text, matching, budget, buf.positions, &complete);
 
   // Character offsets of the byte positions: the same in a text of one-byte characters, else
   // counted in one pass over the text.
-  const bool oneByteEach = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::vector<size_t> all;
-  std::vector<int64_t> charsBefore;
+  const bool oneByteEach = groups.oneByteText;
+  std::vector<size_t>& all = buf.sorted;
+  std::vector<int64_t>& charsBefore = buf.charsBefore;
   if (!oneByteEach) {
-    for (const auto& ps : positions) all.insert(all.end(), ps.begin(), ps.end());
+    all = positions.at;
     std::sort(all.begin(), all.end());
     charsBefore.resize(all.size());
     size_t bytePos = 0;
@@ -416,8 +524,8 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
   const bool find = Func == "find";
   size_t results = 0;
   size_t used = 0;
-  std::vector<std::pair<size_t, size_t>> hits;            // byte ranges of "find" hits in g
-  std::vector<std::pair<int64_t, int64_t>> hitChars;      // their character ranges
+  std::vector<std::pair<size_t, size_t>>& hits = buf.hits;           // byte ranges of "find" hits in g
+  std::vector<std::pair<int64_t, int64_t>>& hitChars = buf.hitChars;  // their character ranges
   std::pair<size_t, size_t> wholeGroup;                   // the one hit of other rules
   std::pair<int64_t, int64_t> wholeGroupChars;
   for (size_t gi = 0; gi < matching.size() && used < budget; gi++) {
@@ -425,7 +533,7 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
     std::span<const std::pair<size_t, size_t>> groupHits;
     std::span<const std::pair<int64_t, int64_t>> groupHitChars;
     if (find) {
-      hits = FindAll(*re, g);
+      FindAll(*re, g, hits);
       // The hits' character offsets inside g, counted in one pass (hits are in order).
       hitChars.clear();
       size_t counted = 0;
@@ -441,11 +549,11 @@ void ChineseRulePattern::VisitResults(std::string_view text, const TextGroups& g
       groupHitChars = hitChars;
     } else {
       wholeGroup = {0, g.size()};
-      wholeGroupChars = {0, static_cast<int64_t>(base::RuneCountInString(g))};
+      wholeGroupChars = {0, static_cast<int64_t>(oneByteEach ? g.size() : base::RuneCountInString(g))};
       groupHits = {&wholeGroup, 1};
       groupHitChars = {&wholeGroupChars, 1};
     }
-    for (size_t p : positions[gi]) {
+    for (size_t p : positions.Of(gi)) {
       int64_t start = startOf(p);
       for (size_t h = 0; h < groupHits.size() && used < budget; h++) {
         std::string_view content = g.substr(groupHits[h].first, groupHits[h].second - groupHits[h].first);

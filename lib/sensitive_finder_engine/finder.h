@@ -55,6 +55,7 @@ struct FinderResult {
 struct TextGroups {
   std::string buffer;
   std::vector<std::pair<size_t, size_t>> spans;  // (offset, length) in buffer, in text order
+  bool oneByteText = false;                       // the text holds one-byte characters only
   std::string_view Group(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
 };
 

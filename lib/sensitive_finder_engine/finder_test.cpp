@@ -172,6 +172,24 @@ TEST(Finder, ConcurrentMatchesOfOneRule) {
   for (auto& th : threads) th.join();
 }
 
+// A visitor may run the finder again, and both calls still report what each reports alone.
+TEST(Finder, VisitorMayMatchAgain) {
+  const std::string text = "call 13812345678,13912345678,寄往北京市海淀区中关村大街27号1单元，x";
+  TextGroups groups = GroupTextSpans(text, {}, false, false);
+  std::vector<FinderResultLoc> outer;
+  std::vector<FinderResult> inner, address = Rule(3).Match(text);
+  Rule(4).VisitResults(text, groups, false, [&](const FinderResultLoc& loc, std::string_view) {
+    outer.push_back(loc);
+    inner = Rule(3).Match(text);
+  });
+  ASSERT_EQ(outer.size(), 2u);
+  EXPECT_EQ(outer[0], (FinderResultLoc{5, 16}));
+  EXPECT_EQ(outer[1], (FinderResultLoc{17, 28}));
+  ASSERT_EQ(inner.size(), address.size());
+  ASSERT_FALSE(inner.empty());
+  for (size_t i = 0; i < inner.size(); i++) EXPECT_EQ(inner[i].Loc, address[i].Loc);
+}
+
 TEST(Finder, FindRuleReportsEachHit) {
   auto rules = DecodeRules(R"([{"id":50,"kind":"k","exp":"\\d{3}","contains_letter":true,"func":"find"}])");
   ASSERT_TRUE(rules.ok());
@@ -283,7 +301,7 @@ TEST(Finder, OneSearchAgreesWithGroupByGroup) {
   }
 }
 
-// The keyword automaton finds what a search per pattern finds.
+// The keyword automaton and the direct search find what the plain search per pattern finds.
 TEST(Finder, OccurrenceFinderAgreesWithPlainSearch) {
   uint32_t seed = 7;
   auto next = [&] { return seed = seed * 1103515245u + 12345u; };
@@ -301,6 +319,20 @@ TEST(Finder, OccurrenceFinderAgreesWithPlainSearch) {
     std::vector<std::vector<size_t>> found = OccurrenceFinder(patterns).Find(text, 1u << 20, &complete);
     ASSERT_TRUE(complete);
     for (size_t i = 0; i < patterns.size(); i++) EXPECT_EQ(found[i], GetPosition(text, patterns[i])) << patterns[i];
+    // So does the search for one pattern, on short and long texts, and within a room.
+    for (std::string_view part : {std::string_view(text).substr(0, next() % 300), std::string_view(text)}) {
+      for (std::string_view p : patterns) {
+        std::vector<size_t> at = {7};  // appended to
+        size_t added = AppendPositions(part, p, at, SIZE_MAX);
+        std::vector<size_t> want = GetPosition(part, p);
+        want.insert(want.begin(), 7);
+        EXPECT_EQ(at, want) << p;
+        EXPECT_EQ(added, want.size() - 1);
+        at.clear();
+        EXPECT_EQ(AppendPositions(part, p, at, 2), std::min<size_t>(2, want.size() - 1));
+        EXPECT_TRUE(std::equal(at.begin(), at.end(), want.begin() + 1));
+      }
+    }
     // A limit stops the search.
     OccurrenceFinder(patterns).Find(text, 3, &complete);
     EXPECT_FALSE(complete);

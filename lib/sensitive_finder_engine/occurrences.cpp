@@ -3,9 +3,33 @@
 #include "lib/sensitive_finder_engine/occurrences.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace sensitive_finder_engine {
+
+size_t AppendPositions(std::string_view text, std::string_view pattern, std::vector<size_t>& out, size_t room) {
+  const size_t m = pattern.size();
+  if (m == 0 || m > text.size()) return 0;
+  const char* const start = text.data();
+  const char* const last = start + (text.size() - m);  // the last place an occurrence may start
+  const char first = pattern[0];
+  size_t added = 0;
+  for (const char* p = start; p <= last && added < room;) {
+    p = static_cast<const char*>(std::memchr(p, first, static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) break;
+    size_t k = 1;
+    while (k < m && p[k] == pattern[k]) k++;
+    if (k == m) {
+      out.push_back(static_cast<size_t>(p - start));
+      added++;
+      p += m;
+    } else {
+      p++;
+    }
+  }
+  return added;
+}
 
 OccurrenceFinder::OccurrenceFinder(const std::vector<std::string_view>& patterns) {
   lengths_.reserve(patterns.size());

@@ -1,7 +1,8 @@
-// Finds, in one pass over a text, the non-overlapping occurrences of each of several texts
-// (each searched from the left, the search going on after the end of each occurrence), in time
-// linear in the text and the patterns plus the occurrences reported, with about 30 bytes of
-// memory per pattern byte. Build once with all patterns, then Find; one finder per thread.
+// Finds the non-overlapping occurrences of a text in another (searched from the left, the
+// search going on after the end of each occurrence): of one short pattern directly, and of each
+// of several in one pass over the text, in time linear in the text and the patterns plus the
+// occurrences reported, with about 30 bytes of memory per pattern byte. Build the finder once
+// with all patterns, then Find; one finder per thread. AppendPositions is safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace sensitive_finder_engine {
+
+// Appends to out the byte offsets of the non-overlapping occurrences of pattern (not empty) in
+// text, ascending, at most room of them; returns how many. For short patterns: the time per
+// text position is bounded by the pattern's length.
+size_t AppendPositions(std::string_view text, std::string_view pattern, std::vector<size_t>& out, size_t room);
 
 class OccurrenceFinder {
  public:

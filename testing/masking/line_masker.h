@@ -230,7 +230,7 @@ inline std::string MaskLine(std::string_view line) {
   // The results in the rules' order (each rule's own in the order found); the rule listed first
   // takes the characters of its results.
   std::stable_sort(s.found.begin(), s.found.end(), [](const auto& a, const auto& b) { return a.rule < b.rule; });
-  int64_t n = static_cast<int64_t>(base::RuneCountInString(line));
+  int64_t n = static_cast<int64_t>(longer ? base::RuneCountInString(line) : line.size());
   s.claimed.assign(static_cast<size_t>(n), 0);
   s.spans.clear();
   for (const auto& f : s.found) {
