@@ -97,7 +97,9 @@ Grouping::Grouping(std::vector<std::string> specialChars, bool containsLetter, b
     bool digitOrLetter = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
     if (!digitOrLetter) ascii_[b] = classOf(CharKind::Char);
   }
-  for (char skip : {' ', '\t', '\n', '\b'}) ascii_[static_cast<size_t>(skip)] = kSkipped;
+  for (size_t b = 0; b < 128; b++) {
+    if (LeftOutOfGroups(static_cast<unsigned char>(b))) ascii_[b] = kSkipped;
+  }
 }
 
 int8_t Grouping::ClassOf(char32_t rune, std::string_view ch) const {

@@ -59,6 +59,10 @@ struct TextGroups {
   std::string_view Group(size_t i) const { return std::string_view(buffer).substr(spans[i].first, spans[i].second); }
 };
 
+// Whether GroupText leaves the one-byte character c out of every group (blanks, tabs, line
+// feeds and backspaces): the characters on either side of it may still join one group.
+constexpr bool LeftOutOfGroups(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\b'; }
+
 // GroupText's groups of text in one buffer.
 TextGroups GroupTextSpans(std::string_view text, const std::vector<std::string>& specialChars, bool containsLetter,
                           bool containsChinese);

@@ -22,42 +22,96 @@ size_t CappedProduct(size_t a, size_t n) { return n != 0 && a > kBytesCap / n ? 
 // How many bytes a needs set holds, to prefer the narrowest one of a sequence.
 size_t Width(const MatchNeeds& n) { return n.anyByte ? SIZE_MAX : n.ascii.count() + (n.nonAscii ? 1 : 0); }
 
-MatchNeeds ZeroWidth() { return MatchNeeds{}; }
+// A part of an expression: the needs of its matches and the ASCII digits they start and end with
+// (every match of a part of digits only is digits from end to end).
+struct Piece {
+  MatchNeeds needs;
+  bool allDigits = true;
+  size_t leading = 0;
+  size_t trailing = 0;
+};
 
-MatchNeeds OneOf(const std::bitset<128>& ascii, bool nonAscii, size_t minBytes) {
-  MatchNeeds n;
-  n.minBytes = minBytes;
-  n.anyByte = false;
-  n.ascii = ascii;
-  n.nonAscii = nonAscii;
-  return n;
+// A part that matches no byte.
+Piece ZeroWidth() { return Piece{}; }
+
+bool OnlyDigits(const std::bitset<128>& ascii) {
+  std::bitset<128> digits;
+  for (int c = '0'; c <= '9'; c++) digits.set(c);
+  return ascii.any() && (ascii & ~digits).none();
+}
+
+// One character of a set.
+Piece OneOf(const std::bitset<128>& ascii, bool nonAscii, size_t minBytes) {
+  Piece p;
+  p.needs.minBytes = minBytes;
+  p.needs.anyByte = false;
+  p.needs.ascii = ascii;
+  p.needs.nonAscii = nonAscii;
+  p.allDigits = !nonAscii && OnlyDigits(ascii);
+  p.leading = p.trailing = p.needs.minDigitRun = p.allDigits ? 1 : 0;
+  return p;
+}
+
+// Any one character.
+Piece AnyChar() {
+  Piece p;
+  p.needs.minBytes = 1;
+  p.allDigits = false;
+  return p;
 }
 
 // Both, one after the other.
-MatchNeeds Then(const MatchNeeds& a, const MatchNeeds& b) {
-  MatchNeeds n = Width(b) < Width(a) ? b : a;
-  n.minBytes = CappedSum(a.minBytes, b.minBytes);
-  return n;
+Piece Then(const Piece& a, const Piece& b) {
+  Piece p;
+  p.needs = Width(b.needs) < Width(a.needs) ? b.needs : a.needs;
+  p.needs.minBytes = CappedSum(a.needs.minBytes, b.needs.minBytes);
+  p.needs.minDigitRun =
+      std::max({a.needs.minDigitRun, b.needs.minDigitRun, CappedSum(a.trailing, b.leading)});
+  p.allDigits = a.allDigits && b.allDigits;
+  p.leading = a.allDigits ? CappedSum(a.leading, b.leading) : a.leading;
+  p.trailing = b.allDigits ? CappedSum(a.trailing, b.trailing) : b.trailing;
+  return p;
 }
 
 // Either one.
-MatchNeeds Or(const MatchNeeds& a, const MatchNeeds& b) {
-  MatchNeeds n;
-  n.minBytes = std::min(a.minBytes, b.minBytes);
-  if (!a.anyByte && !b.anyByte) {
-    n.anyByte = false;
-    n.ascii = a.ascii | b.ascii;
-    n.nonAscii = a.nonAscii || b.nonAscii;
+Piece Or(const Piece& a, const Piece& b) {
+  Piece p;
+  p.needs.minBytes = std::min(a.needs.minBytes, b.needs.minBytes);
+  if (!a.needs.anyByte && !b.needs.anyByte) {
+    p.needs.anyByte = false;
+    p.needs.ascii = a.needs.ascii | b.needs.ascii;
+    p.needs.nonAscii = a.needs.nonAscii || b.needs.nonAscii;
   }
-  return n;
+  p.needs.minDigitRun = std::min(a.needs.minDigitRun, b.needs.minDigitRun);
+  p.allDigits = a.allDigits && b.allDigits;
+  p.leading = std::min(a.leading, b.leading);
+  p.trailing = std::min(a.trailing, b.trailing);
+  return p;
+}
+
+// At least min times one after the other.
+Piece Repeated(const Piece& a, size_t min) {
+  if (min == 0) {
+    Piece p;  // may match nothing, but digits only when a matches digits only
+    p.allDigits = a.allDigits;
+    return p;
+  }
+  Piece p = a;
+  p.needs.minBytes = CappedProduct(a.needs.minBytes, min);
+  if (a.allDigits) {
+    p.leading = p.trailing = p.needs.minDigitRun = CappedProduct(a.leading, min);
+  } else if (min >= 2) {
+    p.needs.minDigitRun = std::max(a.needs.minDigitRun, CappedSum(a.trailing, a.leading));
+  }
+  return p;
 }
 
 class Reader {
  public:
   explicit Reader(std::string_view exp) : s_(exp) {}
 
-  std::optional<MatchNeeds> All() {
-    std::optional<MatchNeeds> n = Alternation(0);
+  std::optional<Piece> All() {
+    std::optional<Piece> n = Alternation(0);
     if (!n || i_ != s_.size()) return std::nullopt;
     return n;
   }
@@ -66,24 +120,24 @@ class Reader {
   bool More() const { return i_ < s_.size(); }
   char Peek() const { return s_[i_]; }
 
-  std::optional<MatchNeeds> Alternation(size_t depth) {
+  std::optional<Piece> Alternation(size_t depth) {
     if (depth > kMaxDepth) return std::nullopt;
-    std::optional<MatchNeeds> all = Sequence(depth);
+    std::optional<Piece> all = Sequence(depth);
     while (all && More() && Peek() == '|') {
       i_++;
-      std::optional<MatchNeeds> next = Sequence(depth);
+      std::optional<Piece> next = Sequence(depth);
       if (!next) return std::nullopt;
       all = Or(*all, *next);
     }
     return all;
   }
 
-  std::optional<MatchNeeds> Sequence(size_t depth) {
-    MatchNeeds all = ZeroWidth();
+  std::optional<Piece> Sequence(size_t depth) {
+    Piece all = ZeroWidth();
     while (More() && Peek() != '|' && Peek() != ')') {
-      std::optional<MatchNeeds> atom = Atom(depth);
+      std::optional<Piece> atom = Atom(depth);
       if (!atom) return std::nullopt;
-      std::optional<MatchNeeds> repeated = Repeats(*atom);
+      std::optional<Piece> repeated = Repeats(*atom);
       if (!repeated) return std::nullopt;
       all = Then(all, *repeated);
     }
@@ -91,7 +145,7 @@ class Reader {
   }
 
   // The repeat operators after an atom (one, then an optional "?" for the lazy form).
-  std::optional<MatchNeeds> Repeats(MatchNeeds atom) {
+  std::optional<Piece> Repeats(const Piece& atom) {
     if (!More()) return atom;
     size_t min = 1;
     char c = Peek();
@@ -109,9 +163,7 @@ class Reader {
     }
     if (More() && Peek() == '?') i_++;
     if (More() && (Peek() == '*' || Peek() == '+' || Peek() == '?' || Peek() == '{')) return std::nullopt;
-    if (min == 0) return ZeroWidth();
-    atom.minBytes = CappedProduct(atom.minBytes, min);
-    return atom;
+    return Repeated(atom, min);
   }
 
   // "{m}", "{m,}" or "{m,n}": m.
@@ -140,7 +192,7 @@ class Reader {
     return true;
   }
 
-  std::optional<MatchNeeds> Atom(size_t depth) {
+  std::optional<Piece> Atom(size_t depth) {
     char c = Peek();
     switch (c) {
       case '(': {
@@ -150,7 +202,7 @@ class Reader {
         } else if (More() && Peek() == '?') {
           return std::nullopt;  // flags and named groups
         }
-        std::optional<MatchNeeds> inner = Alternation(depth + 1);
+        std::optional<Piece> inner = Alternation(depth + 1);
         if (!inner || !More() || Peek() != ')') return std::nullopt;
         i_++;
         return inner;
@@ -161,7 +213,7 @@ class Reader {
         return Escape();
       case '.':
         i_++;
-        return MatchNeeds{1, true, {}, false};
+        return AnyChar();
       case '^':
       case '$':
         i_++;
@@ -180,7 +232,7 @@ class Reader {
   }
 
   // One character as itself.
-  std::optional<MatchNeeds> Literal() {
+  std::optional<Piece> Literal() {
     base::DecodedRune r = base::DecodeRuneInString(s_.substr(i_));
     if (r.rune == base::kRuneError && r.size <= 1) return std::nullopt;
     i_ += r.size;
@@ -190,7 +242,7 @@ class Reader {
   }
 
   // The escapes of one-byte classes and punctuation; \b, \B, \A and \z match no byte.
-  std::optional<MatchNeeds> Escape() {
+  std::optional<Piece> Escape() {
     if (i_ + 1 >= s_.size()) return std::nullopt;
     char e = s_[i_ + 1];
     i_ += 2;
@@ -219,7 +271,7 @@ class Reader {
   }
 
   // A bracket class of characters, ranges and the one-byte class escapes (not negated).
-  std::optional<MatchNeeds> Class() {
+  std::optional<Piece> Class() {
     i_++;
     if (!More() || Peek() == '^' || Peek() == ']') return std::nullopt;
     std::bitset<128> ascii;
@@ -276,8 +328,8 @@ class Reader {
 }  // namespace
 
 MatchNeeds MatchNeeds::Of(std::string_view exp) {
-  std::optional<MatchNeeds> n = Reader(exp).All();
-  return n ? *n : MatchNeeds{};
+  std::optional<Piece> p = Reader(exp).All();
+  return p ? p->needs : MatchNeeds{};
 }
 
 }  // namespace sensitive_finder_engine

@@ -1,6 +1,7 @@
 // Masks the sensitive values the finder's built-in rules find in one log line, each by the
 // masker rule of its kind: the composition the masking benchmark and fuzz target drive. The line
-// is cut once per way of grouping, and one RE2::Set search per cut picks the rules worth running.
+// is cut once per way of grouping; rules the line cannot hold a match of are not searched, and
+// one RE2::Set search over the groups picks, among the others, the rules worth running.
 // Where values of two rules overlap, the rule listed first keeps its value. Safe from any thread.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <bit>
 #include <bitset>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,10 @@
 namespace masking {
 
 // The built-in rules by the way they cut a line. Cuts that class a line's characters alike share
-// its groups, and the rules of the cuts sharing groups are searched together: one RE2::Set of
-// their multi-line expressions tells which of them can match any group at all. A lone rule needs
-// none: its own first search tells.
+// its groups. Over one line's groups, the rules that may match and search the joined groups are
+// searched together: one RE2::Set of their multi-line expressions, built for that choice of
+// rules on first use, tells which of them match at all. A lone rule needs none: its own first
+// search tells.
 struct RulePlan {
   struct Cut {
     sensitive_finder_engine::Grouping grouping;
@@ -40,15 +43,19 @@ struct RulePlan {
     };
     std::vector<Like> likes;
   };
-  // The search of the rules of some cuts over the groups they share.
-  struct Filter {
-    std::vector<size_t> unfiltered;  // rules the set does not answer for
-    std::unique_ptr<RE2::Set> set;   // over setRules, in order; null for none
-    std::vector<size_t> setRules;
+  // One search of some rules' multi-line expressions; a null set (it did not build) leaves each
+  // rule to search on its own.
+  struct SetSearch {
+    std::unique_ptr<RE2::Set> set;
+    std::vector<size_t> rules;  // of the set's expressions, in order
   };
   std::vector<Cut> cuts;
   std::vector<const sensitive_finder_engine::masker::MaskPosition*> masks;  // the rule of each rule's kind
   std::vector<sensitive_finder_engine::MatchNeeds> needs;                     // of each rule's matches
+  // Rules a set may answer for: those searching the joined groups, other than class runs (tested
+  // without a search, cheaper than a set's answer). None when there are too many rules to keep
+  // a set for every choice of them.
+  std::vector<bool> inSets;
 
   RulePlan() {
     namespace sfe = sensitive_finder_engine;
@@ -58,6 +65,7 @@ struct RulePlan {
       const auto& r = rules[i];
       masks.push_back(&sfe::masker::PositionOfKind(r.Kind));
       needs.push_back(sfe::MatchNeeds::Of(r.Exp));
+      inSets.push_back(rules.size() <= kMaxSetRules && !r.Run && r.LinePattern);
       size_t c = 0;
       while (c < firsts.size() && !(firsts[c]->SpecialChar == r.SpecialChar &&
                                     firsts[c]->ContainsLetter == r.ContainsLetter &&
@@ -76,64 +84,39 @@ struct RulePlan {
                                  cuts[j].grouping.SameBeyondOneByte(cuts[i].grouping)});
       }
     }
-    // Few cuts, so a filter for every set of them that can share groups is cheap to keep; each
-    // is built on first use. With too many cuts to keep one per set, no cut borrows.
-    sharing = cuts.size() <= kMaxSharingCuts;
-    size_t combos = sharing ? size_t{1} << cuts.size() : 0;
-    filterOnce = std::make_unique<std::once_flag[]>(combos);
-    filters.resize(combos);
-    for (size_t c = 0; c < cuts.size(); c++) single.push_back(BuildFilter({c}));
+    size_t choices = rules.size() <= kMaxSetRules ? size_t{1} << rules.size() : 0;
+    setOnce = std::make_unique<std::once_flag[]>(choices);
+    sets.resize(choices);
   }
 
-  bool Sharing() const { return sharing; }
-
-  // The filter of cut `owner` and the cuts sharing its groups (`members`: a bit per cut, kept
-  // only when Sharing()). Those of single cuts are ready at once.
-  const Filter& FilterOf(size_t owner, uint32_t members) const {
-    if (!sharing || (members & (members - 1)) == 0) return single[owner];
-    std::call_once(filterOnce[members], [&] {
-      std::vector<size_t> in;
-      for (size_t c = 0; c < cuts.size(); c++) {
-        if (members & (uint32_t{1} << c)) in.push_back(c);
-      }
-      filters[members] = BuildFilter(in);
-    });
-    return filters[members];
+  // The set search of the rules in `chosen` (a bit per rule, all of them inSets).
+  const SetSearch& SetOf(uint32_t chosen) const {
+    std::call_once(setOnce[chosen], [&] { sets[chosen] = BuildSet(chosen); });
+    return sets[chosen];
   }
 
  private:
-  static constexpr size_t kMaxSharingCuts = 8;
+  static constexpr size_t kMaxSetRules = 12;
 
-  Filter BuildFilter(const std::vector<size_t>& in) const {
+  static SetSearch BuildSet(uint32_t chosen) {
     const auto& rules = sensitive_finder_engine::chineseFinderRules();
-    Filter f;
-    // A class run is tested without a search, cheaper than the set's answer for it; a rule
-    // that cannot search the joined groups tests them one by one.
-    std::vector<size_t> searched;
-    for (size_t c : in) {
-      for (size_t i : cuts[c].rules) (!rules[i].Run && rules[i].LinePattern ? searched : f.unfiltered).push_back(i);
+    SetSearch out;
+    out.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
+    for (size_t i = 0; i < rules.size(); i++) {
+      if (!(chosen & (uint32_t{1} << i))) continue;
+      if (out.set->Add(rules[i].LinePattern->pattern(), nullptr) < 0) {
+        out.set = nullptr;
+        break;
+      }
+      out.rules.push_back(i);
     }
-    // A set pays for itself only over two rules or more: one rule's own first search tells.
-    if (searched.size() < 2) {
-      f.unfiltered.insert(f.unfiltered.end(), searched.begin(), searched.end());
-      return f;
-    }
-    f.set = std::make_unique<RE2::Set>(RE2::Options(), RE2::UNANCHORED);
-    for (size_t i : searched) {
-      (f.set->Add(rules[i].LinePattern->pattern(), nullptr) >= 0 ? f.setRules : f.unfiltered).push_back(i);
-    }
-    if (f.setRules.empty() || !f.set->Compile()) {
-      f.unfiltered.insert(f.unfiltered.end(), f.setRules.begin(), f.setRules.end());
-      f.setRules.clear();
-      f.set = nullptr;
-    }
-    return f;
+    if (out.set && !out.set->Compile()) out.set = nullptr;
+    if (!out.set) out.rules.clear();
+    return out;
   }
 
-  bool sharing = false;
-  std::vector<Filter> single;                      // per cut
-  std::unique_ptr<std::once_flag[]> filterOnce;    // per set of cuts
-  mutable std::vector<Filter> filters;             // per set of cuts, each written once
+  std::unique_ptr<std::once_flag[]> setOnce;   // per choice of rules
+  mutable std::vector<SetSearch> sets;          // per choice of rules, each written once
 };
 
 inline std::string MaskLine(std::string_view line) {
@@ -144,7 +127,6 @@ inline std::string MaskLine(std::string_view line) {
   struct Scratch {
     std::vector<sfe::TextGroups> groups;  // per cut
     std::vector<size_t> owner;            // per cut: the cut whose groups it takes
-    std::vector<uint32_t> members;        // per cut cutting itself: the cuts taking its groups
     std::vector<int> hit;
     struct Found {
       size_t rule;
@@ -161,68 +143,86 @@ inline std::string MaskLine(std::string_view line) {
   thread_local Scratch s;
   s.found.clear();
   s.groups.resize(plan.cuts.size());
-  // The one-byte characters of the line, and whether it holds longer ones.
-  std::bitset<128> oneByte;
-  bool longer = false;
+  // The one-byte characters of the line, whether it holds longer ones, and its longest run of
+  // digits as a group may hold it (characters left out of groups do not end a run).
+  sfe::TextFacts facts;
+  size_t digits = 0;
   for (char c : line) {
     unsigned char b = static_cast<unsigned char>(c);
     if (b < 0x80) {
-      oneByte.set(b);
+      facts.present.set(b);
+      if (b >= '0' && b <= '9') {
+        facts.digitRun = std::max(facts.digitRun, ++digits);
+      } else if (!sfe::LeftOutOfGroups(b)) {
+        digits = 0;
+      }
     } else {
-      longer = true;
+      facts.longer = true;
+      digits = 0;
     }
   }
+  const std::bitset<128>& oneByte = facts.present;
+  const bool longer = facts.longer;
   // Each cut takes the groups of the first earlier cut that cuts the line alike (that is, of
   // the cut that one takes them from: cutting alike is transitive), or cuts the line itself.
-  // The cuts sharing groups are searched together.
   s.owner.resize(plan.cuts.size());
-  s.members.assign(plan.cuts.size(), 0);
   for (size_t c = 0; c < plan.cuts.size(); c++) {
     s.owner[c] = c;
     for (const RulePlan::Cut::Like& like : plan.cuts[c].likes) {
-      if (plan.Sharing() && (like.differences & oneByte).none() && (!longer || like.sameBeyondOneByte)) {
+      if ((like.differences & oneByte).none() && (!longer || like.sameBeyondOneByte)) {
         s.owner[c] = s.owner[like.cut];
         break;
       }
     }
-    if (plan.Sharing()) s.members[s.owner[c]] |= uint32_t{1} << c;
-    if (s.owner[c] == c) plan.cuts[c].grouping.Cut(line, s.groups[c]);
   }
+  // The rules of the cuts sharing each cut's groups, searched together.
   for (size_t c = 0; c < plan.cuts.size(); c++) {
     if (s.owner[c] != c) continue;
+    // A line none of these rules may match in, however long its groups, is not cut.
+    bool any = false;
+    facts.longest = SIZE_MAX;
+    for (size_t m = c; m < plan.cuts.size() && !any; m++) {
+      if (s.owner[m] != c) continue;
+      for (size_t i : plan.cuts[m].rules) any = any || plan.needs[i].MayMatch(facts);
+    }
+    if (!any) continue;
+    plan.cuts[c].grouping.Cut(line, s.groups[c]);
     const sfe::TextGroups& groups = s.groups[c];
-    const RulePlan::Filter& filter = plan.FilterOf(c, s.members[c]);
-    auto run = [&](size_t i, bool skipAnyMatchCheck) {
-      rules[i].VisitResults(line, groups, skipAnyMatchCheck, [&](const sfe::FinderResultLoc& loc, std::string_view) {
+    auto run = [&](size_t i) {
+      // Its first search is the check for any hit.
+      rules[i].VisitResults(line, groups, true, [&](const sfe::FinderResultLoc& loc, std::string_view) {
         s.found.push_back({i, loc});
       });
     };
-    // A match lies inside one group: rules whose matches need longer groups, or bytes the line
-    // does not hold, are not searched.
-    size_t longest = 0;
-    for (const auto& span : groups.spans) longest = std::max(longest, span.second);
-    auto mayMatch = [&](size_t i) { return plan.needs[i].MayMatch(longest, oneByte, longer); };
-    // A rule outside the set searches at once: its first search is the check for any hit.
-    for (size_t i : filter.unfiltered) {
-      if (mayMatch(i)) run(i, true);
+    // A match lies inside one group: rules whose matches need longer groups, longer runs of
+    // digits or bytes the line does not hold are not searched.
+    facts.longest = 0;
+    for (const auto& span : groups.spans) facts.longest = std::max(facts.longest, span.second);
+    uint32_t chosen = 0;  // the rules left to the set search
+    for (size_t m = c; m < plan.cuts.size(); m++) {
+      if (s.owner[m] != c) continue;
+      for (size_t i : plan.cuts[m].rules) {
+        if (!plan.needs[i].MayMatch(facts)) continue;
+        if (plan.inSets[i]) {
+          chosen |= uint32_t{1} << i;
+        } else {
+          run(i);
+        }
+      }
     }
-    if (!filter.set) continue;
-    size_t possible = 0, only = 0;
-    for (size_t i : filter.setRules) {
-      if (mayMatch(i)) possible++, only = i;
-    }
-    if (possible < 2) {
-      if (possible == 1) run(only, true);
+    if (std::popcount(chosen) < 2) {
+      if (chosen != 0) run(static_cast<size_t>(std::countr_zero(chosen)));
       continue;
     }
+    const RulePlan::SetSearch& search = plan.SetOf(chosen);
     s.hit.clear();
     RE2::Set::ErrorInfo error{};
-    if (filter.set->Match(groups.buffer, &s.hit, &error)) {
-      for (int h : s.hit) run(filter.setRules[static_cast<size_t>(h)], true);
-    } else if (error.kind != RE2::Set::kNoError) {
-      // The set could not answer (its automaton ran out of memory on a long line): every rule
-      // searches on its own rather than none.
-      for (size_t i : filter.setRules) run(i, false);
+    if (search.set && search.set->Match(groups.buffer, &s.hit, &error)) {
+      for (int h : s.hit) run(search.rules[static_cast<size_t>(h)]);
+    } else if (!search.set || error.kind != RE2::Set::kNoError) {
+      // The set could not answer (it did not build, or its automaton ran out of memory on a
+      // long line): every rule searches on its own rather than none.
+      for (uint32_t left = chosen; left != 0; left &= left - 1) run(static_cast<size_t>(std::countr_zero(left)));
     }
   }
   if (s.found.empty()) return std::string(line);
