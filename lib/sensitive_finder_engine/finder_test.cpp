@@ -358,6 +358,9 @@ TEST(Finder, LineMaskerAgreesWithRuleByRule) {
       "2024/05/01 10:00:05 INFO 寄往北京市海淀区中关村大街1005号5单元，请签收",
       "2024/05/01 10:00:06 ERROR request id:110101199003071006; failed after 6 tries",
       "", " ", "\xff", "é", "13812345678", "abcd abcd abcd", "ab@cd.e1, 1381234567890123456789012345678901, (+86)138, ",
+      // Values whose digit runs are just as long as their rules need, and runs that go on across
+      // characters left out of groups.
+      "id:Ca1234567;", "L12345678", "E1234567;", "x 1 3812345678", "0101234567 8901", "6222 0202 1234 5678",
   };
   const char* pieces[] = {"13812345678", "110101199003071006", "11010119900307451X", "6222020212345678", "bob.k@mail-x.com",
                           "ab@cd.e1", "010-123456781234", "北京市", "海淀区", "中关村大街", "27号", "1单元", "3层",
