@@ -133,6 +133,8 @@ inline std::string MaskLine(std::string_view line) {
       sfe::FinderResultLoc loc;
     };
     std::vector<Found> found;
+    std::vector<Found> inOrder;   // found, by rule
+    std::vector<size_t> firstOf;  // per rule: where its results go in inOrder
     std::vector<char> claimed;
     struct Span {
       int64_t start, end;
@@ -227,13 +229,17 @@ inline std::string MaskLine(std::string_view line) {
   }
   if (s.found.empty()) return std::string(line);
 
-  // The results in the rules' order (each rule's own in the order found); the rule listed first
-  // takes the characters of its results.
-  std::stable_sort(s.found.begin(), s.found.end(), [](const auto& a, const auto& b) { return a.rule < b.rule; });
+  // The results in the rules' order (each rule's own in the order found, placed by counting);
+  // the rule listed first takes the characters of its results.
+  s.firstOf.assign(rules.size() + 1, 0);
+  for (const auto& f : s.found) s.firstOf[f.rule + 1]++;
+  for (size_t i = 1; i <= rules.size(); i++) s.firstOf[i] += s.firstOf[i - 1];
+  s.inOrder.resize(s.found.size());
+  for (const auto& f : s.found) s.inOrder[s.firstOf[f.rule]++] = f;
   int64_t n = static_cast<int64_t>(longer ? base::RuneCountInString(line) : line.size());
   s.claimed.assign(static_cast<size_t>(n), 0);
   s.spans.clear();
-  for (const auto& f : s.found) {
+  for (const auto& f : s.inOrder) {
     const sfe::FinderResultLoc& r = f.loc;
     if (r.Start < 0 || r.End > n || r.Start >= r.End) continue;
     bool free = true;
