@@ -150,6 +150,20 @@ slot listJob::statOne(size_t i) const {
 
 Fs::Fs(std::string rootPath) : root(common::WrapDir(rootPath)) {}
 
+Fs::~Fs() = default;
+
+base::Result<const RootDir*> Fs::rootDir() const {
+  if (const RootDir* held = rootHeld_.load(std::memory_order_acquire)) return held;
+  std::lock_guard<std::mutex> g(rootMu_);
+  if (!rootOwned_) {
+    auto opened = RootDir::Open(root);
+    if (!opened.ok()) return opened.err();
+    rootOwned_ = std::move(*opened);
+    rootHeld_.store(rootOwned_.get(), std::memory_order_release);
+  }
+  return rootOwned_.get();
+}
+
 vfs::FsReaderPtr NewFs(const std::string& rootPath) { return std::make_shared<Fs>(rootPath); }
 
 base::Error mapError(const base::Error& err) {
@@ -217,7 +231,7 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
     return page;
   };
 
-  auto rootDir = RootDir::Open(root);
+  auto rootDir = this->rootDir();
   if (!rootDir.ok()) {
     trace::log::Errorf("failed to stat directory %s: %s", dir, rootDir.err().Message());
     return errorPage(rootDir.err());
@@ -274,7 +288,7 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   job->first = first;
   job->dirPath = dirPath;
   job->keyPrefix = common::WrapDir(dir);
-  job->rootDir = rootDir->get();
+  job->rootDir = *rootDir;
   job->relPrefix = common::WrapDir(rel);
   job->dirFd = d->fd();
   job->skipCycleSymlink = settings.skipCycleSymlink;
@@ -319,7 +333,7 @@ base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::
     }
     return err;
   };
-  auto rootDir = RootDir::Open(root);
+  auto rootDir = this->rootDir();
   if (!rootDir.ok()) return fail(rootDir.err());
   auto opened = (*rootDir)->OpenDir(rel);
   if (!opened.ok()) return fail(opened.err());
@@ -347,7 +361,7 @@ base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::
 base::Result<vfs::ObjectInfoPtr> Fs::statKey(const std::string& path, bool follow) const {
   auto rel = pathOf(path);
   if (!rel.ok()) return rel.err();
-  auto rootDir = RootDir::Open(root);
+  auto rootDir = this->rootDir();
   base::Result<FileInfo> info =
       rootDir.ok() ? (*rootDir)->Stat(*rel, follow) : base::Result<FileInfo>(rootDir.err());
   if (!info.ok()) {
@@ -369,7 +383,7 @@ base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& 
                                        const vfs::OpenOption* option) {
   auto rel = pathOf(path);
   if (!rel.ok()) return rel.err();
-  auto rootDir = RootDir::Open(root);
+  auto rootDir = this->rootDir();
   if (!rootDir.ok()) return rootDir.err();
   auto opened = (*rootDir)->OpenFile(*rel);
   if (!opened.ok()) {

@@ -1,12 +1,15 @@
 // The local file-system backend: a directory tree of this host as an FsReader, with keys
-// relative to a root directory that no key or link leads out of. It holds no shared mutable
-// state: any number of List, Stat and Open calls may run at once; each full listing runs its
+// relative to a root directory that no key or link leads out of. Any number of List, Stat and
+// Open calls may run at once: the root directory is opened by the first call that finds it and
+// held for the backend's life (its only shared state, set once); each full listing runs its
 // per-entry stats on its own pool. The configuration keys (use_simple_list,
 // scanner_stat_concurrency, skip_cycle_symlink) are read at each call.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "backend/local/entry.h"
@@ -14,9 +17,12 @@
 
 namespace backend::local {
 
+class RootDir;
+
 class Fs final : public vfs::FsReader {
  public:
   explicit Fs(std::string rootPath);
+  ~Fs() override;
 
   std::string Type() const override { return "LocalFs"; }
   base::Result<vfs::ListResult> List(const base::Context& ctx, const std::string& dir,
@@ -49,8 +55,14 @@ class Fs final : public vfs::FsReader {
   // a NUL byte, leaves the root, or is absolute while the root is empty. Links on the way are
   // checked when the path is resolved (RootDir).
   base::Result<std::string> pathOf(const std::string& key) const;
+  // The root directory, opened by the first call that finds it and kept from then on: a root
+  // that is missing or unreadable is looked for again by the next call.
+  base::Result<const RootDir*> rootDir() const;
 
   std::string root;  // ends with "/" unless empty
+  mutable std::mutex rootMu_;                              // serialises the first open
+  mutable std::unique_ptr<const RootDir> rootOwned_;       // guarded by rootMu_
+  mutable std::atomic<const RootDir*> rootHeld_{nullptr};  // rootOwned_ once it is set
 };
 
 // The backend over rootPath; touches no file.

@@ -375,7 +375,7 @@ TEST(LocalFsTest, CycleCheckEndsForAnEmptyRoot) {
     // Run on another thread so that an endless walk fails the test instead of hanging it.
     // The thread is detached so that a hung walk cannot block the test's end.
     auto task = std::make_shared<std::packaged_task<base::Result<bool>()>>(
-        [fs, path = c.path] { return fs.checkSymlinkCycle(path); });
+        [walker = std::make_shared<Fs>(""), path = c.path] { return walker->checkSymlinkCycle(path); });
     auto run = task->get_future();
     std::thread([task] { (*task)(); }).detach();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.path;
@@ -500,6 +500,40 @@ TEST(LocalFsTest, ConcurrentCallsOnOneBackend) {
   }
   for (auto& th : threads) th.join();
   for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
+// The root is opened by the first call that finds it: a backend made before its root exists
+// fails while it is missing and works once it is there; first calls from many threads at once
+// all succeed.
+TEST(LocalFsTest, RootOpenedByTheFirstCallThatFindsIt) {
+  TempTree t;
+  const std::string later = t.base() + "/later";
+  Fs fs(later);
+  auto missing = fs.Stat(kCtx, "f");
+  ASSERT_FALSE(missing.ok());
+  auto page = fs.List(kCtx, "", "", nullptr);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->ObjectInfo.size(), 1u);  // the root's own error entry
+  EXPECT_TRUE(page->ObjectInfo[0]->Error());
+
+  ASSERT_EQ(mkdir(later.c_str(), 0755), 0);
+  std::ofstream(later + "/f") << "abc";
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int n = 0; n < 8; n++) {
+    threads.emplace_back([&, n] {
+      auto st = fs.Stat(kCtx, "f");
+      if (!st.ok() || (*st)->Size() != 3) failures[n] = "stat";
+      auto open = fs.Open(kCtx, "f", nullptr);
+      if (!open.ok() || ReadBody(*open) != "abc") failures[n] = "open";
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  auto listed = fs.List(kCtx, "", "", nullptr);
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->ObjectInfo.size(), 1u);
+  EXPECT_EQ(listed->ObjectInfo[0]->Key(), "f");
 }
 
 TEST(LocalFsTest, StatLstatAndMissingKeys) {
