@@ -3,6 +3,7 @@
 // more at the end. One saver task per pack is the only writer of the pack's entries; the counters
 // are raised atomically because the task-checkout loop reads them while the pack runs.
 #include <chrono>
+#include <thread>
 
 #include "config/config.h"
 #include "lib/base/fmt.h"
@@ -14,6 +15,10 @@ namespace {
 
 // Results the saver applies in a row before it looks at the context and its timer again.
 constexpr int kSaverBatch = 256;
+// After a short row the saver lets results gather for this long before it waits again, so that
+// many small objects finishing at once do not wake it (and their senders) once per result; the
+// end of a pack, a cancellation and a periodic save are seen at most this much later.
+constexpr std::chrono::milliseconds kSaverGather{2};
 
 base::Duration checkpointInterval() {
   int64_t sec = SaveCheckPointInterval;
@@ -126,11 +131,13 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
     if (st == base::RecvStatus::kValue) {
       applyResult(*p, r);
       // The results already queued, without a wait (and its cancel registration) for each.
-      for (int n = 0; n < kSaverBatch; ++n) {
+      int applied = 1;
+      for (; applied <= kSaverBatch; ++applied) {
         std::optional<pack::ObjectEntry> more = out.TryRecv();
         if (!more) break;
         applyResult(*p, *more);
       }
+      if (applied <= kSaverBatch) std::this_thread::sleep_for(kSaverGather);
       continue;
     }
     // The timer: a periodic save; the first failed one ends periodic saving of this pack.
