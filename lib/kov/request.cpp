@@ -1,5 +1,6 @@
 #include "lib/kov/request.h"
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -178,7 +179,11 @@ void stdLogger::Fatal(const std::string& msg) { PrintLine(msg); }
 void stdLogger::Info(const std::string& msg) { PrintLine(msg); }
 void stdLogger::Warn(const std::string& msg) { PrintLine(msg); }
 
-int64_t GetUnixTimeMs() { return ToMillis(base::Now()); }
+int64_t GetUnixTimeMs() {
+  // The clock itself: base::Now() would also look up the local zone, which a count does not need.
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}
 
 int64_t ToMillis(const base::Time& t) { return t.UnixNano() / 1000000; }
 

@@ -4,8 +4,9 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -100,7 +101,12 @@ bool defaultSigningHeaderV4(std::string_view key, bool isSigningQuery) {
 
 bool defaultSigningQueryV4(std::string_view key) { return key != "x-kov-signature"; }
 
-base::Time UTCNow() { return base::Now().UTC(); }
+base::Time UTCNow() {
+  // The epoch in UTC moved by the clock's reading: Now().UTC() would look up the local zone
+  // first (under the C library's process-wide zone lock) only to drop it.
+  static const base::Time epoch = base::Date(1970, 1, 1, 0, 0, 0, 0);
+  return epoch.Add(base::Duration(std::chrono::system_clock::now().time_since_epoch()));
+}
 
 std::string TimeStamp(const base::Time& t) {
   // The time's own clock reading: its Unix seconds moved by its zone offset, read as UTC.

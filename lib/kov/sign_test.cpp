@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -122,6 +124,31 @@ TEST(Sign, MatchesTheReferenceScript) {
       EXPECT_EQ(got.count("X-Kov-Security-Token"), c.token.empty() ? 0u : 1u);
     }
   }
+}
+
+// The signer's clock: the current instant in UTC, whatever the local zone, and stamped as such.
+TEST(Sign, UTCNowIsTheCurrentInstantInUTC) {
+  const char* old = getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  const base::Time before = base::Now();
+  const base::Time now = UTCNow();
+  const base::Time after = base::Now();
+  if (old) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_NE(before.ZoneOffset(), 0);
+  EXPECT_EQ(now.ZoneOffset(), 0);
+  EXPECT_EQ(now.ZoneName(), "UTC");
+  EXPECT_LE(before.UnixNano(), now.UnixNano());
+  EXPECT_LE(now.UnixNano(), after.UnixNano());
+  const base::Time same = base::Time::Unix(now.Unix(), now.Nanosecond()).UTC();
+  EXPECT_EQ(TimeStamp(now), TimeStamp(same));
+  EXPECT_EQ(now.Format(base::RFC3339Nano), same.Format(base::RFC3339Nano));
 }
 
 TEST(Sign, CanonicalRequestDetails) {

@@ -184,7 +184,9 @@ class Exchange {
 
   // Progress stamps.
   TimePoint start_ = SteadyClock::now();
-  int64_t start_unix_ms_ = base::Now().UnixMilli();
+  int64_t start_unix_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
   std::optional<TimePoint> connected_at_;
   std::optional<TimePoint> sent_at_;
   std::optional<TimePoint> first_byte_at_;
