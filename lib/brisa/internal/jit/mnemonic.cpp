@@ -68,6 +68,8 @@ std::vector<Mnemonic> makeTable() {
       // Vector registers.
       ins("PXOR", Inst::kIdPxor, 16, 16), ins("XORPS", Inst::kIdXorps, 16, 16),
       ins("MOVOU", Inst::kIdMovdqu, 16, 16), ins("MOVOA", Inst::kIdMovdqa, 16, 16),
+      ins("PCMPEQB", Inst::kIdPcmpeqb, 16, 16), ins("PMINUB", Inst::kIdPminub, 16, 16),
+      ins("POR", Inst::kIdPor, 16, 16), ins("PMOVMSKB", Inst::kIdPmovmskb, 16, 4),
       ins("MOVSD", Inst::kIdMovsd, 8, 8), ins("MOVSS", Inst::kIdMovss, 4, 4),
       ins("CVTSD2SS", Inst::kIdCvtsd2ss, 8, 16), ins("CVTSS2SD", Inst::kIdCvtss2sd, 4, 16),
       ins("CVTSQ2SD", Inst::kIdCvtsi2sd, 8, 16), ins("UCOMISD", Inst::kIdUcomisd, 8, 16),

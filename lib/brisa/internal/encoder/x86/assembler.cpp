@@ -110,6 +110,18 @@ void Assembler::check_size(int64_t n) {
   Link(ok);
 }
 
+void Assembler::check_size_r(const AsmOperand& r, int64_t d) {
+  std::string ok = label("_more_space_return_");
+  Emit("MOVQ", {_RB_len, _AX});
+  Emit("LEAQ", {Sib(_AX, r, 1, d), _AX});
+  Emit("CMPQ", {_AX, _RB_cap});
+  Sjmp("JBE", ok);
+  Emit("LEAQ", {Ptr(r, d), _SI});
+  Emit("MOVQ", {_RB, _DI});
+  call(reinterpret_cast<const void*>(&rt_grow));
+  Link(ok);
+}
+
 void Assembler::load_buffer() {
   Emit("MOVQ", {_RB_data, _AX});
   Emit("MOVQ", {_RB_len, _CX});

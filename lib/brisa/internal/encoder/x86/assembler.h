@@ -20,6 +20,9 @@ namespace brisa::internal::encoder::x86 {
 
 class Assembler : public jit::BaseAssembler {
  public:
+  // Strings up to this many bytes are copied inline when nothing in them needs escaping.
+  static constexpr int64_t kInlineQuoteMax = 128;
+
   // The program must outlive the assembler.
   explicit Assembler(const Program* p);
 
@@ -46,6 +49,11 @@ class Assembler : public jit::BaseAssembler {
   void call(const void* fn);
   // Grows the buffer unless n more bytes fit.
   void check_size(int64_t n);
+  // Grows the buffer unless r + d more bytes fit; r does not survive a growth.
+  void check_size_r(const AsmOperand& r, int64_t d);
+  // The string at the value pointer as a JSON string (inline when short and plain).
+  void encode_string();
+  void quote_block(const AsmOperand& src, const AsmOperand& dst);
   // AX = data pointer, CX = length (after check_size).
   void load_buffer();
   // Appends a constant text (short ones as immediate stores).

@@ -3,6 +3,7 @@
 // to the same bytes or fail with the same error under each option word; then buffer growth,
 // nesting at and past the limit, NaN and infinities, sorted maps and a 512 KiB worker stack.
 #include <array>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "lib/base/thread.h"
 #include "lib/brisa/internal/encoder/encoder.h"
@@ -355,6 +358,59 @@ TEST(X86Differential, BufferGrowthAcross4KiBAnd1MiB) {
     EXPECT_GE(want.text.size(), total);
     EXPECT_EQ(want, got) << total;
   }
+}
+
+// Strings of every length up to past the inline limit, with one byte that needs escaping (or a
+// byte just outside that set) at every position: the inline copy and the kernel agree.
+TEST(X86Differential, StringsOfEveryLengthWithAnEscapeAtEveryPosition) {
+  const char marks[] = {'"', '\\', '\n', '\x01', '\x1f', '\x20', '\x7f', '\x80', '\xff', '\0'};
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
+  for (size_t n : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) lengths.push_back(n);
+  const rtype::Type* one = rtype::TypeOf<std::string>();
+  const rtype::Type* list = rtype::TypeOf<std::vector<std::string>>();
+  for (size_t n : lengths) {
+    for (size_t pos = 0; pos <= n; pos++) {
+      for (char m : marks) {
+        std::string v(n, 'a');
+        if (pos < n) v[pos] = m;  // pos == n: nothing to escape
+        Outcome got = jit(one, &v, 0);
+        ASSERT_EQ(vm(one, &v, 0), got) << n << " " << pos << " " << int(m);
+        std::vector<std::string> l = {v, "b", v};
+        ASSERT_EQ(vm(list, &l, 0), jit(list, &l, 0)) << n << " " << pos << " " << int(m);
+        if (pos == n) {
+          ASSERT_EQ(got.text, '"' + v + '"');
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A short string's inline read is 16 bytes wide: one that ends right before an unreadable page
+// must go to the kernel, not fault. The string's (data, size) words are pointed at such bytes.
+TEST(X86Differential, ShortStringsBeforeAnUnreadablePage) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  char* end = static_cast<char*>(map) + page;
+  ASSERT_EQ(mprotect(end, page, PROT_NONE), 0);
+  std::memset(map, 'q', page);
+  end[-3] = '"';
+  for (size_t n = 1; n <= 17; n++) {
+    std::string v;
+    std::string want = '"' + std::string(end - n, n) + '"';
+    if (n >= 3) want.replace(n - 2, 1, "\\\"");
+    char saved[sizeof(std::string)];
+    std::memcpy(saved, &v, sizeof saved);
+    const char* data = end - n;
+    std::memcpy(reinterpret_cast<char*>(&v), &data, 8);
+    std::memcpy(reinterpret_cast<char*>(&v) + 8, &n, 8);
+    Outcome got = jit(rtype::TypeOf<std::string>(), &v, 0);
+    std::memcpy(static_cast<void*>(&v), saved, sizeof saved);
+    EXPECT_EQ(got, (Outcome{true, want})) << n;
+  }
+  munmap(map, 2 * page);
 }
 
 // A self-referencing type nests through the typed-pointer entry.

@@ -91,18 +91,6 @@ void Assembler::buffer_and_value() {
   Emit("MOVQ", {_SP_p, _SI});
 }
 
-void Assembler::_asm_OP_str(const Instr&) {
-  buffer_and_value();
-  Emit("XORQ", {_DX, _DX});
-  call(fn(&rt_quote));
-}
-
-void Assembler::_asm_OP_quote(const Instr&) {
-  buffer_and_value();
-  Emit("MOVQ", {Imm(1), _DX});
-  call(fn(&rt_quote));
-}
-
 void Assembler::_asm_OP_bin(const Instr&) {
   buffer_and_value();
   call(fn(&rt_bin));
