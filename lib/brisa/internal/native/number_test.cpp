@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,29 @@ TEST_P(NumberTest, IntegerToText) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(k().u64toa(out, UINT64_MAX))),
             "18446744073709551615");
   EXPECT_EQ(std::string(out, static_cast<size_t>(k().u64toa(out, 0))), "0");
+  // Around every power of ten (where the digit groups change), both signs: exactly the digits
+  // are written, nothing past them.
+  std::vector<uint64_t> edges = {UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63, (uint64_t{1} << 63) - 1};
+  for (uint64_t p = 1; p <= UINT64_MAX / 10; p *= 10) {
+    for (uint64_t d : {p - 1, p, p + 1, 2 * p - 1, 9 * p + (p - 1), 10 * p - 1}) edges.push_back(d);
+  }
+  edges.push_back(uint64_t{10000000000000000000u});
+  for (uint64_t u : edges) {
+    char want[32];
+    auto r = std::to_chars(want, want + 32, u);
+    std::memset(out, '#', sizeof out);
+    int64_t n = k().u64toa(out, u);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(want, r.ptr));
+    EXPECT_EQ(out[n], '#') << u;
+    for (int64_t sign : {1, -1}) {
+      int64_t s = static_cast<int64_t>(u) * sign;
+      r = std::to_chars(want, want + 32, s);
+      std::memset(out, '#', sizeof out);
+      n = k().i64toa(out, s);
+      EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(want, r.ptr));
+      EXPECT_EQ(out[n], '#') << s;
+    }
+  }
   std::mt19937_64 rng(7);
   for (int i = 0; i < 10000; i++) {
     uint64_t u = rng() >> (rng() % 64);

@@ -436,10 +436,65 @@ struct Number {
     }
   }
 
+  // The integer writers split a value into groups of 8 and 4 digits whose halves are
+  // independent, so the divisions (multiplications by constants) overlap instead of chaining.
+  // Exactly two digits of v < 100.
+  static void Digits2(char* p, uint32_t v) { std::memcpy(p, &kDigitPairs.v[2 * v], 2); }
+  // Exactly four digits of v < 10^4.
+  static void Digits4(char* p, uint32_t v) {
+    const uint32_t hi = v / 100;
+    Digits2(p, hi);
+    Digits2(p + 2, v - hi * 100);
+  }
+  // Exactly eight digits of v < 10^8.
+  static void Digits8(char* p, uint32_t v) {
+    const uint32_t hi = v / 10000;
+    Digits4(p, hi);
+    Digits4(p + 4, v - hi * 10000);
+  }
+  // The digits of v < 10^4 without leading zeros; returns their count.
+  static int UpTo4(char* p, uint32_t v) {
+    if (v < 10) {
+      p[0] = static_cast<char>('0' + v);
+      return 1;
+    }
+    if (v < 100) {
+      Digits2(p, v);
+      return 2;
+    }
+    if (v < 1000) {
+      const uint32_t hi = v / 100;
+      p[0] = static_cast<char>('0' + hi);
+      Digits2(p + 1, v - hi * 100);
+      return 3;
+    }
+    Digits4(p, v);
+    return 4;
+  }
+  // The digits of v < 10^8 without leading zeros; returns their count.
+  static int UpTo8(char* p, uint32_t v) {
+    if (v < 10000) return UpTo4(p, v);
+    const uint32_t hi = v / 10000;
+    const int n = UpTo4(p, hi);
+    Digits4(p + n, v - hi * 10000);
+    return n + 4;
+  }
+
   static int64_t U64toa(char* out, uint64_t v) {
-    int len = DecimalLength(v);
-    WriteDigits(out, v, len);
-    return len;
+    constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
+    if (v < k8) return UpTo8(out, static_cast<uint32_t>(v));
+    if (v < k16) {
+      const uint64_t hi = v / k8;
+      const int n = UpTo8(out, static_cast<uint32_t>(hi));
+      Digits8(out + n, static_cast<uint32_t>(v - hi * k8));
+      return n + 8;
+    }
+    const uint64_t top = v / k16, rest = v - top * k16;  // top < 1845
+    const uint64_t mid = rest / k8;
+    const int n = UpTo4(out, static_cast<uint32_t>(top));
+    Digits8(out + n, static_cast<uint32_t>(mid));
+    Digits8(out + n + 8, static_cast<uint32_t>(rest - mid * k8));
+    return n + 16;
   }
 
   static int64_t I64toa(char* out, int64_t v) {
