@@ -54,7 +54,8 @@ void Assembler::prologue() {
   Emit("SUBQ", {Imm(_FP_locals), _SP});
   Emit("MOVQ", {_DI, _RB});
   Emit("MOVQ", {_SI, _SP_p});
-  Emit("MOVQ", {_DX, _ST});
+  Emit("MOVQ", {_DX, _ARG_st});
+  Emit("MOVQ", {Ptr(_DI, 8), _RL});
   Emit("MOVQ", {_CX, _ARG_fv});
   Emit("MOVQ", {_R8, _ARG_err});
   Emit("XORQ", {_SP_x, _SP_x});
@@ -66,6 +67,7 @@ void Assembler::epilogue() {
   Mark(static_cast<int64_t>(p_->size()));
   Emit("XORQ", {_AX, _AX});
   Link("_exit");
+  Emit("MOVQ", {_RL, _RB_len});
   Emit("ADDQ", {Imm(_FP_locals), _SP});
   for (int i = 5; i >= 0; i--) Emit("POPQ", {_REG_saved[i]});
   Emit("RET");
@@ -92,18 +94,24 @@ void Assembler::call(const void* fn) {
   Rjmp("CALL", _CALL);
 }
 
-void Assembler::call_checked(const void* fn) {
+void Assembler::call_buf(const void* fn) {
+  Emit("MOVQ", {_RL, _RB_len});
   call(fn);
+  Emit("MOVQ", {_RB_len, _RL});
+}
+
+void Assembler::call_checked(const void* fn) {
+  call_buf(fn);
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JNZ", "_error");
 }
 
 void Assembler::check_size(int64_t n) {
   std::string ok = label("_more_space_return_");
-  Emit("MOVQ", {_RB_len, _AX});
-  Emit("ADDQ", {Imm(n), _AX});
+  Emit("LEAQ", {Ptr(_RL, n), _AX});
   Emit("CMPQ", {_AX, _RB_cap});
   Sjmp("JBE", ok);
+  Emit("MOVQ", {_RL, _RB_len});
   Emit("MOVQ", {_RB, _DI});
   Emit("MOVQ", {Imm(n), _SI});
   call(reinterpret_cast<const void*>(&rt_grow));
@@ -112,20 +120,17 @@ void Assembler::check_size(int64_t n) {
 
 void Assembler::check_size_r(const AsmOperand& r, int64_t d) {
   std::string ok = label("_more_space_return_");
-  Emit("MOVQ", {_RB_len, _AX});
-  Emit("LEAQ", {Sib(_AX, r, 1, d), _AX});
+  Emit("LEAQ", {Sib(_RL, r, 1, d), _AX});
   Emit("CMPQ", {_AX, _RB_cap});
   Sjmp("JBE", ok);
+  Emit("MOVQ", {_RL, _RB_len});
   Emit("LEAQ", {Ptr(r, d), _SI});
   Emit("MOVQ", {_RB, _DI});
   call(reinterpret_cast<const void*>(&rt_grow));
   Link(ok);
 }
 
-void Assembler::load_buffer() {
-  Emit("MOVQ", {_RB_data, _AX});
-  Emit("MOVQ", {_RB_len, _CX});
-}
+void Assembler::load_buffer() { Emit("MOVQ", {_RB_data, _AX}); }
 
 namespace {
 
@@ -143,26 +148,26 @@ void Assembler::add_text(std::string_view s) {
     Emit("MOVQ", {_RB, _DI});
     Emit("MOVQ", {ImmPtr(s.data()), _SI});
     Emit("MOVQ", {Imm(static_cast<int64_t>(s.size())), _DX});
-    call(reinterpret_cast<const void*>(&rt_text));
+    call_buf(reinterpret_cast<const void*>(&rt_text));
     return;
   }
   // Whole words are stored; only the text's own bytes are counted.
   check_size(s.size() > 8 ? 16 : 8);
   load_buffer();
   Emit("MOVQ", {Imm(pack(s)), _DX});
-  Emit("MOVQ", {_DX, Sib(_AX, _CX, 1, 0)});
+  Emit("MOVQ", {_DX, Sib(_AX, _RL, 1, 0)});
   if (s.size() > 8) {
     Emit("MOVQ", {Imm(pack(s.substr(8))), _DX});
-    Emit("MOVQ", {_DX, Sib(_AX, _CX, 1, 8)});
+    Emit("MOVQ", {_DX, Sib(_AX, _RL, 1, 8)});
   }
-  Emit("ADDQ", {Imm(static_cast<int64_t>(s.size())), _RB_len});
+  Emit("ADDQ", {Imm(static_cast<int64_t>(s.size())), _RL});
 }
 
 void Assembler::add_char(uint8_t c) {
   check_size(1);
   load_buffer();
-  Emit("MOVB", {Imm(c), Sib(_AX, _CX, 1, 0)});
-  Emit("ADDQ", {Imm(1), _RB_len});
+  Emit("MOVB", {Imm(c), Sib(_AX, _RL, 1, 0)});
+  Emit("ADDQ", {Imm(1), _RL});
 }
 
 void Assembler::jump_if(std::string_view jcc, const Instr& p) { Xjmp(jcc, p.Vi()); }

@@ -54,12 +54,15 @@ class Assembler : public jit::BaseAssembler {
   // The string at the value pointer as a JSON string (inline when short and plain).
   void encode_string();
   void quote_block(const AsmOperand& src, const AsmOperand& dst);
-  // AX = data pointer, CX = length (after check_size).
+  // AX = data pointer (the next free byte is at AX + _RL).
   void load_buffer();
   // Appends a constant text (short ones as immediate stores).
   void add_text(std::string_view s);
   void add_char(uint8_t c);
-  // A call of a helper that returns non-zero on failure (the error in the error cell).
+  // A call of a helper that takes the buffer record: its length word is stored before, and the
+  // length register reloaded after.
+  void call_buf(const void* fn);
+  // A call_buf of a helper that returns non-zero on failure (the error in the error cell).
   void call_checked(const void* fn);
   void integer(std::string_view load, bool isSigned);
   void floating(bool is64);

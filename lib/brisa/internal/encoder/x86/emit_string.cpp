@@ -79,7 +79,7 @@ void Assembler::encode_string() {
   Sjmp("JZ", empty);
   Emit("MOVQ", {Ptr(_SP_p, 0), _SI});
   Emit("MOVQ", {_RB_data, _DI});
-  Emit("ADDQ", {_RB_len, _DI});
+  Emit("ADDQ", {_RL, _DI});
   Emit("MOVB", {Imm('"'), Ptr(_DI, 0)});
   Emit("MOVQ", {ImmPtr(&kQuoteStops), _AX});
   Emit("MOVOA", {Ptr(_AX, 0), _X5});
@@ -113,20 +113,18 @@ void Assembler::encode_string() {
   Sjmp("JNZ", slow);
   Link(close);
   Emit("MOVB", {Imm('"'), Sib(_DI, _CX, 1, 1)});
-  Emit("LEAQ", {Ptr(_CX, 2), _CX});
-  Emit("ADDQ", {_CX, _RB_len});
+  Emit("LEAQ", {Sib(_RL, _CX, 1, 2), _RL});
   Sjmp("JMP", done);
   Link(empty);
   Emit("MOVQ", {_RB_data, _AX});
-  Emit("ADDQ", {_RB_len, _AX});
-  Emit("MOVW", {Imm(0x2222), Ptr(_AX, 0)});
-  Emit("ADDQ", {Imm(2), _RB_len});
+  Emit("MOVW", {Imm(0x2222), Sib(_AX, _RL, 1, 0)});
+  Emit("ADDQ", {Imm(2), _RL});
   Sjmp("JMP", done);
   // Nothing was counted yet: the kernel writes the whole string, quotes included.
   Link(slow);
   buffer_and_value();
   Emit("XORQ", {_DX, _DX});
-  call(fn(&rt_quote));
+  call_buf(fn(&rt_quote));
   Link(done);
 }
 
@@ -135,7 +133,7 @@ void Assembler::_asm_OP_str(const Instr&) { encode_string(); }
 void Assembler::_asm_OP_quote(const Instr&) {
   buffer_and_value();
   Emit("MOVQ", {Imm(1), _DX});
-  call(fn(&rt_quote));
+  call_buf(fn(&rt_quote));
 }
 
 }  // namespace brisa::internal::encoder::x86

@@ -23,6 +23,7 @@ void Assembler::_asm_OP_index(const Instr& p) {
 
 // The state below sp: x at -32, f at -24, p at -16, q at -8 from the first free one.
 void Assembler::_asm_OP_load(const Instr&) {
+  Emit("MOVQ", {_ARG_st, _ST});
   Emit("MOVQ", {_ST_sp, _AX});
   Emit("MOVQ", {Sib(_ST, _AX, 1, _ST_states - 32), _SP_x});
   Emit("MOVQ", {Sib(_ST, _AX, 1, _ST_states - 16), _SP_p});
@@ -30,6 +31,7 @@ void Assembler::_asm_OP_load(const Instr&) {
 }
 
 void Assembler::_asm_OP_save(const Instr&) {
+  Emit("MOVQ", {_ARG_st, _ST});
   Emit("MOVQ", {_ST_sp, _AX});
   Emit("CMPQ", {_AX, Imm(static_cast<int64_t>(StackLimit))});
   Sjmp("JAE", "_error_too_deep");
@@ -41,6 +43,7 @@ void Assembler::_asm_OP_save(const Instr&) {
 }
 
 void Assembler::_asm_OP_drop(const Instr&) {
+  Emit("MOVQ", {_ARG_st, _ST});
   Emit("SUBQ", {Imm(_StateSize), _ST_sp});
   Emit("MOVQ", {_ST_sp, _AX});
   Emit("XORQ", {_CX, _CX});
@@ -52,6 +55,7 @@ void Assembler::_asm_OP_drop(const Instr&) {
 }
 
 void Assembler::_asm_OP_drop_2(const Instr&) {
+  Emit("MOVQ", {_ARG_st, _ST});
   Emit("SUBQ", {Imm(2 * _StateSize), _ST_sp});
   Emit("MOVQ", {_ST_sp, _AX});
   Emit("XORQ", {_CX, _CX});
@@ -112,7 +116,7 @@ void Assembler::_asm_OP_map_iter(const Instr& p) {
   Emit("MOVQ", {ImmPtr(p.Vr()), _DI});
   Emit("MOVQ", {_SP_p, _SI});
   Emit("MOVQ", {_ARG_fv, _DX});
-  Emit("MOVQ", {_ST, _CX});
+  Emit("MOVQ", {_ARG_st, _CX});
   Emit("MOVQ", {_ARG_err, _R8});
   call(fn(&rt_map_iter));
   Emit("TESTQ", {_AX, _AX});
@@ -141,7 +145,7 @@ void Assembler::_asm_OP_map_write_key(const Instr& p) {
   Sjmp("JNC", unordered);
   Emit("MOVQ", {_RB, _DI});
   Emit("MOVQ", {_SP_p, _SI});
-  call(fn(&rt_map_key));
+  call_buf(fn(&rt_map_key));
   jump_if("JMP", p);
   Link(unordered);
 }

@@ -42,10 +42,10 @@ void Assembler::integer(std::string_view load, bool isSigned) {
   const auto& tab = native::Table();
   check_size(24);
   Emit("MOVQ", {_RB_data, _DI});
-  Emit("ADDQ", {_RB_len, _DI});
+  Emit("ADDQ", {_RL, _DI});
   Emit(load, {Ptr(_SP_p, 0), _SI});
   call(isSigned ? fn(tab.i64toa) : fn(tab.u64toa));
-  Emit("ADDQ", {_AX, _RB_len});
+  Emit("ADDQ", {_AX, _RL});
 }
 
 void Assembler::_asm_OP_i8(const Instr&) { integer("MOVBQSX", true); }
@@ -79,7 +79,7 @@ void Assembler::floating(bool is64) {
   Sjmp("JMP", done);
   Link(finite);
   buffer_and_value();
-  call(is64 ? fn(&rt_f64) : fn(&rt_f32));
+  call_buf(is64 ? fn(&rt_f64) : fn(&rt_f32));
   Link(done);
 }
 
@@ -93,7 +93,7 @@ void Assembler::buffer_and_value() {
 
 void Assembler::_asm_OP_bin(const Instr&) {
   buffer_and_value();
-  call(fn(&rt_bin));
+  call_buf(fn(&rt_bin));
 }
 
 void Assembler::_asm_OP_number(const Instr&) {
@@ -104,7 +104,7 @@ void Assembler::_asm_OP_number(const Instr&) {
 
 void Assembler::_asm_OP_eface(const Instr&) {
   buffer_and_value();
-  Emit("MOVQ", {_ST, _DX});
+  Emit("MOVQ", {_ARG_st, _DX});
   Emit("MOVQ", {_ARG_fv, _CX});
   Emit("MOVQ", {_ARG_err, _R8});
   call_checked(fn(&rt_any));
@@ -114,7 +114,7 @@ void Assembler::_asm_OP_recurse(const Instr& p) {
   Emit("MOVQ", {_RB, _DI});
   Emit("MOVQ", {ImmPtr(p.Vr()), _SI});
   Emit("MOVQ", {_SP_p, _DX});
-  Emit("MOVQ", {_ST, _CX});
+  Emit("MOVQ", {_ARG_st, _CX});
   Emit("MOVQ", {_ARG_fv, _R8});
   if (p.Vi() != 0) {
     Emit("MOVQ", {Imm(static_cast<int64_t>(PointerValue)), _AX});
