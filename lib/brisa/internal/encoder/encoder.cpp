@@ -152,6 +152,14 @@ base::Result<std::map<const rtype::Type*, int>> pretouchTypeVM(const rtype::Type
   return c.Rec();
 }
 
+base::Result<std::map<const rtype::Type*, int>> pretouchType(const rtype::Type* t, const option::CompileOptions& opts,
+                                                             int pv) {
+#if BRISA_HAVE_JIT
+  if (!UsingVM()) return x86::pretouchTypeX86(t, opts, pv);
+#endif
+  return pretouchTypeVM(t, opts, pv);
+}
+
 base::Result<std::string> Encoder::Encode(const rtype::Type* t, const void* v) const {
   if (!prefix_.empty() || !indent_.empty()) return EncodeIndented(t, v, prefix_, indent_, Opts);
   return encoder::Encode(t, v, Opts);

@@ -39,6 +39,9 @@ std::string Quote(std::string_view s);
 // recursion, each with 1 when reached as addressable, for the caller to pre-compile in turn.
 base::Result<std::map<const rtype::Type*, int>> pretouchTypeVM(const rtype::Type* t,
                                                                const option::CompileOptions& opts, int pv);
+// The same for the selected back end: pretouchTypeVM, or the code generator's pretouchTypeX86.
+base::Result<std::map<const rtype::Type*, int>> pretouchType(const rtype::Type* t, const option::CompileOptions& opts,
+                                                             int pv);
 
 // A reusable configuration: the option word and the indentation.
 // The back end every encode runs: the generated routines by default where they are built

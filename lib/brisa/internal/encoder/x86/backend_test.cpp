@@ -12,6 +12,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/encoder/encoder.h"
 #include "lib/brisa/internal/encoder/vars.h"
+#include "lib/brisa/internal/encoder/x86/encode.h"
 #include "lib/rtype/record.h"
 
 namespace x86_backend {
@@ -107,6 +108,66 @@ TEST(X86Backend, ConcurrentFirstUseBuildsOneRoutine) {
   for (auto& t : ts) t.join();
   for (const std::string& s : out) EXPECT_EQ(s, R"({"l":[1,-2,3],"m":{"a":0.5,"b":1e+300}})");
   EXPECT_NE(GetProgram(rtype::TypeOf<Shared>(), false, Backend::X86), nullptr);
+}
+
+// Four nested records: the compiler inlines three levels and leaves the fourth to run-time
+// recursion.
+struct PtLeaf {
+  int64_t V = 0;
+};
+RTYPE_RECORD(PtLeaf, RTYPE_FIELD(V, R"(json:"v")"));
+struct PtB {
+  PtLeaf L;
+};
+RTYPE_RECORD(PtB, RTYPE_FIELD(L, R"(json:"l")"));
+struct PtA {
+  PtB B;
+};
+RTYPE_RECORD(PtA, RTYPE_FIELD(B, R"(json:"b")"));
+struct PtTop {
+  PtA A;
+};
+RTYPE_RECORD(PtTop, RTYPE_FIELD(A, R"(json:"a")"));
+
+struct PtOther {
+  std::string S;
+};
+RTYPE_RECORD(PtOther, RTYPE_FIELD(S, R"(json:"s")"));
+
+// Pre-compilation loads the routine before the first encode, reports the record left to
+// recursion, and does nothing for a type already built.
+TEST(X86Backend, PretouchBuildsTheRoutineAheadOfTheFirstEncode) {
+  brisa::option::CompileOptions o;
+  const rtype::Type* top = rtype::TypeOf<PtTop>();
+  ASSERT_FALSE(x86::HasRoutine(top, false));
+  auto rec = x86::pretouchTypeX86(top, o, 0);
+  ASSERT_TRUE(rec.ok());
+  EXPECT_TRUE(x86::HasRoutine(top, false));
+  EXPECT_FALSE(x86::HasRoutine(top, true));
+  EXPECT_EQ(GetProgram(top, false, Backend::VM), nullptr);
+  ASSERT_EQ(rec->size(), 1u);
+  EXPECT_EQ(rec->begin()->first, rtype::TypeOf<PtLeaf>());
+  // The caller pre-compiles what was left, in turn.
+  auto leaf = x86::pretouchTypeX86(rec->begin()->first, o, rec->begin()->second);
+  ASSERT_TRUE(leaf.ok());
+  EXPECT_TRUE(leaf->empty());
+  EXPECT_TRUE(x86::HasRoutine(rtype::TypeOf<PtLeaf>(), rec->begin()->second == 1));
+  auto again = x86::pretouchTypeX86(top, o, 0);
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+  // The addressable form is a cache entry of its own.
+  ASSERT_TRUE(x86::pretouchTypeX86(top, o, 1).ok());
+  EXPECT_TRUE(x86::HasRoutine(top, true));
+
+  PtTop v;
+  v.A.B.L.V = 5;
+  EXPECT_EQ(*brisa::Marshal(v), R"({"a":{"b":{"l":{"v":5}}}})");
+
+  // The back-end choice: with the generated routines selected, pretouchType builds one.
+  ASSERT_FALSE(UsingVM());
+  ASSERT_TRUE(pretouchType(rtype::TypeOf<PtOther>(), o, 0).ok());
+  EXPECT_TRUE(x86::HasRoutine(rtype::TypeOf<PtOther>(), false));
+  EXPECT_EQ(GetProgram(rtype::TypeOf<PtOther>(), false, Backend::VM), nullptr);
 }
 
 }  // namespace x86_backend

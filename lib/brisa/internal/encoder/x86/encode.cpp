@@ -24,10 +24,7 @@ struct Form {
   Encoder entry = nullptr;
 };
 
-}  // namespace
-
-base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv) {
-  Compiler c;
+base::Result<CompiledForm> compileWith(Compiler& c, const rtype::Type* vt, bool pv) {
   base::Result<std::unique_ptr<Program>> r = c.Compile(vt, pv);
   if (!r.ok()) return r.err();
   auto form = std::make_unique<Form>();
@@ -45,6 +42,25 @@ base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv) {
     // A program the generator cannot lower stays with the interpreter.
   }
   return static_cast<CompiledForm>(form.release());
+}
+
+}  // namespace
+
+base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv) {
+  Compiler c;
+  return compileWith(c, vt, pv);
+}
+
+base::Result<std::map<const rtype::Type*, int>> pretouchTypeX86(const rtype::Type* t,
+                                                                const option::CompileOptions& opts, int pv) {
+  Compiler c;
+  c.apply(opts);
+  const bool addressable = pv == 1;
+  if (GetProgram(t, addressable, Backend::X86) != nullptr) return std::map<const rtype::Type*, int>{};
+  base::Result<CompiledForm> r = ComputeProgram(
+      t, addressable, [&c](const rtype::Type* vt, bool p) { return compileWith(c, vt, p); }, Backend::X86);
+  if (!r.ok()) return r.err();
+  return c.Rec();
 }
 
 bool HasRoutine(const rtype::Type* vt, bool pv) {

@@ -3,10 +3,13 @@
 // routine of a type and runs it. Any thread; routines are built once per (type, addressable).
 #pragma once
 
+#include <map>
+
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 #include "lib/brisa/internal/encoder/buf.h"
 #include "lib/brisa/internal/encoder/vars.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::encoder::x86 {
@@ -17,6 +20,11 @@ using Encoder = int64_t (*)(Buf* rb, const void* vp, Stack* sb, Options fv, base
 
 // Compiles vt's program (pv: reached as addressable) and loads it as "encode_" + vt's name.
 base::Result<CompiledForm> makeEncoderX86(const rtype::Type* vt, bool pv);
+// Pre-compiles and loads t's routine (pv 1: as an addressable value) with the compile options,
+// unless a generated form is cached already (then the map is empty). Returns the record types
+// the compile left to run-time recursion, each with 1 when reached as addressable.
+base::Result<std::map<const rtype::Type*, int>> pretouchTypeX86(const rtype::Type* t,
+                                                                const option::CompileOptions& opts, int pv);
 // Appends the value of type vt at vp ("null" for a null type), building vt's routine on first
 // use; a program the generator cannot build runs on the interpreter instead.
 base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, Stack* s, Options fv);
