@@ -4,6 +4,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
+#include "lib/brisa/internal/encoder/x86/room.h"
 #include "lib/brisa/internal/encoder/x86/runtime.h"
 
 namespace brisa::internal::encoder::x86 {
@@ -29,12 +30,17 @@ void Assembler::compile() {
 }
 
 void Assembler::instrs() {
+  const RoomPlan plan = PlanRoom(*p_);
   for (size_t i = 0; i < p_->size(); i++) {
     Mark(static_cast<int64_t>(i));
     const Instr& v = (*p_)[i];
     Emitter e = OpFuncTab()[v.op()];
     if (e == nullptr) base::ThrowPanic(base::Sprintf("invalid opcode: %d", static_cast<int>(v.op())));
+    covered_ = false;
+    if (plan.reserve[i] > 0) check_size(plan.reserve[i]);
+    covered_ = plan.covered[i];
     (this->*e)(v);
+    covered_ = false;
     debug_instr(i, v);
   }
 }
@@ -107,6 +113,7 @@ void Assembler::call_checked(const void* fn) {
 }
 
 void Assembler::check_size(int64_t n) {
+  if (covered_) return;
   std::string ok = label("_more_space_return_");
   Emit("LEAQ", {Ptr(_RL, n), _AX});
   Emit("CMPQ", {_AX, _RB_cap});
@@ -144,7 +151,7 @@ int64_t pack(std::string_view s) {
 
 void Assembler::add_text(std::string_view s) {
   if (s.empty()) return;
-  if (s.size() > 16) {
+  if (s.size() > kInlineTextMax) {
     Emit("MOVQ", {_RB, _DI});
     Emit("MOVQ", {ImmPtr(s.data()), _SI});
     Emit("MOVQ", {Imm(static_cast<int64_t>(s.size())), _DX});
@@ -152,7 +159,7 @@ void Assembler::add_text(std::string_view s) {
     return;
   }
   // Whole words are stored; only the text's own bytes are counted.
-  check_size(s.size() > 8 ? 16 : 8);
+  check_size(TextRoom(s.size()));
   load_buffer();
   Emit("MOVQ", {Imm(pack(s)), _DX});
   Emit("MOVQ", {_DX, Sib(_AX, _RL, 1, 0)});

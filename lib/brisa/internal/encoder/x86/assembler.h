@@ -47,7 +47,8 @@ class Assembler : public jit::BaseAssembler {
 
   // Sequences shared by the emitters.
   void call(const void* fn);
-  // Grows the buffer unless n more bytes fit.
+  // Grows the buffer unless n more bytes fit; nothing while the current instruction's run has
+  // been checked for as a whole.
   void check_size(int64_t n);
   // Grows the buffer unless r + d more bytes fit; r does not survive a growth.
   void check_size_r(const AsmOperand& r, int64_t d);
@@ -130,6 +131,7 @@ class Assembler : public jit::BaseAssembler {
 
   const Program* p_;
   int64_t x_ = 0;  // labels made so far
+  bool covered_ = false;
 };
 
 }  // namespace brisa::internal::encoder::x86

@@ -413,6 +413,45 @@ TEST(X86Differential, ShortStringsBeforeAnUnreadablePage) {
   munmap(map, 2 * page);
 }
 
+// Records of numbers and literals only: a run of them gets one room check, so growth must land
+// right at every position inside such a run.
+struct Scalars {
+  int64_t A = 0;
+  uint64_t B = 0;
+  int32_t C = 0;
+  bool D = false;
+  int8_t E = 0;
+  void fill(Rng& r) {
+    Fill(A, r);
+    Fill(B, r);
+    Fill(C, r);
+    Fill(D, r);
+    Fill(E, r);
+  }
+};
+RTYPE_RECORD(Scalars, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(B, R"(json:"b")"),
+             RTYPE_FIELD(C, R"(json:"c")"), RTYPE_FIELD(D, R"(json:"d")"), RTYPE_FIELD(E, R"(json:"e")"));
+struct PaddedScalars {
+  std::string Pad;
+  std::vector<Scalars> L;
+};
+RTYPE_RECORD(PaddedScalars, RTYPE_FIELD(Pad, R"(json:"pad")"), RTYPE_FIELD(L, R"(json:"l")"));
+
+TEST(X86Differential, GrowthInsideARunOfScalars) {
+  Rng r(99);
+  const rtype::Type* t = rtype::TypeOf<PaddedScalars>();
+  for (size_t pad = 0; pad < 80; pad++) {
+    PaddedScalars v;
+    v.Pad.assign(pad, 'p');
+    v.L.resize(100);
+    for (Scalars& e : v.L) Fill(e, r);
+    Outcome want = vm(t, &v, 0);
+    ASSERT_TRUE(want.ok);
+    ASSERT_GT(want.text.size(), 4096u);
+    ASSERT_EQ(want, jit(t, &v, 0)) << pad;
+  }
+}
+
 // A self-referencing type nests through the typed-pointer entry.
 struct Node {
   int64_t V = 0;

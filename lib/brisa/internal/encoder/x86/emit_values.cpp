@@ -1,5 +1,6 @@
 // The emitters of the value opcodes: literals, numbers, strings, bytes and nested values.
 #include "lib/brisa/internal/encoder/x86/assembler.h"
+#include "lib/brisa/internal/encoder/x86/room.h"
 #include "lib/brisa/internal/encoder/x86/runtime.h"
 #include "lib/brisa/internal/native/native.h"
 
@@ -40,7 +41,7 @@ void Assembler::_asm_OP_bool(const Instr&) {
 
 void Assembler::integer(std::string_view load, bool isSigned) {
   const auto& tab = native::Table();
-  check_size(24);
+  check_size(kIntegerRoom);
   Emit("MOVQ", {_RB_data, _DI});
   Emit("ADDQ", {_RL, _DI});
   Emit(load, {Ptr(_SP_p, 0), _SI});

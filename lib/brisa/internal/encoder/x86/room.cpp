@@ -1,0 +1,73 @@
+#include "lib/brisa/internal/encoder/x86/room.h"
+
+namespace brisa::internal::encoder::x86 {
+
+int64_t MaxOutput(const Instr& v) {
+  switch (v.op()) {
+    case OP_null:
+    case OP_empty_arr:
+    case OP_empty_obj:
+    case OP_bool:
+      return TextRoom(5);
+    case OP_i8: case OP_i16: case OP_i32: case OP_i64:
+    case OP_u8: case OP_u16: case OP_u32: case OP_u64:
+      return kIntegerRoom;
+    case OP_byte:
+      return 1;
+    case OP_text:
+      return v.Vs().size() > kInlineTextMax ? -1 : TextRoom(v.Vs().size());
+    // Pointer moves, the flag and the tests that only compare and jump.
+    case OP_deref: case OP_index: case OP_cond_set: case OP_cond_testc: case OP_goto:
+    case OP_is_nil: case OP_is_nil_p1: case OP_is_zero_1: case OP_is_zero_2: case OP_is_zero_4:
+    case OP_is_zero_8: case OP_is_nil_opt: case OP_is_empty_vec:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+namespace {
+
+// Instructions some other instruction jumps to.
+std::vector<bool> jumpTargets(const Program& p) {
+  std::vector<bool> t(p.size() + 1, false);
+  for (size_t i = 0; i < p.size(); i++) {
+    const Instr& v = p[i];
+    if ((v.isBranch() || v.op() == OP_is_zero) && v.Vi() >= 0 && static_cast<size_t>(v.Vi()) <= p.size()) {
+      t[static_cast<size_t>(v.Vi())] = true;
+    }
+  }
+  return t;
+}
+
+}  // namespace
+
+RoomPlan PlanRoom(const Program& p) {
+  const size_t n = p.size();
+  RoomPlan plan{std::vector<int64_t>(n, 0), std::vector<bool>(n, false)};
+  const std::vector<bool> target = jumpTargets(p);
+  size_t i = 0;
+  while (i < n) {
+    if (MaxOutput(p[i]) < 0) {
+      i++;
+      continue;
+    }
+    int64_t sum = 0;
+    int writers = 0;
+    size_t j = i;
+    for (; j < n && (j == i || !target[j]); j++) {
+      const int64_t m = MaxOutput(p[j]);
+      if (m < 0) break;
+      sum += m;
+      writers += m > 0 ? 1 : 0;
+    }
+    if (writers >= 2) {
+      plan.reserve[i] = sum;
+      for (size_t k = i; k < j; k++) plan.covered[k] = true;
+    }
+    i = j;
+  }
+  return plan;
+}
+
+}  // namespace brisa::internal::encoder::x86
