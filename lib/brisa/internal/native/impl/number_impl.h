@@ -3,6 +3,7 @@
 // no allocation, no state, no pointer kept.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -471,27 +472,49 @@ struct Number {
     Digits4(p, v);
     return 4;
   }
-  // The digits of v < 10^8 without leading zeros; returns their count.
-  static int UpTo8(char* p, uint32_t v) {
-    if (v < 10000) return UpTo4(p, v);
-    const uint32_t hi = v / 10000;
-    const int n = UpTo4(p, hi);
-    Digits4(p + n, v - hi * 10000);
-    return n + 4;
+  // The leading groups below are written whole: the digits of v >= 1 without its leading zeros
+  // come first and the rest of the group's width is filler that the group written right after
+  // them overwrites. No branch depends on the digits. (Little-endian: the first digit is the
+  // lowest byte of the group's word.)
+  static_assert(std::endian::native == std::endian::little);
+  static constexpr uint64_t kZeros = 0x3030303030303030;
+  // 1 <= v < 10^4: four bytes at p, returns the digit count.
+  static int Lead4(char* p, uint32_t v) {
+    uint32_t w;
+    Digits4(reinterpret_cast<char*>(&w), v);
+    const int z = __builtin_ctz(w ^ static_cast<uint32_t>(kZeros)) / 8;
+    w >>= 8 * z;
+    std::memcpy(p, &w, 4);
+    return 4 - z;
+  }
+  // 1 <= v < 10^8: eight bytes at p, returns the digit count.
+  static int Lead8(char* p, uint32_t v) {
+    uint64_t w;
+    Digits8(reinterpret_cast<char*>(&w), v);
+    const int z = __builtin_ctzll(w ^ kZeros) / 8;
+    w >>= 8 * z;
+    std::memcpy(p, &w, 8);
+    return 8 - z;
   }
 
   static int64_t U64toa(char* out, uint64_t v) {
-    constexpr uint64_t k8 = 100000000, k16 = k8 * k8;
-    if (v < k8) return UpTo8(out, static_cast<uint32_t>(v));
+    constexpr uint64_t k4 = 10000, k8 = k4 * k4, k16 = k8 * k8;
+    if (v < k4) return UpTo4(out, static_cast<uint32_t>(v));
+    if (v < k8) {
+      const uint32_t hi = static_cast<uint32_t>(v / k4);
+      const int n = Lead4(out, hi);
+      Digits4(out + n, static_cast<uint32_t>(v - hi * k4));
+      return n + 4;
+    }
     if (v < k16) {
       const uint64_t hi = v / k8;
-      const int n = UpTo8(out, static_cast<uint32_t>(hi));
+      const int n = Lead8(out, static_cast<uint32_t>(hi));
       Digits8(out + n, static_cast<uint32_t>(v - hi * k8));
       return n + 8;
     }
-    const uint64_t top = v / k16, rest = v - top * k16;  // top < 1845
+    const uint64_t top = v / k16, rest = v - top * k16;  // 1 <= top < 1845
     const uint64_t mid = rest / k8;
-    const int n = UpTo4(out, static_cast<uint32_t>(top));
+    const int n = Lead4(out, static_cast<uint32_t>(top));
     Digits8(out + n, static_cast<uint32_t>(mid));
     Digits8(out + n + 8, static_cast<uint32_t>(rest - mid * k8));
     return n + 16;
