@@ -1,5 +1,6 @@
 // Where one capacity check can stand for several: runs of instructions whose output has a known
-// bound and which are entered only at their first instruction get one check for all of them.
+// bound, entered from outside only at their first instruction (jumps inside a run go forward),
+// get one check for all of them.
 // Pure functions of a program; any thread.
 #pragma once
 

@@ -23,18 +23,22 @@ TEST(X86Room, ARunOfBoundedWritersGetsOneCheck) {
   EXPECT_EQ(plan.covered, (std::vector<bool>{true, true, true, true, false, false}));
 }
 
-TEST(X86Room, AJumpTargetStartsANewRun) {
+// A forward jump inside the run (the comma skipped on the first element) keeps it whole; a
+// target also reached from outside the run (here from behind it) starts a new one.
+TEST(X86Room, JumpsFromOutsideStartANewRun) {
   Program p;
   p.Int(OP_byte, '[');                   // 0
-  p.Int(OP_cond_testc, 3);               // 1: jumps to 3
+  p.Int(OP_cond_testc, 3);               // 1: forward, inside the run
   p.Int(OP_byte, ',');                   // 2
-  p.Add(OP_u32);                         // 3: a target, the head of the next run
-  p.Str(OP_text, "]");                   // 4
-  p.Str(OP_text, std::string(17, 'x'));  // 5: a helper writes it
-  p.Add(OP_null);                        // 6: alone
+  p.Add(OP_u32);                         // 3
+  p.Str(OP_text, "]");                   // 4: also reached from 6
+  p.Int(OP_byte, ' ');                   // 5
+  p.Int(OP_goto, 4);                     // 6: backwards
+  p.Str(OP_text, std::string(17, 'x'));  // 7: a helper writes it
+  p.Add(OP_null);                        // 8: alone
   x86::RoomPlan plan = PlanRoom(p);
-  EXPECT_EQ(plan.reserve, (std::vector<int64_t>{2, 0, 0, 32, 0, 0, 0}));
-  EXPECT_EQ(plan.covered, (std::vector<bool>{true, true, true, true, true, false, false}));
+  EXPECT_EQ(plan.reserve, (std::vector<int64_t>{26, 0, 0, 0, 9, 0, 0, 0, 0}));
+  EXPECT_EQ(plan.covered, (std::vector<bool>{true, true, true, true, true, true, true, false, false}));
 }
 
 }  // namespace x86_room
