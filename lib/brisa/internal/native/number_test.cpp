@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,7 +250,7 @@ TEST_P(NumberTest, IntegerToText) {
     EXPECT_EQ(std::string(out, static_cast<size_t>(n)), std::string(want, r.ptr));
     EXPECT_EQ(out[n], '#') << u;
     for (int64_t sign : {1, -1}) {
-      int64_t s = static_cast<int64_t>(u) * sign;
+      int64_t s = static_cast<int64_t>(sign > 0 ? u : 0 - u);
       r = std::to_chars(want, want + 32, s);
       std::memset(out, '#', sizeof out);
       n = k().i64toa(out, s);
@@ -266,6 +267,26 @@ TEST_P(NumberTest, IntegerToText) {
     int64_t s = static_cast<int64_t>(u) * ((i & 1) ? -1 : 1);
     r = std::to_chars(want, want + 32, s);
     EXPECT_EQ(std::string(out, static_cast<size_t>(k().i64toa(out, s))), std::string(want, r.ptr));
+  }
+}
+
+// Every eight-digit group (a stride through all values below 10^8 that meets every four-digit
+// half many times), written alone and as the low group of a longer number.
+TEST_P(NumberTest, EightDigitGroups) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr uint64_t kStride = 997;
+#else
+  constexpr uint64_t kStride = 13;
+#endif
+  char out[32], want[32];
+  for (uint64_t v = 0; v < 100000000; v += kStride) {
+    for (uint64_t x : {v, uint64_t{123456780000000000} + v, uint64_t{99999999} * 100000000 + v}) {
+      auto r = std::to_chars(want, want + 32, x);
+      const int64_t n = k().u64toa(out, x);
+      if (std::string_view(out, static_cast<size_t>(n)) != std::string_view(want, static_cast<size_t>(r.ptr - want))) {
+        FAIL() << x << " written as " << std::string(out, static_cast<size_t>(n));
+      }
+    }
   }
 }
 
