@@ -3,6 +3,7 @@
 // to the same bytes or fail with the same error under each option word; then buffer growth,
 // nesting at and past the limit, NaN and infinities, sorted maps and a 512 KiB worker stack.
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -449,6 +450,47 @@ TEST(X86Differential, GrowthInsideARunOfScalars) {
     ASSERT_TRUE(want.ok);
     ASSERT_GT(want.text.size(), 4096u);
     ASSERT_EQ(want, jit(t, &v, 0)) << pad;
+  }
+}
+
+struct Widths {
+  int8_t I8 = 0;
+  int16_t I16 = 0;
+  int32_t I32 = 0;
+  int64_t I64 = 0;
+  uint8_t U8 = 0;
+  uint16_t U16 = 0;
+  uint32_t U32 = 0;
+  uint64_t U64 = 0;
+};
+RTYPE_RECORD(Widths, RTYPE_FIELD(I8, ""), RTYPE_FIELD(I16, ""), RTYPE_FIELD(I32, ""), RTYPE_FIELD(I64, ""),
+             RTYPE_FIELD(U8, ""), RTYPE_FIELD(U16, ""), RTYPE_FIELD(U32, ""), RTYPE_FIELD(U64, ""));
+
+template <class T>
+std::string decimal(T v) {
+  char b[32];
+  return std::string(b, std::to_chars(b, b + sizeof b, v).ptr);
+}
+
+// Every width at its limits and around each power of ten it can hold, in one record (one room
+// check for all eight).
+TEST(X86Differential, IntegersAtTheEdges) {
+  std::vector<uint64_t> edges = {0, 1, 2, UINT64_MAX, UINT64_MAX - 1, uint64_t{1} << 63};
+  for (uint64_t p = 10; p <= UINT64_MAX / 10; p *= 10) {
+    for (uint64_t d : {p - 1, p, p + 1}) edges.push_back(d);
+  }
+  const rtype::Type* t = rtype::TypeOf<Widths>();
+  for (uint64_t e : edges) {
+    for (uint64_t u : {e, 0 - e}) {
+      Widths w{static_cast<int8_t>(u), static_cast<int16_t>(u), static_cast<int32_t>(u), static_cast<int64_t>(u),
+               static_cast<uint8_t>(u), static_cast<uint16_t>(u), static_cast<uint32_t>(u), u};
+      const std::string want = "{\"I8\":" + decimal(w.I8) + ",\"I16\":" + decimal(w.I16) + ",\"I32\":" +
+                               decimal(w.I32) + ",\"I64\":" + decimal(w.I64) + ",\"U8\":" + decimal(w.U8) +
+                               ",\"U16\":" + decimal(w.U16) + ",\"U32\":" + decimal(w.U32) +
+                               ",\"U64\":" + decimal(w.U64) + "}";
+      EXPECT_EQ(jit(t, &w, 0), (Outcome{true, want}));
+      EXPECT_EQ(vm(t, &w, 0), (Outcome{true, want}));
+    }
   }
 }
 
