@@ -81,6 +81,11 @@ if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
   target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
 endif()
 
+# Peak memory of decoding a 33.5 MB pack document, generated and non-generating decoders.
+add_executable(bench_brisa_decode_peak ${CMAKE_SOURCE_DIR}/bench/brisa/decode_peak.cpp)
+target_compile_options(bench_brisa_decode_peak PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_brisa_decode_peak PRIVATE brisa)
+
 # The same pack document into an untyped value: the generated generic value decoder against
 # the non-generating decoder, the interpreted state machine and RapidJSON's DOM parser.
 if(benchmark_FOUND AND BRISA_RAPIDJSON_INCLUDE AND BRISA_HAVE_JIT)
