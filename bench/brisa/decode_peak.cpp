@@ -21,8 +21,8 @@ namespace {
 
 using bench_pack::PackModel;
 
-// About 190 bytes an entry: 176,000 entries make the 33.5 MB document.
-constexpr int kEntries = 176000;
+// About 212 bytes an entry: 158,000 entries make the 33.5 MB document.
+constexpr int kEntries = 158000;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
 long StatusKiB(const char* field) {
