@@ -1,16 +1,16 @@
 // Encode and decode of a record holding 100 nested entries: our descriptor-driven codec
 // against the Apache Thrift C++ code generated for the same IDL, in one binary. Prints the
-// ratio ours / anchor of the times per operation (below 1 means ours is faster), then the
-// memory decodes of the management records take per input byte.
+// ratio ours / anchor of the fastest repetitions' times per operation (below 1 means ours is
+// faster), then the memory decodes of the management records take per input byte.
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "bench/cobble/decode_memory.h"
+#include "bench/min_time_reporter.h"
 #include "lib/cobble/reflect/decoder.h"
 #include "lib/cobble/reflect/encoder.h"
 #include "testing/thrift_peer/peer_convert.h"
@@ -183,45 +183,34 @@ BENCHMARK(BM_Decode_Ours);
 BENCHMARK(BM_DecodeValueForms_Ours);
 BENCHMARK(BM_Decode_Anchor);
 
-// Keeps each run's time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      // With repetitions, the median stands for the benchmark.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  // Ratios against the anchor: records in the system's member forms (nested records by
-  // shared_ptr, hash maps) and in the anchor's own layout (values in place, ordered maps).
-  void PrintRatios() const {
-    for (const char* op : {"Encode", "Decode"}) {
-      auto anchor = times_.find(std::string("BM_") + op + "_Anchor");
-      if (anchor == times_.end() || anchor->second <= 0) continue;
-      for (const char* form : {"", "ValueForms"}) {
-        auto ours = times_.find(std::string("BM_") + op + form + "_Ours");
-        if (ours == times_.end()) continue;
-        std::printf("cobble %s%s%s ours/anchor time ratio = %.3f\n", op, *form ? " " : "", form,
-                    ours->second / anchor->second);
-      }
+// Ratios against the anchor, from the fastest repetition of each: records in the system's
+// member forms (nested records by shared_ptr, hash maps) and in the anchor's own layout
+// (values in place, ordered maps).
+void PrintRatios(const bench::MinTimeReporter& reporter) {
+  for (const char* op : {"Encode", "Decode"}) {
+    const double anchor = reporter.Best(std::string("BM_") + op + "_Anchor");
+    if (anchor <= 0) continue;
+    for (const char* form : {"", "ValueForms"}) {
+      const double ours = reporter.Best(std::string("BM_") + op + form + "_Ours");
+      if (ours <= 0) continue;
+      std::printf("cobble %s%s%s ours/anchor time ratio = %.3f (target <= 1.000)\n", op, *form ? " " : "", form,
+                  ours / anchor);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
+  // Many short repetitions in random order: the fastest of each is the least disturbed by
+  // the other work on a shared host.
+  bench::MinTimeReporter reporter;
+  if (!bench::RunWithDefaults(argc, argv, reporter,
+                              {"--benchmark_repetitions=20", "--benchmark_min_time=0.05",
+                               "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
+  PrintRatios(reporter);
   cobble_bench::PrintDecodeMemoryRatios();
-  benchmark::Shutdown();
   return 0;
 }

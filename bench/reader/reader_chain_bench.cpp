@@ -1,16 +1,19 @@
 // Throughput of the metering reader chain of a transfer (bandwidth, counting
 // and timing readers over a memory source, 64 KiB reads) against a plain
 // memcpy of the same bytes. The runs are repeated in random interleaving and
-// the ratio of the medians is printed at the end (flags given on the command
-// line replace those defaults).
+// the ratio of the fastest repetitions is printed at the end (flags given on
+// the command line override those defaults).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/min_time_reporter.h"
 #include "common/reader/bandwidth_reader.h"
 #include "common/reader/counting_reader.h"
 #include "common/reader/time_reader.h"
@@ -20,7 +23,7 @@ namespace {
 
 // Small enough to stay in a core's own cache, so that neighbours on the
 // machine disturb the two measurements as little as possible.
-constexpr size_t kSourceBytes = 512 << 10;
+constexpr size_t kSourceBytes = 256 << 10;
 constexpr size_t kReadBytes = 64 << 10;
 
 const std::vector<uint8_t>& SourceBytes() {
@@ -36,94 +39,140 @@ const std::vector<uint8_t>& SourceBytes() {
 class MemorySource : public base::Reader {
  public:
   base::IoResult Read(uint8_t* p, size_t n) override {
-    const std::vector<uint8_t>& src = SourceBytes();
-    if (off_ == src.size()) off_ = 0;
-    n = std::min(n, src.size() - off_);
-    std::memcpy(p, src.data() + off_, n);
+    if (off_ == src_.size()) off_ = 0;
+    n = std::min(n, src_.size() - off_);
+    std::memcpy(p, src_.data() + off_, n);
     off_ += n;
     return {n, {}};
   }
 
  private:
+  const std::vector<uint8_t>& src_ = SourceBytes();
   size_t off_ = 0;
 };
 
+// The anchor: one memcpy of the next read's bytes, as the source of the chain does.
+class PlainCopy {
+ public:
+  size_t Read(uint8_t* p) {
+    if (off_ == src_.size()) off_ = 0;
+    std::memcpy(p, src_.data() + off_, kReadBytes);
+    off_ += kReadBytes;
+    return kReadBytes;
+  }
+
+ private:
+  const std::vector<uint8_t>& src_ = SourceBytes();
+  size_t off_ = 0;
+};
+
+// The reader chain of an upload over the memory source. enableRate false: no limiter; true:
+// an enabled limiter with no limit set.
+class Chain {
+ public:
+  explicit Chain(bool enableRate)
+      : wrap_(common::reader::NewWrapBandwidthReader(base::Second, 0, enableRate)),
+        bandwidth_(wrap_->Wrap(source_)),
+        counting_(common::reader::NewCountingReader(*bandwidth_)),
+        timing_(common::reader::NewTimeReader(counting_.get())) {}
+  ~Chain() { wrap_->Close(); }
+
+  size_t Read(uint8_t* p) { return timing_->Read(p, kReadBytes).n; }
+  int64_t BytesRead() const { return counting_->BytesRead(); }
+
+ private:
+  MemorySource source_;
+  std::shared_ptr<common::reader::BandwidthReaderWrap> wrap_;
+  std::unique_ptr<common::reader::BandwidthReader> bandwidth_;
+  std::unique_ptr<common::reader::CountingReader> counting_;
+  std::unique_ptr<common::reader::TimeReader> timing_;
+};
+
 void BM_Memcpy(benchmark::State& state) {
-  const std::vector<uint8_t>& src = SourceBytes();
+  PlainCopy copy;
   std::vector<uint8_t> dst(kReadBytes);
-  size_t off = 0;
   for (auto _ : state) {
-    if (off == src.size()) off = 0;
-    std::memcpy(dst.data(), src.data() + off, kReadBytes);
-    off += kReadBytes;
-    benchmark::DoNotOptimize(dst.data());
+    benchmark::DoNotOptimize(copy.Read(dst.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kReadBytes);
 }
 
-// enableRate 0: no limiter; 1: an enabled limiter with no limit set.
 void BM_ReaderChain(benchmark::State& state) {
-  const bool enableRate = state.range(0) != 0;
-  auto wrap = common::reader::NewWrapBandwidthReader(base::Second, 0, enableRate);
-  MemorySource source;
-  auto bandwidth = wrap->Wrap(source);
-  auto counting = common::reader::NewCountingReader(*bandwidth);
-  auto timing = common::reader::NewTimeReader(counting.get());
+  Chain chain(state.range(0) != 0);
   std::vector<uint8_t> dst(kReadBytes);
   for (auto _ : state) {
-    base::IoResult r = timing->Read(dst.data(), kReadBytes);
-    benchmark::DoNotOptimize(r.n);
+    benchmark::DoNotOptimize(chain.Read(dst.data()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kReadBytes);
-  if (counting->BytesRead() != static_cast<int64_t>(state.iterations() * kReadBytes)) {
+  if (chain.BytesRead() != static_cast<int64_t>(state.iterations() * kReadBytes)) {
     state.SkipWithError("bytes were lost in the chain");
   }
-  wrap->Close();
 }
 
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_ReaderChain)->Arg(0)->Arg(1);
 
-// Keeps the bytes per second of every benchmark (the median when repeated)
-// while printing as usual.
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end()) continue;
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (single || median) rates[run.run_name.str()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
+// The time of `reads` reads of r into dst, in nanoseconds.
+template <class R>
+double TimeReads(R& r, uint8_t* dst, int reads) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < reads; ++i) {
+    benchmark::DoNotOptimize(r.Read(dst));
+    benchmark::ClobberMemory();
   }
-  std::map<std::string, double> rates;
-};
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The anchor and the chain in alternating short rounds of the same reads: both see the same
+// moments of the host's load and clock, so the median of the rounds' ratios holds still where
+// separate runs drift. Returns the throughput ratio chain / memcpy.
+double PairedRatio(bool enableRate) {
+  constexpr int kRounds = 2001;
+  constexpr int kReadsPerRound = 32;
+  PlainCopy copy;
+  Chain chain(enableRate);
+  std::vector<uint8_t> dst(kReadBytes);
+  std::vector<double> ratios;
+  ratios.reserve(kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    double anchor, ours;
+    if (round % 2 == 0) {
+      anchor = TimeReads(copy, dst.data(), kReadsPerRound);
+      ours = TimeReads(chain, dst.data(), kReadsPerRound);
+    } else {
+      ours = TimeReads(chain, dst.data(), kReadsPerRound);
+      anchor = TimeReads(copy, dst.data(), kReadsPerRound);
+    }
+    ratios.push_back(anchor / ours);
+  }
+  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+  return ratios[kRounds / 2];
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   trace::log::SetOutputLevel(trace::log::Lwarn);  // no task start and end lines
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=15";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  std::string aggregates = "--benchmark_report_aggregates_only=true";
-  if (argc == 1) args.insert(args.end(), {repetitions.data(), interleave.data(), aggregates.data()});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  auto memcpyRate = reporter.rates.find("BM_Memcpy");
-  if (memcpyRate == reporter.rates.end() || memcpyRate->second <= 0) return 0;
-  for (const auto& [name, rate] : reporter.rates) {
-    if (name == "BM_Memcpy") continue;
-    std::printf("%s / BM_Memcpy throughput ratio: %.3f (target >= 0.900)\n", name.c_str(),
-                rate / memcpyRate->second);
+  // Many short repetitions in random order: the fastest of each is the least disturbed by
+  // the other work on a shared host.
+  bench::MinTimeReporter reporter;
+  if (!bench::RunWithDefaults(argc, argv, reporter,
+                              {"--benchmark_repetitions=30", "--benchmark_min_time=0.05",
+                               "--benchmark_enable_random_interleaving=true"})) {
+    return 1;
+  }
+  // The ratio comes from the paired rounds; the fastest repetitions are shown beside it.
+  const double memcpyTime = reporter.BestRun("BM_Memcpy");
+  if (memcpyTime <= 0) return 0;
+  for (int enableRate = 0; enableRate <= 1; ++enableRate) {
+    const std::string name = "BM_ReaderChain/" + std::to_string(enableRate);
+    const double t = reporter.BestRun(name);
+    if (t <= 0) continue;
+    std::printf("%s / BM_Memcpy throughput ratio: %.3f (target >= 0.950; paired rounds, median)\n",
+                name.c_str(), PairedRatio(enableRate != 0));
+    std::printf("  fastest repetitions: %s %.0f ns, BM_Memcpy %.0f ns\n", name.c_str(), t, memcpyTime);
   }
   return 0;
 }

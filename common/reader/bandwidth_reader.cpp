@@ -16,8 +16,12 @@ struct bandwidthState {
   std::shared_ptr<RateLimiter> rateLimiter;
   bool enableRate = false;
 
-  std::atomic<int64_t> totalRead{0};
-  std::atomic<int64_t> cumulativeRead{0};
+  // The bytes read through the wrap's readers, never reset: the one counter a read adds to.
+  std::atomic<int64_t> readerBytes{0};
+  // readerBytes at the last tick (written by the sampling task).
+  std::atomic<int64_t> sampledBytes{0};
+  // Bytes the caller read past the readers (AddCumulativeRead).
+  std::atomic<int64_t> addedBytes{0};
   std::atomic<int64_t> lastMonotonic{0};  // ns on the clock's monotonic scale
   std::atomic<int64_t> lastWallUnixMilli{0};
   std::atomic<int64_t> curBandwidth{0};
@@ -86,7 +90,9 @@ bool waitTick(bandwidthState& s, int64_t next) {
 }
 
 void tick(bandwidthState& s, int64_t& last) {
-  const int64_t bytes = s.totalRead.exchange(0);
+  const int64_t read = s.readerBytes.load();
+  const int64_t bytes = read - s.sampledBytes.load(std::memory_order_relaxed);
+  s.sampledBytes.store(read);
   const int64_t now = s.monoNano();
   const base::Duration d(now - last);
   s.lastMonotonic.store(now);
@@ -125,8 +131,7 @@ base::IoResult BandwidthReader::Read(uint8_t* p, size_t n) {
   base::IoResult r = reader_->Read(p, n);
   if (r.n == 0) return r;
   const auto got = static_cast<int64_t>(r.n);
-  state_->totalRead.fetch_add(got, std::memory_order_relaxed);
-  state_->cumulativeRead.fetch_add(got, std::memory_order_relaxed);
+  state_->readerBytes.fetch_add(got, std::memory_order_relaxed);
   if (rateLimiter_) {
     for (;;) {
       const AcquireResult a = rateLimiter_->Acquire(got);
@@ -171,7 +176,7 @@ BandwidthReaderWrap::BandwidthBoth BandwidthReaderWrap::CurrentBandwidthBoth() c
   const base::Time now = s.clock->Now();
   const base::Duration d(s.monoNano() - s.lastMonotonic.load());
   const int64_t average =
-      d.Nanoseconds() <= 0 ? 0 : roundRate(static_cast<double>(s.totalRead.load()), d);
+      d.Nanoseconds() <= 0 ? 0 : roundRate(static_cast<double>(s.readerBytes.load() - s.sampledBytes.load()), d);
   return {now, average, average};
 }
 
@@ -180,9 +185,11 @@ BandwidthReaderWrap::Bandwidth BandwidthReaderWrap::CurrentBandwidth() const {
   return {both.time, both.smoothed};
 }
 
-int64_t BandwidthReaderWrap::CumulativeReadBytes() const { return state_->cumulativeRead.load(); }
+int64_t BandwidthReaderWrap::CumulativeReadBytes() const {
+  return state_->readerBytes.load() + state_->addedBytes.load();
+}
 
-void BandwidthReaderWrap::AddCumulativeRead(int64_t n) { state_->cumulativeRead.fetch_add(n); }
+void BandwidthReaderWrap::AddCumulativeRead(int64_t n) { state_->addedBytes.fetch_add(n); }
 
 base::Error BandwidthReaderWrap::Close() {
   {

@@ -25,7 +25,12 @@ class countingReader final : public CountingReader {
   explicit countingReader(base::Reader& r) : r_(&r) {}
   base::IoResult Read(uint8_t* p, size_t n) override {
     base::IoResult res = r_->Read(p, n);
-    if (res.n > 0) n_.fetch_add(static_cast<int64_t>(res.n), std::memory_order_relaxed);
+    // One thread reads at a time, so a plain store keeps the count exact without a locked
+    // add per read; other threads only load it.
+    if (res.n > 0) {
+      const int64_t total = n_.load(std::memory_order_relaxed) + static_cast<int64_t>(res.n);
+      n_.store(total, std::memory_order_relaxed);
+    }
     return res;
   }
   int64_t BytesRead() const override { return n_.load(std::memory_order_relaxed); }

@@ -61,6 +61,8 @@ int64_t BaseRateLimiter::nowNano() const {
 }
 
 AcquireResult BaseRateLimiter::Acquire(int64_t want) {
+  // Unlimited needs no consistent setting: the rate alone, old or new, decides.
+  if (rate_.load(std::memory_order_acquire) <= 0) return {true, base::Duration(0)};
   const limitConfig cfg = loadConfig();
   if (cfg.rate <= 0) return {true, base::Duration(0)};
   const auto cost = static_cast<int64_t>(static_cast<double>(want) * cfg.costPerUnit);

@@ -261,6 +261,28 @@ TEST(TimeReaderTest, AddsTheTimeSpentInsideReads) {
   EXPECT_EQ(r->Duration(), 10 * Millisecond);
 }
 
+// A source whose reads take at least 2 ms of real time.
+class SleepyReader : public base::Reader {
+ public:
+  base::IoResult Read(uint8_t*, size_t n) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return {n, {}};
+  }
+};
+
+TEST(TimeReaderTest, OnTheSystemClockCountsOnlyTheTimeInsideReads) {
+  SleepyReader src;
+  auto r = NewTimeReader(&src);
+  uint8_t buf[8];
+  const auto start = std::chrono::steady_clock::now();
+  r->Read(buf, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // outside: not counted
+  r->Read(buf, 8);
+  const base::Duration elapsed(std::chrono::steady_clock::now() - start);
+  EXPECT_GE(r->Duration(), 4 * Millisecond);
+  EXPECT_LE(r->Duration(), elapsed - 20 * Millisecond);
+}
+
 // A source with a close error.
 class Source : public base::ReadCloser {
  public:
