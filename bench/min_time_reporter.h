@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -43,18 +44,24 @@ class MinTimeReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> bestRuns_;
 };
 
-// Runs the registered benchmarks with the reporter, five repetitions when no arguments are
-// given; false on unrecognised arguments.
-inline bool RunRepeated(int argc, char** argv, MinTimeReporter& reporter) {
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5";
-  if (argc == 1) args.push_back(repetitions.data());
+// Runs the registered benchmarks with the reporter over the arguments (the program name
+// first); false on unrecognised arguments.
+inline bool RunArgs(std::vector<char*> args, MinTimeReporter& reporter) {
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
   if (benchmark::ReportUnrecognizedArguments(n, args.data())) return false;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return true;
+}
+
+// Runs the registered benchmarks with the reporter, five repetitions when no arguments are
+// given; false on unrecognised arguments.
+inline bool RunRepeated(int argc, char** argv, MinTimeReporter& reporter) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  if (argc == 1) args.push_back(repetitions.data());
+  return RunArgs(std::move(args), reporter);
 }
 
 // Runs the registered benchmarks with the reporter and the given default flags, which come
@@ -65,12 +72,7 @@ inline bool RunWithDefaults(int argc, char** argv, MinTimeReporter& reporter,
   std::vector<char*> args{argv[0]};
   for (std::string& d : defaults) args.push_back(d.data());
   args.insert(args.end(), argv + 1, argv + argc);
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return false;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return true;
+  return RunArgs(std::move(args), reporter);
 }
 
 }  // namespace bench

@@ -1,7 +1,6 @@
 // Encode and decode of a record holding 100 nested entries: our descriptor-driven codec
 // against the Apache Thrift C++ code generated for the same IDL, in one binary. Prints the
-// ratio ours / anchor of the fastest repetitions' times per operation (below 1 means ours is
-// faster), then the memory decodes of the management records take per input byte.
+// ratio ours / anchor of the times per operation (below 1 means ours is faster), then the memory decodes of the management records take per input byte.
 #include <benchmark/benchmark.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -11,6 +10,7 @@
 
 #include "bench/cobble/decode_memory.h"
 #include "bench/min_time_reporter.h"
+#include "bench/paired_ratio.h"
 #include "lib/cobble/reflect/decoder.h"
 #include "lib/cobble/reflect/encoder.h"
 #include "testing/thrift_peer/peer_convert.h"
@@ -183,34 +183,77 @@ BENCHMARK(BM_Decode_Ours);
 BENCHMARK(BM_DecodeValueForms_Ours);
 BENCHMARK(BM_Decode_Anchor);
 
-// Ratios against the anchor, from the fastest repetition of each: records in the system's
-// member forms (nested records by shared_ptr, hash maps) and in the anchor's own layout
-// (values in place, ordered maps).
-void PrintRatios(const bench::MinTimeReporter& reporter) {
-  for (const char* op : {"Encode", "Decode"}) {
-    const double anchor = reporter.Best(std::string("BM_") + op + "_Anchor");
-    if (anchor <= 0) continue;
-    for (const char* form : {"", "ValueForms"}) {
-      const double ours = reporter.Best(std::string("BM_") + op + form + "_Ours");
-      if (ours <= 0) continue;
-      std::printf("cobble %s%s%s ours/anchor time ratio = %.3f (target <= 1.000)\n", op, *form ? " " : "", form,
-                  ours / anchor);
-    }
+// One operation of each kind as the benchmarks above run it.
+struct Ops {
+  Ops() : wire(Wire()), anchorBuf(std::make_shared<TMemoryBuffer>(64 * 1024)), anchorProt(anchorBuf) {}
+
+  void EncodeOurs() {
+    out.clear();
+    benchmark::DoNotOptimize(cobble::reflect::Append(out, Record()));
+  }
+  void EncodeValueFormsOurs() {
+    out.clear();
+    benchmark::DoNotOptimize(cobble::reflect::Append(out, RecordV()));
+  }
+  void EncodeAnchor() {
+    anchorBuf->resetBuffer();
+    benchmark::DoNotOptimize(AnchorRecord().write(&anchorProt));
+  }
+  void DecodeOurs() {
+    Batch b;
+    benchmark::DoNotOptimize(cobble::reflect::Decode(wire, &b));
+  }
+  void DecodeValueFormsOurs() {
+    cobble_peer::BatchV b;
+    benchmark::DoNotOptimize(cobble::reflect::Decode(wire, &b));
+  }
+  void DecodeAnchor() {
+    anchorBuf->resetBuffer(wire.data(), static_cast<uint32_t>(wire.size()));
+    thrift_peer::Batch b;
+    benchmark::DoNotOptimize(b.read(&anchorProt));
+  }
+
+  std::vector<uint8_t> wire;
+  std::vector<uint8_t> out;
+  std::shared_ptr<TMemoryBuffer> anchorBuf;
+  TBinaryProtocolT<TMemoryBuffer> anchorProt;
+};
+
+// Ratios against the anchor from paired rounds (ours and the anchor alternating): records in
+// the system's member forms (nested records by shared_ptr, hash maps) and in the anchor's own
+// layout (values in place, ordered maps).
+void PrintRatios() {
+  Ops ops;
+  constexpr int kRounds = 801, kOpsPerRound = 8;
+  struct Pair {
+    const char* name;
+    void (Ops::*ours)();
+    void (Ops::*anchor)();
+  };
+  const Pair pairs[] = {
+      {"Encode", &Ops::EncodeOurs, &Ops::EncodeAnchor},
+      {"Encode ValueForms", &Ops::EncodeValueFormsOurs, &Ops::EncodeAnchor},
+      {"Decode", &Ops::DecodeOurs, &Ops::DecodeAnchor},
+      {"Decode ValueForms", &Ops::DecodeValueFormsOurs, &Ops::DecodeAnchor},
+  };
+  for (const Pair& p : pairs) {
+    const double r = bench::PairedTimeRatio([&] { (ops.*p.ours)(); }, [&] { (ops.*p.anchor)(); }, kRounds,
+                                            kOpsPerRound);
+    std::printf("cobble %s ours/anchor time ratio = %.3f (target <= 1.000; paired rounds, median)\n", p.name, r);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Many short repetitions in random order: the fastest of each is the least disturbed by
-  // the other work on a shared host.
+  // The runs show each operation's own figures; the ratios come from paired rounds.
   bench::MinTimeReporter reporter;
   if (!bench::RunWithDefaults(argc, argv, reporter,
-                              {"--benchmark_repetitions=20", "--benchmark_min_time=0.05",
+                              {"--benchmark_repetitions=5", "--benchmark_min_time=0.05",
                                "--benchmark_enable_random_interleaving=true"})) {
     return 1;
   }
-  PrintRatios(reporter);
+  PrintRatios();
   cobble_bench::PrintDecodeMemoryRatios();
   return 0;
 }

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "bench/min_time_reporter.h"
+#include "bench/paired_ratio.h"
 #include "common/reader/bandwidth_reader.h"
 #include "common/reader/counting_reader.h"
 #include "common/reader/time_reader.h"
@@ -114,41 +114,14 @@ void BM_ReaderChain(benchmark::State& state) {
 BENCHMARK(BM_Memcpy);
 BENCHMARK(BM_ReaderChain)->Arg(0)->Arg(1);
 
-// The time of `reads` reads of r into dst, in nanoseconds.
-template <class R>
-double TimeReads(R& r, uint8_t* dst, int reads) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < reads; ++i) {
-    benchmark::DoNotOptimize(r.Read(dst));
-    benchmark::ClobberMemory();
-  }
-  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
-
-// The anchor and the chain in alternating short rounds of the same reads: both see the same
-// moments of the host's load and clock, so the median of the rounds' ratios holds still where
-// separate runs drift. Returns the throughput ratio chain / memcpy.
+// The throughput ratio chain / memcpy from paired rounds of the same reads.
 double PairedRatio(bool enableRate) {
-  constexpr int kRounds = 2001;
-  constexpr int kReadsPerRound = 32;
   PlainCopy copy;
   Chain chain(enableRate);
   std::vector<uint8_t> dst(kReadBytes);
-  std::vector<double> ratios;
-  ratios.reserve(kRounds);
-  for (int round = 0; round < kRounds; ++round) {
-    double anchor, ours;
-    if (round % 2 == 0) {
-      anchor = TimeReads(copy, dst.data(), kReadsPerRound);
-      ours = TimeReads(chain, dst.data(), kReadsPerRound);
-    } else {
-      ours = TimeReads(chain, dst.data(), kReadsPerRound);
-      anchor = TimeReads(copy, dst.data(), kReadsPerRound);
-    }
-    ratios.push_back(anchor / ours);
-  }
-  std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
-  return ratios[kRounds / 2];
+  auto ours = [&] { benchmark::DoNotOptimize(chain.Read(dst.data())); };
+  auto anchor = [&] { benchmark::DoNotOptimize(copy.Read(dst.data())); };
+  return 1 / bench::PairedTimeRatio(ours, anchor, 2001, 32);
 }
 
 }  // namespace
