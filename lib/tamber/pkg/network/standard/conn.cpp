@@ -348,15 +348,9 @@ base::IoResult Conn::Write(const char* p, size_t n) {
   return c_->Write(p, n);
 }
 
-base::Error Conn::SetReadTimeout(base::Duration d) {
-  if (d.Nanoseconds() <= 0) return c_->SetReadDeadline(base::Time());
-  return c_->SetReadDeadline(base::Now().Add(d));
-}
+base::Error Conn::SetReadTimeout(base::Duration d) { return c_->SetReadTimeout(d); }
 
-base::Error Conn::SetWriteTimeout(base::Duration d) {
-  if (d.Nanoseconds() <= 0) return c_->SetWriteDeadline(base::Time());
-  return c_->SetWriteDeadline(base::Now().Add(d));
-}
+base::Error Conn::SetWriteTimeout(base::Duration d) { return c_->SetWriteTimeout(d); }
 
 bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
   int no = ErrnoOf(err);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -123,6 +125,52 @@ TEST(StandardConnTest, ReadTimeoutAndDirectRead) {
   sender.join();
   EXPECT_EQ(into.substr(0, got), big);
   EXPECT_EQ(p.conn->Len(), 0);  // read straight from the socket
+}
+
+// A read or write blocked with no deadline ends once another thread sets a deadline that has
+// passed, or closes the connection; a write time-out set by the writing thread ends its wait.
+TEST(StandardConnTest, DeadlinesAndCloseFromAnotherThreadEndBlockedWaits) {
+  using namespace std::chrono_literals;
+  struct blocked {
+    const char* name;
+    bool write;
+    void (*end)(Conn&);
+  };
+  const blocked cases[] = {
+      {"read, past deadline", false, [](Conn& c) { (void)c.SetReadDeadline(base::Time::Unix(1, 0)); }},
+      {"read, close", false, [](Conn& c) { (void)c.Close(); }},
+      {"write, past deadline", true, [](Conn& c) { (void)c.SetWriteDeadline(base::Time::Unix(1, 0)); }},
+      {"write, close", true, [](Conn& c) { (void)c.Close(); }},
+  };
+  for (const blocked& b : cases) {
+    SCOPED_TRACE(b.name);
+    Pair p;
+    const std::string chunk(1 << 16, 'w');
+    std::atomic<bool> ended{false};
+    std::thread waiter([&] {
+      if (b.write) {
+        // The peer never reads: the socket fills and the write waits.
+        base::IoResult w{};
+        while (!w.err) w = p.conn->Write(chunk.data(), chunk.size());
+      } else {
+        EXPECT_FALSE(p.conn->Peek(1).ok());
+      }
+      ended = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(ended.load());
+    b.end(*p.conn);
+    for (int i = 0; i < 200 && !ended.load(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(ended.load());
+    if (!ended.load()) (void)p.conn->Close();  // the thread must end before the join
+    waiter.join();
+  }
+  Pair p;
+  ASSERT_FALSE(p.conn->SetWriteTimeout(std::chrono::milliseconds(30)));
+  const std::string chunk(1 << 16, 'w');
+  base::IoResult w{};
+  for (int i = 0; i < 1000 && !w.err; ++i) w = p.conn->Write(chunk.data(), chunk.size());
+  EXPECT_EQ(ToTamberError(w.err), tamber::pkg::common::errors::ErrTimeout);
 }
 
 TEST(StandardConnTest, PeerGoneErrorsAreHandled) {

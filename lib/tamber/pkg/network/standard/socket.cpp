@@ -26,6 +26,13 @@ base::Error SysError(const char* op, int no) { return base::MakeError<OpError>(o
 
 int64_t DeadlineNanos(const base::Time& t) { return t.IsZero() ? 0 : t.UnixNano(); }
 
+// The deadline d from now on the clock of NowNanos; 0 for none.
+int64_t TimeoutNanos(base::Duration d) {
+  if (d.Nanoseconds() <= 0) return 0;
+  int64_t at;
+  return __builtin_add_overflow(NowNanos(), d.Nanoseconds(), &at) ? INT64_MAX : at;
+}
+
 }  // namespace
 
 std::string SockaddrText(const sockaddr_storage& ss) {
@@ -85,6 +92,13 @@ StreamSocket::~StreamSocket() {
 }
 
 base::Error StreamSocket::Wait(short events, const std::atomic<int64_t>& deadline) {
+  // Counted before the deadline is read: a setter that finds no waiter stored its deadline
+  // before this thread reads it.
+  waiters_.fetch_add(1);
+  struct leave {
+    std::atomic<int>& n;
+    ~leave() { n.fetch_sub(1); }
+  } left{waiters_};
   for (;;) {
     if (closed_.load()) return base::New("use of closed network connection");
     int64_t d = deadline.load();
@@ -144,26 +158,42 @@ base::IoResult StreamSocket::Write(const char* p, size_t n) {
 base::Error StreamSocket::Close() {
   if (closed_.exchange(true)) return base::New("use of closed network connection");
   ::shutdown(fd_, SHUT_RDWR);
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  wake();
   return nullptr;
+}
+
+void StreamSocket::wake() {
+  if (waiters_.load() > 0 && wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+}
+
+void StreamSocket::setDeadline(std::atomic<int64_t>& deadline, int64_t ns) {
+  deadline.store(ns);
+  wake();
 }
 
 base::Error StreamSocket::SetDeadline(base::Time t) {
   readDeadline_.store(DeadlineNanos(t));
-  writeDeadline_.store(DeadlineNanos(t));
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  setDeadline(writeDeadline_, DeadlineNanos(t));
   return nullptr;
 }
 
 base::Error StreamSocket::SetReadDeadline(base::Time t) {
-  readDeadline_.store(DeadlineNanos(t));
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  setDeadline(readDeadline_, DeadlineNanos(t));
   return nullptr;
 }
 
 base::Error StreamSocket::SetWriteDeadline(base::Time t) {
-  writeDeadline_.store(DeadlineNanos(t));
-  if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+  setDeadline(writeDeadline_, DeadlineNanos(t));
+  return nullptr;
+}
+
+base::Error StreamSocket::SetReadTimeout(base::Duration d) {
+  setDeadline(readDeadline_, TimeoutNanos(d));
+  return nullptr;
+}
+
+base::Error StreamSocket::SetWriteTimeout(base::Duration d) {
+  setDeadline(writeDeadline_, TimeoutNanos(d));
   return nullptr;
 }
 

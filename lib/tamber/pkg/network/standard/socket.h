@@ -70,6 +70,10 @@ class PlatformStream {
   virtual base::Error SetDeadline(base::Time t) = 0;
   virtual base::Error SetReadDeadline(base::Time t) = 0;
   virtual base::Error SetWriteDeadline(base::Time t) = 0;
+  // The read (write) deadline d from now; 0 or less: none. Reads no zone rules, so a
+  // connection may set it for every request.
+  virtual base::Error SetReadTimeout(base::Duration d) = 0;
+  virtual base::Error SetWriteTimeout(base::Duration d) = 0;
   virtual std::shared_ptr<const Addr> LocalAddr() const = 0;
   virtual std::shared_ptr<const Addr> RemoteAddr() const = 0;
   // The socket's descriptor (owned by the stream).
@@ -90,6 +94,8 @@ class StreamSocket : public PlatformStream {
   base::Error SetDeadline(base::Time t) override;
   base::Error SetReadDeadline(base::Time t) override;
   base::Error SetWriteDeadline(base::Time t) override;
+  base::Error SetReadTimeout(base::Duration d) override;
+  base::Error SetWriteTimeout(base::Duration d) override;
   std::shared_ptr<const Addr> LocalAddr() const override { return local_; }
   std::shared_ptr<const Addr> RemoteAddr() const override { return remote_; }
   int fd() const override { return fd_; }
@@ -102,10 +108,16 @@ class StreamSocket : public PlatformStream {
  private:
   // Waits until the descriptor is ready for events or the deadline (ns since epoch, 0 none).
   base::Error Wait(short events, const std::atomic<int64_t>& deadline);
+  // Stores a deadline (ns since epoch, 0 none) and wakes a thread waiting under it.
+  void setDeadline(std::atomic<int64_t>& deadline, int64_t ns);
+  // Wakes the threads in Wait, if any: a deadline set by the thread that does the I/O, which
+  // is the common case, costs no system call.
+  void wake();
 
   int fd_;
   int wake_[2] = {-1, -1};  // a pipe that Close and the deadline setters write to
   std::atomic<bool> closed_{false};
+  std::atomic<int> waiters_{0};  // threads in Wait
   std::atomic<int64_t> readDeadline_{0};
   std::atomic<int64_t> writeDeadline_{0};
   std::shared_ptr<const Addr> local_;

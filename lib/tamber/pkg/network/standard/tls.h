@@ -82,6 +82,8 @@ class TLSStream : public PlatformStream {
   base::Error SetDeadline(base::Time t) override { return raw_->SetDeadline(t); }
   base::Error SetReadDeadline(base::Time t) override { return raw_->SetReadDeadline(t); }
   base::Error SetWriteDeadline(base::Time t) override { return raw_->SetWriteDeadline(t); }
+  base::Error SetReadTimeout(base::Duration d) override { return raw_->SetReadTimeout(d); }
+  base::Error SetWriteTimeout(base::Duration d) override { return raw_->SetWriteTimeout(d); }
   std::shared_ptr<const Addr> LocalAddr() const override { return raw_->LocalAddr(); }
   std::shared_ptr<const Addr> RemoteAddr() const override { return raw_->RemoteAddr(); }
   int fd() const override { return raw_->fd(); }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -62,8 +63,15 @@ base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
     std::string net = addr_->Network();
     std::string remote = net == "unix" ? "" : SockaddrText(ss);
     if (keepAlive_ > 0 && net != "unix") (void)::ioloom::SetKeepAlive(nfd, keepAlive_, keepAlive_);
+    if (net != "unix") (void)LimitUnsentOutput(nfd);
     return std::make_shared<StreamSocket>(nfd, wake, addr_, std::make_shared<SocketAddr>(net, remote));
   }
+}
+
+base::Error LimitUnsentOutput(int fd) {
+  int limit = kUnsentOutputLimit;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit) != 0) return Sys("setsockopt");
+  return nullptr;
 }
 
 base::Error SocketListener::Close() {

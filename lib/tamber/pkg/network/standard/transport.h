@@ -40,6 +40,14 @@ struct ListenConfig {
 // The listen settings an Options value holds: a shared ListenConfig, or null.
 std::shared_ptr<ListenConfig> ListenConfigOf(const std::any& lc);
 
+// The most output an accepted TCP connection leaves unsent in the kernel. A write past it waits
+// (within the write time-out) until the peer takes some: a peer that pipelines requests and
+// never reads stops being served after about this much, instead of after the few megabytes a
+// socket's send buffer grows to, and its thread sleeps meanwhile.
+inline constexpr int kUnsentOutputLimit = 128 * 1024;
+// Sets kUnsentOutputLimit on a TCP socket.
+base::Error LimitUnsentOutput(int fd);
+
 class SocketListener {
  public:
   // keepAliveSeconds: the probe period of accepted TCP connections, 0 for none.

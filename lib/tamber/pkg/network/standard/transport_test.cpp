@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
@@ -316,6 +317,35 @@ TEST(StandardTransportTest, AcceptRetryWaitsGrowToOneSecond) {
   EXPECT_TRUE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", ECONNABORTED)));
   EXPECT_FALSE(IsTemporaryAcceptError(base::MakeError<OpError>("accept", EBADF)));
   EXPECT_FALSE(IsTemporaryAcceptError(base::New("accept: use of closed network connection")));
+}
+
+// A peer that never reads takes little of an accepted connection's output into the kernel's
+// queues before the writes wait: the unsent part stays within kUnsentOutputLimit (a send
+// buffer grows to megabytes on loopback), so a pipelining client that does not read stops
+// being served early.
+TEST(StandardTransportTest, AcceptedTcpConnectionQueuesBoundedOutputForAPeerThatDoesNotRead) {
+  auto ln = Listen("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(ln.ok()) << ln.err().Message();
+  int client = Dial("tcp", (*ln)->Address()->String());
+  ASSERT_GE(client, 0);
+  auto accepted = (*ln)->Accept();
+  ASSERT_TRUE(accepted.ok());
+  std::shared_ptr<StreamSocket> server = *accepted;
+  ASSERT_FALSE(server->SetWriteTimeout(std::chrono::milliseconds(300)));
+  const std::string chunk(16 * 1024, 'o');
+  size_t queued = 0;
+  base::IoResult w{};
+  while (!w.err && queued < (64u << 20)) {
+    w = server->Write(chunk.data(), chunk.size());
+    queued += w.n;
+  }
+  EXPECT_TRUE(IsTimeout(w.err));
+  int clientQueue = 0;
+  ASSERT_EQ(ioctl(client, FIONREAD, &clientQueue), 0);
+  // What the client's receive queue holds, the limit, and one chunk past it.
+  EXPECT_LE(queued, static_cast<size_t>(clientQueue) + kUnsentOutputLimit + 2 * chunk.size());
+  EXPECT_LT(queued, 1u << 20);
+  close(client);
 }
 
 TEST(StandardTransportTest, ReadErrorCallbackIgnoresTimeouts) {
