@@ -30,7 +30,9 @@ HEALTH = b"GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
 
 class Conn:
     def __init__(self, path):
-        self.s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        """path: a Unix socket's path, or a (host, port) pair for TCP."""
+        family = socket.AF_INET if isinstance(path, tuple) else socket.AF_UNIX
+        self.s = socket.socket(family, socket.SOCK_STREAM)
         self.s.settimeout(TIMEOUT)
         self.s.connect(path)
         self.buf = b""
@@ -99,8 +101,10 @@ atexit.register(end_started)
 
 
 def start(server, path, *extra, prefix=()):
+    """path: a Unix socket's path, or a (host, port) pair to listen on over TCP."""
     errlog = tempfile.TemporaryFile()
-    p = subprocess.Popen([*prefix, server, "--network", "unix", "--addr", path, *TRANSPORT, *extra],
+    network, addr = ("tcp", "%s:%d" % path) if isinstance(path, tuple) else ("unix", path)
+    p = subprocess.Popen([*prefix, server, "--network", network, "--addr", addr, *TRANSPORT, *extra],
                          stdout=subprocess.PIPE, stderr=errlog)
     p.errlog = errlog
     STARTED.append(p)
@@ -652,6 +656,63 @@ def never_reading_closed(server, tmp):
         stop(p, path)
 
 
+def free_tcp_address():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    addr = s.getsockname()
+    s.close()
+    return addr
+
+
+def kernel_output_queues(port):
+    """The bytes each established server-side connection on port has in its
+    kernel send queue (sent but not acknowledged, or not sent yet)."""
+    queues = []
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, state, queue = fields[1], fields[3], fields[4]
+            if state == "01" and int(local.split(":")[1], 16) == port:
+                queues.append(int(queue.split(":")[0], 16))
+    return queues
+
+
+def never_reading_pipeliners_tcp(server, tmp):
+    """Pipeliners over TCP that never read. On the standard transport, where
+    each has a thread of its own, each leaves a bounded part of the server's
+    output in the kernel (a send buffer grows to megabytes on loopback), so its
+    thread stops serving it early and then rests. The poller serves them all on
+    its few threads; both keep answering /health at once."""
+    addr = free_tcp_address()
+    p = start(server, addr)
+    try:
+        with Bounded(p, addr, rss_mb=64, threads=16):
+            conns = [Conn(addr) for _ in range(8)]
+            for c in conns:
+                send_until_stalled(c, HEALTH * 4096, 64 << 20, stall=0.3)
+            time.sleep(0.2)
+            queues = kernel_output_queues(addr[1])
+            check(len(queues) >= len(conns), "server connections not found: %r" % queues)
+            if "standard" in TRANSPORT:
+                check(max(queues) <= 512 << 10,
+                      "a never-reading peer holds %d KiB of output" % (max(queues) >> 10))
+                # The server may still be answering what it took before the stall (slowly
+                # in sanitizer builds); then its threads rest.
+                deadline = time.monotonic() + 10
+                while True:
+                    cpu = cpu_seconds(p.pid)
+                    time.sleep(0.5)
+                    spent = cpu_seconds(p.pid) - cpu
+                    if spent < 0.1 or time.monotonic() > deadline:
+                        break
+                check(spent < 0.1, "stalled pipeliners still cost %.2fs of CPU in 0.5s" % spent)
+            for c in conns:
+                c.close()
+    finally:
+        stop(p, addr)
+
+
 CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
          case_missing_host, case_close_mid_head]
@@ -748,7 +809,7 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, slow_heads, shutdown_with_hostile_clients,
-                         never_reading_closed, emfile_backoff):
+                         never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue
