@@ -31,7 +31,9 @@ class listener : public Listener {
       if (errno == EAGAIN) return std::shared_ptr<Conn>();
       return ErrnoError(errno);
     }
-    auto c = std::make_shared<netFD>(nfd, 0, 0, addr_ ? addr_->Network() : "");
+    const std::string network = addr_ ? addr_->Network() : "";
+    if (network.rfind("tcp", 0) == 0) (void)LimitUnsentOutput(nfd);
+    auto c = std::make_shared<netFD>(nfd, 0, 0, network);
     c->localAddr = addr_;
     c->remoteAddr = sockaddrToAddr(reinterpret_cast<sockaddr*>(&ss), len);
     return std::shared_ptr<Conn>(c);

@@ -80,4 +80,12 @@ base::Error SetKeepAlive(int fd, int idle, int interval) {
   return nullptr;
 }
 
+base::Error LimitUnsentOutput(int fd) {
+  int limit = kUnsentOutputLimit;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit) != 0) {
+    return SyscallError("setsockopt", errno);
+  }
+  return nullptr;
+}
+
 }  // namespace ioloom

@@ -72,6 +72,14 @@ class netFD : public Conn {
 // SO_KEEPALIVE with TCP_KEEPIDLE = idle and TCP_KEEPINTVL = interval seconds.
 base::Error SetKeepAlive(int fd, int idle, int interval);
 
+// The most output an accepted TCP connection leaves unsent in the kernel. A write past it waits
+// (within the write time-out) until the peer takes some: a peer that pipelines requests and
+// never reads stops being served after about this much, instead of after the few megabytes a
+// socket's send buffer grows to.
+inline constexpr int kUnsentOutputLimit = 128 * 1024;
+// Sets kUnsentOutputLimit on a TCP socket.
+base::Error LimitUnsentOutput(int fd);
+
 // A system-call error "<name>: <strerror>" that carries the errno.
 base::Error SyscallError(const std::string& name, int no);
 

@@ -679,11 +679,11 @@ def kernel_output_queues(port):
 
 
 def never_reading_pipeliners_tcp(server, tmp):
-    """Pipeliners over TCP that never read. On the standard transport, where
-    each has a thread of its own, each leaves a bounded part of the server's
-    output in the kernel (a send buffer grows to megabytes on loopback), so its
-    thread stops serving it early and then rests. The poller serves them all on
-    its few threads; both keep answering /health at once."""
+    """Pipeliners over TCP that never read. Each leaves a bounded part of the
+    server's output in the kernel (a send buffer grows to megabytes on
+    loopback), so the server stops serving it early: on the standard
+    transport its thread then rests; the poller stops writing to it. Both
+    keep answering /health at once."""
     addr = free_tcp_address()
     p = start(server, addr)
     try:
@@ -694,9 +694,9 @@ def never_reading_pipeliners_tcp(server, tmp):
             time.sleep(0.2)
             queues = kernel_output_queues(addr[1])
             check(len(queues) >= len(conns), "server connections not found: %r" % queues)
+            check(max(queues) <= 512 << 10,
+                  "a never-reading peer holds %d KiB of output" % (max(queues) >> 10))
             if "standard" in TRANSPORT:
-                check(max(queues) <= 512 << 10,
-                      "a never-reading peer holds %d KiB of output" % (max(queues) >> 10))
                 # The server may still be answering what it took before the stall (slowly
                 # in sanitizer builds); then its threads rest.
                 deadline = time.monotonic() + 10

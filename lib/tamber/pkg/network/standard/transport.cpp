@@ -63,15 +63,9 @@ base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
     std::string net = addr_->Network();
     std::string remote = net == "unix" ? "" : SockaddrText(ss);
     if (keepAlive_ > 0 && net != "unix") (void)::ioloom::SetKeepAlive(nfd, keepAlive_, keepAlive_);
-    if (net != "unix") (void)LimitUnsentOutput(nfd);
+    if (net != "unix") (void)::ioloom::LimitUnsentOutput(nfd);
     return std::make_shared<StreamSocket>(nfd, wake, addr_, std::make_shared<SocketAddr>(net, remote));
   }
-}
-
-base::Error LimitUnsentOutput(int fd) {
-  int limit = kUnsentOutputLimit;
-  if (::setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof limit) != 0) return Sys("setsockopt");
-  return nullptr;
 }
 
 base::Error SocketListener::Close() {

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include <condition_variable>
+#include "lib/ioloom/net_fd.h"
 #include "lib/tamber/pkg/common/config/config.h"
 #include "lib/tamber/pkg/network/network.h"
 #include "lib/tamber/pkg/network/standard/conn.h"
@@ -40,13 +41,9 @@ struct ListenConfig {
 // The listen settings an Options value holds: a shared ListenConfig, or null.
 std::shared_ptr<ListenConfig> ListenConfigOf(const std::any& lc);
 
-// The most output an accepted TCP connection leaves unsent in the kernel. A write past it waits
-// (within the write time-out) until the peer takes some: a peer that pipelines requests and
-// never reads stops being served after about this much, instead of after the few megabytes a
-// socket's send buffer grows to, and its thread sleeps meanwhile.
-inline constexpr int kUnsentOutputLimit = 128 * 1024;
-// Sets kUnsentOutputLimit on a TCP socket.
-base::Error LimitUnsentOutput(int fd);
+// Accepted TCP connections leave at most ioloom::kUnsentOutputLimit of output unsent: the
+// thread of a peer that pipelines and never reads sleeps in its write.
+using ::ioloom::kUnsentOutputLimit;
 
 class SocketListener {
  public:
