@@ -72,9 +72,16 @@ class _Assembler : public jit::BaseAssembler {
   void set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag);
   // The mismatch of vt at the position: the value is skipped, decoding goes on at label done.
   void mismatch_skip(const rtype::Type* vt, std::string_view done);
+  // The inline reading of a plain integer (emit_numbers.cpp): AX the value, _VAR_st_Ep its
+  // start and the position past it, then a jump to have; slow with the position unchanged when
+  // the number kernel must read it.
+  void integer_fast(bool is_signed, std::string_view slow, std::string_view have);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);
   void match_char(uint8_t c);
+  // The text at the position against lit, byte for byte (no position change); a difference, or
+  // too little text, goes to miss. AX is left at the position past lit.
+  void match_literal(const std::string& lit, std::string_view miss);
   // The value's raw JSON to vt's JSON unmarshaler (the quoted one when quoted).
   void unmarshal_json(const rtype::Type* vt, bool deref, bool quoted);
   // The string's unescaped content to vt's text unmarshaler.

@@ -155,7 +155,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   std::vector<int64_t> ends;
   opening(t, '{', &ends);
   const int64_t loop = keyLoop(&ends);
-  out_->lookups.push_back(optcaching::NewFieldLookup(fields));
+  out_->lookups.push_back(std::make_unique<_FieldTable>(fields));
   p.ptr(_OP_struct_field, out_->lookups.back().get());
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');

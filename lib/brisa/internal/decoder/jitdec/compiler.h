@@ -11,15 +11,15 @@
 
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/jitdec/program.h"
-#include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/brisa/internal/decoder/jitdec/fieldtable.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
 
-// A program and the field lookups its record instructions point at.
+// A program and the key tables its record instructions point at.
 struct _Compiled {
   _Program program;
-  std::vector<std::unique_ptr<optcaching::FieldLookup>> lookups;
+  std::vector<std::unique_ptr<_FieldTable>> lookups;
 };
 
 class _Compiler {

@@ -74,8 +74,8 @@ RTYPE_RECORD(Kinds, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(I8, R"(json:"i8")
 template <typename T>
 void expectSame(const std::string& text, uint64_t opts = 0) {
   const rtype::Type* t = rtype::TypeOf<T>();
-  T gen;
-  T ref;
+  T gen{};
+  T ref{};
   int64_t genPos = 0;
   int64_t refPos = 0;
   base::Error genErr;
@@ -183,6 +183,73 @@ TEST(JitdecDecode, MutatedKindsAgree) {
       default: s.erase(at, 1 + rng() % 4); break;
     }
     expectSame<Kinds>(s, i % 7 == 0 ? OptionDisableUnknown : 0);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// Integers read inline against the number kernels: every digit count around the inline limits,
+// the bounds of each width, signs, leading zeros, fractions, exponents and the text's end.
+TEST(JitdecDecode, InlineIntegersAgreeWithTheKernels) {
+  std::vector<std::string> numbers = {
+      "0", "-0", "00", "01", "-01", "0.5", "0e1", "0E", "-", "--1", "+1", "1.", "1e", "1x",
+      "9223372036854775807", "9223372036854775808", "-9223372036854775808",
+      "-9223372036854775809", "18446744073709551615", "18446744073709551616",
+      "18446744073709551619", "99999999999999999999", "184467440737095516150", "127", "128",
+      "-129", "255", "256", "65535", "65536", "4294967295", "4294967296", "-2147483649"};
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 400; i++) {
+    std::string n = rng() % 3 == 0 ? "-" : "";
+    const int len = 1 + static_cast<int>(rng() % 22);
+    for (int d = 0; d < len; d++) n += static_cast<char>('0' + (d == 0 ? 1 + rng() % 9 : rng() % 10));
+    const char* tails[] = {"", "", "", ".25", "e2", "E-1", "5", "a", "\"", "-"};
+    numbers.push_back(n + tails[rng() % 10]);
+  }
+  const char* fields[] = {"i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64"};
+  for (const std::string& n : numbers) {
+    for (const char* f : fields) {
+      expectSame<Kinds>(std::string("{\"") + f + "\":" + n + "}");
+      expectSame<Kinds>(std::string("{\"") + f + "\":" + n + ",\"b\":true}");
+      expectSame<Kinds>(std::string("{\"") + f + "\":" + n);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // At the top level the number ends with the text.
+    expectSame<int64_t>(n);
+    expectSame<uint64_t>(n);
+    expectSame<int8_t>(n);
+    expectSame<std::vector<uint32_t>>("[" + n + "," + n + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+struct Keys {
+  int64_t A = 0, AB = 0, ABC = 0, Big = 0, Long = 0, Esc = 0, Dup1 = 0, Dup2 = 0, Hi = 0;
+};
+RTYPE_RECORD(Keys, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(AB, R"(json:"ab")"),
+             RTYPE_FIELD(ABC, R"(json:"abc")"), RTYPE_FIELD(Big, R"(json:"A")"),
+             RTYPE_FIELD(Long, R"(json:"a_field_name_longer_than_16")"),
+             RTYPE_FIELD(Esc, R"(json:"q\"t")"), RTYPE_FIELD(Dup1, R"(json:"dup")"),
+             RTYPE_FIELD(Dup2, R"(json:"dup")"), RTYPE_FIELD(Hi, "json:\"\xc3\xa9t\xc3\xa9\""));
+
+// Keys matched in place against the key helper: prefixes and extensions of names, names that
+// differ in case only, escaped letters, names needing escapes, repeated names, non-ASCII names
+// and keys cut by the end of the text.
+TEST(JitdecDecode, InlineKeysAgreeWithTheLookup) {
+  const std::vector<std::string> keys = {
+      "a", "ab", "abc", "abcd", "A", "AB", "aB", "Abc", "", "b", "\\u0061", "a\\u0062",
+      "a_field_name_longer_than_16", "a_field_name_longer_than_1", "a_field_name_longer_than_166",
+      "A_FIELD_NAME_LONGER_THAN_16", "q\\\"t", "q\"t", "dup", "DUP", "\xc3\xa9t\xc3\xa9",
+      "\xc3\x89T\xc3\x89", "\xc3\xa9t", "a\x01"};
+  for (const std::string& k : keys) {
+    const std::string member = "\"" + k + "\":7";
+    for (uint64_t opts : {uint64_t{0}, uint64_t{OptionCaseSensitive}, uint64_t{OptionDisableUnknown}}) {
+      expectSame<Keys>("{" + member + "}", opts);
+      expectSame<Keys>("{" + member + ",\"abc\":1,\"A\":2}", opts);
+      expectSame<Keys>("{\"a\":3," + member + "}", opts);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Cut inside or right after the key.
+    const std::string whole = "{\"" + k + "\"";
+    for (size_t cut = 1; cut <= whole.size(); cut++) expectSame<Keys>(whole.substr(0, cut));
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -1,6 +1,6 @@
-// Emitters of the value opcodes: null tests, booleans, integers and floats through the number
-// kernels, strings through the string kernel and the storage helpers (values.h), record keys,
-// list and map construction, and the field offset step. Every read is bounded by the length.
+// Emitters of the value opcodes: null tests, booleans, strings through the string kernel and
+// the storage helpers (values.h), list and map construction, and the field offset step. Every
+// read is bounded by the length.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -81,80 +81,6 @@ void _Assembler::_asm_OP_bool(const _Instr& p) {
   Link("_bool_end_{n}");
 }
 
-namespace {
-
-const char* storeOf(int64_t size) {
-  switch (size) {
-    case 1: return "MOVB";
-    case 2: return "MOVW";
-    case 4: return "MOVL";
-    default: return "MOVQ";
-  }
-}
-
-}  // namespace
-
-// A value out of the target's range is a mismatch at the number's start, as in the
-// non-generating decoder; the number is consumed already.
-void _Assembler::_asm_OP_int(const _Instr& p) {
-  const int64_t size = p.vlen();
-  call_vf(fn(native::Table().vsigned));
-  check_err(p.vt(), "_int_end_{n}", -1);
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  if (size < 8) {
-    const int64_t bits = size * 8;
-    Emit("CMPQ", {_AX, Imm(-(int64_t{1} << (bits - 1)))});
-    Sjmp("JL", "_int_range_{n}");
-    Emit("CMPQ", {_AX, Imm((int64_t{1} << (bits - 1)) - 1)});
-    Sjmp("JG", "_int_range_{n}");
-  }
-  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
-  Sjmp("JMP", "_int_end_{n}");
-  Link("_int_range_{n}");
-  Emit("MOVQ", {_VAR_st_Ep, _CX});
-  set_mismatch(p.vt(), _CX, "range");
-  Link("_int_end_{n}");
-}
-
-void _Assembler::_asm_OP_uint(const _Instr& p) {
-  const int64_t size = p.vlen();
-  call_vf(fn(native::Table().vunsigned));
-  check_err(p.vt(), "_uint_end_{n}", -1);
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  if (size < 8) {
-    Emit("MOVQ", {_AX, _CX});
-    Emit("SHRQ", {Imm(size * 8), _CX});
-    Sjmp("JNE", "_uint_range_{n}");
-  }
-  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
-  Sjmp("JMP", "_uint_end_{n}");
-  Link("_uint_range_{n}");
-  Emit("MOVQ", {_VAR_st_Ep, _CX});
-  set_mismatch(p.vt(), _CX, "range");
-  Link("_uint_end_{n}");
-}
-
-void _Assembler::_asm_OP_f64(const _Instr& p) {
-  call_vf(fn(native::Table().vnumber));
-  check_err(p.vt(), "_f64_end_{n}", -1);
-  Emit("MOVSD", {_VAR_st_Dv, _X0});
-  Emit("MOVSD", {_X0, Ptr(_VP, 0)});
-  Link("_f64_end_{n}");
-}
-
-void _Assembler::_asm_OP_f32(const _Instr& p) {
-  call_vf(fn(native::Table().vnumber));
-  check_err(p.vt(), "_f32_end_{n}", -1);
-  Emit("MOVQ", {_VP, _DI});
-  Emit("MOVSD", {_VAR_st_Dv, _X0});
-  call_go(fn(&jitdec_store_f32));
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JNE", "_f32_end_{n}");
-  Emit("MOVQ", {_VAR_st_Ep, _CX});
-  set_mismatch(p.vt(), _CX, "range");
-  Link("_f32_end_{n}");
-}
-
 // At the string's content (its opening quote consumed).
 void _Assembler::string_helper(const void* helper, const void* arg) {
   Emit("MOVQ", {_ARG_fv, _CX});
@@ -195,11 +121,6 @@ void _Assembler::_asm_OP_str(const _Instr& p) {
   Emit("ADDQ", {Imm(1), _IC});
   string_helper(fn(&jitdec_set_string), nullptr);
   Link("_str_end_{n}");
-}
-
-// At the key's content; the field index goes to _VAR_sr for the switch.
-void _Assembler::_asm_OP_struct_field(const _Instr& p) {
-  string_helper(fn(&jitdec_struct_field), p.vp());
 }
 
 // After the list's save: the element counter is pushed above it.

@@ -30,7 +30,7 @@ base::Error* unquoteFailed() {
 }  // namespace
 
 bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t* st) {
-  if (raw.find('\\') == std::string_view::npos) {
+  if (st[3] < 0) {
     out->assign(raw);
     return true;
   }
@@ -65,7 +65,7 @@ base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t 
   const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);
   std::string_view key(p, static_cast<size_t>(n));
   std::string unescaped;
-  if (key.find('\\') != std::string_view::npos) {
+  if (st[3] >= 0) {
     if (!unescapeString(key, fv, &unescaped, st)) return unquoteFailed();
     key = unescaped;
   }

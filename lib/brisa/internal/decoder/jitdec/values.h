@@ -13,8 +13,9 @@
 
 namespace brisa::internal::decoder::jitdec {
 
-// The raw string content (between its quotes) unescaped into *out. False when an escape is
-// invalid: st[0] holds its offset in the content, st[1] the kernel's negative code.
+// The raw string content (between its quotes) unescaped into *out; st holds the string
+// kernel's state words, st[3] the first backslash or -1. False when an escape is invalid:
+// st[0] holds its offset in the content, st[1] the kernel's negative code.
 bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t* st);
 
 extern "C" {

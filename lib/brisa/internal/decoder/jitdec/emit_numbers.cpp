@@ -1,0 +1,199 @@
+// Emitters of the number opcodes. Integers of up to 18 digits (19 unsigned), plus one more
+// digit under an overflow check, are read inline; anything else (a sign the target cannot
+// take, longer numbers, fractions, exponents, values that are no number) goes to the number
+// kernels, whose results and errors the inline reading reproduces. Every read is bounded by
+// the length.
+#include <cstdint>
+
+#include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
+#include "lib/brisa/internal/native/native.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+using jit::Imm;
+using jit::Ptr;
+using jit::Sib;
+
+namespace {
+
+const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
+
+const char* storeOf(int64_t size) {
+  switch (size) {
+    case 1: return "MOVB";
+    case 2: return "MOVW";
+    case 4: return "MOVL";
+    default: return "MOVQ";
+  }
+}
+
+}  // namespace
+
+// The inline integer reader. On success AX holds the value, _VAR_st_Ep the number's start and
+// the position is past the number, then it goes to have; on any doubt it goes to slow with the
+// position unchanged. SI is the cursor, DI the end of the plain digit run, R8 the sign.
+void _Assembler::integer_fast(bool is_signed, std::string_view slow, std::string_view have) {
+  const std::string positive = "_num_positive_{n}", digits = "_num_digits_{n}", loop = "_num_loop_{n}",
+                    stop = "_num_stop_{n}", end = "_num_end_{n}", done = "_num_done_{n}";
+  Emit("MOVQ", {_IC, _SI});
+  Emit("CMPQ", {_SI, _IL});
+  Sjmp("JAE", slow);
+  Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _AX});
+  if (is_signed) {
+    Emit("XORL", {_R8, _R8});
+    Emit("CMPQ", {_AX, Imm('-')});
+    Sjmp("JNE", digits);
+    Emit("MOVL", {Imm(1), _R8});
+    Emit("ADDQ", {Imm(1), _SI});
+    Emit("CMPQ", {_SI, _IL});
+    Sjmp("JAE", slow);
+    Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _AX});
+  }
+  Link(digits);
+  Emit("SUBQ", {Imm('0'), _AX});
+  Emit("CMPQ", {_AX, Imm(9)});
+  Sjmp("JA", slow);
+  Emit("ADDQ", {Imm(1), _SI});
+  // A leading zero is the whole number (the kernels stop there too).
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JE", stop);
+  // Digits that cannot overflow: 18 in all signed, 19 unsigned.
+  Emit("LEAQ", {Ptr(_SI, is_signed ? 17 : 18), _DI});
+  Emit("CMPQ", {_DI, _IL});
+  Emit("CMOVQHI", {_IL, _DI});
+  Link(loop);
+  Emit("CMPQ", {_SI, _DI});
+  Sjmp("JAE", "_num_limit_{n}");
+  Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _CX});
+  Emit("SUBQ", {Imm('0'), _CX});
+  Emit("CMPQ", {_CX, Imm(9)});
+  Sjmp("JA", end);
+  Emit("LEAQ", {Sib(_AX, _AX, 4, 0), _AX});
+  Emit("LEAQ", {Sib(_CX, _AX, 2, 0), _AX});
+  Emit("ADDQ", {Imm(1), _SI});
+  Sjmp("JMP", loop);
+  // The run is at its limit: one more digit under a check, a further one is the kernel's.
+  Link("_num_limit_{n}");
+  Emit("CMPQ", {_SI, _IL});
+  Sjmp("JAE", done);
+  Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _CX});
+  Emit("SUBQ", {Imm('0'), _CX});
+  Emit("CMPQ", {_CX, Imm(9)});
+  Sjmp("JA", end);
+  if (is_signed) {
+    // Below 10^18 times 10 plus a digit stays below 2^64; the bound is 2^63 - 1 (+1 negative).
+    Emit("LEAQ", {Sib(_AX, _AX, 4, 0), _AX});
+    Emit("LEAQ", {Sib(_CX, _AX, 2, 0), _AX});
+    Emit("MOVQ", {Imm(INT64_MAX), _DX});
+    Emit("ADDQ", {_R8, _DX});
+    Emit("CMPQ", {_AX, _DX});
+    Sjmp("JA", slow);
+  } else {
+    Emit("MOVQ", {Imm(static_cast<int64_t>(UINT64_MAX / 10)), _DX});
+    Emit("CMPQ", {_AX, _DX});
+    Sjmp("JA", slow);
+    Emit("LEAQ", {Sib(_AX, _AX, 4, 0), _AX});
+    Emit("ADDQ", {_AX, _AX});
+    Emit("ADDQ", {_CX, _AX});
+    Sjmp("JC", slow);
+  }
+  Emit("ADDQ", {Imm(1), _SI});
+  Link(stop);
+  Emit("CMPQ", {_SI, _IL});
+  Sjmp("JAE", done);
+  Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _CX});
+  Emit("SUBQ", {Imm('0'), _CX});
+  Emit("CMPQ", {_CX, Imm(9)});
+  // Only after a leading zero may a digit follow (the kernels end the number before it).
+  Sjmp("JA", end);
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", slow);
+  // A fraction or an exponent is the kernel's.
+  Link(end);
+  Emit("MOVBQZX", {Sib(_IP, _SI, 1, 0), _CX});
+  Emit("CMPQ", {_CX, Imm('.')});
+  Sjmp("JE", slow);
+  Emit("ORQ", {Imm(0x20), _CX});
+  Emit("CMPQ", {_CX, Imm('e')});
+  Sjmp("JE", slow);
+  Link(done);
+  if (is_signed) {
+    Emit("TESTQ", {_R8, _R8});
+    Sjmp("JE", positive);
+    Emit("NEGQ", {_AX});
+    Link(positive);
+  }
+  Emit("MOVQ", {_IC, _VAR_st_Ep});
+  Emit("MOVQ", {_SI, _IC});
+  Sjmp("JMP", have);
+}
+
+// A value out of the target's range is a mismatch at the number's start, as in the
+// non-generating decoder; the number is consumed already.
+void _Assembler::_asm_OP_int(const _Instr& p) {
+  const int64_t size = p.vlen();
+  integer_fast(true, "_int_slow_{n}", "_int_have_{n}");
+  Link("_int_slow_{n}");
+  call_vf(fn(native::Table().vsigned));
+  check_err(p.vt(), "_int_end_{n}", -1);
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  Link("_int_have_{n}");
+  if (size < 8) {
+    const int64_t bits = size * 8;
+    Emit("CMPQ", {_AX, Imm(-(int64_t{1} << (bits - 1)))});
+    Sjmp("JL", "_int_range_{n}");
+    Emit("CMPQ", {_AX, Imm((int64_t{1} << (bits - 1)) - 1)});
+    Sjmp("JG", "_int_range_{n}");
+  }
+  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
+  Sjmp("JMP", "_int_end_{n}");
+  Link("_int_range_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_int_end_{n}");
+}
+
+void _Assembler::_asm_OP_uint(const _Instr& p) {
+  const int64_t size = p.vlen();
+  integer_fast(false, "_uint_slow_{n}", "_uint_have_{n}");
+  Link("_uint_slow_{n}");
+  call_vf(fn(native::Table().vunsigned));
+  check_err(p.vt(), "_uint_end_{n}", -1);
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  Link("_uint_have_{n}");
+  if (size < 8) {
+    Emit("MOVQ", {_AX, _CX});
+    Emit("SHRQ", {Imm(size * 8), _CX});
+    Sjmp("JNE", "_uint_range_{n}");
+  }
+  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
+  Sjmp("JMP", "_uint_end_{n}");
+  Link("_uint_range_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_uint_end_{n}");
+}
+
+void _Assembler::_asm_OP_f64(const _Instr& p) {
+  call_vf(fn(native::Table().vnumber));
+  check_err(p.vt(), "_f64_end_{n}", -1);
+  Emit("MOVSD", {_VAR_st_Dv, _X0});
+  Emit("MOVSD", {_X0, Ptr(_VP, 0)});
+  Link("_f64_end_{n}");
+}
+
+void _Assembler::_asm_OP_f32(const _Instr& p) {
+  call_vf(fn(native::Table().vnumber));
+  check_err(p.vt(), "_f32_end_{n}", -1);
+  Emit("MOVQ", {_VP, _DI});
+  Emit("MOVSD", {_VAR_st_Dv, _X0});
+  call_go(fn(&jitdec_store_f32));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_f32_end_{n}");
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  set_mismatch(p.vt(), _CX, "range");
+  Link("_f32_end_{n}");
+}
+
+}  // namespace brisa::internal::decoder::jitdec
