@@ -76,6 +76,7 @@ class _Assembler : public jit::BaseAssembler {
   // start and the position past it, then a jump to have; slow with the position unchanged when
   // the number kernel must read it.
   void integer_fast(bool is_signed, std::string_view slow, std::string_view have);
+  void swar_step(int shift, int64_t mul, int64_t mask);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);
   void match_char(uint8_t c);

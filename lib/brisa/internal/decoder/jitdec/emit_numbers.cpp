@@ -30,6 +30,17 @@ const char* storeOf(int64_t size) {
 
 }  // namespace
 
+// One step of the eight-digit conversion: each lane of CX becomes the lane times mul plus the
+// next lane (shift bits up), masked to the wider lanes.
+void _Assembler::swar_step(int shift, int64_t mul, int64_t mask) {
+  Emit("MOVQ", {_CX, _DX});
+  Emit("SHRQ", {Imm(shift), _DX});
+  Emit("IMULQ", {Imm(mul), _CX});
+  Emit("ADDQ", {_DX, _CX});
+  Emit("MOVQ", {Imm(mask), _R9});
+  Emit("ANDQ", {_R9, _CX});
+}
+
 // The inline integer reader. On success AX holds the value, _VAR_st_Ep the number's start and
 // the position is past the number, then it goes to have; on any doubt it goes to slow with the
 // position unchanged. SI is the cursor, DI the end of the plain digit run, R8 the sign.
@@ -62,6 +73,28 @@ void _Assembler::integer_fast(bool is_signed, std::string_view slow, std::string
   Emit("LEAQ", {Ptr(_SI, is_signed ? 17 : 18), _DI});
   Emit("CMPQ", {_DI, _IL});
   Emit("CMOVQHI", {_IL, _DI});
+  // Eight digits at a time while they fit before the limit.
+  Link("_num_chunk_{n}");
+  Emit("LEAQ", {Ptr(_SI, 8), _DX});
+  Emit("CMPQ", {_DX, _DI});
+  Sjmp("JA", loop);
+  Emit("MOVQ", {Sib(_IP, _SI, 1, 0), _CX});
+  Emit("MOVQ", {Imm(0x4646464646464646), _DX});
+  Emit("ADDQ", {_CX, _DX});
+  Emit("MOVQ", {Imm(0x3030303030303030), _R9});
+  Emit("SUBQ", {_R9, _CX});
+  Emit("ORQ", {_CX, _DX});
+  Emit("MOVQ", {Imm(static_cast<int64_t>(0x8080808080808080ULL)), _R9});
+  Emit("TESTQ", {_R9, _DX});
+  Sjmp("JNE", loop);
+  // CX holds the eight digit values, the first in the low byte: pairs, fours, then eight.
+  swar_step(8, 10, 0x00FF00FF00FF00FF);
+  swar_step(16, 100, 0x0000FFFF0000FFFF);
+  swar_step(32, 10000, 0x00000000FFFFFFFF);
+  Emit("IMULQ", {Imm(100000000), _AX});
+  Emit("ADDQ", {_CX, _AX});
+  Emit("ADDQ", {Imm(8), _SI});
+  Sjmp("JMP", "_num_chunk_{n}");
   Link(loop);
   Emit("CMPQ", {_SI, _DI});
   Sjmp("JAE", "_num_limit_{n}");
