@@ -133,6 +133,8 @@ class _Assembler : public jit::BaseAssembler {
   // escape, options, frame state); a null result goes on, the unquote marker is a syntax error,
   // any other handle ends the decode with it. AX holds what the helper returned.
   void string_helper(const void* fn, const void* arg);
+  // The inline scan for the closing quote of a string without escapes (emit_strings.cpp).
+  void plain_string_end(std::string_view slow);
   // Error exits.
   void callError(const void* fn);
   void type_error();

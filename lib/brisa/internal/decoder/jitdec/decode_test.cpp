@@ -221,6 +221,31 @@ TEST(JitdecDecode, InlineIntegersAgreeWithTheKernels) {
   }
 }
 
+// Strings scanned inline against the string kernel: every length around the word size with a
+// quote, a backslash escape, a control byte or a non-ASCII byte at each place, and cut texts.
+TEST(JitdecDecode, InlineStringsAgreeWithTheKernel) {
+  const std::string specials[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\x", "\x01", "\xc3\xa9",
+                                  "\xff", "\""};
+  for (size_t len = 0; len <= 34; len++) {
+    const std::string plain(len, 'k');
+    expectSame<Kinds>("{\"s\":\"" + plain + "\",\"b\":true}");
+    expectSame<std::vector<std::string>>("[\"" + plain + "\"]");
+    for (const std::string& sp : specials) {
+      for (size_t at : {size_t{0}, len / 2, len}) {
+        std::string v = plain;
+        v.insert(at, sp);
+        expectSame<Kinds>("{\"s\":\"" + v + "\",\"b\":true}");
+        expectSame<std::string>("\"" + v + "\"");
+      }
+    }
+    if (::testing::Test::HasFatalFailure()) return;
+    // Cut before the closing quote.
+    expectSame<Kinds>("{\"s\":\"" + plain);
+    expectSame<std::string>("\"" + plain);
+    expectSame<std::string>("\"" + plain + "\\");
+  }
+}
+
 struct Keys {
   int64_t A = 0, AB = 0, ABC = 0, Big = 0, Long = 0, Esc = 0, Dup1 = 0, Dup2 = 0, Hi = 0;
 };

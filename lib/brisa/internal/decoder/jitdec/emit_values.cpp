@@ -1,6 +1,6 @@
-// Emitters of the value opcodes: null tests, booleans, strings through the string kernel and
-// the storage helpers (values.h), list and map construction, and the field offset step. Every
-// read is bounded by the length.
+// Emitters of the value opcodes: null tests, booleans, map keys, list and map construction
+// through the storage helpers (values.h), and the field offset step. Every read is bounded by
+// the length.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -79,48 +79,6 @@ void _Assembler::_asm_OP_bool(const _Instr& p) {
   Emit("ADDQ", {Imm(4), _IC});
   Emit("MOVB", {Imm(0), Ptr(_VP, 0)});
   Link("_bool_end_{n}");
-}
-
-// At the string's content (its opening quote consumed).
-void _Assembler::string_helper(const void* helper, const void* arg) {
-  Emit("MOVQ", {_ARG_fv, _CX});
-  call_vf(fn(native::Table().vstring));
-  Emit("MOVQ", {_VAR_st_Vt, _AX});
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JS", "_parsing_error_v");
-  // The raw content: from Iv to the closing quote, which lies just before the position.
-  Emit("MOVQ", {ImmPtr(arg), _DI});
-  Emit("MOVQ", {_VP, _SI});
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  Emit("LEAQ", {Sib(_IP, _AX, 1, 0), _DX});
-  Emit("MOVQ", {_IC, _CX});
-  Emit("SUBQ", {_AX, _CX});
-  Emit("SUBQ", {Imm(1), _CX});
-  Emit("MOVQ", {_ARG_fv, _R8});
-  Emit("LEAQ", {_VAR_st, _R9});
-  call_go(helper);
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JE", "_string_done_{n}");
-  Emit("MOVQ", {ImmPtr(UnquoteFailedMarker()), _CX});
-  Emit("CMPQ", {_AX, _CX});
-  Sjmp("JNE", "_error");
-  // Invalid escapes: _VAR_sr holds the offset in the content, _VAR_st_Dv minus the code.
-  Emit("MOVQ", {_VAR_st_Dv, _AX});
-  Emit("MOVQ", {_IC, _SI});
-  Emit("SUBQ", {_VAR_st_Iv, _SI});
-  Sjmp("JMP", "_unquote_error");
-  Link("_string_done_{n}");
-}
-
-void _Assembler::_asm_OP_str(const _Instr& p) {
-  check_eof(1);
-  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('"')});
-  Sjmp("JE", "_str_body_{n}");
-  mismatch_skip(p.vt(), "_str_end_{n}");
-  Link("_str_body_{n}");
-  Emit("ADDQ", {Imm(1), _IC});
-  string_helper(fn(&jitdec_set_string), nullptr);
-  Link("_str_end_{n}");
 }
 
 // After the list's save: the element counter is pushed above it.

@@ -44,6 +44,7 @@ inline constexpr AsmOperand _SI = reg_(6);
 inline constexpr AsmOperand _DI = reg_(7);
 inline constexpr AsmOperand _R8 = reg_(8);
 inline constexpr AsmOperand _R9 = reg_(9);
+inline constexpr AsmOperand _R10 = reg_(10);
 inline constexpr AsmOperand _R11 = reg_(11);
 inline constexpr AsmOperand _R12 = reg_(12);
 inline constexpr AsmOperand _R13 = reg_(13);

@@ -60,6 +60,10 @@ base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, 
   return nullptr;
 }
 
+void jitdec_assign_string(void* vp, const char* p, int64_t n) noexcept {
+  static_cast<std::string*>(vp)->assign(p, static_cast<size_t>(n));
+}
+
 base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
                                  int64_t* st) noexcept {
   const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);

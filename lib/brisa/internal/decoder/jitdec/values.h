@@ -26,6 +26,8 @@ extern "C" {
 // The content into the std::string at vp.
 base::Error* jitdec_set_string(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                int64_t* st) noexcept;
+// The n bytes at p (a string without escapes) into the std::string at vp.
+void jitdec_assign_string(void* vp, const char* p, int64_t n) noexcept;
 // The record field index of the key (arg: the record's field lookup), -1 when unknown; an
 // unknown key under OptionDisableUnknown is the unknown-field error.
 base::Error* jitdec_struct_field(const void* arg, void* vp, const char* p, int64_t n,
