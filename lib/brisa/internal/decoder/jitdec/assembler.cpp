@@ -58,6 +58,10 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
     t[_OP_array_clear] = &_Assembler::_asm_OP_array_clear;
     t[_OP_map_init] = &_Assembler::_asm_OP_map_init;
     t[_OP_map_key_str] = &_Assembler::_asm_OP_map_key_str;
+    for (_Op op = _OP_map_key_i8; op <= _OP_map_key_f64; op++) {
+      t[op] = &_Assembler::_asm_OP_map_key_conv;
+    }
+    t[_OP_map_key_utext] = &_Assembler::_asm_OP_map_key_conv;
     t[_OP_nil_3] = &_Assembler::_asm_OP_nil_3;
     return t;
   }();

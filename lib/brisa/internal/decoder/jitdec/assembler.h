@@ -70,6 +70,9 @@ class _Assembler : public jit::BaseAssembler {
   // Records a mismatch of vt at the position in pos unless one is pending already (R9 is used);
   // tag tells apart the labels of several uses in one instruction.
   void set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag);
+  // A mismatch of vt at the key's opening quote (in CX): the key and its value are skipped by
+  // "_skip_key_value", which goes on at instruction pin.
+  void mismatch_skip_member(const rtype::Type* vt, int64_t pin);
   // The mismatch of vt at the position: the value is skipped, decoding goes on at label done.
   void mismatch_skip(const rtype::Type* vt, std::string_view done);
   // The inline reading of a plain integer (emit_numbers.cpp): AX the value, _VAR_st_Ep its
@@ -121,6 +124,9 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_array_clear(const _Instr& p);
   void _asm_OP_map_init(const _Instr& p);
   void _asm_OP_map_key_str(const _Instr& p);
+  // The integer, float and text-unmarshaler keys: the key text converted by a helper.
+  void _asm_OP_map_key_conv(const _Instr& p);
+  void map_slot(const rtype::Type* vt);
   void _asm_OP_nil_3(const _Instr& p);
 
  private:
@@ -132,7 +138,8 @@ class _Assembler : public jit::BaseAssembler {
   // After the string kernel: the unescaped string goes to the helper fn(arg, s, start, end,
   // escape, options, frame state); a null result goes on, the unquote marker is a syntax error,
   // any other handle ends the decode with it. AX holds what the helper returned.
-  void string_helper(const void* fn, const void* arg);
+  // With refused, a KeyRefusedMarker() result goes there.
+  void string_helper(const void* fn, const void* arg, std::string_view refused = {});
   // The inline scan for the closing quote of a string without escapes (emit_strings.cpp).
   void plain_string_end(std::string_view slow);
   // Error exits.

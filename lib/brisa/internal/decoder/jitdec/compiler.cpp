@@ -209,12 +209,36 @@ bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   return true;
 }
 
-// A map with string keys: each key's value slot (inserted zero when new) is decoded in place.
-bool _Compiler::compileMap(const rtype::Type* t, int depth) {
-  if (t->key->kind != Kind::String || t->key->form != Form::StdString ||
-      t->key->hooks->unmarshal_text || t->key == rtype::TypeOf<rt::JsonNumber>()) {
-    return refuse(t, "map key");
+namespace {
+
+// The key opcode of a map's key type: plain strings, or a key text converted to an integer, a
+// float or through the key type's text unmarshaler; 0 for the keys left to the non-generating
+// decoder.
+_Op keyOp(const rtype::Type* k) {
+  if (k->hooks->unmarshal_text) return _OP_map_key_utext;
+  if (k == rtype::TypeOf<rt::JsonNumber>()) return 0;
+  switch (k->kind) {
+    case Kind::String: return k->form == Form::StdString ? _OP_map_key_str : 0;
+    case Kind::Int8: return _OP_map_key_i8;
+    case Kind::Int16: return _OP_map_key_i16;
+    case Kind::Int32: return _OP_map_key_i32;
+    case Kind::Int: case Kind::Int64: return _OP_map_key_i64;
+    case Kind::Uint8: return _OP_map_key_u8;
+    case Kind::Uint16: return _OP_map_key_u16;
+    case Kind::Uint32: return _OP_map_key_u32;
+    case Kind::Uint: case Kind::Uint64: case Kind::Uintptr: return _OP_map_key_u64;
+    case Kind::Float32: return _OP_map_key_f32;
+    case Kind::Float64: return _OP_map_key_f64;
+    default: return 0;
   }
+}
+
+}  // namespace
+
+// A map: each key's value slot (inserted zero when new) is decoded in place.
+bool _Compiler::compileMap(const rtype::Type* t, int depth) {
+  const _Op key = keyOp(t->key);
+  if (key == 0) return refuse(t, "map key");
   // Texts by text: a value that is no string empties the entry (the non-generating decoder's
   // own rule for this type).
   if (t == rtype::TypeOf<std::map<std::string, std::string>>()) return refuse(t, "text map");
@@ -225,10 +249,13 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   ends.erase(ends.begin());  // a null makes the map nil
   p.rtt(_OP_map_init, t);
   const int64_t loop = keyLoop(&ends);
-  p.rtt(_OP_map_key_str, t);
+  const int64_t at = p.pc();
+  p.rtti(key, t, 0);
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
   if (!compileOne(t->elem, depth + 1)) return false;
+  // A refused key skips its member and goes on here.
+  if (key != _OP_map_key_str) p.pin(at);
   p.add(_OP_load);
   p.pin(separator('}', loop));
   p.add(_OP_drop);

@@ -89,8 +89,26 @@ void expectSame(const std::string& text, uint64_t opts = 0) {
   // The values compared through their encodings (maps sorted by key).
   auto genText = ConfigStd().MarshalTyped(t, &gen);
   auto refText = ConfigStd().MarshalTyped(t, &ref);
-  ASSERT_TRUE(genText.ok() && refText.ok());
+  ASSERT_TRUE(genText.ok() && refText.ok())
+      << text << " " << (genText.ok() ? refText.err() : genText.err()).Message();
   ASSERT_EQ(*genText, *refText) << text;
+}
+
+// As expectSame, for maps compared with ==.
+template <typename M>
+void expectSameMap(const std::string& text) {
+  const rtype::Type* t = rtype::TypeOf<M>();
+  M gen, ref;
+  int64_t genPos = 0, refPos = 0;
+  base::Error genErr;
+  ASSERT_TRUE(Decode(text, &genPos, 0, t, &gen, &genErr)) << t->str;
+  const std::string_view view(text);
+  base::Error refErr = optdec::Decode(&view, &refPos, 0, t, &ref);
+  ASSERT_EQ(genErr.Message(), refErr.Message()) << text;
+  ASSERT_EQ(genPos, refPos) << text;
+  if (base::As<errors::SyntaxErrorObject>(refErr) == nullptr) {
+    ASSERT_EQ(gen, ref) << text;
+  }
 }
 
 TEST(JitdecDecode, EveryFieldKindAgrees) {
@@ -279,6 +297,71 @@ TEST(JitdecDecode, InlineKeysAgreeWithTheLookup) {
   }
 }
 
+// A key type read through its text unmarshaler.
+struct Tag {
+  std::string v;
+  base::Error UnmarshalText(std::string_view s) {
+    if (s == "bad") return base::New("bad tag");
+    v = "t:" + std::string(s);
+    return nullptr;
+  }
+  base::Result<std::string> MarshalText() const { return v; }
+  bool operator<(const Tag& o) const { return v < o.v; }
+};
+RTYPE_RECORD(Tag, RTYPE_FIELD(v, ""));
+
+struct KeyedMaps {
+  std::map<int64_t, int64_t> I64;
+  std::map<int8_t, std::string> I8;
+  std::unordered_map<uint32_t, Inner> U32;
+  std::map<uint64_t, std::vector<int32_t>> U64;
+  std::map<Tag, int64_t> T;
+  std::map<int16_t, std::map<uint8_t, bool>> Nested;
+};
+RTYPE_RECORD(KeyedMaps, RTYPE_FIELD(I64, R"(json:"i64")"), RTYPE_FIELD(I8, R"(json:"i8")"),
+             RTYPE_FIELD(U32, R"(json:"u32")"), RTYPE_FIELD(U64, R"(json:"u64")"),
+                          RTYPE_FIELD(T, R"(json:"t")"), RTYPE_FIELD(Nested, R"(json:"nested")"));
+
+// Maps whose keys are integers, floats or text-unmarshaler types: the key texts that are no key
+// of the type are mismatches of the map that skip their member, as in the non-generating decoder.
+TEST(JitdecDecode, ConvertedMapKeysAgree) {
+  const char* bodies[] = {
+      R"({"1":2,"-3":4})", R"({"x":1,"2":3})", R"({"128":1,"5":2})", R"({"-129":1})",
+      R"({"1 ":2})", R"({" 1":2})", R"({"\u0031\u0032":5})", R"({"null":1})", R"({"":1})",
+      R"({"1":1,"1":2})", R"({"1":{"n":1},"1":{"name":"a"}})", R"({"bad":1,"ok":2})",
+      R"({"1e3":1,"1.5":2})", R"({"01":1,"+1":2,"0x10":3})", R"({"9223372036854775807":1})",
+      R"({"9223372036854775808":1,"18446744073709551615":2,"18446744073709551616":3})",
+      R"({"4294967295":1,"4294967296":2})", R"({"3.5e38":1,"1e39":2})", R"({"1":[1,2],"2":"x"})",
+      R"({"1":{"2":true,"300":false},"x":{"1":true}})", R"({"1":null})", "null", "[]", "{",
+      R"({"1")", R"({"1":)", R"({"1":2,)", R"({"\x":1})", R"({"1":2 "2":3})", "{\"a\x01\":1}",
+  };
+  const char* fields[] = {"i64", "i8", "u32", "u64", "t", "nested"};
+  for (const char* b : bodies) {
+    for (const char* f : fields) {
+      expectSame<KeyedMaps>(std::string("{\"") + f + "\":" + b + "}");
+      expectSame<KeyedMaps>(std::string("{\"") + f + "\":" + b + ",\"i64\":{\"7\":7}}");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Float keys have no encoding: the maps are compared as they are.
+    expectSameMap<std::map<double, int64_t>>(b);
+    expectSameMap<std::map<float, int64_t>>(b);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  expectSame<std::map<int32_t, int32_t>>(R"({"1":1,"2":"x","y":3})");
+  // Decoding into a map that holds entries keeps them.
+  KeyedMaps gen, ref;
+  gen.I64[9] = 9;
+  ref.I64[9] = 9;
+  const std::string text = R"({"i64":{"1":1,"9":null}})";
+  int64_t pos = 0;
+  base::Error err;
+  ASSERT_TRUE(Decode(text, &pos, 0, rtype::TypeOf<KeyedMaps>(), &gen, &err));
+  const std::string_view view(text);
+  int64_t refPos = 0;
+  ASSERT_EQ(err.Message(), optdec::Decode(&view, &refPos, 0, rtype::TypeOf<KeyedMaps>(), &ref).Message());
+  EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
+}
+
 std::string nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string s;
@@ -336,7 +419,6 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
       rtype::TypeOf<WithPointer>(),
       rtype::TypeOf<std::array<int64_t, 2>>(),
       rtype::TypeOf<std::vector<uint8_t>>(),
-      rtype::TypeOf<std::map<int64_t, int64_t>>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
   };
   for (const rtype::Type* t : refused) {

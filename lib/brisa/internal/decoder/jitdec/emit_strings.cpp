@@ -26,7 +26,7 @@ int bitOf(uint64_t option) { return __builtin_ctzll(option); }
 }  // namespace
 
 // At the string's content (its opening quote consumed).
-void _Assembler::string_helper(const void* helper, const void* arg) {
+void _Assembler::string_helper(const void* helper, const void* arg, std::string_view refused) {
   Emit("MOVQ", {_ARG_fv, _CX});
   call_vf(fn(native::Table().vstring));
   Emit("MOVQ", {_VAR_st_Vt, _AX});
@@ -45,6 +45,11 @@ void _Assembler::string_helper(const void* helper, const void* arg) {
   call_go(helper);
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JE", "_string_done_{n}");
+  if (!refused.empty()) {
+    Emit("MOVQ", {ImmPtr(KeyRefusedMarker()), _CX});
+    Emit("CMPQ", {_AX, _CX});
+    Sjmp("JE", refused);
+  }
   Emit("MOVQ", {ImmPtr(UnquoteFailedMarker()), _CX});
   Emit("CMPQ", {_AX, _CX});
   Sjmp("JNE", "_error");

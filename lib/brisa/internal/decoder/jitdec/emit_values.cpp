@@ -124,12 +124,31 @@ void _Assembler::_asm_OP_map_init(const _Instr& p) {
 // At the key's content, with the map as the target; its value slot becomes the target.
 void _Assembler::_asm_OP_map_key_str(const _Instr& p) {
   string_helper(fn(&jitdec_map_key_str), p.vt());
-  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  map_slot(p.vt());
+}
+
+// The slot the key helper left in _VAR_st becomes the target (reset when repeated).
+void _Assembler::map_slot(const rtype::Type* vt) {
+  Emit("MOVQ", {ImmPtr(vt), _DI});
   Emit("MOVQ", {_VP, _SI});
   Emit("MOVQ", {_VAR_st, _DX});
   Emit("MOVQ", {_ST, _CX});
   call_go(fn(&jitdec_map_seen));
   Emit("MOVQ", {_VAR_st, _VP});
+}
+
+// At the key's content, with the map as the target; its value slot becomes the target. A key
+// text that is no key of the map's key type is a mismatch of the map at the key: the member is
+// skipped and decoding goes on at instruction vi.
+void _Assembler::_asm_OP_map_key_conv(const _Instr& p) {
+  string_helper(fn(&jitdec_map_key_conv), p.vt(), "_key_refused_{n}");
+  map_slot(p.vt());
+  Sjmp("JMP", "_key_done_{n}");
+  Link("_key_refused_{n}");
+  Emit("MOVQ", {_VAR_st_Iv, _CX});
+  Emit("SUBQ", {Imm(1), _CX});
+  mismatch_skip_member(p.vt(), p.vi());
+  Link("_key_done_{n}");
 }
 
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {

@@ -44,12 +44,7 @@ void _Assembler::check_err(const rtype::Type* vt, std::string_view pin, int64_t 
   Emit("MOVQ", {_VAR_st_Ep, _CX});
   if (pin2 != -1) {
     Emit("SUBQ", {Imm(1), _CX});  // the key's opening quote
-    set_mismatch(vt, _CX, "key");
-    Emit("MOVQ", {_CX, _VAR_sk});
-    Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction pin2>(RIP), R9
-    Xref(pin2, 4);
-    Emit("MOVQ", {_R9, _VAR_pc});
-    Sjmp("JMP", "_skip_key_value");
+    mismatch_skip_member(vt, pin2);
   } else {
     set_mismatch(vt, _CX, "value");
     Emit("MOVQ", {_CX, _VAR_sk});
@@ -59,6 +54,15 @@ void _Assembler::check_err(const rtype::Type* vt, std::string_view pin, int64_t 
     Sjmp("JMP", "_skip_one");
   }
   Link("_check_err_{n}");
+}
+
+void _Assembler::mismatch_skip_member(const rtype::Type* vt, int64_t pin) {
+  set_mismatch(vt, _CX, "key");
+  Emit("MOVQ", {_CX, _VAR_sk});
+  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction pin>(RIP), R9
+  Xref(pin, 4);
+  Emit("MOVQ", {_R9, _VAR_pc});
+  Sjmp("JMP", "_skip_key_value");
 }
 
 // Only the first mismatch of a decode is reported, as the non-generating decoder does.

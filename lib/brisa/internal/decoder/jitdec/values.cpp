@@ -9,6 +9,8 @@
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
+#include "lib/brisa/internal/decoder/optdec/map_decoders.h"
+#include "lib/rtype/any.h"
 #include "lib/brisa/internal/native/native.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -91,6 +93,22 @@ base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_
   return nullptr;
 }
 
+base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                 int64_t* st) noexcept {
+  const auto* t = static_cast<const rtype::Type*>(arg);
+  std::string text;
+  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &text, st)) {
+    return unquoteFailed();
+  }
+  rtype::Any key = rtype::Any::Zero(t->key);
+  if (!optdec::DecodeMapKey(t->key, optdec::KeyKindOf(t->key), text, key.data())) {
+    return const_cast<base::Error*>(static_cast<const base::Error*>(KeyRefusedMarker()));
+  }
+  bool inserted = false;
+  st[0] = reinterpret_cast<int64_t>(t->map->assign(vp, key.data(), &inserted));
+  return nullptr;
+}
+
 void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept {
   if (t->map->is_nil(vp)) t->map->make(vp, 0);
   scopesOf(st)[vp].clear();
@@ -130,6 +148,11 @@ int64_t jitdec_store_f32(float* dst, double v) noexcept {
 }
 
 }  // extern "C"
+
+const void* KeyRefusedMarker() {
+  static const char marker = 0;
+  return &marker;
+}
 
 void clearMapScopes(_Stack* st) {
   if (st->scopes != nullptr) static_cast<MapScopes*>(st->scopes)->clear();

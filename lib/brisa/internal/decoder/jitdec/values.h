@@ -35,6 +35,11 @@ base::Error* jitdec_struct_field(const void* arg, void* vp, const char* p, int64
 // The value slot of the key in the map at vp (arg: the map's type), inserted zero when absent.
 base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                 int64_t* st) noexcept;
+// The value slot of the key in the map at vp (arg: the map's type) whose key type is read from
+// the key text (integers, floats, text unmarshalers: the non-generating decoder's rules),
+// inserted zero when absent; KeyRefusedMarker() when the text is no such key.
+base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                 int64_t* st) noexcept;
 // A nil map at vp becomes an empty one, and its decode starts with no key seen.
 void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept;
 // A key repeated in one object replaces the earlier value: the slot of the map at vp is reset
@@ -51,6 +56,9 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept;
 // v stored as a float at dst; false when it lies outside the float range.
 int64_t jitdec_store_f32(float* dst, double v) noexcept;
 }
+
+// What jitdec_map_key_conv returns for a key text that is no key of the map's key type.
+const void* KeyRefusedMarker();
 
 // Forgets the keys seen (the stack record goes back to its pool); frees them with free_.
 void clearMapScopes(_Stack* st);

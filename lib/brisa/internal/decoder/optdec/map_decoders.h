@@ -59,6 +59,43 @@ inline KeyKind KeyKindOf(const Type* k) {
   return KeyKind::None;
 }
 
+// The unescaped key text s as a key of type k (of key kind kind) into key, a zero key; false
+// when the text is no such key.
+inline bool DecodeMapKey(const Type* k, KeyKind kind, std::string_view s, void* key) {
+  switch (kind) {
+    case KeyKind::String:
+      static_cast<std::string*>(key)->assign(s);
+      return true;
+    case KeyKind::Number: {
+      if (!utils::IsValidNumber(s)) return false;
+      static_cast<std::string*>(key)->assign(s);
+      return true;
+    }
+    case KeyKind::Int: {
+      if (s == "null") return StoreInt(k, key, 0);
+      auto r = ParseI64(s);
+      return r.ok() && StoreInt(k, key, r.value());
+    }
+    case KeyKind::Uint: {
+      if (s == "null") return StoreUint(k, key, 0);
+      auto r = ParseU64(s);
+      return r.ok() && StoreUint(k, key, r.value());
+    }
+    case KeyKind::Float: {
+      if (s == "null") return StoreFloat(k, key, 0);
+      auto r = ParseF64(s);
+      return r.ok() && StoreFloat(k, key, r.value());
+    }
+    case KeyKind::Text: {
+      base::Error err;
+      return k->hooks->unmarshal_text(key, s, &err);
+    }
+    case KeyKind::None:
+      return false;
+  }
+  return false;
+}
+
 struct mapDecoder : decFunc {
   const Type* typ;
   KeyKind keyKind;
@@ -67,39 +104,7 @@ struct mapDecoder : decFunc {
       : typ(t), keyKind(KeyKindOf(t->key)), elemDec(std::move(d)) {}
 
   bool decodeKey(std::string_view s, void* key) const {
-    const Type* k = typ->key;
-    switch (keyKind) {
-      case KeyKind::String:
-        static_cast<std::string*>(key)->assign(s);
-        return true;
-      case KeyKind::Number: {
-        if (!utils::IsValidNumber(s)) return false;
-        static_cast<std::string*>(key)->assign(s);
-        return true;
-      }
-      case KeyKind::Int: {
-        if (s == "null") return StoreInt(k, key, 0);
-        auto r = ParseI64(s);
-        return r.ok() && StoreInt(k, key, r.value());
-      }
-      case KeyKind::Uint: {
-        if (s == "null") return StoreUint(k, key, 0);
-        auto r = ParseU64(s);
-        return r.ok() && StoreUint(k, key, r.value());
-      }
-      case KeyKind::Float: {
-        if (s == "null") return StoreFloat(k, key, 0);
-        auto r = ParseF64(s);
-        return r.ok() && StoreFloat(k, key, r.value());
-      }
-      case KeyKind::Text: {
-        base::Error err;
-        return k->hooks->unmarshal_text(key, s, &err);
-      }
-      case KeyKind::None:
-        return false;
-    }
-    return false;
+    return DecodeMapKey(typ->key, keyKind, s, key);
   }
 
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
