@@ -14,17 +14,17 @@ inline constexpr int MaxNativeNesting = 1000;
 // of a worker stack stays for the caller.
 inline constexpr uintptr_t MaxNativeStackBytes = 320 * 1024;
 
-// One level of nesting for as long as it lives; ok() is false past either budget.
+// Levels of nesting (one by default) for as long as it lives; ok() is false past either budget.
 class NestingGuard {
  public:
-  NestingGuard() {
+  explicit NestingGuard(int levels = 1) : levels_(levels) {
     State& s = state();
     const uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (s.depth == 0) s.base = here;
-    ++s.depth;
+    s.depth += levels;
     ok_ = s.depth <= MaxNativeNesting && s.base - here <= MaxNativeStackBytes;
   }
-  ~NestingGuard() { --state().depth; }
+  ~NestingGuard() { state().depth -= levels_; }
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool ok() const { return ok_; }
@@ -38,6 +38,7 @@ class NestingGuard {
     thread_local State s;
     return s;
   }
+  int levels_;
   bool ok_;
 };
 

@@ -23,8 +23,6 @@ bool nullIsMismatch(const rtype::Type* list) {
          list == rtype::TypeOf<std::vector<std::string>>();
 }
 
-// Type nesting deeper than this is left to the non-generating decoder.
-constexpr int kMaxDepth = 64;
 // Programs larger than this are left to it too.
 constexpr size_t kMaxInstrs = 1 << 16;
 
@@ -44,12 +42,20 @@ bool _Compiler::refuse(const rtype::Type* t, const char* why) {
 }
 
 bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
-  if (depth > kMaxDepth) return refuse(t, "nested too deep");
+  if (depth > kMaxTypeDepth) return refuse(t, "nested too deep");
   if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
   if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return refuse(t, "unmarshaler");
   out_->program.add(_OP_lspace);
   switch (t->kind) {
-    case Kind::Struct: return compileStruct(t, depth);
+    case Kind::Struct:
+      // A record inside itself: its own routine decodes the inner value.
+      for (const auto& [record, start] : records_) {
+        if (record != t) continue;
+        out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, depth - start}));
+        out_->program.ptr(_OP_recurse, out_->recursions.back().get());
+        return true;
+      }
+      return compileStruct(t, depth);
     case Kind::Slice: return compileSlice(t, depth);
     case Kind::Map: return compileMap(t, depth);
     default: return compileScalar(t, nullable);
@@ -142,15 +148,12 @@ void _Compiler::nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>
 
 // A record: the key's field index selects the field's inlined code; unknown keys are skipped.
 bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
-  if (std::find(records_.begin(), records_.end(), t) != records_.end()) {
-    return refuse(t, "recursive record");
-  }
   const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
   for (const resolver::FieldMeta& f : fields) {
     if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
     if (f.Opts & resolver::F_stringize) return refuse(t, "string option");
   }
-  records_.push_back(t);
+  records_.emplace_back(t, depth);
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   opening(t, '{', &ends);

@@ -1,7 +1,8 @@
 // The typed decoder's type compiler: turns a record, list, map or scalar type into a program of
-// decoder instructions (program.h), with every record inlined. Types it has no opcodes for
-// (pointers, arrays, byte lists, untyped values, unmarshalers, maps without string keys,
-// recursive records) are refused, and their callers run the non-generating decoder. A compiler
+// decoder instructions (program.h), with every record inlined once per path (a record met
+// again inside itself is decoded by its own routine, the recurse opcode). Types it has no
+// opcodes for (pointers, arrays, byte lists, untyped values, unmarshalers, maps with number-text
+// keys) are refused, and their callers run the non-generating decoder. A compiler
 // is used by one thread; the compiled result is read-only.
 #pragma once
 
@@ -16,10 +17,22 @@
 
 namespace brisa::internal::decoder::jitdec {
 
-// A program and the key tables its record instructions point at.
+// Type nesting deeper than this is left to the non-generating decoder.
+inline constexpr int kMaxTypeDepth = 64;
+
+// What a recurse instruction points at: the recursive record and the nesting levels one
+// recursion enters (the record, lists and maps from its value down to the inner value), which
+// the non-generating decoder counts one by one.
+struct _RecurseTarget {
+  const rtype::Type* type;
+  int levels;
+};
+
+// A program and the key tables and recursion targets its instructions point at.
 struct _Compiled {
   _Program program;
   std::vector<std::unique_ptr<_FieldTable>> lookups;
+  std::vector<std::unique_ptr<_RecurseTarget>> recursions;
 };
 
 class _Compiler {
@@ -49,7 +62,8 @@ class _Compiler {
   void nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>* ends);
 
   std::shared_ptr<_Compiled> out_;
-  std::vector<const rtype::Type*> records_;  // the records being compiled, outermost first
+  // The records being compiled, outermost first, with the type depth each started at.
+  std::vector<std::pair<const rtype::Type*, int>> records_;
   std::string refused_;
 };
 

@@ -14,6 +14,7 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -112,6 +113,35 @@ StackPool& pool() {
 }
 
 }  // namespace
+
+extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
+                                       uint64_t fv, const int64_t* text) noexcept {
+  // The levels inside the inner value that the routine decodes without recursing stay below
+  // the type depth limit: that margin is kept free.
+  if (!rt::NestingGuard(r->levels + kMaxTypeDepth).ok()) {
+    return DecodeResult{ic, HeapError(errors::StackOverflow())};
+  }
+  rt::NestingGuard nest(r->levels);
+  std::shared_ptr<const Entry> e = cache().Get(r->type);
+  if (!e->routine) {
+    return DecodeResult{ic, HeapError(base::New(std::string("json: no generated decoder for ") +
+                                                std::string(r->type->str)))};
+  }
+  return e->routine.Function().As<_DecoderFn>()(reinterpret_cast<const char*>(text[0]), text[1],
+                                                ic, vp, st, fv);
+}
+
+extern "C" base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et,
+                                             int64_t* ic) noexcept {
+  const auto* m = base::As<errors::MismatchTypeErrorObject>(*err);
+  if (m == nullptr) return err;
+  if (*et == nullptr) {
+    *et = m->Get().Type;
+    *ic = m->Get().Pos;
+  }
+  delete err;
+  return nullptr;
+}
 
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 

@@ -1,6 +1,7 @@
 // The typed decode entry: the routine of a type is compiled and loaded on first use and cached
 // for the process; each call borrows a stack record from a pool. Types without a routine are
-// reported so that the caller runs the non-generating decoder. Safe from any thread.
+// reported so that the caller runs the non-generating decoder. Recursive types call their own
+// routine through jitdec_recurse. Safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <memory>
 
 #include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/compiler.h"
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/stack.h"
 #include "lib/rtype/type.h"
 
@@ -26,5 +29,17 @@ bool HasRoutine(const rtype::Type* t);
 // A stack record for one decode call, from the pool, and its return (cleaned up for reuse).
 std::unique_ptr<_Stack> newStack();
 void freeStack(std::unique_ptr<_Stack> st);
+
+extern "C" {
+// The nested decode of a recursive type's value (the recurse opcode): the type's routine from
+// the cache on the text record text (pointer and length words), sharing the caller's stack
+// record. Deep input ends with the nesting error once the thread's nesting budget is spent (a
+// margin early, so that the non-generating decoder, which then runs, gives the report).
+DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
+                            uint64_t fv, const int64_t* text) noexcept;
+// After a nested decode that failed with err: a type mismatch becomes the caller's pending one
+// (*et and *ic, unless one is pending already) and null is returned; other errors are returned.
+base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et, int64_t* ic) noexcept;
+}
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -82,8 +82,8 @@ void expectSame(const std::string& text, uint64_t opts = 0) {
   ASSERT_TRUE(Decode(text, &genPos, opts, t, &gen, &genErr)) << t->str;
   const std::string_view view(text);
   base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
-  ASSERT_EQ(genErr.Message(), refErr.Message()) << text;
-  ASSERT_EQ(genPos, refPos) << text;
+  ASSERT_EQ(genErr.Message(), refErr.Message()) << text.substr(0, 300);
+  ASSERT_EQ(genPos, refPos) << text.substr(0, 300);
   // Malformed text leaves what the generated routine wrote before the fault.
   if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) return;
   // The values compared through their encodings (maps sorted by key).
@@ -104,8 +104,8 @@ void expectSameMap(const std::string& text) {
   ASSERT_TRUE(Decode(text, &genPos, 0, t, &gen, &genErr)) << t->str;
   const std::string_view view(text);
   base::Error refErr = optdec::Decode(&view, &refPos, 0, t, &ref);
-  ASSERT_EQ(genErr.Message(), refErr.Message()) << text;
-  ASSERT_EQ(genPos, refPos) << text;
+  ASSERT_EQ(genErr.Message(), refErr.Message()) << text.substr(0, 300);
+  ASSERT_EQ(genPos, refPos) << text.substr(0, 300);
   if (base::As<errors::SyntaxErrorObject>(refErr) == nullptr) {
     ASSERT_EQ(gen, ref) << text;
   }
@@ -415,7 +415,6 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   const rtype::Type* refused[] = {
-      rtype::TypeOf<SelfRef>(),
       rtype::TypeOf<WithPointer>(),
       rtype::TypeOf<std::array<int64_t, 2>>(),
       rtype::TypeOf<std::vector<uint8_t>>(),
@@ -428,10 +427,63 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
     EXPECT_FALSE(Decode("{}", &pos, 0, t, nullptr, &err)) << t->str;
   }
   // Through the codec's entry they still decode.
-  SelfRef r;
-  ASSERT_FALSE(brisa::Unmarshal(R"({"V":1,"Kids":[{"V":2}]})", &r));
-  ASSERT_EQ(r.Kids.size(), 1u);
-  EXPECT_EQ(r.Kids[0].V, 2);
+  WithPointer w;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"P":7})", &w));
+  ASSERT_TRUE(w.P != nullptr);
+  EXPECT_EQ(*w.P, 7);
+}
+
+struct TreeB;
+struct TreeA {
+  std::string Name;
+  std::vector<TreeB> Bs;
+};
+struct TreeB {
+  int8_t N = 0;
+  std::map<std::string, TreeA> As;
+  std::vector<SelfRef> Refs;
+};
+RTYPE_RECORD(TreeA, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Bs, ""));
+RTYPE_RECORD(TreeB, RTYPE_FIELD(N, ""), RTYPE_FIELD(As, ""), RTYPE_FIELD(Refs, ""));
+
+// Recursive records decode through their own routines: equal values, the first mismatch in
+// text order (inside or outside the nested values), equal syntax errors; deep input ends in
+// the nesting error on a worker stack.
+TEST(JitdecDecode, RecursiveTypesAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<SelfRef>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<TreeA>()));
+  const char* selfs[] = {
+      R"({"V":1,"Kids":[{"V":2,"Kids":[{"V":3}]},{"V":4,"Kids":null}]})",
+      R"({"V":1,"Kids":[{"V":"x"},{"V":true}],"V":"late"})", R"({"V":"early","Kids":[{"V":"x"}]})",
+      R"({"Kids":[{"Kids":[{"V":1.5}]}],"V":2})", R"({"Kids":[{"V":1,"Kids":[{"V":}]}]})",
+      R"({"Kids":[{"zz":"\q"}]})", R"({"Kids":[{"Kids":{}}]})", R"({"Kids":[null,{"V":1}]})",
+  };
+  for (const char* c : selfs) {
+    expectSame<SelfRef>(c);
+    expectSame<std::vector<SelfRef>>(std::string("[") + c + "," + c + "]");
+  }
+  const char* trees[] = {
+      R"({"Name":"a","Bs":[{"N":1,"As":{"k":{"Name":"b","Bs":[{"N":2}]}},"Refs":[{"V":1}]}]})",
+      R"({"Bs":[{"N":300,"As":{"k":{"Bs":[{"N":"x"}]}}}]})",
+      R"({"Bs":[{"As":{"k":{"Name":1}},"Refs":[{"Kids":[{"V":"y"}]}]}],"Name":2})",
+      R"({"Bs":[{"As":{"k":{"Bs":[{"As":{"j":{"Name":"deep"}}}]}}}]})",
+  };
+  for (const char* c : trees) {
+    expectSame<TreeA>(c);
+    expectSame<TreeB>(std::string(R"({"As":{"x":)") + c + "}}");
+  }
+  base::Thread t;
+  ASSERT_FALSE(t.Start(
+      [] {
+        for (int depth : {10, 500, 2000, 5000}) {
+          const std::string d = nested(depth, "{\"Kids\":[", "{\"V\":1}", "]}");
+          expectSame<SelfRef>(d);
+          const std::string e = nested(depth, "{\"Bs\":[{\"As\":{\"k\":", "{}", "}}]}");
+          expectSame<TreeA>(e);
+        }
+      },
+      base::ThreadOptions{"jitdec-recurse", base::kWorkerStackSize}));
+  t.Join();
 }
 
 // Many threads share the routine cache and the stack pool.

@@ -1,10 +1,13 @@
 // Emitters of the save stack (save, load, drop, drop_2) and of control flow (goto, the switch
-// jump table). The save stack lives in _Stack: sp the bytes in use, slot k at byte 8 + 8k.
+// jump table, the nested call of a recursive type's routine). The save stack lives in _Stack:
+// sp the bytes in use, slot k at byte 8 + 8k.
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 using jit::Imm;
+using jit::ImmPtr;
 using jit::Ptr;
 using jit::Sib;
 
@@ -38,6 +41,28 @@ void _Assembler::_asm_OP_drop_2(const _Instr&) {
   Emit("MOVQ", {_AX, Ptr(_ST, 0)});
   Emit("PXOR", {_X0, _X0});
   Emit("MOVOU", {_X0, Sib(_ST, _AX, 1, 8)});
+}
+
+// The value of the recursive type at the target (vp: its _RecurseTarget), by the type's own
+// routine on the same stack record; its type mismatch becomes this routine's pending one, other errors end the decode.
+void _Assembler::_asm_OP_recurse(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vp()), _DI});
+  Emit("MOVQ", {_IC, _SI});
+  Emit("MOVQ", {_VP, _DX});
+  Emit("MOVQ", {_ST, _CX});
+  Emit("MOVQ", {_ARG_fv, _R8});
+  Emit("LEAQ", {_ARG_s, _R9});
+  call_go(reinterpret_cast<const void*>(&jitdec_recurse));
+  Emit("MOVQ", {_AX, _IC});
+  Emit("TESTQ", {_DX, _DX});
+  Sjmp("JE", "_recurse_done_{n}");
+  Emit("MOVQ", {_DX, _DI});
+  Emit("LEAQ", {_VAR_et, _SI});
+  Emit("LEAQ", {_VAR_ic, _DX});
+  call_go(reinterpret_cast<const void*>(&jitdec_nested_result));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_error");
+  Link("_recurse_done_{n}");
 }
 
 void _Assembler::_asm_OP_goto(const _Instr& p) { Xjmp("JMP", p.vi()); }
