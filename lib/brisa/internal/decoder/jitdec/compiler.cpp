@@ -44,8 +44,8 @@ bool _Compiler::refuse(const rtype::Type* t, const char* why) {
 bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   if (depth > kMaxTypeDepth) return refuse(t, "nested too deep");
   if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
-  if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return refuse(t, "unmarshaler");
   out_->program.add(_OP_lspace);
+  if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return compileHook(t);
   switch (t->kind) {
     case Kind::Struct:
       // A record inside itself: its own routine decodes the inner value.
@@ -60,6 +60,22 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
     case Kind::Map: return compileMap(t, depth);
     default: return compileScalar(t, nullable);
   }
+}
+
+// A type with its own unmarshaler: the JSON one gets the value's raw text (a null included);
+// the text one a string's unescaped content, a null leaves the value and anything else is a
+// mismatch.
+bool _Compiler::compileHook(const rtype::Type* t) {
+  _Program& p = out_->program;
+  if (t->hooks->unmarshal_json) {
+    p.rtti(_OP_unmarshal, t, 0);
+    return true;
+  }
+  std::vector<int64_t> ends;
+  opening(t, '"', &ends);
+  p.rtt(_OP_unmarshal_text, t);
+  p.rel(ends);
+  return true;
 }
 
 bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {

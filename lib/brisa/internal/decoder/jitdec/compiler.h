@@ -1,8 +1,8 @@
 // The typed decoder's type compiler: turns a record, list, map or scalar type into a program of
 // decoder instructions (program.h), with every record inlined once per path (a record met
 // again inside itself is decoded by its own routine, the recurse opcode). Types it has no
-// opcodes for (pointers, arrays, byte lists, untyped values, unmarshalers, maps with number-text
-// keys) are refused, and their callers run the non-generating decoder. A compiler
+// opcodes for (pointers, arrays, byte lists, untyped values, maps with number-text keys) are
+// refused, and their callers run the non-generating decoder. A compiler
 // is used by one thread; the compiled result is read-only.
 #pragma once
 
@@ -44,6 +44,7 @@ class _Compiler {
   // nullable: a null leaves the value (else a null scalar is a mismatch).
   bool compileOne(const rtype::Type* t, int depth, bool nullable = true);
   bool compileScalar(const rtype::Type* t, bool nullable);
+  bool compileHook(const rtype::Type* t);
   bool compileStruct(const rtype::Type* t, int depth);
   bool compileSlice(const rtype::Type* t, int depth);
   bool compileMap(const rtype::Type* t, int depth);

@@ -362,6 +362,51 @@ TEST(JitdecDecode, ConvertedMapKeysAgree) {
   EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
 }
 
+// A type with a JSON unmarshaler: keeps the raw text it was given; "bad" values fail.
+struct RawHook {
+  std::string raw;
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text.find("bad") != std::string_view::npos) return base::New("bad raw");
+    raw = "raw:" + std::string(text);
+    return nullptr;
+  }
+  base::Result<std::string> MarshalJSON() const {
+    return "\"" + std::string(raw.size(), 'r') + std::to_string(raw.size()) + "\"";
+  }
+};
+RTYPE_RECORD(RawHook, RTYPE_FIELD(raw, ""));
+
+struct Hooks {
+  RawHook R;
+  Tag T;
+  std::vector<RawHook> RL;
+  std::vector<Tag> TL;
+  std::map<std::string, Tag> TM;
+  int64_t N = 0;
+};
+RTYPE_RECORD(Hooks, RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"t")"),
+             RTYPE_FIELD(RL, R"(json:"rl")"), RTYPE_FIELD(TL, R"(json:"tl")"),
+             RTYPE_FIELD(TM, R"(json:"tm")"), RTYPE_FIELD(N, R"(json:"n")"));
+
+// Unmarshaler types inside generated routines: the raw value or the unescaped string reaches
+// the hook as it does in the non-generating decoder; null, non-strings for a text hook and
+// failing hooks give the same values and errors.
+TEST(JitdecDecode, HookTypesAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Hooks>()));
+  const char* cases[] = {
+      R"({"r":{"a":[1, 2]},"t":"x","n":1})", R"({"r":null,"t":null,"n":2})",
+      R"({"r":"s\"q","t":"\u0041b","rl":[1,"two",{"3":3},null],"tl":["a","b"]})",
+      R"({"t":5,"n":3})", R"({"t":{"a":1},"tl":["a",1,"b"],"n":"late"})",
+      R"({"r":"bad","n":4})", R"({"t":"bad","n":5})", R"({"tm":{"k":"v","j":"bad"},"n":6})",
+      R"({"rl":[{"bad":1}],"n":7})", R"({"r":[1,}})", R"({"t":"\q"})", R"({"r":tru})",
+      R"({"tm":{"k":1,"j":"w"}})", R"({"r" : [ 1 , 2 ] , "t" : "spaced" })",
+  };
+  for (const char* c : cases) expectSame<Hooks>(c);
+  expectSame<RawHook>(" [1,2] ");
+  expectSame<Tag>(R"("top")");
+  expectSame<std::vector<Tag>>(R"(["a",null,"b"])");
+}
+
 std::string nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string s;
