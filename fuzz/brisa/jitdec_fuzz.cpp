@@ -1,7 +1,8 @@
 // libFuzzer target of the generated typed decoder: any input decoded into a record of every
 // field kind must end in a value or an error, never in a fault or an access outside the input;
-// decoded into the pack record of the benchmarks it must agree with the non-generating decoder
-// (the same error text and end position, the same value when it decodes).
+// decoded into the pack record of the benchmarks and into a recursive record with integer- and
+// text-keyed maps and unmarshaler fields it must agree with the non-generating decoder (the
+// same error text and end position, the same value when it decodes).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -46,6 +47,42 @@ RTYPE_RECORD(FuzzKinds, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(I16, R"(json:
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(L, R"(json:"l")"),
              RTYPE_FIELD(LL, R"(json:"ll")"));
 
+// A key type and a hook type of their own, and a recursive record.
+struct FuzzTag {
+  std::string v;
+  base::Error UnmarshalText(std::string_view s) {
+    if (s == "bad") return base::New("bad tag");
+    v = std::string(s);
+    return nullptr;
+  }
+  base::Result<std::string> MarshalText() const { return v; }
+  bool operator<(const FuzzTag& o) const { return v < o.v; }
+};
+RTYPE_RECORD(FuzzTag, RTYPE_FIELD(v, ""));
+
+struct FuzzRaw {
+  std::string raw;
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text == "0") return base::New("zero");
+    raw = std::string(text);
+    return nullptr;
+  }
+  base::Result<std::string> MarshalJSON() const { return "\"" + std::to_string(raw.size()) + "\""; }
+};
+RTYPE_RECORD(FuzzRaw, RTYPE_FIELD(raw, ""));
+
+struct FuzzTree {
+  int32_t V = 0;
+  std::vector<FuzzTree> Kids;
+  std::map<int16_t, FuzzTree> ByNum;
+  std::map<FuzzTag, uint8_t> ByTag;
+  FuzzRaw R;
+  FuzzTag T;
+};
+RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:"k")"),
+             RTYPE_FIELD(ByNum, R"(json:"n")"), RTYPE_FIELD(ByTag, R"(json:"t")"),
+             RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"tt")"));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -58,10 +95,11 @@ void decodeKinds(const std::string& in, uint64_t opts) {
   if (pos < 0 || static_cast<size_t>(pos) > in.size()) std::abort();
 }
 
-void comparePack(const std::string& in, uint64_t opts) {
-  const rtype::Type* t = rtype::TypeOf<bench_pack::PackModel>();
-  bench_pack::PackModel gen;
-  bench_pack::PackModel ref;
+template <typename T>
+void compareWith(const std::string& in, uint64_t opts) {
+  const rtype::Type* t = rtype::TypeOf<T>();
+  T gen;
+  T ref;
   int64_t genPos = 0;
   int64_t refPos = 0;
   base::Error genErr;
@@ -81,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);  // exactly sized
   const uint64_t opts = size > 0 ? (data[0] & 8) : 0;     // DisallowUnknownFields or none
   decodeKinds<FuzzKinds>(in, opts);
-  comparePack(in, opts);
+  compareWith<bench_pack::PackModel>(in, opts);
+  compareWith<FuzzTree>(in, opts);
   return 0;
 }
