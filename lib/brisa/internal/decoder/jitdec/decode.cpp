@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +30,12 @@ struct Entry {
 
 class ProgramCache {
  public:
-  std::shared_ptr<const Entry> Get(const rtype::Type* t) {
+  bool Has(const rtype::Type* t) {
+    std::shared_lock lock(mu_);
+    return m_.count(t) != 0;
+  }
+
+  std::shared_ptr<const Entry> Get(const rtype::Type* t, bool* built = nullptr) {
     {
       std::shared_lock lock(mu_);
       auto it = m_.find(t);
@@ -38,6 +44,7 @@ class ProgramCache {
     std::unique_lock lock(mu_);
     auto it = m_.find(t);
     if (it != m_.end()) return it->second;
+    if (built != nullptr) *built = true;
     auto e = build(t);
     m_.emplace(t, e);
     return e;
@@ -142,6 +149,29 @@ extern "C" base::Error* jitdec_nested_result(base::Error* err, const rtype::Type
   delete err;
   return nullptr;
 }
+
+base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {
+  option::CompileOptions o = option::DefaultCompileOptions();
+  for (const option::CompileOption& apply : opts) apply(o);
+  std::set<const rtype::Type*> round = {t};
+  for (; o.RecursiveDepth >= 0 && !round.empty(); o.RecursiveDepth--) {
+    std::set<const rtype::Type*> next;
+    for (const rtype::Type* type : round) {
+      bool built = false;
+      std::shared_ptr<const Entry> e = cache().Get(type, &built);
+      if (!e->routine) {
+        if (base::Error err = optdec::Pretouch(type, opts)) return err;
+        continue;
+      }
+      if (!built) continue;
+      for (const auto& r : e->compiled->recursions) next.insert(r->type);
+    }
+    round = std::move(next);
+  }
+  return nullptr;
+}
+
+bool Built(const rtype::Type* t) { return cache().Has(t); }
 
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 

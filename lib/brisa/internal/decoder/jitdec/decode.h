@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -29,6 +31,15 @@ bool HasRoutine(const rtype::Type* t);
 // A stack record for one decode call, from the pool, and its return (cleaned up for reuse).
 std::unique_ptr<_Stack> newStack();
 void freeStack(std::unique_ptr<_Stack> st);
+
+// Whether t's routine, or the finding that it has none, is built already (nothing is built).
+bool Built(const rtype::Type* t);
+
+// Builds ahead of use what decodes of t run: t's routine (for a type the generator refuses, the
+// non-generating decoder's objects), then, for RecursiveDepth further rounds, the routines of
+// the recursive records the routines built call. Compile options apply in order from the
+// defaults; types already built are not explored again. The first build error is returned.
+base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts = {});
 
 extern "C" {
 // The nested decode of a recursive type's value (the recurse opcode): the type's routine from

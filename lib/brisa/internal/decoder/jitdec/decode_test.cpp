@@ -531,6 +531,41 @@ TEST(JitdecDecode, RecursiveTypesAgree) {
   t.Join();
 }
 
+struct Pretouched {
+  int64_t A = 0;
+  std::vector<Pretouched> L;
+};
+RTYPE_RECORD(Pretouched, RTYPE_FIELD(A, ""), RTYPE_FIELD(L, ""));
+struct PretouchedShallow {
+  std::vector<Pretouched> L;
+};
+RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
+struct PretouchedPointer {
+  std::unique_ptr<int64_t> P;
+};
+RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
+
+// Pretouch builds a type's routine before its first decode, and with the recursive rounds the
+// routines of the recursive records it calls; refused types get the non-generating decoder.
+TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
+  const rtype::Type* outer = rtype::TypeOf<PretouchedShallow>();
+  const rtype::Type* inner = rtype::TypeOf<Pretouched>();
+  ASSERT_FALSE(Built(outer));
+  ASSERT_FALSE(Built(inner));
+  EXPECT_FALSE(Pretouch(outer, {[](option::CompileOptions& o) { o.RecursiveDepth = 0; }}));
+  EXPECT_TRUE(Built(outer));
+  EXPECT_FALSE(Built(inner));
+  // Already built: nothing is explored, whatever the rounds.
+  EXPECT_FALSE(Pretouch(outer));
+  EXPECT_FALSE(Built(inner));
+  EXPECT_FALSE(Pretouch(rtype::TypeOf<std::vector<PretouchedShallow>>()));
+  EXPECT_TRUE(Built(inner));
+  EXPECT_TRUE(HasRoutine(inner));
+  EXPECT_FALSE(Pretouch(rtype::TypeOf<PretouchedPointer>()));
+  EXPECT_FALSE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
+  expectSame<PretouchedShallow>(R"({"L":[{"A":1,"L":[{"A":2}]}]})");
+}
+
 // Many threads share the routine cache and the stack pool.
 TEST(JitdecDecode, ConcurrentDecodesAgree) {
   const std::string doc = bench_pack::MakeDocument(50);
