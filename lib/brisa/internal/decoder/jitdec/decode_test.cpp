@@ -84,8 +84,10 @@ void expectSame(const std::string& text, uint64_t opts = 0) {
   base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
   ASSERT_EQ(genErr.Message(), refErr.Message()) << text.substr(0, 300);
   ASSERT_EQ(genPos, refPos) << text.substr(0, 300);
-  // Malformed text leaves what the generated routine wrote before the fault.
+  // Malformed text, and input nested too deep, leave what each decoder wrote before the fault
+  // (the generated routine may have reached further than the non-generating decoder).
   if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) return;
+  if (refErr && refErr.Message() == errors::StackOverflow().Message()) return;
   // The values compared through their encodings (maps sorted by key).
   auto genText = ConfigStd().MarshalTyped(t, &gen);
   auto refText = ConfigStd().MarshalTyped(t, &ref);
