@@ -57,6 +57,7 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
       }
       return compileStruct(t, depth);
     case Kind::Slice: return compileSlice(t, depth);
+    case Kind::Pointer: return compilePointer(t, depth);
     case Kind::Map: return compileMap(t, depth);
     default: return compileScalar(t, nullable);
   }
@@ -198,6 +199,24 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   p.add(_OP_drop);
   p.rel(ends);
   records_.pop_back();
+  return true;
+}
+
+// A pointer: a null clears it; any other value is decoded into the pointed-to value, allocated
+// zero when absent. The target is kept across the pointee's decode.
+bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
+  _Program& p = out_->program;
+  const int64_t null = p.pc();
+  p.add(_OP_is_null);
+  p.add(_OP_save);
+  p.rtt(_OP_deref, t);
+  if (!compileOne(t->elem, depth + 1)) return false;
+  p.add(_OP_drop);
+  const int64_t end = p.pc();
+  p.add(_OP_goto);
+  p.pin(null);
+  p.rtt(_OP_nil_1, t);
+  p.pin(end);
   return true;
 }
 

@@ -123,9 +123,9 @@ StackPool& pool() {
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                                        uint64_t fv, const int64_t* text) noexcept {
-  // The levels inside the inner value that the routine decodes without recursing stay below
-  // the type depth limit: that margin is kept free.
-  if (!rt::NestingGuard(r->levels + kMaxTypeDepth).ok()) {
+  // The levels above the first recursion and inside the innermost value, which the routines
+  // decode without recursing, each stay below the type depth limit: that margin is kept free.
+  if (!rt::NestingGuard(r->levels + 2 * kMaxTypeDepth).ok()) {
     return DecodeResult{ic, HeapError(errors::StackOverflow())};
   }
   rt::NestingGuard nest(r->levels);

@@ -452,17 +452,76 @@ struct SelfRef {
 };
 RTYPE_RECORD(SelfRef, RTYPE_FIELD(V, ""), RTYPE_FIELD(Kids, ""));
 
-struct WithPointer {
-  std::unique_ptr<int64_t> P;
+struct WithArray {
+  std::array<int64_t, 2> A{};
 };
-RTYPE_RECORD(WithPointer, RTYPE_FIELD(P, ""));
+RTYPE_RECORD(WithArray, RTYPE_FIELD(A, ""));
+
+struct Chain {
+  int32_t V = 0;
+  std::unique_ptr<Chain> Next;
+};
+RTYPE_RECORD(Chain, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Next, R"(json:"next")"));
+
+struct Pointers {
+  std::unique_ptr<int64_t> P;
+  std::shared_ptr<Inner> In;
+  std::optional<std::string> S;
+  std::vector<std::optional<std::string>> L;
+  std::map<std::string, std::optional<int8_t>> M;
+  std::unique_ptr<std::unique_ptr<bool>> PP;
+  int64_t* Raw = nullptr;
+  std::unique_ptr<Chain> C;
+};
+RTYPE_RECORD(Pointers, RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(In, R"(json:"in")"),
+             RTYPE_FIELD(S, R"(json:"s")"), RTYPE_FIELD(L, R"(json:"l")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(PP, R"(json:"pp")"),
+             RTYPE_FIELD(Raw, R"(json:"raw")"), RTYPE_FIELD(C, R"(json:"c")"));
+
+// Pointers: a null clears, anything else decodes into the pointee, allocated when absent; a
+// pointer form that cannot allocate gives the type error.
+TEST(JitdecDecode, PointersAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Pointers>()));
+  const char* cases[] = {
+      R"({"p":1,"in":{"name":"a","n":2},"s":"x","l":["a",null,"b"],"m":{"a":1,"b":null}})",
+      R"({"p":null,"in":null,"s":null,"l":null,"pp":true})", R"({"pp":null,"p":"x","s":1})",
+      R"({"m":{"a":300,"b":"y"},"pp":"z","l":[1]})", R"({"raw":5,"p":2})", R"({"raw":null})",
+      R"({"c":{"v":1,"next":{"v":2,"next":{"v":"x","next":null}}}})", R"({"c":{"next":{"next":)",
+      R"({"p":-})", R"({"in":{"tags":[null]},"p":9})",
+  };
+  for (const char* c : cases) expectSame<Pointers>(c);
+  // Decoding over set pointers keeps their pointees (decoded over) or clears them on null.
+  Pointers gen, ref;
+  for (Pointers* v : {&gen, &ref}) {
+    v->P = std::make_unique<int64_t>(5);
+    v->In = std::make_shared<Inner>();
+    v->In->Name = "kept";
+  }
+  const std::string text = R"({"p":null,"in":{"n":3}})";
+  int64_t pos = 0, refPos = 0;
+  base::Error err;
+  ASSERT_TRUE(Decode(text, &pos, 0, rtype::TypeOf<Pointers>(), &gen, &err));
+  const std::string_view view(text);
+  ASSERT_EQ(err.Message(), optdec::Decode(&view, &refPos, 0, rtype::TypeOf<Pointers>(), &ref).Message());
+  EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
+  EXPECT_EQ(gen.In->Name, "kept");
+  base::Thread t;
+  ASSERT_FALSE(t.Start(
+      [] {
+        for (int depth : {10, 600, 1200, 5000}) {
+          expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
+        }
+      },
+      base::ThreadOptions{"jitdec-chain", base::kWorkerStackSize}));
+  t.Join();
+}
 
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   const rtype::Type* refused[] = {
-      rtype::TypeOf<WithPointer>(),
+      rtype::TypeOf<WithArray>(),
       rtype::TypeOf<std::array<int64_t, 2>>(),
       rtype::TypeOf<std::vector<uint8_t>>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
@@ -474,10 +533,9 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
     EXPECT_FALSE(Decode("{}", &pos, 0, t, nullptr, &err)) << t->str;
   }
   // Through the codec's entry they still decode.
-  WithPointer w;
-  ASSERT_FALSE(brisa::Unmarshal(R"({"P":7})", &w));
-  ASSERT_TRUE(w.P != nullptr);
-  EXPECT_EQ(*w.P, 7);
+  WithArray w;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"A":[7,8,9]})", &w));
+  EXPECT_EQ(w.A[1], 8);
 }
 
 struct TreeB;
@@ -543,7 +601,7 @@ struct PretouchedShallow {
 };
 RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
 struct PretouchedPointer {
-  std::unique_ptr<int64_t> P;
+  std::array<int8_t, 3> P{};
 };
 RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
 

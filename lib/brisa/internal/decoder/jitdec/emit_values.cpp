@@ -151,6 +151,26 @@ void _Assembler::_asm_OP_map_key_conv(const _Instr& p) {
   Link("_key_done_{n}");
 }
 
+// The pointer at the target: its pointee (allocated when absent) becomes the target; a pointer
+// form that cannot allocate is the type error.
+void _Assembler::_asm_OP_deref(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_deref));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_deref_done_{n}");
+  Emit("MOVQ", {ImmPtr(p.vt()), _ET});
+  Sjmp("JMP", "_type_error");
+  Link("_deref_done_{n}");
+  Emit("MOVQ", {_AX, _VP});
+}
+
+void _Assembler::_asm_OP_nil_1(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_clear_ptr));
+}
+
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   Emit("MOVQ", {_VP, _SI});

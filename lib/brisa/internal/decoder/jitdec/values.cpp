@@ -10,6 +10,7 @@
 #include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
 #include "lib/brisa/internal/decoder/optdec/map_decoders.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/rtype/any.h"
 #include "lib/brisa/internal/native/native.h"
 
@@ -117,6 +118,10 @@ void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept {
 void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept {
   if (!scopesOf(st)[vp].insert(slot).second) t->elem->ops->reset(slot);
 }
+
+void* jitdec_deref(const rtype::Type* t, void* vp) noexcept { return optdec::PointeeOrNew(t, vp); }
+
+void jitdec_clear_ptr(const rtype::Type* t, void* vp) noexcept { t->ptr->clear(vp); }
 
 void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept {
   if (t->kind == rtype::Kind::Map) {

@@ -45,6 +45,11 @@ void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept;
 // A key repeated in one object replaces the earlier value: the slot of the map at vp is reset
 // when this decode of the map has met it before. Entries older than the decode are decoded over.
 void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept;
+// What the pointer of type t at vp points to, allocated zero when absent; null when that
+// pointer form cannot allocate.
+void* jitdec_deref(const rtype::Type* t, void* vp) noexcept;
+// The pointer of type t at vp cleared (a null).
+void jitdec_clear_ptr(const rtype::Type* t, void* vp) noexcept;
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
 void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept;
 // The list at vp made non-nil; its elements stay, to be decoded over.
