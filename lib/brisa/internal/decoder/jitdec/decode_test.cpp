@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <map>
 #include <optional>
@@ -418,6 +419,19 @@ std::string nested(int depth, std::string_view open, std::string_view inner,
   return s;
 }
 
+// Runs f on a thread with a worker's 512 KiB stack; not under TSan, whose thread state takes
+// most of such a stack.
+void onWorkerStack(const char* name, std::function<void()> f) {
+#if !defined(__SANITIZE_THREAD__)
+  base::Thread t;
+  ASSERT_FALSE(t.Start(std::move(f), base::ThreadOptions{name, base::kWorkerStackSize}));
+  t.Join();
+#else
+  (void)name;
+  (void)f;
+#endif
+}
+
 // Deep input on the 512 KiB stack of a worker: the routine keeps no native frames per level,
 // so deep values end in the parser's nesting error like the non-generating decoder's.
 TEST(JitdecDecode, DeepInputOnAWorkerStack) {
@@ -505,15 +519,11 @@ TEST(JitdecDecode, PointersAgree) {
   ASSERT_EQ(err.Message(), optdec::Decode(&view, &refPos, 0, rtype::TypeOf<Pointers>(), &ref).Message());
   EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
   EXPECT_EQ(gen.In->Name, "kept");
-  base::Thread t;
-  ASSERT_FALSE(t.Start(
-      [] {
-        for (int depth : {10, 600, 1200, 5000}) {
-          expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
-        }
-      },
-      base::ThreadOptions{"jitdec-chain", base::kWorkerStackSize}));
-  t.Join();
+  onWorkerStack("jitdec-chain", [] {
+    for (int depth : {10, 600, 1200, 5000}) {
+      expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
+    }
+  });
 }
 
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
@@ -577,18 +587,12 @@ TEST(JitdecDecode, RecursiveTypesAgree) {
     expectSame<TreeA>(c);
     expectSame<TreeB>(std::string(R"({"As":{"x":)") + c + "}}");
   }
-  base::Thread t;
-  ASSERT_FALSE(t.Start(
-      [] {
-        for (int depth : {10, 500, 2000, 5000}) {
-          const std::string d = nested(depth, "{\"Kids\":[", "{\"V\":1}", "]}");
-          expectSame<SelfRef>(d);
-          const std::string e = nested(depth, "{\"Bs\":[{\"As\":{\"k\":", "{}", "}}]}");
-          expectSame<TreeA>(e);
-        }
-      },
-      base::ThreadOptions{"jitdec-recurse", base::kWorkerStackSize}));
-  t.Join();
+  onWorkerStack("jitdec-recurse", [] {
+    for (int depth : {10, 500, 2000, 5000}) {
+      expectSame<SelfRef>(nested(depth, "{\"Kids\":[", "{\"V\":1}", "]}"));
+      expectSame<TreeA>(nested(depth, "{\"Bs\":[{\"As\":{\"k\":", "{}", "}}]}"));
+    }
+  });
 }
 
 struct Pretouched {
