@@ -73,6 +73,8 @@ class _Assembler : public jit::BaseAssembler {
   // A mismatch of vt at the key's opening quote (in CX): the key and its value are skipped by
   // "_skip_key_value", which goes on at instruction pin.
   void mismatch_skip_member(const rtype::Type* vt, int64_t pin);
+  // The value at the position is skipped; decoding goes on at instruction pc.
+  void skip_value_to(int64_t pc);
   // The mismatch of vt at the position: the value is skipped, decoding goes on at label done.
   void mismatch_skip(const rtype::Type* vt, std::string_view done);
   // The inline reading of a plain integer (emit_numbers.cpp): AX the value, _VAR_st_Ep its

@@ -58,6 +58,7 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
       return compileStruct(t, depth);
     case Kind::Slice: return compileSlice(t, depth);
     case Kind::Pointer: return compilePointer(t, depth);
+    case Kind::Array: return compileArray(t, depth);
     case Kind::Map: return compileMap(t, depth);
     default: return compileScalar(t, nullable);
   }
@@ -272,6 +273,30 @@ _Op keyOp(const rtype::Type* k) {
 }
 
 }  // namespace
+
+// A fixed array: its first elements are decoded over in order, values past its length are
+// skipped, and the elements no value reached are zeroed; a null leaves it.
+bool _Compiler::compileArray(const rtype::Type* t, int depth) {
+  _Program& p = out_->program;
+  std::vector<int64_t> ends;
+  opening(t, '[', &ends);
+  p.add(_OP_save);
+  p.rtt(_OP_slice_init, t);
+  p.add(_OP_lspace);
+  std::vector<int64_t> closes;
+  closes.push_back(p.pc());
+  p.chr(_OP_check_char, ']');
+  const int64_t loop = p.pc();
+  p.rtti(_OP_slice_append, t, 0);
+  if (!compileOne(t->elem, depth + 1)) return false;
+  p.pin(loop);  // a value past the length is skipped up to here
+  closes.push_back(separator(']', loop));
+  p.rel(closes);
+  p.rtt(_OP_array_clear, t);
+  p.add(_OP_drop_2);
+  p.rel(ends);
+  return true;
+}
 
 // A map: each key's value slot (inserted zero when new) is decoded in place.
 bool _Compiler::compileMap(const rtype::Type* t, int depth) {

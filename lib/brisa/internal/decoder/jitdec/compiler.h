@@ -1,7 +1,7 @@
 // The typed decoder's type compiler: turns a record, list, map or scalar type into a program of
 // decoder instructions (program.h), with every record inlined once per path (a record met
 // again inside itself is decoded by its own routine, the recurse opcode). Types it has no
-// opcodes for (arrays, byte lists, untyped values, maps with number-text keys) are refused, and their callers run the non-generating decoder. A compiler
+// opcodes for (byte lists, untyped values, maps with number-text keys) are refused, and their callers run the non-generating decoder. A compiler
 // is used by one thread; the compiled result is read-only.
 #pragma once
 
@@ -47,6 +47,7 @@ class _Compiler {
   bool compileStruct(const rtype::Type* t, int depth);
   bool compileSlice(const rtype::Type* t, int depth);
   bool compilePointer(const rtype::Type* t, int depth);
+  bool compileArray(const rtype::Type* t, int depth);
   bool compileMap(const rtype::Type* t, int depth);
   bool refuse(const rtype::Type* t, const char* why);
   // The instructions that decode a composite's body once its opening character is known

@@ -466,10 +466,51 @@ struct SelfRef {
 };
 RTYPE_RECORD(SelfRef, RTYPE_FIELD(V, ""), RTYPE_FIELD(Kids, ""));
 
-struct WithArray {
-  std::array<int64_t, 2> A{};
+struct WithBytes {
+  std::vector<uint8_t> B;
 };
-RTYPE_RECORD(WithArray, RTYPE_FIELD(A, ""));
+RTYPE_RECORD(WithBytes, RTYPE_FIELD(B, ""));
+
+struct Arrays {
+  std::array<int64_t, 2> A{};
+  std::array<std::string, 3> S;
+  std::array<std::map<std::string, int64_t>, 2> In;
+  std::vector<std::array<uint8_t, 2>> L;
+  std::array<std::array<bool, 2>, 2> AA{};
+  std::array<int32_t, 0> Z{};
+};
+RTYPE_RECORD(Arrays, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(S, R"(json:"s")"),
+             RTYPE_FIELD(In, R"(json:"in")"), RTYPE_FIELD(L, R"(json:"l")"),
+             RTYPE_FIELD(AA, R"(json:"aa")"), RTYPE_FIELD(Z, R"(json:"z")"));
+
+// Fixed arrays: values past the length are skipped, elements no value reached are zeroed, a
+// null leaves the array.
+TEST(JitdecDecode, ArraysAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Arrays>()));
+  const char* cases[] = {
+      R"({"a":[1,2],"s":["x","y","z"],"in":[{"n":1},{"name":"b"}]})",
+      R"({"a":[1,2,3,4],"s":["x"],"l":[[1,2,3],[4]],"aa":[[true],[false,true,true]]})",
+      R"({"a":[],"s":[],"in":[],"z":[]})", R"({"a":null,"s":null,"z":[1,{"x":[2]}]})",
+      R"({"a":[1,"x",3],"s":[1,"b"],"l":[[256,-1]]})", R"({"a":{},"s":"x","aa":[1,[2]]})",
+      R"({"a":[ 1 , 2 , 3 , [ 4 ] ] , "z" : [ ] })", R"({"a":[1,2,\q]})", R"({"a":[1,2,3,)",
+      R"({"a":[1,2,"\q"]})", R"({"z":[1e999]})",
+  };
+  for (const char* c : cases) expectSame<Arrays>(c);
+  // Decoding over a filled array zeroes what the text does not reach.
+  Arrays gen, ref;
+  gen.A = {5, 6};
+  ref.A = {5, 6};
+  gen.S = {"a", "b", "c"};
+  ref.S = {"a", "b", "c"};
+  const std::string text = R"({"a":[7],"s":["q"]})";
+  int64_t pos = 0, refPos = 0;
+  base::Error err;
+  ASSERT_TRUE(Decode(text, &pos, 0, rtype::TypeOf<Arrays>(), &gen, &err));
+  const std::string_view view(text);
+  ASSERT_EQ(err.Message(), optdec::Decode(&view, &refPos, 0, rtype::TypeOf<Arrays>(), &ref).Message());
+  EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
+  EXPECT_EQ(gen.A[1], 0);
+}
 
 struct Chain {
   int32_t V = 0;
@@ -531,8 +572,7 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   const rtype::Type* refused[] = {
-      rtype::TypeOf<WithArray>(),
-      rtype::TypeOf<std::array<int64_t, 2>>(),
+      rtype::TypeOf<WithBytes>(),
       rtype::TypeOf<std::vector<uint8_t>>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
   };
@@ -543,9 +583,9 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
     EXPECT_FALSE(Decode("{}", &pos, 0, t, nullptr, &err)) << t->str;
   }
   // Through the codec's entry they still decode.
-  WithArray w;
-  ASSERT_FALSE(brisa::Unmarshal(R"({"A":[7,8,9]})", &w));
-  EXPECT_EQ(w.A[1], 8);
+  WithBytes w;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"B":"AQI="})", &w));
+  EXPECT_EQ(w.B, (std::vector<uint8_t>{1, 2}));
 }
 
 struct TreeB;
@@ -605,7 +645,7 @@ struct PretouchedShallow {
 };
 RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
 struct PretouchedPointer {
-  std::array<int8_t, 3> P{};
+  std::vector<uint8_t> P;
 };
 RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
 

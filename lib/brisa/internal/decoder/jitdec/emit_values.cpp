@@ -102,6 +102,14 @@ void _Assembler::_asm_OP_slice_append(const _Instr& p) {
   Emit("ADDQ", {Imm(1), Sib(_ST, _AX, 1, 0)});
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   call_go(fn(&jitdec_slice_at));
+  if (p.vt()->kind == rtype::Kind::Array) {
+    // Past the array's length: the value is skipped, decoding goes on at instruction vi.
+    Emit("TESTQ", {_AX, _AX});
+    Sjmp("JNE", "_elem_{n}");
+    lspace("_past_end_{n}");
+    skip_value_to(p.vi());
+    Link("_elem_{n}");
+  }
   Emit("MOVQ", {_AX, _VP});
 }
 

@@ -79,10 +79,12 @@ void _Assembler::set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string
 void _Assembler::_asm_OP_dismatch_err(const _Instr& p) { set_mismatch(p.vt(), _IC, "op"); }
 
 // The value at the position is skipped; decoding goes on at instruction vi.
-void _Assembler::_asm_OP_go_skip(const _Instr& p) {
+void _Assembler::_asm_OP_go_skip(const _Instr& p) { skip_value_to(p.vi()); }
+
+void _Assembler::skip_value_to(int64_t pc) {
   Emit("MOVQ", {_IC, _VAR_sk});
-  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction vi>(RIP), R9
-  Xref(p.vi(), 4);
+  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction pc>(RIP), R9
+  Xref(pc, 4);
   Emit("MOVQ", {_R9, _VAR_pc});
   Sjmp("JMP", "_skip_one");
 }

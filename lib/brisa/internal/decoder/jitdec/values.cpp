@@ -132,10 +132,15 @@ void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept {
 }
 
 void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept {
+  if (t->kind == rtype::Kind::Array) return;
   if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);
 }
 
 void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept {
+  if (t->kind == rtype::Kind::Array) {
+    if (static_cast<size_t>(i) >= t->len) return nullptr;
+    return static_cast<char*>(vp) + static_cast<size_t>(i) * t->elem->size;
+  }
   if (static_cast<size_t>(i) < t->slice->len(vp)) {
     return static_cast<char*>(t->slice->data(vp)) + static_cast<size_t>(i) * t->elem->size;
   }
@@ -143,6 +148,12 @@ void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept {
 }
 
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept {
+  if (t->kind == rtype::Kind::Array) {
+    for (size_t i = static_cast<size_t>(n); i < t->len; i++) {
+      t->elem->ops->reset(static_cast<char*>(vp) + i * t->elem->size);
+    }
+    return;
+  }
   if (static_cast<size_t>(n) < t->slice->len(vp)) t->slice->resize(vp, static_cast<size_t>(n));
 }
 

@@ -52,11 +52,12 @@ void* jitdec_deref(const rtype::Type* t, void* vp) noexcept;
 void jitdec_clear_ptr(const rtype::Type* t, void* vp) noexcept;
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
 void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept;
-// The list at vp made non-nil; its elements stay, to be decoded over.
+// The list at vp made non-nil; its elements stay, to be decoded over (nothing for an array).
 void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept;
-// The address of element i of the list at vp: an existing one, or a zero one appended.
+// The address of element i of the list at vp: an existing one, or a zero one appended; for a
+// fixed array, null past its length.
 void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept;
-// The list at vp cut to its first n elements.
+// The list at vp cut to its first n elements; the elements of a fixed array from n on zeroed.
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept;
 // v stored as a float at dst; false when it lies outside the float range.
 int64_t jitdec_store_f32(float* dst, double v) noexcept;
