@@ -231,6 +231,13 @@ bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   const int64_t null = p.pc();
   opening(t, '[', &ends);
   ends.erase(ends.begin());  // a null makes the list nil
+  if (!elements(t, depth, !nullIsMismatch(t))) return false;
+  nilTail(t, null, &ends);
+  return true;
+}
+
+bool _Compiler::elements(const rtype::Type* t, int depth, bool nullable) {
+  _Program& p = out_->program;
   p.add(_OP_save);
   p.rtt(_OP_slice_init, t);
   p.add(_OP_lspace);
@@ -238,13 +245,14 @@ bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   closes.push_back(p.pc());
   p.chr(_OP_check_char, ']');
   const int64_t loop = p.pc();
-  p.rtt(_OP_slice_append, t);
-  if (!compileOne(t->elem, depth + 1, !nullIsMismatch(t))) return false;
+  p.rtti(_OP_slice_append, t, 0);
+  if (!compileOne(t->elem, depth + 1, nullable)) return false;
+  // An array's value past its length is skipped up to here.
+  if (t->kind == Kind::Array) p.pin(loop);
   closes.push_back(separator(']', loop));
   p.rel(closes);
   p.rtt(_OP_array_clear, t);
   p.add(_OP_drop_2);
-  nilTail(t, null, &ends);
   return true;
 }
 
@@ -280,20 +288,7 @@ bool _Compiler::compileArray(const rtype::Type* t, int depth) {
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   opening(t, '[', &ends);
-  p.add(_OP_save);
-  p.rtt(_OP_slice_init, t);
-  p.add(_OP_lspace);
-  std::vector<int64_t> closes;
-  closes.push_back(p.pc());
-  p.chr(_OP_check_char, ']');
-  const int64_t loop = p.pc();
-  p.rtti(_OP_slice_append, t, 0);
-  if (!compileOne(t->elem, depth + 1)) return false;
-  p.pin(loop);  // a value past the length is skipped up to here
-  closes.push_back(separator(']', loop));
-  p.rel(closes);
-  p.rtt(_OP_array_clear, t);
-  p.add(_OP_drop_2);
+  if (!elements(t, depth, true)) return false;
   p.rel(ends);
   return true;
 }

@@ -48,6 +48,8 @@ class _Compiler {
   bool compileSlice(const rtype::Type* t, int depth);
   bool compilePointer(const rtype::Type* t, int depth);
   bool compileArray(const rtype::Type* t, int depth);
+  // After a list's or array's '[': the elements in order, then the cut (or the zeroing).
+  bool elements(const rtype::Type* t, int depth, bool nullable);
   bool compileMap(const rtype::Type* t, int depth);
   bool refuse(const rtype::Type* t, const char* why);
   // The instructions that decode a composite's body once its opening character is known

@@ -175,13 +175,19 @@ void _Assembler::_asm_OP_int(const _Instr& p) {
   if (size < 8) {
     const int64_t bits = size * 8;
     Emit("CMPQ", {_AX, Imm(-(int64_t{1} << (bits - 1)))});
-    Sjmp("JL", "_int_range_{n}");
+    Sjmp("JL", "_out_of_range_{n}");
     Emit("CMPQ", {_AX, Imm((int64_t{1} << (bits - 1)) - 1)});
-    Sjmp("JG", "_int_range_{n}");
+    Sjmp("JG", "_out_of_range_{n}");
   }
-  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
+  store_integer(p);
+}
+
+// AX stored in the target's size; from "_out_of_range_{n}" a mismatch at the number's start.
+// Both go on at "_int_end_{n}".
+void _Assembler::store_integer(const _Instr& p) {
+  Emit(storeOf(p.vlen()), {_AX, Ptr(_VP, 0)});
   Sjmp("JMP", "_int_end_{n}");
-  Link("_int_range_{n}");
+  Link("_out_of_range_{n}");
   Emit("MOVQ", {_VAR_st_Ep, _CX});
   set_mismatch(p.vt(), _CX, "range");
   Link("_int_end_{n}");
@@ -192,20 +198,15 @@ void _Assembler::_asm_OP_uint(const _Instr& p) {
   integer_fast(false, "_uint_slow_{n}", "_uint_have_{n}");
   Link("_uint_slow_{n}");
   call_vf(fn(native::Table().vunsigned));
-  check_err(p.vt(), "_uint_end_{n}", -1);
+  check_err(p.vt(), "_int_end_{n}", -1);
   Emit("MOVQ", {_VAR_st_Iv, _AX});
   Link("_uint_have_{n}");
   if (size < 8) {
     Emit("MOVQ", {_AX, _CX});
     Emit("SHRQ", {Imm(size * 8), _CX});
-    Sjmp("JNE", "_uint_range_{n}");
+    Sjmp("JNE", "_out_of_range_{n}");
   }
-  Emit(storeOf(size), {_AX, Ptr(_VP, 0)});
-  Sjmp("JMP", "_uint_end_{n}");
-  Link("_uint_range_{n}");
-  Emit("MOVQ", {_VAR_st_Ep, _CX});
-  set_mismatch(p.vt(), _CX, "range");
-  Link("_uint_end_{n}");
+  store_integer(p);
 }
 
 void _Assembler::_asm_OP_f64(const _Instr& p) {
