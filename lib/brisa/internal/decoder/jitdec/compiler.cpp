@@ -225,7 +225,11 @@ bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
 // number of values.
 bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   if (t->form != Form::StdVector && t->form != Form::OptionalVector) return refuse(t, "list form");
-  if (t->elem->kind == Kind::Uint8) return refuse(t, "byte list");
+  if (t->elem->kind == Kind::Uint8) {
+    // Base64 text or numbers: the non-generating decoder's rules, on this value alone.
+    out_->program.rtt(_OP_bin, t);
+    return true;
+  }
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   const int64_t null = p.pc();

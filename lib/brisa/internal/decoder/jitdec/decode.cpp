@@ -138,6 +138,18 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
                                                 ic, vp, st, fv);
 }
 
+extern "C" DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack*,
+                                        uint64_t fv, const int64_t* text) noexcept {
+  const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
+  int64_t pos = ic;
+  base::Error err = optdec::Decode(&s, &pos, fv, t, vp);
+  // Its mismatch positions count from the value's start.
+  if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
+    err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
+  }
+  return DecodeResult{pos, HeapError(std::move(err))};
+}
+
 extern "C" base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et,
                                              int64_t* ic) noexcept {
   const auto* m = base::As<errors::MismatchTypeErrorObject>(*err);

@@ -48,6 +48,10 @@ extern "C" {
 // margin early, so that the non-generating decoder, which then runs, gives the report).
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                             uint64_t fv, const int64_t* text) noexcept;
+// The value at ic decoded into the value of type t at vp by the non-generating decoder, which
+// parses that value alone (st unused).
+DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                             const int64_t* text) noexcept;
 // After a nested decode that failed with err: a type mismatch becomes the caller's pending one
 // (*et and *ic, unless one is pending already) and null is returned; other errors are returned.
 base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et, int64_t* ic) noexcept;

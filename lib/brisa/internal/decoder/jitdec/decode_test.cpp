@@ -22,6 +22,7 @@
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -466,10 +467,33 @@ struct SelfRef {
 };
 RTYPE_RECORD(SelfRef, RTYPE_FIELD(V, ""), RTYPE_FIELD(Kids, ""));
 
-struct WithBytes {
-  std::vector<uint8_t> B;
+struct WithNumberKeys {
+  std::map<rt::JsonNumber, int64_t> M;
 };
-RTYPE_RECORD(WithBytes, RTYPE_FIELD(B, ""));
+RTYPE_RECORD(WithNumberKeys, RTYPE_FIELD(M, ""));
+
+struct Bytes {
+  std::vector<uint8_t> B;
+  std::optional<std::vector<uint8_t>> OB;
+  std::vector<std::vector<uint8_t>> LB;
+  int64_t N = 0;
+};
+RTYPE_RECORD(Bytes, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(OB, R"(json:"ob")"),
+             RTYPE_FIELD(LB, R"(json:"lb")"), RTYPE_FIELD(N, R"(json:"n")"));
+
+// Byte lists inside generated routines, by the non-generating decoder's rules: base64 text or
+// an array of numbers; mismatches and malformed text agree.
+TEST(JitdecDecode, ByteListsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Bytes>()));
+  const char* cases[] = {
+      R"({"b":"AQID","ob":"","lb":["AA==",null,[1,2]],"n":1})", R"({"b":[1,2,255],"n":2})",
+      R"({"b":[256,-1,1.5,"x",[1]],"n":3})", R"({"b":"!!","ob":5,"n":4})", R"({"b":null,"ob":null})",
+      R"({"b":{"a":1},"n":"x"})", R"({"b":"AQ\u003d\u003d"})", R"({"b":[1,2,)", R"({"b":"AQ)",
+      R"({ "b" : [ 1 , 2 ] , "n" : 5 })", R"({"n":"early","b":"x"})",
+  };
+  for (const char* c : cases) expectSame<Bytes>(c);
+  expectSame<std::vector<uint8_t>>(R"("AQID")");
+}
 
 struct Arrays {
   std::array<int64_t, 2> A{};
@@ -572,8 +596,7 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   const rtype::Type* refused[] = {
-      rtype::TypeOf<WithBytes>(),
-      rtype::TypeOf<std::vector<uint8_t>>(),
+      rtype::TypeOf<WithNumberKeys>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
   };
   for (const rtype::Type* t : refused) {
@@ -583,9 +606,9 @@ TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
     EXPECT_FALSE(Decode("{}", &pos, 0, t, nullptr, &err)) << t->str;
   }
   // Through the codec's entry they still decode.
-  WithBytes w;
-  ASSERT_FALSE(brisa::Unmarshal(R"({"B":"AQI="})", &w));
-  EXPECT_EQ(w.B, (std::vector<uint8_t>{1, 2}));
+  WithNumberKeys w;
+  ASSERT_FALSE(brisa::Unmarshal(R"({"M":{"1.5":2}})", &w));
+  EXPECT_EQ(w.M.size(), 1u);
 }
 
 struct TreeB;
@@ -645,7 +668,7 @@ struct PretouchedShallow {
 };
 RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
 struct PretouchedPointer {
-  std::vector<uint8_t> P;
+  std::map<rt::JsonNumber, int8_t> P;
 };
 RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
 

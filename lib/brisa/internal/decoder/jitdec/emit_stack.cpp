@@ -46,13 +46,26 @@ void _Assembler::_asm_OP_drop_2(const _Instr&) {
 // The value of the recursive type at the target (vp: its _RecurseTarget), by the type's own
 // routine on the same stack record; its type mismatch becomes this routine's pending one, other errors end the decode.
 void _Assembler::_asm_OP_recurse(const _Instr& p) {
-  Emit("MOVQ", {ImmPtr(p.vp()), _DI});
+  nested_decode(reinterpret_cast<const void*>(&jitdec_recurse), p.vp());
+}
+
+// A byte list (vt) by the non-generating decoder's own rules for it (a base64 string or an
+// array of numbers), with the same error handling as a recursion.
+void _Assembler::_asm_OP_bin(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+}
+
+// A call of fn(arg, position, target, stack record, options, text record) that returns where
+// the value ended and its error: a type mismatch becomes this routine's pending one, other
+// errors end the decode.
+void _Assembler::nested_decode(const void* fn, const void* arg) {
+  Emit("MOVQ", {ImmPtr(arg), _DI});
   Emit("MOVQ", {_IC, _SI});
   Emit("MOVQ", {_VP, _DX});
   Emit("MOVQ", {_ST, _CX});
   Emit("MOVQ", {_ARG_fv, _R8});
   Emit("LEAQ", {_ARG_s, _R9});
-  call_go(reinterpret_cast<const void*>(&jitdec_recurse));
+  call_go(fn);
   Emit("MOVQ", {_AX, _IC});
   Emit("TESTQ", {_DX, _DX});
   Sjmp("JE", "_recurse_done_{n}");
