@@ -1,8 +1,9 @@
 // libFuzzer target of the generated typed decoder: any input decoded into a record of every
 // field kind must end in a value or an error, never in a fault or an access outside the input;
 // decoded into the pack record of the benchmarks and into a recursive record with integer- and
-// text-keyed maps and unmarshaler fields it must agree with the non-generating decoder (the
-// same error text and end position, the same value when it decodes).
+// text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
+// non-generating decoder (the same error text and end position, the same value when it
+// decodes).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -78,10 +79,16 @@ struct FuzzTree {
   std::map<FuzzTag, uint8_t> ByTag;
   FuzzRaw R;
   FuzzTag T;
+  std::shared_ptr<FuzzTree> Next;
+  std::optional<int64_t> Opt;
+  std::array<std::string, 2> Arr;
+  std::vector<uint8_t> Bytes;
 };
 RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:"k")"),
              RTYPE_FIELD(ByNum, R"(json:"n")"), RTYPE_FIELD(ByTag, R"(json:"t")"),
-             RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"tt")"));
+             RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"tt")"),
+             RTYPE_FIELD(Next, R"(json:"p")"), RTYPE_FIELD(Opt, R"(json:"o")"),
+             RTYPE_FIELD(Arr, R"(json:"a")"), RTYPE_FIELD(Bytes, R"(json:"b")"));
 
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
