@@ -162,16 +162,22 @@ void _Assembler::integer_fast(bool is_signed, std::string_view slow, std::string
   Sjmp("JMP", have);
 }
 
+// The integer at the position into AX: inline, or by the number kernel (whose mismatch skips
+// the value and goes on at "_int_end_{n}").
+void _Assembler::read_integer(bool is_signed, const _Instr& p) {
+  integer_fast(is_signed, "_int_slow_{n}", "_int_have_{n}");
+  Link("_int_slow_{n}");
+  call_vf(fn(is_signed ? native::Table().vsigned : native::Table().vunsigned));
+  check_err(p.vt(), "_int_end_{n}", -1);
+  Emit("MOVQ", {_VAR_st_Iv, _AX});
+  Link("_int_have_{n}");
+}
+
 // A value out of the target's range is a mismatch at the number's start, as in the
 // non-generating decoder; the number is consumed already.
 void _Assembler::_asm_OP_int(const _Instr& p) {
   const int64_t size = p.vlen();
-  integer_fast(true, "_int_slow_{n}", "_int_have_{n}");
-  Link("_int_slow_{n}");
-  call_vf(fn(native::Table().vsigned));
-  check_err(p.vt(), "_int_end_{n}", -1);
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  Link("_int_have_{n}");
+  read_integer(true, p);
   if (size < 8) {
     const int64_t bits = size * 8;
     Emit("CMPQ", {_AX, Imm(-(int64_t{1} << (bits - 1)))});
@@ -195,12 +201,7 @@ void _Assembler::store_integer(const _Instr& p) {
 
 void _Assembler::_asm_OP_uint(const _Instr& p) {
   const int64_t size = p.vlen();
-  integer_fast(false, "_uint_slow_{n}", "_uint_have_{n}");
-  Link("_uint_slow_{n}");
-  call_vf(fn(native::Table().vunsigned));
-  check_err(p.vt(), "_int_end_{n}", -1);
-  Emit("MOVQ", {_VAR_st_Iv, _AX});
-  Link("_uint_have_{n}");
+  read_integer(false, p);
   if (size < 8) {
     Emit("MOVQ", {_AX, _CX});
     Emit("SHRQ", {Imm(size * 8), _CX});
