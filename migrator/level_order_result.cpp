@@ -2,6 +2,8 @@
 // page into its Result, and the resume of a listing from the folder packs of an earlier run.
 #include "migrator/level_order_result.h"
 
+#include <algorithm>
+
 #include "common/helpers.h"
 #include "lib/base/defer.h"
 #include "lib/base/fmt.h"
@@ -96,12 +98,39 @@ void Migrator::setObjectResultOrderID(int64_t level, int64_t order) {
 
 int64_t Migrator::getLevelMaxOrderID(int64_t level) { return listing->levelManifestMap.Peek(level); }
 
+int64_t ListingWindow(int scannerNumWorkers) {
+  return std::max<int64_t>(16, 4 * static_cast<int64_t>(scannerNumWorkers));
+}
+
 void Migrator::addPackCurLevel() {
   curTaskLevel.fetch_add(1);
   curTaskOrder.store(0);
+  wakeListingTurns();
 }
 
-void Migrator::addPackCurOrder() { curTaskOrder.fetch_add(1); }
+void Migrator::addPackCurOrder() {
+  curTaskOrder.fetch_add(1);
+  wakeListingTurns();
+}
+
+void Migrator::wakeListingTurns() {
+  // The lock orders this wake after a waiter's last look at the position.
+  { std::lock_guard<std::mutex> g(listing->turnMu); }
+  listing->turnCv.notify_all();
+}
+
+bool Migrator::listingTurnReached(const TaskCtx& task) const {
+  const int64_t level = curTaskLevel.load();
+  if (task.level != level) return task.level < level;
+  return task.taskOrder < curTaskOrder.load() + ListingWindow(scannerNumWorkers);
+}
+
+void Migrator::waitListingTurn(const TaskCtx& task) {
+  if (listingTurnReached(task)) return;
+  auto wake = ctx.OnDone([this] { wakeListingTurns(); });
+  std::unique_lock<std::mutex> g(listing->turnMu);
+  listing->turnCv.wait(g, [&] { return ctx.IsDone() || listingTurnReached(task); });
+}
 
 void Migrator::SaveResult(Result& r, const backend::vfs::ListResult* page) {
   const bool last = page == nullptr || !page->IsTruncated;

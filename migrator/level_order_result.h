@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -102,7 +103,17 @@ struct ListingState {
   LevelCounters dirResultOrderCounters;
   std::once_flag reporterOnce;
   std::atomic<int64_t> dispatched{0};  // listing tasks registered by this engine
+  // Woken whenever the pack generator's position moves (and when the engine ends): scanner
+  // workers wait here for their task to come within the listing window.
+  std::mutex turnMu;
+  std::condition_variable turnCv;
 };
+
+// How far ahead of the pack generator a scanner worker may list: tasks of the generator's level
+// whose order is below its current order plus this many (and tasks of earlier levels) are listed
+// at once; later ones wait. Finished results of a broad level would otherwise pile up in memory
+// faster than the generator drains them.
+int64_t ListingWindow(int scannerNumWorkers);
 
 // One directory or prefix for a scanner worker.
 struct Task {

@@ -47,7 +47,10 @@ base::Error Migrator::dispatchFsList(const manage_api::AssignedAction& action) {
   AddListOp(prefix);
   base::Defer removeOp([&] { RemoveListOp(prefix); });
 
-  if (action.PrefixOwnedBy) curTaskLevel.store(action.PrefixOwnedBy->Hierarchy + 1);
+  if (action.PrefixOwnedBy) {
+    curTaskLevel.store(action.PrefixOwnedBy->Hierarchy + 1);
+    wakeListingTurns();
+  }
   if (action.StartFilePack) setObjectResultOrderID(action.StartFilePack->Hierarchy, action.StartFilePack->Number - 1);
   if (action.StartFolderPack) setDirResultOrderID(action.StartFolderPack->Hierarchy, action.StartFolderPack->Number - 1);
 

@@ -3,6 +3,9 @@
 // The test thread plays the list driver and calls the pack generator itself.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "common/prefix_tree.h"
 #include "config/config.h"
 #include "migrator/level_order_result.h"
@@ -176,6 +179,57 @@ TEST_F(Listing, PackCountersAndEmptyLevels) {
   EXPECT_TRUE(cuts.back().result->DirPackList.empty());
   EXPECT_FALSE(m->newPackReport(*cuts.back().result)->ExecutingActions);
   EXPECT_EQ(m->CurrentListLevel(), 1);
+}
+
+// The scanners list at most the listing window ahead of the generator's position, so that a
+// broad level does not pile up in memory; the generator's progress lets the rest through, and
+// the packs still hold every entry in task order.
+TEST_F(Listing, ScannersStayWithinTheWindowAheadOfTheGenerator) {
+  auto fs = std::make_shared<PagedFs>("LocalFs", 0);
+  const int tasks = 3 * static_cast<int>(ListingWindow(1));
+  for (int i = 0; i < tasks; ++i) fs->AddFiles(base::Sprintf("d%03d/", i), 2);
+  auto m = Engine(fs);
+  for (int i = 0; i < tasks; ++i) m->DispatchTask(0, base::Sprintf("d%03d/", i), "", nullptr, i + 1 == tasks);
+  m->Scanner();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs->Lists().size() < static_cast<size_t>(ListingWindow(1)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Time for a scanner that ignored the window to run ahead.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(fs->Lists().size(), static_cast<size_t>(ListingWindow(1)));
+
+  auto cuts = Generate(*m);
+  ASSERT_EQ(cuts.size(), 1u);
+  EXPECT_TRUE(cuts[0].levelEof);
+  ASSERT_TRUE(cuts[0].result->EntryPack);
+  const auto& entries = cuts[0].result->EntryPack->ObjsList;
+  ASSERT_EQ(entries.size(), static_cast<size_t>(2 * tasks));
+  for (int i = 0; i < tasks; ++i) {
+    EXPECT_EQ(entries[static_cast<size_t>(2 * i)].Key, base::Sprintf("d%03d/f000000", i));
+    EXPECT_EQ(entries[static_cast<size_t>(2 * i + 1)].Key, base::Sprintf("d%03d/f000001", i));
+  }
+  EXPECT_EQ(fs->Lists().size(), static_cast<size_t>(tasks));
+}
+
+// A cancelled engine releases the scanners that wait for their turn.
+TEST_F(Listing, CancelReleasesScannersWaitingForTheWindow) {
+  auto fs = std::make_shared<PagedFs>("LocalFs", 0);
+  auto m = Engine(fs);
+  const int tasks = static_cast<int>(ListingWindow(1)) + 1;
+  for (int i = 0; i < tasks; ++i) m->DispatchTask(0, base::Sprintf("d%03d/", i), "", nullptr, i + 1 == tasks);
+  m->Scanner();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs->Lists().size() < static_cast<size_t>(ListingWindow(1)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  m->Cancel();
+  // The waiting scanner goes on to its task (whose delivery then gives up), as a scanner that
+  // took its task before the cancel does.
+  while (fs->Lists().size() < static_cast<size_t>(tasks) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fs->Lists().size(), static_cast<size_t>(tasks));
 }
 
 // The prefixes and markers of the listing tasks the dispatch registered, in task order.

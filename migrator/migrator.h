@@ -63,6 +63,7 @@ extern const base::Error ErrFileSkipped;
 // A listing task of the scanners and a pack report of the ordered reporter; both are defined
 // with the listing.
 struct Task;
+struct TaskCtx;
 struct AsyncSavePackResult;
 // The listing's own records (migrator/level_order_result.h).
 struct Result;
@@ -394,6 +395,11 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   int64_t getLevelMaxOrderID(int64_t level);
   void addPackCurLevel();
   void addPackCurOrder();
+  // The listing window (ListingWindow): whether the task may be listed now, the wait until it
+  // may (or the engine ends), and the wake-up of the waiters when the generator moves.
+  bool listingTurnReached(const TaskCtx& task) const;
+  void waitListingTurn(const TaskCtx& task);
+  void wakeListingTurns();
   // Delivers one page (null after a listing error) into the task's result.
   void SaveResult(Result& r, const backend::vfs::ListResult* page);
   // Re-dispatches the directories of the owner's folder packs from the resumed prefix on.

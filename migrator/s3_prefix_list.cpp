@@ -23,7 +23,10 @@ std::vector<std::string> filterShortestPrefixes(std::vector<std::string> prefixe
 }
 
 base::Error Migrator::DispatchS3List(const manage_api::AssignedAction& action) {
-  if (action.PrefixOwnedBy) curTaskLevel.store(action.PrefixOwnedBy->Hierarchy + 1);
+  if (action.PrefixOwnedBy) {
+    curTaskLevel.store(action.PrefixOwnedBy->Hierarchy + 1);
+    wakeListingTurns();
+  }
   if (action.StartFilePack) setObjectResultOrderID(action.StartFilePack->Hierarchy, action.StartFilePack->Number - 1);
   if (action.StartFolderPack) setDirResultOrderID(action.StartFolderPack->Hierarchy, action.StartFolderPack->Number - 1);
 

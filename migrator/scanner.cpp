@@ -60,6 +60,7 @@ void Migrator::scannerWorker() {
 }
 
 void Migrator::listTask(Task& task) {
+  waitListingTurn(task.TaskCtx);
   AddListOp(task.prefix);
   trace::log::Debugf("list task: %s", task.prefix);
   backend::vfs::ListOption option;

@@ -24,7 +24,9 @@ std::shared_ptr<Entry> fromInfo(const std::string& path, const FileInfo& info) {
   e->size = info.size;
   e->mode = info.mode;
   e->isDir = info.IsDir();
-  e->modTime = info.modTime;
+  e->modSec = info.modSec;
+  e->modNsec = info.modNsec;
+  e->hasModTime = true;
   return e;
 }
 

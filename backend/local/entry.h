@@ -23,7 +23,11 @@ class Entry final : public vfs::ObjectInfo {
   // "unsupport file mode: <mode text>".
   std::pair<bool, std::string> IsUnSupportTransfer() const override;
   std::string Key() const override { return path; }
-  base::Time ModTime() const override { return modTime; }
+  // Built at each call (the zone look-up is not paid by entries nobody asks for a time).
+  // An entry that carries only its error has the zero time.
+  base::Time ModTime() const override {
+    return hasModTime ? base::Time::Unix(modSec, modNsec) : base::Time();
+  }
   int64_t Size() const override { return size; }
   std::string StorageClass() const override { return "STANDARD"; }
   bool SyncDir() const override { return true; }
@@ -37,7 +41,9 @@ class Entry final : public vfs::ObjectInfo {
   uint32_t mode = 0;
   bool isDir = false;
   bool isSymlink = false;
-  base::Time modTime;
+  int64_t modSec = 0;  // modification time, seconds and nanoseconds since the Unix epoch
+  int64_t modNsec = 0;
+  bool hasModTime = false;
 };
 
 // "%d-%d": modification time in nanoseconds since the Unix epoch, and size.

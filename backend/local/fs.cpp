@@ -13,7 +13,6 @@
 #include "common/reader/limited_read_closer.h"
 #include "common/worker_pool.h"
 #include "config/config.h"
-#include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/trace/log/logger.h"
@@ -150,7 +149,19 @@ slot listJob::statOne(size_t i) const {
 
 Fs::Fs(std::string rootPath) : root(common::WrapDir(rootPath)) {}
 
-Fs::~Fs() = default;
+Fs::~Fs() {
+  std::lock_guard<std::mutex> g(statMu_);
+  if (statPool_) statPool_->Release();
+}
+
+std::shared_ptr<common::WorkerPool> Fs::statWorkers() {
+  std::lock_guard<std::mutex> g(statMu_);
+  if (!statPool_) {
+    auto pool = common::NewWorkerPool(0);
+    if (pool.ok()) statPool_ = *pool;
+  }
+  return statPool_;
+}
 
 base::Result<const RootDir*> Fs::rootDir() const {
   if (const RootDir* held = rootHeld_.load(std::memory_order_acquire)) return held;
@@ -255,10 +266,7 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
     return r;
   };
 
-  auto pool = common::NewWorkerPool(settings.statConcurrency);
-  if (!pool.ok()) return finish(pool.err());
-  std::shared_ptr<common::WorkerPool> workers = *pool;
-  base::Defer release([&] { workers->Release(); });
+  std::shared_ptr<common::WorkerPool> workers = statWorkers();
 
   auto names = d->ReadNames();
   if (!names.ok()) {
@@ -297,12 +305,12 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   // Consecutive names form one batch, so that a large directory costs few hand-offs while
   // every worker still gets work. The calling thread takes batches too while it waits, so the
   // pool gets one job fewer than the N workers allowed, and a busy host does not keep names
-  // waiting for a worker to be scheduled.
+  // waiting for a worker to be scheduled. Without workers the calling thread takes them all.
   const size_t workersWanted = static_cast<size_t>(settings.statConcurrency);
   job->batch = std::max<size_t>(kMinNamesPerJob, count / (workersWanted * 4));
   job->batches = (count + job->batch - 1) / job->batch;
   const size_t jobs = job->batches == 0 ? 0 : std::min(workersWanted, job->batches) - 1;
-  for (size_t j = 0; j < jobs; j++) {
+  for (size_t j = 0; workers && j < jobs; j++) {
     // A refused job leaves its share to the other threads.
     if (workers->Submit([job] { job->takeBatches(); })) break;
   }

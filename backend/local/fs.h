@@ -1,8 +1,9 @@
 // The local file-system backend: a directory tree of this host as an FsReader, with keys
 // relative to a root directory that no key or link leads out of. Any number of List, Stat and
 // Open calls may run at once: the root directory is opened by the first call that finds it and
-// held for the backend's life (its only shared state, set once); each full listing runs its
-// per-entry stats on its own pool. The configuration keys (use_simple_list,
+// held for the backend's life (set once); each full listing runs at most
+// scanner_stat_concurrency stats at once, on stat workers that the backend keeps for all its
+// listings (made on first use, idle ones retire). The configuration keys (use_simple_list,
 // scanner_stat_concurrency, skip_cycle_symlink) are read at each call.
 #pragma once
 
@@ -14,6 +15,10 @@
 
 #include "backend/local/entry.h"
 #include "backend/vfs/fs.h"
+
+namespace common {
+class WorkerPool;
+}
 
 namespace backend::local {
 
@@ -59,10 +64,17 @@ class Fs final : public vfs::FsReader {
   // that is missing or unreadable is looked for again by the next call.
   base::Result<const RootDir*> rootDir() const;
 
+  // The stat workers of the full listings: a pool without bound, made by the first listing that
+  // needs it (a listing bounds its own share). Starting and stopping threads for every listed
+  // directory would cost more than the stats of a small one.
+  std::shared_ptr<common::WorkerPool> statWorkers();
+
   std::string root;  // ends with "/" unless empty
   mutable std::mutex rootMu_;                              // serialises the first open
   mutable std::unique_ptr<const RootDir> rootOwned_;       // guarded by rootMu_
   mutable std::atomic<const RootDir*> rootHeld_{nullptr};  // rootOwned_ once it is set
+  std::mutex statMu_;                                // guards statPool_
+  std::shared_ptr<common::WorkerPool> statPool_;  // released with the backend
 };
 
 // The backend over rootPath; touches no file.

@@ -215,6 +215,8 @@ TEST(LocalFsTest, EmptyMissingAndNonDirectory) {
     ASSERT_EQ(missing->ObjectInfo.size(), 1u);
     EXPECT_EQ(missing->ObjectInfo[0]->Key(), "nope");
     EXPECT_TRUE(IsNotExist(missing->ObjectInfo[0]->Error()));
+    // An entry that carries only its error has no time of its own.
+    EXPECT_TRUE(missing->ObjectInfo[0]->ModTime().IsZero());
     EXPECT_NE(logs.out().text().find("failed to stat directory nope: stat " + t.Path("nope") +
                                      ": no such file or directory"),
               std::string::npos)

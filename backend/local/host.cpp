@@ -33,12 +33,15 @@ bool IsPermission(const base::Error& err) {
 
 bool FileInfo::IsDir() const { return (mode & ModeDir) != 0; }
 
+base::Time FileInfo::ModTime() const { return base::Time::Unix(modSec, modNsec); }
+
 FileInfo infoFromStat(const std::string& name, const struct stat& st) {
   FileInfo fi;
   fi.name = name;
   fi.size = st.st_size;
   fi.mode = ModeFromStat(st.st_mode);
-  fi.modTime = base::Time::Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  fi.modSec = st.st_mtim.tv_sec;
+  fi.modNsec = st.st_mtim.tv_nsec;
   fi.modTimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return fi;
 }

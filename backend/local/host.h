@@ -43,10 +43,14 @@ struct FileInfo {
   std::string name;  // base name of the stat-ed path
   int64_t size = 0;
   uint32_t mode = 0;  // the file-mode word (mode.h)
-  base::Time modTime;
   int64_t modTimeNs = 0;  // nanoseconds since the Unix epoch
+  int64_t modSec = 0;     // the modification time as the stat gave it
+  int64_t modNsec = 0;
 
   bool IsDir() const;
+  // The modification time in the local zone. Built on demand: the zone look-up takes the C
+  // library's zone lock, which a listing would otherwise take once per entry on every thread.
+  base::Time ModTime() const;
 };
 
 FileInfo infoFromStat(const std::string& name, const struct stat& st);
