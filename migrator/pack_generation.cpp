@@ -85,6 +85,9 @@ struct genCall {
   std::shared_ptr<manage_api::HierarchyNumber> hierarchyNumber;
 
   void addFile(pack::ObjectEntry e) {
+    // A file pack mostly fills up to its count limit: one allocation instead of a dozen
+    // growths that move every entry again.
+    if (objectList.empty()) objectList.reserve(static_cast<size_t>(MaxPackCount));
     ++objectCount;
     switch (e.State) {
       case pack::ObjStateFailed:

@@ -15,7 +15,10 @@ namespace backend::local {
 class Entry final : public vfs::ObjectInfo {
  public:
   base::Error Error() const override { return err; }
-  vfs::FileOption FileOption() const override { return fileOption; }
+  // Built at each call from what the stat said: the content type by the name's extension and,
+  // for an entry that is not a followed link, the local ETag. A listing builds many entries
+  // whose options nobody reads before the transfer.
+  vfs::FileOption FileOption() const override;
   bool IgnoreList() const override { return false; }
   bool IsDir() const override { return isDir; }
   bool IsSymlink() const override { return isSymlink; }
@@ -26,7 +29,7 @@ class Entry final : public vfs::ObjectInfo {
   // Built at each call (the zone look-up is not paid by entries nobody asks for a time).
   // An entry that carries only its error has the zero time.
   base::Time ModTime() const override {
-    return hasModTime ? base::Time::Unix(modSec, modNsec) : base::Time();
+    return fromStat ? base::Time::Unix(modSec, modNsec) : base::Time();
   }
   int64_t Size() const override { return size; }
   std::string StorageClass() const override { return "STANDARD"; }
@@ -35,7 +38,7 @@ class Entry final : public vfs::ObjectInfo {
   uint32_t Mode() const { return mode; }
 
   std::string path;
-  vfs::FileOption fileOption;  // only ContentType and ETag are ever set
+  std::string name;  // the stat-ed base name, which the content type comes from
   base::Error err;
   int64_t size = 0;
   uint32_t mode = 0;
@@ -43,7 +46,9 @@ class Entry final : public vfs::ObjectInfo {
   bool isSymlink = false;
   int64_t modSec = 0;  // modification time, seconds and nanoseconds since the Unix epoch
   int64_t modNsec = 0;
-  bool hasModTime = false;
+  int64_t modTimeNs = 0;    // the same in nanoseconds, for the ETag
+  bool fromStat = false;  // built from a stat, not an entry of its error only
+  bool hasETag = false;   // not a followed link
 };
 
 // "%d-%d": modification time in nanoseconds since the Unix epoch, and size.
