@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -34,6 +35,11 @@ struct listSettings {
 // The fewest names one stat job takes: a job costs a hand-off to a worker, which outweighs a
 // few local stats.
 constexpr size_t kMinNamesPerJob = 32;
+// The least stat work worth a worker of its own. Stats that the kernel answers from its caches
+// take a microsecond or two: a directory of a thousand names is then cheaper to stat on a few
+// threads than on fifty, which only crowd the host (every scanner lists at once). Slow stats (a
+// network file system) still get every worker allowed.
+constexpr std::chrono::microseconds kMinWorkPerWorker{500};
 
 listSettings currentSettings() {
   listSettings s;
@@ -79,21 +85,28 @@ struct listJob {
   // Lstat of one taken name, and for a link the target's stat and the cycle check.
   slot statOne(size_t i) const;
 
+  // Stats the next batch; false when none was left.
+  bool takeBatch() {
+    const size_t b = next.fetch_add(1);
+    if (b >= batches) return false;
+    const size_t begin = b * batch, end = std::min(count, begin + batch);
+    std::vector<slot> results;
+    results.reserve(end - begin);
+    try {
+      for (size_t i = begin; i < end; i++) results.push_back(statOne(i));
+    } catch (...) {
+      // A faulting batch is logged and counts as finished; its names stay empty.
+      common::workerPanicHandler(std::current_exception());
+      results.clear();
+    }
+    std::lock_guard<std::mutex> g(mu);
+    std::move(results.begin(), results.end(), slots.begin() + static_cast<std::ptrdiff_t>(begin));
+    if (++batchesDone == batches) cv.notify_all();
+    return true;
+  }
+
   void takeBatches() {
-    for (size_t b = next.fetch_add(1); b < batches; b = next.fetch_add(1)) {
-      const size_t begin = b * batch, end = std::min(count, begin + batch);
-      std::vector<slot> results;
-      results.reserve(end - begin);
-      try {
-        for (size_t i = begin; i < end; i++) results.push_back(statOne(i));
-      } catch (...) {
-        // A faulting batch is logged and counts as finished; its names stay empty.
-        common::workerPanicHandler(std::current_exception());
-        results.clear();
-      }
-      std::lock_guard<std::mutex> g(mu);
-      std::move(results.begin(), results.end(), slots.begin() + static_cast<std::ptrdiff_t>(begin));
-      if (++batchesDone == batches) cv.notify_all();
+    while (takeBatch()) {
     }
   }
 
@@ -306,10 +319,18 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   // every worker still gets work. The calling thread takes batches too while it waits, so the
   // pool gets one job fewer than the N workers allowed, and a busy host does not keep names
   // waiting for a worker to be scheduled. Without workers the calling thread takes them all.
+  // The calling thread times the first batch alone; the rest gets as many workers as its
+  // estimated time is worth (kMinWorkPerWorker each), up to N - 1.
   const size_t workersWanted = static_cast<size_t>(settings.statConcurrency);
   job->batch = std::max<size_t>(kMinNamesPerJob, count / (workersWanted * 4));
   job->batches = (count + job->batch - 1) / job->batch;
-  const size_t jobs = job->batches == 0 ? 0 : std::min(workersWanted, job->batches) - 1;
+  const auto probeStart = std::chrono::steady_clock::now();
+  job->takeBatch();
+  const auto probe = std::chrono::steady_clock::now() - probeStart;
+  const size_t rest = job->batches > 0 ? job->batches - 1 : 0;
+  const auto restWork = probe * static_cast<int64_t>(rest);
+  const auto worthIt = static_cast<size_t>(restWork / kMinWorkPerWorker);
+  const size_t jobs = std::min({workersWanted > 0 ? workersWanted - 1 : 0, rest, worthIt});
   for (size_t j = 0; workers && j < jobs; j++) {
     // A refused job leaves its share to the other threads.
     if (workers->Submit([job] { job->takeBatches(); })) break;

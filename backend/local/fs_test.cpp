@@ -15,8 +15,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <future>
 #include <string>
 #include <thread>
@@ -28,6 +31,7 @@
 #include "backend/local/fs.h"
 #include "backend/local/mode.h"
 #include "backend/vfs/errors.h"
+#include "common/mime.h"
 #include "config/config.h"
 #include "lib/base/io.h"
 #include "testing/log_capture.h"
@@ -478,6 +482,73 @@ TEST(LocalFsTest, ManyEntriesKeepNameOrderWithAnyPoolSize) {
     auto rest = fs.List(kCtx, "", "f0349", nullptr);
     ASSERT_TRUE(rest.ok());
     EXPECT_EQ(Keys(*rest), std::vector<std::string>(want.begin() + 350, want.end())) << workers;
+  }
+}
+
+// What a plain lstat of each name says, compared with what both listing modes and every pool
+// size build over seeded random trees: names with and without extensions, sizes, and
+// modification times before and after the epoch with their nanoseconds.
+TEST(LocalFsTest, ListingsAgreeWithPlainStatsOverSeededTrees) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TempTree t;
+    const char* exts[] = {"", ".txt", ".json", ".tar.gz", ".", ".JPG", "-x"};
+    std::vector<std::string> dirs = {""};
+    for (int d = 0; d < 3; d++) {
+      dirs.push_back("d" + std::to_string(d));
+      t.Mkdir(dirs.back());
+    }
+    for (const std::string& dir : dirs) {
+      const int files = dir.empty() ? 600 : static_cast<int>(rng() % 80);
+      for (int i = 0; i < files; i++) {
+        std::string name = std::string(1, static_cast<char>("AaZz0_-."[rng() % 8])) +
+                           std::to_string(rng() % 100000) + exts[rng() % 7];
+        const std::string rel = dir.empty() ? name : dir + "/" + name;
+        t.File(rel, std::string(rng() % 5, 'x'));
+        struct timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(rng() % 4000000000u) - 1000000000;
+        times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(rng() % 1000000000u);
+        ASSERT_EQ(utimensat(AT_FDCWD, t.Path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+      }
+    }
+    Fs fs(t.root());
+    for (const std::string& dir : dirs) {
+      // The expected page: sorted names and their lstat.
+      std::vector<std::string> names;
+      for (const auto& e : std::filesystem::directory_iterator(t.Path(dir))) {
+        names.push_back(e.path().filename().string());
+      }
+      std::sort(names.begin(), names.end());
+      for (int64_t workers : {1, 7, 50}) {
+        for (bool simple : {false, true}) {
+          SCOPED_TRACE(dir + (simple ? " simple" : " full") + " workers " + std::to_string(workers));
+          ScopedConfig cfg([&](config::Task& task) {
+            task.ScannerStatConcurrency = workers;
+            task.UseSimpleList = simple;
+          });
+          auto page = fs.List(kCtx, dir, "", nullptr);
+          ASSERT_TRUE(page.ok());
+          ASSERT_EQ(page->ObjectInfo.size(), names.size());
+          for (size_t i = 0; i < names.size(); i++) {
+            const vfs::ObjectInfo& e = *page->ObjectInfo[i];
+            const std::string rel = dir.empty() ? names[i] : dir + "/" + names[i];
+            struct stat st;
+            ASSERT_EQ(lstat(t.Path(rel).c_str(), &st), 0);
+            const int64_t ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            EXPECT_EQ(e.Key(), rel);
+            EXPECT_FALSE(e.Error());
+            EXPECT_EQ(e.IsDir(), S_ISDIR(st.st_mode)) << rel;
+            EXPECT_EQ(e.Size(), st.st_size) << rel;
+            EXPECT_EQ(e.ModTime().Unix(), st.st_mtim.tv_sec) << rel;
+            EXPECT_EQ(e.ModTime().Nanosecond(), st.st_mtim.tv_nsec) << rel;
+            const vfs::FileOption o = e.FileOption();
+            EXPECT_EQ(o.ETag.value_or("none"), std::to_string(ns) + "-" + std::to_string(st.st_size)) << rel;
+            EXPECT_EQ(o.ContentType.value_or("none"), common::MimeTypeFromName(names[i])) << rel;
+          }
+        }
+      }
+    }
   }
 }
 
