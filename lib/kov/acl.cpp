@@ -156,7 +156,7 @@ base::Result<PutObjectACLOutput> PutObjectACL(const ClientV2& c, const base::Con
     content = std::make_unique<base::StringReader>(body->body);
     rb.WithHeader("Content-MD5", body->contentMD5);
   }
-  rb.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(OnRetryFromStart, SharedStatusCodeClassifier());
   auto sent = rb.Request(ctx, "PUT", content.get(), c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
@@ -216,7 +216,7 @@ base::Result<PutObjectAclOutput> PutObjectAcl(const Bucket& b, const base::Conte
     rb.WithHeader("X-Kov-Grant-Write", g.GrantWrite);
     rb.WithHeader("X-Kov-Grant-Write-Acp", g.GrantWriteAcp);
   }
-  rb.WithRetry(OnRetryFromStart, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(OnRetryFromStart, SharedStatusCodeClassifier());
   auto sent = rb.Request(ctx, "PUT", content.get(), b.client->roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;

@@ -44,7 +44,7 @@ base::Result<int64_t> nextOffset(const Response& res, std::string_view header,
 base::Result<ResponsePtr> sendWrite(const ClientV2& c, const base::Context& ctx,
                                     requestBuilder& rb, const uploadBody& body, int64_t length) {
   rb.WithContentLength(length);
-  rb.WithRetry(nullptr, std::make_shared<NoRetryClassifier>());
+  rb.WithRetry(nullptr, SharedNoRetryClassifier());
   c.setExpectHeader(rb, length);
   return rb.Request(ctx, "POST", body.body.get(), c.roundTripperWithSlowLog(200));
 }
@@ -189,7 +189,7 @@ base::Result<AppendObjectOutput> AppendObject(const Bucket& b, const base::Conte
   requestBuilder rb = b.client->newBuilder(b.name, objectKey, options);
   rb.WithQuery("append", "");
   rb.WithQuery("offset", std::to_string(offset));
-  rb.WithRetry(nullptr, std::make_shared<NoRetryClassifier>());
+  rb.WithRetry(nullptr, SharedNoRetryClassifier());
   auto sent = rb.Request(ctx, "POST", reader, b.client->roundTripperWithSlowLog(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;

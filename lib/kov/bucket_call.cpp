@@ -13,7 +13,7 @@ std::unique_ptr<base::StringReader> prepare(requestBuilder& rb, const callBody& 
   std::unique_ptr<base::StringReader> content;
   if (body.bytes != nullptr) content = std::make_unique<base::StringReader>(*body.bytes);
   if (!body.contentMD5.empty()) rb.WithHeader("Content-MD5", body.contentMD5);
-  rb.WithRetry(rewind ? OnRetryFromStart : nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(rewind ? OnRetryFromStart : nullptr, SharedStatusCodeClassifier());
   return content;
 }
 

@@ -10,7 +10,7 @@ base::Result<HeadBucketOutput> HeadBucket(const Client& c, const base::Context& 
                                           const std::vector<Option>& options) {
   if (base::Error e = isValidBucketName(input.Bucket, c.isCustomDomain)) return e;
   requestBuilder rb = c.newBuilder(input.Bucket, "", options);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(nullptr, SharedStatusCodeClassifier());
   auto sent = rb.Request(ctx, "HEAD", nullptr, c.roundTripper(200));
   if (!sent.ok()) return sent.err();
   Response& res = **sent;

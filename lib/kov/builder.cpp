@@ -197,7 +197,7 @@ requestBuilder& requestBuilder::WithEnableTrailer(bool enable) {
 requestBuilder& requestBuilder::WithRetry(retryHook onRetry,
                                           std::shared_ptr<const classifier> cls) {
   OnRetry = onRetry ? std::move(onRetry) : retryHook([](::kov::Request*) { return base::Error(); });
-  Classifier = cls ? std::move(cls) : std::make_shared<NoRetryClassifier>();
+  Classifier = cls ? std::move(cls) : SharedNoRetryClassifier();
   return *this;
 }
 
@@ -383,10 +383,10 @@ BodyRetry retryForBody(base::Reader* body) {
         base::Result<int64_t> r = seeker->Seek(start, base::SeekStart);
         return r.ok() ? base::Error() : r.err();
       };
-      return {std::move(hook), std::make_shared<StatusCodeClassifier>()};
+      return {std::move(hook), SharedStatusCodeClassifier()};
     }
   }
-  return {nullptr, std::make_shared<NoRetryClassifier>()};
+  return {nullptr, SharedNoRetryClassifier()};
 }
 
 int64_t tryResolveLength(base::Reader* reader) {

@@ -211,7 +211,7 @@ requestBuilder Client::newBuilder(const std::string& bucket, const std::string& 
   b.Bucket = bucket;
   b.Object = object;
   b.OnRetry = [](Request*) { return base::Error(); };
-  b.Classifier = std::make_shared<StatusCodeClassifier>();
+  b.Classifier = SharedStatusCodeClassifier();
   HeaderSet(b.Header, "User-Agent", userAgent);
   if (recognizer) {
     std::string type = recognizer->ContentType(object);
@@ -230,7 +230,7 @@ requestBuilder Client::newControlBuilder(const std::string& accountId,
   b.Host = accountId + "." + controlEndpoint;
   b.AccountID = accountId;
   b.OnRetry = [](Request*) { return base::Error(); };
-  b.Classifier = std::make_shared<StatusCodeClassifier>();
+  b.Classifier = SharedStatusCodeClassifier();
   HeaderSet(b.Header, "User-Agent", userAgent);
   for (const Option& opt : options) opt(&b);
   b.Retry = retry;

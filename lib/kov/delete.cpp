@@ -14,7 +14,7 @@ namespace {
 // Sends the builder's request as a DELETE retried on any failing status, 204 expected.
 base::Result<ResponsePtr> sendDelete(const Client& c, const base::Context& ctx,
                                      requestBuilder& rb) {
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(nullptr, SharedStatusCodeClassifier());
   return rb.Request(ctx, "DELETE", nullptr, c.roundTripper(204));
 }
 

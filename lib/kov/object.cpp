@@ -198,7 +198,7 @@ base::Result<GetObjectV2Output> GetObjectV2(const ClientV2& c, const base::Conte
                                             const GetObjectV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
   requestBuilder rb = objectBuilder(c, input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(nullptr, SharedStatusCodeClassifier());
   bool ranged = false;
   if (!input.Range.empty()) {
     rb.WithHeader("Range", input.Range);
@@ -246,7 +246,7 @@ base::Result<HeadObjectV2Output> HeadObjectV2(const ClientV2& c, const base::Con
                                               const HeadObjectV2Input& input) {
   if (base::Error e = isValidNames(input.Bucket, input.Key, c.isCustomDomain)) return e;
   requestBuilder rb = objectBuilder(c, input);
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(nullptr, SharedStatusCodeClassifier());
   int expected = expectedCode(rb);
   auto sent = rb.Request(ctx, "HEAD", nullptr, c.roundTripper(expected));
   if (!sent.ok()) return sent.err();

@@ -8,7 +8,7 @@
 namespace kov {
 
 base::Result<ResponsePtr> sendGet(const Client& c, const base::Context& ctx, requestBuilder& rb) {
-  rb.WithRetry(nullptr, std::make_shared<StatusCodeClassifier>());
+  rb.WithRetry(nullptr, SharedStatusCodeClassifier());
   return rb.Request(ctx, "GET", nullptr, c.roundTripper(200));
 }
 
@@ -29,7 +29,7 @@ base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
                                      requestBuilder& rb, const uploadBody& body,
                                      bool hasContentMD5, int64_t length) {
   BodyRetry br = body.body ? retryForBody(body.body.get())
-                           : BodyRetry{nullptr, std::make_shared<NoRetryClassifier>()};
+                           : BodyRetry{nullptr, SharedNoRetryClassifier()};
   rb.WithEnableTrailer(!hasContentMD5 && !c.disableTrailerHeader);
   rb.WithRetry(br.hook, br.cls);
   c.setExpectHeader(rb, length);

@@ -15,6 +15,16 @@ bool RetryableStatus(int status) { return status >= 500 || status == 429; }
 
 }  // namespace
 
+std::shared_ptr<const classifier> SharedStatusCodeClassifier() {
+  static const StatusCodeClassifier instance;
+  return std::shared_ptr<const classifier>(std::shared_ptr<const classifier>(), &instance);
+}
+
+std::shared_ptr<const classifier> SharedNoRetryClassifier() {
+  static const NoRetryClassifier instance;
+  return std::shared_ptr<const classifier>(std::shared_ptr<const classifier>(), &instance);
+}
+
 retryAction StatusCodeClassifier::Classify(const base::Error& err) const {
   if (!err) return NoRetry;
   if (const auto* s = dynamic_cast<const KovServerError*>(err.get())) {

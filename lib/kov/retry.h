@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,11 @@ class NoRetryClassifier final : public classifier {
  public:
   retryAction Classify(const base::Error&) const override { return NoRetry; }
 };
+
+// The process's one instance of each stateless classifier, shared without a reference count
+// (requests are many and their threads would all count on one cache line).
+std::shared_ptr<const classifier> SharedStatusCodeClassifier();
+std::shared_ptr<const classifier> SharedNoRetryClassifier();
 
 inline constexpr int DefaultRetryTime = 3;
 inline constexpr base::Duration DefaultRetryBackoffBase = 100 * base::Millisecond;

@@ -148,7 +148,11 @@ class Sha256 {
 
 }  // namespace
 
-std::string hmacSHA256(std::string_view key, std::string_view value) {
+namespace {
+
+// HMAC-SHA256 of value under key into out.
+void hmacSHA256To(std::string_view key, std::string_view value,
+                  unsigned char out[SHA256_DIGEST_LENGTH]) {
   constexpr size_t kBlock = 64;
   Sha256& h = Sha256::ForThread();
   unsigned char k[kBlock] = {};
@@ -167,32 +171,69 @@ std::string hmacSHA256(std::string_view key, std::string_view value) {
   h.Add(value.data(), value.size());
   h.End(inner);
   for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
-  unsigned char out[SHA256_DIGEST_LENGTH];
   h.Begin();
   h.Add(pad, kBlock);
   h.Add(inner, sizeof inner);
   h.End(out);
+}
+
+// Appends the bytes as lower-case hex.
+void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
+  const size_t at = out.size();
+  out.resize(at + n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out[at + 2 * i] = kLowerHex[bytes[i] >> 4];
+    out[at + 2 * i + 1] = kLowerHex[bytes[i] & 15];
+  }
+}
+
+// Appends the lower-case hex SHA-256 of data.
+void appendSha256Hex(std::string& out, std::string_view data) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  Sha256& h = Sha256::ForThread();
+  h.Begin();
+  h.Add(data.data(), data.size());
+  h.End(digest);
+  appendHex(out, digest, sizeof digest);
+}
+
+// Appends in URI-encoded: bytes outside letters, digits and "-_.~" (and "/" unless encodeSlash)
+// as %XX.
+void appendURIEncoded(std::string& out, std::string_view in, bool encodeSlash) {
+  size_t escapes = 0;
+  for (unsigned char c : in) {
+    if (!nonEscape[c] && (c != '/' || encodeSlash)) ++escapes;
+  }
+  out.reserve(out.size() + in.size() + 2 * escapes);
+  for (unsigned char c : in) {
+    if (nonEscape[c] || (c == '/' && !encodeSlash)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+}  // namespace
+
+std::string hmacSHA256(std::string_view key, std::string_view value) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  hmacSHA256To(key, value, out);
   return std::string(reinterpret_cast<char*>(out), sizeof out);
 }
 
 std::string hexEncode(std::string_view bytes) {
   std::string out;
-  out.resize(bytes.size() * 2);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<unsigned char>(bytes[i]);
-    out[2 * i] = kLowerHex[b >> 4];
-    out[2 * i + 1] = kLowerHex[b & 15];
-  }
+  appendHex(out, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return out;
 }
 
 std::string sha256Hex(std::string_view data) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  Sha256& h = Sha256::ForThread();
-  h.Begin();
-  h.Add(data.data(), data.size());
-  h.End(out);
-  return hexEncode(std::string_view(reinterpret_cast<char*>(out), sizeof out));
+  std::string out;
+  appendSha256Hex(out, data);
+  return out;
 }
 
 std::string SigningKey(const SigningKeyInfo& info) {
@@ -203,21 +244,8 @@ std::string SigningKey(const SigningKeyInfo& info) {
 }
 
 std::string URIEncode(std::string_view in, bool encodeSlash) {
-  size_t escapes = 0;
-  for (unsigned char c : in) {
-    if (!nonEscape[c] && (c != '/' || encodeSlash)) ++escapes;
-  }
   std::string out;
-  out.reserve(in.size() + 2 * escapes);
-  for (unsigned char c : in) {
-    if (nonEscape[c] || (c == '/' && !encodeSlash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  appendURIEncoded(out, in, encodeSlash);
   return out;
 }
 
@@ -300,7 +328,11 @@ SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_v
   c.reserve(512);
   c.append(method);
   c += '\n';
-  c += encodePath(path);
+  if (path.empty()) {
+    c += '/';
+  } else {
+    appendURIEncoded(c, path, false);
+  }
   c += '\n';
   c += encodeQuery(query);
   c += '\n';
@@ -332,11 +364,13 @@ SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_v
   sts += '/';
   sts.append(region);
   sts += "/kov/request\n";
-  sts += sha256Hex(c);
+  appendSha256Hex(sts, c);
 
   SigningKeyInfo info{date, std::string(region), &cred};
-  std::string key = s.cachedSigningKey(info);
-  r.signature = hexEncode(hmacSHA256(key, sts));
+  std::string replaced;
+  unsigned char mac[SHA256_DIGEST_LENGTH];
+  hmacSHA256To(s.cachedSigningKey(info, &replaced), sts, mac);
+  appendHex(r.signature, mac, sizeof mac);
   return r;
 }
 
@@ -354,11 +388,15 @@ uint64_t SignV4::nextSignerId() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string SignV4::cachedSigningKey(const SigningKeyInfo& info) const {
+const std::string& SignV4::cachedSigningKey(const SigningKeyInfo& info,
+                                            std::string* replaced) const {
   // Only the default derivation is cached: a replaced one may depend on more than these.
   using KeyFn = std::string (*)(const SigningKeyInfo&);
   const KeyFn* fn = signingKey.target<KeyFn>();
-  if (fn == nullptr || *fn != &SigningKey) return signingKey(info);
+  if (fn == nullptr || *fn != &SigningKey) {
+    *replaced = signingKey(info);
+    return *replaced;
+  }
   // One key per thread, for the signer that used the thread last: signatures made at once on
   // many threads share nothing.
   struct KeyCache {
@@ -371,9 +409,8 @@ std::string SignV4::cachedSigningKey(const SigningKeyInfo& info) const {
       cache.secret == secret) {
     return cache.key;
   }
-  std::string key = SigningKey(info);
-  cache = {id_, info.Date, info.Region, secret, key};
-  return key;
+  cache = {id_, info.Date, info.Region, secret, SigningKey(info)};
+  return cache.key;
 }
 
 void SignV4::logSigning(const std::string& canonical, const std::string& toSign,
@@ -388,7 +425,11 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   base::Time signTime = now();
   if (!req.RequestDate.IsZero()) signTime = req.RequestDate;
   std::string stamp = TimeStamp(signTime);
-  std::string contentSha256 = HeaderGet(req.Header, "X-Kov-Content-Sha256");
+  static const std::string kContentSha256 = "X-Kov-Content-Sha256";  // canonical already
+  std::string_view contentSha256;
+  if (auto it = req.Header.find(kContentSha256); it != req.Header.end() && !it->second.empty()) {
+    contentSha256 = it->second.front();
+  }
   const std::string& host = req.RequestHost.empty() ? req.Host : req.RequestHost;
 
   KVs headers = signedHeader(req.Header, false);

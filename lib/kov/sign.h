@@ -84,8 +84,10 @@ class SignV4 final : public Signer {
         signingQuery(other.signingQuery), now(other.now), signingKey(other.signingKey),
         logger(other.logger), id_(nextSignerId()) {}
 
-  // The signing key of info, the default derivation kept for the last (secret, date, region).
-  std::string cachedSigningKey(const SigningKeyInfo& info) const;
+  // The signing key of info, the default derivation kept for the last (secret, date, region)
+  // of the thread; a replaced derivation's key is made into *replaced. Valid until the
+  // thread's next signature.
+  const std::string& cachedSigningKey(const SigningKeyInfo& info, std::string* replaced) const;
 
   // Configuration; written only before the signer is shared.
   std::shared_ptr<const Credentials> credentials;

@@ -16,6 +16,7 @@
 #include "lib/base/thread.h"
 #include "lib/base/time.h"
 #include "lib/sys/http/header_check.h"
+#include "lib/sys/http/header_lines.h"
 #include "lib/sys/http/transport_error.h"
 
 namespace sys::http {
@@ -108,6 +109,7 @@ struct Client::Handles {
   std::string route;                    // how the pooled connection was made (see Checkout)
   TimePoint last_used;                  // when the pair was last checked in
   char errbuf[CURL_ERROR_SIZE] = {};
+  HeaderLines headers;                  // the request lines of the exchange holding the pair
 
   ~Handles() {
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -157,7 +159,6 @@ class Exchange {
   std::string display_url_;
   std::string host_key_;
   bool is_head_ = false;
-  curl_slist* headers_ = nullptr;
   curl_slist* connect_to_ = nullptr;
 
   // Request body.
@@ -262,26 +263,18 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   }
   curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
 
-  std::string line;
+  HeaderLines& lines = h_->headers;
+  lines.Clear();
   for (const auto& [name, values] : req.Header) {
     if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
         EqualFold(name, "Transfer-Encoding")) {
       continue;
     }
-    for (const std::string& v : values) {
-      line.assign(name);
-      if (v.empty()) {
-        line += ';';
-      } else {
-        line += ": ";
-        line += v;
-      }
-      headers_ = curl_slist_append(headers_, line.c_str());
-    }
+    for (const std::string& v : values) lines.Add(name, v);
   }
-  if (!HasHeader(req.Header, "Expect")) headers_ = curl_slist_append(headers_, "Expect:");
-  if (!HasHeader(req.Header, "Accept")) headers_ = curl_slist_append(headers_, "Accept:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_);
+  if (!HasHeader(req.Header, "Expect")) lines.AddRaw("Expect:");
+  if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
 
   bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
   if (is_head_ && req.Body == nullptr) {
@@ -661,8 +654,6 @@ void Exchange::Release() {
     client_->Checkin(h_, host_key_);
     h_ = nullptr;
   }
-  curl_slist_free_all(headers_);
-  headers_ = nullptr;
   curl_slist_free_all(connect_to_);
   connect_to_ = nullptr;
 }

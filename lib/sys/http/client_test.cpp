@@ -109,6 +109,9 @@ TEST(HttpClient, PutGetRoundTripKeepsHeaderCaseAndPoolsTheConnection) {
   int twos = 0;
   for (const auto& kv : journal[0]["headers"]) twos += kv[0] == "X-Two";
   EXPECT_EQ(twos, 2);
+  // The pooled pair's second exchange sends its own lines only.
+  EXPECT_EQ(JournalHeader(journal[1], "x-lower-case"), "<absent>");
+  EXPECT_EQ(JournalHeader(journal[1], "X-Two"), "<absent>");
 }
 
 TEST(HttpClient, UnknownLengthGoesChunkedAndExpectOnlyWhenAsked) {
