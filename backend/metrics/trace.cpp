@@ -9,10 +9,13 @@
 namespace backend::metrics {
 namespace {
 
-// The two time variables of one traced context, as steady-clock nanoseconds.
-struct TraceTimes {
+// The hooks of one traced context with what they share: the stats they feed and the two time
+// variables (steady-clock nanoseconds), in one block; the hooks point back into it.
+struct TraceState {
+  std::vector<LatencyStats*> kept;
   std::atomic<int64_t> connectStart{0};
   std::atomic<int64_t> firstByteStart{0};
+  sys::http::ClientTrace trace;
 };
 
 int64_t Ticks(base::MonoTime t) {
@@ -32,23 +35,25 @@ base::Context InjectTraceMulti(const base::Context& ctx, const std::vector<Laten
   }
   if (kept.empty()) return ctx;
 
-  auto times = std::make_shared<TraceTimes>();
-  auto trace = std::make_shared<sys::http::ClientTrace>();
-  trace->GetConn = [times](base::MonoTime at) {
-    times->connectStart.store(Ticks(at), std::memory_order_relaxed);
+  auto state = std::make_shared<TraceState>();
+  state->kept = std::move(kept);
+  TraceState* st = state.get();  // the hooks live inside the state they point to
+  st->trace.GetConn = [st](base::MonoTime at) {
+    st->connectStart.store(Ticks(at), std::memory_order_relaxed);
   };
-  trace->GotConn = [times, kept](bool reused, base::MonoTime at) {
+  st->trace.GotConn = [st](bool reused, base::MonoTime at) {
     int64_t now = Ticks(at);
     if (!reused) {
-      base::Duration d(now - times->connectStart.load(std::memory_order_relaxed));
-      for (LatencyStats* s : kept) s->AddConnect(d);
+      base::Duration d(now - st->connectStart.load(std::memory_order_relaxed));
+      for (LatencyStats* s : st->kept) s->AddConnect(d);
     }
-    times->firstByteStart.store(now, std::memory_order_relaxed);
+    st->firstByteStart.store(now, std::memory_order_relaxed);
   };
-  trace->GotFirstResponseByte = [times, kept](base::MonoTime at) {
-    base::Duration d(Ticks(at) - times->firstByteStart.load(std::memory_order_relaxed));
-    for (LatencyStats* s : kept) s->AddTTFB(d);
+  st->trace.GotFirstResponseByte = [st](base::MonoTime at) {
+    base::Duration d(Ticks(at) - st->firstByteStart.load(std::memory_order_relaxed));
+    for (LatencyStats* s : st->kept) s->AddTTFB(d);
   };
+  std::shared_ptr<const sys::http::ClientTrace> trace(state, &st->trace);
   return sys::http::WithClientTrace(ctx, std::move(trace));
 }
 

@@ -7,6 +7,15 @@
 #include "lib/trace/metric_api.h"
 
 namespace trace {
+namespace {
+
+// The track-log key as the baggage map looks it up, made once.
+const std::string& TrackLogKey() {
+  static const std::string key(trackLogBaggageKey);
+  return key;
+}
+
+}  // namespace
 
 void SpanContext::ForeachBaggageItems(
     const std::function<bool(const std::string&, const std::vector<std::string>&)>& handler)
@@ -40,12 +49,12 @@ std::vector<std::string> SpanContext::baggageItemDeepCopy(const std::string& key
 }
 
 std::vector<std::string> SpanContext::trackLogs() const {
-  return baggageItemDeepCopy(std::string(trackLogBaggageKey));
+  return baggageItemDeepCopy(TrackLogKey());
 }
 
 void SpanContext::append(const std::string& value) {
   std::unique_lock lock(mu_);
-  std::vector<std::string>& list = baggage_[std::string(trackLogBaggageKey)];
+  std::vector<std::string>& list = baggage_[TrackLogKey()];
   list.push_back(value);
   if (list.size() <= maxBaggageTrackLogLen) return;
   GlobalMetric()->EmitCounter("span.baggage.exceed", int64_t{1},

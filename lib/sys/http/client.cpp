@@ -787,8 +787,9 @@ void Client::Checkin(Handles* h, const std::string& host) {
 // Reports the exchange's connection and first-byte events to the hooks attached to ctx.
 static void FireTraces(const base::Context& ctx, base::MonoTime asked, base::MonoTime started,
                        const Timing* t) {
-  auto hooks = ClientTraces(ctx);
-  if (hooks.empty()) return;
+  auto list = ClientTraceList(ctx);
+  if (!list) return;
+  const auto& hooks = *list;
   for (const auto& h : hooks) {
     if (h->GetConn) h->GetConn(asked);
   }

@@ -23,9 +23,16 @@ base::Context WithClientTrace(const base::Context& ctx, std::shared_ptr<const Cl
 }
 
 std::vector<std::shared_ptr<const ClientTrace>> ClientTraces(const base::Context& ctx) {
-  auto list = ctx.Value<TraceList>(kClientTraceKey);
+  auto list = ClientTraceList(ctx);
   if (!list) return {};
-  return list->hooks;
+  return *list;
+}
+
+std::shared_ptr<const std::vector<std::shared_ptr<const ClientTrace>>> ClientTraceList(
+    const base::Context& ctx) {
+  auto list = ctx.Value<TraceList>(kClientTraceKey);
+  if (!list) return nullptr;
+  return {list, &list->hooks};
 }
 
 }  // namespace sys::http

@@ -27,5 +27,8 @@ base::Context WithClientTrace(const base::Context& ctx, std::shared_ptr<const Cl
 
 // Every hook attached to ctx, the latest first.
 std::vector<std::shared_ptr<const ClientTrace>> ClientTraces(const base::Context& ctx);
+// The same hooks as the context holds them, without a copy; null when there are none.
+std::shared_ptr<const std::vector<std::shared_ptr<const ClientTrace>>> ClientTraceList(
+    const base::Context& ctx);
 
 }  // namespace sys::http
