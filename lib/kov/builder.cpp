@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "lib/base/fmt.h"
 #include "lib/kov/escape.h"
@@ -79,7 +80,8 @@ std::string EscapeLikePlatform(const std::string& text) {
 
 // A request to host and path with the builder's scheme, query, headers, request host and date.
 std::unique_ptr<Request> newRequest(const requestBuilder& b, const std::string& method,
-                                    std::string host, std::string path, base::Reader* content) {
+                                    std::string host, std::string path, base::Reader* content,
+                                    kov::Header header) {
   auto req = std::make_unique<Request>();
   req->Scheme = b.Scheme;
   req->Method = method;
@@ -87,7 +89,7 @@ std::unique_ptr<Request> newRequest(const requestBuilder& b, const std::string& 
   req->Path = std::move(path);
   req->Content = content;
   req->Query = b.Query;
-  req->Header = b.Header;
+  req->Header = std::move(header);
   req->RequestHost = b.RequestHost;
   req->RequestDate = b.RequestDate;
   return req;
@@ -220,7 +222,8 @@ std::pair<std::string, std::string> requestBuilder::hostPath() const {
 std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
                                                       base::Reader* content) {
   auto [host, path] = hostPath();
-  auto req = newRequest(*this, method, std::move(host), std::move(path), content);
+  kov::Header header = std::exchange(takeHeader_, false) ? std::move(Header) : Header;
+  auto req = newRequest(*this, method, std::move(host), std::move(path), content, std::move(header));
   req->rawContent = content;
   if (content != nullptr) {
     if (ContentLength) {
@@ -350,12 +353,19 @@ base::Result<ResponsePtr> requestBuilder::Request(const base::Context& ctx,
   return sendWithRetry(ctx, req.get(), rt, false);
 }
 
+base::Result<ResponsePtr> requestBuilder::RequestLast(const base::Context& ctx,
+                                                      const std::string& method,
+                                                      base::Reader* content, const roundTripper& rt) {
+  takeHeader_ = true;
+  return Request(ctx, method, content, rt);
+}
+
 base::Result<ResponsePtr> requestBuilder::RequestControl(const base::Context& ctx,
                                                          const std::string& method,
                                                          base::Reader* content,
                                                          const std::string& path,
                                                          const roundTripper& rt) {
-  auto req = newRequest(*this, method, Host, path, content);
+  auto req = newRequest(*this, method, Host, path, content, Header);
   if (AccountID.empty()) return newKovClientError("Control endpoint account id is empty.");
   if (Host.empty()) return newKovClientError("Control endpoint host is empty.");
   HeaderSet(req->Header, "x-kov-account-id", AccountID);

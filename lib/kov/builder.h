@@ -115,6 +115,10 @@ class requestBuilder {
   // Builds, signs and sends the request, through the retry loop when the builder has a retryer.
   base::Result<ResponsePtr> Request(const base::Context& ctx, const std::string& method,
                                     base::Reader* content, const roundTripper& rt);
+  // Request as the builder's last use: its headers move into the request instead of being
+  // copied, and the builder is left without them.
+  base::Result<ResponsePtr> RequestLast(const base::Context& ctx, const std::string& method,
+                                        base::Reader* content, const roundTripper& rt);
   base::Result<ResponsePtr> RequestControl(const base::Context& ctx, const std::string& method,
                                            base::Reader* content, const std::string& path,
                                            const roundTripper& rt);
@@ -148,6 +152,7 @@ class requestBuilder {
  private:
   std::unique_ptr<kovChunkEncodingReader> trailerEncoder_;
   std::optional<std::string> trailerBaseEncoding_;
+  bool takeHeader_ = false;  // the next build moves Header out (RequestLast)
   std::unique_ptr<::kov::Request> build(const std::string& method, base::Reader* content);
   void buildSign(::kov::Request* req) const;
   // Turns the body into the "kov-chunked" encoding with the CRC-64 trailer of the body (which

@@ -33,7 +33,7 @@ base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
   rb.WithEnableTrailer(!hasContentMD5 && !c.disableTrailerHeader);
   rb.WithRetry(br.hook, br.cls);
   c.setExpectHeader(rb, length);
-  auto sent = rb.Request(ctx, "PUT", body.body.get(), c.roundTripperWithSlowLog(200));
+  auto sent = rb.RequestLast(ctx, "PUT", body.body.get(), c.roundTripperWithSlowLog(200));
   if (!sent.ok()) return sent.err();
   if (base::Error e = checkCrc64(**sent, body.checker.get())) {
     (*sent)->Close();

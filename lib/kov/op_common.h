@@ -134,7 +134,8 @@ uploadBody newUploadBody(const Client& c, const base::Context& ctx, base::Reader
 // Sends the upload as a PUT, 200 expected: with the CRC-64 trailer unless the caller gives a
 // Content-MD5 or the client keeps trailers off, "Expect: 100-continue" as the length asks, and a
 // body that can seek rewound before each retry (any other body is sent once). The answer's
-// CRC-64 is checked against the digest; when that fails the answer is closed.
+// CRC-64 is checked against the digest; when that fails the answer is closed. The send is the
+// builder's last use: its headers move into the request.
 base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
                                      requestBuilder& rb, const uploadBody& body,
                                      bool hasContentMD5, int64_t length);
