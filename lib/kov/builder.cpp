@@ -239,7 +239,17 @@ std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
 
 void requestBuilder::buildSign(::kov::Request* req) const {
   if (!Signer) return;
-  for (auto& [name, values] : Signer->SignHeader(*req)) req->Header[name] = std::move(values);
+  // The signed headers' nodes move over whole where the request has no such header yet.
+  kov::Header signedHeaders = Signer->SignHeader(*req);
+  while (!signedHeaders.empty()) {
+    auto node = signedHeaders.extract(signedHeaders.begin());
+    auto it = req->Header.find(node.key());
+    if (it == req->Header.end()) {
+      req->Header.insert(std::move(node));
+    } else {
+      it->second = std::move(node.mapped());
+    }
+  }
 }
 
 std::unique_ptr<::kov::Request> requestBuilder::Build(const std::string& method,
