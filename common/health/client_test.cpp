@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,24 +19,41 @@ std::string SocketPath(const char* name) {
   return std::string(testing::TempDir()) + "/" + name + std::to_string(getpid()) + ".sock";
 }
 
-// Runs the Unix-socket HTTP test server in MODE until the fixture ends.
+// True once a connection to the Unix socket at path is accepted by the kernel.
+bool Listening(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  close(fd);
+  return ok;
+}
+
+// Runs the Unix-socket HTTP test server in MODE until the fixture ends. A socket file left by
+// an earlier run whose process had the same pid is removed first, and the fixture waits until
+// the new server accepts connections (not merely until the file exists).
 class UnixServer {
  public:
-  UnixServer(const std::string& path, const char* mode) {
+  UnixServer(const std::string& path, const char* mode) : path_(path) {
+    unlink(path.c_str());
     std::string cmd = std::string("/usr/bin/python3 ") + ZELM_SOURCE_DIR +
                       "/testing/unix_http/unix_http_server.py " + path + " " + mode +
                       " & echo $!";
     pipe_ = popen(cmd.c_str(), "r");
     char buf[32] = {};
     if (pipe_ && fgets(buf, sizeof(buf), pipe_)) pid_ = std::stoi(buf);
-    for (int i = 0; i < 200 && access(path.c_str(), F_OK) != 0; ++i) usleep(20000);
+    for (int i = 0; i < 500 && !Listening(path); ++i) usleep(20000);
   }
   ~UnixServer() {
     if (pid_ > 0) kill(pid_, SIGKILL);
     if (pipe_) pclose(pipe_);
+    unlink(path_.c_str());
   }
 
  private:
+  std::string path_;
   FILE* pipe_ = nullptr;
   int pid_ = 0;
 };
