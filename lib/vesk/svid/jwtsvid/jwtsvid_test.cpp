@@ -13,19 +13,22 @@ using testing_util::MakeToken;
 
 const std::vector<std::string> kVesk = {"vesk"};
 
-std::string payload(std::string_view extra) {
-  return R"({"sub":"spiffe://td/ns:svc/id:web","aud":["vesk","x"],"exp":)" +
-         std::to_string(base::Now().Unix() + 600) + std::string(extra) + "}";
+// A payload expiring at exp (Unix seconds).
+std::string payload(int64_t exp, std::string_view extra) {
+  return R"({"sub":"spiffe://td/ns:svc/id:web","aud":["vesk","x"],"exp":)" + std::to_string(exp) +
+         std::string(extra) + "}";
 }
 
 TEST(JWTSVIDTest, ParsesAValidToken) {
-  std::string token = MakeToken(R"({"alg":"ES256","kid":"k1"})", payload(R"(,"custom":{"n":1})"));
+  // One reading of the clock: a second may pass between building the token and checking it.
+  const int64_t exp = base::Now().Unix() + 600;
+  std::string token = MakeToken(R"({"alg":"ES256","kid":"k1"})", payload(exp, R"(,"custom":{"n":1})"));
   auto s = ParseInsecure(token, kVesk);
   ASSERT_TRUE(s.ok()) << s.err().Message();
   EXPECT_EQ(s->ID.String(), "spiffe://td/ns:svc/id:web");
   EXPECT_EQ(s->Audience, (std::vector<std::string>{"vesk", "x"}));
   EXPECT_EQ(s->Expiry.ZoneOffset(), 0);
-  EXPECT_EQ(s->Expiry.Unix(), base::Now().Unix() + 600);
+  EXPECT_EQ(s->Expiry.Unix(), exp);
   EXPECT_EQ(s->Claims.size(), 4u);
   EXPECT_TRUE(s->Claims.count("custom"));
   EXPECT_EQ(s->Marshal(), token);
@@ -56,10 +59,10 @@ TEST(JWTSVIDTest, MalformedTokens) {
   const std::pair<std::string, std::string> cases[] = {
       {"not a token", "jwtsvid: unable to parse JWT token"},
       {"a.b", "jwtsvid: unable to parse JWT token"},
-      {MakeToken("{", payload("")), "jwtsvid: unable to parse JWT token"},
-      {MakeToken(R"({"alg":"HS256"})", payload("")), R"(jwtsvid: unsupported token signature algorithm "HS256")"},
-      {MakeToken(R"({"kid":"k"})", payload("")), R"(jwtsvid: unsupported token signature algorithm "")"},
-      {R"({"payload":")" + B64URL(payload("")) + R"(","signatures":[{"protected":")" + header +
+      {MakeToken("{", payload(base::Now().Unix() + 600, "")), "jwtsvid: unable to parse JWT token"},
+      {MakeToken(R"({"alg":"HS256"})", payload(base::Now().Unix() + 600, "")), R"(jwtsvid: unsupported token signature algorithm "HS256")"},
+      {MakeToken(R"({"kid":"k"})", payload(base::Now().Unix() + 600, "")), R"(jwtsvid: unsupported token signature algorithm "")"},
+      {R"({"payload":")" + B64URL(payload(base::Now().Unix() + 600, "")) + R"(","signatures":[{"protected":")" + header +
            R"(","signature":")" + sig + R"("},{"protected":")" + header + R"(","signature":")" + sig + R"("}]})",
        "expected a single token header; got 2"},
       {MakeToken(R"({"alg":"ES256"})", R"({"aud":"vesk","exp":)" + exp + "}"), "jwtsvid: token missing subject claim"},
@@ -84,7 +87,7 @@ TEST(JWTSVIDTest, MalformedTokens) {
 }
 
 TEST(JWTSVIDTest, FlattenedJSONFormAndUnprotectedHeader) {
-  std::string body = B64URL(payload(""));
+  std::string body = B64URL(payload(base::Now().Unix() + 600, ""));
   std::string flat = R"({"payload":")" + body + R"(","header":{"alg":"PS256","kid":"k2"},"signature":")" +
                      B64URL("s") + R"("})";
   auto s = ParseInsecure(flat, kVesk);
