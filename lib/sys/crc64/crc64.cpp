@@ -1,14 +1,14 @@
 #include "lib/sys/crc64/crc64.h"
 
-#include <isa-l/crc64.h>
-
 #include <vector>
+
+#include "lib/sys/crc64/crc64_fold.h"
 
 namespace sys::crc64 {
 
 uint64_t Update(uint64_t crc, const uint8_t* data, size_t n) {
-  if (n == 0) return crc;
-  return crc64_ecma_refl(crc, data, n);
+  if (FoldSupported()) return UpdateFolded(crc, data, n);
+  return UpdatePortable(crc, data, n);
 }
 
 base::Result<uint64_t> ChecksumReader(base::Reader& r) {

@@ -1,5 +1,6 @@
 // CRC-64/ECMA-182 in its reflected form with all-ones initial value and final
-// XOR (the checksum the kov store reports), over ISA-L's vectorised kernel.
+// XOR (the checksum the kov store reports): the wide folding kernel where the processor has
+// it (crc64_fold.h), ISA-L's vectorised kernel elsewhere.
 // Update chains like a streaming update: Update(Update(0, a), b) == Checksum(a + b).
 // Pure functions; safe from any thread.
 #pragma once
