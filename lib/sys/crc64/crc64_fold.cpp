@@ -84,8 +84,11 @@ __attribute__((target("avx2,pclmul,vpclmulqdq"))) uint64_t foldBlocks(uint64_t c
 }  // namespace
 
 bool FoldSupported() {
-  static const bool supported = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
-                                __builtin_cpu_supports("vpclmulqdq");
+  static const bool supported = [] {
+    __builtin_cpu_init();  // harmless when the run-time library has done it already
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul") &&
+           __builtin_cpu_supports("vpclmulqdq");
+  }();
   return supported;
 }
 
