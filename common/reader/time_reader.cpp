@@ -1,10 +1,9 @@
 #include "common/reader/time_reader.h"
 
-#include <time.h>
-
 #include <chrono>
 
 #include "lib/base/defer.h"
+#include "lib/base/tick_meter.h"
 
 namespace common::reader {
 namespace {
@@ -12,29 +11,32 @@ namespace {
 class timeReader final : public TimeReader {
  public:
   timeReader(base::Reader& r, const base::Clock& clock)
-      : r_(&r), clock_(&clock), system_(&clock == &base::SystemClock()) {}
+      : r_(&r),
+        clock_(&clock),
+        meter_(&clock == &base::SystemClock() ? &base::TickMeter::Get() : nullptr) {}
 
   base::IoResult Read(uint8_t* p, size_t n) override {
-    // Adds the elapsed time on every way out of the read, a throw included.
-    base::Defer accumulateLatency([this, start = mono()] { t_ += base::Duration(mono() - start); });
+    if (meter_ == nullptr) return readOnClock(p, n);
+    // Adds the elapsed time on every way out of the read, a throw included. Two readings per
+    // read: the system clock is metered on the tick meter, without a clock call at each end.
+    base::Defer accumulateLatency([this, start = meter_->Now()] {
+      t_ += base::Duration(meter_->Nanos(meter_->Now() - start));
+    });
     return r_->Read(p, n);
   }
   base::Duration Duration() const override { return t_; }
 
  private:
-  // Two readings per read: the system clock is read directly, without the calls through the
-  // clock interface and the library's wrapper.
-  std::chrono::steady_clock::time_point mono() const {
-    if (!system_) return clock_->Mono();
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
-                                                 std::chrono::nanoseconds(ts.tv_nsec));
+  // An injected clock (tests) is read through its interface.
+  base::IoResult readOnClock(uint8_t* p, size_t n) {
+    base::Defer accumulateLatency(
+        [this, start = clock_->Mono()] { t_ += base::Duration(clock_->Mono() - start); });
+    return r_->Read(p, n);
   }
 
   base::Reader* r_;
   const base::Clock* clock_;
-  const bool system_;  // the clock is base::SystemClock()
+  const base::TickMeter* meter_;  // present when the clock is base::SystemClock()
   base::Duration t_;
 };
 
