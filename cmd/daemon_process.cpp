@@ -69,7 +69,9 @@ base::Error StartControlServer(std::string task,
   while (std::chrono::steady_clock::now() < deadline) {
     if (server->IsRunning()) return nullptr;
     if (auto err = result->TryRecv()) return base::Errorf("server run failed, err:%s", err->Message());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server listens within a millisecond or so; the agent's first heartbeat is timed
+    // from after this wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return base::New("server run failed, err:the control server did not start in time");
 }

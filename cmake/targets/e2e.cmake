@@ -61,3 +61,11 @@ function(zelm_e2e_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL zelm_e2e_tests)
+
+# The harness's own kept-alive admin connections, against a local server (no build products:
+# once, in the plain build).
+if(NOT ZELM_SANITIZE)
+  add_test(NAME e2e_harness_admin
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/harness_admin_test.py)
+  set_tests_properties(e2e_harness_admin PROPERTIES LABELS "e2e_harness" TIMEOUT 60)
+endif()

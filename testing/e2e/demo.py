@@ -44,10 +44,12 @@ def make_sample(root):
 
 class Progress:
     """One status line: rewritten in place on a terminal, printed every few seconds and at every
-    change of the task's phase otherwise."""
+    change of the task's phase otherwise. A listing that began and ended between two polls
+    still gets its line, with the times the service saw."""
 
-    def __init__(self, want_objects, want_bytes, started):
+    def __init__(self, want_objects, want_bytes, started, started_wall):
         self.want_objects, self.want_bytes, self.started = want_objects, want_bytes, started
+        self.started_wall = started_wall  # time.time() at `started`
         self.tty = sys.stdout.isatty()
         self.last = 0.0
         self.status = None
@@ -55,13 +57,26 @@ class Progress:
     def __call__(self, state, objects, nbytes):
         now = time.monotonic()
         status = harness.task_phase(state)
+        if self.status == "starting" and status in ("transferring", "finished"):
+            self.missed_listing(state)
         if not self.tty and now - self.last < 2 and status == self.status:
             return
         self.last, self.status = now, status
         secs = now - self.started
-        line = "[%5.1fs] %-12s objects %d/%d  %.1f/%.1f MB  %.1f MB/s" % (
+        self.write("[%5.1fs] %-12s objects %d/%d  %.1f/%.1f MB  %.1f MB/s" % (
             secs, status, objects or 0, self.want_objects, (nbytes or 0) / MB,
-            self.want_bytes / MB, (nbytes or 0) / MB / max(secs, 0.001))
+            self.want_bytes / MB, (nbytes or 0) / MB / max(secs, 0.001)))
+
+    def missed_listing(self, state):
+        begun, ended = state.get("assigned_at"), state.get("list_finished_at")
+        if begun is None or ended is None:
+            return
+        self.write("[%5.1fs] %-12s %.2f s, between two polls" % (
+            begun - self.started_wall, "listing", max(0.0, ended - begun)))
+        if self.tty:
+            sys.stdout.write("\n")
+
+    def write(self, line):
         if self.tty:
             sys.stdout.write("\r" + line + "   ")
         else:
@@ -114,9 +129,9 @@ def run(src, args):
     print("demo: migrating %s: %d objects, %.1f MB" % (src, len(expected), want_bytes / MB))
     with harness.Harness(args.build, keep=args.keep, log=lambda line: print("demo: " + line)) as h:
         h.add_task(src, task_id=1)
-        started = time.monotonic()
+        started, started_wall = time.monotonic(), time.time()
         h.start_agent()
-        progress = Progress(len(expected), want_bytes, started)
+        progress = Progress(len(expected), want_bytes, started, started_wall)
         try:
             state = h.wait_task(1, timeout, progress=progress, expect_objects=len(expected))
         except harness.HarnessError as e:
@@ -142,7 +157,7 @@ def run(src, args):
         print("summary")
         print("  objects    %d verified of %d" % (v.objects, v.files))
         print("  bytes      %d (%.1f MB)" % (v.bytes, v.bytes / MB))
-        print("  seconds    %.1f" % seconds)
+        print("  seconds    %.2f" % seconds)
         print("  objects/s  %.1f" % (v.objects / seconds))
         print("  MB/s       %.1f" % (v.bytes / MB / seconds))
         print("  failures   %d" % (failed + len(v.missing) + len(v.mismatched) + len(v.extra)))

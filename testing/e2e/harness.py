@@ -43,7 +43,8 @@ API
   h.wait_task(task_id, timeout, progress=None, expect_objects=None) -> state
         polls until the machine's status is "Finished" or "Failed" (and, with expect_objects,
         until that many objects are in the bucket); progress(state, objects, bytes) is called
-        about every 0.1 s. Raises HarnessError on time-out, naming the last state.
+        every 0.1 s (POLL_S, counted from the start, the requests' own time included).
+        Raises HarnessError on time-out, naming the last state.
   h.totals(bucket="dst") -> {"count", "bytes", "first_upload_us", "last_upload_us",
         "idle_gaps_us"} the bucket's totals from the sink, without its object list (the upload
         times and pauses of more than 0.5 s between stores are the sink's, of every bucket).
@@ -95,6 +96,7 @@ Notes
 """
 
 import atexit
+import http.client
 import json
 import os
 import shutil
@@ -242,6 +244,54 @@ class Peer:
                 self.proc.kill()
                 self.proc.wait(5)
         self.log_file.close()
+
+
+class _Admin:
+    """The GETs of one peer's admin endpoint over one kept-alive connection, made again once on
+    a fresh connection when the kept one was closed: a poll every 0.1 s then costs a request,
+    not a connect (and a TLS handshake). Other methods go through _http."""
+
+    def __init__(self, port, context=None, timeout=10):
+        self.port, self.context, self.timeout = port, context, timeout
+        self.conn = None
+        self.lock = threading.Lock()
+
+    def _connect(self):
+        if self.context is not None:
+            return http.client.HTTPSConnection("127.0.0.1", self.port, timeout=self.timeout,
+                                               context=self.context)
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout)
+
+    def get(self, path):
+        with self.lock:
+            for attempt in (0, 1):
+                fresh = self.conn is None
+                if fresh:
+                    self.conn = self._connect()
+                try:
+                    self.conn.request("GET", path)
+                    r = self.conn.getresponse()
+                    raw = r.read()
+                except (http.client.HTTPException, OSError):
+                    self.conn.close()
+                    self.conn = None
+                    if fresh or attempt:
+                        raise
+                    continue
+                if r.will_close:
+                    self.conn.close()
+                    self.conn = None
+                if r.status >= 400:
+                    raise HarnessError("GET %s://127.0.0.1:%d%s: %d %s" % (
+                        "https" if self.context is not None else "http", self.port, path,
+                        r.status, raw[:300]))
+                return json.loads(raw) if raw else {}
+
+    def close(self):
+        with self.lock:
+            if self.conn is not None:
+                self.conn.close()
+                self.conn = None
 
 
 def _http(method, url, body=None, context=None, timeout=10):
@@ -397,6 +447,7 @@ class Harness:
         self.work = None
         self.zelm_peer = self.sink = self.ckpt = None
         self.tls = None
+        self.zelm_admin = self.sink_get = None  # kept-alive admin GETs (_Admin)
         self.reaper = None
         self.buckets = set()
         self.task_infos = {}
@@ -457,6 +508,8 @@ class Harness:
             "--key", "%s:%s:%s" % (PACK_AK, PACK_SK, PACK_TOKEN), "--bucket", CKPT_BUCKET,
             "--max-lifetime", "86400"], os.path.join(self.work, "fake_kov.log"))
         self.tls = ssl.create_default_context(cafile=self.ca_dir + "/ca.pem")
+        self.zelm_admin = _Admin(self.zelm_peer.port, context=self.tls)
+        self.sink_get = _Admin(self.sink.port, timeout=60)
         self._script_checkout()
         self.log("e2e: work dir %s; fake zelm :%d, kov sink :%d, checkpoint store :%d" %
                  (self.work, self.zelm_peer.port, self.sink.port, self.ckpt.port))
@@ -483,6 +536,8 @@ class Harness:
     # -- admin endpoints ---------------------------------------------------------------------
 
     def zelm(self, method, path, body=None):
+        if method == "GET" and body is None:
+            return self.zelm_admin.get(path)
         return _http(method, "https://127.0.0.1:%d%s" % (self.zelm_peer.port, path), body,
                      context=self.tls)
 
@@ -499,6 +554,8 @@ class Harness:
         return self.zelm("GET", "/__admin/log")["entries"]
 
     def sink_admin(self, method, path, body=None):
+        if method == "GET" and body is None:
+            return self.sink_get.get(path)
         return _http(method, "http://127.0.0.1:%d%s" % (self.sink.port, path), body, timeout=60)
 
     def put_checkpoint_object(self, key, text):
@@ -721,8 +778,10 @@ class Harness:
         return self.sink_admin("GET", "/__admin/totals?bucket=" + urllib.request.quote(bucket))
 
     def wait_task(self, task_id, timeout, progress=None, expect_objects=None, bucket="dst"):
-        deadline = time.monotonic() + timeout
+        start = time.monotonic()
+        deadline = start + timeout
         state = None
+        polls = 0
         while True:
             state = self.task(task_id)
             status = state and state["status"]
@@ -740,7 +799,10 @@ class Harness:
                 raise HarnessError("task %d not done after %.0f s (status %s, %s objects); "
                                    "agent log:\n%s" % (task_id, timeout, status, n,
                                                        self.agent_log_tail()))
-            time.sleep(POLL_S)
+            # Every POLL_S from the start, the time of the requests included; after a poll
+            # that overran the next follows at once.
+            polls = max(polls + 1, int((time.monotonic() - start) / POLL_S))
+            time.sleep(max(0.0, start + polls * POLL_S - time.monotonic()))
 
     def wait_task_into(self, task_id, timeout, fails):
         try:
@@ -808,6 +870,9 @@ class Harness:
         try:
             self.stop_agent()
         finally:
+            for admin in (self.zelm_admin, self.sink_get):
+                if admin is not None:
+                    admin.close()
             for peer in (self.zelm_peer, self.sink, self.ckpt):
                 if peer is not None:
                     peer.stop()
