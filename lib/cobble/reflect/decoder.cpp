@@ -10,6 +10,7 @@
 #include "lib/base/io.h"
 #include "lib/base/panic.h"
 #include "lib/cobble/reflect/access.h"
+#include "lib/cobble/reflect/staging.h"
 #include "lib/cobble/thrift/binary_protocol.h"
 #include "lib/cobble/thrift/exception.h"
 
@@ -217,16 +218,23 @@ inline void* mallocIfPointer(const tType* t, void* p) {
   return allocTarget(t, p);
 }
 
-[[gnu::noinline]] Consumed decodeString(const tType* t, const uint8_t* b, size_t n, void* p) {
+// A string value into the std::string at p.
+[[gnu::noinline]] Consumed decodeStdString(const uint8_t* b, size_t n, void* p) {
   if (n < 4) return {0, thrift::errBufferTooShort()};
   int32_t l = static_cast<int32_t>(LoadBE32(b));
   if (l < 0) return {0, errNegativeSize()};
   if (n - 4 < static_cast<size_t>(l)) return {4, errShortBuffer()};
-  if (l == 0 && t->Str == StrForm::String) {
-    static_cast<std::string*>(p)->clear();
-  } else {
-    detail::SetStringValue(t->Str, p, b + 4, static_cast<size_t>(l));
-  }
+  static_cast<std::string*>(p)->assign(reinterpret_cast<const char*>(b + 4), static_cast<size_t>(l));
+  return {4 + static_cast<int64_t>(l), nullptr};
+}
+
+[[gnu::noinline]] Consumed decodeString(const tType* t, const uint8_t* b, size_t n, void* p) {
+  if (t->Str == StrForm::String) return decodeStdString(b, n, p);
+  if (n < 4) return {0, thrift::errBufferTooShort()};
+  int32_t l = static_cast<int32_t>(LoadBE32(b));
+  if (l < 0) return {0, errNegativeSize()};
+  if (n - 4 < static_cast<size_t>(l)) return {4, errShortBuffer()};
+  detail::SetStringValue(t->Str, p, b + 4, static_cast<size_t>(l));
   return {4 + static_cast<int64_t>(l), nullptr};
 }
 
@@ -333,6 +341,27 @@ class KeyHolder {
   return {static_cast<int64_t>(off), nullptr};
 }
 
+// The elements of a list of references into staged room, then into the list member at p; on
+// a failed element the member holds what the in-place decode would have left (the elements
+// before it, the failed one as far as it got, the rest absent).
+[[gnu::always_inline]] inline Consumed decodeStagedList(const tType* V, const rtype::SliceOps* so, size_t l, const uint8_t* b, size_t n,
+                          void* p, int budget, const StagedElements& staged) {
+  Consumed result{0, nullptr};
+  size_t off = 5;
+  for (size_t i = 0; i < l; i++) {
+    Consumed c = decodeMember(V, b + off, n - off, staged.at(i), budget - 1);
+    if (c.err) {
+      result = {static_cast<int64_t>(off), c.err};
+      break;
+    }
+    off += static_cast<size_t>(c.n);
+  }
+  if (!result.err) result.n = static_cast<int64_t>(off);
+  so->assign_zero(p, l);
+  staged.MoveInto(so->data(p));
+  return result;
+}
+
 [[gnu::noinline]] Consumed decodeList(const tType* t, const uint8_t* b, size_t n, void* p, int budget) {
   if (n < 5) return {0, thrift::errBufferTooShort()};
   ttype et = b[0];
@@ -349,6 +378,10 @@ class KeyHolder {
     return {5, thrift::errBufferTooShort()};
   }
   if (!chargeMemory(static_cast<size_t>(l) * V->RT->size)) return {5, errMemoryLimit()};
+  if (V->IsPointer && (V->RT->form == rtype::Form::SharedPtr || V->RT->form == rtype::Form::UniquePtr)) {
+    StagedElements staged(V->RT, static_cast<size_t>(l));
+    if (staged.ok()) return decodeStagedList(V, so, static_cast<size_t>(l), b, n, p, budget, staged);
+  }
   so->assign_zero(p, static_cast<size_t>(l));
   char* data = static_cast<char*>(so->data(p));
   size_t off = 5;
@@ -392,6 +425,25 @@ class KeyHolder {
   }
 }
 
+// A field read through its descriptors (records, containers, references, binaries) at the
+// record at rec, whose level has the given budget. Inlined so that a record level costs one
+// frame: nested records recurse from here directly.
+[[gnu::always_inline]] inline Consumed decodeOtherField(const tField* f, const uint8_t* b, size_t n, char* rec,
+                                                        int budget) {
+  const tType* ft = f->Type;
+  void* member = rec + f->Offset;
+  // A record held by value starts from its zero value, as a freshly allocated one does.
+  if (ft->T == tSTRUCT && !ft->IsPointer) ft->RT->ops->reset(member);
+  void* target = mallocIfPointer(ft, member);
+  if (!target) return {0, errMemoryLimit()};
+  if (ft->FixedSize > 0) {
+    int used = decodeFixed(ft->T, b, n, target);
+    if (used < 0) return {0, thrift::errBufferTooShort()};
+    return {used, nullptr};
+  }
+  return ft->T == tSTRUCT ? decodeRecord(ft, b, n, target, budget - 1) : decodeValue(ft, b, n, target, budget - 1);
+}
+
 }  // namespace
 
 Consumed decodeType(const tType* t, const uint8_t* b, size_t n, void* p, int budget) {
@@ -423,33 +475,31 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
     }
     if (n - i < 3) return {static_cast<int64_t>(i), thrift::errBufferTooShort()};
     uint16_t fid = LoadBE16(b + i + 1);
-    const tField* f = sd->GetField(fid);
-    if (!f || tt != f->Type->WT) {
+    const fieldSlot* slot = sd->GetSlot(fid);
+    if (!slot || tt != slot->WT) {
       Consumed c = thrift::Skip(std::span<const uint8_t>(b + i + 3, n - i - 3), static_cast<thrift::TType>(tt));
       if (c.err) return ErrSkip(i, fid, sd, c.err);
       if (sd->hasUnknownFields) scratch->unknown.push_back({i, 3 + static_cast<size_t>(c.n)});
       i += 3 + static_cast<size_t>(c.n);
       continue;
     }
-    const tType* ft = f->Type;
-    void* member = rec + f->Offset;
-    // A record held by value starts from its zero value, as a freshly allocated one does.
-    if (ft->T == tSTRUCT && !ft->IsPointer) ft->RT->ops->reset(member);
-    void* target = mallocIfPointer(ft, member);
-    if (!target) return ErrField(i, fid, sd, errMemoryLimit());
-    if (ft->FixedSize > 0) {
-      int used = decodeFixed(ft->T, b + i + 3, n - i - 3, target);
+    if (slot->Read == FieldRead::Fixed) {
+      char* member = rec + slot->Offset;
+      if (slot->EngagedOffset) member[slot->EngagedOffset] = 1;  // engaged before its value, as allocated
+      int used = decodeFixed(slot->T, b + i + 3, n - i - 3, member);
       if (used < 0) return ErrField(i, fid, sd, thrift::errBufferTooShort());
       i += 3 + static_cast<size_t>(used);
+    } else if (slot->Read == FieldRead::String) {
+      Consumed c = budget == 1 ? ErrDepth() : decodeStdString(b + i + 3, n - i - 3, rec + slot->Offset);
+      if (c.err) return ErrField(i, fid, sd, c.err);
+      i += 3 + static_cast<size_t>(c.n);
     } else {
-      // Nested records recurse here directly (the budget is spent as through decodeType),
-      // which keeps one frame per record level.
-      Consumed c = ft->T == tSTRUCT ? decodeRecord(ft, b + i + 3, n - i - 3, target, budget - 1)
-                                    : decodeValue(ft, b + i + 3, n - i - 3, target, budget - 1);
+      Consumed c = decodeOtherField(slot->F, b + i + 3, n - i - 3, rec, budget);
       if (c.err) return ErrField(i, fid, sd, c.err);
       i += 3 + static_cast<size_t>(c.n);
     }
-    if (int r = f->RequiredIndex; r >= 0) {
+    if (slot->Required) {
+      const int r = slot->F->RequiredIndex;
       if (nreq <= 64) {
         required |= uint64_t{1} << r;
       } else {

@@ -299,6 +299,27 @@ void fromDefsField(tField* f, defs::Field& x) {
   f->CanSkipIfDefault = f->Spec == defs::Optional && x.Type->T != defs::T_pointer;
 }
 
+fieldSlot slotOf(const tField& f) {
+  const tType* t = f.Type;
+  fieldSlot s;
+  s.WT = t->WT;
+  s.T = t->T;
+  s.Required = f.RequiredIndex >= 0;
+  s.F = &f;
+  if (f.Offset > UINT32_MAX) return s;
+  s.Offset = static_cast<uint32_t>(f.Offset);
+  if (t->FixedSize > 0 && !t->IsPointer) {
+    s.Read = FieldRead::Fixed;
+  } else if (t->FixedSize > 0 && t->Ptr == PtrAccess::EngagedFlag && t->EngagedOffset > 0 &&
+             t->EngagedOffset <= UINT8_MAX) {
+    s.Read = FieldRead::Fixed;
+    s.EngagedOffset = static_cast<uint8_t>(t->EngagedOffset);
+  } else if (t->T == tSTRING && !t->IsPointer && t->Str == StrForm::String) {
+    s.Read = FieldRead::String;
+  }
+  return s;
+}
+
 void fromDefsFields(structDesc* sd, std::vector<defs::Field>& ff) {
   uint16_t maxID = 0;
   for (const defs::Field& x : ff) maxID = std::max(maxID, x.ID);
@@ -322,6 +343,8 @@ void fromDefsFields(structDesc* sd, std::vector<defs::Field>& ff) {
       sd->requiredFieldIDs.push_back(f.ID);
     }
   }
+  sd->slots.assign(static_cast<size_t>(maxID) + 1, fieldSlot{});
+  for (const tField& f : sd->fields) sd->slots[f.ID] = slotOf(f);
 }
 
 base::Result<structDesc*> newStructDesc(const rtype::Type* t) {

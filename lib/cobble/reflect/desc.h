@@ -156,6 +156,25 @@ struct tField {
   int EncodedSize() const;
 };
 
+// How the decoder reads a field, chosen when the descriptor is built.
+enum class FieldRead : uint8_t {
+  Fixed,   // a fixed-size value held in place (or in place behind an engaged flag)
+  String,  // a std::string held in place
+  Other,   // everything else: through the field's tType
+};
+
+// The decoder's entry for one field id: what it needs for the common forms without
+// following the field's descriptors.
+struct fieldSlot {
+  ttype WT = tSTOP;  // the field's wire type; tSTOP when no field has this id
+  ttype T = tSTOP;   // the field type's code (tType::T)
+  FieldRead Read = FieldRead::Other;
+  uint8_t EngagedOffset = 0;  // Fixed: the engaged flag to set, after the value; 0 when none
+  bool Required = false;
+  uint32_t Offset = 0;  // the member's offset (Fixed and String)
+  const tField* F = nullptr;
+};
+
 struct structDesc {
   const rtype::Type* rt = nullptr;
   uint16_t maxID = 0;
@@ -169,6 +188,10 @@ struct structDesc {
   size_t fixedLenFieldSize = 0;
   std::vector<int> varLenFields;
   std::vector<uint16_t> requiredFieldIDs;
+  std::vector<fieldSlot> slots;  // by field id, 0 to maxID
+
+  // The slot of a field id; null past maxID.
+  const fieldSlot* GetSlot(uint16_t fid) const { return fid > maxID ? nullptr : &slots[fid]; }
 
   const tField* GetField(uint16_t fid) const {
     if (fid > maxID) return nullptr;
