@@ -224,7 +224,10 @@ inline void* mallocIfPointer(const tType* t, void* p) {
   int32_t l = static_cast<int32_t>(LoadBE32(b));
   if (l < 0) return {0, errNegativeSize()};
   if (n - 4 < static_cast<size_t>(l)) return {4, errShortBuffer()};
-  static_cast<std::string*>(p)->assign(reinterpret_cast<const char*>(b + 4), static_cast<size_t>(l));
+  // clear and append: the same value as assign, with fewer checks on the common paths.
+  auto* s = static_cast<std::string*>(p);
+  s->clear();
+  s->append(reinterpret_cast<const char*>(b + 4), static_cast<size_t>(l));
   return {4 + static_cast<int64_t>(l), nullptr};
 }
 
@@ -252,6 +255,10 @@ Consumed decodeMap(const tType* t, const uint8_t* b, size_t n, void* p, int budg
 Consumed decodeList(const tType* t, const uint8_t* b, size_t n, void* p, int budget);
 
 [[gnu::always_inline]] inline Consumed decodeMember(const tType* t, const uint8_t* b, size_t n, void* p, int budget) {
+  if (t->T == tSTRING && !t->IsPointer && t->Str == StrForm::String) {
+    // Keys and elements that are plain strings (decodeType's depth check first).
+    return budget == 0 ? ErrDepth() : decodeStdString(b, n, p);
+  }
   void* target = mallocIfPointer(t, p);
   if (!target) return {0, errMemoryLimit()};
   if (t->FixedSize > 0) return decodeFixedSizeTypes(t->T, b, n, target);
