@@ -82,24 +82,38 @@ Scratch& ThreadScratch() {
   return s;
 }
 
-// Cuts the scratch stacks back to where a record started. Records that need no scratch
-// (no unknown-field member, at most 64 required fields) pass null and touch nothing.
+// Cuts the scratch stacks back to where a record started. A record takes the scratch only
+// once it needs it (more than 64 required fields: at its start; an unknown field to keep: at
+// the first one). Taken later, the mark is the same: nested records cut back to their own
+// start before they return. Records that never need it touch nothing.
 class ScratchMark {
  public:
-  explicit ScratchMark(Scratch* s)
-      : s_(s), unknown_(s ? s->unknown.size() : 0), required_(s ? s->required.size() : 0) {}
+  ScratchMark() = default;
   ~ScratchMark() {
     if (!s_) return;
     if (s_->unknown.size() != unknown_) s_->unknown.resize(unknown_);
     if (s_->required.size() != required_) s_->required.resize(required_);
   }
+  ScratchMark(const ScratchMark&) = delete;
+  ScratchMark& operator=(const ScratchMark&) = delete;
+
+  // The scratch, marked where this record starts.
+  Scratch* Take() {
+    if (!s_) {
+      s_ = &ThreadScratch();
+      unknown_ = s_->unknown.size();
+      required_ = s_->required.size();
+    }
+    return s_;
+  }
+  Scratch* scratch() const { return s_; }
   size_t unknown_start() const { return unknown_; }
   size_t required_start() const { return required_; }
 
  private:
-  Scratch* s_;
-  size_t unknown_;
-  size_t required_;
+  Scratch* s_ = nullptr;
+  size_t unknown_ = 0;
+  size_t required_ = 0;
 };
 
 [[gnu::noinline]] Consumed ErrRequired(size_t i, const structDesc* sd, uint16_t id) {
@@ -460,8 +474,8 @@ Consumed decodeType(const tType* t, const uint8_t* b, size_t n, void* p, int bud
 Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* sd, int budget) {
   if (budget == 0 || StackExhausted()) return ErrDepth();
   const size_t nreq = sd->requiredFieldIDs.size();
-  Scratch* scratch = sd->hasUnknownFields || nreq > 64 ? &ThreadScratch() : nullptr;
-  ScratchMark mark(scratch);
+  ScratchMark mark;
+  Scratch* scratch = nreq > 64 ? mark.Take() : nullptr;
   uint64_t required = 0;  // bits of the required fields seen, when there are at most 64
   if (nreq > 64) scratch->required.resize(mark.required_start() + (nreq + 63) / 64, 0);
   char* rec = static_cast<char*>(base);
@@ -475,8 +489,8 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
                                : (scratch->required[mark.required_start() + r / 64] >> (r % 64)) & 1;
         if (!seen) return ErrRequired(i, sd, sd->requiredFieldIDs[r]);
       }
-      if (sd->hasUnknownFields && scratch->unknown.size() > mark.unknown_start()) {
-        KeepUnknown(*scratch, mark.unknown_start(), b, sd, rec);
+      if (mark.scratch() && mark.scratch()->unknown.size() > mark.unknown_start()) {
+        KeepUnknown(*mark.scratch(), mark.unknown_start(), b, sd, rec);
       }
       return {static_cast<int64_t>(i + 1), nullptr};
     }
@@ -486,7 +500,7 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
     if (!slot || tt != slot->WT) {
       Consumed c = thrift::Skip(std::span<const uint8_t>(b + i + 3, n - i - 3), static_cast<thrift::TType>(tt));
       if (c.err) return ErrSkip(i, fid, sd, c.err);
-      if (sd->hasUnknownFields) scratch->unknown.push_back({i, 3 + static_cast<size_t>(c.n)});
+      if (sd->hasUnknownFields) mark.Take()->unknown.push_back({i, 3 + static_cast<size_t>(c.n)});
       i += 3 + static_cast<size_t>(c.n);
       continue;
     }
