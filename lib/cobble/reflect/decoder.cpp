@@ -479,6 +479,10 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
   uint64_t required = 0;  // bits of the required fields seen, when there are at most 64
   if (nreq > 64) scratch->required.resize(mark.required_start() + (nreq + 63) / 64, 0);
   char* rec = static_cast<char*>(base);
+  // Held in locals: stores into the record may alias the descriptor, so its members would be
+  // read again after each one.
+  const fieldSlot* const slots = sd->slots.data();
+  const uint16_t maxID = sd->maxID;
   size_t i = 0;
   for (;;) {
     if (i >= n) return {static_cast<int64_t>(i), thrift::errBufferTooShort()};
@@ -496,7 +500,7 @@ Consumed DecodeStruct(const uint8_t* b, size_t n, void* base, const structDesc* 
     }
     if (n - i < 3) return {static_cast<int64_t>(i), thrift::errBufferTooShort()};
     uint16_t fid = LoadBE16(b + i + 1);
-    const fieldSlot* slot = sd->GetSlot(fid);
+    const fieldSlot* slot = fid <= maxID ? &slots[fid] : nullptr;
     if (!slot || tt != slot->WT) {
       Consumed c = thrift::Skip(std::span<const uint8_t>(b + i + 3, n - i - 3), static_cast<thrift::TType>(tt));
       if (c.err) return ErrSkip(i, fid, sd, c.err);

@@ -98,9 +98,11 @@ bool tType::Equal(const void* p0, const void* p1) const {
   }
 }
 
-int tType::MinEncodedSize() const {
-  if (FixedSize > 0) return FixedSize;
-  switch (T) {
+namespace {
+
+int minEncodedSize(const tType& t) {
+  if (t.FixedSize > 0) return t.FixedSize;
+  switch (t.T) {
     case tSTRING: return strHeaderLen;
     case tSTRUCT: return 1;
     case tMAP: return mapHeaderLen;
@@ -109,6 +111,8 @@ int tType::MinEncodedSize() const {
     default: return 1;
   }
 }
+
+}  // namespace
 
 int tField::EncodedSize() const {
   if (!Type->IsPointer && Spec != defs::Optional && Type->FixedSize > 0) {
@@ -247,6 +251,7 @@ tType* newTType(const defs::Type* x) {
   }
   t->SimpleType = simpleTypes(t->T);
   t->FixedSize = typeToSize(t->T);
+  t->MinSize = minEncodedSize(*t);
   if (x->K) t->K = newTType(x->K.get());
   if (x->V) t->V = newTType(x->V.get());
   if (t->IsPointer) probePointer(t);

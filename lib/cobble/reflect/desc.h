@@ -138,7 +138,8 @@ struct tType {
   // to containers, the descriptor itself otherwise.
   const tType* Value() const { return IsPointer && T != tSTRUCT && V ? V : this; }
   // The smallest encoded size of one value (bounds container counts by the bytes left).
-  int MinEncodedSize() const;
+  int MinEncodedSize() const { return MinSize; }
+  int MinSize = 1;  // set once the code and FixedSize are known
 };
 
 struct tField {
@@ -189,9 +190,6 @@ struct structDesc {
   std::vector<int> varLenFields;
   std::vector<uint16_t> requiredFieldIDs;
   std::vector<fieldSlot> slots;  // by field id, 0 to maxID
-
-  // The slot of a field id; null past maxID.
-  const fieldSlot* GetSlot(uint16_t fid) const { return fid > maxID ? nullptr : &slots[fid]; }
 
   const tField* GetField(uint16_t fid) const {
     if (fid > maxID) return nullptr;
