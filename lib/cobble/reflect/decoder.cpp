@@ -362,27 +362,6 @@ class KeyHolder {
   return {static_cast<int64_t>(off), nullptr};
 }
 
-// The elements of a list of references into staged room, then into the list member at p; on
-// a failed element the member holds what the in-place decode would have left (the elements
-// before it, the failed one as far as it got, the rest absent).
-[[gnu::always_inline]] inline Consumed decodeStagedList(const tType* V, const rtype::SliceOps* so, size_t l, const uint8_t* b, size_t n,
-                          void* p, int budget, const StagedElements& staged) {
-  Consumed result{0, nullptr};
-  size_t off = 5;
-  for (size_t i = 0; i < l; i++) {
-    Consumed c = decodeMember(V, b + off, n - off, staged.at(i), budget - 1);
-    if (c.err) {
-      result = {static_cast<int64_t>(off), c.err};
-      break;
-    }
-    off += static_cast<size_t>(c.n);
-  }
-  if (!result.err) result.n = static_cast<int64_t>(off);
-  so->assign_zero(p, l);
-  staged.MoveInto(so->data(p));
-  return result;
-}
-
 [[gnu::noinline]] Consumed decodeList(const tType* t, const uint8_t* b, size_t n, void* p, int budget) {
   if (n < 5) return {0, thrift::errBufferTooShort()};
   ttype et = b[0];
@@ -399,12 +378,18 @@ class KeyHolder {
     return {5, thrift::errBufferTooShort()};
   }
   if (!chargeMemory(static_cast<size_t>(l) * V->RT->size)) return {5, errMemoryLimit()};
-  if (V->IsPointer && (V->RT->form == rtype::Form::SharedPtr || V->RT->form == rtype::Form::UniquePtr)) {
-    StagedElements staged(V->RT, static_cast<size_t>(l));
-    if (staged.ok()) return decodeStagedList(V, so, static_cast<size_t>(l), b, n, p, budget, staged);
+  // Records held by reference are decoded into staged room and the list's storage is made
+  // last (see staging.h); other elements are decoded in place.
+  const bool byReference =
+      V->IsPointer && (V->RT->form == rtype::Form::SharedPtr || V->RT->form == rtype::Form::UniquePtr);
+  StagedElements staged(byReference ? V->RT : nullptr, static_cast<size_t>(l));
+  char* data;
+  if (staged.ok()) {
+    data = static_cast<char*>(staged.at(0));
+  } else {
+    so->assign_zero(p, static_cast<size_t>(l));
+    data = static_cast<char*>(so->data(p));
   }
-  so->assign_zero(p, static_cast<size_t>(l));
-  char* data = static_cast<char*>(so->data(p));
   size_t off = 5;
   if (V->FixedSize > 0 && !V->IsPointer) {
     for (int32_t i = 0; i < l; i++) {
@@ -414,12 +399,23 @@ class KeyHolder {
     }
     return {static_cast<int64_t>(off), nullptr};
   }
+  Consumed result{0, nullptr};
   for (int32_t i = 0; i < l; i++) {
     Consumed c = decodeMember(V, b + off, n - off, data + static_cast<size_t>(i) * V->Size, budget - 1);
-    if (c.err) return {static_cast<int64_t>(off), c.err};
+    if (c.err) {
+      result = {static_cast<int64_t>(off), c.err};
+      break;
+    }
     off += static_cast<size_t>(c.n);
   }
-  return {static_cast<int64_t>(off), nullptr};
+  if (!result.err) result.n = static_cast<int64_t>(off);
+  if (staged.ok()) {
+    // What the in-place decode would leave, also after a failed element: the elements before
+    // it, the failed one as far as it got, the rest absent.
+    so->assign_zero(p, static_cast<size_t>(l));
+    staged.MoveInto(so->data(p));
+  }
+  return result;
 }
 
 [[gnu::noinline]] Consumed ErrUnknownType(ttype t) {

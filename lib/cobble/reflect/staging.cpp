@@ -22,7 +22,7 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 }  // namespace
 
 StagedElements::StagedElements(const rtype::Type* t, size_t n) : type_(t) {
-  if (t->align > kAlign || n > kAreaBytes / (t->size ? t->size : 1)) return;
+  if (!t || t->align > kAlign || n > kAreaBytes / (t->size ? t->size : 1)) return;
   Area& a = ThreadArea();
   const size_t bytes = (n * t->size + kAlign - 1) / kAlign * kAlign;
   if (bytes > kAreaBytes - a.used) return;

@@ -17,7 +17,8 @@ class StagedElements {
   // The whole area of one thread; lists that do not fit are decoded in place.
   static constexpr size_t kAreaBytes = 32 * 1024;
 
-  // Room for n zero values of t, or none (ok() false) when the area cannot hold them.
+  // Room for n zero values of t, or none (ok() false) when t is null or the area cannot hold
+  // them.
   StagedElements(const rtype::Type* t, size_t n);
   // Destroys the elements still held and gives the room back.
   ~StagedElements();
