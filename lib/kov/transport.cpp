@@ -4,6 +4,7 @@
 #include <random>
 
 #include "lib/kov/error.h"
+#include "lib/kov/sign.h"
 #include "lib/kov/trace_log.h"
 #include "lib/sys/http/transport_error.h"
 
@@ -189,9 +190,11 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
     preq.UseProxy = proxy_->Url();
   }
 
-  std::unique_ptr<accessLogRequest> trace;
-  if (logger_ || req->enableSlowLog) trace = newAccessLogRequest(GetUnixTimeMs());
-  base::Time start = base::Now();
+  // The access record is made only when a line is written: with a logger, or for a slow upload.
+  const bool traced = logger_ || req->enableSlowLog;
+  const int64_t actionStartMs = traced ? GetUnixTimeMs() : 0;
+  // The interval alone matters here: UTC readings skip the local zone's look-up and its lock.
+  const base::Time start = UTCNow();
   base::Result<sys::http::Response> res = [&] {
     // The headers are lent to the HTTP request for the exchange and given back right after
     // it: a retry signs and sends them again.
@@ -205,8 +208,9 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   }();
 
   bool slow = req->enableSlowLog && wrap &&
-              isSlow(wrap->Size.load(), highLatencyLogThreshold_, base::Now().Sub(start));
-  if (trace) {
+              isSlow(wrap->Size.load(), highLatencyLogThreshold_, UTCNow().Sub(start));
+  if (logger_ || slow) {
+    std::unique_ptr<accessLogRequest> trace = newAccessLogRequest(actionStartMs);
     accessLogRequest::Exchange ex{req, res.ok() ? &*res : nullptr, start,
                                   res.ok() ? base::Error() : res.err()};
     if (res.ok()) trace->fill(res->Times);

@@ -111,6 +111,9 @@ struct Client::Handles {
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderLines headers;                  // the request lines of the exchange holding the pair
 
+  // Sets the options every exchange over the pair shares; an exchange sets the rest itself.
+  void Configure(const ClientOptions& o, const std::string& ca_file);
+
   ~Handles() {
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -137,6 +140,7 @@ class Exchange {
   void Release();
 
  private:
+  friend struct Client::Handles;  // installs the callbacks once per pair
   static size_t ReadCb(char* buf, size_t size, size_t nitems, void* user);
   static int SeekCb(void* user, curl_off_t offset, int origin);
   static size_t HeaderCb(char* buf, size_t size, size_t nitems, void* user);
@@ -198,35 +202,22 @@ class Exchange {
   curl_off_t last_ul_ = 0;
 };
 
-base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string host) {
-  h_ = h;
-  host_key_ = std::move(host);
-  CURL* e = h_->easy;
-  const ClientOptions& o = client_->opts_;
-  h_->errbuf[0] = '\0';
-
-  curl_easy_setopt(e, CURLOPT_SHARE, h_->gen->share);
-  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_file) {
+  CURL* e = easy;
+  curl_easy_setopt(e, CURLOPT_SHARE, gen->share);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, h_->errbuf);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  // 64 KiB is libcurl's own upload buffer size since 7.62; setting the option frees the buffer,
-  // so a pooled handle would allocate it again for every exchange.
+  // 64 KiB is libcurl's own upload buffer size since 7.62.
 #if LIBCURL_VERSION_NUM < 0x073e00
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
 #endif
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
-
-  bool https = req.URL.rfind("https://", 0) == 0;
-  base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
-  if (connect > base::Duration()) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.Milliseconds()));
-  }
   if (o.KeepAlive > base::Duration()) {
     long secs = std::max<long>(1, static_cast<long>(o.KeepAlive.Milliseconds() / 1000));
     curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -241,20 +232,47 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
                    static_cast<long>(o.ExpectContinueTimeout.Milliseconds()));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client_->ca_file_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, client_->ca_file_.c_str());
+  if (!ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file.c_str());
   if (!o.UnixSocketPath.empty()) {
     curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, o.UnixSocketPath.c_str());
   }
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::ReadCb);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Exchange::SeekCb);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::HeaderCb);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::WriteCb);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::ProgressCb);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::PrereqCb);
+}
+
+base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string host) {
+  h_ = h;
+  host_key_ = std::move(host);
+  CURL* e = h_->easy;
+  const ClientOptions& o = client_->opts_;
+  h_->errbuf[0] = '\0';
+
+  // The options that stay the same for every exchange were set when the pair was made
+  // (Handles::Configure); every option an exchange may change is set here each time.
+  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+  bool https = req.URL.rfind("https://", 0) == 0;
+  base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   connect > base::Duration() ? static_cast<long>(connect.Milliseconds()) : 0L);
   // An empty proxy text keeps the environment's proxy variables out.
+  const char* proxyUser = nullptr;
+  const char* proxyPassword = nullptr;
   if (req.UseProxy) {
     curl_easy_setopt(e, CURLOPT_PROXY, req.UseProxy->URL.c_str());
     if (!req.UseProxy->Username.empty()) {
-      curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, req.UseProxy->Username.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, req.UseProxy->Password.c_str());
+      proxyUser = req.UseProxy->Username.c_str();
+      proxyPassword = req.UseProxy->Password.c_str();
     }
   } else {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
+  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser);
+  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword);
   if (!req.ConnectTo.empty()) {
     std::string addr = req.ConnectTo.find(':') != std::string::npos
                            ? "[" + req.ConnectTo + "]"
@@ -276,33 +294,30 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
 
+  // HTTPGET and UPLOAD each end what an earlier exchange of the pair chose (upload, no body).
   bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+  const char* custom = nullptr;
   if (is_head_ && req.Body == nullptr) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (upload) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Exchange::ReadCb);
-    curl_easy_setopt(e, CURLOPT_READDATA, this);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Exchange::SeekCb);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(declared_));
-    if (method_ != "PUT") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    if (method_ != "PUT") custom = method_.c_str();
     if (auto* s = dynamic_cast<base::Seeker*>(body_)) {
       base::Result<int64_t> off = s->Seek(0, base::SeekCurrent);
       if (off.ok()) seek_base_ = *off;
     }
   } else {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-    if (method_ != "GET") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method_.c_str());
+    if (method_ != "GET") custom = method_.c_str();
   }
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Exchange::HeaderCb);
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+  curl_easy_setopt(e, CURLOPT_READDATA, this);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Exchange::WriteCb);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::ProgressCb);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::PrereqCb);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 
   CURLMcode mc = curl_multi_add_handle(h_->multi, e);
@@ -651,6 +666,8 @@ void Exchange::Release() {
   reg_.Stop();
   if (h_ != nullptr) {
     curl_multi_remove_handle(h_->multi, h_->easy);
+    // The pooled pair keeps its options: none may point at this exchange's list.
+    if (connect_to_ != nullptr) curl_easy_setopt(h_->easy, CURLOPT_CONNECT_TO, nullptr);
     client_->Checkin(h_, host_key_);
     h_ = nullptr;
   }
@@ -737,6 +754,7 @@ base::Result<Client::Handles*> Client::Checkout(const base::Context& ctx, const 
   h->easy = curl_easy_init();
   h->gen = std::move(gen);
   h->route = route;
+  h->Configure(opts_, ca_file_);
   return h;
 }
 
@@ -760,7 +778,6 @@ void Client::TakeExpiredLocked(TimePoint now, std::vector<Handles*>* out) {
 }
 
 void Client::Checkin(Handles* h, const std::string& host) {
-  curl_easy_reset(h->easy);
   const TimePoint now = SteadyClock::now();
   h->last_used = now;
   std::vector<Handles*> drop;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,62 @@ TEST(HttpClient, PutGetRoundTripKeepsHeaderCaseAndPoolsTheConnection) {
   // The pooled pair's second exchange sends its own lines only.
   EXPECT_EQ(JournalHeader(journal[1], "x-lower-case"), "<absent>");
   EXPECT_EQ(JournalHeader(journal[1], "X-Two"), "<absent>");
+}
+
+// A pooled pair keeps its options between exchanges: each exchange must still go out with its
+// own method, body and lines only, whatever the exchange before it set.
+TEST(HttpClient, PooledPairCarriesEachExchangesOwnMethodAndBody) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client client;
+  const std::string url = fk->Endpoint() + "/b/obj";
+  struct Step {
+    const char* method;
+    const char* body;  // null: no body
+    int64_t length;
+  };
+  const Step steps[] = {
+      {"PUT", "twelve bytes", 12}, {"HEAD", nullptr, 0},  {"DELETE", nullptr, 0},
+      {"PUT", "four", 4},          {"GET", nullptr, 0},   {"POST", nullptr, 0},
+      {"PATCH", "xy", 2},          {"GET", nullptr, 0},
+  };
+  for (const Step& st : steps) {
+    std::optional<base::StringReader> body;
+    Request req;
+    req.Method = st.method;
+    req.URL = url;
+    req.Header[std::string("X-Step-") + st.method] = {"1"};
+    if (st.body != nullptr) {
+      req.Body = &body.emplace(st.body);
+      req.ContentLength = st.length;
+    }
+    auto r = client.RoundTrip(base::Background(), req);
+    ASSERT_TRUE(r.ok()) << st.method << ": " << r.err().Message();
+    ReadBody(*r);
+    r->BodyStream->Close();
+  }
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+  auto journal = fk->Journal();
+  ASSERT_EQ(journal.size(), std::size(steps));
+  for (size_t i = 0; i < journal.size(); ++i) {
+    const Step& st = steps[i];
+    SCOPED_TRACE(std::string(st.method) + " #" + std::to_string(i));
+    EXPECT_EQ(journal[i]["method"], st.method);
+    EXPECT_EQ(JournalHeader(journal[i], std::string("X-Step-") + st.method), "1");
+    int steps_seen = 0;
+    for (const auto& kv : journal[i]["headers"]) {
+      steps_seen += kv[0].get<std::string>().rfind("X-Step-", 0) == 0;
+    }
+    EXPECT_EQ(steps_seen, 1);
+    if (st.body != nullptr) {
+      EXPECT_EQ(journal[i]["body_len"].get<int64_t>(), st.length);
+      EXPECT_EQ(journal[i]["body_text"], st.body);
+    } else {
+      EXPECT_LE(journal[i]["body_len"].get<int64_t>(), 0);
+      std::string cl = JournalHeader(journal[i], "Content-Length");
+      EXPECT_TRUE(cl == "<absent>" || cl == "0") << cl;
+    }
+  }
 }
 
 TEST(HttpClient, UnknownLengthGoesChunkedAndExpectOnlyWhenAsked) {

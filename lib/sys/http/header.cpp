@@ -17,14 +17,19 @@ constexpr std::array<bool, 256> kToken = MakeTokenTable();
 }  // namespace
 
 void CanonicalHeaderKeyTo(std::string_view name, std::string* out) {
+  // One pass: the copy is cased while the name is checked; a name with a byte outside the
+  // tokens is kept as it is.
   out->assign(name);
-  for (unsigned char c : name) {
-    if (!kToken[c]) return;
-  }
+  char* p = out->data();
   bool upper = true;
-  for (char& c : *out) {
-    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!kToken[static_cast<unsigned char>(c)]) {
+      out->assign(name);
+      return;
+    }
+    if (upper && c >= 'a' && c <= 'z') p[i] = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
 }
