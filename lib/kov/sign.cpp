@@ -40,20 +40,33 @@ std::string Lower(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// The value split on white space and joined with single blanks.
-std::string CollapseSpace(std::string_view v) {
-  std::string out;
+// The value split on white space and joined with single blanks, into out.
+void CollapseSpaceTo(std::string_view v, std::string* out) {
+  out->clear();
   size_t i = 0;
   while (i < v.size()) {
     while (i < v.size() && IsSpace(v[i])) ++i;
     size_t start = i;
     while (i < v.size() && !IsSpace(v[i])) ++i;
     if (i > start) {
-      if (!out.empty()) out += ' ';
-      out.append(v.substr(start, i - start));
+      if (!out->empty()) *out += ' ';
+      out->append(v.substr(start, i - start));
     }
   }
-  return out;
+}
+
+// The entry at *n of kvs, made only when no earlier signature of the thread left one there.
+KV& NextKV(KVs& kvs, size_t* n) {
+  if (*n == kvs.size()) kvs.emplace_back();
+  return kvs[(*n)++];
+}
+
+// Sets the entry at *n to key and its one value.
+void SetKV(KVs& kvs, size_t* n, std::string_view key, std::string_view value) {
+  KV& kv = NextKV(kvs, n);
+  kv.Key.assign(key);
+  kv.Values.resize(1);
+  kv.Values[0].assign(value);
 }
 
 void SortKVs(KVs& kvs) {
@@ -284,22 +297,23 @@ std::string joinKeys(const KVs& kvs) {
   return out;
 }
 
-KVs SignV4::signedHeader(const kov::Header& header, bool isSignQuery) const {
-  KVs out;
-  out.reserve(10);
-  std::string key;  // reused: most headers are not signed
+size_t SignV4::signedHeader(const kov::Header& header, bool isSignQuery, KVs* out) const {
+  KVs& kvs = *out;
+  size_t n = 0;
   for (const auto& [name, values] : header) {
-    key.assign(name);
-    for (char& c : key) {
+    KV& kv = NextKV(kvs, &n);
+    kv.Key.assign(name);
+    for (char& c : kv.Key) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (!signingHeader(key, isSignQuery)) continue;
-    KV kv{key, {}};
-    kv.Values.reserve(values.size());
-    for (const std::string& v : values) kv.Values.push_back(CollapseSpace(v));
-    out.push_back(std::move(kv));
+    if (!signingHeader(kv.Key, isSignQuery)) {
+      --n;  // the entry is reused by the next header
+      continue;
+    }
+    kv.Values.resize(values.size());
+    for (size_t i = 0; i < values.size(); ++i) CollapseSpaceTo(values[i], &kv.Values[i]);
   }
-  return out;
+  return n;
 }
 
 KVs SignV4::signedQuery(const Values& query, const Values* extra) const {
@@ -318,13 +332,13 @@ KVs SignV4::signedQuery(const Values& query, const Values* extra) const {
 
 namespace {
 
-// doSign with the time stamp of signTime already made.
-SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_view path,
-                         std::string_view contentSha256, const KVs& header, KVs& query,
-                         const std::string& stamp, const Credential& cred,
-                         std::string_view region) {
-  SignResult r;
+// doSign with the time stamp of signTime already made, into r (its texts are replaced).
+void doSignStamped(const SignV4& s, std::string_view method, std::string_view path,
+                   std::string_view contentSha256, const KVs& header, KVs& query,
+                   const std::string& stamp, const Credential& cred, std::string_view region,
+                   SignResult& r) {
   std::string& c = r.canonical;
+  c.clear();
   c.reserve(512);
   c.append(method);
   c += '\n';
@@ -355,6 +369,7 @@ SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_v
 
   std::string date = stamp.substr(0, 8);
   std::string& sts = r.stringToSign;
+  sts.clear();
   sts.reserve(144);
   sts.append(kAlgorithm);
   sts += '\n';
@@ -370,8 +385,8 @@ SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_v
   std::string replaced;
   unsigned char mac[SHA256_DIGEST_LENGTH];
   hmacSHA256To(s.cachedSigningKey(info, &replaced), sts, mac);
+  r.signature.clear();
   appendHex(r.signature, mac, sizeof mac);
-  return r;
 }
 
 }  // namespace
@@ -379,8 +394,10 @@ SignResult doSignStamped(const SignV4& s, std::string_view method, std::string_v
 SignResult doSign(const SignV4& s, std::string_view method, std::string_view path,
                   std::string_view contentSha256, const KVs& header, KVs& query,
                   const base::Time& signTime, const Credential& cred, std::string_view region) {
-  return doSignStamped(s, method, path, contentSha256, header, query, TimeStamp(signTime), cred,
-                       region);
+  SignResult r;
+  doSignStamped(s, method, path, contentSha256, header, query, TimeStamp(signTime), cred, region,
+                r);
+  return r;
 }
 
 uint64_t SignV4::nextSignerId() {
@@ -432,20 +449,24 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   }
   const std::string& host = req.RequestHost.empty() ? req.Host : req.RequestHost;
 
-  KVs headers = signedHeader(req.Header, false);
-  headers.push_back(KV{"x-kov-date", {stamp}});
-  headers.push_back(KV{"date", {stamp}});
-  headers.push_back(KV{"host", {host}});
+  // The working lists and texts of the thread, reused from one signature to the next.
+  thread_local KVs headers;
+  thread_local SignResult r;
+  size_t n = signedHeader(req.Header, false, &headers);
+  SetKV(headers, &n, "x-kov-date", stamp);
+  SetKV(headers, &n, "date", stamp);
+  SetKV(headers, &n, "host", host);
   ::kov::Credential cred = credentials->Credential();
   kov::Header result;
   if (!cred.SecurityToken.empty()) {
-    headers.push_back(KV{"x-kov-security-token", {cred.SecurityToken}});
+    SetKV(headers, &n, "x-kov-security-token", cred.SecurityToken);
     result["X-Kov-Security-Token"] = {cred.SecurityToken};
   }
+  headers.resize(n);
   SortKVs(headers);
   KVs query = signedQuery(req.Query, nullptr);
-  SignResult r = doSignStamped(*this, req.Method, req.Path, contentSha256, headers, query, stamp,
-                               cred, region);
+  doSignStamped(*this, req.Method, req.Path, contentSha256, headers, query, stamp, cred, region,
+                r);
   // "<algorithm> Credential=<scope>,SignedHeaders=<keys>,Signature=<hex>"; the keys are those
   // of the sorted list, joined with ";".
   std::string auth;
@@ -487,8 +508,10 @@ Values SignV4::SignQuery(const Request& req, base::Duration ttl) const {
   params["X-Kov-Expires"] = {std::to_string(ttl.Milliseconds() / 1000)};
   if (!cred.SecurityToken.empty()) params["X-Kov-Security-Token"] = {cred.SecurityToken};
 
-  KVs headers = signedHeader(req.Header, true);
-  headers.push_back(KV{"host", {host}});
+  KVs headers;
+  size_t n = signedHeader(req.Header, true, &headers);
+  SetKV(headers, &n, "host", host);
+  headers.resize(n);
   SortKVs(headers);
   params["X-Kov-SignedHeaders"] = {joinKeys(headers)};
 

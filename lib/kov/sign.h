@@ -103,7 +103,9 @@ class SignV4 final : public Signer {
   static uint64_t nextSignerId();
   const uint64_t id_ = nextSignerId();
 
-  KVs signedHeader(const kov::Header& header, bool isSignQuery) const;
+  // Writes the signed headers (lower-case names, collapsed values) from the start of *out,
+  // reusing its entries, and returns how many; entries past that are left as they were.
+  size_t signedHeader(const kov::Header& header, bool isSignQuery, KVs* out) const;
   KVs signedQuery(const Values& query, const Values* extra) const;
   void logSigning(const std::string& canonical, const std::string& toSign,
                   const std::string& token) const;

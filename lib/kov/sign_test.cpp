@@ -103,7 +103,12 @@ TEST(Sign, MatchesTheReferenceScript) {
   nlohmann::json want = nlohmann::json::parse(out);
   ASSERT_EQ(want.size(), cases.size());
 
-  for (size_t i = 0; i < cases.size(); ++i) {
+  // Forwards, then backwards: a signature made on a thread right after one with more (or
+  // fewer) headers must not see anything of it.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < cases.size(); ++i) order.push_back(i);
+  for (size_t i = cases.size(); i-- > 0;) order.push_back(i);
+  for (size_t i : order) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     SignV4 s(std::make_shared<FixedCredentials>(c.token), "cn-test-1");

@@ -99,7 +99,8 @@ bool Retrier::worthToRetry(base::Duration sleep) const {
 }
 
 base::Error Retrier::Run(const Work& work) {
-  std::shared_ptr<trace::Span> span = trace::SpanFromContextSafe(ctx_ ? &*ctx_ : nullptr);
+  // The span only carries the retry lines: it is looked up (or made) at the first retry.
+  std::shared_ptr<trace::Span> span;
   const auto start = clock_->Mono();
   int retryCount = 0;
   base::Error lastErr;
@@ -166,6 +167,7 @@ base::Error Retrier::Run(const Work& work) {
       if (action == Fail) return err;
       const base::Duration d = sleepFor(static_cast<size_t>(retryCount));
       if (worthToRetry(d)) {
+        if (!span) span = trace::SpanFromContextSafe(ctx_ ? &*ctx_ : nullptr);
         span->Infof("retry.name: %s retry reason: %s msg:%s %d/%d", name_, err, self.msg,
                     retryCount, budget);
         if (metricsClient_) {
