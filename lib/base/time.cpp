@@ -1,4 +1,5 @@
 #include "lib/base/time.h"
+#include "lib/base/utc_now.h"
 
 #include <mutex>
 
@@ -319,6 +320,13 @@ Time Now() {
   struct timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
   return Time::Unix(ts.tv_sec, ts.tv_nsec);
+}
+
+Time UTCNow() {
+  // The epoch in UTC moved by the clock's reading: Now().UTC() would look up the local zone
+  // first only to drop it.
+  static const Time epoch = Date(1970, 1, 1, 0, 0, 0, 0, Location::UTC());
+  return epoch.Add(Duration(std::chrono::system_clock::now().time_since_epoch()));
 }
 
 Duration Since(const Time& t) { return Now().Sub(t); }

@@ -73,10 +73,11 @@ std::string HeaderGet(const Header& h, std::string_view key) {
 
 void HeaderDel(Header& h, std::string_view key) { h.erase(CanonicalKey(key)); }
 
-std::string EscapePath(std::string_view path) {
+namespace {
+
+// Appends path with the bytes a URL path may not hold as they are percent-escaped.
+void AppendEscapedPath(std::string& out, std::string_view path) {
   static constexpr std::string_view kept = "$&+,/:;=@";
-  std::string out;
-  out.reserve(path.size() + 8);
   for (unsigned char c : path) {
     if (Unreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
@@ -84,6 +85,14 @@ std::string EscapePath(std::string_view path) {
       Escape(out, c);
     }
   }
+}
+
+}  // namespace
+
+std::string EscapePath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size() + 8);
+  AppendEscapedPath(out, path);
   return out;
 }
 
@@ -117,9 +126,17 @@ std::string EncodeValues(const Values& v) {
 }
 
 std::string Request::URL() const {
-  std::string url = Scheme + "://" + Host + EscapePath(Path);
   std::string q = EncodeValues(Query);
-  if (!q.empty()) url += "?" + q;
+  std::string url;
+  url.reserve(Scheme.size() + 3 + Host.size() + Path.size() + 16 + (q.empty() ? 0 : q.size() + 1));
+  url += Scheme;
+  url += "://";
+  url += Host;
+  AppendEscapedPath(url, Path);
+  if (!q.empty()) {
+    url += '?';
+    url += q;
+  }
   return url;
 }
 

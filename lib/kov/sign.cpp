@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "lib/base/fmt.h"
+#include "lib/base/utc_now.h"
 
 namespace kov {
 namespace {
@@ -114,12 +115,7 @@ bool defaultSigningHeaderV4(std::string_view key, bool isSigningQuery) {
 
 bool defaultSigningQueryV4(std::string_view key) { return key != "x-kov-signature"; }
 
-base::Time UTCNow() {
-  // The epoch in UTC moved by the clock's reading: Now().UTC() would look up the local zone
-  // first (under the C library's process-wide zone lock) only to drop it.
-  static const base::Time epoch = base::Date(1970, 1, 1, 0, 0, 0, 0);
-  return epoch.Add(base::Duration(std::chrono::system_clock::now().time_since_epoch()));
-}
+base::Time UTCNow() { return base::UTCNow(); }
 
 std::string TimeStamp(const base::Time& t) {
   // The time's own clock reading: its Unix seconds moved by its zone offset, read as UTC.

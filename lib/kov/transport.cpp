@@ -147,7 +147,8 @@ base::Result<sys::http::Response> DefaultTransport::Send(const base::Context& ct
   base::Result<IpList> ips = resolver_->GetIpList(ctx, name);
   if (!ips.ok()) {
     return base::MakeError<sys::http::TransportError>(
-        sys::http::FailureKind::kResolve, preq.Method, preq.DisplayURL, ips.err().Message(),
+        sys::http::FailureKind::kResolve, preq.Method,
+        preq.DisplayURL.empty() ? preq.URL : preq.DisplayURL, ips.err().Message(),
         false, ips.err());
   }
   std::vector<std::string> order = **ips;  // a private copy: the cached list is shared
@@ -167,12 +168,12 @@ base::Result<sys::http::Response> DefaultTransport::Send(const base::Context& ct
 }
 
 base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, Request* req) {
-  std::string url = req->URL();
-  std::string shown = RedactURL(url);
   sys::http::Request preq;
   preq.Method = req->Method;
-  preq.URL = std::move(url);
-  preq.DisplayURL = shown;
+  preq.URL = req->URL();
+  std::string shown = RedactURL(preq.URL);
+  // The HTTP layer shows the URL itself when there is nothing to mask.
+  if (shown != preq.URL) preq.DisplayURL = shown;
   std::unique_ptr<slowDetectWrap> wrap;
   if (req->Content != nullptr) {
     preq.Body = req->Content;
@@ -230,7 +231,7 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   out->ContentLength = res->ContentLength;
   out->Header = std::move(res->Header);
   out->Body = std::make_unique<responseBody>(std::move(wrap), std::move(res->BodyStream));
-  out->RequestUrl = shown;
+  out->RequestUrl = std::move(shown);
   return out;
 }
 

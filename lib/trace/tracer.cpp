@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "lib/base/utc_now.h"
 #include "lib/trace/metric_api.h"
 
 namespace trace {
@@ -54,7 +55,8 @@ std::shared_ptr<Span> Tracer::StartTraceSpan(
     std::string_view operationName, const std::vector<opentracing::StartSpanOption>& opts) {
   opentracing::StartSpanOptions o;
   for (const opentracing::StartSpanOption& opt : opts) opt.Apply(o);
-  const base::Time start = o.StartTime.IsZero() ? base::Now() : o.StartTime;
+  // The start serves the span's duration: a UTC reading skips the local zone's look-up.
+  const base::Time start = o.StartTime.IsZero() ? base::UTCNow() : o.StartTime;
 
   // The parent is the first counting child-of reference, else the last
   // counting reference; only valid contexts are kept as references.

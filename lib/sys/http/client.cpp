@@ -887,18 +887,26 @@ int64_t Client::ConnectionsOpened() const {
 std::string HostKey(const std::string& url) {
   size_t p = url.find("://");
   if (p == std::string::npos) return url;
-  std::string scheme = url.substr(0, p);
+  const std::string_view whole(url);
+  const std::string_view scheme = whole.substr(0, p);
   size_t start = p + 3;
   size_t end = url.find_first_of("/?#", start);
-  std::string authority = url.substr(start, end == std::string::npos ? std::string::npos
-                                                                      : end - start);
+  std::string_view authority =
+      whole.substr(start, end == std::string::npos ? std::string::npos : end - start);
   size_t at = authority.rfind('@');
-  if (at != std::string::npos) authority = authority.substr(at + 1);
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
   size_t close = authority.rfind(']');
   size_t colon = authority.rfind(':');
-  bool has_port = colon != std::string::npos && (close == std::string::npos || colon > close);
-  if (!has_port) authority += scheme == "https" ? ":443" : ":80";
-  return scheme + "://" + authority;
+  bool has_port = colon != std::string_view::npos && (close == std::string_view::npos || colon > close);
+  std::string_view port;
+  if (!has_port) port = scheme == "https" ? ":443" : ":80";
+  std::string key;
+  key.reserve(scheme.size() + 3 + authority.size() + port.size());
+  key.append(scheme);
+  key += "://";
+  key.append(authority);
+  key.append(port);
+  return key;
 }
 
 }  // namespace sys::http
