@@ -122,6 +122,16 @@ std::string RootDir::full(const std::string& rel) const {
 base::Result<int> RootDir::openBelow(const std::string& rel, int flags, bool follow,
                                      const char* op) const {
   const uint64_t beneath = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  if (rel.size() <= kPieceMax) {
+    // A path of one piece (nearly every path) goes to the kernel as it is.
+    static const std::string dot = ".";
+    const int fd = openat2Call(fd_, rel.empty() ? dot : rel, flags | (follow ? 0 : O_NOFOLLOW),
+                               beneath);
+    if (fd >= 0) return fd;
+    const int err = errno;
+    if (err == EXDEV) return openResolved(rel, flags, follow, op);
+    return NewPathError(op, full(rel), err);
+  }
   std::vector<std::string> parts = pieces(rel);
   int dir = fd_;
   int owned = -1;

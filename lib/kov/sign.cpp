@@ -62,6 +62,13 @@ KV& NextKV(KVs& kvs, size_t* n) {
   return kvs[(*n)++];
 }
 
+// Sets header key (canonical already) to its one value, moved in: a braced list would copy it.
+void PutHeader(kov::Header& h, const char* key, std::string value) {
+  std::vector<std::string>& values = h[key];
+  values.clear();
+  values.push_back(std::move(value));
+}
+
 // Sets the entry at *n to key and its one value.
 void SetKV(KVs& kvs, size_t* n, std::string_view key, std::string_view value) {
   KV& kv = NextKV(kvs, n);
@@ -456,7 +463,7 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   kov::Header result;
   if (!cred.SecurityToken.empty()) {
     SetKV(headers, &n, "x-kov-security-token", cred.SecurityToken);
-    result["X-Kov-Security-Token"] = {cred.SecurityToken};
+    PutHeader(result, "X-Kov-Security-Token", cred.SecurityToken);
   }
   headers.resize(n);
   SortKVs(headers);
@@ -481,9 +488,9 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   }
   auth += ",Signature=";
   auth += r.signature;
-  result["Authorization"] = {std::move(auth)};
-  result["X-Kov-Date"] = {stamp};
-  result["Date"] = {stamp};
+  PutHeader(result, "Authorization", std::move(auth));
+  PutHeader(result, "X-Kov-Date", stamp);
+  PutHeader(result, "Date", stamp);
   logSigning(r.canonical, r.stringToSign, cred.SecurityToken);
   return result;
 }
