@@ -1,6 +1,7 @@
 #include "lib/sys/http/header_check.h"
 
 #include <array>
+#include <cstring>
 
 #include "lib/base/fmt.h"
 #include "lib/sys/http/transport_error.h"
@@ -31,8 +32,10 @@ bool ValidHeaderName(std::string_view name) {
 }
 
 bool ValidHeaderValue(std::string_view value) {
-  for (char c : value) {
-    if (c == '\r' || c == '\n' || c == '\0') return false;
+  // Three scans by the C library (word at a time) beat one by byte with three tests.
+  if (value.empty()) return true;
+  for (char bad : {'\r', '\n', '\0'}) {
+    if (std::memchr(value.data(), bad, value.size()) != nullptr) return false;
   }
   return true;
 }
