@@ -117,17 +117,24 @@ void ParamWalker::Send(const ParamTag& tag, std::string text) {
   }
 }
 
+// An empty text sets nothing (Send skips it), so the empty forms return before making one.
+
 void ParamWalker::Field(const ParamTag& tag, int64_t v) {
+  if (v == 0 && tag.defaultValue.empty()) return;
   Send(tag, v == 0 ? std::string(tag.defaultValue) : std::to_string(v));
 }
 
 void ParamWalker::Field(const ParamTag& tag, bool v) { Send(tag, v ? "true" : "false"); }
 
 void ParamWalker::Field(const ParamTag& tag, const base::Time& v) {
-  Send(tag, v.IsZero() ? std::string() : httpDate(v));
+  if (v.IsZero()) return;
+  Send(tag, httpDate(v));
 }
 
-void ParamWalker::Field(const ParamTag& tag, const std::string& v) { Send(tag, v); }
+void ParamWalker::Field(const ParamTag& tag, const std::string& v) {
+  if (v.empty()) return;
+  Send(tag, v);
+}
 
 void ParamWalker::Field(const ParamTag& tag, const std::map<std::string, std::string>& v) {
   if (tag.location != "headers") return;

@@ -1,6 +1,7 @@
 #include "lib/sys/http/header.h"
 
 #include <array>
+#include <functional>
 
 namespace sys::http {
 namespace {
@@ -14,22 +15,42 @@ constexpr std::array<bool, 256> MakeTokenTable() {
 }
 constexpr std::array<bool, 256> kToken = MakeTokenTable();
 
+// Each byte cased both ways, for the canonical form's first letters and the rest.
+struct CaseTables {
+  std::array<char, 256> upper{}, lower{};
+};
+constexpr CaseTables MakeCaseTables() {
+  CaseTables t;
+  for (int c = 0; c < 256; ++c) {
+    t.upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    t.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return t;
+}
+constexpr CaseTables kCase = MakeCaseTables();
+
 }  // namespace
 
 void CanonicalHeaderKeyTo(std::string_view name, std::string* out) {
   // One pass: the copy is cased while the name is checked; a name with a byte outside the
-  // tokens is kept as it is.
-  out->assign(name);
+  // tokens is kept as it is. A name inside *out is copied first, as the pass overwrites it.
+  const std::less<const char*> before;
+  if (!name.empty() && !before(name.data(), out->data()) &&
+      before(name.data(), out->data() + out->size())) {
+    const std::string copy(name);
+    CanonicalHeaderKeyTo(copy, out);
+    return;
+  }
+  out->resize(name.size());
   char* p = out->data();
   bool upper = true;
   for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!kToken[static_cast<unsigned char>(c)]) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (!kToken[c]) {
       out->assign(name);
       return;
     }
-    if (upper && c >= 'a' && c <= 'z') p[i] = static_cast<char>(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') p[i] = static_cast<char>(c - 'A' + 'a');
+    p[i] = upper ? kCase.upper[c] : kCase.lower[c];
     upper = c == '-';
   }
 }

@@ -1,0 +1,59 @@
+#include "lib/sys/http/header.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace sys::http {
+namespace {
+
+// The canonical form written the plain way: every byte a token byte, else the name unchanged;
+// a letter upper-cased at the start and after '-', lower-cased elsewhere.
+std::string Reference(const std::string& name) {
+  static const std::string separators = "()<>@,;:\\\"/[]?={}";
+  for (unsigned char c : name) {
+    if (c < '!' || c >= 0x7f || separators.find(static_cast<char>(c)) != std::string::npos) {
+      return name;
+    }
+  }
+  std::string out = name;
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+TEST(HttpHeader, CanonicalKeyMatchesThePlainFormOverSeededNames) {
+  std::mt19937 rng(20261228);
+  const std::string alphabet = "aZ-x-K0_.~ \t:/\x7f\x80\xff" "bcDEFghij";
+  std::string reused = "a much longer text than any name made below, left from before";
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) name += alphabet[rng() % alphabet.size()];
+    // A fresh buffer and one reused from a longer earlier key.
+    std::string fresh;
+    CanonicalHeaderKeyTo(name, &fresh);
+    CanonicalHeaderKeyTo(name, &reused);
+    ASSERT_EQ(fresh, Reference(name)) << name;
+    ASSERT_EQ(reused, Reference(name)) << name;
+  }
+}
+
+TEST(HttpHeader, CanonicalKeyOfATextInsideTheBuffer) {
+  for (const std::string name : {"x-kov-date", "bad key-x", "content-TYPE"}) {
+    std::string buf = name;
+    CanonicalHeaderKeyTo(buf, &buf);
+    EXPECT_EQ(buf, Reference(name));
+    buf = "pre" + name;
+    CanonicalHeaderKeyTo(std::string_view(buf).substr(3), &buf);
+    EXPECT_EQ(buf, Reference(name));
+  }
+}
+
+}  // namespace
+}  // namespace sys::http
