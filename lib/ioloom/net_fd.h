@@ -76,7 +76,7 @@ base::Error SetKeepAlive(int fd, int idle, int interval);
 // (within the write time-out) until the peer takes some: a peer that pipelines requests and
 // never reads stops being served after about this much, instead of after the few megabytes a
 // socket's send buffer grows to.
-inline constexpr int kUnsentOutputLimit = 128 * 1024;
+inline constexpr int kUnsentOutputLimit = 16 * 1024;
 // Sets kUnsentOutputLimit on a TCP socket.
 base::Error LimitUnsentOutput(int fd);
 

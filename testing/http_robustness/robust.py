@@ -694,7 +694,9 @@ def never_reading_pipeliners_tcp(server, tmp):
             time.sleep(0.2)
             queues = kernel_output_queues(addr[1])
             check(len(queues) >= len(conns), "server connections not found: %r" % queues)
-            check(max(queues) <= 512 << 10,
+            # The unsent limit and at most one send's overshoot: each response the peer does
+            # not take is one the server made for nothing.
+            check(max(queues) <= 64 << 10,
                   "a never-reading peer holds %d KiB of output" % (max(queues) >> 10))
             if "standard" in TRANSPORT:
                 # The server may still be answering what it took before the stall (slowly

@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
 #include "lib/tamber/internal/bytescan/bytescan.h"
@@ -206,6 +208,29 @@ bool bodyBuffered(RequestHeader& h, network::Reader& r, int64_t headLen) {
   return cl <= 0 || r.Len() - headLen >= cl;
 }
 
+// The most a head is looked for in: one byte past the limit, enough to tell a head that is
+// too large, or what is buffered when that is less.
+int64_t headWindow(network::Reader& r) {
+  return std::min<int64_t>(r.Len(), kMaxRequestHeadSize + 1);
+}
+
+// The first window a head is looked for in; it grows fourfold up to headWindow. Behind a head
+// may lie a deep pipeline: a head costs a peek of about its own size, not of the limit (a
+// peek across buffer nodes copies the window).
+constexpr int64_t kFirstHeadWindow = 4096;
+
+// The buffered bytes through the end of the head (as far as scan found it), or the whole
+// window when the head does not end within it.
+std::string_view peekHead(network::Reader& r, ext::BlockEndScan& scan) {
+  const int64_t full = headWindow(r);
+  int64_t w = std::min(full, kFirstHeadWindow);
+  for (;;) {
+    std::string_view b = ext::MustPeekBuffered(r, w);
+    if (w == full || scan.ended(b)) return b;
+    w = std::min(full, w * 4);
+  }
+}
+
 base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndScan& scan,
                     bool wholeRequest) {
   h.ResetSkipNormalize();
@@ -232,8 +257,7 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndSc
       return errEOFReadHeader();
     }
   }
-  // The window ends one byte past the limit: enough to tell a head that is too large.
-  std::string_view b = ext::MustPeekBuffered(r, kMaxRequestHeadSize + 1);
+  std::string_view b = peekHead(r, scan);
   if (!scan.ended(b)) {
     if (static_cast<int64_t>(b.size()) > kMaxRequestHeadSize ||
         static_cast<int64_t>(scan.longestLine(b)) > kMaxRequestLineSize) {
@@ -242,6 +266,12 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndSc
     return errors::ErrNeedMore;
   }
   auto parsed = parse(h, b);
+  if (!parsed.ok() && static_cast<int64_t>(b.size()) < headWindow(r)) {
+    // A head that does not parse is judged and reported with the whole window in view.
+    h.ResetSkipNormalize();
+    b = ext::MustPeekBuffered(r, headWindow(r));
+    parsed = parse(h, b);
+  }
   if (!parsed.ok()) {
     base::Error err = ext::HeaderError("request", {}, parsed.err(), b);
     if (base::Is(err, errors::ErrNeedMore) &&

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "lib/base/clock.h"
@@ -279,6 +281,83 @@ TEST(ReadHeaderTest, HeadTooLarge) {
     MemReader r(head);
     RequestHeader h;
     EXPECT_EQ(ReadHeader(h, r), ErrHeadTooLarge()) << head.size();
+  }
+}
+
+// A reader over fixed bytes that remembers its largest peek.
+class PeekRecorder : public MemReader {
+ public:
+  using MemReader::MemReader;
+  base::Result<std::string_view> Peek(int n) override {
+    largest = std::max(largest, n);
+    return MemReader::Peek(n);
+  }
+  int largest = 0;
+};
+
+TEST(ReadHeaderTest, PipelinedHeadIsPeekedNearItsOwnSize) {
+  // Behind the head lie thousands of pipelined requests, more than the head limit.
+  const std::string req = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string pipeline;
+  while (static_cast<int64_t>(pipeline.size()) <= 2 * kMaxRequestHeadSize) pipeline += req;
+  PeekRecorder r(pipeline);
+  RequestHeader h;
+  ASSERT_FALSE(ReadHeader(h, r));
+  EXPECT_EQ(h.RequestURI(), "/health");
+  EXPECT_EQ(r.Rest().size(), pipeline.size() - req.size());
+  EXPECT_LE(r.largest, 4096);
+
+  // A head longer than the first window still ends where it ends.
+  std::string big = "GET /big HTTP/1.1\r\nX-A: " + std::string(12000, 'v') + "\r\n\r\n";
+  PeekRecorder rb(big + pipeline);
+  ASSERT_FALSE(ReadHeader(h, rb));
+  EXPECT_EQ(h.PeekArgBytes("X-A").size(), 12000u);
+  EXPECT_EQ(rb.Rest().size(), pipeline.size());
+  EXPECT_LT(rb.largest, 12000 * 4 + 100);
+}
+
+// Heads read with the growing window against the parse of all the window at once, over
+// seeded heads (valid and broken) with a pipeline of random depth behind them.
+TEST(ReadHeaderTest, GrowingWindowAgreesWithTheWholeWindow) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::vector<std::string> lines = {
+      "Host: example.com", "Content-Length: 3", "Connection: close", "X-A: value",
+      "User-Agent: t/1", "Content-Type: text/plain", "X-A: two\r\n three", "Bad Header: x",
+      "Host: second", "Transfer-Encoding: chunked", "X-Long: " + std::string(9000, 'l'),
+      "NoColon"};
+  const std::vector<std::string> firsts = {"GET / HTTP/1.1", "POST /p?q=1 HTTP/1.1",
+                                           "PUT /x HTTP/1.0", "G@T / HTTP/1.1", "GET /"};
+  for (int i = 0; i < 400; ++i) {
+    std::string head = (pick(4) == 0 ? "\r\n" : "") + firsts[pick(firsts.size())] + "\r\n";
+    for (int k = pick(8); k > 0; --k) head += lines[pick(lines.size())] + "\r\n";
+    head += "\r\n";
+    std::string tail;
+    for (int k = pick(3000); k > 0; --k) tail += "GET /next HTTP/1.1\r\nHost: y\r\n\r\n";
+    const std::string input = head + tail;
+
+    MemReader r(input);
+    RequestHeader got;
+    base::Error err = ReadHeader(got, r);
+
+    RequestHeader want;
+    std::string_view window = std::string_view(input).substr(
+        0, std::min<size_t>(input.size(), kMaxRequestHeadSize + 1));
+    auto parsed = parse(want, window);
+    ASSERT_EQ(!err, parsed.ok()) << i << ": " << head << " -> " << err.Message();
+    if (err) {
+      // The error shows the whole window, as a parse of all of it does.
+      if (err.Message().find("Buffer size=") != std::string::npos) {
+        EXPECT_NE(err.Message().find("Buffer size=" + std::to_string(window.size()) + ","),
+                  std::string::npos)
+            << err.Message();
+        EXPECT_NE(err.Message().find(ext::BufferSnippet(window)), std::string::npos)
+            << err.Message();
+      }
+      continue;
+    }
+    EXPECT_EQ(Describe(got), Describe(want)) << i;
+    EXPECT_EQ(r.Rest().size(), input.size() - static_cast<size_t>(parsed.value())) << i;
   }
 }
 
