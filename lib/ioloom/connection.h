@@ -129,6 +129,18 @@ class trigger {
   base::Error val_;
 };
 
+// What new input ends a wait for the rest of a request early (connection::WaitForRest).
+struct RestWake {
+  // Negative: every arrival wakes the handler. Else only an arrival that holds this byte,
+  // that makes the run of bytes after the last one longer than maxRun, or that makes all
+  // that is buffered longer than maxLen (0: no such limit): a request head cannot end before
+  // its line does, nor pass its limits unseen. A waiting arrival costs a look at its own
+  // bytes only.
+  int delim = -1;
+  int maxRun = 0;
+  int maxLen = 0;
+};
+
 class alignas(64) connection : public Connection,
                              public std::enable_shared_from_this<connection> {
  public:
@@ -223,10 +235,10 @@ class alignas(64) connection : public Connection,
   bool HandOffPending() const { return hasHandoff_; }
   // Only while running inline: what is buffered is the start of a request and not yet all of
   // it. Once the handler returned, the connection waits for the rest in the poller with no
-  // task: every arrival of input runs the inline check (and the handler) again, and once
-  // deadline passed with no more of it (wall clock; zero: never) the handler is started on a
-  // task, to answer that it came too late. A close by the peer ends the wait.
-  void WaitForRest(base::Time deadline);
+  // task: an arrival of input that wake admits runs the inline check (and the handler) again,
+  // and once deadline passed with no more of it (wall clock; zero: never) the handler is
+  // started on a task, to answer that it came too late. A close by the peer ends the wait.
+  void WaitForRest(base::Time deadline, RestWake wake = {});
   // Only while running inline: the handler served its share of the poller's time. Once it
   // returned, the rest of the buffered input is served on the poller again after the other
   // events at hand (not on a task), so one connection with many requests queued does not keep
@@ -279,6 +291,9 @@ class alignas(64) connection : public Connection,
   void resumeInput();
   // Poller side: whether to stop reading for now (sets inputPaused_).
   bool pauseInput();
+  // Poller side, waiting for the rest of a request: whether the input now buffered (length
+  // bytes) wakes its handler (see RestWake).
+  bool restWakes(int64_t length);
   std::string remoteText();
 
   // Poller callbacks.
@@ -359,6 +374,11 @@ class alignas(64) connection : public Connection,
   alignas(64) UnsafeLinkBuffer output_;
 
   // The rest: set-up, callbacks, waits and closing.
+  // The wait for the rest of a request (poller thread only): what wakes it, the input its
+  // handler saw, and where the run after the last delimiter in it starts.
+  RestWake restWake_;
+  int restSeen_ = 0;
+  int restRunStart_ = 0;
   std::function<void()> handoff_;
   std::shared_ptr<netFD> netfd_;
   std::mutex ctxMu_;

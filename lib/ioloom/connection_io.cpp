@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 #include "lib/ioloom/connection.h"
@@ -119,10 +120,26 @@ base::Error connection::SetWriteDeadline(base::Time t) {
   return nullptr;
 }
 
-void connection::WaitForRest(base::Time deadline) {
+void connection::WaitForRest(base::Time deadline, RestWake wake) {
   if (!RunningInline()) return;
   restDeadline_.store(unixNano(deadline));
   restWait_ = true;
+  restWake_ = wake;
+  restSeen_ = input_.Len();
+  restRunStart_ = 0;
+  if (wake.delim < 0) return;
+  const auto delim = static_cast<uint8_t>(wake.delim);
+  for (int i = input_.indexByte(delim, 0); i >= 0; i = input_.indexByte(delim, i + 1)) {
+    restRunStart_ = i + 1;
+  }
+}
+
+bool connection::restWakes(int64_t length) {
+  const RestWake& w = restWake_;
+  if (w.delim < 0 || (w.maxLen > 0 && length > w.maxLen)) return true;
+  const int seen = std::exchange(restSeen_, static_cast<int>(length));
+  if (input_.indexByte(static_cast<uint8_t>(w.delim), seen) >= 0) return true;
+  return w.maxRun > 0 && length - restRunStart_ > w.maxRun;
 }
 
 base::Time connection::TakeRestDeadline() {
@@ -451,6 +468,8 @@ base::Error connection::inputAck(int n) {
     // A read that filled its space may have left the rest of a request in the socket: it is
     // fetched first, so the inline check sees the whole request.
     if (inlineReady_ && n == lastBook_) length = readRest(length, n);
+    // Input that cannot complete the awaited request waits on with it, no handler run.
+    if (waitingRest_.load() && !restWakes(length)) return nullptr;
     needTrigger = onRequest(true);
   }
   if (needTrigger && length >= waitReadSize_.load()) triggerRead(nullptr);

@@ -662,6 +662,7 @@ TEST_F(InlineServing, AnIdleDeadlineClosesTheConnectionAndInputClearsIt) {
 struct RestWaiter {
   std::atomic<int> inlineRuns{0};
   std::atomic<int> taskRuns{0};
+  RestWake wake;
 
   base::Error operator()(const base::Context&, Connection& c) {
     auto* conn = dynamic_cast<connection*>(&c);
@@ -673,18 +674,27 @@ struct RestWaiter {
     }
     inlineRuns++;
     base::Time at = conn->TakeRestDeadline();
-    auto v = c.Peek(c.Len());
-    if (!v.ok()) return v.err();
-    size_t nl = v->find('\n');
-    if (nl == std::string_view::npos) {
-      conn->WaitForRest(at.IsZero() ? base::Now().Add(300 * base::Millisecond) : at);
-      return nullptr;
+    for (;;) {
+      auto v = c.Peek(c.Len());
+      if (!v.ok()) return v.err();
+      size_t nl = v->find('\n');
+      if (nl == std::string_view::npos) {
+        if (wake.maxRun > 0 && v->size() > static_cast<size_t>(wake.maxRun)) {
+          (void)c.WriteBinary("long\n");
+          (void)c.Flush();
+          return c.Close();
+        }
+        conn->WaitForRest(at.IsZero() ? base::Now().Add(300 * base::Millisecond) : at, wake);
+        return nullptr;
+      }
+      std::string line(v->substr(0, nl + 1));
+      (void)c.Skip(static_cast<int>(nl + 1));
+      (void)c.Release();
+      (void)c.WriteBinary(line);
+      if (base::Error err = c.Flush()) return err;
+      if (c.Len() == 0) return nullptr;
+      at = base::Time();
     }
-    std::string line(v->substr(0, nl + 1));
-    (void)c.Skip(static_cast<int>(nl + 1));
-    (void)c.Release();
-    (void)c.WriteBinary(line);
-    return c.Flush();
   }
 };
 
@@ -724,6 +734,38 @@ TEST(EventLoop, ARequestWaitsForItsRestInThePollerUnderOneDeadline) {
   EXPECT_EQ(got, "late\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   EXPECT_EQ(h.taskRuns.load(), 1);
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// Pieces that cannot end a line wait on in the poller without running the handler: only the
+// piece with the line end, or one that makes the line too long, does.
+TEST(EventLoop, ARestWaitWakesOnlyForInputThatCanEndIt) {
+  RestWaiter h;
+  h.wake = {.delim = '\n', .maxRun = 16};
+  LoopServer s;
+  ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
+                    [&h](const base::Context& ctx, Connection& c) { return h(ctx, c); },
+                    {WithInlineRequests(AnyInput)}),
+            nullptr);
+  int fd = DialWithTimeout(s.Addr());
+  ASSERT_GE(fd, 0);
+  for (const char* piece : {"ab", "cd", "ef", "gh", "\nij", "kl", "\n"}) {
+    ASSERT_TRUE(WriteAll(fd, piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadN(fd, 14), "abcdefgh\nijkl\n");
+  // The first piece, and each piece with a line end.
+  EXPECT_EQ(h.inlineRuns.load(), 3);
+  EXPECT_EQ(h.taskRuns.load(), 0);
+  // A run without a line end wakes the handler once it is longer than maxRun.
+  for (const char* piece : {"0123456789", "abcdef", "g"}) {
+    ASSERT_TRUE(WriteAll(fd, piece));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ReadN(fd, 5), "long\n");
+  EXPECT_EQ(h.inlineRuns.load(), 5);
   close(fd);
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);

@@ -168,9 +168,11 @@ class EventDriven {
   virtual void RunBlocking(std::function<void(std::shared_ptr<Conn>)> f) = 0;
   // Only when OnPoller: what is buffered is the start of a request head, not all of it. Once
   // the serve loop returned, the connection waits for the rest with no task; the loop is
-  // called again as more arrives, or on a task once deadline passed (to answer the time-out);
+  // called again when what arrives ends a line, makes the unterminated line longer than
+  // maxLine or all that is buffered longer than maxHead (before that the head can be neither
+  // whole nor too large), or on a task once deadline passed (to answer the time-out);
   // TakeRestDeadline then gives the deadline back.
-  virtual void WaitForRest(base::Time deadline) = 0;
+  virtual void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) = 0;
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;

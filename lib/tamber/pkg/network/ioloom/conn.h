@@ -73,8 +73,11 @@ class Conn : public network::Conn,
   void ParkIdle(base::Duration d) override;
   bool OnPoller() override { return ic_ != nullptr && ic_->RunningInline(); }
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
-  void WaitForRest(base::Time deadline) override {
-    if (ic_ != nullptr) ic_->WaitForRest(deadline);
+  void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) override {
+    if (ic_ != nullptr) {
+      ic_->WaitForRest(deadline, {.delim = '\n', .maxRun = static_cast<int>(maxLine),
+                                  .maxLen = static_cast<int>(maxHead)});
+    }
   }
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();

@@ -187,7 +187,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
         // On the poller thread, with less than a few bytes of the next request here: they
         // wait for the rest in the poller.
         (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
-        driven->WaitForRest(headDeadline.Clock->Now().Add(headDeadline.Timeout));
+        driven->WaitForRest(headDeadline.Clock->Now().Add(headDeadline.Timeout),
+                            req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
         return exit({});
       }
       if (!p.ok()) return exit(errIdleTimeout());
@@ -220,7 +221,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       // its head slowly holds no thread.
       driven->WaitForRest(headDeadline.At.IsZero()
                               ? headDeadline.Clock->Now().Add(headDeadline.Timeout)
-                              : headDeadline.At);
+                              : headDeadline.At,
+                          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
       return exit({});
     }
     if (base::Is(err, errs::ErrMovesToTask)) return exit({});
