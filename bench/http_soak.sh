@@ -4,7 +4,9 @@
 # pipeliners never read their answers (bench/http_soak/hostile.py). Prints the normal
 # clients' requests per second and p99 latency of both runs, their ratios (with / without
 # the hostile clients; the target is at least 0.8 for requests per second), and the server's
-# peak RSS. Figures from one run on whatever else the machine is doing at the time.
+# peak RSS. Figures from one run on whatever else the machine is doing at the time; on a loaded
+# machine the server's CPU time per normal request (alone / beside the hostile clients) is the
+# steadier figure of what the hostile clients cost.
 #   bench/http_soak.sh --server PATH/tamber_control_server [--transport ioloom|standard]
 #                      [--duration SECONDS] [--slow N] [--pipeliners N] [--smoke]
 set -euo pipefail
@@ -48,13 +50,22 @@ port=$(free_port)
 pid=$!
 wait_port "$port"
 
-# run_wrk NAME: requests/s and p99 in ms of the normal clients, into $tmp/NAME.
+# The server's CPU time so far, in clock ticks.
+server_ticks() { awk '{sub(/.*\) /, ""); print $12 + $13}' "/proc/$pid/stat"; }
+
+# run_wrk NAME: requests/s, p99 in ms and the server's CPU microseconds per request of the normal
+# clients, into $tmp/NAME.
 run_wrk() {
+  local t0 t1
+  t0=$(server_ticks)
   wrk -t4 -c"$normal" -d"${duration}s" --timeout 10s --latency "http://127.0.0.1:$port/health" >"$tmp/$1.wrk"
-  local rps p99
+  t1=$(server_ticks)
+  local rps p99 cpu
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$tmp/$1.wrk")
+  cpu=$(awk -v t="$((t1 - t0))" -v hz="$(getconf CLK_TCK)" -v r="$rps" -v d="$duration" \
+    'BEGIN { printf "%.2f", (r > 0) ? t / hz * 1e6 / (r * d) : 0 }')
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v/=1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v*=1000}; print v}' "$tmp/$1.wrk")
-  echo "$rps $p99" >"$tmp/$1"
+  echo "$rps $p99 $cpu" >"$tmp/$1"
 }
 
 run_wrk alone
@@ -72,11 +83,12 @@ curl -s -o /dev/null -X POST "http://127.0.0.1:$port/close" || true
 wait "$pid" || true
 pid=""
 
-read -r rps_a p99_a <"$tmp/alone"
-read -r rps_h p99_h <"$tmp/hostile"
+read -r rps_a p99_a cpu_a <"$tmp/alone"
+read -r rps_h p99_h cpu_h <"$tmp/hostile"
 echo "soak ($transport, ${duration}s, $normal normal clients; with $slow slow clients and $pipeliners never-reading pipeliners)"
-echo "  normal clients alone:        ${rps_a} requests/s, p99 ${p99_a} ms"
-echo "  beside the hostile clients:  ${rps_h} requests/s, p99 ${p99_h} ms"
+echo "  normal clients alone:        ${rps_a} requests/s, p99 ${p99_a} ms, server CPU ${cpu_a} us/request"
+echo "  beside the hostile clients:  ${rps_h} requests/s, p99 ${p99_h} ms, server CPU ${cpu_h} us/request"
 echo "  server peak RSS $((peak_kib / 1024)) MiB, ${threads} threads at the end of the hostile run"
 awk -v a="$rps_a" -v h="$rps_h" 'BEGIN { printf "soak requests/s ratio (with hostile / alone, target >= 0.8): %.2f\n", h / a }'
 awk -v a="$p99_a" -v h="$p99_h" 'BEGIN { if (h > 0) printf "soak p99 ratio (alone / with hostile): %.2f\n", a / h }'
+awk -v a="$cpu_a" -v h="$cpu_h" 'BEGIN { if (h > 0) printf "soak server CPU per request ratio (alone / with hostile): %.2f\n", a / h }'

@@ -220,6 +220,8 @@ class alignas(64) connection : public Connection,
   // Hand-offs made during one inline run run in the order they were made.
   void HandOff(std::function<void()> f) {
     if (!f) return;
+    // Output held for the end of the run leaves first (or its rest is handed off first).
+    sendHeld();
     if (hasHandoff_) {
       handoff_ = [first = std::move(handoff_), then = std::move(f)] {
         first();
@@ -272,6 +274,8 @@ class alignas(64) connection : public Connection,
   UnsafeLinkBuffer& inputBuffer() { return input_; }
   UnsafeLinkBuffer& outputBuffer() { return output_; }
   int readWaiters() { return readTrigger_.waiters(); }
+  // Sends of output made so far by the writer's side (not the poller's).
+  int sends() const { return sends_; }
   int writeWaiters() { return writeTrigger_.waiters(); }
 
  private:
@@ -318,6 +322,11 @@ class alignas(64) connection : public Connection,
   // On the poller thread, output the socket cannot take now is not waited for: it is sent by
   // a task once the inline handler returned, within the write time-out.
   base::Error flushInline();
+  // On the poller thread, a Flush with more input buffered (the next pipelined request) leaves
+  // the output for one send when the handler returns, which sendHeld makes, when all of it is
+  // in the buffer's own memory and there is little of it.
+  bool holdOutput();
+  void sendHeld();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
   void onDisconnect();
   base::Error onClose();
@@ -346,6 +355,7 @@ class alignas(64) connection : public Connection,
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)
+  bool held_ = false;        // a Flush of this inline run left its output unsent (poller thread)
   // Waiting for the rest of a request with no handler (see WaitForRest): new input runs the
   // inline check even though input was buffered already.
   std::atomic<bool> waitingRest_{false};
@@ -379,6 +389,7 @@ class alignas(64) connection : public Connection,
   RestWake restWake_;
   int restSeen_ = 0;
   int restRunStart_ = 0;
+  int sends_ = 0;  // under the flushing key
   std::function<void()> handoff_;
   std::shared_ptr<netFD> netfd_;
   std::mutex ctxMu_;

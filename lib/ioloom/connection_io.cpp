@@ -300,6 +300,11 @@ base::Error connection::Flush() {
   if (!IsActive()) return Exception(kErrConnClosed, "when flush");
   if (!locker_.lock(flushing)) return Exception(kErrConcurrentAccess, "when flush");
   (void)output_.Flush();
+  if (holdOutput()) {
+    held_ = true;
+    locker_.unlock(flushing);
+    return nullptr;
+  }
   base::Error err = flush();
   locker_.unlock(flushing);
   resumeInput();
@@ -330,8 +335,26 @@ IoResult connection::Write(const char* p, int n) {
   return {copied, err};
 }
 
+bool connection::holdOutput() {
+  // Pipelined answers served in one inline run leave in one send: a pipeliner's turn costs
+  // one system call, not one per request. Memory a handler lent is gone once it returned.
+  constexpr int kHeldOutputMax = 16 * 1024;
+  return RunningInline() && !hasHandoff_ && input_.Len() > 0 && output_.Len() < kHeldOutputMax &&
+         !output_.HoldsLentBytes();
+}
+
+void connection::sendHeld() {
+  if (!std::exchange(held_, false) || !IsActive()) return;
+  if (!locker_.lock(flushing)) return;
+  base::Error err = flush();
+  locker_.unlock(flushing);
+  // The handler that wrote it has returned: a failed send ends the connection.
+  if (err) (void)Close();
+}
+
 base::Error connection::flush() {
   if (output_.IsEmpty()) return nullptr;
+  ++sends_;
   barrier& scratch = sendScratch();
   std::span<std::string_view> views(scratch.out);
   int cnt = output_.GetBytes(views);

@@ -265,6 +265,8 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     ok = false;
     logger().Errorf("IOLOOM: inline request handler failed");
   }
+  // Still inline: output the socket cannot take goes on through a hand-off.
+  sendHeld();
   tlInline = nullptr;
   const bool waitRest = std::exchange(restWait_, false);
   const bool yielded = std::exchange(yield_, false);
@@ -396,9 +398,14 @@ base::Error connection::onHup(Poll&) {
   return nullptr;
 }
 
-base::Error connection::Close() { return onClose(); }
+base::Error connection::Close() {
+  // A handler that closes after its answer still has it sent.
+  if (RunningInline()) sendHeld();
+  return onClose();
+}
 
 base::Error connection::Detach() {
+  if (RunningInline()) sendHeld();
   netfd_->detaching.store(true);
   return onClose();
 }

@@ -771,5 +771,55 @@ TEST(EventLoop, ARestWaitWakesOnlyForInputThatCanEndIt) {
   EXPECT_EQ(s.Join(), nullptr);
 }
 
+// Answers served in one inline run leave in one send while more input waits behind them; the
+// last answer (nothing behind it), an answer in lent memory and a close send at once.
+TEST(EventLoop, PipelinedAnswersOfOneRunLeaveInOneSend) {
+  std::atomic<int> sends{-1};
+  const std::string lent(8192, 'L');
+  auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+    auto* conn = dynamic_cast<connection*>(&c);
+    while (c.Len() > 0) {
+      auto v = c.Peek(c.Len());
+      if (!v.ok()) return v.err();
+      size_t nl = v->find('\n');
+      if (nl == std::string_view::npos) return nullptr;
+      std::string line(v->substr(0, nl + 1));
+      (void)c.Skip(static_cast<int>(nl + 1));
+      (void)c.Release();
+      if (line == "lent\n") {
+        (void)c.WriteBinary(lent);  // linked, not copied
+      } else {
+        (void)c.WriteBinary(line);
+      }
+      if (base::Error err = c.Flush()) return err;
+      if (line == "bye\n") return c.Close();
+    }
+    sends = conn->sends();
+    return nullptr;
+  };
+  LoopServer s;
+  ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, {WithInlineRequests(AnyInput)}), nullptr);
+  int fd = DialWithTimeout(s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "a\nb\nc\nd\n"));
+  // The handler notes its sends just after the last one.
+  auto sendsBecome = [&](int n) {
+    for (int i = 0; i < 200 && sends.load() != n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return sends.load();
+  };
+  EXPECT_EQ(ReadN(fd, 8), "a\nb\nc\nd\n");
+  EXPECT_EQ(sendsBecome(1), 1);
+  ASSERT_TRUE(WriteAll(fd, "e\nlent\nf\n"));
+  EXPECT_EQ(ReadN(fd, 4 + lent.size()), "e\n" + lent + "f\n");
+  EXPECT_EQ(sendsBecome(3), 3);
+  ASSERT_TRUE(WriteAll(fd, "g\nbye\nnever\n"));
+  EXPECT_EQ(ReadAll(fd), "g\nbye\n");
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 }  // namespace
 }  // namespace ioloom

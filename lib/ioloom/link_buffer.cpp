@@ -380,6 +380,13 @@ base::Result<std::string_view> UnsafeLinkBuffer::Until(uint8_t delim) {
   return Next(i + 1);
 }
 
+bool UnsafeLinkBuffer::HoldsLentBytes() {
+  for (linkBufferNode* node = read_; node != nullptr; node = node->next.load()) {
+    if (node->getMode(readonlyMask) && node->Len() > 0) return true;
+  }
+  return false;
+}
+
 int UnsafeLinkBuffer::indexByte(uint8_t c, int skip) {
   int size = Len();
   if (skip >= size) return -1;

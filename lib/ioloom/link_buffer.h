@@ -115,6 +115,9 @@ class UnsafeLinkBuffer : public Reader, public Writer {
   // consumer (no view of earlier bytes is used any more); true when it gave the memory back.
   bool releaseDrained();
   int indexByte(uint8_t c, int skip);
+  // Whether a readable byte lies in memory a writer lent (a read-only node), which stays valid
+  // only until the writer's call returns.
+  bool HoldsLentBytes();
 
   // Inspection for tests: the memory capacity of the write node and whether it is read-only.
   int WriteNodeCap() const { return write_ ? write_->cap : 0; }

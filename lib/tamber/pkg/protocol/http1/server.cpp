@@ -51,8 +51,9 @@ std::shared_ptr<Server> NewServer() { return std::make_shared<Server>(); }
 
 namespace {
 
-// The requests one connection is served on the poller thread before the others get a turn.
-constexpr int kRequestsPerTurn = 1;
+// The requests one connection is served on the poller thread before the others get a turn
+// (their answers leave in one send).
+constexpr int kRequestsPerTurn = 8;
 
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
