@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -700,20 +701,30 @@ struct RestWaiter {
 
 bool AnyInput(Connection& c) { return c.Len() > 0; }
 
-TEST(EventLoop, ARequestWaitsForItsRestInThePollerUnderOneDeadline) {
-  RestWaiter h;
-  LoopServer s;
-  ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
+// Starts s with h serving inline and dials it.
+int DialRestWaiter(LoopServer& s, RestWaiter& h) {
+  EXPECT_EQ(s.Start("tcp", "127.0.0.1:0",
                     [&h](const base::Context& ctx, Connection& c) { return h(ctx, c); },
                     {WithInlineRequests(AnyInput)}),
             nullptr);
-  // Pieces of a line: each arrival runs the handler again on the poller, no task starts.
-  int fd = DialWithTimeout(s.Addr());
-  ASSERT_GE(fd, 0);
-  for (const char* piece : {"ab", "cd", "\n"}) {
+  return DialWithTimeout(s.Addr());
+}
+
+// Writes each piece on its own, giving the server time to read it alone.
+void WritePieces(int fd, std::initializer_list<const char*> pieces, int pauseMs) {
+  for (const char* piece : pieces) {
     ASSERT_TRUE(WriteAll(fd, piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
   }
+}
+
+TEST(EventLoop, ARequestWaitsForItsRestInThePollerUnderOneDeadline) {
+  RestWaiter h;
+  LoopServer s;
+  // Pieces of a line: each arrival runs the handler again on the poller, no task starts.
+  int fd = DialRestWaiter(s, h);
+  ASSERT_GE(fd, 0);
+  WritePieces(fd, {"ab", "cd", "\n"}, 30);
   EXPECT_EQ(ReadN(fd, 5), "abcd\n");
   EXPECT_EQ(h.inlineRuns.load(), 3);
   EXPECT_EQ(h.taskRuns.load(), 0);
@@ -745,25 +756,15 @@ TEST(EventLoop, ARestWaitWakesOnlyForInputThatCanEndIt) {
   RestWaiter h;
   h.wake = {.delim = '\n', .maxRun = 16};
   LoopServer s;
-  ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
-                    [&h](const base::Context& ctx, Connection& c) { return h(ctx, c); },
-                    {WithInlineRequests(AnyInput)}),
-            nullptr);
-  int fd = DialWithTimeout(s.Addr());
+  int fd = DialRestWaiter(s, h);
   ASSERT_GE(fd, 0);
-  for (const char* piece : {"ab", "cd", "ef", "gh", "\nij", "kl", "\n"}) {
-    ASSERT_TRUE(WriteAll(fd, piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WritePieces(fd, {"ab", "cd", "ef", "gh", "\nij", "kl", "\n"}, 20);
   EXPECT_EQ(ReadN(fd, 14), "abcdefgh\nijkl\n");
   // The first piece, and each piece with a line end.
   EXPECT_EQ(h.inlineRuns.load(), 3);
   EXPECT_EQ(h.taskRuns.load(), 0);
   // A run without a line end wakes the handler once it is longer than maxRun.
-  for (const char* piece : {"0123456789", "abcdef", "g"}) {
-    ASSERT_TRUE(WriteAll(fd, piece));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  WritePieces(fd, {"0123456789", "abcdef", "g"}, 20);
   EXPECT_EQ(ReadN(fd, 5), "long\n");
   EXPECT_EQ(h.inlineRuns.load(), 5);
   close(fd);
