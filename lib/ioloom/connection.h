@@ -87,10 +87,12 @@ struct options {
 enum key : int { closing = 0, connecting = 1, processing = 2, flushing = 3, total = 4 };
 enum who : int32_t { none = 0, user = 1, poller = 2 };
 inline constexpr int32_t connStateNone = 0;
-// Unconsumed input above which the poller stops reading a connection until its reader takes
-// some (a reader waiting for more than that lifts it): a peer that sends and never reads its
-// answers fills its own socket, not our memory.
-inline constexpr int inputPauseSize = 1 << 20;
+// Unconsumed input above which the poller stops reading a connection until its reader took it
+// below inputResumeSize (a reader waiting for more lifts it at once): a peer that sends and
+// never reads its answers fills its own socket, not our memory. The gap between the two makes
+// a deep pipeline cost one pause and one resume per inputResumeSize consumed, not per request.
+inline constexpr int inputPauseSize = 256 << 10;
+inline constexpr int inputResumeSize = inputPauseSize / 2;
 inline constexpr int32_t connStateConnected = 1;
 inline constexpr int32_t connStateDisconnected = 2;
 
@@ -290,7 +292,7 @@ class alignas(64) connection : public Connection,
   void triggerRead(base::Error err) { readTrigger_.put(std::move(err)); }
   void triggerWrite(base::Error err) { writeTrigger_.put(std::move(err)); }
   void rw2r();
-  // Reading again after a pause for unconsumed input, once it is below inputPauseSize or a
+  // Reading again after a pause for unconsumed input, once it is below inputResumeSize or a
   // reader waits for more; left to the writer's end when a send is running.
   void resumeInput();
   // Poller side: whether to stop reading for now (sets inputPaused_).

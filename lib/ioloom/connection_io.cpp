@@ -455,7 +455,7 @@ bool connection::pauseInput() {
 
 void connection::resumeInput() {
   if (!inputPaused_.load()) return;
-  if (input_.Len() >= inputPauseSize && input_.Len() >= waitReadSize_.load()) return;
+  if (input_.Len() >= inputResumeSize && input_.Len() >= waitReadSize_.load()) return;
   // The read interest is changed only while no send can change the registration; a running
   // send resumes at its end (Flush and Write call here after unlocking).
   if (!locker_.lock(flushing)) return;

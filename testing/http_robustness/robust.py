@@ -428,6 +428,18 @@ def hostile_never_reading_pipeliner(server, path):
         c.close()
 
 
+def hostile_never_reading_pipeliners(server, path):
+    # Several such peers at once: the input each leaves unconsumed in the server is capped at
+    # a few hundred KiB, so a crowd of them costs the server little memory.
+    with Bounded(server, path, rss_mb=10, threads=16):
+        conns = [Conn(path) for _ in range(12)]
+        for c in conns:
+            send_until_stalled(c, HEALTH * 4096, 64 << 20, stall=0.3)
+        health_at_once(path)
+        for c in conns:
+            c.close()
+
+
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -546,7 +558,8 @@ def hostile_big_trailers(server, path):
         c.close()
 
 
-HOSTILE = [hostile_never_reading_pipeliner, hostile_deep_pipeline, hostile_trickled_head,
+HOSTILE = [hostile_never_reading_pipeliner, hostile_never_reading_pipeliners, hostile_deep_pipeline,
+           hostile_trickled_head,
            hostile_big_trailers]
 
 
