@@ -1,5 +1,6 @@
 #include "migrator/size_pool_limiter.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace migrator {
@@ -13,16 +14,27 @@ sizePoolLimiter::sizePoolLimiter(int64_t threshold, int64_t smallLimit, int64_t 
 
 sizePoolLimiter::Release sizePoolLimiter::makeRelease(sizePool p) {
   return [this, p] {
-    bool wake = false;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      --inflight_[p];
-      wake = waiters_[p] > 0;
-    }
-    // One slot freed: one waiter of its class can take it. Woken after the unlock, the waiter
-    // does not block at once on the lock still held here.
-    if (wake) cond_[p].notify_one();
+    std::lock_guard<std::mutex> lk(mu_);
+    --inflight_[p];
+    grantLocked(p);
   };
+}
+
+void sizePoolLimiter::grantLocked(sizePool p) {
+  while (!waiting_[p].empty() && hasRoomLocked(p)) {
+    Waiter* w = waiting_[p].front();
+    waiting_[p].pop_front();
+    ++inflight_[p];
+    w->granted = true;
+    // Under the lock: the waiter cannot see its grant and leave (ending w) before this call.
+    w->cv.notify_one();
+  }
+}
+
+void sizePoolLimiter::wakeAllLocked() {
+  for (auto& queue : waiting_) {
+    for (Waiter* w : queue) w->cv.notify_one();
+  }
 }
 
 base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Context& ctx,
@@ -30,6 +42,7 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Cont
   const sizePool p = poolForSize(size);
   {
     std::lock_guard<std::mutex> lk(mu_);
+    // Slots are handed to waiters as they free up, so room means nobody of this class waits.
     if (hasRoomLocked(p)) {
       ++inflight_[p];
       return makeRelease(p);
@@ -40,41 +53,31 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Cont
   // end, unregistered) without the lock held, since it may run at once on this thread.
   base::CancelRegistration watcher = ctx.OnDone([this] {
     std::lock_guard<std::mutex> g(mu_);
-    notifyAllLocked();
+    wakeAllLocked();
   });
+  Waiter me;
   std::unique_lock<std::mutex> lk(mu_);
-  ++waiters_[p];
+  if (hasRoomLocked(p)) {
+    ++inflight_[p];
+    return makeRelease(p);
+  }
+  waiting_[p].push_back(&me);
   for (;;) {
+    if (me.granted) return makeRelease(p);
     if (ctx.IsDone()) {
-      leaveLocked(p);
+      std::erase(waiting_[p], &me);
       return ctx.Err();
     }
-    if (hasRoomLocked(p)) {
-      leaveLocked(p);
-      ++inflight_[p];
-      return makeRelease(p);
-    }
-    cond_[p].wait(lk);
+    me.cv.wait(lk);
   }
-}
-
-void sizePoolLimiter::leaveLocked(sizePool p) {
-  --waiters_[p];
-  // A wake-up meant for a slot this waiter does not take (it leaves on an ended context, or
-  // the limit admits more than one) goes on to the next waiter.
-  if (waiters_[p] > 0 && hasRoomLocked(p)) cond_[p].notify_one();
-}
-
-void sizePoolLimiter::notifyAllLocked() {
-  cond_[poolSmall].notify_all();
-  cond_[poolLarge].notify_all();
 }
 
 void sizePoolLimiter::UpdateLimits(int64_t smallLimit, int64_t largeLimit) {
   std::lock_guard<std::mutex> lk(mu_);
   limit_[poolSmall] = normalizeLimit(smallLimit);
   limit_[poolLarge] = normalizeLimit(largeLimit);
-  notifyAllLocked();
+  grantLocked(poolSmall);
+  grantLocked(poolLarge);
 }
 
 sizePoolLimiter::SnapshotValues sizePoolLimiter::Snapshot() const {

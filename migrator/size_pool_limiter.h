@@ -1,11 +1,12 @@
 // Admission of objects by size class: small objects (below the threshold) and large objects
 // each have their own limit of objects in flight (0: unlimited). Acquire waits for a slot of
-// the object's class and ends early when its context ends. All operations may be called from
-// any number of threads.
+// the object's class and ends early when its context ends; a freed slot is handed straight to
+// the longest waiting caller of its class. All operations may be called from any thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -41,25 +42,31 @@ class sizePoolLimiter {
   // A free slot is granted at once, even on an ended context; otherwise waits until a slot
   // frees up or ctx ends (then ctx's error, and nothing is held).
   base::Result<Release> Acquire(const base::Context& ctx, int64_t size);
-  // Sets both limits (negative values become 0) and wakes every waiter.
+  // Sets both limits (negative values become 0) and admits the waiters that now have room.
   void UpdateLimits(int64_t smallLimit, int64_t largeLimit);
   SnapshotValues Snapshot() const;
   // (small, large) slots handed out and not yet released.
   std::pair<int64_t, int64_t> SizePoolInflight() const;
 
  private:
+  // One caller of Acquire waiting for a slot; it lives on that caller's stack. Each waiter has
+  // a condition variable of its own, so a release wakes exactly the one it admits.
+  struct Waiter {
+    bool granted = false;  // guarded by mu_: a slot has been counted for this waiter
+    std::condition_variable cv;
+  };
   bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }
   Release makeRelease(sizePool p);
-  // A waiter of class p stops waiting (with a slot or without).
-  void leaveLocked(sizePool p);
-  void notifyAllLocked();
+  // Counts free slots of class p for its waiters, the longest waiting first, and wakes them.
+  void grantLocked(sizePool p);
+  // Wakes every waiter to look at its context (the context has ended).
+  void wakeAllLocked();
 
   const int64_t threshold_;
   mutable std::mutex mu_;
-  std::condition_variable cond_[2];  // the waiters of each class
-  int64_t limit_[2];       // guarded by mu_
-  int64_t inflight_[2];    // guarded by mu_
-  int64_t waiters_[2]{};   // guarded by mu_
+  int64_t limit_[2];                // guarded by mu_
+  int64_t inflight_[2];             // guarded by mu_
+  std::deque<Waiter*> waiting_[2];  // guarded by mu_; the waiters of each class, oldest first
 };
 
 std::unique_ptr<sizePoolLimiter> newSizePoolLimiter(int64_t threshold, int64_t smallLimit,
