@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -136,6 +138,66 @@ TEST(SizePoolLimiter, FreedSlotsAdmitOneWaiterEachAndSkipTheCancelled) {
   (*large)();
   ASSERT_TRUE(testing_util::Eventually([&] { return largeWaiter.Done(); }));
   (*largeWaiter.f.get())();
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+// Many packs admitting at once while workers release from their own threads: every slot freed
+// goes to one waiter, the limit is never exceeded, and a cancelled waiter holds nothing.
+TEST(SizePoolLimiter, ManyWaitersAndReleasersUnderLoad) {
+  constexpr int kLimit = 4, kPacks = 8, kPerPack = 1500;
+  auto l = newSizePoolLimiter(kThreshold, kLimit, 1);
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<sizePoolLimiter::Release> held;
+  std::atomic<int> granted{0}, refused{0}, overLimit{0};
+  bool stop = false;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kLimit; ++i) {
+    workers.emplace_back([&] {
+      std::unique_lock<std::mutex> lk(mu);
+      for (;;) {
+        cv.wait(lk, [&] { return stop || !held.empty(); });
+        if (held.empty()) return;
+        sizePoolLimiter::Release r = std::move(held.back());
+        held.pop_back();
+        lk.unlock();
+        if (l->SizePoolInflight().first > kLimit) ++overLimit;
+        r();
+        lk.lock();
+      }
+    });
+  }
+  std::vector<std::thread> packs;
+  for (int i = 0; i < kPacks; ++i) {
+    // The last pack waits on a context that ends half-way.
+    packs.emplace_back([&, i] {
+      base::Context c = i == kPacks - 1 ? ctx : base::Background();
+      for (int n = 0; n < kPerPack; ++n) {
+        auto r = l->Acquire(c, 10);
+        if (!r.ok()) {
+          ++refused;
+          return;
+        }
+        ++granted;
+        std::lock_guard<std::mutex> g(mu);
+        held.push_back(*r);
+        cv.notify_one();
+      }
+    });
+  }
+  ASSERT_TRUE(testing_util::Eventually([&] { return granted.load() >= kPerPack * kPacks / 2; }));
+  cancel();
+  for (auto& t : packs) t.join();
+  {
+    std::lock_guard<std::mutex> g(mu);
+    stop = true;
+    cv.notify_all();
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_EQ(overLimit.load(), 0);
+  EXPECT_LE(refused.load(), 1);
+  EXPECT_GE(granted.load(), kPerPack * (kPacks - 1));
   EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 

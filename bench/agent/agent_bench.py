@@ -13,7 +13,8 @@ agent stored is verified (size and CRC-64) against its source afterwards, untime
 Usage: agent_bench.py [--build DIR] [--small-count N] [--small-size BYTES] [--large-mib N]
                       [--threads N] [--part-mib N] [--quick] [--smoke]
   default 100,000 files of 4 KiB and one 4 GiB file; --quick 10,000 files and 512 MiB;
-  --smoke 200 files and 8 MiB (a check that the benchmark runs, no meaningful ratio).
+  --smoke 200 files and 8 MiB (a check that the benchmark runs, no meaningful ratio);
+  --small-count and --large-mib override the counts of any of them.
 Prints "ratio whole-agent small-files objects/s = ..." and "ratio whole-agent large-file
 GB/s = ..." (agent / loop); exit status 1 when a run failed or an object did not verify.
 """
@@ -166,18 +167,21 @@ def report_case(name, a, anchor_line, anchor_list_s, unit):
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     p.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
-    p.add_argument("--small-count", type=int, default=100000)
+    # None: the default of the chosen size (--quick, --smoke or the full run).
+    p.add_argument("--small-count", type=int, default=None)
     p.add_argument("--small-size", type=int, default=4096)
-    p.add_argument("--large-mib", type=int, default=4096)
+    p.add_argument("--large-mib", type=int, default=None)
     p.add_argument("--threads", type=int, default=16)
     p.add_argument("--part-mib", type=int, default=16)
     p.add_argument("--quick", action="store_true", help="10,000 small files and 512 MiB")
     p.add_argument("--smoke", action="store_true", help="200 small files and 8 MiB")
     args = p.parse_args()
-    if args.quick:
-        args.small_count, args.large_mib = 10000, 512
-    if args.smoke:
-        args.small_count, args.large_mib = 200, 8
+    # --small-count and --large-mib given on the command line win over the chosen size's.
+    count, mib = (200, 8) if args.smoke else (10000, 512) if args.quick else (100000, 4096)
+    if args.small_count is None:
+        args.small_count = count
+    if args.large_mib is None:
+        args.large_mib = mib
     build = os.path.abspath(args.build)
     for b in ("zelm-agent", "kov_sink", "bench_curl_put_loop"):
         if not os.access(os.path.join(build, b), os.X_OK):
