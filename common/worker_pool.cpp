@@ -44,6 +44,8 @@ base::Result<std::shared_ptr<WorkerPool>> NewWorkerPool(int64_t size) {
 
 base::Error WorkerPool::Submit(std::function<void()> f) { return pool->Submit(std::move(f)); }
 
+bool WorkerPool::ContinueWith(std::function<void()>& f) { return pool->ContinueWith(f); }
+
 void WorkerPool::Tune(int64_t size) {
   if (size != Cap()) pool->Tune(ClampSize(size));
 }

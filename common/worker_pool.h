@@ -31,6 +31,9 @@ class WorkerPool {
   // Hands f to a worker, waiting while all are busy; after Release the
   // error "this pool has been closed".
   base::Error Submit(std::function<void()> f);
+  // From inside a task of this pool: f becomes the running worker's next task (see
+  // sys::pool::Pool::ContinueWith); false, with f untouched, when it cannot.
+  bool ContinueWith(std::function<void()>& f);
   // Takes `size` as the new capacity when it differs from Cap.
   void Tune(int64_t size);
   int Running() const;  // workers alive, busy or idle and not yet retired

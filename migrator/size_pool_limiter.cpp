@@ -26,6 +26,7 @@ void sizePoolLimiter::grantLocked(sizePool p) {
     waiting_[p].pop_front();
     ++inflight_[p];
     w->granted = true;
+    if (w->handOver && (*w->handOver)(makeRelease(p))) w->handedOver = true;
     // Under the lock: the waiter cannot see its grant and leave (ending w) before this call.
     w->cv.notify_one();
   }
@@ -39,6 +40,12 @@ void sizePoolLimiter::wakeAllLocked() {
 
 base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Context& ctx,
                                                                 int64_t size) {
+  return AcquireOrHandOver(ctx, size, nullptr);
+}
+
+base::Result<sizePoolLimiter::Release> sizePoolLimiter::AcquireOrHandOver(const base::Context& ctx,
+                                                                          int64_t size,
+                                                                          const HandOver& handOver) {
   const sizePool p = poolForSize(size);
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -56,6 +63,7 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Cont
     wakeAllLocked();
   });
   Waiter me;
+  if (handOver) me.handOver = &handOver;
   std::unique_lock<std::mutex> lk(mu_);
   if (hasRoomLocked(p)) {
     ++inflight_[p];
@@ -63,7 +71,7 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Cont
   }
   waiting_[p].push_back(&me);
   for (;;) {
-    if (me.granted) return makeRelease(p);
+    if (me.granted) return me.handedOver ? Release() : makeRelease(p);
     if (ctx.IsDone()) {
       std::erase(waiting_[p], &me);
       return ctx.Err();

@@ -24,6 +24,9 @@ class sizePoolLimiter {
  public:
   // Gives back one slot; call it exactly once, while the limiter lives.
   using Release = std::function<void()>;
+  // Takes a slot granted to a waiting caller, and the caller's object with it, on the thread
+  // that freed the slot; true when it did (the object then owns the release).
+  using HandOver = std::function<bool(Release)>;
 
   struct SnapshotValues {
     int64_t threshold = 0;
@@ -42,6 +45,10 @@ class sizePoolLimiter {
   // A free slot is granted at once, even on an ended context; otherwise waits until a slot
   // frees up or ctx ends (then ctx's error, and nothing is held).
   base::Result<Release> Acquire(const base::Context& ctx, int64_t size);
+  // As Acquire; but while the caller waits, a release of its class may pass the freed slot to
+  // handOver (called under the limiter's lock, so it must not call back into the limiter).
+  // Returns an empty Release when handOver took the slot.
+  base::Result<Release> AcquireOrHandOver(const base::Context& ctx, int64_t size, const HandOver& handOver);
   // Sets both limits (negative values become 0) and admits the waiters that now have room.
   void UpdateLimits(int64_t smallLimit, int64_t largeLimit);
   SnapshotValues Snapshot() const;
@@ -52,7 +59,9 @@ class sizePoolLimiter {
   // One caller of Acquire waiting for a slot; it lives on that caller's stack. Each waiter has
   // a condition variable of its own, so a release wakes exactly the one it admits.
   struct Waiter {
-    bool granted = false;  // guarded by mu_: a slot has been counted for this waiter
+    const HandOver* handOver = nullptr;
+    bool granted = false;     // guarded by mu_: a slot has been counted for this waiter
+    bool handedOver = false;  // guarded by mu_: handOver took that slot
     std::condition_variable cv;
   };
   bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }

@@ -201,6 +201,49 @@ TEST(SizePoolLimiter, ManyWaitersAndReleasersUnderLoad) {
   EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
+// A waiting caller's slot goes to handOver on the releasing thread; when handOver takes it,
+// the caller gets an empty release and the slot stays counted until the taker gives it back.
+TEST(SizePoolLimiter, FreedSlotHandedOverToTheWaitersTaker) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  auto ctx = base::Background();
+  auto held = l->Acquire(ctx, 1);
+  ASSERT_TRUE(held.ok());
+  std::promise<std::thread::id> takerThread;
+  sizePoolLimiter::Release taken;
+  bool accept = true;
+  const sizePoolLimiter::HandOver handOver = [&](sizePoolLimiter::Release slot) {
+    takerThread.set_value(std::this_thread::get_id());
+    if (accept) taken = std::move(slot);
+    return accept;
+  };
+  auto waiting = std::async(std::launch::async, [&] { return l->AcquireOrHandOver(ctx, 1, handOver); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  (*held)();
+  auto r = waiting.get();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(takerThread.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(l->SizePoolInflight().first, 1);
+  ASSERT_TRUE(taken);
+
+  // A taker that declines leaves the slot to the caller.
+  accept = false;
+  takerThread = std::promise<std::thread::id>();
+  auto declined = std::async(std::launch::async, [&] { return l->AcquireOrHandOver(ctx, 1, handOver); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  taken();
+  auto own = declined.get();
+  ASSERT_TRUE(own.ok());
+  ASSERT_TRUE(*own);
+  EXPECT_EQ(l->SizePoolInflight().first, 1);
+  (*own)();
+  EXPECT_EQ(l->SizePoolInflight().first, 0);
+  // With a free slot the caller takes it itself.
+  auto direct = l->AcquireOrHandOver(ctx, 1, handOver);
+  ASSERT_TRUE(direct.ok() && *direct);
+  (*direct)();
+}
+
 TEST(SizePoolLimiter, UpdateLimits) {
   auto l = newSizePoolLimiter(kThreshold, 1, 1);
   auto ctx = base::Background();

@@ -12,8 +12,13 @@ const base::Error ErrPoolClosed = base::New("this pool has been closed");
 const base::Error ErrPoolOverload =
     base::New("too many goroutines blocked on submit or Nonblocking is set");
 
+struct Worker;
+
 namespace {
 using SteadyTime = std::chrono::steady_clock::time_point;
+// The worker whose task runs on this thread and its pool's state (both null elsewhere).
+thread_local Worker* currentWorker = nullptr;
+thread_local const void* currentState = nullptr;
 }
 
 // One worker thread. Guarded by State::mu.
@@ -61,6 +66,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
   }
 
   void RunWorker(const std::shared_ptr<Worker>& w) {
+    currentWorker = w.get();
+    currentState = this;
     std::unique_lock<std::mutex> lk(mu);
     for (;;) {
       std::function<void()> task = std::move(w->task);
@@ -80,6 +87,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
       }
       task = nullptr;
       lk.lock();
+      // A task handed over by ContinueWith was already accepted: it runs whatever comes next.
+      if (w->task) continue;
       // A failed worker ends; so does one above a lowered capacity.
       if (failed || closed || (capacity >= 0 && running > capacity)) break;
       if (!pending.empty()) {
@@ -98,6 +107,8 @@ struct Pool::State : std::enable_shared_from_this<Pool::State> {
     }
     --running;
     WakeOnePendingLocked();
+    currentWorker = nullptr;
+    currentState = nullptr;
   }
 
   // A worker ended or room was made: the longest waiting submitter looks again.
@@ -192,6 +203,15 @@ base::Error Pool::Submit(std::function<void()> f) {
     }
     me.cv.wait(lk);
   }
+}
+
+bool Pool::ContinueWith(std::function<void()>& f) {
+  State& s = *state_;
+  if (currentState != &s || currentWorker == nullptr || !f) return false;
+  std::lock_guard<std::mutex> g(s.mu);
+  if (s.closed || (s.capacity >= 0 && s.running > s.capacity) || currentWorker->task) return false;
+  currentWorker->task = std::move(f);
+  return true;
 }
 
 void Pool::Tune(int size) {

@@ -47,6 +47,10 @@ class Pool {
 
   // Hands f to an idle worker or a new one; waits while the pool is full.
   base::Error Submit(std::function<void()> f);
+  // Called from inside a task of this pool: makes f the next task of the worker running it,
+  // started as soon as the current task returns, so that the worker goes straight on. False
+  // (f left as it is) anywhere else, once the pool is released, or above a lowered capacity.
+  bool ContinueWith(std::function<void()>& f);
   // Sets a new capacity; ignores 0 or less, the current value, and unbounded pools.
   void Tune(int size);
   int Running() const;  // workers alive, busy or idle

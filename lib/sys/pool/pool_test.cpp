@@ -178,3 +178,50 @@ TEST(Pool, ManySubmittersAllRun) {
 
 }  // namespace
 }  // namespace sys::pool
+
+namespace sys::pool {
+namespace {
+
+// A task hands its worker the next task: it runs on the same thread right after, even when the
+// pool is released in between; outside a task, in another pool, or after the release the call
+// refuses and leaves f alone.
+TEST(Pool, ContinueWithRunsNextOnTheSameWorker) {
+  Pool pool(1, Fast());
+  Pool other(1, Fast());
+  std::function<void()> outside = [] {};
+  EXPECT_FALSE(pool.ContinueWith(outside));
+  EXPECT_TRUE(outside);
+
+  std::promise<std::thread::id> firstId, nextId;
+  std::promise<bool> otherAccepted;
+  Gate released;
+  ASSERT_FALSE(pool.Submit([&] {
+    firstId.set_value(std::this_thread::get_id());
+    std::function<void()> elsewhere = [] {};
+    otherAccepted.set_value(other.ContinueWith(elsewhere));
+    std::function<void()> next = [&] { nextId.set_value(std::this_thread::get_id()); };
+    EXPECT_TRUE(pool.ContinueWith(next));
+    std::function<void()> second = [] {};
+    EXPECT_FALSE(pool.ContinueWith(second));  // one next task per worker
+    released.f.wait();
+  }));
+  EXPECT_FALSE(otherAccepted.get_future().get());
+  pool.Release();
+  released.Open();
+  auto f = nextId.get_future();
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(f.get(), firstId.get_future().get());
+
+  // Once released, a task can no longer hand anything on.
+  Pool closing(1, Fast());
+  std::promise<bool> accepted;
+  ASSERT_FALSE(closing.Submit([&] {
+    closing.Release();
+    std::function<void()> next = [] {};
+    accepted.set_value(closing.ContinueWith(next));
+  }));
+  EXPECT_FALSE(accepted.get_future().get());
+}
+
+}  // namespace
+}  // namespace sys::pool
