@@ -61,25 +61,6 @@ void applyResult(pack::PackModel& p, const pack::ObjectEntry& r) {
   }
 }
 
-// A copy of the pack taken by its only writer; the counters are read atomically.
-pack::PackModel snapshot(pack::PackModel& p) {
-  pack::PackModel c;
-  c.Level = p.Level;
-  c.Order = p.Order;
-  c.ObjsCount = p.ObjsCount;
-  c.ObjsSize = p.ObjsSize;
-  c.TransferOKCount = pack::Counter(p.TransferOKCount).load();
-  c.TransFailedCount = pack::Counter(p.TransFailedCount).load();
-  c.TransSkipCount = pack::Counter(p.TransSkipCount).load();
-  c.TransNotExistCount = pack::Counter(p.TransNotExistCount).load();
-  c.TransferOKBytes = pack::Counter(p.TransferOKBytes).load();
-  c.TransFailedBytes = pack::Counter(p.TransFailedBytes).load();
-  c.TransSkipBytes = pack::Counter(p.TransSkipBytes).load();
-  c.TransNotExistBytes = pack::Counter(p.TransNotExistBytes).load();
-  c.ObjsList = p.ObjsList;
-  return c;
-}
-
 }  // namespace
 
 pack::PackModel Migrator::genFailedPack(const pack::PackModel& p, int64_t order) const {
@@ -108,7 +89,10 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
 
   // Saves the pack and, when it has failed entries, its failed-entry pack.
   auto save = [&](base::Error* packErr, base::Error* failedErr) {
-    *packErr = packStore->SavePack(snapshot(*p), order, pack::PackTypeFile, false);
+    // The saver is the pack's only writer, so the live pack is saved as it stands, without a
+    // copy: the other threads only read it (the workers their entries, the checkout loop the
+    // counters).
+    *packErr = packStore->SavePack(*p, order, pack::PackTypeFile, false);
     if (*packErr) {
       trace::log::Errorf("pack save failed, err:%s", packErr->Message());
       return;
@@ -152,7 +136,7 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
   // The final save, on every way out.
   base::Error packErr, failedErr;
   {
-    packErr = packStore->SavePack(snapshot(*p), order, pack::PackTypeFile, false);
+    packErr = packStore->SavePack(*p, order, pack::PackTypeFile, false);
     if (packErr) trace::log::Errorf("pack save failed, err:%s", packErr.Message());
     pack::PackModel failed = genFailedPack(*p, order);
     if (!failed.ObjsList.empty()) {
