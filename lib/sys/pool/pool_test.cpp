@@ -193,19 +193,22 @@ TEST(Pool, ContinueWithRunsNextOnTheSameWorker) {
   EXPECT_TRUE(outside);
 
   std::promise<std::thread::id> firstId, nextId;
-  std::promise<bool> otherAccepted;
+  std::promise<bool> otherAccepted, nextAccepted, secondAccepted;
   Gate released;
   ASSERT_FALSE(pool.Submit([&] {
     firstId.set_value(std::this_thread::get_id());
     std::function<void()> elsewhere = [] {};
     otherAccepted.set_value(other.ContinueWith(elsewhere));
     std::function<void()> next = [&] { nextId.set_value(std::this_thread::get_id()); };
-    EXPECT_TRUE(pool.ContinueWith(next));
+    nextAccepted.set_value(pool.ContinueWith(next));
     std::function<void()> second = [] {};
-    EXPECT_FALSE(pool.ContinueWith(second));  // one next task per worker
+    secondAccepted.set_value(pool.ContinueWith(second));  // one next task per worker
     released.f.wait();
   }));
   EXPECT_FALSE(otherAccepted.get_future().get());
+  // The pool is released only once the task has handed its next one over.
+  EXPECT_TRUE(nextAccepted.get_future().get());
+  EXPECT_FALSE(secondAccepted.get_future().get());
   pool.Release();
   released.Open();
   auto f = nextId.get_future();
