@@ -13,8 +13,12 @@ set(tamber_robust_extra)
 if(ZELM_SANITIZE STREQUAL "address")
   set(tamber_robust_extra --skip-emfile)
 endif()
-# The sanitizers keep shadow memory and larger thread stacks: the memory bounds are wider.
-if(ZELM_SANITIZE)
+# The sanitizers keep shadow memory and larger thread stacks: the memory bounds are wider,
+# widest under the thread sanitizer, which keeps several MiB of state for every thread (a
+# crowd of never-reading peers served by handler tasks holds a blocked thread each).
+if(ZELM_SANITIZE STREQUAL "thread")
+  list(APPEND tamber_robust_extra --rss-scale 8)
+elseif(ZELM_SANITIZE)
   list(APPEND tamber_robust_extra --rss-scale 4)
 endif()
 foreach(transport ioloom standard)
