@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "lib/base/path.h"
@@ -183,7 +185,46 @@ base::Result<int> RootDir::openResolved(const std::string& rel, int flags, bool 
   return fd;
 }
 
-base::Result<FileInfo> RootDir::Stat(const std::string& rel, bool follow) const {
+std::optional<RootDir::shortWay> RootDir::shortWayTo(const std::string& rel) const {
+  if (rel.empty() || rel.size() > kPieceMax) return std::nullopt;
+  shortWay way;
+  way.dirFd = fd_;
+  std::string_view name = rel;
+  const size_t slash = rel.find('/');
+  if (slash != std::string::npos) {
+    if (rel.find('/', slash + 1) != std::string::npos) return std::nullopt;
+    const std::string parent = rel.substr(0, slash);
+    if (parent == "." || parent == "..") return std::nullopt;
+    way.dir = dirs_.Get(parent);
+    if (!way.dir) return std::nullopt;
+    way.dirFd = way.dir->fd();
+    name.remove_prefix(slash + 1);
+  }
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  // name ends rel, so its text is terminated.
+  way.name = name.data();
+  return way;
+}
+
+std::optional<FileInfo> RootDir::statShort(const std::string& rel, bool follow) const {
+  std::optional<shortWay> way = shortWayTo(rel);
+  if (!way) return std::nullopt;
+  // The name itself is never followed here: a link takes the long way when it is to be
+  // followed, as its target may lie anywhere.
+  struct stat st;
+  if (::fstatat(way->dirFd, way->name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (follow && S_ISLNK(st.st_mode)) return std::nullopt;
+  return infoFromStat(way->name, st);
+}
+
+int RootDir::openShort(const std::string& rel, int flags) const {
+  std::optional<shortWay> way = shortWayTo(rel);
+  if (!way) return -1;
+  // A link (ELOOP) takes the long way, like any failure.
+  return ::openat(way->dirFd, way->name, flags | O_NOFOLLOW | O_CLOEXEC);
+}
+
+base::Result<FileInfo> RootDir::statOpened(const std::string& rel, bool follow) const {
   const char* op = follow ? "stat" : "lstat";
   auto fd = openBelow(rel, O_PATH, follow, op);
   if (!fd.ok()) return fd.err();
@@ -195,6 +236,11 @@ base::Result<FileInfo> RootDir::Stat(const std::string& rel, bool follow) const 
   return infoFromStat(base::path::Base(full(rel)), st);
 }
 
+base::Result<FileInfo> RootDir::Stat(const std::string& rel, bool follow) const {
+  if (std::optional<FileInfo> info = statShort(rel, follow)) return std::move(*info);
+  return statOpened(rel, follow);
+}
+
 base::Result<std::unique_ptr<Dir>> RootDir::OpenDir(const std::string& rel) const {
   auto fd = openBelow(rel, O_RDONLY, true, "open");
   if (!fd.ok()) return fd.err();
@@ -202,6 +248,12 @@ base::Result<std::unique_ptr<Dir>> RootDir::OpenDir(const std::string& rel) cons
 }
 
 base::Result<std::unique_ptr<File>> RootDir::OpenFile(const std::string& rel) const {
+  // Without openat2 the long way resolves the whole path in user space: a name that needs
+  // no resolution is opened directly.
+  if (!haveOpenat2()) {
+    const int fd = openShort(rel, O_RDONLY);
+    if (fd >= 0) return File::FromFd(full(rel), fd);
+  }
   auto fd = openBelow(rel, O_RDONLY, true, "open");
   if (!fd.ok()) return fd.err();
   return File::FromFd(full(rel), *fd);

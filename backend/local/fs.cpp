@@ -431,6 +431,7 @@ base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& 
                                   *option->Etag, current)),
           Retry);
     }
+    if ((info->mode & (ModeDir | ModeSymlink | ModeUnsupported)) == 0) f->ExpectSize(info->size);
   }
   if (option != nullptr && option->Offset) {
     auto pos = f->Seek(*option->Offset, base::SeekStart);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -145,19 +146,60 @@ std::unique_ptr<File> File::FromFd(std::string path, int fd) {
 base::IoResult File::Read(uint8_t* p, size_t n) {
   if (fd_ < 0) return {0, NewPathError("read", path_, EBADF)};
   if (n == 0) return {0, {}};
+  if (haveAhead_) {
+    haveAhead_ = false;
+    p[0] = ahead_;
+    ++pos_;
+    return {1, {}};
+  }
+  if (atEnd_) {
+    // Seen in the read before: the end is given once, and later reads ask the host again.
+    atEnd_ = false;
+    return {0, base::ErrEOF};
+  }
+  if (expectedSize_ >= 0 && pos_ + static_cast<int64_t>(n) >= expectedSize_) return readAhead(p, n);
   for (;;) {
     ssize_t r = ::read(fd_, p, n);
-    if (r > 0) return {static_cast<size_t>(r), {}};
+    if (r > 0) {
+      pos_ += r;
+      return {static_cast<size_t>(r), {}};
+    }
     if (r == 0) return {0, base::ErrEOF};
     if (errno == EINTR) continue;
     return {0, NewPathError("read", path_, errno)};
   }
 }
 
+base::IoResult File::readAhead(uint8_t* p, size_t n) {
+  struct iovec iov[2] = {{p, n}, {&ahead_, 1}};
+  for (;;) {
+    ssize_t r = ::readv(fd_, iov, 2);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return {0, NewPathError("read", path_, errno)};
+    if (r == 0) return {0, base::ErrEOF};
+    const size_t got = static_cast<size_t>(r);
+    if (got > n) {
+      haveAhead_ = true;
+      pos_ += static_cast<int64_t>(n);
+      return {n, {}};
+    }
+    pos_ += r;
+    // A regular file gives fewer bytes than asked for only at its end. Trusted where the
+    // end lies where the stat put it; short of it (the file shrank), the host is asked.
+    atEnd_ = pos_ >= expectedSize_;
+    return {got, {}};
+  }
+}
+
 base::Result<int64_t> File::Seek(int64_t offset, int whence) {
   if (fd_ < 0) return NewPathError("seek", path_, EBADF);
+  // The host's position is one byte past the caller's while a byte is held.
+  if (whence == SEEK_CUR && haveAhead_) offset -= 1;
   off_t r = ::lseek(fd_, offset, whence);
   if (r < 0) return NewPathError("seek", path_, errno);
+  haveAhead_ = false;
+  atEnd_ = false;
+  pos_ = r;
   return static_cast<int64_t>(r);
 }
 

@@ -94,11 +94,23 @@ class File final : public base::ReadSeekCloser {
   base::Result<int64_t> Seek(int64_t offset, int whence) override;
   base::Error Close() override;
   base::Result<FileInfo> Stat() const;
+  // The file is a regular file of size bytes, as its stat said: a read that should reach the
+  // end asks the host for one byte more, and when the host has no more to give, the next
+  // read answers the end without asking again. A file that grew keeps its extra byte for the
+  // next read; one that shrank reads its end the usual way.
+  void ExpectSize(int64_t size) { expectedSize_ = size; }
 
  private:
   File(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  base::IoResult readAhead(uint8_t* p, size_t n);
+
   std::string path_;
   int fd_;
+  int64_t expectedSize_ = -1;  // below 0: unknown, every read asks the host
+  int64_t pos_ = 0;            // the next byte the caller reads
+  bool atEnd_ = false;         // the last read saw the end: the next one gives EOF
+  bool haveAhead_ = false;     // ahead_ is the byte at pos_, read already
+  uint8_t ahead_ = 0;
 };
 
 }  // namespace backend::local

@@ -1,0 +1,61 @@
+// DirHandles: the directories directly below a root, kept open so that a name in one of them is
+// described by one stat relative to its directory instead of a resolution from the root. Any
+// thread may call Get at once (one mutex guards the table; a handle stays open while in use).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace backend::local {
+
+// An open directory (O_PATH) and the identity it had when opened; closed with the last holder.
+class DirHandle {
+ public:
+  DirHandle(int fd, dev_t dev, ino_t ino) : fd_(fd), dev_(dev), ino_(ino) {}
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+
+  int fd() const { return fd_; }
+  // Whether dev and ino name this directory. The handle holds the inode, so its number cannot
+  // pass to another file while the handle is open.
+  bool Is(dev_t dev, ino_t ino) const { return dev == dev_ && ino == ino_; }
+
+ private:
+  int fd_;
+  dev_t dev_;
+  ino_t ino_;
+};
+
+class DirHandles {
+ public:
+  // rootFd: the root's descriptor (or AT_FDCWD); it outlives this table.
+  explicit DirHandles(int rootFd) : rootFd_(rootFd) {}
+
+  // The directory name (one component, no "." or "..") of the root, when it is a directory
+  // and no link at this moment: a held handle is checked against what the root holds under
+  // name now (one lstat), so a directory renamed away or replaced by a link since is never
+  // used. Null when name is no such directory, or on its first use (a directory is opened on
+  // its second use, so a tree of one file per directory costs no more than without the
+  // table). A directory replaced since is dropped.
+  std::shared_ptr<const DirHandle> Get(const std::string& name);
+
+  // At most this many names are remembered; a full table forgets one to take another.
+  static constexpr size_t kMaxHandles = 256;
+
+ private:
+  std::shared_ptr<const DirHandle> open(const std::string& name) const;
+  void remember(const std::string& name, std::shared_ptr<const DirHandle> handle);
+
+  const int rootFd_;
+  std::mutex mu_;
+  // guarded by mu_; a null handle: the name was asked for once
+  std::unordered_map<std::string, std::shared_ptr<const DirHandle>> handles_;
+};
+
+}  // namespace backend::local
