@@ -1,5 +1,8 @@
 #include "backend/local/entry.h"
 
+#include <charconv>
+#include <string_view>
+
 #include "backend/local/mode.h"
 #include "common/mime.h"
 #include "lib/base/fmt.h"
@@ -13,8 +16,19 @@ std::pair<bool, std::string> Entry::IsUnSupportTransfer() const {
 
 namespace {
 
+// Room for two 64-bit numbers in decimal, signs and the "-" between them.
+constexpr size_t kETagMax = 2 * 20 + 1;
+
+std::string_view formatETag(char (&buf)[kETagMax], int64_t modTimeNs, int64_t size) {
+  char* end = std::to_chars(buf, buf + kETagMax, modTimeNs).ptr;
+  *end++ = '-';
+  end = std::to_chars(end, buf + kETagMax, size).ptr;
+  return std::string_view(buf, static_cast<size_t>(end - buf));
+}
+
 std::string eTagOf(int64_t modTimeNs, int64_t size) {
-  return std::to_string(modTimeNs) + "-" + std::to_string(size);
+  char buf[kETagMax];
+  return std::string(formatETag(buf, modTimeNs, size));
 }
 
 std::shared_ptr<Entry> fromInfo(const std::string& path, const FileInfo& info) {
@@ -34,6 +48,11 @@ std::shared_ptr<Entry> fromInfo(const std::string& path, const FileInfo& info) {
 }  // namespace
 
 std::string localETag(const FileInfo& info) { return eTagOf(info.modTimeNs, info.size); }
+
+bool HasLocalETag(const FileInfo& info, std::string_view etag) {
+  char buf[kETagMax];
+  return formatETag(buf, info.modTimeNs, info.size) == etag;
+}
 
 vfs::FileOption Entry::FileOption() const {
   vfs::FileOption o;

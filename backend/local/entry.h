@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "backend/local/host.h"
@@ -53,6 +54,8 @@ class Entry final : public vfs::ObjectInfo {
 
 // "%d-%d": modification time in nanoseconds since the Unix epoch, and size.
 std::string localETag(const FileInfo& info);
+// Whether etag is the local ETag of info (made without building a string).
+bool HasLocalETag(const FileInfo& info, std::string_view etag);
 
 // The entry of path from a stat of it.
 std::shared_ptr<const Entry> NewEntry(const std::string& path, const FileInfo& info);

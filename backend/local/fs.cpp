@@ -424,8 +424,8 @@ base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& 
   if (option != nullptr && option->Etag) {
     auto info = f->Stat();
     if (!info.ok()) return info.err();
-    std::string current = localETag(*info);
-    if (current != *option->Etag) {
+    if (!HasLocalETag(*info, *option->Etag)) {
+      const std::string current = localETag(*info);
       return vfs::NewWrapError(
           base::New(base::Sprintf("precondition failed: ETag mismatch (expected %s, got %s)",
                                   *option->Etag, current)),
