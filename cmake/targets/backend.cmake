@@ -4,6 +4,8 @@
 #                       backend (backend/local)
 #   backend_test        their unit tests; the kov backend's against the fake kov store
 #   bench_backend_list  Google Benchmark: a 100,000-file local listing against find -printf
+#   bench_backend_read  Google Benchmark: 4 KiB files read as an upload reads them through the
+#                       local backend, against open/pread/close
 
 zelm_library(NAME backend
   DIRS backend/vfs backend/metrics backend/kov backend/local
@@ -17,4 +19,9 @@ if(benchmark_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/bench/backend/list_bench.cpp)
   add_executable(bench_backend_list ${CMAKE_SOURCE_DIR}/bench/backend/list_bench.cpp)
   target_compile_options(bench_backend_list PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_backend_list PRIVATE backend benchmark::benchmark)
+endif()
+if(benchmark_FOUND AND EXISTS ${CMAKE_SOURCE_DIR}/bench/backend/read_bench.cpp)
+  add_executable(bench_backend_read ${CMAKE_SOURCE_DIR}/bench/backend/read_bench.cpp)
+  target_compile_options(bench_backend_read PRIVATE ${ZELM_WARNINGS})
+  target_link_libraries(bench_backend_read PRIVATE backend common benchmark::benchmark)
 endif()
