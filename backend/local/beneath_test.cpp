@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +232,43 @@ TEST(RootDirTest, HeldDirectoryReplacedBetweenTwoCalls) {
     }
     if (fd >= 0) close(fd);
   }
+}
+
+// Many threads through more directories than are held, while one of them is renamed away and
+// back: every answer is the file or its absence, and held directories are shared and
+// dropped safely.
+TEST(RootDirTest, ConcurrentShortWaysWhileADirectoryComesAndGoes) {
+  TempTree t;
+  const int dirs = static_cast<int>(DirHandles::kMaxHandles) + 44;
+  for (int d = 0; d < dirs; d++) {
+    t.Mkdir("d" + std::to_string(d));
+    t.File("d" + std::to_string(d) + "/f", "abc");
+  }
+  auto rd = OpenRoot(t.root());
+  ASSERT_NE(rd, nullptr);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const std::string a = t.Path("d0"), b = t.Path("gone");
+    for (int i = 0; i < 2000 && !stop; i++) {
+      if (rename(a.c_str(), b.c_str()) != 0 || rename(b.c_str(), a.c_str()) != 0) break;
+    }
+  });
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(8);
+  for (int n = 0; n < 8; n++) {
+    threads.emplace_back([&, n] {
+      std::mt19937 rng(n);
+      for (int i = 0; i < 3000; i++) {
+        const int d = rng() % 4 == 0 ? 0 : static_cast<int>(rng() % dirs);
+        auto st = rd->Stat("d" + std::to_string(d) + "/f", true);
+        if (st.ok() ? st->size != 3 : !IsNotExist(st.err())) failures[n] = Describe(st);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  stop = true;
+  swapper.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
 }
 
 }  // namespace
