@@ -45,8 +45,11 @@ class DirHandles {
   // table). A directory replaced since is dropped.
   std::shared_ptr<const DirHandle> Get(const std::string& name);
 
-  // At most this many names are remembered; a full table forgets one to take another.
-  static constexpr size_t kMaxHandles = 256;
+  // At most this many names are remembered (and directories held open); a full table forgets
+  // one to take another. Uploads take the objects of a listing in its order, a directory's
+  // names together, so a few directories are in use at a time; the bound keeps the process's
+  // descriptors for its files and connections.
+  static constexpr size_t kMaxHandles = 64;
 
  private:
   std::shared_ptr<const DirHandle> open(const std::string& name) const;
