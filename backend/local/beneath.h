@@ -1,7 +1,7 @@
-// RootDir: the root directory of the local backend, open for one call, through which every
-// path below it is resolved without ever leaving it (symbolic links included); paths longer
-// than the host allows in one call are walked a piece at a time. One RootDir belongs to one
-// call; its methods may run on several threads at once (they only read the descriptor).
+// RootDir: the root directory of the local backend, open for the backend's life, through which
+// every path below it is resolved without ever leaving it (symbolic links included); paths
+// longer than the host allows in one call are walked a piece at a time. Its methods may run on
+// several threads at once (they read the descriptor and share a table of held directories).
 #pragma once
 
 #include <memory>
@@ -58,8 +58,8 @@ class RootDir {
  private:
   RootDir(std::string root, int fd) : root_(std::move(root)), fd_(fd), dirs_(fd) {}
   // The stat of rel through the root or a held directory of it, when rel names no link (or
-  // is lstat-ed) and lies at most one directory deep; nothing sends the caller the long way,
-  // which also gives every error its exact text.
+  // is lstat-ed) and lies at most one directory deep; nullopt sends the caller the long way
+  // (which also gives every error its exact text).
   std::optional<FileInfo> statShort(const std::string& rel, bool follow) const;
   // rel opened (with flags) the same way, never following its last name; -1 for the long way.
   int openShort(const std::string& rel, int flags) const;
