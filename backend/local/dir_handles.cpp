@@ -12,21 +12,22 @@ std::shared_ptr<const DirHandle> DirHandles::Get(const std::string& name) {
   std::shared_ptr<const DirHandle> held;
   {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = handles_.find(name);
-    if (it == handles_.end()) {
-      remember(name, nullptr);
+    auto it = slots_.find(name);
+    if (it == slots_.end()) {
+      if (slots_.size() >= kMaxHandles) slots_.erase(slots_.begin());
+      slots_.emplace(name, slot{});
       return nullptr;
     }
-    held = it->second;
+    if (!it->second.handle) {
+      if (it->second.opening) return nullptr;
+      it->second.opening = true;
+    } else {
+      held = it->second.handle;
+    }
   }
   if (!held) {
     held = open(name);
-    std::lock_guard<std::mutex> g(mu_);
-    if (held) {
-      remember(name, held);
-    } else {
-      handles_.erase(name);
-    }
+    opened(name, held);
     return held;
   }
   // The handle names the directory the root holds under name only while the root's entry
@@ -38,8 +39,8 @@ std::shared_ptr<const DirHandle> DirHandles::Get(const std::string& name) {
     return held;
   }
   std::lock_guard<std::mutex> g(mu_);
-  auto it = handles_.find(name);
-  if (it != handles_.end() && it->second == held) handles_.erase(it);
+  auto it = slots_.find(name);
+  if (it != slots_.end() && it->second.handle == held) slots_.erase(it);
   return nullptr;
 }
 
@@ -55,14 +56,17 @@ std::shared_ptr<const DirHandle> DirHandles::open(const std::string& name) const
   return std::make_shared<const DirHandle>(fd, st.st_dev, st.st_ino);
 }
 
-void DirHandles::remember(const std::string& name, std::shared_ptr<const DirHandle> handle) {
-  auto it = handles_.find(name);
-  if (it != handles_.end()) {
-    it->second = std::move(handle);
-    return;
+void DirHandles::opened(const std::string& name, const std::shared_ptr<const DirHandle>& handle) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = slots_.find(name);
+  // Forgotten meanwhile (the table was full): the caller still uses what it opened.
+  if (it == slots_.end()) return;
+  if (handle) {
+    it->second.handle = handle;
+    it->second.opening = false;
+  } else {
+    slots_.erase(it);
   }
-  if (handles_.size() >= kMaxHandles) handles_.erase(handles_.begin());
-  handles_.emplace(name, std::move(handle));
 }
 
 }  // namespace backend::local

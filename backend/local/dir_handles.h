@@ -52,13 +52,21 @@ class DirHandles {
   static constexpr size_t kMaxHandles = 64;
 
  private:
+  // What the table knows of one name: the held directory, or that the name was asked for
+  // once, or that one thread is opening it (the others take the long way meanwhile, so a
+  // directory that many threads start on at once is opened once).
+  struct slot {
+    std::shared_ptr<const DirHandle> handle;
+    bool opening = false;
+  };
+
   std::shared_ptr<const DirHandle> open(const std::string& name) const;
-  void remember(const std::string& name, std::shared_ptr<const DirHandle> handle);
+  // Stores what the opening thread found (nothing: the name is forgotten).
+  void opened(const std::string& name, const std::shared_ptr<const DirHandle>& handle);
 
   const int rootFd_;
   std::mutex mu_;
-  // guarded by mu_; a null handle: the name was asked for once
-  std::unordered_map<std::string, std::shared_ptr<const DirHandle>> handles_;
+  std::unordered_map<std::string, slot> slots_;  // guarded by mu_
 };
 
 }  // namespace backend::local
