@@ -25,7 +25,7 @@ constexpr int kDirs = 100;
 constexpr int kFiles = 10000;
 constexpr size_t kSize = 4096;
 std::string g_root;
-std::vector<std::string> g_keys;  // in the order of the anchor's run.sh: directory i % 100
+std::vector<std::string> g_keys;  // in listing order, a directory's names together, as packs hold them
 
 bool MakeTree() {
   char tmpl[] = "/tmp/bench_backend_read.XXXXXX";
@@ -43,6 +43,7 @@ bool MakeTree() {
     close(fd);
     if (!ok) return false;
   }
+  std::sort(g_keys.begin(), g_keys.end());
   return true;
 }
 
