@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,11 +22,51 @@ namespace detail {
 using Clock = std::chrono::steady_clock;
 using TimerKey = std::pair<Clock::time_point, uint64_t>;
 
+// One callback registered with OnDone. Its CancelRegistration owns it; while it waits to run it
+// is linked into one shard of its scope's list.
+struct CallbackNode {
+  std::function<void()> fn;
+  struct CallbackShard* shard = nullptr;
+  CallbackNode* prev = nullptr;  // the links and `linked` are guarded by shard->mu
+  CallbackNode* next = nullptr;
+  bool linked = false;
+};
+
+// A slice of a scope's callback list with a lock of its own, on its own cache line. Callbacks
+// run in the order they were registered within a shard.
+struct alignas(64) CallbackShard {
+  std::mutex mu;
+  CallbackNode* head = nullptr;
+  CallbackNode* tail = nullptr;
+  size_t count = 0;
+
+  void LinkLocked(CallbackNode* n) {
+    n->shard = this;
+    n->prev = tail;
+    n->next = nullptr;
+    (tail ? tail->next : head) = n;
+    tail = n;
+    n->linked = true;
+    ++count;
+  }
+  void UnlinkLocked(CallbackNode* n) {
+    (n->prev ? n->prev->next : head) = n->next;
+    (n->next ? n->next->prev : tail) = n->prev;
+    n->prev = n->next = nullptr;
+    n->linked = false;
+    --count;
+  }
+};
+
 // One cancel scope: its done state, its deadline, and the callbacks to run when it ends.
 // A scope is done once an error is recorded. It also counts as done as soon as an enclosing
 // scope has ended or its deadline has passed, before the callback of the parent or the deadline
 // thread has reached it: the first look at its error (or a wait, or OnDone) records it then.
 // So once a cancel returns, on whatever thread, the whole subtree reads as done.
+//
+// Callbacks are kept in one shard until two threads meet on its lock; from then on each thread
+// registers in a shard of its own (by thread), so that the many workers of one long-lived scope
+// do not queue on one lock for every exchange. Removal unlinks the node in place.
 class CancelState : public std::enable_shared_from_this<CancelState> {
  public:
   CancelState(std::shared_ptr<CancelState> parent, std::optional<Clock::time_point> deadline)
@@ -54,17 +95,17 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   // Waits until done (true) or until `until` passes (false); no time point waits forever.
   bool WaitUntil(std::optional<Clock::time_point> until);
   CancelRegistration AddCallback(std::function<void()> fn);
-  // True when the callback was still registered (so it will never run).
-  bool RemoveCallback(uint64_t id);
+  // Ends a registration and frees its node. True when the callback was still registered (so it
+  // will never run); otherwise waits until it has finished running (unless this thread runs it).
+  bool RemoveCallback(CallbackNode* node);
   // Holds the registration on the parent until this scope is cancelled or destroyed.
   void AdoptParentRegistration(CancelRegistration reg);
   void AdoptTimer(TimerKey key);
-  size_t PendingCallbacks() {
-    std::lock_guard lk(mu_);
-    return callbacks_.size();
-  }
+  size_t PendingCallbacks();
 
  private:
+  static constexpr size_t kMoreShards = 15;
+
   void RecordLocked(Error err) {
     err_ = std::move(err);
     done_.store(true, std::memory_order_release);
@@ -82,19 +123,24 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
     }
     if (deadline_ && Clock::now() >= *deadline_) RecordLocked(DeadlineExceeded);
   }
+  // The shard this thread registers in, locked.
+  std::unique_lock<std::mutex> LockShardForThisThread(CallbackShard** shard);
   void RunCallbacks();
+  void RunShard(CallbackShard& shard);
 
   const std::shared_ptr<CancelState> parent_;  // the enclosing scope, if any
   const std::optional<Clock::time_point> deadline_;
   std::atomic<bool> done_{false};
   std::mutex mu_;
-  std::condition_variable cv_;  // done, and the end of each callback run
+  std::condition_variable cv_;  // done, and the end of a callback run someone waits for
   Error err_;                   // written once, under mu_, before done_ is set
-  bool fired_ = false;          // Cancel has taken the callbacks
-  uint64_t next_id_ = 0;
-  std::map<uint64_t, std::function<void()>> callbacks_;
-  uint64_t running_id_ = 0;  // the callback being run, 0 for none
-  std::thread::id running_thread_;
+  // Set once, under mu_, when Cancel takes over the callbacks; from then on none is linked.
+  std::atomic<bool> fired_{false};
+  std::thread::id runner_;  // the thread running the callbacks, set with fired_
+  std::atomic<CallbackNode*> running_{nullptr};  // the callback being run; cleared under mu_
+  int stop_waiters_ = 0;                         // under mu_
+  CallbackShard first_shard_;
+  std::atomic<CallbackShard*> more_shards_{nullptr};  // kMoreShards of them, set under mu_
   CancelRegistration parent_reg_;
   std::optional<TimerKey> timer_;
 };
@@ -184,6 +230,8 @@ class DeadlineTimer {
 
 CancelState::~CancelState() {
   if (timer_) DeadlineTimer::Get().Remove(*timer_);
+  // Every linked node's registration holds this scope, so none is left here.
+  delete[] more_shards_.load(std::memory_order_relaxed);
   // parent_reg_ unregisters from the parent as it is destroyed.
 }
 
@@ -195,8 +243,9 @@ void CancelState::Cancel(const Error& err) {
     // The first reason wins: a scope that already reads as done keeps that error.
     CatchUpLocked();
     if (!done_.load(std::memory_order_relaxed)) RecordLocked(err);
-    if (fired_) return;
-    fired_ = true;
+    if (fired_.load(std::memory_order_relaxed)) return;
+    fired_.store(true, std::memory_order_release);
+    runner_ = std::this_thread::get_id();
     parent_reg = std::move(parent_reg_);
     timer = std::exchange(timer_, std::nullopt);
   }
@@ -206,19 +255,29 @@ void CancelState::Cancel(const Error& err) {
 }
 
 void CancelState::RunCallbacks() {
-  std::unique_lock lk(mu_);
-  while (!callbacks_.empty()) {
+  RunShard(first_shard_);
+  // Loaded after fired_ was set under mu_: shards added later never receive a callback.
+  if (CallbackShard* more = more_shards_.load(std::memory_order_acquire)) {
+    for (size_t i = 0; i < kMoreShards; ++i) RunShard(more[i]);
+  }
+}
+
+void CancelState::RunShard(CallbackShard& shard) {
+  for (;;) {
+    std::function<void()> fn;
     {
-      auto entry = callbacks_.extract(callbacks_.begin());
-      running_id_ = entry.key();
-      running_thread_ = std::this_thread::get_id();
-      lk.unlock();
-      RunAndReportPanics(entry.mapped());
-    }  // the callback is destroyed outside the lock: it may hold the last handle of a context
-    lk.lock();
-    running_id_ = 0;
-    running_thread_ = {};
-    cv_.notify_all();
+      std::lock_guard lk(shard.mu);
+      CallbackNode* n = shard.head;
+      if (n == nullptr) return;
+      shard.UnlinkLocked(n);
+      running_.store(n, std::memory_order_release);
+      fn = std::move(n->fn);  // the node may be freed by its own callback
+    }
+    RunAndReportPanics(fn);
+    fn = nullptr;  // destroyed outside any lock: it may hold the last handle of a context
+    std::lock_guard lk(mu_);
+    running_.store(nullptr, std::memory_order_release);
+    if (stop_waiters_ > 0) cv_.notify_all();
   }
 }
 
@@ -238,37 +297,81 @@ bool CancelState::WaitUntil(std::optional<Clock::time_point> until) {
   }
 }
 
-CancelRegistration CancelState::AddCallback(std::function<void()> fn) {
-  {
-    std::lock_guard lk(mu_);
-    CatchUpLocked();
-    if (!done_.load(std::memory_order_relaxed)) {
-      uint64_t id = ++next_id_;
-      callbacks_.emplace(id, std::move(fn));
-      return CancelRegistration(shared_from_this(), id);
+namespace {
+
+// Each thread's shard index, handed out in turn so that a pool's threads spread evenly.
+size_t ThisThreadShardIndex() {
+  static std::atomic<size_t> next{0};
+  thread_local const size_t index = next.fetch_add(1, std::memory_order_relaxed);
+  return index;
+}
+
+}  // namespace
+
+std::unique_lock<std::mutex> CancelState::LockShardForThisThread(CallbackShard** shard) {
+  CallbackShard* more = more_shards_.load(std::memory_order_acquire);
+  if (more == nullptr) {
+    std::unique_lock lk(first_shard_.mu, std::try_to_lock);
+    if (lk.owns_lock()) {
+      *shard = &first_shard_;
+      return lk;
+    }
+    // Another thread holds the one shard: spread this scope's registrations from now on.
+    std::lock_guard g(mu_);
+    more = more_shards_.load(std::memory_order_relaxed);
+    if (more == nullptr && !fired_.load(std::memory_order_relaxed)) {
+      more = new CallbackShard[kMoreShards];
+      more_shards_.store(more, std::memory_order_release);
     }
   }
+  size_t i = ThisThreadShardIndex() % (kMoreShards + 1);
+  *shard = (more == nullptr || i == 0) ? &first_shard_ : &more[i - 1];
+  return std::unique_lock((*shard)->mu);
+}
+
+CancelRegistration CancelState::AddCallback(std::function<void()> fn) {
+  if (!IsDone()) {
+    auto node = std::make_unique<CallbackNode>();
+    node->fn = std::move(fn);
+    CallbackShard* shard = nullptr;
+    std::unique_lock lk = LockShardForThisThread(&shard);
+    // Cancel sets fired_ before it takes the first shard's callbacks: one that is linked now
+    // is run by it, and one that is not sees fired_ here.
+    if (!fired_.load(std::memory_order_acquire)) {
+      shard->LinkLocked(node.get());
+      return CancelRegistration(shared_from_this(), node.release());
+    }
+    lk.unlock();
+    fn = std::move(node->fn);
+  }
+  (void)Err();  // records the error of an enclosing scope that ended first
   RunAndReportPanics(fn);
   return {};
 }
 
-bool CancelState::RemoveCallback(uint64_t id) {
-  std::unique_lock lk(mu_);
-  if (auto entry = callbacks_.extract(id)) {
-    lk.unlock();  // the callback is destroyed outside the lock: it may hold a context
-    return true;
+bool CancelState::RemoveCallback(CallbackNode* node) {
+  std::unique_ptr<CallbackNode> owned(node);  // freed outside the locks: fn may hold a context
+  {
+    std::lock_guard lk(node->shard->mu);
+    if (node->linked) {
+      node->shard->UnlinkLocked(node);
+      return true;
+    }
   }
-  // A callback may end its own registration (or drop the last handle of a context that holds
-  // it); only another thread waits for it to finish.
-  if (running_thread_ != std::this_thread::get_id()) {
-    cv_.wait(lk, [&] { return running_id_ != id; });
+  // Cancel has taken it. A callback may end its own registration (or drop the last handle of a
+  // context that holds it); only another thread waits for it to finish.
+  std::unique_lock lk(mu_);
+  if (runner_ != std::this_thread::get_id()) {
+    ++stop_waiters_;
+    cv_.wait(lk, [&] { return running_.load(std::memory_order_acquire) != node; });
+    --stop_waiters_;
   }
   return false;
 }
 
 void CancelState::AdoptParentRegistration(CancelRegistration reg) {
   std::unique_lock lk(mu_);
-  if (fired_) {
+  if (fired_.load(std::memory_order_relaxed)) {
     lk.unlock();
     reg.Stop();
     return;
@@ -278,12 +381,27 @@ void CancelState::AdoptParentRegistration(CancelRegistration reg) {
 
 void CancelState::AdoptTimer(TimerKey key) {
   std::unique_lock lk(mu_);
-  if (fired_) {
+  if (fired_.load(std::memory_order_relaxed)) {
     lk.unlock();
     DeadlineTimer::Get().Remove(key);
     return;
   }
   timer_ = key;
+}
+
+size_t CancelState::PendingCallbacks() {
+  size_t n = 0;
+  {
+    std::lock_guard lk(first_shard_.mu);
+    n += first_shard_.count;
+  }
+  if (CallbackShard* more = more_shards_.load(std::memory_order_acquire)) {
+    for (size_t i = 0; i < kMoreShards; ++i) {
+      std::lock_guard lk(more[i].mu);
+      n += more[i].count;
+    }
+  }
+  return n;
 }
 
 size_t PendingCallbacks(const Context& ctx) {
@@ -302,13 +420,13 @@ using detail::ContextNode;
 // ---- CancelRegistration ----
 
 CancelRegistration::CancelRegistration(CancelRegistration&& other) noexcept
-    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+    : state_(std::move(other.state_)), node_(std::exchange(other.node_, nullptr)) {}
 
 CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) noexcept {
   if (this != &other) {
     Stop();
     state_ = std::move(other.state_);
-    id_ = std::exchange(other.id_, 0);
+    node_ = std::exchange(other.node_, nullptr);
   }
   return *this;
 }
@@ -316,7 +434,7 @@ CancelRegistration& CancelRegistration::operator=(CancelRegistration&& other) no
 bool CancelRegistration::Stop() {
   if (!state_) return false;
   std::shared_ptr<CancelState> state = std::move(state_);
-  return state->RemoveCallback(std::exchange(id_, 0));
+  return state->RemoveCallback(std::exchange(node_, nullptr));
 }
 
 // ---- Context ----

@@ -41,6 +41,7 @@ class CancelFunc;
 
 namespace detail {
 class CancelState;
+struct CallbackNode;
 struct ContextNode;
 
 // For tests: the callbacks waiting on ctx's cancel scope (its children included), and the
@@ -70,11 +71,11 @@ class CancelRegistration {
 
  private:
   friend class detail::CancelState;
-  CancelRegistration(std::shared_ptr<detail::CancelState> state, uint64_t id)
-      : state_(std::move(state)), id_(id) {}
+  CancelRegistration(std::shared_ptr<detail::CancelState> state, detail::CallbackNode* node)
+      : state_(std::move(state)), node_(node) {}
 
   std::shared_ptr<detail::CancelState> state_;
-  uint64_t id_ = 0;
+  detail::CallbackNode* node_ = nullptr;  // owned while state_ is set
 };
 
 class Context {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -393,6 +394,113 @@ TEST(Context, RegistrationRacesWithCancel) {
     EXPECT_FALSE(bad) << "round " << round;
     EXPECT_EQ(detail::PendingCallbacks(ctx), 0u);
   }
+}
+
+// Many threads register on one scope (so that its callbacks spread over shards), stop some of
+// their registrations at once, keep others, and register more while the scope is cancelled by
+// itself or through its parent. Each callback runs at most once, never after Stop returned
+// true, has finished whenever Stop returns false, and runs exactly once when it was not stopped
+// before the cancel; one registered after the end runs at once on the registering thread.
+TEST(Context, CancelRegistryStress) {
+  struct Record {
+    std::atomic<int> runs{0};
+    std::atomic<bool> finished{false};
+    std::atomic<bool> prevented{false};  // Stop returned true
+    std::thread::id ran_on;
+  };
+  constexpr int kThreads = 8;
+  constexpr int kAfterEnd = 20;
+  for (int round = 0; round < 12; ++round) {
+    auto [parent, cancel_parent] = WithCancel(Background());
+    auto [ctx, cancel] = WithCancel(parent);
+    std::atomic<int> faults{0};
+    std::atomic<bool> ended{false};  // set once the cancel has returned
+    std::vector<std::thread> threads;
+    std::vector<std::vector<std::pair<std::shared_ptr<Record>, CancelRegistration>>> kept(
+        kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t, ctx = ctx] {
+        std::mt19937 rng(static_cast<unsigned>(round * 131 + t));
+        // Until the cancel has returned, and kAfterEnd registrations after it.
+        for (int i = 0, after = 0; after < kAfterEnd; ++i) {
+          auto rec = std::make_shared<Record>();
+          bool after_end = ended.load();
+          if (after_end) ++after;
+          // Every 64th is stopped only once it has started, to meet the cancel while it runs.
+          bool stop_when_started = i % 64 == 63;
+          bool slow = stop_when_started || i % 4 == 0;
+          CancelRegistration reg = ctx.OnDone([rec, slow, &faults] {
+            if (rec->prevented.load() || rec->runs.fetch_add(1) != 0) faults.fetch_add(1);
+            rec->ran_on = std::this_thread::get_id();
+            if (slow) {  // widens the window for a Stop that does not wait
+              auto until = Clock::now() + 20us;
+              while (Clock::now() < until) std::this_thread::yield();
+            }
+            rec->finished.store(true);
+          });
+          if (after_end) {
+            bool at_once = !reg.active() && rec->runs.load() == 1 &&
+                           rec->ran_on == std::this_thread::get_id();
+            if (!at_once) faults.fetch_add(1);
+            continue;
+          }
+          if (stop_when_started) {
+            while (rec->runs.load() == 0 && !ended.load()) std::this_thread::yield();
+          } else if (rng() % 3 == 0) {
+            kept[static_cast<size_t>(t)].emplace_back(rec, std::move(reg));
+            continue;
+          }
+          for (unsigned spins = rng() % 4; spins > 0; --spins) std::this_thread::yield();
+          bool prevented = reg.Stop();
+          rec->prevented.store(prevented);
+          if (prevented ? rec->runs.load() != 0 : !rec->finished.load()) faults.fetch_add(1);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (round % 6)));
+    if (round % 2 == 0) {
+      cancel();
+    } else {
+      cancel_parent();  // the child hears it through its registration on the parent
+    }
+    ended.store(true);
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(faults.load(), 0) << "round " << round;
+    size_t kept_count = 0;
+    for (auto& regs : kept) {
+      for (auto& [rec, reg] : regs) {
+        ++kept_count;
+        EXPECT_EQ(rec->runs.load(), 1) << "round " << round;  // not stopped before the cancel
+        EXPECT_FALSE(reg.Stop());
+      }
+    }
+    EXPECT_GT(kept_count, 0u);
+    EXPECT_EQ(detail::PendingCallbacks(ctx), 0u);
+    EXPECT_EQ(ctx.Err(), Canceled);
+  }
+}
+
+// A scope that lives for a whole task sees registrations from many threads without end: what
+// is stopped leaves it, whichever shard it went to.
+TEST(Context, LongLivedScopeDoesNotGrow) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([ctx = ctx] {
+      for (int i = 0; i < 5000; ++i) {
+        CancelRegistration reg = ctx.OnDone([] {});
+        auto [child, cancel_child] = WithCancel(ctx);
+        CancelRegistration inner = child.OnDone([] {});
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(detail::PendingCallbacks(ctx), 0u);
+  int runs = 0;
+  CancelRegistration last = ctx.OnDone([&] { ++runs; });
+  EXPECT_EQ(detail::PendingCallbacks(ctx), 1u);
+  cancel();
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(Context, ConcurrentCancelOfATree) {
