@@ -138,6 +138,8 @@ class Chan {
     mutable std::mutex mu;
     std::condition_variable recv_cv;  // a value, a filled receiver, or close
     std::condition_variable send_cv;  // room, a taken value, or close
+    int recv_waiting = 0;             // threads in recv_cv's wait
+    int send_waiting = 0;             // threads in send_cv's wait
     bool closed = false;
     std::deque<T> buf;
     // Unbuffered only; at most one of the two is non-empty at any time.
@@ -163,18 +165,30 @@ class Chan {
     });
   }
 
-  static void WaitOn(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
+  // Waits once on cv; `waiting` counts the waiters so that the common paths signal only when
+  // somebody waits.
+  static void WaitOn(std::condition_variable& cv, int& waiting, std::unique_lock<std::mutex>& lk,
                      const Context* ctx, const std::optional<Clock::time_point>& deadline) {
     std::optional<Clock::time_point> wake = deadline;
     if (ctx != nullptr) {
       std::optional<Clock::time_point> d = ctx->Deadline();
       if (d && (!wake || *d < *wake)) wake = d;
     }
+    ++waiting;
     if (wake) {
       cv.wait_until(lk, *wake);
     } else {
       cv.wait(lk);
     }
+    --waiting;
+  }
+
+  // Releases the lock, then wakes one waiter of cv if there was one: the woken thread does not
+  // have to queue on the lock the signalling thread still holds.
+  static void UnlockAndSignal(std::unique_lock<std::mutex>& lk, std::condition_variable& cv,
+                              int waiting) {
+    lk.unlock();
+    if (waiting > 0) cv.notify_one();
   }
 
   Outcome SendImpl(const Context* ctx, T& v, bool block) {
@@ -210,7 +224,7 @@ class Chan {
         }
       } else if (s.unbounded || s.buf.size() < s.cap) {
         s.buf.push_back(std::move(v));
-        s.recv_cv.notify_one();
+        UnlockAndSignal(lk, s.recv_cv, s.recv_waiting);
         return Outcome::kOk;
       } else if (!block) {
         return Outcome::kWouldBlock;
@@ -222,7 +236,7 @@ class Chan {
         lk.lock();
         continue;
       }
-      WaitOn(s.send_cv, lk, ctx, std::nullopt);
+      WaitOn(s.send_cv, s.send_waiting, lk, ctx, std::nullopt);
     }
   }
 
@@ -259,7 +273,8 @@ class Chan {
       } else if (!s.buf.empty()) {
         out.emplace(std::move(s.buf.front()));
         s.buf.pop_front();
-        if (!s.unbounded) s.send_cv.notify_one();
+        if (s.unbounded) return Outcome::kOk;
+        UnlockAndSignal(lk, s.send_cv, s.send_waiting);
         return Outcome::kOk;
       }
       if (s.closed) return leave(Outcome::kClosed);
@@ -276,7 +291,7 @@ class Chan {
         lk.lock();
         continue;
       }
-      WaitOn(s.recv_cv, lk, ctx, deadline);
+      WaitOn(s.recv_cv, s.recv_waiting, lk, ctx, deadline);
     }
   }
 
