@@ -73,10 +73,52 @@ void AppendNumericZone(std::string& b, int offset, ti::Std s) {
   }
 }
 
+// v (0..99) as two digits at p.
+void Put2(char* p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// RFC3339 and RFC3339Nano, the layouts of stored times and object metadata, without a scan of
+// the layout; the same text as the general path for years 0 to 9999.
+std::string FormatRFC3339(int year, int month, int day, int hour, int min, int sec, int nsec,
+                          int offset, bool nano) {
+  char buf[32];
+  Put2(buf, year / 100);
+  Put2(buf + 2, year % 100);
+  buf[4] = '-';
+  Put2(buf + 5, month);
+  buf[7] = '-';
+  Put2(buf + 8, day);
+  buf[10] = 'T';
+  Put2(buf + 11, hour);
+  buf[13] = ':';
+  Put2(buf + 14, min);
+  buf[16] = ':';
+  Put2(buf + 17, sec);
+  size_t n = 19;
+  if (nano && nsec != 0) {
+    buf[n++] = '.';
+    for (int i = 8, v = nsec; i >= 0; --i, v /= 10) buf[n + static_cast<size_t>(i)] = static_cast<char>('0' + v % 10);
+    n += 9;
+    while (buf[n - 1] == '0') --n;  // nsec != 0: a non-zero digit stops it
+  }
+  std::string b;
+  b.reserve(n + 6);
+  b.append(buf, n);
+  AppendNumericZone(b, offset, ti::kStdISO8601ColonTZ);
+  return b;
+}
+
 }  // namespace
 
 std::string Time::Format(std::string_view layout) const {
   const Fields f = Split();
+  const bool nano = layout == RFC3339Nano;
+  if ((nano || layout == RFC3339) && f.year >= 0 && f.year <= 9999) {
+    return FormatRFC3339(static_cast<int>(f.year), f.month, f.day, f.hour, f.min, f.sec, nsec_,
+                         offset_, nano);
+  }
   std::string b;
   b.reserve(layout.size() + 10);
   while (!layout.empty()) {

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
 namespace base {
@@ -116,6 +117,45 @@ TEST(TimeTest, FormatZonesAndYears) {
   EXPECT_EQ(Date(10000, 1, 1, 0, 0, 0, 0).Format(RFC3339), "10000-01-01T00:00:00Z");
   EXPECT_EQ(Date(-1, 1, 1, 0, 0, 0, 0).Format("2006 06"), "-0001 01");
   EXPECT_EQ(Date(12, 3, 4, 0, 0, 0, 0).Format(DateOnly), "0012-03-04");
+}
+
+// RFC3339 and RFC3339Nano have a path of their own; the general layout scan, made to run by a
+// trailing literal, must give the same text for any instant, fraction and zone.
+TEST(TimeTest, RFC3339MatchesTheGeneralLayoutPath) {
+  const auto general = [](const Time& t, std::string_view layout) {
+    std::string s = t.Format(std::string(layout) + "|");
+    s.pop_back();
+    return s;
+  };
+  const int offsets[] = {0, 3600, -3600, 5 * 3600 + 30 * 60, -(9 * 3600 + 30 * 60), -30, 59,
+                         -(3600 + 1), 14 * 3600, -12 * 3600, 45 * 60};
+  std::mt19937_64 rng(20261228);
+  for (int i = 0; i < 20000; ++i) {
+    // Mostly years 0 to 9999, sometimes beyond either end (the general path only).
+    int64_t span = i % 10 == 0 ? int64_t{400000} * 366 * 86400 : int64_t{10000} * 366 * 86400;
+    int64_t sec = static_cast<int64_t>(rng() % static_cast<uint64_t>(2 * span)) - span;
+    if (i % 10 == 1) sec = -62135596800 + static_cast<int64_t>(rng() % 200000) - 100000;  // year 0/1
+    int64_t nsec = static_cast<int64_t>(rng() % 1000000000);
+    switch (i % 5) {
+      case 0: nsec = 0; break;
+      case 1: nsec -= nsec % 1000000; break;  // trailing zeros to trim
+      case 2: nsec = nsec % 10 == 0 ? nsec + 1 : nsec; break;
+      default: break;
+    }
+    Time t = Time::Unix(sec, nsec).In(Location::UTC());
+    if (int k = static_cast<int>(rng() % 13); k < 11) {
+      t = t.In(offsets[k], k % 2 ? "X" : "");
+    } else if (k == 11) {
+      t = t.Local();
+    }
+    for (std::string_view layout : {RFC3339, RFC3339Nano}) {
+      ASSERT_EQ(t.Format(layout), general(t, layout)) << sec << "." << nsec << " " << layout;
+    }
+  }
+  const Time t = Date(2024, 2, 29, 23, 5, 7, 120000000).In(-(7 * 3600), "");
+  EXPECT_EQ(t.Format(RFC3339Nano), "2024-02-29T16:05:07.12-07:00");
+  EXPECT_EQ(t.Format(RFC3339), "2024-02-29T16:05:07-07:00");
+  EXPECT_EQ(Date(0, 1, 1, 0, 0, 0, 1).Format(RFC3339Nano), "0000-01-01T00:00:00.000000001Z");
 }
 
 TEST(TimeTest, CalendarFields) {
