@@ -16,6 +16,7 @@
 
 #include "lib/base/context.h"
 #include "lib/base/error.h"
+#include "lib/base/ring_queue.h"
 
 namespace base {
 
@@ -141,7 +142,7 @@ class Chan {
     int recv_waiting = 0;             // threads in recv_cv's wait
     int send_waiting = 0;             // threads in send_cv's wait
     bool closed = false;
-    std::deque<T> buf;
+    RingQueue<T> buf;
     // Unbuffered only; at most one of the two is non-empty at any time.
     std::deque<PendingSend*> senders;
     std::deque<PendingRecv*> receivers;
