@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,9 +108,13 @@ TEST(Thread, PthreadExitIsNotAPanic) {
 // What the end-of-thread hook saw: whether a task's captures were still held.
 std::atomic<int> hook_runs{0};
 std::atomic<bool> hook_saw_live_capture{false};
-std::weak_ptr<int> hook_watched;
+// Never destroyed, and read under a lock: the hook also runs for threads of other tests (the
+// deadline thread ends a second after its last deadline, possibly while the process exits).
+std::mutex& hook_mu = *new std::mutex();
+std::weak_ptr<int>& hook_watched = *new std::weak_ptr<int>();
 
 void CountHook() {
+  std::lock_guard lk(hook_mu);
   if (!hook_watched.expired()) hook_saw_live_capture = true;
   ++hook_runs;
 }
@@ -133,7 +138,10 @@ TEST(Thread, WaitThreadsEndedSeesDetachedThreadsOut) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> go = release->get_future().share();
   auto captured = std::make_shared<int>(1);
-  hook_watched = captured;
+  {
+    std::lock_guard lk(hook_mu);
+    hook_watched = captured;
+  }
   ASSERT_FALSE(Go([go, captured] { go.wait(); }));
   captured.reset();
   EXPECT_FALSE(WaitThreadsEnded(after, 50ms));
