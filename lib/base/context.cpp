@@ -134,7 +134,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   std::mutex mu_;
   std::condition_variable cv_;  // done, and the end of a callback run someone waits for
   Error err_;                   // written once, under mu_, before done_ is set
-  // Set once, under mu_, when Cancel takes over the callbacks; from then on none is linked.
+  // Set once, under mu_, when Cancel takes over the callbacks; from then on none is added.
   std::atomic<bool> fired_{false};
   std::thread::id runner_;  // the thread running the callbacks, set with fired_
   std::atomic<CallbackNode*> running_{nullptr};  // the callback being run; cleared under mu_
