@@ -110,6 +110,7 @@ struct Client::Handles {
   TimePoint last_used;                  // when the pair was last checked in
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderLines headers;                  // the request lines of the exchange holding the pair
+  std::string inline_body;              // a short body read ahead (see ClientOptions), reused
 
   // Sets the options every exchange over the pair shares; an exchange sets the rest itself.
   void Configure(const ClientOptions& o, const std::string& ca_file);
@@ -149,6 +150,7 @@ class Exchange {
   static int PrereqCb(void* user, char*, char*, int, int);
 
   size_t PullBody(char* buf, size_t cap);
+  base::Error ReadInlineBody(std::string* into);
   void HeaderLine(std::string_view line);
   base::Error Drive(const std::function<bool()>& enough);
   base::Error CheckTimers(TimePoint now, std::optional<TimePoint>* next);
@@ -169,6 +171,7 @@ class Exchange {
   base::Reader* body_;
   int64_t declared_;
   int64_t sent_ = 0;
+  bool inline_ = false;  // the body was read ahead and goes out with the head
   std::optional<int64_t> seek_base_;
   bool body_eof_ = false;
   base::Error body_err_;
@@ -290,14 +293,26 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     }
     for (const std::string& v : values) lines.Add(name, v);
   }
-  if (!HasHeader(req.Header, "Expect")) lines.AddRaw("Expect:");
+  const bool hasExpect = HasHeader(req.Header, "Expect");
+  if (!hasExpect) lines.AddRaw("Expect:");
   if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
 
   // HTTPGET and UPLOAD each end what an earlier exchange of the pair chose (upload, no body).
   bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+  inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
+            declared_ <= o.InlineBodyLimit;
   const char* custom = nullptr;
-  if (is_head_ && req.Body == nullptr) {
+  if (inline_) {
+    // A short body goes out with the head: curl sends a body it holds in the same write (the
+    // form of a POST, under the request's own method). Its default form content type is kept
+    // out like Expect and Accept, so the lines on the wire are those of a streamed upload.
+    if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
+    if (!HasHeader(req.Header, "Content-Type")) lines.AddRaw("Content-Type:");
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(declared_));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, h_->inline_body.data());
+    if (method_ != "POST") custom = method_.c_str();
+  } else if (is_head_ && req.Body == nullptr) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (upload) {
@@ -313,6 +328,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     if (method_ != "GET") custom = method_.c_str();
   }
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
   curl_easy_setopt(e, CURLOPT_READDATA, this);
   curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -378,6 +394,22 @@ size_t Exchange::PullBody(char* buf, size_t cap) {
   }
   body_err_ = base::ErrNoProgress;
   return CURL_READFUNC_ABORT;
+}
+
+// Reads the whole declared body into *into before the request goes out, with the failures of a
+// streamed body (a read error, a body shorter than declared).
+base::Error Exchange::ReadInlineBody(std::string* into) {
+  into->resize(static_cast<size_t>(declared_));
+  size_t have = 0;
+  while (have < into->size()) {
+    size_t n = PullBody(into->data() + have, into->size() - have);
+    if (n == CURL_READFUNC_ABORT) return Fail(FailureKind::kBody, body_err_.Message(), false, body_err_);
+    if (n == 0) break;
+    have += n;
+  }
+  // The body has been read, not sent: the send is stamped when curl reports it (ProgressCb).
+  sent_at_.reset();
+  return {};
 }
 
 int Exchange::SeekCb(void* user, curl_off_t offset, int origin) {
@@ -461,6 +493,7 @@ int Exchange::ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, c
   if (ulnow != ex->last_ul_) {
     ex->last_ul_ = ulnow;
     ex->last_send_ = SteadyClock::now();
+    if (ex->inline_ && !ex->sent_at_ && ulnow >= ex->declared_) ex->sent_at_ = ex->last_send_;
   }
   return 0;
 }

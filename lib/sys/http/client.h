@@ -51,6 +51,10 @@ struct ClientOptions {
   int MaxConnsPerHost = 0;
   // When set, every connection goes to this Unix-domain socket instead of the URL's host.
   std::string UnixSocketPath;
+  // A body of known length up to this many bytes is read before the request goes out and sent
+  // with the head in one write (one send and one segment for a small upload); longer bodies and
+  // bodies of unknown length stream while the request goes out. 0 streams every body.
+  int64_t InlineBodyLimit = 16 * 1024;
   // CA bundle for TLS; empty means the SSL_CERT_FILE environment variable when it is set, else
   // the system's bundle. Certificates and host names are always verified.
   std::string CAFile;
@@ -73,8 +77,9 @@ struct Request {
   // "Transfer-Encoding" are written by the client itself and skipped here. An "Expect" header
   // is sent only when present here; curl's own Expect and Accept are suppressed.
   sys::http::Header Header;
-  // The body, pulled on the caller's thread while the request goes out; not owned, and it must
-  // stay valid until the response body is closed (a peer may answer before it read everything).
+  // The body, pulled on the caller's thread while the request goes out (a short one of known
+  // length before it, see ClientOptions::InlineBodyLimit); not owned, and it must stay valid
+  // until the response body is closed (a peer may answer before it read everything).
   // A body that is also a base::Seeker can be rewound by the client when a pooled connection
   // turns out dead.
   base::Reader* Body = nullptr;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -116,6 +117,57 @@ TEST(HttpClient, PutGetRoundTripKeepsHeaderCaseAndPoolsTheConnection) {
 }
 
 // A pooled pair keeps its options between exchanges: each exchange must still go out with its
+
+// A short body is read ahead and sent with the head; what reaches the peer (method, the header
+// lines in their order, the body) must be what the streamed form sends, whatever the size,
+// method and lines. Seeded cases, each sent once read ahead and once streamed.
+TEST(HttpClient, ReadAheadBodyGoesOutLikeAStreamedOne) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  Client ahead;  // the default limit reads bodies of up to 16 KiB ahead
+  ClientOptions streamed_opts;
+  streamed_opts.InlineBodyLimit = 0;
+  Client streamed(streamed_opts);
+  std::mt19937 rng(20261228);
+  const char* methods[] = {"PUT", "POST", "PATCH"};
+  const int64_t sizes[] = {1, 2, 100, 4096, 16 * 1024, 16 * 1024 + 1};
+  for (int round = 0; round < 24; ++round) {
+    const char* method = methods[rng() % 3];
+    int64_t size = round < 6 ? sizes[round] : 1 + static_cast<int64_t>(rng() % (20 * 1024));
+    std::string text(static_cast<size_t>(size), '\0');
+    for (char& c : text) c = static_cast<char>('!' + rng() % 90);
+    Header h;
+    if (rng() % 2) h["Content-Type"] = {"application/octet-stream"};
+    if (rng() % 2) h["X-Kov-Meta-Note"] = {"n" + std::to_string(rng())};
+    if (rng() % 3 == 0) h["X-Empty"] = {""};
+    for (Client* c : {&ahead, &streamed}) {
+      base::StringReader body(text);
+      Request req;
+      req.Method = method;
+      req.URL = fk->Endpoint() + "/b/obj" + std::to_string(round);
+      req.Header = h;
+      req.Body = &body;
+      req.ContentLength = size;
+      auto r = c->RoundTrip(base::Background(), req);
+      ASSERT_TRUE(r.ok()) << r.err().Message();
+      EXPECT_GE(r->Times.RequestSent, 0);
+      ReadBody(*r);
+      r->BodyStream->Close();
+    }
+  }
+  auto journal = fk->Journal();
+  ASSERT_EQ(journal.size(), 48u);
+  for (size_t i = 0; i < journal.size(); i += 2) {
+    SCOPED_TRACE("case " + std::to_string(i / 2) + " " + journal[i]["method"].get<std::string>() +
+                 " of " + std::to_string(journal[i]["body_len"].get<int64_t>()) + " bytes");
+    EXPECT_EQ(journal[i]["method"], journal[i + 1]["method"]);
+    EXPECT_EQ(journal[i]["headers"], journal[i + 1]["headers"]);
+    EXPECT_EQ(journal[i]["body_len"], journal[i + 1]["body_len"]);
+    EXPECT_EQ(journal[i]["body_text"], journal[i + 1]["body_text"]);
+    EXPECT_EQ(JournalHeader(journal[i], "Content-Type"), JournalHeader(journal[i + 1], "Content-Type"));
+  }
+  EXPECT_EQ(ahead.ConnectionsOpened(), 1);
+}
 // own method, body and lines only, whatever the exchange before it set.
 TEST(HttpClient, PooledPairCarriesEachExchangesOwnMethodAndBody) {
   auto fk = StartFake();
