@@ -1,6 +1,8 @@
 #include "lib/kov/sign.h"
 
-#include <openssl/evp.h>
+// The plain SHA-256 state of OpenSSL's digest routines (kept in OpenSSL 3 behind a deprecation
+// mark): a value that copies with no allocation, which the signing-key pads below depend on.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -124,73 +126,121 @@ bool defaultSigningQueryV4(std::string_view key) { return key != "x-kov-signatur
 
 base::Time UTCNow() { return base::UTCNow(); }
 
+namespace {
+
+// Writes v as n decimal digits at p.
+void putDigits(char* p, int64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
+}
+
+}  // namespace
+
 std::string TimeStamp(const base::Time& t) {
   // The time's own clock reading: its Unix seconds moved by its zone offset, read as UTC.
-  time_t secs = static_cast<time_t>(t.Unix() + t.ZoneOffset());
-  struct tm tm {};
-  gmtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
+  const int64_t secs = t.Unix() + t.ZoneOffset();
+  // The civil date of the day number (days since 1970-01-01) in the proleptic Gregorian
+  // calendar, counted in 400-year eras that start on 1 March.
+  const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  const int64_t daySecs = secs - days * 86400;
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  if (year < 0 || year > 9999) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%04lld%02lld%02lldT%02lld%02lld%02lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(daySecs / 3600),
+                  static_cast<long long>(daySecs / 60 % 60), static_cast<long long>(daySecs % 60));
+    return buf;
+  }
+  std::string out(16, 'T');
+  putDigits(&out[0], year, 4);
+  putDigits(&out[4], month, 2);
+  putDigits(&out[6], day, 2);
+  putDigits(&out[9], daySecs / 3600, 2);
+  putDigits(&out[11], daySecs / 60 % 60, 2);
+  putDigits(&out[13], daySecs % 60, 2);
+  out[15] = 'Z';
+  return out;
 }
 
 namespace {
 
-// SHA-256 through one fetched digest and one context per thread: the one-shot helpers fetch the
-// algorithm and allocate a context on every call.
+constexpr size_t kBlock = 64;  // the SHA-256 block size
+
+// SHA-256 as a plain value on the caller's stack.
 class Sha256 {
  public:
-  Sha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
-  ~Sha256() {
-    EVP_MD_CTX_free(ctx_);
-    EVP_MD_free(md_);
+  Sha256() { SHA256_Init(&ctx_); }
+  void Add(const void* p, size_t n) { SHA256_Update(&ctx_, p, n); }
+  void End(unsigned char out[SHA256_DIGEST_LENGTH]) { SHA256_Final(out, &ctx_); }
+
+ private:
+  SHA256_CTX ctx_;
+};
+
+// The two states of HMAC-SHA256 under one key that do not depend on the message: the key's
+// inner pad and its outer pad, each hashed once. A MAC under the key copies them.
+class HmacKey {
+ public:
+  HmacKey() = default;
+  explicit HmacKey(std::string_view key) {
+    unsigned char k[kBlock] = {};
+    if (key.size() > kBlock) {
+      Sha256 h;
+      h.Add(key.data(), key.size());
+      h.End(k);
+    } else {
+      std::memcpy(k, key.data(), key.size());
+    }
+    unsigned char pad[kBlock];
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
+    inner_.Add(pad, kBlock);
+    for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
+    outer_.Add(pad, kBlock);
   }
-  void Begin() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
-  void Add(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
-  void End(unsigned char out[SHA256_DIGEST_LENGTH]) {
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, out, &len);
-  }
-  static Sha256& ForThread() {
-    thread_local Sha256 h;
-    return h;
+
+  // The MAC of value into out.
+  void Mac(std::string_view value, unsigned char out[SHA256_DIGEST_LENGTH]) const {
+    Sha256 inner = inner_;
+    inner.Add(value.data(), value.size());
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    inner.End(digest);
+    Sha256 outer = outer_;
+    outer.Add(digest, sizeof digest);
+    outer.End(out);
   }
 
  private:
-  EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
+  Sha256 inner_, outer_;
 };
 
-}  // namespace
-
-namespace {
+// The pads of the signing key the thread signed with last: a key serves many signatures.
+const HmacKey& PadsOf(const std::string& key) {
+  struct PadCache {
+    bool ready = false;
+    std::string key;
+    HmacKey pads;
+  };
+  thread_local PadCache cache;
+  if (!cache.ready || cache.key != key) {
+    cache.key = key;
+    cache.pads = HmacKey(key);
+    cache.ready = true;
+  }
+  return cache.pads;
+}
 
 // HMAC-SHA256 of value under key into out.
 void hmacSHA256To(std::string_view key, std::string_view value,
                   unsigned char out[SHA256_DIGEST_LENGTH]) {
-  constexpr size_t kBlock = 64;
-  Sha256& h = Sha256::ForThread();
-  unsigned char k[kBlock] = {};
-  if (key.size() > kBlock) {
-    h.Begin();
-    h.Add(key.data(), key.size());
-    h.End(k);
-  } else {
-    std::memcpy(k, key.data(), key.size());
-  }
-  unsigned char pad[kBlock];
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x36;
-  unsigned char inner[SHA256_DIGEST_LENGTH];
-  h.Begin();
-  h.Add(pad, kBlock);
-  h.Add(value.data(), value.size());
-  h.End(inner);
-  for (size_t i = 0; i < kBlock; ++i) pad[i] = k[i] ^ 0x5c;
-  h.Begin();
-  h.Add(pad, kBlock);
-  h.Add(inner, sizeof inner);
-  h.End(out);
+  HmacKey(key).Mac(value, out);
 }
 
 // Appends the bytes as lower-case hex.
@@ -206,8 +256,7 @@ void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
 // Appends the lower-case hex SHA-256 of data.
 void appendSha256Hex(std::string& out, std::string_view data) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  Sha256& h = Sha256::ForThread();
-  h.Begin();
+  Sha256 h;
   h.Add(data.data(), data.size());
   h.End(digest);
   appendHex(out, digest, sizeof digest);
@@ -387,7 +436,7 @@ void doSignStamped(const SignV4& s, std::string_view method, std::string_view pa
   SigningKeyInfo info{date, std::string(region), &cred};
   std::string replaced;
   unsigned char mac[SHA256_DIGEST_LENGTH];
-  hmacSHA256To(s.cachedSigningKey(info, &replaced), sts, mac);
+  PadsOf(s.cachedSigningKey(info, &replaced)).Mac(sts, mac);
   r.signature.clear();
   appendHex(r.signature, mac, sizeof mac);
 }

@@ -1,11 +1,13 @@
 #include "lib/kov/sign.h"
 
 #include <gtest/gtest.h>
+#include <openssl/hmac.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -200,6 +202,83 @@ TEST(Sign, SigningKeyChain) {
   std::string want = hmacSHA256(hmacSHA256(hmacSHA256(k1, "cn-test-1"), "kov"), "request");
   EXPECT_EQ(SigningKey(info), want);
   EXPECT_EQ(want.size(), 32u);
+}
+
+// HMAC-SHA256 by OpenSSL's one-shot routine, the reference for ours.
+std::string ReferenceHmac(std::string_view key, std::string_view value) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(value.data()), value.size(), out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string RandomBytes(std::mt19937& rng, size_t n) {
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng() & 0xff);
+  return s;
+}
+
+// Keys shorter than, as long as and longer than the hash block (a long key is hashed first), and
+// messages across block edges.
+TEST(Sign, HmacMatchesOpenSslOneShot) {
+  std::mt19937 rng(36);
+  const size_t keySizes[] = {0, 1, 31, 32, 55, 63, 64, 65, 127, 128, 200};
+  for (size_t keySize : keySizes) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string key = RandomBytes(rng, keySize);
+      const std::string msg = RandomBytes(rng, i < 4 ? 55 + i * 4 : rng() % 300);
+      ASSERT_EQ(hexEncode(hmacSHA256(key, msg)), hexEncode(ReferenceHmac(key, msg)))
+          << "key of " << keySize << " bytes, message of " << msg.size();
+    }
+  }
+}
+
+// The pads of a signing key are kept per thread: signatures alternating between secrets, dates
+// and regions must each carry the MAC of its own key (computed here by OpenSSL alone).
+TEST(Sign, SignaturesAlternatingKeysMatchOpenSsl) {
+  std::mt19937 rng(2026);
+  const Credential creds[] = {{"AK1", "secret-one", ""}, {"AK2", "secret-two", ""},
+                              {"AK3", std::string(80, 'k'), ""}};
+  const char* regions[] = {"cn-test-1", "cn-test-2"};
+  SignV4 s(std::make_shared<FixedCredentials>(""), "cn-test-1");
+  for (int i = 0; i < 60; ++i) {
+    const Credential& cred = creds[rng() % 3];
+    const char* region = regions[rng() % 2];
+    const base::Time when = base::Date(2024, 3, 1 + static_cast<int>(rng() % 3), 7, 8, 9, 0,
+                                       base::Location::UTC());
+    KVs headers = {{"host", {"h"}}, {"x-kov-date", {TimeStamp(when)}}};
+    KVs query;
+    SignResult r = doSign(s, "PUT", "/k" + std::to_string(i), "", headers, query, when, cred,
+                          region);
+    const std::string date = TimeStamp(when).substr(0, 8);
+    std::string key = ReferenceHmac(cred.AccessKeySecret, date);
+    key = ReferenceHmac(ReferenceHmac(ReferenceHmac(key, region), "kov"), "request");
+    ASSERT_EQ(r.signature, hexEncode(ReferenceHmac(key, r.stringToSign))) << "signature " << i;
+  }
+}
+
+// The time stamp against the C library's calendar over seeded instants and zone offsets.
+TEST(Sign, TimeStampMatchesTheCalendar) {
+  std::mt19937_64 rng(1105);
+  for (int i = 0; i < 20000; ++i) {
+    int64_t secs;
+    switch (i % 4) {
+      case 0: secs = static_cast<int64_t>(rng() % 4102444800ULL); break;           // 1970-2100
+      case 1: secs = -static_cast<int64_t>(rng() % 62135596800ULL); break;         // back to 1 AD
+      case 2: secs = static_cast<int64_t>(rng() % 253402300800ULL); break;         // to 9999
+      default: secs = 951782400 + static_cast<int64_t>(rng() % (3 * 86400)) - 86400;  // 2000-02-29
+    }
+    const int offset = static_cast<int>(rng() % (28 * 3600)) - 14 * 3600;
+    const base::Time t = base::Time::Unix(secs, 0).In(base::FixedZone("Z", offset));
+    time_t local = static_cast<time_t>(secs + offset);
+    struct tm tm {};
+    gmtime_r(&local, &tm);
+    char want[64];
+    std::snprintf(want, sizeof want, "%04d%02d%02dT%02d%02d%02dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    ASSERT_EQ(TimeStamp(t), want) << secs << " at offset " << offset;
+  }
 }
 
 // Credentials whose secret the test can replace (a rotation).
