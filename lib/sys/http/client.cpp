@@ -29,6 +29,10 @@ using TimePoint = SteadyClock::time_point;
 constexpr size_t kBodyBufferCap = 256 * 1024;
 // Handle pairs (each with its connection) kept for reuse, in all.
 constexpr size_t kHandlePoolCap = 1024;
+// For this long after its start an exchange looks at its context between waits no longer than
+// what is left of it; one that lasts longer has the context wake it up. Most small exchanges end
+// within it and never touch the context's list of wake-ups, which all exchanges of a task share.
+constexpr auto kUnwatchedStart = std::chrono::milliseconds(2);
 
 // OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
 // whose key its exit handler deletes; a thread still ending when the process exits would leave
@@ -154,6 +158,7 @@ class Exchange {
   void HeaderLine(std::string_view line);
   base::Error Drive(const std::function<bool()>& enough);
   base::Error CheckTimers(TimePoint now, std::optional<TimePoint>* next);
+  long WatchContext(long wait_ms);
   base::Error Fail(FailureKind kind, std::string detail, bool timeout, base::Error cause = {});
   base::Error CurlFailure();
 
@@ -161,6 +166,7 @@ class Exchange {
   Client::Handles* h_ = nullptr;
   base::Context ctx_;
   base::CancelRegistration reg_;
+  bool watching_ = false;  // a wake-up on ctx_ is registered, or ctx_ can never be done
   std::string method_;
   std::string display_url_;
   std::string host_key_;
@@ -340,10 +346,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   if (mc != CURLM_OK) {
     return Fail(FailureKind::kOther, curl_multi_strerror(mc), false);
   }
-  if (ctx_.CanBeDone()) {
-    CURLM* multi = h_->multi;
-    reg_ = ctx_.OnDone([multi] { curl_multi_wakeup(multi); });
-  }
+  watching_ = !ctx_.CanBeDone();
   start_ = SteadyClock::now();
   last_send_ = last_recv_ = read_wait_from_ = start_;
   return {};
@@ -616,8 +619,24 @@ base::Error Exchange::Drive(const std::function<bool()>& enough) {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*next - SteadyClock::now());
       wait_ms = std::min<long>(wait_ms, std::max<long>(1, static_cast<long>(d.count()) + 1));
     }
+    if (!watching_) wait_ms = WatchContext(wait_ms);
     if (wait_ms > 0) curl_multi_poll(h_->multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
   }
+}
+
+// The wait before the exchange looks at its context again: early on, at most what is left of the
+// unwatched start; after it, the context's end wakes the exchange (registered here, once).
+long Exchange::WatchContext(long wait_ms) {
+  const auto left = kUnwatchedStart - (SteadyClock::now() - start_);
+  if (left > SteadyClock::duration::zero()) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return std::min<long>(wait_ms, static_cast<long>(ms));
+  }
+  CURLM* multi = h_->multi;
+  reg_ = ctx_.OnDone([multi] { curl_multi_wakeup(multi); });
+  watching_ = true;
+  // Ended while unwatched (the callback ran at once): no wait, the loop sees it.
+  return ctx_.IsDone() ? 0 : wait_ms;
 }
 
 base::Error Exchange::WaitHeaders() {

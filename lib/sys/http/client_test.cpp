@@ -381,21 +381,36 @@ TEST(HttpClient, CancelledContextEndsTheExchangeAtOnce) {
   ASSERT_TRUE(fk);
   fk->AddFault({{"path", "slow"}, {"action", {{"delay_ms", 5000}, {"status", 200}}}});
   Client client;
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::thread canceller([c = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    c();
-  });
+  // An exchange looks at its context itself for its first milliseconds and has the context
+  // wake it up after them: a cancel in either phase (or on the edge between) ends it at once.
+  for (int delay_us : {0, 500, 1500, 2500, 10000, 100000}) {
+    SCOPED_TRACE("cancelled after " + std::to_string(delay_us) + " us");
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::thread canceller([c = cancel, delay_us] {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      c();
+    });
+    Request get;
+    get.URL = fk->Endpoint() + "/b/slow";
+    auto start = Clock::now();
+    auto r = client.RoundTrip(ctx, get);
+    canceller.join();
+    ASSERT_FALSE(r.ok());
+    ASSERT_NE(AsTransport(r.err()), nullptr);
+    EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kCanceled);
+    EXPECT_TRUE(base::Is(r.err(), base::Canceled));
+    EXPECT_LT(Clock::now() - start, std::chrono::microseconds(delay_us) + std::chrono::milliseconds(900));
+  }
+  // A deadline inside the first milliseconds ends the exchange with the deadline's error.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(1));
   Request get;
   get.URL = fk->Endpoint() + "/b/slow";
   auto start = Clock::now();
   auto r = client.RoundTrip(ctx, get);
-  canceller.join();
+  cancel();
   ASSERT_FALSE(r.ok());
-  ASSERT_NE(AsTransport(r.err()), nullptr);
-  EXPECT_EQ(AsTransport(r.err())->kind(), FailureKind::kCanceled);
-  EXPECT_TRUE(base::Is(r.err(), base::Canceled));
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(base::Is(r.err(), base::DeadlineExceeded)) << r.err().Message();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
 }
 
 TEST(HttpClient, HeaderInjectionIsRefusedBeforeSending) {
