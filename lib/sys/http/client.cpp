@@ -300,18 +300,19 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     for (const std::string& v : values) lines.Add(name, v);
   }
   const bool hasExpect = HasHeader(req.Header, "Expect");
-  if (!hasExpect) lines.AddRaw("Expect:");
+  inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
+            declared_ <= o.InlineBodyLimit;
+  // curl asks for "100 Continue" before a streamed body; a short body it holds goes without.
+  if (!hasExpect && !inline_) lines.AddRaw("Expect:");
   if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");
 
   // HTTPGET and UPLOAD each end what an earlier exchange of the pair chose (upload, no body).
   bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
-  inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
-            declared_ <= o.InlineBodyLimit;
   const char* custom = nullptr;
   if (inline_) {
     // A short body goes out with the head: curl sends a body it holds in the same write (the
     // form of a POST, under the request's own method). Its default form content type is kept
-    // out like Expect and Accept, so the lines on the wire are those of a streamed upload.
+    // out like Accept, so the lines on the wire are those of a streamed upload.
     if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
     if (!HasHeader(req.Header, "Content-Type")) lines.AddRaw("Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
@@ -652,9 +653,11 @@ void Exchange::FillResponse(Response* resp) {
   resp->StatusCode = status_;
   resp->Proto = proto_;
   int64_t len = -1;
-  auto cl = header_.find("Content-Length");
+  static const std::string kContentLength = "Content-Length";
+  static const std::string kTransferEncoding = "Transfer-Encoding";
+  auto cl = header_.find(kContentLength);
   bool chunked = false;
-  auto te = header_.find("Transfer-Encoding");
+  auto te = header_.find(kTransferEncoding);
   if (te != header_.end()) {
     for (const auto& v : te->second) chunked = chunked || EqualFold(v, "chunked");
   }
