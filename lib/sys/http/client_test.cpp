@@ -168,6 +168,43 @@ TEST(HttpClient, ReadAheadBodyGoesOutLikeAStreamedOne) {
   }
   EXPECT_EQ(ahead.ConnectionsOpened(), 1);
 }
+
+// A pooled connection the peer drops after reading a request, without an answer: the request
+// goes again over a new connection with its whole body, read ahead or streamed (rewound).
+TEST(HttpClient, BodyGoesAgainWhenAPooledConnectionDies) {
+  for (int64_t limit : {int64_t{16 * 1024}, int64_t{0}}) {
+    SCOPED_TRACE("read-ahead limit " + std::to_string(limit));
+    auto fk = StartFake();
+    ASSERT_TRUE(fk);
+    ClientOptions opts;
+    opts.InlineBodyLimit = limit;
+    Client client(opts);
+    const std::string text(3000, 'q');
+    for (const char* key : {"first", "again"}) {
+      if (std::string(key) == "again") {
+        fk->AddFault({{"method", "PUT"}, {"key", "again"}, {"count", 1},
+                      {"action", {{"close_without_response", true}}}});
+      }
+      base::StringReader body(text);
+      Request put;
+      put.Method = "PUT";
+      put.URL = fk->Endpoint() + "/b/" + key;
+      put.Body = &body;
+      put.ContentLength = static_cast<int64_t>(text.size());
+      auto r = client.RoundTrip(base::Background(), put);
+      ASSERT_TRUE(r.ok()) << key << ": " << r.err().Message();
+      EXPECT_EQ(r->StatusCode, 200);
+      r->BodyStream->Close();
+    }
+    EXPECT_EQ(client.ConnectionsOpened(), 2);
+    auto journal = fk->Journal();
+    ASSERT_EQ(journal.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) {
+      EXPECT_EQ(journal[i]["key"], "again");
+      EXPECT_EQ(journal[i]["body_text"], text);
+    }
+  }
+}
 // own method, body and lines only, whatever the exchange before it set.
 TEST(HttpClient, PooledPairCarriesEachExchangesOwnMethodAndBody) {
   auto fk = StartFake();
