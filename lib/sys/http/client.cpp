@@ -33,6 +33,9 @@ constexpr size_t kHandlePoolCap = 1024;
 // what is left of it; one that lasts longer has the context wake it up. Most small exchanges end
 // within it and never touch the context's list of wake-ups, which all exchanges of a task share.
 constexpr auto kUnwatchedStart = std::chrono::milliseconds(2);
+// The longest body read ahead whatever the options say: curl puts a body it holds into the
+// write of the head only below 64 KiB (and asks for "100 Continue" before one above 1 MiB).
+constexpr int64_t kInlineBodyCap = 64 * 1024 - 1;
 
 // OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
 // whose key its exit handler deletes; a thread still ending when the process exits would leave
@@ -301,7 +304,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   }
   const bool hasExpect = HasHeader(req.Header, "Expect");
   inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
-            declared_ <= o.InlineBodyLimit;
+            declared_ <= std::min(o.InlineBodyLimit, kInlineBodyCap);
   // curl asks for "100 Continue" before a streamed body; a short body it holds goes without.
   if (!hasExpect && !inline_) lines.AddRaw("Expect:");
   if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");

@@ -53,7 +53,8 @@ struct ClientOptions {
   std::string UnixSocketPath;
   // A body of known length up to this many bytes is read before the request goes out and sent
   // with the head in one write (one send and one segment for a small upload); longer bodies and
-  // bodies of unknown length stream while the request goes out. 0 streams every body.
+  // bodies of unknown length stream while the request goes out. 0 streams every body; at most
+  // 64 KiB - 1 is read ahead.
   int64_t InlineBodyLimit = 16 * 1024;
   // CA bundle for TLS; empty means the SSL_CERT_FILE environment variable when it is set, else
   // the system's bundle. Certificates and host names are always verified.

@@ -167,6 +167,28 @@ TEST(HttpClient, ReadAheadBodyGoesOutLikeAStreamedOne) {
     EXPECT_EQ(JournalHeader(journal[i], "Content-Type"), JournalHeader(journal[i + 1], "Content-Type"));
   }
   EXPECT_EQ(ahead.ConnectionsOpened(), 1);
+
+  // A limit beyond what curl sends with the head still sends the lines of a streamed body.
+  ClientOptions huge_opts;
+  huge_opts.InlineBodyLimit = 4 << 20;
+  Client huge(huge_opts);
+  const std::string big((3 << 19) + 7, 'b');
+  for (Client* c : {&huge, &streamed}) {
+    base::StringReader body(big);
+    Request req;
+    req.Method = "PUT";
+    req.URL = fk->Endpoint() + "/b/big";
+    req.Body = &body;
+    req.ContentLength = static_cast<int64_t>(big.size());
+    auto r = c->RoundTrip(base::Background(), req);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+    r->BodyStream->Close();
+  }
+  journal = fk->Journal();
+  ASSERT_EQ(journal.size(), 50u);
+  EXPECT_EQ(journal[48]["headers"], journal[49]["headers"]);
+  EXPECT_EQ(journal[48]["body_len"].get<int64_t>(), static_cast<int64_t>(big.size()));
+  EXPECT_EQ(journal[48]["body_text"], journal[49]["body_text"]);
 }
 
 // A pooled connection the peer drops after reading a request, without an answer: the request
