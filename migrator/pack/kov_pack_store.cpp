@@ -14,9 +14,17 @@
 #include "lib/kov/sign.h"
 #include "lib/kov/transport.h"
 #include "lib/trace/log/logger.h"
-#include "migrator/pack/escape.h"
+#include "migrator/pack/stored_pack.h"
 
 namespace migrator::pack {
+namespace {
+
+// A body's stated length is reserved up to this bound; longer bodies grow as they are read.
+constexpr int64_t kBodyReserveLimit = 64 << 20;
+// base::ReadAllTo wants room left once the body is in, to see its end without growing.
+constexpr size_t kBodyReserveSlack = 512;
+
+}  // namespace
 
 std::string genLevelPrefix(const std::string& prefix, const std::string& packType, int64_t level) {
   return base::Sprintf("%s%s/%d", prefix, packType, level);
@@ -106,9 +114,7 @@ base::Error KovPackStore::UpdateConfig(std::shared_ptr<const manage_api::PackSto
 base::Error KovPackStore::SavePack(const PackModel& pack, int64_t packOrder, const std::string& packType,
                                    bool isFailed) {
   if (pack.ObjsList.empty()) return {};
-  PackModel stored = pack;
-  for (ObjectEntry& e : stored.ObjsList) e.Key = PathEscape(e.Key);
-  auto body = brisa::Marshal(stored);
+  auto body = MarshalStoredPack(pack);
   if (!body.ok()) return body.err();
 
   current cur = getClient();
@@ -138,7 +144,11 @@ base::Result<std::string> KovPackStore::getBody(const std::string& name, const s
   in.Range = range;
   auto out = kov::GetObjectV2(*cur.client, ctx_, in);
   if (!out.ok()) return out.err();
+  // Room for the whole body and the read that sees its end, so that it is read into one
+  // buffer instead of one that doubles past it (a stated length is trusted up to a bound).
   std::string data;
+  const int64_t length = out->Basic.ObjectMetaV2.ContentLength;
+  if (length > 0) data.reserve(static_cast<size_t>(std::min(length, kBodyReserveLimit)) + kBodyReserveSlack);
   base::Error readErr = base::ReadAllTo(*out->Content, &data);
   base::Error closeErr = out->Content->Close();
   if (readErr) return readErr;

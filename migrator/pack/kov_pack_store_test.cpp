@@ -350,3 +350,42 @@ TEST(TransObjectEntry, FoldersAndErrors) {
 
 }  // namespace
 }  // namespace migrator::pack
+
+namespace migrator::pack {
+namespace {
+
+// A pack of thousands of entries (its body read into room reserved from the stated length) and
+// a range of it come back exactly.
+TEST_F(KovPackStoreTest, LargePackAndRangesReadBackExactly) {
+  PackModel p;
+  p.Level = 1;
+  p.Order = 9;
+  for (int i = 0; i < 3000; ++i) {
+    ObjectEntry e;
+    e.Key = "d" + std::to_string(i % 7) + "/f " + std::to_string(i) + ".bin";
+    e.Size = i;
+    e.State = i % 3 == 0 ? ObjStateFailed : ObjStateMigrated;
+    e.Trace = "src.h;sum:" + std::to_string(i);
+    p.ObjsList.push_back(std::move(e));
+    p.ObjsSize += i;
+  }
+  p.ObjsCount = static_cast<int64_t>(p.ObjsList.size());
+  ASSERT_FALSE(store_->SavePack(p, p.Order, PackTypeFile, false));
+  auto loaded = store_->LoadPack(1, 9, PackTypeFile);
+  ASSERT_TRUE(loaded.ok()) << loaded.err().Message();
+  EXPECT_EQ(**loaded, p);
+
+  auto stored = fake_->Object(kBucket, "task/7/file/1/9");
+  ASSERT_TRUE(stored.has_value());
+  auto whole = store_->LoadFileByName("task/7/file/1/9");
+  ASSERT_TRUE(whole.ok());
+  EXPECT_EQ(*whole, *stored);
+  for (auto [offset, length] : std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {100, 511}, {7, 512}, {1, 70000}}) {
+    auto part = store_->ReadPrepareFile("task/7/file/1/9", offset, length);
+    ASSERT_TRUE(part.ok()) << part.err().Message();
+    EXPECT_EQ(*part, stored->substr(static_cast<size_t>(offset), static_cast<size_t>(length)));
+  }
+}
+
+}  // namespace
+}  // namespace migrator::pack
