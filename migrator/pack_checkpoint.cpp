@@ -30,7 +30,27 @@ base::Duration checkpointInterval() {
   return sec * base::Second;
 }
 
-void applyResult(pack::PackModel& p, const pack::ObjectEntry& r) {
+// The completion time stamped on results. Its text has whole seconds, so it is made once per
+// second of the clock (and zone offset) rather than once per result. One per saver.
+class completionClock {
+ public:
+  const std::string& Text() {
+    const base::Time now = base::Now();
+    if (text_.empty() || now.Unix() != second_ || now.ZoneOffset() != offset_) {
+      second_ = now.Unix();
+      offset_ = now.ZoneOffset();
+      text_ = now.Format(base::RFC3339);
+    }
+    return text_;
+  }
+
+ private:
+  int64_t second_ = 0;
+  int offset_ = 0;
+  std::string text_;
+};
+
+void applyResult(pack::PackModel& p, const pack::ObjectEntry& r, completionClock& clock) {
   if (r.ObjectIndex < 0 || r.ObjectIndex >= static_cast<int64_t>(p.ObjsList.size())) return;
   pack::ObjectEntry& e = p.ObjsList[static_cast<size_t>(r.ObjectIndex)];
   e.State = r.State;
@@ -38,7 +58,7 @@ void applyResult(pack::PackModel& p, const pack::ObjectEntry& r) {
   e.CRC64 = r.CRC64;
   e.Trace = r.Trace;
   e.ActualSize = r.ActualSize;
-  e.CompletedTime = base::Now().Format(base::RFC3339);
+  e.CompletedTime = clock.Text();
   switch (r.State) {
     case pack::ObjStateMigrated:
       pack::Counter(p.TransferOKCount).fetch_add(1);
@@ -85,6 +105,7 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
   const base::Duration interval = checkpointInterval();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
   bool periodic = true;
+  completionClock clock;
   curPackSyncMap.Store(genTransferLevelOrder(p->Level, order), p);
 
   // Saves the pack and, when it has failed entries, its failed-entry pack.
@@ -113,13 +134,13 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
     }
     if (st == base::RecvStatus::kClosed) break;
     if (st == base::RecvStatus::kValue) {
-      applyResult(*p, r);
+      applyResult(*p, r, clock);
       // The results already queued, without a wait (and its cancel registration) for each.
       int applied = 1;
       for (; applied <= kSaverBatch; ++applied) {
         std::optional<pack::ObjectEntry> more = out.TryRecv();
         if (!more) break;
-        applyResult(*p, *more);
+        applyResult(*p, *more, clock);
       }
       if (applied <= kSaverBatch) std::this_thread::sleep_for(kSaverGather);
       continue;

@@ -5,6 +5,7 @@
 
 #include <random>
 #include <set>
+#include <thread>
 
 #include "backend/vfs/errors.h"
 #include "lib/base/fmt.h"
@@ -245,6 +246,32 @@ TEST(Saver, AppliesResultsCountsListedSizesAndSavesAtTheEnd) {
   ASSERT_TRUE(saved.ok());
   // The memory store files both packs under one name: the failed-entry pack was saved last.
   EXPECT_EQ((*saved)->ObjsCount, 1);
+}
+
+// Results applied more than a second apart by one saver carry the clock's time of each, in
+// whole seconds.
+TEST(Saver, CompletionTimesFollowTheClock) {
+  MigratorParam param;
+  param.PackStore = std::make_shared<testutil::MemoryPackStore>();
+  auto m = NewMigrator(param);
+  auto p = std::make_shared<pack::PackModel>();
+  p->ObjsList.resize(2);
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  const base::Time before = base::Now();
+  std::thread saver([&] { EXPECT_FALSE(m->AsyncSavePack(p, 1, q)); });
+  m->sendObjectEntryResult("a", 1, 1, pack::ObjStateMigrated, base::Error(), *q, "", "", 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  m->sendObjectEntryResult("b", 1, 1, pack::ObjStateMigrated, base::Error(), *q, "", "", 1);
+  q->Close();
+  saver.join();
+  const base::Time after = base::Now();
+  auto first = base::Parse(base::RFC3339, p->ObjsList[0].CompletedTime);
+  auto second = base::Parse(base::RFC3339, p->ObjsList[1].CompletedTime);
+  ASSERT_TRUE(first.ok()) << p->ObjsList[0].CompletedTime;
+  ASSERT_TRUE(second.ok()) << p->ObjsList[1].CompletedTime;
+  EXPECT_GE(first->Unix(), before.Unix());
+  EXPECT_GE(second->Unix(), first->Unix() + 1);
+  EXPECT_LE(second->Unix(), after.Unix());
 }
 
 TEST(Saver, FailedFinalPackSaveIsReturned) {
