@@ -50,13 +50,14 @@ class completionClock {
   std::string text_;
 };
 
-void applyResult(pack::PackModel& p, const pack::ObjectEntry& r, completionClock& clock) {
+// Takes the result's texts over: the result is not used afterwards.
+void applyResult(pack::PackModel& p, pack::ObjectEntry&& r, completionClock& clock) {
   if (r.ObjectIndex < 0 || r.ObjectIndex >= static_cast<int64_t>(p.ObjsList.size())) return;
   pack::ObjectEntry& e = p.ObjsList[static_cast<size_t>(r.ObjectIndex)];
   e.State = r.State;
-  e.ErrMsg = r.ErrMsg;
-  e.CRC64 = r.CRC64;
-  e.Trace = r.Trace;
+  e.ErrMsg = std::move(r.ErrMsg);
+  e.CRC64 = std::move(r.CRC64);
+  e.Trace = std::move(r.Trace);
   e.ActualSize = r.ActualSize;
   e.CompletedTime = clock.Text();
   switch (r.State) {
@@ -134,13 +135,13 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
     }
     if (st == base::RecvStatus::kClosed) break;
     if (st == base::RecvStatus::kValue) {
-      applyResult(*p, r, clock);
+      applyResult(*p, std::move(r), clock);
       // The results already queued, without a wait (and its cancel registration) for each.
       int applied = 1;
       for (; applied <= kSaverBatch; ++applied) {
         std::optional<pack::ObjectEntry> more = out.TryRecv();
         if (!more) break;
-        applyResult(*p, *more, clock);
+        applyResult(*p, std::move(*more), clock);
       }
       if (applied <= kSaverBatch) std::this_thread::sleep_for(kSaverGather);
       continue;
