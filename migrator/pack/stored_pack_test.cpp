@@ -27,9 +27,11 @@ PackModel randomPack(uint64_t seed) {
   PackModel p;
   p.Level = static_cast<int64_t>(rng() % 5) - 1;
   p.Order = static_cast<int64_t>(rng() % 1000);
-  p.TransferOKCount = static_cast<int64_t>(rng() % 100);
-  p.TransFailedBytes = static_cast<int64_t>(rng());
-  p.TransNotExistBytes = -static_cast<int64_t>(rng() % 7);
+  // Every member of the record's head, so that one left out of the stored form shows.
+  for (int64_t* counter : {&p.TransferOKCount, &p.TransFailedCount, &p.TransSkipCount, &p.TransNotExistCount,
+                           &p.TransferOKBytes, &p.TransFailedBytes, &p.TransSkipBytes, &p.TransNotExistBytes}) {
+    *counter = static_cast<int64_t>(rng() >> 1) - (1LL << 62);
+  }
   const size_t n = seed % 3 == 0 ? 1 : rng() % 40;
   for (size_t i = 0; i < n; ++i) {
     ObjectEntry e;
@@ -50,7 +52,8 @@ PackModel randomPack(uint64_t seed) {
     p.ObjsList.push_back(std::move(e));
     p.ObjsSize += p.ObjsList.back().Size;
   }
-  p.ObjsCount = static_cast<int64_t>(p.ObjsList.size());
+  // A count that differs from the list's length is stored as it is.
+  p.ObjsCount = static_cast<int64_t>(p.ObjsList.size()) + static_cast<int64_t>(seed % 2);
   return p;
 }
 
