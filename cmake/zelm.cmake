@@ -9,6 +9,9 @@
 # the label t. LABELS "sanitize" and "tsan" add the executable to the
 # sanitize_tests and tsan_tests targets, which the sanitizer configurations
 # build and run.
+#
+# zelm_link_agent_allocator(t): links t with the allocator the agent's executable
+# ships with (jemalloc, statically); sanitizer builds keep their own allocator.
 
 add_custom_target(sanitize_tests)
 add_custom_target(tsan_tests)
@@ -56,5 +59,12 @@ function(zelm_tests)
   endif()
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tsan_tests ${T_NAME})
+  endif()
+endfunction()
+
+function(zelm_link_agent_allocator target)
+  if(NOT ZELM_SANITIZE)
+    find_library(JEMALLOC_LIBRARY NAMES libjemalloc_pic.a libjemalloc.a REQUIRED)
+    target_link_libraries(${target} PRIVATE ${JEMALLOC_LIBRARY})
   endif()
 endfunction()

@@ -5,7 +5,8 @@
 // process per object during the transfer (getrusage) on one line starting with "agent".
 //   bench_transfer --endpoint URL --bucket B --dir DIR [--threads 16] [--part-size BYTES]
 //                  [--prefix P] [--label L]
-// Run by bench/transfer/run.sh next to the plain libcurl PUT loop of bench/upload_anchor.
+// Run by bench/transfer/run.sh next to the plain libcurl PUT loop of bench/upload_anchor. It is
+// linked with the allocator the agent's executable ships with (jemalloc).
 // Called with Google Benchmark flags only (scripts/bench), it says so and exits 0.
 #include <sys/resource.h>
 

@@ -39,10 +39,7 @@ target_compile_definitions(zelm-agent PRIVATE
 target_link_libraries(zelm-agent PRIVATE cmd)
 # The executable allocates through jemalloc (linked in statically), whose per-size-class counters the profiling
 # server's memory page shows. Sanitizer builds keep their own allocator.
-if(NOT ZELM_SANITIZE)
-  find_library(JEMALLOC_LIBRARY NAMES libjemalloc_pic.a libjemalloc.a REQUIRED)
-  target_link_libraries(zelm-agent PRIVATE ${JEMALLOC_LIBRARY})
-endif()
+zelm_link_agent_allocator(zelm-agent)
 
 zelm_tests(NAME plindra_sdk_test DIRS lib/plindra/sdk LIBS plindra_sdk LABELS "plindra_sdk;sanitize;tsan")
 zelm_tests(NAME config_test DIRS config LIBS config LABELS "config;sanitize;tsan")
