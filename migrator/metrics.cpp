@@ -161,6 +161,8 @@ bool Migrator::waitForQps() {
   }
 }
 
+bool Migrator::tryQps() { return !qpsLimiter || qpsLimiter->Acquire(1).ok; }
+
 int64_t Migrator::PoolRunning() const { return objectPool ? objectPool->Running() : 0; }
 
 int64_t Migrator::PoolCap() const {

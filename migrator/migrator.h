@@ -157,6 +157,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   std::map<int64_t, std::map<int64_t, manage_api::FilePack>> GetExecutingFilePacks() const;
   // True when one object may be submitted; false once the engine is cancelled.
   bool waitForQps();
+  // One unit of the request rate without waiting: true without a limiter or when admitted.
+  bool tryQps();
 
   // --- answers for the adaptive controller --------------------------------------------------
   int64_t PoolRunning() const;
@@ -319,9 +321,14 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
                              const std::string& key);
   WayResult streamMultipart(const base::Context& traceCtx, backend::vfs::OpenResult& open,
                             const std::string& key);
-  // Admits one entry (request rate, size class, a worker); entry must outlive the upload.
+  // Hands one admitted entry and its size slot to a worker, waiting while all are busy; on an
+  // error the slot is given back. entry must outlive the upload.
   base::Error submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
-                               std::shared_ptr<WaitGroup> uploads);
+                               std::shared_ptr<WaitGroup> uploads, sizePoolLimiter::Release releaseSlot);
+  // The worker body of one entry: the upload, the counters and the result; on the way out the
+  // slot is released and the upload counted as finished.
+  void runUpload(pack::ObjectEntry* entry, ResultQueue& queue, int64_t index, WaitGroup& uploads,
+                 const sizePoolLimiter::Release& releaseSlot);
   std::pair<UploadResult, base::Error> Upload(const pack::ObjectEntry& entry, const std::string& key);
   void handleSymlinkSkip(const std::string& key, int64_t size, ResultQueue& queue, int64_t index);
   void sendObjectEntryResult(const std::string& key, int64_t size, int64_t actualSize, pack::ObjectState state,

@@ -1,5 +1,6 @@
-// One pack entry from admission to its result: the request-rate wait, the admission by object
-// size and a worker of the object pool (submitUploadTask); then the source stat, the overwrite
+// One pack entry from admission to its result: once the pack's cursor has admitted it (request
+// rate, size class), a worker of the object pool (submitUploadTask, or the worker that freed the
+// slot) runs it (runUpload): the source stat, the overwrite
 // policy, the upload way under the transfer retrier (Upload), the task counters and one result
 // for the pack's saver. Workers run in parallel; each reads only its own entry and hands its
 // outcome to the saver through the pack's result queue.
@@ -45,65 +46,53 @@ base::Error targetFailure(base::Error err) {
 }
 
 base::Error Migrator::submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
-                                       std::shared_ptr<WaitGroup> uploads) {
-  if (!waitForQps()) return ctx.Err() ? ctx.Err() : base::Canceled;
+                                       std::shared_ptr<WaitGroup> uploads, sizePoolLimiter::Release releaseSlot) {
   auto self = shared_from_this();
-  auto body = [self, entry, queue, index, uploads](sizePoolLimiter::Release releaseSlot) -> std::function<void()> {
-    return [self, entry, queue, index, uploads, releaseSlot] {
-      base::Defer onExit([&] {
-        releaseSlot();
-        uploads->Done();
-      });
-      try {
-        const auto start = std::chrono::steady_clock::now();
-        trace::log::Debugf("Starting upload for object: %s, size: %d, index: %d", entry->Key, entry->Size, index);
-        auto [res, uerr] = self->Upload(*entry, self->targetKeyFor(entry->Key));
-        const base::Duration took(std::chrono::steady_clock::now() - start);
-        if (uerr) {
-          self->AddFailure();
-          trace::log::Errorf("upload failed, key:%s, size:%d, duration:%v, err:%s", entry->Key, entry->Size, took,
-                             uerr.Message());
-        } else {
-          if (res.State == pack::ObjStateMigrated) {
-            self->AddSuccess();
-            self->AddSuccessBytes(res.ActualSize);
-            self->AddDuration(took);
-          } else {
-            self->AddSkipped();
-          }
-          trace::log::Debugf("upload completed, key:%s, size:%d, duration:%v, state:%v", entry->Key, entry->Size, took,
-                             static_cast<int>(res.State));
-          if (res.State == pack::ObjStateMigrated && entry->Size >= 0 && res.ActualSize >= 0 &&
-              entry->Size != res.ActualSize) {
-            trace::log::Warnf("upload size mismatch, key:%s, entry_size:%d, uploaded_size:%d", entry->Key, entry->Size,
-                              res.ActualSize);
-          }
-        }
-        self->sendObjectEntryResult(entry->Key, entry->Size, res.ActualSize, res.State, uerr, *queue, res.Crc64,
-                                    res.Trace, index);
-      } catch (const std::exception& e) {
-        trace::log::Errorf("PanicError: %s", e.what());
-      } catch (...) {
-        trace::log::Errorf("PanicError: %s", "unknown exception");
-      }
-    };
-  };
-  // While the pack waits for a slot, the worker that frees one takes this object with the slot
-  // and goes straight on with it, instead of waiting for this thread to wake up and submit it.
-  const sizePoolLimiter::HandOver handOver = [this, &body](sizePoolLimiter::Release slot) {
-    std::function<void()> job = body(std::move(slot));
-    return objectPool->ContinueWith(job);
-  };
-  auto release = sizePoolLimiter_->AcquireOrHandOver(ctx, entry->Size, handOver);
-  if (!release.ok()) return release.err();
-  if (!*release) return {};  // handed to a worker
-  sizePoolLimiter::Release releaseSlot = *release;
-  base::Error err = objectPool->Submit(body(releaseSlot));
-  if (err) {
+  base::Error err = objectPool->Submit([self, entry, queue, index, uploads, releaseSlot] {
+    self->runUpload(entry, *queue, index, *uploads, releaseSlot);
+  });
+  if (err) releaseSlot();
+  return err;
+}
+
+void Migrator::runUpload(pack::ObjectEntry* entry, ResultQueue& queue, int64_t index, WaitGroup& uploads,
+                         const sizePoolLimiter::Release& releaseSlot) {
+  base::Defer onExit([&] {
     releaseSlot();
-    return err;
+    uploads.Done();
+  });
+  try {
+    const auto start = std::chrono::steady_clock::now();
+    trace::log::Debugf("Starting upload for object: %s, size: %d, index: %d", entry->Key, entry->Size, index);
+    auto [res, uerr] = Upload(*entry, targetKeyFor(entry->Key));
+    const base::Duration took(std::chrono::steady_clock::now() - start);
+    if (uerr) {
+      AddFailure();
+      trace::log::Errorf("upload failed, key:%s, size:%d, duration:%v, err:%s", entry->Key, entry->Size, took,
+                         uerr.Message());
+    } else {
+      if (res.State == pack::ObjStateMigrated) {
+        AddSuccess();
+        AddSuccessBytes(res.ActualSize);
+        AddDuration(took);
+      } else {
+        AddSkipped();
+      }
+      trace::log::Debugf("upload completed, key:%s, size:%d, duration:%v, state:%v", entry->Key, entry->Size, took,
+                         static_cast<int>(res.State));
+      if (res.State == pack::ObjStateMigrated && entry->Size >= 0 && res.ActualSize >= 0 &&
+          entry->Size != res.ActualSize) {
+        trace::log::Warnf("upload size mismatch, key:%s, entry_size:%d, uploaded_size:%d", entry->Key, entry->Size,
+                          res.ActualSize);
+      }
+    }
+    sendObjectEntryResult(entry->Key, entry->Size, res.ActualSize, res.State, uerr, queue, res.Crc64, res.Trace,
+                          index);
+  } catch (const std::exception& e) {
+    trace::log::Errorf("PanicError: %s", e.what());
+  } catch (...) {
+    trace::log::Errorf("PanicError: %s", "unknown exception");
   }
-  return {};
 }
 
 std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& entry, const std::string& key) {

@@ -5,6 +5,24 @@
 
 namespace migrator {
 
+namespace {
+
+// A caller of Acquire blocked until its grant; it lives on that caller's stack and has a
+// condition variable of its own, so a release wakes exactly the caller it admits.
+struct blockedCaller final : sizePoolLimiter::Parked {
+  sizePoolLimiter::Release slot;  // guarded by the limiter's lock
+  bool granted = false;           // guarded by the limiter's lock
+  std::condition_variable cv;
+  void Granted(sizePoolLimiter::Release s) override {
+    slot = std::move(s);
+    granted = true;
+    // Under the lock: the caller cannot see its grant and leave (ending *this) before this.
+    cv.notify_one();
+  }
+};
+
+}  // namespace
+
 int64_t normalizeLimit(int64_t limit) { return limit < 0 ? 0 : limit; }
 
 sizePoolLimiter::sizePoolLimiter(int64_t threshold, int64_t smallLimit, int64_t largeLimit)
@@ -22,30 +40,15 @@ sizePoolLimiter::Release sizePoolLimiter::makeRelease(sizePool p) {
 
 void sizePoolLimiter::grantLocked(sizePool p) {
   while (!waiting_[p].empty() && hasRoomLocked(p)) {
-    Waiter* w = waiting_[p].front();
+    Parked* w = waiting_[p].front();
     waiting_[p].pop_front();
     ++inflight_[p];
-    w->granted = true;
-    if (w->handOver && (*w->handOver)(makeRelease(p))) w->handedOver = true;
-    // Under the lock: the waiter cannot see its grant and leave (ending w) before this call.
-    w->cv.notify_one();
-  }
-}
-
-void sizePoolLimiter::wakeAllLocked() {
-  for (auto& queue : waiting_) {
-    for (Waiter* w : queue) w->cv.notify_one();
+    w->Granted(makeRelease(p));
   }
 }
 
 base::Result<sizePoolLimiter::Release> sizePoolLimiter::Acquire(const base::Context& ctx,
                                                                 int64_t size) {
-  return AcquireOrHandOver(ctx, size, nullptr);
-}
-
-base::Result<sizePoolLimiter::Release> sizePoolLimiter::AcquireOrHandOver(const base::Context& ctx,
-                                                                          int64_t size,
-                                                                          const HandOver& handOver) {
   const sizePool p = poolForSize(size);
   {
     std::lock_guard<std::mutex> lk(mu_);
@@ -55,15 +58,14 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::AcquireOrHandOver(const 
       return makeRelease(p);
     }
   }
-  // The end of the context wakes the waiters. The callback takes the lock, so it cannot slip
-  // in between a waiter's look at the context and its wait. It is registered (and, at the
-  // end, unregistered) without the lock held, since it may run at once on this thread.
-  base::CancelRegistration watcher = ctx.OnDone([this] {
+  blockedCaller me;
+  // The end of the context wakes the caller. The callback takes the lock, so it cannot slip in
+  // between the caller's look at the context and its wait. It is registered (and, at the end,
+  // unregistered) without the lock held, since it may run at once on this thread.
+  base::CancelRegistration watcher = ctx.OnDone([this, &me] {
     std::lock_guard<std::mutex> g(mu_);
-    wakeAllLocked();
+    me.cv.notify_one();
   });
-  Waiter me;
-  if (handOver) me.handOver = &handOver;
   std::unique_lock<std::mutex> lk(mu_);
   if (hasRoomLocked(p)) {
     ++inflight_[p];
@@ -71,13 +73,32 @@ base::Result<sizePoolLimiter::Release> sizePoolLimiter::AcquireOrHandOver(const 
   }
   waiting_[p].push_back(&me);
   for (;;) {
-    if (me.granted) return me.handedOver ? Release() : makeRelease(p);
+    if (me.granted) return std::move(me.slot);
     if (ctx.IsDone()) {
       std::erase(waiting_[p], &me);
       return ctx.Err();
     }
     me.cv.wait(lk);
   }
+}
+
+sizePoolLimiter::Release sizePoolLimiter::AcquireOrPark(int64_t size, Parked* who) {
+  const sizePool p = poolForSize(size);
+  std::lock_guard<std::mutex> lk(mu_);
+  if (hasRoomLocked(p)) {
+    ++inflight_[p];
+    return makeRelease(p);
+  }
+  waiting_[p].push_back(who);
+  return {};
+}
+
+bool sizePoolLimiter::Unpark(Parked* who) {
+  std::lock_guard<std::mutex> lk(mu_);
+  for (auto& queue : waiting_) {
+    if (std::erase(queue, who) > 0) return true;
+  }
+  return false;
 }
 
 void sizePoolLimiter::UpdateLimits(int64_t smallLimit, int64_t largeLimit) {

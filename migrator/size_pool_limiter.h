@@ -1,7 +1,9 @@
 // Admission of objects by size class: small objects (below the threshold) and large objects
 // each have their own limit of objects in flight (0: unlimited). Acquire waits for a slot of
-// the object's class and ends early when its context ends; a freed slot is handed straight to
-// the longest waiting caller of its class. All operations may be called from any thread.
+// the object's class and ends early when its context ends; a caller may instead park in the
+// class's queue and be handed the slot on the releasing thread. A freed slot goes straight to
+// the longest waiting (or parked) caller of its class. All operations may be called from any
+// thread.
 #pragma once
 
 #include <condition_variable>
@@ -24,9 +26,17 @@ class sizePoolLimiter {
  public:
   // Gives back one slot; call it exactly once, while the limiter lives.
   using Release = std::function<void()>;
-  // Takes a slot granted to a waiting caller, and the caller's object with it, on the thread
-  // that freed the slot; true when it did (the object then owns the release).
-  using HandOver = std::function<bool(Release)>;
+
+  // A caller that waits in a class's queue without blocking a thread. Granted runs on the
+  // thread that frees the slot (or raises the limit), under the limiter's lock: it must not call
+  // back into the limiter, and it owns the release it is given.
+  class Parked {
+   public:
+    virtual void Granted(Release slot) = 0;
+
+   protected:
+    ~Parked() = default;
+  };
 
   struct SnapshotValues {
     int64_t threshold = 0;
@@ -45,10 +55,14 @@ class sizePoolLimiter {
   // A free slot is granted at once, even on an ended context; otherwise waits until a slot
   // frees up or ctx ends (then ctx's error, and nothing is held).
   base::Result<Release> Acquire(const base::Context& ctx, int64_t size);
-  // As Acquire; but while the caller waits, a release of its class may pass the freed slot to
-  // handOver (called under the limiter's lock, so it must not call back into the limiter).
-  // Returns an empty Release when handOver took the slot.
-  base::Result<Release> AcquireOrHandOver(const base::Context& ctx, int64_t size, const HandOver& handOver);
+  // A free slot of size's class is returned at once. Otherwise `who` joins the back of the
+  // class's queue and an empty Release is returned: a later release grants it the slot through
+  // who->Granted. `who` stays alive until it is granted or taken out by Unpark; the caller
+  // touches nothing that Granted may use from the moment the call parks it.
+  Release AcquireOrPark(int64_t size, Parked* who);
+  // Takes `who` out of its queue: true when it was still parked (nothing was granted), false
+  // when it had been granted already (or was never parked).
+  bool Unpark(Parked* who);
   // Sets both limits (negative values become 0) and admits the waiters that now have room.
   void UpdateLimits(int64_t smallLimit, int64_t largeLimit);
   SnapshotValues Snapshot() const;
@@ -56,26 +70,16 @@ class sizePoolLimiter {
   std::pair<int64_t, int64_t> SizePoolInflight() const;
 
  private:
-  // One caller of Acquire waiting for a slot; it lives on that caller's stack. Each waiter has
-  // a condition variable of its own, so a release wakes exactly the one it admits.
-  struct Waiter {
-    const HandOver* handOver = nullptr;
-    bool granted = false;     // guarded by mu_: a slot has been counted for this waiter
-    bool handedOver = false;  // guarded by mu_: handOver took that slot
-    std::condition_variable cv;
-  };
   bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }
   Release makeRelease(sizePool p);
-  // Counts free slots of class p for its waiters, the longest waiting first, and wakes them.
+  // Counts free slots of class p for its queue, the longest waiting first, and grants them.
   void grantLocked(sizePool p);
-  // Wakes every waiter to look at its context (the context has ended).
-  void wakeAllLocked();
 
   const int64_t threshold_;
   mutable std::mutex mu_;
   int64_t limit_[2];                // guarded by mu_
   int64_t inflight_[2];             // guarded by mu_
-  std::deque<Waiter*> waiting_[2];  // guarded by mu_; the waiters of each class, oldest first
+  std::deque<Parked*> waiting_[2];  // guarded by mu_; the queue of each class, oldest first
 };
 
 std::unique_ptr<sizePoolLimiter> newSizePoolLimiter(int64_t threshold, int64_t smallLimit,

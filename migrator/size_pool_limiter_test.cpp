@@ -201,47 +201,87 @@ TEST(SizePoolLimiter, ManyWaitersAndReleasersUnderLoad) {
   EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
-// A waiting caller's slot goes to handOver on the releasing thread; when handOver takes it,
-// the caller gets an empty release and the slot stays counted until the taker gives it back.
-TEST(SizePoolLimiter, FreedSlotHandedOverToTheWaitersTaker) {
+// Records the slots granted to a parked caller and the threads that granted them.
+struct RecordingParked final : sizePoolLimiter::Parked {
+  std::vector<sizePoolLimiter::Release> slots;
+  std::vector<std::thread::id> grantedOn;
+  void Granted(sizePoolLimiter::Release slot) override {
+    slots.push_back(std::move(slot));
+    grantedOn.push_back(std::this_thread::get_id());
+  }
+};
+
+// A parked caller holds no thread: the release of its class grants it the slot on the
+// releasing thread, the slot stays counted until the grantee gives it back, and a parked caller
+// shares its class's queue in arrival order with the blocked ones.
+TEST(SizePoolLimiter, ParkedCallerIsGrantedOnTheReleasingThread) {
   auto l = newSizePoolLimiter(kThreshold, 1, 1);
   auto ctx = base::Background();
-  auto held = l->Acquire(ctx, 1);
-  ASSERT_TRUE(held.ok());
-  std::promise<std::thread::id> takerThread;
-  sizePoolLimiter::Release taken;
-  bool accept = true;
-  const sizePoolLimiter::HandOver handOver = [&](sizePoolLimiter::Release slot) {
-    takerThread.set_value(std::this_thread::get_id());
-    if (accept) taken = std::move(slot);
-    return accept;
-  };
-  auto waiting = std::async(std::launch::async, [&] { return l->AcquireOrHandOver(ctx, 1, handOver); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  (*held)();
-  auto r = waiting.get();
-  ASSERT_TRUE(r.ok());
-  EXPECT_FALSE(*r);
-  EXPECT_EQ(takerThread.get_future().get(), std::this_thread::get_id());
-  EXPECT_EQ(l->SizePoolInflight().first, 1);
-  ASSERT_TRUE(taken);
+  // Room: the slot comes back at once and nothing is parked.
+  RecordingParked first;
+  sizePoolLimiter::Release held = l->AcquireOrPark(10, &first);
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(l->Unpark(&first));
 
-  // A taker that declines leaves the slot to the caller.
-  accept = false;
-  takerThread = std::promise<std::thread::id>();
-  auto declined = std::async(std::launch::async, [&] { return l->AcquireOrHandOver(ctx, 1, handOver); });
+  RecordingParked parked;
+  EXPECT_FALSE(l->AcquireOrPark(10, &parked));
+  Waiter blocked = StartAcquire(*l, ctx, 10);  // queued behind the parked caller
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  taken();
-  auto own = declined.get();
-  ASSERT_TRUE(own.ok());
-  ASSERT_TRUE(*own);
+  // A large slot is no use to a small waiter.
+  RecordingParked large;
+  sizePoolLimiter::Release big = l->AcquireOrPark(kThreshold, &large);
+  ASSERT_TRUE(big);
+  big();
+  EXPECT_TRUE(parked.slots.empty());
+
+  held();
+  ASSERT_EQ(parked.slots.size(), 1u);
+  EXPECT_EQ(parked.grantedOn[0], std::this_thread::get_id());
   EXPECT_EQ(l->SizePoolInflight().first, 1);
+  EXPECT_FALSE(blocked.Done());
+  EXPECT_FALSE(l->Unpark(&parked));  // granted: no longer in the queue
+  parked.slots[0]();
+  auto own = blocked.f.get();
+  ASSERT_TRUE(own.ok() && *own);
+
+  // Taken out before a grant, a parked caller gets nothing.
+  RecordingParked gone;
+  EXPECT_FALSE(l->AcquireOrPark(10, &gone));
+  EXPECT_TRUE(l->Unpark(&gone));
   (*own)();
+  EXPECT_TRUE(gone.slots.empty());
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+// Packs that park again at the back of the queue after each grant take turns: with one slot and
+// three parked packs, each release serves the one that waited longest.
+TEST(SizePoolLimiter, ParkedCallersTakeTurns) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  RecordingParked holder;
+  sizePoolLimiter::Release slot = l->AcquireOrPark(10, &holder);
+  ASSERT_TRUE(slot);
+  RecordingParked packs[3];
+  for (auto& p : packs) EXPECT_FALSE(l->AcquireOrPark(10, &p));
+  std::vector<int> order;
+  for (int round = 0; round < 6; ++round) {
+    sizePoolLimiter::Release current = std::move(slot);
+    current();
+    int served = -1;
+    for (int i = 0; i < 3; ++i) {
+      if (!packs[i].slots.empty()) {
+        served = i;
+        slot = std::move(packs[i].slots.back());
+        packs[i].slots.clear();
+      }
+    }
+    ASSERT_GE(served, 0);
+    order.push_back(served);
+    EXPECT_FALSE(l->AcquireOrPark(10, &packs[served]));  // its next object waits again
+  }
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1, 2}));
+  for (auto& p : packs) EXPECT_TRUE(l->Unpark(&p));
+  slot();
   EXPECT_EQ(l->SizePoolInflight().first, 0);
-  // With a free slot the caller takes it itself.
-  auto direct = l->AcquireOrHandOver(ctx, 1, handOver);
-  ASSERT_TRUE(direct.ok() && *direct);
-  (*direct)();
 }
 
 TEST(SizePoolLimiter, UpdateLimits) {

@@ -1,12 +1,13 @@
 // The transfer task of one assigned file pack: it loads the pack, starts the pack's saver, hands
-// every entry still open to the object upload, waits for the uploads and the saver's final save,
-// and reports the pack's eight counters to the service. One task per running pack; the pack is
+// every entry still open to the object pool through the pack's cursor, waits for the uploads and
+// the saver's final save, and reports the pack's eight counters to the service. One task per running pack; the pack is
 // shared with its saver (the only writer of results) and the workers (each reads its own entry).
 #include "common/named_task.h"
 #include "lib/base/defer.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
+#include "migrator/pack_cursor.h"
 
 namespace migrator {
 
@@ -60,31 +61,19 @@ void Migrator::transferPack(int64_t level, int64_t order) {
       queue->Close();
     });
   };
-  const std::string symlinkPolicy = SymlinkPolicy();
-  for (size_t i = 0; i < p->ObjsList.size(); ++i) {
-    if (ctx.IsDone()) {
+  auto cursor = std::make_shared<packCursor>(self, p, queue, uploads);
+  switch (cursor->HandOut()) {
+    case packCursor::End::AllHandedOut:
+      break;
+    case packCursor::End::Canceled:
       trace::log::Errorf("ctx canceled, taskid:%d", taskId);
       abandon();
       return;
-    }
-    pack::ObjectEntry& e = p->ObjsList[i];
-    if (e.State != pack::ObjStateInit) {
-      trace::log::Warnf("obj %s state is not init, state:%d.", e.Key, static_cast<int>(e.State));
-      continue;
-    }
-    const int64_t index = static_cast<int64_t>(i);
-    if (e.IsSymlink && symlinkPolicy == "Skip") {
-      handleSymlinkSkip(e.Key, e.Size, *queue, index);
-      continue;
-    }
-    uploads->Add();
-    if (base::Error err = submitUploadTask(&e, queue, index, uploads)) {
-      uploads->Done();
-      trace::log::Errorf("submit failed, err:%s", err.Message());
-      ReportFailTask(base::New("submit failed, err:" + err.Message()), manage_api::ActionType::Transfer);
+    case packCursor::End::SubmitFailed:
+      trace::log::Errorf("submit failed, err:%s", cursor->error().Message());
+      ReportFailTask(base::New("submit failed, err:" + cursor->error().Message()), manage_api::ActionType::Transfer);
       abandon();
       return;
-    }
   }
   uploads->Wait();
   queue->Close();

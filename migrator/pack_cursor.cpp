@@ -1,0 +1,159 @@
+#include "migrator/pack_cursor.h"
+
+#include "lib/trace/log/logger.h"
+
+namespace migrator {
+
+packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p,
+                       std::shared_ptr<ResultQueue> queue, std::shared_ptr<WaitGroup> uploads)
+    : m_(std::move(m)),
+      p_(std::move(p)),
+      queue_(std::move(queue)),
+      uploads_(std::move(uploads)),
+      skipSymlinks_(m_->SymlinkPolicy() == "Skip") {}
+
+packCursor::Next packCursor::nextOpen() {
+  const base::Context& ctx = m_->Context();
+  std::vector<pack::ObjectEntry>& list = p_->ObjsList;
+  for (; next_ < list.size(); ++next_) {
+    if (ctx.IsDone()) return Next::Canceled;
+    const pack::ObjectEntry& e = list[next_];
+    if (e.State != pack::ObjStateInit) {
+      trace::log::Warnf("obj %s state is not init, state:%d.", e.Key, static_cast<int>(e.State));
+      continue;
+    }
+    if (e.IsSymlink && skipSymlinks_) {
+      m_->handleSymlinkSkip(e.Key, e.Size, *queue_, static_cast<int64_t>(next_));
+      continue;
+    }
+    pending_ = next_++;
+    return Next::Entry;
+  }
+  return Next::Finished;
+}
+
+packCursor::End packCursor::HandOut() {
+  const base::Context& ctx = m_->Context();
+  // One wake-up registration for the whole pack: the end of the context ends a parked wait.
+  base::CancelRegistration wake = ctx.OnDone([this] {
+    std::lock_guard<std::mutex> g(mu_);
+    cv_.notify_one();
+  });
+  for (;;) {
+    switch (nextOpen()) {
+      case Next::Canceled:
+        return End::Canceled;
+      case Next::Finished:
+        return End::AllHandedOut;
+      case Next::Entry:
+        break;
+    }
+    if (!m_->waitForQps()) {
+      err_ = ctx.Err() ? ctx.Err() : base::Canceled;
+      return End::SubmitFailed;
+    }
+    sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(p_->ObjsList[pending_].Size, this);
+    if (!slot) {
+      // Parked: from here on the workers move the cursor until they bring it back.
+      bool finished = false;
+      if (!waitHome(&slot, &finished)) {
+        err_ = ctx.Err();
+        return End::SubmitFailed;
+      }
+      if (finished) return End::AllHandedOut;
+      if (!slot) continue;  // the next entry needs this thread (a rate wait, or the context ended)
+      if (ctx.IsDone()) {
+        slot();
+        err_ = ctx.Err();
+        return End::SubmitFailed;
+      }
+    }
+    if (base::Error err = submitPending(std::move(slot))) {
+      err_ = err;
+      return End::SubmitFailed;
+    }
+  }
+}
+
+bool packCursor::waitHome(sizePoolLimiter::Release* slot, bool* finished) {
+  const base::Context& ctx = m_->Context();
+  std::unique_lock<std::mutex> lk(mu_);
+  cv_.wait(lk, [&] { return home_ || ctx.IsDone(); });
+  if (!home_) {
+    lk.unlock();
+    if (m_->GetSizePoolLimiter()->Unpark(this)) return false;
+    // Granted just now: whoever took the slot brings the cursor back shortly.
+    lk.lock();
+    cv_.wait(lk, [&] { return home_; });
+  }
+  home_ = false;
+  *slot = std::move(slot_);
+  slot_ = nullptr;
+  *finished = finished_;
+  return true;
+}
+
+void packCursor::Granted(sizePoolLimiter::Release slot) {
+  // A worker that freed the slot takes the entry as its next task and moves the cursor on; no
+  // new entry starts once the context has ended.
+  if (!m_->Context().IsDone()) {
+    uploads_->Add();
+    const size_t index = pending_;
+    std::function<void()> job = [self = shared_from_this(), index, slot] {
+      self->advanceOnWorker();
+      self->m_->runUpload(&self->p_->ObjsList[index], *self->queue_, static_cast<int64_t>(index), *self->uploads_,
+                          slot);
+    };
+    if (m_->ObjectPool()->ContinueWith(job)) return;
+    uploads_->Done();
+  }
+  // Not on a worker (a raised limit, a refused submit), a lowered pool or an ended context:
+  // the pack's thread submits the entry itself, or gives the slot back.
+  bringHome(std::move(slot));
+}
+
+void packCursor::advanceOnWorker() {
+  switch (nextOpen()) {
+    case Next::Canceled:
+      bringHome(nullptr);
+      return;
+    case Next::Finished: {
+      std::lock_guard<std::mutex> g(mu_);
+      finished_ = true;
+      home_ = true;
+      cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
+      return;
+    }
+    case Next::Entry:
+      break;
+  }
+  // Each object takes its unit of the request rate; a wait for it is the pack's thread's.
+  if (!m_->tryQps()) {
+    next_ = pending_;
+    bringHome(nullptr);
+    return;
+  }
+  sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(p_->ObjsList[pending_].Size, this);
+  // Parked: the cursor is no longer this thread's. Otherwise the slot was free; the pack's
+  // thread hands the entry to the pool (this worker has its own object to run first).
+  if (slot) bringHome(std::move(slot));
+}
+
+void packCursor::bringHome(sizePoolLimiter::Release slot) {
+  std::lock_guard<std::mutex> g(mu_);
+  slot_ = std::move(slot);
+  home_ = true;
+  cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
+}
+
+base::Error packCursor::submitPending(sizePoolLimiter::Release slot) {
+  uploads_->Add();
+  if (base::Error err = m_->submitUploadTask(&p_->ObjsList[pending_], queue_, static_cast<int64_t>(pending_),
+                                             uploads_, std::move(slot))) {
+    uploads_->Done();
+    return err;
+  }
+  return {};
+}
+
+}  // namespace migrator

@@ -1,0 +1,78 @@
+// The open entries of one pack in transfer, handed to the object pool in list order. The pack's
+// thread hands them out while slots are free; while the pack waits for a slot it is parked in
+// the size admission, and the worker that frees a slot takes the waiting entry with it, runs it
+// as its next task and moves the cursor on, without waking the pack's thread. That thread
+// sleeps until the entries are all out, the context ends, or it is needed (a rate wait, a slot
+// no worker could take on). One thread holds the cursor at a time; HandOut is for the pack's
+// thread alone, the rest is reached through the admission and the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "lib/base/error.h"
+#include "migrator/migrator.h"
+#include "migrator/size_pool_limiter.h"
+
+namespace migrator {
+
+class packCursor final : public sizePoolLimiter::Parked, public std::enable_shared_from_this<packCursor> {
+ public:
+  enum class End {
+    AllHandedOut,  // every open entry went to a worker or got its result
+    Canceled,      // the engine's context ended before the next entry
+    SubmitFailed,  // an entry could not be handed over (error())
+  };
+
+  packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p, std::shared_ptr<ResultQueue> queue,
+             std::shared_ptr<WaitGroup> uploads);
+
+  // On the pack's thread: hands out the open entries and returns when they are all out or the
+  // hand-out stopped. The cursor is then back with this thread: nothing is parked and no worker
+  // moves it any more.
+  End HandOut();
+  // Why the last HandOut ended with SubmitFailed.
+  const base::Error& error() const { return err_; }
+
+  void Granted(sizePoolLimiter::Release slot) override;
+
+ private:
+  // What the holder of the cursor found next.
+  enum class Next { Entry, Finished, Canceled };
+  // Moves on to the next entry to upload (pending_), skipping those that need no upload as the
+  // pack's walk does (a log line, or the symlink's Skip result).
+  Next nextOpen();
+  // On the worker that took pending_ with a freed slot: moves the cursor on and parks the pack
+  // for its next entry, or hands the cursor back to the pack's thread.
+  void advanceOnWorker();
+  // Gives the cursor back to the pack's thread, with the slot of pending_ when it holds one.
+  void bringHome(sizePoolLimiter::Release slot);
+  // Counts pending_ as outstanding and gives it to the pool with its slot (on the pack's thread).
+  base::Error submitPending(sizePoolLimiter::Release slot);
+  // Waits until the cursor is back after the pack was parked and takes what came with it;
+  // false when the context ended while the pack was still parked (then nothing is held).
+  bool waitHome(sizePoolLimiter::Release* slot, bool* finished);
+
+  const std::shared_ptr<Migrator> m_;
+  const std::shared_ptr<pack::PackModel> p_;
+  const std::shared_ptr<ResultQueue> queue_;
+  const std::shared_ptr<WaitGroup> uploads_;
+  const bool skipSymlinks_;
+
+  // Held by whichever thread has the cursor (the pack's thread, the limiter's granting thread,
+  // or the worker moving it on); passed on under the limiter's or mu_'s lock.
+  size_t next_ = 0;      // the first entry not looked at yet
+  size_t pending_ = 0;   // the entry being admitted
+  base::Error err_;      // the pack's thread's own
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool home_ = false;                // guarded by mu_: the cursor is back for the pack's thread
+  bool finished_ = false;            // guarded by mu_: no entry is left
+  sizePoolLimiter::Release slot_;    // guarded by mu_: pending_'s slot, brought home
+};
+
+}  // namespace migrator
