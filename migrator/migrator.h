@@ -159,6 +159,7 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   bool waitForQps();
   // One unit of the request rate without waiting: true without a limiter or when admitted.
   bool tryQps();
+  bool HasQpsLimiter() const { return qpsLimiter != nullptr; }
 
   // --- answers for the adaptive controller --------------------------------------------------
   int64_t PoolRunning() const;

@@ -10,7 +10,8 @@ packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackMo
       p_(std::move(p)),
       queue_(std::move(queue)),
       uploads_(std::move(uploads)),
-      skipSymlinks_(m_->SymlinkPolicy() == "Skip") {}
+      skipSymlinks_(m_->SymlinkPolicy() == "Skip"),
+      paced_(m_->HasQpsLimiter()) {}
 
 packCursor::Next packCursor::nextOpen() {
   const base::Context& ctx = m_->Context();
@@ -93,23 +94,37 @@ bool packCursor::waitHome(sizePoolLimiter::Release* slot, bool* finished) {
   return true;
 }
 
-void packCursor::Granted(sizePoolLimiter::Release slot) {
-  // A worker that freed the slot takes the entry as its next task and moves the cursor on; no
-  // new entry starts once the context has ended.
+std::optional<int64_t> packCursor::Granted(sizePoolLimiter::Release slot) {
+  // A worker that freed the slot takes the entry as its next task; no new entry starts once
+  // the context has ended.
   if (!m_->Context().IsDone()) {
-    uploads_->Add();
     const size_t index = pending_;
-    std::function<void()> job = [self = shared_from_this(), index, slot] {
-      self->advanceOnWorker();
+    // An entry that needs neither a rate unit nor a line of the walk waits for its slot at once,
+    // from here; otherwise the worker moves the cursor on before the upload.
+    const bool parkNext = !paced_ && plainEntry(next_);
+    uploads_->Add();
+    std::function<void()> job = [self = shared_from_this(), index, slot, parkNext] {
+      if (!parkNext) self->advanceOnWorker();
       self->m_->runUpload(&self->p_->ObjsList[index], *self->queue_, static_cast<int64_t>(index), *self->uploads_,
                           slot);
     };
-    if (m_->ObjectPool()->ContinueWith(job)) return;
+    if (m_->ObjectPool()->ContinueWith(job)) {
+      if (!parkNext) return std::nullopt;
+      pending_ = next_++;
+      return p_->ObjsList[pending_].Size;
+    }
     uploads_->Done();
   }
   // Not on a worker (a raised limit, a refused submit), a lowered pool or an ended context:
   // the pack's thread submits the entry itself, or gives the slot back.
   bringHome(std::move(slot));
+  return std::nullopt;
+}
+
+bool packCursor::plainEntry(size_t i) const {
+  if (i >= p_->ObjsList.size()) return false;
+  const pack::ObjectEntry& e = p_->ObjsList[i];
+  return e.State == pack::ObjStateInit && !(e.IsSymlink && skipSymlinks_);
 }
 
 void packCursor::advanceOnWorker() {

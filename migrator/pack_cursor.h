@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "lib/base/error.h"
@@ -37,7 +38,7 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   // Why the last HandOut ended with SubmitFailed.
   const base::Error& error() const { return err_; }
 
-  void Granted(sizePoolLimiter::Release slot) override;
+  std::optional<int64_t> Granted(sizePoolLimiter::Release slot) override;
 
  private:
   // What the holder of the cursor found next.
@@ -45,6 +46,8 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   // Moves on to the next entry to upload (pending_), skipping those that need no upload as the
   // pack's walk does (a log line, or the symlink's Skip result).
   Next nextOpen();
+  // True when entry i exists and is uploaded without a line of the walk (open, not a skipped link).
+  bool plainEntry(size_t i) const;
   // On the worker that took pending_ with a freed slot: moves the cursor on and parks the pack
   // for its next entry, or hands the cursor back to the pack's thread.
   void advanceOnWorker();
@@ -61,6 +64,7 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   const std::shared_ptr<ResultQueue> queue_;
   const std::shared_ptr<WaitGroup> uploads_;
   const bool skipSymlinks_;
+  const bool paced_;  // the engine has a request-rate limiter
 
   // Held by whichever thread has the cursor (the pack's thread, the limiter's granting thread,
   // or the worker moving it on); passed on under the limiter's or mu_'s lock.

@@ -13,11 +13,12 @@ struct blockedCaller final : sizePoolLimiter::Parked {
   sizePoolLimiter::Release slot;  // guarded by the limiter's lock
   bool granted = false;           // guarded by the limiter's lock
   std::condition_variable cv;
-  void Granted(sizePoolLimiter::Release s) override {
+  std::optional<int64_t> Granted(sizePoolLimiter::Release s) override {
     slot = std::move(s);
     granted = true;
     // Under the lock: the caller cannot see its grant and leave (ending *this) before this.
     cv.notify_one();
+    return std::nullopt;
   }
 };
 
@@ -34,16 +35,24 @@ sizePoolLimiter::Release sizePoolLimiter::makeRelease(sizePool p) {
   return [this, p] {
     std::lock_guard<std::mutex> lk(mu_);
     --inflight_[p];
-    grantLocked(p);
+    grantLocked();
   };
 }
 
-void sizePoolLimiter::grantLocked(sizePool p) {
-  while (!waiting_[p].empty() && hasRoomLocked(p)) {
-    Parked* w = waiting_[p].front();
-    waiting_[p].pop_front();
-    ++inflight_[p];
-    w->Granted(makeRelease(p));
+void sizePoolLimiter::grantLocked() {
+  // Only a caller parked again by its grant can leave the other class with room and a queue;
+  // that happens at most once per release (the releasing worker takes one next object).
+  for (bool granted = true; granted;) {
+    granted = false;
+    for (sizePool p : {poolSmall, poolLarge}) {
+      while (!waiting_[p].empty() && hasRoomLocked(p)) {
+        Parked* w = waiting_[p].front();
+        waiting_[p].pop_front();
+        ++inflight_[p];
+        granted = true;
+        if (std::optional<int64_t> next = w->Granted(makeRelease(p))) waiting_[poolForSize(*next)].push_back(w);
+      }
+    }
   }
 }
 
@@ -105,8 +114,7 @@ void sizePoolLimiter::UpdateLimits(int64_t smallLimit, int64_t largeLimit) {
   std::lock_guard<std::mutex> lk(mu_);
   limit_[poolSmall] = normalizeLimit(smallLimit);
   limit_[poolLarge] = normalizeLimit(largeLimit);
-  grantLocked(poolSmall);
-  grantLocked(poolLarge);
+  grantLocked();
 }
 
 sizePoolLimiter::SnapshotValues sizePoolLimiter::Snapshot() const {

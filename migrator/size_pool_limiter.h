@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"
@@ -29,10 +30,11 @@ class sizePoolLimiter {
 
   // A caller that waits in a class's queue without blocking a thread. Granted runs on the
   // thread that frees the slot (or raises the limit), under the limiter's lock: it must not call
-  // back into the limiter, and it owns the release it is given.
+  // back into the limiter, and it owns the release it is given. It may answer the size of its
+  // next object: the caller is then parked again at once, at the back of that object's class.
   class Parked {
    public:
-    virtual void Granted(Release slot) = 0;
+    virtual std::optional<int64_t> Granted(Release slot) = 0;
 
    protected:
     ~Parked() = default;
@@ -72,8 +74,9 @@ class sizePoolLimiter {
  private:
   bool hasRoomLocked(sizePool p) const { return limit_[p] == 0 || inflight_[p] < limit_[p]; }
   Release makeRelease(sizePool p);
-  // Counts free slots of class p for its queue, the longest waiting first, and grants them.
-  void grantLocked(sizePool p);
+  // Counts the free slots of each class for its queue, the longest waiting first, and grants
+  // them (a caller parked again by its grant is served like any other).
+  void grantLocked();
 
   const int64_t threshold_;
   mutable std::mutex mu_;

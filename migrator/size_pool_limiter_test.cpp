@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -201,13 +202,19 @@ TEST(SizePoolLimiter, ManyWaitersAndReleasersUnderLoad) {
   EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
-// Records the slots granted to a parked caller and the threads that granted them.
+// Records the slots granted to a parked caller and the threads that granted them; asks to be
+// parked again for the sizes in `again`, one per grant, while there are any.
 struct RecordingParked final : sizePoolLimiter::Parked {
   std::vector<sizePoolLimiter::Release> slots;
   std::vector<std::thread::id> grantedOn;
-  void Granted(sizePoolLimiter::Release slot) override {
+  std::deque<int64_t> again;
+  std::optional<int64_t> Granted(sizePoolLimiter::Release slot) override {
     slots.push_back(std::move(slot));
     grantedOn.push_back(std::this_thread::get_id());
+    if (again.empty()) return std::nullopt;
+    int64_t next = again.front();
+    again.pop_front();
+    return next;
   }
 };
 
@@ -253,7 +260,7 @@ TEST(SizePoolLimiter, ParkedCallerIsGrantedOnTheReleasingThread) {
   EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
-// Packs that park again at the back of the queue after each grant take turns: with one slot and
+// Packs parked again at the back of the queue by each grant take turns: with one slot and
 // three parked packs, each release serves the one that waited longest.
 TEST(SizePoolLimiter, ParkedCallersTakeTurns) {
   auto l = newSizePoolLimiter(kThreshold, 1, 1);
@@ -261,14 +268,18 @@ TEST(SizePoolLimiter, ParkedCallersTakeTurns) {
   sizePoolLimiter::Release slot = l->AcquireOrPark(10, &holder);
   ASSERT_TRUE(slot);
   RecordingParked packs[3];
-  for (auto& p : packs) EXPECT_FALSE(l->AcquireOrPark(10, &p));
+  for (auto& p : packs) {
+    p.again.assign(2, 10);
+    EXPECT_FALSE(l->AcquireOrPark(10, &p));
+  }
   std::vector<int> order;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < 9; ++round) {
     sizePoolLimiter::Release current = std::move(slot);
     current();
     int served = -1;
     for (int i = 0; i < 3; ++i) {
       if (!packs[i].slots.empty()) {
+        ASSERT_EQ(served, -1);
         served = i;
         slot = std::move(packs[i].slots.back());
         packs[i].slots.clear();
@@ -276,12 +287,29 @@ TEST(SizePoolLimiter, ParkedCallersTakeTurns) {
     }
     ASSERT_GE(served, 0);
     order.push_back(served);
-    EXPECT_FALSE(l->AcquireOrPark(10, &packs[served]));  // its next object waits again
   }
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1, 2}));
-  for (auto& p : packs) EXPECT_TRUE(l->Unpark(&p));
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+  for (auto& p : packs) EXPECT_FALSE(l->Unpark(&p));  // no next object was asked for
   slot();
   EXPECT_EQ(l->SizePoolInflight().first, 0);
+}
+
+// A caller that asks to be parked again for an object of the other class, which has room, is
+// granted that slot at once as well; one asking for a full class waits there.
+TEST(SizePoolLimiter, ParkedAgainIntoAClassWithRoomIsGrantedAtOnce) {
+  auto l = newSizePoolLimiter(kThreshold, 1, 1);
+  RecordingParked holder;
+  sizePoolLimiter::Release small = l->AcquireOrPark(10, &holder);
+  ASSERT_TRUE(small);
+  RecordingParked pack;
+  pack.again = {kThreshold, kThreshold};
+  EXPECT_FALSE(l->AcquireOrPark(10, &pack));
+  small();
+  ASSERT_EQ(pack.slots.size(), 2u);  // the small slot, then the large one
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{1, 1}));
+  EXPECT_TRUE(l->Unpark(&pack));  // parked for a second large object
+  for (auto& r : pack.slots) r();
+  EXPECT_EQ(l->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
 TEST(SizePoolLimiter, UpdateLimits) {
