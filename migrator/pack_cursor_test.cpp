@@ -103,8 +103,11 @@ class PackHandOut : public ::testing::Test {
     p.ObjsCount = n;
     ASSERT_FALSE(packs->SavePack(p, order, pack::PackTypeFile, false));
   }
+  // An engine with the configuration `task` (a pool of four workers unless changed) and the
+  // recording target.
   std::shared_ptr<Migrator> Engine(std::chrono::milliseconds delay,
                                    std::shared_ptr<common::reader::RateLimiter> qps = nullptr) {
+    conf = std::make_unique<ScopedTaskConfig>(task);
     MigratorParam p = fx.Param(packs, cp);
     target = std::make_shared<RecordingTarget>(p.TargetFs, delay);
     p.TargetFs = target;
@@ -125,6 +128,12 @@ class PackHandOut : public ::testing::Test {
   }
 
   KovTargetFixture fx;
+  config::Task task = [] {
+    config::Task t;
+    t.WorkPoolSize = 4;
+    return t;
+  }();
+  std::unique_ptr<ScopedTaskConfig> conf;
   std::shared_ptr<pack::PackStore> packs;
   std::shared_ptr<RecordingCheckpoint> cp = std::make_shared<RecordingCheckpoint>();
   std::shared_ptr<RecordingTarget> target;
@@ -133,9 +142,6 @@ class PackHandOut : public ::testing::Test {
 // Two packs share one small slot on a pool of four workers: the slot never has two uploads,
 // and each freed slot goes to the pack that waited longest, so the packs alternate.
 TEST_F(PackHandOut, PacksSharingOneSlotTakeTurnsAndTheLimitHolds) {
-  config::Task t;
-  t.WorkPoolSize = 4;
-  ScopedTaskConfig sc(t);
   constexpr int kPerPack = 40;
   SavePack(1, kPerPack, 64);
   SavePack(2, kPerPack, 64);
@@ -175,10 +181,7 @@ TEST_F(PackHandOut, PacksSharingOneSlotTakeTurnsAndTheLimitHolds) {
 // A pack of small objects with a large one every fifth entry, one slot per class: an entry of
 // the other class is admitted too when its class has room, and neither limit is ever exceeded.
 TEST_F(PackHandOut, MixedClassesKeepBothLimits) {
-  config::Task t;
-  t.WorkPoolSize = 4;
-  t.MultiUploadThreshold = DefaultMultiPartSizeMin;
-  ScopedTaskConfig sc(t);
+  task.MultiUploadThreshold = DefaultMultiPartSizeMin;
   constexpr int kEntries = 20;
   SavePack(1, kEntries, 64, 5, static_cast<size_t>(DefaultMultiPartSizeMin));
   auto m = Engine(std::chrono::milliseconds(2));
@@ -195,9 +198,6 @@ TEST_F(PackHandOut, MixedClassesKeepBothLimits) {
 // A cancel in the middle of a pack: no entry starts afterwards, every upload that started has
 // ended and been counted, and no slot is left taken.
 TEST_F(PackHandOut, CancelHalfWayLeavesNothingRunningAndEveryUploadCounted) {
-  config::Task t;
-  t.WorkPoolSize = 4;
-  ScopedTaskConfig sc(t);
   SavePack(1, 400, 64);
   auto m = Engine(std::chrono::milliseconds(3));
   ASSERT_FALSE(m->Transfer(0, 1));
@@ -249,9 +249,6 @@ class PacedLimiter final : public common::reader::RateLimiter {
 // With a rate limit every object takes exactly one unit of it, whoever admits the object, and
 // the pack goes no faster than the rate.
 TEST_F(PackHandOut, RateLimitPacesEveryObject) {
-  config::Task t;
-  t.WorkPoolSize = 4;
-  ScopedTaskConfig sc(t);
   constexpr int kEntries = 30;
   SavePack(1, kEntries, 64);
   auto limiter = std::make_shared<PacedLimiter>(4, std::chrono::milliseconds(20));
