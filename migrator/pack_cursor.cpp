@@ -132,13 +132,9 @@ void packCursor::advanceOnWorker() {
     case Next::Canceled:
       bringHome(nullptr);
       return;
-    case Next::Finished: {
-      std::lock_guard<std::mutex> g(mu_);
-      finished_ = true;
-      home_ = true;
-      cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
+    case Next::Finished:
+      bringHome(nullptr, true);
       return;
-    }
     case Next::Entry:
       break;
   }
@@ -154,9 +150,10 @@ void packCursor::advanceOnWorker() {
   if (slot) bringHome(std::move(slot));
 }
 
-void packCursor::bringHome(sizePoolLimiter::Release slot) {
+void packCursor::bringHome(sizePoolLimiter::Release slot, bool finished) {
   std::lock_guard<std::mutex> g(mu_);
   slot_ = std::move(slot);
+  finished_ = finished;
   home_ = true;
   cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
 }

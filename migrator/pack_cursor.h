@@ -51,8 +51,9 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   // On the worker that took pending_ with a freed slot: moves the cursor on and parks the pack
   // for its next entry, or hands the cursor back to the pack's thread.
   void advanceOnWorker();
-  // Gives the cursor back to the pack's thread, with the slot of pending_ when it holds one.
-  void bringHome(sizePoolLimiter::Release slot);
+  // Gives the cursor back to the pack's thread, with the slot of pending_ when it holds one, or
+  // with the news that no entry is left.
+  void bringHome(sizePoolLimiter::Release slot, bool finished = false);
   // Counts pending_ as outstanding and gives it to the pool with its slot (on the pack's thread).
   base::Error submitPending(sizePoolLimiter::Release slot);
   // Waits until the cursor is back after the pack was parked and takes what came with it;

@@ -14,6 +14,7 @@
 #include "lib/base/fmt.h"
 #include "migrator/transfer_fixture.h"
 #include "testing/eventually.h"
+#include "testing/log_capture.h"
 
 namespace migrator {
 namespace {
@@ -114,16 +115,22 @@ class PackHandOut : public ::testing::Test {
     p.QpsLimiter = std::move(qps);
     return NewMigrator(p);
   }
-  // The finished-pack reports' succeeded counts by order.
-  std::map<int64_t, int64_t> Succeeded() {
-    std::map<int64_t, int64_t> out;
+  // The finished-pack reports by order.
+  std::map<int64_t, manage_api::FilePack> Reports() {
+    std::map<int64_t, manage_api::FilePack> out;
     for (const auto& req : cp->Requests()) {
       if (!req.ExecutingActions) continue;
       for (const auto& act : *req.ExecutingActions) {
         if (!act.FinishedFilePacks) continue;
-        for (const auto& [order, fp] : act.FinishedFilePacks->at(0)) out[order] = *fp.SucceedCount;
+        for (const auto& [order, fp] : act.FinishedFilePacks->at(0)) out[order] = fp;
       }
     }
+    return out;
+  }
+  // Their succeeded counts.
+  std::map<int64_t, int64_t> Succeeded() {
+    std::map<int64_t, int64_t> out;
+    for (const auto& [order, fp] : Reports()) out[order] = *fp.SucceedCount;
     return out;
   }
 
@@ -193,6 +200,54 @@ TEST_F(PackHandOut, MixedClassesKeepBothLimits) {
   EXPECT_EQ(target->Started().size(), static_cast<size_t>(kEntries - kEntries / 5));
   EXPECT_EQ(target->MaxActive(), 1);
   EXPECT_EQ(m->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
+}
+
+// With one slot every entry after the first is reached by the worker that frees it: entries an
+// earlier run finished are passed over with their line and no result, links get their Skip
+// result, and the rest are uploaded in list order.
+TEST_F(PackHandOut, WorkersPassOverFinishedEntriesAndSkipLinksAsThePackDoes) {
+  constexpr int kEntries = 30;
+  SavePack(1, kEntries, 64);
+  auto stored = *packs->LoadPack(0, 1, pack::PackTypeFile);
+  std::vector<std::string> uploads, links, finished;
+  for (int i = 0; i < kEntries; ++i) {
+    pack::ObjectEntry& e = stored->ObjsList[static_cast<size_t>(i)];
+    if (i % 5 == 3) {
+      e.State = pack::ObjStateMigrated;
+      finished.push_back(e.Key);
+    } else if (i % 3 == 1) {
+      e.IsSymlink = true;
+      links.push_back(e.Key);
+    } else {
+      uploads.push_back(e.Key);
+    }
+  }
+  ASSERT_FALSE(packs->SavePack(*stored, 1, pack::PackTypeFile, false));
+  testing_util::ScopedLogCapture logs;
+  auto m = Engine(std::chrono::milliseconds(1));
+  m->UpdateSizeLimits(1, 1);
+  ASSERT_FALSE(m->Transfer(0, 1));
+  ASSERT_TRUE(testing_util::Eventually([&] { return Reports().size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(target->Started(), uploads);
+  const manage_api::FilePack fp = Reports().at(1);
+  EXPECT_EQ(*fp.SucceedCount, static_cast<int64_t>(uploads.size()));
+  EXPECT_EQ(*fp.SkippedCount, static_cast<int64_t>(links.size()));
+  const std::string text = logs.out().text();
+  auto count = [&](const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  for (const auto& key : links) EXPECT_EQ(count("object " + key + " is symlink, skip Upload"), 1u) << key;
+  for (const auto& key : finished) EXPECT_EQ(count("obj " + key + " state is not init, state:1."), 1u) << key;
+  auto saved = *packs->LoadPack(0, 1, pack::PackTypeFile);
+  for (size_t i = 0; i < saved->ObjsList.size(); ++i) {
+    const pack::ObjectEntry& e = saved->ObjsList[i];
+    const pack::ObjectState want = i % 5 == 3 ? pack::ObjStateMigrated
+                                   : i % 3 == 1 ? pack::ObjStateSkip
+                                                : pack::ObjStateMigrated;
+    EXPECT_EQ(e.State, want) << e.Key;
+  }
 }
 
 // A cancel in the middle of a pack: no entry starts afterwards, every upload that started has
