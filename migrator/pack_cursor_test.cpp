@@ -69,6 +69,11 @@ class RecordingTarget final : public backend::vfs::FsWriter {
     std::lock_guard<std::mutex> g(mu_);
     return maxActive_;
   }
+  // Starts the count of the most running at once anew from those running now.
+  void ResetMaxActive() {
+    std::lock_guard<std::mutex> g(mu_);
+    maxActive_ = active_;
+  }
 
  private:
   backend::vfs::FsWriterPtr inner_;
@@ -248,6 +253,29 @@ TEST_F(PackHandOut, WorkersPassOverFinishedEntriesAndSkipLinksAsThePackDoes) {
                                                 : pack::ObjStateMigrated;
     EXPECT_EQ(e.State, want) << e.Key;
   }
+}
+
+// The adaptive controller's resizing of the object pool holds while workers take entries on:
+// a lowered pool runs no more uploads than its new size (workers above it retire instead of
+// going on), a raised one fills up again, and the pack completes.
+TEST_F(PackHandOut, PoolResizedInTheMiddleOfAPack) {
+  constexpr int kEntries = 200;
+  SavePack(1, kEntries, 64);
+  auto m = Engine(std::chrono::milliseconds(3));
+  ASSERT_FALSE(m->Transfer(0, 1));
+  ASSERT_TRUE(testing_util::Eventually([&] { return target->Started().size() >= 20; }, std::chrono::seconds(30)));
+  EXPECT_EQ(target->MaxActive(), 4);
+  m->Tune(2);
+  ASSERT_TRUE(testing_util::Eventually([&] { return m->PoolRunning() <= 2; }, std::chrono::seconds(10)));
+  target->ResetMaxActive();
+  const size_t lowered = target->Started().size();
+  ASSERT_TRUE(testing_util::Eventually([&] { return target->Started().size() >= lowered + 20; },
+                                       std::chrono::seconds(30)));
+  EXPECT_LE(target->MaxActive(), 2);
+  m->Tune(4);
+  ASSERT_TRUE(testing_util::Eventually([&] { return Succeeded().size() == 1; }, std::chrono::seconds(30)));
+  EXPECT_EQ(Succeeded().at(1), kEntries);
+  EXPECT_EQ(m->SizePoolInflight(), (std::pair<int64_t, int64_t>{0, 0}));
 }
 
 // A cancel in the middle of a pack: no entry starts afterwards, every upload that started has
