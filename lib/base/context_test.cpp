@@ -415,6 +415,7 @@ TEST(Context, CancelRegistryStress) {
     auto [ctx, cancel] = WithCancel(parent);
     std::atomic<int> faults{0};
     std::atomic<bool> ended{false};  // set once the cancel has returned
+    std::atomic<int> registered{0};  // registrations made before the end
     std::vector<std::thread> threads;
     std::vector<std::vector<std::pair<std::shared_ptr<Record>, CancelRegistration>>> kept(
         kThreads);
@@ -438,6 +439,7 @@ TEST(Context, CancelRegistryStress) {
             }
             rec->finished.store(true);
           });
+          if (!after_end) registered.fetch_add(1);
           if (after_end) {
             bool at_once = !reg.active() && rec->runs.load() == 1 &&
                            rec->ran_on == std::this_thread::get_id();
@@ -457,6 +459,11 @@ TEST(Context, CancelRegistryStress) {
         }
       });
     }
+    // On a loaded machine the threads may start late: the cancel meets registrations from all
+    // of them only once each has made a few (bounded, so a stuck thread fails the checks below
+    // instead of hanging).
+    const auto started_by = Clock::now() + kPatience;
+    while (registered.load() < kThreads * 16 && Clock::now() < started_by) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (round % 6)));
     if (round % 2 == 0) {
       cancel();
