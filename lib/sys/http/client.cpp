@@ -225,10 +225,9 @@ void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_fi
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  // 64 KiB is libcurl's own upload buffer size since 7.62.
-#if LIBCURL_VERSION_NUM < 0x073e00
-  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 64L * 1024);
-#endif
+  // Large bodies go out in 512 KiB reads and sends rather than libcurl's default 64 KiB: an
+  // eighth of the reads through the body's reader chain, of the sends and of the waits between.
+  curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
   if (o.KeepAlive > base::Duration()) {
     long secs = std::max<long>(1, static_cast<long>(o.KeepAlive.Milliseconds() / 1000));

@@ -52,7 +52,10 @@ class PatternReader : public base::Reader {
   base::IoResult Read(uint8_t* p, size_t n) override {
     if (fail_at_ >= 0 && done_ >= fail_at_) return {0, base::New("disk on fire")};
     if (left_ == 0) return {0, base::ErrEOF};
-    size_t take = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+    int64_t most = std::min<int64_t>(left_, static_cast<int64_t>(n));
+    // Stop at the failing offset whatever the caller's buffer size: the next read fails there.
+    if (fail_at_ >= 0) most = std::min(most, fail_at_ - done_);
+    size_t take = static_cast<size_t>(most);
     for (size_t i = 0; i < take; ++i) p[i] = static_cast<uint8_t>('a' + (done_ + i) % 26);
     left_ -= static_cast<int64_t>(take);
     done_ += static_cast<int64_t>(take);
