@@ -36,6 +36,11 @@ constexpr auto kUnwatchedStart = std::chrono::milliseconds(2);
 // The longest body read ahead whatever the options say: curl puts a body it holds into the
 // write of the head only below 64 KiB (and asks for "100 Continue" before one above 1 MiB).
 constexpr int64_t kInlineBodyCap = 64 * 1024 - 1;
+// libcurl allocates its receive buffer for each transfer and frees it at the end. An exchange
+// that sends a body gets a short answer: curl's default size keeps that buffer in the
+// allocator's thread cache. Other exchanges may receive large bodies and read in larger steps.
+constexpr long kReceiveBufferSmall = 16 * 1024;
+constexpr long kReceiveBufferLarge = 64 * 1024;
 
 // OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
 // whose key its exit handler deletes; a thread still ending when the process exits would leave
@@ -118,6 +123,13 @@ struct Client::Handles {
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderLines headers;                  // the request lines of the exchange holding the pair
   std::string inline_body;              // a short body read ahead (see ClientOptions), reused
+  long receive_buffer = 0;              // the CURLOPT_BUFFERSIZE set last
+
+  // Sets curl's receive buffer size when it differs from the one set last.
+  void SetReceiveBuffer(long size) {
+    if (receive_buffer == size) return;
+    if (curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, size) == CURLE_OK) receive_buffer = size;
+  }
 
   // Sets the options every exchange over the pair shares; an exchange sets the rest itself.
   void Configure(const ClientOptions& o, const std::string& ca_file);
@@ -224,7 +236,7 @@ void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_fi
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  SetReceiveBuffer(kReceiveBufferLarge);
   // Large bodies go out in 512 KiB reads and sends rather than libcurl's default 64 KiB: an
   // eighth of the reads through the body's reader chain, of the sends and of the waits between.
   curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, 512L * 1024);
@@ -337,6 +349,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     if (method_ != "GET") custom = method_.c_str();
   }
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+  h_->SetReceiveBuffer(req.Body != nullptr ? kReceiveBufferSmall : kReceiveBufferLarge);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
   curl_easy_setopt(e, CURLOPT_READDATA, this);
   curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
