@@ -124,6 +124,9 @@ struct Client::Handles {
   HeaderLines headers;                  // the request lines of the exchange holding the pair
   std::string inline_body;              // a short body read ahead (see ClientOptions), reused
   long receive_buffer = 0;              // the CURLOPT_BUFFERSIZE set last
+  long connect_timeout_ms = -1;         // the CURLOPT_CONNECTTIMEOUT_MS set last
+  bool direct = false;                  // the proxy options set last say "no proxy"
+  Exchange* exchange = nullptr;         // the exchange holding the pair: the callbacks' target
 
   // Sets curl's receive buffer size when it differs from the one set last.
   void SetReceiveBuffer(long size) {
@@ -167,6 +170,14 @@ class Exchange {
   static size_t WriteCb(char* buf, size_t size, size_t nitems, void* user);
   static int ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
   static int PrereqCb(void* user, char*, char*, int, int);
+  // The exchange a callback is for: the callbacks' data is the pair, which names its exchange.
+  static Exchange* Of(void* user) { return static_cast<Client::Handles*>(user)->exchange; }
+  // Stamps a receipt: one clock reading serves all the callbacks of one curl_multi_perform.
+  void StampRecv() {
+    if (recv_stamped_) return;
+    last_recv_ = SteadyClock::now();
+    recv_stamped_ = true;
+  }
 
   size_t PullBody(char* buf, size_t cap);
   base::Error ReadInlineBody(std::string* into);
@@ -222,6 +233,7 @@ class Exchange {
   TimePoint last_send_ = start_;
   TimePoint last_recv_ = start_;
   TimePoint read_wait_from_ = start_;
+  bool recv_stamped_ = false;  // last_recv_ was read during the current curl call
   curl_off_t last_dl_ = 0;
   curl_off_t last_ul_ = 0;
 };
@@ -266,6 +278,12 @@ void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_fi
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Exchange::ProgressCb);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Exchange::PrereqCb);
+  curl_easy_setopt(e, CURLOPT_READDATA, this);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
 }
 
 base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string host) {
@@ -276,33 +294,45 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   h_->errbuf[0] = '\0';
 
   // The options that stay the same for every exchange were set when the pair was made
-  // (Handles::Configure); every option an exchange may change is set here each time.
+  // (Handles::Configure); the ones an exchange may change are set here, those that keep the
+  // value the pair's last exchange gave them only when they differ.
   curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
   bool https = req.URL.rfind("https://", 0) == 0;
   base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   connect > base::Duration() ? static_cast<long>(connect.Milliseconds()) : 0L);
-  // An empty proxy text keeps the environment's proxy variables out.
-  const char* proxyUser = nullptr;
-  const char* proxyPassword = nullptr;
+  const long connectMs = connect > base::Duration() ? static_cast<long>(connect.Milliseconds()) : 0L;
+  if (connectMs != h_->connect_timeout_ms) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    h_->connect_timeout_ms = connectMs;
+  }
   if (req.UseProxy) {
-    curl_easy_setopt(e, CURLOPT_PROXY, req.UseProxy->URL.c_str());
+    const char* proxyUser = nullptr;
+    const char* proxyPassword = nullptr;
     if (!req.UseProxy->Username.empty()) {
       proxyUser = req.UseProxy->Username.c_str();
       proxyPassword = req.UseProxy->Password.c_str();
     }
-  } else {
+    curl_easy_setopt(e, CURLOPT_PROXY, req.UseProxy->URL.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser);
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, nullptr);
+    h_->direct = false;
+  } else if (!h_->direct) {
+    // An empty proxy text keeps the environment's proxy variables out, and an empty no-proxy
+    // list spares curl reading them on every transfer (no proxy is used either way).
     curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+    h_->direct = true;
   }
-  curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, proxyUser);
-  curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, proxyPassword);
+  // The pair holds no address list between exchanges (Release takes it off).
   if (!req.ConnectTo.empty()) {
     std::string addr = req.ConnectTo.find(':') != std::string::npos
                            ? "[" + req.ConnectTo + "]"
                            : req.ConnectTo;
     connect_to_ = curl_slist_append(nullptr, ("::" + addr + ":").c_str());
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
   }
-  curl_easy_setopt(e, CURLOPT_CONNECT_TO, connect_to_);
 
   HeaderLines& lines = h_->headers;
   lines.Clear();
@@ -351,12 +381,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
   h_->SetReceiveBuffer(req.Body != nullptr ? kReceiveBufferSmall : kReceiveBufferLarge);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
-  curl_easy_setopt(e, CURLOPT_READDATA, this);
-  curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  h_->exchange = this;
 
   CURLMcode mc = curl_multi_add_handle(h_->multi, e);
   if (mc != CURLM_OK) {
@@ -369,7 +394,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
 }
 
 size_t Exchange::ReadCb(char* buf, size_t size, size_t nitems, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   return ex->PullBody(buf, size * nitems);
 }
 
@@ -432,7 +457,7 @@ base::Error Exchange::ReadInlineBody(std::string* into) {
 }
 
 int Exchange::SeekCb(void* user, curl_off_t offset, int origin) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   auto* s = dynamic_cast<base::Seeker*>(ex->body_);
   if (origin != SEEK_SET || s == nullptr || !ex->seek_base_) return CURL_SEEKFUNC_CANTSEEK;
   base::Result<int64_t> r = s->Seek(*ex->seek_base_ + offset, base::SeekStart);
@@ -444,9 +469,9 @@ int Exchange::SeekCb(void* user, curl_off_t offset, int origin) {
 }
 
 size_t Exchange::HeaderCb(char* buf, size_t size, size_t nitems, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   size_t n = size * nitems;
-  ex->last_recv_ = SteadyClock::now();
+  ex->StampRecv();
   if (!ex->first_byte_at_) ex->first_byte_at_ = ex->last_recv_;
   if (!ex->headers_done_) ex->HeaderLine(std::string_view(buf, n));
   return n;
@@ -488,7 +513,7 @@ void Exchange::HeaderLine(std::string_view line) {
 }
 
 size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   size_t n = size * nitems;
   if (ex->buf_.size() - ex->buf_off_ >= kBodyBufferCap) {
     ex->paused_ = true;
@@ -499,15 +524,15 @@ size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {
     ex->buf_off_ = 0;
   }
   ex->buf_.append(buf, n);
-  ex->last_recv_ = SteadyClock::now();
+  ex->StampRecv();
   return n;
 }
 
 int Exchange::ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   if (dlnow != ex->last_dl_) {
     ex->last_dl_ = dlnow;
-    ex->last_recv_ = SteadyClock::now();
+    ex->StampRecv();
   }
   if (ulnow != ex->last_ul_) {
     ex->last_ul_ = ulnow;
@@ -518,7 +543,7 @@ int Exchange::ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, c
 }
 
 int Exchange::PrereqCb(void* user, char*, char*, int, int) {
-  auto* ex = static_cast<Exchange*>(user);
+  Exchange* ex = Of(user);
   TimePoint now = SteadyClock::now();
   ex->connected_at_ = now;
   ex->last_send_ = now;
@@ -616,6 +641,7 @@ base::Error Exchange::Drive(const std::function<bool()>& enough) {
     std::optional<TimePoint> next;
     if (base::Error e = CheckTimers(SteadyClock::now(), &next)) return e;
     int running = 0;
+    recv_stamped_ = false;
     CURLMcode mc = curl_multi_perform(h_->multi, &running);
     if (mc != CURLM_OK) return Fail(FailureKind::kOther, curl_multi_strerror(mc), false);
     int left = 0;
@@ -715,6 +741,7 @@ base::IoResult Exchange::Read(uint8_t* p, size_t n) {
     read_wait_from_ = SteadyClock::now();
     if (paused_) {
       paused_ = false;
+      recv_stamped_ = false;
       curl_easy_pause(h_->easy, CURLPAUSE_CONT);
     }
     base::Error err = Drive([this] { return buf_off_ < buf_.size(); });
@@ -736,6 +763,7 @@ void Exchange::Release() {
   reg_.Stop();
   if (h_ != nullptr) {
     curl_multi_remove_handle(h_->multi, h_->easy);
+    h_->exchange = nullptr;
     // The pooled pair keeps its options: none may point at this exchange's list.
     if (connect_to_ != nullptr) curl_easy_setopt(h_->easy, CURLOPT_CONNECT_TO, nullptr);
     client_->Checkin(h_, host_key_);

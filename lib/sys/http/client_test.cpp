@@ -547,6 +547,47 @@ TEST(HttpClient, RefusedConnectionIsAConnectFailureWithoutProxySecrets) {
   EXPECT_EQ(p.err().Message().find("s3cr3t-pass"), std::string::npos) << p.err().Message();
 }
 
+// Exchanges without a proxy stay direct whatever the environment's proxy variables say, on a
+// new pair and on a pooled one; an exchange with a proxy goes through it.
+TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  struct EnvGuard {
+    EnvGuard() {
+      for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
+        setenv(v, "http://127.0.0.1:1", 1);
+      }
+      setenv("NO_PROXY", "", 1);
+      setenv("no_proxy", "", 1);
+    }
+    ~EnvGuard() {
+      for (const char* v :
+           {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "NO_PROXY", "no_proxy"}) {
+        unsetenv(v);
+      }
+    }
+  } env;
+  Client client;
+  for (int i = 0; i < 3; ++i) {
+    Request get;
+    get.Method = "HEAD";
+    get.URL = fk->Endpoint() + "/b/none";
+    auto r = client.RoundTrip(base::Background(), get);
+    ASSERT_TRUE(r.ok()) << i << ": " << r.err().Message();
+    EXPECT_EQ(r->StatusCode, 404);
+    r->BodyStream->Close();
+
+    Request proxied = get;
+    proxied.UseProxy = Proxy{"http://127.0.0.1:1", "", ""};
+    auto p = client.RoundTrip(base::Background(), proxied);
+    ASSERT_FALSE(p.ok()) << i;
+    ASSERT_NE(AsTransport(p.err()), nullptr) << p.err().Message();
+    EXPECT_EQ(AsTransport(p.err())->kind(), FailureKind::kConnect) << p.err().Message();
+  }
+  EXPECT_EQ(fk->Journal().size(), 3u);
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
 TEST(HttpClient, ConnectToAndUnixSocketDialElsewhere) {
   auto fk = StartFake();
   ASSERT_TRUE(fk);
