@@ -84,6 +84,41 @@ int64_t Micros(TimePoint from, TimePoint to) {
   return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
 }
 
+// A URL split for curl's parsed form: scheme and authority, the path from its "/", the query
+// without its "?".
+struct PlainURL {
+  std::string_view base, path, query;
+};
+
+// Splits an http or https URL whose authority holds no user information and whose path and
+// query are visible ASCII without a fragment or an escape with upper-case hex digits; false
+// for any other URL.
+bool SplitPlainURL(std::string_view url, PlainURL* out) {
+  size_t scheme = url.rfind("https://", 0) == 0 ? 8 : url.rfind("http://", 0) == 0 ? 7 : 0;
+  if (scheme == 0) return false;
+  size_t slash = url.find('/', scheme);
+  if (slash == std::string_view::npos || slash == scheme) return false;
+  std::string_view authority = url.substr(scheme, slash - scheme);
+  if (authority.find_first_of("@?#") != std::string_view::npos) return false;
+  std::string_view rest = url.substr(slash);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (c <= ' ' || c >= 0x7f || c == '#') return false;
+    // curl writes the hex digits of a part's escapes in lower case: such a URL goes as text.
+    if (c == '%') {
+      for (size_t j = i + 1; j < rest.size() && j <= i + 2; ++j) {
+        if (rest[j] >= 'A' && rest[j] <= 'F') return false;
+      }
+    }
+  }
+  size_t q = rest.find('?');
+  out->base = url.substr(0, slash);
+  out->path = rest.substr(0, q);
+  out->query = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
+  // An empty query after "?" is left to curl's own parse.
+  return q == std::string_view::npos || !out->query.empty();
+}
+
 }  // namespace
 
 // One generation of the client's pool: the name cache and TLS sessions shared by its handle
@@ -127,6 +162,15 @@ struct Client::Handles {
   long connect_timeout_ms = -1;         // the CURLOPT_CONNECTTIMEOUT_MS set last
   bool direct = false;                  // the proxy options set last say "no proxy"
   Exchange* exchange = nullptr;         // the exchange holding the pair: the callbacks' target
+  // The URL handed to curl as parsed parts (see SetURL): parsed by curl once for the scheme and
+  // authority in url_base, then only its path and query are replaced.
+  CURLU* url = nullptr;
+  std::string url_base;
+  std::string url_part;  // a terminated copy of the part being set
+
+  // Hands the exchange's URL to curl: as parts of the pair's parsed URL when its scheme and
+  // authority are those parsed last and its path and query are plain, else as text.
+  void SetURL(const std::string& text);
 
   // Sets curl's receive buffer size when it differs from the one set last.
   void SetReceiveBuffer(long size) {
@@ -140,6 +184,7 @@ struct Client::Handles {
   ~Handles() {
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (easy != nullptr) curl_easy_cleanup(easy);
+    if (url != nullptr) curl_url_cleanup(url);
   }
 };
 
@@ -238,6 +283,36 @@ class Exchange {
   curl_off_t last_ul_ = 0;
 };
 
+void Client::Handles::SetURL(const std::string& text) {
+  PlainURL parts;
+  bool parsed = false;
+  if (SplitPlainURL(text, &parts)) {
+    if (url != nullptr && parts.base == url_base) {
+      url_part.assign(parts.path);
+      parsed = curl_url_set(url, CURLUPART_PATH, url_part.c_str(), 0) == CURLUE_OK;
+      if (parsed) {
+        url_part.assign(parts.query);
+        parsed = curl_url_set(url, CURLUPART_QUERY,
+                              parts.query.empty() ? nullptr : url_part.c_str(), 0) == CURLUE_OK;
+      }
+    } else {
+      if (url == nullptr) url = curl_url();
+      // The flags curl itself parses a URL text with (the path kept as it is).
+      parsed = url != nullptr && curl_url_set(url, CURLUPART_URL, text.c_str(),
+                                              CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS) ==
+                                     CURLUE_OK;
+    }
+  }
+  if (parsed) {
+    url_base.assign(parts.base);
+    curl_easy_setopt(easy, CURLOPT_CURLU, url);
+    return;
+  }
+  url_base.clear();
+  curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+  curl_easy_setopt(easy, CURLOPT_URL, text.c_str());
+}
+
 void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_file) {
   CURL* e = easy;
   curl_easy_setopt(e, CURLOPT_SHARE, gen->share);
@@ -296,7 +371,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   // The options that stay the same for every exchange were set when the pair was made
   // (Handles::Configure); the ones an exchange may change are set here, those that keep the
   // value the pair's last exchange gave them only when they differ.
-  curl_easy_setopt(e, CURLOPT_URL, req.URL.c_str());
+  h_->SetURL(req.URL);
   bool https = req.URL.rfind("https://", 0) == 0;
   base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
   const long connectMs = connect > base::Duration() ? static_cast<long>(connect.Milliseconds()) : 0L;

@@ -588,6 +588,62 @@ TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy)
   EXPECT_EQ(client.ConnectionsOpened(), 1);
 }
 
+// A pooled pair hands curl only the path and query of a URL whose scheme and authority it
+// parsed before: over many seeded URLs the request line and Host header are those of the URL
+// as written, also after URLs that curl parses from their text (a fragment, an empty query).
+TEST(HttpClient, PooledPairSendsEachURLAsWritten) {
+  auto fk = StartFake();
+  ASSERT_TRUE(fk);
+  const std::string authority = "127.0.0.1:" + std::to_string(fk->port());
+  std::mt19937 rng(20261228);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+  };
+  struct Case {
+    std::string url, line;
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 120; ++i) {
+    std::string path = "/b/";
+    int segments = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int s = 0; s < segments; ++s) {
+      if (s) path += "/";
+      path += pick({"k", "..", ".", "", "a%20b", "%2F%2f", "~x_y-z.1", "!$&'()*+,;=:@", "Ab9",
+                    "%E4%B8%AD", "%e4%b8%ad", "long-" + std::to_string(i)});
+    }
+    std::string query;
+    int params = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int q = 0; q < params; ++q) {
+      if (q) query += "&";
+      query += pick({"a=b", "x=%2F", "k", "prefix=a%2Fb", "p=+", "uploadId=0123abc", "e="});
+    }
+    std::string target = path + (query.empty() ? "" : "?" + query);
+    cases.push_back({"http://" + authority + target, "HEAD " + target + " HTTP/1.1"});
+    if (i % 10 == 3) {  // URLs left to curl's own parse, between the others
+      cases.push_back({"http://" + authority + path + "#frag", "HEAD " + path + " HTTP/1.1"});
+      cases.push_back({"http://" + authority + path + "?", ""});
+    }
+  }
+  Client client;
+  for (const Case& c : cases) {
+    Request head;
+    head.Method = "HEAD";
+    head.URL = c.url;
+    auto r = client.RoundTrip(base::Background(), head);
+    ASSERT_TRUE(r.ok()) << c.url << ": " << r.err().Message();
+    r->BodyStream->Close();
+  }
+  auto journal = fk->Journal();
+  ASSERT_EQ(journal.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    if (!cases[i].line.empty()) {
+      EXPECT_EQ(journal[i]["request_line"], cases[i].line) << cases[i].url;
+    }
+    EXPECT_EQ(JournalHeader(journal[i], "Host"), authority) << cases[i].url;
+  }
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
+}
+
 TEST(HttpClient, ConnectToAndUnixSocketDialElsewhere) {
   auto fk = StartFake();
   ASSERT_TRUE(fk);
