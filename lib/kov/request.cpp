@@ -47,10 +47,7 @@ const std::string& CanonicalKey(std::string_view key) {
 
 // The values of key, made empty when the header is new.
 std::vector<std::string>& Slot(Header& h, std::string_view key) {
-  const std::string& k = CanonicalKey(key);
-  auto it = h.find(k);
-  if (it == h.end()) it = h.emplace(k, std::vector<std::string>{}).first;
-  return it->second;
+  return h.try_emplace(CanonicalKey(key)).first->second;
 }
 
 }  // namespace

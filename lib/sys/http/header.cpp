@@ -15,19 +15,19 @@ constexpr std::array<bool, 256> MakeTokenTable() {
 }
 constexpr std::array<bool, 256> kToken = MakeTokenTable();
 
-// Each byte cased both ways, for the canonical form's first letters and the rest.
-struct CaseTables {
-  std::array<char, 256> upper{}, lower{};
-};
-constexpr CaseTables MakeCaseTables() {
-  CaseTables t;
+// Each byte's canonical form at the start of a word (first half) and inside one (second
+// half); 0 for a byte that is no token character (no token character maps to 0).
+constexpr std::array<char, 512> MakeCanonTable() {
+  std::array<char, 512> t{};
   for (int c = 0; c < 256; ++c) {
-    t.upper[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    t.lower[c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!kToken[c]) continue;
+    t[c] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    t[256 + c] = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
   return t;
 }
-constexpr CaseTables kCase = MakeCaseTables();
+constexpr std::array<char, 512> kCanon = MakeCanonTable();
+constexpr size_t kInsideWord = 256;
 
 }  // namespace
 
@@ -43,15 +43,16 @@ void CanonicalHeaderKeyTo(std::string_view name, std::string* out) {
   }
   out->resize(name.size());
   char* p = out->data();
-  bool upper = true;
+  size_t half = 0;  // which half of kCanon: a word starts at the name's start and after '-'
   for (size_t i = 0; i < name.size(); ++i) {
     const auto c = static_cast<unsigned char>(name[i]);
-    if (!kToken[c]) {
+    const char canon = kCanon[half + c];
+    if (canon == 0) {
       out->assign(name);
       return;
     }
-    p[i] = upper ? kCase.upper[c] : kCase.lower[c];
-    upper = c == '-';
+    p[i] = canon;
+    half = c == '-' ? 0 : kInsideWord;
   }
 }
 
