@@ -77,7 +77,7 @@ base::Result<AppendObjectV2Output> fnsAppendObject(const ClientV2& c, const base
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
   out.NextAppendOffset = *next;
-  out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
+  out.HashCrc64ecma = headerUint(res, kHashCrc64ecma);
   return out;
 }
 
@@ -174,7 +174,7 @@ base::Result<modifyObjectOutput> modifyObjectWithInitCrc64(const ClientV2& c,
   auto next = nextOffset(res, "X-Kov-Next-Modify-Offset", "Next-Modify-Offset");
   if (!next.ok()) return next.err();
   modifyObjectOutput out;
-  out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
+  out.HashCrc64ecma = headerUint(res, kHashCrc64ecma);
   if (base::Error e = checkCrc64(res, body.checker.get())) return e;
   out.RequestInfo = res.RequestInfo();
   out.NextModifyOffset = *next;

@@ -193,7 +193,7 @@ base::Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(
   CompleteMultipartUploadV2Output out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  out.HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
+  out.HashCrc64ecma = headerUint(res, kHashCrc64ecma);
   if (!input.Callback.empty()) {
     auto cb = readCallbackResult(res);
     if (!cb.ok()) return cb.err();

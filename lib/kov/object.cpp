@@ -81,7 +81,7 @@ base::Error responseError(const Response& res, std::string message) {
 }
 
 base::Error checkCrc64(const Response& res, const Hash64* checker) {
-  std::string text = HeaderGet(res.Header, "X-Kov-Hash-Crc64ecma");
+  std::string text = HeaderGet(res.Header, kHashCrc64ecma);
   if (text.empty() || checker == nullptr) return {};
   auto server = base::ParseUint(text, 10, 64);
   if (!server.ok()) return responseError(res, "kov: server returned invalid crc");
@@ -177,7 +177,8 @@ base::Result<PutObjectV2Output> PutObjectV2(const ClientV2& c, const base::Conte
     if (!text.ok()) return text.err();
     out.CallbackResult = std::move(*text);
   }
-  out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
+  static const HeaderKey kVersionID("X-Kov-Version-Id");
+  out.VersionID = HeaderGet(res.Header, kVersionID);
   readUploadAnswer(res, &out);
   return out;
 }

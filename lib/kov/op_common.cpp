@@ -42,7 +42,9 @@ base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
   return sent;
 }
 
-uint64_t headerUint(const Response& res, std::string_view name) {
+const HeaderKey kHashCrc64ecma("X-Kov-Hash-Crc64ecma");
+
+uint64_t headerUint(const Response& res, const HeaderKey& name) {
   auto r = base::ParseUint(HeaderGet(res.Header, name), 10, 64);
   return r.ok() ? *r : 0;
 }

@@ -155,7 +155,9 @@ class responseCloser {
 };
 
 // The header as an unsigned decimal; 0 when absent or malformed.
-uint64_t headerUint(const Response& res, std::string_view name);
+uint64_t headerUint(const Response& res, const HeaderKey& name);
+// "X-Kov-Hash-Crc64ecma", the CRC-64 of the object an answer reports.
+extern const HeaderKey kHashCrc64ecma;
 
 // Reads the answer's JSON document and hands it to decode, which reads members with the
 // json_fields functions; failures are KovServerErrors (see marshalOutputJson).
@@ -178,25 +180,29 @@ void readOwner(const nlohmann::json& entry, Owner* out);
 // The customer-key headers of an answer into out's SSECAlgorithm and SSECKeyMD5.
 template <class Out>
 void readCustomerKeyHeaders(const Response& res, Out* out) {
-  out->SSECAlgorithm = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Algorithm");
-  out->SSECKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
+  static const HeaderKey kAlgorithm("X-Kov-Server-Side-Encryption-Customer-Algorithm");
+  static const HeaderKey kKeyMD5("X-Kov-Server-Side-Encryption-Customer-Key-MD5");
+  out->SSECAlgorithm = HeaderGet(res.Header, kAlgorithm);
+  out->SSECKeyMD5 = HeaderGet(res.Header, kKeyMD5);
 }
 
 // The server-side encryption headers of an answer into out's ServerSideEncryption and
 // ServerSideEncryptionKeyID.
 template <class Out>
 void readServerEncryptionHeaders(const Response& res, Out* out) {
-  out->ServerSideEncryption = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption");
-  out->ServerSideEncryptionKeyID =
-      HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Kms-Key-Id");
+  static const HeaderKey kEncryption("X-Kov-Server-Side-Encryption");
+  static const HeaderKey kKmsKeyID("X-Kov-Server-Side-Encryption-Kms-Key-Id");
+  out->ServerSideEncryption = HeaderGet(res.Header, kEncryption);
+  out->ServerSideEncryptionKeyID = HeaderGet(res.Header, kKmsKeyID);
 }
 
 // What every upload answer carries: request info, ETag, CRC-64 and the encryption headers.
 // The request info takes the answer's headers over: read res.Header before, not after.
 template <class Out>
 void readUploadAnswer(Response& res, Out* out) {
-  out->ETag = HeaderGet(res.Header, "ETag");
-  out->HashCrc64ecma = headerUint(res, "X-Kov-Hash-Crc64ecma");
+  static const HeaderKey kETag("ETag");
+  out->ETag = HeaderGet(res.Header, kETag);
+  out->HashCrc64ecma = headerUint(res, kHashCrc64ecma);
   readCustomerKeyHeaders(res, out);
   readServerEncryptionHeaders(res, out);
   out->RequestInfo = res.TakeRequestInfo();

@@ -70,6 +70,12 @@ std::string HeaderGet(const Header& h, std::string_view key) {
 
 void HeaderDel(Header& h, std::string_view key) { h.erase(CanonicalKey(key)); }
 
+std::string HeaderGet(const Header& h, const HeaderKey& key) {
+  auto it = h.find(key.canonical());
+  if (it == h.end() || it->second.empty()) return {};
+  return it->second.front();
+}
+
 namespace {
 
 // Appends path with the bytes a URL path may not hold as they are percent-escaped.
@@ -161,9 +167,12 @@ namespace {
 
 ::kov::RequestInfo requestInfoOf(const Header& h, int status) {
   ::kov::RequestInfo info;
-  info.RequestID = HeaderGet(h, "X-Kov-Request-Id");
-  info.ID2 = HeaderGet(h, "X-Kov-Id-2");
-  info.EcCode = HeaderGet(h, "X-Kov-Ec");
+  static const HeaderKey kRequestID("X-Kov-Request-Id");
+  static const HeaderKey kID2("X-Kov-Id-2");
+  static const HeaderKey kEc("X-Kov-Ec");
+  info.RequestID = HeaderGet(h, kRequestID);
+  info.ID2 = HeaderGet(h, kID2);
+  info.EcCode = HeaderGet(h, kEc);
   info.StatusCode = status;
   return info;
 }

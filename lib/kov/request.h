@@ -35,6 +35,19 @@ void HeaderAdd(Header& h, std::string_view key, std::string value);
 std::string HeaderGet(const Header& h, std::string_view key);
 void HeaderDel(Header& h, std::string_view key);
 
+// A header name put in canonical form once, for names looked up again and again (answers'
+// headers): a look-up by it skips the canonicalisation. Immutable, so shareable by threads.
+class HeaderKey {
+ public:
+  explicit HeaderKey(std::string_view name) : canonical_(sys::http::CanonicalHeaderKey(name)) {}
+  const std::string& canonical() const { return canonical_; }
+
+ private:
+  std::string canonical_;
+};
+// The first value under key, or "".
+std::string HeaderGet(const Header& h, const HeaderKey& key);
+
 struct Request {
   std::string Scheme;
   std::string Method;

@@ -46,6 +46,27 @@ TEST(KovRequest, ResponseInfoAndClose) {
   EXPECT_EQ(info.RequestID + info.ID2 + info.EcCode, "ridid2ec");
 }
 
+// A look-up by a name made canonical once finds what a look-up by the name as written finds,
+// for names in any letter case and names that are kept as they are.
+TEST(KovRequest, HeaderKeyFindsWhatTheNameFinds) {
+  Header h;
+  HeaderSet(h, "etag", "\"e1\"");
+  HeaderSet(h, "X-KOV-HASH-CRC64ECMA", "123");
+  HeaderAdd(h, "x-kov-meta-a", "first");
+  HeaderAdd(h, "X-Kov-Meta-A", "second");
+  HeaderSet(h, "bad name", "kept");
+  HeaderSet(h, "empty", "");
+  h["X-Empty-List"] = {};
+  for (const char* name : {"ETag", "Etag", "etag", "x-kov-hash-crc64ecma", "X-Kov-Meta-A",
+                           "x-kov-meta-a", "bad name", "Bad Name", "empty", "X-Empty-List",
+                           "absent", ""}) {
+    EXPECT_EQ(HeaderGet(h, HeaderKey(name)), HeaderGet(h, std::string_view(name))) << name;
+  }
+  EXPECT_EQ(HeaderGet(h, HeaderKey("ETAG")), "\"e1\"");
+  EXPECT_EQ(HeaderGet(h, HeaderKey("x-kov-meta-a")), "first");
+  EXPECT_EQ(HeaderKey("x-kov-hash-crc64ecma").canonical(), "X-Kov-Hash-Crc64ecma");
+}
+
 TEST(KovRequest, Utilities) {
   EXPECT_EQ(ToMillis(base::Time::Unix(0, 1999900)), 1);
   EXPECT_EQ(ToMillis(base::Time::Unix(0, -1500000)), -1);
