@@ -54,11 +54,17 @@ bool HasLocalETag(const FileInfo& info, std::string_view etag) {
   return formatETag(buf, info.modTimeNs, info.size) == etag;
 }
 
+void Entry::makeOptions() const {
+  contentType_ = common::MimeTypeFromName(name);
+  if (hasETag) eTag_ = eTagOf(modTimeNs, size);
+}
+
 vfs::FileOption Entry::FileOption() const {
   vfs::FileOption o;
   if (!fromStat) return o;
-  o.ContentType = common::MimeTypeFromName(name);
-  if (hasETag) o.ETag = eTagOf(modTimeNs, size);
+  std::call_once(optionsOnce_, [this] { makeOptions(); });
+  o.ContentType = contentType_;
+  if (hasETag) o.ETag = eTag_;
   return o;
 }
 

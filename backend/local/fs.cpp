@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 
 #include "backend/local/beneath.h"
 #include "backend/local/mode.h"
@@ -54,6 +55,22 @@ listSettings currentSettings() {
 bool startsWith(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
+
+}  // namespace
+
+bool IsCleanRelative(std::string_view key) {
+  if (key.empty() || key.front() == '/' || key.back() == '/') return false;
+  size_t from = 0;
+  for (;;) {
+    const size_t end = std::min(key.find('/', from), key.size());
+    const std::string_view elem = key.substr(from, end - from);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (end == key.size()) return true;
+    from = end + 1;
+  }
+}
+
+namespace {
 
 // The result of one name of a full listing: its entry (which may carry the name's own
 // error), or nothing when the name vanished.
@@ -202,6 +219,7 @@ base::Error mapError(const base::Error& err) {
 
 base::Result<std::string> Fs::pathOf(const std::string& key) const {
   if (base::Error err = vfs::CheckKeyText(key)) return vfs::NewWrapError(err, Fail);
+  if (IsCleanRelative(key)) return key;
   std::string rel = base::path::Clean(key);
   if (!rel.empty() && rel[0] == '/') {
     // Without a base path an absolute key would name any file of the host.

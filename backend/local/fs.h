@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "backend/local/entry.h"
 #include "backend/vfs/fs.h"
@@ -79,6 +80,11 @@ class Fs final : public vfs::FsReader {
 
 // The backend over rootPath; touches no file.
 vfs::FsReaderPtr NewFs(const std::string& rootPath);
+
+// Whether cleaning key (base::path::Clean) gives key itself, a path relative to the root with
+// nothing to resolve: not empty, no leading or trailing "/", no empty, "." or ".." element.
+// Keys of a listing all are, and are taken as they are.
+bool IsCleanRelative(std::string_view key);
 
 // The retry decision for an error of Stat and Lstat (no error gives no error).
 base::Error mapError(const base::Error& err);

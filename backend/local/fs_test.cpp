@@ -34,6 +34,7 @@
 #include "common/mime.h"
 #include "config/config.h"
 #include "lib/base/io.h"
+#include "lib/base/path.h"
 #include "testing/log_capture.h"
 #include "testing/temp_tree.h"
 
@@ -512,6 +513,77 @@ TEST(LocalFsTest, ListingsAgreeWithPlainStatsOverSeededTrees) {
           }
         }
       }
+    }
+  }
+}
+
+// A key that IsCleanRelative passes is taken as it is: it must be exactly what cleaning makes
+// of it, and a relative path that stays below the root. Random keys over the characters that
+// matter ("/", ".", a name byte) against base::path::Clean.
+TEST(LocalFsTest, CleanRelativeKeysAreTheirOwnCleanedForm) {
+  std::mt19937 rng(36);
+  const char alphabet[] = {'/', '.', 'a', '.', '/', 'b'};
+  size_t passed = 0;
+  for (int i = 0; i < 200000; i++) {
+    std::string key(rng() % 9, ' ');
+    for (char& c : key) c = alphabet[rng() % sizeof alphabet];
+    const std::string cleaned = base::path::Clean(key);
+    const bool fast = IsCleanRelative(key);
+    // The other way too: a key that cleaning leaves unchanged, relative and below the root,
+    // is never sent the slow way.
+    const bool same = cleaned == key && key[0] != '/' && key != "." && key != ".." &&
+                      key.rfind("../", 0) != 0;
+    ASSERT_EQ(fast, same) << "key \"" << key << "\" cleans to \"" << cleaned << "\"";
+    if (fast) passed++;
+  }
+  EXPECT_GT(passed, 1000u);
+  for (const char* key : {"a", "a/b", "a.b/c..d", ".a/..b", "a/...", "d000/f000001.bin"}) {
+    EXPECT_TRUE(IsCleanRelative(key)) << key;
+  }
+  for (const char* key : {"", ".", "..", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "../a", "a/../b"}) {
+    EXPECT_FALSE(IsCleanRelative(key)) << key;
+  }
+}
+
+// The content type and ETag an entry carries are made once and read by any number of threads:
+// every call on every thread gives the same options, those of the file as stat-ed.
+TEST(LocalFsTest, EntryOptionsAreTheSameOnEveryCallAndThread) {
+  TempTree t;
+  t.Mkdir("d");
+  t.File("d/page.html", "<p>");
+  t.File("d/data.bin", "0123456789");
+  t.Link("data.bin", "d/link");
+  Fs fs(t.root());
+  for (const char* key : {"d/page.html", "d/data.bin", "d/link"}) {
+    SCOPED_TRACE(key);
+    auto st = fs.Stat(kCtx, key);
+    ASSERT_TRUE(st.ok());
+    auto lst = fs.Lstat(kCtx, key);
+    ASSERT_TRUE(lst.ok());
+    for (const vfs::ObjectInfoPtr& e : {*st, *lst}) {
+      const std::string type = common::MimeTypeFromName(base::path::Base(key));
+      // Stat describes the link's target, Lstat the link itself.
+      const std::string described = e == *st && std::string(key) == "d/link" ? "d/data.bin" : key;
+      struct stat hs;
+      ASSERT_EQ(lstat(t.Path(described).c_str(), &hs), 0);
+      const std::string etag = std::to_string(int64_t(hs.st_mtim.tv_sec) * 1000000000 + hs.st_mtim.tv_nsec) +
+                               "-" + std::to_string(hs.st_size);
+      std::vector<std::thread> threads;
+      std::vector<std::string> seen(8);
+      for (int n = 0; n < 8; n++) {
+        threads.emplace_back([&, n] {
+          for (int round = 0; round < 3; round++) {
+            const vfs::FileOption o = e->FileOption();
+            seen[n] += o.ContentType.value_or("none") + " " + o.ETag.value_or("none") + ";";
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      const vfs::FileOption o = e->FileOption();
+      EXPECT_EQ(o.ContentType.value_or("none"), type);
+      EXPECT_EQ(o.ETag.value_or("none"), etag);
+      const std::string one = type + " " + etag + ";";
+      for (const std::string& s : seen) EXPECT_EQ(s, one + one + one);
     }
   }
 }
