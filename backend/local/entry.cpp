@@ -45,6 +45,25 @@ std::shared_ptr<Entry> fromInfo(const std::string& path, const FileInfo& info) {
   return e;
 }
 
+// The content type of a stat-ed name, as common::MimeTypeFromName gives it: that depends on
+// the extension of the name only (the table is fixed once built), so the thread's last
+// extension and its type answer a name with the same extension without a table look-up.
+std::string contentTypeOf(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  // A name with a "/" (none that a stat gives) is left to the table's own parsing.
+  if (dot == std::string::npos || name.find('/') != std::string::npos) {
+    return common::MimeTypeFromName(name);
+  }
+  const std::string_view ext(name.data() + dot, name.size() - dot);
+  thread_local std::string lastExt;  // never empty once set: an extension starts with "."
+  thread_local std::string lastType;
+  if (ext == lastExt) return lastType;
+  std::string type = common::MimeTypeFromName(name);
+  lastExt.assign(ext);
+  lastType = type;
+  return type;
+}
+
 }  // namespace
 
 std::string localETag(const FileInfo& info) { return eTagOf(info.modTimeNs, info.size); }
@@ -54,17 +73,11 @@ bool HasLocalETag(const FileInfo& info, std::string_view etag) {
   return formatETag(buf, info.modTimeNs, info.size) == etag;
 }
 
-void Entry::makeOptions() const {
-  contentType_ = common::MimeTypeFromName(name);
-  if (hasETag) eTag_ = eTagOf(modTimeNs, size);
-}
-
 vfs::FileOption Entry::FileOption() const {
   vfs::FileOption o;
   if (!fromStat) return o;
-  std::call_once(optionsOnce_, [this] { makeOptions(); });
-  o.ContentType = contentType_;
-  if (hasETag) o.ETag = eTag_;
+  o.ContentType = contentTypeOf(name);
+  if (hasETag) o.ETag = eTagOf(modTimeNs, size);
   return o;
 }
 

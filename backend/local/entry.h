@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,9 +16,10 @@ namespace backend::local {
 class Entry final : public vfs::ObjectInfo {
  public:
   base::Error Error() const override { return err; }
-  // From what the stat said: the content type by the name's extension and, for an entry that
-  // is not a followed link, the local ETag. Both are made by the first call and kept (an upload
-  // asks more than once); a listing builds many entries whose options nobody reads.
+  // Built at each call from what the stat said: the content type by the name's extension and,
+  // for an entry that is not a followed link, the local ETag. A listing builds many entries
+  // whose options nobody reads before the transfer. Each thread keeps the type of the last
+  // extension it looked up (the files read one after another mostly share theirs).
   vfs::FileOption FileOption() const override;
   bool IgnoreList() const override { return false; }
   bool IsDir() const override { return isDir; }
@@ -51,14 +51,6 @@ class Entry final : public vfs::ObjectInfo {
   int64_t modTimeNs = 0;    // the same in nanoseconds, for the ETag
   bool fromStat = false;  // built from a stat, not an entry of its error only
   bool hasETag = false;   // not a followed link
-
- private:
-  // Makes contentType_ and eTag_ once, on any thread.
-  void makeOptions() const;
-
-  mutable std::once_flag optionsOnce_;
-  mutable std::string contentType_;  // set once by makeOptions
-  mutable std::string eTag_;         // set once by makeOptions when hasETag
 };
 
 // "%d-%d": modification time in nanoseconds since the Unix epoch, and size.

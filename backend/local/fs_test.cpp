@@ -545,16 +545,19 @@ TEST(LocalFsTest, CleanRelativeKeysAreTheirOwnCleanedForm) {
   }
 }
 
-// The content type and ETag an entry carries are made once and read by any number of threads:
-// every call on every thread gives the same options, those of the file as stat-ed.
+// The content type and ETag of an entry, asked for by any number of threads at once and one
+// after another with other extensions between: every call on every thread gives the options of
+// the file as stat-ed.
 TEST(LocalFsTest, EntryOptionsAreTheSameOnEveryCallAndThread) {
   TempTree t;
   t.Mkdir("d");
   t.File("d/page.html", "<p>");
   t.File("d/data.bin", "0123456789");
+  t.File("d/other.HTML", "");
+  t.File("d/more.html", "<b>");
   t.Link("data.bin", "d/link");
   Fs fs(t.root());
-  for (const char* key : {"d/page.html", "d/data.bin", "d/link"}) {
+  for (const char* key : {"d/page.html", "d/data.bin", "d/link", "d/other.HTML", "d/more.html", "d/page.html"}) {
     SCOPED_TRACE(key);
     auto st = fs.Stat(kCtx, key);
     ASSERT_TRUE(st.ok());
