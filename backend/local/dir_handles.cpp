@@ -4,13 +4,50 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+
 namespace backend::local {
+
+namespace {
+
+// The handle a thread used last: of which table and name. Held weakly, so that a handle the
+// table lets go of is closed with its last user, not kept open by a thread that used it once.
+struct lastUse {
+  uint64_t table = 0;
+  std::string name;
+  std::weak_ptr<const DirHandle> handle;
+};
+thread_local lastUse tlLast;
+
+std::atomic<uint64_t> nextTableId{1};
+
+}  // namespace
 
 DirHandle::~DirHandle() { ::close(fd_); }
 
+DirHandles::DirHandles(int rootFd) : rootFd_(rootFd), id_(nextTableId.fetch_add(1)) {}
+
+bool DirHandles::stillNamed(const std::string& name, const DirHandle& held) const {
+  // The handle names the directory the root holds under name only while the root's entry
+  // is still that directory: an entry renamed away or replaced (by a link, or another
+  // directory) since the handle was opened is no longer what name resolves to.
+  struct stat st;
+  return ::fstatat(rootFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         held.Is(st.st_dev, st.st_ino);
+}
+
+void DirHandles::drop(const std::string& name, const std::shared_ptr<const DirHandle>& held) {
+  if (tlLast.table == id_ && tlLast.name == name) tlLast = lastUse{};
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = slots_.find(name);
+  if (it != slots_.end() && it->second.handle == held) slots_.erase(it);
+}
+
 std::shared_ptr<const DirHandle> DirHandles::Get(const std::string& name) {
   std::shared_ptr<const DirHandle> held;
-  {
+  if (tlLast.table == id_ && tlLast.name == name) held = tlLast.handle.lock();
+  const bool threadsLast = held != nullptr;
+  if (!held) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = slots_.find(name);
     if (it == slots_.end()) {
@@ -26,22 +63,19 @@ std::shared_ptr<const DirHandle> DirHandles::Get(const std::string& name) {
     }
   }
   if (!held) {
+    // Just opened: it is the directory the root holds under name now.
     held = open(name);
     opened(name, held);
-    return held;
+  } else if (!stillNamed(name, *held)) {
+    drop(name, held);
+    return nullptr;
   }
-  // The handle names the directory the root holds under name only while the root's entry
-  // is still that directory: an entry renamed away or replaced (by a link, or another
-  // directory) since the handle was opened is no longer what name resolves to.
-  struct stat st;
-  if (::fstatat(rootFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-      held->Is(st.st_dev, st.st_ino)) {
-    return held;
+  if (held && !threadsLast) {
+    tlLast.table = id_;
+    tlLast.name = name;
+    tlLast.handle = held;
   }
-  std::lock_guard<std::mutex> g(mu_);
-  auto it = slots_.find(name);
-  if (it != slots_.end() && it->second.handle == held) slots_.erase(it);
-  return nullptr;
+  return held;
 }
 
 std::shared_ptr<const DirHandle> DirHandles::open(const std::string& name) const {

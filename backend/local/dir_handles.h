@@ -1,11 +1,13 @@
 // DirHandles: the directories directly below a root, kept open so that a name in one of them is
 // described by one stat relative to its directory instead of a resolution from the root. Any
-// thread may call Get at once (one mutex guards the table; a handle stays open while in use).
+// thread may call Get at once: each thread remembers the handle it used last, which answers its
+// next Get of the same name without the table's mutex; a handle stays open while in use.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +37,7 @@ class DirHandle {
 class DirHandles {
  public:
   // rootFd: the root's descriptor (or AT_FDCWD); it outlives this table.
-  explicit DirHandles(int rootFd) : rootFd_(rootFd) {}
+  explicit DirHandles(int rootFd);
 
   // The directory name (one component, no "." or "..") of the root, when it is a directory
   // and no link at this moment: a held handle is checked against what the root holds under
@@ -61,10 +63,16 @@ class DirHandles {
   };
 
   std::shared_ptr<const DirHandle> open(const std::string& name) const;
+  // Whether the root still holds held under name (one lstat).
+  bool stillNamed(const std::string& name, const DirHandle& held) const;
+  // Forgets held, which the root no longer holds under name.
+  void drop(const std::string& name, const std::shared_ptr<const DirHandle>& held);
   // Stores what the opening thread found (nothing: the name is forgotten).
   void opened(const std::string& name, const std::shared_ptr<const DirHandle>& handle);
 
   const int rootFd_;
+  // Tells this table from every other, for the thread's last handle (an address may be reused).
+  const uint64_t id_;
   std::mutex mu_;
   std::unordered_map<std::string, slot> slots_;  // guarded by mu_
 };
