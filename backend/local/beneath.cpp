@@ -118,7 +118,10 @@ RootDir::~RootDir() {
 
 std::string RootDir::full(const std::string& rel) const {
   if (rel.empty()) return root_.empty() ? "." : root_;
-  return root_ + rel;
+  std::string path;
+  path.reserve(root_.size() + rel.size());
+  path.append(root_).append(rel);
+  return path;
 }
 
 base::Result<int> RootDir::openBelow(const std::string& rel, int flags, bool follow,

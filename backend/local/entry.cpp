@@ -16,11 +16,12 @@ std::pair<bool, std::string> Entry::IsUnSupportTransfer() const {
 
 namespace {
 
-// Room for two 64-bit numbers in decimal, signs and the "-" between them.
-constexpr size_t kETagMax = 2 * 20 + 1;
+// Room for a 64-bit number in decimal with its sign, and for two of them and the "-" between.
+constexpr size_t kNumberMax = 20;
+constexpr size_t kETagMax = 2 * kNumberMax + 1;
 
 std::string_view formatETag(char (&buf)[kETagMax], int64_t modTimeNs, int64_t size) {
-  char* end = std::to_chars(buf, buf + kETagMax, modTimeNs).ptr;
+  char* end = std::to_chars(buf, buf + kNumberMax, modTimeNs).ptr;
   *end++ = '-';
   end = std::to_chars(end, buf + kETagMax, size).ptr;
   return std::string_view(buf, static_cast<size_t>(end - buf));
@@ -68,9 +69,30 @@ std::string contentTypeOf(const std::string& name) {
 
 std::string localETag(const FileInfo& info) { return eTagOf(info.modTimeNs, info.size); }
 
+namespace {
+
+// Reads the decimal number at the front of *text exactly as std::to_chars writes it (a "-" for
+// a negative number, no "+", no leading zero but for 0 itself, no "-0") and moves past it.
+bool takeCanonical(std::string_view* text, int64_t* out) {
+  const char* begin = text->data();
+  const char* end = begin + text->size();
+  const auto [ptr, ec] = std::from_chars(begin, end, *out);
+  if (ec != std::errc()) return false;
+  const char* digits = begin + (*begin == '-' ? 1 : 0);
+  if (*digits == '0' && (ptr - digits != 1 || digits != begin)) return false;
+  text->remove_prefix(static_cast<size_t>(ptr - begin));
+  return true;
+}
+
+}  // namespace
+
 bool HasLocalETag(const FileInfo& info, std::string_view etag) {
-  char buf[kETagMax];
-  return formatETag(buf, info.modTimeNs, info.size) == etag;
+  // Read rather than formatted: the two numbers of the text against the stat's.
+  int64_t modTimeNs = 0, size = 0;
+  if (!takeCanonical(&etag, &modTimeNs) || etag.empty() || etag.front() != '-') return false;
+  etag.remove_prefix(1);
+  if (!takeCanonical(&etag, &size) || !etag.empty()) return false;
+  return modTimeNs == info.modTimeNs && size == info.size;
 }
 
 vfs::FileOption Entry::FileOption() const {

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/local/beneath.h"
+#include "backend/local/entry.h"
 #include "backend/local/fs.h"
 #include "backend/local/mode.h"
 #include "backend/vfs/errors.h"
@@ -543,6 +544,49 @@ TEST(LocalFsTest, CleanRelativeKeysAreTheirOwnCleanedForm) {
   for (const char* key : {"", ".", "..", "/a", "a/", "a//b", "./a", "a/./b", "a/..", "../a", "a/../b"}) {
     EXPECT_FALSE(IsCleanRelative(key)) << key;
   }
+}
+
+// HasLocalETag reads the two numbers of the text instead of formatting the stat's: it must
+// accept exactly the text localETag makes. Random stats against their own ETag and texts near
+// it (digits changed, added or dropped, leading zeros, signs, blanks, other separators).
+TEST(LocalFsTest, ETagCheckAgreesWithTheFormattedETag) {
+  std::mt19937_64 rng(36);
+  const int64_t edges[] = {0, 1, -1, 9, 10, INT64_MAX, INT64_MIN, 1700000000123456789, -999};
+  const std::string noise[] = {"0", "00", "-", "+", " ", "-0", "9", "1", "a", "--", "-00"};
+  size_t accepted = 0;
+  for (int i = 0; i < 100000; i++) {
+    FileInfo info;
+    info.modTimeNs = rng() % 3 == 0 ? edges[rng() % 9] : static_cast<int64_t>(rng()) >> (rng() % 64);
+    info.size = rng() % 3 == 0 ? edges[rng() % 9] : static_cast<int64_t>(rng() % 100000);
+    std::string text = localETag(info);
+    switch (rng() % 5) {
+      case 0:
+        break;  // the ETag itself
+      case 1:
+        text.insert(rng() % (text.size() + 1), noise[rng() % 11]);
+        break;
+      case 2:
+        text.erase(rng() % text.size(), 1 + rng() % 2);
+        break;
+      case 3:
+        text[rng() % text.size()] = "0123456789-+ x"[rng() % 14];
+        break;
+      default: {
+        FileInfo other = info;
+        (rng() % 2 ? other.size : other.modTimeNs) += rng() % 2 ? 1 : -1;
+        text = localETag(other);
+      }
+    }
+    const bool want = text == localETag(info);
+    ASSERT_EQ(HasLocalETag(info, text), want) << "\"" << text << "\" against " << localETag(info);
+    if (want) accepted++;
+  }
+  EXPECT_GT(accepted, 10000u);
+  FileInfo zero;
+  for (const char* text : {"", "-", "0", "0-", "-0", "00-0", "0-00", "+0-0", "0-+0", "0 -0", "0-0 ", "-0-0", "0--0"}) {
+    EXPECT_FALSE(HasLocalETag(zero, text)) << text;
+  }
+  EXPECT_TRUE(HasLocalETag(zero, "0-0"));
 }
 
 // The content type and ETag of an entry, asked for by any number of threads at once and one
