@@ -573,7 +573,8 @@ TEST(LocalFsTest, ETagCheckAgreesWithTheFormattedETag) {
         break;
       default: {
         FileInfo other = info;
-        (rng() % 2 ? other.size : other.modTimeNs) += rng() % 2 ? 1 : -1;
+        int64_t& n = rng() % 2 ? other.size : other.modTimeNs;
+        n = n == INT64_MAX ? n - 1 : n + 1;  // one off, never overflowing
         text = localETag(other);
       }
     }
