@@ -239,7 +239,7 @@ TEST(RootDirTest, HeldDirectoryReplacedBetweenTwoCalls) {
 // dropped safely.
 TEST(RootDirTest, ConcurrentShortWaysWhileADirectoryComesAndGoes) {
   TempTree t;
-  const int dirs = static_cast<int>(DirHandles::kMaxHandles) + 44;
+  const int dirs = static_cast<int>(DirHandles::MaxHandles()) + 44;
   for (int d = 0; d < dirs; d++) {
     t.Mkdir("d" + std::to_string(d));
     t.File("d" + std::to_string(d) + "/f", "abc");

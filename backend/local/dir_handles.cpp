@@ -1,9 +1,11 @@
 #include "backend/local/dir_handles.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace backend::local {
@@ -25,7 +27,17 @@ std::atomic<uint64_t> nextTableId{1};
 
 DirHandle::~DirHandle() { ::close(fd_); }
 
-DirHandles::DirHandles(int rootFd) : rootFd_(rootFd), id_(nextTableId.fetch_add(1)) {}
+size_t DirHandles::MaxHandles() {
+  static const size_t bound = [] {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return kMaxHandles;
+    return std::clamp<size_t>(static_cast<size_t>(rl.rlim_cur / 8), kMinHandles, kMaxHandles);
+  }();
+  return bound;
+}
+
+DirHandles::DirHandles(int rootFd)
+    : rootFd_(rootFd), id_(nextTableId.fetch_add(1)), maxHandles_(MaxHandles()) {}
 
 bool DirHandles::stillNamed(const std::string& name, const DirHandle& held) const {
   // The handle names the directory the root holds under name only while the root's entry
@@ -51,7 +63,7 @@ std::shared_ptr<const DirHandle> DirHandles::Get(const std::string& name) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = slots_.find(name);
     if (it == slots_.end()) {
-      if (slots_.size() >= kMaxHandles) slots_.erase(slots_.begin());
+      if (slots_.size() >= maxHandles_) slots_.erase(slots_.begin());
       slots_.emplace(name, slot{});
       return nullptr;
     }

@@ -49,9 +49,12 @@ class DirHandles {
 
   // At most this many names are remembered (and directories held open); a full table forgets
   // one to take another. Uploads take the objects of a listing in its order, a directory's
-  // names together, so a few directories are in use at a time; the bound keeps the process's
-  // descriptors for its files and connections.
-  static constexpr size_t kMaxHandles = 64;
+  // names together, but the packs of many directories are uploaded at once: the bound is an
+  // eighth of the process's descriptor limit (kMinHandles to kMaxHandles), which leaves the
+  // rest for its files and connections. Read once per process.
+  static size_t MaxHandles();
+  static constexpr size_t kMinHandles = 64;
+  static constexpr size_t kMaxHandles = 1024;
 
  private:
   // What the table knows of one name: the held directory, or that the name was asked for
@@ -73,6 +76,7 @@ class DirHandles {
   const int rootFd_;
   // Tells this table from every other, for the thread's last handle (an address may be reused).
   const uint64_t id_;
+  const size_t maxHandles_;  // MaxHandles()
   std::mutex mu_;
   std::unordered_map<std::string, slot> slots_;  // guarded by mu_
 };
