@@ -1,37 +1,61 @@
 #include "lib/kov/escape.h"
 
+#include <array>
+
 #include "lib/kov/request.h"
 
 namespace kov {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
+
+// The bytes skipEscape keeps, as a table: headerEncode asks it for every byte of a value.
+constexpr std::array<bool, 256> MakeUnescapedTable() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+  }
+  return t;
+}
+constexpr std::array<bool, 256> kUnescaped = MakeUnescapedTable();
+
+// Copies s with every byte keep refuses written as %XX. Runs of kept bytes are copied whole,
+// and a text with nothing to escape is copied once.
+template <class Keep>
+std::string escapeRuns(std::string_view s, const Keep& keep) {
+  size_t i = 0;
+  while (i < s.size() && keep(static_cast<unsigned char>(s[i]))) ++i;
+  if (i == s.size()) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 2 * (s.size() - i));
+  size_t run = 0;  // start of the kept bytes not copied yet
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (keep(c)) continue;
+    out.append(s.data() + run, i - run);
+    const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(escaped, 3);
+    run = i + 1;
+  }
+  out.append(s.data() + run, s.size() - run);
+  return out;
+}
+
 }  // namespace
 
-bool skipEscape(unsigned char b) {
-  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-         b == '-' || b == '.' || b == '_' || b == '~';
-}
+bool skipEscape(unsigned char b) { return kUnescaped[b]; }
 
 bool skipContentDispositionEscape(unsigned char b) {
   return skipEscape(b) || b == ' ' || b == '\'' || b == '"';
 }
 
 std::string escapeHeader(std::string_view s, bool (*skip)(unsigned char)) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (skip(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
+  return escapeRuns(s, skip);
 }
 
-std::string headerEncode(std::string_view s) { return escapeHeader(s, &skipEscape); }
+std::string headerEncode(std::string_view s) {
+  return escapeRuns(s, [](unsigned char b) { return kUnescaped[b]; });
+}
 
 std::string copySource(std::string_view bucket, std::string_view object,
                        std::string_view versionID) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "lib/kov/escape.h"
 
 namespace kov {
@@ -92,6 +94,44 @@ TEST(KovMeta, HeaderEncoding) {
   EXPECT_EQ(headerEncode("a b/\xC3\xBC"), "a%20b%2F%C3%BC");
   EXPECT_EQ(headerEncode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(escapeHeader("a 'b\"/", skipContentDispositionEscape), "a 'b\"%2F");
+}
+
+// The escaping written out byte by byte, the form the run-copying one must match.
+std::string escapeByteByByte(std::string_view s, bool (*skip)(unsigned char)) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (skip(c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST(KovMeta, HeaderEncodingMatchesByteByByteOverSeededTexts) {
+  std::mt19937 rng(20261228);
+  // Mostly kept bytes with escaped ones among them, and texts of escaped bytes only.
+  static constexpr char kAlphabet[] = "abcXYZ09-._~ '\"/%:\x00\x7f\x80\xc3\xbc\xff";
+  const std::string_view alphabet(kAlphabet, sizeof kAlphabet - 1);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text(rng() % 70, '\0');
+    const bool anyByte = round % 4 == 0;
+    for (char& c : text) {
+      c = anyByte ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    }
+    ASSERT_EQ(headerEncode(text), escapeByteByByte(text, &skipEscape)) << round;
+    ASSERT_EQ(escapeHeader(text, &skipContentDispositionEscape),
+              escapeByteByByte(text, &skipContentDispositionEscape))
+        << round;
+  }
+  for (int c = 0; c < 256; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(headerEncode(one), escapeByteByByte(one, &skipEscape)) << c;
+  }
 }
 
 }  // namespace
