@@ -44,6 +44,32 @@ TEST(HttpHeader, CanonicalKeyMatchesThePlainFormOverSeededNames) {
   }
 }
 
+TEST(HttpHeader, CanonicalKeyMatchesThePlainFormOverSeededLongNames) {
+  // Names of letters, digits and '-' (cased eight bytes at a time) across several words, with
+  // now and then one byte that is no letter, digit or '-', at any place of a word.
+  std::mt19937 rng(7);
+  const std::string plain = "abcxyzABCXYZ0189-----";
+  const std::string other = "_.~!' :\x7f\x80@`[{/";
+  std::string reused;
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int len = static_cast<int>(rng() % 50);
+    for (int k = 0; k < len; ++k) {
+      name += rng() % 40 == 0 ? other[rng() % other.size()] : plain[rng() % plain.size()];
+    }
+    std::string fresh;
+    CanonicalHeaderKeyTo(name, &fresh);
+    CanonicalHeaderKeyTo(name, &reused);
+    ASSERT_EQ(fresh, Reference(name)) << name;
+    ASSERT_EQ(reused, Reference(name)) << name;
+  }
+  EXPECT_EQ(CanonicalHeaderKey("x-kov-server-side-encryption-customer-key-md5"),
+            "X-Kov-Server-Side-Encryption-Customer-Key-Md5");
+  EXPECT_EQ(CanonicalHeaderKey("CONTENT-LENGTH"), "Content-Length");
+  EXPECT_EQ(CanonicalHeaderKey("x-kov-meta-a_b"), "X-Kov-Meta-A_b");
+  EXPECT_EQ(CanonicalHeaderKey("x-kov-meta-a b"), "x-kov-meta-a b");
+}
+
 TEST(HttpHeader, CanonicalKeyOfATextInsideTheBuffer) {
   for (const std::string name : {"x-kov-date", "bad key-x", "content-TYPE"}) {
     std::string buf = name;
