@@ -554,7 +554,7 @@ size_t Exchange::HeaderCb(char* buf, size_t size, size_t nitems, void* user) {
 
 void Exchange::HeaderLine(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line.starts_with("HTTP/")) {
     header_.clear();
     last_name_.clear();
     size_t sp = line.find(' ');
@@ -584,7 +584,15 @@ void Exchange::HeaderLine(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   sys::http::CanonicalHeaderKeyTo(Trim(line.substr(0, colon)), &last_name_);
-  header_[last_name_].emplace_back(Trim(line.substr(colon + 1)));
+  const std::string_view value = Trim(line.substr(colon + 1));
+  // Found or placed with one walk of the map; a new name's values sized for the one they
+  // almost always hold.
+  auto it = header_.lower_bound(last_name_);
+  if (it == header_.end() || it->first != last_name_) {
+    it = header_.emplace_hint(it, last_name_, std::vector<std::string>());
+    it->second.reserve(1);
+  }
+  it->second.emplace_back(value);
 }
 
 size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {

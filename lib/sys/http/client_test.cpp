@@ -1,6 +1,10 @@
 #include "lib/sys/http/client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -591,6 +595,88 @@ TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy)
 // A pooled pair hands curl only the path and query of a URL whose scheme and authority it
 // parsed before: over many seeded URLs the request line and Host header are those of the URL
 // as written, also after URLs that curl parses from their text (a fragment, an empty query).
+// Answers one connection on a loopback port with the given bytes after reading the request
+// head, then closes it; every wait is bounded, so a client that never comes ends it too.
+class CannedAnswer {
+ public:
+  explicit CannedAnswer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~CannedAnswer() {
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  void Serve() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) return;
+    const int conn = ::accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string head;
+    char buf[4096];
+    pollfd c{conn, POLLIN, 0};
+    while (head.find("\r\n\r\n") == std::string::npos && ::poll(&c, 1, 5000) == 1) {
+      const ssize_t n = ::read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    (void)!::write(conn, answer_.data(), answer_.size());
+    ::close(conn);
+  }
+
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpClient, AnswerHeadersGatherRepeatedAndFoldedLinesUnderCanonicalNames) {
+  CannedAnswer server(
+      "HTTP/1.1 200 OK\r\n"
+      "x-multi: one\r\n"
+      "Server: canned\r\n"
+      "X-MULTI:two \r\n"
+      "x-kov-server-side-encryption-customer-key-md5: \t abc\r\n"
+      "X-Folded: first\r\n"
+      " second part\r\n"
+      "content-length: 2\r\n"
+      "x-odd_name: v\r\n"
+      "X-Multi: three\r\n"
+      "\r\n"
+      "ok");
+  ASSERT_NE(server.port(), 0);
+  Client client;
+  Request get;
+  get.URL = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  auto r = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->StatusCode, 200);
+  const Header want = {
+      {"Content-Length", {"2"}},
+      {"Server", {"canned"}},
+      {"X-Folded", {"first second part"}},
+      {"X-Kov-Server-Side-Encryption-Customer-Key-Md5", {"abc"}},
+      {"X-Multi", {"one", "two", "three"}},
+      {"X-Odd_name", {"v"}},
+  };
+  EXPECT_EQ(r->Header, want);
+  EXPECT_EQ(ReadBody(*r), "ok");
+  r->BodyStream->Close();
+}
+
 TEST(HttpClient, PooledPairSendsEachURLAsWritten) {
   auto fk = StartFake();
   ASSERT_TRUE(fk);
