@@ -22,6 +22,17 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
+// The two lower-case hex digits of each byte, side by side: a byte is written with one copy.
+constexpr std::array<char, 512> MakeHexPairs() {
+  std::array<char, 512> t{};
+  for (int b = 0; b < 256; ++b) {
+    t[2 * b] = kLowerHex[b >> 4];
+    t[2 * b + 1] = kLowerHex[b & 15];
+  }
+  return t;
+}
+constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
+
 // Bytes URIEncode copies unchanged: letters, digits and "-_.~".
 constexpr std::array<bool, 256> MakeNonEscape() {
   std::array<bool, 256> t{};
@@ -247,10 +258,8 @@ void hmacSHA256To(std::string_view key, std::string_view value,
 void appendHex(std::string& out, const unsigned char* bytes, size_t n) {
   const size_t at = out.size();
   out.resize(at + n * 2);
-  for (size_t i = 0; i < n; ++i) {
-    out[at + 2 * i] = kLowerHex[bytes[i] >> 4];
-    out[at + 2 * i + 1] = kLowerHex[bytes[i] & 15];
-  }
+  char* p = out.data() + at;
+  for (size_t i = 0; i < n; ++i) std::memcpy(p + 2 * i, &kHexPairs[2 * size_t{bytes[i]}], 2);
 }
 
 // Appends the lower-case hex SHA-256 of data.

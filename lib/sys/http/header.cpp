@@ -1,10 +1,11 @@
 #include "lib/sys/http/header.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+
+#include "lib/sys/http/name_word.h"
 
 namespace sys::http {
 namespace {
@@ -32,33 +33,15 @@ constexpr std::array<char, 512> MakeCanonTable() {
 constexpr std::array<char, 512> kCanon = MakeCanonTable();
 constexpr size_t kInsideWord = 256;
 
-// Eight bytes of a name at once (bytes in memory order in a little-endian word): most names hold
-// letters, digits and '-' only, and those are cased with a few word operations.
-static_assert(std::endian::native == std::endian::little, "names are cased a word at a time");
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of each byte of x (all bytes below 0x80) that lies in [lo, hi]; no byte carries
-// into the next, as a byte plus the offset stays below 0x100.
-constexpr uint64_t BytesInRange(uint64_t x, unsigned char lo, unsigned char hi) {
-  const uint64_t atLeastLo = x + kOnes * (0x80 - lo);
-  const uint64_t aboveHi = x + kOnes * (0x7f - hi);
-  return atLeastLo & ~aboveHi & kHighBits;
-}
-
 // The canonical form of the eight bytes in *word, the first of which starts a word when
 // startsWord; false (and *word untouched) when a byte is not a letter, a digit or '-'.
 bool CanonicalWord(uint64_t* word, bool startsWord) {
-  const uint64_t x = *word;
-  if ((x & kHighBits) != 0) return false;
-  const uint64_t upper = BytesInRange(x, 'A', 'Z');
-  const uint64_t lower = BytesInRange(x, 'a', 'z');
-  const uint64_t dash = BytesInRange(x, '-', '-');
-  if ((upper | lower | dash | BytesInRange(x, '0', '9')) != kHighBits) return false;
+  const name_word::Classes k = name_word::Classify(*word);
+  if (!k.plain) return false;
   // A byte after a '-' starts a word: the dash bits moved up one byte, the first from outside.
-  const uint64_t starts = (dash << 8) | (startsWord ? 0x80 : 0);
-  const uint64_t lowered = x | (upper >> 2);  // 0x80 >> 2 is the case bit 0x20
-  *word = lowered & ~((starts & (upper | lower)) >> 2);
+  const uint64_t starts = (k.dash << 8) | (startsWord ? 0x80 : 0);
+  const uint64_t lowered = *word | (k.upper >> 2);  // 0x80 >> 2 is the case bit 0x20
+  *word = lowered & ~((starts & (k.upper | k.lower)) >> 2);
   return true;
 }
 
@@ -80,11 +63,10 @@ bool CanonicalBytes(std::string_view name, size_t from, char* p) {
 // of eight: each output byte depends on the input alone, so writing it twice is harmless.
 bool CanonicalInto(std::string_view name, char* p) {
   const size_t n = name.size();
-  if (n < sizeof(uint64_t)) return CanonicalBytes(name, 0, p);
-  for (size_t at = 0; at < n; at += sizeof(uint64_t)) {
-    if (at + sizeof(uint64_t) > n) at = n - sizeof(uint64_t);
-    uint64_t word;
-    std::memcpy(&word, name.data() + at, sizeof word);
+  if (n < name_word::kSize) return CanonicalBytes(name, 0, p);
+  for (size_t at = 0; at < n; at += name_word::kSize) {
+    if (at + name_word::kSize > n) at = n - name_word::kSize;
+    uint64_t word = name_word::Load(name.data() + at);
     if (!CanonicalWord(&word, at == 0 || name[at - 1] == '-')) return CanonicalBytes(name, at, p);
     std::memcpy(p + at, &word, sizeof word);
   }

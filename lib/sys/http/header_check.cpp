@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/base/fmt.h"
+#include "lib/sys/http/name_word.h"
 #include "lib/sys/http/transport_error.h"
 
 namespace sys::http {
@@ -25,8 +26,18 @@ constexpr std::array<bool, 256> kNameByte = MakeNameTable();
 
 bool ValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (!kNameByte[c]) return false;
+  // Words of letters, digits and '-' pass whole (the last one may overlap the one before it);
+  // from the first other word on, byte by byte.
+  size_t from = 0;
+  if (name.size() >= name_word::kSize) {
+    for (size_t at = 0; at < name.size(); at += name_word::kSize) {
+      if (at + name_word::kSize > name.size()) at = name.size() - name_word::kSize;
+      if (!name_word::Classify(name_word::Load(name.data() + at)).plain) break;
+      from = at + name_word::kSize;
+    }
+  }
+  for (size_t i = from; i < name.size(); ++i) {
+    if (!kNameByte[static_cast<unsigned char>(name[i])]) return false;
   }
   return true;
 }

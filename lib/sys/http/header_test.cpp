@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "lib/sys/http/header_check.h"
+
 namespace sys::http {
 namespace {
 
@@ -68,6 +70,35 @@ TEST(HttpHeader, CanonicalKeyMatchesThePlainFormOverSeededLongNames) {
   EXPECT_EQ(CanonicalHeaderKey("CONTENT-LENGTH"), "Content-Length");
   EXPECT_EQ(CanonicalHeaderKey("x-kov-meta-a_b"), "X-Kov-Meta-A_b");
   EXPECT_EQ(CanonicalHeaderKey("x-kov-meta-a b"), "x-kov-meta-a b");
+}
+
+TEST(HttpHeader, NameCheckMatchesTheTokenRuleOverSeededNames) {
+  // A name is letters, digits and "!#$%&'*+-.^_`|~"; any other byte (a separator, a blank, a
+  // control or a byte above 0x7f) anywhere in it, at any offset of a word, refuses it.
+  auto plain = [](std::string_view name) {
+    static const std::string_view extra = "!#$%&'*+-.^_`|~";
+    if (name.empty()) return false;
+    for (char c : name) {
+      const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!alnum && extra.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+  };
+  std::mt19937 rng(11);
+  const std::string common = "abzAZ09-----";
+  static constexpr char kRare[] = "_.~!|` :;\"()\t\r\n\x7f\x80\xff\0@[{/";
+  const std::string_view rare(kRare, sizeof kRare - 1);
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    const int len = static_cast<int>(rng() % 40);
+    for (int k = 0; k < len; ++k) {
+      name += rng() % 30 == 0 ? rare[rng() % rare.size()] : common[rng() % common.size()];
+    }
+    ASSERT_EQ(ValidHeaderName(name), plain(name)) << name;
+  }
+  EXPECT_TRUE(ValidHeaderName("X-Kov-Server-Side-Encryption-Customer-Key-MD5"));
+  EXPECT_FALSE(ValidHeaderName("X-Kov-Server-Side-Encryption-Customer-Key-MD\n"));
+  EXPECT_FALSE(ValidHeaderName(std::string_view("Content-Type\0", 13)));
 }
 
 TEST(HttpHeader, CanonicalKeyOfATextInsideTheBuffer) {
