@@ -151,7 +151,8 @@ base::IoResult readCloserWithCRC::Read(uint8_t* p, size_t n) {
 
 base::Result<int64_t> readCloserWithCRC::Seek(int64_t offset, int whence) {
   base::Result<int64_t> probe = base_->Seek(0, base::SeekCurrent);
-  if (!probe.ok()) return probe;
+  // Asked only where the body is: the probe has answered it, the digest is kept.
+  if (!probe.ok() || (whence == base::SeekCurrent && offset == 0)) return probe;
   if (whence != base::SeekCurrent) checker_->Reset();
   return base_->Seek(offset, whence);
 }

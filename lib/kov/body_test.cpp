@@ -138,6 +138,38 @@ TEST(KovBody, CrcDefersEndWhenBytesComeWithEof) {
   EXPECT_NE(r.err, base::ErrEOF);
 }
 
+TEST(KovBody, CrcBodyTellsItsOffsetWithOneSeekAndKeepsTheDigest) {
+  // A seekable source that counts the seeks reaching it.
+  struct CountingSource : base::Reader, base::Seeker {
+    base::StringReader r{"123456789"};
+    int seeks = 0;
+    base::IoResult Read(uint8_t* p, size_t n) override { return r.Read(p, n); }
+    base::Result<int64_t> Seek(int64_t offset, int whence) override {
+      ++seeks;
+      return r.Seek(offset, whence);
+    }
+  } src;
+  crcChecker chk{NewCRC(DefaultCrcTable(), 0), 0x995DC9BBDF1939FAULL};
+  auto w = wrapReader(&src, 9, nullptr, nullptr, &chk);
+  uint8_t buf[4];
+  ASSERT_EQ(w->Read(buf, sizeof buf).n, 4u);
+  base::Result<int64_t> at = w->Seek(0, base::SeekCurrent);
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ(*at, 4);
+  EXPECT_EQ(src.seeks, 1);
+  // The digest still holds the first bytes: the whole body checks out.
+  base::Error err;
+  EXPECT_EQ(readAll(*w, 4, &err), "56789");
+  EXPECT_FALSE(err);
+  // A real move still probes, then moves and restarts the digest.
+  at = w->Seek(0, base::SeekStart);
+  ASSERT_TRUE(at.ok());
+  EXPECT_EQ(*at, 0);
+  EXPECT_EQ(src.seeks, 3);
+  EXPECT_EQ(readAll(*w, 4, &err), "123456789");
+  EXPECT_FALSE(err);
+}
+
 TEST(KovBody, SeeksOfUnseekableBodiesFail) {
   PlainReader src("abc");
   Recorder rec;
