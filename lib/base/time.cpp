@@ -1,6 +1,7 @@
 #include "lib/base/time.h"
 #include "lib/base/utc_now.h"
 
+#include <cstdlib>
 #include <mutex>
 
 #include <time.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "lib/base/time_internal.h"
+#include "lib/base/zone_cache.h"
 
 namespace base {
 
@@ -44,7 +46,7 @@ void Norm(int64_t* hi, int64_t* lo, int64_t base) {
   }
 }
 
-void LocalLookup(int64_t unix_sec, std::string* name, int* offset) {
+void localZoneAt(int64_t unix_sec, std::string* name, int* offset) {
   struct tm tm;
   if (!LocalTm(unix_sec, &tm)) {
     *name = "UTC";
@@ -53,6 +55,14 @@ void LocalLookup(int64_t unix_sec, std::string* name, int* offset) {
   }
   *offset = static_cast<int>(tm.tm_gmtoff);
   *name = tm.tm_zone != nullptr ? tm.tm_zone : "";
+}
+
+// The local zone through the per-thread memo: a Time made in the local zone (a file's mtime, a
+// clock reading) looks the zone up once per quarter hour per thread, not once per Time. The TZ
+// variable's text tells zones apart: the C library keeps every text set for it, so another
+// zone has another address, and restoring a zone brings its address back.
+void LocalLookup(int64_t unix_sec, std::string* name, int* offset) {
+  ti::CachedZoneLookup(&localZoneAt, getenv("TZ"), unix_sec, name, offset);
 }
 
 std::string BadName(const char* type, int v) {

@@ -471,6 +471,24 @@ TEST(TimeTest, LocalZoneFollowsTZ) {
   EXPECT_TRUE(zone == "EST" || zone == "EDT") << zone;
 }
 
+// A change of zone is seen at once by times in a quarter hour already looked up in the old one,
+// and going back to the old zone gives its answers again.
+TEST(TimeTest, LocalZoneChangeIsSeenAtOnce) {
+  const int64_t sec = 1700000000;
+  {
+    ScopedTZ utc("UTC0");
+    EXPECT_EQ(Time::Unix(sec, 0).ZoneOffset(), 0);
+    {
+      ScopedTZ eastern(kEastern);
+      EXPECT_EQ(Time::Unix(sec + 1, 0).ZoneOffset(), -5 * 3600);
+      EXPECT_EQ(Time::Unix(sec + 2, 0).ZoneName(), "EST");
+      EXPECT_NE(Now().ZoneOffset(), 0);
+    }
+    EXPECT_EQ(Time::Unix(sec + 3, 0).ZoneOffset(), 0);
+    EXPECT_EQ(Time::Unix(sec + 4, 0).ZoneName(), "UTC");
+  }
+}
+
 TEST(TimeTest, ParseUsesLocalZoneWhenItMatches) {
   ScopedTZ tz(kEastern);
   // A numeric offset that the local zone has at that instant gives local time.
