@@ -66,5 +66,7 @@ function(zelm_link_agent_allocator target)
   if(NOT ZELM_SANITIZE)
     find_library(JEMALLOC_LIBRARY NAMES libjemalloc_pic.a libjemalloc.a REQUIRED)
     target_link_libraries(${target} PRIVATE ${JEMALLOC_LIBRARY})
+    # Its built-in settings (cmake/allocator/malloc_conf.cpp).
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/allocator/malloc_conf.cpp)
   endif()
 endfunction()
