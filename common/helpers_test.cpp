@@ -80,6 +80,7 @@ TEST(Mime, TypeFromName) {
       {"index.html", "text/html"},
       {"song.mp3", "audio/mpeg"},
       {"pic.png", "image/png"},
+      {"a/Pic.Png", "image/png"},
   };
   for (const auto& c : cases) EXPECT_EQ(MimeTypeFromName(c.name), c.want) << c.name;
 }

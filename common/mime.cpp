@@ -9,7 +9,19 @@
 namespace common {
 namespace {
 
-using Table = std::unordered_map<std::string, std::string>;
+// Looked up by a view of the name's extension, without a copy of it.
+struct extHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using Table = std::unordered_map<std::string, std::string, extHash, std::equal_to<>>;
+
+bool hasUpper(std::string_view s) {
+  for (char c : s) {
+    if (c >= 'A' && c <= 'Z') return true;
+  }
+  return false;
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -137,8 +149,9 @@ const Table& MimeTable() {
 
 std::string TypeByExtension(std::string_view ext) {
   const Table& t = MimeTable();
-  auto it = t.find(std::string(ext));
-  if (it == t.end()) it = t.find(Lower(ext));
+  auto it = t.find(ext);
+  // The lower-case form, when it is another text (tolower changes only A-Z in the C locale).
+  if (it == t.end() && hasUpper(ext)) it = t.find(Lower(ext));
   return it == t.end() ? std::string() : it->second;
 }
 
