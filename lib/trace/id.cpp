@@ -4,7 +4,6 @@
 #include <mutex>
 #include <random>
 
-#include "lib/base/fmt.h"
 #include "lib/base/time.h"
 
 namespace trace {
@@ -22,7 +21,13 @@ seededIDGen& generator() {
 
 }  // namespace
 
-std::string ID::String() const { return base::Sprintf("%016x", v_); }
+std::string ID::String() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  uint64_t v = v_;
+  for (int i = 15; i >= 0; --i, v >>= 4) out[static_cast<size_t>(i)] = kDigits[v & 0xf];
+  return out;
+}
 
 ID RandomID() {
   seededIDGen& g = generator();

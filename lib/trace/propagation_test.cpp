@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <regex>
 
+#include "lib/base/fmt.h"
 #include "lib/trace/trace_test_util.h"
 #include "lib/trace/tracer.h"
 
@@ -211,6 +213,14 @@ TEST(IDTest, GeneratorAndOptions) {
   opts.Tags["_ngid"] = opentracing::Value();  // no value counts as absent
   EXPECT_NE(GenRandomIDWithOptions(opts), 0u);
   EXPECT_EQ(ID(255).String(), "00000000000000ff");
+}
+
+// The text form is Go's %016x of the value, for any value.
+TEST(IDTest, TextIsSixteenHexDigits) {
+  std::mt19937_64 rng(36);
+  std::vector<uint64_t> values = {0, 1, 15, 16, uint64_t{1} << 63, ~uint64_t{0}};
+  for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (i % 64));
+  for (uint64_t v : values) ASSERT_EQ(ID(v).String(), base::Sprintf("%016x", v)) << v;
 }
 
 TEST(TagsTest, ToSliceAndMarshal) {

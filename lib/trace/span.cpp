@@ -30,9 +30,9 @@ Span::Span(std::string operationName, std::shared_ptr<trace::Tracer> tracer,
 
 // ---- track log ----
 
-void Span::track(const std::string& entry) {
+void Span::track(std::string entry) {
   for (const Reference& ref : references_) ref.Context->append(entry);
-  context_->append(entry);
+  context_->append(std::move(entry));
 }
 
 void Span::AppendRPCTrackLog(const std::vector<std::string>& entries) {
@@ -56,7 +56,7 @@ void Span::AppendTrackLogWithDuration(std::string_view module, base::Duration du
     entry += '/';
     entry += err.Message().substr(0, maxErrorLen);
   }
-  track(entry);
+  track(std::move(entry));
 }
 
 std::vector<std::string> Span::TrackLog() const { return context_->trackLogs(); }

@@ -152,7 +152,7 @@ class Span final : public opentracing::Span, public std::enable_shared_from_this
   }
   void output(log::Level level, const std::source_location& loc, std::string_view msg) const;
   [[noreturn]] void raisePanic(const std::string& msg) const;
-  void track(const std::string& entry);
+  void track(std::string entry);
 
   mutable std::shared_mutex mu_;
   std::string operationName_;  // guarded by mu_

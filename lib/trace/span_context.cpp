@@ -52,14 +52,14 @@ std::vector<std::string> SpanContext::trackLogs() const {
   return baggageItemDeepCopy(TrackLogKey());
 }
 
-void SpanContext::append(const std::string& value) {
+void SpanContext::append(std::string value) {
   std::unique_lock lock(mu_);
   std::vector<std::string>& list = baggage_[TrackLogKey()];
-  list.push_back(value);
+  list.push_back(std::move(value));
   if (list.size() <= maxBaggageTrackLogLen) return;
   GlobalMetric()->EmitCounter("span.baggage.exceed", int64_t{1},
                               {{"traceid", traceID_},
-                               {"op", extractModule(value)},
+                               {"op", extractModule(list.back())},
                                {"len", std::to_string(list.size())}});
   log::Debugf("traceid: %v, spanid:%v, tracelog overload: %v", traceID_, spanID_.String(), list);
   list.resize(maxBaggageTrackLogLen / 2);

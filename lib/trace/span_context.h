@@ -59,7 +59,7 @@ class SpanContext : public opentracing::SpanContext {
   std::vector<std::string> trackLogs() const;
   // Adds one track-log entry; past maxBaggageTrackLogLen the list is counted,
   // logged and cut to its first half followed by "EXCEED".
-  void append(const std::string& value);
+  void append(std::string value);
 
   std::string traceID_;
   ID spanID_;
