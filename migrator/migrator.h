@@ -333,8 +333,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   std::pair<UploadResult, base::Error> Upload(const pack::ObjectEntry& entry, const std::string& key);
   void handleSymlinkSkip(const std::string& key, int64_t size, ResultQueue& queue, int64_t index);
   void sendObjectEntryResult(const std::string& key, int64_t size, int64_t actualSize, pack::ObjectState state,
-                             const base::Error& err, ResultQueue& queue, const std::string& crc64,
-                             const std::string& trace, int64_t index);
+                             const base::Error& err, ResultQueue& queue, std::string crc64, std::string trace,
+                             int64_t index);
   void handleUploadError(const std::string& key, const base::Error& err,
                          const backend::vfs::ChunkWriterPtr& writer);
   void handleUploadErrors(const std::string& key, const std::vector<base::Error>& errs);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
@@ -86,8 +87,8 @@ void Migrator::runUpload(pack::ObjectEntry* entry, ResultQueue& queue, int64_t i
                           res.ActualSize);
       }
     }
-    sendObjectEntryResult(entry->Key, entry->Size, res.ActualSize, res.State, uerr, queue, res.Crc64, res.Trace,
-                          index);
+    sendObjectEntryResult(entry->Key, entry->Size, res.ActualSize, res.State, uerr, queue, std::move(res.Crc64),
+                          std::move(res.Trace), index);
   } catch (const std::exception& e) {
     trace::log::Errorf("PanicError: %s", e.what());
   } catch (...) {
@@ -207,14 +208,14 @@ void Migrator::handleSymlinkSkip(const std::string& key, int64_t size, ResultQue
 
 void Migrator::sendObjectEntryResult(const std::string& key, int64_t size, int64_t actualSize,
                                      pack::ObjectState state, const base::Error& err, ResultQueue& queue,
-                                     const std::string& crc64, const std::string& trace, int64_t index) {
+                                     std::string crc64, std::string trace, int64_t index) {
   pack::ObjectEntry e;
   e.State = state;
   e.Key = key;
   e.Size = size;
   e.ActualSize = actualSize;
-  e.CRC64 = crc64;
-  e.Trace = trace;
+  e.CRC64 = std::move(crc64);
+  e.Trace = std::move(trace);
   e.ObjectIndex = index;
   e.ErrMsg = err ? err.Message() : "";
   queue.Input(std::move(e));
