@@ -340,8 +340,6 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   void handleUploadErrors(const std::string& key, const std::vector<base::Error>& errs);
   // The pack entry's key behind the task's target prefix.
   std::string targetKeyFor(const std::string& key) const;
-  // The single/multipart threshold in force now.
-  int64_t multiUploadThreshold() const;
   // The saver of one running pack; returns after its final save.
   base::Error AsyncSavePack(std::shared_ptr<pack::PackModel> pack, int64_t order, std::shared_ptr<ResultQueue> queue);
   pack::PackModel genFailedPack(const pack::PackModel& pack, int64_t order) const;

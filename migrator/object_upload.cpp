@@ -38,8 +38,6 @@ int64_t multiUploadThresholdOf(const open_api::TaskConfig* task) {
   return std::max(threshold, DefaultMultiPartSizeMin);
 }
 
-int64_t Migrator::multiUploadThreshold() const { return multiUploadThresholdOf(taskConfig.load().get()); }
-
 base::Error targetFailure(base::Error err) {
   if (!backend::vfs::IsNotFound(err)) return err;
   return backend::vfs::NewWrapError(base::New("the target answered not found: " + err.Message()),
@@ -122,10 +120,10 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
     return {result, finalErr};
   }
 
-  const std::string policy = [&] {
-    auto cfg = taskConfig.load();
-    return cfg ? cfg->OverwritePolicy : std::string();
-  }();
+  // The task's settings once per object: the overwrite policy and the multipart threshold.
+  const auto cfg = taskConfig.load();
+  const std::string policy = cfg ? cfg->OverwritePolicy : std::string();
+  const int64_t threshold = multiUploadThresholdOf(cfg.get());
   UploadResult attempt;
   auto attemptOnce = [&]() -> base::Error {
     attempt = UploadResult{};
@@ -165,7 +163,7 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
       }
     }
 
-    const bool multipart = entry.Size > 0 && entry.Size >= multiUploadThreshold();
+    const bool multipart = entry.Size > 0 && entry.Size >= threshold;
     // The parts are cut from the size the pack recorded: a source of another size now (shrunk
     // or grown since the listing) is not stored as if it were the listed object.
     if (multipart && info->Size() != entry.Size) {

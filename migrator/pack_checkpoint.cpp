@@ -17,8 +17,10 @@ namespace {
 constexpr int kSaverBatch = 256;
 // After a short row the saver lets results gather for this long before it waits again, so that
 // many small objects finishing at once do not wake it (and their senders) once per result; the
-// end of a pack, a cancellation and a periodic save are seen at most this much later.
-constexpr std::chrono::milliseconds kSaverGather{2};
+// end of a pack, a cancellation and a periodic save are seen at most this much later. With ten
+// packs uploading at once each saver's wake-up (the sleep, the switch back) cost about as much
+// CPU as applying the results it found; 5 ms holds those wake-ups to 200 a second per pack.
+constexpr std::chrono::milliseconds kSaverGather{5};
 
 base::Duration checkpointInterval() {
   int64_t sec = SaveCheckPointInterval;
