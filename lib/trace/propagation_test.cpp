@@ -215,7 +215,7 @@ TEST(IDTest, GeneratorAndOptions) {
   EXPECT_EQ(ID(255).String(), "00000000000000ff");
 }
 
-// The text form is Go's %016x of the value, for any value.
+// The text form is the value as %016x writes it (sixteen lower-case hex digits), for any value.
 TEST(IDTest, TextIsSixteenHexDigits) {
   std::mt19937_64 rng(36);
   std::vector<uint64_t> values = {0, 1, 15, 16, uint64_t{1} << 63, ~uint64_t{0}};
