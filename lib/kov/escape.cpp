@@ -1,23 +1,10 @@
 #include "lib/kov/escape.h"
 
-#include <array>
-
 #include "lib/kov/request.h"
 
 namespace kov {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
-
-// The bytes skipEscape keeps, as a table: headerEncode asks it for every byte of a value.
-constexpr std::array<bool, 256> MakeUnescapedTable() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) {
-    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-  }
-  return t;
-}
-constexpr std::array<bool, 256> kUnescaped = MakeUnescapedTable();
 
 // Copies s with every byte keep refuses written as %XX. Runs of kept bytes are copied whole,
 // and a text with nothing to escape is copied once.
@@ -43,8 +30,6 @@ std::string escapeRuns(std::string_view s, const Keep& keep) {
 
 }  // namespace
 
-bool skipEscape(unsigned char b) { return kUnescaped[b]; }
-
 bool skipContentDispositionEscape(unsigned char b) {
   return skipEscape(b) || b == ' ' || b == '\'' || b == '"';
 }
@@ -54,7 +39,7 @@ std::string escapeHeader(std::string_view s, bool (*skip)(unsigned char)) {
 }
 
 std::string headerEncode(std::string_view s) {
-  return escapeRuns(s, [](unsigned char b) { return kUnescaped[b]; });
+  return escapeRuns(s, [](unsigned char b) { return kUnreservedBytes[b]; });
 }
 
 std::string copySource(std::string_view bucket, std::string_view object,

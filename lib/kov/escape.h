@@ -2,13 +2,29 @@
 // functions, safe from any thread.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace kov {
 
+namespace escape_internal {
+constexpr std::array<bool, 256> MakeUnreserved() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.' || c == '_' || c == '~';
+  }
+  return t;
+}
+}  // namespace escape_internal
+
+// The bytes percent-encoding leaves as they are: letters, digits, "-", ".", "_" and "~" (the
+// header values here and the signer's URI encoding share them).
+inline constexpr std::array<bool, 256> kUnreservedBytes = escape_internal::MakeUnreserved();
+
 // Letters, digits, "-", ".", "_" and "~".
-bool skipEscape(unsigned char b);
+inline bool skipEscape(unsigned char b) { return kUnreservedBytes[b]; }
 // As skipEscape, and also the blank, the apostrophe and the double quote.
 bool skipContentDispositionEscape(unsigned char b);
 // Copies bytes for which skip answers true and writes every other byte as %XX.

@@ -15,6 +15,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/utc_now.h"
+#include "lib/kov/escape.h"
 
 namespace kov {
 namespace {
@@ -32,17 +33,6 @@ constexpr std::array<char, 512> MakeHexPairs() {
   return t;
 }
 constexpr std::array<char, 512> kHexPairs = MakeHexPairs();
-
-// Bytes URIEncode copies unchanged: letters, digits and "-_.~".
-constexpr std::array<bool, 256> MakeNonEscape() {
-  std::array<bool, 256> t{};
-  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (int c = '0'; c <= '9'; ++c) t[c] = true;
-  t['-'] = t['_'] = t['.'] = t['~'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> nonEscape = MakeNonEscape();
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -276,11 +266,11 @@ void appendSha256Hex(std::string& out, std::string_view data) {
 void appendURIEncoded(std::string& out, std::string_view in, bool encodeSlash) {
   size_t escapes = 0;
   for (unsigned char c : in) {
-    if (!nonEscape[c] && (c != '/' || encodeSlash)) ++escapes;
+    if (!kUnreservedBytes[c] && (c != '/' || encodeSlash)) ++escapes;
   }
   out.reserve(out.size() + in.size() + 2 * escapes);
   for (unsigned char c : in) {
-    if (nonEscape[c] || (c == '/' && !encodeSlash)) {
+    if (kUnreservedBytes[c] || (c == '/' && !encodeSlash)) {
       out += static_cast<char>(c);
     } else {
       out += '%';
