@@ -12,10 +12,25 @@
 
 namespace base {
 
+namespace {
+
+// An error kept for the whole life of the process, its destructor never run: a detached thread
+// that cancels a context while the process exits (after main has returned and static objects
+// are being destroyed) still finds it.
+union immortalError {
+  explicit immortalError(const char* text) : err(New(text)) {}
+  ~immortalError() {}
+  Error err;
+};
+
 // Built before ordinary static objects, so other files' static errors may wrap them.
-__attribute__((init_priority(101))) const Error Canceled = New("context canceled");
-__attribute__((init_priority(101))) const Error DeadlineExceeded =
-    New("context deadline exceeded");
+__attribute__((init_priority(101))) immortalError canceled("context canceled");
+__attribute__((init_priority(101))) immortalError deadlineExceeded("context deadline exceeded");
+
+}  // namespace
+
+const Error& Canceled = canceled.err;
+const Error& DeadlineExceeded = deadlineExceeded.err;
 
 namespace detail {
 

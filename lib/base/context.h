@@ -17,10 +17,11 @@
 
 namespace base {
 
-// The error of a context ended by its cancel function (or its parent's).
-extern const Error Canceled;  // "context canceled"
-// The error of a context whose deadline passed.
-extern const Error DeadlineExceeded;  // "context deadline exceeded"
+// The error of a context ended by its cancel function (or its parent's). Never destroyed: a
+// thread still ending while the process exits may cancel a context after static destruction.
+extern const Error& Canceled;  // "context canceled"
+// The error of a context whose deadline passed (never destroyed either).
+extern const Error& DeadlineExceeded;  // "context deadline exceeded"
 
 // A key for context values. Keys are compared by address, so each key is one static object:
 //   const base::ContextKey kSpanKey("span");
