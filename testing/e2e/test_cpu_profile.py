@@ -21,8 +21,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import peers  # noqa: E402
 
-FILES = 600
-FILE_SIZE = 1 << 20          # 600 MiB in all
+# Many small files rather than a few large ones: at the quota's rate large bodies cost the
+# agent so little CPU that a 3 s profile could hold no sample at all; 500 objects a second
+# keep the per-object path (stat, open, sign, send, record) busy.
+FILES = 6000
+FILE_SIZE = 100 << 10        # 586 MiB in all
 QUOTA = 50 << 20             # bytes per second: about 12 s of transfer
 PROFILE_SECONDS = 3
 TIMEOUT = 60
