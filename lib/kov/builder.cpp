@@ -246,16 +246,10 @@ std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
 
 void requestBuilder::buildSign(::kov::Request* req) const {
   if (!Signer) return;
-  // The signed headers' nodes move over whole where the request has no such header yet.
+  // The signed headers move over whole, replacing the request's values of the same names.
   kov::Header signedHeaders = Signer->SignHeader(*req);
-  while (!signedHeaders.empty()) {
-    auto node = signedHeaders.extract(signedHeaders.begin());
-    auto it = req->Header.find(node.key());
-    if (it == req->Header.end()) {
-      req->Header.insert(std::move(node));
-    } else {
-      it->second = std::move(node.mapped());
-    }
+  for (auto& [name, values] : signedHeaders) {
+    req->Header.insert_or_assign(std::move(name), std::move(values));
   }
 }
 

@@ -96,10 +96,14 @@ std::string CanonicalHeaderKey(std::string_view name) {
 }
 
 const std::vector<std::string>* HeaderFind(const Header& header, std::string_view name) {
-  // The looked-up key in a buffer of the thread: no allocation per look-up.
-  thread_local std::string key;
-  CanonicalHeaderKeyTo(name, &key);
-  auto it = header.find(key);
+  // The looked-up key cased on the stack: no allocation and no thread-local per look-up.
+  char buf[64];
+  if (name.size() <= sizeof buf) {
+    const bool cased = CanonicalInto(name, buf);
+    auto it = header.find(cased ? std::string_view(buf, name.size()) : name);
+    return it == header.end() ? nullptr : &it->second;
+  }
+  auto it = header.find(CanonicalHeaderKey(name));
   return it == header.end() ? nullptr : &it->second;
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib/sys/http/header_check.h"
 
@@ -110,6 +113,174 @@ TEST(HttpHeader, CanonicalKeyOfATextInsideTheBuffer) {
     CanonicalHeaderKeyTo(std::string_view(buf).substr(3), &buf);
     EXPECT_EQ(buf, Reference(name));
   }
+}
+
+using TreeHeader = std::map<std::string, std::vector<std::string>>;
+
+// The entries of either map in iteration order.
+template <class M>
+std::vector<std::pair<std::string, std::vector<std::string>>> Entries(const M& m) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [name, values] : m) out.emplace_back(name, values);
+  return out;
+}
+
+TEST(HttpHeader, BehavesAsATreeMapOverSeededOperations) {
+  // Names share prefixes, differ in case, hold bytes above 0x7f (ordered unsigned) and NUL, so
+  // the flat map must order them exactly as std::map<std::string, ...> does.
+  const std::vector<std::string> names = {
+      "",      "A",          "AB",     "Ab",      "a",        "X-Kov-Date", "X-Kov-Meta-",
+      "X-Kov", "X-Kov-Dat",  "\x80",   "\xff\x01", "Content-Type", "Content-Length",
+      std::string("A\0B", 3), std::string("A\0", 2), "x-kov-server-side-encryption-customer-key-md5"};
+  std::mt19937 rng(424242);
+  auto name = [&] { return names[rng() % names.size()]; };
+  auto values = [&] {
+    std::vector<std::string> v;
+    for (unsigned i = rng() % 3; i > 0; --i) v.push_back(std::to_string(rng() % 100));
+    return v;
+  };
+  for (int round = 0; round < 60; ++round) {
+    Header flat;
+    TreeHeader tree;
+    for (int step = 0; step < 200; ++step) {
+      const std::string key = name();
+      const int op = static_cast<int>(rng() % 14);
+      switch (op) {
+        case 0: {
+          const std::string v = std::to_string(step);
+          flat[key].push_back(v);
+          tree[key].push_back(v);
+          break;
+        }
+        case 1: {
+          const auto v = values();
+          const auto a = flat.emplace(key, v);
+          const auto b = tree.emplace(key, v);
+          ASSERT_EQ(a.second, b.second);
+          ASSERT_EQ(a.first->first, b.first->first);
+          ASSERT_EQ(a.first->second, b.first->second);
+          break;
+        }
+        case 2: {
+          const auto v = values();
+          const auto a = flat.insert({key, v});
+          const auto b = tree.insert({key, v});
+          ASSERT_EQ(a.second, b.second);
+          ASSERT_EQ(a.first->second, b.first->second);
+          break;
+        }
+        case 3: {
+          const auto v = values();
+          ASSERT_EQ(flat.try_emplace(key, v).second, tree.try_emplace(key, v).second);
+          break;
+        }
+        case 4: {
+          // A hint that is right (the lower bound) or anywhere.
+          const auto v = values();
+          const bool right = rng() % 2 == 0;
+          auto fh = right ? flat.lower_bound(key) : flat.begin() + rng() % (flat.size() + 1);
+          auto th = right ? tree.lower_bound(key) : std::next(tree.begin(), fh - flat.begin());
+          const auto a = flat.emplace_hint(fh, key, v);
+          const auto b = tree.emplace_hint(th, key, v);
+          ASSERT_EQ(a->first, b->first);
+          ASSERT_EQ(a->second, b->second);
+          break;
+        }
+        case 5:
+          ASSERT_EQ(flat.erase(key), tree.erase(key));
+          break;
+        case 6: {
+          auto a = flat.find(key);
+          auto b = tree.find(key);
+          ASSERT_EQ(a == flat.end(), b == tree.end());
+          if (a != flat.end()) {
+            auto na = flat.erase(a);
+            auto nb = tree.erase(b);
+            ASSERT_EQ(na == flat.end(), nb == tree.end());
+            if (na != flat.end()) {
+              ASSERT_EQ(na->first, nb->first);
+            }
+          }
+          break;
+        }
+        case 7: {
+          ASSERT_EQ(flat.count(key), tree.count(key));
+          if (tree.count(key) == 1) {
+            ASSERT_EQ(flat.at(key), tree.at(key));
+          } else {
+            ASSERT_THROW(flat.at(key), std::out_of_range);
+          }
+          break;
+        }
+        case 8: {
+          const auto v = values();
+          ASSERT_EQ(flat.insert_or_assign(key, v).second, tree.insert_or_assign(key, v).second);
+          break;
+        }
+        case 9: {
+          // Copies and moves are independent values equal to their source.
+          Header copy = flat;
+          ASSERT_TRUE(copy == flat);
+          copy["Only-In-Copy"].push_back("x");
+          ASSERT_FALSE(copy == flat);
+          Header moved = std::move(copy);
+          moved.erase("Only-In-Copy");
+          ASSERT_TRUE(moved == flat);
+          flat = moved;
+          break;
+        }
+        case 10:
+          if (rng() % 20 == 0) {
+            flat.clear();
+            tree.clear();
+          }
+          break;
+        case 11: {
+          const auto lb = flat.lower_bound(key);
+          const auto tb = tree.lower_bound(key);
+          ASSERT_EQ(lb == flat.end(), tb == tree.end());
+          if (lb != flat.end()) {
+            ASSERT_EQ(lb->first, tb->first);
+          }
+          break;
+        }
+        case 12:
+          flat[std::string(key)].push_back("r");
+          tree[key].push_back("r");
+          break;
+        case 13: {
+          // A range built from a tree map and back.
+          Header from(tree.begin(), tree.end());
+          ASSERT_EQ(Entries(from), Entries(tree));
+          break;
+        }
+      }
+      ASSERT_EQ(flat.size(), tree.size());
+      ASSERT_EQ(flat.empty(), tree.empty());
+      ASSERT_EQ(Entries(flat), Entries(tree)) << "round " << round << " step " << step << " op " << op;
+    }
+  }
+}
+
+TEST(HttpHeader, InitializerListKeepsTheFirstOfEqualNames) {
+  const Header h = {{"B", {"1"}}, {"A", {"2"}}, {"B", {"3"}}};
+  const TreeHeader t = {{"B", {"1"}}, {"A", {"2"}}, {"B", {"3"}}};
+  EXPECT_EQ(Entries(h), Entries(t));
+}
+
+TEST(HttpHeader, FindAndGetTakeAnyLetterCase) {
+  Header h;
+  h["Content-Type"] = {"text/plain", "second"};
+  h["x-odd name"] = {"kept"};
+  const std::string longName(100, 'q');
+  h[CanonicalHeaderKey(longName)] = {"long"};
+  EXPECT_EQ(HeaderGet(h, "content-TYPE"), "text/plain");
+  EXPECT_EQ(HeaderGet(h, "x-odd name"), "kept");
+  EXPECT_EQ(HeaderGet(h, "X-Odd Name"), "");
+  EXPECT_EQ(HeaderGet(h, longName), "long");
+  EXPECT_EQ(HeaderFind(h, "Accept"), nullptr);
+  ASSERT_NE(HeaderFind(h, "CONTENT-type"), nullptr);
+  EXPECT_EQ(HeaderFind(h, "CONTENT-type")->size(), 2u);
 }
 
 }  // namespace
