@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -87,10 +89,9 @@ class Header {
   // then. The bool says whether it inserted.
   template <class K, class... Args>
   std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
-    const size_t at = LowerIndex(key);
-    if (at < size() && std::string_view(entries_[at].first) == std::string_view(key)) {
-      return {entries_.begin() + at, false};
-    }
+    bool found;
+    const size_t at = Search(key, &found);
+    if (found) return {entries_.begin() + at, false};
     return {EmplaceAt(at, std::forward<K>(key), std::forward<Args>(args)...), true};
   }
   // As try_emplace, starting the search at hint when it is the right place.
@@ -101,10 +102,9 @@ class Header {
   template <class K, class... Args>
   iterator emplace_hint(const_iterator hint, K&& key, Args&&... args) {
     const size_t at = static_cast<size_t>(hint - entries_.cbegin());
-    if (HintFits(at, key)) {
-      if (at < size() && std::string_view(entries_[at].first) == std::string_view(key)) {
-        return entries_.begin() + at;
-      }
+    bool found;
+    if (HintFits(at, key, &found)) {
+      if (found) return entries_.begin() + at;
       return EmplaceAt(at, std::forward<K>(key), std::forward<Args>(args)...);
     }
     return try_emplace(std::forward<K>(key), std::forward<Args>(args)...).first;
@@ -145,34 +145,70 @@ class Header {
   // Room taken at the first insertion: a request or response rarely holds more names.
   static constexpr size_t kTypicalNames = 16;
 
-  size_t LowerIndex(std::string_view key) const {
+  // <0, 0 or >0 as a is before, equal to or after b in std::string's order: bytes compared
+  // unsigned, a prefix first. Inline, eight bytes a step: names are short and share prefixes.
+  static int CompareNames(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x;
+      uint64_t y;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      const auto x = static_cast<unsigned char>(a[i]);
+      const auto y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  // The index of the first entry not before key; *found says whether it is key.
+  size_t Search(std::string_view key, bool* found) const {
     size_t lo = 0;
     size_t hi = entries_.size();
     while (lo < hi) {
       const size_t mid = lo + (hi - lo) / 2;
-      if (std::string_view(entries_[mid].first) < key) {
+      const int c = CompareNames(entries_[mid].first, key);
+      if (c == 0) {
+        *found = true;
+        return mid;
+      }
+      if (c < 0) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
+    *found = false;
     return lo;
+  }
+  size_t LowerIndex(std::string_view key) const {
+    bool found;
+    return Search(key, &found);
   }
   // The index of key, or size() when it is absent.
   size_t FindIndex(std::string_view key) const {
-    const size_t at = LowerIndex(key);
-    return at < size() && std::string_view(entries_[at].first) == key ? at : size();
+    bool found;
+    const size_t at = Search(key, &found);
+    return found ? at : size();
   }
   size_t AtIndex(std::string_view key) const {
     const size_t at = FindIndex(key);
     if (at == size()) throw std::out_of_range("sys::http::Header::at: no such name");
     return at;
   }
-  // True when key belongs at index at: after the entry before it, not after the one there.
-  bool HintFits(size_t at, std::string_view key) const {
+  // Whether key belongs at index at (after the entry before it, not after the one there);
+  // *found says whether the entry there is key.
+  bool HintFits(size_t at, std::string_view key, bool* found) const {
+    *found = false;
     if (at > size()) return false;
-    if (at > 0 && !(std::string_view(entries_[at - 1].first) < key)) return false;
-    return at == size() || !(std::string_view(entries_[at].first) < key);
+    if (at > 0 && CompareNames(entries_[at - 1].first, key) >= 0) return false;
+    if (at == size()) return true;
+    const int c = CompareNames(entries_[at].first, key);
+    *found = c == 0;
+    return c >= 0;
   }
   template <class K, class... Args>
   iterator EmplaceAt(size_t at, K&& key, Args&&... args) {

@@ -131,7 +131,10 @@ TEST(HttpHeader, BehavesAsATreeMapOverSeededOperations) {
   const std::vector<std::string> names = {
       "",      "A",          "AB",     "Ab",      "a",        "X-Kov-Date", "X-Kov-Meta-",
       "X-Kov", "X-Kov-Dat",  "\x80",   "\xff\x01", "Content-Type", "Content-Length",
-      std::string("A\0B", 3), std::string("A\0", 2), "x-kov-server-side-encryption-customer-key-md5"};
+      std::string("A\0B", 3), std::string("A\0", 2), "x-kov-server-side-encryption-customer-key-md5",
+      "X-Kov-Meta-\x80" "a", "X-Kov-Meta-a", "X-Kov-Meta-A", "X-Kov-Server-Side-Encryption",
+      "X-Kov-Server-Side-Encryption-Customer-Key", "X-Kov-Server-Side-Encryption-Customer-Kez",
+      std::string("X-Kov-Me\0ta", 11)};
   std::mt19937 rng(424242);
   auto name = [&] { return names[rng() % names.size()]; };
   auto values = [&] {
