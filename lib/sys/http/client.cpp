@@ -41,6 +41,10 @@ constexpr int64_t kInlineBodyCap = 64 * 1024 - 1;
 // allocator's thread cache. Other exchanges may receive large bodies and read in larger steps.
 constexpr long kReceiveBufferSmall = 16 * 1024;
 constexpr long kReceiveBufferLarge = 64 * 1024;
+// The answer header names a pair remembers in their canonical form (see Handles), and the
+// longest name it remembers.
+constexpr size_t kNameMemoCap = 32;
+constexpr size_t kNameMemoLen = 64;
 
 // OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
 // whose key its exit handler deletes; a thread still ending when the process exits would leave
@@ -64,11 +68,34 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool HasHeader(const sys::http::Header& h, std::string_view name) {
-  for (const auto& [k, v] : h) {
-    if (EqualFold(k, name)) return true;
+// What the names of a request's header tell the client, learnt in one walk over them.
+struct RequestNames {
+  bool expect = false;        // an "Expect" header is present
+  bool accept = false;        // an "Accept" header is present
+  bool content_type = false;  // a "Content-Type" header is present
+};
+
+// Whether name (any letter case) is one the client writes itself and skips in the request's
+// header: "Host", "Content-Length" or "Transfer-Encoding"; notes the names of *seen on the way.
+// Names are told apart by their length first, so most are never compared.
+bool WrittenByClient(std::string_view name, RequestNames* seen) {
+  switch (name.size()) {
+    case 4:
+      return EqualFold(name, "Host");
+    case 6:
+      if (EqualFold(name, "Expect")) seen->expect = true;
+      if (EqualFold(name, "Accept")) seen->accept = true;
+      return false;
+    case 12:
+      if (EqualFold(name, "Content-Type")) seen->content_type = true;
+      return false;
+    case 14:
+      return EqualFold(name, "Content-Length");
+    case 17:
+      return EqualFold(name, "Transfer-Encoding");
+    default:
+      return false;
   }
-  return false;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -161,6 +188,13 @@ struct Client::Handles {
   long receive_buffer = 0;              // the CURLOPT_BUFFERSIZE set last
   long connect_timeout_ms = -1;         // the CURLOPT_CONNECTTIMEOUT_MS set last
   bool direct = false;                  // the proxy options set last say "no proxy"
+  // The CURLOPT_CUSTOMREQUEST set last (custom_set: one was set), kept as curl copies it.
+  std::string custom_request;
+  bool custom_set = false;
+  // The header names of the pair's last answers, as received and in canonical form, by their
+  // place in the answer (at most kNameMemoCap, none longer than kNameMemoLen): a peer answers
+  // with the same names in the same order, so each is cased once rather than per answer.
+  std::vector<std::pair<std::string, std::string>> answer_names;
   Exchange* exchange = nullptr;         // the exchange holding the pair: the callbacks' target
   // The URL handed to curl as parsed parts (see SetURL): parsed by curl once for the scheme and
   // authority in url_base, then only its path and query are replaced.
@@ -171,6 +205,15 @@ struct Client::Handles {
   // Hands the exchange's URL to curl: as parts of the pair's parsed URL when its scheme and
   // authority are those parsed last and its path and query are plain, else as text.
   void SetURL(const std::string& text);
+
+  // Sets CURLOPT_CUSTOMREQUEST (null: the method the other options imply) when it differs from
+  // the one set last.
+  void SetCustomRequest(const char* method) {
+    if (method == nullptr ? !custom_set : custom_set && custom_request == method) return;
+    if (curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method) != CURLE_OK) return;
+    custom_set = method != nullptr;
+    custom_request = method == nullptr ? "" : method;
+  }
 
   // Sets curl's receive buffer size when it differs from the one set last.
   void SetReceiveBuffer(long size) {
@@ -227,6 +270,7 @@ class Exchange {
   size_t PullBody(char* buf, size_t cap);
   base::Error ReadInlineBody(std::string* into);
   void HeaderLine(std::string_view line);
+  void CanonicalName(std::string_view raw);
   base::Error Drive(const std::function<bool()>& enough);
   base::Error CheckTimers(TimePoint now, std::optional<TimePoint>* next);
   long WatchContext(long wait_ms);
@@ -258,6 +302,7 @@ class Exchange {
   std::string proto_;
   sys::http::Header header_;
   std::string last_name_;
+  size_t name_at_ = 0;  // header names so far in the answer being received
   bool headers_done_ = false;
   std::string buf_;
   size_t buf_off_ = 0;
@@ -411,19 +456,17 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
 
   HeaderLines& lines = h_->headers;
   lines.Clear();
+  RequestNames seen;
   for (const auto& [name, values] : req.Header) {
-    if (EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
-        EqualFold(name, "Transfer-Encoding")) {
-      continue;
-    }
+    if (WrittenByClient(name, &seen)) continue;
     for (const std::string& v : values) lines.Add(name, v);
   }
-  const bool hasExpect = HasHeader(req.Header, "Expect");
+  const bool hasExpect = seen.expect;
   inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
             declared_ <= std::min(o.InlineBodyLimit, kInlineBodyCap);
   // curl asks for "100 Continue" before a streamed body; a short body it holds goes without.
   if (!hasExpect && !inline_) lines.AddRaw("Expect:");
-  if (!HasHeader(req.Header, "Accept")) lines.AddRaw("Accept:");
+  if (!seen.accept) lines.AddRaw("Accept:");
 
   // HTTPGET and UPLOAD each end what an earlier exchange of the pair chose (upload, no body).
   bool upload = req.Body != nullptr || method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
@@ -433,7 +476,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     // form of a POST, under the request's own method). Its default form content type is kept
     // out like Accept, so the lines on the wire are those of a streamed upload.
     if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
-    if (!HasHeader(req.Header, "Content-Type")) lines.AddRaw("Content-Type:");
+    if (!seen.content_type) lines.AddRaw("Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(declared_));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, h_->inline_body.data());
@@ -453,7 +496,7 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     if (method_ != "GET") custom = method_.c_str();
   }
-  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom);
+  h_->SetCustomRequest(custom);
   h_->SetReceiveBuffer(req.Body != nullptr ? kReceiveBufferSmall : kReceiveBufferLarge);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, lines.List());
   h_->exchange = this;
@@ -557,6 +600,7 @@ void Exchange::HeaderLine(std::string_view line) {
   if (line.starts_with("HTTP/")) {
     header_.clear();
     last_name_.clear();
+    name_at_ = 0;
     size_t sp = line.find(' ');
     proto_ = std::string(line.substr(0, sp));
     status_ = 0;
@@ -583,7 +627,7 @@ void Exchange::HeaderLine(std::string_view line) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  sys::http::CanonicalHeaderKeyTo(Trim(line.substr(0, colon)), &last_name_);
+  CanonicalName(Trim(line.substr(0, colon)));
   const std::string_view value = Trim(line.substr(colon + 1));
   // Found or placed with one walk of the map; a new name's values sized for the one they
   // almost always hold.
@@ -593,6 +637,22 @@ void Exchange::HeaderLine(std::string_view line) {
     it->second.reserve(1);
   }
   it->second.emplace_back(value);
+}
+
+// The canonical form of the answer's next header name raw into last_name_, from the pair's
+// memo when the name at the same place of its last answer was the same.
+void Exchange::CanonicalName(std::string_view raw) {
+  const size_t at = name_at_++;
+  auto& memo = h_->answer_names;
+  if (at < memo.size() && memo[at].first == raw) {
+    last_name_ = memo[at].second;
+    return;
+  }
+  sys::http::CanonicalHeaderKeyTo(raw, &last_name_);
+  if (at >= kNameMemoCap || raw.size() > kNameMemoLen) return;
+  if (at >= memo.size()) memo.resize(at + 1);
+  memo[at].first.assign(raw);
+  memo[at].second = last_name_;
 }
 
 size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {

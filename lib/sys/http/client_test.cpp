@@ -248,7 +248,9 @@ TEST(HttpClient, PooledPairCarriesEachExchangesOwnMethodAndBody) {
   const Step steps[] = {
       {"PUT", "twelve bytes", 12}, {"HEAD", nullptr, 0},  {"DELETE", nullptr, 0},
       {"PUT", "four", 4},          {"GET", nullptr, 0},   {"POST", nullptr, 0},
-      {"PATCH", "xy", 2},          {"GET", nullptr, 0},
+      {"PATCH", "xy", 2},          {"GET", nullptr, 0},   {"DELETE", nullptr, 0},
+      {"DELETE", nullptr, 0},      {"PUT", "ab", 2},      {"PUT", "cd", 2},
+      {"POST", "ef", 2},           {"POST", nullptr, 0},  {"GET", nullptr, 0},
   };
   for (const Step& st : steps) {
     std::optional<base::StringReader> body;
@@ -595,11 +597,12 @@ TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy)
 // A pooled pair hands curl only the path and query of a URL whose scheme and authority it
 // parsed before: over many seeded URLs the request line and Host header are those of the URL
 // as written, also after URLs that curl parses from their text (a fragment, an empty query).
-// Answers one connection on a loopback port with the given bytes after reading the request
-// head, then closes it; every wait is bounded, so a client that never comes ends it too.
+// Answers one connection on a loopback port: after each request head it reads, the next of the
+// given answers, then closes it; every wait is bounded, so a client that never comes ends it too.
 class CannedAnswer {
  public:
-  explicit CannedAnswer(std::string answer) : answer_(std::move(answer)) {
+  explicit CannedAnswer(std::string answer) : CannedAnswer(std::vector<std::string>{answer}) {}
+  explicit CannedAnswer(std::vector<std::string> answers) : answers_(std::move(answers)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -628,16 +631,21 @@ class CannedAnswer {
     std::string head;
     char buf[4096];
     pollfd c{conn, POLLIN, 0};
-    while (head.find("\r\n\r\n") == std::string::npos && ::poll(&c, 1, 5000) == 1) {
-      const ssize_t n = ::read(conn, buf, sizeof buf);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
+    for (const std::string& answer : answers_) {
+      size_t end = std::string::npos;
+      while ((end = head.find("\r\n\r\n")) == std::string::npos && ::poll(&c, 1, 5000) == 1) {
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      if (end == std::string::npos) break;
+      head.erase(0, end + 4);
+      (void)!::write(conn, answer.data(), answer.size());
     }
-    (void)!::write(conn, answer_.data(), answer_.size());
     ::close(conn);
   }
 
-  std::string answer_;
+  std::vector<std::string> answers_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -675,6 +683,60 @@ TEST(HttpClient, AnswerHeadersGatherRepeatedAndFoldedLinesUnderCanonicalNames) {
   EXPECT_EQ(r->Header, want);
   EXPECT_EQ(ReadBody(*r), "ok");
   r->BodyStream->Close();
+}
+
+// A pooled pair remembers the canonical names of its last answer by their place: over seeded
+// answers on one connection, whose names at each place keep, change case, change or outgrow
+// what is remembered, every answer's header is the one casing each name afresh gives.
+TEST(HttpClient, AnswerNamesOfAPooledPairMatchTheirCanonicalForms) {
+  std::mt19937 rng(20261228);
+  const std::vector<std::string> pool = {
+      "etag", "ETag", "ETAG", "x-kov-request-id", "X-Kov-Request-Id", "Date", "date", "server",
+      "x-odd_name", "X-A", "x-a", "x-kov-hash-crc64ecma", std::string(70, 'n'),
+      "X-" + std::string(64, 'q'), "x-kov-meta-" + std::string(53, 'm')};
+  auto pick = [&] { return pool[std::uniform_int_distribution<size_t>(0, pool.size() - 1)(rng)]; };
+  std::vector<std::string> answers;
+  std::vector<Header> want;
+  std::vector<std::string> last;
+  for (int i = 0; i < 40; ++i) {
+    std::vector<std::string> names = last;
+    const int changes = std::uniform_int_distribution<int>(0, 3)(rng);
+    for (int c = 0; c < changes; ++c) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, names.size())(rng);
+      if (at == names.size()) {
+        names.push_back(pick());
+      } else {
+        names[at] = pick();
+      }
+    }
+    if (names.size() > 1 && rng() % 5 == 0) names.pop_back();
+    last = names;
+    std::string answer = "HTTP/1.1 200 OK\r\n";
+    Header expect;
+    for (size_t n = 0; n < names.size(); ++n) {
+      const std::string value = "v" + std::to_string(i) + "." + std::to_string(n);
+      answer += names[n] + ": " + value + "\r\n";
+      expect[CanonicalHeaderKey(names[n])].push_back(value);
+    }
+    answer += "Content-Length: 0\r\n\r\n";
+    expect["Content-Length"].push_back("0");
+    answers.push_back(answer);
+    want.push_back(expect);
+  }
+  CannedAnswer server(answers);
+  ASSERT_NE(server.port(), 0);
+  Client client;
+  Request get;
+  get.URL = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  for (size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE("answer " + std::to_string(i));
+    auto r = client.RoundTrip(base::Background(), get);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+    EXPECT_EQ(r->Header, want[i]);
+    EXPECT_EQ(ReadBody(*r), "");
+    r->BodyStream->Close();
+  }
+  EXPECT_EQ(client.ConnectionsOpened(), 1);
 }
 
 TEST(HttpClient, PooledPairSendsEachURLAsWritten) {
