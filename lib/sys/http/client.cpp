@@ -45,6 +45,15 @@ constexpr long kReceiveBufferLarge = 64 * 1024;
 // longest name it remembers.
 constexpr size_t kNameMemoCap = 32;
 constexpr size_t kNameMemoLen = 64;
+// The most recently used idle pairs a checkout looks through for one its own thread used last.
+constexpr size_t kAffinityScan = 64;
+
+// A token of the calling thread, the same for all its calls and distinct from every other
+// running thread's.
+const void* ThreadToken() {
+  thread_local const char token = 0;
+  return &token;
+}
 
 // OpenSSL frees a thread's random generators and error queue in a thread-exit destructor
 // whose key its exit handler deletes; a thread still ending when the process exits would leave
@@ -182,6 +191,7 @@ struct Client::Handles {
   std::shared_ptr<Client::Shared> gen;  // the pool generation the easy handle is attached to
   std::string route;                    // how the pooled connection was made (see Checkout)
   TimePoint last_used;                  // when the pair was last checked in
+  const void* last_thread = nullptr;    // the thread that checked it in (see ThreadToken)
   char errbuf[CURL_ERROR_SIZE] = {};
   HeaderLines headers;                  // the request lines of the exchange holding the pair
   std::string inline_body;              // a short body read ahead (see ClientOptions), reused
@@ -980,10 +990,23 @@ base::Result<Client::Handles*> Client::Checkout(const base::Context& ctx, const 
     pool = &hosts_[host];
   }
   ++pool->busy;
-  for (size_t i = pool->idle.size(); i-- > 0;) {
+  // The most recently used idle pair of the route, or among the latest few the one this thread
+  // used last: its curl state and connection are still in this core's caches.
+  const void* me = ThreadToken();
+  size_t pick = pool->idle.size();
+  for (size_t i = pool->idle.size(), seen = 0; i-- > 0; ++seen) {
+    if (seen >= kAffinityScan && pick < pool->idle.size()) break;
     Handles* h = pool->idle[i];
     if (h->route != route) continue;
-    pool->idle.erase(pool->idle.begin() + static_cast<long>(i));
+    if (pick == pool->idle.size()) pick = i;
+    if (h->last_thread == me) {
+      pick = i;
+      break;
+    }
+  }
+  if (pick < pool->idle.size()) {
+    Handles* h = pool->idle[pick];
+    pool->idle.erase(pool->idle.begin() + static_cast<long>(pick));
     --idle_count_;
     return h;
   }
@@ -1021,6 +1044,7 @@ void Client::TakeExpiredLocked(TimePoint now, std::vector<Handles*>* out) {
 void Client::Checkin(Handles* h, const std::string& host) {
   const TimePoint now = SteadyClock::now();
   h->last_used = now;
+  h->last_thread = ThreadToken();
   std::vector<Handles*> drop;
   {
     std::lock_guard<std::mutex> g(pool_mu_);

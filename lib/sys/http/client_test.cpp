@@ -906,6 +906,118 @@ TEST(HttpClient, ParallelExchangesReuseConnectionsWithinTheIdleCap) {
   EXPECT_EQ(capped.ConnectionsOpened(), 7);
 }
 
+// Answers every request head on any number of loopback connections with an empty 200 whose
+// "X-Conn" header names the connection (0 for the first accepted); stops when destroyed, or
+// by itself after ten seconds.
+class ConnectionTagger {
+ public:
+  ConnectionTagger() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ConnectionTagger() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  struct Conn {
+    int fd;
+    std::string tag;
+    std::string in;
+  };
+
+  void Serve() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::vector<Conn> conns;
+    int accepted = 0;
+    while (!stop_ && std::chrono::steady_clock::now() < end) {
+      std::vector<pollfd> fds{{fd_, POLLIN, 0}};
+      for (const Conn& c : conns) fds.push_back({c.fd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), 20) <= 0) continue;
+      if (fds[0].revents & POLLIN) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) conns.push_back({c, std::to_string(accepted++), ""});
+      }
+      for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[i].revents == 0) continue;
+        Conn& c = conns[i - 1];
+        char buf[4096];
+        const ssize_t n = ::read(c.fd, buf, sizeof buf);
+        if (n <= 0) {
+          ::close(c.fd);
+          c.fd = -1;
+          continue;
+        }
+        c.in.append(buf, static_cast<size_t>(n));
+        for (size_t at; (at = c.in.find("\r\n\r\n")) != std::string::npos;) {
+          c.in.erase(0, at + 4);
+          const std::string answer =
+              "HTTP/1.1 200 OK\r\nX-Conn: " + c.tag + "\r\nContent-Length: 0\r\n\r\n";
+          (void)!::write(c.fd, answer.data(), answer.size());
+        }
+      }
+      std::erase_if(conns, [](const Conn& c) { return c.fd < 0; });
+    }
+    for (const Conn& c : conns) ::close(c.fd);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A thread gets back the idle pair it used last, when there is one, rather than the one another
+// thread gave back since: its connection (and curl's state for it) is still warm in its caches.
+TEST(HttpClient, ThreadGetsBackThePairItUsedLast) {
+  ConnectionTagger server;
+  Client client;
+  Request get;
+  get.URL = server.URL();
+  auto conn = [&](Response& r) { return HeaderGet(r.Header, "X-Conn"); };
+  // Two exchanges at once: two connections, both back in the pool from this thread.
+  auto a = client.RoundTrip(base::Background(), get);
+  auto b = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(a.ok()) << a.err().Message();
+  ASSERT_TRUE(b.ok()) << b.err().Message();
+  const std::string first = conn(*a), second = conn(*b);
+  ASSERT_NE(first, second);
+  a->BodyStream->Close();
+  b->BodyStream->Close();
+  // Another thread takes the most recently used one and gives it back.
+  auto elsewhere = [&] {
+    std::string got;
+    std::thread t([&] {
+      auto r = client.RoundTrip(base::Background(), get);
+      if (!r.ok()) return;
+      got = conn(*r);
+      r->BodyStream->Close();
+    });
+    t.join();
+    return got;
+  };
+  EXPECT_EQ(elsewhere(), second);
+  // This thread now gets the other one, which it used last, though it is not the latest.
+  auto c = client.RoundTrip(base::Background(), get);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  EXPECT_EQ(conn(*c), first);
+  c->BodyStream->Close();
+  EXPECT_EQ(client.ConnectionsOpened(), 2);
+}
+
 TEST(HttpClient, WaitForAHostSlotEndsWithTheContext) {
   auto fk = StartFake();
   ASSERT_TRUE(fk);
