@@ -161,8 +161,9 @@ class Client {
 
   // A handle pair for one exchange to host (its HostKey) over route (how the connection is
   // made: proxy and connect-to address), holding one of the host's MaxConnsPerHost slots; waits
-  // for a slot while the host has none free. Preferably the most recently used idle pair of the
-  // same host and route, whose connection is still open.
+  // for a slot while the host has none free. Preferably an idle pair of the same host and route,
+  // whose connection is still open: among the most recently used ones, the one the calling
+  // thread gave back last, else the most recently used.
   base::Result<Handles*> Checkout(const base::Context& ctx, const std::string& host,
                                   const std::string& route);
   // Gives the pair and its slot back; the pair stays pooled (with its connection) unless the

@@ -597,24 +597,31 @@ TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy)
 // A pooled pair hands curl only the path and query of a URL whose scheme and authority it
 // parsed before: over many seeded URLs the request line and Host header are those of the URL
 // as written, also after URLs that curl parses from their text (a fragment, an empty query).
+// A socket listening on a free loopback port (*port), or -1.
+int ListenLoopback(int backlog, int* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Answers one connection on a loopback port: after each request head it reads, the next of the
 // given answers, then closes it; every wait is bounded, so a client that never comes ends it too.
 class CannedAnswer {
  public:
   explicit CannedAnswer(std::string answer) : CannedAnswer(std::vector<std::string>{answer}) {}
   explicit CannedAnswer(std::vector<std::string> answers) : answers_(std::move(answers)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 1) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    fd_ = ListenLoopback(1, &port_);
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
   }
   ~CannedAnswer() {
     if (thread_.joinable()) thread_.join();
@@ -912,18 +919,8 @@ TEST(HttpClient, ParallelExchangesReuseConnectionsWithinTheIdleCap) {
 class ConnectionTagger {
  public:
   ConnectionTagger() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+    fd_ = ListenLoopback(16, &port_);
+    if (fd_ >= 0) thread_ = std::thread([this] { Serve(); });
   }
   ~ConnectionTagger() {
     stop_ = true;
