@@ -38,6 +38,10 @@
 #include "rellix_gen/manage_api/manage_api.h"
 #include "rellix_gen/open_api/open_api.h"
 
+namespace trace {
+class Span;
+}  // namespace trace
+
 namespace migrator {
 
 inline constexpr int64_t DefaultWorkPoolSize = 100;
@@ -313,9 +317,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   // --- transfers: upload ways, object admission, pack checkpoints, the prepare action ---------
   // The storage class of written objects: the task's non-empty directive, else the entry's.
   std::optional<std::string> storageClassFor(const backend::vfs::ObjectInfo& info) const;
-  // One single upload; with a reader it writes that reader and opens nothing.
-  WayResult uploadSingle(const base::Context& traceCtx, const backend::vfs::ObjectInfo& info,
-                         const std::string& key, base::Reader* reader);
+  // One single upload; with a reader it writes that reader and opens nothing (and leaves span
+  // alone), else it opens the source and adds its read and write times to span.
+  WayResult uploadSingle(trace::Span& span, const backend::vfs::ObjectInfo& info, const std::string& key,
+                         base::Reader* reader);
   WayResult uploadMultiPart(const base::Context& traceCtx, const backend::vfs::ObjectInfoPtr& info,
                             const std::string& key);
   WayResult uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,

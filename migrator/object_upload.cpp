@@ -96,14 +96,13 @@ void Migrator::runUpload(pack::ObjectEntry* entry, ResultQueue& queue, int64_t i
 
 std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& entry, const std::string& key) {
   auto span = trace::GlobalTracer()->StartTraceSpan("upload");
-  const base::Context traceCtx = trace::ContextWithSpan(base::Background(), span);
   const auto start = std::chrono::steady_clock::now();
   UploadResult result;
   base::Error finalErr;
   base::Defer onExit([span, start, &finalErr] { span->AppendTrackLog("sum", start, finalErr); });
 
   if (sourceFs->Type() == "Http") {
-    WayResult way = uploadHTTPStream(traceCtx, entry, key);
+    WayResult way = uploadHTTPStream(trace::ContextWithSpan(base::Background(), span), entry, key);
     result.Trace = TraceLog(span);
     if (!way.err) {
       result.State = pack::ObjStateMigrated;
@@ -171,7 +170,10 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
           base::New(base::Sprintf("source size %d differs from the listed size %d", info->Size(), entry.Size)),
           kov_corelib::retrier::Fail);
     }
-    WayResult way = multipart ? uploadMultiPart(traceCtx, info, key) : uploadSingle(traceCtx, *info, key, nullptr);
+    // The ways that hand the span on to the target carry it in a context; the single upload
+    // takes it as it is.
+    WayResult way = multipart ? uploadMultiPart(trace::ContextWithSpan(base::Background(), span), info, key)
+                              : uploadSingle(*span, *info, key, nullptr);
     if (way.err) return way.err;
     attempt.State = pack::ObjStateMigrated;
     attempt.Crc64 = way.result ? way.result->Crc64 : "";

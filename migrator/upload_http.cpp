@@ -152,8 +152,8 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
   if (canHTTPStreamSingle(size, httpSingleThreshold())) {
     auto timed = common::reader::NewTimeReader(open.Body.get());
     auto metered = wrapReader->Wrap(*timed);
-    WayResult out = uploadSingle(traceCtx, *open.ObjectInfo, key, metered.get());
     auto span = trace::SpanFromContextSafe(traceCtx);
+    WayResult out = uploadSingle(*span, *open.ObjectInfo, key, metered.get());
     const base::Duration readTime = timed->Duration();
     span->AppendTrackLogWithDuration("src.r", readTime, {});
     span->AppendTrackLogWithDuration("dst.w", base::Duration(std::chrono::steady_clock::now() - start) - readTime, {});

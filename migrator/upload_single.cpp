@@ -24,9 +24,11 @@ class emptyReader final : public base::Reader {
 }  // namespace
 
 backend::vfs::ObjectInfoPtr withExpectedCrc64(backend::vfs::ObjectInfoPtr info, const std::string& expected) {
-  if (!info) return info;
+  // Nothing to add (the common case of a first listing): the entry's own options are not
+  // worth making just to look at them.
+  if (!info || expected.empty()) return info;
   backend::vfs::FileOption opt = info->FileOption();
-  if ((opt.Crc64 && !opt.Crc64->empty()) || expected.empty()) return info;
+  if (opt.Crc64 && !opt.Crc64->empty()) return info;
   opt.Crc64 = expected;
   return std::make_shared<objectInfoWithFileOption>(std::move(info), std::move(opt));
 }
@@ -41,8 +43,8 @@ std::optional<std::string> Migrator::storageClassFor(const backend::vfs::ObjectI
   return sc;
 }
 
-WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::vfs::ObjectInfo& info,
-                                 const std::string& key, base::Reader* reader) {
+WayResult Migrator::uploadSingle(trace::Span& span, const backend::vfs::ObjectInfo& info, const std::string& key,
+                                 base::Reader* reader) {
   backend::vfs::TaskOption taskOption;
   taskOption.StorageClassDirective = storageClassFor(info);
   // A fresh copy of the metadata per attempt, so the expected CRC-64 travels with it.
@@ -82,11 +84,10 @@ WayResult Migrator::uploadSingle(const base::Context& traceCtx, const backend::v
   WayResult out = write(*metered, info.Size());
   body->Close();
 
-  auto span = trace::SpanFromContextSafe(traceCtx);
   const base::Duration readTime = timed->Duration();
   const base::Duration total(std::chrono::steady_clock::now() - start);
-  span->AppendTrackLogWithDuration("src.r", readTime, {});
-  span->AppendTrackLogWithDuration("dst.w", total - readTime, {});
+  span.AppendTrackLogWithDuration("src.r", readTime, {});
+  span.AppendTrackLogWithDuration("dst.w", total - readTime, {});
   return out;
 }
 

@@ -8,19 +8,6 @@
 #include "lib/trace/tracer.h"
 
 namespace trace {
-namespace {
-
-std::string join(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i) out += sep;
-    out += items[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 Span::Span(std::string operationName, std::shared_ptr<trace::Tracer> tracer,
            std::shared_ptr<SpanContext> context, base::Time startTime, trace::Tags tags,
            std::vector<Reference> references)
@@ -60,6 +47,10 @@ void Span::AppendTrackLogWithDuration(std::string_view module, base::Duration du
 }
 
 std::vector<std::string> Span::TrackLog() const { return context_->trackLogs(); }
+
+std::string Span::JoinedTrackLog(std::string_view sep) const {
+  return context_->joinedTrackLogs(sep);
+}
 
 // ---- the tracer interface ----
 
@@ -109,7 +100,7 @@ Span& Span::SetBaggageItem(std::string_view key, std::string_view value) {
 }
 
 std::string Span::BaggageItem(std::string_view key) const {
-  return join(context_->baggageItemDeepCopy(std::string(key)), ",");
+  return context_->joinedBaggageItem(std::string(key), ",");
 }
 
 std::shared_ptr<opentracing::Tracer> Span::Tracer() const { return tracer_; }

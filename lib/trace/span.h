@@ -55,6 +55,8 @@ class Span final : public opentracing::Span, public std::enable_shared_from_this
                                   const base::Error& err);
   // A copy of the context's track log.
   std::vector<std::string> TrackLog() const;
+  // The track-log entries joined by sep, read in one go without a copy of the list.
+  std::string JoinedTrackLog(std::string_view sep) const;
 
   // ---- the tracer interface ----
   void Finish() override;

@@ -52,6 +52,26 @@ std::vector<std::string> SpanContext::trackLogs() const {
   return baggageItemDeepCopy(TrackLogKey());
 }
 
+std::string SpanContext::joinedBaggageItem(const std::string& key, std::string_view sep) const {
+  std::shared_lock lock(mu_);
+  auto it = baggage_.find(key);
+  if (it == baggage_.end() || it->second.empty()) return {};
+  const std::vector<std::string>& list = it->second;
+  size_t size = sep.size() * (list.size() - 1);
+  for (const std::string& e : list) size += e.size();
+  std::string out;
+  out.reserve(size);
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out += sep;
+    out += list[i];
+  }
+  return out;
+}
+
+std::string SpanContext::joinedTrackLogs(std::string_view sep) const {
+  return joinedBaggageItem(TrackLogKey(), sep);
+}
+
 void SpanContext::append(std::string value) {
   std::unique_lock lock(mu_);
   std::vector<std::string>& list = baggage_[TrackLogKey()];

@@ -57,6 +57,9 @@ class SpanContext : public opentracing::SpanContext {
   void setBaggageItem(const std::string& key, std::vector<std::string> values);
   std::vector<std::string> baggageItemDeepCopy(const std::string& key) const;
   std::vector<std::string> trackLogs() const;
+  std::string joinedTrackLogs(std::string_view sep) const;
+  // The values under key joined by sep, read under the lock without a copy of the list.
+  std::string joinedBaggageItem(const std::string& key, std::string_view sep) const;
   // Adds one track-log entry; past maxBaggageTrackLogLen the list is counted,
   // logged and cut to its first half followed by "EXCEED".
   void append(std::string value);

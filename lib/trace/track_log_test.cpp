@@ -16,6 +16,21 @@ std::shared_ptr<Span> NewSpan(const std::vector<opentracing::StartSpanOption>& o
   return NewTracer("svc")->StartTraceSpan("op", opts);
 }
 
+// The joined form (what a pack entry stores) against the entries it joins, from none to past
+// the bound where the list is cut.
+TEST(TrackLogTest, JoinedTrackLogJoinsTheEntries) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, maxBaggageTrackLogLen + 1}) {
+    auto span = NewSpan();
+    for (size_t i = 0; i < n; ++i) span->AppendTrackLogWithDuration("m" + std::to_string(i), base::Duration(0), {});
+    const std::vector<std::string> entries = span->TrackLog();
+    std::string want;
+    for (size_t i = 0; i < entries.size(); ++i) want += (i ? ";" : "") + entries[i];
+    EXPECT_EQ(span->JoinedTrackLog(";"), want) << n;
+    EXPECT_EQ(span->BaggageItem(trackLogBaggageKey), n == 0 ? "" : span->JoinedTrackLog(",")) << n;
+  }
+  EXPECT_EQ(NewSpan()->BaggageItem("no-such-key"), "");
+}
+
 TEST(TrackLogTest, EntryFormat) {
   const base::Error longErr = base::New("0123456789abcdefghijklmnopqrstuvwxyz");
   const struct {
