@@ -5,11 +5,15 @@
 
 namespace backend::metrics {
 
+base::Context MetricsFsReader::traced(const base::Context& ctx) const {
+  return tracesRequests_ ? InjectTrace(ctx, stats_) : ctx;
+}
+
 base::Result<vfs::ListResult> MetricsFsReader::List(const base::Context& ctx,
                                                     const std::string& dir,
                                                     const std::string& marker,
                                                     const vfs::ListOption* option) {
-  base::Context traced = InjectTrace(ctx, stats_);
+  const base::Context traced = this->traced(ctx);
   base::MonoTime start = base::MonoNow();
   auto r = fs_->List(traced, dir, marker, option);
   stats_->AddList(base::MonoSince(start));
@@ -18,7 +22,7 @@ base::Result<vfs::ListResult> MetricsFsReader::List(const base::Context& ctx,
 
 base::Result<vfs::ObjectInfoPtr> MetricsFsReader::Lstat(const base::Context& ctx,
                                                         const std::string& path) {
-  base::Context traced = InjectTrace(ctx, stats_);
+  const base::Context traced = this->traced(ctx);
   base::MonoTime start = base::MonoNow();
   auto r = fs_->Lstat(traced, path);
   stats_->AddStat(base::MonoSince(start));
@@ -28,7 +32,7 @@ base::Result<vfs::ObjectInfoPtr> MetricsFsReader::Lstat(const base::Context& ctx
 base::Result<vfs::OpenResult> MetricsFsReader::Open(const base::Context& ctx,
                                                     const std::string& path,
                                                     const vfs::OpenOption* option) {
-  base::Context traced = InjectTrace(ctx, stats_);
+  const base::Context traced = this->traced(ctx);
   base::MonoTime start = base::MonoNow();
   auto r = fs_->Open(traced, path, option);
   stats_->AddOpen(base::MonoSince(start));
@@ -37,7 +41,7 @@ base::Result<vfs::OpenResult> MetricsFsReader::Open(const base::Context& ctx,
 
 base::Result<vfs::ObjectInfoPtr> MetricsFsReader::Stat(const base::Context& ctx,
                                                        const std::string& path) {
-  base::Context traced = InjectTrace(ctx, stats_);
+  const base::Context traced = this->traced(ctx);
   base::MonoTime start = base::MonoNow();
   auto r = fs_->Stat(traced, path);
   stats_->AddStat(base::MonoSince(start));

@@ -15,7 +15,8 @@ namespace backend::metrics {
 class MetricsFsReader final : public vfs::FsReader, public vfs::LatencyMonitorAware {
  public:
   // stats must be present and outlive the wrapper.
-  MetricsFsReader(vfs::FsReaderPtr fs, LatencyStats* stats) : fs_(std::move(fs)), stats_(stats) {}
+  MetricsFsReader(vfs::FsReaderPtr fs, LatencyStats* stats)
+      : fs_(std::move(fs)), stats_(stats), tracesRequests_(fs_->Type() != "LocalFs") {}
 
   base::Result<vfs::ListResult> List(const base::Context& ctx, const std::string& dir,
                                      const std::string& marker,
@@ -31,8 +32,13 @@ class MetricsFsReader final : public vfs::FsReader, public vfs::LatencyMonitorAw
   void SetMonitor(std::shared_ptr<vfs::LatencyMonitor> monitor) override;
 
  private:
+  // ctx with the request hooks that feed stats_, or ctx itself for a reader that makes no HTTP
+  // requests (the local file system), where hooks would never fire.
+  base::Context traced(const base::Context& ctx) const;
+
   vfs::FsReaderPtr fs_;
   LatencyStats* stats_;
+  const bool tracesRequests_;
 };
 
 vfs::FsReaderPtr NewMetricsFsReader(vfs::FsReaderPtr fs, LatencyStats* stats);

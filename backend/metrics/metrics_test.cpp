@@ -153,6 +153,30 @@ class AwareReader final : public vfs::FsReader, public vfs::LatencyMonitorAware 
   std::shared_ptr<vfs::LatencyMonitor> monitor;
 };
 
+// A reader of the given type that counts the request hooks in the contexts it is called with.
+class HookCountingReader final : public vfs::FsReader {
+ public:
+  explicit HookCountingReader(std::string type) : type_(std::move(type)) {}
+  base::Result<vfs::ListResult> List(const base::Context& ctx, const std::string&, const std::string&,
+                                     const vfs::ListOption*) override {
+    return seen(ctx);
+  }
+  base::Result<vfs::ObjectInfoPtr> Lstat(const base::Context& ctx, const std::string&) override { return seen(ctx); }
+  base::Result<vfs::OpenResult> Open(const base::Context& ctx, const std::string&, const vfs::OpenOption*) override {
+    return seen(ctx);
+  }
+  base::Result<vfs::ObjectInfoPtr> Stat(const base::Context& ctx, const std::string&) override { return seen(ctx); }
+  std::string Type() const override { return type_; }
+  std::vector<size_t> hooks;
+
+ private:
+  base::Error seen(const base::Context& ctx) {
+    hooks.push_back(sys::http::ClientTraces(ctx).size());
+    return base::New("no");
+  }
+  std::string type_;
+};
+
 class NullMonitor final : public vfs::LatencyMonitor {
  public:
   void Record(const vfs::IOSample&, base::Time) override {}
@@ -195,6 +219,23 @@ TEST(MetricsFsReaderTest, WrapsLocalAndPassesMonitors) {
   EXPECT_EQ(failed.err().Message(), "list failed");
   EXPECT_EQ(t.ListCount.load(), 1);
   EXPECT_EQ(std::system(("rm -rf " + dir).c_str()), 0);
+}
+
+// Every call of a reader that makes HTTP requests carries the hooks; the local file system,
+// which makes none, is called with the context as it is.
+TEST(MetricsFsReaderTest, HooksOnlyForReadersThatMakeRequests) {
+  for (const std::string type : {"Http", "S3", "Kov", "LocalFs"}) {
+    auto inner = std::make_shared<HookCountingReader>(type);
+    LatencyStats s;
+    vfs::FsReaderPtr fs = NewMetricsFsReader(inner, &s);
+    (void)fs->List(kCtx, "", "", nullptr);
+    (void)fs->Lstat(kCtx, "k");
+    (void)fs->Open(kCtx, "k", nullptr);
+    (void)fs->Stat(kCtx, "k");
+    const size_t want = type == "LocalFs" ? 0 : 1;
+    EXPECT_EQ(inner->hooks, std::vector<size_t>(4, want)) << type;
+    EXPECT_EQ(s.StatCount.load(), 2) << type;
+  }
 }
 
 }  // namespace
