@@ -217,10 +217,11 @@ base::Error mapError(const base::Error& err) {
   return vfs::NewWrapError(err, Retry);
 }
 
-base::Result<std::string> Fs::pathOf(const std::string& key) const {
+base::Result<const std::string*> Fs::pathOf(const std::string& key, std::string* cleaned) const {
   if (base::Error err = vfs::CheckKeyText(key)) return vfs::NewWrapError(err, Fail);
-  if (IsCleanRelative(key)) return key;
-  std::string rel = base::path::Clean(key);
+  if (IsCleanRelative(key)) return &key;
+  std::string& rel = *cleaned;
+  rel = base::path::Clean(key);
   if (!rel.empty() && rel[0] == '/') {
     // Without a base path an absolute key would name any file of the host.
     if (root.empty()) {
@@ -234,7 +235,7 @@ base::Result<std::string> Fs::pathOf(const std::string& key) const {
     return vfs::NewWrapError(
         base::New(base::Sprintf("key %q leaves the root %q", key, root)), Fail);
   }
-  return rel;
+  return &rel;
 }
 
 base::Result<bool> Fs::checkSymlinkCycle(const std::string& path) const {
@@ -255,10 +256,11 @@ base::Result<bool> Fs::checkSymlinkCycle(const std::string& path) const {
 
 base::Result<vfs::ListResult> Fs::List(const base::Context&, const std::string& dir,
                                        const std::string& marker, const vfs::ListOption*) {
-  auto rel = pathOf(dir);
+  std::string cleaned;
+  auto rel = pathOf(dir, &cleaned);
   if (!rel.ok()) return rel.err();
-  if (currentSettings().useSimpleList) return simpleList(dir, *rel);
-  return fullList(dir, marker, *rel);
+  if (currentSettings().useSimpleList) return simpleList(dir, **rel);
+  return fullList(dir, marker, **rel);
 }
 
 base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::string& marker,
@@ -406,11 +408,12 @@ base::Result<vfs::ListResult> Fs::simpleList(const std::string& dir, const std::
 }
 
 base::Result<vfs::ObjectInfoPtr> Fs::statKey(const std::string& path, bool follow) const {
-  auto rel = pathOf(path);
+  std::string cleaned;
+  auto rel = pathOf(path, &cleaned);
   if (!rel.ok()) return rel.err();
   auto rootDir = this->rootDir();
   base::Result<FileInfo> info =
-      rootDir.ok() ? (*rootDir)->Stat(*rel, follow) : base::Result<FileInfo>(rootDir.err());
+      rootDir.ok() ? (*rootDir)->Stat(**rel, follow) : base::Result<FileInfo>(rootDir.err());
   if (!info.ok()) {
     if (IsNotExist(info.err())) return mapError(vfs::ErrorNotFound);
     return mapError(info.err());
@@ -428,11 +431,12 @@ base::Result<vfs::ObjectInfoPtr> Fs::Lstat(const base::Context&, const std::stri
 
 base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& path,
                                        const vfs::OpenOption* option) {
-  auto rel = pathOf(path);
+  std::string cleaned;
+  auto rel = pathOf(path, &cleaned);
   if (!rel.ok()) return rel.err();
   auto rootDir = this->rootDir();
   if (!rootDir.ok()) return rootDir.err();
-  auto opened = (*rootDir)->OpenFile(*rel);
+  auto opened = (*rootDir)->OpenFile(**rel);
   if (!opened.ok()) {
     // Never worth a retry: the link leads out of the tree.
     if (IsOutsideRoot(opened.err())) return vfs::NewWrapError(opened.err(), Fail);

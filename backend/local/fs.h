@@ -59,8 +59,9 @@ class Fs final : public vfs::FsReader {
   base::Result<vfs::ObjectInfoPtr> statKey(const std::string& path, bool follow) const;
   // The key as a cleaned path relative to the root, or a Fail WrapError for a key that holds
   // a NUL byte, leaves the root, or is absolute while the root is empty. Links on the way are
-  // checked when the path is resolved (RootDir).
-  base::Result<std::string> pathOf(const std::string& key) const;
+  // checked when the path is resolved (RootDir). A key that is clean already is given back
+  // itself (no copy); another is cleaned into *cleaned, which the result then points to.
+  base::Result<const std::string*> pathOf(const std::string& key, std::string* cleaned) const;
   // The root directory, opened by the first call that finds it and kept from then on: a root
   // that is missing or unreadable is looked for again by the next call.
   base::Result<const RootDir*> rootDir() const;

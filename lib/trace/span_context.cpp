@@ -9,6 +9,10 @@
 namespace trace {
 namespace {
 
+// The track-log entries a list has room for when it gets its first one (an object's upload
+// adds four).
+constexpr size_t kTrackLogReserve = 8;
+
 // The track-log key as the baggage map looks it up, made once.
 const std::string& TrackLogKey() {
   static const std::string key(trackLogBaggageKey);
@@ -75,6 +79,8 @@ std::string SpanContext::joinedTrackLogs(std::string_view sep) const {
 void SpanContext::append(std::string value) {
   std::unique_lock lock(mu_);
   std::vector<std::string>& list = baggage_[TrackLogKey()];
+  // Room for the few entries a span usually gets, taken at once rather than by doublings.
+  if (list.capacity() == 0) list.reserve(kTrackLogReserve);
   list.push_back(std::move(value));
   if (list.size() <= maxBaggageTrackLogLen) return;
   GlobalMetric()->EmitCounter("span.baggage.exceed", int64_t{1},
