@@ -5,7 +5,7 @@
 #include "backend/vfs/filter_entry.h"
 #include "lib/base/fmt.h"
 #include "lib/base/time.h"
-#include "lib/sys/http/header.h"
+#include "lib/kov/request.h"
 #include "lib/trace/log/logger.h"
 
 namespace backend::kov {
@@ -64,7 +64,8 @@ base::Result<vfs::Result> Client::Write(const base::Context& ctx, const std::str
   if (!out.ok()) {
     err = wrapWriteErr(out.err());
   } else {
-    crc = sys::http::HeaderGet(out->RequestInfo.Header, "X-Kov-Hash-Crc64ecma");
+    static const ::kov::HeaderKey kCrc64("X-Kov-Hash-Crc64ecma");
+    crc = ::kov::HeaderGet(out->RequestInfo.Header, kCrc64);
     err = checkCrc64(key, crc, option);
   }
   base::Duration elapsed = base::MonoSince(start);

@@ -138,10 +138,16 @@ void ParamWalker::Field(const ParamTag& tag, const std::string& v) {
 
 void ParamWalker::Field(const ParamTag& tag, const std::map<std::string, std::string>& v) {
   if (tag.location != "headers") return;
+  // The header name is put together in a buffer of the thread: HeaderSet copies it.
+  thread_local std::string name;
   for (const auto& [key, value] : v) {
-    std::string k = b_->DisableEncodingMeta ? key : headerEncode(key);
-    std::string val = b_->DisableEncodingMeta ? value : headerEncode(value);
-    HeaderSet(b_->Header, "X-Kov-Meta-" + k, std::move(val));
+    name.assign("X-Kov-Meta-");
+    if (b_->DisableEncodingMeta) {
+      name += key;
+    } else {
+      appendEscaped(name, key, kUnreservedBytes);
+    }
+    HeaderSet(b_->Header, name, b_->DisableEncodingMeta ? value : headerEncode(value));
   }
 }
 
@@ -245,12 +251,7 @@ std::unique_ptr<::kov::Request> requestBuilder::build(const std::string& method,
 }
 
 void requestBuilder::buildSign(::kov::Request* req) const {
-  if (!Signer) return;
-  // The signed headers move over whole, replacing the request's values of the same names.
-  kov::Header signedHeaders = Signer->SignHeader(*req);
-  for (auto& [name, values] : signedHeaders) {
-    req->Header.insert_or_assign(std::move(name), std::move(values));
-  }
+  if (Signer) Signer->SignHeaderTo(*req, &req->Header);
 }
 
 std::unique_ptr<::kov::Request> requestBuilder::Build(const std::string& method,
@@ -286,29 +287,22 @@ std::string requestBuilder::PreSignedURL(const std::string& method, base::Durati
 
 // ---- Sending ----
 
-base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx,
-                                                        ::kov::Request* req,
-                                                        const roundTripper& rt, bool control) {
-  if (!Retry) return rt(ctx, req);
+// One attempt of a request in the retry loop: re-signs before every attempt after the first and
+// keeps the last answer. The loop holds a pointer to it, so its function object allocates
+// nothing.
+struct requestBuilder::retryAttempt {
+  requestBuilder& b;
+  const base::Context& ctx;
+  ::kov::Request* req;
+  const roundTripper& rt;
+  bool control;
+  int steps;
   ResponsePtr response;
   int64_t retryAfter = -1;
-  const int steps = static_cast<int>(Retry->steps());
-  auto work = [&](int n) -> std::pair<int64_t, base::Error> {
+
+  std::pair<int64_t, base::Error> operator()(int n) {
     if (n > 0) {
-      HeaderSet(req->Header, "x-sdk-retry-count", base::Sprintf("attempt=%d; max=%d", n, steps));
-      if (!control) {
-        req->Content = req->rawContent;
-        req->ContentLength = req->rawContentLen;
-      }
-      HeaderDel(req->Header, "X-Kov-Date");
-      if (!control) HeaderDel(req->Header, "X-Kov-Security-Token");
-      if (OnRetry) {
-        if (base::Error e = OnRetry(req)) return {-1, e};
-      }
-      if (!control && enableTrailerHeader) {
-        if (base::Error e = buildTrailers(req)) return {-1, e};
-      }
-      buildSign(req);
+      if (base::Error e = prepareAgain(n)) return {-1, e};
     }
     base::Result<ResponsePtr> r = rt(ctx, req);
     if (!r.ok()) {
@@ -317,15 +311,44 @@ base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx
     }
     response = std::move(*r);
     int64_t secs = 0;
-    if (response && ParseInt64(HeaderGet(response->Header, "Retry-After"), &secs)) {
+    static const HeaderKey kRetryAfter("Retry-After");
+    if (response && ParseInt64(HeaderGet(response->Header, kRetryAfter), &secs)) {
       retryAfter = secs;
     }
     return {retryAfter, {}};
-  };
+  }
+
+  // Rewinds the body, drops the headers of the last signature and signs again for attempt n.
+  base::Error prepareAgain(int n) {
+    HeaderSet(req->Header, "x-sdk-retry-count", base::Sprintf("attempt=%d; max=%d", n, steps));
+    if (!control) {
+      req->Content = req->rawContent;
+      req->ContentLength = req->rawContentLen;
+    }
+    HeaderDel(req->Header, "X-Kov-Date");
+    if (!control) HeaderDel(req->Header, "X-Kov-Security-Token");
+    if (b.OnRetry) {
+      if (base::Error e = b.OnRetry(req)) return e;
+    }
+    if (!control && b.enableTrailerHeader) {
+      if (base::Error e = b.buildTrailers(req)) return e;
+    }
+    b.buildSign(req);
+    return {};
+  }
+};
+
+base::Result<ResponsePtr> requestBuilder::sendWithRetry(const base::Context& ctx,
+                                                        ::kov::Request* req,
+                                                        const roundTripper& rt, bool control) {
+  if (!Retry) return rt(ctx, req);
+  retryAttempt attempt{*this, ctx, req, rt, control, static_cast<int>(Retry->steps()), nullptr};
   static const NoRetryClassifier kNoRetry;
   const classifier& cls = Classifier ? *Classifier : static_cast<const classifier&>(kNoRetry);
-  if (base::Error err = Retry->Run(ctx, work, cls)) return err;
-  return response;
+  if (base::Error err = Retry->Run(ctx, [&attempt](int n) { return attempt(n); }, cls)) {
+    return err;
+  }
+  return std::move(attempt.response);
 }
 
 base::Error requestBuilder::buildTrailers(::kov::Request* req) {

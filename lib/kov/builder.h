@@ -160,6 +160,7 @@ class requestBuilder {
   base::Error buildTrailers(::kov::Request* req);
   base::Result<ResponsePtr> sendWithRetry(const base::Context& ctx, ::kov::Request* req,
                                           const roundTripper& rt, bool control);
+  struct retryAttempt;
 };
 
 // A retry hook that seeks a seekable body back to its start.

@@ -248,20 +248,36 @@ base::Result<ResponsePtr> Client::roundTrip(const base::Context& ctx, Request* r
   return std::move(*res);
 }
 
-::kov::roundTripper Client::roundTripper(int expectedCode, std::vector<int> expectedCodes) const {
-  return [this, expectedCode, codes = std::move(expectedCodes)](const base::Context& ctx,
-                                                                Request* req) {
-    return roundTrip(ctx, req, expectedCode, codes);
+namespace {
+
+// The round-tripper of c for expectedCode and expectedCodes, marking each request for the slow
+// log when slowLog. Without further codes the closure holds no vector and is small enough for
+// the function object to keep it in place (no allocation per operation).
+::kov::roundTripper makeRoundTripper(const Client* c, int expectedCode,
+                                     std::vector<int> expectedCodes, bool slowLog) {
+  if (expectedCodes.empty()) {
+    return [c, expectedCode, slowLog](const base::Context& ctx, Request* req) {
+      static const std::vector<int> kNone;
+      if (slowLog) req->enableSlowLog = true;
+      return c->roundTrip(ctx, req, expectedCode, kNone);
+    };
+  }
+  return [c, expectedCode, slowLog, codes = std::move(expectedCodes)](const base::Context& ctx,
+                                                                      Request* req) {
+    if (slowLog) req->enableSlowLog = true;
+    return c->roundTrip(ctx, req, expectedCode, codes);
   };
+}
+
+}  // namespace
+
+::kov::roundTripper Client::roundTripper(int expectedCode, std::vector<int> expectedCodes) const {
+  return makeRoundTripper(this, expectedCode, std::move(expectedCodes), false);
 }
 
 ::kov::roundTripper Client::roundTripperWithSlowLog(int expectedCode,
                                                     std::vector<int> expectedCodes) const {
-  return [this, expectedCode, codes = std::move(expectedCodes)](const base::Context& ctx,
-                                                                Request* req) {
-    req->enableSlowLog = true;
-    return roundTrip(ctx, req, expectedCode, codes);
-  };
+  return makeRoundTripper(this, expectedCode, std::move(expectedCodes), true);
 }
 
 void Client::setExpectHeader(requestBuilder& builder, int64_t contentLength) const {

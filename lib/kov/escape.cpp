@@ -6,15 +6,17 @@ namespace kov {
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// Copies s with every byte keep refuses written as %XX. Runs of kept bytes are copied whole,
-// and a text with nothing to escape is copied once.
+// Appends s to out with every byte keep refuses written as %XX. Runs of kept bytes are copied
+// whole, and a text with nothing to escape is copied once.
 template <class Keep>
-std::string escapeRuns(std::string_view s, const Keep& keep) {
+void appendRuns(std::string& out, std::string_view s, const Keep& keep) {
   size_t i = 0;
   while (i < s.size() && keep(static_cast<unsigned char>(s[i]))) ++i;
-  if (i == s.size()) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 2 * (s.size() - i));
+  if (i == s.size()) {
+    out.append(s);
+    return;
+  }
+  out.reserve(out.size() + s.size() + 2 * (s.size() - i));
   size_t run = 0;  // start of the kept bytes not copied yet
   for (; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -25,10 +27,20 @@ std::string escapeRuns(std::string_view s, const Keep& keep) {
     run = i + 1;
   }
   out.append(s.data() + run, s.size() - run);
+}
+
+template <class Keep>
+std::string escapeRuns(std::string_view s, const Keep& keep) {
+  std::string out;
+  appendRuns(out, s, keep);
   return out;
 }
 
 }  // namespace
+
+void appendEscaped(std::string& out, std::string_view s, const std::array<bool, 256>& keep) {
+  appendRuns(out, s, [&keep](unsigned char b) { return keep[b]; });
+}
 
 bool skipContentDispositionEscape(unsigned char b) {
   return skipEscape(b) || b == ' ' || b == '\'' || b == '"';

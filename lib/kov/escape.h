@@ -30,6 +30,8 @@ bool skipContentDispositionEscape(unsigned char b);
 // Copies bytes for which skip answers true and writes every other byte as %XX.
 std::string escapeHeader(std::string_view s, bool (*skip)(unsigned char));
 std::string headerEncode(std::string_view s);
+// Appends s to out with every byte whose keep entry is false written as %XX (upper-case hex).
+void appendEscaped(std::string& out, std::string_view s, const std::array<bool, 256>& keep);
 // "/" + bucket + "/" + the object in query escaping, and "?versionId=" + versionID when set.
 std::string copySource(std::string_view bucket, std::string_view object,
                        std::string_view versionID);

@@ -81,7 +81,7 @@ base::Error responseError(const Response& res, std::string message) {
 }
 
 base::Error checkCrc64(const Response& res, const Hash64* checker) {
-  std::string text = HeaderGet(res.Header, kHashCrc64ecma);
+  std::string_view text = HeaderValue(res.Header, kHashCrc64ecma);
   if (text.empty() || checker == nullptr) return {};
   auto server = base::ParseUint(text, 10, 64);
   if (!server.ok()) return responseError(res, "kov: server returned invalid crc");

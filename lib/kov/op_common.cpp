@@ -31,7 +31,7 @@ base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
   BodyRetry br = body.body ? retryForBody(body.body.get())
                            : BodyRetry{nullptr, SharedNoRetryClassifier()};
   rb.WithEnableTrailer(!hasContentMD5 && !c.disableTrailerHeader);
-  rb.WithRetry(br.hook, br.cls);
+  rb.WithRetry(std::move(br.hook), std::move(br.cls));
   c.setExpectHeader(rb, length);
   auto sent = rb.RequestLast(ctx, "PUT", body.body.get(), c.roundTripperWithSlowLog(200));
   if (!sent.ok()) return sent.err();
@@ -45,7 +45,7 @@ base::Result<ResponsePtr> sendUpload(const Client& c, const base::Context& ctx,
 const HeaderKey kHashCrc64ecma("X-Kov-Hash-Crc64ecma");
 
 uint64_t headerUint(const Response& res, const HeaderKey& name) {
-  auto r = base::ParseUint(HeaderGet(res.Header, name), 10, 64);
+  auto r = base::ParseUint(HeaderValue(res.Header, name), 10, 64);
   return r.ok() ? *r : 0;
 }
 

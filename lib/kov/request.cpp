@@ -1,8 +1,11 @@
 #include "lib/kov/request.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include "lib/kov/escape.h"
 
 namespace kov {
 namespace {
@@ -71,6 +74,10 @@ std::string HeaderGet(const Header& h, std::string_view key) {
 void HeaderDel(Header& h, std::string_view key) { h.erase(CanonicalKey(key)); }
 
 std::string HeaderGet(const Header& h, const HeaderKey& key) {
+  return std::string(HeaderValue(h, key));
+}
+
+std::string_view HeaderValue(const Header& h, const HeaderKey& key) {
   auto it = h.find(key.canonical());
   if (it == h.end() || it->second.empty()) return {};
   return it->second.front();
@@ -79,15 +86,16 @@ std::string HeaderGet(const Header& h, const HeaderKey& key) {
 namespace {
 
 // Appends path with the bytes a URL path may not hold as they are percent-escaped.
+// The bytes a URL path keeps: the unreserved ones and "$&+,/:;=@".
+constexpr std::array<bool, 256> MakePathKept() {
+  std::array<bool, 256> t = kUnreservedBytes;
+  for (char c : std::string_view("$&+,/:;=@")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPathKept = MakePathKept();
+
 void AppendEscapedPath(std::string& out, std::string_view path) {
-  static constexpr std::string_view kept = "$&+,/:;=@";
-  for (unsigned char c : path) {
-    if (Unreserved(c) || kept.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      Escape(out, c);
-    }
-  }
+  appendEscaped(out, path, kPathKept);
 }
 
 }  // namespace
@@ -214,12 +222,17 @@ std::shared_ptr<std::string> StringPtr(std::string_view input) {
   return std::make_shared<std::string>(input);
 }
 
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
 bool ContainsIgnoreCase(const std::vector<std::string>& arr, std::string_view target) {
   for (const std::string& s : arr) {
-    if (s.size() != target.size()) continue;
-    bool same = true;
-    for (size_t i = 0; same && i < s.size(); ++i) same = Lower(s[i]) == Lower(target[i]);
-    if (same) return true;
+    if (EqualFold(s, target)) return true;
   }
   return false;
 }

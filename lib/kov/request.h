@@ -47,6 +47,8 @@ class HeaderKey {
 };
 // The first value under key, or "".
 std::string HeaderGet(const Header& h, const HeaderKey& key);
+// The same without a copy: valid while h is not changed.
+std::string_view HeaderValue(const Header& h, const HeaderKey& key);
 
 struct Request {
   std::string Scheme;
@@ -121,6 +123,8 @@ int64_t GetUnixTimeMs();
 // Nanoseconds since the epoch divided by one million, truncated toward zero.
 int64_t ToMillis(const base::Time& t);
 std::shared_ptr<std::string> StringPtr(std::string_view input);
+// True when a and b are equal without regard to ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
 // True when some element equals target without regard to ASCII letter case.
 bool ContainsIgnoreCase(const std::vector<std::string>& arr, std::string_view target);
 

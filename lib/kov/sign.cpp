@@ -20,7 +20,6 @@
 namespace kov {
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
 // The two lower-case hex digits of each byte, side by side: a byte is written with one copy.
@@ -44,8 +43,24 @@ std::string Lower(std::string_view s) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// True when v is not already in the collapsed form: white space at either end, a run of it,
+// or a white space byte other than the blank.
+bool NeedsCollapse(std::string_view v) {
+  if (v.empty()) return false;
+  if (IsSpace(v.front()) || IsSpace(v.back())) return true;
+  for (size_t i = 0; i < v.size(); ++i) {
+    // v.back() is no space, so v[i + 1] exists wherever v[i] is one.
+    if (IsSpace(v[i]) && (v[i] != ' ' || IsSpace(v[i + 1]))) return true;
+  }
+  return false;
+}
+
 // The value split on white space and joined with single blanks, into out.
 void CollapseSpaceTo(std::string_view v, std::string* out) {
+  if (!NeedsCollapse(v)) {
+    out->assign(v);
+    return;
+  }
   out->clear();
   size_t i = 0;
   while (i < v.size()) {
@@ -59,17 +74,16 @@ void CollapseSpaceTo(std::string_view v, std::string* out) {
   }
 }
 
+// defaultSigningHeaderV4 of the lower-case form of name, read from name as it is.
+bool defaultSignsHeader(std::string_view name, bool isSigningQuery) {
+  if (!isSigningQuery && EqualFold(name, "content-type")) return true;
+  return name.size() >= 5 && EqualFold(name.substr(0, 5), "x-kov");
+}
+
 // The entry at *n of kvs, made only when no earlier signature of the thread left one there.
 KV& NextKV(KVs& kvs, size_t* n) {
   if (*n == kvs.size()) kvs.emplace_back();
   return kvs[(*n)++];
-}
-
-// Sets header key (canonical already) to its one value, moved in: a braced list would copy it.
-void PutHeader(kov::Header& h, const char* key, std::string value) {
-  std::vector<std::string>& values = h[key];
-  values.clear();
-  values.push_back(std::move(value));
 }
 
 // Sets the entry at *n to key and its one value.
@@ -134,9 +148,8 @@ void putDigits(char* p, int64_t v, int n) {
   for (int i = n - 1; i >= 0; --i, v /= 10) p[i] = static_cast<char>('0' + v % 10);
 }
 
-}  // namespace
-
-std::string TimeStamp(const base::Time& t) {
+// TimeStamp into *out, its buffer reused.
+void stampTo(const base::Time& t, std::string* out) {
   // The time's own clock reading: its Unix seconds moved by its zone offset, read as UTC.
   const int64_t secs = t.Unix() + t.ZoneOffset();
   // The civil date of the day number (days since 1970-01-01) in the proleptic Gregorian
@@ -158,16 +171,25 @@ std::string TimeStamp(const base::Time& t) {
                   static_cast<long long>(year), static_cast<long long>(month),
                   static_cast<long long>(day), static_cast<long long>(daySecs / 3600),
                   static_cast<long long>(daySecs / 60 % 60), static_cast<long long>(daySecs % 60));
-    return buf;
+    out->assign(buf);
+    return;
   }
-  std::string out(16, 'T');
-  putDigits(&out[0], year, 4);
-  putDigits(&out[4], month, 2);
-  putDigits(&out[6], day, 2);
-  putDigits(&out[9], daySecs / 3600, 2);
-  putDigits(&out[11], daySecs / 60 % 60, 2);
-  putDigits(&out[13], daySecs % 60, 2);
-  out[15] = 'Z';
+  out->assign(16, 'T');
+  char* p = out->data();
+  putDigits(p, year, 4);
+  putDigits(p + 4, month, 2);
+  putDigits(p + 6, day, 2);
+  putDigits(p + 9, daySecs / 3600, 2);
+  putDigits(p + 11, daySecs / 60 % 60, 2);
+  putDigits(p + 13, daySecs % 60, 2);
+  p[15] = 'Z';
+}
+
+}  // namespace
+
+std::string TimeStamp(const base::Time& t) {
+  std::string out;
+  stampTo(t, &out);
   return out;
 }
 
@@ -261,23 +283,18 @@ void appendSha256Hex(std::string& out, std::string_view data) {
   appendHex(out, digest, sizeof digest);
 }
 
+// The unreserved bytes and "/", which a path keeps.
+constexpr std::array<bool, 256> MakeUnreservedOrSlash() {
+  std::array<bool, 256> t = kUnreservedBytes;
+  t['/'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kUnreservedOrSlash = MakeUnreservedOrSlash();
+
 // Appends in URI-encoded: bytes outside letters, digits and "-_.~" (and "/" unless encodeSlash)
 // as %XX.
 void appendURIEncoded(std::string& out, std::string_view in, bool encodeSlash) {
-  size_t escapes = 0;
-  for (unsigned char c : in) {
-    if (!kUnreservedBytes[c] && (c != '/' || encodeSlash)) ++escapes;
-  }
-  out.reserve(out.size() + in.size() + 2 * escapes);
-  for (unsigned char c : in) {
-    if (kUnreservedBytes[c] || (c == '/' && !encodeSlash)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
+  appendEscaped(out, in, encodeSlash ? kUnreservedBytes : kUnreservedOrSlash);
 }
 
 }  // namespace
@@ -351,7 +368,12 @@ std::string joinKeys(const KVs& kvs) {
 size_t SignV4::signedHeader(const kov::Header& header, bool isSignQuery, KVs* out) const {
   KVs& kvs = *out;
   size_t n = 0;
+  // The default choice is made on the name as it is, before a lower-case copy is made.
+  using ChoiceFn = bool (*)(std::string_view, bool);
+  const ChoiceFn* fn = signingHeader.target<ChoiceFn>();
+  const bool byDefault = fn != nullptr && *fn == &defaultSigningHeaderV4;
   for (const auto& [name, values] : header) {
+    if (byDefault && !defaultSignsHeader(name, isSignQuery)) continue;
     KV& kv = NextKV(kvs, &n);
     kv.Key.assign(name);
     for (char& c : kv.Key) {
@@ -489,10 +511,25 @@ void SignV4::logSigning(const std::string& canonical, const std::string& toSign,
   logger->Debug("[kov] StringToSign:\n" + toSign + "\n");
 }
 
-kov::Header SignV4::SignHeader(const Request& req) const {
+void Signer::SignHeaderTo(const Request& req, kov::Header* into) const {
+  for (auto& [key, values] : SignHeader(req)) (*into)[key] = std::move(values);
+}
+
+struct SignV4::headerSignature {
+  std::string stamp;          // the time stamp, for "X-Kov-Date" and "Date"
+  std::string authorization;  // the "Authorization" value
+  ::kov::Credential cred;     // the credential signed with
+};
+
+const SignV4::headerSignature& SignV4::signHeaders(const Request& req) const {
+  // The working lists and texts of the thread, reused from one signature to the next.
+  thread_local headerSignature out;
+  thread_local KVs headers;
+  thread_local SignResult r;
   base::Time signTime = now();
   if (!req.RequestDate.IsZero()) signTime = req.RequestDate;
-  std::string stamp = TimeStamp(signTime);
+  stampTo(signTime, &out.stamp);
+  const std::string& stamp = out.stamp;
   static const std::string kContentSha256 = "X-Kov-Content-Sha256";  // canonical already
   std::string_view contentSha256;
   if (auto it = req.Header.find(kContentSha256); it != req.Header.end() && !it->second.empty()) {
@@ -500,19 +537,13 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   }
   const std::string& host = req.RequestHost.empty() ? req.Host : req.RequestHost;
 
-  // The working lists and texts of the thread, reused from one signature to the next.
-  thread_local KVs headers;
-  thread_local SignResult r;
   size_t n = signedHeader(req.Header, false, &headers);
   SetKV(headers, &n, "x-kov-date", stamp);
   SetKV(headers, &n, "date", stamp);
   SetKV(headers, &n, "host", host);
-  ::kov::Credential cred = credentials->Credential();
-  kov::Header result;
-  if (!cred.SecurityToken.empty()) {
-    SetKV(headers, &n, "x-kov-security-token", cred.SecurityToken);
-    PutHeader(result, "X-Kov-Security-Token", cred.SecurityToken);
-  }
+  ::kov::Credential& cred = out.cred;
+  credentials->CredentialTo(&cred);
+  if (!cred.SecurityToken.empty()) SetKV(headers, &n, "x-kov-security-token", cred.SecurityToken);
   headers.resize(n);
   SortKVs(headers);
   KVs query = signedQuery(req.Query, nullptr);
@@ -520,7 +551,8 @@ kov::Header SignV4::SignHeader(const Request& req) const {
                 r);
   // "<algorithm> Credential=<scope>,SignedHeaders=<keys>,Signature=<hex>"; the keys are those
   // of the sorted list, joined with ";".
-  std::string auth;
+  std::string& auth = out.authorization;
+  auth.clear();
   auth.reserve(160 + 24 * headers.size());
   auth.append(kAlgorithm);
   auth += " Credential=";
@@ -536,10 +568,35 @@ kov::Header SignV4::SignHeader(const Request& req) const {
   }
   auth += ",Signature=";
   auth += r.signature;
-  PutHeader(result, "Authorization", std::move(auth));
-  PutHeader(result, "X-Kov-Date", stamp);
-  PutHeader(result, "Date", stamp);
   logSigning(r.canonical, r.stringToSign, cred.SecurityToken);
+  return out;
+}
+
+namespace {
+
+// Sets header key (canonical already) to its one value, reusing the buffers of a value there.
+void setOne(kov::Header& h, const std::string& key, std::string_view value) {
+  std::vector<std::string>& values = h[key];
+  values.resize(1);
+  values[0].assign(value);
+}
+
+}  // namespace
+
+void SignV4::SignHeaderTo(const Request& req, kov::Header* into) const {
+  static const std::string kAuthorization = "Authorization", kKovDate = "X-Kov-Date",
+                           kDate = "Date", kToken = "X-Kov-Security-Token";
+  const headerSignature& sig = signHeaders(req);
+  // Everything is read from req by now: into may be its own header.
+  if (!sig.cred.SecurityToken.empty()) setOne(*into, kToken, sig.cred.SecurityToken);
+  setOne(*into, kAuthorization, sig.authorization);
+  setOne(*into, kKovDate, sig.stamp);
+  setOne(*into, kDate, sig.stamp);
+}
+
+kov::Header SignV4::SignHeader(const Request& req) const {
+  kov::Header result;
+  SignHeaderTo(req, &result);
   return result;
 }
 

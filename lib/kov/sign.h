@@ -28,6 +28,9 @@ class Credentials {
  public:
   virtual ~Credentials() = default;
   virtual ::kov::Credential Credential() const = 0;
+  // The credential into *out, whose strings keep their buffers where the source allows (a
+  // signature per request reads it); the default copies Credential().
+  virtual void CredentialTo(::kov::Credential* out) const { *out = Credential(); }
 };
 
 class StaticCredentials final : public Credentials {
@@ -37,6 +40,11 @@ class StaticCredentials final : public Credentials {
   // Sets the token in place; call before the credentials are shared.
   void WithSecurityToken(std::string securityToken) { this->securityToken = std::move(securityToken); }
   ::kov::Credential Credential() const override { return {accessKey, secretKey, securityToken}; }
+  void CredentialTo(::kov::Credential* out) const override {
+    out->AccessKeyID.assign(accessKey);
+    out->AccessKeySecret.assign(secretKey);
+    out->SecurityToken.assign(securityToken);
+  }
 
  private:
   std::string accessKey;
@@ -52,6 +60,9 @@ class Signer {
   virtual ~Signer() = default;
   // The headers to add to the request (three or four, under canonical names).
   virtual kov::Header SignHeader(const Request& req) const = 0;
+  // Sets the headers of SignHeader in *into (which may be req's own), replacing the values of
+  // those already there.
+  virtual void SignHeaderTo(const Request& req, kov::Header* into) const;
   // The parameters to add to the request's query.
   virtual Values SignQuery(const Request& req, base::Duration ttl) const = 0;
 };
@@ -73,6 +84,7 @@ class SignV4 final : public Signer {
   SignV4(std::shared_ptr<const Credentials> credentials, std::string region);
 
   kov::Header SignHeader(const Request& req) const override;
+  void SignHeaderTo(const Request& req, kov::Header* into) const override;
   Values SignQuery(const Request& req, base::Duration ttl) const override;
 
   void WithSignLogger(std::shared_ptr<Logger> logger) { this->logger = std::move(logger); }
@@ -107,6 +119,10 @@ class SignV4 final : public Signer {
   // reusing its entries, and returns how many; entries past that are left as they were.
   size_t signedHeader(const kov::Header& header, bool isSignQuery, KVs* out) const;
   KVs signedQuery(const Values& query, const Values* extra) const;
+  struct headerSignature;
+  // The signature headers' values for req, in buffers of the thread (valid until its next
+  // signature).
+  const headerSignature& signHeaders(const Request& req) const;
   void logSigning(const std::string& canonical, const std::string& toSign,
                   const std::string& token) const;
 };

@@ -171,9 +171,13 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   sys::http::Request preq;
   preq.Method = req->Method;
   preq.URL = req->URL();
-  std::string shown = RedactURL(preq.URL);
-  // The HTTP layer shows the URL itself when there is nothing to mask.
-  if (shown != preq.URL) preq.DisplayURL = shown;
+  // The URL as errors and logs show it: a copy only when a token is masked in it; the HTTP layer
+  // shows the URL itself when there is nothing to mask.
+  if (preq.URL.find('?') != std::string::npos) {
+    std::string masked = RedactURL(preq.URL);
+    if (masked != preq.URL) preq.DisplayURL = std::move(masked);
+  }
+  const std::string& shown = preq.DisplayURL.empty() ? preq.URL : preq.DisplayURL;
   std::unique_ptr<slowDetectWrap> wrap;
   if (req->Content != nullptr) {
     preq.Body = req->Content;
@@ -231,7 +235,7 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   out->ContentLength = res->ContentLength;
   out->Header = std::move(res->Header);
   out->Body = std::make_unique<responseBody>(std::move(wrap), std::move(res->BodyStream));
-  out->RequestUrl = std::move(shown);
+  out->RequestUrl = preq.DisplayURL.empty() ? std::move(preq.URL) : std::move(preq.DisplayURL);
   return out;
 }
 
