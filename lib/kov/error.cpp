@@ -9,17 +9,6 @@ namespace {
 
 base::Error Shared(std::string message) { return newKovClientError(std::move(message)); }
 
-bool EqualFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Reads at most limit bytes; *failed when the read ended with an error other than EOF.
 std::string ReadLimited(base::Reader& r, int64_t limit, bool* failed) {
   base::LimitedReader lr(r, limit);
@@ -73,7 +62,7 @@ bool DecodeErrorBody(std::string_view text, Error* out) {
     }
     if (match == nullptr) {
       for (Field& f : fields) {
-        if (EqualFoldAscii(it.key(), f.key)) match = &f;
+        if (EqualFold(it.key(), f.key)) match = &f;
       }
     }
     if (match == nullptr || it->is_null()) continue;

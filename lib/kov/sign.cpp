@@ -41,7 +41,11 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// White space is at most the blank: most bytes are told apart with one comparison.
+bool IsSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' &&
+         (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+}
 
 // True when v is not already in the collapsed form: white space at either end, a run of it,
 // or a white space byte other than the blank.
@@ -76,8 +80,11 @@ void CollapseSpaceTo(std::string_view v, std::string* out) {
 
 // defaultSigningHeaderV4 of the lower-case form of name, read from name as it is.
 bool defaultSignsHeader(std::string_view name, bool isSigningQuery) {
-  if (!isSigningQuery && EqualFold(name, "content-type")) return true;
-  return name.size() >= 5 && EqualFold(name.substr(0, 5), "x-kov");
+  if (name.empty()) return false;
+  const char first = name[0];
+  if (first == 'X' || first == 'x') return name.size() >= 5 && EqualFold(name.substr(0, 5), "x-kov");
+  if (first == 'C' || first == 'c') return !isSigningQuery && EqualFold(name, "content-type");
+  return false;
 }
 
 // The entry at *n of kvs, made only when no earlier signature of the thread left one there.
@@ -92,6 +99,18 @@ void SetKV(KVs& kvs, size_t* n, std::string_view key, std::string_view value) {
   kv.Key.assign(key);
   kv.Values.resize(1);
   kv.Values[0].assign(value);
+}
+
+// Pointers to the entries of kvs in ascending order of their keys, equal keys in list order:
+// the entries themselves stay where they are.
+void SortedView(const KVs& kvs, std::vector<const KV*>* out) {
+  out->clear();
+  for (const KV& kv : kvs) {
+    out->push_back(&kv);
+    size_t i = out->size() - 1;
+    for (; i > 0 && kv.Key < (*out)[i - 1]->Key; --i) (*out)[i] = (*out)[i - 1];
+    (*out)[i] = &kv;
+  }
 }
 
 void SortKVs(KVs& kvs) {
@@ -406,10 +425,11 @@ KVs SignV4::signedQuery(const Values& query, const Values* extra) const {
 namespace {
 
 // doSign with the time stamp of signTime already made, into r (its texts are replaced).
+// The header entries are given in their signing order.
 void doSignStamped(const SignV4& s, std::string_view method, std::string_view path,
-                   std::string_view contentSha256, const KVs& header, KVs& query,
-                   const std::string& stamp, const Credential& cred, std::string_view region,
-                   SignResult& r) {
+                   std::string_view contentSha256, const std::vector<const KV*>& header,
+                   KVs& query, const std::string& stamp, const Credential& cred,
+                   std::string_view region, SignResult& r) {
   std::string& c = r.canonical;
   c.clear();
   c.reserve(512);
@@ -421,21 +441,21 @@ void doSignStamped(const SignV4& s, std::string_view method, std::string_view pa
     appendURIEncoded(c, path, false);
   }
   c += '\n';
-  c += encodeQuery(query);
+  if (!query.empty()) c += encodeQuery(query);
   c += '\n';
-  for (const KV& kv : header) {
-    c += kv.Key;
+  for (const KV* kv : header) {
+    c += kv->Key;
     c += ':';
-    for (size_t i = 0; i < kv.Values.size(); ++i) {
+    for (size_t i = 0; i < kv->Values.size(); ++i) {
       if (i) c += ',';
-      c += kv.Values[i];
+      c += kv->Values[i];
     }
     c += '\n';
   }
   c += '\n';
   for (size_t i = 0; i < header.size(); ++i) {
     if (i) c += ';';
-    c += header[i].Key;
+    c += header[i]->Key;
   }
   c += '\n';
   c.append(contentSha256.empty() ? kEmptySHA256 : contentSha256);
@@ -468,7 +488,10 @@ SignResult doSign(const SignV4& s, std::string_view method, std::string_view pat
                   std::string_view contentSha256, const KVs& header, KVs& query,
                   const base::Time& signTime, const Credential& cred, std::string_view region) {
   SignResult r;
-  doSignStamped(s, method, path, contentSha256, header, query, TimeStamp(signTime), cred, region,
+  std::vector<const KV*> inOrder;
+  inOrder.reserve(header.size());
+  for (const KV& kv : header) inOrder.push_back(&kv);
+  doSignStamped(s, method, path, contentSha256, inOrder, query, TimeStamp(signTime), cred, region,
                 r);
   return r;
 }
@@ -545,15 +568,16 @@ const SignV4::headerSignature& SignV4::signHeaders(const Request& req) const {
   credentials->CredentialTo(&cred);
   if (!cred.SecurityToken.empty()) SetKV(headers, &n, "x-kov-security-token", cred.SecurityToken);
   headers.resize(n);
-  SortKVs(headers);
+  thread_local std::vector<const KV*> sorted;
+  SortedView(headers, &sorted);
   KVs query = signedQuery(req.Query, nullptr);
-  doSignStamped(*this, req.Method, req.Path, contentSha256, headers, query, stamp, cred, region,
+  doSignStamped(*this, req.Method, req.Path, contentSha256, sorted, query, stamp, cred, region,
                 r);
   // "<algorithm> Credential=<scope>,SignedHeaders=<keys>,Signature=<hex>"; the keys are those
   // of the sorted list, joined with ";".
   std::string& auth = out.authorization;
   auth.clear();
-  auth.reserve(160 + 24 * headers.size());
+  auth.reserve(160 + 24 * sorted.size());
   auth.append(kAlgorithm);
   auth += " Credential=";
   auth += cred.AccessKeyID;
@@ -562,9 +586,9 @@ const SignV4::headerSignature& SignV4::signHeaders(const Request& req) const {
   auth += '/';
   auth += region;
   auth += "/kov/request,SignedHeaders=";
-  for (size_t i = 0; i < headers.size(); ++i) {
+  for (size_t i = 0; i < sorted.size(); ++i) {
     if (i) auth += ';';
-    auth += headers[i].Key;
+    auth += sorted[i]->Key;
   }
   auth += ",Signature=";
   auth += r.signature;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -377,6 +379,100 @@ TEST(Sign, DebugLinesNeverShowTheSecurityToken) {
   EXPECT_EQ(logger->lines[1].rfind("D [kov] StringToSign:\n", 0), 0u);
   for (const auto& l : logger->lines) EXPECT_EQ(l.find("very-secret-token"), std::string::npos);
   EXPECT_NE(logger->lines[0].find("x-kov-security-token:***"), std::string::npos);
+}
+
+// The signer picks the headers of the default rule from the names as they are and keeps values
+// already in collapsed form as they are. Over random requests it signs what the general path
+// (a replaced rule saying the same) and a plain reference sign, and signing into the request's
+// own header leaves what SignHeader and a merge leave, an older signature there included.
+TEST(Sign, FastPathsMatchTheGeneralPathOverRandomRequests) {
+  const std::vector<std::string> names = {
+      "X-Kov-Meta-A", "x-kov-acl",      "X-KOV-TAGGING",  "X-Kov",      "X-Ko",
+      "Xkov-Meta",    "Content-Type",   "content-type",   "Content-Typ", "Content-Typed",
+      "Content-Length", "User-Agent",   "Cache-Control",  "C",          "X",
+      "x-kov-meta-b", "X-Kov-Meta-\xc3\xa9", "X-Kov-Content-Sha256", "Expect", "c"};
+  const std::string valueBytes = "ab  \t\n\r\v\f,";
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto collapse = [](std::string_view v) {
+    std::string out, word;
+    auto flush = [&] {
+      if (word.empty()) return;
+      if (!out.empty()) out += ' ';
+      out += word;
+      word.clear();
+    };
+    for (char c : v) {
+      if (std::string_view(" \t\n\r\v\f").find(c) != std::string_view::npos) {
+        flush();
+      } else {
+        word += c;
+      }
+    }
+    flush();
+    return out;
+  };
+  const base::Duration ttl = 60 * base::Second;
+  std::mt19937 rng(37);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string token = rng() % 3 == 0 ? "tok-1" : "";
+    SignV4 fast(std::make_shared<FixedCredentials>(token), "cn-test-1");
+    fast.now = [] { return kSignTime; };
+    SignV4 general(fast);
+    general.signingHeader = [](std::string_view k, bool q) { return defaultSigningHeaderV4(k, q); };
+
+    Request r;
+    r.Method = "PUT";
+    r.Host = "b.h";
+    r.Path = "/k";
+    std::set<std::string> used;  // lower-case names: no two headers sign under one name
+    for (int n = static_cast<int>(rng() % 8); n > 0; --n) {
+      const std::string& name = names[rng() % names.size()];
+      if (!used.insert(lower(name)).second) continue;
+      for (int values = 1 + static_cast<int>(rng() % 2); values > 0; --values) {
+        std::string v(rng() % 12, ' ');
+        for (char& c : v) c = valueBytes[rng() % valueBytes.size()];
+        r.Header[name].push_back(v);
+      }
+    }
+    SCOPED_TRACE(testing::PrintToString(r.Header));
+
+    KVs want;
+    for (const auto& [name, values] : r.Header) {
+      if (!defaultSigningHeaderV4(lower(name), false)) continue;
+      KV kv{lower(name), {}};
+      for (const std::string& v : values) kv.Values.push_back(collapse(v));
+      want.push_back(kv);
+    }
+    want.push_back({"x-kov-date", {"20240305T070809Z"}});
+    want.push_back({"date", {"20240305T070809Z"}});
+    want.push_back({"host", {"b.h"}});
+    if (!token.empty()) want.push_back({"x-kov-security-token", {token}});
+    std::sort(want.begin(), want.end(), [](const KV& a, const KV& b) { return a.Key < b.Key; });
+    std::string_view sha;
+    if (auto it = r.Header.find("X-Kov-Content-Sha256"); it != r.Header.end()) {
+      sha = it->second.front();
+    }
+    KVs noQuery;
+    Credential cred{"AKTEST", "secret/key+1", token};
+    SignResult ref = doSign(fast, "PUT", "/k", sha, want, noQuery, kSignTime, cred, "cn-test-1");
+
+    Header got = fast.SignHeader(r);
+    ASSERT_EQ(got, general.SignHeader(r));
+    ASSERT_EQ(got["Authorization"].at(0).substr(got["Authorization"][0].find(",Signature=")),
+              ",Signature=" + ref.signature);
+    ASSERT_EQ(fast.SignQuery(r, ttl), general.SignQuery(r, ttl));
+
+    Request again = r;
+    again.Header["Authorization"] = {"old", "older"};
+    again.Header["Date"] = {"yesterday"};
+    Header merged = again.Header;
+    for (auto& [k, v] : fast.SignHeader(again)) merged[k] = v;
+    fast.SignHeaderTo(again, &again.Header);
+    ASSERT_EQ(again.Header, merged);
+  }
 }
 
 }  // namespace
