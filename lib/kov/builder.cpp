@@ -415,23 +415,31 @@ base::Error OnRetryFromStart(Request* req) {
   return {};
 }
 
+namespace {
+
+// Before each retry the body is sought back to the offset it has now; a body that cannot tell
+// it is sent once.
+BodyRetry retryFromOffsetOf(base::Seeker* s) {
+  base::Result<int64_t> offset = s->Seek(0, base::SeekCurrent);
+  if (!offset.ok()) return {nullptr, SharedNoRetryClassifier()};
+  int64_t start = *offset;
+  retryHook hook = [start](::kov::Request* req) -> base::Error {
+    auto* seeker = dynamic_cast<base::Seeker*>(req->Content);
+    if (seeker == nullptr) return newKovClientError("Io Reader not support retry");
+    base::Result<int64_t> r = seeker->Seek(start, base::SeekStart);
+    return r.ok() ? base::Error() : r.err();
+  };
+  return {std::move(hook), SharedStatusCodeClassifier()};
+}
+
+}  // namespace
+
 BodyRetry retryForBody(base::Reader* body) {
-  auto* s = dynamic_cast<base::Seeker*>(body);
-  if (s != nullptr) {
-    base::Result<int64_t> offset = s->Seek(0, base::SeekCurrent);
-    if (offset.ok()) {
-      int64_t start = *offset;
-      retryHook hook = [start](::kov::Request* req) -> base::Error {
-        auto* seeker = dynamic_cast<base::Seeker*>(req->Content);
-        if (seeker == nullptr) return newKovClientError("Io Reader not support retry");
-        base::Result<int64_t> r = seeker->Seek(start, base::SeekStart);
-        return r.ok() ? base::Error() : r.err();
-      };
-      return {std::move(hook), SharedStatusCodeClassifier()};
-    }
-  }
+  if (auto* s = dynamic_cast<base::Seeker*>(body)) return retryFromOffsetOf(s);
   return {nullptr, SharedNoRetryClassifier()};
 }
+
+BodyRetry retryForBody(wrappedBody* body) { return retryFromOffsetOf(body); }
 
 int64_t tryResolveLength(base::Reader* reader) {
   if (reader == nullptr) return -1;

@@ -174,6 +174,8 @@ struct BodyRetry {
   std::shared_ptr<const classifier> cls;
 };
 BodyRetry retryForBody(base::Reader* body);
+// The same for a body of the client's own wrapping, which always tells whether it can seek.
+BodyRetry retryForBody(wrappedBody* body);
 
 // The bytes left in the body when its kind tells (in-memory readers and buffers, a limited
 // reader, an open file), else -1.
