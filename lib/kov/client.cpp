@@ -199,10 +199,22 @@ base::Result<std::shared_ptr<ClientV2>> NewClientV2(const std::string& endpoint,
   return client;
 }
 
+namespace {
+
+// The client's own object lent to a builder: the builder lives within one call of the client,
+// so it holds no count of its own (a count shared by every thread's requests would be written
+// by all of them).
+template <class T>
+std::shared_ptr<T> lent(const std::shared_ptr<T>& owned) {
+  return std::shared_ptr<T>(std::shared_ptr<T>(), owned.get());
+}
+
+}  // namespace
+
 requestBuilder Client::newBuilder(const std::string& bucket, const std::string& object,
                                   const std::vector<Option>& options) const {
   requestBuilder b;
-  b.Signer = signer;
+  b.Signer = lent(signer);
   b.Scheme = scheme;
   b.Host = host;
   b.URLMode = urlMode;
@@ -218,14 +230,14 @@ requestBuilder Client::newBuilder(const std::string& bucket, const std::string& 
     if (!type.empty()) HeaderSet(b.Header, "Content-Type", std::move(type));
   }
   for (const Option& opt : options) opt(&b);
-  b.Retry = retry;
+  b.Retry = lent(retry);
   return b;
 }
 
 requestBuilder Client::newControlBuilder(const std::string& accountId,
                                          const std::vector<Option>& options) const {
   requestBuilder b;
-  b.Signer = signer;
+  b.Signer = lent(signer);
   b.Scheme = controlScheme;
   b.Host = accountId + "." + controlEndpoint;
   b.AccountID = accountId;
@@ -233,7 +245,7 @@ requestBuilder Client::newControlBuilder(const std::string& accountId,
   b.Classifier = SharedStatusCodeClassifier();
   HeaderSet(b.Header, "User-Agent", userAgent);
   for (const Option& opt : options) opt(&b);
-  b.Retry = retry;
+  b.Retry = lent(retry);
   return b;
 }
 

@@ -5,6 +5,8 @@
 #include <random>
 
 #include "lib/kov/escape.h"
+#include "lib/kov/request.h"
+#include "lib/kov/sign.h"
 
 namespace kov {
 namespace {
@@ -112,10 +114,19 @@ std::string escapeByteByByte(std::string_view s, bool (*skip)(unsigned char)) {
   return out;
 }
 
+// What the signer keeps in a path, and what a URL path keeps.
+bool keptBySignedPath(unsigned char c) { return skipEscape(c) || c == '/'; }
+bool keptByUrlPath(unsigned char c) {
+  return skipEscape(c) || std::string_view("$&+,/:;=@").find(static_cast<char>(c)) !=
+                              std::string_view::npos;
+}
+
+// Every escaping that copies runs of kept bytes whole (header values, the signer's URI form,
+// URL paths, appending to a text) writes what the byte-by-byte form writes.
 TEST(KovMeta, HeaderEncodingMatchesByteByByteOverSeededTexts) {
   std::mt19937 rng(20261228);
   // Mostly kept bytes with escaped ones among them, and texts of escaped bytes only.
-  static constexpr char kAlphabet[] = "abcXYZ09-._~ '\"/%:\x00\x7f\x80\xc3\xbc\xff";
+  static constexpr char kAlphabet[] = "abcXYZ09-._~ '\"/%:$&+,;=@\x00\x7f\x80\xc3\xbc\xff";
   const std::string_view alphabet(kAlphabet, sizeof kAlphabet - 1);
   for (int round = 0; round < 5000; ++round) {
     std::string text(rng() % 70, '\0');
@@ -127,6 +138,12 @@ TEST(KovMeta, HeaderEncodingMatchesByteByByteOverSeededTexts) {
     ASSERT_EQ(escapeHeader(text, &skipContentDispositionEscape),
               escapeByteByByte(text, &skipContentDispositionEscape))
         << round;
+    ASSERT_EQ(URIEncode(text, true), escapeByteByByte(text, &skipEscape)) << round;
+    ASSERT_EQ(URIEncode(text, false), escapeByteByByte(text, &keptBySignedPath)) << round;
+    ASSERT_EQ(EscapePath(text), escapeByteByByte(text, &keptByUrlPath)) << round;
+    std::string appended = "X-Kov-Meta-";
+    appendEscaped(appended, text, kUnreservedBytes);
+    ASSERT_EQ(appended, "X-Kov-Meta-" + escapeByteByByte(text, &skipEscape)) << round;
   }
   for (int c = 0; c < 256; ++c) {
     const std::string one(1, static_cast<char>(c));

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 #include "lib/kov/escape.h"
-#include "lib/kov/sign.h"
 
 namespace kov {
 namespace {
@@ -88,51 +85,6 @@ TEST(KovEscape, HeaderEncodingAndCopySource) {
   EXPECT_EQ(escapeHeader("a 'b\"c/", &skipContentDispositionEscape), "a 'b\"c%2F");
   EXPECT_EQ(copySource("src", "dir/a b+c", ""), "/src/dir%2Fa+b%2Bc");
   EXPECT_EQ(copySource("src", "k", "v1"), "/src/k?versionId=v1");
-}
-
-// The escaping copies runs of kept bytes whole: over random texts it writes what the byte by
-// byte definition writes, for every table that uses it.
-TEST(KovEscape, RunsMatchTheByteByByteForm) {
-  auto bytewise = [](std::string_view s, auto keep) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-      if (keep(c)) {
-        out += static_cast<char>(c);
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
-  };
-  auto unreserved = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-  };
-  auto withSlash = [&](unsigned char c) { return unreserved(c) || c == '/'; };
-  auto pathKept = [&](unsigned char c) {
-    return unreserved(c) || std::string_view("$&+,/:;=@").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
-  };
-  std::mt19937 rng(20261228);
-  // Mostly kept bytes with some to escape, all bytes now and then, and runs at either end.
-  const std::string common("ab/Z9-._~ %+=&$:;@\xc3\xa9\x00\x7f", 22);
-  for (int i = 0; i < 3000; ++i) {
-    std::string s(rng() % 40, ' ');
-    for (char& c : s) {
-      c = rng() % 4 == 0 ? static_cast<char>(rng() % 256) : common[rng() % common.size()];
-    }
-    SCOPED_TRACE(testing::PrintToString(s));
-    ASSERT_EQ(headerEncode(s), bytewise(s, unreserved));
-    ASSERT_EQ(URIEncode(s, true), bytewise(s, unreserved));
-    ASSERT_EQ(URIEncode(s, false), bytewise(s, withSlash));
-    ASSERT_EQ(EscapePath(s), bytewise(s, pathKept));
-    std::string appended = "prefix/";
-    appendEscaped(appended, s, kUnreservedBytes);
-    ASSERT_EQ(appended, "prefix/" + bytewise(s, unreserved));
-  }
 }
 
 }  // namespace
