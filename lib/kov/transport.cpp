@@ -12,16 +12,18 @@ namespace kov {
 namespace {
 
 // The response body handed to the caller: the HTTP layer's body, and the counting wrapper of the
-// request body that the exchange may still read from (destroyed after the exchange).
+// request body that the exchange may still read from (destroyed after the answer). Made before
+// the exchange when the request body is counted, so both live in one allocation.
 class responseBody final : public base::ReadCloser {
  public:
-  responseBody(std::unique_ptr<slowDetectWrap> wrap, std::unique_ptr<sys::http::Body> body)
-      : wrap_(std::move(wrap)), body_(std::move(body)) {}
+  explicit responseBody(base::Reader* content) : wrap_(content) {}
+  slowDetectWrap& wrap() { return wrap_; }
+  void setBody(std::unique_ptr<sys::http::Body> body) { body_ = std::move(body); }
   base::IoResult Read(uint8_t* p, size_t n) override { return body_->Read(p, n); }
   base::Error Close() override { return body_->Close(); }
 
  private:
-  std::unique_ptr<slowDetectWrap> wrap_;
+  slowDetectWrap wrap_;
   std::unique_ptr<sys::http::Body> body_;
 };
 
@@ -178,13 +180,15 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
     if (masked != preq.URL) preq.DisplayURL = std::move(masked);
   }
   const std::string& shown = preq.DisplayURL.empty() ? preq.URL : preq.DisplayURL;
-  std::unique_ptr<slowDetectWrap> wrap;
+  std::unique_ptr<responseBody> body;
+  slowDetectWrap* wrap = nullptr;
   if (req->Content != nullptr) {
     preq.Body = req->Content;
     preq.ContentLength = req->ContentLength.value_or(-1);
     if (req->enableSlowLog) {
-      wrap = std::make_unique<slowDetectWrap>(req->Content);
-      preq.Body = wrap.get();
+      body = std::make_unique<responseBody>(req->Content);
+      wrap = &body->wrap();
+      preq.Body = wrap;
     }
   }
   if (proxyFunc_) {
@@ -234,7 +238,9 @@ base::Result<ResponsePtr> DefaultTransport::RoundTrip(const base::Context& ctx, 
   out->StatusCode = res->StatusCode;
   out->ContentLength = res->ContentLength;
   out->Header = std::move(res->Header);
-  out->Body = std::make_unique<responseBody>(std::move(wrap), std::move(res->BodyStream));
+  if (!body) body = std::make_unique<responseBody>(nullptr);
+  body->setBody(std::move(res->BodyStream));
+  out->Body = std::move(body);
   out->RequestUrl = preq.DisplayURL.empty() ? std::move(preq.URL) : std::move(preq.DisplayURL);
   return out;
 }
