@@ -76,7 +76,8 @@ set(KOV_CHECKPOINT_SOURCES
   ${CMAKE_SOURCE_DIR}/lib/kov/crc.cpp
   ${CMAKE_SOURCE_DIR}/lib/kov/error.cpp
   ${CMAKE_SOURCE_DIR}/lib/kov/body.cpp
-  ${CMAKE_SOURCE_DIR}/lib/kov/request.cpp)
+  ${CMAKE_SOURCE_DIR}/lib/kov/request.cpp
+  ${CMAKE_SOURCE_DIR}/lib/kov/escape.cpp)
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_kov_checkpoint ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
                                      ${KOV_CHECKPOINT_SOURCES})
