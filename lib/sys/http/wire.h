@@ -19,6 +19,11 @@ namespace sys::http::wire {
 // address (an IPv6 literal in brackets) and an optional port, no user information, and a path
 // of visible ASCII with no fragment and no escape with upper-case hex digits. False for any
 // other URL (https among them), which stays with libcurl. *target points into url.
+// The host is kept as written (letter case, a trailing dot, brackets); ":port" follows unless
+// the port is 80 or empty, written without leading zeros. Refused, since libcurl rewrites
+// them: a name it reads as a number (127.1, 0x7f.0.0.1, 012.0.0.1) unless a canonical dotted
+// quad, an IPv6 literal not in its shortest lower-case form or with a zone, a byte outside
+// letters, digits, '-', '.' and '_' in a name, a port of 0 or past 65535.
 bool RequestTarget(std::string_view url, std::string* host, std::string_view* target);
 
 // Whether target (a path from its "/" with an optional "?query") is one libcurl sends exactly as
@@ -36,8 +41,10 @@ void AppendRequestHead(std::string_view method, std::string_view target, std::st
 
 // Bounds of what one response may make the parser hold or skip.
 struct Limits {
-  size_t MaxLine = 100 * 1024;  // one head line, a chunk-size line or a trailer line
-  size_t MaxHead = 300 * 1024;  // all head lines of the response, interim heads and trailers too
+  // One head line, chunk-size line or trailer line: its bytes before the LF (a CR included).
+  size_t MaxLine = 100 * 1024;
+  // All head lines of the response with their line ends, interim heads and trailers too.
+  size_t MaxHead = 300 * 1024;
   int MaxInterim = 16;          // 1xx heads before the final one
 };
 
@@ -72,7 +79,8 @@ class ResponseParser {
   bool HeadDone() const;   // the final head is complete
   bool Done() const;       // the whole response is in
   // After Done: the connection may carry another exchange (HTTP/1.1 without "Connection:
-  // close", or HTTP/1.0 with "Connection: keep-alive", and a body not ended by the close).
+  // close", or HTTP/1.0 with "Connection: keep-alive", and a body not ended by the close nor
+  // framed by both Transfer-Encoding and Content-Length).
   bool KeepAlive() const;
   int Status() const;      // the final status once HeadDone, else the latest seen, else 0
   // Bytes the parser holds between Feed calls (the part of a line not yet ended); at most

@@ -160,7 +160,10 @@ int64_t ExpectedLength(const HeadCase& c) {
 // with RequestTarget and AppendRequestHead.
 void CheckAgainstLibcurl(CaptureServer* server, const std::string& authority,
                          const std::vector<HeadCase>& cases) {
-  Client client;
+  ClientOptions opts;
+  opts.ResponseHeaderTimeout = 10 * base::Second;
+  opts.ReadTimeout = 10 * base::Second;
+  Client client(opts);
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.name);
     Request req;
