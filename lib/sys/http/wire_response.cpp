@@ -172,7 +172,8 @@ base::Error ResponseParser::TakeLine(const char* p, size_t n, size_t* i, std::st
   const char* start = p + *i;
   const size_t avail = n - *i;
   const void* lf = std::memchr(start, '\n', avail);
-  const size_t len = lf == nullptr ? avail : static_cast<size_t>(static_cast<const char*>(lf) - start);
+  const size_t len =
+      lf == nullptr ? avail : static_cast<size_t>(static_cast<const char*>(lf) - start);
   if (partial_.size() + len > limits_.MaxLine) return LineTooLong();
   if (lf == nullptr) {
     partial_.append(start, len);
@@ -285,7 +286,8 @@ base::Error ResponseParser::OnHeaderLine(std::string_view line, Sink* sink) {
   } else if (EqualFold(name, "Transfer-Encoding")) {
     last_framing_ = true;
     has_coding_ = true;
-    ForEachElement(value, [&](std::string_view coding) { chunked_ = EqualFold(coding, "chunked"); });
+    ForEachElement(value,
+                   [&](std::string_view coding) { chunked_ = EqualFold(coding, "chunked"); });
   } else if (EqualFold(name, "Connection")) {
     last_framing_ = true;
     ForEachElement(value, [&](std::string_view token) {

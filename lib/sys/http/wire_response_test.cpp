@@ -56,14 +56,38 @@ struct ParseCase {
   Limits limits;
 
   ParseCase(std::string n, std::string in) : name(std::move(n)), input(std::move(in)) {}
-  ParseCase& Lines(std::vector<std::string> l) { lines = std::move(l); return *this; }
-  ParseCase& Body(std::string b) { body = std::move(b); return *this; }
-  ParseCase& Error(std::string e) { error = std::move(e); return *this; }
-  ParseCase& KeepAlive() { keep_alive = true; return *this; }
-  ParseCase& Extra(size_t n) { extra = n; return *this; }
-  ParseCase& Head() { head_request = true; return *this; }
-  ParseCase& Eof() { eof = true; return *this; }
-  ParseCase& Status(int s) { status = s; return *this; }
+  ParseCase& Lines(std::vector<std::string> l) {
+    lines = std::move(l);
+    return *this;
+  }
+  ParseCase& Body(std::string b) {
+    body = std::move(b);
+    return *this;
+  }
+  ParseCase& Error(std::string e) {
+    error = std::move(e);
+    return *this;
+  }
+  ParseCase& KeepAlive() {
+    keep_alive = true;
+    return *this;
+  }
+  ParseCase& Extra(size_t n) {
+    extra = n;
+    return *this;
+  }
+  ParseCase& Head() {
+    head_request = true;
+    return *this;
+  }
+  ParseCase& Eof() {
+    eof = true;
+    return *this;
+  }
+  ParseCase& Status(int s) {
+    status = s;
+    return *this;
+  }
   ParseCase& WithLimits(size_t line, size_t head, int interim) {
     limits.MaxLine = line;
     limits.MaxHead = head;
@@ -168,7 +192,8 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
           .Lines({"HTTP/1.1 201 Created", "Content-Length: 0", ""})
           .KeepAlive()
           .Status(201),
-      ParseCase("equal length list", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\ncontent-length:3\r\n\r\nabc")
+      ParseCase("equal length list",
+                "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\ncontent-length:3\r\n\r\nabc")
           .Body("abc")
           .KeepAlive(),
       ParseCase("chunked with extensions and trailers",
@@ -178,11 +203,13 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
           .Lines({"HTTP/1.1 200 OK", "Transfer-Encoding: gzip, Chunked", ""})
           .Body("hello0123456789")
           .KeepAlive(),
-      ParseCase("chunked without trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      ParseCase("chunked without trailers",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "3\r\nabc\r\n0\r\n\r\n")
           .Body("abc")
           .KeepAlive(),
-      ParseCase("chunk size of sixteen digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+      ParseCase("chunk size of sixteen digits",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "0000000000000003\r\nabc\r\n0\r\n\r\n")
           .Body("abc")
           .KeepAlive(),
@@ -214,13 +241,15 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
           .Lines({"HTTP/1.1 204 No Content", "Content-Length: 5", ""})
           .KeepAlive()
           .Extra(5),
-      ParseCase("304 with a coding", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
+      ParseCase("304 with a coding",
+                "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n")
           .KeepAlive()
           .Extra(5),
       ParseCase("head with a length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n")
           .Head()
           .KeepAlive(),
-      ParseCase("head with a coding and bytes after", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz")
+      ParseCase("head with a coding and bytes after",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz")
           .Head()
           .KeepAlive()
           .Extra(3),
@@ -228,29 +257,38 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
           .Body("all of it\r\n\r\nand more")
           .Eof(),
       ParseCase("empty body to the close", "HTTP/1.1 200 OK\r\n\r\n").Eof(),
-      ParseCase("coding without chunked last runs to the close",
-                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n2\r\nhi")
+      ParseCase(
+          "coding without chunked last runs to the close",
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n2\r\nhi")
           .Body("2\r\nhi")
           .Eof(),
-      ParseCase("coding beside a length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
+      ParseCase("coding beside a length",
+                "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n"
                 "2\r\nhi\r\n0\r\n\r\n")
           .Body("hi"),
-      ParseCase("1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi").Body("hi"),
-      ParseCase("1.0 with keep-alive", "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nhi")
+      ParseCase("1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi")
+          .Body("hi"),
+      ParseCase("1.0 with keep-alive",
+                "HTTP/1.0 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: 2\r\n\r\nhi")
           .Body("hi")
           .KeepAlive(),
-      ParseCase("1.0 keep-alive running to the close", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nhi")
+      ParseCase("1.0 keep-alive running to the close",
+                "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nhi")
           .Body("hi")
           .Eof(),
-      ParseCase("connection close", "HTTP/1.1 200 OK\r\nConnection: upgrade, CLOSE\r\nContent-Length: 2\r\n\r\nhi")
+      ParseCase("connection close",
+                "HTTP/1.1 200 OK\r\nConnection: upgrade, CLOSE\r\nContent-Length: 2\r\n\r\nhi")
           .Body("hi"),
-      ParseCase("close on a second line", "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n"
+      ParseCase("close on a second line",
+                "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nConnection: close\r\n"
                 "Content-Length: 0\r\n\r\n"),
-      ParseCase("bytes after the end", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\n\r\n")
+      ParseCase("bytes after the end",
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhiHTTP/1.1 200 OK\r\n\r\n")
           .Body("hi")
           .KeepAlive()
           .Extra(19),
-      ParseCase("bytes after the last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nnext")
+      ParseCase("bytes after the last chunk",
+                "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\nnext")
           .KeepAlive()
           .Extra(4),
       ParseCase("status without a reason", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n")
@@ -260,10 +298,12 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
       ParseCase("empty reason", "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n")
           .Lines({"HTTP/1.1 500 ", "Content-Length: 0", ""})
           .KeepAlive(),
-      ParseCase("folded line", "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\n\tc\r\nContent-Length: 0\r\n\r\n")
+      ParseCase("folded line",
+                "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\n\tc\r\nContent-Length: 0\r\n\r\n")
           .Lines({"HTTP/1.1 200 OK", "X-Long: a", "  b", "\tc", "Content-Length: 0", ""})
           .KeepAlive(),
-      ParseCase("line at the line limit", "HTTP/1.1 200 OK\r\nX: " + std::string(26, 'v') + "\r\n\r\n")
+      ParseCase("line at the line limit",
+                "HTTP/1.1 200 OK\r\nX: " + std::string(26, 'v') + "\r\n\r\n")
           .WithLimits(30, 1024, 16)
           .Eof(),
   };
@@ -274,20 +314,28 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
   const std::string ok_head = "HTTP/1.1 200 OK\r\n";
   const std::string chunked = ok_head + "Transfer-Encoding: chunked\r\n\r\n";
   const std::vector<ParseCase> cases = {
-      ParseCase("version 2", "HTTP/2 200 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("version 1.2", "HTTP/1.2 200 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("lower-case protocol", "http/1.1 200 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("two digits", "HTTP/1.1 20 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("no space after the code", "HTTP/1.1 200OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("code below 100", "HTTP/1.1 099 x\r\n\r\n").Error("malformed HTTP response: bad status line"),
+      ParseCase("version 2", "HTTP/2 200 OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
+      ParseCase("version 1.2", "HTTP/1.2 200 OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
+      ParseCase("lower-case protocol", "http/1.1 200 OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
+      ParseCase("two digits", "HTTP/1.1 20 OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
+      ParseCase("no space after the code", "HTTP/1.1 200OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
+      ParseCase("code below 100", "HTTP/1.1 099 x\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
       ParseCase("not http", "ICY 200 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
-      ParseCase("empty line first", "\r\nHTTP/1.1 200 OK\r\n\r\n").Error("malformed HTTP response: bad status line"),
+      ParseCase("empty line first", "\r\nHTTP/1.1 200 OK\r\n\r\n")
+          .Error("malformed HTTP response: bad status line"),
       ParseCase("nul in the status line", std::string("HTTP/1.1 200 O\0K\r\n\r\n", 20))
           .Error("malformed HTTP response: bad status line"),
       ParseCase("101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n")
           .Error("http: unexpected 101 switching protocols")
           .Lines({}),
-      ParseCase("too many interim heads", Repeat("HTTP/1.1 100 Continue\r\n\r\n", 3) + ok_head + "\r\n")
+      ParseCase("too many interim heads",
+                Repeat("HTTP/1.1 100 Continue\r\n\r\n", 3) + ok_head + "\r\n")
           .WithLimits(1024, 4096, 2)
           .Error("http: too many interim responses")
           .Lines({"HTTP/1.1 100 Continue", "", "HTTP/1.1 100 Continue", ""}),
@@ -308,13 +356,15 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
                 Repeat("HTTP/1.1 100 Continue\r\nX-Pad: 0123456789\r\n\r\n", 4) + ok_head + "\r\n")
           .WithLimits(1024, 128, 16)
           .Error("http: response head too large"),
-      ParseCase("trailers too large", chunked + "0\r\n" + Repeat("T: 0123456789abcdef\r\n", 4) + "\r\n")
+      ParseCase("trailers too large",
+                chunked + "0\r\n" + Repeat("T: 0123456789abcdef\r\n", 4) + "\r\n")
           .WithLimits(1024, 100, 16)
           .Error("http: response trailers too large"),
       ParseCase("trailer line too long", chunked + "0\r\nT: " + std::string(40, 't') + "\r\n\r\n")
           .WithLimits(32, 1024, 16)
           .Error("http: response trailer line too long"),
-      ParseCase("chunk size line too long", chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n0\r\n\r\n")
+      ParseCase("chunk size line too long",
+                chunked + "1;" + std::string(40, 'e') + "\r\nx\r\n0\r\n\r\n")
           .WithLimits(32, 1024, 16)
           .Error("malformed HTTP response: chunk size line too long"),
       ParseCase("letters in the length", ok_head + "Content-Length: 12a\r\n\r\n")
@@ -331,7 +381,8 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
           .Error("malformed HTTP response: bad Content-Length"),
       ParseCase("differing lengths in a list", ok_head + "Content-Length: 5, 6\r\n\r\nhello!")
           .Error("malformed HTTP response: bad Content-Length"),
-      ParseCase("differing length lines", ok_head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n")
+      ParseCase("differing length lines",
+                ok_head + "Content-Length: 5\r\nContent-Length: 6\r\n\r\n")
           .Error("malformed HTTP response: bad Content-Length")
           .Lines({"HTTP/1.1 200 OK", "Content-Length: 5"}),
       ParseCase("bad length in a 204", "HTTP/1.1 204 No Content\r\nContent-Length: x\r\n\r\n")
@@ -342,9 +393,12 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
           .Error("malformed HTTP response: chunk size too large"),
       ParseCase("chunk size past int64", chunked + "8000000000000000\r\n")
           .Error("malformed HTTP response: chunk size too large"),
-      ParseCase("chunk size not hex", chunked + "zz\r\n").Error("malformed HTTP response: bad chunk size"),
-      ParseCase("chunk size with junk", chunked + "2 x\r\nhi\r\n").Error("malformed HTTP response: bad chunk size"),
-      ParseCase("empty chunk size line", chunked + "\r\n").Error("malformed HTTP response: bad chunk size"),
+      ParseCase("chunk size not hex", chunked + "zz\r\n")
+          .Error("malformed HTTP response: bad chunk size"),
+      ParseCase("chunk size with junk", chunked + "2 x\r\nhi\r\n")
+          .Error("malformed HTTP response: bad chunk size"),
+      ParseCase("empty chunk size line", chunked + "\r\n")
+          .Error("malformed HTTP response: bad chunk size"),
       ParseCase("no CRLF after chunk data", chunked + "2\r\nhiX\r\n0\r\n\r\n")
           .Error("malformed HTTP response: missing CRLF after chunk data")
           .Body("hi"),
@@ -363,25 +417,36 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
           .Error("malformed HTTP response: header line without a name"),
       ParseCase("folded length", ok_head + "Content-Length: 1\r\n 2\r\n\r\n")
           .Error("malformed HTTP response: folded framing header"),
-      ParseCase("eof before anything", "").Eof().Error("http: connection closed before the response"),
-      ParseCase("eof in the status line", "HTTP/1.1 20").Eof().Error("http: unexpected EOF in response head"),
-      ParseCase("eof in the head", ok_head + "Content-Length: 5\r\n").Eof()
+      ParseCase("eof before anything", "")
+          .Eof()
+          .Error("http: connection closed before the response"),
+      ParseCase("eof in the status line", "HTTP/1.1 20")
+          .Eof()
+          .Error("http: unexpected EOF in response head"),
+      ParseCase("eof in the head", ok_head + "Content-Length: 5\r\n")
+          .Eof()
           .Error("http: unexpected EOF in response head")
           .Lines({"HTTP/1.1 200 OK", "Content-Length: 5"}),
-      ParseCase("eof after an interim head", "HTTP/1.1 100 Continue\r\n\r\n").Eof()
+      ParseCase("eof after an interim head", "HTTP/1.1 100 Continue\r\n\r\n")
+          .Eof()
           .Error("http: unexpected EOF in response head"),
-      ParseCase("eof in the body", ok_head + "Content-Length: 5\r\n\r\nhel").Eof()
+      ParseCase("eof in the body", ok_head + "Content-Length: 5\r\n\r\nhel")
+          .Eof()
           .Error("http: unexpected EOF in response body")
           .Body("hel"),
-      ParseCase("eof in chunk data", chunked + "5\r\nhel").Eof()
+      ParseCase("eof in chunk data", chunked + "5\r\nhel")
+          .Eof()
           .Error("http: unexpected EOF in chunked response body")
           .Body("hel"),
-      ParseCase("eof in a chunk size", chunked + "5").Eof()
+      ParseCase("eof in a chunk size", chunked + "5")
+          .Eof()
           .Error("http: unexpected EOF in chunked response body"),
-      ParseCase("eof after chunk data", chunked + "2\r\nhi\r").Eof()
+      ParseCase("eof after chunk data", chunked + "2\r\nhi\r")
+          .Eof()
           .Error("http: unexpected EOF in chunked response body")
           .Body("hi"),
-      ParseCase("eof in the trailers", chunked + "0\r\nT: 1\r\n").Eof()
+      ParseCase("eof in the trailers", chunked + "0\r\nT: 1\r\n")
+          .Eof()
           .Error("http: unexpected EOF in chunked response body"),
   };
   for (const ParseCase& c : cases) Check(c);
@@ -410,7 +475,8 @@ TEST(WireResponse, HandsBodyBytesStraightFromTheInput) {
     void BodyBytes(const char* p, size_t n) override { pieces.emplace_back(p, n); }
     std::vector<std::pair<const char*, size_t>> pieces;
   };
-  const std::string in = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
+  const std::string in =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n";
   ResponseParser parser(false);
   PointerSink sink;
   base::Result<size_t> r = parser.Feed(in.data(), in.size(), &sink);
