@@ -1,6 +1,7 @@
 #include "lib/sys/http/wire.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -23,7 +24,8 @@ namespace sys::http::wire {
 namespace {
 
 // A peer that takes one request per connection: it reads the head up to the empty line and the
-// body its Content-Length announces, keeps both, answers an empty 200 and closes.
+// body its Content-Length announces, keeps both, sends its answer (an empty 200 unless told
+// otherwise) and closes.
 class CaptureServer {
  public:
   // family AF_INET (127.0.0.1) or AF_INET6 (::1); ok() is false when it cannot listen.
@@ -70,6 +72,11 @@ class CaptureServer {
     std::lock_guard<std::mutex> lock(mu_);
     return bodies_;
   }
+  // The bytes sent to each request from now on.
+  void SetAnswer(std::string answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = std::move(answer);
+  }
 
  private:
   void Serve() {
@@ -102,13 +109,18 @@ class CaptureServer {
       if (n <= 0) break;
       body.append(buf, static_cast<size_t>(n));
     }
+    std::string answer;
     {
       std::lock_guard<std::mutex> lock(mu_);
       heads_.push_back(std::move(head));
       bodies_.push_back(std::move(body));
+      answer = answer_;
     }
-    static constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-    (void)!send(c, kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL);
+    for (size_t sent = 0; sent < answer.size();) {
+      const ssize_t n = send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
   }
 
   int fd_ = -1;
@@ -118,6 +130,7 @@ class CaptureServer {
   std::mutex mu_;
   std::vector<std::string> heads_;
   std::vector<std::string> bodies_;
+  std::string answer_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 };
 
 struct HeadCase {
@@ -243,9 +256,8 @@ TEST(WireHead, MatchesLibcurlOverIPv4) {
   const std::string port = std::to_string(server.port());
   std::vector<HeadCase> cases = HeadCases();
   // Host names as written (letter case and a trailing dot kept), reached through ConnectTo.
-  cases.push_back(Make("name in mixed case", "GET",
-                       "http://Mixed.Case-Name.Example:" + port + "/n", {}, std::nullopt,
-                       "127.0.0.1"));
+  cases.push_back(Make("name in mixed case", "GET", "http://Mixed.Case-Name.Example:" + port + "/n",
+                       {}, std::nullopt, "127.0.0.1"));
   cases.push_back(Make("name with a trailing dot", "PUT", "http://host.example.:" + port + "/dot",
                        {}, "abcd", "127.0.0.1"));
   cases.push_back(Make("port with leading zeros", "GET", "http://127.0.0.1:00" + port + "/z"));
@@ -286,9 +298,9 @@ TEST(WireRequestTarget, AcceptsWhatLibcurlSendsAsWritten) {
   const Case cases[] = {
       {"http://127.0.0.1:18777/p/a?q=1", "127.0.0.1:18777", "/p/a?q=1"},
       {"http://h/", "h", "/"},
-      {"http://h:80/p", "h", "/p"},       // the default port is left out
-      {"http://h:0080/p", "h", "/p"},     // as a number
-      {"http://h:/p", "h", "/p"},         // an empty port is the default one
+      {"http://h:80/p", "h", "/p"},    // the default port is left out
+      {"http://h:0080/p", "h", "/p"},  // as a number
+      {"http://h:/p", "h", "/p"},      // an empty port is the default one
       {"http://h:08080/p", "h:8080", "/p"},
       {"http://HoSt.Example:1/p", "HoSt.Example:1", "/p"},
       {"http://host.example.:99/p", "host.example.:99", "/p"},
@@ -317,21 +329,21 @@ TEST(WireRequestTarget, AcceptsWhatLibcurlSendsAsWritten) {
 
 TEST(WireRequestTarget, RefusesWhatLibcurlRewritesOrWeAreNotSureOf) {
   const char* const urls[] = {
-      "https://h/p",                // TLS stays with libcurl
-      "HTTP://h/p",                 // scheme in upper case
+      "https://h/p",  // TLS stays with libcurl
+      "HTTP://h/p",   // scheme in upper case
       "ftp://h/p",
-      "http://h",                   // no path
+      "http://h",  // no path
       "http://h?q=1",
-      "http:///p",                  // no host
-      "http://u@h/p",               // user information
+      "http:///p",     // no host
+      "http://u@h/p",  // user information
       "http://u:pw@h/p",
       "http://h/p#frag",
-      "http://h/p?",                // empty query
+      "http://h/p?",  // empty query
       "http://h/p q",
       "http://h/p\tq",
       "http://h/\x7f",
       "http://h/\xc3\xa9",
-      "http://h/a%2Fb",             // upper-case hex
+      "http://h/a%2Fb",  // upper-case hex
       "http://h/a%e9%A9",
       "http://h/a%A",
       "http://h:0/p",
@@ -340,16 +352,16 @@ TEST(WireRequestTarget, RefusesWhatLibcurlRewritesOrWeAreNotSureOf) {
       "http://h:000000080/p",
       "http://h:8x/p",
       "http://h:-1/p",
-      "http://127.1/p",             // libcurl writes these as dotted quads
+      "http://127.1/p",  // libcurl writes these as dotted quads
       "http://0x7f.0.0.1/p",
       "http://012.0.0.1/p",
       "http://1.2.3.04/p",
       "http://1234/p",
       "http://1.2.3.256/p",
       "http://1e3/p",
-      "http://[0:0::1]/p",          // libcurl shortens it
+      "http://[0:0::1]/p",  // libcurl shortens it
       "http://[::FFFF:7f00:1]/p",
-      "http://[::1%25lo]/p",        // the zone is dropped
+      "http://[::1%25lo]/p",  // the zone is dropped
       "http://[::1/p",
       "http://[::1]x/p",
       "http://[h]/p",
@@ -373,6 +385,83 @@ TEST(WirePlainTarget, ChecksPathAndQuery) {
   EXPECT_FALSE(PlainTarget("/a?"));
   EXPECT_FALSE(PlainTarget("/a%2F"));
   EXPECT_FALSE(PlainTarget("/a#b"));
+}
+
+// What libcurl tells its header and write callbacks for one answer: the head lines up to the
+// end of the final head, each without its line end, and the body.
+struct CurlView {
+  std::vector<std::string> lines;
+  bool interim = false;     // the latest status line is a 1xx one
+  bool final_head = false;  // the final head's empty line is in
+  std::string body;
+
+  static size_t Header(char* p, size_t size, size_t n, void* user) {
+    auto* v = static_cast<CurlView*>(user);
+    std::string_view line(p, size * n);
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (v->final_head) return size * n;  // a trailer
+    if (line.starts_with("HTTP/")) v->interim = line.size() > 9 && line[9] == '1';
+    if (line.empty() && !v->interim) v->final_head = true;
+    v->lines.emplace_back(line);
+    return size * n;
+  }
+  static size_t Write(char* p, size_t size, size_t n, void* user) {
+    static_cast<CurlView*>(user)->body.append(p, size * n);
+    return size * n;
+  }
+};
+
+TEST(WireResponse, TellsHeadLinesAsLibcurlDoes) {
+  CaptureServer server(AF_INET);
+  ASSERT_TRUE(server.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  const char* const answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A:  b c \r\nx-lower:v\r\n\r\nhi",
+      "HTTP/1.1 100 Continue\r\nX-I: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 500 \r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\nContent-Length: 2\nX: y\n\nhi",
+      "HTTP/1.1 200 OK\r\nX-Long: a\r\n  b\r\n\tc\r\nContent-Length: 0\r\n\r\n",
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;e=1\r\nhi\r\n0\r\nT: 1\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+      "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nto the close",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    server.SetAnswer(answer);
+    CurlView view;
+    CURL* e = curl_easy_init();
+    ASSERT_NE(e, nullptr);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlView::Header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &view);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlView::Write);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &view);
+    const CURLcode rc = curl_easy_perform(e);
+    curl_easy_cleanup(e);
+    ASSERT_EQ(rc, CURLE_OK) << curl_easy_strerror(rc);
+
+    class Lines : public ResponseParser::Sink {
+     public:
+      void HeadLine(std::string_view line) override { lines.emplace_back(line); }
+      void BodyBytes(const char* p, size_t n) override { body.append(p, n); }
+      std::vector<std::string> lines;
+      std::string body;
+    } sink;
+    ResponseParser parser(false);
+    const std::string_view in(answer);
+    base::Result<size_t> r = parser.Feed(in.data(), in.size(), &sink);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+    if (!parser.Done()) {
+      ASSERT_FALSE(parser.Closed());
+    }
+    EXPECT_TRUE(view.final_head);
+    EXPECT_EQ(sink.lines, view.lines);
+    EXPECT_EQ(sink.body, view.body);
+  }
 }
 
 }  // namespace
