@@ -3,6 +3,10 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +22,7 @@
 #include "lib/sys/http/header_check.h"
 #include "lib/sys/http/header_lines.h"
 #include "lib/sys/http/transport_error.h"
+#include "lib/sys/http/wire.h"
 
 namespace sys::http {
 namespace {
@@ -47,6 +52,8 @@ constexpr size_t kNameMemoCap = 32;
 constexpr size_t kNameMemoLen = 64;
 // The most recently used idle pairs a checkout looks through for one its own thread used last.
 constexpr size_t kAffinityScan = 64;
+// What one receive of a directly framed exchange takes off its socket at most.
+constexpr size_t kDirectReceive = 64 * 1024;
 
 // A token of the calling thread, the same for all its calls and distinct from every other
 // running thread's.
@@ -105,6 +112,38 @@ bool WrittenByClient(std::string_view name, RequestNames* seen) {
     default:
       return false;
   }
+}
+
+// Whether a head without chunked coding gives more than one distinct Content-Length (in
+// separate lines or as a list in one).
+bool ConflictingLengths(const sys::http::Header& header) {
+  const auto cl = header.find(std::string_view("Content-Length"));
+  if (cl == header.end()) return false;
+  const auto te = header.find(std::string_view("Transfer-Encoding"));
+  if (te != header.end()) {
+    // The rule FillResponse reads a length by.
+    for (const auto& v : te->second) {
+      if (EqualFold(v, "chunked")) return false;
+    }
+  }
+  std::string_view first;
+  for (const std::string& value : cl->second) {
+    std::string_view rest = value;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      std::string_view element = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!element.empty() && (element.front() == ' ' || element.front() == '\t')) {
+        element.remove_prefix(1);
+      }
+      while (!element.empty() && (element.back() == ' ' || element.back() == '\t')) {
+        element.remove_suffix(1);
+      }
+      if (first.empty()) first = element;
+      if (element != first) return true;
+    }
+  }
+  return false;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -211,6 +250,27 @@ struct Client::Handles {
   CURLU* url = nullptr;
   std::string url_base;
   std::string url_part;  // a terminated copy of the part being set
+  // The socket of the pair's open plain-http connection, kept by curl's cache between
+  // exchanges, over which the next exchange may be framed by the client itself (see
+  // Exchange::StartDirect); CURL_SOCKET_BAD when there is none. Taken from curl after an
+  // exchange that ended cleanly over it, and forgotten when curl closes it (CloseSocketCb), so
+  // it never names a socket curl no longer holds.
+  curl_socket_t open_socket = CURL_SOCKET_BAD;
+  std::string direct_head;  // the head of a directly framed request, reused
+  bool fresh_set = false;   // CURLOPT_FRESH_CONNECT is on
+
+  // Closes a socket curl is done with, and forgets it when it is the pair's open connection.
+  static int CloseSocketCb(void* user, curl_socket_t fd) {
+    auto* self = static_cast<Client::Handles*>(user);
+    if (self->open_socket == fd) self->open_socket = CURL_SOCKET_BAD;
+    return ::close(fd);
+  }
+
+  // Sets CURLOPT_FRESH_CONNECT when it differs from the value set last.
+  void SetFreshConnect(bool on) {
+    if (fresh_set == on) return;
+    if (curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, on ? 1L : 0L) == CURLE_OK) fresh_set = on;
+  }
 
   // Hands the exchange's URL to curl: as parts of the pair's parsed URL when its scheme and
   // authority are those parsed last and its path and query are plain, else as text.
@@ -256,6 +316,11 @@ class Exchange {
   // Sends req over h, the pair checked out for host; the exchange gives the pair back.
   base::Error Start(const Request& req, Client::Handles* h, std::string host);
   base::Error WaitHeaders();
+  // After WaitHeaders failed: whether the exchange was framed directly over a pooled connection
+  // the peer had closed before answering anything, so that it may go again over a fresh one.
+  bool FoundConnectionClosed() const { return direct_ && stale_; }
+  // Sends req again through curl over a fresh connection (after FoundConnectionClosed).
+  base::Error Restart(const Request& req);
   void FillResponse(Response* resp);
   base::IoResult Read(uint8_t* p, size_t n);
   void Release();
@@ -277,6 +342,29 @@ class Exchange {
     recv_stamped_ = true;
   }
 
+  // The direct framing's sink: the parsed response goes where curl's callbacks put it.
+  class DirectSink : public wire::ResponseParser::Sink {
+   public:
+    explicit DirectSink(Exchange* ex) : ex_(ex) {}
+    void HeadLine(std::string_view line) override { ex_->HeaderLine(line); }
+    void BodyBytes(const char* p, size_t n) override { ex_->buf_.append(p, n); }
+
+   private:
+    Exchange* ex_;
+  };
+  // What one step of a directly framed exchange came to.
+  enum class Step { kProgress, kWait, kFailed, kStale };
+
+  RequestNames ClassifyNames(const Request& req) const;
+  // fresh: over a new connection, not the pooled one.
+  base::Error StartCurl(const Request& req, const RequestNames& seen, bool fresh);
+  bool StartDirect(const Request& req, const RequestNames& seen);
+  base::Error DriveDirect(const std::function<bool()>& enough);
+  Step SendDirect();
+  Step ReceiveDirect();
+  void WaitDirect(short events, long wait_ms);
+  Step ConnectionLost(std::string_view what, int err);
+
   size_t PullBody(char* buf, size_t cap);
   base::Error ReadInlineBody(std::string* into);
   void HeaderLine(std::string_view line);
@@ -297,6 +385,17 @@ class Exchange {
   std::string host_key_;
   bool is_head_ = false;
   curl_slist* connect_to_ = nullptr;
+  RequestNames seen_;  // what the request's header names told (see ClassifyNames)
+  bool http_ = false;  // a plain http exchange without a proxy: its connection may go direct
+  bool inline_read_ = false;  // the read-ahead body is in the pair's inline_body
+
+  // Framed by the client itself over the pair's open connection (see StartDirect).
+  bool direct_ = false;
+  std::optional<wire::ResponseParser> parser_;
+  size_t direct_sent_ = 0;  // bytes of the head and the read-ahead body sent so far
+  bool direct_readable_ = false;  // a receive may find bytes without waiting first
+  bool stale_ = false;  // the peer had closed the connection before answering anything
+  bool trailing_ = false;  // the peer sent bytes after the response
 
   // Request body.
   base::Reader* body_;
@@ -414,18 +513,73 @@ void Client::Handles::Configure(const ClientOptions& o, const std::string& ca_fi
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Client::Handles::CloseSocketCb);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
 }
 
 base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string host) {
   h_ = h;
   host_key_ = std::move(host);
+  h_->errbuf[0] = '\0';
+  seen_ = ClassifyNames(req);
+  http_ = !req.UseProxy && req.URL.rfind("http://", 0) == 0;
+  const ClientOptions& o = client_->opts_;
+  inline_ = req.Body != nullptr && !is_head_ && !seen_.expect && declared_ > 0 &&
+            declared_ <= std::min(o.InlineBodyLimit, kInlineBodyCap);
+  if (inline_) {
+    if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
+    inline_read_ = true;
+  }
+  if (StartDirect(req, seen_)) return {};
+  return StartCurl(req, seen_, /*fresh=*/false);
+}
+
+RequestNames Exchange::ClassifyNames(const Request& req) const {
+  RequestNames seen;
+  for (const auto& entry : req.Header) WrittenByClient(entry.first, &seen);
+  return seen;
+}
+
+// Frames the exchange itself over the pair's open connection when curl would send nothing but
+// a head and a body it holds: a plain http request without a proxy and without "Expect", with
+// no body, an empty one or one read ahead. The head is written as curl writes it (see
+// lib/sys/http/wire.h), so the peer sees the same bytes either way; false leaves it to curl.
+bool Exchange::StartDirect(const Request& req, const RequestNames& seen) {
+  if (h_->open_socket == CURL_SOCKET_BAD || !http_ || seen.expect) return false;
+  const bool upload = method_ == "POST" || method_ == "PUT" || method_ == "PATCH";
+  int64_t length = -1;
+  if (inline_) {
+    length = declared_;
+  } else if (req.Body != nullptr) {
+    if (declared_ != 0 || is_head_) return false;
+    length = 0;
+  } else if (upload) {
+    length = 0;
+  }
+  std::string host;
+  std::string_view target;
+  if (!wire::RequestTarget(req.URL, &host, &target)) return false;
+  h_->direct_head.clear();
+  wire::AppendRequestHead(method_, target, host, req.Header, length, &h_->direct_head);
+  direct_ = true;
+  parser_.emplace(is_head_);
+  watching_ = !ctx_.CanBeDone();
+  start_ = SteadyClock::now();
+  connected_at_ = start_;
+  last_send_ = last_recv_ = read_wait_from_ = start_;
+  return true;
+}
+
+// Hands the exchange to curl: the options an exchange may change are set here, those that keep
+// the value the pair's last exchange gave them only when they differ (the ones every exchange
+// shares were set when the pair was made, Handles::Configure).
+base::Error Exchange::StartCurl(const Request& req, const RequestNames& seen, bool fresh) {
   CURL* e = h_->easy;
   const ClientOptions& o = client_->opts_;
-  h_->errbuf[0] = '\0';
-
-  // The options that stay the same for every exchange were set when the pair was made
-  // (Handles::Configure); the ones an exchange may change are set here, those that keep the
-  // value the pair's last exchange gave them only when they differ.
+  // curl takes the connection over from here; it is offered for direct framing again only
+  // once an exchange ended cleanly over it (Release).
+  h_->open_socket = CURL_SOCKET_BAD;
+  h_->SetFreshConnect(fresh);
   h_->SetURL(req.URL);
   bool https = req.URL.rfind("https://", 0) == 0;
   base::Duration connect = o.ConnectTimeout + (https ? o.TLSHandshakeTimeout : base::Duration());
@@ -466,14 +620,12 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
 
   HeaderLines& lines = h_->headers;
   lines.Clear();
-  RequestNames seen;
+  RequestNames ignored;
   for (const auto& [name, values] : req.Header) {
-    if (WrittenByClient(name, &seen)) continue;
+    if (WrittenByClient(name, &ignored)) continue;
     for (const std::string& v : values) lines.Add(name, v);
   }
   const bool hasExpect = seen.expect;
-  inline_ = req.Body != nullptr && !is_head_ && !hasExpect && declared_ > 0 &&
-            declared_ <= std::min(o.InlineBodyLimit, kInlineBodyCap);
   // curl asks for "100 Continue" before a streamed body; a short body it holds goes without.
   if (!hasExpect && !inline_) lines.AddRaw("Expect:");
   if (!seen.accept) lines.AddRaw("Accept:");
@@ -485,7 +637,10 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
     // A short body goes out with the head: curl sends a body it holds in the same write (the
     // form of a POST, under the request's own method). Its default form content type is kept
     // out like Accept, so the lines on the wire are those of a streamed upload.
-    if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
+    if (!inline_read_) {
+      if (base::Error err = ReadInlineBody(&h_->inline_body)) return err;
+      inline_read_ = true;
+    }
     if (!seen.content_type) lines.AddRaw("Content-Type:");
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(declared_));
@@ -519,6 +674,25 @@ base::Error Exchange::Start(const Request& req, Client::Handles* h, std::string 
   start_ = SteadyClock::now();
   last_send_ = last_recv_ = read_wait_from_ = start_;
   return {};
+}
+
+base::Error Exchange::Restart(const Request& req) {
+  direct_ = false;
+  stale_ = false;
+  parser_.reset();
+  direct_sent_ = 0;
+  direct_readable_ = false;
+  failure_ = {};
+  header_.clear();
+  last_name_.clear();
+  name_at_ = 0;
+  status_ = 0;
+  buf_.clear();
+  buf_off_ = 0;
+  connected_at_.reset();
+  sent_at_.reset();
+  first_byte_at_.reset();
+  return StartCurl(req, seen_, /*fresh=*/true);
 }
 
 size_t Exchange::ReadCb(char* buf, size_t size, size_t nitems, void* user) {
@@ -782,6 +956,7 @@ base::Error Exchange::CheckTimers(TimePoint now, std::optional<TimePoint>* next)
 
 base::Error Exchange::Drive(const std::function<bool()>& enough) {
   if (failure_) return failure_;
+  if (direct_) return DriveDirect(enough);
   while (true) {
     if (enough()) return {};
     if (done_) {
@@ -819,6 +994,123 @@ base::Error Exchange::Drive(const std::function<bool()>& enough) {
   }
 }
 
+// Drives a directly framed exchange: sends the head and the read-ahead body, then receives and
+// parses the response until enough() holds or the response is complete, waiting on the socket
+// (and on the context's wake-up) between steps, with the same time-outs as a curl exchange.
+base::Error Exchange::DriveDirect(const std::function<bool()>& enough) {
+  while (true) {
+    if (enough() || done_) return {};
+    if (ctx_.IsDone()) {
+      return Fail(FailureKind::kCanceled, ctx_.Err().Message(), false, ctx_.Err());
+    }
+    std::optional<TimePoint> next;
+    if (base::Error e = CheckTimers(SteadyClock::now(), &next)) return e;
+    const bool sending = !sent_at_;
+    Step step = sending ? SendDirect() : ReceiveDirect();
+    // A failure after the head is the body's: the head and what came of the body before it
+    // are the caller's first, as with curl.
+    if (step == Step::kFailed) return enough() ? base::Error() : failure_;
+    if (step == Step::kStale) return base::New("http: pooled connection closed by the peer");
+    if (step == Step::kProgress) continue;
+    long wait_ms = 1000;
+    if (next) {
+      auto d = std::chrono::duration_cast<std::chrono::milliseconds>(*next - SteadyClock::now());
+      wait_ms = std::min<long>(wait_ms, std::max<long>(1, static_cast<long>(d.count()) + 1));
+    }
+    if (!watching_) wait_ms = WatchContext(wait_ms);
+    if (wait_ms > 0) WaitDirect(sending ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN, wait_ms);
+    direct_readable_ = true;
+  }
+}
+
+Exchange::Step Exchange::SendDirect() {
+  const std::string& head = h_->direct_head;
+  const size_t body = inline_ ? static_cast<size_t>(declared_) : 0;
+  const size_t total = head.size() + body;
+  iovec iov[2];
+  int count = 0;
+  if (direct_sent_ < head.size()) {
+    iov[count++] = {const_cast<char*>(head.data()) + direct_sent_, head.size() - direct_sent_};
+  }
+  const size_t body_at = direct_sent_ > head.size() ? direct_sent_ - head.size() : 0;
+  if (body > body_at) iov[count++] = {h_->inline_body.data() + body_at, body - body_at};
+  msghdr msg{};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = static_cast<size_t>(count);
+  ssize_t n = ::sendmsg(h_->open_socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EINTR) return Step::kProgress;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return Step::kWait;
+    return ConnectionLost("send", errno);
+  }
+  direct_sent_ += static_cast<size_t>(n);
+  last_send_ = SteadyClock::now();
+  if (direct_sent_ < total) return Step::kProgress;
+  sent_at_ = last_send_;
+  // The answer cannot be there yet: the next step waits for it before receiving.
+  direct_readable_ = false;
+  return Step::kProgress;
+}
+
+Exchange::Step Exchange::ReceiveDirect() {
+  if (!direct_readable_) return Step::kWait;
+  thread_local char in[kDirectReceive];
+  ssize_t n = ::recv(h_->open_socket, in, sizeof in, MSG_DONTWAIT);
+  if (n < 0) {
+    if (errno == EINTR) return Step::kProgress;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      direct_readable_ = false;
+      return Step::kWait;
+    }
+    return ConnectionLost("recv", errno);
+  }
+  if (n == 0) {
+    if (!first_byte_at_) return ConnectionLost("recv", 0);
+    if (base::Error err = parser_->Closed()) {
+      Fail(FailureKind::kReceive, err.Message(), false);
+      return Step::kFailed;
+    }
+    done_ = true;
+    return Step::kProgress;
+  }
+  last_recv_ = SteadyClock::now();
+  if (!first_byte_at_) first_byte_at_ = last_recv_;
+  // A short read took all the socket had: the next one waits first.
+  if (static_cast<size_t>(n) < sizeof in) direct_readable_ = false;
+  DirectSink sink(this);
+  base::Result<size_t> used = parser_->Feed(in, static_cast<size_t>(n), &sink);
+  if (!used.ok()) {
+    // A head curl cannot read ends in an error of its own kind, a body gone wrong in a
+    // receive failure.
+    const FailureKind kind = parser_->HeadDone() ? FailureKind::kReceive : FailureKind::kOther;
+    Fail(kind, used.err().Message(), false);
+    return Step::kFailed;
+  }
+  if (*used < static_cast<size_t>(n)) trailing_ = true;
+  if (parser_->Done()) done_ = true;
+  return Step::kProgress;
+}
+
+// The connection failed (err, or 0: the peer closed it). Before any byte of an answer came, the
+// peer may have closed the pooled connection while it was idle: the exchange may go again
+// over a fresh one (FoundConnectionClosed), as curl retries a reused connection that died.
+Exchange::Step Exchange::ConnectionLost(std::string_view what, int err) {
+  if (!first_byte_at_ && (err == 0 || err == EPIPE || err == ECONNRESET)) {
+    stale_ = true;
+    return Step::kStale;
+  }
+  std::string detail = err == 0 ? "connection closed by the peer before the response ended"
+                                : std::string(what) + ": " + std::strerror(err);
+  Fail(what == "send" ? FailureKind::kSend : FailureKind::kReceive, std::move(detail), false);
+  return Step::kFailed;
+}
+
+// Waits until the socket is ready for events, the context's wake-up comes, or wait_ms passed.
+void Exchange::WaitDirect(short events, long wait_ms) {
+  curl_waitfd fd{h_->open_socket, events, 0};
+  curl_multi_poll(h_->multi, &fd, 1, static_cast<int>(wait_ms), nullptr);
+}
+
 // The wait before the exchange looks at its context again: early on, at most what is left of the
 // unwatched start; after it, the context's end wakes the exchange (registered here, once).
 long Exchange::WatchContext(long wait_ms) {
@@ -839,6 +1131,11 @@ base::Error Exchange::WaitHeaders() {
   if (err) return err;
   if (!headers_done_) {
     return Fail(FailureKind::kReceive, "malformed HTTP response: no final status", false);
+  }
+  // curl reads a body by the last of several lengths; which one the peer meant cannot be
+  // known, so such an answer is refused (the direct framing's parser refuses it too).
+  if (!direct_ && ConflictingLengths(header_)) {
+    return Fail(FailureKind::kOther, "malformed HTTP response: bad Content-Length", false);
   }
   return {};
 }
@@ -868,6 +1165,13 @@ void Exchange::FillResponse(Response* resp) {
 
   Timing& t = resp->Times;
   t.StartUnixMs = start_unix_ms_;
+  if (direct_) {
+    // Over the pair's open connection, timed by the exchange itself.
+    t.Reused = true;
+    if (first_byte_at_) t.FirstByte = Micros(start_, *first_byte_at_);
+    if (sent_at_) t.RequestSent = Micros(start_, *sent_at_);
+    return;
+  }
   curl_off_t dns = 0, conn = 0, tls = 0, first = 0;
   long connects = 0;
   curl_easy_getinfo(h_->easy, CURLINFO_NAMELOOKUP_TIME_T, &dns);
@@ -915,11 +1219,28 @@ void Exchange::Release() {
   released_ = true;
   reg_.Stop();
   if (h_ != nullptr) {
-    curl_multi_remove_handle(h_->multi, h_->easy);
-    h_->exchange = nullptr;
-    // The pooled pair keeps its options: none may point at this exchange's list.
-    if (connect_to_ != nullptr) curl_easy_setopt(h_->easy, CURLOPT_CONNECT_TO, nullptr);
-    client_->Checkin(h_, host_key_);
+    bool keep = true;
+    if (direct_) {
+      // The connection carries another exchange only after a whole answer that leaves it open
+      // and nothing after it; any other end closes it with the pair.
+      keep = done_ && !failure_ && !trailing_ && parser_->KeepAlive();
+      if (!keep) h_->open_socket = CURL_SOCKET_BAD;
+    } else {
+      // A plain connection curl kept after a clean exchange may carry the next one directly;
+      // curl still holds it (a socket it has closed is no longer its active one).
+      curl_socket_t open = CURL_SOCKET_BAD;
+      if (http_ && done_ && result_ == CURLE_OK) {
+        if (curl_easy_getinfo(h_->easy, CURLINFO_ACTIVESOCKET, &open) != CURLE_OK) {
+          open = CURL_SOCKET_BAD;
+        }
+      }
+      curl_multi_remove_handle(h_->multi, h_->easy);
+      h_->open_socket = open;
+      h_->exchange = nullptr;
+      // The pooled pair keeps its options: none may point at this exchange's list.
+      if (connect_to_ != nullptr) curl_easy_setopt(h_->easy, CURLOPT_CONNECT_TO, nullptr);
+    }
+    client_->Checkin(h_, host_key_, keep);
     h_ = nullptr;
   }
   curl_slist_free_all(connect_to_);
@@ -1041,7 +1362,7 @@ void Client::TakeExpiredLocked(TimePoint now, std::vector<Handles*>* out) {
   }
 }
 
-void Client::Checkin(Handles* h, const std::string& host) {
+void Client::Checkin(Handles* h, const std::string& host, bool keep) {
   const TimePoint now = SteadyClock::now();
   h->last_used = now;
   h->last_thread = ThreadToken();
@@ -1053,7 +1374,7 @@ void Client::Checkin(Handles* h, const std::string& host) {
     --pool.busy;
     bool hostRoom = opts_.MaxIdleConnsPerHost <= 0 ||
                     pool.idle.size() < static_cast<size_t>(opts_.MaxIdleConnsPerHost);
-    if (h->gen == shared_ && idle_count_ < idle_cap_ && hostRoom) {
+    if (keep && h->gen == shared_ && idle_count_ < idle_cap_ && hostRoom) {
       pool.idle.push_back(h);
       ++idle_count_;
     } else {
@@ -1114,7 +1435,12 @@ base::Result<Response> Client::RoundTrip(const base::Context& ctx, const Request
   auto ex = std::make_shared<Exchange>(this, ctx, req);
   if (base::Error e = ex->Start(req, *h, std::move(host))) return e;
   const base::MonoTime started = base::MonoNow();
-  if (base::Error e = ex->WaitHeaders()) {
+  base::Error e = ex->WaitHeaders();
+  if (e && ex->FoundConnectionClosed()) {
+    e = ex->Restart(req);
+    if (!e) e = ex->WaitHeaders();
+  }
+  if (e) {
     ex->Release();
     FireTraces(ctx, asked, started, nullptr);
     return e;

@@ -166,9 +166,10 @@ class Client {
   // thread gave back last, else the most recently used.
   base::Result<Handles*> Checkout(const base::Context& ctx, const std::string& host,
                                   const std::string& route);
-  // Gives the pair and its slot back; the pair stays pooled (with its connection) unless the
-  // pool is full or the pair belongs to a generation CloseIdleConnections ended.
-  void Checkin(Handles* h, const std::string& host);
+  // Gives the pair and its slot back; the pair stays pooled (with its connection) when keep
+  // says its connection may carry another exchange, unless the pool is full or the pair belongs
+  // to a generation CloseIdleConnections ended.
+  void Checkin(Handles* h, const std::string& host, bool keep);
   // Pooled pairs unused for longer than the idle time-out; called under pool_mu_.
   void TakeExpiredLocked(std::chrono::steady_clock::time_point now, std::vector<Handles*>* out);
 

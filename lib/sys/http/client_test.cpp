@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/sys/http/loopback_test_util.h"
 #include "lib/sys/http/transport_error.h"
 #include "testing/fake_kov/fake_kov_server.h"
 
@@ -597,22 +598,6 @@ TEST(HttpClient, DirectExchangesIgnoreProxyVariablesAndProxiedOnesUseTheirProxy)
 // A pooled pair hands curl only the path and query of a URL whose scheme and authority it
 // parsed before: over many seeded URLs the request line and Host header are those of the URL
 // as written, also after URLs that curl parses from their text (a fragment, an empty query).
-// A socket listening on a free loopback port (*port), or -1.
-int ListenLoopback(int backlog, int* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, backlog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 // Answers one connection on a loopback port: after each request head it reads, the next of the
 // given answers, then closes it; every wait is bounded, so a client that never comes ends it too.

@@ -44,8 +44,10 @@ void ForEachElement(std::string_view list, F f) {
   }
 }
 
-// A decimal Content-Length element; false for anything but digits or a value past int64.
+// A decimal Content-Length element, a leading '+' allowed as libcurl allows it; false for
+// anything else but digits or a value past int64.
 bool ParseLength(std::string_view text, int64_t* out) {
+  if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return false;
   int64_t v = 0;
   for (char c : text) {
@@ -64,10 +66,14 @@ int HexValue(char c) {
   return -1;
 }
 
-// NUL and a CR that does not end the line have no place in a head line.
+// NUL and a CR that does not end the line have no place in a status line.
 bool CleanLine(std::string_view line) {
   return line.find('\0') == std::string_view::npos && line.find('\r') == std::string_view::npos;
 }
+
+// A header line may hold anything but NUL (libcurl hands on a CR within a line, and the
+// client's reader keeps it inside the value).
+bool CleanHeaderLine(std::string_view line) { return line.find('\0') == std::string_view::npos; }
 
 }  // namespace
 
@@ -254,7 +260,7 @@ base::Error ResponseParser::OnHeaderLine(std::string_view line, Sink* sink) {
     sink->HeadLine(line);
     return OnHeadEnd();
   }
-  if (!CleanLine(line)) return Malformed("bad byte in header line");
+  if (!CleanHeaderLine(line)) return Malformed("bad byte in header line");
   if (line[0] == ' ' || line[0] == '\t') {
     // A folded line continues the previous field; one of the fields that frame the body must
     // not be folded (its value would differ between readers).
@@ -265,10 +271,15 @@ base::Error ResponseParser::OnHeaderLine(std::string_view line, Sink* sink) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return Malformed("header line without a colon");
-  const std::string_view name = TrimBlanks(line.substr(0, colon));
-  if (name.empty()) return Malformed("header line without a name");
-  const std::string_view value = TrimBlanks(line.substr(colon + 1));
   has_field_ = true;
+  // A field without a name frames nothing; libcurl hands it on, and so does the parser.
+  const std::string_view name = TrimBlanks(line.substr(0, colon));
+  if (name.empty()) {
+    last_framing_ = false;
+    sink->HeadLine(line);
+    return {};
+  }
+  const std::string_view value = TrimBlanks(line.substr(colon + 1));
   last_framing_ = false;
   if (EqualFold(name, "Content-Length")) {
     last_framing_ = true;

@@ -192,6 +192,19 @@ TEST(WireResponse, ParsesBodiesOfEveryFraming) {
           .Lines({"HTTP/1.1 201 Created", "Content-Length: 0", ""})
           .KeepAlive()
           .Status(201),
+      // Taken as libcurl takes them: a length with a plus sign, a CR inside a header line, a
+      // field without a name.
+      ParseCase("signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello")
+          .Body("hello")
+          .KeepAlive(),
+      ParseCase("bare CR in a header line",
+                "HTTP/1.1 200 OK\r\nX: a\rb\r\nContent-Length: 0\r\n\r\n")
+          .Lines({"HTTP/1.1 200 OK", "X: a\rb", "Content-Length: 0", ""})
+          .KeepAlive(),
+      ParseCase("colon first", "HTTP/1.1 200 OK\r\n: 5\r\nContent-Length: 1\r\n\r\nx")
+          .Lines({"HTTP/1.1 200 OK", ": 5", "Content-Length: 1", ""})
+          .Body("x")
+          .KeepAlive(),
       ParseCase("equal length list",
                 "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\ncontent-length:3\r\n\r\nabc")
           .Body("abc")
@@ -371,8 +384,6 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
           .Error("malformed HTTP response: bad Content-Length"),
       ParseCase("negative length", ok_head + "Content-Length: -1\r\n\r\n")
           .Error("malformed HTTP response: bad Content-Length"),
-      ParseCase("signed length", ok_head + "Content-Length: +5\r\n\r\nhello")
-          .Error("malformed HTTP response: bad Content-Length"),
       ParseCase("empty length", ok_head + "Content-Length: \r\n\r\n")
           .Error("malformed HTTP response: bad Content-Length"),
       ParseCase("spaced digits", ok_head + "Content-Length: 1 2\r\n\r\n")
@@ -407,14 +418,10 @@ TEST(WireResponse, RefusesMalformedOrOversizedResponses) {
           .Body("hi"),
       ParseCase("nul in a header line", ok_head + std::string("X: a\0b\r\n\r\n", 9))
           .Error("malformed HTTP response: bad byte in header line"),
-      ParseCase("bare CR in a header line", ok_head + "X: a\rb\r\n\r\n")
-          .Error("malformed HTTP response: bad byte in header line"),
       ParseCase("header line without a colon", ok_head + "Content-Length 5\r\n\r\nhello")
           .Error("malformed HTTP response: header line without a colon"),
       ParseCase("continuation right after the status line", ok_head + " : 5\r\n\r\n")
           .Error("malformed HTTP response: continuation line without a header"),
-      ParseCase("colon first", ok_head + ": 5\r\n\r\n")
-          .Error("malformed HTTP response: header line without a name"),
       ParseCase("folded length", ok_head + "Content-Length: 1\r\n 2\r\n\r\n")
           .Error("malformed HTTP response: folded framing header"),
       ParseCase("eof before anything", "")
