@@ -17,9 +17,10 @@ namespace {
 constexpr int kSaverBatch = 256;
 // After a short row the saver lets results gather for this long before it waits again, so that
 // many small objects finishing at once do not wake it (and their senders) once per result; the
-// end of a pack, a cancellation and a periodic save are seen at most this much later. With ten
-// packs uploading at once each saver's wake-up (the sleep, the switch back) cost about as much
-// CPU as applying the results it found; 5 ms holds those wake-ups to 200 a second per pack.
+// end of a pack ends the gathering at once, a cancellation and a periodic save are seen at most
+// this much later. With ten packs uploading at once each saver's wake-up (the sleep, the switch
+// back) cost about as much CPU as applying the results it found; 5 ms holds those wake-ups to
+// 200 a second per pack.
 constexpr std::chrono::milliseconds kSaverGather{5};
 
 base::Duration checkpointInterval() {
@@ -145,7 +146,8 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
         if (!more) break;
         applyResult(*p, std::move(*more), clock);
       }
-      if (applied <= kSaverBatch) std::this_thread::sleep_for(kSaverGather);
+      // The end of the pack (the queue's close) ends the gathering at once.
+      if (applied <= kSaverBatch) out.WaitClosed(std::chrono::steady_clock::now() + kSaverGather);
       continue;
     }
     // The timer: a periodic save; the first failed one ends periodic saving of this pack.

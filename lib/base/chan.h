@@ -92,6 +92,17 @@ class Chan {
     return out;
   }
 
+  // Waits until the channel is closed or the deadline passes; values sent meanwhile do not end
+  // the wait (nor does a sender wake the waiter). True once the channel is closed.
+  bool WaitClosed(std::chrono::steady_clock::time_point deadline) {
+    State& s = *s_;
+    std::unique_lock lk(s.mu);
+    while (!s.closed) {
+      if (s.close_cv.wait_until(lk, deadline) == std::cv_status::timeout) break;
+    }
+    return s.closed;
+  }
+
   // Idempotent. Receivers still get the values sent before, then see the channel closed;
   // senders, the waiting ones included, get false / ErrChanClosed.
   void Close() {
@@ -102,6 +113,7 @@ class Chan {
     s.senders.clear();  // their values were never taken: each sees closed and returns
     s.recv_cv.notify_all();
     s.send_cv.notify_all();
+    s.close_cv.notify_all();
   }
 
   // The number of values held (0 for an unbuffered channel).
@@ -139,6 +151,7 @@ class Chan {
     mutable std::mutex mu;
     std::condition_variable recv_cv;  // a value, a filled receiver, or close
     std::condition_variable send_cv;  // room, a taken value, or close
+    std::condition_variable close_cv;  // close only (WaitClosed)
     int recv_waiting = 0;             // threads in recv_cv's wait
     int send_waiting = 0;             // threads in send_cv's wait
     bool closed = false;

@@ -109,6 +109,33 @@ TEST(Chan, CloseDrainsThenReportsClosed) {
   }
 }
 
+// Values sent during WaitClosed do not end it; only the close or the deadline does.
+TEST(Chan, WaitClosedEndsOnCloseNotOnValues) {
+  Chan<int> ch = Chan<int>::Unbounded();
+  std::thread sender([ch]() mutable {
+    for (int i = 0; i < 20; ++i) {
+      ch.Send(i);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ch.WaitClosed(start + 120ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 120ms);
+  sender.join();
+
+  std::thread closer([ch]() mutable {
+    std::this_thread::sleep_for(20ms);
+    ch.Close();
+  });
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ch.WaitClosed(before + 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 20s);
+  closer.join();
+  // Closed already: no wait at all, and the values sent before still drain.
+  EXPECT_TRUE(ch.WaitClosed(std::chrono::steady_clock::now() + 30s));
+  EXPECT_EQ(ch.Len(), 20u);
+}
+
 TEST(Chan, CloseReleasesBlockedSendersAndReceivers) {
   for (size_t cap : {size_t{0}, size_t{1}}) {
     Chan<int> ch(cap);

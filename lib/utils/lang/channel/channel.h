@@ -77,6 +77,11 @@ class Receiver {
     if (v) s_->Counted();
     return v;
   }
+  // Waits until the channel is closed or the deadline passes, whatever is sent meanwhile; true
+  // once closed.
+  bool WaitClosed(std::chrono::steady_clock::time_point deadline) {
+    return s_->queue.WaitClosed(deadline);
+  }
 
  private:
   std::shared_ptr<detail::State<T>> s_;
