@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
   const bench_transfer::Usage before = bench_transfer::ProcessUsage();
   const auto start = std::chrono::steady_clock::now();
   for (int64_t o = 1; o <= order; ++o) m->Transfer(0, o);
-  while (m->RunningPackCount() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Looked at often enough that the wait adds little to a run of a tenth of a second.
+  while (m->RunningPackCount() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const bench_transfer::Usage after = bench_transfer::ProcessUsage();
   m->Cancel();
