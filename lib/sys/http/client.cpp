@@ -19,6 +19,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/thread.h"
 #include "lib/base/time.h"
+#include "lib/sys/http/ascii.h"
 #include "lib/sys/http/header_check.h"
 #include "lib/sys/http/header_lines.h"
 #include "lib/sys/http/transport_error.h"
@@ -71,17 +72,6 @@ void GlobalInit() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     base::AtThreadEnd(&OPENSSL_thread_stop);
   });
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // What the names of a request's header tell the client, learnt in one walk over them.

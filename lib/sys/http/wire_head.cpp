@@ -6,23 +6,14 @@
 
 #include <charconv>
 
+#include "lib/sys/http/ascii.h"
+
 namespace sys::http::wire {
 namespace {
 
 constexpr std::string_view kScheme = "http://";
 // A port written with more leading zeros than this is refused.
 constexpr size_t kMaxPortText = 8;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

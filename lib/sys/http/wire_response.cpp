@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/sys/http/ascii.h"
+
 namespace sys::http::wire {
 namespace {
 
@@ -15,14 +17,6 @@ base::Error Malformed(std::string_view what) {
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
