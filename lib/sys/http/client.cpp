@@ -166,22 +166,14 @@ bool SplitPlainURL(std::string_view url, PlainURL* out) {
   std::string_view authority = url.substr(scheme, slash - scheme);
   if (authority.find_first_of("@?#") != std::string_view::npos) return false;
   std::string_view rest = url.substr(slash);
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    if (c <= ' ' || c >= 0x7f || c == '#') return false;
-    // curl writes the hex digits of a part's escapes in lower case: such a URL goes as text.
-    if (c == '%') {
-      for (size_t j = i + 1; j < rest.size() && j <= i + 2; ++j) {
-        if (rest[j] >= 'A' && rest[j] <= 'F') return false;
-      }
-    }
-  }
+  // curl writes the hex digits of a part's escapes in lower case, and parses an empty query
+  // after "?" its own way: such a URL goes as text.
+  if (!wire::PlainTarget(rest)) return false;
   size_t q = rest.find('?');
   out->base = url.substr(0, slash);
   out->path = rest.substr(0, q);
   out->query = q == std::string_view::npos ? std::string_view() : rest.substr(q + 1);
-  // An empty query after "?" is left to curl's own parse.
-  return q == std::string_view::npos || !out->query.empty();
+  return true;
 }
 
 }  // namespace
