@@ -55,6 +55,8 @@ class FakeHdfs {
     return true;
   }
 
+  // The fake's process id (0 before Start), for tests that stop and continue it.
+  pid_t Pid() const { return peer_ ? peer_->pid() : 0; }
   std::vector<int> Namenodes() const { return namenodes_; }
   std::vector<int> Datanodes() const { return datanodes_; }
   int Plain() const { return plain_; }

@@ -756,6 +756,11 @@ class DataNode:
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # The listen backlog. socketserver's default of 5 overflows when a client opens a burst of
+    # connections while this process is short of CPU (one accepting thread under the GIL): the
+    # kernel then completes the handshakes with SYN cookies it cannot queue and answers the
+    # client's first bytes with a reset. Every connection a client opens must wait its turn.
+    request_queue_size = 1024
 
 
 def start(handler_obj):

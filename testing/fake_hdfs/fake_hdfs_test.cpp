@@ -1,17 +1,23 @@
 // The fake HDFS cluster checked with an HDFS client no one here wrote: Debian's hdfs-cli
 // (installed by scripts/install-deps) lists, reads and downloads the generated tree through it,
 // also when the first NameNode is a standby, and gets through its SASL GSSAPI with a ticket from
-// a throw-away KDC.
+// a throw-away KDC. A burst of connections made while the fake is stopped (our own IPC
+// connection) is served whole once it runs again.
 #include "testing/fake_hdfs/fake_hdfs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include "lib/sys/hdfs/namenode.h"
+#include "lib/sys/hdfs/proto/hadoop_subset.pb.h"
 #include "testing/krb5_kdc/kdc.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testing_util {
 namespace {
@@ -113,6 +119,43 @@ TEST(FakeHdfs, TakesKerberosFromHdfsCli) {
   std::string ls = run(env + HDFS_CLI + " ls /dir", &status);
   EXPECT_EQ(status, 0) << ls;
   EXPECT_EQ(ls, "note.txt\n");
+}
+
+// A loaded machine can keep the fake's one accepting thread from running while a client opens
+// many connections at once: they wait in the listen backlog, and each is served once the fake
+// runs again (none is refused or reset).
+TEST(FakeHdfs, ServesABurstOfConnectionsMadeWhileItIsStopped) {
+  FakeHdfs fake;
+  fake.Put("f.txt", "0123456789");
+  ASSERT_TRUE(fake.Start());
+  constexpr int kConnections = 64;
+  std::vector<std::string> errors(kConnections);
+  ASSERT_EQ(kill(fake.Pid(), SIGSTOP), 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConnections; i++) {
+    threads.emplace_back([&, i] {
+      sys::hdfs::Timeouts t;
+      t.Dial = 30 * base::Second;
+      t.IO = 30 * base::Second;
+      auto conn = sys::hdfs::NamenodeConn::Connect(fake.Namenode(), {"tester", nullptr, ""}, std::string(16, 'c'), t);
+      if (!conn.ok()) {
+        errors[i] = conn.err().Message();
+        return;
+      }
+      sys_hdfs_proto::GetFileInfoRequestProto req;
+      req.set_src("/f.txt");
+      sys_hdfs_proto::GetFileInfoResponseProto resp;
+      if (base::Error err = (*conn)->Call("getFileInfo", req, &resp)) {
+        errors[i] = err.Message();
+      } else if (resp.fs().length() != 10) {
+        errors[i] = "a status of length " + std::to_string(resp.fs().length());
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(fake.Pid(), SIGCONT);
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kConnections; i++) EXPECT_EQ(errors[i], "") << "connection " << i;
 }
 
 }  // namespace
