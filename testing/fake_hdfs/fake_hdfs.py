@@ -16,6 +16,7 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
   --stall I          DataNode I reads the request and then sends nothing for 30 s
+  --idle-close S     a NameNode closes a connection on which no call came for S seconds
   --deny PATH        listing or reading PATH fails with an AccessControlException
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
@@ -598,6 +599,9 @@ class NameNode:
             return
         have_context = False
         user = ""
+        if self.args.idle_close > 0:
+            # A connection quiet for that long is closed (a socket.timeout ends the handler).
+            sock.settimeout(self.args.idle_close)
         while True:
             payload = stream.frame()
             hdr, pos = parse_delimited(payload, 0, pb.RpcRequestHeaderProto)
@@ -817,6 +821,7 @@ def main():
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
     ap.add_argument("--stall", type=int, action="append", default=[])
+    ap.add_argument("--idle-close", type=float, default=0)
     ap.add_argument("--deny", action="append", default=[])
     ap.add_argument("--deny-user", action="append", default=[])
     ap.add_argument("--hostile-nn", default="")

@@ -327,5 +327,33 @@ TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
   EXPECT_EQ(good.load(), 60);
 }
 
+// The NameNode closes connections that stay idle: every connection the pool holds is dead when
+// the next calls come, and each call must still be answered (on a fresh connection).
+TEST_F(ClientTest, NamenodeClosesIdlePooledConnections) {
+  auto c = start({"--idle-close", "0.5"});
+  ASSERT_TRUE(c);
+  // Calls from several threads at once leave several connections in the pool.
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; i++) {
+        if (c->Stat("/data/small.txt").ok()) good++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(good.load(), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the NameNode's idle limit
+  for (int i = 0; i < 10; i++) {
+    auto st = c->Stat("/data/small.txt");
+    ASSERT_TRUE(st.ok()) << "call " << i << ": " << st.err().Message();
+    EXPECT_EQ(st->Size, 11);
+  }
+  auto list = c->ReadDir("/data");
+  ASSERT_TRUE(list.ok()) << list.err().Message();
+  EXPECT_EQ(list->size(), 3u);
+}
+
 }  // namespace
 }  // namespace sys::hdfs

@@ -217,12 +217,14 @@ base::Error NamenodeConn::Call(const std::string& method, const google::protobuf
   rh.set_clientprotocolversion(1);
   AppendDelimited(&payload, rh);
   AppendDelimited(&payload, req);
-  if (base::Error err = writeFrame(payload)) {
+  const uint64_t before = conn_->BytesRead();
+  unanswered_ = false;
+  base::Error err = writeFrame(payload);
+  if (!err) err = readResponse(callId, resp);
+  if (err && !base::As<RemoteError>(err)) {
     broken_ = true;
-    return err;
+    unanswered_ = conn_->BytesRead() == before;
   }
-  base::Error err = readResponse(callId, resp);
-  if (err && !base::As<RemoteError>(err)) broken_ = true;
   return err;
 }
 
@@ -287,26 +289,43 @@ void Namenode::giveBack(size_t index, std::unique_ptr<NamenodeConn> conn) {
   if (idle_.size() < kMaxIdle) idle_.emplace_back(index, std::move(conn));
 }
 
+bool Namenode::readOnly(const std::string& method) {
+  return method == "getFileInfo" || method == "getListing" || method == "getBlockLocations" ||
+         method == "getServerDefaults";
+}
+
 base::Error Namenode::Call(const std::string& method, const google::protobuf::MessageLite& req,
                            google::protobuf::MessageLite* resp) {
   base::Error last;
   const size_t n = addresses_.size();
-  for (size_t attempt = 0; attempt < 2 * n; attempt++) {
+  size_t staleLeft = readOnly(method) ? kMaxIdle + 1 : 0;
+  size_t attempt = 0;
+  while (attempt < 2 * n) {
     const size_t index = current_.load() % n;
     bool pooled = false;
     auto conn = take(index, &pooled);
     if (conn.ok()) {
       last = (*conn)->Call(method, req, resp);
+      const bool stale = pooled && (*conn)->Broken() && (*conn)->Unanswered();
       giveBack(index, std::move(*conn));
       if (!last) return nullptr;
       if (base::As<RemoteError>(last) && !base::Is(last, ErrStandby)) return last;
-      // A connection kept idle may have been closed by the NameNode: try a fresh one first.
-      if (pooled && !base::As<RemoteError>(last)) continue;
+      // A connection kept idle may have been closed by the NameNode: that says nothing of the
+      // NameNode itself, so the same one is asked again.
+      if (stale && staleLeft > 0) {
+        staleLeft--;
+        continue;
+      }
+      if (pooled && !base::As<RemoteError>(last)) {
+        attempt++;
+        continue;
+      }
     } else {
       last = conn.err();
     }
     size_t expected = index;
     current_.compare_exchange_strong(expected, (index + 1) % n);
+    attempt++;
   }
   return last;
 }

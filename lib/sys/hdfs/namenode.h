@@ -47,6 +47,9 @@ class NamenodeConn {
   base::Error Call(const std::string& method, const google::protobuf::MessageLite& req,
                    google::protobuf::MessageLite* resp);
   bool Broken() const { return broken_; }
+  // True when the last call failed before any byte of its answer arrived (its request may or
+  // may not have reached the NameNode).
+  bool Unanswered() const { return unanswered_; }
 
  private:
   NamenodeConn(std::unique_ptr<TcpConn> conn, std::string clientId)
@@ -66,6 +69,7 @@ class NamenodeConn {
   size_t unwrappedPos_ = 0;
   int32_t nextCallId_ = 0;
   bool broken_ = false;
+  bool unanswered_ = false;
 };
 
 class Namenode {
@@ -74,13 +78,18 @@ class Namenode {
   static base::Result<std::shared_ptr<Namenode>> Connect(std::vector<std::string> addresses, NamenodeAuth auth,
                                                          Timeouts t);
   // One call, on the active NameNode: a standby answer or a broken connection moves on to the
-  // next address, at most two rounds over all of them.
+  // next address, at most two rounds over all of them. A read call that failed unanswered on a
+  // connection taken from the pool (the NameNode may have closed it while it was idle) goes
+  // again on the next idle or a fresh connection to the same NameNode, without counting as a
+  // round (at most once more than the pool holds connections).
   base::Error Call(const std::string& method, const google::protobuf::MessageLite& req,
                    google::protobuf::MessageLite* resp);
 
  private:
   Namenode(std::vector<std::string> addresses, NamenodeAuth auth, Timeouts t);
   base::Result<std::unique_ptr<NamenodeConn>> take(size_t index, bool* pooled);
+  // Whether method only reads (the NameNode's state does not change): such a call may go again.
+  static bool readOnly(const std::string& method);
   void giveBack(size_t index, std::unique_ptr<NamenodeConn> conn);
 
   const std::vector<std::string> addresses_;

@@ -113,6 +113,7 @@ base::Error TcpConn::ReadSome(uint8_t* p, size_t n, size_t* got) {
     ssize_t r = ::recv(fd_, p, n, 0);
     if (r > 0) {
       *got = static_cast<size_t>(r);
+      bytesRead_ += *got;
       return nullptr;
     }
     if (r == 0) return base::ErrEOF;

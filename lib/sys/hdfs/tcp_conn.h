@@ -32,6 +32,8 @@ class TcpConn {
     return WriteAll(reinterpret_cast<const uint8_t*>(s.data()), s.size());
   }
   const std::string& Address() const { return address_; }
+  // Bytes received on the connection so far.
+  uint64_t BytesRead() const { return bytesRead_; }
 
  private:
   TcpConn(int fd, std::string address, base::Duration io) : fd_(fd), address_(std::move(address)), io_(io) {}
@@ -39,6 +41,7 @@ class TcpConn {
   int fd_;
   std::string address_;
   base::Duration io_;
+  uint64_t bytesRead_ = 0;
 };
 
 // Splits "host:port"; false when there is no port.
