@@ -229,6 +229,9 @@ std::string Show(const Outcome& o) {
   return s;
 }
 
+// An answer with a NUL inside a header value (its length taken from the array, not the text).
+constexpr char kNulAnswer[] = "HTTP/1.1 200 OK\r\nX-N: a\0b\r\nContent-Length: 1\r\n\r\nx";
+
 // Each answer is read once through curl (a fresh connection) and once framed by the client (a
 // pooled one): the caller sees the same status, head, length and body, or the same failure.
 TEST(HttpClientDirect, AnswersReadAsCurlReadsThem) {
@@ -286,7 +289,7 @@ TEST(HttpClientDirect, AnswersReadAsCurlReadsThem) {
       {"folded length", "HTTP/1.1 200 OK\r\nContent-Length:\r\n 1\r\n\r\nx"},
       {"minor version 2", "HTTP/1.2 200 OK\r\nContent-Length: 1\r\n\r\nx"},
       {"status below 100", "HTTP/1.1 099 Low\r\nContent-Length: 1\r\n\r\nx"},
-      {"nul in a value", std::string("HTTP/1.1 200 OK\r\nX-N: a\0b\r\nContent-Length: 1\r\n\r\nx", 52)},
+      {"nul in a value", std::string(kNulAnswer, sizeof kNulAnswer - 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -130,7 +130,9 @@ class CaptureServer {
   std::mutex mu_;
   std::vector<std::string> heads_;
   std::vector<std::string> bodies_;
-  std::string answer_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+  // The server closes each connection after its answer, and says so: a client that kept the
+  // connection would send its next request into the close.
+  std::string answer_ = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 };
 
 struct HeadCase {
