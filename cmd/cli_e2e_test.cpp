@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "cmd/cli_fixture.h"
@@ -124,10 +125,17 @@ TEST_F(CliE2eTest, VersionHelpAndHiddenCommands) {
     EXPECT_EQ(help.out.find(hidden), std::string::npos) << hidden;
   }
 
+  // The build variables are the ones the build was configured with (scripts/build takes them
+  // from the checkout and the clock); the time, when there is one, in its fixed form.
+  std::ifstream vars(ZELM_BUILD_VARIABLES);
+  std::string sha, built;
+  ASSERT_TRUE(std::getline(vars, sha) && std::getline(vars, built)) << ZELM_BUILD_VARIABLES;
   RunResult bv = Agent({"build_version"});
   EXPECT_EQ(bv.status, 0);
-  EXPECT_EQ(bv.out.rfind("Zelm Agent GitSHA: ", 0), 0u);
-  EXPECT_NE(bv.out.find(" Build Time: "), std::string::npos);
+  EXPECT_EQ(bv.out, "Zelm Agent GitSHA: " + sha + " Build Time: " + built + "\n");
+  if (!built.empty()) {
+    EXPECT_TRUE(std::regex_match(built, std::regex(R"(\d{4}-\d\d-\d\d_\d\d:\d\d:\d\d)"))) << built;
+  }
 
   RunResult kov = Agent({"kov_check"});
   EXPECT_EQ(kov.status, 2);

@@ -36,6 +36,9 @@ add_executable(zelm-agent ${ZELM_MAIN_SRCS})
 target_compile_options(zelm-agent PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(zelm-agent PRIVATE
   ZELM_GIT_SHA="${ZELM_GIT_SHA}" ZELM_BUILD_TIME="${ZELM_BUILD_TIME}")
+# The same values for the command-line tests, which compare build_version's line with them.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build_variables.txt
+  CONTENT "${ZELM_GIT_SHA}\n${ZELM_BUILD_TIME}\n")
 target_link_libraries(zelm-agent PRIVATE cmd)
 # The executable allocates through jemalloc (linked in statically), whose per-size-class counters the profiling
 # server's memory page shows. Sanitizer builds keep their own allocator.
@@ -72,5 +75,6 @@ zelm_tests(NAME cmd_test DIRS cmd LIBS cmd fake_kov_harness LABELS "cmd;sanitize
 if(TARGET cmd_test)
   # The command-line tests run the built executable and check CRCs with python3-crcmod.
   add_dependencies(cmd_test zelm-agent)
-  target_compile_definitions(cmd_test PRIVATE ZELM_AGENT_BIN="$<TARGET_FILE:zelm-agent>")
+  target_compile_definitions(cmd_test PRIVATE ZELM_AGENT_BIN="$<TARGET_FILE:zelm-agent>"
+    ZELM_BUILD_VARIABLES="${CMAKE_BINARY_DIR}/build_variables.txt")
 endif()
