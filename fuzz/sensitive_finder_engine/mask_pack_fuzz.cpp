@@ -48,7 +48,9 @@ struct Builder {
     for (int n = in.Next() % 6; n > 0; n--) s.push_back(static_cast<char>('a' + in.Next() % 26));
     return s;
   }
-  std::shared_ptr<std::string> SecretPtr() { return in.Next() % 3 == 0 ? nullptr : std::make_shared<std::string>(Secret()); }
+  std::shared_ptr<std::string> SecretPtr() {
+    return in.Next() % 3 == 0 ? nullptr : std::make_shared<std::string>(Secret());
+  }
 
   // A value for a marked untyped field: texts in some container, or a whole record.
   rtype::Any TextValue(int level) {
