@@ -33,7 +33,7 @@ if(benchmark_FOUND)
   target_link_libraries(bench_sensitive_finder_engine PRIVATE sensitive_finder_engine benchmark::benchmark)
 endif()
 
-# libFuzzer target of the masking engine on log lines (clang builds with -DZELM_FUZZ=ON, see
+# libFuzzer targets of the masking engine: on log lines, and on random record shapes (clang builds with -DZELM_FUZZ=ON, see
 # scripts/fuzz-sensitive-finder-engine). The library is instrumented at the end of configuration.
 function(sensitive_finder_engine_fuzz_targets)
   if(NOT (ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
@@ -48,5 +48,10 @@ function(sensitive_finder_engine_fuzz_targets)
   target_compile_options(fuzz_sensitive_finder_engine PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_sensitive_finder_engine PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_sensitive_finder_engine PRIVATE sensitive_finder_engine)
+  # Field-annotation masking of random record shapes: no marked text may survive.
+  add_executable(fuzz_mask_pack ${CMAKE_SOURCE_DIR}/fuzz/sensitive_finder_engine/mask_pack_fuzz.cpp)
+  target_compile_options(fuzz_mask_pack PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_options(fuzz_mask_pack PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_mask_pack PRIVATE sensitive_finder_engine)
 endfunction()
 cmake_language(DEFER CALL sensitive_finder_engine_fuzz_targets)

@@ -10,7 +10,9 @@
 #include "lib/kov-corelib/metric/definitions.h"
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
 #include "lib/metrics/startup.h"
+#include "lib/metrics/v3/logger.h"
 #include "lib/metrics/v3/v3.h"
+#include "lib/metrics/v4/logger.h"
 #include "lib/metrics/v4/v4.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/log_yard/wexsdk/sender.h"
@@ -40,10 +42,12 @@ void Run(std::string_view firstArg) {
   platform::env::Init(std::move(env));
   metrics::Init();
   // The metrics SDK: its first SDK, then the facade's SDK as the default; then the version-3
-  // remnants.
+  // remnants. Each facade's copy of the metrics logger reads its level and log file.
   metrics_core::Init();
   metrics::v4::Init();
+  metrics::v4::InitLogger(platform::env::Default().BRAST());
   metrics::v3::Init(platform::env::Default().InDRAVIK());
+  metrics::v3::InitLogger(platform::env::Default().BRAST());
   platform::consul::Init();
   log_yard::wexsdk::Startup();
   vesk::helper::Init();

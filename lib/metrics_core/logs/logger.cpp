@@ -34,7 +34,7 @@ std::string CleanKey(const std::string& k) {
 
 base::Error ComponentLogger::Log(std::vector<KV> kvs) const {
   if (kvs.size() % 2 != 0) return errOddKeyValueCount;
-  std::string record(logPrefix);
+  std::string record(prefix_);
   bool first = true;
   auto add = [&](const std::vector<KV>& list) -> base::Error {
     for (size_t i = 0; i + 1 < list.size(); i += 2) {
@@ -55,20 +55,21 @@ base::Error ComponentLogger::Log(std::vector<KV> kvs) const {
   return written.ok() ? nullptr : written.err();
 }
 
-MetricLogger::MetricLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> keyValues)
+MetricLogger::MetricLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> keyValues,
+                           std::string prefix)
     : w_(w) {
   static const char* const levels[] = {"Debug", "Info", "Warn", "Error", "Fatal"};
   for (const char* level : levels) {
     std::vector<KV> kvs{std::string("level"), std::string(level)};
     kvs.insert(kvs.end(), keyValues.begin(), keyValues.end());
-    loggers_.emplace_back(w, std::move(kvs));
+    loggers_.emplace_back(w, std::move(kvs), prefix);
   }
-  loggers_.emplace_back(w, std::move(keyValues));
+  loggers_.emplace_back(w, std::move(keyValues), prefix);
 }
 
 std::shared_ptr<MetricLogger> NewLogger(std::shared_ptr<writers::LineWriter> w,
-                                        std::vector<KV> keyValues) {
-  return std::make_shared<MetricLogger>(std::move(w), std::move(keyValues));
+                                        std::vector<KV> keyValues, std::string prefix) {
+  return std::make_shared<MetricLogger>(std::move(w), std::move(keyValues), std::move(prefix));
 }
 
 namespace {
@@ -81,12 +82,13 @@ std::vector<KV> DefaultPairs() {
 
 }  // namespace
 
-std::shared_ptr<MetricLogger> NewDefaultLogger() {
-  return NewLogger(std::make_shared<writers::ConsoleWriter>(), DefaultPairs());
+std::shared_ptr<MetricLogger> NewDefaultLogger(std::string prefix) {
+  return NewLogger(std::make_shared<writers::ConsoleWriter>(), DefaultPairs(), std::move(prefix));
 }
 
-std::shared_ptr<MetricLogger> NewDefaultFileLogger(const std::string& filename) {
-  return NewLogger(std::make_shared<writers::FileWriter>(filename, writers::Daily), DefaultPairs());
+std::shared_ptr<MetricLogger> NewDefaultFileLogger(const std::string& filename, std::string prefix) {
+  return NewLogger(std::make_shared<writers::FileWriter>(filename, writers::Daily), DefaultPairs(),
+                   std::move(prefix));
 }
 
 }  // namespace metrics_core::logs

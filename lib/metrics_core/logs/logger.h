@@ -1,8 +1,8 @@
 // MetricLogger: a logger over a line writer with one component logger per level slot (Debug,
 // Info, Warn, Error, Fatal, and NoLevel without a level pair). Each record is the logger's own
-// key-value pairs followed by the call's, written as one logfmt line after the prefix
-// "[Metrics(v4)] ". Values may be deferred: evaluated anew for every record. Loggers are not
-// changed after construction and may be used from any thread.
+// key-value pairs followed by the call's, written as one logfmt line after the logger's prefix
+// ("[Metrics(v4)] " unless its maker names another). Values may be deferred: evaluated anew for
+// every record. Loggers are not changed after construction and may be used from any thread.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
+#include "lib/metrics_core/logs/logs.h"
 #include "lib/metrics_core/logs/writers/writers.h"
 
 namespace metrics_core::logs {
@@ -24,8 +25,9 @@ extern const base::Error errOddKeyValueCount;  // "the size of key-value list is
 
 class ComponentLogger {
  public:
-  ComponentLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> kvs)
-      : w_(std::move(w)), kvs_(std::move(kvs)) {}
+  ComponentLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> kvs,
+                  std::string prefix = std::string(logPrefix))
+      : w_(std::move(w)), kvs_(std::move(kvs)), prefix_(std::move(prefix)) {}
   // The logger's pairs and then these; an odd count writes nothing.
   base::Error Log(std::vector<KV> kvs) const;
   // The logger's pairs and then "msg" with the formatted message.
@@ -37,11 +39,13 @@ class ComponentLogger {
  private:
   std::shared_ptr<writers::LineWriter> w_;
   std::vector<KV> kvs_;
+  std::string prefix_;
 };
 
 class MetricLogger {
  public:
-  MetricLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> keyValues);
+  MetricLogger(std::shared_ptr<writers::LineWriter> w, std::vector<KV> keyValues,
+               std::string prefix = std::string(logPrefix));
   const ComponentLogger& Debug() const { return loggers_[0]; }
   const ComponentLogger& Info() const { return loggers_[1]; }
   const ComponentLogger& Warn() const { return loggers_[2]; }
@@ -56,10 +60,13 @@ class MetricLogger {
 };
 
 std::shared_ptr<MetricLogger> NewLogger(std::shared_ptr<writers::LineWriter> w,
-                                        std::vector<KV> keyValues);
+                                        std::vector<KV> keyValues,
+                                        std::string prefix = std::string(logPrefix));
 // "ts" (local time, 2006-01-02 15:04:05.000) and "caller" (file:line of the statement that
 // called Debug, Info, Warn or Error) over standard output, or over a daily-rotated file.
-std::shared_ptr<MetricLogger> NewDefaultLogger();
-std::shared_ptr<MetricLogger> NewDefaultFileLogger(const std::string& filename);
+// The copies of the logger in other metrics packages pass their own prefix.
+std::shared_ptr<MetricLogger> NewDefaultLogger(std::string prefix = std::string(logPrefix));
+std::shared_ptr<MetricLogger> NewDefaultFileLogger(const std::string& filename,
+                                                   std::string prefix = std::string(logPrefix));
 
 }  // namespace metrics_core::logs

@@ -1,11 +1,13 @@
 // The walk of field-annotation masking over rtype's descriptors.
 #include "lib/sensitive_finder_engine/mask_pack/mask_pack.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "lib/rtype/tag.h"
 #include "lib/sensitive_finder_engine/masker/masker.h"
@@ -16,8 +18,9 @@ namespace {
 using rtype::Kind;
 using rtype::Type;
 
-// Values nested deeper than this (pointer chains, cycles) are not walked further: they are taken
-// as needing no masking and travel as the copy has them.
+// The walk goes at most this deep (pointer chains, cycles, nesting), so that it ends and fits a
+// worker's stack. What lies deeper is never shared with the value passed in: where it may hold
+// something to mask, the copy holds the zero value there instead.
 constexpr int kMaxDepth = 100;
 
 // A record type's field table: field name to its mask rule (only fields with a rule).
@@ -60,18 +63,58 @@ bool IsPlain(const Type* t) {
   }
 }
 
+// What a type may hold, judged from the type alone (for values deeper than the walk goes).
+enum class Holds {
+  MarkedField,  // a record with a marked exported field, or an Any (which may hold anything)
+  Text,         // a text or an Any, anywhere below
+};
+
+bool TypeMayHold(const Type* t, Holds what, std::unordered_set<const Type*>& seen) {
+  if (!seen.insert(t).second) return false;
+  switch (t->kind) {
+    case Kind::Interface:
+      return true;
+    case Kind::String:
+      return what == Holds::Text;
+    case Kind::Pointer: case Kind::Slice: case Kind::Array:
+      return TypeMayHold(t->elem, what, seen);
+    case Kind::Map:
+      return TypeMayHold(t->key, what, seen) || TypeMayHold(t->elem, what, seen);
+    case Kind::Struct:
+      for (size_t i = 0; i < t->num_fields; i++) {
+        const rtype::Field& f = t->fields[i];
+        if (!f.exported) continue;
+        if (what == Holds::MarkedField && !rtype::GetTag(f.tag, "mask").empty()) return true;
+        if (TypeMayHold(f.type, what, seen)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool TypeMayHold(const Type* t, Holds what) {
+  std::unordered_set<const Type*> seen;
+  return TypeMayHold(t, what, seen);
+}
+
 const void* ElemAt(const Type* list, const void* v, size_t i) {
-  return static_cast<const char*>(list->slice->data(v)) + i * list->elem->size;
+  const void* first = list->kind == Kind::Array ? v : list->slice->data(v);
+  return static_cast<const char*>(first) + i * list->elem->size;
 }
 void* ElemAt(const Type* list, void* v, size_t i) {
-  return static_cast<char*>(list->slice->data(v)) + i * list->elem->size;
+  void* first = list->kind == Kind::Array ? v : list->slice->data(v);
+  return static_cast<char*>(first) + i * list->elem->size;
+}
+size_t LenOf(const Type* list, const void* v) {
+  return list->kind == Kind::Array ? list->len : list->slice->len(v);
 }
 
 const void* FieldAt(const void* record, const rtype::Field& f) { return static_cast<const char*>(record) + f.offset; }
 void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(record) + f.offset; }
 
 bool needMaskRecursive(const Type* t, const void* v, int depth) {
-  if (depth > kMaxDepth) return false;
+  if (depth > kMaxDepth) return TypeMayHold(t, Holds::MarkedField);
   switch (t->kind) {
     case Kind::Interface: {
       const auto* a = static_cast<const rtype::Any*>(v);
@@ -79,11 +122,14 @@ bool needMaskRecursive(const Type* t, const void* v, int depth) {
     }
     case Kind::Map: {
       if (t->map->is_nil(v)) return false;
+      // Keys of a plain type are never masked; other keys are, as values are.
+      bool keys = !IsPlain(t->key);
       rtype::MapIter it;
       t->map->iter_init(v, &it);
       const void* key;
       void* value;
       while (t->map->iter_next(&it, &key, &value)) {
+        if (keys && needMaskRecursive(t->key, key, depth + 1)) return true;
         if (needMaskRecursive(t->elem, value, depth + 1)) return true;
       }
       return false;
@@ -92,8 +138,8 @@ bool needMaskRecursive(const Type* t, const void* v, int depth) {
       const void* target = t->ptr->get(v);
       return target != nullptr && needMaskRecursive(t->elem, target, depth + 1);
     }
-    case Kind::Slice: {
-      size_t n = t->slice->len(v);
+    case Kind::Slice: case Kind::Array: {
+      size_t n = LenOf(t, v);
       for (size_t i = 0; i < n; i++) {
         if (needMaskRecursive(t->elem, ElemAt(t, v, i), depth + 1)) return true;
       }
@@ -116,35 +162,83 @@ bool needMaskRecursive(const Type* t, const void* v, int depth) {
 std::string& Text(void* v) { return *static_cast<std::string*>(v); }
 const std::string& Text(const void* v) { return *static_cast<const std::string*>(v); }
 
-// Points the pointer at dst to a new text holding s; a pointer that cannot own a new target
-// (a raw pointer) is cleared, so the copy never shows the unmasked text.
-void SetPointerToText(const Type* ptrType, void* dst, std::string s) {
-  void* target = ptrType->ptr->alloc(dst);
-  if (target == nullptr) {
-    ptrType->ptr->clear(dst);
+// The rule a field of a record under a marked field is masked by: its own, when it has one that
+// masks, else the rule it inherits.
+const std::string& RuleOf(const FieldTable& table, const rtype::Field& f, const std::string& inherited) {
+  auto it = table.find(f.name);
+  return it != table.end() && it->second != kNestedStruct ? it->second : inherited;
+}
+
+// A marked value: dst (a copy of src) receives every text that src holds, in whatever
+// container, masked by rule; keys of maps included. Records below mask their fields by their own
+// rules where they have them. Below the depth limit the copy holds the zero value.
+void maskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
+  if (depth > kMaxDepth) {
+    t->ops->reset(dst);
     return;
   }
-  Text(target) = std::move(s);
+  switch (t->kind) {
+    case Kind::String:
+      Text(dst) = maskStringByTag(rule, Text(src));
+      return;
+    case Kind::Interface: {
+      const auto* a = static_cast<const rtype::Any*>(src);
+      if (a->IsNil()) return;
+      rtype::Any masked = rtype::Any::FromTyped(a->type(), a->data());
+      maskMarked(a->type(), rule, a->data(), masked.data(), depth + 1);
+      *static_cast<rtype::Any*>(dst) = std::move(masked);
+      return;
+    }
+    case Kind::Pointer: {
+      const void* target = t->ptr->get(src);
+      if (target == nullptr) return;
+      void* fresh = t->ptr->alloc(dst);
+      if (fresh == nullptr) {
+        // A raw pointer cannot own a masked target: the copy drops one that may hold text.
+        if (TypeMayHold(t->elem, Holds::Text)) t->ptr->clear(dst);
+        return;
+      }
+      t->elem->ops->copy(fresh, target);
+      maskMarked(t->elem, rule, target, fresh, depth + 1);
+      return;
+    }
+    case Kind::Slice: case Kind::Array: {
+      size_t n = std::min(LenOf(t, src), LenOf(t, dst));
+      for (size_t i = 0; i < n; i++) maskMarked(t->elem, rule, ElemAt(t, src, i), ElemAt(t, dst, i), depth + 1);
+      return;
+    }
+    case Kind::Map: {
+      if (t->map->is_nil(src)) return;
+      bool keys = TypeMayHold(t->key, Holds::Text);
+      t->map->make(dst, t->map->len(src));
+      rtype::MapIter it;
+      const void* key;
+      void* value;
+      t->map->iter_init(src, &it);
+      while (t->map->iter_next(&it, &key, &value)) {
+        rtype::Any maskedKey = rtype::Any::FromTyped(t->key, key);
+        if (keys) maskMarked(t->key, rule, key, maskedKey.data(), depth + 1);
+        void* slot = t->map->assign(dst, maskedKey.data(), nullptr);
+        t->elem->ops->copy(slot, value);
+        maskMarked(t->elem, rule, value, slot, depth + 1);
+      }
+      return;
+    }
+    case Kind::Struct: {
+      std::shared_ptr<const FieldTable> table = FieldTableOf(t);
+      for (size_t i = 0; i < t->num_fields; i++) {
+        const rtype::Field& f = t->fields[i];
+        if (!f.exported) continue;
+        maskMarked(f.type, RuleOf(*table, f, rule), FieldAt(src, f), FieldAt(dst, f), depth + 1);
+      }
+      return;
+    }
+    default:
+      return;
+  }
 }
 
 void maskRecursive(const Type* t, const void* src, void* dst, int depth);
-
-// An annotated list: texts, or pointers to texts, each masked; any other list stays.
-void MaskTextList(const Type* t, const std::string& rule, const void* f, void* d) {
-  size_t n = t->slice->len(f);
-  if (n == 0) return;
-  const Type* e = t->elem;
-  if (e->kind == Kind::String) {
-    for (size_t j = 0; j < n; j++) Text(ElemAt(t, d, j)) = maskStringByTag(rule, Text(ElemAt(t, f, j)));
-    return;
-  }
-  if (e->kind != Kind::Pointer || e->elem->kind != Kind::String || e->ptr->get(ElemAt(t, f, 0)) == nullptr) return;
-  for (size_t j = 0; j < n; j++) {
-    const void* target = e->ptr->get(ElemAt(t, f, j));
-    if (target == nullptr) continue;
-    SetPointerToText(e, ElemAt(t, d, j), maskStringByTag(rule, Text(target)));
-  }
-}
 
 void MaskRecord(const Type* t, const void* src, void* dst, int depth) {
   std::shared_ptr<const FieldTable> table = FieldTableOf(t);
@@ -153,24 +247,11 @@ void MaskRecord(const Type* t, const void* src, void* dst, int depth) {
     if (!field.exported) continue;
     const void* f = FieldAt(src, field);
     void* d = FieldAt(dst, field);
-    std::string rule;
-    if (needMaskRecursive(field.type, f, depth + 1)) {
-      rule = kNestedStruct;
-    } else if (auto it = table->find(field.name); it != table->end()) {
-      rule = it->second;
-    } else {
-      continue;
-    }
-    const Type* ft = field.type;
-    bool nested = rule == kNestedStruct;
-    if (!nested && ft->kind == Kind::String) {
-      Text(d) = maskStringByTag(rule, Text(f));
-    } else if (!nested && ft->kind == Kind::Slice) {
-      MaskTextList(ft, rule, f, d);
-    } else if (!nested && ft->kind == Kind::Pointer && ft->elem->kind == Kind::String && ft->ptr->get(f) != nullptr) {
-      SetPointerToText(ft, d, maskStringByTag(rule, Text(ft->ptr->get(f))));
-    } else {
-      maskRecursive(ft, f, d, depth + 1);
+    auto it = table->find(field.name);
+    if (it != table->end() && it->second != kNestedStruct) {
+      maskMarked(field.type, it->second, f, d, depth + 1);
+    } else if (needMaskRecursive(field.type, f, depth + 1)) {
+      maskRecursive(field.type, f, d, depth + 1);
     }
   }
 }
@@ -193,7 +274,8 @@ void MaskMap(const Type* t, const void* src, void* dst, int depth) {
   t->map->make(dst, t->map->len(src));
   t->map->iter_init(src, &it);
   while (t->map->iter_next(&it, &key, &value)) {
-    rtype::Any maskedKey = MaskInterface(rtype::Any::FromTyped(t->key, key));
+    rtype::Any maskedKey = rtype::Any::FromTyped(t->key, key);
+    if (needMaskRecursive(t->key, key, depth + 1)) maskRecursive(t->key, key, maskedKey.data(), depth + 1);
     void* slot = t->map->assign(dst, maskedKey.data(), nullptr);
     t->elem->ops->copy(slot, value);
     if (needMaskRecursive(t->elem, value, depth + 1)) maskRecursive(t->elem, value, slot, depth + 1);
@@ -201,9 +283,13 @@ void MaskMap(const Type* t, const void* src, void* dst, int depth) {
 }
 
 // dst holds a copy of src (sharing what src's shared pointers point to); replaces in dst the
-// parts that need masking.
+// parts that need masking. Below the depth limit, a part that may need masking becomes the zero
+// value.
 void maskRecursive(const Type* t, const void* src, void* dst, int depth) {
-  if (depth > kMaxDepth) return;
+  if (depth > kMaxDepth) {
+    if (TypeMayHold(t, Holds::MarkedField)) t->ops->reset(dst);
+    return;
+  }
   switch (t->kind) {
     case Kind::Interface: {
       const auto* a = static_cast<const rtype::Any*>(src);
@@ -229,11 +315,12 @@ void maskRecursive(const Type* t, const void* src, void* dst, int depth) {
       maskRecursive(t->elem, target, fresh, depth + 1);
       return;
     }
-    case Kind::Slice: {
-      if (t->slice->is_nil(src)) return;
-      size_t n = t->slice->len(src);
-      for (size_t i = 0; i < n && i < t->slice->len(dst); i++) {
-        maskRecursive(t->elem, ElemAt(t, src, i), ElemAt(t, dst, i), depth + 1);
+    case Kind::Slice: case Kind::Array: {
+      if (t->kind == Kind::Slice && t->slice->is_nil(src)) return;
+      size_t n = std::min(LenOf(t, src), LenOf(t, dst));
+      for (size_t i = 0; i < n; i++) {
+        const void* e = ElemAt(t, src, i);
+        if (needMaskRecursive(t->elem, e, depth + 1)) maskRecursive(t->elem, e, ElemAt(t, dst, i), depth + 1);
       }
       return;
     }

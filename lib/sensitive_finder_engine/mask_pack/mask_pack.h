@@ -1,7 +1,9 @@
-// Field-annotation masking: masked copies of values whose records mark sensitive text fields
-// with the tag `mask:"<rule>"`, walked through pointers, lists, maps, rtype::Any holders and
-// nested records (registered with rtype). Values passed in are never changed. Safe from any
-// number of threads; the per-type field tables are shared under a reader-writer lock.
+// Field-annotation masking: masked copies of values whose records mark sensitive fields with
+// the tag `mask:"<rule>"`, walked through pointers, lists, arrays, maps, rtype::Any holders and
+// nested records (registered with rtype). Every text under a marked field is masked, whatever
+// holds it; what lies deeper than the walk goes is zeroed in the copy, never shown. Values passed
+// in are never changed. Safe from any number of threads; the per-type field tables are shared
+// under a reader-writer lock.
 #pragma once
 
 #include <functional>

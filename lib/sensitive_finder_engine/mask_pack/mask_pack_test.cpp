@@ -7,7 +7,9 @@
 #include <optional>
 #include <thread>
 
+#include "lib/base/thread.h"
 #include "lib/rtype/record.h"
+#include "testing/masking/marked_shapes.h"
 
 namespace masktest {
 
@@ -225,6 +227,186 @@ TEST(MaskPack, ConcurrentCallersShareTheFieldTables) {
   }
   for (auto& th : threads) th.join();
   EXPECT_GE(RecursiveTagSize(), 2u);
+}
+
+}  // namespace
+}  // namespace sensitive_finder_engine::mask_pack
+
+// ---- Marked secrets in every container shape, at every depth ----
+
+namespace sensitive_finder_engine::mask_pack {
+namespace {
+
+using masking::Marked;
+using masking::Node;
+
+// Texts under marked fields: at least six characters, so that no part a rule keeps shows one
+// whole, and never part of an unmarked text.
+class Secrets {
+ public:
+  std::string Next() {
+    list_.push_back("SECRETX" + std::to_string(1000 + list_.size()));
+    return list_.back();
+  }
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  std::vector<std::string> list_;
+};
+
+std::shared_ptr<std::string> Shared(std::string s) { return std::make_shared<std::string>(std::move(s)); }
+
+// Every marked field of every shape holds secrets; the list of pointers starts with a null one.
+std::shared_ptr<Marked> AllShapes(Secrets& s) {
+  auto m = std::make_shared<Marked>();
+  m->Text = s.Next();
+  m->Untyped = rtype::Any(s.Next());
+  std::string key = s.Next();
+  m->Labels = {{key, s.Next()}};
+  m->PtrPtr = std::make_shared<std::shared_ptr<std::string>>(Shared(s.Next()));
+  std::string a = s.Next();
+  std::string b = s.Next();
+  m->Lists = {{a, b}, {}, {s.Next()}};
+  m->Ptrs = {nullptr, Shared(s.Next()), nullptr, Shared(s.Next())};
+  m->Pair = {s.Next(), s.Next()};
+  m->Maybe = std::vector<std::string>{s.Next()};
+  std::string deepKey = s.Next();
+  m->Deep = {{deepKey, {Shared(s.Next()), nullptr}}};
+  m->Owned = std::make_unique<std::string>(s.Next());
+  m->Note = "plain note";
+  return m;
+}
+
+// Marked untyped values holding containers of texts.
+std::shared_ptr<Marked> UntypedShapes(Secrets& s, int variant) {
+  auto m = std::make_shared<Marked>();
+  switch (variant % 4) {
+    case 0: m->Untyped = rtype::Any(std::map<std::string, std::string>{{"k", s.Next()}}); break;
+    case 1: m->Untyped = rtype::Any(std::vector<std::shared_ptr<std::string>>{nullptr, Shared(s.Next())}); break;
+    case 2: m->Untyped = rtype::Any(std::vector<rtype::Any>{rtype::Any(s.Next()), rtype::Any(int64_t{1})}); break;
+    default: m->Untyped = rtype::Any(std::make_shared<std::shared_ptr<std::string>>(Shared(s.Next()))); break;
+  }
+  return m;
+}
+
+// The node at the end of a chain: a marked text, every marked shape.
+Node Leaf(Secrets& s, int depth) {
+  Node n;
+  n.Password = s.Next();
+  n.Name = "leaf";
+  n.Shapes = depth % 2 == 0 ? AllShapes(s) : UntypedShapes(s, depth / 2);
+  return n;
+}
+
+// Links node `inner` under a new node by the way `how` names; every node holds a secret.
+Node Link(Node inner, int how, Secrets& s) {
+  Node n;
+  n.Password = s.Next();
+  n.Name = "link";
+  switch (how) {
+    case 0: n.Next = std::make_shared<Node>(std::move(inner)); break;
+    case 1: n.Kids = {Node{}, std::move(inner)}; break;
+    case 2: n.ByName = {{"a", nullptr}, {"b", std::make_shared<Node>(std::move(inner))}}; break;
+    case 3: n.Extra = rtype::Any(std::move(inner)); break;
+    default: n.Slots = {nullptr, std::make_shared<Node>(std::move(inner))}; break;
+  }
+  return n;
+}
+
+struct ChainShape {
+  const char* name;
+  int (*how)(int level);  // the way level `level` links to the next
+};
+
+// Masks on a worker-sized stack, as the log formatting of a pool worker would.
+rtype::Any MaskOnWorkerStack(const rtype::Any& in) {
+  rtype::Any out;
+  base::Thread worker;
+  EXPECT_FALSE(worker.Start([&] { out = MaskInterface(in); }));
+  worker.Join();
+  return out;
+}
+
+// Tears a chain down link by link: the nested destructors of a long chain are deep.
+void UnlinkChain(Node& n) {
+  while (true) {
+    Node next;
+    if (n.Next) next = std::move(*n.Next);
+    else if (n.Kids.size() == 2) next = std::move(n.Kids[1]);
+    else if (n.ByName.contains("b") && n.ByName["b"]) next = std::move(*n.ByName["b"]);
+    else if (auto* e = n.Extra.As<Node>()) next = std::move(*e);
+    else if (n.Slots[1]) next = std::move(*n.Slots[1]);
+    else return;
+    n = std::move(next);
+  }
+}
+
+TEST(MaskPack, NoMarkedSecretAtAnyDepthInAnyShape) {
+  const ChainShape shapes[] = {
+      {"pointers", [](int) { return 0; }},
+      {"lists of records", [](int) { return 1; }},
+      {"maps of pointers", [](int) { return 2; }},
+      {"untyped values", [](int) { return 3; }},
+      {"arrays of pointers", [](int) { return 4; }},
+      {"mixed", [](int level) { return level % 5; }},
+  };
+  for (const ChainShape& shape : shapes) {
+    for (int depth = 0; depth <= 200; depth++) {
+      SCOPED_TRACE(std::string(shape.name) + " depth " + std::to_string(depth));
+      Secrets secrets;
+      Node chain = Leaf(secrets, depth);
+      for (int level = depth - 1; level >= 0; level--) chain = Link(std::move(chain), shape.how(level), secrets);
+      rtype::Any in(std::move(chain));
+      bool tooDeep = false;
+      std::vector<std::string> before = masking::ReachableTexts(in, &tooDeep);
+
+      rtype::Any out = MaskOnWorkerStack(in);
+
+      std::vector<std::string> texts = masking::ReachableTexts(out, &tooDeep);
+      ASSERT_FALSE(tooDeep);
+      size_t masked = 0;
+      for (const std::string& t : texts) {
+        ASSERT_EQ(t.find("SECRET"), std::string::npos) << t;
+        masked += t.find('*') != std::string::npos;
+      }
+      // Within the depth the walk goes, secrets are masked, not dropped.
+      if (depth <= 20) {
+        EXPECT_GE(masked, secrets.list().size());
+      }
+      EXPECT_EQ(masking::ReachableTexts(in, &tooDeep), before);  // the value passed in is unchanged
+      UnlinkChain(*in.As<Node>());
+      UnlinkChain(*out.As<Node>());
+    }
+  }
+}
+
+TEST(MaskPack, MarkedContainersMaskEveryText) {
+  Secrets s;
+  std::shared_ptr<Marked> in = AllShapes(s);
+  rtype::Any out = MaskInterface(rtype::Any(in));
+  const Marked& m = **out.As<std::shared_ptr<Marked>>();
+  EXPECT_EQ(m.Text, "***********");
+  EXPECT_EQ(*m.Untyped.As<std::string>(), "***********");
+  EXPECT_EQ(m.Labels, (std::map<std::string, std::string>{{"SE*******02", "SE*******03"}}));
+  EXPECT_EQ(**m.PtrPtr, "S**********");
+  EXPECT_EQ(m.Lists, (std::vector<std::vector<std::string>>{{"SEC******05", "SEC******06"}, {}, {"SEC******07"}}));
+  ASSERT_EQ(m.Ptrs.size(), 4u);
+  EXPECT_EQ(m.Ptrs[0], nullptr);
+  EXPECT_EQ(*m.Ptrs[1], "S*********8");
+  EXPECT_EQ(m.Ptrs[2], nullptr);
+  EXPECT_EQ(m.Pair, (std::array<std::string, 2>{"S***ETX1010", "S***ETX1011"}));  // "name" rule
+  ASSERT_EQ(m.Deep.size(), 1u);
+  const auto& [deepKey, deepList] = *m.Deep.begin();
+  EXPECT_EQ(deepKey, "***********");
+  ASSERT_EQ(deepList.size(), 2u);
+  EXPECT_EQ(*deepList[0], "***********");
+  EXPECT_EQ(deepList[1], nullptr);
+  EXPECT_EQ(m.Maybe, (std::vector<std::string>{"SECR*******"}));
+  EXPECT_EQ(m.Note, "plain note");
+  EXPECT_EQ(*m.Owned, "***********");
+  EXPECT_NE(m.Owned.get(), in->Owned.get());
+  EXPECT_EQ(*in->Owned, s.list().back());
+  EXPECT_EQ(**in->PtrPtr, s.list()[4]);
 }
 
 }  // namespace

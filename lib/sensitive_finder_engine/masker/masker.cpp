@@ -134,7 +134,9 @@ std::string MaskPart(std::string_view data, const MaskPosition& position) {
   size_t start = static_cast<size_t>(std::max<int64_t>(s, 0));
   size_t end = static_cast<size_t>(std::max<int64_t>(e, 0));
   size_t runeCount = base::RuneCountInString(data);
-  if (runeCount < start || runeCount - start < end) {
+  // A value no longer than the kept parts would show every character: it is masked whole (or,
+  // with NotMaskLeast, left as it is).
+  if (runeCount < start || runeCount - start <= end) {
     if (position.NotMaskLeast) return std::string(data);
     std::string all;
     for (size_t i = 0; i < runeCount; i++) all.append(kMask);

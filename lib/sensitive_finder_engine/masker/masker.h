@@ -38,7 +38,8 @@ const MaskPosition& PositionOfKind(std::string_view kind);
 // Masks data by the table rule of kind, or by the rule of "unknown" when kind is not listed.
 std::string MaskDataWithKind(std::string_view data, std::string_view kind);
 
-// Masks data by a rule of the caller's own. Negative start or end counts count as zero.
+// Masks data by a rule of the caller's own. Negative start or end counts count as zero. A value
+// no longer than the kept characters together is masked whole (NotMaskLeast: left unchanged).
 std::string MaskDataCustom(std::string_view data, const MaskPosition& position);
 
 // The (start, end) character counts the rule keeps for data, offsets included.

@@ -26,7 +26,17 @@ TEST(Masker, TablePerKind) {
       {"unknown", "abcdef", "ab**ef"},
       {"no_such_kind", "abcdef", "ab**ef"},    // a kind the table lacks: the rule of "unknown"
       {"no_such_kind", "abc", "***"},          // 3 < 2 + 2: masked whole
-      {"no_such_kind", "abcd", "abcd"},        // exactly start + end: nothing masked
+      // A value no longer than the kept characters is masked whole: kept parts would show it all.
+      {"no_such_kind", "abcd", "****"},
+      {"unknown", "1234", "****"},
+      {"bank_account_number", "1234", "****"},
+      {"bank_account_number", "12345", "1234*"},
+      {"id_card", "12", "**"},
+      {"id_card", "123", "1*3"},
+      {"email_address", "a", "*"},
+      {"card", "12", "**"},
+      {"mobile_phone_number", "+86 12", "******"},
+      {"card_bin", "123456", "123456"},        // with NotMaskLeast: unchanged, as shorter ones
       {"card_bin", "12345", "12345"},          // shorter than six: unchanged
       {"card_bin", "1234567", "123456*"},
       {"cvc", "123", "***"},
@@ -41,7 +51,7 @@ TEST(Masker, TablePerKind) {
       {"email_address", "ab@c.com", "a*@*****"},  // the first character and the "@" stay
       {"name", "abc defg", "a** d***"},
       {"name", "abcdefghi", "a***efghi"},
-      {"name", "a  b", "a  b"},
+      {"name", "a  b", "*  *"},                  // each one-letter part is masked whole
       {"card", "6222020200112233", "************2233"},
       {"card", "123456", "****56"},
   };
@@ -61,7 +71,7 @@ TEST(Masker, CharacterPath) {
   // Multi-byte characters are counted as characters.
   EXPECT_EQ(MaskDataWithKind("é@abcd", "email_address"), "é@****");
   EXPECT_EQ(MaskDataWithKind("张三丰李四", "name"), "张***四");
-  EXPECT_EQ(MaskDataWithKind("中文名字", "unknown"), "中文名字");
+  EXPECT_EQ(MaskDataWithKind("中文名字", "unknown"), "****");
   EXPECT_EQ(MaskDataWithKind("中文名字X", "unknown"), "中文*字X");
   // An invalid byte among multi-byte characters is one character and comes back as U+FFFD.
   EXPECT_EQ(MaskDataWithKind("\xff" "中文名字", "unknown"), "\xEF\xBF\xBD中*名字");
@@ -94,7 +104,7 @@ TEST(Masker, CustomRules) {
   MaskPosition split;
   split.Start = 1;
   split.SplitChar = "--";
-  EXPECT_EQ(MaskDataCustom("abc--de----f", split), "a**--d*----f");
+  EXPECT_EQ(MaskDataCustom("abc--de----f", split), "a**--d*----*");
 }
 
 TEST(Masker, RepeatHelpers) {
