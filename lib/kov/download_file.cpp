@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "lib/base/fmt.h"
@@ -115,7 +116,9 @@ class downloadTask final : public task<downloadPartInfo> {
   // Writes the part's bytes at its offset; bytes beyond its length are counted, never written.
   base::Result<downloadPartInfo> copyPart(base::Reader& src, fileWriterAt& dst) {
     const int64_t want = part_.RangeEnd - part_.RangeStart + 1;
-    std::unique_ptr<Hash64> crc = c_.enableCRC ? NewCRC(DefaultCrcTable(), 0) : nullptr;
+    // The part's CRC-64 is kept whatever the client's CRC switch: a resumed download checks the
+    // bytes left in the temporary file against it.
+    std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
     std::vector<uint8_t> buf(kCopyBuffer);
     int64_t got = 0;
     for (;;) {
@@ -126,7 +129,7 @@ class downloadTask final : public task<downloadPartInfo> {
         if (keep > 0) {
           base::IoResult w = dst.Write(buf.data(), keep);
           if (w.err) return w.err;
-          if (crc) crc->Write(buf.data(), keep);
+          crc->Write(buf.data(), keep);
         }
         got += static_cast<int64_t>(r.n);
       }
@@ -136,8 +139,8 @@ class downloadTask final : public task<downloadPartInfo> {
     if (got != want) {
       return base::New(base::Sprintf("io copy want length %d but get %d. ", want, got));
     }
-    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd,
-                            crc ? crc->Sum64() : 0, true};
+    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, crc->Sum64(),
+                            true};
   }
 
   const ClientV2& c_;
@@ -182,8 +185,8 @@ base::Error createDownloadTempFile(const DownloadFileInput& input, const downloa
   return {};
 }
 
-downloadCheckpoint initDownloadCheckpoint(const DownloadFileInput& input,
-                                          const HeadObjectV2Output& head) {
+base::Result<downloadCheckpoint> initDownloadCheckpoint(const DownloadFileInput& input,
+                                                        const HeadObjectV2Output& head) {
   const HeadObjectV2Input& h = input.HeadObjectV2Input;
   downloadCheckpoint cp;
   cp.checkpointPath = input.CheckpointFile;
@@ -200,7 +203,9 @@ downloadCheckpoint initDownloadCheckpoint(const DownloadFileInput& input,
   const ObjectMetaV2& m = head.ObjectMetaV2;
   cp.rec.ObjectInfo = objectInfo{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
   cp.rec.FileInfo = downloadFileInfo{input.filePath, input.tempFile};
-  cp.rec.PartsInfo = initDownloadPartsInfo(m.ContentLength, input.PartSize);
+  auto parts = initDownloadPartsInfo(m.ContentLength, input.PartSize);
+  if (!parts.ok()) return parts.err();
+  cp.rec.PartsInfo = std::move(*parts);
   return cp;
 }
 
@@ -212,11 +217,49 @@ downloadRequestKey requestKey(const DownloadFileInput& input) {
                             h.SSECKeyMD5,    input.filePath};
 }
 
+// The CRC-64 of a part's bytes in the file, or nothing when the file holds fewer.
+std::optional<uint64_t> crcOnDisk(fileReaderAt& file, const downloadPartInfo& p,
+                                  std::vector<uint8_t>& buf) {
+  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+  for (int64_t off = p.RangeStart; off <= p.RangeEnd;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(p.RangeEnd - off + 1, buf.size()));
+    base::IoResult r = file.ReadAt(buf.data(), n, off);
+    if (r.n != n) return std::nullopt;
+    crc->Write(buf.data(), n);
+    off += static_cast<int64_t>(n);
+  }
+  return crc->Sum64();
+}
+
+// Whether the temporary file can carry on the stored checkpoint: it must be a regular file no
+// longer than the object, and each completed part whose bytes there no longer have the recorded
+// CRC-64 (the file was cut, or rewritten by a download of another object to the same target)
+// goes back to the parts still to fetch.
+bool recheckTempFile(const std::string& tempFile, downloadCheckpoint* cp) {
+  struct stat st;
+  if (::stat(tempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size > cp->rec.ObjectInfo.ObjectSize) return false;
+  auto file = fileReaderAt::Open(tempFile);
+  if (!file.ok()) return false;
+  std::vector<uint8_t> buf(kCopyBuffer);
+  for (downloadPartInfo& p : cp->rec.PartsInfo) {
+    if (!p.IsCompleted) continue;
+    std::optional<uint64_t> crc = crcOnDisk(**file, p, buf);
+    if (!crc || *crc != p.HashCrc64ecma) {
+      p.IsCompleted = false;
+      p.HashCrc64ecma = 0;
+    }
+  }
+  return true;
+}
+
 base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
     const DownloadFileInput& input, const HeadObjectV2Output& head, const downloadEvent& poster) {
   auto build = [&]() -> base::Result<std::unique_ptr<downloadCheckpoint>> {
+    auto cp = initDownloadCheckpoint(input, head);
+    if (!cp.ok()) return cp.err();
     if (base::Error e = createDownloadTempFile(input, poster)) return e;
-    return std::make_unique<downloadCheckpoint>(initDownloadCheckpoint(input, head));
+    return std::make_unique<downloadCheckpoint>(std::move(*cp));
   };
   if (!input.EnableCheckpoint) return build();
   auto stored = std::make_unique<downloadCheckpoint>();
@@ -224,7 +267,9 @@ base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
   stored->checkpointPath = input.CheckpointFile;
   const ObjectMetaV2& m = head.ObjectMetaV2;
   objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
-  if (stored->Valid(requestKey(input), seen)) return stored;
+  if (stored->Valid(requestKey(input), seen) && recheckTempFile(input.tempFile, stored.get())) {
+    return stored;
+  }
   std::string dir = base::path::Dir(input.CheckpointFile);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
@@ -237,6 +282,29 @@ base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
   if (!made.ok()) return made.err();
   if (base::Error e = (*made)->WriteToFile()) return e;
   return made;
+}
+
+// The whole temporary file against the object before it is renamed: its size, and with the
+// client's CRC switch on its CRC-64 (every part's bytes were summed as they were written or
+// read back on resume) against the store's.
+base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
+                          const downloadCheckpoint& cp, const std::string& tempFile) {
+  struct stat st;
+  if (::stat(tempFile.c_str(), &st) != 0) {
+    return newKovClientError("kov: the temporary file of the download is gone.",
+                             base::New(base::Sprintf("stat %s: %s", tempFile,
+                                                     std::string(strerror(errno)))));
+  }
+  const int64_t size = head.ObjectMetaV2.ContentLength;
+  if (st.st_size != size) {
+    return newKovClientError(base::Sprintf(
+        "kov: the temporary file holds %d bytes, the object %d.", int64_t{st.st_size}, size));
+  }
+  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+      combineCRCInDownload(cp.rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
+    return newKovClientError("kov: crc of entire file mismatch.");
+  }
+  return {};
 }
 
 base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Context& ctx,
@@ -267,9 +335,11 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     return waited.err;
   }
   if (waited.succeeded < ntasks) return newKovClientError("kov: some download task failed.");
-  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
-      combineCRCInDownload(cp->rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
-    return newKovClientError("kov: crc of entire file mismatch.");
+  if (base::Error e = checkTempFile(c, head, *cp, input->tempFile)) {
+    // The bytes cannot be trusted: the next call starts over instead of failing the same way.
+    if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
+    removeQuietly(input->tempFile);
+    return e;
   }
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
     base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
@@ -303,6 +373,11 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   if (base::Error e = validateDownloadInput(input, c.isCustomDomain)) return e;
   auto head = HeadObjectV2(c, ctx, input->HeadObjectV2Input);
   if (!head.ok()) return head.err();
+  auto size = statedObjectLength(*head);
+  if (!size.ok()) return size.err();
+  auto partSize = fitDownloadPartSize(*size, input->PartSize);
+  if (!partSize.ok()) return partSize.err();
+  input->PartSize = *partSize;
   auto need = parseDownloadFilePath(input);
   if (!need.ok()) return need.err();
   if (!*need) return DownloadFileOutput{*head};

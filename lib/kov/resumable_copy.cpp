@@ -273,6 +273,7 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
   hin.GenericInput = in.CreateMultipartUploadV2Input.GenericInput;
   auto head = HeadObjectV2(c, ctx, hin);
   if (!head.ok()) return head.err();
+  if (auto size = statedObjectLength(*head); !size.ok()) return size.err();
   copyEvent poster(&in);
   auto cp = getResumableCopyObjectCheckpoint(c, ctx, &in, *head);
   if (!cp.ok()) return cp.err();

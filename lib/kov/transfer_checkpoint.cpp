@@ -190,9 +190,22 @@ std::string getDownloadCheckPointPath(const std::string& checkpointPath,
   return base::path::Join(base::path::Dir(filePath), name);
 }
 
-std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize) {
+base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize) {
+  if (size <= 0 || partSize <= 0) return partSize;
+  int64_t fitted = std::max(partSize, partCount(size, MaxPartNum));
+  if (fitted > MaxPartSize) {
+    return newKovClientError(
+        base::Sprintf("kov: an object of %d bytes is larger than any object can be.", size));
+  }
+  return fitted;
+}
+
+base::Result<std::vector<downloadPartInfo>> initDownloadPartsInfo(int64_t size,
+                                                                  int64_t partSize) {
+  if (size < 0 || partSize <= 0) return InvalidFilePartNum;
   std::vector<downloadPartInfo> parts;
   int64_t n = partCount(size, partSize);
+  if (n > MaxPartNum) return InvalidFilePartNum;
   parts.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
     int64_t end = partEnd(i, partSize, size);
@@ -215,7 +228,7 @@ static bool downloadLayoutFits(const downloadCheckpointRecord& r) {
   int64_t size = r.ObjectInfo.ObjectSize, ps = r.PartSize;
   if (size < 0 || ps <= 0) return false;
   int64_t n = partCount(size, ps);
-  if (static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
+  if (n > MaxPartNum || static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
   for (int64_t i = 0; i < n; i++) {
     const downloadPartInfo& p = r.PartsInfo[static_cast<size_t>(i)];
     if (p.PartNumber != i + 1 || p.RangeStart != i * ps ||

@@ -207,7 +207,13 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId);
-std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize);
+// The part size of a download of size bytes: partSize, raised so that the object has at most
+// MaxPartNum parts; an error past MaxPartNum parts of MaxPartSize (no object is that large, so
+// the HEAD answer that says so is not believed).
+base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize);
+// The part layout of size bytes; InvalidFilePartNum past MaxPartNum parts.
+base::Result<std::vector<downloadPartInfo>> initDownloadPartsInfo(int64_t size,
+                                                                  int64_t partSize);
 uint64_t combineCRCInDownload(const std::vector<downloadPartInfo>& parts);
 
 // ---- copy ----

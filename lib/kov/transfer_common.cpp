@@ -12,7 +12,9 @@
 
 #include "lib/base/errno_text.h"
 #include "lib/base/path.h"
+#include "lib/base/strconv.h"
 #include "lib/kov/error.h"
+#include "lib/kov/object.h"
 
 namespace kov {
 
@@ -176,8 +178,20 @@ base::Result<std::string> readSmallFile(const std::string& path, int64_t maxByte
   return out;
 }
 
+base::Result<int64_t> statedObjectLength(const HeadObjectV2Output& head) {
+  const Header& h = head.RequestInfo.Header;
+  std::string stated = HeaderGet(h, "X-Kov-Raw-Content-Length");
+  if (stated.empty()) stated = HeaderGet(h, "Content-Length");
+  auto n = base::ParseInt(stated, 10, 64);
+  if (stated.empty() || !n.ok() || *n < 0 || *n != head.ObjectMetaV2.ContentLength) {
+    return newKovClientError("kov: the object's HEAD answer states no valid length.");
+  }
+  return *n;
+}
+
 bool insideDir(const std::string& dir, const std::string& p) {
-  if (dir.empty()) {
+  // "." and "./" name the working directory, as the empty name does.
+  if (dir.empty() || base::path::Clean(dir) == ".") {
     return !base::path::IsAbs(p) && p != ".." && p.rfind("../", 0) != 0 && p != ".";
   }
   std::string d = base::path::Clean(dir);

@@ -17,6 +17,12 @@
 
 namespace kov {
 
+struct HeadObjectV2Output;
+
+// The object length a HEAD answer states; a client error when it states none or a bad one, so
+// that an answer without a length never passes for an empty object.
+base::Result<int64_t> statedObjectLength(const HeadObjectV2Output& head);
+
 // Counters shared by every part reader of one transfer call.
 struct transferCounters {
   std::atomic<int64_t> consumed{0};
