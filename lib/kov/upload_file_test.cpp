@@ -185,6 +185,98 @@ TEST_F(UploadFileTest, SameSizeRewriteInTheSameSecondStartsOver) {
   EXPECT_EQ(out->HashCrc64ecma, sys::crc64::Update(0, fresh));
 }
 
+// A same-size rewrite whose modification time was put back (cp -p, rsync -t, tar) is noticed
+// by the completed parts' CRC-64: the changed part is sent again, the others are kept.
+TEST_F(UploadFileTest, RewriteWithRestoredTimeResendsTheChangedParts) {
+  const std::string file = Path("t.dat");
+  std::string data = Bytes(15 * MiB, 6);
+  WriteFile(file, data);
+  struct timespec times[2] = {{1700000000, 300}, {1700000000, 300}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "t", 5 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+  data[7] ^= 0x5a;  // part 1 changes, part 3 stays
+  WriteFile(file, data);
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  UploadFileInput again = Input(file, "t", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(Requests("PUT").size(), 2u);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "t"), data));
+}
+
+// A checkpoint that claims parts the store does not hold never blocks the upload: the claims
+// are checked with a part listing on resume, a vanished upload starts over, and a completion
+// the store refuses aborts the upload and removes the checkpoint.
+TEST_F(UploadFileTest, PartsTheStoreDoesNotHoldAreSentAgain) {
+  const std::string data = Bytes(15 * MiB, 7);
+  const std::string file = Path("c.dat");
+  WriteFile(file, data);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& checkpoint, const std::string& uploadId)> spoil;
+    size_t puts;  // parts the resumed call sends
+  };
+  std::vector<Case> cases = {
+      {"claims a part never sent",
+       [&](const std::string& cp, const std::string&) {
+         nlohmann::json j = Checkpoint(cp);
+         j["PartsInfo"][1]["IsCompleted"] = true;
+         j["PartsInfo"][1]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
+         j["PartsInfo"][1]["HashCrc64Ecma"] = 1;
+         WriteFile(cp, j.dump());
+       },
+       1},
+      {"wrong ETag of a sent part",
+       [&](const std::string& cp, const std::string&) {
+         nlohmann::json j = Checkpoint(cp);
+         j["PartsInfo"][0]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
+         WriteFile(cp, j.dump());
+       },
+       2},
+      {"upload aborted at the store",
+       [&](const std::string& cp, const std::string& id) {
+         AbortMultipartUploadInput abort{periph_test::kBucket, "c", id, {}};
+         ASSERT_TRUE(AbortMultipartUpload(*client_, base::Background(), abort).ok());
+         (void)cp;
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    FailPart(2, 500);
+    UploadFileInput in = Input(file, "c", 5 * MiB);
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+    c.spoil(in.CheckpointFile, Checkpoint(in.CheckpointFile)["UploadID"]);
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    UploadFileInput again = Input(file, "c", 5 * MiB);
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(Requests("PUT").size(), c.puts);
+    EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "c"), data));
+    EXPECT_FALSE(Exists(again.CheckpointFile));
+  }
+
+  // The store refuses the completion: the upload is aborted and the next call starts over.
+  fake_->AddFault({{"method", "POST"}, {"query", "uploadId="}, {"count", 1},
+                   {"action", {{"status", 400}, {"code", "InvalidPart"}}}});
+  fake_->ClearJournal();
+  UploadFileInput refused = Input(file, "r2", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &refused);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(StatusCode(out.err()), 400);
+  EXPECT_FALSE(Exists(refused.CheckpointFile));
+  EXPECT_EQ(RequestsWith("DELETE", "uploadId=").size(), 1u);
+  UploadFileInput next = Input(file, "r2", 5 * MiB);
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &next).ok());
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "r2"), data));
+}
+
 TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
   const std::string empty = Path("empty.dat");
   WriteFile(empty, "");
