@@ -28,12 +28,13 @@ base::IoResult parallelReadCloserWithListener::Read(uint8_t* p, size_t n) {
   }
   if (r.n == 0) return r;
   int64_t got = static_cast<int64_t>(r.n);
+  counted_ += got;
   int64_t s = counters_->subtotal.fetch_add(got) + got;
   int64_t c = counters_->consumed.fetch_add(got) + got;
   if (s >= DefaultProgressCallbackSize && counters_->subtotal.compare_exchange_strong(s, 0)) {
     postProgress(s, c);
   }
-  if (c == total_) {
+  if (c == total_ && !counters_->succeeded.exchange(true)) {
     int64_t rest = counters_->subtotal.load();
     while (!counters_->subtotal.compare_exchange_weak(rest, 0)) {
     }
@@ -61,7 +62,14 @@ void parallelReadCloserWithListener::postProgress(int64_t once, int64_t consumed
 base::Result<int64_t> parallelReadCloserWithListener::Seek(int64_t offset, int whence) {
   auto* s = dynamic_cast<base::Seeker*>(base_);
   if (s == nullptr) return NotSupportSeek;
-  return s->Seek(offset, whence);
+  auto pos = s->Seek(offset, whence);
+  if (pos.ok() && *pos < counted_) {
+    int64_t back = counted_ - std::max<int64_t>(*pos, 0);
+    counters_->consumed.fetch_sub(back);
+    counters_->subtotal.fetch_sub(back);
+    counted_ -= back;
+  }
+  return pos;
 }
 
 std::string checkpointPathMd5(const std::string& bucket, const std::string& key,

@@ -27,11 +27,14 @@ base::Result<int64_t> statedObjectLength(const HeadObjectV2Output& head);
 struct transferCounters {
   std::atomic<int64_t> consumed{0};
   std::atomic<int64_t> subtotal{0};
+  std::atomic<bool> succeeded{false};  // the succeeded status was posted
 };
 
 // Reports the bytes read through it, summed over the parts of one transfer, in steps of at
 // least DefaultProgressCallbackSize, and the succeeded status once, by the read that brings the
-// consumed count to total. The base stream is not owned.
+// consumed count to total. A rewind (a part sent again) takes the bytes read past the new
+// position back from the counters, so a retried part is counted once. The base stream is not
+// owned.
 class parallelReadCloserWithListener final : public wrappedBody {
  public:
   parallelReadCloserWithListener(DataTransferListener* listener, base::Reader* base,
@@ -47,6 +50,7 @@ class parallelReadCloserWithListener final : public wrappedBody {
   base::Reader* base_;
   std::shared_ptr<transferCounters> counters_;
   int64_t total_;
+  int64_t counted_ = 0;  // bytes of this reader in the counters
 };
 
 // The URL-safe Base64 (with padding) of the MD5 of "bucket.key" or "bucket.key.versionId".

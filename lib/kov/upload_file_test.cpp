@@ -414,6 +414,37 @@ TEST_F(UploadFileTest, CancelHookPausesOrDiscards) {
   EXPECT_EQ(progress.consumed, 15 * MiB);
 }
 
+// A part sent again after a failed attempt is counted once: progress never passes the file's
+// size and the end is reported once, by the last status.
+TEST_F(UploadFileTest, RetriedPartIsCountedOnce) {
+  const std::string file = Path("p.dat");
+  WriteFile(file, Bytes(15 * MiB, 32));
+  fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"}, {"count", 2},
+                   {"action", {{"status", 500}}}});
+  struct : DataTransferListener {
+    void DataTransferStatusChange(const DataTransferStatus& s) override {
+      std::lock_guard<std::mutex> lock(mu);
+      all.push_back(s);
+    }
+    std::mutex mu;
+    std::vector<DataTransferStatus> all;
+  } progress;
+  UploadFileInput in = Input(file, "p", 5 * MiB);
+  in.TaskNum = 1;
+  in.DataTransferListener = &progress;
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &in).ok());
+  EXPECT_GE(RequestsWith("PUT", "partNumber=2").size(), 3u);
+  ASSERT_FALSE(progress.all.empty());
+  int succeeded = 0;
+  for (const DataTransferStatus& s : progress.all) {
+    EXPECT_LE(s.ConsumedBytes, 15 * MiB);
+    if (s.Type == DataTransferSucceeded) succeeded++;
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(progress.all.back().Type, DataTransferSucceeded);
+  EXPECT_EQ(progress.all.back().ConsumedBytes, 15 * MiB);
+}
+
 TEST_F(UploadFileTest, WholeObjectCrcMismatchKeepsTheCheckpoint) {
   const std::string file = Path("m.dat");
   WriteFile(file, Bytes(6 * MiB, 31));
