@@ -66,12 +66,16 @@ template base::Result<std::string> marshalCheckpoint(const uploadCheckpointRecor
 template base::Result<std::string> marshalCheckpoint(const downloadCheckpointRecord&);
 template base::Result<std::string> marshalCheckpoint(const copyObjectCheckpointRecord&);
 
+static base::Error writeCheckpointText(const std::string& text, const std::string& path) {
+  if (base::Error e = replaceFileContent(path, text)) return fileError(e);
+  return {};
+}
+
 template <class R>
 static base::Error writeCheckpoint(const R& rec, const std::string& path) {
   auto text = marshalCheckpoint(rec);
   if (!text.ok()) return text.err();
-  if (base::Error e = replaceFileContent(path, *text)) return fileError(e);
-  return {};
+  return writeCheckpointText(*text, path);
 }
 
 // The number of parts of size bytes cut in partSize pieces (the last holds the remainder).
@@ -163,6 +167,10 @@ void uploadCheckpoint::UpdatePartsInfo(const uploadPartInfo& result) {
 }
 
 base::Error uploadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+base::Result<std::string> uploadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
+base::Error uploadCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, checkpointPath);
+}
 
 std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
   std::vector<UploadedPartV2> out;
@@ -265,6 +273,10 @@ void downloadCheckpoint::UpdatePartsInfo(const downloadPartInfo& result) {
 }
 
 base::Error downloadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+base::Result<std::string> downloadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
+base::Error downloadCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, checkpointPath);
+}
 
 // ---- copy ----
 
@@ -356,6 +368,12 @@ void copyObjectCheckpoint::UpdatePartsInfo(const copyPartInfo& result) {
 
 base::Error copyObjectCheckpoint::WriteToFile() {
   return writeCheckpoint(rec, rec.CheckpointPath);
+}
+base::Result<std::string> copyObjectCheckpoint::Snapshot() const {
+  return marshalCheckpoint(rec);
+}
+base::Error copyObjectCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, rec.CheckpointPath);
 }
 
 std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {

@@ -106,7 +106,9 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
              const std::string& uploadFile) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
   void UpdatePartsInfo(const uploadPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
   bool decodedCleanly = true;
 };
@@ -201,7 +203,9 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   bool Valid(const downloadRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
   void UpdatePartsInfo(const downloadPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
 };
 
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
@@ -293,7 +297,9 @@ class copyObjectCheckpoint final : public checkPoint<copyPartInfo> {
   bool Valid(const copyRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return rec.CheckpointPath; }
   void UpdatePartsInfo(const copyPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
 };
 

@@ -1,7 +1,9 @@
 // The task group of the resumable transfers: one scheduler thread hands part tasks over a queue
 // of at most 100 places to the worker threads, and Wait, on the transfer's own thread, takes
 // each outcome, records it in the checkpoint, posts the part event and stops early on a part
-// answered 403, 404 or 405 or on the cancel signal. Also the cancel signal and the cancel hook.
+// answered 403, 404 or 405 or on the cancel signal. With checkpointing on, one writer thread
+// rewrites the checkpoint file: at most one write in flight, parts finished meanwhile coalesce
+// into the next write of the latest state. Also the cancel signal and the cancel hook.
 // A group is driven by one thread; Wait stops and joins every thread of the group before it
 // returns, so nothing of the group runs after the transfer call.
 #pragma once
@@ -121,14 +123,18 @@ class task {
   virtual base::Result<R> Do(const base::Context& ctx) = 0;
 };
 
-// What the group calls on the transfer's checkpoint record, on the Wait thread.
+// What the group calls on the transfer's checkpoint record. UpdatePartsInfo runs on the Wait
+// thread and Snapshot on the group's checkpoint writer, never at the same time (the group holds
+// its record lock around both); WriteSnapshot runs on the writer outside that lock.
 template <class R>
 class checkPoint {
  public:
   virtual ~checkPoint() = default;
   virtual std::string GetCheckPointFilePath() const = 0;
   virtual void UpdatePartsInfo(const R& result) = 0;
-  virtual base::Error WriteToFile() = 0;
+  // The checkpoint file's content for the record as it stands.
+  virtual base::Result<std::string> Snapshot() const = 0;
+  virtual base::Error WriteSnapshot(const std::string& text) = 0;
 };
 
 // The transfer's event poster, on the Wait thread; result is null for failures.
@@ -179,8 +185,18 @@ class taskGroup {
   taskGroup(const taskGroup&) = delete;
   taskGroup& operator=(const taskGroup&) = delete;
 
-  // Starts the workers; an error when the system refuses a thread (the group is then stopped).
+  // Starts the workers (and the checkpoint writer); an error when the system refuses a thread
+  // (the group is then stopped).
   base::Error RunWorker() {
+    if (enableCheckPoint_ && !tasks_.empty()) {
+      base::Thread t;
+      base::Error e = t.Start([this] { checkpointWriter(); }, base::ThreadOptions{"kov-ckpt"});
+      if (e) {
+        stopAndJoin();
+        return e;
+      }
+      threads_.push_back(std::move(t));
+    }
     for (int i = 0; i < routinesNum_; i++) {
       base::Thread t;
       base::Error e = t.Start([this] { worker(); }, base::ThreadOptions{"kov-part"});
@@ -212,8 +228,11 @@ class taskGroup {
       if (!got) break;  // the cancel signal (or a refused thread) stopped the group
       if (got->ok()) {
         out.succeeded++;
-        checkPoint_->UpdatePartsInfo(**got);
-        if (enableCheckPoint_) (void)checkPoint_->WriteToFile();
+        {
+          std::lock_guard<std::mutex> lock(recordMu_);
+          checkPoint_->UpdatePartsInfo(**got);
+        }
+        if (enableCheckPoint_) markDirty();
         postEvent_->PostEvent(EventPartSucceed, &**got, {});
         continue;
       }
@@ -302,11 +321,41 @@ class taskGroup {
     return got;
   }
 
+  void markDirty() {
+    std::lock_guard<std::mutex> lock(writerMu_);
+    dirty_ = true;
+    writerCv_.notify_one();
+  }
+
+  // Writes the latest state whenever parts finished since the last write; on stop it writes
+  // what is still pending, then ends.
+  void checkpointWriter() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(writerMu_);
+        writerCv_.wait(lock, [&] { return dirty_ || writerStop_; });
+        if (!dirty_) return;
+        dirty_ = false;
+      }
+      base::Result<std::string> text = base::Error{};
+      {
+        std::lock_guard<std::mutex> lock(recordMu_);
+        text = checkPoint_->Snapshot();
+      }
+      if (text.ok()) (void)checkPoint_->WriteSnapshot(*text);
+    }
+  }
+
   void stopAndJoin() {
     {
       std::lock_guard<std::mutex> lock(state_->mu);
       state_->stopped = true;
       state_->cv.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(writerMu_);
+      writerStop_ = true;
+      writerCv_.notify_one();
     }
     cancelCtx_();
     for (auto& t : threads_) t.Join();
@@ -324,6 +373,11 @@ class taskGroup {
   base::CancelFunc cancelCtx_;
   uint64_t watchId_ = 0;
   std::vector<base::Thread> threads_;
+  std::mutex recordMu_;  // the checkpoint record, between Wait and the writer
+  std::mutex writerMu_;
+  std::condition_variable writerCv_;
+  bool dirty_ = false;
+  bool writerStop_ = false;
 };
 
 }  // namespace kov
