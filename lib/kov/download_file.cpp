@@ -18,7 +18,8 @@
 namespace kov {
 namespace {
 
-constexpr size_t kCopyBuffer = 1 << 20;
+constexpr size_t kCopyBuffer = 1 << 20;  // read-back of a resumed temporary file
+constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
 
 class downloadEvent final : public postEvent<downloadPartInfo> {
  public:
@@ -62,8 +63,10 @@ class downloadEvent final : public postEvent<downloadPartInfo> {
 class downloadTask final : public task<downloadPartInfo> {
  public:
   downloadTask(const ClientV2& c, const DownloadFileInput* input, const HeadObjectV2Output* head,
-               std::shared_ptr<transferCounters> counters, const downloadPartInfo& part)
-      : c_(c), input_(input), head_(head), counters_(std::move(counters)), part_(part) {}
+               std::shared_ptr<transferCounters> counters, copyBufferPool* buffers,
+               const downloadPartInfo& part)
+      : c_(c), input_(input), head_(head), counters_(std::move(counters)), buffers_(buffers),
+        part_(part) {}
 
   base::Result<downloadPartInfo> Do(const base::Context& ctx) override {
     auto got = GetObjectV2(c_, ctx, getBaseInput());
@@ -119,17 +122,22 @@ class downloadTask final : public task<downloadPartInfo> {
     // The part's CRC-64 is kept whatever the client's CRC switch: a resumed download checks the
     // bytes left in the temporary file against it.
     std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
-    std::vector<uint8_t> buf(kCopyBuffer);
+    struct lease {
+      copyBufferPool* pool;
+      std::unique_ptr<uint8_t[]> buf;
+      ~lease() { pool->Put(std::move(buf)); }
+    } held{buffers_, buffers_->Get()};
+    uint8_t* buf = held.buf.get();
     int64_t got = 0;
     for (;;) {
-      base::IoResult r = src.Read(buf.data(), buf.size());
+      base::IoResult r = src.Read(buf, buffers_->size());
       if (r.n > 0) {
         int64_t room = std::max<int64_t>(want - got, 0);
         size_t keep = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(r.n)));
         if (keep > 0) {
-          base::IoResult w = dst.Write(buf.data(), keep);
+          base::IoResult w = dst.Write(buf, keep);
           if (w.err) return w.err;
-          crc->Write(buf.data(), keep);
+          crc->Write(buf, keep);
         }
         got += static_cast<int64_t>(r.n);
       }
@@ -147,6 +155,7 @@ class downloadTask final : public task<downloadPartInfo> {
   const DownloadFileInput* input_;
   const HeadObjectV2Output* head_;
   std::shared_ptr<transferCounters> counters_;
+  copyBufferPool* buffers_;
   downloadPartInfo part_;
 };
 
@@ -312,13 +321,14 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
                                               downloadCheckpoint* cp, DownloadFileInput* input,
                                               downloadEvent* poster) {
   auto counters = std::make_shared<transferCounters>();
+  copyBufferPool buffers(kPartBuffer);  // outlives the group, which joins its threads
   std::vector<std::unique_ptr<task<downloadPartInfo>>> tasks;
   for (const auto& p : cp->rec.PartsInfo) {
     if (p.IsCompleted) {
       counters->consumed += p.RangeEnd - p.RangeStart + 1;
       continue;
     }
-    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, p));
+    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, &buffers, p));
   }
   const int ntasks = static_cast<int>(tasks.size());
   taskGroup<downloadPartInfo> group(ctx, getCancelHandle(input->CancelHook.get()),

@@ -72,6 +72,24 @@ base::Result<int64_t> parallelReadCloserWithListener::Seek(int64_t offset, int w
   return pos;
 }
 
+std::unique_ptr<uint8_t[]> copyBufferPool::Get() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      std::unique_ptr<uint8_t[]> buf = std::move(free_.back());
+      free_.pop_back();
+      return buf;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[size_]);
+}
+
+void copyBufferPool::Put(std::unique_ptr<uint8_t[]> buf) {
+  if (!buf) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  free_.push_back(std::move(buf));
+}
+
 std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
                               const std::string& versionId) {
   std::string text = bucket + "." + key;

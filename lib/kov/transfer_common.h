@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/io.h"
@@ -51,6 +53,22 @@ class parallelReadCloserWithListener final : public wrappedBody {
   std::shared_ptr<transferCounters> counters_;
   int64_t total_;
   int64_t counted_ = 0;  // bytes of this reader in the counters
+};
+
+// Uncleared copy buffers of one size shared by the part tasks of one transfer: a task takes one
+// for its copy and gives it back, so buffers exist only for the copies in progress.
+// Thread-safe.
+class copyBufferPool {
+ public:
+  explicit copyBufferPool(size_t size) : size_(size) {}
+  std::unique_ptr<uint8_t[]> Get();
+  void Put(std::unique_ptr<uint8_t[]> buf);
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
 };
 
 // The URL-safe Base64 (with padding) of the MD5 of "bucket.key" or "bucket.key.versionId".

@@ -175,7 +175,7 @@ class taskGroup {
     watchId_ = cancelHandle_->Watch([s] {
       std::lock_guard<std::mutex> lock(s->mu);
       s->canceled = true;
-      s->cv.notify_all();
+      s->wakeAll();
     });
   }
   ~taskGroup() {
@@ -255,9 +255,15 @@ class taskGroup {
   }
 
  private:
+  // One condition per kind of waiter, so each hand-over wakes only a thread that can proceed;
+  // a stop wakes them all.
   struct state {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable room;      // the scheduler: the queue has a free place
+    std::condition_variable work;      // idle workers: a task is queued or the queue closed
+    std::condition_variable slotFree;  // workers holding an outcome: the slot is empty
+    std::condition_variable handedOver;  // the worker whose outcome is in the slot: Wait took it
+    std::condition_variable outcome;   // Wait: an outcome is in the slot
     std::deque<size_t> queue;
     size_t capacity = 0;
     bool closed = false;
@@ -267,6 +273,13 @@ class taskGroup {
     uint64_t placed = 0;
     uint64_t taken = 0;
     bool halted() const { return stopped || canceled; }
+    void wakeAll() {
+      room.notify_all();
+      work.notify_all();
+      slotFree.notify_all();
+      handedOver.notify_all();
+      outcome.notify_all();
+    }
   };
 
   void scheduler() {
@@ -274,14 +287,14 @@ class taskGroup {
     for (size_t i = 0; i < tasks_.size(); i++) {
       std::unique_lock<std::mutex> lock(s.mu);
       if (s.halted()) return;
-      s.cv.wait(lock, [&] { return s.halted() || s.queue.size() < s.capacity; });
+      s.room.wait(lock, [&] { return s.halted() || s.queue.size() < s.capacity; });
       if (s.halted()) return;
       s.queue.push_back(i);
-      s.cv.notify_all();
+      s.work.notify_one();
     }
     std::lock_guard<std::mutex> lock(s.mu);
     s.closed = true;
-    s.cv.notify_all();
+    s.work.notify_all();
   }
 
   void worker() {
@@ -290,20 +303,21 @@ class taskGroup {
       size_t idx;
       {
         std::unique_lock<std::mutex> lock(s.mu);
-        s.cv.wait(lock, [&] { return s.halted() || !s.queue.empty() || s.closed; });
+        s.work.wait(lock, [&] { return s.halted() || !s.queue.empty() || s.closed; });
         if (s.halted() || s.queue.empty()) return;
         idx = s.queue.front();
         s.queue.pop_front();
-        s.cv.notify_all();
+        s.room.notify_one();
       }
       base::Result<R> r = tasks_[idx]->Do(ctx_);
       std::unique_lock<std::mutex> lock(s.mu);
-      s.cv.wait(lock, [&] { return s.halted() || !s.slot; });
+      s.slotFree.wait(lock, [&] { return s.halted() || !s.slot; });
       if (s.halted()) return;  // the outcome is dropped: the part counts as not done
       s.slot.emplace(std::move(r));
       uint64_t mine = ++s.placed;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.halted() || s.taken >= mine; });
+      s.outcome.notify_one();
+      // Only this worker waits here: the slot holds one outcome at a time.
+      s.handedOver.wait(lock, [&] { return s.halted() || s.taken >= mine; });
       if (s.halted()) return;
     }
   }
@@ -312,12 +326,13 @@ class taskGroup {
   std::optional<base::Result<R>> takeOutcome() {
     state& s = *state_;
     std::unique_lock<std::mutex> lock(s.mu);
-    s.cv.wait(lock, [&] { return s.halted() || s.slot.has_value(); });
+    s.outcome.wait(lock, [&] { return s.halted() || s.slot.has_value(); });
     if (s.halted()) return std::nullopt;
     std::optional<base::Result<R>> got = std::move(s.slot);
     s.slot.reset();
     s.taken++;
-    s.cv.notify_all();
+    s.handedOver.notify_one();
+    s.slotFree.notify_one();
     return got;
   }
 
@@ -350,7 +365,7 @@ class taskGroup {
     {
       std::lock_guard<std::mutex> lock(state_->mu);
       state_->stopped = true;
-      state_->cv.notify_all();
+      state_->wakeAll();
     }
     {
       std::lock_guard<std::mutex> lock(writerMu_);
