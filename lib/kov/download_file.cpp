@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -320,6 +321,7 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
                                               const HeadObjectV2Output& head,
                                               downloadCheckpoint* cp, DownloadFileInput* input,
                                               downloadEvent* poster) {
+  const auto start = std::chrono::steady_clock::now();
   auto counters = std::make_shared<transferCounters>();
   copyBufferPool buffers(kPartBuffer);  // outlives the group, which joins its threads
   std::vector<std::unique_ptr<task<downloadPartInfo>>> tasks;
@@ -357,6 +359,8 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
+  printGetObjectSlowLog(c, head.RequestInfo.RequestID, head.ObjectMetaV2.ContentLength,
+                        head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
   // With checkpointing off the name is the caller's own, so nothing is removed.
   if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);

@@ -325,6 +325,56 @@ TEST_F(DownloadFileTest, WorkingDirectoryAsTarget) {
   std::filesystem::current_path(before);
 }
 
+struct WarnLines final : Logger {
+  void Debug(const std::string&) override {}
+  void Error(const std::string&) override {}
+  void Fatal(const std::string&) override {}
+  void Info(const std::string&) override {}
+  void Warn(const std::string& m) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(m);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// A download slower than the client's slow-request threshold logs one warning with the HEAD's
+// request id and status; a fast one or a client without a threshold logs none.
+TEST_F(DownloadFileTest, SlowDownloadIsLogged) {
+  Put(periph_test::kBucket, "slow", Bytes(6 * MiB, 25));
+  auto made = NewClientV2(fake_->Endpoint(),
+                          {WithRegion("cn-test-1"),
+                           WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
+                           WithHighLatencyLogThreshold(1 << 20)});
+  ASSERT_TRUE(made.ok());
+  std::shared_ptr<ClientV2> slowClient = *made;
+  auto lines = std::make_shared<WarnLines>();
+  slowClient->logger = lines;
+  fake_->AddFault({{"method", "GET"}, {"key", "^slow$"}, {"count", 1},
+                   {"action", {{"delay_ms", 700}}}});
+  DownloadFileInput in = Input("slow", Path("slow.bin"));
+  auto out = DownloadFile(*slowClient, base::Background(), &in);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  std::vector<std::string> slow;
+  for (const std::string& l : lines->lines) {
+    if (l.rfind("[kov slow log] requestId: ", 0) == 0 &&
+        l.find(" Response StatusCode:200, Cost:") != std::string::npos) {
+      slow.push_back(l);
+    }
+  }
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_NE(slow[0].find(out->HeadObjectV2Output.RequestInfo.RequestID), std::string::npos);
+
+  // The fixture's client has no threshold.
+  fake_->AddFault({{"method", "GET"}, {"key", "^slow$"}, {"count", 1},
+                   {"action", {{"delay_ms", 700}}}});
+  client_->logger = lines;
+  lines->lines.clear();
+  DownloadFileInput quiet = Input("slow", Path("quiet.bin"));
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &quiet).ok());
+  EXPECT_TRUE(lines->lines.empty());
+}
+
 TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
   fake_->SeedTexts(periph_test::kBucket, {{"a/b.txt", "hello"}, {"d/", ""}, {"e", ""},
                                           {"../up.txt", "x"}});
