@@ -1,6 +1,7 @@
 // The multipart steps shared by the resumable upload and copy.
 #include "lib/kov/transfer_multipart.h"
 
+#include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 #include "lib/kov/transfer_checkpoint.h"
 #include "lib/kov/transfer_common.h"
@@ -13,7 +14,8 @@ void abortStaleUpload(const ClientV2& c, const base::Context& ctx, const std::st
   if (bucket.empty() || key.empty() || uploadId.empty()) return;
   auto out = AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
   if (!out.ok() && c.logger) {
-    c.logger->Debug("fail to abort upload task: %s, err:%s " + uploadId + " " + out.err().Message());
+    c.logger->Debug(
+        base::Sprintf("fail to abort upload task: %s, err:%s", uploadId, out.err().Message()));
   }
 }
 

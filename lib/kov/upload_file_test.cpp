@@ -277,6 +277,46 @@ TEST_F(UploadFileTest, PartsTheStoreDoesNotHoldAreSentAgain) {
   EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "r2"), data));
 }
 
+struct DebugLines final : Logger {
+  void Debug(const std::string& m) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(m);
+  }
+  void Error(const std::string&) override {}
+  void Fatal(const std::string&) override {}
+  void Info(const std::string&) override {}
+  void Warn(const std::string&) override {}
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// The stale upload a rejected checkpoint names is aborted; a failed abort is logged with the
+// upload id and the failure, and the upload still starts over.
+TEST_F(UploadFileTest, FailedAbortOfAStaleUploadIsLogged) {
+  const std::string file = Path("s.dat");
+  WriteFile(file, Bytes(11 * MiB, 8));
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "s", 5 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+  const std::string stale = Checkpoint(in.CheckpointFile)["UploadID"];
+  WriteFile(file, Bytes(12 * MiB, 9));  // another size: the checkpoint no longer fits
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "DELETE"}, {"query", "uploadId="},
+                   {"action", {{"status", 400}, {"code", "Refused"}}}});
+  auto lines = std::make_shared<DebugLines>();
+  client_->logger = lines;
+  UploadFileInput again = Input(file, "s", 5 * MiB);
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &again).ok());
+  client_->logger = nullptr;
+  std::vector<std::string> aborts;
+  for (const std::string& l : lines->lines) {
+    if (l.rfind("fail to abort upload task: ", 0) == 0) aborts.push_back(l);
+  }
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(aborts[0].rfind("fail to abort upload task: " + stale + ", err:", 0), 0u) << aborts[0];
+  EXPECT_EQ(aborts[0].find("%s"), std::string::npos) << aborts[0];
+}
+
 TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
   const std::string empty = Path("empty.dat");
   WriteFile(empty, "");
