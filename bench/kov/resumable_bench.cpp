@@ -3,7 +3,11 @@
 //     this process) against `curl -T` of the same file to the same sink; "ratio" = our
 //     throughput / curl's (target at least 0.9);
 //   - one rewrite of a 10000-part upload checkpoint file and its encoding share (milliseconds
-//     per write printed).
+//     per write printed);
+//   - the checkpoint bytes written per finished part (each part causes at most one rewrite of
+//     the whole file) of uploads and downloads of 1000 and 10000 parts, and the checkpoint side
+//     of resuming a 1000- and a 10000-part upload (read, decode, fit test); both must grow
+//     linearly with the part count (the 10000/1000 ratios printed, about 10).
 // The file lives in /tmp and is read once before the runs, so both sides read the page cache.
 #include <unistd.h>
 
@@ -11,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -69,15 +74,17 @@ void BM_CurlPut1GiB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
-kov::uploadCheckpoint checkpointOf10000Parts() {
+kov::uploadCheckpoint checkpointOfParts(int64_t parts) {
   kov::uploadCheckpoint cp;
-  cp.checkpointPath = "/tmp/kov_resumable_bench_" + std::to_string(::getpid()) + ".upload";
+  cp.checkpointPath = "/tmp/kov_resumable_bench_" + std::to_string(::getpid()) + "_" +
+                      std::to_string(parts) + ".upload";
   cp.rec.Bucket = "bench";
   cp.rec.Key = "key";
   cp.rec.UploadID = "0123456789abcdef0123456789abcdef";
   cp.rec.PartSize = kov::MinPartSize;
   cp.rec.FilePath = "/data/some/file.bin";
-  cp.rec.FileInfo.Size = 10000 * kov::MinPartSize;
+  cp.rec.FileInfo.Size = parts * kov::MinPartSize;
+  cp.rec.FileInfo.LastModified = 1700000000;
   cp.rec.PartsInfo = *kov::initUploadPartsInfo(cp.rec.FileInfo.Size, kov::MinPartSize);
   std::mt19937_64 rng(1);
   for (auto& p : cp.rec.PartsInfo) {
@@ -86,6 +93,56 @@ kov::uploadCheckpoint checkpointOf10000Parts() {
     p.IsCompleted = true;
   }
   return cp;
+}
+
+kov::uploadCheckpoint checkpointOf10000Parts() { return checkpointOfParts(10000); }
+
+kov::downloadCheckpoint downloadCheckpointOfParts(int64_t parts) {
+  kov::downloadCheckpoint cp;
+  cp.rec.Bucket = "bench";
+  cp.rec.Key = "key";
+  cp.rec.PartSize = kov::DefaultPartSize;
+  cp.rec.ObjectInfo.ObjectSize = parts * kov::DefaultPartSize;
+  cp.rec.ObjectInfo.Etag = "\"0123456789abcdef0123456789abcdef\"";
+  cp.rec.FileInfo = {"/data/some/file.bin", "/data/some/file.bin.temp"};
+  cp.rec.PartsInfo = *kov::initDownloadPartsInfo(cp.rec.ObjectInfo.ObjectSize, cp.rec.PartSize);
+  std::mt19937_64 rng(2);
+  for (auto& p : cp.rec.PartsInfo) {
+    p.HashCrc64ecma = rng();
+    p.IsCompleted = true;
+  }
+  return cp;
+}
+
+// Bytes of checkpoint written for one finished part: one rewrite of the whole record.
+double bytesPerPart(const kov::uploadCheckpoint& cp) {
+  return static_cast<double>(kov::marshalCheckpoint(cp.rec)->size());
+}
+double bytesPerPart(const kov::downloadCheckpoint& cp) {
+  return static_cast<double>(kov::marshalCheckpoint(cp.rec)->size());
+}
+
+std::map<int64_t, double> g_resumeMs;
+
+// The checkpoint side of resuming an upload of state.range(0) parts: the file read and
+// decoded, and the fit test against the source file's status.
+void BM_UploadResumeCheckpoint(benchmark::State& state) {
+  const int64_t parts = state.range(0);
+  kov::uploadCheckpoint cp = checkpointOfParts(parts);
+  if (base::Error e = cp.WriteToFile()) {
+    state.SkipWithError(e.Message().c_str());
+    return;
+  }
+  kov::sourceFileStat st{cp.rec.FileInfo.Size, cp.rec.FileInfo.LastModified, 0};
+  for (auto _ : state) {
+    kov::uploadCheckpoint stored;
+    stored.decodedCleanly = kov::loadCheckPoint(cp.checkpointPath, &stored.rec);
+    if (!stored.Valid(st, "bench", "key", cp.rec.FilePath)) {
+      state.SkipWithError("the stored checkpoint does not fit");
+      break;
+    }
+  }
+  ::unlink(cp.checkpointPath.c_str());
 }
 
 void BM_UploadCheckpointWrite10000Parts(benchmark::State& state) {
@@ -121,6 +178,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         g_encodeMs = r.GetAdjustedRealTime();
         continue;
       }
+      if (name.rfind("BM_UploadResumeCheckpoint/", 0) == 0) {
+        g_resumeMs[std::stoll(name.substr(std::strlen("BM_UploadResumeCheckpoint/")))] =
+            r.GetAdjustedRealTime();
+        continue;
+      }
       auto it = r.counters.find("bytes_per_second");
       if (it == r.counters.end()) continue;
       if (name.rfind("BM_ResumableUpload1GiB/20/", 0) == 0) g_ours20 = it->second.value;
@@ -142,6 +204,11 @@ BENCHMARK(BM_ResumableUpload1GiB)
 BENCHMARK(BM_CurlPut1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UploadCheckpointWrite10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadCheckpointEncode10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UploadResumeCheckpoint)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
   testing_util::kov_sink::ServerOptions opts;
@@ -186,6 +253,19 @@ int main(int argc, char** argv) {
   if (g_writeMs > 0) {
     std::printf("checkpoint rewrite of 10000 parts: %.2f ms per write, %.2f ms of it encoding "
                 "(target < 2)\n", g_writeMs, g_encodeMs);
+  }
+  const double up1k = bytesPerPart(checkpointOfParts(1000));
+  const double up10k = bytesPerPart(checkpointOfParts(10000));
+  const double down1k = bytesPerPart(downloadCheckpointOfParts(1000));
+  const double down10k = bytesPerPart(downloadCheckpointOfParts(10000));
+  std::printf("checkpoint bytes written per part: upload %.0f (1000 parts), %.0f (10000 parts), "
+              "ratio %.1f; download %.0f (1000 parts), %.0f (10000 parts), ratio %.1f "
+              "(linear: about 10)\n",
+              up1k, up10k, up10k / up1k, down1k, down10k, down10k / down1k);
+  if (g_resumeMs.count(1000) && g_resumeMs.count(10000)) {
+    std::printf("resume of an upload checkpoint: %.2f ms (1000 parts), %.2f ms (10000 parts), "
+                "ratio %.1f (linear: about 10)\n",
+                g_resumeMs[1000], g_resumeMs[10000], g_resumeMs[10000] / g_resumeMs[1000]);
   }
   (void)g_sink->Stop();
   g_sink.reset();

@@ -1,6 +1,7 @@
 // libFuzzer target of the checkpoint files of the resumable transfers: any text must decode
 // into one of the three records or be refused, and the fit tests, the part bookkeeping and a
-// re-encoding of what decoded must never fault, read outside a list or allocate without bound.
+// re-encoding of what decoded must never fault, read outside a list or allocate without bound;
+// nor may the part layout of any stated object length.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,6 +36,13 @@ void exerciseDownload(std::string_view text) {
                               r.IfNoneMatch,   r.IfUnmodifiedSince.t, r.SSECAlgorithm,
                               r.SSECKeyMD5,    r.FileInfo.FilePath};
   if (cp.Valid(req, r.ObjectInfo)) (void)kov::combineCRCInDownload(r.PartsInfo);
+  // The layout of a stated object length (a HEAD answer's number) stays within the part cap.
+  auto fitted = kov::fitDownloadPartSize(r.ObjectInfo.ObjectSize,
+                                         r.PartSize > 0 ? r.PartSize : kov::DefaultPartSize);
+  if (fitted.ok()) {
+    auto layout = kov::initDownloadPartsInfo(r.ObjectInfo.ObjectSize, *fitted);
+    if (layout.ok() && static_cast<int64_t>(layout->size()) > kov::MaxPartNum) std::abort();
+  }
   kov::downloadPartInfo p;
   p.PartNumber = static_cast<int64_t>(text.size()) % 7;
   cp.UpdatePartsInfo(p);

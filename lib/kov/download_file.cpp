@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "lib/base/fmt.h"
@@ -17,7 +19,8 @@
 namespace kov {
 namespace {
 
-constexpr size_t kCopyBuffer = 1 << 20;
+constexpr size_t kCopyBuffer = 1 << 20;  // read-back of a resumed temporary file
+constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
 
 class downloadEvent final : public postEvent<downloadPartInfo> {
  public:
@@ -61,8 +64,10 @@ class downloadEvent final : public postEvent<downloadPartInfo> {
 class downloadTask final : public task<downloadPartInfo> {
  public:
   downloadTask(const ClientV2& c, const DownloadFileInput* input, const HeadObjectV2Output* head,
-               std::shared_ptr<transferCounters> counters, const downloadPartInfo& part)
-      : c_(c), input_(input), head_(head), counters_(std::move(counters)), part_(part) {}
+               std::shared_ptr<transferCounters> counters, copyBufferPool* buffers,
+               const downloadPartInfo& part)
+      : c_(c), input_(input), head_(head), counters_(std::move(counters)), buffers_(buffers),
+        part_(part) {}
 
   base::Result<downloadPartInfo> Do(const base::Context& ctx) override {
     auto got = GetObjectV2(c_, ctx, getBaseInput());
@@ -115,18 +120,25 @@ class downloadTask final : public task<downloadPartInfo> {
   // Writes the part's bytes at its offset; bytes beyond its length are counted, never written.
   base::Result<downloadPartInfo> copyPart(base::Reader& src, fileWriterAt& dst) {
     const int64_t want = part_.RangeEnd - part_.RangeStart + 1;
-    std::unique_ptr<Hash64> crc = c_.enableCRC ? NewCRC(DefaultCrcTable(), 0) : nullptr;
-    std::vector<uint8_t> buf(kCopyBuffer);
+    // The part's CRC-64 is kept whatever the client's CRC switch: a resumed download checks the
+    // bytes left in the temporary file against it.
+    std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+    struct lease {
+      copyBufferPool* pool;
+      std::unique_ptr<uint8_t[]> buf;
+      ~lease() { pool->Put(std::move(buf)); }
+    } held{buffers_, buffers_->Get()};
+    uint8_t* buf = held.buf.get();
     int64_t got = 0;
     for (;;) {
-      base::IoResult r = src.Read(buf.data(), buf.size());
+      base::IoResult r = src.Read(buf, buffers_->size());
       if (r.n > 0) {
         int64_t room = std::max<int64_t>(want - got, 0);
         size_t keep = static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(r.n)));
         if (keep > 0) {
-          base::IoResult w = dst.Write(buf.data(), keep);
+          base::IoResult w = dst.Write(buf, keep);
           if (w.err) return w.err;
-          if (crc) crc->Write(buf.data(), keep);
+          crc->Write(buf, keep);
         }
         got += static_cast<int64_t>(r.n);
       }
@@ -136,14 +148,15 @@ class downloadTask final : public task<downloadPartInfo> {
     if (got != want) {
       return base::New(base::Sprintf("io copy want length %d but get %d. ", want, got));
     }
-    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd,
-                            crc ? crc->Sum64() : 0, true};
+    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, crc->Sum64(),
+                            true};
   }
 
   const ClientV2& c_;
   const DownloadFileInput* input_;
   const HeadObjectV2Output* head_;
   std::shared_ptr<transferCounters> counters_;
+  copyBufferPool* buffers_;
   downloadPartInfo part_;
 };
 
@@ -182,8 +195,8 @@ base::Error createDownloadTempFile(const DownloadFileInput& input, const downloa
   return {};
 }
 
-downloadCheckpoint initDownloadCheckpoint(const DownloadFileInput& input,
-                                          const HeadObjectV2Output& head) {
+base::Result<downloadCheckpoint> initDownloadCheckpoint(const DownloadFileInput& input,
+                                                        const HeadObjectV2Output& head) {
   const HeadObjectV2Input& h = input.HeadObjectV2Input;
   downloadCheckpoint cp;
   cp.checkpointPath = input.CheckpointFile;
@@ -200,7 +213,9 @@ downloadCheckpoint initDownloadCheckpoint(const DownloadFileInput& input,
   const ObjectMetaV2& m = head.ObjectMetaV2;
   cp.rec.ObjectInfo = objectInfo{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
   cp.rec.FileInfo = downloadFileInfo{input.filePath, input.tempFile};
-  cp.rec.PartsInfo = initDownloadPartsInfo(m.ContentLength, input.PartSize);
+  auto parts = initDownloadPartsInfo(m.ContentLength, input.PartSize);
+  if (!parts.ok()) return parts.err();
+  cp.rec.PartsInfo = std::move(*parts);
   return cp;
 }
 
@@ -212,11 +227,49 @@ downloadRequestKey requestKey(const DownloadFileInput& input) {
                             h.SSECKeyMD5,    input.filePath};
 }
 
+// The CRC-64 of a part's bytes in the file, or nothing when the file holds fewer.
+std::optional<uint64_t> crcOnDisk(fileReaderAt& file, const downloadPartInfo& p,
+                                  std::vector<uint8_t>& buf) {
+  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+  for (int64_t off = p.RangeStart; off <= p.RangeEnd;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(p.RangeEnd - off + 1, buf.size()));
+    base::IoResult r = file.ReadAt(buf.data(), n, off);
+    if (r.n != n) return std::nullopt;
+    crc->Write(buf.data(), n);
+    off += static_cast<int64_t>(n);
+  }
+  return crc->Sum64();
+}
+
+// Whether the temporary file can carry on the stored checkpoint: it must be a regular file no
+// longer than the object, and each completed part whose bytes there no longer have the recorded
+// CRC-64 (the file was cut, or rewritten by a download of another object to the same target)
+// goes back to the parts still to fetch.
+bool recheckTempFile(const std::string& tempFile, downloadCheckpoint* cp) {
+  struct stat st;
+  if (::stat(tempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size > cp->rec.ObjectInfo.ObjectSize) return false;
+  auto file = fileReaderAt::Open(tempFile);
+  if (!file.ok()) return false;
+  std::vector<uint8_t> buf(kCopyBuffer);
+  for (downloadPartInfo& p : cp->rec.PartsInfo) {
+    if (!p.IsCompleted) continue;
+    std::optional<uint64_t> crc = crcOnDisk(**file, p, buf);
+    if (!crc || *crc != p.HashCrc64ecma) {
+      p.IsCompleted = false;
+      p.HashCrc64ecma = 0;
+    }
+  }
+  return true;
+}
+
 base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
     const DownloadFileInput& input, const HeadObjectV2Output& head, const downloadEvent& poster) {
   auto build = [&]() -> base::Result<std::unique_ptr<downloadCheckpoint>> {
+    auto cp = initDownloadCheckpoint(input, head);
+    if (!cp.ok()) return cp.err();
     if (base::Error e = createDownloadTempFile(input, poster)) return e;
-    return std::make_unique<downloadCheckpoint>(initDownloadCheckpoint(input, head));
+    return std::make_unique<downloadCheckpoint>(std::move(*cp));
   };
   if (!input.EnableCheckpoint) return build();
   auto stored = std::make_unique<downloadCheckpoint>();
@@ -224,7 +277,9 @@ base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
   stored->checkpointPath = input.CheckpointFile;
   const ObjectMetaV2& m = head.ObjectMetaV2;
   objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
-  if (stored->Valid(requestKey(input), seen)) return stored;
+  if (stored->Valid(requestKey(input), seen) && recheckTempFile(input.tempFile, stored.get())) {
+    return stored;
+  }
   std::string dir = base::path::Dir(input.CheckpointFile);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
@@ -239,18 +294,43 @@ base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
   return made;
 }
 
+// The whole temporary file against the object before it is renamed: its size, and with the
+// client's CRC switch on its CRC-64 (every part's bytes were summed as they were written or
+// read back on resume) against the store's.
+base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
+                          const downloadCheckpoint& cp, const std::string& tempFile) {
+  struct stat st;
+  if (::stat(tempFile.c_str(), &st) != 0) {
+    return newKovClientError("kov: the temporary file of the download is gone.",
+                             base::New(base::Sprintf("stat %s: %s", tempFile,
+                                                     std::string(strerror(errno)))));
+  }
+  const int64_t size = head.ObjectMetaV2.ContentLength;
+  if (st.st_size != size) {
+    return newKovClientError(base::Sprintf(
+        "kov: the temporary file holds %d bytes, the object %d.", int64_t{st.st_size}, size));
+  }
+  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+      combineCRCInDownload(cp.rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
+    return newKovClientError("kov: crc of entire file mismatch.");
+  }
+  return {};
+}
+
 base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Context& ctx,
                                               const HeadObjectV2Output& head,
                                               downloadCheckpoint* cp, DownloadFileInput* input,
                                               downloadEvent* poster) {
+  const auto start = std::chrono::steady_clock::now();
   auto counters = std::make_shared<transferCounters>();
+  copyBufferPool buffers(kPartBuffer);  // outlives the group, which joins its threads
   std::vector<std::unique_ptr<task<downloadPartInfo>>> tasks;
   for (const auto& p : cp->rec.PartsInfo) {
     if (p.IsCompleted) {
       counters->consumed += p.RangeEnd - p.RangeStart + 1;
       continue;
     }
-    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, p));
+    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, &buffers, p));
   }
   const int ntasks = static_cast<int>(tasks.size());
   taskGroup<downloadPartInfo> group(ctx, getCancelHandle(input->CancelHook.get()),
@@ -267,9 +347,11 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     return waited.err;
   }
   if (waited.succeeded < ntasks) return newKovClientError("kov: some download task failed.");
-  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
-      combineCRCInDownload(cp->rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
-    return newKovClientError("kov: crc of entire file mismatch.");
+  if (base::Error e = checkTempFile(c, head, *cp, input->tempFile)) {
+    // The bytes cannot be trusted: the next call starts over instead of failing the same way.
+    if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
+    removeQuietly(input->tempFile);
+    return e;
   }
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
     base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
@@ -277,6 +359,8 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
+  printGetObjectSlowLog(c, head.RequestInfo.RequestID, head.ObjectMetaV2.ContentLength,
+                        head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
   // With checkpointing off the name is the caller's own, so nothing is removed.
   if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
@@ -303,6 +387,11 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   if (base::Error e = validateDownloadInput(input, c.isCustomDomain)) return e;
   auto head = HeadObjectV2(c, ctx, input->HeadObjectV2Input);
   if (!head.ok()) return head.err();
+  auto size = statedObjectLength(*head);
+  if (!size.ok()) return size.err();
+  auto partSize = fitDownloadPartSize(*size, input->PartSize);
+  if (!partSize.ok()) return partSize.err();
+  input->PartSize = *partSize;
   auto need = parseDownloadFilePath(input);
   if (!need.ok()) return need.err();
   if (!*need) return DownloadFileOutput{*head};

@@ -52,6 +52,8 @@ struct DownloadEvent {
 class DownloadEventListener {
  public:
   virtual ~DownloadEventListener() = default;
+  // Called on the transfer's calling thread; the event and what its pointers name are valid
+  // during the call only (copy what is needed later).
   virtual void EventChange(const DownloadEvent& event) = 0;
 };
 

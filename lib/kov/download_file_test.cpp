@@ -143,7 +143,7 @@ TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
   struct Case {
     const char* name;
     std::function<std::string(const std::string&)> mangle;
-    bool fails;  // the call fails (CRC) instead of starting over
+    size_t fetched;  // parts fetched by the second call (3: it started over)
   };
   auto edit = [](std::function<void(nlohmann::json&)> f) {
     return [f](const std::string& text) {
@@ -152,18 +152,19 @@ TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
       return j.dump();
     };
   };
+  // A part claimed done whose bytes the temporary file does not hold is fetched again.
   std::vector<Case> cases = {
-      {"truncated", [](const std::string& t) { return t.substr(0, t.size() - 3); }, false},
-      {"other target", edit([](nlohmann::json& j) { j["FileInfo"]["FilePath"] = "/x"; }), false},
-      {"other key", edit([](nlohmann::json& j) { j["Key"] = "other"; }), false},
-      {"part beyond the list", edit([](nlohmann::json& j) { j["PartsInfo"][1]["PartNumber"] = 7; }), false},
-      {"shifted range", edit([](nlohmann::json& j) { j["PartsInfo"][1]["RangeStart"] = 1; }), false},
-      {"extra part", edit([](nlohmann::json& j) { j["PartsInfo"].push_back(j["PartsInfo"][0]); }), false},
-      {"wrong type", edit([](nlohmann::json& j) { j["PartsInfo"][0]["IsCompleted"] = "yes"; }), false},
+      {"truncated", [](const std::string& t) { return t.substr(0, t.size() - 3); }, 3},
+      {"other target", edit([](nlohmann::json& j) { j["FileInfo"]["FilePath"] = "/x"; }), 3},
+      {"other key", edit([](nlohmann::json& j) { j["Key"] = "other"; }), 3},
+      {"part beyond the list", edit([](nlohmann::json& j) { j["PartsInfo"][1]["PartNumber"] = 7; }), 3},
+      {"shifted range", edit([](nlohmann::json& j) { j["PartsInfo"][1]["RangeStart"] = 1; }), 3},
+      {"extra part", edit([](nlohmann::json& j) { j["PartsInfo"].push_back(j["PartsInfo"][0]); }), 3},
+      {"wrong type", edit([](nlohmann::json& j) { j["PartsInfo"][0]["IsCompleted"] = "yes"; }), 3},
       {"claims done", edit([](nlohmann::json& j) {
          j["PartsInfo"][1]["IsCompleted"] = true;
          j["PartsInfo"][1]["HashCrc64Ecma"] = 12345;
-       }), true},
+       }), 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,17 +178,201 @@ TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
     fake_->ClearJournal();
     DownloadFileInput again = Input("h", target);
     auto out = DownloadFile(*client_, base::Background(), &again);
-    if (c.fails) {
-      ASSERT_FALSE(out.ok());
-      EXPECT_EQ(ClientMessage(out.err()), "kov: crc of entire file mismatch.");
-      EXPECT_FALSE(Exists(target));
-      std::filesystem::remove(again.CheckpointFile);
-      continue;
-    }
     ASSERT_TRUE(out.ok()) << out.err().Message();
-    EXPECT_EQ(Ranges().size(), 3u);
+    EXPECT_EQ(Ranges().size(), c.fetched);
     EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
   }
+}
+
+// A resumed download checks what the temporary file holds: it ends equal to the object, never
+// with another object's bytes or a cut file reported as done.
+TEST_F(DownloadFileTest, ResumeTrustsOnlyTheBytesInTheTemporaryFile) {
+  const std::string data = Bytes(15 * MiB, 21), other = Bytes(15 * MiB, 22);
+  Put(periph_test::kBucket, "first", data);
+  Put(periph_test::kBucket, "second", other);
+  const std::string target = Path("shared.bin"), temp = target + ".temp";
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    size_t fetched;  // parts the resumed call fetches
+  };
+  std::vector<Case> cases = {
+      {"cut to nothing", [&] { std::filesystem::resize_file(temp, 0); }, 3},
+      {"another object's interrupted download",
+       [&] {
+         FailSecondGet(500, 4);
+         DownloadFileInput in = Input("second", target);
+         ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+         fake_->ClearFaults();
+       },
+       3},
+      {"one part overwritten",
+       [&] {
+         std::string bytes = ReadFile(temp);
+         bytes[1] ^= 1;
+         WriteFile(temp, bytes);
+       },
+       2},
+      {"removed", [&] { std::filesystem::remove(temp); }, 3},
+      {"longer than the object",
+       [&] {
+         std::ofstream f(temp, std::ios::binary | std::ios::app);
+         f << "tail";
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(target);
+    fake_->ClearFaults();
+    FailSecondGet(500, 4);
+    DownloadFileInput in = Input("first", target);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+    fake_->ClearFaults();
+    c.spoil();
+    fake_->ClearJournal();
+    DownloadFileInput again = Input("first", target);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(Ranges().size(), c.fetched);
+    EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+    EXPECT_FALSE(Exists(temp));
+    EXPECT_FALSE(Exists(again.CheckpointFile));
+  }
+}
+
+// The HEAD answer is outside input: no length, or a length no object has, is refused before
+// anything is written; a length larger than the object fails the parts, never succeeds.
+TEST_F(DownloadFileTest, HeadAnswerWithoutOrWithAnImpossibleLengthIsRefused) {
+  const std::string data = Bytes(6 * MiB, 23);
+  Put(periph_test::kBucket, "lie", data);
+  struct Case {
+    const char* name;
+    nlohmann::json length;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {"no length", nullptr, "kov: the object's HEAD answer states no valid length."},
+      {"2^62", int64_t{1} << 62,
+       "kov: an object of 4611686018427387904 bytes is larger than any object can be."},
+      {"100 TB", int64_t{100000000000000},
+       "kov: an object of 100000000000000 bytes is larger than any object can be."},
+      {"twice the object", 12 * MiB, "kov: some download task failed."},
+  };
+  const std::string target = Path("lie.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "HEAD"}, {"key", "^lie$"},
+                     {"action", {{"head_content_length", c.length}}}});
+    DownloadFileInput in = Input("lie", target);
+    auto out = DownloadFile(*client_, base::Background(), &in);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(ClientMessage(out.err()), c.message);
+    EXPECT_FALSE(Exists(target));
+    if (Exists(in.CheckpointFile)) {
+      EXPECT_LT(std::filesystem::file_size(in.CheckpointFile), 4096u);
+      std::filesystem::remove(in.CheckpointFile);
+    }
+    std::filesystem::remove(target + ".temp");
+  }
+  fake_->ClearFaults();
+  DownloadFileInput in = Input("lie", target);
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+
+  // A real object past MaxPartNum parts of the asked size gets larger parts.
+  EXPECT_EQ(*fitDownloadPartSize(MaxPartNum * MinPartSize + 1, MinPartSize), MinPartSize + 1);
+  EXPECT_EQ(*fitDownloadPartSize(MaxPartNum * MinPartSize, MinPartSize), MinPartSize);
+  EXPECT_FALSE(fitDownloadPartSize(MaxPartNum * MaxPartSize + 1, MinPartSize).ok());
+}
+
+// A whole-file CRC mismatch removes the checkpoint and the temporary file, so the next call
+// starts over instead of failing the same way for ever.
+TEST_F(DownloadFileTest, CrcMismatchStartsTheNextCallOver) {
+  const std::string data = Bytes(11 * MiB, 24);
+  Put(periph_test::kBucket, "crc", data);
+  fake_->AddFault({{"method", "HEAD"}, {"key", "^crc$"}, {"count", 1},
+                   {"action", {{"wrong_crc", true}}}});
+  const std::string target = Path("crc.bin");
+  DownloadFileInput in = Input("crc", target);
+  auto out = DownloadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(ClientMessage(out.err()), "kov: crc of entire file mismatch.");
+  EXPECT_FALSE(Exists(target));
+  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(in.CheckpointFile));
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("crc", target);
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &again).ok());
+  EXPECT_EQ(Ranges().size(), 3u);
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+}
+
+// "." and "./" name the working directory as a download target.
+TEST_F(DownloadFileTest, WorkingDirectoryAsTarget) {
+  fake_->SeedTexts(periph_test::kBucket, {{"w/x.txt", "dot"}});
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const char* target : {".", "./"}) {
+    SCOPED_TRACE(target);
+    DownloadFileInput in = Input("w/x.txt", target);
+    auto out = DownloadFile(*client_, base::Background(), &in);
+    EXPECT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(ReadFile(Path("w/x.txt")), "dot");
+    std::filesystem::remove(Path("w/x.txt"));
+  }
+  std::filesystem::current_path(before);
+}
+
+struct WarnLines final : Logger {
+  void Debug(const std::string&) override {}
+  void Error(const std::string&) override {}
+  void Fatal(const std::string&) override {}
+  void Info(const std::string&) override {}
+  void Warn(const std::string& m) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(m);
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// A download slower than the client's slow-request threshold logs one warning with the HEAD's
+// request id and status; a fast one or a client without a threshold logs none.
+TEST_F(DownloadFileTest, SlowDownloadIsLogged) {
+  Put(periph_test::kBucket, "slow", Bytes(6 * MiB, 25));
+  auto made = NewClientV2(fake_->Endpoint(),
+                          {WithRegion("cn-test-1"),
+                           WithCredentials(NewStaticCredentials("AKTEST", "SKTEST")),
+                           WithHighLatencyLogThreshold(1 << 20)});
+  ASSERT_TRUE(made.ok());
+  std::shared_ptr<ClientV2> slowClient = *made;
+  auto lines = std::make_shared<WarnLines>();
+  slowClient->logger = lines;
+  fake_->AddFault({{"method", "GET"}, {"key", "^slow$"}, {"count", 1},
+                   {"action", {{"delay_ms", 700}}}});
+  DownloadFileInput in = Input("slow", Path("slow.bin"));
+  auto out = DownloadFile(*slowClient, base::Background(), &in);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  std::vector<std::string> slow;
+  for (const std::string& l : lines->lines) {
+    if (l.rfind("[kov slow log] requestId: ", 0) == 0 &&
+        l.find(" Response StatusCode:200, Cost:") != std::string::npos) {
+      slow.push_back(l);
+    }
+  }
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_NE(slow[0].find(out->HeadObjectV2Output.RequestInfo.RequestID), std::string::npos);
+
+  // The fixture's client has no threshold.
+  fake_->AddFault({{"method", "GET"}, {"key", "^slow$"}, {"count", 1},
+                   {"action", {{"delay_ms", 700}}}});
+  client_->logger = lines;
+  lines->lines.clear();
+  DownloadFileInput quiet = Input("slow", Path("quiet.bin"));
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &quiet).ok());
+  EXPECT_TRUE(lines->lines.empty());
 }
 
 TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
@@ -222,11 +407,14 @@ TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
   EXPECT_EQ(DownloadFile(*client_, base::Background(), nullptr).err(), InputIsNilClientError);
 
   auto parts = initDownloadPartsInfo(1, MinPartSize);
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].RangeEnd, 0);
-  EXPECT_TRUE(initDownloadPartsInfo(0, MinPartSize).empty());
-  EXPECT_EQ(initDownloadPartsInfo(2 * MinPartSize + 1, MinPartSize).back().RangeStart,
+  ASSERT_TRUE(parts.ok());
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].RangeEnd, 0);
+  EXPECT_TRUE(initDownloadPartsInfo(0, MinPartSize)->empty());
+  EXPECT_EQ(initDownloadPartsInfo(2 * MinPartSize + 1, MinPartSize)->back().RangeStart,
             2 * MinPartSize);
+  EXPECT_EQ(initDownloadPartsInfo(MaxPartNum * MinPartSize + 1, MinPartSize).err(),
+            InvalidFilePartNum);
 }
 
 }  // namespace

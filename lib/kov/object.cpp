@@ -264,6 +264,26 @@ base::Result<HeadObjectV2Output> HeadObjectV2(const ClientV2& c, const base::Con
   return out;
 }
 
+void printGetObjectSlowLog(const ClientV2& c, const std::string& requestId,
+                           int64_t contentLength, int statusCode,
+                           std::chrono::steady_clock::time_point start) {
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count();
+  const auto& threshold = c.config.TransportConfig.HighLatencyLogThreshold;
+  if (!threshold || *threshold <= 0 ||
+      !isSlow(contentLength, *threshold, base::Duration(ms * 1000000))) {
+    return;
+  }
+  std::string line = base::Sprintf("%s Response StatusCode:%d, Cost:%d ms",
+                                   buildSlowPrefix(requestId), statusCode, ms);
+  if (c.logger) {
+    c.logger->Warn(line);
+  } else {
+    stdLogger().Warn(line);
+  }
+}
+
 base::Result<GetObjectToFileOutput> GetObjectToFile(const ClientV2& c, const base::Context& ctx,
                                                     const GetObjectToFileInput& input) {
   if (base::Error e = checkAndCreateDir(input.FilePath)) return withCause(InvalidFilePath, e);
@@ -286,22 +306,9 @@ base::Result<GetObjectToFileOutput> GetObjectToFile(const ClientV2& c, const bas
     ::unlink(tempName.c_str());
     return newKovClientError("GetObject to File error", copyErr);
   }
-  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
-  const auto& threshold = c.config.TransportConfig.HighLatencyLogThreshold;
-  int64_t length = got->Basic.ObjectMetaV2.ContentLength;
-  if (threshold && *threshold > 0 &&
-      isSlow(length, *threshold, base::Duration(ms * 1000000))) {
-    std::string line = base::Sprintf("%s Response StatusCode:%d, Cost:%d ms",
-                                     buildSlowPrefix(got->Basic.RequestInfo.RequestID),
-                                     got->Basic.RequestInfo.StatusCode, ms);
-    if (c.logger) {
-      c.logger->Warn(line);
-    } else {
-      stdLogger().Warn(line);
-    }
-  }
+  printGetObjectSlowLog(c, got->Basic.RequestInfo.RequestID,
+                        got->Basic.ObjectMetaV2.ContentLength, got->Basic.RequestInfo.StatusCode,
+                        start);
   if (::rename(tempName.c_str(), target.c_str()) != 0) {
     base::Error e = base::New("rename " + tempName + " " + target + ": " + std::strerror(errno));
     ::unlink(tempName.c_str());

@@ -4,6 +4,7 @@
 // records of one call belong to its thread (a download body may be read by one other thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -172,6 +173,13 @@ base::Result<GetObjectToFileOutput> GetObjectToFile(const ClientV2& c, const bas
                                                     const GetObjectToFileInput& input);
 base::Result<HeadObjectV2Output> HeadObjectV2(const ClientV2& c, const base::Context& ctx,
                                               const HeadObjectV2Input& input);
+
+// Logs one warning through the client's logger (the standard logger when it has none) when a
+// download of contentLength bytes started at start was slow for the client's slow-request
+// threshold; nothing without a threshold.
+void printGetObjectSlowLog(const ClientV2& c, const std::string& requestId,
+                           int64_t contentLength, int statusCode,
+                           std::chrono::steady_clock::time_point start);
 
 // Compares "X-Kov-Hash-Crc64ecma" of the response with the digest (nothing to check when either
 // is absent).

@@ -183,7 +183,11 @@ base::Result<std::unique_ptr<copyObjectCheckpoint>> getResumableCopyObjectCheckp
   auto stored = std::make_unique<copyObjectCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(in->CheckpointFile, &stored->rec);
   stored->rec.CheckpointPath = in->CheckpointFile;
-  if (stored->Valid(requestKey(*in), headInfo(head))) return stored;
+  if (stored->Valid(requestKey(*in), headInfo(head)) &&
+      confirmUploadedParts(c, ctx, dst.Bucket, dst.Key, stored->rec.UploadID, dst.GenericInput,
+                           &stored->rec.PartsInfo, &copyPartInfo::Etag)) {
+    return stored;
+  }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
                    dst.GenericInput);
   if (base::Error e = prepareCheckpointFile(in->CheckpointFile)) return e;
@@ -227,7 +231,7 @@ base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::
   done.Key = key;
   done.UploadID = uploadId;
   done.Parts = cp->GetParts();
-  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile);
+  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile, aborter);
   if (!completed.ok()) {
     poster->post(poster->event(CopyEventCompleteMultipartUploadFailed, completed.err()));
     return completed.err();
@@ -273,6 +277,7 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
   hin.GenericInput = in.CreateMultipartUploadV2Input.GenericInput;
   auto head = HeadObjectV2(c, ctx, hin);
   if (!head.ok()) return head.err();
+  if (auto size = statedObjectLength(*head); !size.ok()) return size.err();
   copyEvent poster(&in);
   auto cp = getResumableCopyObjectCheckpoint(c, ctx, &in, *head);
   if (!cp.ok()) return cp.err();

@@ -46,6 +46,8 @@ struct CopyEvent {
 class CopyEventListener {
  public:
   virtual ~CopyEventListener() = default;
+  // Called on the transfer's calling thread; the event and what its pointers name are valid
+  // during the call only (copy what is needed later).
   virtual void EventChange(const CopyEvent& event) = 0;
 };
 

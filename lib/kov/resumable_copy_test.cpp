@@ -105,6 +105,64 @@ TEST_F(ResumableCopyTest, FailedPartIsCopiedAloneOnTheNextCall) {
   EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "d"), data));
 }
 
+// A checkpoint claiming a part the store does not hold never blocks the copy: the claim is
+// checked with a part listing and the part copied again; a refused completion aborts the
+// upload and the next call starts over.
+TEST_F(ResumableCopyTest, ClaimedPartsAreCheckedWithTheStore) {
+  const std::string data = Bytes(15 * MiB, 13);
+  Put("src", "p", data);
+  fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"}, {"count", 4},
+                   {"action", {{"status", 500}}}});
+  ASSERT_FALSE(ResumableCopyObject(*client_, base::Background(), Input("p", "d")).ok());
+  const std::string path = CheckpointPath("p", "d");
+  nlohmann::json cp = Checkpoint(path);
+  cp["parts_info"][1]["is_completed"] = true;
+  cp["parts_info"][1]["etag"] = "\"0123456789abcdef0123456789abcdef\"";
+  WriteFile(path, cp.dump());
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  auto out = ResumableCopyObject(*client_, base::Background(), Input("p", "d"));
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(PartCopies(), 1u);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "d"), data));
+  EXPECT_FALSE(Exists(path));
+
+  fake_->AddFault({{"method", "POST"}, {"query", "uploadId="}, {"count", 1},
+                   {"action", {{"status", 400}, {"code", "InvalidPart"}}}});
+  fake_->ClearJournal();
+  auto refused = ResumableCopyObject(*client_, base::Background(), Input("p", "e"));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_FALSE(Exists(CheckpointPath("p", "e")));
+  EXPECT_EQ(RequestsWith("DELETE", "uploadId=").size(), 1u);
+  ASSERT_TRUE(ResumableCopyObject(*client_, base::Background(), Input("p", "e")).ok());
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "e"), data));
+}
+
+// The source's HEAD without a length is refused rather than copied as an empty object; "." and
+// "./" name the working directory as the checkpoint directory.
+TEST_F(ResumableCopyTest, HeadWithoutLengthAndWorkingDirectoryCheckpoint) {
+  Put("src", "n", Bytes(6 * MiB, 14));
+  fake_->AddFault({{"method", "HEAD"}, {"key", "^n$"}, {"count", 1},
+                   {"action", {{"head_content_length", nullptr}}}});
+  auto out = ResumableCopyObject(*client_, base::Background(), Input("n", "d"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(ClientMessage(out.err()), "kov: the object's HEAD answer states no valid length.");
+  EXPECT_FALSE(fake_->Object(periph_test::kBucket, "d").has_value());
+
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  for (const char* dir : {".", "./"}) {
+    SCOPED_TRACE(dir);
+    ResumableCopyObjectInput in = Input("n", "w");
+    in.CheckpointFile = dir;
+    auto copied = ResumableCopyObject(*client_, base::Background(), in);
+    EXPECT_TRUE(copied.ok()) << copied.err().Message();
+  }
+  std::filesystem::current_path(before);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "w"),
+                                       Bytes(6 * MiB, 14)));
+}
+
 TEST_F(ResumableCopyTest, UntrustedCheckpointsStartOver) {
   const std::string data = Bytes(11 * MiB, 13);
   Put("src", "u", data);

@@ -66,12 +66,16 @@ template base::Result<std::string> marshalCheckpoint(const uploadCheckpointRecor
 template base::Result<std::string> marshalCheckpoint(const downloadCheckpointRecord&);
 template base::Result<std::string> marshalCheckpoint(const copyObjectCheckpointRecord&);
 
+static base::Error writeCheckpointText(const std::string& text, const std::string& path) {
+  if (base::Error e = replaceFileContent(path, text)) return fileError(e);
+  return {};
+}
+
 template <class R>
 static base::Error writeCheckpoint(const R& rec, const std::string& path) {
   auto text = marshalCheckpoint(rec);
   if (!text.ok()) return text.err();
-  if (base::Error e = replaceFileContent(path, *text)) return fileError(e);
-  return {};
+  return writeCheckpointText(*text, path);
 }
 
 // The number of parts of size bytes cut in partSize pieces (the last holds the remainder).
@@ -163,6 +167,10 @@ void uploadCheckpoint::UpdatePartsInfo(const uploadPartInfo& result) {
 }
 
 base::Error uploadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+base::Result<std::string> uploadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
+base::Error uploadCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, checkpointPath);
+}
 
 std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
   std::vector<UploadedPartV2> out;
@@ -190,9 +198,22 @@ std::string getDownloadCheckPointPath(const std::string& checkpointPath,
   return base::path::Join(base::path::Dir(filePath), name);
 }
 
-std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize) {
+base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize) {
+  if (size <= 0 || partSize <= 0) return partSize;
+  int64_t fitted = std::max(partSize, partCount(size, MaxPartNum));
+  if (fitted > MaxPartSize) {
+    return newKovClientError(
+        base::Sprintf("kov: an object of %d bytes is larger than any object can be.", size));
+  }
+  return fitted;
+}
+
+base::Result<std::vector<downloadPartInfo>> initDownloadPartsInfo(int64_t size,
+                                                                  int64_t partSize) {
+  if (size < 0 || partSize <= 0) return InvalidFilePartNum;
   std::vector<downloadPartInfo> parts;
   int64_t n = partCount(size, partSize);
+  if (n > MaxPartNum) return InvalidFilePartNum;
   parts.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; i++) {
     int64_t end = partEnd(i, partSize, size);
@@ -215,7 +236,7 @@ static bool downloadLayoutFits(const downloadCheckpointRecord& r) {
   int64_t size = r.ObjectInfo.ObjectSize, ps = r.PartSize;
   if (size < 0 || ps <= 0) return false;
   int64_t n = partCount(size, ps);
-  if (static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
+  if (n > MaxPartNum || static_cast<int64_t>(r.PartsInfo.size()) != n) return false;
   for (int64_t i = 0; i < n; i++) {
     const downloadPartInfo& p = r.PartsInfo[static_cast<size_t>(i)];
     if (p.PartNumber != i + 1 || p.RangeStart != i * ps ||
@@ -252,6 +273,10 @@ void downloadCheckpoint::UpdatePartsInfo(const downloadPartInfo& result) {
 }
 
 base::Error downloadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
+base::Result<std::string> downloadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
+base::Error downloadCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, checkpointPath);
+}
 
 // ---- copy ----
 
@@ -343,6 +368,12 @@ void copyObjectCheckpoint::UpdatePartsInfo(const copyPartInfo& result) {
 
 base::Error copyObjectCheckpoint::WriteToFile() {
   return writeCheckpoint(rec, rec.CheckpointPath);
+}
+base::Result<std::string> copyObjectCheckpoint::Snapshot() const {
+  return marshalCheckpoint(rec);
+}
+base::Error copyObjectCheckpoint::WriteSnapshot(const std::string& text) {
+  return writeCheckpointText(text, rec.CheckpointPath);
 }
 
 std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {

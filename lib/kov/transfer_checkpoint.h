@@ -106,7 +106,9 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
              const std::string& uploadFile) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
   void UpdatePartsInfo(const uploadPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
   bool decodedCleanly = true;
 };
@@ -201,13 +203,21 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   bool Valid(const downloadRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
   void UpdatePartsInfo(const downloadPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
 };
 
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId);
-std::vector<downloadPartInfo> initDownloadPartsInfo(int64_t size, int64_t partSize);
+// The part size of a download of size bytes: partSize, raised so that the object has at most
+// MaxPartNum parts; an error past MaxPartNum parts of MaxPartSize (no object is that large, so
+// the HEAD answer that says so is not believed).
+base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize);
+// The part layout of size bytes; InvalidFilePartNum past MaxPartNum parts.
+base::Result<std::vector<downloadPartInfo>> initDownloadPartsInfo(int64_t size,
+                                                                  int64_t partSize);
 uint64_t combineCRCInDownload(const std::vector<downloadPartInfo>& parts);
 
 // ---- copy ----
@@ -287,7 +297,9 @@ class copyObjectCheckpoint final : public checkPoint<copyPartInfo> {
   bool Valid(const copyRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return rec.CheckpointPath; }
   void UpdatePartsInfo(const copyPartInfo& result) override;
-  base::Error WriteToFile() override;
+  base::Error WriteToFile();
+  base::Result<std::string> Snapshot() const override;
+  base::Error WriteSnapshot(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
 };
 

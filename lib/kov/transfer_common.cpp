@@ -12,7 +12,9 @@
 
 #include "lib/base/errno_text.h"
 #include "lib/base/path.h"
+#include "lib/base/strconv.h"
 #include "lib/kov/error.h"
+#include "lib/kov/object.h"
 
 namespace kov {
 
@@ -26,12 +28,13 @@ base::IoResult parallelReadCloserWithListener::Read(uint8_t* p, size_t n) {
   }
   if (r.n == 0) return r;
   int64_t got = static_cast<int64_t>(r.n);
+  counted_ += got;
   int64_t s = counters_->subtotal.fetch_add(got) + got;
   int64_t c = counters_->consumed.fetch_add(got) + got;
   if (s >= DefaultProgressCallbackSize && counters_->subtotal.compare_exchange_strong(s, 0)) {
     postProgress(s, c);
   }
-  if (c == total_) {
+  if (c == total_ && !counters_->succeeded.exchange(true)) {
     int64_t rest = counters_->subtotal.load();
     while (!counters_->subtotal.compare_exchange_weak(rest, 0)) {
     }
@@ -59,7 +62,32 @@ void parallelReadCloserWithListener::postProgress(int64_t once, int64_t consumed
 base::Result<int64_t> parallelReadCloserWithListener::Seek(int64_t offset, int whence) {
   auto* s = dynamic_cast<base::Seeker*>(base_);
   if (s == nullptr) return NotSupportSeek;
-  return s->Seek(offset, whence);
+  auto pos = s->Seek(offset, whence);
+  if (pos.ok() && *pos < counted_) {
+    int64_t back = counted_ - std::max<int64_t>(*pos, 0);
+    counters_->consumed.fetch_sub(back);
+    counters_->subtotal.fetch_sub(back);
+    counted_ -= back;
+  }
+  return pos;
+}
+
+std::unique_ptr<uint8_t[]> copyBufferPool::Get() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!free_.empty()) {
+      std::unique_ptr<uint8_t[]> buf = std::move(free_.back());
+      free_.pop_back();
+      return buf;
+    }
+  }
+  return std::unique_ptr<uint8_t[]>(new uint8_t[size_]);
+}
+
+void copyBufferPool::Put(std::unique_ptr<uint8_t[]> buf) {
+  if (!buf) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  free_.push_back(std::move(buf));
 }
 
 std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
@@ -176,8 +204,20 @@ base::Result<std::string> readSmallFile(const std::string& path, int64_t maxByte
   return out;
 }
 
+base::Result<int64_t> statedObjectLength(const HeadObjectV2Output& head) {
+  const Header& h = head.RequestInfo.Header;
+  std::string stated = HeaderGet(h, "X-Kov-Raw-Content-Length");
+  if (stated.empty()) stated = HeaderGet(h, "Content-Length");
+  auto n = base::ParseInt(stated, 10, 64);
+  if (stated.empty() || !n.ok() || *n < 0 || *n != head.ObjectMetaV2.ContentLength) {
+    return newKovClientError("kov: the object's HEAD answer states no valid length.");
+  }
+  return *n;
+}
+
 bool insideDir(const std::string& dir, const std::string& p) {
-  if (dir.empty()) {
+  // "." and "./" name the working directory, as the empty name does.
+  if (dir.empty() || base::path::Clean(dir) == ".") {
     return !base::path::IsAbs(p) && p != ".." && p.rfind("../", 0) != 0 && p != ".";
   }
   std::string d = base::path::Clean(dir);

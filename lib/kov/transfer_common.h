@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/io.h"
@@ -17,15 +19,24 @@
 
 namespace kov {
 
+struct HeadObjectV2Output;
+
+// The object length a HEAD answer states; a client error when it states none or a bad one, so
+// that an answer without a length never passes for an empty object.
+base::Result<int64_t> statedObjectLength(const HeadObjectV2Output& head);
+
 // Counters shared by every part reader of one transfer call.
 struct transferCounters {
   std::atomic<int64_t> consumed{0};
   std::atomic<int64_t> subtotal{0};
+  std::atomic<bool> succeeded{false};  // the succeeded status was posted
 };
 
 // Reports the bytes read through it, summed over the parts of one transfer, in steps of at
 // least DefaultProgressCallbackSize, and the succeeded status once, by the read that brings the
-// consumed count to total. The base stream is not owned.
+// consumed count to total. A rewind (a part sent again) takes the bytes read past the new
+// position back from the counters, so a retried part is counted once. The base stream is not
+// owned.
 class parallelReadCloserWithListener final : public wrappedBody {
  public:
   parallelReadCloserWithListener(DataTransferListener* listener, base::Reader* base,
@@ -41,6 +52,23 @@ class parallelReadCloserWithListener final : public wrappedBody {
   base::Reader* base_;
   std::shared_ptr<transferCounters> counters_;
   int64_t total_;
+  int64_t counted_ = 0;  // bytes of this reader in the counters
+};
+
+// Uncleared copy buffers of one size shared by the part tasks of one transfer: a task takes one
+// for its copy and gives it back, so buffers exist only for the copies in progress.
+// Thread-safe.
+class copyBufferPool {
+ public:
+  explicit copyBufferPool(size_t size) : size_(size) {}
+  std::unique_ptr<uint8_t[]> Get();
+  void Put(std::unique_ptr<uint8_t[]> buf);
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
 };
 
 // The URL-safe Base64 (with padding) of the MD5 of "bucket.key" or "bucket.key.versionId".

@@ -1,7 +1,9 @@
 // The task group of the resumable transfers: one scheduler thread hands part tasks over a queue
 // of at most 100 places to the worker threads, and Wait, on the transfer's own thread, takes
 // each outcome, records it in the checkpoint, posts the part event and stops early on a part
-// answered 403, 404 or 405 or on the cancel signal. Also the cancel signal and the cancel hook.
+// answered 403, 404 or 405 or on the cancel signal. With checkpointing on, one writer thread
+// rewrites the checkpoint file: at most one write in flight, parts finished meanwhile coalesce
+// into the next write of the latest state. Also the cancel signal and the cancel hook.
 // A group is driven by one thread; Wait stops and joins every thread of the group before it
 // returns, so nothing of the group runs after the transfer call.
 #pragma once
@@ -121,14 +123,18 @@ class task {
   virtual base::Result<R> Do(const base::Context& ctx) = 0;
 };
 
-// What the group calls on the transfer's checkpoint record, on the Wait thread.
+// What the group calls on the transfer's checkpoint record. UpdatePartsInfo runs on the Wait
+// thread and Snapshot on the group's checkpoint writer, never at the same time (the group holds
+// its record lock around both); WriteSnapshot runs on the writer outside that lock.
 template <class R>
 class checkPoint {
  public:
   virtual ~checkPoint() = default;
   virtual std::string GetCheckPointFilePath() const = 0;
   virtual void UpdatePartsInfo(const R& result) = 0;
-  virtual base::Error WriteToFile() = 0;
+  // The checkpoint file's content for the record as it stands.
+  virtual base::Result<std::string> Snapshot() const = 0;
+  virtual base::Error WriteSnapshot(const std::string& text) = 0;
 };
 
 // The transfer's event poster, on the Wait thread; result is null for failures.
@@ -169,7 +175,7 @@ class taskGroup {
     watchId_ = cancelHandle_->Watch([s] {
       std::lock_guard<std::mutex> lock(s->mu);
       s->canceled = true;
-      s->cv.notify_all();
+      s->wakeAll();
     });
   }
   ~taskGroup() {
@@ -179,8 +185,18 @@ class taskGroup {
   taskGroup(const taskGroup&) = delete;
   taskGroup& operator=(const taskGroup&) = delete;
 
-  // Starts the workers; an error when the system refuses a thread (the group is then stopped).
+  // Starts the workers (and the checkpoint writer); an error when the system refuses a thread
+  // (the group is then stopped).
   base::Error RunWorker() {
+    if (enableCheckPoint_ && !tasks_.empty()) {
+      base::Thread t;
+      base::Error e = t.Start([this] { checkpointWriter(); }, base::ThreadOptions{"kov-ckpt"});
+      if (e) {
+        stopAndJoin();
+        return e;
+      }
+      threads_.push_back(std::move(t));
+    }
     for (int i = 0; i < routinesNum_; i++) {
       base::Thread t;
       base::Error e = t.Start([this] { worker(); }, base::ThreadOptions{"kov-part"});
@@ -212,8 +228,11 @@ class taskGroup {
       if (!got) break;  // the cancel signal (or a refused thread) stopped the group
       if (got->ok()) {
         out.succeeded++;
-        checkPoint_->UpdatePartsInfo(**got);
-        if (enableCheckPoint_) (void)checkPoint_->WriteToFile();
+        {
+          std::lock_guard<std::mutex> lock(recordMu_);
+          checkPoint_->UpdatePartsInfo(**got);
+        }
+        if (enableCheckPoint_) markDirty();
         postEvent_->PostEvent(EventPartSucceed, &**got, {});
         continue;
       }
@@ -236,9 +255,15 @@ class taskGroup {
   }
 
  private:
+  // One condition per kind of waiter, so each hand-over wakes only a thread that can proceed;
+  // a stop wakes them all.
   struct state {
     std::mutex mu;
-    std::condition_variable cv;
+    std::condition_variable room;      // the scheduler: the queue has a free place
+    std::condition_variable work;      // idle workers: a task is queued or the queue closed
+    std::condition_variable slotFree;  // workers holding an outcome: the slot is empty
+    std::condition_variable handedOver;  // the worker whose outcome is in the slot: Wait took it
+    std::condition_variable outcome;   // Wait: an outcome is in the slot
     std::deque<size_t> queue;
     size_t capacity = 0;
     bool closed = false;
@@ -248,6 +273,13 @@ class taskGroup {
     uint64_t placed = 0;
     uint64_t taken = 0;
     bool halted() const { return stopped || canceled; }
+    void wakeAll() {
+      room.notify_all();
+      work.notify_all();
+      slotFree.notify_all();
+      handedOver.notify_all();
+      outcome.notify_all();
+    }
   };
 
   void scheduler() {
@@ -255,14 +287,14 @@ class taskGroup {
     for (size_t i = 0; i < tasks_.size(); i++) {
       std::unique_lock<std::mutex> lock(s.mu);
       if (s.halted()) return;
-      s.cv.wait(lock, [&] { return s.halted() || s.queue.size() < s.capacity; });
+      s.room.wait(lock, [&] { return s.halted() || s.queue.size() < s.capacity; });
       if (s.halted()) return;
       s.queue.push_back(i);
-      s.cv.notify_all();
+      s.work.notify_one();
     }
     std::lock_guard<std::mutex> lock(s.mu);
     s.closed = true;
-    s.cv.notify_all();
+    s.work.notify_all();
   }
 
   void worker() {
@@ -271,20 +303,21 @@ class taskGroup {
       size_t idx;
       {
         std::unique_lock<std::mutex> lock(s.mu);
-        s.cv.wait(lock, [&] { return s.halted() || !s.queue.empty() || s.closed; });
+        s.work.wait(lock, [&] { return s.halted() || !s.queue.empty() || s.closed; });
         if (s.halted() || s.queue.empty()) return;
         idx = s.queue.front();
         s.queue.pop_front();
-        s.cv.notify_all();
+        s.room.notify_one();
       }
       base::Result<R> r = tasks_[idx]->Do(ctx_);
       std::unique_lock<std::mutex> lock(s.mu);
-      s.cv.wait(lock, [&] { return s.halted() || !s.slot; });
+      s.slotFree.wait(lock, [&] { return s.halted() || !s.slot; });
       if (s.halted()) return;  // the outcome is dropped: the part counts as not done
       s.slot.emplace(std::move(r));
       uint64_t mine = ++s.placed;
-      s.cv.notify_all();
-      s.cv.wait(lock, [&] { return s.halted() || s.taken >= mine; });
+      s.outcome.notify_one();
+      // Only this worker waits here: the slot holds one outcome at a time.
+      s.handedOver.wait(lock, [&] { return s.halted() || s.taken >= mine; });
       if (s.halted()) return;
     }
   }
@@ -293,20 +326,51 @@ class taskGroup {
   std::optional<base::Result<R>> takeOutcome() {
     state& s = *state_;
     std::unique_lock<std::mutex> lock(s.mu);
-    s.cv.wait(lock, [&] { return s.halted() || s.slot.has_value(); });
+    s.outcome.wait(lock, [&] { return s.halted() || s.slot.has_value(); });
     if (s.halted()) return std::nullopt;
     std::optional<base::Result<R>> got = std::move(s.slot);
     s.slot.reset();
     s.taken++;
-    s.cv.notify_all();
+    s.handedOver.notify_one();
+    s.slotFree.notify_one();
     return got;
+  }
+
+  void markDirty() {
+    std::lock_guard<std::mutex> lock(writerMu_);
+    dirty_ = true;
+    writerCv_.notify_one();
+  }
+
+  // Writes the latest state whenever parts finished since the last write; on stop it writes
+  // what is still pending, then ends.
+  void checkpointWriter() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(writerMu_);
+        writerCv_.wait(lock, [&] { return dirty_ || writerStop_; });
+        if (!dirty_) return;
+        dirty_ = false;
+      }
+      base::Result<std::string> text = base::Error{};
+      {
+        std::lock_guard<std::mutex> lock(recordMu_);
+        text = checkPoint_->Snapshot();
+      }
+      if (text.ok()) (void)checkPoint_->WriteSnapshot(*text);
+    }
   }
 
   void stopAndJoin() {
     {
       std::lock_guard<std::mutex> lock(state_->mu);
       state_->stopped = true;
-      state_->cv.notify_all();
+      state_->wakeAll();
+    }
+    {
+      std::lock_guard<std::mutex> lock(writerMu_);
+      writerStop_ = true;
+      writerCv_.notify_one();
     }
     cancelCtx_();
     for (auto& t : threads_) t.Join();
@@ -324,6 +388,11 @@ class taskGroup {
   base::CancelFunc cancelCtx_;
   uint64_t watchId_ = 0;
   std::vector<base::Thread> threads_;
+  std::mutex recordMu_;  // the checkpoint record, between Wait and the writer
+  std::mutex writerMu_;
+  std::condition_variable writerCv_;
+  bool dirty_ = false;
+  bool writerStop_ = false;
 };
 
 }  // namespace kov

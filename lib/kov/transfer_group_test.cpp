@@ -59,15 +59,20 @@ struct recorder final : checkPoint<part>, postEvent<part> {
     updated.push_back(p.n);
     updates++;
   }
-  base::Error WriteToFile() override {
+  base::Result<std::string> Snapshot() const override {
+    return std::to_string(updated.size()) + " parts";
+  }
+  base::Error WriteSnapshot(const std::string& text) override {
     writes++;
+    last = text;
     return {};
   }
   void PostEvent(int type, const part*, const base::Error&) override { events.push_back(type); }
   std::string path;
   std::vector<int> updated;
   std::atomic<int> updates{0};  // read by other threads of the tests
-  int writes = 0;
+  int writes = 0;  // on the group's writer, read after Wait
+  std::string last;
   std::vector<int> events;
 };
 
@@ -98,7 +103,10 @@ TEST(TaskGroup, EmptyListAndFailedPartsThatDoNotStopTheGroup) {
   ASSERT_FALSE(g.Scheduler());
   auto w = g.Wait();
   EXPECT_EQ(w.succeeded, 300);
-  EXPECT_EQ(r.writes, 300);
+  // Writes coalesce, and the last one holds every part.
+  EXPECT_GE(r.writes, 1);
+  EXPECT_LE(r.writes, 300);
+  EXPECT_EQ(r.last, "300 parts");
   EXPECT_EQ(r.updated.size(), 300u);
 
   recorder f;

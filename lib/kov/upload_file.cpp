@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
+#include "lib/kov/crc.h"
 #include "lib/kov/transfer_multipart.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/validate.h"
@@ -142,6 +145,36 @@ uploadCheckpoint initUploadCheckpoint(const UploadFileInput& input, const source
   return cp;
 }
 
+// Marks a completed part whose bytes in the source file no longer have the CRC-64 the store
+// reported for it (a same-size rewrite whose modification time was put back) as still to send.
+// False when the file cannot be read.
+bool recheckSourceParts(const std::string& path, uploadCheckpoint* cp) {
+  auto file = fileReaderAt::Open(path);
+  if (!file.ok()) return false;
+  std::vector<uint8_t> buf(1 << 20);
+  for (uploadPartInfo& p : cp->rec.PartsInfo) {
+    if (!p.IsCompleted) continue;
+    std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+    bool whole = true;
+    for (int64_t done = 0; done < p.PartSize;) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(p.PartSize - done, buf.size()));
+      base::IoResult r = (*file)->ReadAt(buf.data(), n, static_cast<int64_t>(p.Offset) + done);
+      if (r.n != n) {
+        whole = false;
+        break;
+      }
+      crc->Write(buf.data(), n);
+      done += static_cast<int64_t>(n);
+    }
+    if (!whole || crc->Sum64() != p.HashCrc64ecma) {
+      p.IsCompleted = false;
+      p.ETag.clear();
+      p.HashCrc64ecma = 0;
+    }
+  }
+  return true;
+}
+
 // The stored checkpoint when it fits; otherwise a fresh one, written at once when checkpointing
 // is on (a stale upload named by the stored one is aborted first).
 base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const ClientV2& c,
@@ -158,7 +191,12 @@ base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const Client
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
   stored->checkpointPath = input.CheckpointFile;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath)) return stored;
+  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath) &&
+      confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
+                           input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag) &&
+      recheckSourceParts(input.FilePath, stored.get())) {
+    return stored;
+  }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
                    input.GenericInput);
   if (base::Error e = prepareCheckpointFile(input.CheckpointFile)) return e;
@@ -211,7 +249,7 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
   done.UploadID = uploadId;
   done.Parts = cp->GetParts();
   done.GenericInput = input->GenericInput;
-  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile);
+  auto completed = completeTransfer(c, ctx, std::move(done), checkpointFile, aborter);
   if (!completed.ok()) {
     poster->post(poster->withUploadId(
         poster->event(UploadEventCompleteMultipartUploadFailed, completed.err())));

@@ -29,7 +29,7 @@ enum UploadEventType : int {
   UploadEventCompleteMultipartUploadFailed = 7,
 };
 
-// The pointers of an event are valid only inside EventChange.
+// Handed to the listener with an event: its pointers are valid only inside EventChange.
 struct UploadPartInfo {
   int PartNumber = 0;
   int64_t PartSize = 0;
@@ -51,6 +51,8 @@ struct UploadEvent {
 class UploadEventListener {
  public:
   virtual ~UploadEventListener() = default;
+  // Called on the transfer's calling thread; the event and what its pointers name are valid
+  // during the call only (copy what is needed later).
   virtual void EventChange(const UploadEvent& event) = 0;
 };
 

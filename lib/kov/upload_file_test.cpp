@@ -185,6 +185,138 @@ TEST_F(UploadFileTest, SameSizeRewriteInTheSameSecondStartsOver) {
   EXPECT_EQ(out->HashCrc64ecma, sys::crc64::Update(0, fresh));
 }
 
+// A same-size rewrite whose modification time was put back (cp -p, rsync -t, tar) is noticed
+// by the completed parts' CRC-64: the changed part is sent again, the others are kept.
+TEST_F(UploadFileTest, RewriteWithRestoredTimeResendsTheChangedParts) {
+  const std::string file = Path("t.dat");
+  std::string data = Bytes(15 * MiB, 6);
+  WriteFile(file, data);
+  struct timespec times[2] = {{1700000000, 300}, {1700000000, 300}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "t", 5 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+  data[7] ^= 0x5a;  // part 1 changes, part 3 stays
+  WriteFile(file, data);
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  UploadFileInput again = Input(file, "t", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(Requests("PUT").size(), 2u);
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "t"), data));
+}
+
+// A checkpoint that claims parts the store does not hold never blocks the upload: the claims
+// are checked with a part listing on resume, a vanished upload starts over, and a completion
+// the store refuses aborts the upload and removes the checkpoint.
+TEST_F(UploadFileTest, PartsTheStoreDoesNotHoldAreSentAgain) {
+  const std::string data = Bytes(15 * MiB, 7);
+  const std::string file = Path("c.dat");
+  WriteFile(file, data);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& checkpoint, const std::string& uploadId)> spoil;
+    size_t puts;  // parts the resumed call sends
+  };
+  std::vector<Case> cases = {
+      {"claims a part never sent",
+       [&](const std::string& cp, const std::string&) {
+         nlohmann::json j = Checkpoint(cp);
+         j["PartsInfo"][1]["IsCompleted"] = true;
+         j["PartsInfo"][1]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
+         j["PartsInfo"][1]["HashCrc64Ecma"] = 1;
+         WriteFile(cp, j.dump());
+       },
+       1},
+      {"wrong ETag of a sent part",
+       [&](const std::string& cp, const std::string&) {
+         nlohmann::json j = Checkpoint(cp);
+         j["PartsInfo"][0]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
+         WriteFile(cp, j.dump());
+       },
+       2},
+      {"upload aborted at the store",
+       [&](const std::string& cp, const std::string& id) {
+         AbortMultipartUploadInput abort{periph_test::kBucket, "c", id, {}};
+         ASSERT_TRUE(AbortMultipartUpload(*client_, base::Background(), abort).ok());
+         (void)cp;
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    FailPart(2, 500);
+    UploadFileInput in = Input(file, "c", 5 * MiB);
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+    c.spoil(in.CheckpointFile, Checkpoint(in.CheckpointFile)["UploadID"]);
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    UploadFileInput again = Input(file, "c", 5 * MiB);
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(Requests("PUT").size(), c.puts);
+    EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "c"), data));
+    EXPECT_FALSE(Exists(again.CheckpointFile));
+  }
+
+  // The store refuses the completion: the upload is aborted and the next call starts over.
+  fake_->AddFault({{"method", "POST"}, {"query", "uploadId="}, {"count", 1},
+                   {"action", {{"status", 400}, {"code", "InvalidPart"}}}});
+  fake_->ClearJournal();
+  UploadFileInput refused = Input(file, "r2", 5 * MiB);
+  auto out = UploadFile(*client_, base::Background(), &refused);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(StatusCode(out.err()), 400);
+  EXPECT_FALSE(Exists(refused.CheckpointFile));
+  EXPECT_EQ(RequestsWith("DELETE", "uploadId=").size(), 1u);
+  UploadFileInput next = Input(file, "r2", 5 * MiB);
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &next).ok());
+  EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "r2"), data));
+}
+
+struct DebugLines final : Logger {
+  void Debug(const std::string& m) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(m);
+  }
+  void Error(const std::string&) override {}
+  void Fatal(const std::string&) override {}
+  void Info(const std::string&) override {}
+  void Warn(const std::string&) override {}
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// The stale upload a rejected checkpoint names is aborted; a failed abort is logged with the
+// upload id and the failure, and the upload still starts over.
+TEST_F(UploadFileTest, FailedAbortOfAStaleUploadIsLogged) {
+  const std::string file = Path("s.dat");
+  WriteFile(file, Bytes(11 * MiB, 8));
+  FailPart(2, 500);
+  UploadFileInput in = Input(file, "s", 5 * MiB);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
+  const std::string stale = Checkpoint(in.CheckpointFile)["UploadID"];
+  WriteFile(file, Bytes(12 * MiB, 9));  // another size: the checkpoint no longer fits
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "DELETE"}, {"query", "uploadId="},
+                   {"action", {{"status", 400}, {"code", "Refused"}}}});
+  auto lines = std::make_shared<DebugLines>();
+  client_->logger = lines;
+  UploadFileInput again = Input(file, "s", 5 * MiB);
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &again).ok());
+  client_->logger = nullptr;
+  std::vector<std::string> aborts;
+  for (const std::string& l : lines->lines) {
+    if (l.rfind("fail to abort upload task: ", 0) == 0) aborts.push_back(l);
+  }
+  ASSERT_EQ(aborts.size(), 1u);
+  EXPECT_EQ(aborts[0].rfind("fail to abort upload task: " + stale + ", err:", 0), 0u) << aborts[0];
+  EXPECT_EQ(aborts[0].find("%s"), std::string::npos) << aborts[0];
+}
+
 TEST_F(UploadFileTest, EmptyFileAndStoredLayoutWithAnotherPartSize) {
   const std::string empty = Path("empty.dat");
   WriteFile(empty, "");
@@ -320,6 +452,37 @@ TEST_F(UploadFileTest, CancelHookPausesOrDiscards) {
   EXPECT_EQ(progress.types.front(), DataTransferStarted);
   EXPECT_EQ(std::count(progress.types.begin(), progress.types.end(), DataTransferSucceeded), 1);
   EXPECT_EQ(progress.consumed, 15 * MiB);
+}
+
+// A part sent again after a failed attempt is counted once: progress never passes the file's
+// size and the end is reported once, by the last status.
+TEST_F(UploadFileTest, RetriedPartIsCountedOnce) {
+  const std::string file = Path("p.dat");
+  WriteFile(file, Bytes(15 * MiB, 32));
+  fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"}, {"count", 2},
+                   {"action", {{"status", 500}}}});
+  struct : DataTransferListener {
+    void DataTransferStatusChange(const DataTransferStatus& s) override {
+      std::lock_guard<std::mutex> lock(mu);
+      all.push_back(s);
+    }
+    std::mutex mu;
+    std::vector<DataTransferStatus> all;
+  } progress;
+  UploadFileInput in = Input(file, "p", 5 * MiB);
+  in.TaskNum = 1;
+  in.DataTransferListener = &progress;
+  ASSERT_TRUE(UploadFile(*client_, base::Background(), &in).ok());
+  EXPECT_GE(RequestsWith("PUT", "partNumber=2").size(), 3u);
+  ASSERT_FALSE(progress.all.empty());
+  int succeeded = 0;
+  for (const DataTransferStatus& s : progress.all) {
+    EXPECT_LE(s.ConsumedBytes, 15 * MiB);
+    if (s.Type == DataTransferSucceeded) succeeded++;
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(progress.all.back().Type, DataTransferSucceeded);
+  EXPECT_EQ(progress.all.back().ConsumedBytes, 15 * MiB);
 }
 
 TEST_F(UploadFileTest, WholeObjectCrcMismatchKeepsTheCheckpoint) {

@@ -367,7 +367,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise ConnectionError("eof in body")
         return body, False, []
 
-    def send_all(self, status, headers, body=b"", head=False, request_id=True):
+    def send_all(self, status, headers, body=b"", head=False, request_id=True, no_length=False):
         reason = http.server.BaseHTTPRequestHandler.responses.get(status, ("Status",))[0]
         lines = ["HTTP/1.1 %d %s" % (status, reason)]
         base = [("Server", "fake-kov"),
@@ -376,7 +376,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             base.append(("X-Kov-Request-Id", uuid.uuid4().hex))
             base.append(("X-Kov-Id-2", base64.b64encode(os.urandom(12)).decode()))
         names = {k.lower() for k, _ in headers}
-        if "content-length" not in names:
+        if "content-length" not in names and not no_length:
             base.append(("Content-Length", str(len(body))))
         for k, v in base + list(headers):
             lines.append("%s: %s" % (k, v))
@@ -809,6 +809,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             status = 206
         if not headers_sink:
             headers.append(("Content-Length", str(len(data))))
+        if head and "head_content_length" in fault:
+            # A HEAD that lies about the length: another number, or none at all (null).
+            lie = fault["head_content_length"]
+            headers = [h for h in headers if h[0].lower() != "content-length"]
+            if lie is not None:
+                headers.append(("Content-Length", str(lie)))
+            return self.send_all(status, headers, b"", head=True, no_length=lie is None)
         cut = fault.get("stall_after_bytes", fault.get("reset_after_bytes"))
         if cut is None or head:
             return self.send_all(status, headers, data, head=head)
