@@ -8,6 +8,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/envs/envs.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
@@ -257,6 +258,28 @@ TEST(StreamDecoder, NumbersSplitAcrossReadsStayWhole) {
   StreamDecoder d(&cut);
   std::vector<int64_t> arr;
   EXPECT_EQ(d.Decode(&arr), base::ErrUnexpectedEOF);
+}
+
+// The unknown-field error shows a bounded part of the key, on both decoders.
+TEST(FrontEnd, UnknownFieldErrorIsBounded) {
+  std::string key(20 << 20, 'k');
+  std::string text = "{\"" + key + "\":1}";
+  Decoder d = Decoder::View(text);
+  d.DisallowUnknownFields();
+  Item it;
+  base::Error viaDefault = d.Decode(&it);
+  std::string_view s = text;
+  int64_t pos = 0;
+  base::Error viaOptDec =
+      optdec::Decode(&s, &pos, OptionDisableUnknown, rtype::TypeOf<Item>(), &it);
+  for (const base::Error& err : {viaDefault, viaOptDec}) {
+    ASSERT_TRUE(err);
+    EXPECT_LT(err.Message().size(), 200u);
+    EXPECT_EQ(err.Message().rfind("json: unknown field \"kkkk", 0), 0u) << err.Message();
+  }
+  Decoder small("{\"zz\":1}");
+  small.DisallowUnknownFields();
+  EXPECT_EQ(small.Decode(&it).Message(), "json: unknown field \"zz\"");
 }
 
 TEST(Envs, OnlyExactlyOne) {
