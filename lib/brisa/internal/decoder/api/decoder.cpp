@@ -56,6 +56,8 @@ base::Error Decoder::CheckTrailings() const {
   return errors::ErrorWrap(s_, p, native::types::ERR_INVALID_CHAR);
 }
 
+constexpr size_t kMinRead = 4096;
+
 // ---- buffer pool ----------------------------------------------------------------------------
 
 namespace {
@@ -112,10 +114,11 @@ bool StreamDecoder::realloc() {
     buf_ = GetBuffer();
     return true;
   }
+  // A buffer at least half full doubles. (Growing to one and a half times the length would
+  // leave it half full again, and a value read in small pieces would be copied on every read.)
   size_t cap = buf_->capacity(), len = buf_->size();
   if (cap - len <= cap / 2) {
-    size_t ncap = len + len / 2;
-    if (ncap <= cap) ncap = 2 * cap;
+    const size_t ncap = 2 * cap;
     auto nb = std::make_unique<std::string>();
     nb->reserve(ncap);
     nb->append(*buf_);
@@ -141,13 +144,20 @@ bool StreamDecoder::fill() {
   realloc();
   std::string& b = *buf_;
   for (int tries = 0; tries < 100; tries++) {
-    size_t len = b.size(), room = b.capacity() - len;
+    // The room offered is at most twice the last read (the string zero-fills what it offers,
+    // so a reader of small pieces into a large buffer must not cost the buffer's size a read).
+    const size_t len = b.size();
+    size_t room = std::min(b.capacity() - len, std::max(kMinRead, 2 * lastRead_));
     if (room == 0) room = 1;
     b.resize(len + room);
     base::IoResult res = r_->Read(reinterpret_cast<uint8_t*>(b.data() + len), room);
-    b.resize(len + std::min(res.n, room));
+    const size_t n = std::min(res.n, room);
+    b.resize(len + n);
     readErr_ = std::move(res.err);
-    if (res.n > 0) return true;
+    if (n > 0) {
+      lastRead_ = n;
+      return true;
+    }
     if (readErr_) return false;
   }
   readErr_ = base::ErrNoProgress;

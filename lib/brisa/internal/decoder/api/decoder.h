@@ -128,6 +128,7 @@ class StreamDecoder {
   ValueScanner scanner_;
   bool scanning_ = false;  // the value at scanp_ is partly scanned, up to scanAt_
   int64_t scanAt_ = 0;
+  size_t lastRead_ = 0;  // the size of the last read that brought bytes
   Decoder dec_;
 };
 
