@@ -1,8 +1,9 @@
-// Peak memory of decoding a large JSON document: a pack document of about 33.5 MB decoded into
-// its records, by the generated decoder and by the non-generating one, each in a child process of
-// its own so that the peaks do not mix. Prints the peak resident size the decode reached above the
-// process's size before the document was built, over the document's size (target below 3: the
-// document itself, the records and whatever the decoder keeps while it works). Single-threaded.
+// Peak memory of decoding large JSON documents, by the generated decoder and by the
+// non-generating one, each in a child process of its own so that the peaks do not mix: a pack
+// document of about 33.5 MB into its records and into an untyped value, and 15 MB of empty lists
+// ("[[],[],...]") into an untyped value. Prints the peak resident size the decode reached above
+// the process's size before the document was built, over the document's size (the document
+// itself, the values and whatever the decoder keeps while it works). Single-threaded.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "bench/brisa/pack_fixture.h"
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/type_of.h"
 
 namespace {
@@ -41,23 +43,60 @@ long StatusKiB(const char* field) {
   return kib;
 }
 
-// Decodes the document in this process and writes "<peak above the start> <document size>" to fd.
-int MeasureChild(bool generated, int fd) {
-  const long before = StatusKiB("VmRSS");
-  const std::string doc = bench_pack::MakeDocument(kEntries);
-  PackModel m;
+enum class Workload { PackRecords, PackUntyped, EmptyListsUntyped };
+
+struct Case {
+  Workload work;
+  const char* name;
+  double target;
+};
+constexpr Case kCases[] = {
+    {Workload::PackRecords, "pack document into records", 3},
+    {Workload::PackUntyped, "pack document into an untyped value", 4},
+    {Workload::EmptyListsUntyped, "15 MB of empty lists into an untyped value", 0},
+};
+
+// 5,000,000 empty lists in one list: 15 MB.
+std::string EmptyLists() {
+  std::string doc = "[";
+  for (int i = 0; i < 5000000; i++) doc += i ? ",[]" : "[]";
+  return doc + "]";
+}
+
+template <class T>
+base::Error DecodeWith(bool generated, const std::string& doc, T* v) {
+  if (generated) return brisa::Unmarshal(doc, v);
+  const std::string_view text(doc);
+  int64_t pos = 0;
+  return brisa::internal::decoder::optdec::Decode(&text, &pos, 0, rtype::TypeOf<T>(), v);
+}
+
+// Decodes the workload's document; false (with a message) when the decode fails.
+bool DecodeWorkload(Workload work, bool generated, const std::string& doc) {
   base::Error err;
-  if (generated) {
-    err = brisa::Unmarshal(doc, &m);
+  bool whole = false;
+  if (work == Workload::PackRecords) {
+    PackModel m;
+    err = DecodeWith(generated, doc, &m);
+    whole = m.Entries.size() == static_cast<size_t>(kEntries);
   } else {
-    const std::string_view text(doc);
-    int64_t pos = 0;
-    err = brisa::internal::decoder::optdec::Decode(&text, &pos, 0, rtype::TypeOf<PackModel>(), &m);
+    rtype::Any v;
+    err = DecodeWith(generated, doc, &v);
+    whole = !v.IsNil();
   }
-  if (err || m.Entries.size() != static_cast<size_t>(kEntries)) {
-    std::fprintf(stderr, "decode failed: %s\n", err ? err.Message().c_str() : "wrong entry count");
-    return 1;
+  if (err || !whole) {
+    std::fprintf(stderr, "decode failed: %s\n", err ? err.Message().c_str() : "wrong result");
+    return false;
   }
+  return true;
+}
+
+// Decodes the document in this process and writes "<peak above the start> <document size>" to fd.
+int MeasureChild(Workload work, bool generated, int fd) {
+  const long before = StatusKiB("VmRSS");
+  const std::string doc =
+      work == Workload::EmptyListsUntyped ? EmptyLists() : bench_pack::MakeDocument(kEntries);
+  if (!DecodeWorkload(work, generated, doc)) return 1;
   const long peak = StatusKiB("VmHWM");
   if (before < 0 || peak < 0) return 1;
   char out[64];
@@ -66,14 +105,14 @@ int MeasureChild(bool generated, int fd) {
 }
 
 // Runs MeasureChild in a fresh process; false when it failed.
-bool Measure(bool generated, double* ratio, size_t* docSize) {
+bool Measure(Workload work, bool generated, double* ratio, size_t* docSize) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
     close(fds[0]);
-    _exit(MeasureChild(generated, fds[1]));
+    _exit(MeasureChild(work, generated, fds[1]));
   }
   close(fds[1]);
   char buf[64] = {};
@@ -92,17 +131,21 @@ bool Measure(bool generated, double* ratio, size_t* docSize) {
 
 int main() {
   int failed = 0;
-  for (bool generated : {true, false}) {
-    double ratio = 0;
-    size_t docSize = 0;
-    const char* name = generated ? "generated" : "interpreter";
-    if (!Measure(generated, &ratio, &docSize)) {
-      std::printf("%s decode of the large pack document failed\n", name);
-      failed = 1;
-      continue;
+  for (const Case& c : kCases) {
+    for (bool generated : {true, false}) {
+      double ratio = 0;
+      size_t docSize = 0;
+      const char* name = generated ? "generated" : "interpreter";
+      if (!Measure(c.work, generated, &ratio, &docSize)) {
+        std::printf("%s decode of the %s failed\n", name, c.name);
+        failed = 1;
+        continue;
+      }
+      std::printf("ratio brisa %s decode peak RSS / document size, %s (%.1f MB): %.2f", name,
+                  c.name, static_cast<double>(docSize) / 1e6, ratio);
+      if (c.target > 0) std::printf(" (target < %.0f)", c.target);
+      std::printf("\n");
     }
-    std::printf("ratio brisa %s decode peak RSS / document size (%.1f MB): %.2f (target < 3)\n", name,
-                static_cast<double>(docSize) / 1e6, ratio);
   }
   return failed;
 }

@@ -2,10 +2,17 @@
 // against protoc's generated C++ classes of the same .proto in this binary:
 // a write batch of 100 puts and 20 deletes, and a scan batch of 1000
 // key-value entries. Ratios (anchor time / ours, from each case's fastest
-// repetition) follow the runs; above 1 means ours is faster.
+// repetition) follow the runs; above 1 means ours is faster. Then the peak
+// memory of decoding 10,000,000 empty results (20 MB) over the input's size,
+// measured in a child process of its own.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "api.pb.h"
@@ -138,6 +145,58 @@ BENCHMARK(BM_ProtobufEncodeScan)->Repetitions(5);
 
 }  // namespace
 
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKiB(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  const size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
+      kib = std::strtol(line + n + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Decodes 10,000,000 empty results in a child; prints the peak resident size the decode
+// reached above the size before the input was built, over the input's size.
+void EmptyResultsPeak() {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    close(fds[0]);
+    const long before = StatusKiB("VmRSS");
+    ours::Bytes in;
+    for (int k = 0; k < 10000000; ++k) {
+      in.push_back(0x12);
+      in.push_back(0x00);
+    }
+    ours::MultiGetResponse m;
+    base::Error err = m.Unmarshal(in);
+    const long peak = StatusKiB("VmHWM");
+    char out[160];
+    int len = std::snprintf(out, sizeof out, "%.2f %s\n",
+                            static_cast<double>(peak - before) * 1024 / static_cast<double>(in.size()),
+                            err ? err.Message().c_str() : "decoded");
+    _exit(write(fds[1], out, static_cast<size_t>(len)) == len ? 0 : 1);
+  }
+  close(fds[1]);
+  char buf[160] = {};
+  ssize_t got = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (got > 0) {
+    std::printf("ratio plindra decode peak RSS / input size, 10M empty results (20 MB): %s", buf);
+  }
+}
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::MinTimeReporter reporter;
@@ -147,6 +206,7 @@ int main(int argc, char** argv) {
     const double p = reporter.Best(std::string("BM_Protobuf") + c);
     if (o > 0 && p > 0) std::printf("ratio plindra/protobuf %s (speed, anchor time / ours): %.2f\n", c, p / o);
   }
+  EmptyResultsPeak();
   benchmark::Shutdown();
   return 0;
 }

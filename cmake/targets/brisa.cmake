@@ -62,6 +62,12 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   gtest_discover_tests(brisa_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS brisa_test TIMEOUT 120)
   add_dependencies(sanitize_tests brisa_test)
+  # The stream decoder, map keys, stream encoder, untyped and nesting cases again with the
+  # non-generating decoder and the encoder's interpreter (the switches are read once at start).
+  add_test(NAME brisa_test_interpreters COMMAND brisa_test
+    "--gtest_filter=StreamDecoder*:FrontEnd*:MapKeys*:Encoder*:Nesting*:Generic*:Unmarshal*")
+  set_tests_properties(brisa_test_interpreters PROPERTIES LABELS brisa_test TIMEOUT 120
+    ENVIRONMENT "BRISA_USE_OPTDEC=1;BRISA_ENCODER_USE_VM=1")
 endif()
 
 # The lazy tree's tests run in their own executable, also under TSan (concurrent readers).
@@ -80,6 +86,11 @@ if(benchmark_FOUND AND simdjson_FOUND AND BRISA_RAPIDJSON_INCLUDE)
   target_include_directories(bench_brisa_unmarshal SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
   target_link_libraries(bench_brisa_unmarshal PRIVATE brisa simdjson::simdjson benchmark::benchmark)
 endif()
+
+# The stream decoder in 4 KiB reads against one read (linear work whatever the read size).
+add_executable(bench_brisa_stream ${CMAKE_SOURCE_DIR}/bench/brisa/stream_bench.cpp)
+target_compile_options(bench_brisa_stream PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_brisa_stream PRIVATE brisa)
 
 # Peak memory of decoding a 33.5 MB pack document, generated and non-generating decoders.
 add_executable(bench_brisa_decode_peak ${CMAKE_SOURCE_DIR}/bench/brisa/decode_peak.cpp)

@@ -4,6 +4,7 @@
 #   fuzz_brisa_valid  Valid
 #   fuzz_brisa_jitdec the generated typed decoder (x86-64), against the non-generating one
 #   fuzz_brisa_generic the generated generic value decoder (x86-64), against the interpreted one
+#   fuzz_brisa_stream the stream decoder in reads of random sizes, against a whole-input decode
 # The codec's libraries are read after this file, so the targets are added at the end.
 function(brisa_fuzz_targets)
   if(NOT (ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
@@ -14,12 +15,13 @@ function(brisa_fuzz_targets)
       target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link)
     endif()
   endforeach()
-  set(names pack any valid)
+  set(names pack any valid stream)
   if(BRISA_HAVE_JIT)
     list(APPEND names jitdec generic)
   endif()
   foreach(name IN LISTS names)
-    if(name STREQUAL "valid" OR name STREQUAL "jitdec" OR name STREQUAL "generic")
+    if(name STREQUAL "valid" OR name STREQUAL "jitdec" OR name STREQUAL "generic"
+       OR name STREQUAL "stream")
       set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/${name}_fuzz.cpp)
     else()
       set(src ${CMAKE_SOURCE_DIR}/fuzz/brisa/unmarshal_${name}_fuzz.cpp)

@@ -28,11 +28,6 @@ std::pair<ast::Node, base::Error> Get(std::string_view src, std::initializer_lis
 
 namespace api = internal::decoder::api;
 
-const base::Error& ErrEncoderNotBuilt() {
-  static const base::Error e = base::New("brisa: the encoder is not built yet");
-  return e;
-}
-
 std::shared_ptr<const API> Froze(Config c) {
   uint64_t enc = 0, dec = 0;
   if (c.EscapeHTML) enc |= encoder::EscapeHTML;

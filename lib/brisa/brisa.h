@@ -24,8 +24,7 @@
 
 namespace brisa {
 
-// The JSON number text type (Go's json.Number).
-using Number = internal::rt::JsonNumber;
+// Number (internal/rt/number.h): the JSON number text type.
 
 // Encoder option bits.
 namespace encoder {
@@ -63,10 +62,6 @@ struct Config {
 using StreamDecoder = internal::decoder::api::StreamDecoder;
 using StreamEncoder = internal::encoder::StreamEncoder;
 
-// "brisa: the encoder is not built yet": kept for callers that still test for it; no
-// operation of the codec returns it any more.
-const base::Error& ErrEncoderNotBuilt();
-
 // A frozen configuration (the API).
 class API {
  public:
@@ -81,10 +76,6 @@ class API {
   base::Result<std::string> MarshalTyped(const rtype::Type* t, const void* v) const;
   template <class T>
   base::Result<std::string> Marshal(const T& v) const {
-    return MarshalTyped(rtype::TypeOf<T>(), &v);
-  }
-  template <class T>
-  base::Result<std::string> MarshalToString(const T& v) const {
     return MarshalTyped(rtype::TypeOf<T>(), &v);
   }
   // Indented text: members and elements on their own lines, prefix then one indent per level.

@@ -71,13 +71,15 @@ TEST(Nesting, DeepRecordsEndWithTheNestingError) {
   }
 }
 
-TEST(Nesting, EncodingDeepAnyEndsWithTheNestingError) {
+// Untyped trees encode as deep as the decoders read them (4,096 levels), on a worker stack.
+TEST(Nesting, EncodingDeepAnyWritesWhatTheDecoderRead) {
   rtype::Any deep, ok;
   OnWorkerStack([&] {
-    ASSERT_FALSE(brisa::Unmarshal(Nested(3000, "[", "1", "]"), &deep));
+    const std::string text = Nested(4095, "[", "1", "]");
+    ASSERT_FALSE(brisa::Unmarshal(text, &deep));
     auto r = brisa::Marshal(deep);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.err().Message(), kNestingError);
+    ASSERT_TRUE(r.ok()) << r.err().Message();
+    EXPECT_EQ(*r, text);
     std::string doc = Nested(100, R"({"a":[)", "1", "]}");
     ASSERT_FALSE(brisa::Unmarshal(doc, &ok));
     auto again = brisa::Marshal(ok);

@@ -339,6 +339,11 @@ TEST(Unmarshal, ScalarTargets) {
     ASSERT_NE(m, nullptr) << c.text;
     EXPECT_EQ(m->Get().Type, c.mismatch) << c.text;
   }
+  // The number text type is named as its users know it.
+  Number text;
+  base::Error numErr = Unmarshal(R"("12a")", &text);
+  EXPECT_NE(numErr.Message().find("brisa.Number"), std::string::npos) << numErr.Message();
+  EXPECT_EQ(std::string(rtype::TypeOf<Number>()->str), "brisa.Number");
   // Out of range leaves the target; null leaves every scalar; a set pointer is written through.
   int8_t i8 = 5;
   EXPECT_TRUE(Unmarshal("300", &i8));

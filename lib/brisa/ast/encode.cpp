@@ -1,5 +1,6 @@
-// Encoding of nodes back to JSON text: raw text is copied as it is, lazy containers are
-// loaded with their members kept raw, and built values are written without blanks.
+// Encoding of nodes back to JSON text: raw text is validated and copied as it is, lazy
+// containers are loaded with their members kept raw, and built values are written without
+// blanks.
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "lib/brisa/ast/node.h"
 #include "lib/brisa/ast/parser.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/encoder/quote.h"
+#include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/option/option.h"
 
@@ -42,13 +45,23 @@ bufferPool& bytesPool() {
   static bufferPool* p = new bufferPool();
   return *p;
 }
+// Raw text that was never parsed is checked before it is copied out: the output is JSON.
+base::Error validRaw(std::string_view raw) {
+  auto [ok, pos] = internal::encoder::Valid(raw);
+  if (ok) return nullptr;
+  return SyntaxError{pos < 0 ? 0 : pos, std::string(raw), internal::native::types::ERR_INVALID_CHAR, ""}
+      .AsError();
+}
 }  // namespace
 
 base::Result<std::string> Node::MarshalJSON() {
   {
     std::shared_lock<std::shared_mutex> lk;
     if (m_) lk = std::shared_lock<std::shared_mutex>(*m_);
-    if (rawt() & _V_RAW) return std::string(text());
+    if (rawt() & _V_RAW) {
+      if (base::Error err = validRaw(text())) return err;
+      return std::string(text());
+    }
   }
   Buf buf = bytesPool().get();
   base::Error err = encode(&buf);
@@ -101,6 +114,7 @@ base::Error Node::encodeRaw(Buf* buf) {
     std::shared_lock<std::shared_mutex> lk;
     if (m_) lk = std::shared_lock<std::shared_mutex>(*m_);
     if (rawt() & _V_RAW) {
+      if (base::Error err = validRaw(text())) return err;
       buf->Append(text());
       return nullptr;
     }

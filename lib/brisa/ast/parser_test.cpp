@@ -54,6 +54,32 @@ std::string DropTopLevelBlanks(const std::string& text) {
   return out;
 }
 
+// Members the lazy tree never read are checked when they are copied out: invalid text makes
+// the encode fail instead of reaching the output.
+TEST(LazyTree, UnreadMembersAreValidatedWhenCopied) {
+  struct Case {
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {R"({"a":"\q","b":1})", false},
+      {R"({"a":[1,,2],"b":1})", false},
+      {R"({"a":{"x" 1},"b":1})", false},
+      {R"([1,[tru],2])", false},
+      {R"([01])", false},
+      {R"({"a":"\u00e9","b":[1,{"c":[]},-2.5e3]})", true},
+  };
+  for (const Case& c : cases) {
+    Parser lazy(c.text);
+    auto [n, code] = lazy.Parse();
+    ASSERT_EQ(code, 0u) << c.text;
+    base::Result<std::string> out = n.MarshalJSON();
+    EXPECT_EQ(out.ok(), c.ok) << c.text << " gave " << (out.ok() ? *out : out.err().Message());
+    if (out.ok()) {
+      EXPECT_EQ(*out, c.text);
+    }
+  }
+}
+
 TEST(Corpus, YesCasesLoadAndReencodeNoCasesFail) {
   int yes = 0, no = 0;
   const bool found = internal::testing::ForEachCase(BRISA_CORPUS_DIR, [&](const std::string& name,

@@ -57,6 +57,36 @@ TEST(Searcher, MissesAndFaults) {
   EXPECT_EQ(nerr, ErrPathElement());
 }
 
+// With validation on (the default) what the search passes over is validated too: keys,
+// member values and array elements before the one found.
+TEST(Searcher, ValidatesWhatItPassesOver) {
+  struct Case {
+    std::string doc;
+    std::vector<Any> path;
+    bool found;
+  } cases[] = {
+      {R"({"a":"\q","b":1})", {std::string("b")}, false},
+      {R"({"a":[1,,2],"b":1})", {std::string("b")}, false},
+      {R"({"a":{"x" 1},"b":1})", {std::string("b")}, false},
+      {R"({"a":tru,"b":1})", {std::string("b")}, false},
+      {R"({"x\q":1,"b":1})", {std::string("b")}, false},
+      {"{\"a\":\"\x01\",\"b\":1}", {std::string("b")}, false},
+      {R"([01,2])", {1LL}, false},
+      {R"([[1,}],2])", {1LL}, false},
+      {R"({"a":"\u00e9","b":[1,{"c":[]},3]})", {std::string("b"), 2LL}, true},
+  };
+  for (const Case& c : cases) {
+    auto [n, err] = brisa::Get(c.doc, c.path);
+    EXPECT_EQ(!err, c.found) << c.doc << ": " << (err ? err.Message() : "found");
+  }
+  // Without validation the kernel only finds the value's end.
+  Searcher fast(R"({"a":"\q","b":1})");
+  fast.Options().ValidateJSON = false;
+  auto [b, err] = fast.GetByPath(std::vector<Any>{std::string("b")});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(*b.Raw(), "1");
+}
+
 TEST(Searcher, CopiesAreIndependentAndSearchesRestart) {
   std::string doc = R"({"k":"value"})";
   Searcher s(doc);

@@ -366,6 +366,7 @@ base::Error UserValuePayloadProto::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -497,6 +498,7 @@ base::Error RequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -654,6 +656,7 @@ base::Error GetRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -830,6 +833,7 @@ base::Error WriteRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1015,6 +1019,7 @@ base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1227,6 +1232,7 @@ base::Error GetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1407,6 +1413,7 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1420,6 +1427,7 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Gets");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Gets)) return err;
         Gets.emplace_back();
         if (base::Error err = Gets.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -1575,6 +1583,7 @@ base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1595,6 +1604,7 @@ base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Results");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Results)) return err;
         Results.emplace_back();
         if (base::Error err = Results.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -1791,6 +1801,7 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2062,6 +2073,7 @@ base::Error ScanRequest_BatchOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2198,6 +2210,7 @@ base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2218,6 +2231,7 @@ base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Kvs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -2348,6 +2362,7 @@ base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2619,6 +2634,7 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2930,6 +2946,7 @@ base::Error PutResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3159,6 +3176,7 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3419,6 +3437,7 @@ base::Error DeleteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3569,6 +3588,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3582,6 +3602,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Puts)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3591,6 +3612,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Deletes)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3750,6 +3772,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3770,6 +3793,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Puts)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3779,6 +3803,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Deletes)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3904,6 +3929,7 @@ base::Error FetchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4047,6 +4073,7 @@ base::Error FetchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4190,6 +4217,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4203,6 +4231,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Puts)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4212,6 +4241,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Deletes)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4371,6 +4401,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4391,6 +4422,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Puts)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4400,6 +4432,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Deletes)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4541,6 +4574,7 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4760,6 +4794,7 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4780,6 +4815,7 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Kvs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4939,6 +4975,7 @@ base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;

@@ -468,5 +468,28 @@ TEST(PlindraCodec, ProxyDecoding) {
   EXPECT_EQ(limit.GetLimit(), 5u);
 }
 
+// What one decode may allocate is bounded by its input: many empty records in a small input
+// end with the budget error instead of taking a hundred times the input; a real answer with
+// many empty results still decodes, and the budget is per decode, not per thread.
+TEST(PlindraCodec, DecodeMemoryIsBoundedByTheInput) {
+  auto emptyResults = [](size_t n) {
+    Bytes b;
+    for (size_t k = 0; k < n; ++k) {
+      b.push_back(0x12);  // field 2 (Results), length-delimited
+      b.push_back(0x00);  // an empty GetResponse
+    }
+    return b;
+  };
+  const size_t many = 1u << 20;  // 2 MiB of input; its records would take far more
+  static_assert(sizeof(GetResponse) > 2 * wire::kBudgetPerInputByte);
+  MultiGetResponse m;
+  EXPECT_EQ(m.Unmarshal(emptyResults(many)), wire::ErrBudgetExceeded());
+  for (int round = 0; round < 3; ++round) {
+    MultiGetResponse ok;
+    ASSERT_FALSE(ok.Unmarshal(emptyResults(100000))) << round;
+    EXPECT_EQ(ok.Results.size(), 100000u);
+  }
+}
+
 }  // namespace
 }  // namespace plindra::proto

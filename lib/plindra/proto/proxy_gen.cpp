@@ -210,6 +210,7 @@ base::Error StartScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -343,6 +344,7 @@ base::Error StartScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -495,6 +497,7 @@ base::Error StopScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -624,6 +627,7 @@ base::Error StopScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -756,6 +760,7 @@ base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -928,6 +933,7 @@ base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -949,6 +955,7 @@ base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "PartitionKeys");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(PartitionKeys)) return err;
         PartitionKeys.emplace_back(b + iNdEx, b + postIndex);
         iNdEx = postIndex;
         break;
@@ -1063,6 +1070,7 @@ base::Error ReadSafeLifetimeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1199,6 +1207,7 @@ base::Error ReadSafeLifetimeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1326,6 +1335,7 @@ base::Error ReadSnapshotRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1444,6 +1454,7 @@ base::Error ReadSnapshotResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1575,6 +1586,7 @@ base::Error PartitionServerQueryRequest::Unmarshal(std::span<const uint8_t> dAtA
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1714,6 +1726,7 @@ base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAt
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1735,6 +1748,7 @@ base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAt
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Infos");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Infos)) return err;
         Infos.emplace_back();
         if (base::Error err = Infos.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -1843,6 +1857,7 @@ base::Error PartitionServerQueryResponse_PartitionServerInfo::Unmarshal(std::spa
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1958,6 +1973,7 @@ base::Error HandShakeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2078,6 +2094,7 @@ base::Error HandShakeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2232,6 +2249,7 @@ base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA)
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2424,6 +2442,7 @@ base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2451,6 +2470,7 @@ base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Partitions");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
+        if (base::Error err = wire::GrowForOne(Partitions)) return err;
         Partitions.emplace_back();
         if (base::Error err = Partitions.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -2582,6 +2602,7 @@ base::Error ListPartitionDetailResponse_PartitionDetail::Unmarshal(std::span<con
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2765,6 +2786,7 @@ base::Error GetPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) 
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2963,6 +2985,7 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
+  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3004,6 +3027,7 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
         if (wireType == 0) {
           uint64_t v;
           if (base::Error err = wire::ReadVarint(b, l, iNdEx, v, errs)) return err;
+          if (base::Error err = wire::GrowForOne(Followers)) return err;
           Followers.push_back(v);
         } else if (wireType == 2) {
           if (base::Error err = wire::ReadPackedVarints(b, l, iNdEx, Followers, errs)) return err;

@@ -4,6 +4,41 @@
 
 namespace plindra::proto::wire {
 
+namespace {
+struct Budget {
+  int depth = 0;
+  int64_t left = 0;
+};
+Budget& threadBudget() {
+  thread_local Budget b;
+  return b;
+}
+}  // namespace
+
+const base::Error& ErrBudgetExceeded() {
+  static const base::Error e = base::New("proto: message needs more memory than its size allows");
+  return e;
+}
+
+DecodeScope::DecodeScope(int64_t inputLen) {
+  Budget& b = threadBudget();
+  if (b.depth++ == 0) {
+    b.left = inputLen > (std::numeric_limits<int64_t>::max() - kBudgetBase) / kBudgetPerInputByte
+                 ? std::numeric_limits<int64_t>::max()
+                 : inputLen * kBudgetPerInputByte + kBudgetBase;
+  }
+}
+
+DecodeScope::~DecodeScope() { threadBudget().depth--; }
+
+base::Error DecodeScope::Charge(size_t n) {
+  Budget& b = threadBudget();
+  if (b.depth == 0) return {};  // not inside a decode: nothing to bound
+  if (n > static_cast<uint64_t>(b.left)) return ErrBudgetExceeded();
+  b.left -= static_cast<int64_t>(n);
+  return {};
+}
+
 base::Error ReadVarintSlow(const uint8_t* b, int64_t l, int64_t& i, uint64_t& v,
                            const FileErrors& errs) {
   uint64_t x = 0;
@@ -20,14 +55,18 @@ base::Error ReadVarintSlow(const uint8_t* b, int64_t l, int64_t& i, uint64_t& v,
 
 base::Error ReadPackedVarints(const uint8_t* b, int64_t l, int64_t& i, std::vector<uint64_t>& out,
                               const FileErrors& errs) {
-  int64_t post;
+  int64_t post = 0;
   if (base::Error err = ReadLength(b, l, i, post, errs)) return err;
   size_t count = 0;
   for (int64_t k = i; k < post; ++k) count += b[k] < 0x80;
-  if (count != 0 && out.empty()) out.reserve(count);
+  if (count > out.capacity() - out.size()) {
+    if (base::Error err = DecodeScope::Charge(count * sizeof(uint64_t))) return err;
+    out.reserve(out.size() + count);
+  }
   while (i < post) {
     uint64_t v;
     if (base::Error err = ReadVarint(b, post, i, v, errs)) return err;
+    if (base::Error err = GrowForOne(out)) return err;  // a run that holds more than it counted
     out.push_back(v);
   }
   return {};

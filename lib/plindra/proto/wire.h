@@ -33,6 +33,41 @@ inline int64_t Sov(uint64_t x) { return (static_cast<int64_t>(std::bit_width(x |
 // 1 + varint length + n: a nested message or a length-delimited value of n bytes.
 inline int64_t NestedSize(int64_t n) { return 1 + Sov(static_cast<uint64_t>(n)) + n; }
 
+// ---- the memory budget of one decode
+
+// What the lists of one decode may take, relative to the input: kBudgetPerInputByte bytes per
+// input byte plus kBudgetBase. A nested record or a list element costs its whole size however
+// few bytes encode it (an empty record is two), so without a bound a small input could make the
+// decoder allocate a hundred times its size. The budget is generous enough for real answers
+// (a hundred thousand empty results fit).
+inline constexpr int64_t kBudgetPerInputByte = 32;
+inline constexpr int64_t kBudgetBase = int64_t{16} << 20;
+
+// "proto: message needs more memory than its size allows" (the budget ran out).
+const base::Error& ErrBudgetExceeded();
+
+// The budget for the outermost decode running on this thread: the first scope of a thread
+// sets it from its input's length, nested decodes share it. One per Unmarshal call.
+class DecodeScope {
+ public:
+  explicit DecodeScope(int64_t inputLen);
+  ~DecodeScope();
+  DecodeScope(const DecodeScope&) = delete;
+  DecodeScope& operator=(const DecodeScope&) = delete;
+  // Takes n bytes from the budget; the error when there are not that many left.
+  static base::Error Charge(size_t n);
+};
+
+// Makes room for one more element in list, charging what the list grows by.
+template <class List>
+base::Error GrowForOne(List& list) {
+  if (list.size() < list.capacity()) return {};
+  const size_t cap = list.capacity() == 0 ? 1 : 2 * list.capacity();
+  if (base::Error err = DecodeScope::Charge((cap - list.capacity()) * sizeof(list[0]))) return err;
+  list.reserve(cap);
+  return {};
+}
+
 // ---- decoding
 
 // Reads one varint at b[i..l): up to ten bytes, of the tenth only the lowest bit kept.

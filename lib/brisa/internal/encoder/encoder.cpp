@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/encoder/encoder.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "lib/brisa/internal/encoder/buf.h"
@@ -165,6 +166,20 @@ base::Result<std::string> Encoder::Encode(const rtype::Type* t, const void* v) c
   return encoder::Encode(t, v, Opts);
 }
 
+// Writes all of p: a writer that takes part of it is asked again for the rest; one that takes
+// nothing and reports nothing is a short write (it would be asked forever).
+static base::Error WriteAll(base::Writer* w, const uint8_t* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    base::IoResult r = w->Write(p + done, n - done);
+    if (r.err) return r.err;
+    if (r.n == 0) return base::ErrShortWrite;
+    done += std::min(static_cast<size_t>(r.n), n - done);
+  }
+  return nullptr;
+}
+
+// The value and its line feed go out together, so a writer's refusal of either counts.
 base::Error StreamEncoder::Encode(const rtype::Type* t, const void* v) {
   BytesLease b;
   if (base::Error err = encodeInto(b.get(), t, v, Opts)) return err;
@@ -174,21 +189,10 @@ base::Error StreamEncoder::Encode(const rtype::Type* t, const void* v) {
     BytesLease out;
     if (base::Error err = Indent(out.get(), b->View(), prefix_, indent_)) return err;
     if (newline) out->Byte('\n');
-    base::IoResult r = w_->Write(reinterpret_cast<const uint8_t*>(out->data), out->len);
-    if (r.err) return r.err;
-    if (static_cast<size_t>(r.n) < out->len) return base::ErrShortWrite;
-    return nullptr;
+    return WriteAll(w_, reinterpret_cast<const uint8_t*>(out->data), out->len);
   }
-  size_t done = 0;
-  while (done < b->len) {
-    base::IoResult r = w_->Write(reinterpret_cast<const uint8_t*>(b->data) + done, b->len - done);
-    if (r.err) return r.err;
-    // A writer that takes nothing and reports nothing would be asked forever.
-    if (r.n == 0) return base::ErrShortWrite;
-    done += static_cast<size_t>(r.n);
-  }
-  if (newline) w_->Write(std::string_view("\n"));
-  return nullptr;
+  if (newline) b->Byte('\n');
+  return WriteAll(w_, reinterpret_cast<const uint8_t*>(b->data), b->len);
 }
 
 }  // namespace brisa::internal::encoder

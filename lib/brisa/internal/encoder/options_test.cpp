@@ -396,13 +396,14 @@ TEST(EncoderEntry, IndentAndStream) {
   ASSERT_FALSE(se.Encode(one));
   EXPECT_EQ(w.out, "{\n \"k\": 1\n}\n");
 
-  // One byte per call: the plain path keeps writing; the indented one is a short write.
+  // One byte per call: both paths keep writing until all is out.
   StringWriter slow(1);
   auto s2 = brisa::ConfigDefault().NewEncoder(&slow);
   ASSERT_FALSE(s2->Encode(one));
   EXPECT_EQ(slow.out, "{\"k\":1}\n");
   s2->SetIndent("", " ");
-  EXPECT_EQ(s2->Encode(one), base::ErrShortWrite);
+  ASSERT_FALSE(s2->Encode(one));
+  EXPECT_EQ(slow.out, "{\"k\":1}\n{\n \"k\": 1\n}\n");
 
   // No partial output for a value that fails.
   StringWriter none;
@@ -416,6 +417,47 @@ TEST(EncoderEntry, IndentAndStream) {
   EXPECT_EQ(*cfg.Encode(std::string("<")), "\"\\u003c\"");
   std::map<std::string, int64_t> two{{"b", 1}, {"a", 2}};
   EXPECT_EQ(*cfg.SortKeys().Encode(two), R"({"a":2,"b":1})");
+}
+
+// A writer that takes `room` bytes in all, then refuses (with an error, or silently).
+class FullWriter : public base::Writer {
+ public:
+  using base::Writer::Write;
+  FullWriter(size_t room, bool silent) : room_(room), silent_(silent) {}
+  base::IoResult Write(const uint8_t* p, size_t n) override {
+    size_t k = std::min(n, room_);
+    out.append(reinterpret_cast<const char*>(p), k);
+    room_ -= k;
+    if (k == n) return {k, nullptr};
+    return {k, silent_ ? nullptr : base::ErrShortWrite};
+  }
+  std::string out;
+
+ private:
+  size_t room_;
+  bool silent_;
+};
+
+// Every byte the stream encoder writes counts, the line feed included, on both paths.
+TEST(EncoderEntry, StreamWriteErrorsCount) {
+  std::map<std::string, int64_t> one{{"k", 1}};
+  struct Case {
+    size_t room;
+    bool silent, indented;
+  } cases[] = {
+      {7, false, false}, {7, true, false}, {3, false, false}, {0, true, false},
+      {11, false, true}, {11, true, true}, {3, false, true},
+  };
+  for (const Case& c : cases) {
+    FullWriter w(c.room, c.silent);
+    StreamEncoder se(&w);
+    if (c.indented) se.SetIndent("", " ");
+    EXPECT_EQ(se.Encode(one), base::ErrShortWrite) << c.room << " " << c.indented;
+  }
+  FullWriter enough(8, false);
+  StreamEncoder se(&enough);
+  EXPECT_FALSE(se.Encode(one));
+  EXPECT_EQ(enough.out, "{\"k\":1}\n");
 }
 
 }  // namespace

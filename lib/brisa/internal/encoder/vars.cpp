@@ -200,7 +200,6 @@ namespace {
 // addressability.
 struct Slot {
   std::atomic<CompiledForm> forms[4] = {};
-  std::atomic<size_t> sizeHint{0};
 };
 
 std::mutex& cacheLock() {
@@ -235,21 +234,6 @@ base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const 
   }
   s->forms[formIndex(pv, be)].store(r.value(), std::memory_order_release);
   return r.value();
-}
-
-size_t SizeHint(const rtype::Type* vt) {
-  const Slot* s = slotOf(vt);
-  return s == nullptr ? 0 : s->sizeHint.load(std::memory_order_relaxed);
-}
-
-void SetSizeHint(const rtype::Type* vt, size_t n) {
-  const Slot* s = slotOf(vt);
-  if (s == nullptr) return;
-  // Large outputs only, and never more than 64 MiB reserved ahead.
-  if (n < 64 * 1024 || n > (size_t{64} << 20)) n = 0;
-  if (s->sizeHint.load(std::memory_order_relaxed) != n) {
-    const_cast<Slot*>(s)->sizeHint.store(n, std::memory_order_relaxed);
-  }
 }
 
 base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile, Backend be) {

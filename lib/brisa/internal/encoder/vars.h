@@ -223,10 +223,6 @@ CompiledForm GetProgram(const rtype::Type* vt, bool pv, Backend be = Backend::VM
 // success (a failure stores nothing).
 base::Result<CompiledForm> FindOrCompile(const rtype::Type* vt, bool pv, const CompileFunc& compile,
                                          Backend be = Backend::VM);
-// The output size of the type's last top-level encode (0 when unknown), so that the next one
-// reserves its buffer once instead of growing it step by step.
-size_t SizeHint(const rtype::Type* vt);
-void SetSizeHint(const rtype::Type* vt, size_t n);
 // The miss path on its own.
 base::Result<CompiledForm> ComputeProgram(const rtype::Type* vt, bool pv, const CompileFunc& compile,
                                           Backend be = Backend::VM);

@@ -12,6 +12,7 @@
 #include "lib/brisa/internal/encoder/map_iter.h"
 #include "lib/brisa/internal/encoder/prim.h"
 #include "lib/brisa/internal/encoder/quote.h"
+#include "lib/brisa/internal/encoder/untyped.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/rtype/any.h"
@@ -67,6 +68,8 @@ base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, St
   }
   rt::NestingGuard nest;
   if (!nest.ok()) return ERR_too_deep();
+  // Untyped lists and maps are walked without a native call per level.
+  if (IsUntypedTree(vt)) return EncodeUntypedTree(b, vt, vp, s, fv, &EncodeTypedPointer);
   const bool pv = has_opts(fv, BitPointerValue);
   CompiledForm f = GetProgram(vt, pv);
   if (f == nullptr) {

@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/decoder/api/decoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -55,6 +56,8 @@ base::Error Decoder::CheckTrailings() const {
   return errors::ErrorWrap(s_, p, native::types::ERR_INVALID_CHAR);
 }
 
+constexpr size_t kMinRead = 4096;
+
 // ---- buffer pool ----------------------------------------------------------------------------
 
 namespace {
@@ -101,13 +104,9 @@ void StreamDecoder::setErr(base::Error e) {
 int StreamDecoder::scan() {
   if (!buf_) return -1;
   const std::string& b = *buf_;
-  for (int64_t p = scanp_; p < static_cast<int64_t>(b.size()); p++) {
-    if (!utils::IsSpace(static_cast<uint8_t>(b[p]))) {
-      scanp_ = p;
-      return static_cast<unsigned char>(b[p]);
-    }
-  }
-  return -1;
+  const int64_t n = static_cast<int64_t>(b.size());
+  while (scanp_ < n && utils::IsSpace(static_cast<uint8_t>(b[scanp_]))) scanp_++;
+  return scanp_ < n ? static_cast<unsigned char>(b[scanp_]) : -1;
 }
 
 bool StreamDecoder::realloc() {
@@ -115,10 +114,11 @@ bool StreamDecoder::realloc() {
     buf_ = GetBuffer();
     return true;
   }
+  // A buffer at least half full doubles. (Growing to one and a half times the length would
+  // leave it half full again, and a value read in small pieces would be copied on every read.)
   size_t cap = buf_->capacity(), len = buf_->size();
   if (cap - len <= cap / 2) {
-    size_t ncap = len + len / 2;
-    if (ncap <= cap) ncap = 2 * cap;
+    const size_t ncap = 2 * cap;
     auto nb = std::make_unique<std::string>();
     nb->reserve(ncap);
     nb->append(*buf_);
@@ -128,67 +128,60 @@ bool StreamDecoder::realloc() {
   return false;
 }
 
-// One read into the room after the buffer's length.
-static base::Error ReadInto(base::Reader* r, std::string* b) {
-  size_t len = b->size(), room = b->capacity() - len;
-  if (room == 0) room = 1;
-  b->resize(len + room);
-  base::IoResult res = r->Read(reinterpret_cast<uint8_t*>(b->data() + len), room);
-  b->resize(len + res.n);
-  return res.err;
+// Each byte moves at most once: the bytes before scanp_ are consumed, and a read happens only
+// when the bytes after it do not hold a whole value.
+void StreamDecoder::compact() {
+  if (!buf_ || scanp_ == 0) return;
+  scanned_ += scanp_;
+  buf_->erase(0, static_cast<size_t>(scanp_));
+  scanAt_ -= scanp_;
+  scanp_ = 0;
 }
 
-base::Error StreamDecoder::refill() {
-  if (buf_ && scanp_ > 0) {
-    scanned_ += scanp_;
-    buf_->erase(0, static_cast<size_t>(scanp_));
-    scanp_ = 0;
-  }
+bool StreamDecoder::fill() {
+  if (readErr_) return false;
+  compact();
   realloc();
-  return ReadInto(r_, buf_.get());
+  std::string& b = *buf_;
+  for (int tries = 0; tries < 100; tries++) {
+    // The room offered is at most twice the last read (the string zero-fills what it offers,
+    // so a reader of small pieces into a large buffer must not cost the buffer's size a read).
+    const size_t len = b.size();
+    size_t room = std::min(b.capacity() - len, std::max(kMinRead, 2 * lastRead_));
+    if (room == 0) room = 1;
+    b.resize(len + room);
+    base::IoResult res = r_->Read(reinterpret_cast<uint8_t*>(b.data() + len), room);
+    const size_t n = std::min(res.n, room);
+    b.resize(len + n);
+    readErr_ = std::move(res.err);
+    if (n > 0) {
+      lastRead_ = n;
+      return true;
+    }
+    if (readErr_) return false;
+  }
+  readErr_ = base::ErrNoProgress;
+  return false;
+}
+
+base::Error StreamDecoder::syntaxErrorAt(int64_t pos) const {
+  errors::SyntaxError e =
+      errors::SyntaxError::At(*buf_, pos, native::types::ERR_INVALID_CHAR, "");
+  e.Pos += scanned_;
+  e.Base += scanned_;
+  e.Size = scanned_ + static_cast<int64_t>(buf_->size());
+  return base::MakeError<errors::SyntaxErrorObject>(std::move(e));
 }
 
 int StreamDecoder::peek() {
-  base::Error last;
   for (;;) {
     int c = scan();
     if (c >= 0) return c;
-    if (readErr_) last = std::move(readErr_);  // the end met after the last value
-    if (last) {
-      setErr(last);
-      return -1;
-    }
-    last = refill();
-    if (!last && buf_ && static_cast<int64_t>(buf_->size()) - scanp_ > max_) {
-      setErr(ErrValueTooLarge());
+    if (!fill()) {
+      setErr(readErr_);
       return -1;
     }
   }
-}
-
-bool StreamDecoder::readMore() {
-  if (err_) return false;
-  for (;;) {
-    int64_t l = static_cast<int64_t>(buf_->size());
-    if (l - scanp_ > max_) {
-      setErr(ErrValueTooLarge());
-      return false;
-    }
-    realloc();
-    base::Error e = ReadInto(r_, buf_.get());
-    if (static_cast<int64_t>(buf_->size()) > l) return true;
-    if (e) {
-      readErr_ = std::move(e);
-      return false;
-    }
-  }
-}
-
-// A number that reaches the end of the buffered bytes may go on in the next read.
-static bool MayContinue(std::string_view value, size_t buffered) {
-  if (value.size() != buffered || value.empty()) return false;
-  char c = value.front();
-  return c == '-' || (c >= '0' && c <= '9');
 }
 
 bool StreamDecoder::More() {
@@ -204,51 +197,57 @@ std::string StreamDecoder::Buffered() const {
 }
 
 base::Error StreamDecoder::DecodeTyped(const rtype::Type* t, void* target) {
-  if (!More()) return err_;
-  int64_t s = scanp_;
-  int64_t x = 0;
-  for (;;) {
-    std::string_view rest(buf_->data() + s, buf_->size() - static_cast<size_t>(s));
-    if (static_cast<int64_t>(rest.size()) > max_) {
+  if (err_) return err_;
+  if (!scanning_) {
+    int c = peek();
+    if (c < 0) return err_;
+    if (c == ']' || c == '}') {
+      setErr(syntaxErrorAt(scanp_));  // a closing bracket with nothing open
+      return err_;
+    }
+    scanner_.Reset();
+    scanning_ = true;
+    scanAt_ = scanp_;
+  }
+  int64_t end = -1;
+  while (end < 0) {
+    std::string_view rest(buf_->data() + scanAt_, buf_->size() - static_cast<size_t>(scanAt_));
+    ValueScanner::Step st = scanner_.Feed(rest);
+    scanAt_ += static_cast<int64_t>(st.n);
+    if (st.status == ValueScanner::Status::Bad) {
+      setErr(syntaxErrorAt(scanAt_));
+      return err_;
+    }
+    if (scanAt_ - scanp_ > max_) {
       setErr(ErrValueTooLarge());
       return err_;
     }
-    native::types::TextRef ref = native::types::MakeTextRef(rest);
-    int64_t p = 0;
-    int64_t r = native::SkipOneFast(&ref, &p);
-    if (r >= 0) {
-      x = p;
-      // Without the reader's end, a number at the end of the buffer waits for more input.
-      if (readErr_ || !MayContinue(rest.substr(0, static_cast<size_t>(x)), rest.size())) break;
-      if (!readMore()) {
-        if (err_) return err_;
-        break;  // the input ended right after the number
+    if (st.status == ValueScanner::Status::Done) {
+      end = scanAt_;
+    } else if (!fill()) {
+      if (base::Is(readErr_, base::ErrEOF) && scanner_.CompleteAtEnd()) {
+        end = scanAt_;  // a number or word that the end of the input completes
+      } else {
+        setErr(base::Is(readErr_, base::ErrEOF) ? base::ErrUnexpectedEOF : readErr_);
+        return err_;
       }
-      scanp_ = s;
-      continue;
     }
-    if (!readMore()) {
-      if (readErr_ && !err_) setErr(std::move(readErr_));
-      return err_;
-    }
-    scanp_ = s;
   }
-  dec_.Reset(std::string(buf_->data() + s, static_cast<size_t>(x)));
+  scanning_ = false;
+  const int64_t size = end - scanp_;
+  dec_.Reset(std::string(buf_->data() + scanp_, static_cast<size_t>(size)));
   base::Error e = dec_.DecodeTyped(t, target);
+  if (!e && dec_.Pos() != size) e = dec_.CheckTrailings();
   if (e) {
     setErr(e);
     return e;
   }
-  scanp_ = s + x;
+  scanp_ = end;
   if (scan() < 0) {
     scanned_ += static_cast<int64_t>(buf_->size());
     scanp_ = 0;
     releaseBuffer();
-    return nullptr;
   }
-  scanned_ += scanp_;
-  buf_->erase(0, static_cast<size_t>(scanp_));
-  scanp_ = 0;
   return nullptr;
 }
 

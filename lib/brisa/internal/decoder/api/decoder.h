@@ -10,6 +10,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/io.h"
+#include "lib/brisa/internal/decoder/api/value_scanner.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/rtype/type_of.h"
 
@@ -104,12 +105,17 @@ class StreamDecoder {
   size_t BufferCap() const { return buf_ ? buf_->capacity() : 0; }
 
  private:
-  int scan();  // the next non-space byte from scanp_, or -1
+  // Steps over blanks from scanp_; the next byte, or -1 at the end of the buffered bytes.
+  int scan();
   bool realloc();
-  base::Error refill();
+  // Moves the unconsumed bytes to the start of the buffer.
+  void compact();
+  // One more read into the buffer; false when the reader has nothing more (readErr_ says why).
+  bool fill();
   int peek();
-  bool readMore();
   void setErr(base::Error e);
+  // A syntax error at offset pos of the buffer, placed in the whole input.
+  base::Error syntaxErrorAt(int64_t pos) const;
   void releaseBuffer();
 
   base::Reader* r_;
@@ -118,7 +124,11 @@ class StreamDecoder {
   int64_t scanp_ = 0;
   int64_t scanned_ = 0;
   base::Error err_;
-  base::Error readErr_;  // the reader's error met while a value was read, not yet reported
+  base::Error readErr_;  // the reader's error, reported once the buffered bytes are used up
+  ValueScanner scanner_;
+  bool scanning_ = false;  // the value at scanp_ is partly scanned, up to scanAt_
+  int64_t scanAt_ = 0;
+  size_t lastRead_ = 0;  // the size of the last read that brought bytes
   Decoder dec_;
 };
 

@@ -8,7 +8,9 @@
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/envs/envs.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
 
 namespace api_test {
@@ -78,17 +80,98 @@ TEST(StreamDecoder, TwoValuesThenStickyEOF) {
   EXPECT_FALSE(d.More());
 }
 
-TEST(StreamDecoder, ClosingBracketStopsAndCutValueIsEOF) {
+TEST(StreamDecoder, ClosingBracketStopsMoreAndCutValueIsUnexpectedEnd) {
   ChunkReader r("  ]", 4096);
   StreamDecoder d(&r);
   Item it{5, "k"};
   EXPECT_FALSE(d.More());
-  EXPECT_FALSE(d.Decode(&it));
-  EXPECT_EQ(it.A, 5);
   EXPECT_EQ(d.Buffered(), "]");
+  EXPECT_TRUE(base::As<errors::SyntaxErrorObject>(d.Decode(&it)));  // nothing is open
+  EXPECT_EQ(it.A, 5);
   ChunkReader cut("{\"a\":1", 3);
   StreamDecoder c(&cut);
-  EXPECT_EQ(c.Decode(&it), base::ErrEOF);
+  EXPECT_EQ(c.Decode(&it), base::ErrUnexpectedEOF);
+}
+
+// Every stream, whatever the read size: the values decoded before the first error, and that
+// error (a syntax error at an offset of the whole input, the end of input, or a cut value).
+TEST(StreamDecoder, BadOrCutInputIsAnErrorNeverAnEnd) {
+  constexpr int64_t kEOF = -1, kCut = -2, kEngine = -3;
+  struct Case {
+    std::string in;
+    int values;
+    int64_t err;  // the syntax error's offset, or one of the kinds above
+  } cases[] = {
+      {"1 2 @ 3 4", 2, 4},
+      {"1 2 {\"a\":", 2, kCut},
+      {"1 2 [3,", 2, kCut},
+      {"]", 0, 0},
+      {" \n }", 0, 3},
+      {"[1] ]", 1, 4},
+      {"[1 2]", 0, 3},
+      {"{\"a\" 1}", 0, 5},
+      {"{\"a\":1,}", 0, 7},
+      {"{\"a\":1}x", 1, 7},
+      {"[1,2}", 0, 4},
+      {"\"ab", 0, kCut},
+      {"\"a\\\"b\" 7", 2, kEOF},
+      {"1 2", 2, kEOF},
+      {"  ", 0, kEOF},
+      {"1.5.3", 1, 3},
+      {"-", 0, kEngine},
+      {"tru", 0, kEngine},
+      {"[[[{\"a\":[\"]\"]}]]] null", 2, kEOF},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{3}, size_t{4096}}) {
+      ChunkReader r(c.in, chunk);
+      StreamDecoder d(&r);
+      int values = 0;
+      base::Error err;
+      for (rtype::Any v; !(err = d.Decode(&v)) && values < 100;) values++;
+      std::string where = c.in + " / " + std::to_string(chunk);
+      EXPECT_EQ(values, c.values) << where;
+      const auto* se = base::As<errors::SyntaxErrorObject>(err);
+      if (c.err >= 0) {
+        ASSERT_NE(se, nullptr) << where << ": " << err.Message();
+        EXPECT_EQ(se->Get().Pos, c.err) << where;
+      } else if (c.err == kEOF) {
+        EXPECT_EQ(err, base::ErrEOF) << where << ": " << err.Message();
+      } else if (c.err == kCut) {
+        EXPECT_EQ(err, base::ErrUnexpectedEOF) << where << ": " << err.Message();
+      } else {
+        EXPECT_TRUE(err && err != base::ErrEOF && err != base::ErrUnexpectedEOF) << where;
+      }
+      rtype::Any again;
+      EXPECT_EQ(d.Decode(&again), err) << where;  // sticky
+      EXPECT_FALSE(d.More()) << where;
+    }
+  }
+}
+
+// The limit is the value's own size, not what happens to be buffered around it.
+TEST(StreamDecoder, LimitIsPerValue) {
+  std::string big = "\"" + std::string(900, 'q') + "\"";
+  std::string in = big;
+  for (int i = 0; i < 300; i++) in += " 1";
+  for (size_t chunk : {size_t{7}, size_t{4096}}) {
+    ChunkReader r(in, chunk);
+    StreamDecoder d(&r, 1000);
+    std::string s;
+    ASSERT_FALSE(d.Decode(&s)) << chunk;
+    EXPECT_EQ(s.size(), 900u);
+    for (int i = 0; i < 300; i++) {
+      int64_t v = 0;
+      ASSERT_FALSE(d.Decode(&v)) << chunk << " value " << i;
+      EXPECT_EQ(v, 1);
+    }
+    int64_t v = 0;
+    EXPECT_EQ(d.Decode(&v), base::ErrEOF);
+  }
+  ChunkReader over(std::string(1001, '7'), 64);  // a number above the limit
+  StreamDecoder d(&over, 1000);
+  std::string s;
+  EXPECT_EQ(d.Decode(&s), ErrValueTooLarge());
 }
 
 TEST(StreamDecoder, LongValueInSmallReads) {
@@ -170,11 +253,33 @@ TEST(StreamDecoder, NumbersSplitAcrossReadsStayWhole) {
     int64_t again = 0;
     EXPECT_EQ(d.Decode(&again).Message(), err.Message());
   }
-  // A value cut by the end is the end-of-input error, not a number.
+  // A value cut by the end is the unexpected end, not a number.
   PieceReader cut({"[1,", "2"}, false);
   StreamDecoder d(&cut);
   std::vector<int64_t> arr;
-  EXPECT_TRUE(base::Is(d.Decode(&arr), base::ErrEOF));
+  EXPECT_EQ(d.Decode(&arr), base::ErrUnexpectedEOF);
+}
+
+// The unknown-field error shows a bounded part of the key, on both decoders.
+TEST(FrontEnd, UnknownFieldErrorIsBounded) {
+  std::string key(20 << 20, 'k');
+  std::string text = "{\"" + key + "\":1}";
+  Decoder d = Decoder::View(text);
+  d.DisallowUnknownFields();
+  Item it;
+  base::Error viaDefault = d.Decode(&it);
+  std::string_view s = text;
+  int64_t pos = 0;
+  base::Error viaOptDec =
+      optdec::Decode(&s, &pos, OptionDisableUnknown, rtype::TypeOf<Item>(), &it);
+  for (const base::Error& err : {viaDefault, viaOptDec}) {
+    ASSERT_TRUE(err);
+    EXPECT_LT(err.Message().size(), 200u);
+    EXPECT_EQ(err.Message().rfind("json: unknown field \"kkkk", 0), 0u) << err.Message();
+  }
+  Decoder small("{\"zz\":1}");
+  small.DisallowUnknownFields();
+  EXPECT_EQ(small.Decode(&it).Message(), "json: unknown field \"zz\"");
 }
 
 TEST(Envs, OnlyExactlyOne) {

@@ -124,8 +124,12 @@ base::Error ErrorValue(std::string value, const rtype::Type* t) {
   return base::MakeError<UnmarshalTypeError>(std::move(value), t);
 }
 
+// A long key shows its first bytes only (a hostile document may send a key of any size).
 base::Error ErrorField(std::string_view key) {
-  return base::New("json: unknown field " + base::Quote(key));
+  constexpr size_t kShown = 64;
+  if (key.size() <= kShown) return base::New("json: unknown field " + base::Quote(key));
+  return base::New(base::Sprintf("json: unknown field %s... (%d bytes)",
+                                 base::Quote(key.substr(0, kShown)), key.size()));
 }
 
 base::Error ErrorUnsupported(const rtype::Type* t) {

@@ -23,8 +23,6 @@ namespace {
 using AnyMap = std::map<std::string, rtype::Any>;
 using AnySlice = std::vector<rtype::Any>;
 
-constexpr size_t _A_init_cap = 16;
-
 // One entry of the state stack: a state and the value slot it fills.
 struct entry {
   int64_t state;
@@ -86,9 +84,9 @@ bool machine::openArray(Outcome* err) {
     *err = fail(ic_, types::ERR_RECURSE_EXCEED_MAX);
     return false;
   }
-  AnySlice list;
-  list.reserve(_A_init_cap);
-  list.emplace_back();  // element 0 has its slot as soon as the list opens
+  // Element 0 has its slot as soon as the list opens; lists start with room for it alone and
+  // grow by doubling, so that many small lists cost little more than their elements.
+  AnySlice list(1);
   *top().slot = rtype::Any(std::move(list));
   top().state = _S_arr;
   rtype::Any* first = &(*top().slot->As<AnySlice>())[0];
@@ -124,7 +122,6 @@ bool machine::structural(char c, Outcome* err) {
     case ',':
       if (state == _S_arr) {
         AnySlice* list = top().slot->As<AnySlice>();
-        if (list->size() == list->capacity()) list->reserve(list->capacity() * 2);
         list->emplace_back();
         if (!push(_S_val, &list->back())) {
           *err = fail(ic_, types::ERR_RECURSE_EXCEED_MAX);
@@ -138,7 +135,7 @@ bool machine::structural(char c, Outcome* err) {
     case ']':
       if (state == _S_arr_0) {  // an empty list: pop its element and itself
         stack_.pop_back();
-        top().slot->As<AnySlice>()->clear();
+        *top().slot->As<AnySlice>() = AnySlice();  // an empty list keeps no room
         stack_.pop_back();
         depth_--;
         return true;

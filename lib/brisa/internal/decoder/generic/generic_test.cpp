@@ -62,14 +62,17 @@ TEST(GenericDecoder, ListsMapsAndStrings) {
   rtype::Any empty = Decode("[]");
   ASSERT_NE(empty.As<AnySlice>(), nullptr);
   EXPECT_EQ(empty.As<AnySlice>()->size(), 0u);
-  EXPECT_EQ(empty.As<AnySlice>()->capacity(), 16u);
+  EXPECT_EQ(empty.As<AnySlice>()->capacity(), 0u);  // an empty list keeps no room
   rtype::Any one = Decode("[1]");
-  EXPECT_EQ(one.As<AnySlice>()->capacity(), 16u);
+  EXPECT_EQ(one.As<AnySlice>()->capacity(), 1u);
+  rtype::Any nested = Decode("[[],[[]],[1]]");
+  EXPECT_EQ(nested.As<AnySlice>()->capacity(), 4u);  // room grows by doubling from one
+  EXPECT_EQ((*nested.As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
   std::string seventeen = "[0";
   for (int i = 1; i < 17; i++) seventeen += "," + std::to_string(i);
   rtype::Any grown = Decode(seventeen + "]");
   EXPECT_EQ(grown.As<AnySlice>()->size(), 17u);
-  EXPECT_GE(grown.As<AnySlice>()->capacity(), 32u);
+  EXPECT_LE(grown.As<AnySlice>()->capacity(), 32u);
 
   rtype::Any obj = Decode(R"({"a":1,"a":[true,false,null],"k\u0041":"","q":"\""})");
   const AnyMap* m = obj.As<AnyMap>();

@@ -89,10 +89,15 @@ TEST(GenericJit, ValuesAndSharedSlots) {
   Generated g;
   rtype::Any v;
   ASSERT_EQ(g.run("[]", 0, &v).code, 0u);
-  EXPECT_EQ(v.As<AnySlice>()->capacity(), 16u);
+  EXPECT_EQ(v.As<AnySlice>()->capacity(), 0u);  // an empty list keeps no room
+  ASSERT_EQ(g.run("[[],[[]],[1]]", 0, &v).code, 0u);
+  EXPECT_EQ(v.As<AnySlice>()->capacity(), 4u);  // room grows by doubling from one
+  EXPECT_EQ((*v.As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
+  EXPECT_EQ((*(*v.As<AnySlice>())[1].As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
+  EXPECT_EQ((*v.As<AnySlice>())[2].As<AnySlice>()->capacity(), 1u);
   ASSERT_EQ(g.run("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnySlice>()->size(), 17u);
-  EXPECT_GE(v.As<AnySlice>()->capacity(), 32u);
+  EXPECT_LE(v.As<AnySlice>()->capacity(), 32u);
   ASSERT_EQ(g.run("{}", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnyMap>()->size(), 0u);
   ASSERT_EQ(g.run(R"({"a":[1,2],"a":null,"\u0041":"\"","n":12})", OptionUseInt64, &v).code, 0u);

@@ -19,8 +19,6 @@ namespace {
 using AnyMap = std::map<std::string, rtype::Any>;
 using AnySlice = std::vector<rtype::Any>;
 
-constexpr size_t _A_init_cap = 16;
-
 // The body (p, n) unescaped into *out when ep is not -1, else copied; 0 or the unquote code.
 uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string* out) {
   const std::string_view body(p, static_cast<size_t>(n));
@@ -75,20 +73,17 @@ rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t 
 void generic_open_map(rtype::Any* slot) noexcept { *slot = rtype::Any(AnyMap()); }
 
 rtype::Any* generic_open_list(rtype::Any* slot) noexcept {
-  AnySlice list;
-  list.reserve(_A_init_cap);
-  list.emplace_back();
+  AnySlice list(1);  // room for the first element alone: many small lists stay small
   *slot = rtype::Any(std::move(list));
   return slot->As<AnySlice>()->data();
 }
 
 rtype::Any* generic_list_append(rtype::Any* slot) noexcept {
   AnySlice* list = slot->As<AnySlice>();
-  if (list->size() == list->capacity()) list->reserve(list->capacity() * 2);
   return &list->emplace_back();
 }
 
-void generic_list_empty(rtype::Any* slot) noexcept { slot->As<AnySlice>()->clear(); }
+void generic_list_empty(rtype::Any* slot) noexcept { *slot->As<AnySlice>() = AnySlice(); }
 
 void generic_invalid_vtype(int64_t vt) noexcept {
   std::fprintf(stderr, "invalid value type: %lld\n", static_cast<long long>(vt));

@@ -32,12 +32,12 @@ rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t 
                             uint64_t* code) noexcept;
 // A new empty map in slot.
 void generic_open_map(rtype::Any* slot) noexcept;
-// A new list in slot with room for 16 elements and one null element, whose slot is returned.
+// A new list in slot with one null element (and room for it alone), whose slot is returned.
 rtype::Any* generic_open_list(rtype::Any* slot) noexcept;
 // One more null element at the end of the list held by slot (a full list doubles its room);
-// returns its slot.
+// returns its slot. Slots of earlier elements move.
 rtype::Any* generic_list_append(rtype::Any* slot) noexcept;
-// The list held by slot emptied, its room kept.
+// The list held by slot emptied, its room released.
 void generic_list_empty(rtype::Any* slot) noexcept;
 // Ends the process: the value kernel reported a type it does not have.
 [[noreturn]] void generic_invalid_vtype(int64_t vt) noexcept;

@@ -2,6 +2,7 @@
 // unmarshalers) and the map from text to text. Immutable once made; shared by every decode.
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -60,7 +61,9 @@ inline KeyKind KeyKindOf(const Type* k) {
 }
 
 // The unescaped key text s as a key of type k (of key kind kind) into key, a zero key; false
-// when the text is no such key.
+// when the text is no such key. Integer keys take an optional sign and decimal digits; float
+// keys follow the JSON number grammar (no "nan", "inf", hexadecimal or digit separators) and
+// are finite, so keys always order.
 inline bool DecodeMapKey(const Type* k, KeyKind kind, std::string_view s, void* key) {
   switch (kind) {
     case KeyKind::String:
@@ -83,8 +86,9 @@ inline bool DecodeMapKey(const Type* k, KeyKind kind, std::string_view s, void* 
     }
     case KeyKind::Float: {
       if (s == "null") return StoreFloat(k, key, 0);
+      if (!utils::IsValidNumber(s)) return false;
       auto r = ParseF64(s);
-      return r.ok() && StoreFloat(k, key, r.value());
+      return r.ok() && std::isfinite(r.value()) && StoreFloat(k, key, r.value());
     }
     case KeyKind::Text: {
       base::Error err;

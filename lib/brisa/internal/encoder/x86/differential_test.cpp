@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "lib/base/thread.h"
+#include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/encoder/encoder.h"
 #include "lib/brisa/internal/encoder/vm.h"
 #include "lib/brisa/internal/encoder/x86/encode.h"
@@ -560,6 +561,44 @@ TEST(X86Differential, DeepNestingOnA512KiBWorkerStackIsTheNestingError) {
   t.Join();
   EXPECT_EQ(out, (Outcome{false, "json: unsupported value: Value nesting too deep"}));
   destroyChain(std::move(head));
+}
+
+// What the untyped decoders accept (4,096 levels) both encoders write back, on a worker stack,
+// with every option word; a failing leaf deep inside still fails the encode.
+TEST(X86Differential, UntypedTreesAtTheDecodersLimitEncodeOnBothPaths) {
+  std::string lists = std::string(4096, '[') + std::string(4096, ']');
+  std::string mixed, tail;
+  for (int i = 0; i < 2048; i++) {
+    mixed += i % 3 ? "[1,\"s\"," : "{\"k\":";
+    tail = (i % 3 ? "]" : "}") + tail;
+  }
+  mixed += "{\"a\":null,\"b\":[true,2.5]}" + tail;
+  for (const std::string& text : {lists, mixed}) {
+    rtype::Any v;
+    ASSERT_FALSE(brisa::Unmarshal(text, &v)) << text.substr(0, 40);
+    for (Options fv : kWords) {
+      Outcome viaVM, viaJit;
+      base::Thread t;
+      ASSERT_FALSE(t.Start(
+          [&] {
+            viaVM = vm(rtype::TypeOf<rtype::Any>(), &v, fv);
+            viaJit = jit(rtype::TypeOf<rtype::Any>(), &v, fv);
+          },
+          base::ThreadOptions{"deep-untyped", base::kWorkerStackSize}));
+      t.Join();
+      EXPECT_EQ(viaVM, (Outcome{true, text})) << fv;
+      EXPECT_EQ(viaJit, viaVM) << fv;
+    }
+  }
+  rtype::Any v;
+  ASSERT_FALSE(brisa::Unmarshal(lists, &v));
+  rtype::Any* at = &v;
+  while (!at->As<std::vector<rtype::Any>>()->empty()) at = &at->As<std::vector<rtype::Any>>()->at(0);
+  at->As<std::vector<rtype::Any>>()->push_back(rtype::Any(std::nan("")));
+  Outcome bad = vm(rtype::TypeOf<rtype::Any>(), &v, 0);
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(jit(rtype::TypeOf<rtype::Any>(), &v, 0), bad);
+  EXPECT_TRUE(jit(rtype::TypeOf<rtype::Any>(), &v, EncodeNullForInfOrNan).ok);
 }
 
 }  // namespace x86_diff

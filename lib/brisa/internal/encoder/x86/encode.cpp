@@ -6,6 +6,7 @@
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/encoder/compiler.h"
 #include "lib/brisa/internal/encoder/prim.h"
+#include "lib/brisa/internal/encoder/untyped.h"
 #include "lib/brisa/internal/encoder/vm.h"
 #include "lib/brisa/internal/encoder/x86/assembler.h"
 #include "lib/brisa/internal/encoder/x86/unwind.h"
@@ -75,6 +76,8 @@ base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, St
   }
   rt::NestingGuard nest;
   if (!nest.ok()) return ERR_too_deep();
+  // Untyped lists and maps are walked without a native call per level.
+  if (IsUntypedTree(vt)) return EncodeUntypedTree(b, vt, vp, s, fv, &EncodeTypedPointer);
   const bool pv = has_opts(fv, BitPointerValue);
   base::Result<CompiledForm> cf = FindOrCompile(vt, pv, &makeEncoderX86, Backend::X86);
   if (!cf.ok()) return cf.err();

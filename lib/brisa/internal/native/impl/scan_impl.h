@@ -697,9 +697,23 @@ struct Scan {
     return -static_cast<int64_t>(code);
   }
 
-  // Walks one key element from the object that should start at c (index i).
+  // Skips the value at p: validated by the state machine m when there is one (escapes and
+  // control bytes in strings included). On a failure *pp holds the error's position and the
+  // result is minus its code.
+  static int64_t PassValue(const u8* s, int64_t n, int64_t* pp, int64_t& p,
+                           types::StateMachine* m) {
+    int64_t q = p;
+    int64_t r = m != nullptr ? SkipState(s, n, &q, m, types::F_VALIDATE_STRING, types::ST_VALUE)
+                             : SkipOneFastAt(s, n, &q);
+    if (r < 0 && m != nullptr) return Fail(pp, q, static_cast<uint64_t>(-r));
+    p = q;
+    return 0;
+  }
+
+  // Walks one key element from the object that should start at c (index i); with m, the keys
+  // and values passed over are validated.
   static int64_t FindKey(const u8* s, int64_t n, int64_t* pp, int64_t& p, int c, int64_t i,
-                         const types::PathElem& e) {
+                         const types::PathElem& e, types::StateMachine* m) {
     if (c != '{') return Fail(pp, i, types::ERR_INVALID_CHAR);
     const u8* want = reinterpret_cast<const u8*>(e.key);
     for (;;) {
@@ -709,7 +723,7 @@ struct Scan {
         return Fail(pp, at, c == '}' ? types::ERR_NOT_FOUND : types::ERR_INVALID_CHAR);
       }
       int64_t ks = p, first_bs = -1, errpos = 0;
-      int64_t r = ScanString(s, n, p, false, &first_bs, &errpos);
+      int64_t r = ScanString(s, n, p, m != nullptr, &first_bs, &errpos);
       if (r < 0) return Fail(pp, errpos, static_cast<uint64_t>(-r));
       int64_t ke = r - 1;
       p = r;
@@ -726,7 +740,7 @@ struct Scan {
       c = NextByte(s, n, &p);
       if (c != ':') return Fail(pp, c < 0 ? n : p - 1, types::ERR_INVALID_CHAR);
       if (match == 1) return 0;
-      SkipOneFastAt(s, n, &p);
+      if (int64_t bad = PassValue(s, n, pp, p, m)) return bad;
       c = NextByte(s, n, &p);
       if (c == ',') continue;
       return Fail(pp, c < 0 ? n : p - 1,
@@ -734,14 +748,15 @@ struct Scan {
     }
   }
 
-  // Walks one index element from the array that should start at c (index i).
+  // Walks one index element from the array that should start at c (index i); with m, the
+  // elements passed over are validated.
   static int64_t FindIndex(const u8* s, int64_t n, int64_t* pp, int64_t& p, int c, int64_t i,
-                           int64_t index) {
+                           int64_t index, types::StateMachine* m) {
     if (c != '[') return Fail(pp, i, types::ERR_INVALID_CHAR);
     int64_t q = SkipSpace(s, n, p);
     if (q < n && s[q] == ']') return Fail(pp, q, types::ERR_NOT_FOUND);
     for (int64_t k = 0; k < index; k++) {
-      SkipOneFastAt(s, n, &p);
+      if (int64_t bad = PassValue(s, n, pp, p, m)) return bad;
       c = NextByte(s, n, &p);
       if (c == ',') continue;
       return Fail(pp, c < 0 ? n : p - 1,
@@ -761,15 +776,16 @@ struct Scan {
       int64_t i = c < 0 ? n : p - 1;
       int64_t r;
       if (e.kind == types::kPathKindString) {
-        r = FindKey(s, n, pp, p, c, i, e);
+        r = FindKey(s, n, pp, p, c, i, e, m);
       } else if (e.kind == types::kPathKindInt && e.index >= 0) {
-        r = FindIndex(s, n, pp, p, c, i, e.index);
+        r = FindIndex(s, n, pp, p, c, i, e.index, m);
       } else {
         return Fail(pp, i, types::ERR_UNSUPPORT_TYPE);
       }
       if (r < 0) return r;
     }
     *pp = p;
+    // The value found is checked for its structure only: its node parses it on first use.
     if (m != nullptr) return SkipState(s, n, pp, m, 0, types::ST_VALUE);
     return SkipOneFastAt(s, n, pp);
   }

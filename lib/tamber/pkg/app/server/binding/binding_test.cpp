@@ -472,6 +472,20 @@ TEST(Bind, NonRecordTargets) {
   EXPECT_TRUE(DefaultBinder()->Bind(mp.req, Target::Of(&broken), nullptr));
 }
 
+// A body that holds no whole value is an error, never a success with the target untouched.
+TEST(BindConfig, JSONBodiesWithoutAValueFail) {
+  auto b = NewDefaultBinder(NewBindConfig());
+  for (const char* body : {"]", "  }", R"({"name":"x")", R"({"name":)", "@", ""}) {
+    bindtest::JSONReq req;
+    Wire w(post("/", "application/json", body));
+    EXPECT_TRUE(b->BindJSON(w.req, Target::Of(&req))) << body;
+  }
+  bindtest::JSONReq ok;
+  Wire w(post("/", "application/json", R"( {"name":"x"} )"));
+  EXPECT_FALSE(b->BindJSON(w.req, Target::Of(&ok)));
+  EXPECT_EQ(ok.Name, "x");
+}
+
 TEST(BindConfig, JSONSwitches) {
   auto c = NewBindConfig();
   c->EnableDecoderDisallowUnknownFields = true;
