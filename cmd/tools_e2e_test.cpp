@@ -181,6 +181,38 @@ TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
   EXPECT_NE(Agent({"unpack", "--input", in}).err.find("output file path is required"), std::string::npos);
 }
 
+// A small document whose aliases stand for billions of keys is refused before it is walked
+// (memory bounded by ulimit, so that a regression fails instead of swapping the host); a
+// document that reuses an anchor a few times still unpacks.
+TEST_F(UnpackTest, AnAliasBombIsRefusedAndLeavesNoOutput) {
+  std::string bomb = "a: &a [{key: x}, {key: x}, {key: x}, {key: x}, {key: x}, {key: x}, {key: x}, {key: x}]\n";
+  std::string prev = "a";
+  for (int level = 0; level < 12; ++level) {
+    std::string name = "l" + std::to_string(level);
+    bomb += name + ": &" + name + " [";
+    for (int i = 0; i < 8; ++i) bomb += (i ? ", *" : "*") + prev;
+    bomb += "]\n";
+    prev = name;
+  }
+  bomb += "objs_list: [";
+  for (int i = 0; i < 20000; ++i) bomb += (i ? ", *" : "*") + prev;
+  bomb += "]\n";
+  ASSERT_GT(bomb.size(), 100u << 10);
+  const std::string in = Write("bomb.yaml", bomb);
+  const std::string out = dir_ + "/bomb.out";
+  RunResult r = Shell("ulimit -v 4000000; " + ShellQuote(ZELM_AGENT_BIN) + " unpack --input " + ShellQuote(in) +
+                      " --output " + ShellQuote(out) + " --input-format yaml");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string reuse = Write("reuse.yaml", "- &k {key: one, size: 3}\n- *k\n- {key: two}\n");
+  const std::string out2 = dir_ + "/reuse.out";
+  r = Agent({"unpack", "--input", reuse, "--output", out2, "--input-format", "yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out2), "one\none\ntwo\n");
+}
+
 class AnalyzeTest : public CliFixture {
  protected:
   // The output lines as (indent level, line without the indent).
