@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace logs = metrics_core::logs;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDialAttempts = 3;
+// The raise of a pool's maximum when the configured step is no number (NaN, an infinity): a
+// tenth of its ceiling.
+constexpr double kDefaultAdjustStep = 0.1;
 
 // Tries each address in order, up to three times; a missing socket file moves on at once.
 base::Result<connpool::ConnPtr> ConnectAgent(const Dialer& dial, const std::string& network,
@@ -51,7 +55,7 @@ class connPoolManager final : public ConnPoolManager {
         initialCap_(initialCap < 1 ? 1 : initialCap),
         adjustInterval_(adjustInterval),
         adjustThreshold_(adjustThreshold),
-        adjustStep_(adjustStep),
+        adjustStep_(std::isfinite(adjustStep) ? adjustStep : kDefaultAdjustStep),
         dial_(dial ? std::move(dial) : Dialer([](const std::string& network, const std::string& address) {
           return DialUnix(network, address);
         })) {}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -209,6 +210,25 @@ TEST(AgentWriter, TwoSlowSignalsWithinOneIntervalRaiseTheMaximumOnce) {
   w->Signal(WriteSigSlow);
   EXPECT_EQ(pool->GetMaxCap(), 2);  // ceiling max(1 writer, 10) x 0.1 = a step of 1
   w->Close();
+}
+
+// A step that is no number raises the maximum by the default tenth of the ceiling.
+TEST(AgentWriter, ANonFiniteAdjustStepTakesTheDefault) {
+  std::string path = TempSocketPath("nanstep");
+  FakeAgent agent(path, true);
+  for (double step : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity()}) {
+    auto mgr = NewConnPoolManager(10, 1024, 1, 10 * base::Second, -1, step);
+    auto [w, err] = NewAgentWriter({WithPoolManager(mgr), WithAddrs({path})});
+    ASSERT_FALSE(err) << err.Message();
+    socketConfig cfg;
+    cfg.Addrs = {path};
+    auto pool = *mgr->GetPool(cfg);
+    mgr->ReleasePool(cfg);
+    w->Signal(WriteSigSlow);
+    EXPECT_EQ(pool->GetMaxCap(), 2) << step;
+    w->Close();
+  }
 }
 
 TEST(AgentWriter, TheMonitorRaisesABusyPool) {
