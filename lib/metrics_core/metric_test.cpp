@@ -176,7 +176,9 @@ TEST(Metrics, NonFiniteValuesAreRefusedAtTheSeries) {
   for (const Case& tc : cases) {
     base::Error emitted = e->Emit1(tc.v, {});
     EXPECT_EQ(static_cast<bool>(emitted), tc.refused) << tc.name << ": " << (emitted ? emitted.Message() : "");
-    if (emitted) EXPECT_NE(emitted.Message().find("is not a finite number"), std::string::npos) << emitted.Message();
+    if (emitted) {
+      EXPECT_NE(emitted.Message().find("is not a finite number"), std::string::npos) << emitted.Message();
+    }
   }
   c->Close();
 }

@@ -115,8 +115,11 @@ class Agent : public std::enable_shared_from_this<Agent> {
   base::Error Ping(const base::Context& ctx);
   // One heartbeat.
   base::Error reportHeartbeat(const base::Context& ctx);
-  // Cancels every engine and empties the task map.
+  // Cancels every engine, empties the task map and unregisters the engines from the
+  // agent-wide adaptive controller, which keeps running until Run ends.
   void cancel();
+  // The agent-wide adaptive coordinator, or null outside adaptive mode.
+  const std::shared_ptr<AgentAdaptiveCoordinator>& AdaptiveCoordinator() const { return adaptiveCoord_; }
   // Start the heartbeat and checkout loops under the restarting watcher.
   void runPing();
   void runCheckoutTask();
