@@ -13,6 +13,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -47,30 +48,58 @@ struct DirStats {
 class Walk {
  public:
   explicit Walk(std::ostream& err) : err_(err) {}
+  // A progress line.
   void Report(const std::string& line) { err_.Write(line); }
+  // An entry that could not be read: the totals miss it, and the command fails at its end.
+  void Fail(const std::string& line) {
+    failures_.fetch_add(1, std::memory_order_relaxed);
+    err_.Write(line);
+  }
   void CountEntry() { entries_.fetch_add(1, std::memory_order_relaxed); }
   int64_t entries() const { return entries_.load(std::memory_order_relaxed); }
+  int64_t failures() const { return failures_.load(std::memory_order_relaxed); }
 
  private:
   SharedOut err_;
   std::atomic<int64_t> entries_{0};
+  std::atomic<int64_t> failures_{0};
 };
 
 // Directories read at once by analyze.
 constexpr size_t kWalkThreads = 8;
 
+// An open directory that the reads of its subdirectories open them relative to, so that a tree
+// deeper than a path may name is walked whole. Closed with its last holder.
+class DirFd {
+ public:
+  explicit DirFd(int fd) : fd_(fd) {}
+  ~DirFd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 struct PendingDir {
   DirStats* node;
-  std::string path;
+  std::string path;                // for messages only: it may be longer than a path may be
+  std::shared_ptr<DirFd> parent;   // null: path is opened as it is (the root)
 };
 
 // Reads one directory into node's children; the subdirectories come back, first name first.
-std::vector<PendingDir> ReadDir(DirStats* node, const std::string& path, Walk& w) {
+std::vector<PendingDir> ReadDir(const PendingDir& d, Walk& w) {
+  DirStats* node = d.node;
+  const std::string& path = d.path;
   std::vector<PendingDir> subdirs;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = d.parent ? openat(d.parent->fd(), node->Name.c_str(), kFlags) : open(path.c_str(), kFlags);
   DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
-    w.Report(base::Sprintf("Error accessing %s: %v\n", path, base::PathErrorText("open", path, errno)));
+    w.Fail(base::Sprintf("Error accessing %s: %v\n", path, base::PathErrorText("open", path, errno)));
     if (fd >= 0) close(fd);
     return subdirs;
   }
@@ -93,7 +122,7 @@ std::vector<PendingDir> ReadDir(DirStats* node, const std::string& path, Walk& w
       struct stat st;
       if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         const std::string full = prefix + child.Name;
-        w.Report(base::Sprintf("Error accessing %s: %v\n", full, base::PathErrorText("lstat", full, errno)));
+        w.Fail(base::Sprintf("Error accessing %s: %v\n", full, base::PathErrorText("lstat", full, errno)));
         continue;
       }
       isDir = S_ISDIR(st.st_mode);
@@ -106,14 +135,24 @@ std::vector<PendingDir> ReadDir(DirStats* node, const std::string& path, Walk& w
     node->Children.push_back(std::move(child));
   }
   if (readErr != 0) {
-    w.Report(base::Sprintf("Error accessing %s: %v\n", path, base::PathErrorText("readdirent", path, readErr)));
+    w.Fail(base::Sprintf("Error accessing %s: %v\n", path, base::PathErrorText("readdirent", path, readErr)));
   }
-  closedir(dir);
   std::sort(node->Children.begin(), node->Children.end(),
             [](const DirStats& a, const DirStats& b) { return a.Name < b.Name; });
+  std::shared_ptr<DirFd> self;
   for (DirStats& child : node->Children) {
-    if (!child.IsFile) subdirs.push_back({&child, prefix + child.Name});
+    if (child.IsFile) continue;
+    if (!self) {
+      int held = fcntl(dirfd(dir), F_DUPFD_CLOEXEC, 0);
+      if (held < 0) {
+        w.Fail(base::Sprintf("Error accessing %s: %v\n", path, base::PathErrorText("open", path, errno)));
+        break;
+      }
+      self = std::make_shared<DirFd>(held);
+    }
+    subdirs.push_back({&child, prefix + child.Name, self});
   }
+  closedir(dir);
   return subdirs;
 }
 
@@ -126,7 +165,7 @@ class TreeWalker {
   explicit TreeWalker(Walk& w) : w_(w) {}
 
   void Run(DirStats* root, const std::string& path, size_t threads) {
-    pending_.push_back({root, path});
+    pending_.push_back({root, path, nullptr});
     std::vector<base::Thread> pool(threads > 1 ? threads - 1 : 0);
     for (base::Thread& t : pool) {
       if (t.Start([this] { work(); }, {.name = "analyze"})) break;  // fewer threads still finish
@@ -147,7 +186,8 @@ class TreeWalker {
         pending_.pop_back();
         ++busy_;
       }
-      std::vector<PendingDir> subdirs = ReadDir(d.node, d.path, w_);
+      std::vector<PendingDir> subdirs = ReadDir(d, w_);
+      d.parent.reset();  // the parent's descriptor closes once its last subdirectory is open
       {
         std::lock_guard<std::mutex> lock(mu_);
         for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it) pending_.push_back(std::move(*it));
@@ -164,22 +204,50 @@ class TreeWalker {
   int busy_ = 0;
 };
 
-// Children before their parent.
-void aggregate(DirStats* node) {
-  node->TotalSize = node->Size;
-  node->TotalCount = node->Count;
-  for (DirStats& c : node->Children) {
-    aggregate(&c);
-    node->TotalSize += c.TotalSize;
-    node->TotalCount += c.TotalCount;
+// Children before their parent, without recursion: a tree may be far deeper than a call stack.
+void aggregate(DirStats* root) {
+  std::vector<std::pair<DirStats*, bool>> todo{{root, false}};
+  while (!todo.empty()) {
+    auto [node, childrenDone] = todo.back();
+    todo.pop_back();
+    if (!childrenDone) {
+      todo.push_back({node, true});
+      for (DirStats& c : node->Children) todo.push_back({&c, false});
+      continue;
+    }
+    node->TotalSize = node->Size;
+    node->TotalCount = node->Count;
+    for (const DirStats& c : node->Children) {
+      node->TotalSize += c.TotalSize;
+      node->TotalCount += c.TotalCount;
+    }
   }
 }
 
-void printStats(std::ostream& out, const DirStats& node, int64_t level, int64_t depth, bool files) {
-  if (level > depth || (node.IsFile && !files)) return;
-  out << base::Sprintf("%s[%s] %s - Total Size: %d, Total Objects: %d\n", std::string(2 * level, ' '),
-                       node.IsFile ? "File" : "Dir ", node.Name, node.TotalSize, node.TotalCount);
-  for (const DirStats& c : node.Children) printStats(out, c, level + 1, depth, files);
+// Frees a tree level by level: the nodes' own destructors would recurse once per level.
+void release(DirStats* root) {
+  std::vector<std::vector<DirStats>> todo;
+  todo.push_back(std::move(root->Children));
+  while (!todo.empty()) {
+    std::vector<DirStats> level = std::move(todo.back());
+    todo.pop_back();
+    for (DirStats& c : level) {
+      if (!c.Children.empty()) todo.push_back(std::move(c.Children));
+    }
+  }
+}
+
+// The tree in pre-order down to depth, without recursion.
+void printStats(std::ostream& out, const DirStats& root, int64_t depth, bool files) {
+  std::vector<std::pair<const DirStats*, int64_t>> todo{{&root, 0}};
+  while (!todo.empty()) {
+    auto [node, level] = todo.back();
+    todo.pop_back();
+    if (level > depth || (node->IsFile && !files)) continue;
+    out << base::Sprintf("%s[%s] %s - Total Size: %d, Total Objects: %d\n", std::string(2 * level, ' '),
+                         node->IsFile ? "File" : "Dir ", node->Name, node->TotalSize, node->TotalCount);
+    for (auto it = node->Children.rbegin(); it != node->Children.rend(); ++it) todo.push_back({&*it, level + 1});
+  }
 }
 
 base::Result<std::string> Absolute(const std::string& path) {
@@ -220,7 +288,11 @@ base::Error runDu(sys::cli::Context& c) {
   if (showProgress) c.Err() << "\r\033[K" << std::flush;
 
   aggregate(&root);
-  printStats(c.Out(), root, 0, c.Int("depth"), c.Bool("files"));
+  printStats(c.Out(), root, c.Int("depth"), c.Bool("files"));
+  release(&root);
+  if (w.failures() > 0) {
+    return base::New(base::Sprintf("%d entries could not be read: the totals miss them", w.failures()));
+  }
   return {};
 }
 

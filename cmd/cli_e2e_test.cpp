@@ -1,9 +1,13 @@
 // Runs the built zelm-agent executable and checks its outputs and statuses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -47,6 +51,43 @@ TEST_F(CliE2eTest, Crc64MatchesCrcmod) {
     EXPECT_EQ(got.out, expected + "\n") << f;
   }
   EXPECT_EQ(Agent({"crc64", "-file=" + files[0]}).out, "0\n");
+}
+
+// With the metrics self-monitor on and its socket not taking connections (a full backlog), a
+// command still ends promptly: dials of the metrics agent end at their deadline.
+TEST_F(CliE2eTest, Crc64EndsBesideAMetricsSocketThatNeverAccepts) {
+  const std::string sock = dir_ + "/metrics_seqpacket.sock";
+  int ln = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, sock.data(), sock.size());
+  ASSERT_EQ(bind(ln, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(ln, 0), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int c = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(c);
+      break;
+    }
+    fillers.push_back(c);
+  }
+  ASSERT_FALSE(fillers.empty());
+  const std::string file = Write("data", "123456789");
+  auto start = std::chrono::steady_clock::now();
+  // The outer bound only keeps a hang from stalling the suite; it fails the test as well.
+  RunResult r = Agent({"crc64", "--file", file},
+                      "METRICS_ENABLE_MONITOR=true METRICS_EXPORT_TRANSPORT_ADDR=" + ShellQuote(sock) +
+                          " timeout -s KILL 60");
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The metrics library says on standard output that its metrics are dropped; the sum is last.
+  const std::string want = "11051210869376104954\n";
+  EXPECT_TRUE(r.out.size() >= want.size() && r.out.compare(r.out.size() - want.size(), want.size(), want) == 0)
+      << r.out;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  for (int c : fillers) close(c);
+  close(ln);
 }
 
 TEST_F(CliE2eTest, Crc64Errors) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/helpers.h"
+#include "lib/base/errno_text.h"
 
 namespace cmd {
 
@@ -37,7 +38,8 @@ InstanceLock::~InstanceLock() {
 namespace {
 
 base::Error sysError(const char* op, const std::string& path) {
-  return base::New(std::string(op) + " " + path + ": " + std::strerror(errno));
+  const int no = errno;  // by value: building the text may touch errno
+  return base::New(std::string(op) + " " + path + ": " + base::HostErrnoText(no));
 }
 
 }  // namespace

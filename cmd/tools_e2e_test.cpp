@@ -181,6 +181,30 @@ TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
   EXPECT_NE(Agent({"unpack", "--input", in}).err.find("output file path is required"), std::string::npos);
 }
 
+// A small document whose aliases stand for billions of keys is refused before it is walked
+// (memory bounded by ulimit, so that a regression fails instead of swapping the host); a
+// document that reuses an anchor a few times still unpacks.
+TEST_F(UnpackTest, AnAliasBombIsRefusedAndLeavesNoOutput) {
+  // 185 KB naming one 64 KiB key 30,000 times: about 1.9 GiB of keys once expanded.
+  std::string bomb = "s: &s " + std::string(65536, 'x') + "\ne: &e {key: *s}\nobjs_list: [";
+  for (int i = 0; i < 30000; ++i) bomb += i ? ", *e" : "*e";
+  bomb += "]\n";
+  ASSERT_GT(bomb.size(), 100u << 10);
+  const std::string in = Write("bomb.yaml", bomb);
+  const std::string out = dir_ + "/bomb.out";
+  RunResult r = Shell("ulimit -v 2000000; " + ShellQuote(ZELM_AGENT_BIN) + " unpack --input " + ShellQuote(in) +
+                      " --output " + ShellQuote(out) + " --input-format yaml");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string reuse = Write("reuse.yaml", "- &k {key: one, size: 3}\n- *k\n- {key: two}\n");
+  const std::string out2 = dir_ + "/reuse.out";
+  r = Agent({"unpack", "--input", reuse, "--output", out2, "--input-format", "yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out2), "one\none\ntwo\n");
+}
+
 class AnalyzeTest : public CliFixture {
  protected:
   // The output lines as (indent level, line without the indent).
@@ -274,10 +298,40 @@ TEST_F(AnalyzeTest, DepthFilesLinksAndUnreadableDirectories) {
             "/usr/bin/setpriv --inh-caps=-dac_override,-dac_read_search "
             "--bounding-set=-dac_override,-dac_read_search --");
   chmod((root + "/locked").c_str(), 0755);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Error accessing " + root + "/locked: open " + root + "/locked: permission denied\n");
+  // The totals miss what could not be read: the command says so and fails.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("Error accessing " + root + "/locked: open " + root + "/locked: permission denied\n", 0),
+            0u)
+      << r.err;
+  EXPECT_NE(r.err.find("1 entries could not be read"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("[Dir ] t - Total Size: 19, Total Objects: 3\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("  [Dir ] locked - Total Size: 0, Total Objects: 0\n"), std::string::npos) << r.out;
+}
+
+// A chain of directories far deeper than a path may name is walked whole: each directory is
+// opened relative to its parent. The chain is built and removed by renames near the top, as no
+// path reaches its bottom.
+TEST_F(AnalyzeTest, TreesDeeperThanAPathMayNameAreCountedWhole) {
+  constexpr int kDepth = 20000;
+  const std::string top = dir_ + "/chain", wrap = dir_ + "/wrap";
+  ASSERT_EQ(mkdir(top.c_str(), 0755), 0);
+  std::ofstream(top + "/bottom.bin") << "12345";
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(mkdir(wrap.c_str(), 0755), 0);
+    ASSERT_EQ(rename(top.c_str(), (wrap + "/d").c_str()), 0);
+    ASSERT_EQ(rename(wrap.c_str(), top.c_str()), 0);
+  }
+  RunResult r = Agent({"analyze", "--path", top, "--depth", "1"});
+  // Flattened again before any check, so that the fixture can remove it.
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(rename((top + "/d").c_str(), wrap.c_str()), 0);
+    ASSERT_EQ(rmdir(top.c_str()), 0);
+    ASSERT_EQ(rename(wrap.c_str(), top.c_str()), 0);
+  }
+  EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Analyzing " + top + " ...\n[Dir ] chain - Total Size: 5, Total Objects: 1\n"
+                   "  [Dir ] d - Total Size: 5, Total Objects: 1\n");
 }
 
 }  // namespace

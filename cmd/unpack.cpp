@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -185,7 +186,14 @@ base::Error runUnpack(sys::cli::Context& c) {
   const bool showProgress = isatty(STDERR_FILENO) == 1;
   if (showProgress) (void)progress.Start();
 
-  base::Error err = unpackInto(c.String("input-format"), input, inventory);
+  base::Error err;
+  try {
+    err = unpackInto(c.String("input-format"), input, inventory);
+  } catch (const std::bad_alloc&) {
+    // An input too large for this host's memory fails like any other bad input: the partial
+    // output goes, the command reports it.
+    err = base::New("failed to unpack: out of memory");
+  }
   if (!err) {
     if (base::Error flushErr = inventory.Flush()) err = base::Wrap(flushErr, "failed to flush writer");
   }

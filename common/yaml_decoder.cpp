@@ -2,6 +2,9 @@
 
 #include <yaml-cpp/depthguard.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 
@@ -130,9 +133,47 @@ void YamlDecoder::Mismatch(const YAML::Node& n, std::string_view type) {
                                   ShortTag(n), value, type));
 }
 
+namespace {
+
+// The bytes a document may stand for once its aliases are followed: a few times its own size,
+// so that anchors reused now and then pass and an alias bomb (each level naming the one below
+// many times) is refused before a decoder walks it.
+uint64_t ExpansionLimit(size_t textSize) { return 16 * static_cast<uint64_t>(textSize) + (1u << 20); }
+
+// Walks root as a decoder would, following aliases, counting each node's bytes (its scalar and
+// one for the node); false as soon as the count passes limit. The walk keeps its own stack, so
+// deep documents cost no call stack.
+bool ExpandsWithin(const YAML::Node& root, uint64_t limit) {
+  uint64_t seen = 0;
+  std::vector<YAML::Node> todo{root};
+  while (!todo.empty()) {
+    YAML::Node n = todo.back();
+    todo.pop_back();
+    seen += 1;
+    if (n.IsScalar()) seen += n.Scalar().size();
+    if (seen > limit) return false;
+    if (n.IsSequence()) {
+      for (const YAML::Node& e : n) todo.push_back(e);
+    } else if (n.IsMap()) {
+      for (const auto& kv : n) {
+        todo.push_back(kv.first);
+        todo.push_back(kv.second);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 base::Result<YAML::Node> LoadYaml(std::string_view text) {
   try {
-    return YAML::Load(std::string(text));
+    YAML::Node root = YAML::Load(std::string(text));
+    if (!ExpandsWithin(root, ExpansionLimit(text.size()))) {
+      return base::New(base::Sprintf("yaml: document expands to more than %d bytes through its aliases",
+                                     static_cast<int64_t>(ExpansionLimit(text.size()))));
+    }
+    return root;
   } catch (const YAML::DeepRecursion& e) {
     return base::New(base::Sprintf("yaml: line %d: nesting is deeper than the parser allows", e.mark.line + 1));
   } catch (const YAML::Exception& e) {

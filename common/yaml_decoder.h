@@ -73,7 +73,8 @@ class YamlDecoder {
 };
 
 // Parses YAML text ("yaml: line %d: ..." on a syntax error or a nesting deeper than the parser
-// allows).
+// allows). A document whose aliases make it stand for far more than its own size (16 times,
+// and 1 MiB) is refused, so that no decoder walks an alias bomb.
 base::Result<YAML::Node> LoadYaml(std::string_view text);
 
 // Decodes text into a new T with decode(decoder, root, &value); an empty document gives T{}.

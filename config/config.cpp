@@ -76,7 +76,7 @@ Config GetDefaultConfig() {
   log.AliveTimeHout = 48;
   c.LogConf = log;
   c.Pprof = PprofConfig{true, 14567};
-  c.Debug = DebugConfig{true, 14568};
+  c.Debug = DebugConfig{true, 14568, "127.0.0.1"};
   Task& t = c.Task;
   t.KOVEndpoint = std::string(kKovEndpointPlaceholder);
   t.PartPoolSize = 10;

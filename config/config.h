@@ -33,6 +33,8 @@ struct PprofConfig {
 struct DebugConfig {
   bool Enable = false;  // enable
   int64_t Addr = 0;     // port
+  // The address the debug server listens on; empty: 127.0.0.1, this host only.
+  std::string Host{};   // host
   friend bool operator==(const DebugConfig&, const DebugConfig&) = default;
 };
 

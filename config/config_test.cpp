@@ -65,6 +65,10 @@ TEST(ParseConfigTest, ValueForms) {
   ASSERT_TRUE(c->Debug);
   EXPECT_TRUE(c->Debug->Enable);
   EXPECT_EQ(c->Debug->Addr, 16);
+  EXPECT_EQ(c->Debug->Host, "");
+  base::Result<Config> host = ParseConfig("debug:\n  enable: true\n  host: 0.0.0.0\n");
+  ASSERT_TRUE(host.ok()) << host.err().Message();
+  EXPECT_EQ(host->Debug->Host, "0.0.0.0");
   ASSERT_TRUE(c->Pprof);
   EXPECT_FALSE(c->Pprof->Enable);
   EXPECT_EQ(c->Task.WorkPoolSize, 300);

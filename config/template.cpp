@@ -89,6 +89,10 @@ std::string RenderTemplate(const Config& c) {
   line("  # Port of the debug server");
   line("  # Recommended: 14568");
   line("  port: " + base::Itoa(debug.Addr));
+  line("  # Address the debug server listens on; the tasks it shows name objects, so by default");
+  line("  # only this host reaches it");
+  line("  # Recommended: 127.0.0.1");
+  line("  host: " + Quoted(debug.Host));
   line("");
   line("# Task Execution Configuration");
   line("task:");

@@ -43,6 +43,13 @@ bool DecodeSwitch(Decoder& d, const YAML::Node& n, std::string_view type, T* c) 
                    {"port", [&](const YAML::Node& v) { d.Int(v, &c->Addr, "int"); }}});
 }
 
+bool DecodeDebugConfig(Decoder& d, const YAML::Node& n, DebugConfig* c) {
+  return d.Record(n, "config.DebugConfig",
+                  {{"enable", [&](const YAML::Node& v) { d.Bool(v, &c->Enable); }},
+                   {"port", [&](const YAML::Node& v) { d.Int(v, &c->Addr, "int"); }},
+                   {"host", [&](const YAML::Node& v) { d.String(v, &c->Host); }}});
+}
+
 bool DecodeKovTransferConfig(Decoder& d, const YAML::Node& n, KovTransferConfig* c) {
   return d.Record(
       n, "config.KovTransferConfig",
@@ -115,7 +122,7 @@ bool DecodeConfig(Decoder& d, const YAML::Node& n, Config* c) {
        {"debug",
         [&](const YAML::Node& v) {
           d.Section(v, &c->Debug, [&](const YAML::Node& s, DebugConfig* p) {
-            return DecodeSwitch(d, s, "config.DebugConfig", p);
+            return DecodeDebugConfig(d, s, p);
           });
         }},
        {"task",

@@ -25,6 +25,7 @@
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
 #include "lib/trace/tracer.h"
+#include "lib/metrics_core/logs/logs.h"
 #include "lib/vesk/helper/helper.h"
 #include "lib/vesk/proto/spiffe/workload/workload.h"
 
@@ -73,6 +74,7 @@ void Shutdown() {
   log_yard::wexsdk::GracefullyExit();
   metrics_core::Shutdown();  // the default SDK's configuration task
   metrics::Shutdown();  // after the helper and the service logger, whose counters get a last flush
+  metrics_core::logs::Flush();  // the metrics libraries' log file, with what their shutdown said
   platform::env::Shutdown();
 }
 

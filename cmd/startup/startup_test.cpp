@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "lib/base/fmt.h"
 #include "lib/cobble/apache_monitor/monitor.h"
+#include "lib/metrics_core/logs/logs.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/platform/logs/default_logger.h"
 #include "testing/captured_fd.h"
@@ -42,6 +47,32 @@ TEST(Startup, DefaultMetricsSdkIsTheFacadesSecondSdk) {
   });
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(r.result, "id=2 version=unknown monitor=false") << r.output;
+}
+
+// The metrics libraries' log file holds every line once the ordered shutdown is over.
+TEST(Startup, ShutdownFlushesTheMetricsLogFile) {
+  char tmpl[] = "/tmp/startup_mlog_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string file = dir + "/metrics.log";
+  auto r = testing_util::RunInChild(
+      {{"METRICS_LOG_FILE", file}, {"METRICS_LOG_DETAIL", "true"}, {"METRICS_ENABLE_MONITOR", std::nullopt}},
+      [] {
+        cmd::startup::Run("zelm-agent");
+        for (int i = 0; i < 5; ++i) metrics_core::logs::Warn("flushed line %d", i);
+        cmd::startup::Shutdown();
+        return std::string("done");
+      });
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string text;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path());
+    text += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::remove_all(dir);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_NE(text.find(base::Sprintf("flushed line %d", i)), std::string::npos) << i << ": " << text;
+  }
 }
 
 }  // namespace

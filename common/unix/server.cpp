@@ -35,12 +35,22 @@ tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconne
   }};
 }
 
+tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections) {
+  namespace tconfig = tamber::pkg::common::config;
+  return {[maxConnections](tconfig::Options* o) {
+    o->MaxConnections = maxConnections;
+    o->ReadTimeout = kDiagnosticIdleTimeout;
+    o->IdleTimeout = kDiagnosticIdleTimeout;
+  }};
+}
+
 std::unique_ptr<tamber::pkg::app::server::Tamber> NewServer(
     const std::string& socketPath, base::CancelFunc cancel,
     std::shared_ptr<std::atomic<int64_t>> status) {
   auto h = tamber::pkg::app::server::New({tamber::pkg::app::server::WithNetwork("unix"),
                                           tamber::pkg::app::server::WithHostPorts(socketPath),
-                                          ThreadPerConnection()});
+                                          ThreadPerConnection(),
+                                          DiagnosticLimits(kControlMaxConnections)});
   // The socket file is 0600 already; the peer's credentials are checked as well, so that no
   // other user reaches the routes through a descriptor passed on to it.
   h->Use({[](const base::Context& ctx, RequestContext& c) {

@@ -20,6 +20,17 @@ namespace common::unix_socket {
 // answers. With senseClientDisconnection a handler's context ends when its client goes.
 tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconnection = false);
 
+// The bounds of a diagnostic server that outside peers may reach: at most maxConnections open
+// at once (the rest are closed unserved), and a connection that sends nothing, or waits idle
+// for its next request, for kDiagnosticIdleTimeout is closed.
+tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections);
+inline constexpr base::Duration kDiagnosticIdleTimeout = base::Duration(30'000'000'000);
+// The cap of one control socket: its peers are the agent's own commands and watchdog, a few
+// at a time; the debug and profiling servers are capped at kDiagnosticMaxConnections each, so
+// that a flood of them leaves threads for the control sockets and the engines.
+inline constexpr int kControlMaxConnections = 16;
+inline constexpr int kDiagnosticMaxConnections = 32;
+
 // A server on `socketPath` with the three routes registered; it does not serve until the
 // caller runs it (Run on a named task, later Shutdown). The engine removes a stale socket
 // file before binding and creates the socket 0600; only peers with this process's uid are

@@ -91,3 +91,26 @@ bool ValidString(std::string_view s) {
 }
 
 }  // namespace base
+
+namespace base {
+
+std::string ReplaceInvalidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    DecodedRune d = DecodeRuneInString(s.substr(i));
+    if (d.size == 1) {
+      AppendRune(out, kRuneError);
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+}  // namespace base

@@ -37,4 +37,8 @@ size_t RuneCountInString(std::string_view s);
 // Go's utf8.ValidString.
 bool ValidString(std::string_view s);
 
+// s with every byte that is not part of a valid encoding replaced by U+FFFD (one for each such
+// byte); a valid s comes back unchanged.
+std::string ReplaceInvalidUTF8(std::string_view s);
+
 }  // namespace base

@@ -90,9 +90,18 @@ class channelPool final : public Pool {
         return ConnPtr(c);
       }
       if (opening_.load() < maxActive_.load()) {
-        base::Result<ConnPtr> made = factory_();
-        if (!made.ok()) return made.err();
+        // The slot is taken before the dial, which runs without the lock: a peer slow to
+        // answer delays this caller only, never the others' Put, Close or Get of an idle one.
         opening_.fetch_add(1);
+        auto factory = factory_;
+        lk.unlock();
+        base::Result<ConnPtr> made = factory();
+        if (!made.ok()) {
+          lk.lock();
+          opening_.fetch_sub(1);
+          changed_.notify_all();
+          return made.err();
+        }
         return ConnPtr(std::make_shared<idleConn>(*made, this, clock_->Mono(), 1));
       }
       if (maxActive_.load() <= 0 && opening_.load() <= 0) return ErrMaxActiveConnReached;

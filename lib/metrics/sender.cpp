@@ -88,9 +88,18 @@ aggregatorPool& aggregators() {
 
 aggregatekey keyOf(const metricEntity& e) { return {e.prefix, e.name, e.tagsRef.get(), e.mt}; }
 
+// The most bytes of a prefix or a name the "too large" line shows: a record is too large
+// because of them, often enough, and one line must stay a line.
+constexpr size_t kLoggedNameBytes = 128;
+
+std::string clippedName(std::string_view s) {
+  if (s.size() <= kLoggedNameBytes) return std::string(s);
+  return base::Sprintf("%s...(%d bytes)", s.substr(0, kLoggedNameBytes), static_cast<int64_t>(s.size()));
+}
+
 void logTooLarge(const metricEntity& e) {
-  logfunc("[ERROR] dornel/metrics: %s '%s.%s' metrics too large\n", typeString(e.mt), e.prefix,
-          e.name);
+  logfunc("[ERROR] dornel/metrics: %s '%s.%s' metrics too large\n", typeString(e.mt), clippedName(e.prefix),
+          clippedName(e.name));
 }
 
 }  // namespace

@@ -112,6 +112,17 @@ TEST(LegacySender, BatchDatagramsStayBelowTheLimit) {
   for (const auto& d : got) EXPECT_EQ(d["form"], "batch");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0], "[ERROR] dornel/metrics: store '.n' metrics too large\n");
+
+  // A name that makes its record too large is shown by its first 128 bytes and its size.
+  logged.clear();
+  SetLogFuncForTest([&](std::string_view l) { logged.emplace_back(l); });
+  metricEntities huge;
+  add(huge, metricsTypeStore, std::string(40000, 'n'), 1, nullptr);
+  s.Send(huge);
+  SetLogFuncForTest(nullptr);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "[ERROR] dornel/metrics: store '." + std::string(128, 'n') +
+                           "...(40000 bytes)' metrics too large\n");
 }
 
 TEST(LegacySender, UDPSendsOneRecordPerDatagramByteForByte) {

@@ -436,6 +436,18 @@ base::Error client::setExporter(std::shared_ptr<MetricsExporter> e) {
   return nullptr;
 }
 
+namespace {
+int64_t monoNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(base::MonoNow().time_since_epoch()).count();
+}
+}  // namespace
+
+bool client::writerResting() const { return monoNanos() < writerRestUntil_.load(std::memory_order_relaxed); }
+
+void client::restWriter() {
+  writerRestUntil_.store(monoNanos() + kWriterRest.Nanoseconds(), std::memory_order_relaxed);
+}
+
 base::Result<size_t> client::writeOut(std::span<const uint8_t> message) {
   std::shared_ptr<writers::WriterSignalReceiver> w;
   std::shared_ptr<MetricsExporter> e;

@@ -116,6 +116,12 @@ class client final : public Client,
   // Writes one encoded message to the agent's writer or the exporter in its place; safe while
   // a send pass holds the client's lock.
   base::Result<size_t> writeOut(std::span<const uint8_t> message);
+  // After a message failed all its tries, the writer rests for kWriterRest: the messages of that
+  // time are dropped at once instead of each paying the tries (a send of many small messages,
+  // or the last one at Close, to an agent that is gone). Any thread.
+  static constexpr base::Duration kWriterRest = 1 * base::Second;
+  bool writerResting() const;
+  void restWriter();
   // False when the writer could not be made and no exporter took its place.
   bool hasWriter();
   // The SDK that made the client, while it exists.
@@ -149,6 +155,7 @@ class client final : public Client,
   std::atomic<int32_t> senderStatus_{StatusStop};
   std::atomic<int32_t> tenantStatus_{tenantInitializing};
   std::atomic<int64_t> packerIdx_{0};
+  std::atomic<int64_t> writerRestUntil_{0};  // monotonic nanoseconds
   bool isMonitorClient_;
   bool withCodecV4_ = true;
   int64_t forceDrop_ = 8191;

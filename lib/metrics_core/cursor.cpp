@@ -1,5 +1,8 @@
 #include "lib/metrics_core/cursor.h"
 
+#include <cmath>
+#include <limits>
+
 #include "lib/base/fmt.h"
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/logs/logs.h"
@@ -14,12 +17,27 @@ cursor::cursor(metric* m, std::span<const std::string> index)
       metric_(m),
       gcCount_(std::make_shared<std::atomic<int32_t>>(0)) {}
 
+namespace {
+
+// NaN and the infinities would stay in a cumulative series for ever and turn a timer's bounds
+// into infinities: they are refused, as the legacy client refuses them. An integer store
+// carries negative infinity as its marker.
+bool finiteValue(const Value& v) {
+  if (std::isfinite(v.valuef)) return true;
+  return v.mType == StoreType && v.valuef == -std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
 base::Error cursor::walkValues(Value v, const std::shared_ptr<client>& c) {
   metric& m = *metric_;
   if (c && c->isTenantInvalid()) {
     return base::Errorf("Client: %s of Tenant: %s is invalid, will drop the data", c->prefix(), c->GetTenant());
   }
   if (m.closed()) return base::Errorf("metric %s already closed", m.name());
+  if (!finiteValue(v)) {
+    return base::Errorf("metric %s: value %v is not a finite number, it is dropped", m.name(), v.valuef);
+  }
   if (c && !c->IsTenantActive()) {
     logs::Debug("Client: %s of Tenant: %s is initializing", c->prefix(), c->GetTenant());
   }

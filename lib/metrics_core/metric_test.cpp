@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "lib/metrics_core/client.h"
@@ -142,6 +143,43 @@ TEST(Metrics, NoopMetricAndClientWithTheDefaultCollector) {
   ASSERT_FALSE(merr);
   const Value one[] = {WithSuffix("n").IncrCounter(1)};
   EXPECT_FALSE(m->WithTagValues({})->Emit(one));
+  c->Close();
+}
+
+// NaN and the infinities never reach a series: one would stay in a cumulative counter for ever
+// and turn a timer's bounds into infinities. Finite values, and integer stores, still go.
+TEST(Metrics, NonFiniteValuesAreRefusedAtTheSeries) {
+  auto s = NewSDK({});
+  auto [c, err] = s->NewClient("p");
+  ASSERT_FALSE(err);
+  auto [m, merr] = c->NewMetric("m", {});
+  ASSERT_FALSE(merr);
+  EmitterPtr e = m->WithTagValues({});
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    Value v;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"counter NaN", WithSuffix("n").IncrCounterf(nan), true},
+      {"counter +Inf", WithSuffix("n").IncrCounterf(inf), true},
+      {"timer NaN", WithSuffix("t").Observef(nan), true},
+      {"timer -Inf", WithSuffix("t").Observef(-inf), true},
+      {"rate Inf", WithSuffix("r").Incrf(inf), true},
+      {"store NaN", WithSuffix("s").Storef(nan), true},
+      {"counter 2.5", WithSuffix("n").IncrCounterf(2.5), false},
+      {"timer 5", WithSuffix("t").Observef(5), false},
+      {"integer store", WithSuffix("s").Store(3), false},
+      {"store 1.5", WithSuffix("s").Storef(1.5), false},
+  };
+  for (const Case& tc : cases) {
+    base::Error emitted = e->Emit1(tc.v, {});
+    EXPECT_EQ(static_cast<bool>(emitted), tc.refused) << tc.name << ": " << (emitted ? emitted.Message() : "");
+    if (emitted) {
+      EXPECT_NE(emitted.Message().find("is not a finite number"), std::string::npos) << emitted.Message();
+    }
+  }
   c->Close();
 }
 

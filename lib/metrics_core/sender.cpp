@@ -87,14 +87,19 @@ void sender::count(const std::string& kind, size_t bytes, int metrics, int serie
 int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
   const auto start = base::MonoNow();
   base::Error last;
-  for (int i = 0; i < retryCount; ++i) {
-    auto r = cli_.writeOut(packet);
-    if (r.ok()) {
-      last = nullptr;
-      break;
+  if (cli_.writerResting()) {
+    last = base::Errorf("metrics writer failed within the last %v, message dropped", client::kWriterRest);
+  } else {
+    for (int i = 0; i < retryCount; ++i) {
+      auto r = cli_.writeOut(packet);
+      if (r.ok()) {
+        last = nullptr;
+        break;
+      }
+      last = r.err();
+      std::this_thread::sleep_for(std::chrono::nanoseconds(retryPause.Nanoseconds()));
     }
-    last = r.err();
-    std::this_thread::sleep_for(std::chrono::nanoseconds(retryPause.Nanoseconds()));
+    if (last) cli_.restWriter();
   }
   const bool monitored = cli_.selfMonitorEnabled() && !cli_.isMonitorClient();
   if (last) {

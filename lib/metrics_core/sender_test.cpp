@@ -304,6 +304,31 @@ TEST(MetricsSender, DroppedMessageCountsAsDropOnly) {
   c->Close();
 }
 
+// With the agent gone, a pass of many small messages (a batch size of 1) pays the tries of its
+// first message only: the writer rests and the rest are dropped at once, so Close ends soon.
+TEST(MetricsSender, AGoneAgentCostsOneMessagesTriesPerPass) {
+  auto s = NewSDK({});
+  auto [c, err] = s->NewClient("svc", {SetTenant("gone")});  // never active: no pass of its own
+  ASSERT_FALSE(err);
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->batch = 1;
+  exporter->failures = 1 << 30;
+  ASSERT_FALSE(dynamic_cast<client*>(c.get())->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {"k"});
+  ASSERT_FALSE(merr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  for (int i = 0; i < 200; ++i) {
+    const std::string k = "series-" + std::to_string(i);
+    ASSERT_FALSE(m->WithTagValues(std::span<const std::string>(&k, 1))->Emit(one));
+  }
+  dynamic_cast<metric*>(m.get())->collector()->Send(base::Now());
+  {
+    std::lock_guard<std::mutex> g(exporter->mu);
+    EXPECT_EQ(exporter->writes, retryCount);
+  }
+  c->Close();
+}
+
 // Three packers share a client's metrics: one pass stamped with a time of its own delivers every
 // series of every metric to the agent exactly once, through messages cut at the size limit; a
 // second pass does the same with the packers of the first.

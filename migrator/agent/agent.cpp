@@ -88,7 +88,11 @@ void Agent::Run() {
   startSystemMetricsCollection();
   log::Infof("agent_adaptive: adaptiveCoord=%v (nil=%v)", adaptiveCoord_ ? "set" : "<nil>",
              adaptiveCoord_ == nullptr ? "true" : "false");
-  if (adaptiveCoord_) adaptiveCoord_->AgentController()->Start(ctx);
+  if (adaptiveCoord_) {
+    log::Infof("agent_adaptive: calling AgentController().Start()");
+    adaptiveCoord_->AgentController()->Start(ctx);
+    log::Infof("agent_adaptive: AgentController().Start() returned");
+  }
   runPing();
   runCheckoutTask();
   startDebugServer();
@@ -190,7 +194,10 @@ std::vector<std::shared_ptr<Task>> Agent::snapshotTasks() const {
 }
 
 void Agent::cancel() {
-  // No adaptive coordinator exists in this build, so there is no controller to stop.
+  // The agent-wide adaptive controller keeps running: it starts once per process, and stopping
+  // it here would leave every engine rebuilt after a lost heartbeat without agent-wide control
+  // for the rest of the process. Run stops it when the root context ends. The cancelled engines
+  // are unregistered instead, so that its sums count only engines that still run.
   // Records leave the map first and their engines are cancelled after: an engine that the
   // checkout loop publishes meanwhile is either seen here or finds its record gone and
   // cancels itself (see buildEngine).

@@ -70,6 +70,9 @@ inline constexpr int64_t kInitialBandwidthRate = 5368709120;
 inline constexpr std::string_view kTransferringStatus = "Transferring";
 // The debug server's port when the configuration has no debug section.
 inline constexpr int64_t kDefaultDebugPort = 14568;
+// The debug server's address when neither the configuration nor the options name one: the
+// tasks it shows name objects and paths, so only this host reaches it by default.
+inline constexpr std::string_view kDefaultDebugHost = "127.0.0.1";
 // What the debug endpoint shows in place of a credential.
 inline constexpr std::string_view kSecretMask = "******";
 
@@ -88,7 +91,8 @@ struct AgentOptions {
   // The system-metrics collector's sampling interval and its pause between samples.
   base::Duration SysMetricsSample = 200 * base::Millisecond;
   base::Duration SysMetricsPause = 1 * base::Second;
-  // The host part of the debug server's address: "" listens on every interface.
+  // The host part of the debug server's address, over the configuration's debug.host: ""
+  // takes that one (by default kDefaultDebugHost).
   std::string DebugListenHost;
   // Runs on the checkout loop with a new engine after it was built and before it is published
   // in its task record (tests lose the heartbeat at that moment).
@@ -111,8 +115,11 @@ class Agent : public std::enable_shared_from_this<Agent> {
   base::Error Ping(const base::Context& ctx);
   // One heartbeat.
   base::Error reportHeartbeat(const base::Context& ctx);
-  // Cancels every engine and empties the task map.
+  // Cancels every engine, empties the task map and unregisters the engines from the
+  // agent-wide adaptive controller, which keeps running until Run ends.
   void cancel();
+  // The agent-wide adaptive coordinator, or null outside adaptive mode.
+  const std::shared_ptr<AgentAdaptiveCoordinator>& AdaptiveCoordinator() const { return adaptiveCoord_; }
   // Start the heartbeat and checkout loops under the restarting watcher.
   void runPing();
   void runCheckoutTask();
@@ -246,6 +253,10 @@ int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf);
 // kMaxScannerNumber), else DefaultScannerNumber.
 int scannerNumber(const std::shared_ptr<const config::Config>& conf);
 // The profiling server's port, or 0 when it does not run (no section, or not enabled).
+// The debug server's listening address "host:port" (an IPv6 host in brackets): the host of
+// override when not empty, else the configured one, else kDefaultDebugHost.
+std::string debugServerAddress(const std::shared_ptr<const config::Config>& conf, const std::string& override,
+                               int64_t port);
 int64_t pprofServerPort(const std::shared_ptr<const config::Config>& conf);
 // The process's command line as NUL-separated arguments with the values of secret flags
 // ("sk", "stsToken", in any of the forms -f v, --f v, -f=v, --f=v) replaced by the mask.

@@ -409,6 +409,49 @@ TEST_F(AgentTest, RunEndsWithTheRootContextAndCancelsTheEngines) {
   EXPECT_EQ(text.find("Debug server listening"), std::string::npos);
 }
 
+// In adaptive mode the agent-wide controller runs from Run to its end: cancelling the engines
+// (a lost heartbeat) unregisters them and leaves the controller to the engines built after.
+TEST_F(AgentTest, CancelUnregistersTheEnginesAndTheAgentWideControllerRunsUntilRunEnds) {
+  auto conf = std::make_shared<config::Config>();
+  conf->Debug = config::DebugConfig{false, 0};
+  conf->Task.EnableAdaptive = true;
+  config::detail::SetConfigForTest(conf);
+  Make(testutil::Options(20 * base::Millisecond, 10 * base::Millisecond));
+  auto coord = agent->AdaptiveCoordinator();
+  ASSERT_NE(coord, nullptr);
+  for (int i = 0; i < 200; i++) client->QueuePing({{}, 1, 3});
+  client->QueueCheckout(Reply({LocalTask(7, dir.path)}, {Running(7)}));
+  testing_util::ScopedLogCapture logs;
+  std::thread run([&] { agent->Run(); });
+  EXPECT_TRUE(testing_util::Eventually([&] { return agent->Engine(7) != nullptr; }, std::chrono::seconds(10)));
+  auto first = Track(agent->Engine(7));
+  EXPECT_TRUE(testing_util::Eventually([&] { return coord->AgentController()->TaskCount() == 1; }));
+
+  agent->cancel();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->Context().IsDone());
+  EXPECT_EQ(agent->TaskCount(), 0u);
+  EXPECT_EQ(coord->AgentController()->TaskCount(), 0);
+
+  // The next checkout rebuilds the task, registered with the same controller.
+  client->QueueCheckout(Reply({LocalTask(7, dir.path)}, {Running(7)}));
+  EXPECT_TRUE(testing_util::Eventually([&] { return agent->Engine(7) != nullptr; }, std::chrono::seconds(10)));
+  auto second = Track(agent->Engine(7));
+  EXPECT_TRUE(testing_util::Eventually([&] { return coord->AgentController()->TaskCount() == 1; }));
+
+  stop();
+  run.join();
+  config::detail::SetConfigForTest(nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(second->Context().IsDone());
+  EXPECT_EQ(coord->AgentController()->TaskCount(), 0);
+  const std::string text = logs.out().text();
+  for (const char* line : {"agent_adaptive: calling AgentController().Start()",
+                           "agent_adaptive: AgentController().Start() returned", "agent stop success"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
 TEST_F(AgentTest, RunEndsWhenTheMetricsCollectorCouldNotStart) {
   Make(testutil::Options(20 * base::Millisecond, 10 * base::Millisecond));
   auto conf = std::make_shared<config::Config>();

@@ -25,6 +25,15 @@ int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf) {
   return conf->Debug->Addr != 0 ? conf->Debug->Addr : kDefaultDebugPort;
 }
 
+std::string debugServerAddress(const std::shared_ptr<const config::Config>& conf, const std::string& override,
+                               int64_t port) {
+  std::string host = override;
+  if (host.empty() && conf && conf->Debug) host = conf->Debug->Host;
+  if (host.empty()) host = std::string(kDefaultDebugHost);
+  if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
+  return host + ":" + std::to_string(port);
+}
+
 int64_t pprofServerPort(const std::shared_ptr<const config::Config>& conf) {
   if (!conf || !conf->Pprof || !conf->Pprof->Enable) return 0;
   return conf->Pprof->Addr;
@@ -186,12 +195,13 @@ void Agent::handleDebugTasks(RequestContext& c) {
 }
 
 void Agent::startDebugServer() {
-  const int64_t port = debugServerPort(config::GetConfig());
+  const auto conf = config::GetConfig();
+  const int64_t port = debugServerPort(conf);
   if (port == 0) return;
   auto slot = std::make_shared<serverSlot>();
   debugServer_ = slot;
   std::weak_ptr<Agent> weak = weak_from_this();
-  const std::string addr = opts_.DebugListenHost + ":" + std::to_string(port);
+  const std::string addr = debugServerAddress(conf, opts_.DebugListenHost, port);
   common::Launch("debug_server", [slot, weak, addr, root = ctx] {
     auto h = newLocalServer(addr);
     h->Any("/debug/tasks", {[weak](const base::Context&, RequestContext& c) {

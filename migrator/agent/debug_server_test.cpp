@@ -90,6 +90,22 @@ TEST(DebugPorts, FollowTheConfiguration) {
   EXPECT_EQ(pprofServerPort(with(std::nullopt, config::PprofConfig{true, 14567})), 14567);
 }
 
+// The debug server answers this host only unless the configuration (or a test's option) names
+// another address.
+TEST(DebugPorts, TheAddressIsTheLoopbackUnlessConfigured) {
+  auto withHost = [](std::string host) {
+    auto c = std::make_shared<config::Config>();
+    c->Debug = config::DebugConfig{true, 0, std::move(host)};
+    return std::shared_ptr<const config::Config>(c);
+  };
+  EXPECT_EQ(debugServerAddress(nullptr, "", 14568), "127.0.0.1:14568");
+  EXPECT_EQ(debugServerAddress(withHost(""), "", 1), "127.0.0.1:1");
+  EXPECT_EQ(debugServerAddress(withHost("0.0.0.0"), "", 2), "0.0.0.0:2");
+  EXPECT_EQ(debugServerAddress(withHost("::1"), "", 3), "[::1]:3");
+  EXPECT_EQ(debugServerAddress(withHost("[::]"), "", 4), "[::]:4");
+  EXPECT_EQ(debugServerAddress(withHost("0.0.0.0"), "127.0.0.2", 5), "127.0.0.2:5");
+}
+
 TEST(DebugCmdline, SecretFlagValuesAreMasked) {
   auto join = [](std::vector<std::string> v) {
     std::string s;

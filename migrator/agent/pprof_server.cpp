@@ -1,6 +1,7 @@
 // The agent's profiling server on the loopback interface: the profile index, the command
 // line with its secrets masked, the CPU profile, symbol lookup, the run-time settings, the
-// memory statistics, and the recent requests and events (as pages and as a trace). Every connection is served on its own thread; the waits of a profile or a
+// memory statistics, and the recent requests and events (as pages and as a trace). Every
+// connection is served on its own thread, a few dozen at once; the waits of a profile or a
 // statistics window end with their request or with the agent.
 #include <fstream>
 #include <iterator>
@@ -57,6 +58,85 @@ class requestWait {
   base::CancelRegistration onRoot_;
 };
 
+constexpr std::string_view kPprofIndex =
+    "<html><head><title>/debug/pprof/</title></head><body>\n"
+    "<p>Profiles and diagnostics of this process:</p>\n"
+    "<a href=\"cmdline\">cmdline</a> the command line, secrets masked<br>\n"
+    "<a href=\"dynconf?cmd=list\">dynconf</a> the run-time settings<br>\n"
+    "<a href=\"memstats\">memstats</a> the allocator's statistics<br>\n"
+    "<a href=\"profile?seconds=30\">profile</a> a CPU profile of 30 s (google-pprof)<br>\n"
+    "<a href=\"symbol\">symbol</a> function names of code addresses<br>\n"
+    "<a href=\"trace\">trace</a> recent requests and events as Chrome trace-event JSON<br>\n"
+    "<a href=\"../requests\">requests</a> recent requests to the management service<br>\n"
+    "<a href=\"../events\">events</a> the agent's events<br>\n"
+    "</body></html>\n";
+
+// The arguments of this process, secrets masked, NUL-separated.
+void serveCmdline(RequestContext& c) {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::string cur;
+  for (char ch : raw) {
+    if (ch == '\0') {
+      args.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(ch);
+    }
+  }
+  if (!cur.empty()) args.push_back(std::move(cur));
+  c.Data(200, "text/plain; charset=utf-8", redactedCmdline(args));
+}
+
+void serveTrace(RequestContext& c, RequestLog& requests) {
+  auto doc = requests.TraceEvents();
+  if (!doc.ok()) {
+    c.Data(500, "text/plain; charset=utf-8", "encode trace fail\n");
+    return;
+  }
+  c.Header("Content-Disposition", "attachment; filename=\"trace.json\"");
+  c.Data(200, "application/json", *doc);
+}
+
+// The profile, symbol, settings and memory routes: the waits of a profile or a statistics
+// window end with their request or with root.
+void addProfileRoutes(tamber::pkg::app::server::Tamber& h, const base::Context& root) {
+  h.GET("/debug/pprof/", {[](const base::Context&, RequestContext& c) {
+          c.Data(200, "text/html; charset=utf-8", std::string(kPprofIndex));
+        }});
+  h.GET("/debug/pprof/cmdline", {[](const base::Context&, RequestContext& c) { serveCmdline(c); }});
+  h.Any("/debug/pprof/dynconf", {[](const base::Context&, RequestContext& c) {
+          writeReply(c, kadri::dynconf::Default().Handle(c.FormValue("cmd"), c.FormValue("args")));
+        }});
+  h.GET("/debug/pprof/memstats", {[root](const base::Context& req, RequestContext& c) {
+          requestWait wait(req, root);
+          writeReply(c, kadri::memstats::Handle(kadri::memstats::ProcessSource(), wait.ctx(), c.Query("seconds"),
+                                                c.Query("sort"), base::Duration(0)));
+        }});
+  h.GET("/debug/pprof/profile", {[root](const base::Context& req, RequestContext& c) {
+          requestWait wait(req, root);
+          writeReply(c, kadri::pprof::Profile(wait.ctx(), c.Query("seconds")));
+        }});
+  h.GET("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
+          writeReply(c, kadri::pprof::Symbol(c.Request.QueryString(), base::FunctionNameAt));
+        }});
+  h.POST("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
+           writeReply(c, kadri::pprof::Symbol(c.GetRawData(), base::FunctionNameAt));
+         }});
+}
+
+// The pages of the recent requests and events, and their trace.
+void addRequestLogRoutes(tamber::pkg::app::server::Tamber& h, const std::shared_ptr<RequestLog>& requests) {
+  h.GET("/debug/requests", {[requests](const base::Context&, RequestContext& c) {
+          c.Data(200, "text/html; charset=utf-8", requests->RequestsPage());
+        }});
+  h.GET("/debug/events", {[requests](const base::Context&, RequestContext& c) {
+          c.Data(200, "text/html; charset=utf-8", requests->EventsPage());
+        }});
+  h.GET("/debug/pprof/trace", {[requests](const base::Context&, RequestContext& c) { serveTrace(c, *requests); }});
+}
+
 }  // namespace
 
 void Agent::startPprofServer() {
@@ -67,69 +147,8 @@ void Agent::startPprofServer() {
   const std::string addr = "127.0.0.1:" + std::to_string(port);
   common::Launch("pprof", [slot, addr, root = ctx, requests = requestLog_] {
     auto h = newLocalServer(addr);
-    h->GET("/debug/pprof/", {[](const base::Context&, RequestContext& c) {
-             c.Data(200, "text/html; charset=utf-8",
-                    "<html><head><title>/debug/pprof/</title></head><body>\n"
-                    "<p>Profiles and diagnostics of this process:</p>\n"
-                    "<a href=\"cmdline\">cmdline</a> the command line, secrets masked<br>\n"
-                    "<a href=\"dynconf?cmd=list\">dynconf</a> the run-time settings<br>\n"
-                    "<a href=\"memstats\">memstats</a> the allocator's statistics<br>\n"
-                    "<a href=\"profile?seconds=30\">profile</a> a CPU profile of 30 s (google-pprof)<br>\n"
-                    "<a href=\"symbol\">symbol</a> function names of code addresses<br>\n"
-                    "<a href=\"trace\">trace</a> recent requests and events as Chrome trace-event JSON<br>\n"
-                    "<a href=\"../requests\">requests</a> recent requests to the management service<br>\n"
-                    "<a href=\"../events\">events</a> the agent's events<br>\n"
-                    "</body></html>\n");
-           }});
-    h->GET("/debug/pprof/cmdline", {[](const base::Context&, RequestContext& c) {
-             std::ifstream in("/proc/self/cmdline", std::ios::binary);
-             std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-             std::vector<std::string> args;
-             std::string cur;
-             for (char ch : raw) {
-               if (ch == '\0') {
-                 args.push_back(std::move(cur));
-                 cur.clear();
-               } else {
-                 cur.push_back(ch);
-               }
-             }
-             if (!cur.empty()) args.push_back(std::move(cur));
-             c.Data(200, "text/plain; charset=utf-8", redactedCmdline(args));
-           }});
-    h->Any("/debug/pprof/dynconf", {[](const base::Context&, RequestContext& c) {
-             writeReply(c, kadri::dynconf::Default().Handle(c.FormValue("cmd"), c.FormValue("args")));
-           }});
-    h->GET("/debug/pprof/memstats", {[root](const base::Context& req, RequestContext& c) {
-             requestWait wait(req, root);
-             writeReply(c, kadri::memstats::Handle(kadri::memstats::ProcessSource(), wait.ctx(), c.Query("seconds"),
-                                                   c.Query("sort"), base::Duration(0)));
-           }});
-    h->GET("/debug/pprof/profile", {[root](const base::Context& req, RequestContext& c) {
-             requestWait wait(req, root);
-             writeReply(c, kadri::pprof::Profile(wait.ctx(), c.Query("seconds")));
-           }});
-    h->GET("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
-             writeReply(c, kadri::pprof::Symbol(c.Request.QueryString(), base::FunctionNameAt));
-           }});
-    h->POST("/debug/pprof/symbol", {[](const base::Context&, RequestContext& c) {
-              writeReply(c, kadri::pprof::Symbol(c.GetRawData(), base::FunctionNameAt));
-            }});
-    h->GET("/debug/requests", {[requests](const base::Context&, RequestContext& c) {
-             c.Data(200, "text/html; charset=utf-8", requests->RequestsPage());
-           }});
-    h->GET("/debug/events", {[requests](const base::Context&, RequestContext& c) {
-             c.Data(200, "text/html; charset=utf-8", requests->EventsPage());
-           }});
-    h->GET("/debug/pprof/trace", {[requests](const base::Context&, RequestContext& c) {
-             auto doc = requests->TraceEvents();
-             if (!doc.ok()) {
-               c.Data(500, "text/plain; charset=utf-8", "encode trace fail\n");
-               return;
-             }
-             c.Header("Content-Disposition", "attachment; filename=\"trace.json\"");
-             c.Data(200, "application/json", *doc);
-           }});
+    addProfileRoutes(*h, root);
+    addRequestLogRoutes(*h, requests);
     tamber::pkg::app::server::Tamber* server = h.get();
     {
       std::lock_guard<std::mutex> g(slot->mu);

@@ -25,10 +25,13 @@ struct Agent::serverSlot {
 };
 
 // Each connection is served on a thread of its own: a profile or a statistics window holds its
-// thread for seconds and must delay neither the other requests nor the control sockets.
+// thread for seconds and must delay neither the other requests nor the control sockets. The
+// connections open at once are capped and idle ones closed, so that a flood of them costs a
+// bounded number of threads.
 inline std::unique_ptr<tamber::pkg::app::server::Tamber> newLocalServer(const std::string& addr) {
   std::vector<tamber::pkg::common::config::Option> opts;
   opts.push_back(common::unix_socket::ThreadPerConnection(true));
+  opts.push_back(common::unix_socket::DiagnosticLimits(common::unix_socket::kDiagnosticMaxConnections));
   opts.push_back(tamber::pkg::app::server::WithNetwork("tcp"));
   opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
   opts.push_back({[](tamber::pkg::common::config::Options* o) { o->DisablePrintRoute = true; }});

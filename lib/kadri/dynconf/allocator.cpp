@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/kadri/dynconf/dynconf.h"
 
@@ -31,7 +32,7 @@ constexpr const char* kFallbackAllocator = "glibc malloc";
 constexpr unsigned kAllArenas = 4096;
 
 base::Error ctlError(const std::string& name, int rc) {
-  return base::Errorf("jemalloc refused %s: %s", name, std::strerror(rc));
+  return base::Errorf("jemalloc refused %s: %s", name, base::HostErrnoText(rc));
 }
 
 template <class T>

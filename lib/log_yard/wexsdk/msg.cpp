@@ -1,5 +1,7 @@
 #include "lib/log_yard/wexsdk/msg.h"
 
+#include "lib/base/utf8.h"
+
 #include <cstring>
 #include <limits>
 
@@ -298,6 +300,20 @@ base::Error MsgBatch::Unmarshal(std::string_view in) {
     Msgs.push_back(m);
     return m->Unmarshal(in.substr(from, end - from));
   });
+}
+
+void MakeTagsValidUTF8(Tags* tags) {
+  std::vector<std::pair<std::string, std::string>> mended;
+  for (auto it = tags->begin(); it != tags->end();) {
+    if (!base::ValidString(it->second)) it->second = base::ReplaceInvalidUTF8(it->second);
+    if (base::ValidString(it->first)) {
+      ++it;
+      continue;
+    }
+    mended.emplace_back(base::ReplaceInvalidUTF8(it->first), std::move(it->second));
+    it = tags->erase(it);
+  }
+  for (auto& [k, v] : mended) tags->emplace(std::move(k), std::move(v));
 }
 
 }  // namespace log_yard::wexsdk

@@ -55,6 +55,11 @@ struct MsgBatch {
   const std::vector<std::shared_ptr<Msg>>& GetMsgs() const { return Msgs; }
 };
 
+// Makes every key and value of tags valid UTF-8 (each bad byte becomes U+FFFD), as proto3
+// requires of string fields: a receiver refuses the whole packet otherwise. Two keys that
+// become equal keep the value of the one that was valid, else either.
+void MakeTagsValidUTF8(Tags* tags);
+
 // Writes the varint of v at buf[offset] and returns the offset behind it.
 size_t encodeVarintMsg(uint8_t* buf, size_t offset, uint64_t v);
 // The size of the varint of x, 1 to 10.

@@ -184,5 +184,21 @@ TEST(MsgDecoding, DeepGroupsCostNoStack) {
   EXPECT_FALSE(m.Unmarshal(closed));
 }
 
+// proto3 string fields must be UTF-8: bad bytes of tag keys and values become U+FFFD, each
+// one; valid text (U+FFFD itself included) stays as it is.
+TEST(MsgTags, MadeValidUTF8) {
+  Tags tags{{"service", "zelm.\xff\xfe" "agent.\xc3"},
+            {"k\x80", "v"},
+            {"ok", "\xc3\xa9t\xc3\xa9 \xef\xbf\xbd"},
+            {"surrogate", "\xed\xa0\x80"}};
+  MakeTagsValidUTF8(&tags);
+  EXPECT_EQ(tags.at("service"), "zelm.\xef\xbf\xbd\xef\xbf\xbd" "agent.\xef\xbf\xbd");
+  EXPECT_EQ(tags.at("k\xef\xbf\xbd"), "v");
+  EXPECT_EQ(tags.count("k\x80"), 0u);
+  EXPECT_EQ(tags.at("ok"), "\xc3\xa9t\xc3\xa9 \xef\xbf\xbd");
+  EXPECT_EQ(tags.at("surrogate"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(tags.size(), 4u);
+}
+
 }  // namespace
 }  // namespace log_yard::wexsdk

@@ -70,6 +70,10 @@ base::Error PacketConn::Write(std::string_view packet, std::chrono::milliseconds
     n = ::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return base::New("write unixpacket ->" + path_ + ": " + reason(errno));
+  // A packet goes whole or not at all; anything else is a failed packet, never a sent one.
+  if (static_cast<size_t>(n) != packet.size()) {
+    return base::New("write unixpacket ->" + path_ + ": short write");
+  }
   return nullptr;
 }
 

@@ -96,6 +96,9 @@ base::Error Sender::Send(const std::string& taskName, const std::shared_ptr<Msg>
   } else if (it->second != taskName) {
     it->second = taskName;
   }
+  // Tags come from the environment and the callers: one bad byte would make the log agent
+  // refuse the whole packet, the other records of its batch with it.
+  MakeTagsValidUTF8(&msg->Tags);
   if (!ch_.TrySend(msg)) return ErrChannelFull;
   return nullptr;
 }

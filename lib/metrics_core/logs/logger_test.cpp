@@ -1,6 +1,7 @@
 #include "lib/metrics_core/logs/logger.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,10 +39,11 @@ TEST(MetricLogger, SlotsPairsAndDeferredValues) {
   EXPECT_EQ(out->lines[2], "[Metrics(v4)] level=Fatal n=3 k=\"v=1\"\n");
 }
 
-// Setup acts once per process, so it runs in a child of its own.
+// Setup acts once per process, so it runs in a process of its own.
+constexpr int kFirstLineAt = __LINE__ + 3;  // the line of the Warn below: its caller
 void SetupChild(const std::string& file) {
   Setup("warn", true, file);
-  Warn("first line");  // the caller is this statement
+  Warn("first line");
   Info("not shown");
   Setup("debug", false, "");  // no effect
   Debug("not shown either");
@@ -51,17 +53,28 @@ void SetupChild(const std::string& file) {
 }
 
 TEST(MetricLogger, DetailStyleThroughSetupGoesToTheFile) {
+  // A forked child would inherit a Setup that an earlier test of this binary used up: the
+  // child is a fresh run of the binary that runs this test alone, and finds the directory
+  // through the environment.
+  constexpr const char* kDirVar = "METRICS_LOGGER_TEST_DIR";
   char tmpl[] = "/tmp/metrics_setup_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  const char* inherited = getenv(kDirVar);
+  std::string dir = inherited != nullptr ? inherited : mkdtemp(tmpl);
   std::string file = dir + "/m.log";
+  setenv(kDirVar, dir.c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(SetupChild(file), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  unsetenv(kDirVar);
   std::ifstream in(file);
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
   std::filesystem::remove_all(dir);
   EXPECT_NE(text.find("[Metrics(v4)] level=Warn ts=\""), std::string::npos) << text;
-  EXPECT_NE(text.find("caller=logger_test.cpp:44 msg=\"first line\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("caller=logger_test.cpp:" + std::to_string(kFirstLineAt) + " msg=\"first line\"\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("level=Error"), std::string::npos) << text;
   EXPECT_NE(text.find("msg=\"broken\\nrecord\"\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("not shown"), std::string::npos) << text;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace logs = metrics_core::logs;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kDialAttempts = 3;
+// The raise of a pool's maximum when the configured step is no number (NaN, an infinity): a
+// tenth of its ceiling.
+constexpr double kDefaultAdjustStep = 0.1;
 
 // Tries each address in order, up to three times; a missing socket file moves on at once.
 base::Result<connpool::ConnPtr> ConnectAgent(const Dialer& dial, const std::string& network,
@@ -51,8 +55,10 @@ class connPoolManager final : public ConnPoolManager {
         initialCap_(initialCap < 1 ? 1 : initialCap),
         adjustInterval_(adjustInterval),
         adjustThreshold_(adjustThreshold),
-        adjustStep_(adjustStep),
-        dial_(dial ? std::move(dial) : Dialer(DialUnix)) {}
+        adjustStep_(std::isfinite(adjustStep) ? adjustStep : kDefaultAdjustStep),
+        dial_(dial ? std::move(dial) : Dialer([](const std::string& network, const std::string& address) {
+          return DialUnix(network, address);
+        })) {}
 
   ~connPoolManager() override {
     {
@@ -80,12 +86,38 @@ class connPoolManager final : public ConnPoolManager {
   }
 
   base::Result<std::shared_ptr<connpool::Pool>> GetPool(socketConfig& cfg) override {
-    std::lock_guard<std::mutex> lk(mu_);
-    const std::string& id = cfg.Id();
-    if (auto it = pools_.find(id); it != pools_.end()) {
-      ++refs_[id];
-      return it->second;
+    const std::string id = cfg.Id();
+    if (auto shared = share(id)) return shared;
+    // A new pool dials its first connections: without the lock, so that a metrics agent slow
+    // to accept holds up no other writer's pool.
+    auto made = newPool(cfg);
+    if (!made.ok()) return made.err();
+    std::shared_ptr<connpool::Pool> existing;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (auto it = pools_.find(id); it != pools_.end()) {
+        ++refs_[id];
+        existing = it->second;
+      } else {
+        pools_[id] = *made;
+        refs_[id] = 1;
+        return *made;
+      }
     }
+    (*made)->Release();  // another writer's pool came first
+    return existing;
+  }
+
+  // The pool of id with one more reference, or null when there is none.
+  std::shared_ptr<connpool::Pool> share(const std::string& id) {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = pools_.find(id);
+    if (it == pools_.end()) return nullptr;
+    ++refs_[id];
+    return it->second;
+  }
+
+  base::Result<std::shared_ptr<connpool::Pool>> newPool(const socketConfig& cfg) {
     connpool::Config pc;
     pc.InitialCap = initialCap_;
     pc.MaxCap = initialCap_;
@@ -95,11 +127,7 @@ class connPoolManager final : public ConnPoolManager {
       return ConnectAgent(dial, network, addrs);
     };
     pc.Close = [](const connpool::ConnPtr& c) { return c->Close(); };
-    auto pool = connpool::NewChannelPool(std::move(pc));
-    if (!pool.ok()) return pool.err();
-    pools_[id] = *pool;
-    refs_[id] = 1;
-    return *pool;
+    return connpool::NewChannelPool(std::move(pc));
   }
 
   void ReleasePool(socketConfig& cfg) override {
@@ -190,7 +218,9 @@ class connPoolManager final : public ConnPoolManager {
 
 class agentWriter final : public WriterSignalReceiver {
  public:
-  explicit agentWriter(AgentWriterSettings s) : s_(std::move(s)) {}
+  // The socket configuration's id is made here, before any thread shares the writer: later
+  // calls only read it.
+  explicit agentWriter(AgentWriterSettings s) : s_(std::move(s)) { (void)s_.sockets.Id(); }
 
   base::Error TakePool() {
     if (!s_.poolMgr) return base::New("pool manager not init");
@@ -202,29 +232,48 @@ class agentWriter final : public WriterSignalReceiver {
 
   base::Result<size_t> Write(std::span<const uint8_t> message) override {
     if (message.empty()) return size_t{0};
-    std::shared_ptr<connpool::Pool> pool;
+    auto pool = currentPool();
+    if (!pool.ok()) return pool.err();
+    return writeOn(**pool, message);
+  }
+
+  // The writer's pool, taken now when it has none (a dial, without the writer's lock, so that
+  // Close and Signal never wait for it).
+  base::Result<std::shared_ptr<connpool::Pool>> currentPool() {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      if (!pool_) {
-        if (base::Error err = TakePool()) return err;
-      }
-      pool = pool_;
+      if (closed_) return base::New("writer is closed");
+      if (pool_) return pool_;
+      if (!s_.poolMgr) return base::New("pool manager not init");
     }
-    auto conn = pool->Get();
+    auto taken = s_.poolMgr->GetPool(s_.sockets);
+    if (!taken.ok()) return taken.err();
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!pool_ && !closed_) {
+      pool_ = *taken;
+      return pool_;
+    }
+    // Closed meanwhile, or another write took the pool first: this reference goes back.
+    s_.poolMgr->ReleasePool(s_.sockets);
+    if (closed_) return base::New("writer is closed");
+    return pool_;
+  }
+
+  base::Result<size_t> writeOn(connpool::Pool& pool, std::span<const uint8_t> message) {
+    auto conn = pool.Get();
     if (!conn.ok()) return conn.err();
     (*conn)->SetWriteDeadline(Clock::now() + agentTimeOut.chrono());
     base::Result<size_t> n = (*conn)->Write(message);
-    if (n.ok()) pool->Put(*conn);
-    else pool->Close(*conn);
+    if (n.ok()) pool.Put(*conn);
+    else pool.Close(*conn);
     return n;
   }
 
   base::Error Close() override {
     std::lock_guard<std::mutex> lk(mu_);
-    if (pool_ && s_.poolMgr && !closed_) {
-      closed_ = true;
-      s_.poolMgr->ReleasePool(s_.sockets);
-    }
+    if (closed_) return nullptr;
+    closed_ = true;
+    if (pool_ && s_.poolMgr) s_.poolMgr->ReleasePool(s_.sockets);
     return nullptr;
   }
 
@@ -235,7 +284,7 @@ class agentWriter final : public WriterSignalReceiver {
   }
 
  private:
-  std::mutex mu_;  // the pool reference and the socket configuration's id
+  std::mutex mu_;  // the pool reference and the closed flag
   AgentWriterSettings s_;
   std::shared_ptr<connpool::Pool> pool_;
   bool closed_ = false;

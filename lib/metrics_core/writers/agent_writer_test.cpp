@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +212,25 @@ TEST(AgentWriter, TwoSlowSignalsWithinOneIntervalRaiseTheMaximumOnce) {
   w->Close();
 }
 
+// A step that is no number raises the maximum by the default tenth of the ceiling.
+TEST(AgentWriter, ANonFiniteAdjustStepTakesTheDefault) {
+  std::string path = TempSocketPath("nanstep");
+  FakeAgent agent(path, true);
+  for (double step : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                      -std::numeric_limits<double>::infinity()}) {
+    auto mgr = NewConnPoolManager(10, 1024, 1, 10 * base::Second, -1, step);
+    auto [w, err] = NewAgentWriter({WithPoolManager(mgr), WithAddrs({path})});
+    ASSERT_FALSE(err) << err.Message();
+    socketConfig cfg;
+    cfg.Addrs = {path};
+    auto pool = *mgr->GetPool(cfg);
+    mgr->ReleasePool(cfg);
+    w->Signal(WriteSigSlow);
+    EXPECT_EQ(pool->GetMaxCap(), 2) << step;
+    w->Close();
+  }
+}
+
 TEST(AgentWriter, TheMonitorRaisesABusyPool) {
   std::string path = TempSocketPath("mon");
   FakeAgent agent(path, true);
@@ -228,6 +249,89 @@ TEST(AgentWriter, TheMonitorRaisesABusyPool) {
   EXPECT_EQ(pool->GetMaxCap(), 3);  // raised step by step up to the ceiling, never above
   pool->Put(held);
   w->Close();
+}
+
+
+// A listener whose backlog is full takes no connection: a dial must end at its deadline and a
+// writer's start must not wait for it; with the backlog free again the same writer writes.
+TEST(AgentWriter, AListenerThatNeverAcceptsCostsTheDialDeadlineOnly) {
+  std::string path = TempSocketPath("full");
+  unlink(path.c_str());
+  int ln = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(ln, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(ln, 0), 0);
+  // Fill the backlog with connections of our own, dialled without blocking.
+  std::vector<int> fillers;
+  for (int i = 0; i < 8; ++i) {
+    int c = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(c);
+      break;
+    }
+    fillers.push_back(c);
+  }
+  ASSERT_FALSE(fillers.empty());
+
+  auto start = std::chrono::steady_clock::now();
+  auto conn = DialUnix("unixpacket", path);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(conn.ok());
+  EXPECT_NE(conn.err().Message().find("i/o timeout"), std::string::npos) << conn.err().Message();
+  EXPECT_GE(took, 90ms);
+  EXPECT_LT(took, 5s);
+
+  auto mgr = Manager();
+  start = std::chrono::steady_clock::now();
+  auto [w, err] = NewAgentWriter({WithPoolManager(mgr), WithAddrs({path})});
+  EXPECT_TRUE(err);
+  auto n = w->Write(Bytes("m"));
+  EXPECT_FALSE(n.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  // The backlog drains: the next write dials and is sent.
+  for (int c : fillers) close(c);
+  for (;;) {
+    int c = accept4(ln, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c < 0) break;
+    close(c);
+  }
+  n = w->Write(Bytes("m"));
+  EXPECT_TRUE(n.ok()) << n.err().Message();
+  EXPECT_FALSE(w->Close());
+  close(ln);
+  unlink(path.c_str());
+}
+
+// A dial that hangs in one writer's first write holds up neither another writer of the same
+// agent taking its pool nor the writer's own Close.
+TEST(AgentWriter, ASlowDialBlocksNeitherOtherWritersNorClose) {
+  std::atomic<bool> hang{false};
+  std::atomic<int> dials{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  auto mgr = Manager([&](const std::string&, const std::string&) -> base::Result<connpool::ConnPtr> {
+    ++dials;
+    if (hang.load()) released.wait();
+    return base::New("refused");
+  });
+  auto [first, err] = NewAgentWriter({WithPoolManager(mgr), WithAddrs({"/nowhere/a.sock"})});
+  EXPECT_TRUE(err);
+  hang = true;
+  base::Thread stuck;
+  ASSERT_FALSE(stuck.Start([w = first] { (void)w->Write(Bytes("x")); }, {.name = "stuck-writer"}));
+  while (dials.load() < 4) std::this_thread::sleep_for(1ms);  // 3 at the start, then the hang
+  auto closing = std::async(std::launch::async, [w = first] { return w->Close(); });
+  EXPECT_EQ(closing.wait_for(10s), std::future_status::ready);
+  hang = false;
+  auto second = std::async(std::launch::async, [&] {
+    return NewAgentWriter({WithPoolManager(mgr), WithAddrs({"/nowhere/a.sock"})}).second;
+  });
+  EXPECT_EQ(second.wait_for(10s), std::future_status::ready);
+  release.set_value();
+  stuck.Join();
 }
 
 }  // namespace

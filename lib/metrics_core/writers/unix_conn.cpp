@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <algorithm>
+
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 
 namespace metrics_core::writers {
@@ -16,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 base::Error ErrnoError(std::string_view op, const std::string& address, int errnum) {
-  return base::New(base::Sprintf("%s unix %s: %s", op, address, std::strerror(errnum)));
+  return base::New(base::Sprintf("%s unix %s: %s", op, address, base::ErrnoText(errnum)));
 }
 
 // Milliseconds left until the deadline for poll(): -1 without one, 0 once it has passed.
@@ -83,9 +86,35 @@ class unixConn final : public connpool::Conn {
   Clock::time_point writeDeadline_{};
 };
 
+// Connects fd to sa within the deadline. The socket is non-blocking: a listener whose backlog
+// is full answers EAGAIN at once (a stream socket may answer EINPROGRESS), and the connect is
+// tried again until the deadline instead of sleeping in the kernel without end.
+int ConnectBefore(int fd, const sockaddr_un& sa, Clock::time_point deadline) {
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return 0;
+    int errnum = errno;
+    if (errnum == EINTR) continue;
+    if (errnum == EINPROGRESS) {
+      pollfd pfd{fd, POLLOUT, 0};
+      int rc = ::poll(&pfd, 1, MillisLeft(deadline));
+      if (rc == 0) return ETIMEDOUT;
+      if (rc < 0) return errno == EINTR ? ETIMEDOUT : errno;
+      int soErr = 0;
+      socklen_t len = sizeof soErr;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) != 0) return errno;
+      return soErr;
+    }
+    if (errnum != EAGAIN) return errnum;
+    int wait = std::min(MillisLeft(deadline), 5);
+    if (wait <= 0) return ETIMEDOUT;
+    ::poll(nullptr, 0, wait);
+  }
+}
+
 }  // namespace
 
-base::Result<connpool::ConnPtr> DialUnix(const std::string& network, const std::string& address) {
+base::Result<connpool::ConnPtr> DialUnix(const std::string& network, const std::string& address,
+                                         base::Duration timeout) {
   int type = 0;
   if (network == "unixpacket") type = SOCK_SEQPACKET;
   else if (network == "unixgram") type = SOCK_DGRAM;
@@ -97,11 +126,14 @@ base::Result<connpool::ConnPtr> DialUnix(const std::string& network, const std::
     return base::New(base::Sprintf("dial %s %s: invalid address", network, address));
   }
   std::memcpy(sa.sun_path, address.data(), address.size());
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return ErrnoError("socket", address, errno);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    int errnum = errno;
+  const Clock::time_point deadline = Clock::now() + timeout.chrono();
+  if (int errnum = ConnectBefore(fd, sa, deadline); errnum != 0) {
     ::close(fd);
+    if (errnum == ETIMEDOUT) {
+      return base::MakeError<DialError>(base::Sprintf("dial unix %s: i/o timeout", address), errnum);
+    }
     return base::MakeError<DialError>(ErrnoError("dial", address, errnum).Message(), errnum);
   }
   return connpool::ConnPtr(std::make_shared<unixConn>(fd, address));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "lib/base/duration.h"
 #include "lib/base/result.h"
 #include "lib/connpool/conn.h"
 
@@ -24,6 +25,13 @@ class DialError final : public base::ErrorObject {
   const int errnum;
 };
 
-base::Result<connpool::ConnPtr> DialUnix(const std::string& network, const std::string& address);
+// The dial's bound: the writer's own write deadline.
+inline constexpr base::Duration kDialTimeout = 100 * base::Millisecond;
+
+// Connects within timeout; a listener that does not take the connection (its backlog full)
+// costs the timeout, never more. The connection is non-blocking; its reads and writes wait up
+// to their deadlines.
+base::Result<connpool::ConnPtr> DialUnix(const std::string& network, const std::string& address,
+                                         base::Duration timeout = kDialTimeout);
 
 }  // namespace metrics_core::writers

@@ -104,7 +104,7 @@ std::string GetAddr(const AddrSources& sources) {
 
 Transport::Transport(std::string addr, AddrSources sources)
     : unixDial_(addr.starts_with("/")), sources_(std::move(sources)) {
-  route_ = Route{addr, std::make_shared<sys::http::Client>(agentOptions(unixDial_ ? addr : ""))};
+  route_ = Route{addr, std::make_shared<sys::http::Client>(agentOptions(unixDial_ ? addr : "")), nullptr};
 }
 
 Transport::Route Transport::route() const {
@@ -114,7 +114,8 @@ Transport::Route Transport::route() const {
 
 Transport::Route Transport::replace(std::string addr) {
   bool overUnix = addr.starts_with("/");
-  Route r{addr, std::make_shared<sys::http::Client>(agentOptions(overUnix ? addr : ""))};
+  Route r{addr, std::make_shared<sys::http::Client>(agentOptions(overUnix ? addr : "")), nullptr};
+  if (unixDial_ && !overUnix) r.socketClient = std::make_shared<sys::http::Client>(agentOptions(addr));
   std::lock_guard lk(mu_);
   route_ = r;
   return r;
@@ -136,9 +137,7 @@ base::Result<sys::http::Response> Transport::RoundTrip(const base::Context& ctx,
   // The socket dial: the stored address is tried over a Unix-domain socket (also after it was
   // replaced by a host and port, which then fails and resolves again).
   Route unixRoute = r;
-  if (!r.addr.starts_with("/")) {
-    unixRoute.client = std::make_shared<sys::http::Client>(agentOptions(r.addr));
-  }
+  if (!r.addr.starts_with("/")) unixRoute.client = r.socketClient;
   auto first = send(unixRoute, true, ctx, req);
   if (first.ok() || !isConnectFailure(first.err()) || ctx.IsDone()) return first;
   Route next = replace(GetAddr(sources_));

@@ -74,6 +74,9 @@ class Transport {
   struct Route {
     std::string addr;
     std::shared_ptr<sys::http::Client> client;
+    // For a transport that dials a socket, a route to a host and port keeps the client that
+    // tries its address as a socket first, made once with the route (not per request).
+    std::shared_ptr<sys::http::Client> socketClient;
   };
   Route route() const;
   Route replace(std::string addr);

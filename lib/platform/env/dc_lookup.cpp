@@ -12,8 +12,9 @@ namespace {
 constexpr const char* kIpv4Files[] = {"/opt/tmp/consul_agent/netsegment", "/opt/ostrel/mellic/netsegment"};
 constexpr const char* kIpv6Files[] = {"/opt/tmp/consul_agent/netsegment6", "/opt/ostrel/mellic/netsegment6"};
 constexpr const char* kRegionFile = "/opt/ostrel/mellic/region.json";
-// A region file larger than this is not a region file.
-constexpr size_t kRegionFileMax = 16 << 20;
+// A region file larger than this is not a region file (a few thousand data centres take a
+// few hundred KiB; the parsed document costs several times its size).
+constexpr size_t kRegionFileMax = 4 << 20;
 
 // The region file: region name to its data centres, inverted. False when the file cannot be
 // read or is not an object of arrays of texts.

@@ -138,25 +138,22 @@ std::vector<std::string> readFile(const std::string& file, size_t maxBytes) {
 
 void readSegments(const std::string& userFile, const std::vector<std::string>& defaultFiles,
                   const std::function<void(const net2::IPNet&, const std::string&)>& addItem) {
-  std::vector<std::string> lines;
-  if (!userFile.empty()) lines = readFile(userFile);
-  if (lines.empty()) {
-    for (const std::string& f : defaultFiles) {
-      std::vector<std::string> more = readFile(f);
-      lines.insert(lines.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
-  }
-  std::set<std::string> seen;
-  for (const std::string& line : lines) {
+  std::set<std::string, std::less<>> seen;
+  size_t lines = 0;
+  auto onLine = [&](std::string_view line) {
+    ++lines;
     size_t sp = line.find(' ');
-    if (sp == std::string::npos || line.find(' ', sp + 1) != std::string::npos) continue;
-    std::string network = line.substr(0, sp);
-    if (seen.count(network) != 0) continue;
-    std::optional<net2::IPNet> net = net2::ParseCIDR(network);
-    if (!net) continue;
-    seen.insert(network);
-    addItem(*net, line.substr(sp + 1));
-  }
+    if (sp == std::string_view::npos || line.find(' ', sp + 1) != std::string_view::npos) return;
+    std::string_view network = line.substr(0, sp);
+    if (seen.find(network) != seen.end()) return;
+    std::optional<net2::IPNet> net = net2::ParseCIDR(std::string(network));
+    if (!net) return;
+    seen.emplace(network);
+    addItem(*net, std::string(line.substr(sp + 1)));
+  };
+  if (!userFile.empty()) (void)forEachHostFileLine(userFile, kSegmentFileMax, onLine);
+  if (lines > 0) return;
+  for (const std::string& f : defaultFiles) (void)forEachHostFileLine(f, kSegmentFileMax, onLine);
 }
 
 }  // namespace platform::env

@@ -49,7 +49,10 @@ std::string lookupIpv6(const std::vector<ipv6Segment>& table, const net2::IP& ip
 // than maxBytes is not read.
 std::vector<std::string> readFile(const std::string& file, size_t maxBytes = 64 << 20);
 
-// Reads segment lines: those of userFile when it is set and has lines, else those of each of
+// The largest segment file read: a few hundred thousand networks.
+inline constexpr size_t kSegmentFileMax = 8 << 20;
+
+// Reads segment lines, a buffer at a time: those of userFile when it is set and has lines, else those of each of
 // defaultFiles in order. A line is "<network> <name>" split at single spaces into exactly two
 // fields; the first line of a network text wins; networks that do not parse are skipped.
 void readSegments(const std::string& userFile, const std::vector<std::string>& defaultFiles,

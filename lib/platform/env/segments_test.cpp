@@ -1,7 +1,10 @@
 #include "lib/platform/env/segments.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,37 @@ TEST(Segments, BigEndianNumbers) {
   EXPECT_EQ(bigEndianUint32(b), 0x01020304u);
   EXPECT_EQ(bigEndianUint128(b), (uint128{0x01020304} << 96) | uint128{0xfffffffe});
   EXPECT_EQ(V4("10.1.2.3"), 0x0a010203u);
+}
+
+// Segment files are read a buffer at a time: lines that cross a buffer's end, the first line of
+// a network winning, the user's file before the defaults, and a file over the bound skipped.
+TEST(Segments, FilesAreStreamedAndBounded) {
+  char tmpl[] = "/tmp/segments_test_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << text;
+    return dir + "/" + name;
+  };
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".0/24 dc" + std::to_string(i) + "\n";
+  many += "10.0.0.0/24 later\nbad line here\nnot-a-network dc\n192.168.0.0/16 last";  // no final newline
+  const std::string defaults = write("netsegment", many);
+  const std::string huge = write("huge", std::string(kSegmentFileMax + 1, '\n'));
+  const std::string user = write("user", "172.16.0.0/12 mine\n");
+  std::vector<std::pair<std::string, std::string>> got;
+  auto collect = [&](const net2::IPNet& net, const std::string& idc) { got.emplace_back(net.ip.String(), idc); };
+
+  readSegments("", {huge, defaults}, collect);
+  ASSERT_EQ(got.size(), 2001u);
+  EXPECT_EQ(got[0], std::make_pair(std::string("10.0.0.0"), std::string("dc0")));
+  EXPECT_EQ(got[1999].second, "dc1999");
+  EXPECT_EQ(got[2000], std::make_pair(std::string("192.168.0.0"), std::string("last")));
+
+  got.clear();
+  readSegments(user, {defaults}, collect);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, "mine");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

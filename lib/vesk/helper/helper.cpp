@@ -1,9 +1,11 @@
 #include "lib/vesk/helper/helper.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 
 #include "lib/base/errno_text.h"
@@ -41,26 +43,32 @@ bool pathExists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Reads a whole file, refusing more than 1 MiB (a token is far smaller).
+constexpr size_t kMaxTokenFile = 1u << 20;  // a token is far smaller
+
+// Reads a whole token file of at most kMaxTokenFile bytes. The open does not wait (a FIFO
+// opened for reading would wait for a writer for ever) and only a regular file is read, so
+// that a path that names something else costs one failed refresh, not the helper.
 base::Result<std::string> readTokenFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::New(base::PathErrorText("stat", path, errno));
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return base::New(base::PathErrorText("open", path, errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return base::New(base::PathErrorText("open", path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return base::New(base::PathErrorText("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::New("read " + path + ": not a regular file");
   std::string content;
   char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-    content.append(buf, n);
-    if (content.size() > (1u << 20)) {
-      std::fclose(f);
-      return base::New("read " + path + ": token file larger than 1 MiB");
-    }
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::New(base::PathErrorText("read", path, errno));
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+    if (content.size() > kMaxTokenFile) return base::New("read " + path + ": token file larger than 1 MiB");
   }
-  bool failed = std::ferror(f) != 0;
-  int err = errno;
-  std::fclose(f);
-  if (failed) return base::New(base::PathErrorText("read", path, err));
   return content;
 }
 

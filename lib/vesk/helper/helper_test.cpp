@@ -13,6 +13,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <future>
 
 #include "lib/vesk/helper/counter.h"
 #include "lib/vesk/memfd/memfd.h"
@@ -283,6 +285,43 @@ TEST_F(HelperTest, TokenFile) {
   setenv("SEC_TOKEN_PATH", missing.c_str(), 1);
   setenv("FALLBACK_VESK_AGENT", "1", 1);
   EXPECT_FALSE(h.refreshSVID());
+}
+
+// A token path that would block an open for reading (a FIFO without a writer) or names no
+// regular file costs one failed refresh: the helper's task still stops at once.
+TEST_F(HelperTest, ATokenPathThatIsNoRegularFileNeverWedgesTheHelper) {
+  const std::string fifo = dir_ + "/token.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  setenv("SEC_TOKEN_PATH", fifo.c_str(), 1);
+  {
+    Helper h(settings());
+    auto refreshed = std::async(std::launch::async, [&] { return h.refreshSVID(); });
+    ASSERT_EQ(refreshed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    base::Error e = refreshed.get();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Message(), "read " + fifo + ": not a regular file");
+    EXPECT_FALSE(h.HasToken());
+  }
+  setenv("SEC_TOKEN_PATH", dir_.c_str(), 1);
+  Helper dirHelper(settings());
+  base::Error e = dirHelper.refreshSVID();
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.Message(), "read " + dir_ + ": not a regular file");
+
+  // The refresh task reads the FIFO on its second round; Stop ends it.
+  setenv("SEC_TOKEN_PATH", fifo.c_str(), 1);
+  Settings s = settings();
+  s.updateInterval = 10 * base::Millisecond;
+  Helper running(s);
+  ASSERT_FALSE(running.Start());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto stopped = std::async(std::launch::async, [&] { running.Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  if (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Unblock the wedged open so that the test ends.
+    int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) close(w);
+  }
 }
 
 std::string svids(const std::vector<std::string>& tokens) {

@@ -161,7 +161,17 @@ struct FileWriter::State {
     if (line.size() + buf.size() > kFlushBeforeAbove) FlushLocked();
     const char* p = reinterpret_cast<const char*>(line.data());
     if (buf.size() + line.size() > kBufferSize) {
-      if (base::Error err = FlushLocked()) return err;
+      if (base::Error err = FlushLocked()) {
+        // The file refuses: the line waits with the others for the next flush, up to
+        // kMaxPendingBytes; past that the waiting lines are dropped.
+        if (buf.size() + line.size() + 1 > kMaxPendingBytes) {
+          buf.clear();
+          return err;
+        }
+        buf.append(p, line.size());
+        if (line.empty() || line.back() != '\n') buf.push_back('\n');
+        return line.size();
+      }
     }
     if (line.size() >= kBufferSize && fd >= 0 && !broken) {
       if (base::Error err = WriteAll(fd, p, line.size())) {

@@ -1,9 +1,11 @@
 #include "lib/metrics_core/logs/writers/writers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +129,33 @@ TEST(MetricsLogWriters, LinesAndNewlines) {
   EXPECT_EQ(FileWriter::getFileDate("x.log.2024-05-17_09").UnixNano(),
             base::Time::Unix(1715936400, 0).UnixNano());
   EXPECT_TRUE(FileWriter::getFileDate("x.log.gz").IsZero());
+}
+
+// While the file refuses writes (here: the file-size limit), lines wait in the buffer, up to
+// 1 MiB, and reach the file once it takes them again; past the bound they are dropped.
+TEST(MetricsLogWriters, LinesWaitUpToTheBoundWhileTheFileRefusesThem) {
+  TempDir dir;
+  base::FakeClock clock;
+  std::string path = dir.path + "/broken.log";
+  FileWriter w(path, Daily, {}, &clock);
+  struct rlimit was {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = was;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const std::string line(999, 'k');
+  int kept = 0;
+  for (int i = 0; i < 100; ++i) kept += w.Write(Line(line)).ok() ? 1 : 0;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &was), 0);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(kept, 100);
+  EXPECT_FALSE(w.Flush());
+  w.Close();
+  std::string text = Read(*w.timedFilename(clock.Now()));
+  // Every line (after what the limit let through of the first flush).
+  EXPECT_GE(text.size(), 100 * (line.size() + 1));
+  EXPECT_LE(text.size(), 100 * (line.size() + 1) + 1);
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ struct Options {
   bool AutoReloadRender = false;
   base::Duration AutoReloadInterval;
   bool DisableHeaderNamesNormalizing = false;
+  // The standard transport's cap on connections open at once (waiting for their first request
+  // or being served); a connection past it is closed at once. 0: no cap.
+  int MaxConnections = 0;
 
   // Calls each option's F in list order.
   void Apply(const std::vector<struct Option>& opts);

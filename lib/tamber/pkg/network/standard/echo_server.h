@@ -15,13 +15,14 @@
 namespace tamber::pkg::network::standard::testpeer {
 
 struct EchoServer {
-  // tls set makes every connection a TLS server; readTimeout 0 is none.
+  // tls set makes every connection a TLS server; readTimeout 0 is none; maxConnections 0 no cap.
   EchoServer(const std::string& network, const std::string& addr, std::shared_ptr<TLSConfig> tls = nullptr,
-             base::Duration readTimeout = base::Duration(0)) {
+             base::Duration readTimeout = base::Duration(0), int maxConnections = 0) {
     common::config::Options opts;
     opts.Network = network;
     opts.Addr = addr;
     opts.ReadTimeout = readTimeout;
+    opts.MaxConnections = maxConnections;
     if (tls) opts.TLS = tls;
     t = std::make_unique<transport>(opts);
     t->SetFirstRequestReady([](std::string_view first) { return first.find('\n') != std::string_view::npos; });

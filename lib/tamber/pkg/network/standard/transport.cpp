@@ -208,7 +208,8 @@ transport::transport(const common::config::Options& opts)
       OnAccept_(opts.OnAccept),
       OnConnect_(opts.OnConnect),
       tls_(TLSConfigOf(opts.TLS)),
-      listenConfig_(ListenConfigOf(opts.ListenConfig)) {}
+      listenConfig_(ListenConfigOf(opts.ListenConfig)),
+      maxConnections_(opts.MaxConnections) {}
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
   return std::make_unique<transport>(opts);
@@ -269,6 +270,15 @@ base::Error transport::ListenAndServe(OnData onData) {
       return c.err();
     }
     delay = std::chrono::milliseconds::zero();
+    if (!underCap(*gate)) {
+      // Past the cap the connection is closed unserved: a flood of connections costs neither
+      // threads nor descriptors beyond the cap, and the process keeps them for its own work.
+      if (refused_.fetch_add(1) % 1000 == 0) {
+        common::tlog::SystemLogger().Warnf("connection refused on %s: %d connections open already",
+                                           ln->Address()->String(), static_cast<int64_t>(maxConnections_));
+      }
+      continue;  // the socket closes as its last reference goes
+    }
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
     std::shared_ptr<Conn> conn = tlsCtx ? newTLSConn(std::make_shared<TLSStream>(*c, tlsCtx), readBufferSize_)
                                         : newConn(*c, readBufferSize_);
@@ -285,6 +295,11 @@ base::Error transport::ListenAndServe(OnData onData) {
     // slowly (or nothing) holds no thread meanwhile.
     gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });
   }
+}
+
+bool transport::underCap(headGate& gate) {
+  if (maxConnections_ <= 0) return true;
+  return static_cast<int64_t>(active_.load()) + static_cast<int64_t>(gate.Held()) < maxConnections_;
 }
 
 void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline) {

@@ -91,6 +91,8 @@ class transport : public Transporter {
   std::shared_ptr<SocketListener> Listener();
   // Connections being served.
   int32_t Active() const { return active_.load(); }
+  // Connections refused because the cap on open connections was reached.
+  int64_t Refused() const { return refused_.load(); }
   // How the transport tells that a connection's first request is all here, so that its thread
   // may start (default: the end of an HTTP/1 request head). Before ListenAndServe.
   void SetFirstRequestReady(headGate::Ready ready) { firstReady_ = std::move(ready); }
@@ -101,6 +103,8 @@ class transport : public Transporter {
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
   // Closes every connection still served (at the end of a graceful shutdown's wait).
   void closeServed();
+  // Whether a new connection would pass the cap on open connections.
+  bool underCap(headGate& gate);
 
   int readBufferSize_;
   base::Duration readTimeout_;
@@ -112,7 +116,9 @@ class transport : public Transporter {
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
   std::shared_ptr<TLSConfig> tls_;
   std::shared_ptr<ListenConfig> listenConfig_;
+  int maxConnections_;
   std::atomic<int32_t> active_{0};
+  std::atomic<int64_t> refused_{0};
   // The connections being served, each registered by its task for as long as it runs.
   std::mutex servedMu_;
   std::unordered_set<Conn*> served_;

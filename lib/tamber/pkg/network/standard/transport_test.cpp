@@ -130,6 +130,35 @@ TEST(StandardTransportTest, CloseWithBusyConnectionReturnsContextError) {
   EXPECT_EQ(s.t->Active(), 0);
 }
 
+// Past the cap on open connections (held for their first line or served), a new connection is
+// closed unserved; once one of the open ones goes, new ones are served again.
+TEST(StandardTransportTest, ConnectionsPastTheCapAreClosedUnserved) {
+  Server s("tcp", "127.0.0.1:0", nullptr, base::Duration(0), 3);
+  ASSERT_TRUE(s.t->Listener());
+  std::vector<int> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(Dial("tcp", s.Address()));  // waiting for a first line, without a thread
+    ASSERT_GE(held.back(), 0);
+  }
+  int served = Dial("tcp", s.Address());
+  ASSERT_GE(served, 0);
+  ASSERT_EQ(write(served, "one\n", 4), 4);
+  char buf[8];
+  ASSERT_EQ(read(served, buf, 4), 4);  // served: the third of three
+  int refused = Dial("tcp", s.Address());
+  ASSERT_GE(refused, 0);
+  (void)write(refused, "two\n", 4);
+  timeval tv{10, 0};
+  setsockopt(refused, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_LE(read(refused, buf, sizeof buf), 0);  // closed without an answer
+  close(refused);
+  EXPECT_TRUE(s.t->Refused() >= 1);
+  close(served);
+  EXPECT_TRUE(testing_util::Eventually([&] { return s.t->Active() == 0; }));
+  EXPECT_TRUE(EchoOnce("tcp", s.Address(), 7));
+  for (int fd : held) close(fd);
+}
+
 TEST(StandardTransportTest, SensedClientCloseCancelsTheHandlerContext) {
   common::config::Options opts;
   opts.Network = "tcp";
