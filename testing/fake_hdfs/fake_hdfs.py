@@ -12,6 +12,7 @@ It binds 127.0.0.1 on free ports, writes {"namenodes": [...], "datanodes": [...]
 to the ports file, prints "PORT <first active namenode>" and stops when its standard input
 closes or after --lifetime seconds. Faults are chosen at start:
   --standby I        NameNode I answers every call with a StandbyException
+  --all-standby S    every NameNode answers as a standby for the first S seconds (a failover)
   --corrupt I        DataNode I sends data that does not match its checksums
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
@@ -434,7 +435,7 @@ class NameNode:
         pb = self.pb
         if user in self.args.deny_user:
             return None, (DENIED, "Permission denied: user=%s" % user)
-        if self.standby:
+        if self.standby or time.monotonic() < self.args.standby_until:
             return None, (STANDBY, "Operation category READ is not supported in state standby")
         if method == "getFileInfo":
             req, _ = parse_delimited(payload, pos, pb.GetFileInfoRequestProto)
@@ -817,6 +818,7 @@ def main():
     ap.add_argument("--virtual", action="append", default=[], help="PATH:SIZE")
     ap.add_argument("--plain", default="", help="the path the plain port streams")
     ap.add_argument("--standby", type=int, action="append", default=[])
+    ap.add_argument("--all-standby", type=float, default=0)
     ap.add_argument("--corrupt", type=int, action="append", default=[])
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
@@ -836,6 +838,7 @@ def main():
         os.environ["KRB5_CONFIG"] = args.krb5_conf
         import gssapi  # noqa: F401 (fails at start when python3-gssapi is missing)
     args.checksum_kind = 2 if args.checksum == "crc32c" else 1
+    args.standby_until = time.monotonic() + args.all_standby if args.all_standby > 0 else 0
     sys.path.insert(0, args.pb2)
     import hadoop_subset_pb2 as pb
 

@@ -52,21 +52,21 @@ base::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   return std::shared_ptr<Client>(new Client(std::move(options), std::move(*nn)));
 }
 
-base::Error Client::Call(const std::string& method, const google::protobuf::MessageLite& req,
+base::Error Client::Call(const base::Context& ctx, const std::string& method, const google::protobuf::MessageLite& req,
                          google::protobuf::MessageLite* resp) const {
-  return nn_->Call(method, req, resp);
+  return nn_->Call(ctx, method, req, resp);
 }
 
-base::Result<FileInfo> Client::Stat(const std::string& name) const {
+base::Result<FileInfo> Client::Stat(const base::Context& ctx, const std::string& name) const {
   pb::GetFileInfoRequestProto req;
   req.set_src(name);
   pb::GetFileInfoResponseProto resp;
-  if (base::Error err = Call("getFileInfo", req, &resp)) return NewPathError("stat", name, err);
+  if (base::Error err = Call(ctx, "getFileInfo", req, &resp)) return NewPathError("stat", name, err);
   if (!resp.has_fs()) return NewPathError("stat", name, ErrNotExist);
   return infoOf(resp.fs(), baseName(name));
 }
 
-base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) const {
+base::Result<std::vector<FileInfo>> Client::ReadDir(const base::Context& ctx, const std::string& dirname) const {
   std::vector<FileInfo> out;
   std::string startAfter;
   for (size_t page = 0; page < kMaxListingPages; page++) {
@@ -75,7 +75,7 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) 
     req.set_startafter(startAfter);
     req.set_needlocation(false);
     pb::GetListingResponseProto resp;
-    if (base::Error err = Call("getListing", req, &resp)) return NewPathError("readdir", dirname, err);
+    if (base::Error err = Call(ctx, "getListing", req, &resp)) return NewPathError("readdir", dirname, err);
     if (!resp.has_dirlist()) return NewPathError("readdir", dirname, ErrNotExist);
     const auto& list = resp.dirlist().partiallisting();
     if (page == 0 && list.size() == 1 && list[0].path().empty() &&
@@ -102,15 +102,15 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) 
   return NewPathError("readdir", dirname, base::New("hdfs: listing does not end"));
 }
 
-base::Result<std::unique_ptr<FileReader>> Client::Open(const std::string& name) const {
+base::Result<std::unique_ptr<FileReader>> Client::Open(const base::Context& ctx, const std::string& name) const {
   pb::GetFileInfoRequestProto req;
   req.set_src(name);
   pb::GetFileInfoResponseProto resp;
-  if (base::Error err = Call("getFileInfo", req, &resp)) return NewPathError("open", name, err);
+  if (base::Error err = Call(ctx, "getFileInfo", req, &resp)) return NewPathError("open", name, err);
   if (!resp.has_fs()) return NewPathError("open", name, ErrNotExist);
   FileInfo info = infoOf(resp.fs(), baseName(name));
   if (info.IsDir) return NewPathError("open", name, base::New("is a directory"));
-  std::unique_ptr<FileReader> f(new FileReader(shared_from_this(), name, std::move(info)));
+  std::unique_ptr<FileReader> f(new FileReader(shared_from_this(), ctx, name, std::move(info)));
   return f;
 }
 
@@ -122,7 +122,7 @@ base::Error FileReader::locate(int64_t offset) {
   req.set_offset(static_cast<uint64_t>(offset));
   req.set_length(static_cast<uint64_t>(info_.Size - offset));
   pb::GetBlockLocationsResponseProto resp;
-  if (base::Error err = client_->Call("getBlockLocations", req, &resp)) return NewPathError("open", path_, err);
+  if (base::Error err = client_->Call(ctx_, "getBlockLocations", req, &resp)) return NewPathError("open", path_, err);
   if (!resp.has_locations()) return NewPathError("open", path_, ErrNotExist);
   blocks_.assign(resp.locations().blocks().begin(), resp.locations().blocks().end());
   return nullptr;

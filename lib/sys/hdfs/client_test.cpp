@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "lib/base/context.h"
 #include "lib/sys/hdfs/errors.h"
 #include "testing/fake_hdfs/fake_hdfs.h"
 
@@ -229,12 +232,42 @@ TEST_F(ClientTest, StandbyNamenodeFailsOverToTheActiveOne) {
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(readAll(**f), "hello hdfs\n");
 
-  // Standby only: the standby answer comes back, marked as such.
-  auto alone = Client::New(optionsFor(fake, {fake.Namenode(0)}));
+  // Standby only: once the failover time is spent the standby answer comes back, marked as
+  // such.
+  ClientOptions standbyOnly = optionsFor(fake, {fake.Namenode(0)});
+  standbyOnly.Timeout.Failover = base::Second;
+  auto alone = Client::New(standbyOnly);
   ASSERT_TRUE(alone.ok());
   auto refused = (*alone)->Stat("/data/small.txt");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(base::Is(refused.err(), ErrStandby)) << refused.err().Message();
+}
+
+// While a failover is under way both NameNodes answer as standbys: calls wait for the new
+// active one instead of failing; a cancelled call stops waiting.
+TEST_F(ClientTest, CallsRideOutAFailover) {
+  ASSERT_TRUE(fake.Start({"--namenodes", "2", "--all-standby", "3"}));
+  auto c = Client::New(optionsFor(fake, {fake.Namenode(0), fake.Namenode(1)}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto st = (*c)->Stat("/data/small.txt");
+  ASSERT_TRUE(st.ok()) << st.err().Message();
+  EXPECT_EQ(st->Size, 11);
+  auto list = (*c)->ReadDir("/data");
+  ASSERT_TRUE(list.ok()) << list.err().Message();
+}
+
+TEST_F(ClientTest, FailoverWaitEndsWithTheContext) {
+  ASSERT_TRUE(fake.Start({"--namenodes", "2", "--all-standby", "100"}));
+  auto c = Client::New(optionsFor(fake, {fake.Namenode(0), fake.Namenode(1)}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  auto st = (*c)->Stat(ctx, "/data/small.txt");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(base::Is(st.err(), ErrStandby)) << st.err().Message();
+  // Well before the 45 s of the failover time.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  cancel();
 }
 
 TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {

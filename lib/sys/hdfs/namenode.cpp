@@ -296,10 +296,35 @@ bool Namenode::readOnly(const std::string& method) {
 
 base::Error Namenode::Call(const std::string& method, const google::protobuf::MessageLite& req,
                            google::protobuf::MessageLite* resp) {
+  return Call(base::Background(), method, req, resp);
+}
+
+base::Error Namenode::Call(const base::Context& ctx, const std::string& method,
+                           const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp) {
+  const auto giveUp = std::chrono::steady_clock::now() + timeouts_.Failover.chrono();
+  FailoverBackoff backoff;
+  for (;;) {
+    bool again = false;
+    base::Error last = callRound(method, req, resp, &again);
+    if (!last || !again) return last;
+    // Every NameNode answered as a standby or could not be reached: a failover takes seconds,
+    // so the round goes again after a pause, until the failover time is spent.
+    const auto pause = backoff.Next();
+    if (std::chrono::steady_clock::now() + pause > giveUp) return last;
+    if (ctx.WaitFor(pause)) {
+      return base::Wrap(last, "hdfs: " + method + " given up during a failover (" + ctx.Err().Message() + ")");
+    }
+  }
+}
+
+base::Error Namenode::callRound(const std::string& method, const google::protobuf::MessageLite& req,
+                                google::protobuf::MessageLite* resp, bool* again) {
   base::Error last;
   const size_t n = addresses_.size();
   size_t staleLeft = readOnly(method) ? kMaxIdle + 1 : 0;
   size_t attempt = 0;
+  // Whether every failure of the round leaves the call undone or harmless to repeat.
+  bool retryable = true;
   while (attempt < 2 * n) {
     const size_t index = current_.load() % n;
     bool pooled = false;
@@ -310,6 +335,7 @@ base::Error Namenode::Call(const std::string& method, const google::protobuf::Me
       giveBack(index, std::move(*conn));
       if (!last) return nullptr;
       if (base::As<RemoteError>(last) && !base::Is(last, ErrStandby)) return last;
+      if (!base::As<RemoteError>(last) && !readOnly(method)) retryable = false;
       // A connection kept idle may have been closed by the NameNode: that says nothing of the
       // NameNode itself, so the same one is asked again.
       if (stale && staleLeft > 0) {
@@ -327,7 +353,17 @@ base::Error Namenode::Call(const std::string& method, const google::protobuf::Me
     current_.compare_exchange_strong(expected, (index + 1) % n);
     attempt++;
   }
+  *again = retryable;
   return last;
+}
+
+std::chrono::nanoseconds FailoverBackoff::Next() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  const auto cap = std::min(kMaxPause, kFirstPause * (int64_t{1} << std::min(rounds_, 10)));
+  rounds_++;
+  // Between half the pause and all of it, so that many callers do not ask in step.
+  std::uniform_int_distribution<int64_t> jitter(cap.count() / 2, cap.count());
+  return std::chrono::nanoseconds(jitter(rng));
 }
 
 }  // namespace sys::hdfs
