@@ -13,6 +13,7 @@ to the ports file, prints "PORT <first active namenode>" and stops when its stan
 closes or after --lifetime seconds. Faults are chosen at start:
   --standby I        NameNode I answers every call with a StandbyException
   --all-standby S    every NameNode answers as a standby for the first S seconds (a failover)
+  --standby-file F   every NameNode answers as a standby while the file F exists
   --corrupt I        DataNode I sends data that does not match its checksums
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
@@ -435,7 +436,8 @@ class NameNode:
         pb = self.pb
         if user in self.args.deny_user:
             return None, (DENIED, "Permission denied: user=%s" % user)
-        if self.standby or time.monotonic() < self.args.standby_until:
+        if self.standby or time.monotonic() < self.args.standby_until or (
+                self.args.standby_file and os.path.exists(self.args.standby_file)):
             return None, (STANDBY, "Operation category READ is not supported in state standby")
         if method == "getFileInfo":
             req, _ = parse_delimited(payload, pos, pb.GetFileInfoRequestProto)
@@ -819,6 +821,7 @@ def main():
     ap.add_argument("--plain", default="", help="the path the plain port streams")
     ap.add_argument("--standby", type=int, action="append", default=[])
     ap.add_argument("--all-standby", type=float, default=0)
+    ap.add_argument("--standby-file", default="")
     ap.add_argument("--corrupt", type=int, action="append", default=[])
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
