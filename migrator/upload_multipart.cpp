@@ -114,6 +114,7 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
         auto opened = sourceFs->Open(ctx, srcKey, &opt);
         if (!opened.ok()) {
           trace::log::Errorf("open failed, err:%s", opened.err().Message());
+          observeAdaptive(opened.err());
           return opened.err();
         }
         std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
@@ -133,6 +134,8 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
         }
         if (werr) {
           trace::log::Errorf("write chunk failed, err:%s", werr.Message());
+          // Every failed part request counts for the adaptive controller, the retried ones too.
+          observeAdaptive(werr);
         } else {
           shared->uploaded.fetch_add(counting->BytesRead());
         }
