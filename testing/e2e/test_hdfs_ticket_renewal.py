@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """E2E: a Kerberos "Hdfs" migration that outlives its tickets. The throw-away MIT KDC gives
 alice's tickets a life of 60 s; the byte-rate limit keeps the transfer of her files going for
-about 85 s, and the fake NameNode closes connections idle for 2 s, so that new connections
-(each a new GSSAPI handshake) keep coming after the first ticket ended. The agent must log in
-again from the keytab before its tickets end: every file lands once with its size and CRC-64
-and none fails.
+about 85 s, and the fake NameNode closes each connection once it is 5 s old, so that new
+connections (each a new GSSAPI handshake) keep coming after the first ticket ended; the realm
+tolerates 5 s past a ticket's end, not the default 300 s. The agent must log in again from the
+keytab before its tickets end: every file lands once with its size and CRC-64 and none fails.
 Usage: test_hdfs_ticket_renewal.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -46,7 +46,7 @@ def main():
     fails = []
     fake = kdc = None
     try:
-        kdc = peers.Kdc(REALM, lifetime=200)
+        kdc = peers.Kdc(REALM, lifetime=200, clockskew=5)
         keytabs = {}
         for name in ("alice", "nn/localhost"):
             kdc.add_principal(name)
@@ -62,7 +62,7 @@ def main():
             "/usr/bin/python3", FAKE, "--pb2", os.path.join(build, "hdfs_proto/py"),
             "--root", os.path.join(work, "tree"), "--ports-file", ports,
             "--keytab", keytabs["nn/localhost"], "--krb5-conf", kdc.krb5_conf,
-            "--qop", "privacy", "--idle-close", "2", "--lifetime", "190"],
+            "--qop", "privacy", "--conn-life", "5", "--lifetime", "190"],
             os.path.join(work, "fake_hdfs.log"))
         with open(ports) as f:
             namenode = json.load(f)["namenodes"][0]

@@ -19,6 +19,8 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --vanish I         DataNode I closes the connection after the first packet
   --stall I          DataNode I reads the request and then sends nothing for 30 s
   --idle-close S     a NameNode closes a connection on which no call came for S seconds
+  --conn-life S      a NameNode closes a connection after its first answer past S seconds
+                     from its start (new connections, new handshakes, keep coming)
   --deny PATH        listing or reading PATH fails with an AccessControlException
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
@@ -602,6 +604,7 @@ class NameNode:
             return
         have_context = False
         user = ""
+        opened = time.monotonic()
         if self.args.idle_close > 0:
             # A connection quiet for that long is closed (a socket.timeout ends the handler).
             sock.settimeout(self.args.idle_close)
@@ -651,6 +654,8 @@ class NameNode:
                 rh.errorMsg = exc[1]
                 rh.errorDetail = rh.ERROR_APPLICATION
                 stream.send(self.frame([delimited(rh)]))
+            if self.args.conn_life > 0 and time.monotonic() - opened > self.args.conn_life:
+                return
 
 
 # ---------------------------------------------------------------- DataNode
@@ -827,6 +832,7 @@ def main():
     ap.add_argument("--vanish", type=int, action="append", default=[])
     ap.add_argument("--stall", type=int, action="append", default=[])
     ap.add_argument("--idle-close", type=float, default=0)
+    ap.add_argument("--conn-life", type=float, default=0)
     ap.add_argument("--deny", action="append", default=[])
     ap.add_argument("--deny-user", action="append", default=[])
     ap.add_argument("--hostile-nn", default="")
