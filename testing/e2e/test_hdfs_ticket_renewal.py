@@ -73,6 +73,8 @@ def main():
                 "KerberosConfig": {"ConfigFile": kdc.krb5_conf, "KeytabFile": keytabs["alice"],
                                    "UserPrincipal": "alice@" + REALM,
                                    "ServicePrincipal": "nn/localhost@" + REALM}}}}
+            if os.environ.get("ZELM_E2E_KRB5_TRACE"):
+                h.extra_env["KRB5_TRACE"] = os.environ["ZELM_E2E_KRB5_TRACE"]
             h.add_task_address(7, address, running_config={"BandwidthQuota": RATE})
             start = time.monotonic()
             h.start_agent(enable_rate_limiter=True)
