@@ -77,7 +77,8 @@ def main():
                 h.extra_env["KRB5_TRACE"] = os.environ["ZELM_E2E_KRB5_TRACE"]
             h.add_task_address(7, address, running_config={"BandwidthQuota": RATE})
             start = time.monotonic()
-            h.start_agent(enable_rate_limiter=True)
+            # Two objects at a time: files are opened (NameNode calls) until the end.
+            h.start_agent(enable_rate_limiter=True, work_pool_size=2)
             peers.check_finished(h, 7, TIMEOUT, len(want), 0, fails)
             took = time.monotonic() - start
             if took < 75:
