@@ -25,8 +25,10 @@ closes or after --lifetime seconds. Faults are chosen at start:
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
   --hostile-nn MODE  every answer of the NameNodes is broken: "overrun" (a delimited length
-                     beyond its frame), "huge" (a frame length of 2 GiB), "stuck" (listing
-                     pages without entries that say more remain)
+                     beyond its frame), "huge" (a frame length of 2 GiB), "big" (a frame
+                     length of 32 MiB, more than any answer of a real NameNode), "stuck"
+                     (listing pages without entries that say more remain), "vast" (listing
+                     pages that say 10,000,000 entries remain)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
 Kerberos (python3-gssapi as the acceptor):
@@ -470,6 +472,8 @@ class NameNode:
             for n in page:
                 resp.dirList.partialListing.append(self.status(node.children[n], n))
             resp.dirList.remainingEntries = len(names) - len(page)
+            if self.args.hostile_nn == "vast":
+                resp.dirList.remainingEntries = 10000000
             return resp, None
         if method == "getBlockLocations":
             req, _ = parse_delimited(payload, pos, pb.GetBlockLocationsRequestProto)
@@ -505,6 +509,8 @@ class NameNode:
             mode = ""
         if mode == "huge":
             return struct.pack(">I", 0x7FFFFFF0) + body
+        if mode == "big":
+            return struct.pack(">I", 32 << 20) + body
         if mode == "overrun":
             # The first delimited length claims more bytes than the frame holds.
             return struct.pack(">I", len(body)) + varint(len(body) + 100) + body[1:]

@@ -11,8 +11,14 @@ namespace pb = sys_hdfs_proto;
 
 namespace {
 
-// Upper bound of the listing pages of one directory, against a NameNode that never ends it.
-constexpr size_t kMaxListingPages = 1u << 20;
+// What a NameNode sends for one directory: at most 6,400,000 entries (the most its limit on
+// the items of a directory can be set to), in pages of dfs.ls.limit entries (1,000 by
+// default). A listing past either bound comes from a NameNode that never ends it.
+constexpr size_t kMaxListingEntries = 6400000;
+constexpr size_t kMaxListingPages = 1u << 16;
+// The bytes of a file located per getBlockLocations call: the answer stays small whatever the
+// file's size (the next blocks are located when a read reaches them).
+constexpr int64_t kLocateWindow = int64_t{1} << 30;
 
 FileInfo infoOf(const pb::HdfsFileStatusProto& st, std::string name) {
   FileInfo fi;
@@ -82,6 +88,12 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const base::Context& ctx, co
         list[0].filetype() != pb::HdfsFileStatusProto::IS_DIR) {
       return NewPathError("readdir", dirname, base::New("not a directory"));
     }
+    if (out.size() + static_cast<size_t>(list.size()) > kMaxListingEntries ||
+        resp.dirlist().remainingentries() > kMaxListingEntries) {
+      return NewPathError("readdir", dirname,
+                          base::New("hdfs: listing holds more than " + std::to_string(kMaxListingEntries) +
+                                    " entries"));
+    }
     for (const auto& st : list) {
       if (!validName(st.path())) {
         return NewPathError("readdir", dirname, base::New("hdfs: listing holds the invalid name \"" + st.path() + "\""));
@@ -99,7 +111,8 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const base::Context& ctx, co
                                     " entries remaining"));
     }
   }
-  return NewPathError("readdir", dirname, base::New("hdfs: listing does not end"));
+  return NewPathError("readdir", dirname,
+                      base::New("hdfs: listing does not end within " + std::to_string(kMaxListingPages) + " pages"));
 }
 
 base::Result<std::unique_ptr<FileReader>> Client::Open(const base::Context& ctx, const std::string& name) const {
@@ -120,7 +133,7 @@ base::Error FileReader::locate(int64_t offset) {
   pb::GetBlockLocationsRequestProto req;
   req.set_src(path_);
   req.set_offset(static_cast<uint64_t>(offset));
-  req.set_length(static_cast<uint64_t>(info_.Size - offset));
+  req.set_length(static_cast<uint64_t>(std::min(info_.Size - offset, kLocateWindow)));
   pb::GetBlockLocationsResponseProto resp;
   if (base::Error err = client_->Call(ctx_, "getBlockLocations", req, &resp)) return NewPathError("open", path_, err);
   if (!resp.has_locations()) return NewPathError("open", path_, ErrNotExist);
@@ -167,7 +180,7 @@ base::Error FileReader::openBlock() {
     r.ClientName = "zelm-agent";
     r.Offset = pos_ - start;
     r.Length = len - r.Offset;
-    auto br = BlockReader::Open(r, client_->Options().Timeout);
+    auto br = BlockReader::Open(r, client_->Options().Timeout, ctx_);
     if (br.ok()) {
       block_ = std::move(*br);
       blockEnd_ = start + len;
@@ -176,6 +189,7 @@ base::Error FileReader::openBlock() {
     }
     failed_.insert(address);
     last = br.err();
+    if (ctx_.IsDone()) break;
   }
   return base::Wrap(last, "hdfs: no datanode could serve block " + std::to_string(found->b().blockid()) + " of " + path_);
 }
@@ -204,10 +218,11 @@ base::IoResult FileReader::Read(uint8_t* p, size_t n) {
       continue;
     }
     // This DataNode failed (a bad checksum, a broken connection, a hostile packet): the next
-    // one of the block goes on from the same offset.
+    // one of the block goes on from the same offset, unless the read was cancelled.
     failed_.insert(current_);
     lastErr_ = r.err ? r.err : base::ErrUnexpectedEOF;
     block_.reset();
+    if (ctx_.IsDone()) return {0, lastErr_};
   }
 }
 

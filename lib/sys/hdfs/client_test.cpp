@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "lib/base/context.h"
 #include "lib/sys/hdfs/errors.h"
@@ -270,6 +271,45 @@ TEST_F(ClientTest, FailoverWaitEndsWithTheContext) {
   cancel();
 }
 
+// A listing that says more entries remain than a NameNode can hold in one directory.
+TEST_F(ClientTest, ListingBeyondWhatANamenodeHoldsFails) {
+  auto c = start({"--hostile-nn", "vast"});
+  ASSERT_TRUE(c);
+  auto list = c->ReadDir("/data");
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.err().Message().find("more than 6400000 entries"), std::string::npos) << list.err().Message();
+}
+
+// Every DataNode of the block stalls: a cancelled read gives up at once instead of waiting out
+// the I/O timeout of each DataNode in turn.
+TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
+  ASSERT_TRUE(fake.Start({"--stall", "0", "--stall", "1", "--stall", "2"}));
+  ClientOptions o = optionsFor(fake);
+  o.Timeout.IO = 30 * base::Second;
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto f = (*c)->Open(ctx, "/data/big.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t buf[4096];
+  base::IoResult r = (*f)->Read(buf, sizeof(buf));
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.n, 0u);
+  // Far below one DataNode's 30 s I/O timeout.
+  EXPECT_LT(took, std::chrono::seconds(15));
+
+  // A listing under a done context is not sent.
+  auto listed = (*c)->ReadDir(ctx, "/data");
+  EXPECT_FALSE(listed.ok());
+}
+
 TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {
   ASSERT_TRUE(fake.Start());
   auto c = Client::New(optionsFor(fake, {"127.0.0.1:1", fake.Namenode()}));
@@ -300,6 +340,8 @@ TEST_F(ClientTest, HostileAnswers) {
   const std::vector<Case> cases = {
       {{"--hostile-nn", "overrun"}, true, "runs past its frame"},
       {{"--hostile-nn", "huge"}, true, "exceeds the limit"},
+      // 32 MiB: more than a real NameNode answers; refused before a buffer is allocated.
+      {{"--hostile-nn", "big"}, true, "exceeds the limit"},
       {{"--hostile-dn", "truncated"}, false, "unexpected EOF"},
       {{"--hostile-dn", "overlong"}, false, "more block bytes than announced"},
       {{"--hostile-dn", "huge"}, false, "out of range"},

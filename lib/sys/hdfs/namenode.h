@@ -58,12 +58,15 @@ class NamenodeConn {
   // Connects to address, sends the connection header, runs the SASL exchange when auth holds a
   // Kerberos client, then sends the connection context.
   static base::Result<std::unique_ptr<NamenodeConn>> Connect(const std::string& address, const NamenodeAuth& auth,
-                                                             const std::string& clientId, const Timeouts& t);
+                                                             const std::string& clientId, const Timeouts& t,
+                                                             const base::Context& ctx = base::Background());
   // Calls method with req and decodes the answer into resp. A RemoteError for an exception of
   // the NameNode (the connection stays usable); any other error breaks the connection.
   base::Error Call(const std::string& method, const google::protobuf::MessageLite& req,
                    google::protobuf::MessageLite* resp);
   bool Broken() const { return broken_; }
+  // The context that ends the waits of the calls from now on.
+  void SetContext(base::Context ctx) { conn_->SetContext(std::move(ctx)); }
   // True when the last call failed before any byte of its answer arrived (its request may or
   // may not have reached the NameNode).
   bool Unanswered() const { return unanswered_; }
@@ -108,12 +111,12 @@ class Namenode {
 
  private:
   Namenode(std::vector<std::string> addresses, NamenodeAuth auth, Timeouts t);
-  base::Result<std::unique_ptr<NamenodeConn>> take(size_t index, bool* pooled);
+  base::Result<std::unique_ptr<NamenodeConn>> take(size_t index, bool* pooled, const base::Context& ctx);
   // Whether method only reads (the NameNode's state does not change): such a call may go again.
   static bool readOnly(const std::string& method);
   // Two rounds over the NameNodes; *again tells whether the failure is one of a failover (all
   // standbys or unreachable, and the call safe to send again).
-  base::Error callRound(const std::string& method, const google::protobuf::MessageLite& req,
+  base::Error callRound(const base::Context& ctx, const std::string& method, const google::protobuf::MessageLite& req,
                         google::protobuf::MessageLite* resp, bool* again);
   void giveBack(size_t index, std::unique_ptr<NamenodeConn> conn);
 
