@@ -31,6 +31,7 @@
 #include "migrator/filter.h"
 #include "migrator/pack/pack_model.h"
 #include "migrator/pack/pack_store.h"
+#include "migrator/pack_budget.h"
 #include "migrator/size_pool_limiter.h"
 #include "migrator/sync_map.h"
 #include "migrator/task_metrics.h"
@@ -296,6 +297,7 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   std::shared_ptr<common::reader::BandwidthReaderWrap> wrapReader;
   std::shared_ptr<common::reader::RateLimiter> qpsLimiter;
   SyncMap<std::string, bool> transferMap;
+  PackBudget packBudget;  // the entries of the file packs loaded for transfer at once
   SyncMap<std::string, std::shared_ptr<pack::PackModel>> curPackSyncMap;
   SyncSet transferOps;
 
