@@ -91,7 +91,7 @@ adaptive::IOSample toAdaptiveIOSample(const backend::vfs::IOSample& s) {
       out.Op = adaptive::OpType::OpWrite;
       break;
     default:
-      trace::log::Warnf("adaptive: unmapped vfs.OpType %d", static_cast<int>(s.Op));
+      trace::log::Warnf("adaptive: unmapped vfs.OpType %d, defaulting to OpStat", static_cast<int>(s.Op));
       out.Op = adaptive::OpType::OpStat;
   }
   return out;

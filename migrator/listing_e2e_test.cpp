@@ -206,6 +206,30 @@ TEST_F(ListingE2E, LocalTreeIsListedBreadthFirstIntoSavedPacks) {
   EXPECT_TRUE(sawOwned);
 }
 
+// Under the default "Skip" policy a link is never followed: a link back to its own directory
+// is a link to skip, not a failed entry of a cycle.
+TEST_F(ListingE2E, CycleLinkUnderSkipIsNotFailed) {
+  File("loop/f");
+  std::filesystem::create_directory_symlink(".", root_ + "/loop/self");
+  std::filesystem::create_symlink("missing-target", root_ + "/dangling");
+  zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
+  Start(backend::local::NewFs(root_));
+  auto task = WaitEnd();
+  ASSERT_TRUE(task["failed"].is_null()) << task["failed"].dump();
+  std::map<std::string, pack::ObjectEntry> entries;
+  for (const auto& lo : task["file_packs"]) {
+    auto p = kovStore_->LoadPack(lo[0], lo[1], "file");
+    ASSERT_TRUE(p.ok()) << lo.dump();
+    for (const auto& e : (*p)->ObjsList) entries[e.Key] = e;
+  }
+  for (const char* key : {"loop/self", "dangling"}) {
+    ASSERT_EQ(entries.count(key), 1u) << key;
+    EXPECT_TRUE(entries[key].IsSymlink) << key;
+    EXPECT_EQ(entries[key].State, pack::ObjStateInit) << key << ": " << entries[key].ErrMsg;
+  }
+  EXPECT_EQ(entries.count("loop/f"), 1u);
+}
+
 TEST_F(ListingE2E, ReportsKeepCuttingOrderWhenSavesFinishOutOfOrder) {
   auto fs = std::make_shared<PagedFs>("LocalFs", 0);
   fs->AddFiles("", 25000, 3);

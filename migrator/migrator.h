@@ -31,6 +31,7 @@
 #include "migrator/filter.h"
 #include "migrator/pack/pack_model.h"
 #include "migrator/pack/pack_store.h"
+#include "migrator/pack_budget.h"
 #include "migrator/size_pool_limiter.h"
 #include "migrator/sync_map.h"
 #include "migrator/task_metrics.h"
@@ -296,6 +297,7 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   std::shared_ptr<common::reader::BandwidthReaderWrap> wrapReader;
   std::shared_ptr<common::reader::RateLimiter> qpsLimiter;
   SyncMap<std::string, bool> transferMap;
+  PackBudget packBudget;  // the entries of the file packs loaded for transfer at once
   SyncMap<std::string, std::shared_ptr<pack::PackModel>> curPackSyncMap;
   SyncSet transferOps;
 
@@ -323,6 +325,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
                          base::Reader* reader);
   WayResult uploadMultiPart(const base::Context& traceCtx, const backend::vfs::ObjectInfoPtr& info,
                             const std::string& key);
+  // Stats the source again at the end of an upload: an error (never retried) when its size or
+  // modification time is no longer that of info, the stat the upload read from, so that bytes
+  // of a source that changed meanwhile are not stored as the object.
+  base::Error checkSourceUnchanged(const backend::vfs::ObjectInfo& info);
   WayResult uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,
                              const std::string& key);
   WayResult streamMultipart(const base::Context& traceCtx, backend::vfs::OpenResult& open,

@@ -94,6 +94,25 @@ void Migrator::runUpload(pack::ObjectEntry* entry, ResultQueue& queue, int64_t i
   }
 }
 
+base::Error Migrator::checkSourceUnchanged(const backend::vfs::ObjectInfo& info) {
+  // Objects of a store are not rewritten in place: only file systems change under a reader.
+  if (isS3Type()) return {};
+  auto now = sourceFs->Stat(ctx, info.Key());
+  if (!now.ok()) {
+    // Gone or unreadable since: whatever was read is no longer the object.
+    return backend::vfs::NewWrapError(
+        base::New(base::Sprintf("source changed during the upload: %s", now.err().Message())),
+        kov_corelib::retrier::Fail);
+  }
+  const backend::vfs::ObjectInfo& after = **now;
+  if (after.Size() == info.Size() && after.ModTime() == info.ModTime()) return {};
+  return backend::vfs::NewWrapError(
+      base::New(base::Sprintf("source changed during the upload: size %d, modified %v (read with size %d, "
+                              "modified %v)",
+                              after.Size(), after.ModTime(), info.Size(), info.ModTime())),
+      kov_corelib::retrier::Fail);
+}
+
 std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& entry, const std::string& key) {
   auto span = trace::GlobalTracer()->StartTraceSpan("upload");
   const auto start = std::chrono::steady_clock::now();
@@ -175,6 +194,11 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
     WayResult way = multipart ? uploadMultiPart(trace::ContextWithSpan(base::Background(), span), info, key)
                               : uploadSingle(*span, *info, key, nullptr);
     if (way.err) return way.err;
+    // The multipart way checks before it completes; a single write is checked once done, so
+    // that an object that changed while it was read is reported failed rather than migrated.
+    if (!multipart && !info->IsDir()) {
+      if (base::Error changed = checkSourceUnchanged(*info)) return changed;
+    }
     attempt.State = pack::ObjStateMigrated;
     attempt.Crc64 = way.result ? way.result->Crc64 : "";
     attempt.ActualSize = way.size;

@@ -157,6 +157,13 @@ base::Error Migrator::genListPack(std::shared_ptr<GenPackResult>* out, bool* lev
         break;
       }
       pack::ObjectEntry entry = pack::TransObjectEntry(*info);
+      if (skipLinkedDirs && info->IsSymlink() && entry.State != pack::ObjStateInit) {
+        // A link the policy skips is never followed: what following it would meet (a cycle,
+        // a missing target) does not fail it. It goes on as a link, and is skipped as one.
+        trace::log::Infof("task id : %d, symlink %s not followed: %s", taskId, entry.Key, entry.ErrMsg);
+        entry.State = pack::ObjStateInit;
+        entry.ErrMsg.clear();
+      }
       const bool isDir = info->IsDir();
       if (isDir) {
         if (info->IsSymlink() && skipLinkedDirs) {

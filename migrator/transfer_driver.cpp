@@ -2,6 +2,8 @@
 // every entry still open to the object pool through the pack's cursor, waits for the uploads and
 // the saver's final save, and reports the pack's eight counters to the service. One task per running pack; the pack is
 // shared with its saver (the only writer of results) and the workers (each reads its own entry).
+#include <algorithm>
+
 #include "common/named_task.h"
 #include "lib/base/defer.h"
 #include "lib/base/fmt.h"
@@ -26,6 +28,12 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   AddTransferOp(op);
   trace::log::Infof("start transfer level:%d order:%d start:%v", level, order, start);
 
+  // Loaded only while the packs in flight leave room: an assignment of many packs does not
+  // hold them all in memory while they wait for the object pool.
+  if (!packBudget.Wait(ctx)) {
+    trace::log::Errorf("ctx canceled before pack level:%d order:%d was loaded, taskid:%d", level, order, taskId);
+    return;
+  }
   auto loaded = packStore ? packStore->LoadPack(level, order, pack::PackTypeFile)
                           : base::Result<std::shared_ptr<pack::PackModel>>(base::New("pack store is nil"));
   if (!loaded.ok()) {
@@ -33,6 +41,9 @@ void Migrator::transferPack(int64_t level, int64_t order) {
     return;
   }
   std::shared_ptr<pack::PackModel> p = *loaded;
+  const int64_t entries = std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size()));
+  packBudget.Take(entries);
+  base::Defer giveBack([this, entries] { packBudget.Give(entries); });
   auto queue = std::shared_ptr<ResultQueue>(
       utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
 

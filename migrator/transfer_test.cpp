@@ -456,6 +456,27 @@ TEST_F(KovTransfer, EveryMultipartFailureAbortsTheUpload) {
   EXPECT_NE(res2.Trace.find("dst.cc"), std::string::npos);
 }
 
+// A part write answered 503 and retried by the part's own retrier still reaches the adaptive
+// controller, which backs off at once (the upload itself succeeds).
+TEST_F(KovTransfer, RetriedPartThrottlesReachTheAdaptiveController) {
+  config::Task t;
+  t.MultiUploadThreshold = 4 * MiB;
+  t.MultipartUploadPartSize = 4 * MiB;
+  t.EnableAdaptive = true;
+  ScopedTaskConfig sc(t);
+  const std::string body = randomBody(9 * MiB, 4);
+  fx.WriteFile("big", body);
+  auto m = Engine();
+  ASSERT_NE(m->AdaptiveController(), nullptr);
+  fx.kov->AddFault({{"method", "PUT"}, {"bucket", "dst"}, {"key", "^big$"}, {"skip", 1}, {"count", 1},
+                    {"action", {{"status", 503}}}});
+  auto [res, err] = m->Upload(EntryOf("big", body), "big");
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(fx.Requests("PUT", "big").size(), 4u);  // 3 parts, one of them twice
+  EXPECT_GE(m->AdaptiveController()->Observable()->ThrottleBackoffs(), 1);
+}
+
 // A source whose one entry is larger than any multipart upload can hold.
 class HugeSource final : public backend::vfs::FsReader {
  public:

@@ -154,6 +154,7 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
     auto metered = wrapReader->Wrap(*timed);
     auto span = trace::SpanFromContextSafe(traceCtx);
     WayResult out = uploadSingle(*span, *open.ObjectInfo, key, metered.get());
+    observeAdaptive(out.err);
     const base::Duration readTime = timed->Duration();
     span->AppendTrackLogWithDuration("src.r", readTime, {});
     span->AppendTrackLogWithDuration("dst.w", base::Duration(std::chrono::steady_clock::now() - start) - readTime, {});
@@ -244,7 +245,10 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
       auto timed = common::reader::NewTimeReader(&mem);
       base::Error err = transferRetry->Run([&]() -> base::Error {
         mem.Rewind();
-        return targetFailure(cw->WriteChunk(writeCtx, part, *timed));
+        base::Error werr = targetFailure(cw->WriteChunk(writeCtx, part, *timed));
+        // Every failed part request counts for the adaptive controller, the retried ones too.
+        observeAdaptive(werr);
+        return werr;
       });
       const base::Duration r = timed->Duration();
       const base::Duration w = base::Duration(std::chrono::steady_clock::now() - partStart) - r;

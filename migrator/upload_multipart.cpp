@@ -99,17 +99,22 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
   }
   auto shared = std::make_shared<partShared>();
   const std::optional<std::string> etag = info->FileOption().ETag;
+  const int64_t listedSize = info->Size();
   for (const PartTask& part : parts) {
     shared->done.Add();
-    base::Error submitErr = (*pool)->Submit([this, shared, part, etag, cw, span, srcKey = info->Key()] {
+    base::Error submitErr = (*pool)->Submit([this, shared, part, etag, cw, span, listedSize, srcKey = info->Key()] {
+      // The last part is read to the source's end, not to its length: a source that grew past
+      // the size its parts were cut from then fails the part instead of losing the rest.
+      const bool last = part.offset + part.length == listedSize;
       base::Error err = transferRetry->Run([&]() -> base::Error {
         backend::vfs::OpenOption opt;
         opt.Offset = part.offset;
-        opt.Length = part.length;
+        if (!last) opt.Length = part.length;
         opt.Etag = etag;
         auto opened = sourceFs->Open(ctx, srcKey, &opt);
         if (!opened.ok()) {
           trace::log::Errorf("open failed, err:%s", opened.err().Message());
+          observeAdaptive(opened.err());
           return opened.err();
         }
         std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
@@ -121,8 +126,16 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
         // instead of storing a part of another length.
         common::reader::SizedReader sized(*counting, part.length);
         base::Error werr = targetFailure(cw->WriteChunk(ctx, part.partNumber, sized));
+        if (werr && sized.Grew()) {
+          // Read again it would only grow more: no retry.
+          werr = backend::vfs::NewWrapError(base::New(base::Sprintf("source grew past its listed size %d: %s",
+                                                                    listedSize, werr.Message())),
+                                            kov_corelib::retrier::Fail);
+        }
         if (werr) {
           trace::log::Errorf("write chunk failed, err:%s", werr.Message());
+          // Every failed part request counts for the adaptive controller, the retried ones too.
+          observeAdaptive(werr);
         } else {
           shared->uploaded.fetch_add(counting->BytesRead());
         }
@@ -153,6 +166,8 @@ WayResult Migrator::uploadMultiPart(const base::Context& traceCtx, const backend
                                                                      shared->uploaded.load(), info->Size())),
                                              kov_corelib::retrier::Fail));
   }
+  // Nothing is completed from a source that changed while its parts were read.
+  if (base::Error changed = checkSourceUnchanged(*info)) return failed(changed);
   auto closeStart = std::chrono::steady_clock::now();
   auto closed = cw->Close(ctx);
   span->AppendTrackLog("dst.cc", closeStart, closed.ok() ? base::Error() : closed.err());

@@ -18,16 +18,18 @@ class openedFile final : public ReadSeekCloser {
 
 }  // namespace
 
-base::Result<std::unique_ptr<ReadSeekCloser>> hdfsClientWrapper::Open(const std::string& name) {
-  auto f = client_->Open(name);
+base::Result<std::unique_ptr<ReadSeekCloser>> hdfsClientWrapper::Open(const base::Context& ctx, const std::string& name) {
+  auto f = client_->Open(ctx, name);
   if (!f.ok()) return f.err();
   return std::unique_ptr<ReadSeekCloser>(new openedFile(std::move(*f)));
 }
 
-base::Result<std::vector<FileInfo>> hdfsClientWrapper::ReadDir(const std::string& dirname) {
-  return client_->ReadDir(dirname);
+base::Result<std::vector<FileInfo>> hdfsClientWrapper::ReadDir(const base::Context& ctx, const std::string& dirname) {
+  return client_->ReadDir(ctx, dirname);
 }
 
-base::Result<FileInfo> hdfsClientWrapper::Stat(const std::string& name) { return client_->Stat(name); }
+base::Result<FileInfo> hdfsClientWrapper::Stat(const base::Context& ctx, const std::string& name) {
+  return client_->Stat(ctx, name);
+}
 
 }  // namespace backend::hdfs

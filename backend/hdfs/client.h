@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/io.h"
 #include "lib/base/result.h"
 #include "lib/sys/hdfs/client.h"
@@ -24,18 +25,19 @@ class ReadSeekCloser : public virtual base::ReadSeekCloser {
 class HdfsClient {
  public:
   virtual ~HdfsClient() = default;
-  virtual base::Result<std::unique_ptr<ReadSeekCloser>> Open(const std::string& name) = 0;
-  virtual base::Result<std::vector<FileInfo>> ReadDir(const std::string& dirname) = 0;
-  virtual base::Result<FileInfo> Stat(const std::string& name) = 0;
+  // Each operation gives up when ctx is done (the opened file's reads too).
+  virtual base::Result<std::unique_ptr<ReadSeekCloser>> Open(const base::Context& ctx, const std::string& name) = 0;
+  virtual base::Result<std::vector<FileInfo>> ReadDir(const base::Context& ctx, const std::string& dirname) = 0;
+  virtual base::Result<FileInfo> Stat(const base::Context& ctx, const std::string& name) = 0;
 };
 
 // Forwards each operation to one platform client.
 class hdfsClientWrapper final : public HdfsClient {
  public:
   explicit hdfsClientWrapper(std::shared_ptr<sys::hdfs::Client> client) : client_(std::move(client)) {}
-  base::Result<std::unique_ptr<ReadSeekCloser>> Open(const std::string& name) override;
-  base::Result<std::vector<FileInfo>> ReadDir(const std::string& dirname) override;
-  base::Result<FileInfo> Stat(const std::string& name) override;
+  base::Result<std::unique_ptr<ReadSeekCloser>> Open(const base::Context& ctx, const std::string& name) override;
+  base::Result<std::vector<FileInfo>> ReadDir(const base::Context& ctx, const std::string& dirname) override;
+  base::Result<FileInfo> Stat(const base::Context& ctx, const std::string& name) override;
 
  private:
   std::shared_ptr<sys::hdfs::Client> client_;

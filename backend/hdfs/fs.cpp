@@ -213,11 +213,11 @@ void Fs::record(vfs::OperationType op, base::Duration elapsed, const base::Error
   monitor->Record(s, base::Now());
 }
 
-base::Result<vfs::ListResult> Fs::List(const base::Context&, const std::string& dir, const std::string& marker,
+base::Result<vfs::ListResult> Fs::List(const base::Context& ctx, const std::string& dir, const std::string& marker,
                                        const vfs::ListOption*) {
   auto full = pathOf(dir);
   if (!full.ok()) return full.err();
-  auto infos = client->ReadDir(*full);
+  auto infos = client->ReadDir(ctx, *full);
   vfs::ListResult page;
   if (!infos.ok()) {
     const base::Error& err = infos.err();
@@ -228,28 +228,33 @@ base::Result<vfs::ListResult> Fs::List(const base::Context&, const std::string& 
     return err;
   }
   const std::string prefix = dir.empty() ? "" : common::WrapDir(dir);
-  bool taking = marker.empty();
+  // Every name that sorts after the marker is taken, whether or not the marker is still a name
+  // of the directory (a resumed listing whose marker was deleted since goes on after it). A
+  // directory's marker ("sub/") is compared as its name, the order the NameNode lists in.
+  const std::string last = common::UnWrapDir(marker);
   for (const FileInfo& info : *infos) {
     std::string key = prefix + info.Name;
-    if (!taking) {
-      if (key == marker) taking = true;
-      continue;
-    }
+    if (!marker.empty() && key <= last) continue;
     page.ObjectInfo.push_back(NewEntry(key, info));
   }
   return page;
 }
 
-base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context&, const std::string& path) {
+base::Result<vfs::ObjectInfoPtr> Fs::Stat(const base::Context& ctx, const std::string& path) {
   auto full = pathOf(path);
   if (!full.ok()) return full.err();
   const base::MonoTime start = base::MonoNow();
-  auto info = client->Stat(*full);
+  auto info = client->Stat(ctx, *full);
   record(vfs::OpStat, base::MonoSince(start), info.ok() ? base::Error() : info.err());
   if (info.ok()) return vfs::ObjectInfoPtr(NewEntry(path, *info));
   const base::Error& err = info.err();
   if (IsNotFoundError(err)) return vfs::NewWrapError(vfs::ErrorNotFound, Fail);
-  if (dynamic_cast<const sys::hdfs::PathError*>(err.get()) != nullptr) return vfs::NewWrapError(err, Fail);
+  // The NameNode's own answer about the path stands; a standby answer or a lost connection
+  // (a failover that outlasted the client's wait) may go better on the next attempt.
+  const bool answered = base::As<sys::hdfs::RemoteError>(err) != nullptr && !base::Is(err, sys::hdfs::ErrStandby);
+  if (dynamic_cast<const sys::hdfs::PathError*>(err.get()) != nullptr && answered) {
+    return vfs::NewWrapError(err, Fail);
+  }
   return vfs::NewWrapError(err, Retry);
 }
 
@@ -257,11 +262,11 @@ base::Result<vfs::ObjectInfoPtr> Fs::Lstat(const base::Context& ctx, const std::
   return Stat(ctx, path);
 }
 
-base::Result<vfs::OpenResult> Fs::Open(const base::Context&, const std::string& path, const vfs::OpenOption* option) {
+base::Result<vfs::OpenResult> Fs::Open(const base::Context& ctx, const std::string& path, const vfs::OpenOption* option) {
   auto full = pathOf(path);
   if (!full.ok()) return full.err();
   const base::MonoTime start = base::MonoNow();
-  auto opened = client->Open(*full);
+  auto opened = client->Open(ctx, *full);
   record(vfs::OpRead, base::MonoSince(start), opened.ok() ? base::Error() : opened.err());
   if (!opened.ok()) {
     if (IsNotFoundError(opened.err())) return vfs::NewWrapError(vfs::ErrorNotFound, Fail);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "backend/hdfs/entry.h"
@@ -160,7 +161,24 @@ TEST_F(HdfsBackend, ListsWithKeysMarkersAndErrorEntries) {
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(keys(*after), (std::vector<std::string>{"dir/note.txt", "dir/sub/"}));
   EXPECT_TRUE(fs->List(ctx, "dir", "dir/sub", nullptr)->ObjectInfo.empty());
+  EXPECT_TRUE(fs->List(ctx, "dir", "dir/sub/", nullptr)->ObjectInfo.empty());
   EXPECT_TRUE(fs->List(ctx, "dir", "dir/zzz", nullptr)->ObjectInfo.empty());
+  // A marker that is no longer a name (deleted or renamed since): the names after it follow.
+  struct Case {
+    std::string marker;
+    std::vector<std::string> want;
+  };
+  const Case gone[] = {
+      {"dir/c.txt", {"dir/note.txt", "dir/sub/"}},
+      {"dir/a", {"dir/big.bin", "dir/note.txt", "dir/sub/"}},
+      {"dir/note", {"dir/note.txt", "dir/sub/"}},
+      {"dir/big.bin/", {"dir/note.txt", "dir/sub/"}},
+  };
+  for (const Case& c : gone) {
+    auto page = fs->List(ctx, "dir", c.marker, nullptr);
+    ASSERT_TRUE(page.ok()) << c.marker;
+    EXPECT_EQ(keys(*page), c.want) << "marker " << c.marker;
+  }
   EXPECT_TRUE(fs->List(ctx, "empty", "", nullptr)->ObjectInfo.empty());
 
   for (const std::string d : {"missing", "locked"}) {
@@ -278,10 +296,14 @@ TEST_F(HdfsBackend, FromURLAndFromConfig) {
   cfg.BasePath = "base";
   auto viaStandby = NewFsFromConfig(cfg);
   ASSERT_TRUE(viaStandby.ok()) << viaStandby.err().Message();
-  // Only the standby is named: its answer is a retryable failure, not a missing key.
-  auto refused = (*viaStandby)->Stat(ctx, "top.txt");
+  // Only the standby is named: its answer is a retryable failure, not a missing key (once the
+  // caller stops waiting for a failover).
+  auto [shortCtx, cancel] = base::WithTimeout(ctx, std::chrono::seconds(1));
+  auto refused = (*viaStandby)->Stat(shortCtx, "top.txt");
+  cancel();
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(vfs::IsNotFound(refused.err()));
+  EXPECT_EQ(vfs::AsWrapError(refused.err())->Action, Retry);
 
   cfg.NameNodeURI = "hdfs://ns1";
   auto ha = NewFsFromConfig(cfg);

@@ -312,23 +312,25 @@ base::Result<vfs::ListResult> Fs::fullList(const std::string& dir, const std::st
   std::sort(all.begin(), all.end());
   if (afterReadNamesForTest) afterReadNamesForTest();
 
-  // Names up to and including the marker's are passed over.
+  // Names whose keys sort up to the marker are passed over. The marker need not be a name
+  // still there: a resumed listing whose marker was deleted or renamed since goes on with the
+  // names after it instead of giving up on the rest of the directory. A directory's marker
+  // ("sub/") is compared as its name, the order the names are listed in.
+  const std::string keyPrefix = common::WrapDir(dir);
   size_t first = 0;
   if (!marker.empty()) {
-    const std::string target = root + marker;
-    first = all.size();
-    for (size_t i = 0; i < all.size(); i++) {
-      if (base::path::Join(dirPath, all[i]) == target) {
-        first = i + 1;
-        break;
-      }
-    }
+    const std::string last = common::UnWrapDir(marker);
+    auto after = std::upper_bound(all.begin(), all.end(), last,
+                                  [&keyPrefix](const std::string& m, const std::string& name) {
+                                    return m < keyPrefix + name;
+                                  });
+    first = static_cast<size_t>(after - all.begin());
   }
   const size_t count = all.size() - first;
   job->fs = this;
   job->first = first;
   job->dirPath = dirPath;
-  job->keyPrefix = common::WrapDir(dir);
+  job->keyPrefix = keyPrefix;
   job->rootDir = *rootDir;
   job->relPrefix = common::WrapDir(rel);
   job->dirFd = d->fd();

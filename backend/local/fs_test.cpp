@@ -158,7 +158,13 @@ TEST(LocalFsTest, Markers) {
       {"d/b", {"d/c"}},
       {"d/c", {}},
       {"d/zz", {}},
-      {"a", {}},
+      // A marker that is no longer a name of the directory (deleted or renamed since the
+      // listing stopped): every name that sorts after it is still listed.
+      {"d/bb", {"d/c"}},
+      {"d/0", {"d/a", "d/b", "d/c"}},
+      {"d/", {"d/a", "d/b", "d/c"}},
+      {"a", {"d/a", "d/b", "d/c"}},
+      {"e", {}},
   };
   for (const Case& c : cases) {
     auto page = fs.List(kCtx, "d", c.marker, nullptr);

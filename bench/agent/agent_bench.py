@@ -11,10 +11,12 @@ the listing time and the peak RSS of the agent, its watchdog and the loop. Every
 agent stored is verified (size and CRC-64) against its source afterwards, untimed.
 
 Usage: agent_bench.py [--build DIR] [--small-count N] [--small-size BYTES] [--large-mib N]
-                      [--threads N] [--part-mib N] [--quick] [--smoke]
+                      [--threads N] [--part-mib N] [--compare-count N] [--quick] [--smoke]
   default 100,000 files of 4 KiB and one 4 GiB file; --quick 10,000 files and 512 MiB;
   --smoke 200 files and 8 MiB (a check that the benchmark runs, no meaningful ratio);
-  --small-count and --large-mib override the counts of any of them.
+  --small-count and --large-mib override the counts of any of them. Above 100,000 small files
+  the agent first migrates a tree of --compare-count files (default 100,000) in the same way and
+  prints "scale small-files ..." with the rate of the large run against it and both peak RSS.
 Prints "ratio whole-agent small-files objects/s = ..." and "ratio whole-agent large-file
 GB/s = ..." (agent / loop); exit status 1 when a run failed or an object did not verify.
 """
@@ -36,17 +38,25 @@ import harness  # noqa: E402
 MIB = 1 << 20
 
 
-def make_sources(root, count, size, large_mib):
-    """count files of size bytes over 100 directories under root/small, one file under
-    root/large; the large file is read once so both runs take it from the page cache."""
-    block = os.urandom(MIB)
+def make_small(root, count, size, block):
+    """count files of size bytes over 100 directories under root."""
     for i in range(count):
-        d = os.path.join(root, "small", "d%03d" % (i % 100))
+        d = os.path.join(root, "d%03d" % (i % 100))
         if i < 100:
             os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, "f%06d.bin" % i), "wb") as f:
             off = (i * 7919) % (MIB - size) if size < MIB else 0
             f.write(block[off:off + size] if size <= MIB else os.urandom(size))
+
+
+def make_sources(root, count, size, large_mib, compare_count=0):
+    """count files of size bytes over 100 directories under root/small (and compare_count more
+    under root/compare), one file under root/large; the large file is read once so both runs
+    take it from the page cache."""
+    block = os.urandom(MIB)
+    make_small(os.path.join(root, "small"), count, size, block)
+    if compare_count:
+        make_small(os.path.join(root, "compare"), compare_count, size, block)
     os.makedirs(os.path.join(root, "large"), exist_ok=True)
     with open(os.path.join(root, "large", "large.bin"), "wb") as f:
         for i in range(large_mib):
@@ -173,6 +183,8 @@ def main():
     p.add_argument("--large-mib", type=int, default=None)
     p.add_argument("--threads", type=int, default=16)
     p.add_argument("--part-mib", type=int, default=16)
+    p.add_argument("--compare-count", type=int, default=100000,
+                   help="the small run that a run of more files is compared with (0: none)")
     p.add_argument("--quick", action="store_true", help="10,000 small files and 512 MiB")
     p.add_argument("--smoke", action="store_true", help="200 small files and 8 MiB")
     args = p.parse_args()
@@ -191,7 +203,8 @@ def main():
     part = args.part_mib * MIB
     work = tempfile.mkdtemp(prefix="zelm_agent_bench_")
     try:
-        make_sources(work, args.small_count, args.small_size, args.large_mib)
+        compare_count = args.compare_count if args.small_count > max(args.compare_count, 100000) else 0
+        make_sources(work, args.small_count, args.small_size, args.large_mib, compare_count)
         small, large = os.path.join(work, "small"), os.path.join(work, "large")
         with harness.Harness(build, log=lambda line: print("agent_bench: " + line,
                                                            file=sys.stderr)) as h:
@@ -206,11 +219,23 @@ def main():
             started = time.time()
             h.start_agent()
             timeout = 120 + args.small_count / 200 + args.large_mib / 50
+            a_compare = None
+            if compare_count:
+                # The smaller run first: the agent's peak RSS after it is that run's.
+                a_compare = run_agent_case(h, 3, os.path.join(work, "compare"), compare_count,
+                                           started, timeout)
             a_small = run_agent_case(h, 1, small, args.small_count, started, timeout)
             v = h.verify(small)
             a_large = run_agent_case(h, 2, large, 1, started, timeout)
             v_large = h.verify(large)
         report_case("small-files", a_small, small_line, small_list, "objects/s")
+        if a_compare is not None:
+            big, base = a_small["files"] / a_small["upload_s"], a_compare["files"] / a_compare["upload_s"]
+            print("scale small-files: %d files at objects/s=%.0f against %d files at objects/s=%.0f: "
+                  "rate ratio = %.3f; peak RSS MiB %.1f against %.1f (x%.2f)" % (
+                      a_small["files"], big, a_compare["files"], base, big / base if base else 0.0,
+                      a_small["agent_rss"], a_compare["agent_rss"],
+                      a_small["agent_rss"] / a_compare["agent_rss"] if a_compare["agent_rss"] else 0.0))
         report_case("large-file", a_large, large_line, large_list, "GB/s")
         bad = [x.summary() for x in (v, v_large) if not x.ok]
         print("agent objects verified against the sources: %s" % ("; ".join(bad) or "all"))

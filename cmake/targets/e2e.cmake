@@ -16,6 +16,10 @@
 #   e2e_refused_report   the service refuses one pack report: it goes again, nothing is lost
 #   e2e_target_not_found 404s of the target (a missing bucket) fail objects, never skip them
 #   e2e_short_source     a file truncated mid-multipart fails, nothing truncated is stored
+#   e2e_grown_source     a file grown mid-multipart fails, nothing cut short is stored
+#   e2e_resume_gone_marker  local and HDFS listings resumed after a deleted name go on after it
+#   e2e_hdfs_failover    both NameNodes standby for 8 s mid-migration: nothing fails
+#   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
 #   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 #   e2e_unpack_roundtrip a saved pack through `zelm-agent unpack` into a key list, migrated again
@@ -46,7 +50,8 @@ function(zelm_e2e_tests)
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
-                   log_shipping_utf8)
+                   log_shipping_utf8 grown_source resume_gone_marker
+                   hdfs_failover hdfs_ticket_renewal)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
@@ -55,7 +60,8 @@ function(zelm_e2e_tests)
   # Skipped (77) where no private mount namespace can be made.
   set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
   # The HDFS scenarios start a fake cluster (and a KDC) before the agent: a wider outer bound.
-  set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos PROPERTIES TIMEOUT 240)
+  set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
+                       e2e_hdfs_failover e2e_hdfs_ticket_renewal PROPERTIES TIMEOUT 240)
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke

@@ -23,6 +23,8 @@ class SizedReader final : public base::LimitedReader {
  public:
   SizedReader(base::Reader& r, int64_t size) : base::LimitedReader(r, size) {}
   base::IoResult Read(uint8_t* p, size_t n) override;
+  // Whether the source was found to go on past the stated length.
+  bool Grew() const { return end_ == ErrSourceGrew; }
 
  private:
   base::Error end_ = base::ErrEOF;  // what reads past the stated length give

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <vector>
 
 #include "lib/base/fmt.h"
 
@@ -274,23 +275,46 @@ void AgentController::updateWeights() {
 void AgentController::distributeCap() {
   if (tasks_.empty()) return;
   const int64_t minPerTask = cfg_.MinConcurrency;
-  const int64_t remaining = std::max<int64_t>(0, globalCap_ - static_cast<int64_t>(tasks_.size()) * minPerTask);
+  const int64_t n = static_cast<int64_t>(tasks_.size());
+  // Every task keeps its minimum; the rest of the global cap goes by the bound tasks' weights
+  // (a task not bound yet has no demand to weigh), in whole workers, the remainders to the
+  // largest fractions, so the caps handed out add up to the global cap and never past it.
+  const int64_t remaining = std::max<int64_t>(0, globalCap_ - n * minPerTask);
+  double totalWeight = 0;
+  for (auto& [id, h] : tasks_) {
+    if (h->Bound()) totalWeight += h->weight_;
+  }
+  struct share {
+    TaskHandle* h;
+    int64_t cap;
+    double fraction;
+  };
+  std::vector<share> shares;
+  shares.reserve(tasks_.size());
   int64_t allocated = 0;
   for (auto& [id, h] : tasks_) {
-    const int64_t cap = minPerTask + static_cast<int64_t>(std::round(static_cast<double>(remaining) * h->weight_));
-    h->capVal_.store(cap);
-    allocated += cap;
+    const double w = totalWeight > 0 ? (h->Bound() ? h->weight_ / totalWeight : 0) : 1.0 / static_cast<double>(n);
+    const double exact = static_cast<double>(remaining) * w;
+    const int64_t whole = std::min<int64_t>(remaining, static_cast<int64_t>(std::floor(exact)));
+    shares.push_back({h.get(), whole, exact - static_cast<double>(whole)});
+    allocated += whole;
   }
+  // Equal fractions: the last tasks first (as the whole remainder used to go to the last).
+  std::vector<share*> byFraction;
+  for (auto it = shares.rbegin(); it != shares.rend(); ++it) byFraction.push_back(&*it);
+  std::stable_sort(byFraction.begin(), byFraction.end(),
+                   [](const share* a, const share* b) { return a->fraction > b->fraction; });
+  for (size_t i = 0; allocated < remaining && !byFraction.empty(); i = (i + 1) % byFraction.size()) {
+    byFraction[i]->cap++;
+    allocated++;
+  }
+  for (const share& sh : shares) sh.h->capVal_.store(minPerTask + sh.cap);
   if (diagTick_ < 4 || globalCap_ != lastDistLogCap_) {
     for (auto& [id, h] : tasks_) {
       logger_->Infof(base::Sprintf("agent_adaptive: distribute task=%d cap=%d weight=%.3f globalCap=%d", id,
                                    h->capVal_.load(), h->weight_, globalCap_));
     }
     lastDistLogCap_ = globalCap_;
-  }
-  if (allocated != globalCap_) {
-    TaskHandle& last = *tasks_.rbegin()->second;
-    last.capVal_.store(std::max(minPerTask, last.capVal_.load() + globalCap_ - allocated));
   }
 }
 

@@ -117,7 +117,37 @@ TEST(AgentControllerTest, DistributionByDemand) {
     // Rebind task 1 with 5 busy workers out of its cap of 10: demand 0.5.
     f.c.BindTask(1, t, t);
     EXPECT_EQ(bound->Cap(), 9);
-    EXPECT_EQ(fresh->Cap(), 1) << "17 + 10 - 26, never below the minimum";
+    EXPECT_EQ(fresh->Cap(), 1) << "a task not bound yet gets its minimum";
+  }
+  {
+    Fixture f;  // the same with the new task first in the registry: caps never sum past 10
+    f.agent->poolCap = 100;
+    auto bound = f.Bound(5);
+    for (int i = 0; i < 40 && f.c.GlobalCap() < 10; ++i) f.Cycle();
+    ASSERT_EQ(f.c.GlobalCap(), 10);
+    auto fresh = f.c.AllocateTask(2);
+    auto t = std::make_shared<Task>(5);
+    f.c.BindTask(5, t, t);
+    EXPECT_EQ(fresh->Cap(), 1);
+    EXPECT_EQ(bound->Cap(), 9);
+    EXPECT_LE(fresh->Cap() + bound->Cap(), 10);
+  }
+  {
+    Fixture f;  // uneven demand over 4 tasks: whole workers adding up to the global cap
+    f.agent->poolCap = 100;
+    std::vector<std::shared_ptr<TaskHandle>> hs = {f.Bound(1), f.Bound(2), f.Bound(3), f.Bound(4)};
+    for (int i = 0; i < 40 && f.c.GlobalCap() < 10; ++i) f.Cycle();
+    ASSERT_EQ(f.c.GlobalCap(), 10);
+    for (int64_t id = 1; id <= 4; ++id) {
+      auto t = std::make_shared<Task>(id);
+      f.c.BindTask(id, t, t);
+      int64_t sum = 0;
+      for (const auto& h : hs) {
+        EXPECT_GE(h->Cap(), 1);
+        sum += h->Cap();
+      }
+      EXPECT_EQ(sum, 10) << "after rebinding task " << id;
+    }
   }
 }
 

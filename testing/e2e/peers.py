@@ -236,24 +236,26 @@ KDB5_UTIL = "/usr/sbin/kdb5_util"
 KADMIN_LOCAL = "/usr/sbin/kadmin.local"
 
 
-def write_krb5_conf(path, realm, port):
-    """A krb5.conf whose only KDC for realm is 127.0.0.1:port (realm is the default realm)."""
+def write_krb5_conf(path, realm, port, clockskew=None):
+    """A krb5.conf whose only KDC for realm is 127.0.0.1:port (realm is the default realm);
+    clockskew (seconds) narrows the tolerance past a ticket's end from its default 300 s."""
+    skew = " clockskew = %d\n" % clockskew if clockskew is not None else ""
     with open(path, "w") as f:
         f.write("[libdefaults]\n default_realm = %s\n dns_lookup_kdc = false\n dns_lookup_realm = false\n"
                 " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
-                " ticket_lifetime = 1h\n[realms]\n %s = {\n  kdc = 127.0.0.1:%d\n }\n" % (realm, realm, port))
+                " ticket_lifetime = 1h\n%s[realms]\n %s = {\n  kdc = 127.0.0.1:%d\n }\n" % (realm, skew, realm, port))
 
 
 class Kdc:
     """A throw-away MIT KDC (the layout of testing/krb5_kdc/kdc.cpp); stop() ends it."""
 
-    def __init__(self, realm, lifetime=120):
+    def __init__(self, realm, lifetime=120, clockskew=None):
         self.realm = realm
         self.dir = tempfile.mkdtemp(prefix="zelm-kdc-")
         self.port = free_port()
         self.krb5_conf = os.path.join(self.dir, "krb5.conf")
         self.kdc_conf = os.path.join(self.dir, "kdc.conf")
-        write_krb5_conf(self.krb5_conf, realm, self.port)
+        write_krb5_conf(self.krb5_conf, realm, self.port, clockskew)
         with open(self.kdc_conf, "w") as f:
             f.write("[kdcdefaults]\n kdc_ports = %d\n kdc_tcp_ports = %d\n[realms]\n %s = {\n"
                     "  database_name = %s/principal\n  key_stash_file = %s/stash\n  acl_file = %s/kadm5.acl\n"

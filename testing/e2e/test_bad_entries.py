@@ -8,7 +8,8 @@ permissions hold for it. The tree holds good files, and:
   noexec/f        a file in a directory without search permission (cannot be stat-ed);
   unreadable.bin  a file without read permission;
   loop/self       a symbolic link to its own directory, under the default "Skip" policy and
-                  without task.skip_cycle_symlink;
+                  without task.skip_cycle_symlink: never followed, so it is skipped as a link
+                  (not failed as a cycle);
   deep/...        a file whose path is longer than PATH_MAX (about 5 KiB below the root).
 Each bad entry must fail alone, with its reason in the task's pack, while everything else
 (the deep file included) is stored with its size and CRC-64, and the task ends "Finished".
@@ -34,7 +35,7 @@ NO_DAC = ["/usr/bin/setpriv", "--inh-caps=-dac_override,-dac_read_search",
           "--bounding-set=-dac_override,-dac_read_search", "--"]
 # failed key: a text its reason must hold
 BAD = {"locked/": "permission denied", "noexec/f": "permission denied",
-       "unreadable.bin": "permission denied", "loop/self": "cycle symlink"}
+       "unreadable.bin": "permission denied"}
 
 
 def write(path, data):
@@ -101,7 +102,12 @@ def main():
         with harness.Harness(build, agent_prefix=NO_DAC) as h:
             h.add_task(src, task_id=7)
             h.start_agent()
-            peers.check_finished(h, 7, TIMEOUT, len(expected), len(BAD), fails)
+            state = peers.check_finished(h, 7, TIMEOUT, len(expected), len(BAD), fails)
+            if state is not None and peers.pack_counters(state)["SkippedCount"] != 1:
+                fails.append("the service saw %d skipped, want 1 (loop/self)" %
+                             peers.pack_counters(state)["SkippedCount"])
+            if h.failed_entry(7, "loop/self") is not None:
+                fails.append("loop/self failed although the Skip policy never follows it")
             v = peers.verify_expected(h, expected)
             if not v.ok:
                 fails.append("verification: " + v.summary())

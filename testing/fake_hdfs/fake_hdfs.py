@@ -12,17 +12,23 @@ It binds 127.0.0.1 on free ports, writes {"namenodes": [...], "datanodes": [...]
 to the ports file, prints "PORT <first active namenode>" and stops when its standard input
 closes or after --lifetime seconds. Faults are chosen at start:
   --standby I        NameNode I answers every call with a StandbyException
+  --all-standby S    every NameNode answers as a standby for the first S seconds (a failover)
+  --standby-file F   every NameNode answers as a standby while the file F exists
   --corrupt I        DataNode I sends data that does not match its checksums
   --refuse I         DataNode I is not listening (its port is closed)
   --vanish I         DataNode I closes the connection after the first packet
   --stall I          DataNode I reads the request and then sends nothing for 30 s
   --idle-close S     a NameNode closes a connection on which no call came for S seconds
+  --conn-life S      a NameNode closes a connection after its first answer past S seconds
+                     from its start (new connections, new handshakes, keep coming)
   --deny PATH        listing or reading PATH fails with an AccessControlException
   --deny-user NAME   every call of a connection made for the user NAME fails with an
                      AccessControlException
   --hostile-nn MODE  every answer of the NameNodes is broken: "overrun" (a delimited length
-                     beyond its frame), "huge" (a frame length of 2 GiB), "stuck" (listing
-                     pages without entries that say more remain)
+                     beyond its frame), "huge" (a frame length of 2 GiB), "big" (a frame
+                     length of 32 MiB, more than any answer of a real NameNode), "stuck"
+                     (listing pages without entries that say more remain), "vast" (listing
+                     pages that say 10,000,000 entries remain)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
 Kerberos (python3-gssapi as the acceptor):
@@ -434,7 +440,8 @@ class NameNode:
         pb = self.pb
         if user in self.args.deny_user:
             return None, (DENIED, "Permission denied: user=%s" % user)
-        if self.standby:
+        if self.standby or time.monotonic() < self.args.standby_until or (
+                self.args.standby_file and os.path.exists(self.args.standby_file)):
             return None, (STANDBY, "Operation category READ is not supported in state standby")
         if method == "getFileInfo":
             req, _ = parse_delimited(payload, pos, pb.GetFileInfoRequestProto)
@@ -465,6 +472,8 @@ class NameNode:
             for n in page:
                 resp.dirList.partialListing.append(self.status(node.children[n], n))
             resp.dirList.remainingEntries = len(names) - len(page)
+            if self.args.hostile_nn == "vast":
+                resp.dirList.remainingEntries = 10000000
             return resp, None
         if method == "getBlockLocations":
             req, _ = parse_delimited(payload, pos, pb.GetBlockLocationsRequestProto)
@@ -500,6 +509,8 @@ class NameNode:
             mode = ""
         if mode == "huge":
             return struct.pack(">I", 0x7FFFFFF0) + body
+        if mode == "big":
+            return struct.pack(">I", 32 << 20) + body
         if mode == "overrun":
             # The first delimited length claims more bytes than the frame holds.
             return struct.pack(">I", len(body)) + varint(len(body) + 100) + body[1:]
@@ -599,6 +610,7 @@ class NameNode:
             return
         have_context = False
         user = ""
+        opened = time.monotonic()
         if self.args.idle_close > 0:
             # A connection quiet for that long is closed (a socket.timeout ends the handler).
             sock.settimeout(self.args.idle_close)
@@ -648,6 +660,8 @@ class NameNode:
                 rh.errorMsg = exc[1]
                 rh.errorDetail = rh.ERROR_APPLICATION
                 stream.send(self.frame([delimited(rh)]))
+            if self.args.conn_life > 0 and time.monotonic() - opened > self.args.conn_life:
+                return
 
 
 # ---------------------------------------------------------------- DataNode
@@ -817,11 +831,14 @@ def main():
     ap.add_argument("--virtual", action="append", default=[], help="PATH:SIZE")
     ap.add_argument("--plain", default="", help="the path the plain port streams")
     ap.add_argument("--standby", type=int, action="append", default=[])
+    ap.add_argument("--all-standby", type=float, default=0)
+    ap.add_argument("--standby-file", default="")
     ap.add_argument("--corrupt", type=int, action="append", default=[])
     ap.add_argument("--refuse", type=int, action="append", default=[])
     ap.add_argument("--vanish", type=int, action="append", default=[])
     ap.add_argument("--stall", type=int, action="append", default=[])
     ap.add_argument("--idle-close", type=float, default=0)
+    ap.add_argument("--conn-life", type=float, default=0)
     ap.add_argument("--deny", action="append", default=[])
     ap.add_argument("--deny-user", action="append", default=[])
     ap.add_argument("--hostile-nn", default="")
@@ -836,6 +853,7 @@ def main():
         os.environ["KRB5_CONFIG"] = args.krb5_conf
         import gssapi  # noqa: F401 (fails at start when python3-gssapi is missing)
     args.checksum_kind = 2 if args.checksum == "crc32c" else 1
+    args.standby_until = time.monotonic() + args.all_standby if args.all_standby > 0 else 0
     sys.path.insert(0, args.pb2)
     import hadoop_subset_pb2 as pb
 

@@ -119,6 +119,38 @@ TEST(Crc64ConcatTest, MatchesTheChecksumOfTheJoinedBytes) {
   }
 }
 
+// The totals are kept as objects come and go: overwrites, deletes, completed uploads and a
+// reset each leave the sums of what the buckets hold.
+TEST(SinkStoreTest, TotalsFollowEveryChange) {
+  SinkStore store({"a", "b"});
+  auto put = [&](const std::string& bucket, const std::string& key, int64_t size) {
+    ObjectRecord rec;
+    rec.size = size;
+    return store.Put(bucket, key, rec, false, "", nullptr);
+  };
+  ASSERT_EQ(put("a", "k1", 100), PutOutcome::kStored);
+  ASSERT_EQ(put("a", "k2", 50), PutOutcome::kStored);
+  ASSERT_EQ(put("b", "k1", 7), PutOutcome::kStored);
+  ASSERT_EQ(put("a", "k1", 30), PutOutcome::kStored);  // overwritten: 30, not 130
+  EXPECT_EQ(store.Totals("a").count, 2);
+  EXPECT_EQ(store.Totals("a").bytes, 80);
+  EXPECT_EQ(store.Totals("").bytes, 87);
+  store.Delete("a", "k2");
+  store.Delete("a", "never");
+  EXPECT_EQ(store.Totals("a").count, 1);
+  EXPECT_EQ(store.Totals("a").bytes, 30);
+  const std::string id = store.CreateUpload("a", "k1", ObjectRecord{});
+  ASSERT_TRUE(store.PutPart(id, "a", "k1", 1, PartRecord{500, 1, "\"e\"", 0}));
+  ASSERT_EQ(store.Complete(id, "a", "k1", {}, true).outcome, CompleteOutcome::kStored);
+  EXPECT_EQ(store.Totals("a").count, 1);
+  EXPECT_EQ(store.Totals("a").bytes, 500);
+  store.Reset();
+  EXPECT_EQ(store.Totals("").count, 0);
+  EXPECT_EQ(store.Totals("").bytes, 0);
+  ASSERT_EQ(put("b", "k9", 3), PutOutcome::kStored);
+  EXPECT_EQ(store.Totals("b").bytes, 3);
+}
+
 TEST_P(KovSinkTest, PutAndHeadKeepSizeCrcAndMetadataInBothAddressingStyles) {
   for (std::string endpoint :
        {sink_->Endpoint(), "http://localhost:" + std::to_string(sink_->port())}) {

@@ -93,6 +93,9 @@ PutOutcome SinkStore::Put(const std::string& bucket, const std::string& key, Obj
   if (rec.mtime == 0) rec.mtime = NowSeconds();
   if (version != nullptr) *version = rec.version;
   rec.stores = existing == b->second.end() ? 1 : existing->second.stores + 1;
+  int64_t& bytes = bucket_bytes_[bucket];
+  if (existing != b->second.end()) bytes -= existing->second.size;
+  bytes += rec.size;
   b->second[key] = std::move(rec);
   NoteUploadLocked();
   return PutOutcome::kStored;
@@ -110,7 +113,11 @@ std::optional<ObjectRecord> SinkStore::Find(const std::string& bucket, const std
 void SinkStore::Delete(const std::string& bucket, const std::string& key) {
   std::lock_guard<std::mutex> g(mu_);
   auto b = buckets_.find(bucket);
-  if (b != buckets_.end()) b->second.erase(key);
+  if (b == buckets_.end()) return;
+  auto o = b->second.find(key);
+  if (o == b->second.end()) return;
+  bucket_bytes_[bucket] -= o->second.size;
+  b->second.erase(o);
 }
 
 ListPage SinkStore::List(const std::string& bucket, const std::string& prefix,
@@ -243,6 +250,9 @@ CompleteResult SinkStore::Complete(const std::string& upload_id, const std::stri
   auto& objects = buckets_[bucket];
   auto existing = objects.find(key);
   obj.stores = existing == objects.end() ? 1 : existing->second.stores + 1;
+  int64_t& bytes = bucket_bytes_[bucket];
+  if (existing != objects.end()) bytes -= existing->second.size;
+  bytes += obj.size;
   objects[key] = obj;
   NoteUploadLocked();
   res.object = std::move(obj);
@@ -284,7 +294,7 @@ StoreTotals SinkStore::Totals(const std::string& bucket) {
   for (const auto& [name, objects] : buckets_) {
     if (!bucket.empty() && name != bucket) continue;
     t.count += static_cast<int64_t>(objects.size());
-    for (const auto& [key, obj] : objects) t.bytes += obj.size;
+    if (auto bytes = bucket_bytes_.find(name); bytes != bucket_bytes_.end()) t.bytes += bytes->second;
   }
   t.first_upload_us = first_upload_us_.load();
   t.last_upload_us = last_upload_us_;
@@ -311,6 +321,7 @@ void SinkStore::NoteUploadLocked() {
 void SinkStore::Reset() {
   std::lock_guard<std::mutex> g(mu_);
   for (auto& [name, objects] : buckets_) objects.clear();
+  bucket_bytes_.clear();
   uploads_.clear();
   first_upload_us_ = 0;
   last_upload_us_ = 0;

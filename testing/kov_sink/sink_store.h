@@ -126,7 +126,8 @@ class SinkStore {
   std::vector<StoredObject> Snapshot();
   // The uploads neither completed nor aborted, in upload id order.
   std::vector<OpenUpload> Uploads();
-  // The totals of one bucket (every bucket when bucket is empty), without copying the objects.
+  // The totals of one bucket (every bucket when bucket is empty), kept as objects are stored:
+  // no walk over the objects.
   StoreTotals Totals(const std::string& bucket);
   // An upload request (object or part) begins: the first since the start or Reset is noted.
   void NoteUploadBegins();
@@ -146,6 +147,9 @@ class SinkStore {
 
   std::mutex mu_;
   std::map<std::string, std::map<std::string, ObjectRecord>> buckets_;
+  // The sizes of each bucket's objects summed as they are stored, so that the totals (polled
+  // by every wait loop of the benchmarks) cost no walk over millions of objects.
+  std::map<std::string, int64_t> bucket_bytes_;
   std::map<std::string, Upload> uploads_;
   uint64_t next_version_ = 1;
   uint64_t next_upload_ = 1;

@@ -139,4 +139,8 @@ bool Kdc::RandomizeKey(const std::string& name) {
   return Admin("cpw -randkey " + name + "@" + realm_);
 }
 
+bool Kdc::SetMaxLife(const std::string& name, const std::string& life) {
+  return Admin("modprinc -maxlife \"" + life + "\" " + name + "@" + realm_);
+}
+
 }  // namespace testing_util

@@ -30,6 +30,8 @@ class Kdc {
   bool ExportKeytab(const std::string& name, const std::string& keytabPath);
   // Gives the principal a new random key (keytabs exported before no longer match).
   bool RandomizeKey(const std::string& name);
+  // Limits the life of the principal's tickets ("8 seconds", "1 minute").
+  bool SetMaxLife(const std::string& name, const std::string& life);
 
  private:
   Kdc() = default;

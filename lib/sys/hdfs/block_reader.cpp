@@ -53,8 +53,9 @@ base::Error readDelimited(TcpConn& conn, google::protobuf::MessageLite* msg) {
 
 }  // namespace
 
-base::Result<std::unique_ptr<BlockReader>> BlockReader::Open(const BlockRead& read, const Timeouts& t) {
-  auto conn = TcpConn::Dial(read.Address, t.Dial, t.IO);
+base::Result<std::unique_ptr<BlockReader>> BlockReader::Open(const BlockRead& read, const Timeouts& t,
+                                                             const base::Context& ctx) {
+  auto conn = TcpConn::Dial(read.Address, t.Dial, t.IO, ctx);
   if (!conn.ok()) return conn.err();
   if (base::Error err = (*conn)->WriteAll(requestBytes(read))) return err;
   pb::BlockOpResponseProto resp;

@@ -30,7 +30,9 @@ struct BlockRead {
 
 class BlockReader {
  public:
-  static base::Result<std::unique_ptr<BlockReader>> Open(const BlockRead& read, const Timeouts& t);
+  // Every wait of the reader (the connect too) ends early once ctx is done.
+  static base::Result<std::unique_ptr<BlockReader>> Open(const BlockRead& read, const Timeouts& t,
+                                                         const base::Context& ctx = base::Background());
   // Up to n verified bytes of the range; ErrEOF once all of it was handed out.
   base::IoResult Read(uint8_t* p, size_t n);
 

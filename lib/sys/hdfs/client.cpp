@@ -11,8 +11,14 @@ namespace pb = sys_hdfs_proto;
 
 namespace {
 
-// Upper bound of the listing pages of one directory, against a NameNode that never ends it.
-constexpr size_t kMaxListingPages = 1u << 20;
+// What a NameNode sends for one directory: at most 6,400,000 entries (the most its limit on
+// the items of a directory can be set to), in pages of dfs.ls.limit entries (1,000 by
+// default). A listing past either bound comes from a NameNode that never ends it.
+constexpr size_t kMaxListingEntries = 6400000;
+constexpr size_t kMaxListingPages = 1u << 16;
+// The bytes of a file located per getBlockLocations call: the answer stays small whatever the
+// file's size (the next blocks are located when a read reaches them).
+constexpr int64_t kLocateWindow = int64_t{1} << 30;
 
 FileInfo infoOf(const pb::HdfsFileStatusProto& st, std::string name) {
   FileInfo fi;
@@ -52,21 +58,21 @@ base::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   return std::shared_ptr<Client>(new Client(std::move(options), std::move(*nn)));
 }
 
-base::Error Client::Call(const std::string& method, const google::protobuf::MessageLite& req,
+base::Error Client::Call(const base::Context& ctx, const std::string& method, const google::protobuf::MessageLite& req,
                          google::protobuf::MessageLite* resp) const {
-  return nn_->Call(method, req, resp);
+  return nn_->Call(ctx, method, req, resp);
 }
 
-base::Result<FileInfo> Client::Stat(const std::string& name) const {
+base::Result<FileInfo> Client::Stat(const base::Context& ctx, const std::string& name) const {
   pb::GetFileInfoRequestProto req;
   req.set_src(name);
   pb::GetFileInfoResponseProto resp;
-  if (base::Error err = Call("getFileInfo", req, &resp)) return NewPathError("stat", name, err);
+  if (base::Error err = Call(ctx, "getFileInfo", req, &resp)) return NewPathError("stat", name, err);
   if (!resp.has_fs()) return NewPathError("stat", name, ErrNotExist);
   return infoOf(resp.fs(), baseName(name));
 }
 
-base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) const {
+base::Result<std::vector<FileInfo>> Client::ReadDir(const base::Context& ctx, const std::string& dirname) const {
   std::vector<FileInfo> out;
   std::string startAfter;
   for (size_t page = 0; page < kMaxListingPages; page++) {
@@ -75,12 +81,18 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) 
     req.set_startafter(startAfter);
     req.set_needlocation(false);
     pb::GetListingResponseProto resp;
-    if (base::Error err = Call("getListing", req, &resp)) return NewPathError("readdir", dirname, err);
+    if (base::Error err = Call(ctx, "getListing", req, &resp)) return NewPathError("readdir", dirname, err);
     if (!resp.has_dirlist()) return NewPathError("readdir", dirname, ErrNotExist);
     const auto& list = resp.dirlist().partiallisting();
     if (page == 0 && list.size() == 1 && list[0].path().empty() &&
         list[0].filetype() != pb::HdfsFileStatusProto::IS_DIR) {
       return NewPathError("readdir", dirname, base::New("not a directory"));
+    }
+    if (out.size() + static_cast<size_t>(list.size()) > kMaxListingEntries ||
+        resp.dirlist().remainingentries() > kMaxListingEntries) {
+      return NewPathError("readdir", dirname,
+                          base::New("hdfs: listing holds more than " + std::to_string(kMaxListingEntries) +
+                                    " entries"));
     }
     for (const auto& st : list) {
       if (!validName(st.path())) {
@@ -99,18 +111,19 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const std::string& dirname) 
                                     " entries remaining"));
     }
   }
-  return NewPathError("readdir", dirname, base::New("hdfs: listing does not end"));
+  return NewPathError("readdir", dirname,
+                      base::New("hdfs: listing does not end within " + std::to_string(kMaxListingPages) + " pages"));
 }
 
-base::Result<std::unique_ptr<FileReader>> Client::Open(const std::string& name) const {
+base::Result<std::unique_ptr<FileReader>> Client::Open(const base::Context& ctx, const std::string& name) const {
   pb::GetFileInfoRequestProto req;
   req.set_src(name);
   pb::GetFileInfoResponseProto resp;
-  if (base::Error err = Call("getFileInfo", req, &resp)) return NewPathError("open", name, err);
+  if (base::Error err = Call(ctx, "getFileInfo", req, &resp)) return NewPathError("open", name, err);
   if (!resp.has_fs()) return NewPathError("open", name, ErrNotExist);
   FileInfo info = infoOf(resp.fs(), baseName(name));
   if (info.IsDir) return NewPathError("open", name, base::New("is a directory"));
-  std::unique_ptr<FileReader> f(new FileReader(shared_from_this(), name, std::move(info)));
+  std::unique_ptr<FileReader> f(new FileReader(shared_from_this(), ctx, name, std::move(info)));
   return f;
 }
 
@@ -120,9 +133,9 @@ base::Error FileReader::locate(int64_t offset) {
   pb::GetBlockLocationsRequestProto req;
   req.set_src(path_);
   req.set_offset(static_cast<uint64_t>(offset));
-  req.set_length(static_cast<uint64_t>(info_.Size - offset));
+  req.set_length(static_cast<uint64_t>(std::min(info_.Size - offset, kLocateWindow)));
   pb::GetBlockLocationsResponseProto resp;
-  if (base::Error err = client_->Call("getBlockLocations", req, &resp)) return NewPathError("open", path_, err);
+  if (base::Error err = client_->Call(ctx_, "getBlockLocations", req, &resp)) return NewPathError("open", path_, err);
   if (!resp.has_locations()) return NewPathError("open", path_, ErrNotExist);
   blocks_.assign(resp.locations().blocks().begin(), resp.locations().blocks().end());
   return nullptr;
@@ -167,7 +180,7 @@ base::Error FileReader::openBlock() {
     r.ClientName = "zelm-agent";
     r.Offset = pos_ - start;
     r.Length = len - r.Offset;
-    auto br = BlockReader::Open(r, client_->Options().Timeout);
+    auto br = BlockReader::Open(r, client_->Options().Timeout, ctx_);
     if (br.ok()) {
       block_ = std::move(*br);
       blockEnd_ = start + len;
@@ -176,6 +189,7 @@ base::Error FileReader::openBlock() {
     }
     failed_.insert(address);
     last = br.err();
+    if (ctx_.IsDone()) break;
   }
   return base::Wrap(last, "hdfs: no datanode could serve block " + std::to_string(found->b().blockid()) + " of " + path_);
 }
@@ -204,10 +218,11 @@ base::IoResult FileReader::Read(uint8_t* p, size_t n) {
       continue;
     }
     // This DataNode failed (a bad checksum, a broken connection, a hostile packet): the next
-    // one of the block goes on from the same offset.
+    // one of the block goes on from the same offset, unless the read was cancelled.
     failed_.insert(current_);
     lastErr_ = r.err ? r.err : base::ErrUnexpectedEOF;
     block_.reset();
+    if (ctx_.IsDone()) return {0, lastErr_};
   }
 }
 

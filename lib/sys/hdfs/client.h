@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/context.h"
 #include "lib/base/error.h"
 #include "lib/base/io.h"
 #include "lib/base/result.h"
@@ -56,12 +57,13 @@ class FileReader final : public base::ReadSeekCloser {
 
  private:
   friend class Client;
-  FileReader(std::shared_ptr<const Client> client, std::string path, FileInfo info)
-      : client_(std::move(client)), path_(std::move(path)), info_(std::move(info)) {}
+  FileReader(std::shared_ptr<const Client> client, base::Context ctx, std::string path, FileInfo info)
+      : client_(std::move(client)), ctx_(std::move(ctx)), path_(std::move(path)), info_(std::move(info)) {}
   base::Error locate(int64_t offset);
   base::Error openBlock();
 
   std::shared_ptr<const Client> client_;
+  base::Context ctx_;
   std::string path_;
   FileInfo info_;
   std::vector<sys_hdfs_proto::LocatedBlockProto> blocks_;  // known blocks, by offset
@@ -81,14 +83,27 @@ class Client : public std::enable_shared_from_this<Client> {
   static base::Result<std::shared_ptr<Client>> New(ClientOptions options);
 
   // Every entry of the directory, in the NameNode's order (all pages of the listing).
-  base::Result<std::vector<FileInfo>> ReadDir(const std::string& dirname) const;
+  base::Result<std::vector<FileInfo>> ReadDir(const base::Context& ctx, const std::string& dirname) const;
   // Failures are PathErrors with operation "stat".
-  base::Result<FileInfo> Stat(const std::string& name) const;
-  base::Result<std::unique_ptr<FileReader>> Open(const std::string& name) const;
+  base::Result<FileInfo> Stat(const base::Context& ctx, const std::string& name) const;
+  // The file's reads give up when ctx is done.
+  base::Result<std::unique_ptr<FileReader>> Open(const base::Context& ctx, const std::string& name) const;
+  // The same, never cancelled (tools and tests).
+  base::Result<std::vector<FileInfo>> ReadDir(const std::string& dirname) const {
+    return ReadDir(base::Background(), dirname);
+  }
+  base::Result<FileInfo> Stat(const std::string& name) const { return Stat(base::Background(), name); }
+  base::Result<std::unique_ptr<FileReader>> Open(const std::string& name) const {
+    return Open(base::Background(), name);
+  }
 
   // One NameNode call, for the file readers and the tools.
-  base::Error Call(const std::string& method, const google::protobuf::MessageLite& req,
+  base::Error Call(const base::Context& ctx, const std::string& method, const google::protobuf::MessageLite& req,
                    google::protobuf::MessageLite* resp) const;
+  base::Error Call(const std::string& method, const google::protobuf::MessageLite& req,
+                   google::protobuf::MessageLite* resp) const {
+    return Call(base::Background(), method, req, resp);
+  }
   const ClientOptions& Options() const { return options_; }
 
  private:

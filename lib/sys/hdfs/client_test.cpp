@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "lib/base/context.h"
 #include "lib/sys/hdfs/errors.h"
 #include "testing/fake_hdfs/fake_hdfs.h"
 
@@ -229,12 +233,81 @@ TEST_F(ClientTest, StandbyNamenodeFailsOverToTheActiveOne) {
   ASSERT_TRUE(f.ok());
   EXPECT_EQ(readAll(**f), "hello hdfs\n");
 
-  // Standby only: the standby answer comes back, marked as such.
-  auto alone = Client::New(optionsFor(fake, {fake.Namenode(0)}));
+  // Standby only: once the failover time is spent the standby answer comes back, marked as
+  // such.
+  ClientOptions standbyOnly = optionsFor(fake, {fake.Namenode(0)});
+  standbyOnly.Timeout.Failover = base::Second;
+  auto alone = Client::New(standbyOnly);
   ASSERT_TRUE(alone.ok());
   auto refused = (*alone)->Stat("/data/small.txt");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(base::Is(refused.err(), ErrStandby)) << refused.err().Message();
+}
+
+// While a failover is under way both NameNodes answer as standbys: calls wait for the new
+// active one instead of failing; a cancelled call stops waiting.
+TEST_F(ClientTest, CallsRideOutAFailover) {
+  ASSERT_TRUE(fake.Start({"--namenodes", "2", "--all-standby", "3"}));
+  auto c = Client::New(optionsFor(fake, {fake.Namenode(0), fake.Namenode(1)}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto st = (*c)->Stat("/data/small.txt");
+  ASSERT_TRUE(st.ok()) << st.err().Message();
+  EXPECT_EQ(st->Size, 11);
+  auto list = (*c)->ReadDir("/data");
+  ASSERT_TRUE(list.ok()) << list.err().Message();
+}
+
+TEST_F(ClientTest, FailoverWaitEndsWithTheContext) {
+  ASSERT_TRUE(fake.Start({"--namenodes", "2", "--all-standby", "100"}));
+  auto c = Client::New(optionsFor(fake, {fake.Namenode(0), fake.Namenode(1)}));
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(500));
+  const auto start = std::chrono::steady_clock::now();
+  auto st = (*c)->Stat(ctx, "/data/small.txt");
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(base::Is(st.err(), ErrStandby)) << st.err().Message();
+  // Well before the 45 s of the failover time.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  cancel();
+}
+
+// A listing that says more entries remain than a NameNode can hold in one directory.
+TEST_F(ClientTest, ListingBeyondWhatANamenodeHoldsFails) {
+  auto c = start({"--hostile-nn", "vast"});
+  ASSERT_TRUE(c);
+  auto list = c->ReadDir("/data");
+  ASSERT_FALSE(list.ok());
+  EXPECT_NE(list.err().Message().find("more than 6400000 entries"), std::string::npos) << list.err().Message();
+}
+
+// Every DataNode of the block stalls: a cancelled read gives up at once instead of waiting out
+// the I/O timeout of each DataNode in turn.
+TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
+  ASSERT_TRUE(fake.Start({"--stall", "0", "--stall", "1", "--stall", "2"}));
+  ClientOptions o = optionsFor(fake);
+  o.Timeout.IO = 30 * base::Second;
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto f = (*c)->Open(ctx, "/data/big.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t buf[4096];
+  base::IoResult r = (*f)->Read(buf, sizeof(buf));
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(r.n, 0u);
+  // Far below one DataNode's 30 s I/O timeout.
+  EXPECT_LT(took, std::chrono::seconds(15));
+
+  // A listing under a done context is not sent.
+  auto listed = (*c)->ReadDir(ctx, "/data");
+  EXPECT_FALSE(listed.ok());
 }
 
 TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {
@@ -267,6 +340,8 @@ TEST_F(ClientTest, HostileAnswers) {
   const std::vector<Case> cases = {
       {{"--hostile-nn", "overrun"}, true, "runs past its frame"},
       {{"--hostile-nn", "huge"}, true, "exceeds the limit"},
+      // 32 MiB: more than a real NameNode answers; refused before a buffer is allocated.
+      {{"--hostile-nn", "big"}, true, "exceeds the limit"},
       {{"--hostile-dn", "truncated"}, false, "unexpected EOF"},
       {{"--hostile-dn", "overlong"}, false, "more block bytes than announced"},
       {{"--hostile-dn", "huge"}, false, "out of range"},

@@ -51,8 +51,9 @@ std::string newClientId() {
 
 base::Result<std::unique_ptr<NamenodeConn>> NamenodeConn::Connect(const std::string& address,
                                                                    const NamenodeAuth& auth,
-                                                                   const std::string& clientId, const Timeouts& t) {
-  auto tcp = TcpConn::Dial(address, t.Dial, t.IO);
+                                                                   const std::string& clientId, const Timeouts& t,
+                                                                   const base::Context& ctx) {
+  auto tcp = TcpConn::Dial(address, t.Dial, t.IO, ctx);
   if (!tcp.ok()) return tcp.err();
   // "hrpc", version 9, service class 0, authentication protocol 0 (none) or 0xDF (SASL).
   const uint8_t header[7] = {'h', 'r', 'p', 'c', 9, 0, static_cast<uint8_t>(auth.Kerberos ? 0xDF : 0)};
@@ -65,10 +66,10 @@ base::Result<std::unique_ptr<NamenodeConn>> NamenodeConn::Connect(const std::str
   }
   std::string payload;
   AppendDelimited(&payload, requestHeader(kConnectionContextCallId, clientId));
-  pb::IpcConnectionContextProto ctx;
-  ctx.mutable_userinfo()->set_effectiveuser(user);
-  ctx.set_protocol(kClientProtocol);
-  AppendDelimited(&payload, ctx);
+  pb::IpcConnectionContextProto context;
+  context.mutable_userinfo()->set_effectiveuser(user);
+  context.set_protocol(kClientProtocol);
+  AppendDelimited(&payload, context);
   if (base::Error err = conn->writeFrame(payload)) return err;
   return conn;
 }
@@ -268,7 +269,7 @@ base::Result<std::shared_ptr<Namenode>> Namenode::Connect(std::vector<std::strin
   return last;
 }
 
-base::Result<std::unique_ptr<NamenodeConn>> Namenode::take(size_t index, bool* pooled) {
+base::Result<std::unique_ptr<NamenodeConn>> Namenode::take(size_t index, bool* pooled, const base::Context& ctx) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
@@ -276,15 +277,17 @@ base::Result<std::unique_ptr<NamenodeConn>> Namenode::take(size_t index, bool* p
       std::unique_ptr<NamenodeConn> conn = std::move(it->second);
       idle_.erase(it);
       *pooled = true;
+      conn->SetContext(ctx);
       return conn;
     }
   }
   *pooled = false;
-  return NamenodeConn::Connect(addresses_[index], auth_, clientId_, timeouts_);
+  return NamenodeConn::Connect(addresses_[index], auth_, clientId_, timeouts_, ctx);
 }
 
 void Namenode::giveBack(size_t index, std::unique_ptr<NamenodeConn> conn) {
   if (conn->Broken()) return;
+  conn->SetContext(base::Background());  // the caller's context ends with its call
   std::lock_guard<std::mutex> lock(mu_);
   if (idle_.size() < kMaxIdle) idle_.emplace_back(index, std::move(conn));
 }
@@ -296,20 +299,49 @@ bool Namenode::readOnly(const std::string& method) {
 
 base::Error Namenode::Call(const std::string& method, const google::protobuf::MessageLite& req,
                            google::protobuf::MessageLite* resp) {
+  return Call(base::Background(), method, req, resp);
+}
+
+base::Error Namenode::Call(const base::Context& ctx, const std::string& method,
+                           const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp) {
+  const auto giveUp = std::chrono::steady_clock::now() + timeouts_.Failover.chrono();
+  FailoverBackoff backoff;
+  for (;;) {
+    bool again = false;
+    base::Error last = callRound(ctx, method, req, resp, &again);
+    if (last && ctx.IsDone()) return last;
+    if (!last || !again) return last;
+    // Every NameNode answered as a standby or could not be reached: a failover takes seconds,
+    // so the round goes again after a pause, until the failover time is spent.
+    const auto pause = backoff.Next();
+    if (std::chrono::steady_clock::now() + pause > giveUp) return last;
+    if (ctx.WaitFor(pause)) {
+      return base::Wrap(last, "hdfs: " + method + " given up during a failover (" + ctx.Err().Message() + ")");
+    }
+  }
+}
+
+base::Error Namenode::callRound(const base::Context& ctx, const std::string& method,
+                                const google::protobuf::MessageLite& req, google::protobuf::MessageLite* resp,
+                                bool* again) {
   base::Error last;
   const size_t n = addresses_.size();
   size_t staleLeft = readOnly(method) ? kMaxIdle + 1 : 0;
   size_t attempt = 0;
+  // Whether every failure of the round leaves the call undone or harmless to repeat.
+  bool retryable = true;
   while (attempt < 2 * n) {
+    if (ctx.IsDone()) return last ? last : base::Wrap(ctx.Err(), "hdfs: " + method);
     const size_t index = current_.load() % n;
     bool pooled = false;
-    auto conn = take(index, &pooled);
+    auto conn = take(index, &pooled, ctx);
     if (conn.ok()) {
       last = (*conn)->Call(method, req, resp);
       const bool stale = pooled && (*conn)->Broken() && (*conn)->Unanswered();
       giveBack(index, std::move(*conn));
       if (!last) return nullptr;
       if (base::As<RemoteError>(last) && !base::Is(last, ErrStandby)) return last;
+      if (!base::As<RemoteError>(last) && !readOnly(method)) retryable = false;
       // A connection kept idle may have been closed by the NameNode: that says nothing of the
       // NameNode itself, so the same one is asked again.
       if (stale && staleLeft > 0) {
@@ -327,7 +359,17 @@ base::Error Namenode::Call(const std::string& method, const google::protobuf::Me
     current_.compare_exchange_strong(expected, (index + 1) % n);
     attempt++;
   }
+  *again = retryable;
   return last;
+}
+
+std::chrono::nanoseconds FailoverBackoff::Next() {
+  thread_local std::minstd_rand rng{std::random_device{}()};
+  const auto cap = std::min(kMaxPause, kFirstPause * (int64_t{1} << std::min(rounds_, 10)));
+  rounds_++;
+  // Between half the pause and all of it, so that many callers do not ask in step.
+  std::uniform_int_distribution<int64_t> jitter(cap.count() / 2, cap.count());
+  return std::chrono::nanoseconds(jitter(rng));
 }
 
 }  // namespace sys::hdfs

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "lib/base/errno_text.h"
@@ -33,15 +35,17 @@ int pollMs(base::Duration d) {
   return static_cast<int>(ms);
 }
 
+base::Error cancelled(const std::string& op, const std::string& address, const base::Context& ctx) {
+  return base::New(op + " tcp " + address + ": " + ctx.Err().Message());
+}
+
 // Connects fd to one resolved address within timeout.
-base::Error connectOne(int fd, const addrinfo* ai, const std::string& address, base::Duration timeout) {
+base::Error connectOne(int fd, const addrinfo* ai, const std::string& address, base::Duration timeout,
+                       const base::Context& ctx) {
   if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return nullptr;
   if (errno != EINPROGRESS) return errnoError("dial", address, "connect: ", errno);
-  pollfd p{fd, POLLOUT, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, pollMs(timeout));
-  } while (r < 0 && errno == EINTR);
+  const int r = PollCancellable(fd, POLLOUT, timeout, ctx);
+  if (r == -2) return cancelled("dial", address, ctx);
   if (r == 0) return base::New("dial tcp " + address + ": i/o timeout");
   if (r < 0) return errnoError("dial", address, errno);
   int soerr = 0;
@@ -52,6 +56,21 @@ base::Error connectOne(int fd, const addrinfo* ai, const std::string& address, b
 }
 
 }  // namespace
+
+int PollCancellable(int fd, short events, base::Duration timeout, const base::Context& ctx) {
+  const bool cancellable = ctx.CanBeDone();
+  const auto end = std::chrono::steady_clock::now() + timeout.chrono();
+  for (;;) {
+    if (cancellable && ctx.IsDone()) return -2;
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return 0;
+    const base::Duration slice = cancellable ? std::min(base::Duration(left), kCancelSlice) : base::Duration(left);
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, pollMs(slice));
+    if (r > 0) return 1;
+    if (r < 0 && errno != EINTR) return -1;
+  }
+}
 
 bool SplitHostPort(const std::string& address, std::string* host, std::string* port) {
   size_t colon = address.rfind(':');
@@ -64,7 +83,7 @@ bool SplitHostPort(const std::string& address, std::string* host, std::string* p
 }
 
 base::Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const std::string& address, base::Duration timeout,
-                                                     base::Duration io) {
+                                                     base::Duration io, base::Context ctx) {
   std::string host, port;
   if (!SplitHostPort(address, &host, &port)) return base::New("dial tcp " + address + ": missing port in address");
   addrinfo hints{};
@@ -80,13 +99,13 @@ base::Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const std::string& address,
       last = errnoError("dial", address, errno);
       continue;
     }
-    last = connectOne(fd, ai, address, timeout);
+    last = connectOne(fd, ai, address, timeout, ctx);
     if (!last) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
       ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one));
       ::freeaddrinfo(res);
-      return std::unique_ptr<TcpConn>(new TcpConn(fd, address, io));
+      return std::unique_ptr<TcpConn>(new TcpConn(fd, address, io, std::move(ctx)));
     }
     ::close(fd);
   }
@@ -97,11 +116,8 @@ base::Result<std::unique_ptr<TcpConn>> TcpConn::Dial(const std::string& address,
 TcpConn::~TcpConn() { ::close(fd_); }
 
 base::Error TcpConn::wait(short events) {
-  pollfd p{fd_, events, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, pollMs(io_));
-  } while (r < 0 && errno == EINTR);
+  const int r = PollCancellable(fd_, events, io_, ctx_);
+  if (r == -2) return cancelled(events == POLLIN ? "read" : "write", address_, ctx_);
   if (r == 0) return base::New(std::string(events == POLLIN ? "read" : "write") + " tcp " + address_ + ": i/o timeout");
   if (r < 0) return errnoError("poll", address_, errno);
   return nullptr;

@@ -14,9 +14,10 @@
 
 namespace sys::hdfs {
 
-// The longest IPC response frame accepted (a listing page or the block list of a large file
-// stays far below it).
-inline constexpr uint32_t kMaxFrameLength = 64u << 20;
+// The longest IPC response frame accepted. What this client asks for stays far below it: a
+// listing page without locations (dfs.ls.limit entries, 1,000 by default, some hundred KiB)
+// or the blocks of a 1 GiB window of a file (under 1 MiB even with 1 MiB blocks).
+inline constexpr uint32_t kMaxFrameLength = 8u << 20;
 
 void AppendVarint(std::string* out, uint64_t v);
 // Appends the message's length as a varint and then its bytes.

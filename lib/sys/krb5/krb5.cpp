@@ -12,8 +12,10 @@ extern "C" {
 }
 #include <krb5/krb5.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "lib/base/fmt.h"
 
@@ -122,6 +124,10 @@ base::Result<std::shared_ptr<const Keytab>> Keytab::Load(const std::string& path
 struct Client::State {
   krb5_context ctx = nullptr;
   krb5_ccache cache = nullptr;
+  // The cache of the login before, kept until the next one: a handshake that took its name
+  // just before a new login still finds it.
+  krb5_ccache previous = nullptr;
+  long long ticketStart = 0;
   long long ticketEnd = 0;
 };
 
@@ -134,6 +140,7 @@ Client::Client(std::string principal, std::shared_ptr<const Keytab> keytab,
 
 Client::~Client() {
   if (state_->cache != nullptr) krb5_cc_destroy(state_->ctx, state_->cache);
+  if (state_->previous != nullptr) krb5_cc_destroy(state_->ctx, state_->previous);
   krb5_free_context(state_->ctx);
 }
 
@@ -157,6 +164,10 @@ base::Result<std::shared_ptr<Client>> Client::WithKeytab(const std::string& user
 
 base::Error Client::Login() {
   std::lock_guard<std::mutex> lock(mu_);
+  return loginLocked();
+}
+
+base::Error Client::loginLocked() {
   krb5_context c = state_->ctx;
   krb5_principal princ = nullptr;
   krb5_keytab kt = nullptr;
@@ -180,8 +191,10 @@ base::Error Client::Login() {
     err = base::New(base::Sprintf("kerberos login of %s: %s", principal_, codeText(c, code)));
     if (cache != nullptr) krb5_cc_destroy(c, cache);
   } else {
-    if (state_->cache != nullptr) krb5_cc_destroy(c, state_->cache);
+    if (state_->previous != nullptr) krb5_cc_destroy(c, state_->previous);
+    state_->previous = state_->cache;
     state_->cache = cache;
+    state_->ticketStart = creds.times.starttime != 0 ? creds.times.starttime : creds.times.authtime;
     state_->ticketEnd = creds.times.endtime;
   }
   if (haveCreds) krb5_free_cred_contents(c, &creds);
@@ -191,8 +204,32 @@ base::Error Client::Login() {
   return err;
 }
 
+bool Client::renewDue(long long now) const {
+  if (state_->cache == nullptr) return false;
+  const long long life = std::max(0LL, state_->ticketEnd - state_->ticketStart);
+  // A quarter of the ticket's life before its end, and at most ten minutes before it.
+  const long long margin = std::min(life / 4, kMaxRenewMargin);
+  return now >= state_->ticketEnd - margin;
+}
+
+base::Result<std::string> Client::FreshCacheName() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (state_->cache == nullptr) return std::string();
+  const long long now = static_cast<long long>(std::time(nullptr));
+  if (renewDue(now)) {
+    base::Error err = loginLocked();
+    // The ticket in hand serves while it lasts; the next handshake tries the login again.
+    if (err && now >= state_->ticketEnd) return err;
+  }
+  return cacheNameLocked();
+}
+
 std::string Client::CacheName() const {
   std::lock_guard<std::mutex> lock(mu_);
+  return cacheNameLocked();
+}
+
+std::string Client::cacheNameLocked() const {
   if (state_->cache == nullptr) return "";
   char* name = nullptr;
   if (krb5_cc_get_full_name(state_->ctx, state_->cache, &name) != 0 || name == nullptr) return "";

@@ -82,6 +82,11 @@ class Client {
   const Config& Configuration() const { return *config_; }
   // The name of the credential cache ("MEMORY:..."), for a GSSAPI initiator; "" before Login.
   std::string CacheName() const;
+  // The cache name for a new handshake, after logging in again from the keytab when the
+  // ticket is in the last quarter of its life (at most kMaxRenewMargin seconds before its
+  // end), so that a client outlives its tickets. A failed new login is an error only once the
+  // ticket in hand has ended.
+  base::Result<std::string> FreshCacheName();
   // The end of the ticket-granting ticket's life (seconds since the epoch); 0 before Login.
   long long TicketEnd() const;
 
@@ -89,6 +94,11 @@ class Client {
   struct State;
   Client(std::string principal, std::shared_ptr<const Keytab> keytab,
          std::shared_ptr<const Config> config, std::unique_ptr<State> state);
+  static constexpr long long kMaxRenewMargin = 600;
+  // With mu_ held.
+  base::Error loginLocked();
+  bool renewDue(long long now) const;
+  std::string cacheNameLocked() const;
 
   std::string principal_;
   std::shared_ptr<const Keytab> keytab_;

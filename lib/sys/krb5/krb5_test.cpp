@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <krb5/krb5.h>
+
+#include <chrono>
+#include <ctime>
 #include <fstream>
+#include <thread>
 
 #include "testing/krb5_kdc/kdc.h"
 
@@ -97,6 +102,44 @@ TEST_F(Krb5Test, KeytabLoginIntoAPrivateCache) {
   // A second login replaces the ticket.
   ASSERT_FALSE((*client)->Login());
   EXPECT_NE((*client)->CacheName(), cache);
+}
+
+// A client outlives its tickets: in the last quarter of a ticket's life the next handshake's
+// cache comes from a new login, and the cache handed out before stays usable.
+TEST_F(Krb5Test, TicketsAreRenewedBeforeTheyEnd) {
+  ASSERT_TRUE(kdc_->SetMaxLife("alice", "8 seconds"));
+  auto client = ClientFor("alice", keytab_);
+  ASSERT_TRUE(client.ok()) << client.err().Message();
+  auto before = (*client)->FreshCacheName();
+  ASSERT_TRUE(before.ok());
+  EXPECT_EQ(*before, "") << "no cache before the first login";
+  ASSERT_FALSE((*client)->Login());
+  const long long firstEnd = (*client)->TicketEnd();
+  const long long now = static_cast<long long>(std::time(nullptr));
+  ASSERT_LE(firstEnd - now, 9) << "the KDC did not limit the ticket's life";
+  auto early = (*client)->FreshCacheName();
+  ASSERT_TRUE(early.ok()) << early.err().Message();
+  EXPECT_EQ(*early, (*client)->CacheName());
+  EXPECT_EQ((*client)->TicketEnd(), firstEnd);
+
+  // Into the last quarter (the ticket's last 2 s).
+  while (static_cast<long long>(std::time(nullptr)) < firstEnd - 1) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto late = (*client)->FreshCacheName();
+  ASSERT_TRUE(late.ok()) << late.err().Message();
+  EXPECT_NE(*late, *early);
+  EXPECT_GT((*client)->TicketEnd(), firstEnd);
+  // The cache handed out before is still there (a handshake may be using it).
+  krb5_context c = nullptr;
+  ASSERT_EQ(krb5_init_context(&c), 0);
+  krb5_ccache old = nullptr;
+  ASSERT_EQ(krb5_cc_resolve(c, early->c_str(), &old), 0);
+  krb5_principal who = nullptr;
+  EXPECT_EQ(krb5_cc_get_principal(c, old, &who), 0);
+  if (who != nullptr) krb5_free_principal(c, who);
+  krb5_cc_close(c, old);
+  krb5_free_context(c);
 }
 
 TEST_F(Krb5Test, RefusedAndUnreachableLogins) {

@@ -117,7 +117,9 @@ base::Result<std::unique_ptr<GssapiSasl>> GssapiSasl::New(std::shared_ptr<Client
   if (wantedQops == 0 || (wantedQops & ~7) != 0) {
     return base::New("sasl gssapi: no acceptable protection given");
   }
-  std::string cache = client->CacheName();
+  auto fresh = client->FreshCacheName();
+  if (!fresh.ok()) return fresh.err();
+  const std::string cache = std::move(*fresh);
   if (cache.empty()) return base::New("sasl gssapi: the Kerberos client has not logged in");
   auto name = hostBased(servicePrincipal);
   if (!name.ok()) return name.err();
