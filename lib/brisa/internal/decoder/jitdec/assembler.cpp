@@ -77,6 +77,7 @@ void _Assembler::compile() {
   instrs();
   epilogue();
   skip_subroutines();
+  skip_object_rest();
   type_error();
   mismatch_error();
   field_error();
@@ -137,6 +138,7 @@ void _Assembler::prologue() {
   Emit("MOVQ", {Imm(0), _ARG_sv_n});
   Emit("MOVQ", {Imm(0), _ARG_vk});
   Emit("MOVQ", {Imm(0), _VAR_et});
+  Emit("MOVQ", {Imm(0), _VAR_ed});
   Emit("MOVQ", {Imm(_MaxDigitNums), _VAR_st_Dc});
   Emit("LEAQ", {Ptr(_ST, _DbufOffset), _AX});
   Emit("MOVQ", {_AX, _VAR_st_Db});
@@ -149,7 +151,20 @@ void _Assembler::epilogue() {
   Emit("MOVQ", {_VAR_et, _CX});
   Emit("TESTQ", {_CX, _CX});
   Sjmp("JNE", "_mismatch_error");
+  Sjmp("JMP", "_return");
+  // An error that stops the decode; an error pending from before it comes first, as the
+  // non-generating decoder reports the first error of the value.
   Link("_error");
+  Emit("MOVQ", {_VAR_et, _CX});
+  Emit("TESTQ", {_CX, _CX});
+  Sjmp("JE", "_return");
+  Emit("MOVQ", {_CX, _R8});
+  Emit("MOVQ", {_ET, _DI});
+  Emit("MOVQ", {_ARG_sp, _SI});
+  Emit("MOVQ", {_ARG_sl, _DX});
+  Emit("MOVQ", {_VAR_ic, _CX});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_first));
+  Link("_return");
   Emit("MOVQ", {_ET, _DX});
   Emit("MOVQ", {_IC, _AX});
   for (int i = 0; i < 5; i++) Emit("MOVQ", {slot_(_FP_regs + 8 * i), _REG_saved[i]});

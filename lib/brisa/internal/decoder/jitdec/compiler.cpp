@@ -32,6 +32,7 @@ base::Result<std::shared_ptr<_Compiled>> _Compiler::Compile(const rtype::Type* t
   out_ = std::make_shared<_Compiled>();
   records_.clear();
   refused_.clear();
+  nest_ = 0;
   if (!compileOne(t, 0)) return base::New("json: no generated decoder for " + refused_);
   return out_;
 }
@@ -50,8 +51,9 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
     case Kind::Struct:
       // A record inside itself: its own routine decodes the inner value.
       for (const auto& [record, start] : records_) {
+        (void)start;
         if (record != t) continue;
-        out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, depth - start}));
+        out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, nest_}));
         out_->program.ptr(_OP_recurse, out_->recursions.back().get());
         return true;
       }
@@ -177,6 +179,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   opening(t, '{', &ends);
   const int64_t loop = keyLoop(&ends);
   out_->lookups.push_back(std::make_unique<_FieldTable>(fields));
+  const int64_t key = p.pc();
   p.ptr(_OP_struct_field, out_->lookups.back().get());
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
@@ -186,6 +189,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   nexts.push_back(p.pc());
   p.add(_OP_go_skip);
   std::vector<int64_t> cases;
+  nest_++;
   for (const resolver::FieldMeta& f : fields) {
     cases.push_back(p.pc());
     p.add(_OP_load);
@@ -194,9 +198,11 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
     nexts.push_back(p.pc());
     p.add(_OP_goto);
   }
+  nest_--;
   p.retarget(sw, cases);
   p.rel(nexts);
   p.pin(separator('}', loop));
+  p.pin(key);  // an unknown field under DisallowUnknownFields ends the record here
   p.add(_OP_drop);
   p.rel(ends);
   records_.pop_back();
@@ -210,8 +216,10 @@ bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
   const int64_t null = p.pc();
   p.add(_OP_is_null);
   p.add(_OP_save);
+  const int64_t deref = p.pc();
   p.rtt(_OP_deref, t);
   if (!compileOne(t->elem, depth + 1)) return false;
+  p.pin(deref);  // a pointer that cannot allocate skips its value up to here
   p.add(_OP_drop);
   const int64_t end = p.pc();
   p.add(_OP_goto);
@@ -250,7 +258,9 @@ bool _Compiler::elements(const rtype::Type* t, int depth, bool nullable) {
   p.chr(_OP_check_char, ']');
   const int64_t loop = p.pc();
   p.rtti(_OP_slice_append, t, 0);
+  nest_++;
   if (!compileOne(t->elem, depth + 1, nullable)) return false;
+  nest_--;
   // An array's value past its length is skipped up to here.
   if (t->kind == Kind::Array) p.pin(loop);
   closes.push_back(separator(']', loop));
@@ -315,7 +325,9 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   p.rtti(key, t, 0);
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
+  nest_++;
   if (!compileOne(t->elem, depth + 1)) return false;
+  nest_--;
   // A refused key skips its member and goes on here.
   if (key != _OP_map_key_str) p.pin(at);
   p.add(_OP_load);

@@ -21,9 +21,9 @@ namespace brisa::internal::decoder::jitdec {
 // Type nesting deeper than this is left to the non-generating decoder.
 inline constexpr int kMaxTypeDepth = 64;
 
-// What a recurse instruction points at: the recursive record and the nesting levels one
-// recursion enters (the record, lists and maps from its value down to the inner value), which
-// the non-generating decoder counts one by one.
+// What a recurse instruction points at: the recursive record and the nesting levels around the
+// recursion in its routine (the records, lists, arrays and maps from the routine's value down to
+// the inner value), which the non-generating decoder counts one by one.
 struct _RecurseTarget {
   const rtype::Type* type;
   int levels;
@@ -71,6 +71,8 @@ class _Compiler {
   // The records being compiled, outermost first, with the type depth each started at.
   std::vector<std::pair<const rtype::Type*, int>> records_;
   std::string refused_;
+  // The records, lists, arrays and maps around the type being compiled.
+  int nest_ = 0;
 };
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -119,27 +119,39 @@ StackPool& pool() {
   return *p;
 }
 
+// The routine of t, null when t has none; entries stay cached for the process.
+[[gnu::noinline]] _DecoderFn routineOf(const rtype::Type* t) {
+  const std::shared_ptr<const Entry> e = cache().Get(t);
+  return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
+}
+
+[[gnu::noinline]] DecodeResult noRoutine(const rtype::Type* t, int64_t ic) {
+  return DecodeResult{ic, HeapError(base::New(std::string("json: no generated decoder for ") +
+                                              std::string(t->str)))};
+}
+
 }  // namespace
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                                        uint64_t fv, const int64_t* text) noexcept {
-  // The levels above the first recursion and inside the innermost value, which the routines
-  // decode without recursing, each stay below the type depth limit: that margin is kept free.
-  if (!rt::NestingGuard(r->levels + 2 * kMaxTypeDepth).ok()) {
-    return DecodeResult{ic, HeapError(errors::StackOverflow())};
-  }
+  // The levels around this recursion are counted while it runs; the levels inside the innermost
+  // value, which the routines decode without recursing, stay below the type depth limit: that
+  // margin is kept free. Past it the non-generating decoder takes the inner value and counts its
+  // levels one by one, so deep input ends where it ends without generated code.
+  // Each level of recursion keeps this frame below the routine's: it holds no more than it must.
   rt::NestingGuard nest(r->levels);
-  std::shared_ptr<const Entry> e = cache().Get(r->type);
-  if (!e->routine) {
-    return DecodeResult{ic, HeapError(base::New(std::string("json: no generated decoder for ") +
-                                                std::string(r->type->str)))};
+  if (!nest.ok() || !rt::NestingGuard(2 * kMaxTypeDepth).ok()) {
+    return jitdec_delegate(r->type, ic, vp, st, fv, text);
   }
-  return e->routine.Function().As<_DecoderFn>()(reinterpret_cast<const char*>(text[0]), text[1],
-                                                ic, vp, st, fv);
+  const _DecoderFn fn = routineOf(r->type);
+  if (fn == nullptr) return noRoutine(r->type, ic);
+  return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
 }
 
-extern "C" DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack*,
-                                        uint64_t fv, const int64_t* text) noexcept {
+// Out of line: a recursion's frame stays small.
+extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
+                                                          void* vp, _Stack*, uint64_t fv,
+                                                          const int64_t* text) noexcept {
   const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
   int64_t pos = ic;
   base::Error err = optdec::Decode(&s, &pos, fv, t, vp);
@@ -148,18 +160,6 @@ extern "C" DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* 
     err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
   }
   return DecodeResult{pos, HeapError(std::move(err))};
-}
-
-extern "C" base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et,
-                                             int64_t* ic) noexcept {
-  const auto* m = base::As<errors::MismatchTypeErrorObject>(*err);
-  if (m == nullptr) return err;
-  if (*et == nullptr) {
-    *et = m->Get().Type;
-    *ic = m->Get().Pos;
-  }
-  delete err;
-  return nullptr;
 }
 
 base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {
@@ -208,24 +208,24 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
     *pos = end;
     return true;
   }
-  if (!*err || base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
-    // Skipped values and unknown members went through the skipping kernel, which checks less
-    // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
-    // range pass): the parser checks the whole value, so a malformed text fails here as it does
-    // without generated code.
-    optdec::Context ctx(text, *pos, options, false);
-    const int code = ctx.parser.parse();
-    if (code != optdec::BRISA_OK) {
-      *err = ctx.parser.fixError(code);
-    } else {
-      *pos = end;
-    }
+  // Skipped values and unknown members went through the skipping kernel, which checks less
+  // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
+  // range pass), and a decode that ends with an error may have stopped early: the parser checks
+  // the whole value, so a malformed text fails here as it does without generated code. The
+  // value is never decoded again; the routine's first error stands.
+  optdec::Context ctx(text, *pos, options, false);
+  const int code = ctx.parser.parse();
+  if (code != optdec::BRISA_OK) {
+    *err = ctx.parser.fixError(code);
     return true;
   }
-  // A decode that stopped early (malformed text, an unknown field under DisallowUnknownFields)
-  // is left to the non-generating decoder: its parser checks the whole value first, so it
-  // tells which fault comes first and where the value ends.
-  *err = optdec::Decode(&text, pos, options, t, target);
+  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr) {
+    // The kernels refused what the parser accepts: only the text after a number at the top
+    // level does that (a container would be malformed too), and no unmarshaler has run.
+    *err = optdec::Decode(&text, pos, options, t, target);
+    return true;
+  }
+  *pos += ctx.parser.InputPos();
   return true;
 }
 

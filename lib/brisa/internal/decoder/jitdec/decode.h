@@ -44,17 +44,14 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
 extern "C" {
 // The nested decode of a recursive type's value (the recurse opcode): the type's routine from
 // the cache on the text record text (pointer and length words), sharing the caller's stack
-// record. Deep input ends with the nesting error once the thread's nesting budget is spent (a
-// margin early, so that the non-generating decoder, which then runs, gives the report).
+// record. Once the thread's nesting budget is nearly spent (a margin early) the value is handed
+// to the non-generating decoder, which counts the rest and gives deep input its nesting error.
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                             uint64_t fv, const int64_t* text) noexcept;
 // The value at ic decoded into the value of type t at vp by the non-generating decoder, which
 // parses that value alone (st unused).
 DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
                              const int64_t* text) noexcept;
-// After a nested decode that failed with err: a type mismatch becomes the caller's pending one
-// (*et and *ic, unless one is pending already) and null is returned; other errors are returned.
-base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et, int64_t* ic) noexcept;
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -20,7 +20,7 @@ base::Error _Decoder::Run(std::string_view text, int64_t ic, void* vp, _Stack* s
   return *owned;
 }
 
-const void* NestedMismatchMarker() {
+const void* KeptErrorMarker() {
   static const char marker = 0;
   return &marker;
 }
@@ -53,6 +53,42 @@ base::Error* jitdec_error_base64(int64_t offset) noexcept {
 }
 
 base::Error* jitdec_stack_overflow() noexcept { return HeapError(errs::StackOverflow()); }
+
+base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
+                                const rtype::Type* et) noexcept {
+  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
+  delete err;
+  if (et == KeptErrorMarker()) return reinterpret_cast<base::Error*>(pos);
+  return jitdec_error_mismatch(s, n, pos, et);
+}
+
+base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
+                         uint64_t sp) noexcept {
+  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
+  if (*et != nullptr) {
+    delete err;
+    return nullptr;
+  }
+  *ed = sp;
+  if (const auto* m = base::As<errs::MismatchTypeErrorObject>(*err)) {
+    *et = m->Get().Type;
+    *ic = m->Get().Pos;
+    delete err;
+    return nullptr;
+  }
+  *et = KeptErrorMarker();
+  *ic = reinterpret_cast<int64_t>(err);
+  return nullptr;
+}
+
+void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
+                       uint64_t sp) noexcept {
+  if (*et != nullptr && *ed >= sp) {
+    if (*et == KeptErrorMarker()) delete reinterpret_cast<base::Error*>(*ic);
+    *et = nullptr;
+  }
+  jitdec_keep(err, et, ic, ed, sp);
+}
 
 }  // extern "C"
 
