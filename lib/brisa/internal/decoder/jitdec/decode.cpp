@@ -15,17 +15,23 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 namespace {
 
+// The frame the unwind table describes: BP in the top word, the preserved registers below it.
+static_assert(_FP_offs == _FP_size - 8 && _FP_regs == _FP_offs - 40);
+
 // A type's routine with what its instructions point at; no routine when the type is refused
 // or its routine failed to build.
 struct Entry {
   std::shared_ptr<_Compiled> compiled;
   _Decoder routine;
+  // Lets exceptions from hooks and helpers pass through the routine; unregistered first.
+  std::unique_ptr<jit::UnwindTable> unwind;
 };
 
 class ProgramCache {
@@ -62,6 +68,8 @@ class ProgramCache {
       if (!routine.ok()) return e;
       e->compiled = *compiled;
       e->routine = *routine;
+      e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(), routine->Function().Size(),
+                                           _FP_size);
     } catch (const base::Panic&) {
       // A generation fault leaves the type to the non-generating decoder.
     }
@@ -133,7 +141,7 @@ StackPool& pool() {
 }  // namespace
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
-                                       uint64_t fv, const int64_t* text) noexcept {
+                                       uint64_t fv, const int64_t* text) {
   // The levels around this recursion are counted while it runs; the levels inside the innermost
   // value, which the routines decode without recursing, stay below the type depth limit: that
   // margin is kept free. Past it the non-generating decoder takes the inner value and counts its
@@ -151,7 +159,7 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
 // Out of line: a recursion's frame stays small.
 extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
                                                           void* vp, _Stack*, uint64_t fv,
-                                                          const int64_t* text) noexcept {
+                                                          const int64_t* text) {
   const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
   int64_t pos = ic;
   base::Error err = optdec::Decode(&s, &pos, fv, t, vp);
@@ -198,12 +206,18 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   }
   std::shared_ptr<const Entry> e = cache().Get(t);
   if (!e->routine) return false;
-  std::unique_ptr<_Stack> st = pool().Take();
   int64_t end = *pos;
-  st->skipped = 0;
-  *err = e->routine.Run(text, *pos, target, st.get(), options, &end);
-  const bool skipped = st->skipped != 0;
-  pool().Put(std::move(st));
+  bool skipped = false;
+  {
+    // The record goes back to the pool also when an exception passes through.
+    struct Borrowed {
+      std::unique_ptr<_Stack> st = pool().Take();
+      ~Borrowed() { pool().Put(std::move(st)); }
+    } b;
+    b.st->skipped = 0;
+    *err = e->routine.Run(text, *pos, target, b.st.get(), options, &end);
+    skipped = b.st->skipped != 0;
+  }
   if (!*err && !skipped) {
     *pos = end;
     return true;

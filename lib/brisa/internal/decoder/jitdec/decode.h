@@ -47,11 +47,11 @@ extern "C" {
 // record. Once the thread's nesting budget is nearly spent (a margin early) the value is handed
 // to the non-generating decoder, which counts the rest and gives deep input its nesting error.
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
-                            uint64_t fv, const int64_t* text) noexcept;
+                            uint64_t fv, const int64_t* text);
 // The value at ic decoded into the value of type t at vp by the non-generating decoder, which
 // parses that value alone (st unused).
 DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
-                             const int64_t* text) noexcept;
+                             const int64_t* text);
 }
 
 }  // namespace brisa::internal::decoder::jitdec
