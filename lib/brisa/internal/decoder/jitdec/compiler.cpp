@@ -28,6 +28,15 @@ constexpr size_t kMaxInstrs = 1 << 16;
 
 }  // namespace
 
+_Compiler::_Compiler(option::CompileOptions opts) : opts_(opts) {
+  if (opts_.MaxInlineDepth < 1) opts_.MaxInlineDepth = 1;
+}
+
+void _Compiler::recurse(const rtype::Type* t) {
+  out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, nest_}));
+  out_->program.ptr(_OP_recurse, out_->recursions.back().get());
+}
+
 base::Result<std::shared_ptr<_Compiled>> _Compiler::Compile(const rtype::Type* t) {
   out_ = std::make_shared<_Compiled>();
   records_.clear();
@@ -49,12 +58,18 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return compileHook(t);
   switch (t->kind) {
     case Kind::Struct:
-      // A record inside itself: its own routine decodes the inner value.
+      // A record inside itself, and a record nested too deep or too large to inline: its own
+      // routine decodes the inner value.
       for (const auto& [record, start] : records_) {
         (void)start;
         if (record != t) continue;
-        out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, nest_}));
-        out_->program.ptr(_OP_recurse, out_->recursions.back().get());
+        recurse(t);
+        return true;
+      }
+      if (depth > 0 && (depth >= opts_.MaxInlineDepth ||
+                        out_->program.size() >= kMaxInlineInstrs ||
+                        t->num_fields >= kMaxInlineFields)) {
+        recurse(t);
         return true;
       }
       return compileStruct(t, depth);

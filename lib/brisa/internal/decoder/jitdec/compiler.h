@@ -14,12 +14,17 @@
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/jitdec/program.h"
 #include "lib/brisa/internal/decoder/jitdec/fieldtable.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 // Type nesting deeper than this is left to the non-generating decoder.
 inline constexpr int kMaxTypeDepth = 64;
+// Nested records with this many fields or more, and records met once the program has this many
+// instructions, are not inlined.
+inline constexpr size_t kMaxInlineFields = 50;
+inline constexpr size_t kMaxInlineInstrs = 1 << 14;
 
 // What a recurse instruction points at: the recursive record and the nesting levels around the
 // recursion in its routine (the records, lists, arrays and maps from the routine's value down to
@@ -38,6 +43,11 @@ struct _Compiled {
 
 class _Compiler {
  public:
+  // Records nested MaxInlineDepth levels deep or more (1 at least: the top record is always
+  // inlined) are decoded by their own routines (the recurse opcode), as are nested records of
+  // kMaxInlineFields fields or more and records met once the program is kMaxInlineInstrs long.
+  explicit _Compiler(option::CompileOptions opts = option::DefaultCompileOptions());
+
   // The program decoding one value of t; an error naming the first type it cannot compile.
   base::Result<std::shared_ptr<_Compiled>> Compile(const rtype::Type* t);
 
@@ -67,6 +77,10 @@ class _Compiler {
   // lands and the value becomes nil; every pc in ends is pinned after it.
   void nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>* ends);
 
+  // A recurse instruction for the record t.
+  void recurse(const rtype::Type* t);
+
+  option::CompileOptions opts_;
   std::shared_ptr<_Compiled> out_;
   // The records being compiled, outermost first, with the type depth each started at.
   std::vector<std::pair<const rtype::Type*, int>> records_;

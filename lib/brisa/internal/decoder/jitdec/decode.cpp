@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -34,32 +35,56 @@ struct Entry {
   std::unique_ptr<jit::UnwindTable> unwind;
 };
 
+std::atomic<void (*)(const rtype::Type*)> buildHook{nullptr};
+
+// The routines by type. A type's slot is made under the lock; its routine is built outside it,
+// once (other threads asking for that type wait for the build; decodes of built types do not).
 class ProgramCache {
  public:
   bool Has(const rtype::Type* t) {
-    std::shared_lock lock(mu_);
-    return m_.count(t) != 0;
+    const std::shared_ptr<Slot> s = find(t);
+    return s != nullptr && s->done.load(std::memory_order_acquire);
   }
 
-  std::shared_ptr<const Entry> Get(const rtype::Type* t, bool* built = nullptr) {
-    {
-      std::shared_lock lock(mu_);
-      auto it = m_.find(t);
-      if (it != m_.end()) return it->second;
+  // The entry of t, built with opts when it is not built yet (*built then set).
+  std::shared_ptr<const Entry> Get(
+      const rtype::Type* t, bool* built = nullptr,
+      const option::CompileOptions& opts = option::DefaultCompileOptions()) {
+    std::shared_ptr<Slot> s = find(t);
+    if (s == nullptr) {
+      std::unique_lock lock(mu_);
+      std::shared_ptr<Slot>& at = m_[t];
+      if (at == nullptr) at = std::make_shared<Slot>();
+      s = at;
     }
-    std::unique_lock lock(mu_);
-    auto it = m_.find(t);
-    if (it != m_.end()) return it->second;
-    if (built != nullptr) *built = true;
-    auto e = build(t);
-    m_.emplace(t, e);
-    return e;
+    if (!s->done.load(std::memory_order_acquire)) {
+      std::call_once(s->once, [&] {
+        s->entry = build(t, opts);
+        s->done.store(true, std::memory_order_release);
+        if (built != nullptr) *built = true;
+      });
+    }
+    return s->entry;
   }
 
  private:
-  static std::shared_ptr<const Entry> build(const rtype::Type* t) {
+  struct Slot {
+    std::once_flag once;
+    std::atomic<bool> done{false};
+    std::shared_ptr<const Entry> entry;  // set once, before done
+  };
+
+  std::shared_ptr<Slot> find(const rtype::Type* t) {
+    std::shared_lock lock(mu_);
+    auto it = m_.find(t);
+    return it == m_.end() ? nullptr : it->second;
+  }
+
+  static std::shared_ptr<const Entry> build(const rtype::Type* t,
+                                            const option::CompileOptions& opts) {
+    if (auto hook = buildHook.load(std::memory_order_acquire)) hook(t);
     auto e = std::make_shared<Entry>();
-    auto compiled = _Compiler().Compile(t);
+    auto compiled = _Compiler(opts).Compile(t);
     if (!compiled.ok()) return e;
     try {
       _Assembler a(compiled.value()->program);
@@ -77,7 +102,7 @@ class ProgramCache {
   }
 
   std::shared_mutex mu_;
-  std::unordered_map<const rtype::Type*, std::shared_ptr<const Entry>> m_;
+  std::unordered_map<const rtype::Type*, std::shared_ptr<Slot>> m_;
 };
 
 ProgramCache& cache() {
@@ -133,11 +158,6 @@ StackPool& pool() {
   return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
 }
 
-[[gnu::noinline]] DecodeResult noRoutine(const rtype::Type* t, int64_t ic) {
-  return DecodeResult{ic, HeapError(base::New(std::string("json: no generated decoder for ") +
-                                              std::string(t->str)))};
-}
-
 }  // namespace
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
@@ -145,14 +165,15 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
   // The levels around this recursion are counted while it runs; the levels inside the innermost
   // value, which the routines decode without recursing, stay below the type depth limit: that
   // margin is kept free. Past it the non-generating decoder takes the inner value and counts its
-  // levels one by one, so deep input ends where it ends without generated code.
-  // Each level of recursion keeps this frame below the routine's: it holds no more than it must.
+  // levels one by one, so deep input ends where it ends without generated code. Each level of
+  // recursion keeps this frame small: it holds no more than it must.
   rt::NestingGuard nest(r->levels);
   if (!nest.ok() || !rt::NestingGuard(2 * kMaxTypeDepth).ok()) {
     return jitdec_delegate(r->type, ic, vp, st, fv, text);
   }
   const _DecoderFn fn = routineOf(r->type);
-  if (fn == nullptr) return noRoutine(r->type, ic);
+  // A record the generator refuses (met past the inlining depth) is left to the other decoder.
+  if (fn == nullptr) return jitdec_delegate(r->type, ic, vp, st, fv, text);
   return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
 }
 
@@ -178,7 +199,7 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
     std::set<const rtype::Type*> next;
     for (const rtype::Type* type : round) {
       bool built = false;
-      std::shared_ptr<const Entry> e = cache().Get(type, &built);
+      std::shared_ptr<const Entry> e = cache().Get(type, &built, o);
       if (!e->routine) {
         if (base::Error err = optdec::Pretouch(type, opts)) return err;
         continue;
@@ -192,6 +213,10 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
 }
 
 bool Built(const rtype::Type* t) { return cache().Has(t); }
+
+void SetBuildHookForTesting(void (*hook)(const rtype::Type* t)) {
+  buildHook.store(hook, std::memory_order_release);
+}
 
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 

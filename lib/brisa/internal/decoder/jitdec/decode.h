@@ -35,6 +35,9 @@ void freeStack(std::unique_ptr<_Stack> st);
 // Whether t's routine, or the finding that it has none, is built already (nothing is built).
 bool Built(const rtype::Type* t);
 
+// Tests only: hook (null for none) runs on the building thread at the start of every build.
+void SetBuildHookForTesting(void (*hook)(const rtype::Type* t));
+
 // Builds ahead of use what decodes of t run: t's routine (for a type the generator refuses, the
 // non-generating decoder's objects), then, for RecursiveDepth further rounds, the routines of
 // the recursive records the routines built call. Compile options apply in order from the
