@@ -110,6 +110,8 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_goto(const _Instr& p);
   void _asm_OP_recurse(const _Instr& p);
   void _asm_OP_bin(const _Instr& p);
+  void _asm_OP_any(const _Instr& p);
+  void _asm_OP_num(const _Instr& p);
   void nested_decode(const void* fn, const void* arg);
   void _asm_OP_switch(const _Instr& p);
   void _asm_OP_lspace(const _Instr& p);

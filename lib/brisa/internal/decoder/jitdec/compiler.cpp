@@ -4,6 +4,7 @@
 
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -56,6 +57,18 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
   out_->program.add(_OP_lspace);
   if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return compileHook(t);
+  // Untyped values and number texts inside a value: the non-generating decoder's rules, on
+  // this value alone. At the top there is nothing to generate.
+  if (t == rtype::TypeOf<rtype::Any>()) {
+    if (depth == 0) return refuse(t, "untyped");
+    out_->program.rtt(_OP_any, t);
+    return true;
+  }
+  if (t == rtype::TypeOf<rt::JsonNumber>()) {
+    if (depth == 0) return refuse(t, "number text");
+    out_->program.rtt(_OP_num, t);
+    return true;
+  }
   switch (t->kind) {
     case Kind::Struct:
       // A record inside itself, and a record nested too deep or too large to inline: its own
@@ -325,10 +338,16 @@ bool _Compiler::compileArray(const rtype::Type* t, int depth) {
 // A map: each key's value slot (inserted zero when new) is decoded in place.
 bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   const _Op key = keyOp(t->key);
-  if (key == 0) return refuse(t, "map key");
   // Texts by text: a value that is no string empties the entry (the non-generating decoder's
-  // own rule for this type).
-  if (t == rtype::TypeOf<std::map<std::string, std::string>>()) return refuse(t, "text map");
+  // own rule for this type). These maps and those with keys that have no key opcode (number
+  // texts) have no routine; inside a value they go to the routine of their own type, that is
+  // to the non-generating decoder.
+  const bool textMap = t == rtype::TypeOf<std::map<std::string, std::string>>();
+  if (key == 0 || textMap) {
+    if (depth == 0) return refuse(t, key == 0 ? "map key" : "text map");
+    recurse(t);
+    return true;
+  }
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   const int64_t null = p.pc();

@@ -591,13 +591,57 @@ TEST(JitdecDecode, PointersAgree) {
   });
 }
 
+struct Untyped {
+  rtype::Any A;
+  rt::JsonNumber N;
+  std::map<std::string, std::string> SS;
+  std::map<rt::JsonNumber, int64_t> NK;
+  std::vector<rtype::Any> LA;
+  std::map<std::string, rtype::Any> MA;
+  std::vector<rt::JsonNumber> LN;
+  int64_t I = 0;
+};
+RTYPE_RECORD(Untyped, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NK, R"(json:"nk")"),
+             RTYPE_FIELD(LA, R"(json:"la")"), RTYPE_FIELD(MA, R"(json:"ma")"),
+             RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+// Records with untyped fields, number texts, text-to-text maps and number-text keys get a
+// routine that hands only those values to the non-generating decoder: same values, errors and
+// end positions, on clean and hostile texts.
+TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Untyped>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<WithNumberKeys>()));
+  const char* cases[] = {
+      R"({"a":{"x":[1,"two",null,true,{"y":-2.5e3}]},"n":-12.5e-3,"ss":{"k":"v","j":"w"},)"
+      R"("nk":{"1":1,"2.5":2},"la":[1,{"a":[]},"s"],"ma":{"k":null,"j":[1]},"ln":[1,2e5],"i":7})",
+      R"({"a":null,"n":null,"ss":null,"nk":null,"la":null,"ma":null,"ln":null,"i":null})",
+      R"({"a":"\u00e9\ud83d\ude00","n":"12","ss":{"k":1,"j":"w"},"nk":{"x":1},"i":1})",
+      R"({"n":true,"i":"x","la":{},"ma":[],"ln":["a"],"a":1e999})",
+      R"({"i":"first","a":{"k":1},"n":1})", R"({"ss":{"k":"v","k":"w"},"nk":{"1":1,"1.0":2}})",
+      R"({"a":{"x":tru}})", R"({"n":1.})", R"({"ss":{"k":}})", R"({"nk":{"1":1,}})",
+      R"({"la":[1,2)", R"({"a":"\q"})", R"({"ma":{"k":[1,{]}})", R"({"n":-})",
+      " { \"a\" : [ 1 , { } ] , \"n\" : 0 , \"i\" : 3 } ",
+  };
+  for (const char* c : cases) {
+    expectSame<Untyped>(c);
+    expectSame<Untyped>(c, OptionUseNumber);
+    expectSame<Untyped>(c, OptionDisableUnknown);
+    expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
+  }
+  expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
+  expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
+}
+
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
+  // At the top; inside a record they are delegated field by field (FormerlyRefusedFieldsAgree).
   const rtype::Type* refused[] = {
-      rtype::TypeOf<WithNumberKeys>(),
+      rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
+      rtype::TypeOf<rt::JsonNumber>(),
   };
   for (const rtype::Type* t : refused) {
     EXPECT_FALSE(HasRoutine(t)) << t->str;
@@ -688,8 +732,14 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   EXPECT_FALSE(Pretouch(rtype::TypeOf<std::vector<PretouchedShallow>>()));
   EXPECT_TRUE(Built(inner));
   EXPECT_TRUE(HasRoutine(inner));
+  // A record with a map the generator refuses: the record's routine calls the map's own
+  // decoder, which the next round builds (the non-generating decoder's, the map having none).
+  const rtype::Type* keyed = rtype::TypeOf<std::map<rt::JsonNumber, int8_t>>();
+  ASSERT_FALSE(Built(keyed));
   EXPECT_FALSE(Pretouch(rtype::TypeOf<PretouchedPointer>()));
-  EXPECT_FALSE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
+  EXPECT_TRUE(Built(keyed));
+  EXPECT_FALSE(HasRoutine(keyed));
   expectSame<PretouchedShallow>(R"({"L":[{"A":1,"L":[{"A":2}]}]})");
 }
 

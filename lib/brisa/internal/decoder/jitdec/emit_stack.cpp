@@ -57,6 +57,15 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
 }
 
+// An untyped value (vt: the untyped type) and a number text, likewise.
+void _Assembler::_asm_OP_any(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+}
+
+void _Assembler::_asm_OP_num(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+}
+
 // A call of fn(arg, position, target, stack record, options, text record) that returns where
 // the value ended and its error, which is kept as this routine's pending one (a syntax error
 // ends the decode).
