@@ -6,6 +6,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/debug.h"
+#include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -200,6 +201,11 @@ void _Assembler::call_sf(const void* fn) {
   Emit("MOVQ", {_ARG_fv, _CX});
   callc(fn);
   Emit("MOVQ", {_ARG_ic, _IC});
+}
+
+void _Assembler::skip_one() {
+  Emit("LEAQ", {Ptr(_ST, _SkippedOffset), _R8});
+  call_sf(reinterpret_cast<const void*>(&jitdec_skip_one));
 }
 
 void _Assembler::call_vf(const void* fn) {

@@ -55,6 +55,9 @@ class _Assembler : public jit::BaseAssembler {
   void callc(const void* fn) { call(fn); }
   // A skipping kernel: the text record, the position cell, the state machine, the options.
   void call_sf(const void* fn);
+  // The skipping kernel through jitdec_skip_one, which flags in _Stack::skipped a skipped text
+  // that the validating parser must see.
+  void skip_one();
   // A value kernel: the text record, the position cell, the frame's JsonState (CX set by the
   // emitter when the kernel takes options).
   void call_vf(const void* fn);

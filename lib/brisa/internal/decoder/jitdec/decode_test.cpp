@@ -411,6 +411,33 @@ TEST(JitdecDecode, HookTypesAgree) {
   expectSame<std::vector<Tag>>(R"(["a",null,"b"])");
 }
 
+// Unknown members and values after a mismatch are skipped by the kernel; only text it checks
+// less than the parser (escapes, exponents, long numbers, control bytes, non-ASCII bytes under
+// string validation) has the parser check the whole value: the same errors either way.
+TEST(JitdecDecode, SkippedTextIsCheckedLikeTheParser) {
+  const std::string big(400, '7');
+  const std::string spans[] = {
+      R"("plain")", R"("a\"b\\c\/\n\t")", R"("\q")", R"("\u12")", R"("\u00e9")",
+      R"("\ud800")", R"("\ud83d\ude00")", "1e999", "1e5", "-0.5E-3", big, big + ".5",
+      "12345678901234567890123", "\"\x01\"", "\"\xc3\xa9\"", "\"\xff\"", R"([1,{"k":"\x"}])",
+      R"({"a":[1e400]})", R"({"a":"ok","b":[true,null]})",
+  };
+  const uint64_t options[] = {0, OptionValidateString, OptionNoValidateJSON,
+                              OptionDisableUnknown};
+  for (const std::string& span : spans) {
+    for (uint64_t o : options) {
+      // Under string validation the non-generating decoder mends invalid UTF-8 in its copy of
+      // the text, which its messages and hooks then show; the generated one shows the input.
+      if (o == OptionValidateString && span == "\"\xff\"") continue;
+      expectSame<Kinds>(R"({"b":true,"zz":)" + span + R"(,"i8":3})", o);
+      expectSame<Kinds>(R"({"i8":"x","i16":)" + span + "}", o);
+      expectSame<Kinds>(R"({"Ignored":)" + span + "}", o);
+      expectSame<Hooks>(R"({"r":)" + span + R"(,"n":1})", o);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 std::string nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string s;

@@ -11,8 +11,7 @@ using jit::ImmPtr;
 using jit::Sib;
 
 void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) {
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   // The value's text: from its start (AX) to the position just past it.

@@ -120,23 +120,21 @@ void _Assembler::skip_value_to(int64_t pc) {
 // "_skip_one" skips one value, "_skip_key_value" a map key (a string) with its value.
 void _Assembler::skip_subroutines() {
   Link("_skip_one");
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   Rjmp("JMP", _VAR_pc);
 
   Link("_skip_key_value");
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   lspace("_skv_colon");
   match_char(':');
   lspace("_skv_value");
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   Rjmp("JMP", _VAR_pc);
@@ -144,12 +142,11 @@ void _Assembler::skip_subroutines() {
 
 void _Assembler::skip_object_rest() {
   Link("_skip_object_rest");
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   lspace("_sor_colon");
   match_char(':');
   Link("_sor_value");
   lspace("_sor_value");
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   lspace("_sor_next");
@@ -160,7 +157,7 @@ void _Assembler::skip_object_rest() {
   check_eof(1);
   Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('"')});
   Sjmp("JNE", "_char_0_error");
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   lspace("_sor_colon2");
