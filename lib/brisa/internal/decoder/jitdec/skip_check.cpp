@@ -38,9 +38,9 @@ bool needsParser(const char* s, int64_t from, int64_t to, uint64_t flags) {
       digits = 0;
     } else if (c >= '0' && c <= '9') {
       if (++digits >= 300) return true;
-    } else if (c == 'e' || c == 'E') {
-      return true;
-    } else {
+    } else if ((c == 'e' || c == 'E') && i > from && (digits > 0 || s[i - 1] == '.')) {
+      return true;  // an exponent (the e of true and false follows no digit)
+    } else if (c != '.') {
       digits = 0;
     }
   }
