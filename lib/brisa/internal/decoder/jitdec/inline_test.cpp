@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/api/decoder.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -25,7 +26,11 @@ struct N0 {
   int64_t V = 0;
 };
 RTYPE_RECORD(N0, RTYPE_FIELD(V, R"(json:"v")"));
-#define LEVEL(K, J)                                                                        \
+struct P0 {
+  int64_t V = 0;
+};
+RTYPE_RECORD(P0, RTYPE_FIELD(V, R"(json:"v")"));
+#define LEVEL(N, K, J)                                                                     \
   struct N##K {                                                                            \
     N##J A;                                                                                \
     N##J B;                                                                                \
@@ -33,14 +38,22 @@ RTYPE_RECORD(N0, RTYPE_FIELD(V, R"(json:"v")"));
   };                                                                                       \
   RTYPE_RECORD(N##K, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(B, R"(json:"b")"),         \
                RTYPE_FIELD(V, R"(json:"v")"))
-LEVEL(1, 0);
-LEVEL(2, 1);
-LEVEL(3, 2);
-LEVEL(4, 3);
-LEVEL(5, 4);
-LEVEL(6, 5);
-LEVEL(7, 6);
-LEVEL(8, 7);
+LEVEL(N, 1, 0);
+LEVEL(N, 2, 1);
+LEVEL(N, 3, 2);
+LEVEL(N, 4, 3);
+LEVEL(N, 5, 4);
+LEVEL(N, 6, 5);
+LEVEL(N, 7, 6);
+LEVEL(N, 8, 7);
+// For the ahead-of-use builds: types no other test decodes.
+LEVEL(P, 1, 0);
+LEVEL(P, 2, 1);
+LEVEL(P, 3, 2);
+LEVEL(P, 4, 3);
+LEVEL(P, 5, 4);
+LEVEL(P, 6, 5);
+LEVEL(P, 7, 6);
 #undef LEVEL
 
 size_t instructions(const rtype::Type* t, int maxInline = option::DefaultMaxInlineDepth) {
@@ -95,6 +108,24 @@ TEST(JitdecInline, CodeStopsGrowingPastTheInlineDepth) {
   EXPECT_EQ(err.Message(),
             optdec::Decode(&badView, &refPos, 0, rtype::TypeOf<N8>(), &ref2).Message());
   EXPECT_EQ(genPos, refPos);
+}
+
+// The front end's Pretouch builds the routine of a type and, for one more round, those of the
+// records its routine calls past the inlining depth; decoding them then builds nothing.
+TEST(JitdecInline, FrontEndPretouchBuildsAhead) {
+  ASSERT_FALSE(Built(rtype::TypeOf<P7>()));
+  ASSERT_FALSE(Built(rtype::TypeOf<P4>()));
+  ASSERT_FALSE(api::Pretouch(rtype::TypeOf<P7>()));
+  EXPECT_TRUE(Built(rtype::TypeOf<P7>()));
+  EXPECT_TRUE(Built(rtype::TypeOf<P4>()));  // called by P7's routine, built in round 1
+  EXPECT_FALSE(Built(rtype::TypeOf<P1>()));  // called by P4's, past the rounds
+  EXPECT_FALSE(Built(rtype::TypeOf<P3>()));  // inlined into P7's routine
+  // More rounds reach further: P6 calls P3, whose routine calls P0.
+  ASSERT_FALSE(Built(rtype::TypeOf<P0>()));
+  ASSERT_FALSE(api::Pretouch(rtype::TypeOf<P6>(),
+                             {[](option::CompileOptions& o) { o.RecursiveDepth = 2; }}));
+  EXPECT_TRUE(Built(rtype::TypeOf<P3>()));
+  EXPECT_TRUE(Built(rtype::TypeOf<P0>()));
 }
 
 // Held by the build of Slow until released.
