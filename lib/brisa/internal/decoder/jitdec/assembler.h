@@ -115,6 +115,7 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_bin(const _Instr& p);
   void _asm_OP_any(const _Instr& p);
   void _asm_OP_num(const _Instr& p);
+  void _asm_OP_unquote(const _Instr& p);
   void nested_decode(const void* fn, const void* arg);
   void _asm_OP_switch(const _Instr& p);
   void _asm_OP_lspace(const _Instr& p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/any.h"
@@ -199,7 +200,10 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
   for (const resolver::FieldMeta& f : fields) {
     if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
-    if (f.Opts & resolver::F_stringize) return refuse(t, "string option");
+    // A "string" option the non-generating decoder cannot apply fails the whole record there.
+    if ((f.Opts & resolver::F_stringize) && !optdec::findOrCompileStringOption(f.Type).ok()) {
+      return refuse(t, "string option");
+    }
   }
   records_.emplace_back(t, depth);
   _Program& p = out_->program;
@@ -222,7 +226,13 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
     cases.push_back(p.pc());
     p.add(_OP_load);
     p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
-    if (!compileOne(f.Type, depth + 1)) return false;
+    if (f.Opts & resolver::F_stringize) {
+      // The quoted scalar by the non-generating decoder's rules, on this value alone.
+      p.add(_OP_lspace);
+      p.rtt(_OP_unquote, f.Type);
+    } else if (!compileOne(f.Type, depth + 1)) {
+      return false;
+    }
     nexts.push_back(p.pc());
     p.add(_OP_goto);
   }

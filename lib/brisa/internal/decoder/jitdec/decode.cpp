@@ -177,18 +177,34 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
   return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
 }
 
-// Out of line: a recursion's frame stays small.
-extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
-                                                          void* vp, _Stack*, uint64_t fv,
-                                                          const int64_t* text) {
+namespace {
+
+// The value at ic by decode (one of the non-generating decoder's entries).
+template <typename DecodeFn>
+DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* vp, uint64_t fv,
+                       const int64_t* text) {
   const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
   int64_t pos = ic;
-  base::Error err = optdec::Decode(&s, &pos, fv, t, vp);
+  base::Error err = decode(&s, &pos, fv, t, vp);
   // Its mismatch positions count from the value's start.
   if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
     err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
   }
   return DecodeResult{pos, HeapError(std::move(err))};
+}
+
+}  // namespace
+
+// Out of line: a recursion's frame stays small.
+extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
+                                                          void* vp, _Stack*, uint64_t fv,
+                                                          const int64_t* text) {
+  return delegated(&optdec::Decode, t, ic, vp, fv, text);
+}
+
+extern "C" DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp,
+                                               _Stack*, uint64_t fv, const int64_t* text) {
+  return delegated(&optdec::DecodeStringOption, t, ic, vp, fv, text);
 }
 
 base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {

@@ -660,6 +660,46 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+struct Quoted {
+  int64_t I = 0;
+  uint8_t U = 0;
+  bool B = false;
+  double F = 0;
+  std::string S;
+  std::shared_ptr<int32_t> P;
+  RawHook R;
+  int64_t Plain = 0;
+};
+RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(json:"u,string")"),
+             RTYPE_FIELD(B, R"(json:"b,string")"), RTYPE_FIELD(F, R"(json:"f,string")"),
+             RTYPE_FIELD(S, R"(json:"s,string")"), RTYPE_FIELD(P, R"(json:"p,string")"),
+             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"));
+struct QuotedText {
+  Tag T;
+};
+RTYPE_RECORD(QuotedText, RTYPE_FIELD(T, R"(json:"t,string")"));
+
+// Fields with the "string" option: the record has a routine, the quoted values follow the
+// non-generating decoder's rules (which ignore the option on a record field).
+TEST(JitdecDecode, StringOptionFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Quoted>()));
+  expectSame<QuotedText>(R"({"t":"a"})");
+  expectSame<QuotedText>(R"({"t":""a""})");
+  const char* cases[] = {
+      R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"","plain":1})",
+      R"({"i":null,"p":null,"b":"null","s":null,"r":null})", R"({"i":"null","p":"null"})",
+      R"({"i":12,"u":"256","b":"yes","f":"x","s":"plain","p":"1.5","plain":2})",
+      R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
+      R"({"i":"1,"plain":3})", R"({"i":"\q"})", R"({"s":"\"\\u12\""})", R"({"i":"12)",
+      R"({"zz":1,"i":"5"})",
+  };
+  for (const char* c : cases) {
+    expectSame<Quoted>(c);
+    expectSame<Quoted>(c, OptionDisableUnknown);
+    expectSame<std::vector<Quoted>>(std::string("[") + c + "," + c + "]");
+  }
+}
+
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));

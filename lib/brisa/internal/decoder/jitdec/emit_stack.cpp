@@ -66,6 +66,12 @@ void _Assembler::_asm_OP_num(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
 }
 
+// A record field with the "string" option (vt: the field's type): the quoted scalar by the
+// non-generating decoder's rules for such fields.
+void _Assembler::_asm_OP_unquote(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
+}
+
 // A call of fn(arg, position, target, stack record, options, text record) that returns where
 // the value ended and its error, which is kept as this routine's pending one (a syntax error
 // ends the decode).
