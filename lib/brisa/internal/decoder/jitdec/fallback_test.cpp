@@ -135,6 +135,7 @@ TEST(JitdecFallback, StoppedDecodeRunsHooksOnce) {
       {R"({"j":"a","next":{"j":"b","n":1.5,"zz":1}})", OptionDisableUnknown, 2, 2},
       {R"({"next":{"next":{"l":["a","bad"]}},"j":"c"})", 0, 3, 3},
       {R"({"j":"a","n":tru})", 0, 1, 0},
+      {R"({"j":"bad","n":tru})", 0, 1, 0},  // the kept error gives way to the syntax error
       {R"({"j":"a","zz":[1,}})", OptionDisableUnknown, 1, 0},
       {R"({"j":"a","zz":1,"n":"\q"})", OptionDisableUnknown, 1, 0},
   };

@@ -56,7 +56,10 @@ base::Error* jitdec_stack_overflow() { return HeapError(errs::StackOverflow()); 
 
 base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
                                 const rtype::Type* et) {
-  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
+  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) {
+    if (et == KeptErrorMarker()) delete reinterpret_cast<base::Error*>(pos);
+    return err;
+  }
   delete err;
   if (et == KeptErrorMarker()) return reinterpret_cast<base::Error*>(pos);
   return jitdec_error_mismatch(s, n, pos, et);

@@ -64,7 +64,7 @@ base::Error* jitdec_error_base64(int64_t offset);
 base::Error* jitdec_stack_overflow();
 // The error of a decode that stopped with err while the error of et at pos was pending: the
 // pending one (err freed), unless err is a syntax error, which the whole value's check reports
-// anyway. For et KeptErrorMarker(), pos is the handle.
+// anyway (the pending one freed). For et KeptErrorMarker(), pos is the handle.
 base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
                                 const rtype::Type* et);
 // Keeps err as the pending error (*et, *ic, *ed as in the frame; sp the save-stack bytes in
