@@ -19,8 +19,11 @@ const loader::Function& valueDecoder() {
       _ValueDecoder vd;
       auto fn = vd.build();
       if (fn.ok()) {
-        // An exception from a helper (a failed allocation) passes through the routine.
-        jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize).release();
+        // An exception from a helper (a failed allocation) passes through the routine; the
+        // table stays registered for the process, as the routine stays loaded.
+        static jit::UnwindTable* unwind = nullptr;
+        unwind = jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
+                     .release();
         return new loader::Function(*fn);
       }
     } catch (const base::Panic&) {
