@@ -21,9 +21,10 @@ const loader::Function& valueDecoder() {
       if (fn.ok()) {
         // An exception from a helper (a failed allocation) passes through the routine; the
         // table stays registered for the process, as the routine stays loaded.
-        static jit::UnwindTable* unwind = nullptr;
-        unwind = jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
-                     .release();
+        static const auto* unwind =
+            jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
+                .release();
+        (void)unwind;
         return new loader::Function(*fn);
       }
     } catch (const base::Panic&) {
