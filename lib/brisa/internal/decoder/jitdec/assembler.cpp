@@ -43,6 +43,7 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
     t[_OP_any] = &_Assembler::_asm_OP_any;
     t[_OP_num] = &_Assembler::_asm_OP_num;
     t[_OP_unquote] = &_Assembler::_asm_OP_unquote;
+    t[_OP_empty_bytes] = &_Assembler::_asm_OP_empty_bytes;
     t[_OP_bin] = &_Assembler::_asm_OP_bin;
     t[_OP_switch] = &_Assembler::_asm_OP_switch;
     t[_OP_check_char_0] = &_Assembler::_asm_OP_check_char_0;

@@ -272,8 +272,24 @@ bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
 bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   if (t->form != Form::StdVector && t->form != Form::OptionalVector) return refuse(t, "list form");
   if (t->elem->kind == Kind::Uint8) {
-    // Base64 text or numbers: the non-generating decoder's rules, on this value alone.
-    out_->program.rtt(_OP_bin, t);
+    // Base64 text or numbers: the non-generating decoder's rules, on this value alone. For
+    // plain bytes a null makes the list nil and "" an empty one, here.
+    _Program& p = out_->program;
+    if (t->elem->hooks->unmarshal_json) {
+      p.rtt(_OP_bin, t);
+      return true;
+    }
+    const int64_t null = p.pc();
+    p.add(_OP_is_null);
+    const int64_t empty = p.pc();
+    p.rtti(_OP_empty_bytes, t, 0);
+    p.rtt(_OP_bin, t);
+    const int64_t end = p.pc();
+    p.add(_OP_goto);
+    p.pin(null);
+    p.rtt(_OP_nil_3, t);
+    p.pin(end);
+    p.pin(empty);
     return true;
   }
   _Program& p = out_->program;

@@ -517,9 +517,16 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"({"b":[256,-1,1.5,"x",[1]],"n":3})", R"({"b":"!!","ob":5,"n":4})", R"({"b":null,"ob":null})",
       R"({"b":{"a":1},"n":"x"})", R"({"b":"AQ\u003d\u003d"})", R"({"b":[1,2,)", R"({"b":"AQ)",
       R"({ "b" : [ 1 , 2 ] , "n" : 5 })", R"({"n":"early","b":"x"})",
+      // The empty string and null, decided in the routine: empty and nil stay apart.
+      R"({"ob":"AQ==","ob":""})", R"({"ob":"","ob":null,"b":""})", R"({"b":"","n":1})",
+      R"({"ob":""})", R"({"ob":"",})", R"({"ob":""})", R"({"b":"")", R"({"b":")",
+      R"({"lb":["","",null,"AA=="]})", R"({"b":nul})", R"({"b":nullx})",
   };
   for (const char* c : cases) expectSame<Bytes>(c);
   expectSame<std::vector<uint8_t>>(R"("AQID")");
+  expectSame<std::vector<uint8_t>>(R"("")");
+  expectSame<std::optional<std::vector<uint8_t>>>(R"("")");
+  expectSame<std::optional<std::vector<uint8_t>>>("null");
 }
 
 struct Arrays {

@@ -181,6 +181,22 @@ void _Assembler::_asm_OP_nil_1(const _Instr& p) {
   call_go(fn(&jitdec_clear_ptr));
 }
 
+// The empty string for a byte list (vt): an empty, non-nil list, and decoding goes on at
+// instruction vi; any other value falls through.
+void _Assembler::_asm_OP_empty_bytes(const _Instr& p) {
+  Emit("LEAQ", {Ptr(_IC, 2), _AX});
+  Emit("CMPQ", {_AX, _IL});
+  Sjmp("JA", "_not_empty_{n}");
+  Emit("CMPW", {Sib(_IP, _IC, 1, 0), Imm(static_cast<int16_t>(0x2222))});
+  Sjmp("JNE", "_not_empty_{n}");
+  Emit("MOVQ", {_AX, _IC});
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_empty_bytes));
+  Xjmp("JMP", p.vi());
+  Link("_not_empty_{n}");
+}
+
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   Emit("MOVQ", {_VP, _SI});

@@ -131,6 +131,8 @@ void jitdec_set_nil(const rtype::Type* t, void* vp) {
   }
 }
 
+void jitdec_empty_bytes(const rtype::Type* t, void* vp) { t->slice->assign_zero(vp, 0); }
+
 void jitdec_slice_init(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Array) return;
   if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);

@@ -52,6 +52,8 @@ void* jitdec_deref(const rtype::Type* t, void* vp);
 void jitdec_clear_ptr(const rtype::Type* t, void* vp);
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
 void jitdec_set_nil(const rtype::Type* t, void* vp);
+// The byte list at vp made empty and non-nil.
+void jitdec_empty_bytes(const rtype::Type* t, void* vp);
 // The list at vp made non-nil; its elements stay, to be decoded over (nothing for an array).
 void jitdec_slice_init(const rtype::Type* t, void* vp);
 // The address of element i of the list at vp: an existing one, or a zero one appended; for a
