@@ -693,7 +693,8 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
   expectSame<QuotedText>(R"({"t":"a"})");
   expectSame<QuotedText>(R"({"t":""a""})");
   const char* cases[] = {
-      R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"","plain":1})",
+      R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"",)"
+      R"("plain":1})",
       R"({"i":null,"p":null,"b":"null","s":null,"r":null})", R"({"i":"null","p":"null"})",
       R"({"i":12,"u":"256","b":"yes","f":"x","s":"plain","p":"1.5","plain":2})",
       R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
