@@ -23,6 +23,20 @@ const std::string& Doc() {
   return d;
 }
 
+// The same document with an unknown member in every entry, which both decoders skip.
+const std::string& UnknownDoc() {
+  static const std::string d = [] {
+    std::string s = Doc();
+    const std::string from = "{\"Key\":";
+    const std::string to = "{\"Extra\":{\"tags\":[\"a\",\"b c\"],\"n\":-1.5,\"ok\":true},\"Key\":";
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+      s.replace(at, from.size(), to);
+    }
+    return s;
+  }();
+  return d;
+}
+
 // ---- RapidJSON SAX handler into PackModel --------------------------------------------------
 
 struct Handler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Handler> {
@@ -128,7 +142,8 @@ bool SimdDecode(simdjson::ondemand::parser& parser, const simdjson::padded_strin
   return true;
 }
 
-double g_brisa = 0, g_interp = 0, g_rapid = 0, g_simd = 0;
+double g_brisa = 0, g_interp = 0, g_rapid = 0, g_simd = 0, g_brisa_unknown = 0,
+       g_interp_unknown = 0;
 
 void BM_Brisa(benchmark::State& state) {
   const std::string& doc = Doc();
@@ -144,6 +159,32 @@ void BM_Brisa(benchmark::State& state) {
 // The non-generating decoder (what BRISA_USE_OPTDEC=1 selects), called directly.
 void BM_BrisaInterpreter(benchmark::State& state) {
   const std::string& doc = Doc();
+  const std::string_view text(doc);
+  for (auto _ : state) {
+    PackModel m;
+    int64_t pos = 0;
+    base::Error err = brisa::internal::decoder::optdec::Decode(
+        &text, &pos, 0, rtype::TypeOf<PackModel>(), &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("interpreter decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+// Both decoders on the document with an unknown member in every entry.
+void BM_BrisaUnknown(benchmark::State& state) {
+  const std::string& doc = UnknownDoc();
+  for (auto _ : state) {
+    PackModel m;
+    base::Error err = brisa::Unmarshal(doc, &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("brisa decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_BrisaInterpreterUnknown(benchmark::State& state) {
+  const std::string& doc = UnknownDoc();
   const std::string_view text(doc);
   for (auto _ : state) {
     PackModel m;
@@ -187,6 +228,8 @@ void BM_Simdjson(benchmark::State& state) {
 
 BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrisaUnknown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrisaInterpreterUnknown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simdjson)->Unit(benchmark::kMillisecond);
 
@@ -197,6 +240,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double t = r.GetAdjustedRealTime();
       if (r.benchmark_name() == "BM_Brisa") g_brisa = t;
       if (r.benchmark_name() == "BM_BrisaInterpreter") g_interp = t;
+      if (r.benchmark_name() == "BM_BrisaUnknown") g_brisa_unknown = t;
+      if (r.benchmark_name() == "BM_BrisaInterpreterUnknown") g_interp_unknown = t;
       if (r.benchmark_name() == "BM_RapidJSON") g_rapid = t;
       if (r.benchmark_name() == "BM_Simdjson") g_simd = t;
     }
@@ -217,6 +262,10 @@ int main(int argc, char** argv) {
       std::printf("ratio interpreter/generated (speed-up): %.2f\n", bench_pack::g_interp / g_brisa);
     }
     std::printf("ratio brisa/simdjson  (time): %.2f\n", g_brisa / bench_pack::g_simd);
+  }
+  if (bench_pack::g_brisa_unknown > 0 && bench_pack::g_interp_unknown > 0) {
+    std::printf("ratio generated/interpreter, unknown member in every entry (time): %.2f\n",
+                bench_pack::g_brisa_unknown / bench_pack::g_interp_unknown);
   }
   benchmark::Shutdown();
   return 0;

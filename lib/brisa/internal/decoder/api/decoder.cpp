@@ -48,6 +48,13 @@ base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
   return optdec::Decode(&s_, &i_, f_, t, target);
 }
 
+base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {
+#if BRISA_HAVE_JIT
+  if (!envs::UseOptDec()) return jitdec::Pretouch(t, opts);
+#endif
+  return optdec::Pretouch(t, opts);
+}
+
 base::Error Decoder::CheckTrailings() const {
   int64_t p = i_;
   const int64_t n = static_cast<int64_t>(s_.size());

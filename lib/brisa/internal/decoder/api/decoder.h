@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/io.h"
 #include "lib/brisa/internal/decoder/api/value_scanner.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::api {
@@ -24,6 +26,12 @@ inline constexpr int64_t DefaultMaxValueSize = int64_t{64} << 20;
 const base::Error& ErrValueTooLarge();
 // "json: Unmarshal(nil)": the target is a null pointer.
 const base::Error& ErrNilTarget();
+
+// Builds ahead of use what decodes of t will run, with the decode engine's rules (the generated
+// routines, or with BRISA_USE_OPTDEC the non-generating decoder's objects): t, then for
+// RecursiveDepth further rounds the types it calls. Compile options apply in order from the
+// defaults. The first build error is returned. Safe from any thread.
+base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts = {});
 
 class Decoder {
  public:

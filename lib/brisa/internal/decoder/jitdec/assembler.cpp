@@ -6,6 +6,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/debug.h"
+#include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -39,6 +40,10 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
     t[_OP_drop_2] = &_Assembler::_asm_OP_drop_2;
     t[_OP_goto] = &_Assembler::_asm_OP_goto;
     t[_OP_recurse] = &_Assembler::_asm_OP_recurse;
+    t[_OP_any] = &_Assembler::_asm_OP_any;
+    t[_OP_num] = &_Assembler::_asm_OP_num;
+    t[_OP_unquote] = &_Assembler::_asm_OP_unquote;
+    t[_OP_empty_bytes] = &_Assembler::_asm_OP_empty_bytes;
     t[_OP_bin] = &_Assembler::_asm_OP_bin;
     t[_OP_switch] = &_Assembler::_asm_OP_switch;
     t[_OP_check_char_0] = &_Assembler::_asm_OP_check_char_0;
@@ -77,6 +82,7 @@ void _Assembler::compile() {
   instrs();
   epilogue();
   skip_subroutines();
+  skip_object_rest();
   type_error();
   mismatch_error();
   field_error();
@@ -137,6 +143,7 @@ void _Assembler::prologue() {
   Emit("MOVQ", {Imm(0), _ARG_sv_n});
   Emit("MOVQ", {Imm(0), _ARG_vk});
   Emit("MOVQ", {Imm(0), _VAR_et});
+  Emit("MOVQ", {Imm(0), _VAR_ed});
   Emit("MOVQ", {Imm(_MaxDigitNums), _VAR_st_Dc});
   Emit("LEAQ", {Ptr(_ST, _DbufOffset), _AX});
   Emit("MOVQ", {_AX, _VAR_st_Db});
@@ -149,7 +156,20 @@ void _Assembler::epilogue() {
   Emit("MOVQ", {_VAR_et, _CX});
   Emit("TESTQ", {_CX, _CX});
   Sjmp("JNE", "_mismatch_error");
+  Sjmp("JMP", "_return");
+  // An error that stops the decode; an error pending from before it comes first, as the
+  // non-generating decoder reports the first error of the value.
   Link("_error");
+  Emit("MOVQ", {_VAR_et, _CX});
+  Emit("TESTQ", {_CX, _CX});
+  Sjmp("JE", "_return");
+  Emit("MOVQ", {_CX, _R8});
+  Emit("MOVQ", {_ET, _DI});
+  Emit("MOVQ", {_ARG_sp, _SI});
+  Emit("MOVQ", {_ARG_sl, _DX});
+  Emit("MOVQ", {_VAR_ic, _CX});
+  call_go(reinterpret_cast<const void*>(&jitdec_error_first));
+  Link("_return");
   Emit("MOVQ", {_ET, _DX});
   Emit("MOVQ", {_IC, _AX});
   for (int i = 0; i < 5; i++) Emit("MOVQ", {slot_(_FP_regs + 8 * i), _REG_saved[i]});
@@ -183,6 +203,11 @@ void _Assembler::call_sf(const void* fn) {
   Emit("MOVQ", {_ARG_fv, _CX});
   callc(fn);
   Emit("MOVQ", {_ARG_ic, _IC});
+}
+
+void _Assembler::skip_one() {
+  Emit("LEAQ", {Ptr(_ST, _SkippedOffset), _R8});
+  call_sf(reinterpret_cast<const void*>(&jitdec_skip_one));
 }
 
 void _Assembler::call_vf(const void* fn) {

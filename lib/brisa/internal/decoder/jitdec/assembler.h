@@ -55,6 +55,9 @@ class _Assembler : public jit::BaseAssembler {
   void callc(const void* fn) { call(fn); }
   // A skipping kernel: the text record, the position cell, the state machine, the options.
   void call_sf(const void* fn);
+  // The skipping kernel through jitdec_skip_one, which flags in _Stack::skipped a skipped text
+  // that the validating parser must see.
+  void skip_one();
   // A value kernel: the text record, the position cell, the frame's JsonState (CX set by the
   // emitter when the kernel takes options).
   void call_vf(const void* fn);
@@ -77,6 +80,13 @@ class _Assembler : public jit::BaseAssembler {
   void skip_value_to(int64_t pc);
   // The mismatch of vt at the position: the value is skipped, decoding goes on at label done.
   void mismatch_skip(const rtype::Type* vt, std::string_view done);
+  // The error handle in AX becomes the pending error unless one is pending (jitdec_keep); a
+  // syntax error ends the decode. With field, it is an unknown field that ends its record
+  // (jitdec_keep_field).
+  void keep_error(bool field = false);
+  // Pending errors kept inside a container that has just closed now belong to the container's
+  // owner (the save stack popped).
+  void lower_pending();
   // The inline reading of a plain integer (emit_numbers.cpp): AX the value, _VAR_st_Ep its
   // start and the position past it, then a jump to have; slow with the position unchanged when
   // the number kernel must read it.
@@ -103,6 +113,9 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_goto(const _Instr& p);
   void _asm_OP_recurse(const _Instr& p);
   void _asm_OP_bin(const _Instr& p);
+  void _asm_OP_any(const _Instr& p);
+  void _asm_OP_num(const _Instr& p);
+  void _asm_OP_unquote(const _Instr& p);
   void nested_decode(const void* fn, const void* arg);
   void _asm_OP_switch(const _Instr& p);
   void _asm_OP_lspace(const _Instr& p);
@@ -135,6 +148,7 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_map_key_conv(const _Instr& p);
   void map_slot(const rtype::Type* vt);
   void _asm_OP_nil_3(const _Instr& p);
+  void _asm_OP_empty_bytes(const _Instr& p);
   void _asm_OP_nil_1(const _Instr& p);
   void _asm_OP_deref(const _Instr& p);
 
@@ -144,11 +158,16 @@ class _Assembler : public jit::BaseAssembler {
   void instrs();
   void epilogue();
   void skip_subroutines();
+  // "_skip_object_rest": after a member's key, its value and the members after it up to the
+  // object's closing brace are skipped; decoding goes on at _VAR_pc.
+  void skip_object_rest();
   // After the string kernel: the unescaped string goes to the helper fn(arg, s, start, end,
   // escape, options, frame state); a null result goes on, the unquote marker is a syntax error,
   // any other handle ends the decode with it. AX holds what the helper returned.
-  // With refused, a KeyRefusedMarker() result goes there.
-  void string_helper(const void* fn, const void* arg, std::string_view refused = {});
+  // With refused, a KeyRefusedMarker() result goes there; an error handle goes to failed, or
+  // without it is kept as the pending error (decoding goes on).
+  void string_helper(const void* fn, const void* arg, std::string_view refused = {},
+                     std::string_view failed = {});
   // The inline scan for the closing quote of a string without escapes (emit_strings.cpp).
   void plain_string_end(std::string_view slow);
   // Error exits.

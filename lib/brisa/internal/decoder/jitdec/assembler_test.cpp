@@ -334,13 +334,13 @@ TEST(JitdecRoutine, ErrorExits) {
 
 TEST(JitdecRoutine, GenerationFaultsAndBreakpoint) {
   _Program bad;
-  bad.add(_OP_any);  // no emitter yet
+  bad.add(_OP_dyn);  // no emitter yet
   TestAssembler a(bad);
   try {
     auto d = a.Load();
     FAIL() << "no panic";
   } catch (const base::Panic& e) {
-    EXPECT_EQ(e.Value(), "invalid opcode: 1");
+    EXPECT_EQ(e.Value(), "invalid opcode: 2");
   }
 
   // _OP_debug places one breakpoint byte at its place (the routine is not run).

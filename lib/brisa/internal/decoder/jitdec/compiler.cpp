@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -28,10 +30,20 @@ constexpr size_t kMaxInstrs = 1 << 16;
 
 }  // namespace
 
+_Compiler::_Compiler(option::CompileOptions opts) : opts_(opts) {
+  if (opts_.MaxInlineDepth < 1) opts_.MaxInlineDepth = 1;
+}
+
+void _Compiler::recurse(const rtype::Type* t) {
+  out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, nest_}));
+  out_->program.ptr(_OP_recurse, out_->recursions.back().get());
+}
+
 base::Result<std::shared_ptr<_Compiled>> _Compiler::Compile(const rtype::Type* t) {
   out_ = std::make_shared<_Compiled>();
   records_.clear();
   refused_.clear();
+  nest_ = 0;
   if (!compileOne(t, 0)) return base::New("json: no generated decoder for " + refused_);
   return out_;
 }
@@ -46,13 +58,32 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
   out_->program.add(_OP_lspace);
   if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return compileHook(t);
+  // Untyped values and number texts inside a value: the non-generating decoder's rules, on
+  // this value alone. At the top there is nothing to generate.
+  if (t == rtype::TypeOf<rtype::Any>()) {
+    if (depth == 0) return refuse(t, "untyped");
+    out_->program.rtt(_OP_any, t);
+    return true;
+  }
+  if (t == rtype::TypeOf<rt::JsonNumber>()) {
+    if (depth == 0) return refuse(t, "number text");
+    out_->program.rtt(_OP_num, t);
+    return true;
+  }
   switch (t->kind) {
     case Kind::Struct:
-      // A record inside itself: its own routine decodes the inner value.
+      // A record inside itself, and a record nested too deep or too large to inline: its own
+      // routine decodes the inner value.
       for (const auto& [record, start] : records_) {
+        (void)start;
         if (record != t) continue;
-        out_->recursions.push_back(std::make_unique<_RecurseTarget>(_RecurseTarget{t, depth - start}));
-        out_->program.ptr(_OP_recurse, out_->recursions.back().get());
+        recurse(t);
+        return true;
+      }
+      if (depth > 0 && (depth >= opts_.MaxInlineDepth ||
+                        out_->program.size() >= kMaxInlineInstrs ||
+                        t->num_fields >= kMaxInlineFields)) {
+        recurse(t);
         return true;
       }
       return compileStruct(t, depth);
@@ -169,7 +200,10 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
   for (const resolver::FieldMeta& f : fields) {
     if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
-    if (f.Opts & resolver::F_stringize) return refuse(t, "string option");
+    // A "string" option the non-generating decoder cannot apply fails the whole record there.
+    if ((f.Opts & resolver::F_stringize) && !optdec::findOrCompileStringOption(f.Type).ok()) {
+      return refuse(t, "string option");
+    }
   }
   records_.emplace_back(t, depth);
   _Program& p = out_->program;
@@ -177,6 +211,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   opening(t, '{', &ends);
   const int64_t loop = keyLoop(&ends);
   out_->lookups.push_back(std::make_unique<_FieldTable>(fields));
+  const int64_t key = p.pc();
   p.ptr(_OP_struct_field, out_->lookups.back().get());
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
@@ -186,17 +221,26 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   nexts.push_back(p.pc());
   p.add(_OP_go_skip);
   std::vector<int64_t> cases;
+  nest_++;
   for (const resolver::FieldMeta& f : fields) {
     cases.push_back(p.pc());
     p.add(_OP_load);
     p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
-    if (!compileOne(f.Type, depth + 1)) return false;
+    if (f.Opts & resolver::F_stringize) {
+      // The quoted scalar by the non-generating decoder's rules, on this value alone.
+      p.add(_OP_lspace);
+      p.rtt(_OP_unquote, f.Type);
+    } else if (!compileOne(f.Type, depth + 1)) {
+      return false;
+    }
     nexts.push_back(p.pc());
     p.add(_OP_goto);
   }
+  nest_--;
   p.retarget(sw, cases);
   p.rel(nexts);
   p.pin(separator('}', loop));
+  p.pin(key);  // an unknown field under DisallowUnknownFields ends the record here
   p.add(_OP_drop);
   p.rel(ends);
   records_.pop_back();
@@ -210,8 +254,10 @@ bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
   const int64_t null = p.pc();
   p.add(_OP_is_null);
   p.add(_OP_save);
+  const int64_t deref = p.pc();
   p.rtt(_OP_deref, t);
   if (!compileOne(t->elem, depth + 1)) return false;
+  p.pin(deref);  // a pointer that cannot allocate skips its value up to here
   p.add(_OP_drop);
   const int64_t end = p.pc();
   p.add(_OP_goto);
@@ -226,8 +272,24 @@ bool _Compiler::compilePointer(const rtype::Type* t, int depth) {
 bool _Compiler::compileSlice(const rtype::Type* t, int depth) {
   if (t->form != Form::StdVector && t->form != Form::OptionalVector) return refuse(t, "list form");
   if (t->elem->kind == Kind::Uint8) {
-    // Base64 text or numbers: the non-generating decoder's rules, on this value alone.
-    out_->program.rtt(_OP_bin, t);
+    // Base64 text or numbers: the non-generating decoder's rules, on this value alone. For
+    // plain bytes a null makes the list nil and "" an empty one, here.
+    _Program& p = out_->program;
+    if (t->elem->hooks->unmarshal_json) {
+      p.rtt(_OP_bin, t);
+      return true;
+    }
+    const int64_t null = p.pc();
+    p.add(_OP_is_null);
+    const int64_t empty = p.pc();
+    p.rtti(_OP_empty_bytes, t, 0);
+    p.rtt(_OP_bin, t);
+    const int64_t end = p.pc();
+    p.add(_OP_goto);
+    p.pin(null);
+    p.rtt(_OP_nil_3, t);
+    p.pin(end);
+    p.pin(empty);
     return true;
   }
   _Program& p = out_->program;
@@ -250,7 +312,9 @@ bool _Compiler::elements(const rtype::Type* t, int depth, bool nullable) {
   p.chr(_OP_check_char, ']');
   const int64_t loop = p.pc();
   p.rtti(_OP_slice_append, t, 0);
+  nest_++;
   if (!compileOne(t->elem, depth + 1, nullable)) return false;
+  nest_--;
   // An array's value past its length is skipped up to here.
   if (t->kind == Kind::Array) p.pin(loop);
   closes.push_back(separator(']', loop));
@@ -300,10 +364,16 @@ bool _Compiler::compileArray(const rtype::Type* t, int depth) {
 // A map: each key's value slot (inserted zero when new) is decoded in place.
 bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   const _Op key = keyOp(t->key);
-  if (key == 0) return refuse(t, "map key");
   // Texts by text: a value that is no string empties the entry (the non-generating decoder's
-  // own rule for this type).
-  if (t == rtype::TypeOf<std::map<std::string, std::string>>()) return refuse(t, "text map");
+  // own rule for this type). These maps and those with keys that have no key opcode (number
+  // texts) have no routine; inside a value they go to the routine of their own type, that is
+  // to the non-generating decoder.
+  const bool textMap = t == rtype::TypeOf<std::map<std::string, std::string>>();
+  if (key == 0 || textMap) {
+    if (depth == 0) return refuse(t, key == 0 ? "map key" : "text map");
+    recurse(t);
+    return true;
+  }
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   const int64_t null = p.pc();
@@ -315,7 +385,9 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   p.rtti(key, t, 0);
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
+  nest_++;
   if (!compileOne(t->elem, depth + 1)) return false;
+  nest_--;
   // A refused key skips its member and goes on here.
   if (key != _OP_map_key_str) p.pin(at);
   p.add(_OP_load);

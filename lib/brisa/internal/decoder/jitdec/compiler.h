@@ -1,10 +1,11 @@
 // The typed decoder's type compiler: turns a record, list, array, map, pointer or scalar type
 // into a program of decoder instructions (program.h), with every record inlined once per path
 // (a record met again inside itself is decoded by its own routine, the recurse opcode). Byte
-// lists are handed to the non-generating decoder value by value. Types it has no opcodes for
-// (untyped values, maps with number-text keys, the "string" option) are refused, and their
-// callers run the non-generating decoder. A compiler is used by one thread; the compiled
-// result is read-only.
+// lists, untyped values and number texts are handed to the non-generating decoder value by
+// value; maps with number-text keys and text-to-text maps go to their own type's routine, which
+// is that decoder too. At the top those types are refused, as are records with the "string"
+// option, and their callers run the non-generating decoder. A compiler is used by one thread;
+// the compiled result is read-only.
 #pragma once
 
 #include <memory>
@@ -14,16 +15,21 @@
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/jitdec/program.h"
 #include "lib/brisa/internal/decoder/jitdec/fieldtable.h"
+#include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 // Type nesting deeper than this is left to the non-generating decoder.
 inline constexpr int kMaxTypeDepth = 64;
+// Nested records with this many fields or more, and records met once the program has this many
+// instructions, are not inlined.
+inline constexpr size_t kMaxInlineFields = 50;
+inline constexpr size_t kMaxInlineInstrs = 1 << 14;
 
-// What a recurse instruction points at: the recursive record and the nesting levels one
-// recursion enters (the record, lists and maps from its value down to the inner value), which
-// the non-generating decoder counts one by one.
+// What a recurse instruction points at: the recursive record and the nesting levels around the
+// recursion in its routine (the records, lists, arrays and maps from the routine's value down to
+// the inner value), which the non-generating decoder counts one by one.
 struct _RecurseTarget {
   const rtype::Type* type;
   int levels;
@@ -38,6 +44,11 @@ struct _Compiled {
 
 class _Compiler {
  public:
+  // Records nested MaxInlineDepth levels deep or more (1 at least: the top record is always
+  // inlined) are decoded by their own routines (the recurse opcode), as are nested records of
+  // kMaxInlineFields fields or more and records met once the program is kMaxInlineInstrs long.
+  explicit _Compiler(option::CompileOptions opts = option::DefaultCompileOptions());
+
   // The program decoding one value of t; an error naming the first type it cannot compile.
   base::Result<std::shared_ptr<_Compiled>> Compile(const rtype::Type* t);
 
@@ -67,10 +78,16 @@ class _Compiler {
   // lands and the value becomes nil; every pc in ends is pinned after it.
   void nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>* ends);
 
+  // A recurse instruction for the record t.
+  void recurse(const rtype::Type* t);
+
+  option::CompileOptions opts_;
   std::shared_ptr<_Compiled> out_;
   // The records being compiled, outermost first, with the type depth each started at.
   std::vector<std::pair<const rtype::Type*, int>> records_;
   std::string refused_;
+  // The records, lists, arrays and maps around the type being compiled.
+  int nest_ = 0;
 };
 
 }  // namespace brisa::internal::decoder::jitdec

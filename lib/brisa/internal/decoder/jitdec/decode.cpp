@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -15,45 +16,75 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::jitdec {
 
 namespace {
 
+// The frame the unwind table describes: BP in the top word, the preserved registers below it.
+static_assert(_FP_offs == _FP_size - 8 && _FP_regs == _FP_offs - 40);
+
 // A type's routine with what its instructions point at; no routine when the type is refused
 // or its routine failed to build.
 struct Entry {
   std::shared_ptr<_Compiled> compiled;
   _Decoder routine;
+  // Lets exceptions from hooks and helpers pass through the routine; unregistered first.
+  std::unique_ptr<jit::UnwindTable> unwind;
 };
 
+std::atomic<void (*)(const rtype::Type*)> buildHook{nullptr};
+
+// The routines by type. A type's slot is made under the lock; its routine is built outside it,
+// once (other threads asking for that type wait for the build; decodes of built types do not).
 class ProgramCache {
  public:
   bool Has(const rtype::Type* t) {
-    std::shared_lock lock(mu_);
-    return m_.count(t) != 0;
+    const std::shared_ptr<Slot> s = find(t);
+    return s != nullptr && s->done.load(std::memory_order_acquire);
   }
 
-  std::shared_ptr<const Entry> Get(const rtype::Type* t, bool* built = nullptr) {
-    {
-      std::shared_lock lock(mu_);
-      auto it = m_.find(t);
-      if (it != m_.end()) return it->second;
+  // The entry of t, built with opts when it is not built yet (*built then set).
+  std::shared_ptr<const Entry> Get(
+      const rtype::Type* t, bool* built = nullptr,
+      const option::CompileOptions& opts = option::DefaultCompileOptions()) {
+    std::shared_ptr<Slot> s = find(t);
+    if (s == nullptr) {
+      std::unique_lock lock(mu_);
+      std::shared_ptr<Slot>& at = m_[t];
+      if (at == nullptr) at = std::make_shared<Slot>();
+      s = at;
     }
-    std::unique_lock lock(mu_);
-    auto it = m_.find(t);
-    if (it != m_.end()) return it->second;
-    if (built != nullptr) *built = true;
-    auto e = build(t);
-    m_.emplace(t, e);
-    return e;
+    if (!s->done.load(std::memory_order_acquire)) {
+      std::call_once(s->once, [&] {
+        s->entry = build(t, opts);
+        s->done.store(true, std::memory_order_release);
+        if (built != nullptr) *built = true;
+      });
+    }
+    return s->entry;
   }
 
  private:
-  static std::shared_ptr<const Entry> build(const rtype::Type* t) {
+  struct Slot {
+    std::once_flag once;
+    std::atomic<bool> done{false};
+    std::shared_ptr<const Entry> entry;  // set once, before done
+  };
+
+  std::shared_ptr<Slot> find(const rtype::Type* t) {
+    std::shared_lock lock(mu_);
+    auto it = m_.find(t);
+    return it == m_.end() ? nullptr : it->second;
+  }
+
+  static std::shared_ptr<const Entry> build(const rtype::Type* t,
+                                            const option::CompileOptions& opts) {
+    if (auto hook = buildHook.load(std::memory_order_acquire)) hook(t);
     auto e = std::make_shared<Entry>();
-    auto compiled = _Compiler().Compile(t);
+    auto compiled = _Compiler(opts).Compile(t);
     if (!compiled.ok()) return e;
     try {
       _Assembler a(compiled.value()->program);
@@ -62,6 +93,8 @@ class ProgramCache {
       if (!routine.ok()) return e;
       e->compiled = *compiled;
       e->routine = *routine;
+      e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(), routine->Function().Size(),
+                                           _FP_size);
     } catch (const base::Panic&) {
       // A generation fault leaves the type to the non-generating decoder.
     }
@@ -69,7 +102,7 @@ class ProgramCache {
   }
 
   std::shared_mutex mu_;
-  std::unordered_map<const rtype::Type*, std::shared_ptr<const Entry>> m_;
+  std::unordered_map<const rtype::Type*, std::shared_ptr<Slot>> m_;
 };
 
 ProgramCache& cache() {
@@ -119,30 +152,40 @@ StackPool& pool() {
   return *p;
 }
 
+// The routine of t, null when t has none; entries stay cached for the process.
+[[gnu::noinline]] _DecoderFn routineOf(const rtype::Type* t) {
+  const std::shared_ptr<const Entry> e = cache().Get(t);
+  return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
+}
+
 }  // namespace
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
-                                       uint64_t fv, const int64_t* text) noexcept {
-  // The levels above the first recursion and inside the innermost value, which the routines
-  // decode without recursing, each stay below the type depth limit: that margin is kept free.
-  if (!rt::NestingGuard(r->levels + 2 * kMaxTypeDepth).ok()) {
-    return DecodeResult{ic, HeapError(errors::StackOverflow())};
-  }
+                                       uint64_t fv, const int64_t* text) {
+  // The levels around this recursion are counted while it runs; the levels inside the innermost
+  // value, which the routines decode without recursing, stay below the type depth limit: that
+  // margin is kept free. Past it the non-generating decoder takes the inner value and counts its
+  // levels one by one, so deep input ends where it ends without generated code. Each level of
+  // recursion keeps this frame small: it holds no more than it must.
   rt::NestingGuard nest(r->levels);
-  std::shared_ptr<const Entry> e = cache().Get(r->type);
-  if (!e->routine) {
-    return DecodeResult{ic, HeapError(base::New(std::string("json: no generated decoder for ") +
-                                                std::string(r->type->str)))};
+  if (!nest.ok() || !rt::NestingGuard(2 * kMaxTypeDepth).ok()) {
+    return jitdec_delegate(r->type, ic, vp, st, fv, text);
   }
-  return e->routine.Function().As<_DecoderFn>()(reinterpret_cast<const char*>(text[0]), text[1],
-                                                ic, vp, st, fv);
+  const _DecoderFn fn = routineOf(r->type);
+  // A record the generator refuses (met past the inlining depth) is left to the other decoder.
+  if (fn == nullptr) return jitdec_delegate(r->type, ic, vp, st, fv, text);
+  return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
 }
 
-extern "C" DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack*,
-                                        uint64_t fv, const int64_t* text) noexcept {
+namespace {
+
+// The value at ic by decode (one of the non-generating decoder's entries).
+template <typename DecodeFn>
+DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* vp, uint64_t fv,
+                       const int64_t* text) {
   const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
   int64_t pos = ic;
-  base::Error err = optdec::Decode(&s, &pos, fv, t, vp);
+  base::Error err = decode(&s, &pos, fv, t, vp);
   // Its mismatch positions count from the value's start.
   if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
     err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
@@ -150,16 +193,18 @@ extern "C" DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* 
   return DecodeResult{pos, HeapError(std::move(err))};
 }
 
-extern "C" base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et,
-                                             int64_t* ic) noexcept {
-  const auto* m = base::As<errors::MismatchTypeErrorObject>(*err);
-  if (m == nullptr) return err;
-  if (*et == nullptr) {
-    *et = m->Get().Type;
-    *ic = m->Get().Pos;
-  }
-  delete err;
-  return nullptr;
+}  // namespace
+
+// Out of line: a recursion's frame stays small.
+extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
+                                                          void* vp, _Stack*, uint64_t fv,
+                                                          const int64_t* text) {
+  return delegated(&optdec::Decode, t, ic, vp, fv, text);
+}
+
+extern "C" DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp,
+                                               _Stack*, uint64_t fv, const int64_t* text) {
+  return delegated(&optdec::DecodeStringOption, t, ic, vp, fv, text);
 }
 
 base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {
@@ -170,7 +215,7 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
     std::set<const rtype::Type*> next;
     for (const rtype::Type* type : round) {
       bool built = false;
-      std::shared_ptr<const Entry> e = cache().Get(type, &built);
+      std::shared_ptr<const Entry> e = cache().Get(type, &built, o);
       if (!e->routine) {
         if (base::Error err = optdec::Pretouch(type, opts)) return err;
         continue;
@@ -185,6 +230,10 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
 
 bool Built(const rtype::Type* t) { return cache().Has(t); }
 
+void SetBuildHookForTesting(void (*hook)(const rtype::Type* t)) {
+  buildHook.store(hook, std::memory_order_release);
+}
+
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 
 std::unique_ptr<_Stack> newStack() { return pool().Take(); }
@@ -198,34 +247,40 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   }
   std::shared_ptr<const Entry> e = cache().Get(t);
   if (!e->routine) return false;
-  std::unique_ptr<_Stack> st = pool().Take();
   int64_t end = *pos;
-  st->skipped = 0;
-  *err = e->routine.Run(text, *pos, target, st.get(), options, &end);
-  const bool skipped = st->skipped != 0;
-  pool().Put(std::move(st));
+  bool skipped = false;
+  {
+    // The record goes back to the pool also when an exception passes through.
+    struct Borrowed {
+      std::unique_ptr<_Stack> st = pool().Take();
+      ~Borrowed() { pool().Put(std::move(st)); }
+    } b;
+    b.st->skipped = 0;
+    *err = e->routine.Run(text, *pos, target, b.st.get(), options, &end);
+    skipped = b.st->skipped != 0;
+  }
   if (!*err && !skipped) {
     *pos = end;
     return true;
   }
-  if (!*err || base::As<errors::MismatchTypeErrorObject>(*err) != nullptr) {
-    // Skipped values and unknown members went through the skipping kernel, which checks less
-    // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
-    // range pass): the parser checks the whole value, so a malformed text fails here as it does
-    // without generated code.
-    optdec::Context ctx(text, *pos, options, false);
-    const int code = ctx.parser.parse();
-    if (code != optdec::BRISA_OK) {
-      *err = ctx.parser.fixError(code);
-    } else {
-      *pos = end;
-    }
+  // Skipped values and unknown members went through the skipping kernel, which checks less
+  // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
+  // range pass), and a decode that ends with an error may have stopped early: the parser checks
+  // the whole value, so a malformed text fails here as it does without generated code. The
+  // value is never decoded again; the routine's first error stands.
+  optdec::Context ctx(text, *pos, options, false);
+  const int code = ctx.parser.parse();
+  if (code != optdec::BRISA_OK) {
+    *err = ctx.parser.fixError(code);
     return true;
   }
-  // A decode that stopped early (malformed text, an unknown field under DisallowUnknownFields)
-  // is left to the non-generating decoder: its parser checks the whole value first, so it
-  // tells which fault comes first and where the value ends.
-  *err = optdec::Decode(&text, pos, options, t, target);
+  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr) {
+    // The kernels refused what the parser accepts: only the text after a number at the top
+    // level does that (a container would be malformed too), and no unmarshaler has run.
+    *err = optdec::Decode(&text, pos, options, t, target);
+    return true;
+  }
+  *pos += ctx.parser.InputPos();
   return true;
 }
 

@@ -35,6 +35,9 @@ void freeStack(std::unique_ptr<_Stack> st);
 // Whether t's routine, or the finding that it has none, is built already (nothing is built).
 bool Built(const rtype::Type* t);
 
+// Tests only: hook (null for none) runs on the building thread at the start of every build.
+void SetBuildHookForTesting(void (*hook)(const rtype::Type* t));
+
 // Builds ahead of use what decodes of t run: t's routine (for a type the generator refuses, the
 // non-generating decoder's objects), then, for RecursiveDepth further rounds, the routines of
 // the recursive records the routines built call. Compile options apply in order from the
@@ -44,17 +47,16 @@ base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOpti
 extern "C" {
 // The nested decode of a recursive type's value (the recurse opcode): the type's routine from
 // the cache on the text record text (pointer and length words), sharing the caller's stack
-// record. Deep input ends with the nesting error once the thread's nesting budget is spent (a
-// margin early, so that the non-generating decoder, which then runs, gives the report).
+// record. Once the thread's nesting budget is nearly spent (a margin early) the value is handed
+// to the non-generating decoder, which counts the rest and gives deep input its nesting error.
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
-                            uint64_t fv, const int64_t* text) noexcept;
+                            uint64_t fv, const int64_t* text);
 // The value at ic decoded into the value of type t at vp by the non-generating decoder, which
-// parses that value alone (st unused).
+// parses that value alone (st unused); _quoted: as a record field with the "string" option.
+DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                                    uint64_t fv, const int64_t* text);
 DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
-                             const int64_t* text) noexcept;
-// After a nested decode that failed with err: a type mismatch becomes the caller's pending one
-// (*et and *ic, unless one is pending already) and null is returned; other errors are returned.
-base::Error* jitdec_nested_result(base::Error* err, const rtype::Type** et, int64_t* ic) noexcept;
+                             const int64_t* text);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

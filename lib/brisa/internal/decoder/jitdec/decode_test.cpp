@@ -411,6 +411,33 @@ TEST(JitdecDecode, HookTypesAgree) {
   expectSame<std::vector<Tag>>(R"(["a",null,"b"])");
 }
 
+// Unknown members and values after a mismatch are skipped by the kernel; only text it checks
+// less than the parser (escapes, exponents, long numbers, control bytes, non-ASCII bytes under
+// string validation) has the parser check the whole value: the same errors either way.
+TEST(JitdecDecode, SkippedTextIsCheckedLikeTheParser) {
+  const std::string big(400, '7');
+  const std::string spans[] = {
+      R"("plain")", R"("a\"b\\c\/\n\t")", R"("\q")", R"("\u12")", R"("\u00e9")",
+      R"("\ud800")", R"("\ud83d\ude00")", "1e999", "1e5", "-0.5E-3", big, big + ".5",
+      "12345678901234567890123", "\"\x01\"", "\"\xc3\xa9\"", "\"\xff\"", R"([1,{"k":"\x"}])",
+      R"({"a":[1e400]})", R"({"a":"ok","b":[true,null]})",
+  };
+  const uint64_t options[] = {0, OptionValidateString, OptionNoValidateJSON,
+                              OptionDisableUnknown};
+  for (const std::string& span : spans) {
+    for (uint64_t o : options) {
+      // Under string validation the non-generating decoder mends invalid UTF-8 in its copy of
+      // the text, which its messages and hooks then show; the generated one shows the input.
+      if (o == OptionValidateString && span == "\"\xff\"") continue;
+      expectSame<Kinds>(R"({"b":true,"zz":)" + span + R"(,"i8":3})", o);
+      expectSame<Kinds>(R"({"i8":"x","i16":)" + span + "}", o);
+      expectSame<Kinds>(R"({"Ignored":)" + span + "}", o);
+      expectSame<Hooks>(R"({"r":)" + span + R"(,"n":1})", o);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 std::string nested(int depth, std::string_view open, std::string_view inner,
                    std::string_view close) {
   std::string s;
@@ -490,9 +517,16 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"({"b":[256,-1,1.5,"x",[1]],"n":3})", R"({"b":"!!","ob":5,"n":4})", R"({"b":null,"ob":null})",
       R"({"b":{"a":1},"n":"x"})", R"({"b":"AQ\u003d\u003d"})", R"({"b":[1,2,)", R"({"b":"AQ)",
       R"({ "b" : [ 1 , 2 ] , "n" : 5 })", R"({"n":"early","b":"x"})",
+      // The empty string and null, decided in the routine: empty and nil stay apart.
+      R"({"ob":"AQ==","ob":""})", R"({"ob":"","ob":null,"b":""})", R"({"b":"","n":1})",
+      R"({"ob":""})", R"({"ob":"",})", R"({"ob":""})", R"({"b":"")", R"({"b":")",
+      R"({"lb":["","",null,"AA=="]})", R"({"b":nul})", R"({"b":nullx})",
   };
   for (const char* c : cases) expectSame<Bytes>(c);
   expectSame<std::vector<uint8_t>>(R"("AQID")");
+  expectSame<std::vector<uint8_t>>(R"("")");
+  expectSame<std::optional<std::vector<uint8_t>>>(R"("")");
+  expectSame<std::optional<std::vector<uint8_t>>>("null");
 }
 
 struct Arrays {
@@ -591,13 +625,98 @@ TEST(JitdecDecode, PointersAgree) {
   });
 }
 
+struct Untyped {
+  rtype::Any A;
+  rt::JsonNumber N;
+  std::map<std::string, std::string> SS;
+  std::map<rt::JsonNumber, int64_t> NK;
+  std::vector<rtype::Any> LA;
+  std::map<std::string, rtype::Any> MA;
+  std::vector<rt::JsonNumber> LN;
+  int64_t I = 0;
+};
+RTYPE_RECORD(Untyped, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NK, R"(json:"nk")"),
+             RTYPE_FIELD(LA, R"(json:"la")"), RTYPE_FIELD(MA, R"(json:"ma")"),
+             RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+// Records with untyped fields, number texts, text-to-text maps and number-text keys get a
+// routine that hands only those values to the non-generating decoder: same values, errors and
+// end positions, on clean and hostile texts.
+TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Untyped>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<WithNumberKeys>()));
+  const char* cases[] = {
+      R"({"a":{"x":[1,"two",null,true,{"y":-2.5e3}]},"n":-12.5e-3,"ss":{"k":"v","j":"w"},)"
+      R"("nk":{"1":1,"2.5":2},"la":[1,{"a":[]},"s"],"ma":{"k":null,"j":[1]},"ln":[1,2e5],"i":7})",
+      R"({"a":null,"n":null,"ss":null,"nk":null,"la":null,"ma":null,"ln":null,"i":null})",
+      R"({"a":"\u00e9\ud83d\ude00","n":"12","ss":{"k":1,"j":"w"},"nk":{"x":1},"i":1})",
+      R"({"n":true,"i":"x","la":{},"ma":[],"ln":["a"],"a":1e999})",
+      R"({"i":"first","a":{"k":1},"n":1})", R"({"ss":{"k":"v","k":"w"},"nk":{"1":1,"1.0":2}})",
+      R"({"a":{"x":tru}})", R"({"n":1.})", R"({"ss":{"k":}})", R"({"nk":{"1":1,}})",
+      R"({"la":[1,2)", R"({"a":"\q"})", R"({"ma":{"k":[1,{]}})", R"({"n":-})",
+      " { \"a\" : [ 1 , { } ] , \"n\" : 0 , \"i\" : 3 } ",
+  };
+  for (const char* c : cases) {
+    expectSame<Untyped>(c);
+    expectSame<Untyped>(c, OptionUseNumber);
+    expectSame<Untyped>(c, OptionDisableUnknown);
+    expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
+  }
+  expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
+  expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
+}
+
+struct Quoted {
+  int64_t I = 0;
+  uint8_t U = 0;
+  bool B = false;
+  double F = 0;
+  std::string S;
+  std::shared_ptr<int32_t> P;
+  RawHook R;
+  int64_t Plain = 0;
+};
+RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(json:"u,string")"),
+             RTYPE_FIELD(B, R"(json:"b,string")"), RTYPE_FIELD(F, R"(json:"f,string")"),
+             RTYPE_FIELD(S, R"(json:"s,string")"), RTYPE_FIELD(P, R"(json:"p,string")"),
+             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"));
+struct QuotedText {
+  Tag T;
+};
+RTYPE_RECORD(QuotedText, RTYPE_FIELD(T, R"(json:"t,string")"));
+
+// Fields with the "string" option: the record has a routine, the quoted values follow the
+// non-generating decoder's rules (which ignore the option on a record field).
+TEST(JitdecDecode, StringOptionFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Quoted>()));
+  expectSame<QuotedText>(R"({"t":"a"})");
+  expectSame<QuotedText>(R"({"t":""a""})");
+  const char* cases[] = {
+      R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"",)"
+      R"("plain":1})",
+      R"({"i":null,"p":null,"b":"null","s":null,"r":null})", R"({"i":"null","p":"null"})",
+      R"({"i":12,"u":"256","b":"yes","f":"x","s":"plain","p":"1.5","plain":2})",
+      R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
+      R"({"i":"1,"plain":3})", R"({"i":"\q"})", R"({"s":"\"\\u12\""})", R"({"i":"12)",
+      R"({"zz":1,"i":"5"})",
+  };
+  for (const char* c : cases) {
+    expectSame<Quoted>(c);
+    expectSame<Quoted>(c, OptionDisableUnknown);
+    expectSame<std::vector<Quoted>>(std::string("[") + c + "," + c + "]");
+  }
+}
+
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
+  // At the top; inside a record they are delegated field by field (FormerlyRefusedFieldsAgree).
   const rtype::Type* refused[] = {
-      rtype::TypeOf<WithNumberKeys>(),
+      rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>(),
       rtype::TypeOf<std::map<std::string, std::string>>(),
+      rtype::TypeOf<rt::JsonNumber>(),
   };
   for (const rtype::Type* t : refused) {
     EXPECT_FALSE(HasRoutine(t)) << t->str;
@@ -688,8 +807,14 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   EXPECT_FALSE(Pretouch(rtype::TypeOf<std::vector<PretouchedShallow>>()));
   EXPECT_TRUE(Built(inner));
   EXPECT_TRUE(HasRoutine(inner));
+  // A record with a map the generator refuses: the record's routine calls the map's own
+  // decoder, which the next round builds (the non-generating decoder's, the map having none).
+  const rtype::Type* keyed = rtype::TypeOf<std::map<rt::JsonNumber, int8_t>>();
+  ASSERT_FALSE(Built(keyed));
   EXPECT_FALSE(Pretouch(rtype::TypeOf<PretouchedPointer>()));
-  EXPECT_FALSE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
+  EXPECT_TRUE(Built(keyed));
+  EXPECT_FALSE(HasRoutine(keyed));
   expectSame<PretouchedShallow>(R"({"L":[{"A":1,"L":[{"A":2}]}]})");
 }
 

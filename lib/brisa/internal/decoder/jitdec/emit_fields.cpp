@@ -100,7 +100,17 @@ void _Assembler::_asm_OP_struct_field(const _Instr& p) {
     }
   }
   Link("_key_slow_{n}");
-  string_helper(reinterpret_cast<const void*>(&jitdec_struct_field), table->Lookup());
+  string_helper(reinterpret_cast<const void*>(&jitdec_struct_field), table->Lookup(), {},
+                "_unknown_field_{n}");
+  Sjmp("JMP", "_key_end_{n}");
+  // An unknown field under DisallowUnknownFields ends the record: the error is kept and the
+  // rest of the record skipped up to its end (instruction vi).
+  Link("_unknown_field_{n}");
+  keep_error(true);
+  Byte({0x4C, 0x8D, 0x0D});  // LEAQ <instruction vi>(RIP), R9
+  Xref(p.vi(), 4);
+  Emit("MOVQ", {_R9, _VAR_pc});
+  Sjmp("JMP", "_skip_object_rest");
   Link("_key_end_{n}");
 }
 

@@ -32,6 +32,7 @@ void _Assembler::_asm_OP_drop(const _Instr&) {
   Emit("MOVQ", {_AX, Ptr(_ST, 0)});
   Emit("XORL", {_CX, _CX});
   Emit("MOVQ", {_CX, Sib(_ST, _AX, 1, 8)});
+  lower_pending();
 }
 
 void _Assembler::_asm_OP_drop_2(const _Instr&) {
@@ -41,10 +42,11 @@ void _Assembler::_asm_OP_drop_2(const _Instr&) {
   Emit("MOVQ", {_AX, Ptr(_ST, 0)});
   Emit("PXOR", {_X0, _X0});
   Emit("MOVOU", {_X0, Sib(_ST, _AX, 1, 8)});
+  lower_pending();
 }
 
 // The value of the recursive type at the target (vp: its _RecurseTarget), by the type's own
-// routine on the same stack record; its type mismatch becomes this routine's pending one, other errors end the decode.
+// routine on the same stack record; its error is kept as this routine's pending one.
 void _Assembler::_asm_OP_recurse(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_recurse), p.vp());
 }
@@ -55,9 +57,24 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
 }
 
+// An untyped value (vt: the untyped type) and a number text, likewise.
+void _Assembler::_asm_OP_any(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+}
+
+void _Assembler::_asm_OP_num(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+}
+
+// A record field with the "string" option (vt: the field's type): the quoted scalar by the
+// non-generating decoder's rules for such fields.
+void _Assembler::_asm_OP_unquote(const _Instr& p) {
+  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
+}
+
 // A call of fn(arg, position, target, stack record, options, text record) that returns where
-// the value ended and its error: a type mismatch becomes this routine's pending one, other
-// errors end the decode.
+// the value ended and its error, which is kept as this routine's pending one (a syntax error
+// ends the decode).
 void _Assembler::nested_decode(const void* fn, const void* arg) {
   Emit("MOVQ", {ImmPtr(arg), _DI});
   Emit("MOVQ", {_IC, _SI});
@@ -69,12 +86,8 @@ void _Assembler::nested_decode(const void* fn, const void* arg) {
   Emit("MOVQ", {_AX, _IC});
   Emit("TESTQ", {_DX, _DX});
   Sjmp("JE", "_recurse_done_{n}");
-  Emit("MOVQ", {_DX, _DI});
-  Emit("LEAQ", {_VAR_et, _SI});
-  Emit("LEAQ", {_VAR_ic, _DX});
-  call_go(reinterpret_cast<const void*>(&jitdec_nested_result));
-  Emit("TESTQ", {_AX, _AX});
-  Sjmp("JNE", "_error");
+  Emit("MOVQ", {_DX, _AX});
+  keep_error();
   Link("_recurse_done_{n}");
 }
 

@@ -26,7 +26,8 @@ int bitOf(uint64_t option) { return __builtin_ctzll(option); }
 }  // namespace
 
 // At the string's content (its opening quote consumed).
-void _Assembler::string_helper(const void* helper, const void* arg, std::string_view refused) {
+void _Assembler::string_helper(const void* helper, const void* arg, std::string_view refused,
+                               std::string_view failed) {
   Emit("MOVQ", {_ARG_fv, _CX});
   call_vf(fn(native::Table().vstring));
   Emit("MOVQ", {_VAR_st_Vt, _AX});
@@ -52,12 +53,17 @@ void _Assembler::string_helper(const void* helper, const void* arg, std::string_
   }
   Emit("MOVQ", {ImmPtr(UnquoteFailedMarker()), _CX});
   Emit("CMPQ", {_AX, _CX});
-  Sjmp("JNE", "_error");
+  Sjmp("JNE", failed.empty() ? std::string("_string_failed_{n}") : std::string(failed));
   // Invalid escapes: _VAR_sr holds the offset in the content, _VAR_st_Dv minus the code.
   Emit("MOVQ", {_VAR_st_Dv, _AX});
   Emit("MOVQ", {_IC, _SI});
   Emit("SUBQ", {_VAR_st_Iv, _SI});
   Sjmp("JMP", "_unquote_error");
+  if (failed.empty()) {
+    // The helper's error (a text unmarshaler's) is kept; decoding goes on after the string.
+    Link("_string_failed_{n}");
+    keep_error();
+  }
   Link("_string_done_{n}");
 }
 

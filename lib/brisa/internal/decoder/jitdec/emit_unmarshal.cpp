@@ -11,8 +11,7 @@ using jit::ImmPtr;
 using jit::Sib;
 
 void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) {
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   // The value's text: from its start (AX) to the position just past it.
@@ -31,13 +30,14 @@ void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) 
     // Not a string for the quoted callback: a mismatch of vt at the value's start.
     Emit("MOVQ", {ImmPtr(QuotedMismatchMarker()), _CX});
     Emit("CMPQ", {_AX, _CX});
-    Sjmp("JNE", "_error");
+    Sjmp("JNE", "_unmarshal_failed_{n}");
     Emit("MOVQ", {_VAR_ss_AX, _CX});
     set_mismatch(vt, _CX, "quoted");
     Sjmp("JMP", "_unmarshal_done_{n}");
-  } else {
-    Sjmp("JMP", "_error");
   }
+  // The unmarshaler's error is kept; decoding goes on after the value.
+  Link("_unmarshal_failed_{n}");
+  keep_error();
   Link("_unmarshal_done_{n}");
 }
 

@@ -160,15 +160,17 @@ void _Assembler::_asm_OP_map_key_conv(const _Instr& p) {
 }
 
 // The pointer at the target: its pointee (allocated when absent) becomes the target; a pointer
-// form that cannot allocate is the type error.
+// form that cannot allocate keeps the type error and skips the value up to instruction vi.
 void _Assembler::_asm_OP_deref(const _Instr& p) {
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   Emit("MOVQ", {_VP, _SI});
   call_go(fn(&jitdec_deref));
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JNE", "_deref_done_{n}");
-  Emit("MOVQ", {ImmPtr(p.vt()), _ET});
-  Sjmp("JMP", "_type_error");
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  call_go(fn(&jitdec_error_type));
+  keep_error();
+  skip_value_to(p.vi());
   Link("_deref_done_{n}");
   Emit("MOVQ", {_AX, _VP});
 }
@@ -177,6 +179,22 @@ void _Assembler::_asm_OP_nil_1(const _Instr& p) {
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   Emit("MOVQ", {_VP, _SI});
   call_go(fn(&jitdec_clear_ptr));
+}
+
+// The empty string for a byte list (vt): an empty, non-nil list, and decoding goes on at
+// instruction vi; any other value falls through.
+void _Assembler::_asm_OP_empty_bytes(const _Instr& p) {
+  Emit("LEAQ", {Ptr(_IC, 2), _AX});
+  Emit("CMPQ", {_AX, _IL});
+  Sjmp("JA", "_not_empty_{n}");
+  Emit("CMPW", {Sib(_IP, _IC, 1, 0), Imm(static_cast<int16_t>(0x2222))});
+  Sjmp("JNE", "_not_empty_{n}");
+  Emit("MOVQ", {_AX, _IC});
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  Emit("MOVQ", {_VP, _SI});
+  call_go(fn(&jitdec_empty_bytes));
+  Xjmp("JMP", p.vi());
+  Link("_not_empty_{n}");
 }
 
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {

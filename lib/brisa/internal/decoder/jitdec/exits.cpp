@@ -1,7 +1,7 @@
 // The routine's error exits and the inline checks that lead to them. Each exit turns what the
 // failing code left in registers and frame slots into an error handle in _ET and goes to the
-// common exit "_error"; a pending type mismatch is only turned into an error at the routine's
-// normal end.
+// common exit "_error"; a pending type mismatch is turned into an error at the routine's normal
+// end, or in place of a later error that stops the decode.
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 
 #include <string>
@@ -65,7 +65,7 @@ void _Assembler::mismatch_skip_member(const rtype::Type* vt, int64_t pin) {
   Sjmp("JMP", "_skip_key_value");
 }
 
-// Only the first mismatch of a decode is reported, as the non-generating decoder does.
+// Only the first error of a decode is reported, as the non-generating decoder does.
 void _Assembler::set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag) {
   const std::string kept = "_mismatch_kept_" + std::string(tag) + "_{n}";
   Emit("CMPQ", {_VAR_et, Imm(0)});
@@ -73,7 +73,34 @@ void _Assembler::set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string
   Emit("MOVQ", {pos, _VAR_ic});
   Emit("MOVQ", {ImmPtr(vt), _R9});
   Emit("MOVQ", {_R9, _VAR_et});
+  Emit("MOVQ", {Ptr(_ST, 0), _R9});
+  Emit("MOVQ", {_R9, _VAR_ed});
   Link(kept);
+}
+
+void _Assembler::keep_error(bool field) {
+  Emit("MOVQ", {_AX, _DI});
+  Emit("LEAQ", {_VAR_et, _SI});
+  Emit("LEAQ", {_VAR_ic, _DX});
+  Emit("LEAQ", {_VAR_ed, _CX});
+  Emit("MOVQ", {Ptr(_ST, 0), _R8});
+  if (field) {
+    call_go(reinterpret_cast<const void*>(&jitdec_keep_field));
+    return;
+  }
+  call_go(reinterpret_cast<const void*>(&jitdec_keep));
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_error");
+}
+
+void _Assembler::lower_pending() {
+  Emit("CMPQ", {_VAR_et, Imm(0)});
+  Sjmp("JE", "_lowered_{n}");
+  Emit("MOVQ", {Ptr(_ST, 0), _CX});
+  Emit("CMPQ", {_VAR_ed, _CX});
+  Sjmp("JBE", "_lowered_{n}");
+  Emit("MOVQ", {_CX, _VAR_ed});
+  Link("_lowered_{n}");
 }
 
 void _Assembler::_asm_OP_dismatch_err(const _Instr& p) { set_mismatch(p.vt(), _IC, "op"); }
@@ -93,25 +120,51 @@ void _Assembler::skip_value_to(int64_t pc) {
 // "_skip_one" skips one value, "_skip_key_value" a map key (a string) with its value.
 void _Assembler::skip_subroutines() {
   Link("_skip_one");
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   Rjmp("JMP", _VAR_pc);
 
   Link("_skip_key_value");
-  Emit("MOVQ", {Imm(1), Ptr(_ST, _SkippedOffset)});
   Emit("MOVQ", {_VAR_sk, _IC});
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
   lspace("_skv_colon");
   match_char(':');
   lspace("_skv_value");
-  call_sf(reinterpret_cast<const void*>(native::Table().skip_one));
+  skip_one();
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JS", "_parsing_error_v");
+  Rjmp("JMP", _VAR_pc);
+}
+
+void _Assembler::skip_object_rest() {
+  Link("_skip_object_rest");
+  lspace("_sor_colon");
+  match_char(':');
+  Link("_sor_value");
+  lspace("_sor_value");
+  skip_one();
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  lspace("_sor_next");
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('}')});
+  Sjmp("JE", "_sor_end");
+  match_char(',');
+  lspace("_sor_key");
+  check_eof(1);
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('"')});
+  Sjmp("JNE", "_char_0_error");
+  skip_one();
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JS", "_parsing_error_v");
+  lspace("_sor_colon2");
+  match_char(':');
+  Sjmp("JMP", "_sor_value");
+  Link("_sor_end");
+  Emit("ADDQ", {Imm(1), _IC});
   Rjmp("JMP", _VAR_pc);
 }
 
@@ -122,23 +175,23 @@ void _Assembler::type_error() {
   callError(reinterpret_cast<const void*>(&jitdec_error_type));
 }
 
-// Entered from the epilogue with a pending mismatch in _VAR_et and _VAR_ic.
+// Entered from the epilogue with the pending error in _VAR_et and _VAR_ic.
 void _Assembler::mismatch_error() {
   Link("_mismatch_error");
   Emit("MOVQ", {_VAR_et, _ET});
-  Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _CX});
+  Emit("MOVQ", {ImmPtr(KeptErrorMarker()), _CX});
   Emit("CMPQ", {_ET, _CX});
   Sjmp("JNE", "_mismatch_error_make");
-  // A nested decoder's finished error: hand it up as it is (the handle passes to the caller).
-  Emit("MOVQ", {Ptr(_ST, _EpOffset), _ET});
-  Emit("MOVQ", {Imm(0), Ptr(_ST, _EpOffset)});
-  Sjmp("JMP", "_error");
+  // A finished error: hand it up as it is (the handle passes to the caller).
+  Emit("MOVQ", {_VAR_ic, _ET});
+  Sjmp("JMP", "_return");
   Link("_mismatch_error_make");
   Emit("MOVQ", {_ARG_sp, _DI});
   Emit("MOVQ", {_ARG_sl, _SI});
   Emit("MOVQ", {_VAR_ic, _DX});
   Emit("MOVQ", {_ET, _CX});
-  callError(reinterpret_cast<const void*>(&jitdec_error_mismatch));
+  call_go(reinterpret_cast<const void*>(&jitdec_error_mismatch));
+  Sjmp("JMP", "_return");
 }
 
 // Entered with the key in _ARG_sv_p, _ARG_sv_n.

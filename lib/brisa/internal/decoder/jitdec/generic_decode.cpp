@@ -5,6 +5,7 @@
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/envs/envs.h"
 #include "lib/rtype/type_of.h"
 
@@ -17,7 +18,15 @@ const loader::Function& valueDecoder() {
     try {
       _ValueDecoder vd;
       auto fn = vd.build();
-      if (fn.ok()) return new loader::Function(*fn);
+      if (fn.ok()) {
+        // An exception from a helper (a failed allocation) passes through the routine; the
+        // table stays registered for the process, as the routine stays loaded.
+        static const auto* unwind =
+            jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
+                .release();
+        (void)unwind;
+        return new loader::Function(*fn);
+      }
     } catch (const base::Panic&) {
       // A generation fault leaves untyped values to the interpreter.
     }
@@ -50,9 +59,15 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
 bool DecodeAny(std::string_view text, int64_t* pos, uint64_t options, rtype::Any* target,
                base::Error* err) {
   if (holdsPointer(*target) || envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;
-  std::unique_ptr<_Stack> st = newStack();
-  const generic::Outcome o = DecodeValue(text, *pos, options, target, st.get());
-  freeStack(std::move(st));
+  generic::Outcome o;
+  {
+    // The record goes back to the pool also when an exception passes through.
+    struct Borrowed {
+      std::unique_ptr<_Stack> st = newStack();
+      ~Borrowed() { freeStack(std::move(st)); }
+    } b;
+    o = DecodeValue(text, *pos, options, target, b.st.get());
+  }
   if (o.code == 0) {
     *pos = o.pos;
     *err = nullptr;

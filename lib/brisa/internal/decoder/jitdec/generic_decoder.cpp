@@ -45,9 +45,9 @@ static_assert(generic::_MaxStack == _MaxStackEntries);
 // Frame, offsets from SP after the prologue: the value kernel's record, the option word, the
 // kernel's flag word, the address of the caller's position cell, the result code, the number
 // of open containers, the caller's preserved registers and its BP.
-constexpr int64_t _VD_size = 136;
-constexpr int64_t _VD_offs = 128;
-constexpr int64_t _VD_regs = 88;
+constexpr int64_t _VD_size = _ValueDecoder::kFrameSize;
+constexpr int64_t _VD_offs = _VD_size - 8;
+constexpr int64_t _VD_regs = _VD_offs - 40;
 const AsmOperand _VAR_ss_Vt = slot_(0);
 const AsmOperand _VAR_ss = _VAR_ss_Vt;
 const AsmOperand _VAR_ss_Dv = slot_(8);

@@ -27,6 +27,10 @@ class _ValueDecoder : public jit::BaseAssembler {
  public:
   _ValueDecoder();
 
+  // The bytes its prologue lowers SP by; BP and the preserved registers are stored at the top
+  // (jit::NewStoredFrameTable describes the frame).
+  static constexpr int64_t kFrameSize = 136;
+
   // Generates and loads the routine "decode_value"; a failing load is an error.
   base::Result<loader::Function> build();
 

@@ -33,57 +33,57 @@ uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string
 
 extern "C" {
 
-void generic_set_null(rtype::Any* slot) noexcept { slot->Reset(); }
+void generic_set_null(rtype::Any* slot) { slot->Reset(); }
 
-void generic_set_bool(rtype::Any* slot, int64_t v) noexcept { *slot = rtype::Any(v != 0); }
+void generic_set_bool(rtype::Any* slot, int64_t v) { *slot = rtype::Any(v != 0); }
 
-void generic_set_f64(rtype::Any* slot, uint64_t bits) noexcept {
+void generic_set_f64(rtype::Any* slot, uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
   *slot = rtype::Any(d);
 }
 
-void generic_set_i64(rtype::Any* slot, int64_t v) noexcept { *slot = rtype::Any(v); }
+void generic_set_i64(rtype::Any* slot, int64_t v) { *slot = rtype::Any(v); }
 
-void generic_set_number(rtype::Any* slot, const char* p, int64_t n) noexcept {
+void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
   *slot = rtype::Any(rt::JsonNumber(std::string(p, static_cast<size_t>(n))));
 }
 
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,
-                            uint64_t df) noexcept {
+                            uint64_t df) {
   std::string text;
   if (uint64_t code = bodyText(p, n, ep, df, &text)) return code;
   *slot = rtype::Any(std::move(text));
   return 0;
 }
 
-uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df) noexcept {
+uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df) {
   std::string text;
   return bodyText(p, n, ep, df, &text);
 }
 
 rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t ep, uint64_t df,
-                            uint64_t* code) noexcept {
+                            uint64_t* code) {
   std::string key;
   *code = bodyText(p, n, ep, df, &key);
   if (*code != 0) return nullptr;
   return &(*slot->As<AnyMap>())[std::move(key)];
 }
 
-void generic_open_map(rtype::Any* slot) noexcept { *slot = rtype::Any(AnyMap()); }
+void generic_open_map(rtype::Any* slot) { *slot = rtype::Any(AnyMap()); }
 
-rtype::Any* generic_open_list(rtype::Any* slot) noexcept {
+rtype::Any* generic_open_list(rtype::Any* slot) {
   AnySlice list(1);  // room for the first element alone: many small lists stay small
   *slot = rtype::Any(std::move(list));
   return slot->As<AnySlice>()->data();
 }
 
-rtype::Any* generic_list_append(rtype::Any* slot) noexcept {
+rtype::Any* generic_list_append(rtype::Any* slot) {
   AnySlice* list = slot->As<AnySlice>();
   return &list->emplace_back();
 }
 
-void generic_list_empty(rtype::Any* slot) noexcept { *slot->As<AnySlice>() = AnySlice(); }
+void generic_list_empty(rtype::Any* slot) { *slot->As<AnySlice>() = AnySlice(); }
 
 void generic_invalid_vtype(int64_t vt) noexcept {
   std::fprintf(stderr, "invalid value type: %lld\n", static_cast<long long>(vt));

@@ -12,33 +12,33 @@ namespace brisa::internal::decoder::jitdec {
 
 extern "C" {
 // Scalars: null, a boolean (v not 0 is true), a float given by its bits, a 64-bit integer.
-void generic_set_null(rtype::Any* slot) noexcept;
-void generic_set_bool(rtype::Any* slot, int64_t v) noexcept;
-void generic_set_f64(rtype::Any* slot, uint64_t bits) noexcept;
-void generic_set_i64(rtype::Any* slot, int64_t v) noexcept;
+void generic_set_null(rtype::Any* slot);
+void generic_set_bool(rtype::Any* slot, int64_t v);
+void generic_set_f64(rtype::Any* slot, uint64_t bits);
+void generic_set_i64(rtype::Any* slot, int64_t v);
 // The number text (p, n), copied.
-void generic_set_number(rtype::Any* slot, const char* p, int64_t n) noexcept;
+void generic_set_number(rtype::Any* slot, const char* p, int64_t n);
 // The string body (p, n) between its quotes, unescaped when ep (its first backslash) is not -1;
 // df is the option word (OptionUseUnicodeErrors keeps an unpaired surrogate an error). Returns
 // 0, or the unquote error code with the slot unchanged.
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,
-                            uint64_t df) noexcept;
+                            uint64_t df);
 // The unquote error code of the body (0 when it unescapes), for a string that is rejected.
-uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df) noexcept;
+uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df);
 // The value slot of the key (p, n, unescaped like a string) in the map held by slot, made null
 // when new; a repeated key gives the slot it had. Null with *code set when the key's escapes
 // are invalid.
 rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t ep, uint64_t df,
-                            uint64_t* code) noexcept;
+                            uint64_t* code);
 // A new empty map in slot.
-void generic_open_map(rtype::Any* slot) noexcept;
+void generic_open_map(rtype::Any* slot);
 // A new list in slot with one null element (and room for it alone), whose slot is returned.
-rtype::Any* generic_open_list(rtype::Any* slot) noexcept;
+rtype::Any* generic_open_list(rtype::Any* slot);
 // One more null element at the end of the list held by slot (a full list doubles its room);
 // returns its slot. Slots of earlier elements move.
-rtype::Any* generic_list_append(rtype::Any* slot) noexcept;
+rtype::Any* generic_list_append(rtype::Any* slot);
 // The list held by slot emptied, its room released.
-void generic_list_empty(rtype::Any* slot) noexcept;
+void generic_list_empty(rtype::Any* slot);
 // Ends the process: the value kernel reported a type it does not have.
 [[noreturn]] void generic_invalid_vtype(int64_t vt) noexcept;
 }

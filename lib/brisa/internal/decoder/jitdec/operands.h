@@ -105,10 +105,13 @@ inline constexpr AsmOperand _VAR_bs_p = slot_(216);
 inline constexpr AsmOperand _VAR_sk = _VAR_bs_p;  // start of the value the skip subroutines skip
 inline constexpr AsmOperand _VAR_bs_n = slot_(224);
 inline constexpr AsmOperand _VAR_bs_LR = slot_(232);
-inline constexpr AsmOperand _VAR_fl = slot_(240);
-inline constexpr AsmOperand _VAR_et = slot_(248);  // pending mismatch: the type, or 0
+// The pending error: 0; the mismatched type, with its position in _VAR_ic; or KeptErrorMarker(),
+// with a finished error handle in _VAR_ic. _VAR_ed: the save-stack bytes in use when it was
+// kept, lowered as containers close (an unknown field drops what its own record kept).
+inline constexpr AsmOperand _VAR_ed = slot_(240);
+inline constexpr AsmOperand _VAR_et = slot_(248);
 inline constexpr AsmOperand _VAR_pc = slot_(256);
-inline constexpr AsmOperand _VAR_ic = slot_(264);  // position of the pending mismatch
+inline constexpr AsmOperand _VAR_ic = slot_(264);
 
 // The caller's registers that the routine preserves, in their slots.
 inline constexpr AsmOperand _REG_saved[5] = {_BX, _R12, _R13, _R14, _R15};

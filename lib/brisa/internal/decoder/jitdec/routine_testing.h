@@ -83,8 +83,8 @@ class TestAssembler : public _Assembler {
         return;
       case kNested:
         Emit("MOVQ", {Ptr(_VP, 0), _AX});
-        Emit("MOVQ", {_AX, Ptr(_ST, _EpOffset)});
-        Emit("MOVQ", {ImmPtr(NestedMismatchMarker()), _AX});
+        Emit("MOVQ", {_AX, _VAR_ic});
+        Emit("MOVQ", {ImmPtr(KeptErrorMarker()), _AX});
         Emit("MOVQ", {_AX, _VAR_et});
         return;
       case kLiteral:

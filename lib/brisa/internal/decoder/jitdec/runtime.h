@@ -1,7 +1,8 @@
 // What generated typed routines call and how they are called: the routine's C signature, the
 // handle that runs a loaded routine and takes over the error it returns, and the error
-// constructors that the routines' exits call. The helpers never throw; all of it is safe from
-// any thread (each call with its own _Stack).
+// constructors that the routines' exits call. An exception from a helper (a failed allocation)
+// passes through the routine to its caller; all of it is safe from any thread (each call with
+// its own _Stack).
 #pragma once
 
 #include <cstdint>
@@ -47,20 +48,36 @@ class _Decoder {
 // takes it over.
 base::Error* HeapError(base::Error e);
 
-// The marker that _VAR_et holds when a nested decoder handed up a finished mismatch error (in
-// _Stack::ep) instead of a type.
-const void* NestedMismatchMarker();
+// The marker that _VAR_et holds when the pending error is a finished handle (in _VAR_ic): an
+// unmarshaler's error, an unknown field, a nested decoder's error.
+const void* KeptErrorMarker();
 
 extern "C" {
 // The exits' constructors: each returns a new heap handle of the error.
-base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code) noexcept;
-base::Error* jitdec_error_type(const rtype::Type* t) noexcept;
-base::Error* jitdec_error_field(const char* p, int64_t n) noexcept;
-base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t) noexcept;
+base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code);
+base::Error* jitdec_error_type(const rtype::Type* t);
+base::Error* jitdec_error_field(const char* p, int64_t n);
+base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t);
 base::Error* jitdec_error_mismatch(const char* s, int64_t n, int64_t pos,
-                                   const rtype::Type* t) noexcept;
-base::Error* jitdec_error_base64(int64_t offset) noexcept;
-base::Error* jitdec_stack_overflow() noexcept;
+                                   const rtype::Type* t);
+base::Error* jitdec_error_base64(int64_t offset);
+base::Error* jitdec_stack_overflow();
+// The error of a decode that stopped with err while the error of et at pos was pending: the
+// pending one (err freed), unless err is a syntax error, which the whole value's check reports
+// anyway (the pending one freed). For et KeptErrorMarker(), pos is the handle.
+base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
+                                const rtype::Type* et);
+// Keeps err as the pending error (*et, *ic, *ed as in the frame; sp the save-stack bytes in
+// use) unless one is pending already, in which case err is freed: a mismatch as its type and
+// position, any other error as a handle. Decoding goes on after it, as the non-generating
+// decoder keeps the first error of a value and goes on. A syntax error is returned: it ends
+// the decode.
+base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
+                         uint64_t sp);
+// An unknown field (err) under DisallowUnknownFields ends its record: what the record kept
+// (pending at sp or deeper) gives way to it; an error kept before the record comes first.
+void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
+                       uint64_t sp);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -27,8 +27,8 @@ struct _Stack {
   base::Error* ep;                         // a nested decoder's mismatch error, owned
   void* scopes;                            // the map keys seen per map (values.h), or null
   uint64_t skipped;                        // set by the skipping subroutines: a value went by
-                                           // the skipping kernel, which checks less than the
-                                           // validating parser
+                                           // the skipping kernel with text it checks less than
+                                           // the validating parser does
 };
 
 inline constexpr int64_t _FsmOffset = 32776;

@@ -84,7 +84,7 @@ base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64
 extern "C" {
 
 base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                   int64_t deref, int64_t quoted) noexcept {
+                                   int64_t deref, int64_t quoted) {
   const rtype::Type* t = vt;
   void* v = vp;
   if (!receiver(t, v, deref != 0)) return HeapError(cannotAllocate(vt));
@@ -99,12 +99,12 @@ base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* 
 
 
 base::Error* jitdec_unmarshal_text(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                   uint64_t fv, int64_t* st) noexcept {
+                                   uint64_t fv, int64_t* st) {
   return unmarshalText(vt, vp, p, n, fv, st, true);
 }
 
 base::Error* jitdec_unmarshal_text_p(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                     uint64_t fv, int64_t* st) noexcept {
+                                     uint64_t fv, int64_t* st) {
   return unmarshalText(vt, vp, p, n, fv, st, false);
 }
 

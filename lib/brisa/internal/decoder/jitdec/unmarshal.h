@@ -35,17 +35,17 @@ extern "C" {
 // target (allocated when absent) receives the text; otherwise, for a pointer type vt, vp itself
 // is the receiver of vt's element type. quoted picks the quoted callback.
 base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                   int64_t deref, int64_t quoted) noexcept;
+                                   int64_t deref, int64_t quoted);
 // The same (following the pointer) for the text unmarshaler with the raw content of a JSON
 // string, unescaped here (fv:
 // the option word, whose bit 2 makes an invalid Unicode escape an error instead of U+FFFD).
 // When the escapes are invalid it returns UnquoteFailedMarker() with st[0] = the offset of the
 // failure in the content and st[1] = minus the error code.
 base::Error* jitdec_unmarshal_text(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                   uint64_t fv, int64_t* st) noexcept;
+                                   uint64_t fv, int64_t* st);
 // jitdec_unmarshal_text without following the pointer: vp is the receiver of vt's element.
 base::Error* jitdec_unmarshal_text_p(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                     uint64_t fv, int64_t* st) noexcept;
+                                     uint64_t fv, int64_t* st);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -55,7 +55,7 @@ bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t
 extern "C" {
 
 base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, uint64_t fv,
-                               int64_t* st) noexcept {
+                               int64_t* st) {
   auto* dst = static_cast<std::string*>(vp);
   if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, dst, st)) {
     return unquoteFailed();
@@ -63,12 +63,12 @@ base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, 
   return nullptr;
 }
 
-void jitdec_assign_string(void* vp, const char* p, int64_t n) noexcept {
+void jitdec_assign_string(void* vp, const char* p, int64_t n) {
   static_cast<std::string*>(vp)->assign(p, static_cast<size_t>(n));
 }
 
 base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
-                                 int64_t* st) noexcept {
+                                 int64_t* st) {
   const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);
   std::string_view key(p, static_cast<size_t>(n));
   std::string unescaped;
@@ -83,7 +83,7 @@ base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t 
 }
 
 base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                int64_t* st) noexcept {
+                                int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
   std::string key;
   if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &key, st)) {
@@ -95,7 +95,7 @@ base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_
 }
 
 base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                 int64_t* st) noexcept {
+                                 int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
   std::string text;
   if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &text, st)) {
@@ -110,20 +110,20 @@ base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64
   return nullptr;
 }
 
-void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept {
+void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) {
   if (t->map->is_nil(vp)) t->map->make(vp, 0);
   scopesOf(st)[vp].clear();
 }
 
-void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept {
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) {
   if (!scopesOf(st)[vp].insert(slot).second) t->elem->ops->reset(slot);
 }
 
-void* jitdec_deref(const rtype::Type* t, void* vp) noexcept { return optdec::PointeeOrNew(t, vp); }
+void* jitdec_deref(const rtype::Type* t, void* vp) { return optdec::PointeeOrNew(t, vp); }
 
-void jitdec_clear_ptr(const rtype::Type* t, void* vp) noexcept { t->ptr->clear(vp); }
+void jitdec_clear_ptr(const rtype::Type* t, void* vp) { t->ptr->clear(vp); }
 
-void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept {
+void jitdec_set_nil(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Map) {
     t->map->set_nil(vp);
   } else {
@@ -131,12 +131,14 @@ void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept {
   }
 }
 
-void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept {
+void jitdec_empty_bytes(const rtype::Type* t, void* vp) { t->slice->assign_zero(vp, 0); }
+
+void jitdec_slice_init(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Array) return;
   if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);
 }
 
-void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept {
+void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) {
   if (t->kind == rtype::Kind::Array) {
     if (static_cast<size_t>(i) >= t->len) return nullptr;
     return static_cast<char*>(vp) + static_cast<size_t>(i) * t->elem->size;
@@ -147,7 +149,7 @@ void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept {
   return t->slice->append(vp);
 }
 
-void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept {
+void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
   if (t->kind == rtype::Kind::Array) {
     for (size_t i = static_cast<size_t>(n); i < t->len; i++) {
       t->elem->ops->reset(static_cast<char*>(vp) + i * t->elem->size);
@@ -157,7 +159,7 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept {
   if (static_cast<size_t>(n) < t->slice->len(vp)) t->slice->resize(vp, static_cast<size_t>(n));
 }
 
-int64_t jitdec_store_f32(float* dst, double v) noexcept {
+int64_t jitdec_store_f32(float* dst, double v) {
   if (std::fabs(v) > 3.4028234663852886e38) return 0;
   *dst = static_cast<float>(v);
   return 1;

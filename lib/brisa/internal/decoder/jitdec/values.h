@@ -25,42 +25,44 @@ extern "C" {
 
 // The content into the std::string at vp.
 base::Error* jitdec_set_string(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                               int64_t* st) noexcept;
+                               int64_t* st);
 // The n bytes at p (a string without escapes) into the std::string at vp.
-void jitdec_assign_string(void* vp, const char* p, int64_t n) noexcept;
+void jitdec_assign_string(void* vp, const char* p, int64_t n);
 // The record field index of the key (arg: the record's field lookup), -1 when unknown; an
 // unknown key under OptionDisableUnknown is the unknown-field error.
 base::Error* jitdec_struct_field(const void* arg, void* vp, const char* p, int64_t n,
-                                 uint64_t fv, int64_t* st) noexcept;
+                                 uint64_t fv, int64_t* st);
 // The value slot of the key in the map at vp (arg: the map's type), inserted zero when absent.
 base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                int64_t* st) noexcept;
+                                int64_t* st);
 // The value slot of the key in the map at vp (arg: the map's type) whose key type is read from
 // the key text (integers, floats, text unmarshalers: the non-generating decoder's rules),
 // inserted zero when absent; KeyRefusedMarker() when the text is no such key.
 base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                 int64_t* st) noexcept;
+                                 int64_t* st);
 // A nil map at vp becomes an empty one, and its decode starts with no key seen.
-void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) noexcept;
+void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st);
 // A key repeated in one object replaces the earlier value: the slot of the map at vp is reset
 // when this decode of the map has met it before. Entries older than the decode are decoded over.
-void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) noexcept;
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st);
 // What the pointer of type t at vp points to, allocated zero when absent; null when that
 // pointer form cannot allocate.
-void* jitdec_deref(const rtype::Type* t, void* vp) noexcept;
+void* jitdec_deref(const rtype::Type* t, void* vp);
 // The pointer of type t at vp cleared (a null).
-void jitdec_clear_ptr(const rtype::Type* t, void* vp) noexcept;
+void jitdec_clear_ptr(const rtype::Type* t, void* vp);
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
-void jitdec_set_nil(const rtype::Type* t, void* vp) noexcept;
+void jitdec_set_nil(const rtype::Type* t, void* vp);
+// The byte list at vp made empty and non-nil.
+void jitdec_empty_bytes(const rtype::Type* t, void* vp);
 // The list at vp made non-nil; its elements stay, to be decoded over (nothing for an array).
-void jitdec_slice_init(const rtype::Type* t, void* vp) noexcept;
+void jitdec_slice_init(const rtype::Type* t, void* vp);
 // The address of element i of the list at vp: an existing one, or a zero one appended; for a
 // fixed array, null past its length.
-void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) noexcept;
+void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i);
 // The list at vp cut to its first n elements; the elements of a fixed array from n on zeroed.
-void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) noexcept;
+void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n);
 // v stored as a float at dst; false when it lies outside the float range.
-int64_t jitdec_store_f32(float* dst, double v) noexcept;
+int64_t jitdec_store_f32(float* dst, double v);
 }
 
 // What jitdec_map_key_conv returns for a key text that is no key of the map's key type.

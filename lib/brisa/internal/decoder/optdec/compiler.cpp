@@ -1,6 +1,8 @@
 // The compiler of the non-generating decoder: turns a type into a tree of decoder objects,
 // once per type, kept in the program cache for the process.
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -36,6 +38,11 @@ class compiler {
   base::Error err;
 
   explicit compiler(option::CompileOptions opts = option::DefaultCompileOptions()) : opts_(opts) {}
+
+  // The decoder of a record field of type t with the "string" option.
+  std::shared_ptr<decFunc> compileStringOption(const Type* t) {
+    return compileFieldStringOption(t, 0);
+  }
 
   // Every type compile was asked for, the first one included.
   const std::set<const Type*>& Visited() const { return visited_; }
@@ -222,6 +229,23 @@ base::Error pretouchRec(std::set<const Type*> types, option::CompileOptions opts
 
 base::Result<const decFunc*> findOrCompile(const Type* t) {
   return compileCached(t, option::DefaultCompileOptions(), nullptr);
+}
+
+base::Result<const decFunc*> findOrCompileStringOption(const Type* t) {
+  static std::mutex mu;
+  static auto* cache = new std::map<const Type*, base::Result<std::shared_ptr<decFunc>>>();
+  std::lock_guard lock(mu);
+  auto it = cache->find(t);
+  if (it == cache->end()) {
+    compiler c(option::DefaultCompileOptions());
+    std::shared_ptr<decFunc> d = c.compileStringOption(t);
+    base::Result<std::shared_ptr<decFunc>> r =
+        c.err ? base::Result<std::shared_ptr<decFunc>>(c.err)
+              : base::Result<std::shared_ptr<decFunc>>(std::move(d));
+    it = cache->emplace(t, std::move(r)).first;
+  }
+  if (!it->second.ok()) return it->second.err();
+  return static_cast<const decFunc*>(it->second.value().get());
 }
 
 base::Error Pretouch(const Type* t, const std::vector<option::CompileOption>& opts) {

@@ -32,4 +32,16 @@ base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options,
   return err;
 }
 
+base::Error DecodeStringOption(const std::string_view* text, int64_t* pos, uint64_t options,
+                               const Type* t, void* target) {
+  auto dec = findOrCompileStringOption(t);
+  if (!dec.ok()) return dec.err();
+  Context ctx(*text, *pos, options, false);
+  int code = ctx.parser.parse();
+  if (code != BRISA_OK) return ctx.parser.fixError(code);
+  base::Error err = dec.value()->FromDom(target, ctx.parser.Nodes().data(), ctx);
+  *pos += ctx.parser.InputPos();
+  return err;
+}
+
 }  // namespace brisa::internal::decoder::optdec

@@ -38,6 +38,13 @@ base::Error Pretouch(const rtype::Type* t,
 
 // The cached decoder of t, compiled on first use.
 base::Result<const decFunc*> findOrCompile(const rtype::Type* t);
+// The cached decoder of a record field of type t with the "string" option.
+base::Result<const decFunc*> findOrCompileStringOption(const rtype::Type* t);
+
+// Decodes the value at *pos of *text as a record field of type t with the "string" option
+// would be (Decode's rules otherwise).
+base::Error DecodeStringOption(const std::string_view* text, int64_t* pos, uint64_t options,
+                               const rtype::Type* t, void* target);
 
 // The types untyped values are built of.
 using AnyMap = std::map<std::string, rtype::Any>;

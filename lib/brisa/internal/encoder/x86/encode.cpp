@@ -9,7 +9,7 @@
 #include "lib/brisa/internal/encoder/untyped.h"
 #include "lib/brisa/internal/encoder/vm.h"
 #include "lib/brisa/internal/encoder/x86/assembler.h"
-#include "lib/brisa/internal/encoder/x86/unwind.h"
+#include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::encoder::x86 {
@@ -21,7 +21,7 @@ namespace {
 struct Form {
   std::unique_ptr<Program> prog;
   loader::Function fn;
-  std::unique_ptr<UnwindTable> unwind;
+  std::unique_ptr<jit::UnwindTable> unwind;
   Encoder entry = nullptr;
 };
 
@@ -36,7 +36,13 @@ base::Result<CompiledForm> compileWith(Compiler& c, const rtype::Type* vt, bool 
     base::Result<loader::Function> f = a.Load();
     if (f.ok()) {
       form->fn = std::move(f).value();
-      form->unwind = std::make_unique<UnwindTable>(form->fn.Entry(), form->fn.Size(), _FP_locals);
+      // The prologue pushes BP, BX, R12, R13, R14 and R15 in this order, then lowers SP by
+      // the locals.
+      form->unwind = std::make_unique<jit::UnwindTable>(
+          form->fn.Entry(), form->fn.Size(), 8 + 48 + _FP_locals,
+          std::initializer_list<jit::UnwindTable::Saved>{
+              {jit::kDwarfBP, 16}, {jit::kDwarfBX, 24}, {jit::kDwarfR12, 32},
+              {jit::kDwarfR13, 40}, {jit::kDwarfR14, 48}, {jit::kDwarfR15, 56}});
       form->entry = form->fn.As<Encoder>();
     }
   } catch (const base::Panic&) {

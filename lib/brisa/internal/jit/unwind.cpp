@@ -1,11 +1,11 @@
-#include "lib/brisa/internal/encoder/x86/unwind.h"
+#include "lib/brisa/internal/jit/unwind.h"
 
 #include <cstring>
 
 extern "C" void __register_frame(void* begin);
 extern "C" void __deregister_frame(void* begin);
 
-namespace brisa::internal::encoder::x86 {
+namespace brisa::internal::jit {
 
 namespace {
 
@@ -15,8 +15,6 @@ constexpr uint8_t DW_CFA_def_cfa_offset = 0x0e;
 constexpr uint8_t DW_CFA_offset = 0x80;
 constexpr uint8_t kRegRSP = 7;
 constexpr uint8_t kRegRA = 16;
-// The pushed registers in push order: BP, BX, R12, R13, R14, R15.
-constexpr uint8_t kPushed[6] = {6, 3, 12, 13, 14, 15};
 
 void put32(std::vector<uint8_t>& b, uint32_t v) {
   uint8_t w[4];
@@ -48,7 +46,8 @@ void close(std::vector<uint8_t>& b, size_t start) {
 
 }  // namespace
 
-UnwindTable::UnwindTable(uintptr_t entry, size_t size, int64_t locals) {
+UnwindTable::UnwindTable(uintptr_t entry, size_t size, int64_t frame,
+                         std::initializer_list<Saved> saved) {
   std::vector<uint8_t>& b = eh_;
   // The common entry: version 1, augmentation "zR" with absolute pointers, code alignment 1,
   // data alignment -8; at entry the frame address is SP + 8 and the return address below it.
@@ -66,8 +65,8 @@ UnwindTable::UnwindTable(uintptr_t entry, size_t size, int64_t locals) {
   b.insert(b.end(), {static_cast<uint8_t>(DW_CFA_offset | kRegRA), 1});
   close(b, cie);
 
-  // The routine's entry: after the prologue the frame address is SP + 8 + 48 + locals and each
-  // pushed register sits one word further down than the one pushed before it.
+  // The routine's entry: after the prologue the frame address is SP + frame, and each saved
+  // register sits in its slot (offsets in words of the data alignment, -8).
   const size_t fde = b.size();
   put32(b, 0);
   put32(b, static_cast<uint32_t>(b.size() - cie));
@@ -75,10 +74,10 @@ UnwindTable::UnwindTable(uintptr_t entry, size_t size, int64_t locals) {
   put64(b, size);
   uleb(b, 0);
   b.push_back(DW_CFA_def_cfa_offset);
-  uleb(b, static_cast<uint64_t>(8 + 48 + locals));
-  for (int i = 0; i < 6; i++) {
-    b.push_back(static_cast<uint8_t>(DW_CFA_offset | kPushed[i]));
-    uleb(b, static_cast<uint64_t>(2 + i));
+  uleb(b, static_cast<uint64_t>(frame));
+  for (const Saved& s : saved) {
+    b.push_back(static_cast<uint8_t>(DW_CFA_offset | s.reg));
+    uleb(b, static_cast<uint64_t>(s.below / 8));
   }
   close(b, fde);
   put32(b, 0);  // the end of the table
@@ -87,4 +86,4 @@ UnwindTable::UnwindTable(uintptr_t entry, size_t size, int64_t locals) {
 
 UnwindTable::~UnwindTable() { __deregister_frame(eh_.data()); }
 
-}  // namespace brisa::internal::encoder::x86
+}  // namespace brisa::internal::jit

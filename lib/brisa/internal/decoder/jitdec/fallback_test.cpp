@@ -1,0 +1,160 @@
+// What the generated typed decoder does when its routine cannot finish the way the
+// non-generating decoder would: an exception from a user's unmarshaler or an allocation reaches
+// the caller on both back ends, and a decode that stops early runs every hook once.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/record.h"
+#include "lib/rtype/type_of.h"
+
+namespace brisa::internal::decoder::jitdec {
+namespace {
+
+// A JSON unmarshaler that throws for the value "throw" and counts its calls.
+int gJsonCalls = 0;
+struct ThrowingJson {
+  std::string v;
+  base::Error UnmarshalJSON(std::string_view text) {
+    gJsonCalls++;
+    if (text == "\"throw\"") throw std::runtime_error("json hook threw");
+    if (text == "\"bad\"") return base::New("bad json hook");
+    v = std::string(text);
+    return nullptr;
+  }
+};
+RTYPE_RECORD(ThrowingJson, RTYPE_FIELD(v, ""));
+
+// A text unmarshaler that runs out of memory for the text "oom".
+struct ThrowingText {
+  std::string v;
+  base::Error UnmarshalText(std::string_view s) {
+    if (s == "oom") throw std::bad_alloc();
+    v = std::string(s);
+    return nullptr;
+  }
+  bool operator<(const ThrowingText& o) const { return v < o.v; }
+};
+RTYPE_RECORD(ThrowingText, RTYPE_FIELD(v, ""));
+
+struct ThrowingHolder {
+  ThrowingJson J;
+  std::vector<ThrowingJson> L;
+  std::map<std::string, ThrowingText> M;
+  std::vector<uint8_t> Bytes;
+  std::unique_ptr<ThrowingHolder> Next;
+  int64_t N = 0;
+};
+RTYPE_RECORD(ThrowingHolder, RTYPE_FIELD(J, R"(json:"j")"), RTYPE_FIELD(L, R"(json:"l")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(Bytes, R"(json:"b")"),
+             RTYPE_FIELD(Next, R"(json:"next")"), RTYPE_FIELD(N, R"(json:"n")"));
+
+// The message of what decoding text into a fresh holder throws, "" when nothing is thrown.
+template <typename Run>
+std::string thrown(Run run) {
+  try {
+    run();
+  } catch (const std::bad_alloc&) {
+    return "bad_alloc";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  ASSERT_TRUE(HasRoutine(t));
+  struct Case {
+    const char* text;
+    const char* what;
+  } cases[] = {
+      {R"({"j":"throw"})", "json hook threw"},
+      {R"({"n":1,"l":["a","throw","c"]})", "json hook threw"},
+      {R"({"m":{"a":"x","b":"oom"}})", "bad_alloc"},
+      // Through the routine of the recursive record and with a mismatch pending.
+      {R"({"n":"x","next":{"next":{"j":"throw"}}})", "json hook threw"},
+      {R"({"next":{"m":{"k":"oom"}},"n":2})", "bad_alloc"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_EQ(thrown([&] {
+                ThrowingHolder v;
+                int64_t pos = 0;
+                base::Error err;
+                Decode(text, &pos, 0, t, &v, &err);
+              }),
+              c.what)
+        << text;
+    EXPECT_EQ(thrown([&] {
+                ThrowingHolder v;
+                int64_t pos = 0;
+                const std::string_view view(text);
+                (void)optdec::Decode(&view, &pos, 0, t, &v);
+              }),
+              c.what)
+        << text;
+  }
+  // The stack records and nesting budget came back: later decodes are whole.
+  for (int i = 0; i < 200; i++) {
+    ThrowingHolder v;
+    int64_t pos = 0;
+    base::Error err;
+    const std::string text = R"({"j":"ok","next":{"n":5}})";
+    ASSERT_TRUE(Decode(text, &pos, 0, t, &v, &err));
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_EQ(pos, static_cast<int64_t>(text.size()));
+    ASSERT_TRUE(v.Next);
+    ASSERT_EQ(v.Next->N, 5);
+  }
+}
+
+// A decode that stops before the value's end (an unknown field under DisallowUnknownFields, a
+// failing hook, malformed text after a hook ran) reports its stop without decoding again: each
+// hook ran at most once, and error and end position are the non-generating decoder's. That one
+// checks the whole text before any hook, so on malformed text its hooks do not run.
+TEST(JitdecFallback, StoppedDecodeRunsHooksOnce) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  struct Case {
+    const char* text;
+    uint64_t opts;
+    int genCalls;
+    int refCalls;
+  } cases[] = {
+      {R"({"j":"a","zz":1,"n":1})", OptionDisableUnknown, 1, 1},
+      {R"({"l":["a","bad","c"],"n":1})", 0, 3, 3},
+      {R"({"j":"bad","n":1})", 0, 1, 1},
+      {R"({"j":"a","next":{"j":"b","n":1.5,"zz":1}})", OptionDisableUnknown, 2, 2},
+      {R"({"next":{"next":{"l":["a","bad"]}},"j":"c"})", 0, 3, 3},
+      {R"({"j":"a","n":tru})", 0, 1, 0},
+      {R"({"j":"bad","n":tru})", 0, 1, 0},  // the kept error gives way to the syntax error
+      {R"({"j":"a","zz":[1,}})", OptionDisableUnknown, 1, 0},
+      {R"({"j":"a","zz":1,"n":"\q"})", OptionDisableUnknown, 1, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    ThrowingHolder gen, ref;
+    int64_t genPos = 0, refPos = 0;
+    base::Error genErr;
+    gJsonCalls = 0;
+    ASSERT_TRUE(Decode(text, &genPos, c.opts, t, &gen, &genErr));
+    EXPECT_EQ(gJsonCalls, c.genCalls) << text;
+    gJsonCalls = 0;
+    const std::string_view view(text);
+    base::Error refErr = optdec::Decode(&view, &refPos, c.opts, t, &ref);
+    EXPECT_EQ(gJsonCalls, c.refCalls) << text;
+    EXPECT_EQ(genErr.Message(), refErr.Message()) << text;
+    EXPECT_EQ(genPos, refPos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace brisa::internal::decoder::jitdec
