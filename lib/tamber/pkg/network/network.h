@@ -176,6 +176,10 @@ class EventDriven {
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
+  // Whether handlers may run on the poller thread too (an opt-in for servers whose handlers
+  // never block). Otherwise the poller only waits for whole heads, and a task serves each
+  // request, so that a slow handler delays no other connection.
+  virtual bool HandlersOnPoller() { return false; }
 };
 
 // A writer that takes over a response body after the header was sent (the

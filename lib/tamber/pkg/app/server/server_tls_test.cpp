@@ -18,6 +18,7 @@
 #include "lib/tamber/internal/testutil/command.h"
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/dialer.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 #include "testing/eventually.h"
@@ -172,6 +173,23 @@ TEST(EngineTLS, TLSConfigurationSelectsTheStandardTransport) {
   auto h = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) { o->TLS = tls; }}});
   EXPECT_EQ(h->GetTransporterName(), "standard");
   EXPECT_EQ(New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0")})->GetTransporterName(), "ioloom");
+}
+
+// The poller named explicitly with a TLS configuration: the server refuses to start instead of
+// serving clear text on the port meant for TLS.
+TEST(EngineTLS, PollerTransportWithTLSRefusesToStart) {
+  auto tls = std::make_shared<network::TLSConfig>();
+  auto h = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) {
+                  o->TLS = tls;
+                  o->TransporterNewer = [](const config::Options& so) {
+                    return std::shared_ptr<network::Transporter>(network::ioloom::NewTransporter(so));
+                  };
+                }}});
+  ASSERT_EQ(h->GetTransporterName(), "ioloom");
+  base::Error err = h->Run();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("ioloom transporter serves no TLS"), std::string::npos) << err.Message();
+  EXPECT_FALSE(h->IsRunning());
 }
 
 TEST(EngineTLS, StalledHandshakeEndsAtTheReadDeadline) {

@@ -9,6 +9,7 @@
 #include "lib/ioloom/errors.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 
 namespace tamber::pkg::network::ioloom {
 
@@ -133,6 +134,8 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   auto owned = std::make_shared<ownedConn>(ic_->shared_from_this());
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
+
+bool Conn::HandlersOnPoller() { return InlineHandlersEnabled(); }
 
 bool InlineReady(::ioloom::Connection& conn) {
   // Any input: the serve loop's own parser judges it on the poller thread; a head that is not

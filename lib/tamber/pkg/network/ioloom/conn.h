@@ -82,6 +82,7 @@ class Conn : public network::Conn,
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();
   }
+  bool HandlersOnPoller() override;
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }

@@ -214,6 +214,8 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     // On the poller thread only a request that is all here is served; the rest goes on in a
     // task, which parses it again from its start.
     headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
+    // Unless handlers may run there, the poller only waits for the head: a task serves it.
+    headDeadline.HeadOnly = headDeadline.WholeRequest && !driven->HandlersOnPoller();
     // A head whose start came in an earlier call goes on under the deadline set then.
     headDeadline.At = connRequestNum == 1 ? conn->TakeRestDeadline() : base::Time();
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);

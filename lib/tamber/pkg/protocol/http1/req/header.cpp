@@ -232,7 +232,7 @@ std::string_view peekHead(network::Reader& r, ext::BlockEndScan& scan) {
 }
 
 base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndScan& scan,
-                    bool wholeRequest) {
+                    bool wholeRequest, bool headOnly) {
   h.ResetSkipNormalize();
   // With n bytes buffered already, the peek would only give them back: it is left out.
   if (r.Len() < n) {
@@ -288,7 +288,10 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndSc
        static_cast<int64_t>(ext::LongestLine(head)) > kMaxRequestLineSize)) {
     return ErrHeadTooLarge();
   }
-  if (wholeRequest && !bodyBuffered(h, r, parsed.value())) return errors::ErrMovesToTask;
+  if (wholeRequest && (headOnly || !bodyBuffered(h, r, parsed.value()))) {
+    h.ResetSkipNormalize();
+    return errors::ErrMovesToTask;
+  }
   ext::MustDiscard(r, static_cast<int>(parsed.value()));
   return {};
 }
@@ -336,7 +339,7 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
       }
       if (pastDeadline(d, at)) return ErrHeadTimeout();
     }
-    base::Error err = tryRead(h, r, n, scan, d.WholeRequest);
+    base::Error err = tryRead(h, r, n, scan, d.WholeRequest, d.HeadOnly);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       // A wait that failed on the head's own read deadline is the head's

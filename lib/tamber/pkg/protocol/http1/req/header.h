@@ -62,6 +62,9 @@ struct HeadDeadline {
   // errors::ErrMovesToTask, a head not all buffered with ErrHeadIncomplete(); nothing is
   // consumed.
   bool WholeRequest = false;
+  // With WholeRequest: a head that is all here fails with errors::ErrMovesToTask too, nothing
+  // consumed, so that a task serves the request (handlers do not run on the poller thread).
+  bool HeadOnly = false;
 };
 
 // With WholeRequest: the head is not all buffered yet. It matches errors::ErrMovesToTask.
