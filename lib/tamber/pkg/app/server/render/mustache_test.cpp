@@ -86,14 +86,18 @@ TEST(Mustache, RecursionStopsAtTheDepthBound) {
   partials = {{"node", *node}};
   auto tree = [](int depth) {
     nlohmann::json t = {{"name", "leaf"}, {"kids", nlohmann::json::array()}};
-    for (int i = 0; i < depth; ++i) t = {{"name", std::to_string(i)}, {"kids", nlohmann::json::array({t})}};
+    for (int i = 0; i < depth; ++i) {
+      nlohmann::json up = {{"name", std::to_string(i)}, {"kids", nlohmann::json::array()}};
+      up["kids"].push_back(std::move(t));
+      t = std::move(up);
+    }
     return t;
   };
   out.clear();
   ASSERT_FALSE((*node)->Render(tree(2), partials, {}, out));
   EXPECT_EQ(out, "(1(0(leaf)))");
   out.clear();
-  err = (*node)->Render(tree(100000), partials, {}, out);
+  err = (*node)->Render(tree(1000), partials, {}, out);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "exceeded maximum template depth (100)");
 
