@@ -359,6 +359,8 @@ MALFORMED = [
     b"GET  HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\n: novalue\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHo st: x\r\n\r\n",
+    # A last line with no colon: once the blank line is here nothing can mend it.
+    b"GET /health HTTP/1.1\r\nHost: x\r\nFoo\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
@@ -733,6 +735,40 @@ CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_clos
          case_missing_host, case_close_mid_head]
 
 
+def slow_handler(server, tmp):
+    """A handler that takes 2 s delays no other connection: GET /health on
+    others is answered at once meanwhile (unless handlers were asked to run
+    on the poller thread, TAMBER_IOLOOM_INLINE=1, which accepts that)."""
+    path = os.path.join(tmp, "slowh.sock")
+    p = start(server, path, "--test-routes", "on")
+    inline = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("1", "t", "T", "true", "TRUE", "True")
+    try:
+        with Bounded(p, path, rss_mb=16, threads=8) as b:
+            slow = Conn(path)
+            t0 = time.monotonic()
+            slow.send(b"GET /slow?ms=2000 HTTP/1.1\r\nHost: x\r\n\r\n")
+            time.sleep(0.2)  # the slow handler runs
+            worst = 0.0
+            for _ in range(5):
+                t1 = time.monotonic()
+                c = Conn(path)
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                c.close()
+                check(st == 200, "health beside the slow handler: %r" % st)
+                worst = max(worst, time.monotonic() - t1)
+            st, _, body = slow.response()
+            check(st == 200 and body == b'"slept"', "slow handler: %r %r" % (st, body))
+            check(time.monotonic() - t0 >= 1.9, "the slow handler did not sleep")
+            slow.close()
+            if not inline:
+                check(worst < 0.5, "health took %.2fs beside a slow handler" % worst)
+        print("  slow_handler: health worst %.3fs, threads %d->%d, RSS +%.1f MiB" % (
+            worst, b.base_threads, b.peak_threads, (b.peak_rss - b.base_rss) / 2**20))
+    finally:
+        stop(p, path)
+
+
 def idle_and_shutdown(server, tmp):
     """The idle time-out closes a kept-alive connection; an idle client does
     not delay a graceful shutdown."""
@@ -803,6 +839,8 @@ def main():
     ap.add_argument("--transport", choices=["standard", "ioloom"])
     ap.add_argument("--rss-scale", type=float, default=1.0,
                     help="widen the memory bounds (sanitizer builds)")
+    ap.add_argument("--inline", action="store_true",
+                    help="handlers run on the poller thread (TAMBER_IOLOOM_INLINE=1 is set)")
     ap.add_argument("--skip-emfile", action="store_true",
                     help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
     args = ap.parse_args()
@@ -823,7 +861,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, slow_handler, slow_heads, shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

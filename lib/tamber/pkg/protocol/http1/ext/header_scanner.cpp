@@ -151,8 +151,10 @@ bool HeaderScanner::Next() {
     }
     n = B.substr(0, lineEnd).find(':');
     if (n == npos) {
-      // A colon only on a later line: this line ended before its colon.
-      Err = B.find(':', lineEnd) != npos ? errInvalidName() : errNeedMore();
+      // A colon only on a later line, or the head's blank line already here: this line ended
+      // with no colon, and no more input can mend it.
+      const bool headEnded = B.find("\n\r\n", lineEnd) != npos || B.find("\n\n", lineEnd) != npos;
+      Err = B.find(':', lineEnd) != npos || headEnded ? errInvalidName() : errNeedMore();
       return false;
     }
   }

@@ -172,6 +172,7 @@ TEST(ReadHeaderTest, Errors) {
            Case{"GET / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
                 "unsupported transfer encoding"},
            Case{"GET / HTTP/1.1\r\nNoColon\r\nX: y\r\n\r\n", "invalid header name"},
+           Case{"GET / HTTP/1.1\r\nHost: x\r\nFoo\r\n\r\n", "invalid header name"},
            // A folded-looking line with a colon is a header whose key starts
            // with white space, which is no token.
            Case{"GET / HTTP/1.1\r\nX-A: v\r\n Y: z\r\n\r\n", "invalid header key \" y\""},
