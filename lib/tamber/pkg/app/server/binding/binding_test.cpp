@@ -470,6 +470,43 @@ TEST(Bind, NonRecordTargets) {
   std::map<std::string, std::vector<std::string>> broken;
   Wire mp(post("/", "multipart/form-data; boundary=B", "not multipart"));
   EXPECT_TRUE(DefaultBinder()->Bind(mp.req, Target::Of(&broken), nullptr));
+
+  // Other maps go through the collection's JSON form: lists of texts fit, single texts do not.
+  std::map<std::string, rtype::Any> any;
+  Wire wa(get("/?a=1&a=2"));
+  ASSERT_FALSE(DefaultBinder()->BindQuery(wa.req, Target::Of(&any)));
+  EXPECT_EQ(any.size(), 1u);
+  std::map<std::string, std::string> single;
+  Wire ws(get("/?a=1"));
+  EXPECT_TRUE(DefaultBinder()->BindQuery(ws.req, Target::Of(&single)));
+}
+
+// A request with a crowd of keys is refused instead of growing the map without bound; the
+// bound counts distinct keys, not values.
+TEST(Bind, KeysOfOneRequestAreCapped) {
+  auto many = [](int keys, int each) {
+    std::string body;
+    for (int i = 0; i < keys; i++) {
+      for (int j = 0; j < each; j++) body += (body.empty() ? "k" : "&k") + std::to_string(i) + "=v";
+    }
+    return body;
+  };
+  struct Case {
+    int keys, each;
+    bool ok;
+  } cases[] = {{10000, 1, true}, {10001, 1, false}, {3, 5000, true}, {100000, 1, false}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::vector<std::string>> m;
+    Wire w(post("/", "application/x-www-form-urlencoded", many(c.keys, c.each)));
+    base::Error err = DefaultBinder()->Bind(w.req, Target::Of(&m), nullptr);
+    EXPECT_EQ(!err, c.ok) << c.keys << " keys";
+    if (c.ok) {
+      EXPECT_EQ(m.size(), static_cast<size_t>(c.keys));
+      EXPECT_EQ(m["k0"].size(), static_cast<size_t>(c.each));
+    } else {
+      EXPECT_EQ(errText(err), "bind: more than 10000 keys in one request");
+    }
+  }
 }
 
 TEST(BindConfig, JSONSwitches) {
