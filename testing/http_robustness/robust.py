@@ -769,6 +769,32 @@ def slow_handler(server, tmp):
         stop(p, path)
 
 
+def peer_faults_logged_quietly(server, tmp):
+    """Bad chunked bodies and broken multipart forms are the peers' faults:
+    logged at Debug with a rare Warn, never once per connection at Error."""
+    path = os.path.join(tmp, "faults.sock")
+    p = start(server, path)
+    bad = [
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhi\r\n0\r\n\r\n",
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiXX0\r\n\r\n",
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        b"Content-Length: 20\r\n\r\nnot a multipart body",
+    ]
+    try:
+        for i in range(60):
+            c = Conn(path)
+            c.send(bad[i % len(bad)])
+            st, _, _ = c.response()
+            check(st == 400, "bad body %d: %r" % (i % len(bad), st))
+            c.close()
+        health_at_once(path)
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "peer faults logged as errors: %s" % log[-400:])
+        check(log.count("[Warn]") <= 2, "peer faults logged as warnings: %d" % log.count("[Warn]"))
+    finally:
+        stop(p, path)
+
+
 def idle_and_shutdown(server, tmp):
     """The idle time-out closes a kept-alive connection; an idle client does
     not delay a graceful shutdown."""
@@ -861,7 +887,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, slow_handler, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, slow_handler, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/tamber/internal/multipart/multipart.h"
 #include "lib/tamber/pkg/common/bytebufferpool/bytebufferpool.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/protocol/http1/ext/body.h"
@@ -63,8 +64,11 @@ base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentL
   if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
   connReader cr(r);
   base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFileSize);
-  if (err) req.Reset();
-  return err;
+  if (!err) return {};
+  req.Reset();
+  // A form that does not parse is the sender's fault; one that cannot be kept is ours.
+  if (base::Is(err, ::tamber::internal::multipart::ErrSpool)) return err;
+  return base::Error(errors::New(err, errors::ErrorTypePublic));
 }
 
 void noBody(Request& req) {
