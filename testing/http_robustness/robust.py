@@ -359,6 +359,8 @@ MALFORMED = [
     b"GET  HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\n: novalue\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHo st: x\r\n\r\n",
+    # Not HTTP/1.x.
+    b"GET /health FOO\r\nHost: x\r\n\r\n",
     # A last line with no colon: once the blank line is here nothing can mend it.
     b"GET /health HTTP/1.1\r\nHost: x\r\nFoo\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
@@ -382,6 +384,14 @@ def case_malformed(path):
         check(body == b"Error when parsing request", "400 body: %r" % body)
         check(h.get("connection") == "close", "400 must close")
         c.close()
+
+
+def case_coding_not_implemented(path):
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
+    st, h, _ = c.response()
+    check(st == 501 and h.get("connection") == "close", "gzip, chunked: %r" % st)
+    c.close()
 
 
 def case_missing_host(path):
@@ -732,7 +742,7 @@ def never_reading_pipeliners_tcp(server, tmp):
 
 CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
-         case_missing_host, case_close_mid_head]
+         case_missing_host, case_coding_not_implemented, case_close_mid_head]
 
 
 def slow_handler(server, tmp):

@@ -139,10 +139,12 @@ TEST(EngineTLS, ClientOfferingOnlyUnknownProtocolsIsRefused) {
     EXPECT_NE(refused.find("no application protocol"), std::string::npos) << refused;
     // The server still serves the next client.
     EXPECT_EQ(python(s, "http/1.1"), "http/1.1 HTTP/1.1 200 OK pong https\n");
+    // The refusal is the client's fault: a bad request at Debug, no Error.
     EXPECT_TRUE(testing_util::Eventually([&] {
-      return log->text().find("Error=tls: client requested unsupported application protocols ([foo])") !=
+      return log->text().find("Bad request error=tls: client requested unsupported application protocols ([foo])") !=
              std::string::npos;
     })) << log->text();
+    EXPECT_EQ(log->text().find("Error=tls:"), std::string::npos) << log->text();
   }
   common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter());
 }

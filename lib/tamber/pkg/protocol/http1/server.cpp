@@ -68,6 +68,8 @@ void defaultErrorHandler(app::RequestContext& ctx, const base::Error& err) {
     ctx.AbortWithMsg("Request Header Fields Too Large", 431);
   } else if (base::Is(err, errs::ErrBodyTooLarge)) {
     ctx.AbortWithMsg("Request Entity Too Large", 413);
+  } else if (base::Is(err, req::ErrCodingNotImplemented())) {
+    ctx.AbortWithMsg("Not Implemented", 501);
   } else {
     ctx.AbortWithMsg("Error when parsing request", 400);
   }

@@ -64,9 +64,11 @@ bool isOnlyCRLF(std::string_view b) {
 }
 
 base::Error headerErrorMsg(std::string_view typ, const base::Error& err, std::string_view buf) {
-  return base::Error(errors::NewPublic(
-      base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s", typ,
-                    err.Message(), buf.size(), BufferSnippet(buf))));
+  // The cause stays reachable: the serve loop answers some causes with their own status.
+  return base::Error(errors::New(
+      base::WrapWithMessage(err, base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s",
+                                               typ, err.Message(), buf.size(), BufferSnippet(buf))),
+      errors::ErrorTypePublic));
 }
 
 // Byte classes of header keys: token characters, and the letters and the dash that decide
