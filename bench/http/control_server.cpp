@@ -150,7 +150,9 @@ int main(int argc, char** argv) {
   run.join();
   sig.join();
   if (h->status() != tamber::pkg::route::statusClosed || shutErr) {
-    std::fprintf(stderr, "control_server: %s\n", (shutErr ? shutErr : runErr).Message().c_str());
+    // A server that never ran (a busy port) is reported by why it did not, not by the
+    // shutdown that found it not running.
+    std::fprintf(stderr, "control_server: %s\n", (runErr ? runErr : shutErr).Message().c_str());
     return 1;
   }
   return 0;

@@ -805,6 +805,23 @@ def peer_faults_logged_quietly(server, tmp):
         stop(p, path)
 
 
+def busy_port_reported(server, tmp):
+    """A server whose port is taken exits at once with the bind error."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    port = s.getsockname()[1]
+    try:
+        p = subprocess.run([server, "--network", "tcp", "--addr", "127.0.0.1:%d" % port, *TRANSPORT],
+                           capture_output=True, timeout=20)
+        err = p.stderr.decode(errors="replace")
+        check(p.returncode != 0, "server on a busy port exited with 0")
+        check("address already in use" in err.lower(), "busy port: %r" % err[-300:])
+        check("engine is not running" not in err, "busy port reported as: %r" % err[-300:])
+    finally:
+        s.close()
+
+
 def idle_and_shutdown(server, tmp):
     """The idle time-out closes a kept-alive connection; an idle client does
     not delay a graceful shutdown."""
@@ -897,7 +914,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, slow_handler, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

@@ -156,9 +156,8 @@ bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
       !isErrno(err, ECONNRESET)) {
     return false;
   }
-  std::string text = err.Message();
-  if (text.find("when flush") != std::string::npos) return true;
-  common::tlog::SystemLogger().Debugf("Ioloom error=%s, remoteAddr=%s", text, rip);
+  if (base::Is(err, ::ioloom::ErrFlushFailed())) return true;
+  common::tlog::SystemLogger().Debugf("Ioloom error=%s, remoteAddr=%s", err.Message(), rip);
   return true;
 }
 
