@@ -141,6 +141,18 @@ struct Shared {
 };
 RTYPE_RECORD(Shared, RTYPE_FIELD(A, R"(query:"a")"), RTYPE_FIELD(H, R"(header:"X-H")"));
 
+// A message in the protobuf manner: it decodes its own wire bytes, here one text field (tag
+// 0x0a, a one-byte length, the text).
+struct Msg {
+  std::string Name;
+  base::Error XXX_Unmarshal(std::span<const uint8_t> b) {
+    if (b.size() < 2 || b[0] != 0x0a || b[1] != b.size() - 2) return base::New("bad message");
+    Name.assign(reinterpret_cast<const char*>(b.data()) + 2, b.size() - 2);
+    return {};
+  }
+};
+RTYPE_RECORD(Msg, RTYPE_FIELD(Name, R"(json:"name")"));
+
 struct Loose {
   bool B = true;
   int64_t I = 5;
@@ -507,6 +519,20 @@ TEST(Bind, KeysOfOneRequestAreCapped) {
       EXPECT_EQ(errText(err), "bind: more than 10000 keys in one request");
     }
   }
+}
+
+TEST(Bind, ProtobufBodies) {
+  const std::string wire("\x0a\x03" "abc", 5);
+  bindtest::Msg direct, viaBind;
+  Wire w1(post("/", "application/x-protobuf", wire));
+  ASSERT_FALSE(DefaultBinder()->BindProtobuf(w1.req, Target::Of(&direct)));
+  EXPECT_EQ(direct.Name, "abc");
+  Wire w2(post("/", "application/x-protobuf", wire));
+  ASSERT_FALSE(DefaultBinder()->Bind(w2.req, Target::Of(&viaBind), nullptr));
+  EXPECT_EQ(viaBind.Name, "abc");
+  bindtest::Msg bad;
+  Wire w3(post("/", "application/x-protobuf", std::string("\x0a\x09" "abc", 5)));
+  EXPECT_EQ(errText(DefaultBinder()->BindProtobuf(w3.req, Target::Of(&bad))), "bad message");
 }
 
 TEST(BindConfig, JSONSwitches) {
