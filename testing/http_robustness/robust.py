@@ -779,6 +779,41 @@ def slow_handler(server, tmp):
         stop(p, path)
 
 
+def stalled_later_heads(server, tmp):
+    """Kept-alive clients that send a second head in part and stop hold no
+    thread on the poller transport while they wait, and get 408 at the head's
+    deadline (the read time-out) on both."""
+    path = os.path.join(tmp, "later.sock")
+    p = start(server, path, "--read-timeout", "1s")
+    # The poller parks them; with a task per connection (TAMBER_IOLOOM_INLINE=0) and on the
+    # standard transport each still holds its thread.
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    poller = "standard" not in TRANSPORT and os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    try:
+        with Bounded(p, path, rss_mb=32, threads=70) as b:
+            clients = []
+            for _ in range(50):
+                c = Conn(path)
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                check(st == 200, "first request: %r" % st)
+                c.send(b"GET /health HTTP/1.1\r\nHo")
+                clients.append(c)
+            time.sleep(0.3)
+            waiting = proc_status(p.pid)[1]
+            if poller:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while later heads wait" % (b.base_threads, waiting))
+            for c in clients:
+                st, _, body = c.response()
+                check(st == 408, "stalled later head: %r %r" % (st, body))
+                c.close()
+        print("  stalled_later_heads: threads %d -> %d while 50 wait, peak %d" % (
+            b.base_threads, waiting, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
 def peer_faults_logged_quietly(server, tmp):
     """Bad chunked bodies and broken multipart forms are the peers' faults:
     logged at Debug with a rare Warn, never once per connection at Error."""
@@ -914,7 +949,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

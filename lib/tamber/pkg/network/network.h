@@ -155,8 +155,9 @@ class EventDriven {
  public:
   virtual ~EventDriven() = default;
   // False when the loop should return now instead of reading the next request: nothing is
-  // buffered, or the loop runs on the poller thread and what is buffered is not yet a whole
-  // request. Always true for a connection served the blocking way.
+  // buffered, the loop runs on the poller thread and what is buffered is not yet a whole
+  // request, or it runs on a task of a transport that judges buffered input on the poller.
+  // Always true for a connection served the blocking way.
   virtual bool NextRequestReady() = 0;
   // The connection waits for its next request with no task; it is closed when none began
   // within d (zero: no limit).
