@@ -121,10 +121,10 @@ int main(int argc, char** argv) {
 
   if (testRoutes) {
     h->GET("/slow", {[](const base::Context&, RequestContext& c) {
-      long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 10'000L)));
-      c.JSON(200, std::string("slept"));
-    }});
+             long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
+             std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 10'000L)));
+             c.JSON(200, std::string("slept"));
+           }});
   }
 
   std::thread sig([&set, cancel = cancel, root = root] {

@@ -318,8 +318,8 @@ base::Error TagExpr::rangeIndirect(const fieldVM* f, const RangeCallback& fn) {
     // A nil link ends the chain: nothing below it to check.
     void* rec = f->getElemPtr(ptr_);
     if (rec == nullptr) return nullptr;
-    return rangeView(f->pointedStructVM, rec, path_.empty() ? f->fieldSelector : path_ + "." + f->fieldSelector,
-                     fn);
+    return rangeView(f->pointedStructVM, rec,
+                     path_.empty() ? f->fieldSelector : path_ + "." + f->fieldSelector, fn);
   }
   Ref content = f->packElemFrom(ptr_);
   if (!content.Valid()) return nullptr;

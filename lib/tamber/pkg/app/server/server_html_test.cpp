@@ -1,9 +1,8 @@
 // HTML replies through the server: templates loaded by LoadHTMLGlob and LoadHTMLFiles render
 // values holding HTML's special characters escaped, with the engine's delimiters and functions,
 // and with AutoReloadRender a template changed on disk is served at a later request.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -43,14 +42,15 @@ class HTMLServer {
     return path;
   }
   Tamber& Make(bool autoReload, bool standard = false) {
-    h_ = New({WithNetwork("unix"), WithHostPorts(sock_), {[autoReload, standard](config::Options* o) {
-                o->AutoReloadRender = autoReload;
-                if (standard) {
-                  o->TransporterNewer = [](const config::Options& so) {
-                    return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
-                  };
-                }
-              }}});
+    h_ = New(
+        {WithNetwork("unix"), WithHostPorts(sock_), {[autoReload, standard](config::Options* o) {
+           o->AutoReloadRender = autoReload;
+           if (standard) {
+             o->TransporterNewer = [](const config::Options& so) {
+               return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+             };
+           }
+         }}});
     h_->GET("/page", {[](const base::Context&, RequestContext& c) {
       c.HTML(200, std::string(c.Query("t")), rtype::Any(Data{{"who", std::string(c.Query("who"))}}));
     }});
@@ -114,9 +114,11 @@ TEST(ServerHTML, RecursiveIncludesFailTheReplyNotTheServer) {
     h.LoadHTMLGlob(s.dir() + "/*.html");
     s.Start();
     for (int i = 0; i < 3; i++) {
-      EXPECT_EQ(s.Get("t=index.html"), "Internal Server Error|text/plain; charset=utf-8") << standard;
+      EXPECT_EQ(s.Get("t=index.html"), "Internal Server Error|text/plain; charset=utf-8")
+          << standard;
       // "who" is a string: each level finds it again in the context above, without end.
-      EXPECT_EQ(s.Get("t=tree.html&who=a"), "Internal Server Error|text/plain; charset=utf-8") << standard;
+      EXPECT_EQ(s.Get("t=tree.html&who=a"), "Internal Server Error|text/plain; charset=utf-8")
+          << standard;
       EXPECT_EQ(s.Get("t=tree.html"), "[]|text/html; charset=utf-8") << standard;
       EXPECT_EQ(s.Get("t=ok.html&who=y"), "ok y|text/html; charset=utf-8") << standard;
     }

@@ -2,11 +2,10 @@
 // protocol choice by ALPN ("http/1.1" chosen, a client offering only an unknown protocol
 // refused), the plain-HTTP reply on a TLS listener and a stalled handshake ended at the read
 // deadline. Certificates are made at test time.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -141,8 +140,9 @@ TEST(EngineTLS, ClientOfferingOnlyUnknownProtocolsIsRefused) {
     EXPECT_EQ(python(s, "http/1.1"), "http/1.1 HTTP/1.1 200 OK pong https\n");
     // The refusal is the client's fault: a bad request at Debug, no Error.
     EXPECT_TRUE(testing_util::Eventually([&] {
-      return log->text().find("Bad request error=tls: client requested unsupported application protocols ([foo])") !=
-             std::string::npos;
+      return log->text().find(
+                 "Bad request error=tls: client requested unsupported application protocols "
+                 "([foo])") != std::string::npos;
     })) << log->text();
     EXPECT_EQ(log->text().find("Error=tls:"), std::string::npos) << log->text();
   }
@@ -181,16 +181,18 @@ TEST(EngineTLS, TLSConfigurationSelectsTheStandardTransport) {
 // serving clear text on the port meant for TLS.
 TEST(EngineTLS, PollerTransportWithTLSRefusesToStart) {
   auto tls = std::make_shared<network::TLSConfig>();
-  auto h = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) {
-                  o->TLS = tls;
-                  o->TransporterNewer = [](const config::Options& so) {
-                    return std::shared_ptr<network::Transporter>(network::ioloom::NewTransporter(so));
-                  };
-                }}});
+  auto h =
+      New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) {
+             o->TLS = tls;
+             o->TransporterNewer = [](const config::Options& so) {
+               return std::shared_ptr<network::Transporter>(network::ioloom::NewTransporter(so));
+             };
+           }}});
   ASSERT_EQ(h->GetTransporterName(), "ioloom");
   base::Error err = h->Run();
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("ioloom transporter serves no TLS"), std::string::npos) << err.Message();
+  EXPECT_NE(err.Message().find("ioloom transporter serves no TLS"), std::string::npos)
+      << err.Message();
   EXPECT_FALSE(h->IsRunning());
 }
 

@@ -203,8 +203,9 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     auto waitForRest = [&]() {
       // The rest of the head is awaited in the poller, not on a task: a client that sends
       // its head slowly holds no thread.
-      driven->WaitForRest(restAt.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout) : restAt,
-                          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
+      driven->WaitForRest(
+          restAt.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout) : restAt,
+          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
       return exit({});
     };
     if (driven != nullptr && driven->OnPoller() && !driven->HandlersOnPoller()) {

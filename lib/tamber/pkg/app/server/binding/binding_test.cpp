@@ -522,7 +522,10 @@ TEST(Bind, KeysOfOneRequestAreCapped) {
 }
 
 TEST(Bind, ProtobufBodies) {
-  const std::string wire("\x0a\x03" "abc", 5);
+  const std::string wire(
+      "\x0a\x03"
+      "abc",
+      5);
   bindtest::Msg direct, viaBind;
   Wire w1(post("/", "application/x-protobuf", wire));
   ASSERT_FALSE(DefaultBinder()->BindProtobuf(w1.req, Target::Of(&direct)));
@@ -531,7 +534,10 @@ TEST(Bind, ProtobufBodies) {
   ASSERT_FALSE(DefaultBinder()->Bind(w2.req, Target::Of(&viaBind), nullptr));
   EXPECT_EQ(viaBind.Name, "abc");
   bindtest::Msg bad;
-  Wire w3(post("/", "application/x-protobuf", std::string("\x0a\x09" "abc", 5)));
+  Wire w3(post("/", "application/x-protobuf",
+               std::string("\x0a\x09"
+                           "abc",
+                           5)));
   EXPECT_EQ(errText(DefaultBinder()->BindProtobuf(w3.req, Target::Of(&bad))), "bad message");
 }
 

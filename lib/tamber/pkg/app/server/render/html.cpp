@@ -6,9 +6,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "lib/base/panic.h"
 #include "lib/base/thread.h"

@@ -30,9 +30,9 @@ using FuncMap = std::map<std::string, std::function<std::string(const std::strin
 
 // A set of Mustache templates, one per file, named by the file's base name, compiled when the
 // files are read; the first file is the set's root. Includes nest at most mustache::kMaxDepth
-// deep: a deeper rendering fails with an error. Data is handed to a template as its JSON form: an object's members are the
-// names the template reads, and any other value is the template's "{{.}}" (functions then
-// cannot be called).
+// deep: a deeper rendering fails with an error. Data is handed to a template as its JSON form: an
+// object's members are the names the template reads, and any other value is the template's "{{.}}"
+// (functions then cannot be called).
 class MustacheTemplateSet : public TemplateSet {
  public:
   base::Error Execute(std::string_view name, const rtype::Any& data, base::Writer& out) override;
@@ -43,7 +43,7 @@ class MustacheTemplateSet : public TemplateSet {
   friend base::Result<std::shared_ptr<MustacheTemplateSet>> ParseFiles(const std::vector<std::string>&,
                                                                        const Delims&, const FuncMap&);
   std::vector<std::string> names_;  // root first
-  mustache::Partials byName_;      // compiled once, when the files are read
+  mustache::Partials byName_;       // compiled once, when the files are read
   FuncMap funcs_;
 };
 

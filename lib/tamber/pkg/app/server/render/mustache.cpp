@@ -1,8 +1,7 @@
 #include "lib/tamber/pkg/app/server/render/mustache.h"
 
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace tamber::pkg::app::server::render::mustache {
 
@@ -69,7 +68,8 @@ class Parser {
       std::string close = right_;
       if (sigil == '{') close = "}" + right_;
       size_t end = src_.find(close, inner);
-      if (end == std::string_view::npos) return base::New("unclosed tag at offset " + std::to_string(tag));
+      if (end == std::string_view::npos)
+        return base::New("unclosed tag at offset " + std::to_string(tag));
       std::string_view body = src_.substr(inner, end - inner);
       size_t after = end + close.size();
       bool sigiled = sigil == '{' || sigil == '&' || sigil == '#' || sigil == '^' || sigil == '/' ||
@@ -81,7 +81,8 @@ class Parser {
       bool standalone = false;
       size_t next = after;
       std::string indent;
-      if (sigil == '#' || sigil == '^' || sigil == '/' || sigil == '!' || sigil == '>' || sigil == '=') {
+      if (sigil == '#' || sigil == '^' || sigil == '/' || sigil == '!' || sigil == '>' ||
+          sigil == '=') {
         bool blankBefore = lineBegin >= pos;
         for (size_t i = lineBegin; i < tag && blankBefore; ++i) blankBefore = isBlank(src_[i]);
         size_t j = after;
@@ -100,10 +101,12 @@ class Parser {
         case '!':
           break;
         case '=': {
-          if (body.size() < 2 || body.back() != '=') return base::New("bad delimiter change at offset " + std::to_string(tag));
+          if (body.size() < 2 || body.back() != '=')
+            return base::New("bad delimiter change at offset " + std::to_string(tag));
           std::string spec = trim(body.substr(1, body.size() - 2));
           size_t sp = spec.find_first_of(" \t");
-          if (sp == std::string::npos) return base::New("bad delimiter change at offset " + std::to_string(tag));
+          if (sp == std::string::npos)
+            return base::New("bad delimiter change at offset " + std::to_string(tag));
           std::string l = spec.substr(0, sp);
           std::string r = trim(spec.substr(sp));
           if (l.empty() || r.empty() || r.find_first_of(" \t=") != std::string::npos ||
@@ -178,43 +181,68 @@ class Parser {
 void escapeHTML(std::string_view s, std::string& out) {
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      case '/': out += "&#x2F;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '/':
+        out += "&#x2F;";
+        break;
+      default:
+        out += c;
     }
   }
 }
 
 std::string text(const json& v) {
   switch (v.type()) {
-    case json::value_t::string: return v.get_ref<const std::string&>();
-    case json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer: return std::to_string(v.get<int64_t>());
-    case json::value_t::number_unsigned: return std::to_string(v.get<uint64_t>());
+    case json::value_t::string:
+      return v.get_ref<const std::string&>();
+    case json::value_t::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case json::value_t::number_integer:
+      return std::to_string(v.get<int64_t>());
+    case json::value_t::number_unsigned:
+      return std::to_string(v.get<uint64_t>());
     case json::value_t::number_float: {
       std::ostringstream s;
       s << v.get<double>();
       return s.str();
     }
-    default: return "";
+    default:
+      return "";
   }
 }
 
 bool falsy(const json& v) {
   switch (v.type()) {
     case json::value_t::null:
-    case json::value_t::discarded: return true;
-    case json::value_t::boolean: return !v.get<bool>();
+    case json::value_t::discarded:
+      return true;
+    case json::value_t::boolean:
+      return !v.get<bool>();
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return v.get<int64_t>() == 0;
-    case json::value_t::number_float: return v.get<double>() == 0;
-    case json::value_t::string: return v.get_ref<const std::string&>().empty();
-    case json::value_t::array: return v.empty();
-    default: return false;
+    case json::value_t::number_unsigned:
+      return v.get<int64_t>() == 0;
+    case json::value_t::number_float:
+      return v.get<double>() == 0;
+    case json::value_t::string:
+      return v.get_ref<const std::string&>().empty();
+    case json::value_t::array:
+      return v.empty();
+    default:
+      return false;
   }
 }
 
@@ -245,7 +273,8 @@ class Renderer {
         return nullptr;
       case Kind::Escaped:
       case Kind::Raw: {
-        if (const auto* f = func(n, stack)) return renderText((*f)(""), n, stack, depth, out, n.kind == Kind::Escaped);
+        if (const auto* f = func(n, stack))
+          return renderText((*f)(""), n, stack, depth, out, n.kind == Kind::Escaped);
         const json* v = lookup(n.path, stack);
         if (v == nullptr) return nullptr;
         if (n.kind == Kind::Raw) {
@@ -256,7 +285,8 @@ class Renderer {
         return nullptr;
       }
       case Kind::Section: {
-        if (const auto* f = func(n, stack)) return renderText((*f)(n.raw), n, stack, depth, out, false);
+        if (const auto* f = func(n, stack))
+          return renderText((*f)(n.raw), n, stack, depth, out, false);
         const json* v = lookup(n.path, stack);
         if (v == nullptr || falsy(*v)) return nullptr;
         if (v->is_array()) {
@@ -285,8 +315,8 @@ class Renderer {
     return nullptr;
   }
 
-  base::Error inContext(const std::vector<Node>& nodes, const json* v, std::vector<const json*>& stack,
-                        int depth, std::string& out) {
+  base::Error inContext(const std::vector<Node>& nodes, const json* v,
+                        std::vector<const json*>& stack, int depth, std::string& out) {
     stack.push_back(v);
     base::Error err = Nodes(nodes, stack, depth + 1, out);
     stack.pop_back();
@@ -294,10 +324,11 @@ class Renderer {
   }
 
   // A function's result is a template of its own, read with the delimiters of its section.
-  base::Error renderText(const std::string& src, const Node& n, std::vector<const json*>& stack, int depth,
-                         std::string& out, bool escape) {
+  base::Error renderText(const std::string& src, const Node& n, std::vector<const json*>& stack,
+                         int depth, std::string& out, bool escape) {
     if (depth + 1 > kMaxDepth) return errTooDeep();
-    auto t = Template::Compile(src, n.left.empty() ? "{{" : n.left, n.right.empty() ? "}}" : n.right);
+    auto t =
+        Template::Compile(src, n.left.empty() ? "{{" : n.left, n.right.empty() ? "}}" : n.right);
     if (!t.ok()) return t.err();
     std::string inner;
     if (base::Error err = Nodes((*t)->nodes(), stack, depth + 1, inner)) return err;
@@ -322,7 +353,8 @@ class Renderer {
     return &it->second;
   }
 
-  static const json* lookup(const std::vector<std::string>& path, const std::vector<const json*>& stack) {
+  static const json* lookup(const std::vector<std::string>& path,
+                            const std::vector<const json*>& stack) {
     if (stack.empty()) return nullptr;
     if (path.empty()) return stack.back();
     const json* v = nullptr;
@@ -361,7 +393,8 @@ class Renderer {
 Template::Template() : nodes_(std::make_unique<std::vector<Node>>()) {}
 Template::~Template() = default;
 
-base::Result<std::shared_ptr<const Template>> Template::Compile(std::string_view text, const std::string& left,
+base::Result<std::shared_ptr<const Template>> Template::Compile(std::string_view text,
+                                                                const std::string& left,
                                                                 const std::string& right) {
   std::shared_ptr<Template> t(new Template());
   Parser p(text, left, right);
@@ -369,8 +402,8 @@ base::Result<std::shared_ptr<const Template>> Template::Compile(std::string_view
   return std::shared_ptr<const Template>(std::move(t));
 }
 
-base::Error Template::Render(const nlohmann::json& data, const Partials& partials, const Funcs& funcs,
-                             std::string& out) const {
+base::Error Template::Render(const nlohmann::json& data, const Partials& partials,
+                             const Funcs& funcs, std::string& out) const {
   std::vector<const json*> stack{&data};
   Renderer r(partials, funcs);
   return r.Nodes(*nodes_, stack, 0, out);

@@ -6,11 +6,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "lib/base/result.h"
 
@@ -35,7 +34,8 @@ class Template {
  public:
   // Compiles text with the action delimiters left and right; an unclosed or stray section, an
   // unterminated tag or a bad delimiter change fails.
-  static base::Result<std::shared_ptr<const Template>> Compile(std::string_view text, const std::string& left,
+  static base::Result<std::shared_ptr<const Template>> Compile(std::string_view text,
+                                                               const std::string& left,
                                                                const std::string& right);
   ~Template();
 

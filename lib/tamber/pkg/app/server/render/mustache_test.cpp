@@ -15,8 +15,8 @@ struct Rendered {
   std::string err;
 };
 
-Rendered renderOne(const std::string& src, const nlohmann::json& data, const Partials& partials = {},
-                   const Funcs& funcs = {}) {
+Rendered renderOne(const std::string& src, const nlohmann::json& data,
+                   const Partials& partials = {}, const Funcs& funcs = {}) {
   auto t = Template::Compile(src, "{{", "}}");
   if (!t.ok()) return {"", "compile: " + t.err().Message()};
   Rendered r;
@@ -25,8 +25,9 @@ Rendered renderOne(const std::string& src, const nlohmann::json& data, const Par
 }
 
 TEST(Mustache, RendersTheTemplateLanguage) {
-  const nlohmann::json data = {{"name", "<b>"},       {"n", 3},        {"list", {1, 2}}, {"empty", nlohmann::json::array()},
-                               {"obj", {{"x", "y"}}}, {"no", false},    {"zero", 0},      {"f", 1.5}};
+  const nlohmann::json data = {
+      {"name", "<b>"},       {"n", 3},      {"list", {1, 2}}, {"empty", nlohmann::json::array()},
+      {"obj", {{"x", "y"}}}, {"no", false}, {"zero", 0},      {"f", 1.5}};
   struct Case {
     std::string src, want;
   } cases[] = {

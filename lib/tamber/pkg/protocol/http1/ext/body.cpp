@@ -233,7 +233,8 @@ base::Error WriteChunk(network::Writer& w, std::string_view b, bool flush) {
   if (!m.ok()) return m.err();
   std::span<char> out = m.value();
   if (out.size() != total) {
-    base::ThrowPanic(base::Sprintf("BUG: chunk of %d bytes takes %d, reserved %d", n, total, out.size()));
+    base::ThrowPanic(
+        base::Sprintf("BUG: chunk of %d bytes takes %d, reserved %d", n, total, out.size()));
   }
   // The size line, the data and its line end go straight into the reserved space.
   static constexpr char kHex[] = "0123456789abcdef";

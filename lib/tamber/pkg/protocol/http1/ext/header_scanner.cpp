@@ -66,8 +66,9 @@ bool isOnlyCRLF(std::string_view b) {
 base::Error headerErrorMsg(std::string_view typ, const base::Error& err, std::string_view buf) {
   // The cause stays reachable: the serve loop answers some causes with their own status.
   return base::Error(errors::New(
-      base::WrapWithMessage(err, base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s",
-                                               typ, err.Message(), buf.size(), BufferSnippet(buf))),
+      base::WrapWithMessage(
+          err, base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s", typ,
+                             err.Message(), buf.size(), BufferSnippet(buf))),
       errors::ErrorTypePublic));
 }
 

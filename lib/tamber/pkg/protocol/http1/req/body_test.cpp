@@ -144,14 +144,17 @@ TEST(ReadBodyStreamTest, OverLimitStreamsWholeBody) {
 // is refused by its declared length before any of it is read, as without streaming.
 TEST(ReadBodyStreamTest, MultipartOverTheLimitIsRefusedFirst) {
   const std::string head =
-      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 60000000\r\n\r\n";
-  const std::string part = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n";
+      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+      "60000000\r\n\r\n";
+  const std::string part =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n";
   for (bool stream : {true, false}) {
     MemReader r(head + part + std::string(100000, 'x'));
     Request req;
     ASSERT_FALSE(ReadHeader(req.Header, r));
     const size_t before = r.Rest().size();
-    base::Error err = stream ? ReadBodyStream(req, r, 4 << 20, false, true) : ReadLimitBody(req, r, 4 << 20, false, true);
+    base::Error err = stream ? ReadBodyStream(req, r, 4 << 20, false, true)
+                             : ReadLimitBody(req, r, 4 << 20, false, true);
     ASSERT_TRUE(err) << stream;
     EXPECT_TRUE(base::Is(err, common::errors::ErrBodyTooLarge)) << err.Message();
     EXPECT_EQ(r.Rest().size(), before) << "nothing of the body read";

@@ -102,7 +102,8 @@ base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
                version[7] > '9') {
       // Only HTTP/1.x is spoken here; a line ending in anything else is no request of it.
       h.SetProtocol("HTTP/1.1");
-      return base::Error(errors::NewPublicf("unsupported HTTP version in %q", ext::BufferSnippet(buf)));
+      return base::Error(
+          errors::NewPublicf("unsupported HTTP version in %q", ext::BufferSnippet(buf)));
     }
   }
   h.SetProtocol(protocol);
@@ -192,10 +193,11 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
       if (v.find(',') != npos) {
         // Codings before the final chunked (gzip, chunked) would have to be undone, which
         // this server does not do: the body cannot be read as sent.
-        remember(base::Error(errors::New(
-            base::WrapWithMessage(ErrCodingNotImplemented(),
-                                  base::Sprintf("unsupported transfer encoding: %q", std::string(v))),
-            errors::ErrorTypePublic)));
+        remember(base::Error(
+            errors::New(base::WrapWithMessage(
+                            ErrCodingNotImplemented(),
+                            base::Sprintf("unsupported transfer encoding: %q", std::string(v))),
+                        errors::ErrorTypePublic)));
         continue;
       }
       sawTransferEncoding = true;
