@@ -6,11 +6,15 @@
 //                  [--max-body 4194304] [--read-timeout 180s] [--write-timeout 60s]
 //                  [--exit-wait 5s]
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
+//                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
+//                                        at most 10 s, for the robustness checks)
 // POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
 // /stop stores 0 into the status word. Prints "listening" once serving.
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +37,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
-               "[--transport standard|ioloom]\n");
+               "[--transport standard|ioloom] [--test-routes on]\n");
   return 2;
 }
 
@@ -43,6 +47,7 @@ int main(int argc, char** argv) {
   std::string network = "unix";
   std::string addr;
   std::vector<config::Option> opts;
+  bool testRoutes = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     std::string v = argv[i + 1];
@@ -77,6 +82,8 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (k == "--test-routes") {
+      testRoutes = v == "on";
     } else if (k == "--max-body") {
       char* end = nullptr;
       int64_t n = std::strtoll(v.c_str(), &end, 10);
@@ -112,6 +119,14 @@ int main(int argc, char** argv) {
             c.SetStatusCode(200);
           }});
 
+  if (testRoutes) {
+    h->GET("/slow", {[](const base::Context&, RequestContext& c) {
+             long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
+             std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 10'000L)));
+             c.JSON(200, std::string("slept"));
+           }});
+  }
+
   std::thread sig([&set, cancel = cancel, root = root] {
     for (;;) {
       timespec ts{0, 100'000'000};
@@ -135,7 +150,9 @@ int main(int argc, char** argv) {
   run.join();
   sig.join();
   if (h->status() != tamber::pkg::route::statusClosed || shutErr) {
-    std::fprintf(stderr, "control_server: %s\n", (shutErr ? shutErr : runErr).Message().c_str());
+    // A server that never ran (a busy port) is reported by why it did not, not by the
+    // shutdown that found it not running.
+    std::fprintf(stderr, "control_server: %s\n", (runErr ? runErr : shutErr).Message().c_str());
     return 1;
   }
   return 0;

@@ -10,12 +10,10 @@ find_library(TAMBER_RE2_LIB re2 REQUIRED)
 find_library(TAMBER_PHONENUMBER_LIB phonenumber REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(nlohmann_json REQUIRED)
-# HTML templates in the Mustache syntax (libmstch-dev).
-find_package(mstch REQUIRED)
 
 zelm_library(NAME tamber DIRS lib/tamber
   DEPS base rtype utils brisa ioloom sys ZLIB::ZLIB ${TAMBER_RE2_LIB} ${TAMBER_PHONENUMBER_LIB}
-  OpenSSL::SSL nlohmann_json::nlohmann_json mstch::mstch)
+  OpenSSL::SSL nlohmann_json::nlohmann_json)
 # The TLS tests make their certificates with the fake management service's test CA helper.
 zelm_tests(NAME tamber_test DIRS lib/tamber LIBS tamber fake_zelm_harness
   LABELS "tamber;sanitize;tsan")

@@ -29,13 +29,13 @@ foreach(transport ioloom standard)
   set_tests_properties(tamber_http_robustness_${transport} PROPERTIES TIMEOUT 60
     LABELS "tamber_server;e2e")
 endforeach()
-# The poller transport once more with every request served by a handler task.
-add_test(NAME tamber_http_robustness_ioloom_tasks
+# The poller transport once more with requests served inline on the poller thread (opt-in).
+add_test(NAME tamber_http_robustness_ioloom_inline
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
-          --server $<TARGET_FILE:tamber_control_server> --transport ioloom
+          --server $<TARGET_FILE:tamber_control_server> --transport ioloom --inline
           ${tamber_robust_extra})
-set_tests_properties(tamber_http_robustness_ioloom_tasks PROPERTIES TIMEOUT 60
-  ENVIRONMENT "TAMBER_IOLOOM_INLINE=0" LABELS "tamber_server;e2e")
+set_tests_properties(tamber_http_robustness_ioloom_inline PROPERTIES TIMEOUT 60
+  ENVIRONMENT "TAMBER_IOLOOM_INLINE=1" LABELS "tamber_server;e2e")
 
 add_test(NAME tamber_http_vs_nginx_smoke
   COMMAND bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --smoke

@@ -297,8 +297,8 @@ IoResult connection::Read(char* p, int n) {
 // ---- writing ----
 
 base::Error connection::Flush() {
-  if (!IsActive()) return Exception(kErrConnClosed, "when flush");
-  if (!locker_.lock(flushing)) return Exception(kErrConcurrentAccess, "when flush");
+  if (!IsActive()) return FlushException(kErrConnClosed);
+  if (!locker_.lock(flushing)) return FlushException(kErrConcurrentAccess);
   (void)output_.Flush();
   if (holdOutput()) {
     held_ = true;
@@ -359,9 +359,9 @@ base::Error connection::flush() {
   std::span<std::string_view> views(scratch.out);
   int cnt = output_.GetBytes(views);
   IoCount r = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
-  if (r.err && ErrnoOf(r.err) != EAGAIN) return Exception(r.err, "when flush");
+  if (r.err && ErrnoOf(r.err) != EAGAIN) return FlushException(r.err);
   if (r.n > 0) {
-    if (base::Error err = output_.Skip(r.n)) return Exception(err, "when flush");
+    if (base::Error err = output_.Skip(r.n)) return FlushException(err);
     (void)output_.Release();
   }
   if (output_.IsEmpty()) {
@@ -373,7 +373,7 @@ base::Error connection::flush() {
   // The slot may hold a wake-up of an earlier drain; only the coming one counts.
   writeTrigger_.drain();
   outputHandoff_.fetch_add(1, std::memory_order_release);
-  if (base::Error err = operator_->Control(PollR2RW)) return Exception(err, "when flush");
+  if (base::Error err = operator_->Control(PollR2RW)) return FlushException(err);
   return waitFlush();
 }
 
@@ -391,11 +391,11 @@ base::Error connection::flushInline() {
       rest.append(views[static_cast<size_t>(i)]);
       took += views[static_cast<size_t>(i)].size();
     }
-    if (base::Error err = output_.Skip(static_cast<int>(took))) return Exception(err, "when flush");
+    if (base::Error err = output_.Skip(static_cast<int>(took))) return FlushException(err);
     (void)output_.Release();
   }
   auto room = output_.Malloc(static_cast<int>(rest.size()));
-  if (!room.ok()) return Exception(room.err(), "when flush");
+  if (!room.ok()) return FlushException(room.err());
   std::memcpy(room->data(), rest.data(), rest.size());
   (void)output_.Flush();
   if (!hasHandoff_) HandOff([this] { (void)Flush(); });

@@ -351,6 +351,8 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         // On a connection the peer closed, a callback that consumed nothing would be called
         // for ever: the rest of the input is dropped with the connection.
         if (w == poller && input_.Len() >= before) break;
+        // With inline reading the poller's own check judges what came next (below).
+        if (inlineReady_ && w == none) break;
         before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
@@ -361,6 +363,12 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
       locker_.unlock(processing);
       if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
         (void)closeCallback(false, false);
+        return;
+      }
+      if (r && input_.Len() > 0 && inlineReady_) {
+        // What came next is judged as the poller judges input: the start of a request that is
+        // not all here then waits in the poller with no task, instead of holding this one.
+        (void)onProcess(nullptr, r.get(), true);
         return;
       }
       if (r && input_.Len() > 0 && locker_.lock(processing)) continue;

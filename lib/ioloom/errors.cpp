@@ -92,6 +92,21 @@ base::Error Exception(int no, const std::string& suffix) {
   return base::MakeError<exception>(no, suffix);
 }
 
+const base::Error& ErrFlushFailed() {
+  static const base::Error e = base::New("flush failed");
+  return e;
+}
+
+base::Error FlushException(const base::Error& err) {
+  base::Error e = Exception(err, "when flush");
+  return base::WrapMany({e, ErrFlushFailed()}, e.Message());
+}
+
+base::Error FlushException(int no) {
+  base::Error e = Exception(no, "when flush");
+  return base::WrapMany({e, ErrFlushFailed()}, e.Message());
+}
+
 base::Error Exception(const base::Error& err, const std::string& suffix) {
   if (!err) return err;
   if (auto* e = dynamic_cast<const Errno*>(err.get())) return Exception(e->no(), suffix);

@@ -73,6 +73,11 @@ const base::Error& ErrInlineNeedsInput();
 // plain error "<text> <suffix>"; without a suffix the error itself.
 base::Error Exception(const base::Error& err, const std::string& suffix);
 base::Error Exception(int no, const std::string& suffix);
+// A flush that failed: Exception(err or no, "when flush"), which also matches
+// ErrFlushFailed(), so that callers tell it from other failures without reading its text.
+const base::Error& ErrFlushFailed();
+base::Error FlushException(const base::Error& err);
+base::Error FlushException(int no);
 
 // The number an error carries (an Errno or exception anywhere in its chain), or 0.
 int ErrnoOf(const base::Error& err);

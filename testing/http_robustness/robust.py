@@ -359,6 +359,10 @@ MALFORMED = [
     b"GET  HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\n: novalue\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHo st: x\r\n\r\n",
+    # Not HTTP/1.x.
+    b"GET /health FOO\r\nHost: x\r\n\r\n",
+    # A last line with no colon: once the blank line is here nothing can mend it.
+    b"GET /health HTTP/1.1\r\nHost: x\r\nFoo\r\n\r\n",
     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
@@ -380,6 +384,14 @@ def case_malformed(path):
         check(body == b"Error when parsing request", "400 body: %r" % body)
         check(h.get("connection") == "close", "400 must close")
         c.close()
+
+
+def case_coding_not_implemented(path):
+    c = Conn(path)
+    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
+    st, h, _ = c.response()
+    check(st == 501 and h.get("connection") == "close", "gzip, chunked: %r" % st)
+    c.close()
 
 
 def case_missing_host(path):
@@ -730,7 +742,119 @@ def never_reading_pipeliners_tcp(server, tmp):
 
 CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
-         case_missing_host, case_close_mid_head]
+         case_missing_host, case_coding_not_implemented, case_close_mid_head]
+
+
+def slow_handler(server, tmp):
+    """A handler that takes 2 s delays no other connection: GET /health on
+    others is answered at once meanwhile (unless handlers were asked to run
+    on the poller thread, TAMBER_IOLOOM_INLINE=1, which accepts that)."""
+    path = os.path.join(tmp, "slowh.sock")
+    p = start(server, path, "--test-routes", "on")
+    inline = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("1", "t", "T", "true", "TRUE", "True")
+    try:
+        with Bounded(p, path, rss_mb=16, threads=8) as b:
+            slow = Conn(path)
+            t0 = time.monotonic()
+            slow.send(b"GET /slow?ms=2000 HTTP/1.1\r\nHost: x\r\n\r\n")
+            time.sleep(0.2)  # the slow handler runs
+            worst = 0.0
+            for _ in range(5):
+                t1 = time.monotonic()
+                c = Conn(path)
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                c.close()
+                check(st == 200, "health beside the slow handler: %r" % st)
+                worst = max(worst, time.monotonic() - t1)
+            st, _, body = slow.response()
+            check(st == 200 and body == b'"slept"', "slow handler: %r %r" % (st, body))
+            check(time.monotonic() - t0 >= 1.9, "the slow handler did not sleep")
+            slow.close()
+            if not inline:
+                check(worst < 0.5, "health took %.2fs beside a slow handler" % worst)
+        print("  slow_handler: health worst %.3fs, threads %d->%d, RSS +%.1f MiB" % (
+            worst, b.base_threads, b.peak_threads, (b.peak_rss - b.base_rss) / 2**20))
+    finally:
+        stop(p, path)
+
+
+def stalled_later_heads(server, tmp):
+    """Kept-alive clients that send a second head in part and stop hold no
+    thread on the poller transport while they wait, and get 408 at the head's
+    deadline (the read time-out) on both."""
+    path = os.path.join(tmp, "later.sock")
+    p = start(server, path, "--read-timeout", "1s")
+    # The poller parks them; with a task per connection (TAMBER_IOLOOM_INLINE=0) and on the
+    # standard transport each still holds its thread.
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    poller = "standard" not in TRANSPORT and os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    try:
+        with Bounded(p, path, rss_mb=32, threads=70) as b:
+            clients = []
+            for _ in range(50):
+                c = Conn(path)
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                check(st == 200, "first request: %r" % st)
+                c.send(b"GET /health HTTP/1.1\r\nHo")
+                clients.append(c)
+            time.sleep(0.3)
+            waiting = proc_status(p.pid)[1]
+            if poller:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while later heads wait" % (b.base_threads, waiting))
+            for c in clients:
+                st, _, body = c.response()
+                check(st == 408, "stalled later head: %r %r" % (st, body))
+                c.close()
+        print("  stalled_later_heads: threads %d -> %d while 50 wait, peak %d" % (
+            b.base_threads, waiting, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
+def peer_faults_logged_quietly(server, tmp):
+    """Bad chunked bodies and broken multipart forms are the peers' faults:
+    logged at Debug with a rare Warn, never once per connection at Error."""
+    path = os.path.join(tmp, "faults.sock")
+    p = start(server, path)
+    bad = [
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhi\r\n0\r\n\r\n",
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhiXX0\r\n\r\n",
+        b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        b"Content-Length: 20\r\n\r\nnot a multipart body",
+    ]
+    try:
+        for i in range(60):
+            c = Conn(path)
+            c.send(bad[i % len(bad)])
+            st, _, _ = c.response()
+            check(st == 400, "bad body %d: %r" % (i % len(bad), st))
+            c.close()
+        health_at_once(path)
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "peer faults logged as errors: %s" % log[-400:])
+        check(log.count("[Warn]") <= 2, "peer faults logged as warnings: %d" % log.count("[Warn]"))
+    finally:
+        stop(p, path)
+
+
+def busy_port_reported(server, tmp):
+    """A server whose port is taken exits at once with the bind error."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    s.listen(1)
+    port = s.getsockname()[1]
+    try:
+        p = subprocess.run([server, "--network", "tcp", "--addr", "127.0.0.1:%d" % port, *TRANSPORT],
+                           capture_output=True, timeout=20)
+        err = p.stderr.decode(errors="replace")
+        check(p.returncode != 0, "server on a busy port exited with 0")
+        check("address already in use" in err.lower(), "busy port: %r" % err[-300:])
+        check("engine is not running" not in err, "busy port reported as: %r" % err[-300:])
+    finally:
+        s.close()
 
 
 def idle_and_shutdown(server, tmp):
@@ -803,6 +927,8 @@ def main():
     ap.add_argument("--transport", choices=["standard", "ioloom"])
     ap.add_argument("--rss-scale", type=float, default=1.0,
                     help="widen the memory bounds (sanitizer builds)")
+    ap.add_argument("--inline", action="store_true",
+                    help="handlers run on the poller thread (TAMBER_IOLOOM_INLINE=1 is set)")
     ap.add_argument("--skip-emfile", action="store_true",
                     help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
     args = ap.parse_args()
@@ -823,7 +949,7 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

@@ -16,6 +16,7 @@
 namespace tamber::internal::multipart {
 
 const base::Error ErrMessageTooLarge = base::New("multipart: message too large");
+const base::Error ErrSpool = base::New("multipart: cannot keep a part");
 
 namespace {
 
@@ -27,7 +28,7 @@ constexpr int kMaxParts = 1000;
 constexpr int64_t kExtraValueBytes = 10 << 20;  // text values beyond maxMemory
 
 base::Error SysError(std::string_view what, int err) {
-  return base::Errorf("%s: %s", what, std::strerror(err));
+  return base::WrapWithMessage(ErrSpool, base::Sprintf("%s: %s", what, std::strerror(err)));
 }
 
 // ---- readers of the contents ----

@@ -23,6 +23,9 @@ using MIMEHeader = std::map<std::string, std::vector<std::string>>;
 
 // "multipart: message too large": the form exceeds its budgets.
 extern const base::Error ErrMessageTooLarge;
+// The cause of a failure to keep a part (a temporary file that cannot be written): the
+// server's fault, where every other parse failure is the sender's.
+extern const base::Error ErrSpool;
 
 // A file of a form: its name, the part's header, its size and its contents,
 // held in memory or in a temporary file.

@@ -314,6 +314,13 @@ base::Error TagExpr::subRange(bool omitNil, std::string path, Ref value,
 }
 
 base::Error TagExpr::rangeIndirect(const fieldVM* f, const RangeCallback& fn) {
+  if (f->pointedStructVM != nullptr) {
+    // A nil link ends the chain: nothing below it to check.
+    void* rec = f->getElemPtr(ptr_);
+    if (rec == nullptr) return nullptr;
+    return rangeView(f->pointedStructVM, rec,
+                     path_.empty() ? f->fieldSelector : path_ + "." + f->fieldSelector, fn);
+  }
   Ref content = f->packElemFrom(ptr_);
   if (!content.Valid()) return nullptr;
   bool omitNil = f->tagOp == "?";

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/result.h"
@@ -189,6 +190,9 @@ class VM {
 
   std::string tagName_;
   std::unordered_map<const rtype::Type*, std::unique_ptr<structVM>> structJar_;
+  // The records whose description is being built (guarded by rw_): a pointer back to one of
+  // them is walked when evaluating instead of being flattened.
+  std::unordered_set<const rtype::Type*> building_;
   std::shared_mutex rw_;
 };
 

@@ -151,7 +151,8 @@ TEST(TagExprVM, RegistrationOrderAndFlattening) {
   n.Y = 3;
   auto tn = vm.Run(&n);
   ASSERT_TRUE(tn.ok());
-  EXPECT_EQ(FieldList(tn->get()), (Strings{"X", "Next", "Next.X", "Next.Next", "Y"}));
+  // A record pointing to its own kind is not flattened: its records are walked as nested views.
+  EXPECT_EQ(FieldList(tn->get()), (Strings{"X", "Next", "Y"}));
   EXPECT_EQ(Visits(tn->get()), (Strings{"Y=true"}));
 }
 

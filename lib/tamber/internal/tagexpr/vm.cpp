@@ -191,6 +191,12 @@ base::Result<structVM*> VM::registerStructLocked(const rtype::Type* t) {
     if (it->second->err) return it->second->err;
     return it->second.get();
   }
+  struct Building {
+    std::unordered_set<const rtype::Type*>& set;
+    const rtype::Type* t;
+    ~Building() { set.erase(t); }
+  } building{building_, st};
+  building_.insert(st);
   auto owned = std::make_unique<structVM>();
   structVM* s = owned.get();
   s->vm = this;
@@ -211,6 +217,11 @@ base::Result<structVM*> VM::registerStructLocked(const rtype::Type* t) {
         s->err = err;
         return err;
       }
+    } else if (f->elemKind == Kind::Struct && f->ptrDeep > 0 && building_.count(f->elemType) > 0) {
+      // Flattening a record that points to its own kind would stop at one level: its
+      // records are walked when the value is evaluated, as container elements are.
+      f->pointedStructVM = structJar_.at(f->elemType).get();
+      appendDistinct(s->fieldsWithIndirectStructVM, f);
     } else if (f->elemKind == Kind::Struct) {
       auto sub = registerStructLocked(f->structField->type);
       if (!sub.ok()) {
@@ -346,6 +357,7 @@ fieldVM* VM::newChildField(structVM* s, const fieldVM* p, const fieldVM* c) {
   child->mapOrSliceElemStructVM = c->mapOrSliceElemStructVM;
   child->mapOrSliceIfaceKinds[0] = c->mapOrSliceIfaceKinds[0];
   child->mapOrSliceIfaceKinds[1] = c->mapOrSliceIfaceKinds[1];
+  child->pointedStructVM = c->pointedStructVM;
   child->tagOp = c->tagOp;
   child->fieldSelector = p->fieldSelector + "." + c->fieldSelector;
   child->parent = p;

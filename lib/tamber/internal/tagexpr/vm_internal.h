@@ -30,6 +30,9 @@ struct fieldVM {
   const structVM* mapKeyStructVM = nullptr;
   const structVM* mapOrSliceElemStructVM = nullptr;
   bool mapOrSliceIfaceKinds[2] = {false, false};  // [0] element, [1] key
+  // A record reached through pointers whose description was still being built when this field
+  // was described (a chain of records pointing to their own kind): walked as a nested view.
+  const structVM* pointedStructVM = nullptr;
   std::string tagOp;
   std::vector<std::pair<std::string, std::shared_ptr<const Expr>>> exprs;
 

@@ -132,6 +132,9 @@ base::Result<std::pair<int64_t, int64_t>> ParseByteRange(std::string_view byteRa
   if (n == 0) {
     auto v = internal::bytesconv::ParseUint(rest.substr(1));
     if (!v.ok()) return v.err();
+    // The last zero bytes are no range of the file.
+    if (*v == 0)
+      return base::New(base::Sprintf("empty suffix byte range %q", std::string(byteRange)));
     start = contentLength - *v;
     if (start < 0) start = 0;
     return std::pair<int64_t, int64_t>{start, contentLength - 1};

@@ -87,10 +87,10 @@ TEST(ParseByteRange, Table) {
     int64_t start, end;
     bool ok;
   } cases[] = {
-      {"bytes=0-0", 0, 0, true},      {"bytes=-3", 7, 9, true},       {"bytes=-30", 0, 9, true},
-      {"bytes=5-", 5, 9, true},       {"bytes=5-100", 5, 9, true},    {"bytes=-0", 10, 9, true},
-      {"bytes=10-", 0, 0, false},     {"bytes=5-3", 0, 0, false},     {"bytes=0-1,3-4", 0, 0, false},
-      {"items=0-1", 0, 0, false},     {"bytes 0-1", 0, 0, false},     {"bytes=-", 0, 0, false},
+      {"bytes=0-0", 0, 0, true},  {"bytes=-3", 7, 9, true},    {"bytes=-30", 0, 9, true},
+      {"bytes=5-", 5, 9, true},   {"bytes=5-100", 5, 9, true}, {"bytes=-0", 0, 0, false},
+      {"bytes=10-", 0, 0, false}, {"bytes=5-3", 0, 0, false},  {"bytes=0-1,3-4", 0, 0, false},
+      {"items=0-1", 0, 0, false}, {"bytes 0-1", 0, 0, false},  {"bytes=-", 0, 0, false},
   };
   for (const Case& c : cases) {
     auto r = ParseByteRange(c.v, 10);

@@ -155,8 +155,9 @@ class EventDriven {
  public:
   virtual ~EventDriven() = default;
   // False when the loop should return now instead of reading the next request: nothing is
-  // buffered, or the loop runs on the poller thread and what is buffered is not yet a whole
-  // request. Always true for a connection served the blocking way.
+  // buffered, the loop runs on the poller thread and what is buffered is not yet a whole
+  // request, or it runs on a task of a transport that judges buffered input on the poller.
+  // Always true for a connection served the blocking way.
   virtual bool NextRequestReady() = 0;
   // The connection waits for its next request with no task; it is closed when none began
   // within d (zero: no limit).
@@ -176,6 +177,10 @@ class EventDriven {
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
+  // Whether handlers may run on the poller thread too (an opt-in for servers whose handlers
+  // never block). Otherwise the poller only waits for whole heads, and a task serves each
+  // request, so that a slow handler delays no other connection.
+  virtual bool HandlersOnPoller() { return false; }
 };
 
 // A writer that takes over a response body after the header was sent (the

@@ -253,6 +253,14 @@ std::shared_ptr<protocol::http1::Option> Engine::newHttp1OptionFromEngine() {
 }
 
 base::Error Engine::Init() {
+  // The poller transport has no TLS: serving a TLS configuration on it would answer in clear
+  // text what clients send as secret.
+  if (network::TLSConfigOf(options_->TLS) &&
+      dynamic_cast<network::ioloom::transporter*>(transport_.get()) != nullptr) {
+    return base::New(
+        "a TLS configuration is given but the ioloom transporter serves no TLS: use the standard "
+        "transporter");
+  }
   if (!HasServer(protocol::suite::HTTP1)) {
     AddProtocol(protocol::suite::HTTP1,
                 protocol::http1::factory::NewServerFactory(newHttp1OptionFromEngine()));

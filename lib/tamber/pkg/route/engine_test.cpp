@@ -53,6 +53,9 @@ class ControlServer {
   ~ControlServer() {
     if (h_->IsRunning()) (void)h_->Shutdown(base::Background());
     if (runner_.joinable()) runner_.join();
+    // The socket's directory goes with the server.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path_).parent_path(), ec);
   }
   app::server::Tamber& h() { return *h_; }
   const std::string& path() const { return path_; }

@@ -83,6 +83,25 @@ struct Forest {
 };
 RTYPE_RECORD(Forest, RTYPE_FIELD(Trees, R"t(vd:"len($)<2;msg:sprintf('%v', $)+'|'+('x'+$)")t"));
 
+// Records pointing to their own kind, directly and through another record.
+struct Link {
+  int64_t V = 1;
+  std::unique_ptr<Link> Next;
+};
+RTYPE_RECORD(Link, RTYPE_FIELD(V, R"t(vd:"$>0")t"), RTYPE_FIELD(Next, ""));
+
+struct Pong;
+struct Ping {
+  int64_t P = 1;
+  std::shared_ptr<Pong> To;
+};
+struct Pong {
+  int64_t Q = 1;
+  std::shared_ptr<Ping> Back;
+};
+RTYPE_RECORD(Ping, RTYPE_FIELD(P, R"t(vd:"$>0")t"), RTYPE_FIELD(To, ""));
+RTYPE_RECORD(Pong, RTYPE_FIELD(Q, R"t(vd:"$>0")t"), RTYPE_FIELD(Back, ""));
+
 struct Bad {
   int64_t A = 0;
 };
@@ -364,6 +383,51 @@ TEST(Validator, ConcurrentValidate) {
   }
   for (auto& t : threads) t.Join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// A chain of n links whose last value is v.
+Link LinkChain(int n, int64_t v) {
+  Link root;
+  Link* l = &root;
+  for (int i = 1; i < n; i++) {
+    l->Next = std::make_unique<Link>();
+    l = l->Next.get();
+  }
+  l->V = v;
+  return root;
+}
+
+TEST(Validator, PointerChainsAreCheckedAtEveryLevel) {
+  Validator v("vd");
+  struct Case {
+    int links;
+    int64_t last;
+    std::string want;
+  } cases[] = {
+      {1, 0, "invalid parameter: V"},
+      {2, 0, "invalid parameter: Next.V"},
+      {3, 0, "invalid parameter: Next.Next.V"},
+      {10, 0, "invalid parameter: Next.Next.Next.Next.Next.Next.Next.Next.Next.V"},
+      {10, 1, "<nil>"},
+      {200, 0, "unsupported data: nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    Link chain = LinkChain(c.links, c.last);
+    std::string got;
+    base::Thread worker;
+    ASSERT_FALSE(worker.Start([&] { got = Text(v.Validate(&chain)); },
+                              base::ThreadOptions{"chain", base::kWorkerStackSize}));
+    worker.Join();
+    EXPECT_EQ(got, c.want) << c.links << " links";
+  }
+  // Through a record of another kind and back.
+  Ping ping;
+  ping.To = std::make_shared<Pong>();
+  ping.To->Back = std::make_shared<Ping>();
+  ping.To->Back->To = std::make_shared<Pong>();
+  EXPECT_EQ(Text(v.Validate(&ping)), "<nil>");
+  ping.To->Back->To->Q = 0;
+  EXPECT_EQ(Text(v.Validate(&ping)), "invalid parameter: To.Back.To.Q");
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 // HTML replies through the server: templates loaded by LoadHTMLGlob and LoadHTMLFiles render
 // values holding HTML's special characters escaped, with the engine's delimiters and functions,
 // and with AutoReloadRender a template changed on disk is served at a later request.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "lib/base/panic.h"
 #include "lib/tamber/internal/testutil/command.h"
 #include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/network/standard/transport.h"
 #include "testing/eventually.h"
 
 namespace tamber::pkg::app::server {
@@ -41,10 +41,16 @@ class HTMLServer {
     std::ofstream(path, std::ios::trunc) << text;
     return path;
   }
-  Tamber& Make(bool autoReload) {
-    h_ = New({WithNetwork("unix"), WithHostPorts(sock_), {[autoReload](config::Options* o) {
-                o->AutoReloadRender = autoReload;
-              }}});
+  Tamber& Make(bool autoReload, bool standard = false) {
+    h_ = New(
+        {WithNetwork("unix"), WithHostPorts(sock_), {[autoReload, standard](config::Options* o) {
+           o->AutoReloadRender = autoReload;
+           if (standard) {
+             o->TransporterNewer = [](const config::Options& so) {
+               return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+             };
+           }
+         }}});
     h_->GET("/page", {[](const base::Context&, RequestContext& c) {
       c.HTML(200, std::string(c.Query("t")), rtype::Any(Data{{"who", std::string(c.Query("who"))}}));
     }});
@@ -94,6 +100,29 @@ TEST(ServerHTML, ChangedTemplateIsServedWithAutoReload) {
   EXPECT_TRUE(testing_util::Eventually([&] {
     return s.Get("t=index.html&who=%22") == "<p>v2 &quot;</p>|text/html; charset=utf-8";
   }));
+}
+
+// A template that includes itself, and a recursive include over deep data, fail their reply
+// with a 500; the server goes on serving, on both transports.
+TEST(ServerHTML, RecursiveIncludesFailTheReplyNotTheServer) {
+  for (bool standard : {false, true}) {
+    HTMLServer s;
+    s.Write("index.html", "x{{> index.html}}");
+    s.Write("tree.html", "[{{#who}}{{> tree.html}}{{/who}}]");
+    s.Write("ok.html", "ok {{who}}");
+    Tamber& h = s.Make(/*autoReload=*/false, standard);
+    h.LoadHTMLGlob(s.dir() + "/*.html");
+    s.Start();
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(s.Get("t=index.html"), "Internal Server Error|text/plain; charset=utf-8")
+          << standard;
+      // "who" is a string: each level finds it again in the context above, without end.
+      EXPECT_EQ(s.Get("t=tree.html&who=a"), "Internal Server Error|text/plain; charset=utf-8")
+          << standard;
+      EXPECT_EQ(s.Get("t=tree.html"), "[]|text/html; charset=utf-8") << standard;
+      EXPECT_EQ(s.Get("t=ok.html&who=y"), "ok y|text/html; charset=utf-8") << standard;
+    }
+  }
 }
 
 TEST(ServerHTML, LoadingWithoutFilesIsFatal) {

@@ -2,11 +2,10 @@
 // protocol choice by ALPN ("http/1.1" chosen, a client offering only an unknown protocol
 // refused), the plain-HTTP reply on a TLS listener and a stalled handshake ended at the read
 // deadline. Certificates are made at test time.
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "lib/tamber/internal/testutil/command.h"
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/dialer.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 #include "testing/eventually.h"
@@ -138,10 +138,13 @@ TEST(EngineTLS, ClientOfferingOnlyUnknownProtocolsIsRefused) {
     EXPECT_NE(refused.find("no application protocol"), std::string::npos) << refused;
     // The server still serves the next client.
     EXPECT_EQ(python(s, "http/1.1"), "http/1.1 HTTP/1.1 200 OK pong https\n");
+    // The refusal is the client's fault: a bad request at Debug, no Error.
     EXPECT_TRUE(testing_util::Eventually([&] {
-      return log->text().find("Error=tls: client requested unsupported application protocols ([foo])") !=
-             std::string::npos;
+      return log->text().find(
+                 "Bad request error=tls: client requested unsupported application protocols "
+                 "([foo])") != std::string::npos;
     })) << log->text();
+    EXPECT_EQ(log->text().find("Error=tls:"), std::string::npos) << log->text();
   }
   common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter());
 }
@@ -172,6 +175,25 @@ TEST(EngineTLS, TLSConfigurationSelectsTheStandardTransport) {
   auto h = New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) { o->TLS = tls; }}});
   EXPECT_EQ(h->GetTransporterName(), "standard");
   EXPECT_EQ(New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0")})->GetTransporterName(), "ioloom");
+}
+
+// The poller named explicitly with a TLS configuration: the server refuses to start instead of
+// serving clear text on the port meant for TLS.
+TEST(EngineTLS, PollerTransportWithTLSRefusesToStart) {
+  auto tls = std::make_shared<network::TLSConfig>();
+  auto h =
+      New({WithNetwork("tcp"), WithHostPorts("127.0.0.1:0"), {[tls](config::Options* o) {
+             o->TLS = tls;
+             o->TransporterNewer = [](const config::Options& so) {
+               return std::shared_ptr<network::Transporter>(network::ioloom::NewTransporter(so));
+             };
+           }}});
+  ASSERT_EQ(h->GetTransporterName(), "ioloom");
+  base::Error err = h->Run();
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("ioloom transporter serves no TLS"), std::string::npos)
+      << err.Message();
+  EXPECT_FALSE(h->IsRunning());
 }
 
 TEST(EngineTLS, StalledHandshakeEndsAtTheReadDeadline) {

@@ -45,7 +45,8 @@ base::Result<int64_t> ParseChunkSize(network::Reader& r) {
   auto n = bytesconv::ReadHexInt(r);
   if (!n.ok()) {
     if (n.err() == base::ErrEOF) return base::ErrUnexpectedEOF;
-    return n.err();
+    // A size that is no hex number is the peer's fault.
+    return base::Error(errors::New(n.err(), errors::ErrorTypePublic));
   }
   for (;;) {
     auto c = r.ReadByte();

@@ -9,6 +9,8 @@
 #include "lib/ioloom/errors.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "lib/tamber/pkg/network/ioloom/transport.h"
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::ioloom {
 
@@ -101,7 +103,9 @@ void Conn::SetIdleWait(bool waiting) {
 bool Conn::NextRequestReady() {
   if (ic_ == nullptr || !ic_->InlineEnabled()) return true;
   if (ic_->Len() == 0) return false;
-  if (!ic_->RunningInline()) return true;
+  // On a task, a next head that is all here is served on it; one that is not goes back to the
+  // inline check, which waits for its rest in the poller instead of on this task.
+  if (!ic_->RunningInline()) return headBuffered(*ic_);
   // Output left for a task to send: the next request is served after it, on that task.
   return !ic_->HandOffPending();
 }
@@ -134,6 +138,18 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
+bool Conn::HandlersOnPoller() { return InlineHandlersEnabled(); }
+
+bool headBuffered(::ioloom::Connection& conn) {
+  const int n = conn.Len();
+  // More than a head may hold: the parser judges it (and refuses it) on the task.
+  if (n > protocol::http1::req::kMaxRequestHeadSize) return true;
+  auto p = conn.Peek(n);
+  if (!p.ok()) return true;
+  std::string_view b = *p;
+  return b.find("\n\r\n") != std::string_view::npos || b.find("\n\n") != std::string_view::npos;
+}
+
 bool InlineReady(::ioloom::Connection& conn) {
   // Any input: the serve loop's own parser judges it on the poller thread; a head that is not
   // all here waits for its rest in the poller, a body that is not goes on in a task.
@@ -153,9 +169,8 @@ bool Conn::HandleSpecificError(const base::Error& err, const std::string& rip) {
       !isErrno(err, ECONNRESET)) {
     return false;
   }
-  std::string text = err.Message();
-  if (text.find("when flush") != std::string::npos) return true;
-  common::tlog::SystemLogger().Debugf("Ioloom error=%s, remoteAddr=%s", text, rip);
+  if (base::Is(err, ::ioloom::ErrFlushFailed())) return true;
+  common::tlog::SystemLogger().Debugf("Ioloom error=%s, remoteAddr=%s", err.Message(), rip);
   return true;
 }
 

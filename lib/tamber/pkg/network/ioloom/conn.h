@@ -82,6 +82,7 @@ class Conn : public network::Conn,
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();
   }
+  bool HandlersOnPoller() override;
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }
@@ -100,6 +101,9 @@ class Conn : public network::Conn,
 
 // The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);
+// Whether conn's buffered input holds a whole request head (its blank line), or more than a
+// head may hold. Only where nothing else reads conn.
+bool headBuffered(::ioloom::Connection& conn);
 
 // The poller's end of stream as the platform's (base::ErrEOF), its read time-out as the
 // framework's (ErrTimeout) and a wait an inline handler cannot make as ErrMovesToTask; other

@@ -1,5 +1,5 @@
-// The poller dialer as the framework's Dialer: TCP and Unix-domain connections made by the
-// ioloom dialer, each returned as a Conn that owns its poller connection. TLS is not offered.
+// The poller dialer as a network::Dialer: TCP and Unix-domain connections made by the ioloom
+// dialer, each returned as a Conn that owns its poller connection. TLS is not offered.
 // Safe to use from any thread; each connection is then served by one thread at a time.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 namespace tamber::pkg::network::ioloom {
 
-// "not support tls", of the framework's Public kind.
+// "not support tls", a common::errors error of the Public kind.
 const base::Error& errNotSupportTLS();
 
 class dialer : public network::Dialer {

@@ -44,6 +44,16 @@ bool InlineRequestsEnabled() {
   return !(s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False");
 }
 
+bool InlineHandlersEnabled() {
+  static const bool enabled = [] {
+    const char* v = std::getenv("TAMBER_IOLOOM_INLINE");
+    if (v == nullptr) return false;
+    std::string_view s(v);
+    return s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True";
+  }();
+  return enabled;
+}
+
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
   SilencePollerLog();
   return std::make_unique<transporter>(opts);

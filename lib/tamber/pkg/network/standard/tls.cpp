@@ -11,7 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/tamber/pkg/common/errors/errors.h"
+
 namespace tamber::pkg::network::standard {
+
+namespace errors = common::errors;
 
 namespace {
 
@@ -308,7 +312,9 @@ base::Error TLSStream::Handshake() {
 
 // Under mu_: the failure of a handshake in the terms its caller acts on.
 base::Error TLSStream::handshakeError(base::Error err) {
-  if (!alpnErr_.empty()) return base::New(alpnErr_);
+  // What the peer sent wrong (no protocol in common, a broken record) is its fault, not the
+  // server's: the engine logs it as a bad request.
+  if (!alpnErr_.empty()) return base::Error(errors::NewPublic(alpnErr_));
   if (IsTimeout(err) || ErrnoOf(err) != 0) return err;
   if (ctx_->server() && firstLen_ > 0 && first_[0] != 0x16) {
     if (firstLen_ < 5) return sawEOF_ ? base::ErrUnexpectedEOF : err;
@@ -321,7 +327,7 @@ base::Error TLSStream::handshakeError(base::Error err) {
     return base::MakeError<RecordHeaderError>(first_, std::make_shared<plain>(raw_));
   }
   if (sawEOF_) return firstLen_ == 0 ? base::ErrEOF : base::ErrUnexpectedEOF;
-  return err;
+  return base::Error(errors::New(err, errors::ErrorTypePublic));
 }
 
 base::IoResult TLSStream::Read(char* p, size_t n) {

@@ -68,6 +68,8 @@ void defaultErrorHandler(app::RequestContext& ctx, const base::Error& err) {
     ctx.AbortWithMsg("Request Header Fields Too Large", 431);
   } else if (base::Is(err, errs::ErrBodyTooLarge)) {
     ctx.AbortWithMsg("Request Entity Too Large", 413);
+  } else if (base::Is(err, req::ErrCodingNotImplemented())) {
+    ctx.AbortWithMsg("Not Implemented", 501);
   } else {
     ctx.AbortWithMsg("Error when parsing request", 400);
   }
@@ -196,6 +198,26 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
       (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
     }
 
+    // A head that started in an earlier call goes on under the deadline set then.
+    const base::Time restAt = connRequestNum == 1 ? conn->TakeRestDeadline() : base::Time();
+    auto waitForRest = [&]() {
+      // The rest of the head is awaited in the poller, not on a task: a client that sends
+      // its head slowly holds no thread.
+      driven->WaitForRest(
+          restAt.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout) : restAt,
+          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
+      return exit({});
+    };
+    if (driven != nullptr && driven->OnPoller() && !driven->HandlersOnPoller()) {
+      // Handlers do not run on the poller thread: it only waits for the head, and a task
+      // serves (and traces) the request. A head that fails is read again below and answered.
+      headDeadline.WholeRequest = headDeadline.HeadOnly = true;
+      headDeadline.At = restAt;
+      err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
+      if (err == req::ErrHeadIncomplete()) return waitForRest();
+      if (base::Is(err, errs::ErrMovesToTask)) return exit({});
+    }
+
     if (o.EnableTrace) {
       traced = traceCtl.DoStart(c, *ctx);
       cc = &traced;
@@ -214,18 +236,10 @@ base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn>
     // On the poller thread only a request that is all here is served; the rest goes on in a
     // task, which parses it again from its start.
     headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
-    // A head whose start came in an earlier call goes on under the deadline set then.
-    headDeadline.At = connRequestNum == 1 ? conn->TakeRestDeadline() : base::Time();
+    headDeadline.HeadOnly = false;
+    headDeadline.At = restAt;
     err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
-    if (err == req::ErrHeadIncomplete()) {
-      // The rest of the head is awaited in the poller, not on a task: a client that sends
-      // its head slowly holds no thread.
-      driven->WaitForRest(headDeadline.At.IsZero()
-                              ? headDeadline.Clock->Now().Add(headDeadline.Timeout)
-                              : headDeadline.At,
-                          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
-      return exit({});
-    }
+    if (err == req::ErrHeadIncomplete()) return waitForRest();
     if (base::Is(err, errs::ErrMovesToTask)) return exit({});
     // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
     // write time-out.

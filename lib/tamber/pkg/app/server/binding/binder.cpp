@@ -56,17 +56,58 @@ base::Error unmarshalJSON(std::string_view data, const Target& obj) {
   return common::json::Entries().Unmarshal(data, obj.elem, obj.ptr);
 }
 
-// The collection as an object of key to list of texts, decoded into the target.
+// The most distinct keys one request may bind into a target that is not a record.
+constexpr size_t kMaxBindKeys = 10000;
+
+base::Error errTooManyKeys() {
+  return base::Errorf("bind: more than %d keys in one request", static_cast<int>(kMaxBindKeys));
+}
+
+// The collection as an object of key to list of texts, decoded into the target. The common
+// target, a map of text to list of texts, is filled directly; any other goes through the JSON
+// form of the collection, which decides what fits it.
 base::Error bindValues(const ValuesByKey& values, const Target& obj) {
+  if (values.size() > kMaxBindKeys) return errTooManyKeys();
+  const rtype::Type* t = obj.elem;
+  if (t->kind == rtype::Kind::Map && t->key == rtype::TypeOf<std::string>() &&
+      t->elem == rtype::TypeOf<std::vector<std::string>>()) {
+    if (t->map->is_nil(obj.ptr)) t->map->make(obj.ptr, values.size());
+    for (const auto& [k, v] : values) {
+      bool inserted = false;
+      *static_cast<std::vector<std::string>*>(t->map->assign(obj.ptr, &k, &inserted)) = v;
+    }
+    return {};
+  }
   auto text = brisa::ConfigStd().Marshal(values);
-  if (!text.ok()) return {};
+  if (!text.ok()) return text.err();
   return unmarshalJSON(*text, obj);
 }
 
-ValuesByKey collectArgs(const protocol::Args& args) {
+// The arguments by key; an error once there are more than kMaxBindKeys distinct keys.
+base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
   ValuesByKey out;
-  args.VisitAll([&](std::string_view k, std::string_view v) { out[std::string(k)].emplace_back(v); });
+  bool tooMany = false;
+  args.VisitAll([&](std::string_view k, std::string_view v) {
+    if (tooMany) return;
+    std::string key(k);
+    auto it = out.find(key);
+    if (it == out.end()) {
+      if (out.size() == kMaxBindKeys) {
+        tooMany = true;
+        return;
+      }
+      it = out.emplace(std::move(key), std::vector<std::string>{}).first;
+    }
+    it->second.emplace_back(v);
+  });
+  if (tooMany) return errTooManyKeys();
   return out;
+}
+
+base::Error bindArgs(const protocol::Args& args, const Target& obj) {
+  auto values = collectArgs(args);
+  if (!values.ok()) return values.err();
+  return bindValues(*values, obj);
 }
 
 class defaultBinder : public Binder {
@@ -142,8 +183,8 @@ class defaultBinder : public Binder {
       if (obj.protoUnmarshal == nullptr) return protobufCannot(obj);
       return obj.protoUnmarshal(obj.ptr, bodyBytes(req));
     }
-    if (ct == "application/x-www-form-urlencoded") return bindValues(collectArgs(*req.PostArgs()), obj);
-    return bindValues(collectArgs(req.URI()->QueryArgs()), obj);
+    if (ct == "application/x-www-form-urlencoded") return bindArgs(*req.PostArgs(), obj);
+    return bindArgs(req.URI()->QueryArgs(), obj);
   }
 
   base::Error bindTag(Request& req, Target obj, const Params* params, std::string_view tag, bool validate) {

@@ -141,6 +141,18 @@ struct Shared {
 };
 RTYPE_RECORD(Shared, RTYPE_FIELD(A, R"(query:"a")"), RTYPE_FIELD(H, R"(header:"X-H")"));
 
+// A message in the protobuf manner: it decodes its own wire bytes, here one text field (tag
+// 0x0a, a one-byte length, the text).
+struct Msg {
+  std::string Name;
+  base::Error XXX_Unmarshal(std::span<const uint8_t> b) {
+    if (b.size() < 2 || b[0] != 0x0a || b[1] != b.size() - 2) return base::New("bad message");
+    Name.assign(reinterpret_cast<const char*>(b.data()) + 2, b.size() - 2);
+    return {};
+  }
+};
+RTYPE_RECORD(Msg, RTYPE_FIELD(Name, R"(json:"name")"));
+
 struct Loose {
   bool B = true;
   int64_t I = 5;
@@ -470,6 +482,63 @@ TEST(Bind, NonRecordTargets) {
   std::map<std::string, std::vector<std::string>> broken;
   Wire mp(post("/", "multipart/form-data; boundary=B", "not multipart"));
   EXPECT_TRUE(DefaultBinder()->Bind(mp.req, Target::Of(&broken), nullptr));
+
+  // Other maps go through the collection's JSON form: lists of texts fit, single texts do not.
+  std::map<std::string, rtype::Any> any;
+  Wire wa(get("/?a=1&a=2"));
+  ASSERT_FALSE(DefaultBinder()->BindQuery(wa.req, Target::Of(&any)));
+  EXPECT_EQ(any.size(), 1u);
+  std::map<std::string, std::string> single;
+  Wire ws(get("/?a=1"));
+  EXPECT_TRUE(DefaultBinder()->BindQuery(ws.req, Target::Of(&single)));
+}
+
+// A request with a crowd of keys is refused instead of growing the map without bound; the
+// bound counts distinct keys, not values.
+TEST(Bind, KeysOfOneRequestAreCapped) {
+  auto many = [](int keys, int each) {
+    std::string body;
+    for (int i = 0; i < keys; i++) {
+      for (int j = 0; j < each; j++) body += (body.empty() ? "k" : "&k") + std::to_string(i) + "=v";
+    }
+    return body;
+  };
+  struct Case {
+    int keys, each;
+    bool ok;
+  } cases[] = {{10000, 1, true}, {10001, 1, false}, {3, 5000, true}, {100000, 1, false}};
+  for (const auto& c : cases) {
+    std::map<std::string, std::vector<std::string>> m;
+    Wire w(post("/", "application/x-www-form-urlencoded", many(c.keys, c.each)));
+    base::Error err = DefaultBinder()->Bind(w.req, Target::Of(&m), nullptr);
+    EXPECT_EQ(!err, c.ok) << c.keys << " keys";
+    if (c.ok) {
+      EXPECT_EQ(m.size(), static_cast<size_t>(c.keys));
+      EXPECT_EQ(m["k0"].size(), static_cast<size_t>(c.each));
+    } else {
+      EXPECT_EQ(errText(err), "bind: more than 10000 keys in one request");
+    }
+  }
+}
+
+TEST(Bind, ProtobufBodies) {
+  const std::string wire(
+      "\x0a\x03"
+      "abc",
+      5);
+  bindtest::Msg direct, viaBind;
+  Wire w1(post("/", "application/x-protobuf", wire));
+  ASSERT_FALSE(DefaultBinder()->BindProtobuf(w1.req, Target::Of(&direct)));
+  EXPECT_EQ(direct.Name, "abc");
+  Wire w2(post("/", "application/x-protobuf", wire));
+  ASSERT_FALSE(DefaultBinder()->Bind(w2.req, Target::Of(&viaBind), nullptr));
+  EXPECT_EQ(viaBind.Name, "abc");
+  bindtest::Msg bad;
+  Wire w3(post("/", "application/x-protobuf",
+               std::string("\x0a\x09"
+                           "abc",
+                           5)));
+  EXPECT_EQ(errText(DefaultBinder()->BindProtobuf(w3.req, Target::Of(&bad))), "bad message");
 }
 
 // A body that holds no whole value is an error, never a success with the target untouched.

@@ -6,64 +6,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <limits>
-#include <sstream>
-
-#include <mstch/mstch.hpp>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "lib/base/panic.h"
 #include "lib/base/thread.h"
 #include "lib/sys/fswatch/fswatch.h"
+#include "lib/tamber/pkg/app/server/render/mustache.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
 namespace tamber::pkg::app::server::render {
 
 namespace {
-
-// The template reader's view of a value.
-mstch::node toNode(const nlohmann::json& j) {
-  switch (j.type()) {
-    case nlohmann::json::value_t::object: {
-      mstch::map m;
-      for (const auto& [k, v] : j.items()) m.emplace(k, toNode(v));
-      return m;
-    }
-    case nlohmann::json::value_t::array: {
-      mstch::array a;
-      a.reserve(j.size());
-      for (const auto& v : j) a.push_back(toNode(v));
-      return a;
-    }
-    case nlohmann::json::value_t::string:
-      return j.get<std::string>();
-    case nlohmann::json::value_t::boolean:
-      return j.get<bool>();
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: {
-      if (j.is_number_integer() && j.get<int64_t>() >= std::numeric_limits<int>::min() &&
-          j.get<int64_t>() <= std::numeric_limits<int>::max() && !j.is_number_unsigned()) {
-        return static_cast<int>(j.get<int64_t>());
-      }
-      if (j.is_number_unsigned() && j.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-        return static_cast<int>(j.get<uint64_t>());
-      }
-      return j.get<double>();
-    }
-    case nlohmann::json::value_t::number_float:
-      return j.get<double>();
-    default:
-      return nullptr;
-  }
-}
-
-// The set-delimiter tag that makes a text read with delims, or nothing for the default ones.
-std::string delimiterPrefix(const Delims& d) {
-  const std::string left = d.Left.empty() ? "{{" : d.Left;
-  const std::string right = d.Right.empty() ? "}}" : d.Right;
-  if (left == "{{" && right == "}}") return "";
-  return "{{=" + left + " " + right + "=}}";
-}
 
 bool validDelimiter(const std::string& d) {
   return d.find_first_of(" \t\r\n=") == std::string::npos;
@@ -77,7 +31,8 @@ base::Result<std::shared_ptr<MustacheTemplateSet>> ParseFiles(const std::vector<
   if (!validDelimiter(delims.Left) || !validDelimiter(delims.Right)) {
     return base::New("html/template: delimiters may hold no blank and no '='");
   }
-  const std::string prefix = delimiterPrefix(delims);
+  const std::string left = delims.Left.empty() ? "{{" : delims.Left;
+  const std::string right = delims.Right.empty() ? "}}" : delims.Right;
   auto set = std::make_shared<MustacheTemplateSet>();
   for (const std::string& file : files) {
     std::ifstream in(file, std::ios::binary);
@@ -86,15 +41,12 @@ base::Result<std::shared_ptr<MustacheTemplateSet>> ParseFiles(const std::vector<
     text << in.rdbuf();
     if (in.bad()) return base::New("read " + file + ": failed");
     std::string name = std::filesystem::path(file).filename().string();
-    std::string body = prefix + text.str();
+    auto templ = mustache::Template::Compile(text.str(), left, right);
+    if (!templ.ok()) return base::New("html/template: " + name + ": " + templ.err().Message());
     // A later file of the same name replaces the earlier one, in its place.
-    auto it = std::find_if(set->texts_.begin(), set->texts_.end(), [&](const auto& t) { return t.first == name; });
-    if (it != set->texts_.end()) {
-      it->second = body;
-    } else {
-      set->texts_.emplace_back(name, body);
-    }
-    set->byName_[name] = std::move(body);
+    auto it = std::find(set->names_.begin(), set->names_.end(), name);
+    if (it == set->names_.end()) set->names_.push_back(name);
+    set->byName_[name] = *templ;
   }
   set->funcs_ = funcs;
   return set;
@@ -116,37 +68,21 @@ base::Result<std::vector<std::string>> GlobFiles(const std::string& pattern) {
   return files;
 }
 
-std::vector<std::string> MustacheTemplateSet::Names() const {
-  std::vector<std::string> names;
-  for (const auto& t : texts_) names.push_back(t.first);
-  return names;
-}
+std::vector<std::string> MustacheTemplateSet::Names() const { return names_; }
 
 base::Error MustacheTemplateSet::Execute(std::string_view name, const rtype::Any& data, base::Writer& out) {
-  if (texts_.empty()) return base::New("html/template: the template set is empty");
-  const std::string* text = &texts_.front().second;
-  if (!name.empty()) {
-    auto it = byName_.find(std::string(name));
-    if (it == byName_.end()) {
-      return base::New("html/template: no such template \"" + std::string(name) + "\"");
-    }
-    text = &it->second;
+  if (names_.empty()) return base::New("html/template: the template set is empty");
+  auto it = byName_.find(name.empty() ? std::string_view(names_.front()) : name);
+  if (it == byName_.end()) {
+    return base::New("html/template: no such template \"" + std::string(name) + "\"");
   }
   auto json = marshalJSON(data, /*escapeHTML=*/false);
   if (!json.ok()) return json.err();
   nlohmann::json parsed = nlohmann::json::parse(*json, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return base::New("html/template: the data has no JSON form");
-  mstch::node root = toNode(parsed);
-  if (auto* m = boost::get<mstch::map>(&root)) {
-    for (const auto& [fname, f] : funcs_) {
-      m->insert_or_assign(fname, mstch::lambda{[f](const std::string& t) -> mstch::node { return f(t); }});
-    }
-  }
   std::string html;
-  try {
-    html = mstch::render(*text, root, byName_);
-  } catch (const std::exception& e) {
-    return base::New(std::string("html/template: ") + e.what());
+  if (base::Error err = it->second->Render(parsed, byName_, funcs_, html)) {
+    return base::New("html/template: " + it->first + ": " + err.Message());
   }
   base::IoResult w = out.Write(reinterpret_cast<const uint8_t*>(html.data()), html.size());
   return w.err;

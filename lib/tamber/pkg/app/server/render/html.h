@@ -15,6 +15,7 @@
 #include "lib/base/chan.h"
 #include "lib/base/duration.h"
 #include "lib/base/result.h"
+#include "lib/tamber/pkg/app/server/render/mustache.h"
 #include "lib/tamber/pkg/app/server/render/render.h"
 
 namespace sys::fswatch {
@@ -27,10 +28,11 @@ namespace tamber::pkg::app::server::render {
 // result for the section's raw text, itself read as a template.
 using FuncMap = std::map<std::string, std::function<std::string(const std::string& text)>>;
 
-// A set of Mustache templates, one per file, named by the file's base name; the first file is
-// the set's root. Data is handed to a template as its JSON form: an object's members are the
-// names the template reads, and any other value is the template's "{{.}}" (functions then
-// cannot be called).
+// A set of Mustache templates, one per file, named by the file's base name, compiled when the
+// files are read; the first file is the set's root. Includes nest at most mustache::kMaxDepth
+// deep: a deeper rendering fails with an error. Data is handed to a template as its JSON form: an
+// object's members are the names the template reads, and any other value is the template's "{{.}}"
+// (functions then cannot be called).
 class MustacheTemplateSet : public TemplateSet {
  public:
   base::Error Execute(std::string_view name, const rtype::Any& data, base::Writer& out) override;
@@ -40,8 +42,8 @@ class MustacheTemplateSet : public TemplateSet {
  private:
   friend base::Result<std::shared_ptr<MustacheTemplateSet>> ParseFiles(const std::vector<std::string>&,
                                                                        const Delims&, const FuncMap&);
-  std::vector<std::pair<std::string, std::string>> texts_;  // name, text; root first
-  std::map<std::string, std::string> byName_;
+  std::vector<std::string> names_;  // root first
+  mustache::Partials byName_;       // compiled once, when the files are read
   FuncMap funcs_;
 };
 

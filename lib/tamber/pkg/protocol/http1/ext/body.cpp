@@ -1,7 +1,9 @@
 #include "lib/tamber/pkg/protocol/http1/ext/body.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "lib/base/fmt.h"
 #include "lib/base/panic.h"
@@ -229,24 +231,31 @@ base::Error WriteChunk(network::Writer& w, std::string_view b, bool flush) {
   size_t total = hexLen(n) + (n == 0 ? 2 : n + 4);
   auto m = w.Malloc(static_cast<int>(total));
   if (!m.ok()) return m.err();
-  std::string line;
-  internal::bytesconv::AppendIntHex(line, n);
-  line.append("\r\n");
+  std::span<char> out = m.value();
+  if (out.size() != total) {
+    base::ThrowPanic(
+        base::Sprintf("BUG: chunk of %d bytes takes %d, reserved %d", n, total, out.size()));
+  }
+  // The size line, the data and its line end go straight into the reserved space.
+  static constexpr char kHex[] = "0123456789abcdef";
+  const size_t digits = hexLen(n);
+  for (size_t i = digits, v = n; i-- > 0; v >>= 4) out[i] = kHex[v & 0xf];
+  char* p = out.data() + digits;
+  *p++ = '\r';
+  *p++ = '\n';
   if (n > 0) {
-    line.append(b);
-    line.append("\r\n");
+    std::memcpy(p, b.data(), n);
+    p += n;
+    *p++ = '\r';
+    *p++ = '\n';
   }
-  if (line.size() != total || m.value().size() != total) {
-    base::ThrowPanic(base::Sprintf("BUG: chunk of %d bytes takes %d, reserved %d", n,
-                                   line.size(), m.value().size()));
-  }
-  std::copy(line.begin(), line.end(), m.value().begin());
   if (flush) return w.Flush();
   return {};
 }
 
 base::Error WriteBodyChunked(network::Writer& w, base::Reader& r) {
-  std::string buf(4096, '\0');
+  // Each read becomes one chunk and one send: reads of a good size keep the sends few.
+  std::string buf(32 << 10, '\0');
   for (;;) {
     base::IoResult res = r.Read(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
     if (res.n > 0) {

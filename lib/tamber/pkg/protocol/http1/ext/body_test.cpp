@@ -213,12 +213,13 @@ TEST(WriteBodyTest, ChunksAndFixedSize) {
   }
   {
     SinkWriter s;
-    base::StringReader src(std::string(5000, 'q'));
+    base::StringReader src(std::string(70000, 'q'));
     ASSERT_FALSE(WriteBodyChunked(*s.w, src));
     Trailer t;
     ASSERT_FALSE(WriteTrailer(t, *s.w));
-    EXPECT_EQ(s.Out(), "1000\r\n" + std::string(4096, 'q') + "\r\n388\r\n" +
-                           std::string(904, 'q') + "\r\n0\r\n\r\n");
+    // Chunks of 32 KiB, the last one the rest.
+    const std::string full = "8000\r\n" + std::string(32768, 'q') + "\r\n";
+    EXPECT_EQ(s.Out(), full + full + "1170\r\n" + std::string(4464, 'q') + "\r\n0\r\n\r\n");
   }
   {
     SinkWriter s;

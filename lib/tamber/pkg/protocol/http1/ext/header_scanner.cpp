@@ -64,9 +64,12 @@ bool isOnlyCRLF(std::string_view b) {
 }
 
 base::Error headerErrorMsg(std::string_view typ, const base::Error& err, std::string_view buf) {
-  return base::Error(errors::NewPublic(
-      base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s", typ,
-                    err.Message(), buf.size(), BufferSnippet(buf))));
+  // The cause stays reachable: the serve loop answers some causes with their own status.
+  return base::Error(errors::New(
+      base::WrapWithMessage(
+          err, base::Sprintf("error when reading %s headers: %s. Buffer size=%d, contents: %s", typ,
+                             err.Message(), buf.size(), BufferSnippet(buf))),
+      errors::ErrorTypePublic));
 }
 
 // Byte classes of header keys: token characters, and the letters and the dash that decide
@@ -151,8 +154,10 @@ bool HeaderScanner::Next() {
     }
     n = B.substr(0, lineEnd).find(':');
     if (n == npos) {
-      // A colon only on a later line: this line ended before its colon.
-      Err = B.find(':', lineEnd) != npos ? errInvalidName() : errNeedMore();
+      // A colon only on a later line, or the head's blank line already here: this line ended
+      // with no colon, and no more input can mend it.
+      const bool headEnded = B.find("\n\r\n", lineEnd) != npos || B.find("\n\n", lineEnd) != npos;
+      Err = B.find(':', lineEnd) != npos || headEnded ? errInvalidName() : errNeedMore();
       return false;
     }
   }

@@ -67,6 +67,13 @@ TEST(HeaderScannerTest, LineEndsAndErrors) {
   more.B = "Broken\r\n";
   EXPECT_FALSE(more.Next());
   EXPECT_TRUE(base::Is(more.Err, common::errors::ErrNeedMore));
+  // Once the head's blank line is here, the line with no colon cannot be mended.
+  for (std::string head : {"Broken\r\n\r\n", "Broken\n\n", "Broken\r\nMore\r\n\r\n"}) {
+    HeaderScanner ended;
+    ended.B = head;
+    EXPECT_FALSE(ended.Next());
+    EXPECT_EQ(ended.Err, errInvalidName()) << head;
+  }
 }
 
 TEST(ReadRawHeadersTest, FindsTheFirstEmptyLine) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "lib/tamber/internal/multipart/multipart.h"
 #include "lib/tamber/pkg/common/bytebufferpool/bytebufferpool.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/protocol/http1/ext/body.h"
@@ -52,17 +53,22 @@ class connReader final : public base::Reader {
 };
 
 // The multipart step shared by both readers; handled is false when the body
-// is no multipart form to pre-parse.
+// is no multipart form to pre-parse. A form longer than maxBodySize (when
+// above zero) is refused before any of it is read or spooled.
 base::Error preParseMultipart(Request& req, network::Reader& r, int64_t contentLength,
-                              bool* handled) {
+                              int64_t maxBodySize, bool* handled) {
   req.SetMultipartFormBoundary(req.Header.MultipartFormBoundary());
   *handled = false;
   if (req.MultipartFormBoundary().empty() || !req.Header.PeekContentEncoding().empty()) return {};
   *handled = true;
+  if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
   connReader cr(r);
   base::Error err = ParseMultipartForm(cr, &req, contentLength, kMaxInMemoryFileSize);
-  if (err) req.Reset();
-  return err;
+  if (!err) return {};
+  req.Reset();
+  // A form that does not parse is the sender's fault; one that cannot be kept is ours.
+  if (base::Is(err, ::tamber::internal::multipart::ErrSpool)) return err;
+  return base::Error(errors::New(err, errors::ErrorTypePublic));
 }
 
 void noBody(Request& req) {
@@ -92,7 +98,7 @@ base::Error ContinueReadBody(Request& req, network::Reader& r, int64_t maxBodySi
     if (maxBodySize > 0 && contentLength > maxBodySize) return errBodyTooLarge();
     if (preParseMultipartForm.value_or(true)) {
       bool handled = false;
-      base::Error err = preParseMultipart(req, r, contentLength, &handled);
+      base::Error err = preParseMultipart(req, r, contentLength, maxBodySize, &handled);
       if (handled) return err;
     }
     // The reader's windows are int-sized; a larger body cannot be held whole.
@@ -131,7 +137,7 @@ base::Error ContinueReadBodyStream(Request& req, network::Reader& r, int64_t max
   int64_t contentLength = req.Header.ContentLength();
   if (contentLength > 0 && preParseMultipartForm.value_or(true)) {
     bool handled = false;
-    base::Error err = preParseMultipart(req, r, contentLength, &handled);
+    base::Error err = preParseMultipart(req, r, contentLength, maxBodySize, &handled);
     if (handled) return err;
   }
   if (contentLength == -2) {

@@ -140,6 +140,27 @@ TEST(ReadBodyStreamTest, OverLimitStreamsWholeBody) {
   EXPECT_EQ(r.Rest(), "GET /next HTTP/1.1\r\n\r\n");
 }
 
+// A streamed multipart form is pre-parsed (spooled) only within the body limit: a longer one
+// is refused by its declared length before any of it is read, as without streaming.
+TEST(ReadBodyStreamTest, MultipartOverTheLimitIsRefusedFirst) {
+  const std::string head =
+      "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: "
+      "60000000\r\n\r\n";
+  const std::string part =
+      "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"f\"\r\n\r\n";
+  for (bool stream : {true, false}) {
+    MemReader r(head + part + std::string(100000, 'x'));
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    const size_t before = r.Rest().size();
+    base::Error err = stream ? ReadBodyStream(req, r, 4 << 20, false, true)
+                             : ReadLimitBody(req, r, 4 << 20, false, true);
+    ASSERT_TRUE(err) << stream;
+    EXPECT_TRUE(base::Is(err, common::errors::ErrBodyTooLarge)) << err.Message();
+    EXPECT_EQ(r.Rest().size(), before) << "nothing of the body read";
+  }
+}
+
 TEST(ReadBodyStreamTest, UnreadRestIsSkippedOnRelease) {
   std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
   MemReader r("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b') +

@@ -24,6 +24,11 @@ const base::Error& errEOFReadHeader() {
 
 const base::Error& ErrHeadTooLarge() { return ext::ErrHeadTooLarge(); }
 
+const base::Error& ErrCodingNotImplemented() {
+  static const base::Error e = base::New("transfer coding not implemented");
+  return e;
+}
+
 const base::Error& ErrHeadTimeout() {
   static const base::Error e(errors::New(
       base::Errorf("request head timeout: %w", errors::ErrTimeout), errors::ErrorTypePublic));
@@ -90,7 +95,16 @@ base::Result<int64_t> parseFirstLine(RequestHeader& h, std::string_view buf) {
     return base::Error(errors::NewPublicf("requestURI cannot be empty in %q", buf));
   } else {
     uri = rest.substr(0, last);
-    if (rest.substr(last + 1) == "HTTP/1.1") protocol = "HTTP/1.1";
+    std::string_view version = rest.substr(last + 1);
+    if (version == "HTTP/1.1") {
+      protocol = "HTTP/1.1";
+    } else if (version.size() != 8 || version.substr(0, 7) != "HTTP/1." || version[7] < '0' ||
+               version[7] > '9') {
+      // Only HTTP/1.x is spoken here; a line ending in anything else is no request of it.
+      h.SetProtocol("HTTP/1.1");
+      return base::Error(
+          errors::NewPublicf("unsupported HTTP version in %q", ext::BufferSnippet(buf)));
+    }
   }
   h.SetProtocol(protocol);
   h.SetRequestURIBytes(uri);
@@ -176,6 +190,16 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
         remember(base::Error(errors::NewPublicf("unsupported transfer encoding: %q", v)));
         continue;
       }
+      if (v.find(',') != npos) {
+        // Codings before the final chunked (gzip, chunked) would have to be undone, which
+        // this server does not do: the body cannot be read as sent.
+        remember(base::Error(
+            errors::New(base::WrapWithMessage(
+                            ErrCodingNotImplemented(),
+                            base::Sprintf("unsupported transfer encoding: %q", std::string(v))),
+                        errors::ErrorTypePublic)));
+        continue;
+      }
       sawTransferEncoding = true;
       h.InitContentLengthWithValue(-1);
       h.SetArgBytes("Transfer-Encoding", "chunked", false);
@@ -232,7 +256,7 @@ std::string_view peekHead(network::Reader& r, ext::BlockEndScan& scan) {
 }
 
 base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndScan& scan,
-                    bool wholeRequest) {
+                    bool wholeRequest, bool headOnly) {
   h.ResetSkipNormalize();
   // With n bytes buffered already, the peek would only give them back: it is left out.
   if (r.Len() < n) {
@@ -288,7 +312,10 @@ base::Error tryRead(RequestHeader& h, network::Reader& r, int n, ext::BlockEndSc
        static_cast<int64_t>(ext::LongestLine(head)) > kMaxRequestLineSize)) {
     return ErrHeadTooLarge();
   }
-  if (wholeRequest && !bodyBuffered(h, r, parsed.value())) return errors::ErrMovesToTask;
+  if (wholeRequest && (headOnly || !bodyBuffered(h, r, parsed.value()))) {
+    h.ResetSkipNormalize();
+    return errors::ErrMovesToTask;
+  }
   ext::MustDiscard(r, static_cast<int>(parsed.value()));
   return {};
 }
@@ -336,7 +363,7 @@ base::Error readHead(RequestHeader& h, network::Reader& r, const HeadDeadline& d
       }
       if (pastDeadline(d, at)) return ErrHeadTimeout();
     }
-    base::Error err = tryRead(h, r, n, scan, d.WholeRequest);
+    base::Error err = tryRead(h, r, n, scan, d.WholeRequest, d.HeadOnly);
     if (!err) return {};
     if (!base::Is(err, errors::ErrNeedMore)) {
       // A wait that failed on the head's own read deadline is the head's

@@ -27,6 +27,9 @@ const base::Error& errEOFReadHeader();
 // "request header fields too large": the head or one of its lines is past
 // its bound.
 const base::Error& ErrHeadTooLarge();
+// A request whose body has a transfer coding besides the final "chunked" (answered with 501):
+// the server implements none.
+const base::Error& ErrCodingNotImplemented();
 
 // The time a whole request head may take when the caller names no deadline.
 inline constexpr base::Duration kRequestHeadTimeout = 60 * base::Second;
@@ -62,6 +65,9 @@ struct HeadDeadline {
   // errors::ErrMovesToTask, a head not all buffered with ErrHeadIncomplete(); nothing is
   // consumed.
   bool WholeRequest = false;
+  // With WholeRequest: a head that is all here fails with errors::ErrMovesToTask too, nothing
+  // consumed, so that a task serves the request (handlers do not run on the poller thread).
+  bool HeadOnly = false;
 };
 
 // With WholeRequest: the head is not all buffered yet. It matches errors::ErrMovesToTask.

@@ -93,17 +93,14 @@ TEST(ReadHeaderTest, Fields) {
   for (const Case& c : {
            Case{"GET /a b HTTP/1.1\r\n\r\n", "/a b", "HTTP/1.1", -2, false, ""},
            Case{"GET /a\r\n\r\n", "/a", "HTTP/1.0", -2, true, ""},
-           Case{"GET /a HTTP/2.0\r\n\r\n", "/a", "HTTP/1.0", -2, true, ""},
-           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "/", "HTTP/1.1", -2,
-                false, ""},
-           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", "/", "HTTP/1.1",
-                -1, false, ""},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "/", "HTTP/1.1", -2, false,
+                ""},
            Case{"GET / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", "/", "HTTP/1.1", 12, false, ""},
            Case{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "/", "HTTP/1.1", -2, true, ""},
-           Case{"GET / HTTP/1.1\r\nConnection: close\r\nConnection: Close\r\n\r\n", "/",
-                "HTTP/1.1", -2, false, ""},
-           Case{"GET / HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n\r\n", "/", "HTTP/1.0", -2,
-                false, ""},
+           Case{"GET / HTTP/1.1\r\nConnection: close\r\nConnection: Close\r\n\r\n", "/", "HTTP/1.1",
+                -2, false, ""},
+           Case{"GET / HTTP/1.0\r\nConnection: foo, Keep-Alive\r\n\r\n", "/", "HTTP/1.0", -2, false,
+                ""},
            Case{"GET / HTTP/1.1\r\nx-a:   v  \r\n\r\n", "/", "HTTP/1.1", -2, false, "v"},
            Case{"GET / HTTP/1.1\r\nX-A: one\r\n  two\r\n\tthree\r\n\r\n", "/", "HTTP/1.1", -2,
                 false, "one  two three"},
@@ -172,6 +169,12 @@ TEST(ReadHeaderTest, Errors) {
            Case{"GET / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n",
                 "unsupported transfer encoding"},
            Case{"GET / HTTP/1.1\r\nNoColon\r\nX: y\r\n\r\n", "invalid header name"},
+           Case{"GET / HTTP/1.1\r\nHost: x\r\nFoo\r\n\r\n", "invalid header name"},
+           Case{"GET /health FOO\r\nHost: x\r\n\r\n", "unsupported HTTP version"},
+           Case{"GET / HTTP/2.0\r\nHost: x\r\n\r\n", "unsupported HTTP version"},
+           Case{"GET / http/1.1\r\nHost: x\r\n\r\n", "unsupported HTTP version"},
+           Case{"GET / HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+                "unsupported transfer encoding: \"gzip, chunked\""},
            // A folded-looking line with a colon is a header whose key starts
            // with white space, which is no token.
            Case{"GET / HTTP/1.1\r\nX-A: v\r\n Y: z\r\n\r\n", "invalid header key \" y\""},
@@ -214,7 +217,8 @@ TEST(ReadHeaderTest, ValueBytesAtEveryPosition) {
   }
 }
 
-// The protocol of the request line: only a final "HTTP/1.1" is HTTP/1.1.
+// The protocol of the request line: only a final "HTTP/1.1" is HTTP/1.1, other HTTP/1.x and no
+// version at all are HTTP/1.0; any other version is refused (in ReadHeaderTest.Errors).
 TEST(ReadHeaderTest, RequestLineProtocol) {
   struct Case {
     std::string line;
@@ -225,9 +229,8 @@ TEST(ReadHeaderTest, RequestLineProtocol) {
       {"GET /a HTTP/1.1", "HTTP/1.1", "/a"},
       {"GET /a HTTP/1.0", "HTTP/1.0", "/a"},
       {"GET /a", "HTTP/1.0", "/a"},
-      {"GET /a HTTP/2.0", "HTTP/1.0", "/a"},
+      {"GET /a HTTP/1.2", "HTTP/1.0", "/a"},
       {"GET /a b HTTP/1.1", "HTTP/1.1", "/a b"},
-      {"GET /a http/1.1", "HTTP/1.0", "/a"},
   };
   for (const Case& c : cases) {
     MemReader r(c.line + "\r\nHost: x\r\n\r\n");

@@ -125,10 +125,9 @@ TEST(WriteTest, UnknownLengthStreamGoesChunked) {
   ASSERT_FALSE(Write(r, w));
   EXPECT_EQ(w.All(),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Transfer-Encoding: chunked\r\n\r\n1000\r\n" +
-                std::string(4096, 'x') + "\r\n388\r\n" + std::string(904, 'x') +
-                "\r\n0\r\n\r\n");
-  EXPECT_EQ(w.flushes, 3);  // each chunk, then the last chunk
+            "Transfer-Encoding: chunked\r\n\r\n1388\r\n" +
+                std::string(5000, 'x') + "\r\n0\r\n\r\n");
+  EXPECT_EQ(w.flushes, 2);  // the one read's chunk, then the last chunk
 }
 
 class PanickingReader : public base::Reader {
