@@ -352,10 +352,14 @@ TEST_F(ClientTest, HostileAnswers) {
     ASSERT_TRUE(one.Start(tc.options));
     auto c = Client::New(optionsFor(one));
     ASSERT_TRUE(c.ok());
+    const auto start = std::chrono::steady_clock::now();
     auto st = (*c)->Stat("/f.bin");
     if (tc.atStat) {
       ASSERT_FALSE(st.ok());
       EXPECT_NE(st.err().Message().find(tc.text), std::string::npos) << st.err().Message();
+      // A NameNode that answers badly is no failover: the call fails without waiting out the
+      // failover time (45 s).
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << tc.options[1];
       continue;
     }
     ASSERT_TRUE(st.ok());

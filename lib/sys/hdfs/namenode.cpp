@@ -338,10 +338,13 @@ base::Error Namenode::callRound(const base::Context& ctx, const std::string& met
     if (conn.ok()) {
       last = (*conn)->Call(method, req, resp);
       const bool stale = pooled && (*conn)->Broken() && (*conn)->Unanswered();
+      // Bytes of an answer came before the failure: a NameNode that answers (a malformed or
+      // oversized frame) is no failover, so no later round waits for one.
+      const bool answered = (*conn)->Broken() && !(*conn)->Unanswered();
       giveBack(index, std::move(*conn));
       if (!last) return nullptr;
       if (base::As<RemoteError>(last) && !base::Is(last, ErrStandby)) return last;
-      if (!base::As<RemoteError>(last) && !readOnly(method)) retryable = false;
+      if (!base::As<RemoteError>(last) && (answered || !readOnly(method))) retryable = false;
       // A connection kept idle may have been closed by the NameNode: that says nothing of the
       // NameNode itself, so the same one is asked again.
       if (stale && staleLeft > 0) {
