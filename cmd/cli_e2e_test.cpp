@@ -81,10 +81,13 @@ TEST_F(CliE2eTest, Crc64EndsBesideAMetricsSocketThatNeverAccepts) {
                           " timeout -s KILL 60");
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 0) << r.err;
-  // The metrics library says on standard output that its metrics are dropped; the sum is last.
-  const std::string want = "11051210869376104954\n";
-  EXPECT_TRUE(r.out.size() >= want.size() && r.out.compare(r.out.size() - want.size(), want.size(), want) == 0)
-      << r.out;
+  // The metrics library says on standard output, from its own threads, that its metrics are
+  // dropped: the sum is one whole line among its lines.
+  const std::string want = "11051210869376104954";
+  bool found = false;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) found = found || line == want;
+  EXPECT_TRUE(found) << r.out;
   EXPECT_LT(took, std::chrono::seconds(20));
   for (int c : fillers) close(c);
   close(ln);
