@@ -1,6 +1,9 @@
 // Object listings in both styles.
 #include "lib/kov/list.h"
 
+#include <unordered_set>
+
+#include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
@@ -156,6 +159,53 @@ base::Result<ListObjectsType2Output> listObjectsType2(const ClientV2& c,
       });
 }
 
+namespace {
+
+// Checks one gathered page before its entries are taken: a KeyCount that is negative or counts
+// more keys than the page holds is a store fault (the gathering counts the entries it got).
+base::Error checkKeyCount(const ListObjectsType2Output& page) {
+  int64_t entries = static_cast<int64_t>(page.Contents.size() + page.CommonPrefixes.size());
+  if (page.KeyCount >= 0 && page.KeyCount <= entries) return {};
+  return invalidPage(base::Sprintf("kov: server returned a listing page with KeyCount %d and %d "
+                                   "entries",
+                                   page.KeyCount, entries),
+                     "", page.RequestInfo);
+}
+
+// The continuation tokens one gathering has asked with, kept as hashes so that a listing of
+// many pages holds a few bytes a page. A token seen before means the store goes round in a
+// circle; a long run of empty pages that only hand on new tokens is refused too.
+class tokenTrail {
+ public:
+  explicit tokenTrail(const std::string& first) {
+    if (!first.empty()) seen_.insert(std::hash<std::string>{}(first));
+  }
+
+  // Records the page's next token; an error when the listing cannot go on with it.
+  base::Error next(const ListObjectsType2Output& page) {
+    const std::string& token = page.NextContinuationToken;
+    if (token.empty() || !seen_.insert(std::hash<std::string>{}(token)).second) {
+      return invalidPage(
+          "kov: server returned a truncated listing without a new NextContinuationToken", "",
+          page.RequestInfo);
+    }
+    emptyRun_ = page.Contents.empty() && page.CommonPrefixes.empty() ? emptyRun_ + 1 : 0;
+    if (emptyRun_ > kMaxEmptyListPages) {
+      return invalidPage(base::Sprintf("kov: server returned more than %d empty truncated "
+                                       "listing pages in a row",
+                                       kMaxEmptyListPages),
+                         "", page.RequestInfo);
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_set<size_t> seen_;
+  int emptyRun_ = 0;
+};
+
+}  // namespace
+
 base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
                                                       const base::Context& ctx,
                                                       const ListObjectsType2Input& input) {
@@ -164,14 +214,22 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
+  tokenTrail trail(copy.ContinuationToken);
   while (true) {
+    if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);
     if (!page.ok()) return page.err();
+    if (base::Error e = checkKeyCount(*page)) return e;
     size_t pageContents = page->Contents.size();
+    int64_t pageEntries = static_cast<int64_t>(pageContents + page->CommonPrefixes.size());
     bool truncated = page->IsTruncated;
-    int64_t keyCount = page->KeyCount;
+    bool gathered = !truncated ||
+                    static_cast<int64_t>(pageContents + (out ? out->CommonPrefixes.size() : 0) +
+                                         page->CommonPrefixes.size()) >= copy.MaxKeys;
+    if (!gathered) {
+      if (base::Error e = trail.next(*page)) return e;
+    }
     std::string next = page->NextContinuationToken;
-    RequestInfo pageInfo = page->RequestInfo;
     if (!out) {
       out = std::move(*page);
     } else {
@@ -181,19 +239,11 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
       for (auto& o : page->Contents) out->Contents.push_back(std::move(o));
       for (auto& p : page->CommonPrefixes) out->CommonPrefixes.push_back(std::move(p));
     }
-    if (!truncated ||
-        static_cast<int64_t>(pageContents + out->CommonPrefixes.size()) >= copy.MaxKeys) {
-      return std::move(*out);
-    }
-    // A truncated page must say where the listing goes on; asking again with the same token
-    // would get the same page for ever.
-    if (next.empty() || next == copy.ContinuationToken) {
-      return invalidPage(
-          "kov: server returned a truncated listing without a new NextContinuationToken", "",
-          pageInfo);
-    }
+    if (gathered) return std::move(*out);
+    // What is left to ask for drops by the entries this page brought, whatever its KeyCount
+    // says, so the gathering ends after at most MaxKeys pages that list anything.
     copy.ContinuationToken = std::move(next);
-    copy.MaxKeys -= keyCount;
+    copy.MaxKeys -= pageEntries;
   }
 }
 

@@ -97,6 +97,10 @@ struct ListObjectsType2Output {
   std::vector<ListedObjectV2> Contents;
 };
 
+// Truncated pages without a single entry that a gathering takes in a row before it gives up on
+// the store.
+inline constexpr int kMaxEmptyListPages = 32;
+
 base::Result<ListObjectsV2Output> ListObjectsV2(const ClientV2& c, const base::Context& ctx,
                                                 const ListObjectsV2Input& input);
 base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,

@@ -308,7 +308,9 @@ def match_fault(method, path, bucket, key, raw_query=""):
             if rule.get("count", -1) > 0:
                 rule["count"] -= 1
             rule["hits"] = rule.get("hits", 0) + 1
-            return dict(rule.get("action", {}))
+            action = dict(rule.get("action", {}))
+            action["_hit"] = rule["hits"]
+            return action
     return None
 
 
@@ -676,7 +678,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("ec"):
             headers.append(("X-Kov-Ec", fault["ec"]))
         if mode == "raw":
-            body = fault.get("raw", "").encode()
+            # "{hit}" in a raw body becomes the rule's hit count, so that one rule can answer a
+            # new continuation token or marker each time.
+            body = fault.get("raw", "").replace("{hit}", str(fault.get("_hit", 0))).encode()
         elif mode == "big":
             body = b'{"Code":"' + b"x" * fault.get("size", 70000) + b'"}'
         else:
