@@ -24,6 +24,8 @@
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 #   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
 #                   agent with the start-up tags; a stalled agent never slows the migration
+#   e2e_hostile_listing a kov source whose listing tokens go round or whose KeyCount lies: the
+#                   tasks fail with the reason after a few listing requests
 #   e2e_log_shipping  inside the container platform, a stalled log agent costs dropped records,
 #                     not migration time; a missing one, one dial a second and no spinning
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
@@ -42,7 +44,7 @@ function(zelm_e2e_tests)
   foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
-                   log_shipping hdfs_source hdfs_kerberos)
+                   log_shipping hdfs_source hdfs_kerberos hostile_listing)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
