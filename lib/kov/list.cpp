@@ -43,6 +43,20 @@ base::Error invalidPage(std::string message, const std::string& url, const Reque
   return base::Error(std::move(e));
 }
 
+// An entry of a listing is an object; a number, text, list or null in its place is a store
+// fault (it would give an entry without a key), as is an "Owner" that is not an object.
+base::Error checkEntryKind(const nlohmann::json& e) {
+  if (!e.is_object()) {
+    return base::New(base::Sprintf("kov: listing entry is a %s, not an object", e.type_name()));
+  }
+  const nlohmann::json* owner = FindMember(e, "Owner");
+  if (owner != nullptr && !owner->is_object() && !owner->is_null()) {
+    return base::New(
+        base::Sprintf("kov: listing entry Owner is a %s, not an object", owner->type_name()));
+  }
+  return {};
+}
+
 // One element of "Contents"; a CRC text that is not an unsigned 64-bit decimal fails the page.
 base::Error readContent(const nlohmann::json& e, ListedObjectV2* out) {
   std::string hash;
@@ -94,6 +108,7 @@ base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBu
     }
   };
   cb.entry = [&out](listArray which, const nlohmann::json& e) -> base::Error {
+    if (base::Error err = checkEntryKind(e)) return err;
     if (which == listArray::CommonPrefixes) {
       out.CommonPrefixes.push_back(readCommonPrefix(e));
       return {};

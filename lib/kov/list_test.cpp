@@ -331,5 +331,40 @@ TEST_F(KovList, CancelEndsGathering) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Entries of another JSON kind than an object fail the page (they gave entries with key "").
+TEST_F(KovList, EntriesThatAreNotObjectsFail) {
+  struct Case {
+    std::string body, want;
+  };
+  for (const Case& c :
+       {Case{"{\"Contents\":[5]}", "kov: listing entry is a number, not an object"},
+        Case{"{\"Contents\":[{\"Key\":\"a\"},\"x\"]}", "kov: listing entry is a string, not an object"},
+        Case{"{\"Contents\":[null]}", "kov: listing entry is a null, not an object"},
+        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is a array, not an object"},
+        Case{"{\"Contents\":[{\"Key\":\"a\",\"Owner\":\"me\"}]}",
+             "kov: listing entry Owner is a string, not an object"}}) {
+    SCOPED_TRACE(c.body);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"action", {{"status", 200}, {"body", "raw"}, {"raw", c.body}}}});
+    ListObjectsV2Input in;
+    in.Bucket = kBucket;
+    auto r = ListObjectsV2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok());
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr) << r.err().Message();
+    EXPECT_EQ(se->KovError.Message, c.want);
+  }
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "GET"},
+                   {"action", {{"status", 200}, {"body", "raw"},
+                               {"raw", "{\"Contents\":[{\"Key\":\"a\",\"Owner\":null}]}"}}}});
+  ListObjectsV2Input in;
+  in.Bucket = kBucket;
+  auto ok = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(ok.ok()) << ok.err().Message();
+  EXPECT_EQ(ok->Contents.at(0).Key, "a");
+}
+
 }  // namespace
 }  // namespace kov
