@@ -2,6 +2,8 @@
 // the codec, required fields, skipped and kept fields, error prefixes and bounded containers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,71 @@ TEST(ProtocolPath, AnnouncedCountsReserveNothingUpFront) {
   err = ReadFrom(act, Unhex("0a00010000000000000001" "08000200000000" "0d00070a0fffffffff"));
   ASSERT_NE(err, nullptr);
   EXPECT_FALSE(act.IsSetFinishedFolderPacks());
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long StatusKiB(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
+  }
+  return -1;
+}
+
+// Starts the resident high-water mark again at the current size; false when the kernel refuses.
+bool ResetPeak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// A PrepareCheckpoint whose PrepareFilePacks holds n empty FilePack records.
+std::vector<uint8_t> EmptyPacks(uint32_t n) {
+  std::vector<uint8_t> b = Unhex("0a00010000000000000001" "0a00020000000000000002" "0b000300000000"
+                                 "0d00060a0c");
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(n >> shift));
+  for (uint32_t i = 0; i < n; i++) {
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(uint64_t{i} >> shift));
+    b.push_back(0);  // the empty FilePack
+  }
+  b.push_back(0);
+  return b;
+}
+
+// Records read through the protocol object take at most 16 times their input plus 1 MiB: a
+// 9 MB map of empty records (221 MiB in memory before) fails with the size limit, a map the
+// budget allows reads whole.
+TEST(ProtocolPath, ManyEmptyRecordsStayWithinTheMemoryBudget) {
+  const std::vector<uint8_t> input = EmptyPacks(1000000);
+  // The peak is measured from here: the resident high-water mark starts again at the current
+  // size (the sanitizers' shadow memory would blur it).
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  const bool measured = ResetPeak();
+  const long before = StatusKiB("VmRSS");
+#else
+  const bool measured = false;
+  const long before = 0;
+#endif
+  manage_api::PrepareCheckpoint huge;
+  base::Error err = ReadFrom(huge, input);
+  if (measured && before > 0) {
+    const long peak = StatusKiB("VmHWM");
+    const long budget = static_cast<long>((input.size() * 16 + (1 << 20)) / 1024);
+    EXPECT_LE(peak - before, budget) << "peak " << peak << " KiB above " << before << " KiB";
+  }
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err.Message().find("decoded records would take more than 16 times the input"),
+            std::string::npos)
+      << err.Message();
+  auto* pe = base::As<cobble::thrift::TException>(err);
+  ASSERT_NE(pe, nullptr) << err.Message();
+  EXPECT_EQ(pe->TypeId(), cobble::thrift::SIZE_LIMIT);
+
+  manage_api::PrepareCheckpoint fits;
+  ASSERT_EQ(ReadFrom(fits, EmptyPacks(2000)), nullptr);
+  EXPECT_EQ(fits.GetPrepareFilePacks()->size(), 2000u);
 }
 
 TEST(ProtocolPath, RecordsAreFastCodecs) {
