@@ -2,8 +2,6 @@
 // the codec, required fields, skipped and kept fields, error prefixes and bounded containers.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "rellix_gen/manage_api/manage_api.h"
 #include "rellix_gen/open_api/open_api.h"
 #include "rellix_gen/support/testing.h"
+#include "testing/peak_memory.h"
 
 namespace {
 
@@ -143,24 +142,6 @@ TEST(ProtocolPath, AnnouncedCountsReserveNothingUpFront) {
   EXPECT_FALSE(act.IsSetFinishedFolderPacks());
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long StatusKiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-  }
-  return -1;
-}
-
-// Starts the resident high-water mark again at the current size; false when the kernel refuses.
-bool ResetPeak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  out.flush();
-  return static_cast<bool>(out);
-}
-
 // A PrepareCheckpoint whose PrepareFilePacks holds n empty FilePack records.
 std::vector<uint8_t> EmptyPacks(uint32_t n) {
   std::vector<uint8_t> b = Unhex("0a00010000000000000001" "0a00020000000000000002" "0b000300000000"
@@ -179,21 +160,14 @@ std::vector<uint8_t> EmptyPacks(uint32_t n) {
 // budget allows reads whole.
 TEST(ProtocolPath, ManyEmptyRecordsStayWithinTheMemoryBudget) {
   const std::vector<uint8_t> input = EmptyPacks(1000000);
-  // The peak is measured from here: the resident high-water mark starts again at the current
-  // size (the sanitizers' shadow memory would blur it).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  const bool measured = ResetPeak();
-  const long before = StatusKiB("VmRSS");
-#else
-  const bool measured = false;
-  const long before = 0;
-#endif
+  // The peak is measured from here.
+  testing_util::PeakMemory peak;
+  const bool measured = testing_util::PeakMemory::Available() && peak.Reset();
   manage_api::PrepareCheckpoint huge;
   base::Error err = ReadFrom(huge, input);
-  if (measured && before > 0) {
-    const long peak = StatusKiB("VmHWM");
+  if (measured) {
     const long budget = static_cast<long>((input.size() * 16 + (1 << 20)) / 1024);
-    EXPECT_LE(peak - before, budget) << "peak " << peak << " KiB above " << before << " KiB";
+    EXPECT_LE(peak.AboveKiB(), budget);
   }
   ASSERT_NE(err, nullptr);
   EXPECT_NE(err.Message().find("decoded records would take more than 16 times the input"),

@@ -474,20 +474,21 @@ base::Result<MarshalledInput> marshalInputJson(const nlohmann::ordered_json& doc
   return out;
 }
 
-base::Result<std::string> readWholeBody(Response& res) {
+base::Result<std::string> readWholeBody(Response& res, int64_t limit) {
   std::string data;
   if (res.Body == nullptr) return data;
-  base::LimitedReader lr(*res.Body, kDocumentBodyLimit + 1);
+  base::LimitedReader lr(*res.Body, limit + 1);
   if (base::Error e = base::ReadAllTo(lr, &data)) return e;
-  if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
-    return base::New(base::Sprintf("body larger than %d bytes", kDocumentBodyLimit));
+  if (static_cast<int64_t>(data.size()) > limit) {
+    return base::New(base::Sprintf("body larger than %d bytes", limit));
   }
   return data;
 }
 
 base::Error marshalOutputText(Response* res,
-                              const std::function<base::Error(std::string_view)>& decode) {
-  auto data = readWholeBody(*res);
+                              const std::function<base::Error(std::string_view)>& decode,
+                              int64_t limit) {
+  auto data = readWholeBody(*res, limit);
   if (!data.ok()) {
     return ServerFailure(res, base::Sprintf("kov: read body err:%s", data.err().Message()));
   }
@@ -508,6 +509,47 @@ base::Error marshalOutputJson(Response* res,
     }
     return decode(doc);
   });
+}
+
+namespace {
+
+// The parse of a bounded document ends with this once a budget is spent.
+struct settingBudgetSpent {
+  std::string why;
+};
+
+}  // namespace
+
+base::Error marshalSettingJson(Response* res,
+                               const std::function<base::Error(const nlohmann::json&)>& decode) {
+  return marshalOutputText(
+      res,
+      [&](std::string_view text) -> base::Error {
+        size_t values = 0;
+        auto bound = [&values](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+          using E = nlohmann::json::parse_event_t;
+          if (event == E::key || event == E::object_end || event == E::array_end) return true;
+          if (depth > kSettingMaxDepth) {
+            throw settingBudgetSpent{base::Sprintf("kov: document nested deeper than %d levels",
+                                                   kSettingMaxDepth)};
+          }
+          if (++values > kSettingMaxValues) {
+            throw settingBudgetSpent{
+                base::Sprintf("kov: document with more than %d values", kSettingMaxValues)};
+          }
+          return true;
+        };
+        nlohmann::json doc;
+        try {
+          doc = nlohmann::json::parse(text, bound);
+        } catch (const nlohmann::json::exception& e) {
+          return base::New(e.what());
+        } catch (const settingBudgetSpent& e) {
+          return base::New(e.why);
+        }
+        return decode(doc);
+      },
+      kSettingBodyLimit);
 }
 
 const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {
