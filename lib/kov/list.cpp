@@ -8,6 +8,7 @@
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/list_page.h"
+#include "lib/kov/list_read.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
@@ -34,103 +35,38 @@ void KovParams(ParamWalker& w, const ListObjectsType2Input& in) {
 
 namespace {
 
-// A page the store answered with status 200 that cannot be used: a KovServerError whose request
-// info carries only the request id (status 0, so callers do not take it for a success).
-base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info) {
-  auto e = std::make_shared<KovServerError>();
-  e->KovError = newKovErr(std::move(message), url, info.EcCode, info.RequestID);
-  e->RequestInfo.RequestID = info.RequestID;
-  return base::Error(std::move(e));
-}
-
-// An entry of a listing is an object; a number, text, list or null in its place is a store
-// fault (it would give an entry without a key), as is an "Owner" that is not an object.
-base::Error checkEntryKind(const nlohmann::json& e) {
-  if (!e.is_object()) {
-    return base::New(base::Sprintf("kov: listing entry is a %s, not an object", e.type_name()));
-  }
-  const nlohmann::json* owner = FindMember(e, "Owner");
-  if (owner != nullptr && !owner->is_object() && !owner->is_null()) {
-    return base::New(
-        base::Sprintf("kov: listing entry Owner is a %s, not an object", owner->type_name()));
-  }
-  return {};
-}
-
 // One element of "Contents"; a CRC text that is not an unsigned 64-bit decimal fails the page.
 base::Error readContent(const nlohmann::json& e, ListedObjectV2* out) {
-  std::string hash;
-  std::vector<userMeta> meta;
   jsonGet(e, "Key", &out->Key);
   jsonGetTime(e, "LastModified", &out->LastModified);
   jsonGet(e, "ETag", &out->ETag);
   jsonGet(e, "Size", &out->Size);
   readOwner(e, &out->Owner);
   jsonGet(e, "StorageClass", &out->StorageClass);
-  jsonGet(e, "HashCrc64Ecma", &hash);
   jsonGet(e, "Type", &out->ObjectType);
-  if (const nlohmann::json* um = jsonArray(e, "UserMeta")) {
-    meta.reserve(um->size());
-    for (const auto& m : *um) {
-      userMeta u;
-      jsonGet(m, "Key", &u.Key);
-      jsonGet(m, "Value", &u.Value);
-      meta.push_back(std::move(u));
-    }
-  }
-  if (!hash.empty()) {
-    auto crc = base::ParseUint(hash, 10, 64);
-    if (!crc.ok()) return base::New("kov: server returned invalid HashCrc64Ecma");
-    out->HashCrc64ecma = *crc;
-  }
-  out->Meta = parseUserMetaData(meta);
-  return {};
+  return readCrcAndMeta(e, &out->HashCrc64ecma, &out->Meta);
 }
 
-// GETs one listing page on the builder's bucket: fields reads the members of the page's own
-// style into the output, then come the common prefixes and the objects. The page is read entry
-// by entry (list_page.h), so its memory stays near the size of what it lists.
+// One page of the object listings: contents and common prefixes (other entry arrays dropped).
 template <class Out, class Fields>
 base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBuilder& rb,
                           Fields fields) {
-  auto sent = sendGet(c, ctx, rb);
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  responseCloser closing(res);
-  Out out;
-  out.RequestInfo = res.RequestInfo();
-  listPageCallbacks cb;
-  cb.begin = [&out](listArray which) {
-    if (which == listArray::Contents) {
-      out.Contents.clear();
-    } else {
-      out.CommonPrefixes.clear();
-    }
-  };
-  cb.entry = [&out](listArray which, const nlohmann::json& e) -> base::Error {
-    if (base::Error err = checkEntryKind(e)) return err;
-    if (which == listArray::CommonPrefixes) {
-      out.CommonPrefixes.push_back(readCommonPrefix(e));
-      return {};
-    }
-    ListedObjectV2 o;
-    if (base::Error err = readContent(e, &o)) return err;
-    out.Contents.push_back(std::move(o));
-    return {};
-  };
-  base::Error err = marshalOutputText(&res, [&](std::string_view text) {
-    return jsonCatch([&]() -> base::Error {
-      nlohmann::json head;
-      if (base::Error e = decodeListPage(text, &head, cb)) return e;
-      fields(head, &out);
-      // Entry members of another kind than an array fail as the platform decoder fails them.
-      jsonArray(head, "Contents");
-      jsonArray(head, "CommonPrefixes");
-      return {};
-    });
-  });
-  if (err) return err;
-  return out;
+  return getListPage<Out>(
+      c, ctx, rb, fields,
+      [](listArray which, const nlohmann::json& e, Out* out) -> base::Error {
+        if (which == listArray::CommonPrefixes) {
+          out->CommonPrefixes.push_back(readCommonPrefix(e));
+        } else if (which == listArray::Contents) {
+          ListedObjectV2 o;
+          if (base::Error err = readContent(e, &o)) return err;
+          out->Contents.push_back(std::move(o));
+        }
+        return {};
+      },
+      [](listArray which, Out* out) {
+        if (which == listArray::Contents) out->Contents.clear();
+        if (which == listArray::CommonPrefixes) out->CommonPrefixes.clear();
+      });
 }
 
 }  // namespace
