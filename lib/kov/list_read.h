@@ -34,6 +34,21 @@ base::Error checkEntryKind(const nlohmann::json& e);
 base::Error readCrcAndMeta(const nlohmann::json& e, uint64_t* crc,
                            std::shared_ptr<const Metadata>* meta);
 
+// The members a version-listing page shares in both APIs ("KeyMarker", "VersionIdMarker", ...).
+template <class Out>
+void readVersionPageFields(const nlohmann::json& doc, Out* out) {
+  jsonGet(doc, "Name", &out->Name);
+  jsonGet(doc, "Prefix", &out->Prefix);
+  jsonGet(doc, "KeyMarker", &out->KeyMarker);
+  jsonGet(doc, "VersionIdMarker", &out->VersionIDMarker);
+  jsonGet(doc, "Delimiter", &out->Delimiter);
+  jsonGet(doc, "EncodingType", &out->EncodingType);
+  jsonGet(doc, "MaxKeys", &out->MaxKeys);
+  jsonGet(doc, "NextKeyMarker", &out->NextKeyMarker);
+  jsonGet(doc, "NextVersionIdMarker", &out->NextVersionIDMarker);
+  jsonGet(doc, "IsTruncated", &out->IsTruncated);
+}
+
 // GETs one listing page on the builder's request: fields(head, &out) reads the page's own
 // members, entry(which, element, &out) each element of an entry array (after its kind is
 // checked) and clear(which, &out) empties a list when a later member of the same name replaces
