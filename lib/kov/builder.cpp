@@ -513,9 +513,48 @@ base::Error marshalOutputJson(Response* res,
 
 namespace {
 
-// The parse of a bounded document ends with this once a budget is spent.
-struct settingBudgetSpent {
-  std::string why;
+// A first pass over a bounded document that builds nothing: it counts the values and the nesting
+// and stops the parse once a budget is spent (the parser's own callback form would cost time
+// quadratic in the length of a list).
+class settingBudget : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  const std::string& why() const { return why_; }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value() {
+    if (++values_ <= kSettingMaxValues) return true;
+    why_ = base::Sprintf("kov: document with more than %d values", kSettingMaxValues);
+    return false;
+  }
+  bool open() {
+    if (++depth_ > kSettingMaxDepth) {
+      why_ = base::Sprintf("kov: document nested deeper than %d levels", kSettingMaxDepth);
+      return false;
+    }
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t values_ = 0;
+  int depth_ = 0;
+  std::string why_;
 };
 
 }  // namespace
@@ -525,27 +564,16 @@ base::Error marshalSettingJson(Response* res,
   return marshalOutputText(
       res,
       [&](std::string_view text) -> base::Error {
-        size_t values = 0;
-        auto bound = [&values](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-          using E = nlohmann::json::parse_event_t;
-          if (event == E::key || event == E::object_end || event == E::array_end) return true;
-          if (depth > kSettingMaxDepth) {
-            throw settingBudgetSpent{base::Sprintf("kov: document nested deeper than %d levels",
-                                                   kSettingMaxDepth)};
-          }
-          if (++values > kSettingMaxValues) {
-            throw settingBudgetSpent{
-                base::Sprintf("kov: document with more than %d values", kSettingMaxValues)};
-          }
-          return true;
-        };
+        settingBudget budget;
+        if (!nlohmann::json::sax_parse(text, &budget) && !budget.why().empty()) {
+          return base::New(budget.why());
+        }
+        // Within the budgets (a syntax error is reported by the parse itself).
         nlohmann::json doc;
         try {
-          doc = nlohmann::json::parse(text, bound);
+          doc = nlohmann::json::parse(text);
         } catch (const nlohmann::json::exception& e) {
           return base::New(e.what());
-        } catch (const settingBudgetSpent& e) {
-          return base::New(e.why);
         }
         return decode(doc);
       },
