@@ -3,9 +3,12 @@
 // The test thread plays the list driver and calls the pack generator itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "backend/vfs/list_trail.h"
 #include "common/prefix_tree.h"
 #include "config/config.h"
 #include "migrator/level_order_result.h"
@@ -157,6 +160,125 @@ TEST_F(Listing, ListingErrorFailsTheCallAfterItsFirstEntries) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "list failed: ");
   EXPECT_FALSE(r);
+}
+
+// A source whose pages a test scripts by marker: page(ctx, marker) gives the page listed from it.
+class ScriptedFs final : public backend::vfs::FsReader {
+ public:
+  using Page = std::function<base::Result<backend::vfs::ListResult>(const base::Context&,
+                                                                     const std::string&)>;
+  explicit ScriptedFs(Page page) : page_(std::move(page)) {}
+  std::string Type() const override { return "kov"; }
+  base::Result<backend::vfs::ListResult> List(const base::Context& ctx, const std::string&,
+                                              const std::string& marker,
+                                              const backend::vfs::ListOption*) override {
+    lists++;
+    auto r = page_(ctx, marker);
+    returned++;
+    return r;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context&, const std::string&) override {
+    return base::New("unused");
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context&, const std::string&,
+                                              const backend::vfs::OpenOption*) override {
+    return base::New("unused");
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string&) override {
+    return base::New("unused");
+  }
+  std::atomic<int> lists{0}, returned{0};
+
+ private:
+  Page page_;
+};
+
+// Stores whose markers never let a listing end: the listing fails with a reason after a few
+// pages (before, alternating markers and fresh markers on empty pages listed for ever; the
+// script stops after 500 pages so that such a listing ends).
+TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
+  auto entry = [](const std::string& key) {
+    return std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(), 1);
+  };
+  struct Case {
+    const char* name;
+    std::function<backend::vfs::ListResult(const std::string&, int)> page;
+    std::string want;
+    int maxLists;
+  };
+  std::vector<Case> cases = {
+      {"alternating markers",
+       [&](const std::string& marker, int) {
+         backend::vfs::ListResult p;
+         p.ObjectInfo.push_back(entry(marker + "x"));
+         p.IsTruncated = true;
+         p.NextMarker = marker == "A" ? "B" : "A";
+         return p;
+       },
+       "list \"\": the store answered the next marker \"A\" a second time in one listing", 3},
+      {"new markers on empty pages",
+       [](const std::string&, int n) {
+         backend::vfs::ListResult p;
+         p.IsTruncated = true;
+         p.NextMarker = base::Sprintf("m%d", n);
+         return p;
+       },
+       base::Sprintf("list \"\": the store answered more than %d empty truncated pages in a row",
+                     backend::vfs::kMaxEmptyListPages),
+       backend::vfs::kMaxEmptyListPages + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto fs = std::make_shared<ScriptedFs>(
+        [c, calls](const base::Context&, const std::string& marker)
+            -> base::Result<backend::vfs::ListResult> {
+          int n = ++*calls;
+          backend::vfs::ListResult p = c.page(marker, n);
+          if (n >= 500) p.IsTruncated = false;
+          return p;
+        });
+    auto m = Engine(fs);
+    m->Scanner();
+    m->DispatchTask(0, "", "", nullptr, true);
+    base::Error err;
+    for (int i = 0; i < 600 && !err; ++i) {
+      std::shared_ptr<GenPackResult> r;
+      bool eof = false;
+      err = m->genListPack(&r, &eof);
+      if (eof) break;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_LE(fs->lists.load(), c.maxLists);
+    m->Cancel();
+    engine_.reset();
+  }
+}
+
+// A cancel ends a listing page that waits on its store: the scanner hands the engine's context
+// to the source (it passed a context that never ends, so the page waited its full 20 s).
+TEST_F(Listing, CancelEndsAPageInFlight) {
+  auto fs = std::make_shared<ScriptedFs>(
+      [](const base::Context& ctx, const std::string&) -> base::Result<backend::vfs::ListResult> {
+        if (ctx.WaitFor(std::chrono::seconds(20))) return ctx.Err();
+        return backend::vfs::ListResult{};
+      });
+  auto m = Engine(fs);
+  m->Scanner();
+  m->DispatchTask(0, "", "", nullptr, true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (fs->lists.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(fs->lists.load(), 1);
+  auto cancelled = std::chrono::steady_clock::now();
+  m->Cancel();
+  while (fs->returned.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(fs->returned.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(10));
 }
 
 TEST_F(Listing, PackCountersAndEmptyLevels) {

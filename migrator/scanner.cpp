@@ -1,6 +1,7 @@
 // The scanner workers: each takes listing tasks from the engine's task queue, lists the task's
 // directory or prefix page by page, keeps the entries the filter accepts and delivers every page
 // into the task's Result. scannerNumWorkers workers run at once; each handles one task at a time.
+#include "backend/vfs/list_trail.h"
 #include "common/named_task.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
@@ -74,11 +75,17 @@ void Migrator::listTask(Task& task) {
     RemoveListOp(task.prefix);
     return;
   }
+  // The engine's context ends a listing at once on cancel; the trail ends one whose store goes
+  // round in a circle.
+  backend::vfs::ListTrail trail(task.prefix, task.marker);
   for (;;) {
-    auto page = sourceFs->List(base::Background(), task.prefix, task.marker, &option);
-    if (!page.ok()) {
-      trace::log::Errorf("read error: %s", page.err().Message());
-      r->SetErr(page.err());
+    auto page = sourceFs->List(ctx, task.prefix, task.marker, &option);
+    base::Error err = page.ok() ? trail.Next(*page) : page.err();
+    if (err) {
+      // A cancelled engine delivers nothing more, as it takes no more pages below.
+      if (ctx.IsDone()) break;
+      trace::log::Errorf("read error: %s", err.Message());
+      r->SetErr(err);
       SaveResult(*r, nullptr);
       break;
     }

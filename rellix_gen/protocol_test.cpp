@@ -12,6 +12,7 @@
 #include "rellix_gen/manage_api/manage_api.h"
 #include "rellix_gen/open_api/open_api.h"
 #include "rellix_gen/support/testing.h"
+#include "testing/peak_memory.h"
 
 namespace {
 
@@ -139,6 +140,46 @@ TEST(ProtocolPath, AnnouncedCountsReserveNothingUpFront) {
   err = ReadFrom(act, Unhex("0a00010000000000000001" "08000200000000" "0d00070a0fffffffff"));
   ASSERT_NE(err, nullptr);
   EXPECT_FALSE(act.IsSetFinishedFolderPacks());
+}
+
+// A PrepareCheckpoint whose PrepareFilePacks holds n empty FilePack records.
+std::vector<uint8_t> EmptyPacks(uint32_t n) {
+  std::vector<uint8_t> b = Unhex("0a00010000000000000001" "0a00020000000000000002" "0b000300000000"
+                                 "0d00060a0c");
+  for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(n >> shift));
+  for (uint32_t i = 0; i < n; i++) {
+    for (int shift = 56; shift >= 0; shift -= 8) b.push_back(static_cast<uint8_t>(uint64_t{i} >> shift));
+    b.push_back(0);  // the empty FilePack
+  }
+  b.push_back(0);
+  return b;
+}
+
+// Records read through the protocol object take at most 16 times their input plus 1 MiB: a
+// 9 MB map of empty records (221 MiB in memory before) fails with the size limit, a map the
+// budget allows reads whole.
+TEST(ProtocolPath, ManyEmptyRecordsStayWithinTheMemoryBudget) {
+  const std::vector<uint8_t> input = EmptyPacks(1000000);
+  // The peak is measured from here.
+  testing_util::PeakMemory peak;
+  const bool measured = testing_util::PeakMemory::Available() && peak.Reset();
+  manage_api::PrepareCheckpoint huge;
+  base::Error err = ReadFrom(huge, input);
+  if (measured) {
+    const long budget = static_cast<long>((input.size() * 16 + (1 << 20)) / 1024);
+    EXPECT_LE(peak.AboveKiB(), budget);
+  }
+  ASSERT_NE(err, nullptr);
+  EXPECT_NE(err.Message().find("decoded records would take more than 16 times the input"),
+            std::string::npos)
+      << err.Message();
+  auto* pe = base::As<cobble::thrift::TException>(err);
+  ASSERT_NE(pe, nullptr) << err.Message();
+  EXPECT_EQ(pe->TypeId(), cobble::thrift::SIZE_LIMIT);
+
+  manage_api::PrepareCheckpoint fits;
+  ASSERT_EQ(ReadFrom(fits, EmptyPacks(2000)), nullptr);
+  EXPECT_EQ(fits.GetPrepareFilePacks()->size(), 2000u);
 }
 
 TEST(ProtocolPath, RecordsAreFastCodecs) {

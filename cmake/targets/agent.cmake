@@ -71,7 +71,8 @@ function(zelm_agent_peer_dependency)
   endif()
 endfunction()
 cmake_language(DEFER CALL zelm_agent_peer_dependency)
-zelm_tests(NAME cmd_test DIRS cmd LIBS cmd fake_kov_harness LABELS "cmd;sanitize")
+zelm_tests(NAME cmd_test DIRS cmd LIBS cmd fake_kov_harness fake_metrics_agent_harness
+  LABELS "cmd;sanitize")
 if(TARGET cmd_test)
   # The command-line tests run the built executable and check CRCs with python3-crcmod.
   add_dependencies(cmd_test zelm-agent)

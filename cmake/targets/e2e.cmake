@@ -31,6 +31,8 @@
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
 #                   and memory bounded, /health and stop still answer
 #   e2e_log_shipping_utf8  a service name that is not UTF-8: every shipped packet still decodes
+#   e2e_hostile_listing a kov source whose listing tokens go round or whose KeyCount lies: the
+#                   tasks fail with the reason after a few listing requests
 #   e2e_log_shipping  inside the container platform, a stalled log agent costs dropped records,
 #                     not migration time; a missing one, one dial a second and no spinning
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
@@ -51,7 +53,7 @@ function(zelm_e2e_tests)
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source resume_gone_marker
-                   hdfs_failover hdfs_ticket_renewal)
+                   hdfs_failover hdfs_ticket_renewal hostile_listing)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})

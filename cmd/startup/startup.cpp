@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/startup/log_shipping.h"
+#include "cmd/startup/slow_path_report.h"
 #include "lib/cobble/apache/hooks.h"
 #include "lib/cobble/apache_adapter/adapter.h"
 #include "lib/cobble/apache_monitor/monitor.h"
@@ -32,8 +33,13 @@
 namespace cmd::startup {
 
 void InitSlowPathReport() {
-  cobble::apache_monitor::SetSink(
-      [](std::string_view, const std::string& warning) { platform::logs::Errorf("%s", warning); });
+  metrics::MetricsClientV2* client = ApacheCodecMetricsClient();
+  cobble::apache_monitor::SetSink([client](std::string_view, const std::string& warning) {
+    // The count first, then the warning; a failed count is not the caller's concern.
+    std::string service = platform::env::Default().BRAST();
+    (void)EmitApacheCodecRate(client, service.empty() ? "-" : service);
+    platform::logs::Errorf("%s", warning);
+  });
 }
 
 void Run(std::string_view firstArg) {

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <iterator>
 
+#include "cmd/startup/slow_path_report.h"
 #include "lib/base/fmt.h"
 #include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/metrics_core/logs/logs.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/platform/logs/default_logger.h"
 #include "testing/captured_fd.h"
+#include "testing/fake_metrics_agent/fake_metrics_agent.h"
 #include "testing/forked_child.h"
 
 namespace cmd::startup {
@@ -35,6 +37,26 @@ TEST(Startup, SlowPathReportGoesToTheServiceLogger) {
       << text;
   EXPECT_NE(text.find("Stack: "), std::string::npos) << text;
   EXPECT_EQ(text.find("S3Config"), std::string::npos) << text;
+}
+
+// The slow-path count: one "apache_codec_rate" of 1 under the client's prefix, tagged with the
+// service's name.
+TEST(Startup, SlowPathCountReachesTheMetricsAgent) {
+  testing_util::fake_metrics_agent::Options opts;
+  opts.udp = true;
+  std::string why;
+  auto agent = testing_util::fake_metrics_agent::FakeMetricsAgent::Start(opts, &why);
+  ASSERT_TRUE(agent) << why;
+  metrics::MetricsClientV2* c = metrics::NewMetricsClientV2(agent->udpAddr(), kApacheCodecPrefix, true);
+  ASSERT_FALSE(EmitApacheCodecRate(c, "svc.one"));
+  c->Flush();
+  std::vector<std::vector<std::string>> recs;
+  for (int i = 0; i < 200 && (recs = agent->Records()).empty(); ++i) usleep(50000);
+  ASSERT_EQ(recs.size(), 1u);
+  EXPECT_EQ(recs[0][1], "counter");
+  EXPECT_EQ(recs[0][2], "rellix.apache_codec.warning.apache_codec_rate");
+  EXPECT_EQ(recs[0][3], "1");
+  EXPECT_EQ(recs[0][4], "BRAST=svc.one");
 }
 
 // After the ordered start-up the metrics SDK's default is the facade's SDK, the second one built.

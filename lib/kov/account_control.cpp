@@ -59,7 +59,7 @@ base::Result<GetQosPolicyOutput> GetQosPolicy(const ClientV2& c, const base::Con
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
   responseCloser closing(res);
-  auto policy = readWholeBody(res);
+  auto policy = readWholeBody(res, kSettingBodyLimit);
   if (!policy.ok()) return policy.err();
   return GetQosPolicyOutput{res.RequestInfo(), std::move(*policy)};
 }

@@ -1,12 +1,14 @@
 // Bucket calls against the fake store: the common shape (checks, retried
 // bodies, empty and unexpected answers), the exact requests of each call read
 // from the store's journal, round trips through the store, and hostile answers.
+#include "lib/base/fmt.h"
 #include "lib/kov/bucket_access.h"
 #include "lib/kov/bucket_basic.h"
 #include "lib/kov/bucket_calls_fixture_test.h"
 #include "lib/kov/bucket_handle.h"
 #include "lib/kov/bucket_policy.h"
 #include "lib/kov/error.h"
+#include "testing/peak_memory.h"
 
 namespace kov {
 namespace {
@@ -440,6 +442,63 @@ TEST_F(KovBucketCalls, UnexpectedAndHostileAnswers) {
   auto big = GetBucketCORS(*client_, ctx(), &cors);
   ASSERT_FALSE(big.ok());
   EXPECT_NE(big.err().Message().find("larger than"), std::string::npos);
+}
+
+// Setting documents are read with a bound fit for them: a body past kSettingBodyLimit is refused
+// unread, a document of many tiny values or deep nesting fails in the parse, and the memory a
+// call takes stays a small multiple of the limit (a 3.9 MB document of empty rules took over
+// 100 MB before).
+TEST_F(KovBucketCalls, SettingDocumentsAreBounded) {
+  std::string manyRules = "{\"CORSRules\":[{}";
+  while (manyRules.size() < static_cast<size_t>(kSettingBodyLimit) - 100) manyRules += ",{}";
+  manyRules += "]}";
+  std::string deep = "{\"CORSRules\":[";
+  for (int i = 0; i < 70; i++) deep += "{\"a\":";
+  deep += "1" + std::string(70, '}') + "]}";
+  struct Case {
+    const char* name;
+    nlohmann::json action;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"past the limit",
+       {{"status", 200}, {"body", "big"}, {"size", kSettingBodyLimit + 16}},
+       base::Sprintf("body larger than %d bytes", kSettingBodyLimit)},
+      {"many tiny values",
+       {{"status", 200}, {"body", "raw"}, {"raw", manyRules}},
+       base::Sprintf("kov: document with more than %d values", kSettingMaxValues)},
+      {"deep nesting",
+       {{"status", 200}, {"body", "raw"}, {"raw", deep}},
+       base::Sprintf("kov: document nested deeper than %d levels", kSettingMaxDepth)},
+  };
+  GetBucketCORSInput cors{kBucket, {}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"}, {"count", 1}, {"action", c.action}});
+    testing_util::PeakMemory peak;
+    const bool measured = testing_util::PeakMemory::Available() && peak.Reset();
+    auto got = GetBucketCORS(*client_, ctx(), &cors);
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.err().Message().find(c.want), std::string::npos) << got.err().Message();
+    EXPECT_EQ(ServerStatus(got.err()), 0);
+    if (measured) EXPECT_LE(peak.AboveKiB(), 48 << 10);
+  }
+  // A document of ordinary size and shape still reads.
+  std::string rules = "{\"CORSRules\":[";
+  for (int i = 0; i < 500; i++) {
+    rules += base::Sprintf("%s{\"AllowedOrigins\":[\"https://o%d.example\"],"
+                           "\"AllowedMethods\":[\"GET\",\"PUT\"],\"MaxAgeSeconds\":%d}",
+                           i ? "," : "", i, i);
+  }
+  rules += "]}";
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "GET"}, {"count", 1},
+                   {"action", {{"status", 200}, {"body", "raw"}, {"raw", rules}}}});
+  auto ok = GetBucketCORS(*client_, ctx(), &cors);
+  ASSERT_TRUE(ok.ok()) << ok.err().Message();
+  ASSERT_EQ(ok->CORSRules.size(), 500u);
+  EXPECT_EQ(ok->CORSRules[499].MaxAgeSeconds, 499);
 }
 
 }  // namespace

@@ -85,9 +85,11 @@ base::Result<Out> documentOutput(base::Result<ResponsePtr> sent, Read read) {
   responseCloser closing(res);
   Out out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& doc) { read(doc, &out); })) {
-    return e;
-  }
+  // Setting documents are small: a bounded read and parse (kSettingBodyLimit).
+  base::Error e = marshalSettingJson(&res, [&](const nlohmann::json& doc) {
+    return jsonDecode(doc, [&](const nlohmann::json& d) { read(d, &out); });
+  });
+  if (e) return e;
   return out;
 }
 

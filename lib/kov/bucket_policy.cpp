@@ -27,7 +27,7 @@ base::Result<Out> sendPolicyGet(const Client& c, const base::Context& ctx, reque
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
   responseCloser closing(res);
-  auto policy = readWholeBody(res);
+  auto policy = readWholeBody(res, kSettingBodyLimit);
   if (!policy.ok()) return policy.err();
   Out out;
   out.RequestInfo = res.RequestInfo();

@@ -474,20 +474,21 @@ base::Result<MarshalledInput> marshalInputJson(const nlohmann::ordered_json& doc
   return out;
 }
 
-base::Result<std::string> readWholeBody(Response& res) {
+base::Result<std::string> readWholeBody(Response& res, int64_t limit) {
   std::string data;
   if (res.Body == nullptr) return data;
-  base::LimitedReader lr(*res.Body, kDocumentBodyLimit + 1);
+  base::LimitedReader lr(*res.Body, limit + 1);
   if (base::Error e = base::ReadAllTo(lr, &data)) return e;
-  if (static_cast<int64_t>(data.size()) > kDocumentBodyLimit) {
-    return base::New(base::Sprintf("body larger than %d bytes", kDocumentBodyLimit));
+  if (static_cast<int64_t>(data.size()) > limit) {
+    return base::New(base::Sprintf("body larger than %d bytes", limit));
   }
   return data;
 }
 
 base::Error marshalOutputText(Response* res,
-                              const std::function<base::Error(std::string_view)>& decode) {
-  auto data = readWholeBody(*res);
+                              const std::function<base::Error(std::string_view)>& decode,
+                              int64_t limit) {
+  auto data = readWholeBody(*res, limit);
   if (!data.ok()) {
     return ServerFailure(res, base::Sprintf("kov: read body err:%s", data.err().Message()));
   }
@@ -508,6 +509,75 @@ base::Error marshalOutputJson(Response* res,
     }
     return decode(doc);
   });
+}
+
+namespace {
+
+// A first pass over a bounded document that builds nothing: it counts the values and the nesting
+// and stops the parse once a budget is spent (the parser's own callback form would cost time
+// quadratic in the length of a list).
+class settingBudget : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  const std::string& why() const { return why_; }
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value() {
+    if (++values_ <= kSettingMaxValues) return true;
+    why_ = base::Sprintf("kov: document with more than %d values", kSettingMaxValues);
+    return false;
+  }
+  bool open() {
+    if (++depth_ > kSettingMaxDepth) {
+      why_ = base::Sprintf("kov: document nested deeper than %d levels", kSettingMaxDepth);
+      return false;
+    }
+    return value();
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  size_t values_ = 0;
+  int depth_ = 0;
+  std::string why_;
+};
+
+}  // namespace
+
+base::Error marshalSettingJson(Response* res,
+                               const std::function<base::Error(const nlohmann::json&)>& decode) {
+  return marshalOutputText(
+      res,
+      [&](std::string_view text) -> base::Error {
+        settingBudget budget;
+        if (!nlohmann::json::sax_parse(text, &budget) && !budget.why().empty()) {
+          return base::New(budget.why());
+        }
+        // Within the budgets (a syntax error is reported by the parse itself).
+        nlohmann::json doc;
+        try {
+          doc = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception& e) {
+          return base::New(e.what());
+        }
+        return decode(doc);
+      },
+      kSettingBodyLimit);
 }
 
 const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {

@@ -202,9 +202,17 @@ base::Result<MarshalledInput> marshalInput(std::string_view /*name*/, const T& i
   return marshalInputJson(doc);
 }
 
-// The whole answer body, unchanged (an empty body is ""); a body beyond kDocumentBodyLimit or one
-// that fails to read is the reading error itself, not a server error.
-base::Result<std::string> readWholeBody(Response& res);
+// Limits on a bucket-setting document (a policy, a CORS or lifecycle configuration, ...): far
+// above what the store keeps for one setting, far below a listing. The values (objects, arrays,
+// members' values) and the nesting of the parsed document are bounded as well, so that a
+// document of many tiny values cannot cost many times its size.
+inline constexpr int64_t kSettingBodyLimit = 4 << 20;
+inline constexpr size_t kSettingMaxValues = 100000;
+inline constexpr int kSettingMaxDepth = 64;
+
+// The whole answer body, unchanged (an empty body is ""); a body beyond limit or one that fails
+// to read is the reading error itself, not a server error.
+base::Result<std::string> readWholeBody(Response& res, int64_t limit = kDocumentBodyLimit);
 
 // Reads the JSON body (at most kDocumentBodyLimit bytes) and hands the parsed document to decode;
 // the failures are KovServerErrors with status 0 ("kov: read body err:%s", "server returns empty
@@ -213,7 +221,12 @@ base::Error marshalOutputJson(Response* res,
                               const std::function<base::Error(const nlohmann::json&)>& decode);
 // The same without parsing: decode gets the body's text with surrounding white space removed.
 base::Error marshalOutputText(Response* res,
-                              const std::function<base::Error(std::string_view)>& decode);
+                              const std::function<base::Error(std::string_view)>& decode,
+                              int64_t limit = kDocumentBodyLimit);
+// marshalOutputJson for a bucket-setting document: at most kSettingBodyLimit bytes, and a parse
+// that ends with an error past kSettingMaxValues values or kSettingMaxDepth levels.
+base::Error marshalSettingJson(Response* res,
+                               const std::function<base::Error(const nlohmann::json&)>& decode);
 template <class T>
 base::Error marshalOutput(Response* res, T* output) {
   return marshalOutputJson(res, [output](const nlohmann::json& doc) {

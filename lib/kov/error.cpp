@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/base/fmt.h"
+#include "lib/base/utf8.h"
 
 namespace kov {
 namespace {
@@ -27,6 +28,23 @@ std::string JoinCodes(const std::vector<int>& codes) {
   return s + "]";
 }
 
+// The text with each byte that is not valid UTF-8 replaced by U+FFFD, as a store's error body
+// is read: one stray byte in a message must not lose its code and message.
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  while (!text.empty()) {
+    base::DecodedRune r = base::DecodeRuneInString(text);
+    if (r.rune == base::kRuneError && r.size == 1) {
+      base::AppendRune(out, base::kRuneError);
+    } else {
+      out.append(text.substr(0, r.size));
+    }
+    text.remove_prefix(r.size);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string KovError::Error() const {
@@ -45,6 +63,11 @@ std::string Error::Text() const {
 }
 
 bool DecodeErrorBody(std::string_view text, Error* out) {
+  std::string repaired;
+  if (!base::ValidString(text)) {
+    repaired = validUTF8(text);
+    text = repaired;
+  }
   nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (doc.is_discarded()) return false;
   if (doc.is_null()) return true;

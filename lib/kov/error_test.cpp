@@ -153,5 +153,21 @@ TEST(KovErrors, ErrorRecordTexts) {
   EXPECT_FALSE(DecodeErrorBody("", &decoded));
 }
 
+// A stray byte that is not UTF-8 in an error body becomes U+FFFD; the code and message stay.
+TEST(KovError, ErrorBodyWithInvalidUTF8KeepsCodeAndMessage) {
+  struct Case {
+    std::string body, code, message;
+  };
+  for (const Case& c : {Case{"{\"Code\":\"NoSuchKey\",\"Message\":\"gone \xff\xfe here\"}",
+                             "NoSuchKey", "gone \xEF\xBF\xBD\xEF\xBF\xBD here"},
+                        Case{"{\"Code\":\"Bad\xc3\",\"Message\":\"caf\xc3\xa9 \xed\xa0\x80\"}",
+                             "Bad\xEF\xBF\xBD", "caf\xc3\xa9 \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}}) {
+    Error decoded;
+    ASSERT_TRUE(DecodeErrorBody(c.body, &decoded)) << c.body;
+    EXPECT_EQ(decoded.Code, c.code);
+    EXPECT_EQ(decoded.Message, c.message);
+  }
+}
+
 }  // namespace
 }  // namespace kov

@@ -1,10 +1,14 @@
 // Object listings in both styles.
 #include "lib/kov/list.h"
 
+#include <unordered_set>
+
+#include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/list_page.h"
+#include "lib/kov/list_read.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
@@ -31,88 +35,38 @@ void KovParams(ParamWalker& w, const ListObjectsType2Input& in) {
 
 namespace {
 
-// A page the store answered with status 200 that cannot be used: a KovServerError whose request
-// info carries only the request id (status 0, so callers do not take it for a success).
-base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info) {
-  auto e = std::make_shared<KovServerError>();
-  e->KovError = newKovErr(std::move(message), url, info.EcCode, info.RequestID);
-  e->RequestInfo.RequestID = info.RequestID;
-  return base::Error(std::move(e));
-}
-
 // One element of "Contents"; a CRC text that is not an unsigned 64-bit decimal fails the page.
 base::Error readContent(const nlohmann::json& e, ListedObjectV2* out) {
-  std::string hash;
-  std::vector<userMeta> meta;
   jsonGet(e, "Key", &out->Key);
   jsonGetTime(e, "LastModified", &out->LastModified);
   jsonGet(e, "ETag", &out->ETag);
   jsonGet(e, "Size", &out->Size);
   readOwner(e, &out->Owner);
   jsonGet(e, "StorageClass", &out->StorageClass);
-  jsonGet(e, "HashCrc64Ecma", &hash);
   jsonGet(e, "Type", &out->ObjectType);
-  if (const nlohmann::json* um = jsonArray(e, "UserMeta")) {
-    meta.reserve(um->size());
-    for (const auto& m : *um) {
-      userMeta u;
-      jsonGet(m, "Key", &u.Key);
-      jsonGet(m, "Value", &u.Value);
-      meta.push_back(std::move(u));
-    }
-  }
-  if (!hash.empty()) {
-    auto crc = base::ParseUint(hash, 10, 64);
-    if (!crc.ok()) return base::New("kov: server returned invalid HashCrc64Ecma");
-    out->HashCrc64ecma = *crc;
-  }
-  out->Meta = parseUserMetaData(meta);
-  return {};
+  return readCrcAndMeta(e, &out->HashCrc64ecma, &out->Meta);
 }
 
-// GETs one listing page on the builder's bucket: fields reads the members of the page's own
-// style into the output, then come the common prefixes and the objects. The page is read entry
-// by entry (list_page.h), so its memory stays near the size of what it lists.
+// One page of the object listings: contents and common prefixes (other entry arrays dropped).
 template <class Out, class Fields>
 base::Result<Out> getPage(const ClientV2& c, const base::Context& ctx, requestBuilder& rb,
                           Fields fields) {
-  auto sent = sendGet(c, ctx, rb);
-  if (!sent.ok()) return sent.err();
-  Response& res = **sent;
-  responseCloser closing(res);
-  Out out;
-  out.RequestInfo = res.RequestInfo();
-  listPageCallbacks cb;
-  cb.begin = [&out](listArray which) {
-    if (which == listArray::Contents) {
-      out.Contents.clear();
-    } else {
-      out.CommonPrefixes.clear();
-    }
-  };
-  cb.entry = [&out](listArray which, const nlohmann::json& e) -> base::Error {
-    if (which == listArray::CommonPrefixes) {
-      out.CommonPrefixes.push_back(readCommonPrefix(e));
-      return {};
-    }
-    ListedObjectV2 o;
-    if (base::Error err = readContent(e, &o)) return err;
-    out.Contents.push_back(std::move(o));
-    return {};
-  };
-  base::Error err = marshalOutputText(&res, [&](std::string_view text) {
-    return jsonCatch([&]() -> base::Error {
-      nlohmann::json head;
-      if (base::Error e = decodeListPage(text, &head, cb)) return e;
-      fields(head, &out);
-      // Entry members of another kind than an array fail as the platform decoder fails them.
-      jsonArray(head, "Contents");
-      jsonArray(head, "CommonPrefixes");
-      return {};
-    });
-  });
-  if (err) return err;
-  return out;
+  return getListPage<Out>(
+      c, ctx, rb, fields,
+      [](listArray which, const nlohmann::json& e, Out* out) -> base::Error {
+        if (which == listArray::CommonPrefixes) {
+          out->CommonPrefixes.push_back(readCommonPrefix(e));
+        } else if (which == listArray::Contents) {
+          ListedObjectV2 o;
+          if (base::Error err = readContent(e, &o)) return err;
+          out->Contents.push_back(std::move(o));
+        }
+        return {};
+      },
+      [](listArray which, Out* out) {
+        if (which == listArray::Contents) out->Contents.clear();
+        if (which == listArray::CommonPrefixes) out->CommonPrefixes.clear();
+      });
 }
 
 }  // namespace
@@ -156,6 +110,53 @@ base::Result<ListObjectsType2Output> listObjectsType2(const ClientV2& c,
       });
 }
 
+namespace {
+
+// Checks one gathered page before its entries are taken: a KeyCount that is negative or counts
+// more keys than the page holds is a store fault (the gathering counts the entries it got).
+base::Error checkKeyCount(const ListObjectsType2Output& page) {
+  int64_t entries = static_cast<int64_t>(page.Contents.size() + page.CommonPrefixes.size());
+  if (page.KeyCount >= 0 && page.KeyCount <= entries) return {};
+  return invalidPage(base::Sprintf("kov: server returned a listing page with KeyCount %d and %d "
+                                   "entries",
+                                   page.KeyCount, entries),
+                     "", page.RequestInfo);
+}
+
+// The continuation tokens one gathering has asked with, kept as hashes so that a listing of
+// many pages holds a few bytes a page. A token seen before means the store goes round in a
+// circle; a long run of empty pages that only hand on new tokens is refused too.
+class tokenTrail {
+ public:
+  explicit tokenTrail(const std::string& first) {
+    if (!first.empty()) seen_.insert(std::hash<std::string>{}(first));
+  }
+
+  // Records the page's next token; an error when the listing cannot go on with it.
+  base::Error next(const ListObjectsType2Output& page) {
+    const std::string& token = page.NextContinuationToken;
+    if (token.empty() || !seen_.insert(std::hash<std::string>{}(token)).second) {
+      return invalidPage(
+          "kov: server returned a truncated listing without a new NextContinuationToken", "",
+          page.RequestInfo);
+    }
+    emptyRun_ = page.Contents.empty() && page.CommonPrefixes.empty() ? emptyRun_ + 1 : 0;
+    if (emptyRun_ > kMaxEmptyListPages) {
+      return invalidPage(base::Sprintf("kov: server returned more than %d empty truncated "
+                                       "listing pages in a row",
+                                       kMaxEmptyListPages),
+                         "", page.RequestInfo);
+    }
+    return {};
+  }
+
+ private:
+  std::unordered_set<size_t> seen_;
+  int emptyRun_ = 0;
+};
+
+}  // namespace
+
 base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
                                                       const base::Context& ctx,
                                                       const ListObjectsType2Input& input) {
@@ -164,14 +165,22 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
+  tokenTrail trail(copy.ContinuationToken);
   while (true) {
+    if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);
     if (!page.ok()) return page.err();
+    if (base::Error e = checkKeyCount(*page)) return e;
     size_t pageContents = page->Contents.size();
+    int64_t pageEntries = static_cast<int64_t>(pageContents + page->CommonPrefixes.size());
     bool truncated = page->IsTruncated;
-    int64_t keyCount = page->KeyCount;
+    bool gathered = !truncated ||
+                    static_cast<int64_t>(pageContents + (out ? out->CommonPrefixes.size() : 0) +
+                                         page->CommonPrefixes.size()) >= copy.MaxKeys;
+    if (!gathered) {
+      if (base::Error e = trail.next(*page)) return e;
+    }
     std::string next = page->NextContinuationToken;
-    RequestInfo pageInfo = page->RequestInfo;
     if (!out) {
       out = std::move(*page);
     } else {
@@ -181,19 +190,11 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
       for (auto& o : page->Contents) out->Contents.push_back(std::move(o));
       for (auto& p : page->CommonPrefixes) out->CommonPrefixes.push_back(std::move(p));
     }
-    if (!truncated ||
-        static_cast<int64_t>(pageContents + out->CommonPrefixes.size()) >= copy.MaxKeys) {
-      return std::move(*out);
-    }
-    // A truncated page must say where the listing goes on; asking again with the same token
-    // would get the same page for ever.
-    if (next.empty() || next == copy.ContinuationToken) {
-      return invalidPage(
-          "kov: server returned a truncated listing without a new NextContinuationToken", "",
-          pageInfo);
-    }
+    if (gathered) return std::move(*out);
+    // What is left to ask for drops by the entries this page brought, whatever its KeyCount
+    // says, so the gathering ends after at most MaxKeys pages that list anything.
     copy.ContinuationToken = std::move(next);
-    copy.MaxKeys -= keyCount;
+    copy.MaxKeys -= pageEntries;
   }
 }
 

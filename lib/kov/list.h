@@ -1,6 +1,8 @@
 // Listing the objects of a bucket: one marker-style page (ListObjectsV2) and the continuation
-// style (ListObjectsType2), which gathers pages up to MaxKeys unless ListOnlyOnce is set.
-// Calls keep no state and may run at once on one client from any number of threads.
+// style (ListObjectsType2), which gathers pages up to MaxKeys unless ListOnlyOnce is set. The
+// gathering counts the entries it got and refuses a store that does not let it end (a token
+// given before, a KeyCount that is negative or above the page's entries, long runs of empty
+// pages). Calls keep no state and may run at once on one client from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -96,6 +98,10 @@ struct ListObjectsType2Output {
   std::vector<ListedCommonPrefix> CommonPrefixes;
   std::vector<ListedObjectV2> Contents;
 };
+
+// Truncated pages without a single entry that a gathering takes in a row before it gives up on
+// the store.
+inline constexpr int kMaxEmptyListPages = 32;
 
 base::Result<ListObjectsV2Output> ListObjectsV2(const ClientV2& c, const base::Context& ctx,
                                                 const ListObjectsV2Input& input);

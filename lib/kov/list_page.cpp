@@ -110,9 +110,14 @@ class pageSax {
   }
   bool start_array(size_t) {
     if (where_ == position::kTop && !b_.building()) {
-      bool contents = sameName(topKey_, "contents");
-      if (contents || sameName(topKey_, "commonprefixes")) {
-        which_ = contents ? listArray::Contents : listArray::CommonPrefixes;
+      static constexpr std::pair<std::string_view, listArray> kArrays[] = {
+          {"contents", listArray::Contents},
+          {"commonprefixes", listArray::CommonPrefixes},
+          {"versions", listArray::Versions},
+          {"deletemarkers", listArray::DeleteMarkers}};
+      for (const auto& [name, which] : kArrays) {
+        if (!sameName(topKey_, name)) continue;
+        which_ = which;
         where_ = position::kEntries;
         cb_.begin(which_);
         return true;

@@ -1,5 +1,6 @@
 // Reading a listing page without holding its whole document: the page's own members go into one
-// small object, and each element of "Contents" and "CommonPrefixes" is built alone, handed to a
+// small object, and each element of "Contents", "CommonPrefixes", "Versions" and "DeleteMarkers"
+// is built alone, handed to a
 // callback and dropped. Entries per page and the memory of each entry are bounded. A pure
 // function of its arguments, safe from any thread.
 #pragma once
@@ -22,7 +23,9 @@ inline constexpr size_t kMaxListEntryBytes = 64 << 10;
 // Containers nested inside one entry.
 inline constexpr size_t kMaxListEntryDepth = 16;
 
-enum class listArray { Contents, CommonPrefixes };
+// The entry arrays of the listings: objects and common prefixes, and in a version listing the
+// versions and delete markers.
+enum class listArray { Contents, CommonPrefixes, Versions, DeleteMarkers };
 
 struct listPageCallbacks {
   // A member array of this kind begins; a later member of the same name replaces the earlier

@@ -1,6 +1,9 @@
 // Listings against the fake kov store.
 #include "lib/kov/list.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "lib/base/fmt.h"
@@ -220,6 +223,147 @@ TEST_F(KovList, OversizedPagesFail) {
     EXPECT_EQ(se->KovError.Message, c.want);
     EXPECT_EQ(se->RequestInfo.StatusCode, 0);
   }
+}
+
+// Stores that never let a gathering end: every case must fail with a server error after a few
+// requests. The rules answer a bounded number of times, so a client that missed the fault gets
+// real pages at last and fails the count check instead of hanging.
+TEST_F(KovList, HostileGatheringStoresFail) {
+  fake_->Seed(kBucket, {"k/1", "k/2"});
+  auto page = [](const std::string& token, const std::string& body) {
+    nlohmann::json rule = {{"method", "GET"},
+                           {"count", 300},
+                           {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}};
+    if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
+    return rule;
+  };
+  std::string fullPage = "[";
+  for (int i = 0; i < 999; i++) fullPage += base::Sprintf("%s{\"Key\":\"k%04d\"}", i ? "," : "", i);
+  fullPage += "]";
+  const std::string emptyTokenMsg =
+      "kov: server returned a truncated listing without a new NextContinuationToken";
+  struct Case {
+    std::string name;
+    std::vector<nlohmann::json> rules;
+    int64_t maxKeys;
+    std::string want;
+    size_t maxRequests;
+  };
+  std::vector<Case> cases = {
+      {"tokens cycle A B A",
+       {page("A", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"a\"}],"
+                  "\"NextContinuationToken\":\"B\"}"),
+        page("B", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"b\"}],"
+                  "\"NextContinuationToken\":\"A\"}"),
+        page("", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"s\"}],"
+                 "\"NextContinuationToken\":\"A\"}")},
+       1000, emptyTokenMsg, 3},
+      {"new tokens on empty pages",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
+       1000,
+       base::Sprintf("kov: server returned more than %d empty truncated listing pages in a row",
+                     kMaxEmptyListPages),
+       static_cast<size_t>(kMaxEmptyListPages) + 1},
+      {"negative KeyCount",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":-1000000,\"Contents\":[{\"Key\":\"a\"}],"
+                 "\"NextContinuationToken\":\"n\"}")},
+       1000, "kov: server returned a listing page with KeyCount -1000000 and 1 entries", 1},
+      {"KeyCount above the entries",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":2,\"Contents\":[{\"Key\":\"a\"}],"
+                 "\"NextContinuationToken\":\"n\"}")},
+       1000, "kov: server returned a listing page with KeyCount 2 and 1 entries", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    for (const auto& rule : c.rules) fake_->AddFault(rule);
+    ListObjectsType2Input in;
+    in.Bucket = kBucket;
+    in.MaxKeys = c.maxKeys;
+    auto r = ListObjectsType2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok());
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr) << r.err().Message();
+    EXPECT_EQ(se->KovError.Message, c.want);
+    EXPECT_EQ(se->RequestInfo.StatusCode, 0);
+    EXPECT_LE(Requests("GET").size(), c.maxRequests);
+  }
+
+  // Full pages that claim KeyCount 0: progress is counted by the entries, so a gathering of
+  // 1000 keys ends after the second page instead of asking for ever.
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  fake_->AddFault(page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
+                                ",\"NextContinuationToken\":\"q\"}"));
+  fake_->AddFault(page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
+                               ",\"NextContinuationToken\":\"p\"}"));
+  ListObjectsType2Input in;
+  in.Bucket = kBucket;
+  auto r = ListObjectsType2(*client_, base::Background(), in);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  EXPECT_EQ(r->Contents.size(), 1998u);
+  EXPECT_EQ(r->NextContinuationToken, "q");
+  auto asked = Requests("GET");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(queryOf(asked[1])["max-keys"], "1");
+}
+
+// A cancel while a gathering waits on the store ends it at once with the context's error.
+TEST_F(KovList, CancelEndsGathering) {
+  fake_->AddFault({{"method", "GET"},
+                   {"count", 300},
+                   {"action", {{"status", 200}, {"body", "raw"}, {"delay_ms", 200},
+                               {"raw", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":"
+                                       "[{\"Key\":\"a\"}],\"NextContinuationToken\":\"t{hit}\"}"}}}});
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread canceller([c = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c();
+  });
+  ListObjectsType2Input in;
+  in.Bucket = kBucket;
+  auto start = std::chrono::steady_clock::now();
+  auto r = ListObjectsType2(*client_, ctx, in);
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.err().Message().find("context canceled"), std::string::npos) << r.err().Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// Entries of another JSON kind than an object fail the page (they gave entries with key "").
+TEST_F(KovList, EntriesThatAreNotObjectsFail) {
+  struct Case {
+    std::string body, want;
+  };
+  for (const Case& c :
+       {Case{"{\"Contents\":[5]}", "kov: listing entry is a number, not an object"},
+        Case{"{\"Contents\":[{\"Key\":\"a\"},\"x\"]}", "kov: listing entry is a string, not an object"},
+        Case{"{\"Contents\":[null]}", "kov: listing entry is a null, not an object"},
+        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is a array, not an object"},
+        Case{"{\"Contents\":[{\"Key\":\"a\",\"Owner\":\"me\"}]}",
+             "kov: listing entry Owner is a string, not an object"}}) {
+    SCOPED_TRACE(c.body);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"action", {{"status", 200}, {"body", "raw"}, {"raw", c.body}}}});
+    ListObjectsV2Input in;
+    in.Bucket = kBucket;
+    auto r = ListObjectsV2(*client_, base::Background(), in);
+    ASSERT_FALSE(r.ok());
+    auto* se = base::As<KovServerError>(r.err());
+    ASSERT_NE(se, nullptr) << r.err().Message();
+    EXPECT_EQ(se->KovError.Message, c.want);
+  }
+  fake_->ClearFaults();
+  fake_->AddFault({{"method", "GET"},
+                   {"action", {{"status", 200}, {"body", "raw"},
+                               {"raw", "{\"Contents\":[{\"Key\":\"a\",\"Owner\":null}]}"}}}});
+  ListObjectsV2Input in;
+  in.Bucket = kBucket;
+  auto ok = ListObjectsV2(*client_, base::Background(), in);
+  ASSERT_TRUE(ok.ok()) << ok.err().Message();
+  EXPECT_EQ(ok->Contents.at(0).Key, "a");
 }
 
 }  // namespace

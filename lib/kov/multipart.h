@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/base/context.h"
@@ -94,6 +95,9 @@ struct UploadPartV2Output {
   uint64_t HashCrc64ecma = 0;
   std::string ServerSideEncryption;
   std::string ServerSideEncryptionKeyID;
+
+  // The part number and ETag the older completion takes.
+  std::pair<int, std::string> uploadedPart() const { return {PartNumber, ETag}; }
 };
 
 struct UploadPartFromFileInput {
@@ -105,6 +109,8 @@ struct UploadPartFromFileInput {
 };
 struct UploadPartFromFileOutput {
   UploadPartV2Output Output;
+
+  std::pair<int, std::string> uploadedPart() const { return Output.uploadedPart(); }
 };
 
 struct UploadedPartV2 {
@@ -112,6 +118,8 @@ struct UploadedPartV2 {
   std::string ETag;
   base::Time LastModified;
   int64_t Size = 0;
+
+  std::pair<int, std::string> uploadedPart() const { return {PartNumber, ETag}; }
 };
 
 struct CompleteMultipartUploadV2Input {

@@ -3,6 +3,7 @@
 // The plain SHA-256 state of OpenSSL's digest routines (kept in OpenSSL 3 behind a deprecation
 // mark): a value that copies with no allocation, which the signing-key pads below depend on.
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -512,17 +513,29 @@ const std::string& SignV4::cachedSigningKey(const SigningKeyInfo& info,
   }
   // One key per thread, for the signer that used the thread last: signatures made at once on
   // many threads share nothing.
+  // The cache knows the secret by its SHA-256 only: a worker thread lives as long as the
+  // process, and the secret must not stay in its memory.
   struct KeyCache {
     uint64_t signer = 0;
-    std::string date, region, secret, key;
+    std::string date, region;
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> secretHash{};
+    std::string key;
   };
   thread_local KeyCache cache;
+  std::array<unsigned char, SHA256_DIGEST_LENGTH> secretHash;
   const std::string& secret = info.Credential->AccessKeySecret;
+  Sha256 h;
+  h.Add(secret.data(), secret.size());
+  h.End(secretHash.data());
   if (cache.signer == id_ && cache.date == info.Date && cache.region == info.Region &&
-      cache.secret == secret) {
+      cache.secretHash == secretHash) {
     return cache.key;
   }
-  cache = {id_, info.Date, info.Region, secret, SigningKey(info)};
+  cache.signer = id_;
+  cache.date = info.Date;
+  cache.region = info.Region;
+  cache.secretHash = secretHash;
+  cache.key = SigningKey(info);
   return cache.key;
 }
 
@@ -573,6 +586,9 @@ const SignV4::headerSignature& SignV4::signHeaders(const Request& req) const {
   KVs query = signedQuery(req.Query, nullptr);
   doSignStamped(*this, req.Method, req.Path, contentSha256, sorted, query, stamp, cred, region,
                 r);
+  // The credential record is the thread's and outlives the call: its secret is wiped at once.
+  OPENSSL_cleanse(cred.AccessKeySecret.data(), cred.AccessKeySecret.size());
+  cred.AccessKeySecret.clear();
   // "<algorithm> Credential=<scope>,SignedHeaders=<keys>,Signature=<hex>"; the keys are those
   // of the sorted list, joined with ";".
   std::string& auth = out.authorization;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -185,7 +186,11 @@ base::Result<Reply> Client::Do(const base::Context& ctx, std::string_view action
   if (err) return err;
   Reply reply;
   reply.StatusCode = answer->StatusCode;
-  base::Result<std::string> data = ReadCapped(*answer->BodyStream, maxResponseBody_);
+  int64_t cap = maxResponseBody_;
+  if (action == "CheckoutTask" || action == "CheckoutOperation") {
+    cap = std::min(cap, kMaxCheckoutAnswer);
+  }
+  base::Result<std::string> data = ReadCapped(*answer->BodyStream, cap);
   answer->BodyStream->Close();
   if (!data.ok()) return data.err();
   reply.Body = std::move(*data);

@@ -33,6 +33,10 @@ inline constexpr std::string_view kContentType = "application/x-thrift";
 inline constexpr std::string_view kService = "zelm";
 // Answers longer than this are refused rather than read into memory.
 inline constexpr int64_t kMaxResponseBody = int64_t{64} << 20;
+// The cap of the two checkout answers, which the agent decodes into records (up to 16 times
+// their size): the largest real answer, the tasks of one agent with their configurations and
+// a poll's assigned packs, takes a few hundred KiB.
+inline constexpr int64_t kMaxCheckoutAnswer = int64_t{4} << 20;
 
 // The pauses between attempts: at most three retries, four attempts.
 const std::vector<base::Duration>& RetryInterval();

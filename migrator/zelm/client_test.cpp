@@ -549,6 +549,32 @@ TEST_F(ClientTest, BodiesAreReadWithACap) {
   EXPECT_EQ(fake_->Log().size(), 3u);
 }
 
+// The checkout answers, decoded into records, have a cap of their own far below the general one.
+TEST_F(ClientTest, CheckoutAnswersHaveASmallerCap) {
+  auto c = NewClient();
+  const std::string over(static_cast<size_t>(kMaxCheckoutAnswer) + 1, 'a');
+  const std::string want = base::Sprintf("response body exceeds %d bytes", kMaxCheckoutAnswer);
+  fake_->Script("CheckoutTask", {{{"status", 200}, {"body_hex", Hex(over)}}});
+  manage_api::CheckoutTaskReq treq;
+  treq.AgentId = 1;
+  treq.LeaseId = "l";
+  auto t = c->CheckoutTask(base::Context(), treq);
+  ASSERT_FALSE(t.ok());
+  EXPECT_EQ(t.err().Message(), want);
+  fake_->Script("CheckoutOperation", {{{"status", 200}, {"body_hex", Hex(over)}}});
+  manage_api::CheckoutOperationReq oreq;
+  oreq.AgentId = 1;
+  oreq.LeaseId = "l";
+  auto o = c->CheckoutOperation(base::Context(), oreq);
+  ASSERT_FALSE(o.ok());
+  EXPECT_EQ(o.err().Message(), want);
+  // Other answers keep the general cap.
+  fake_->Script("Ping", {{{"status", 200}, {"body_hex", Hex(over)}}});
+  base::Result<Reply> ping = c->Do(base::Context(), "Ping", PingBody());
+  ASSERT_TRUE(ping.ok()) << ping.err().Message();
+  EXPECT_EQ(ping->Body.size(), over.size());
+}
+
 TEST(RetryClassTest, Verdicts) {
   RetryClass rc;
   EXPECT_EQ(rc.Classify(base::Error()), kov_corelib::retrier::Succeed);

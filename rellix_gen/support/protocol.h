@@ -1,6 +1,7 @@
 // The protocol-object reading and writing of member values that the generated Read and Write
 // share. Container readers never reserve by an announced count beyond a small bound: they grow
-// as elements actually arrive. Stateless; one protocol object per thread.
+// as elements actually arrive, and charge what they make to the protocol's memory budget.
+// Stateless; one protocol object per thread.
 #pragma once
 
 #include <algorithm>
@@ -89,8 +90,20 @@ base::Error ReadValue(ap::TProtocol& p, E& v) {
   v = static_cast<E>(static_cast<int64_t>(*r));
   return nullptr;
 }
+// What a heap block or a map node costs besides its value.
+inline constexpr size_t kBlockOverhead = 32;
+
+// The protocol's size-limit error: the records read would take far more than their input.
+base::Error errMemoryLimit();
+
+// Charges bytes to the protocol's memory budget; the size-limit error once it is spent.
+inline base::Error chargeMemory(ap::TProtocol& p, size_t bytes) {
+  return p.ChargeMemory(bytes) ? base::Error() : errMemoryLimit();
+}
+
 template <class R>
 base::Error ReadValue(ap::TProtocol& p, std::shared_ptr<R>& v) {
+  if (base::Error e = chargeMemory(p, sizeof(R) + kBlockOverhead)) return e;
   auto r = std::make_shared<R>();
   r->InitDefault();
   if (base::Error e = r->Read(p)) return e;
@@ -109,6 +122,7 @@ base::Error ReadValue(ap::TProtocol& p, std::vector<T>& v) {
   std::vector<T> out;
   out.reserve(std::min(h->size, kMaxReserve));
   for (uint32_t i = 0; i < h->size; i++) {
+    if (base::Error err = chargeMemory(p, sizeof(T))) return err;
     T e{};
     if (base::Error err = ReadValue(p, e)) return err;
     out.push_back(std::move(e));
@@ -123,6 +137,7 @@ base::Error ReadValue(ap::TProtocol& p, std::map<K, V>& m) {
   if (!h.ok()) return h.err();
   std::map<K, V> out;
   for (uint32_t i = 0; i < h->size; i++) {
+    if (base::Error err = chargeMemory(p, sizeof(K) + sizeof(V) + kBlockOverhead)) return err;
     K k{};
     if (base::Error err = ReadValue(p, k)) return err;
     V v{};

@@ -308,7 +308,9 @@ def match_fault(method, path, bucket, key, raw_query=""):
             if rule.get("count", -1) > 0:
                 rule["count"] -= 1
             rule["hits"] = rule.get("hits", 0) + 1
-            return dict(rule.get("action", {}))
+            action = dict(rule.get("action", {}))
+            action["_hit"] = rule["hits"]
+            return action
     return None
 
 
@@ -491,6 +493,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.fetch_task(bucket, objects, q, body, resource)
             if self.command == "GET" and "uploads" in q:
                 return self.list_uploads(bucket, q)
+            if self.command == "GET" and "versions" in q:
+                return self.list_versions(bucket, objects, q)
             if self.command == "GET":
                 return self.list_objects(bucket, objects, q)
             return self.send_error_body(501, "NotImplemented", "not implemented by the fake",
@@ -676,7 +680,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if fault.get("ec"):
             headers.append(("X-Kov-Ec", fault["ec"]))
         if mode == "raw":
-            body = fault.get("raw", "").encode()
+            # "{hit}" in a raw body becomes the rule's hit count, so that one rule can answer a
+            # new continuation token or marker each time.
+            body = fault.get("raw", "").replace("{hit}", str(fault.get("_hit", 0))).encode()
         elif mode == "big":
             body = b'{"Code":"' + b"x" * fault.get("size", 70000) + b'"}'
         else:
@@ -890,6 +896,56 @@ class Handler(http.server.BaseHTTPRequestHandler):
             doc["Marker"] = q.get("marker", "")
             if truncated:
                 doc["NextMarker"] = last
+        self.send_json(200, doc)
+
+    def list_versions(self, bucket, objects, q):
+        """The version listing of an unversioned store: each object is its one, latest version
+        "null"; pages by key-marker (and max-keys, 1000 at most), common prefixes by delimiter."""
+        prefix, delimiter = q.get("prefix", ""), q.get("delimiter", "")
+        try:
+            max_keys = int(q.get("max-keys", "1000") or "1000")
+        except ValueError:
+            return self.send_error_body(400, "InvalidArgument", "bad max-keys", "/" + bucket)
+        max_keys = min(max_keys, 1000) if max_keys > 0 else 1000
+        after = q.get("key-marker", "")
+        with STATE.lock:
+            keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
+            snapshot = {k: objects[k] for k in keys}
+        versions, prefixes, last, truncated = [], [], None, False
+        for k in keys:
+            if after and k.encode() <= after.encode():
+                continue
+            entry = k
+            if delimiter and k.find(delimiter, len(prefix)) >= 0:
+                entry = k[:k.find(delimiter, len(prefix)) + len(delimiter)]
+                if entry in prefixes or (after and entry.encode() <= after.encode()):
+                    continue
+            if len(versions) + len(prefixes) >= max_keys:
+                truncated = True
+                break
+            if entry != k:
+                prefixes.append(entry)
+            else:
+                obj = snapshot[k]
+                v = {"Key": k, "VersionId": "null", "IsLatest": True, "ETag": obj["etag"],
+                     "Size": obj.get("size", len(obj["data"] or b"")),
+                     "LastModified": rfc3339(obj.get("time", 0)),
+                     "Owner": {"ID": "owner-1", "DisplayName": "owner"},
+                     "StorageClass": "STANDARD", "HashCrc64Ecma": str(obj["crc"]),
+                     "Type": "Normal"}
+                if q.get("fetch-meta") == "true" and obj["meta"]:
+                    v["UserMeta"] = [{"Key": mk[len("x-kov-meta-"):], "Value": mv}
+                                     for mk, mv in obj["meta"]]
+                versions.append(v)
+            last = entry
+        doc = {"Name": bucket, "Prefix": prefix, "KeyMarker": after,
+               "VersionIdMarker": q.get("version-id-marker", ""), "Delimiter": delimiter,
+               "EncodingType": q.get("encoding-type", ""), "MaxKeys": max_keys,
+               "IsTruncated": truncated, "CommonPrefixes": [{"Prefix": p} for p in prefixes],
+               "Versions": versions, "DeleteMarkers": []}
+        if truncated:
+            doc["NextKeyMarker"] = last
+            doc["NextVersionIdMarker"] = "null"
         self.send_json(200, doc)
 
     def send_json(self, status, doc, headers=()):

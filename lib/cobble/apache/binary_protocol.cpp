@@ -1,9 +1,11 @@
 // The binary protocol object: the protocol operations over the Thrift stream reader and writer.
 #include "lib/cobble/apache/binary_protocol.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "lib/base/panic.h"
+#include "lib/cobble/reflect/decoder.h"
 #include "lib/cobble/thrift/exception.h"
 
 namespace cobble::apache {
@@ -73,11 +75,20 @@ void BinaryProtocol::Attach(thrift::BufReader* r, thrift::BufWriter* w) {
   if (r) {
     r_ = thrift::BufferReader::NewBufferReader(r);
     br_ = r;
+    readStart_ = r->ReadLen();
   }
+  charged_ = 0;
   if (w) {
     w_ = thrift::BufferWriter::NewBufferWriter(w);
     bw_ = w;
   }
+}
+
+bool BinaryProtocol::ChargeMemory(size_t bytes) {
+  if (br_ == nullptr) return true;
+  const size_t read = static_cast<size_t>(std::max<int64_t>(0, br_->ReadLen() - readStart_));
+  charged_ += bytes;
+  return charged_ <= read * reflect::kDecodeMemoryPerInputByte + reflect::kDecodeMemoryAllowance;
 }
 
 void BinaryProtocol::Detach() {

@@ -99,6 +99,10 @@ class BinaryProtocol : public TProtocol {
   base::Error WriteBinary(std::span<const uint8_t> v);
   // Flushes the writer; a failure comes back as a protocol exception (itself when it is one).
   base::Error Flush() override;
+  // The records one reader of this object makes may take 16 times the bytes it read so far,
+  // plus 1 MiB (as a decode of the codec), so that input of many empty records cannot cost far
+  // more than its size.
+  bool ChargeMemory(size_t bytes) override;
   // A transport whose every operation raises a panic "not implemented".
   TTransport& Transport();
 
@@ -112,6 +116,8 @@ class BinaryProtocol : public TProtocol {
   thrift::BufferWriter* w_ = nullptr;
   thrift::BufReader* br_ = nullptr;
   thrift::BufWriter* bw_ = nullptr;
+  int64_t readStart_ = 0;  // the reader's ReadLen when it was attached
+  size_t charged_ = 0;     // what the reads since then have made
 };
 
 }  // namespace cobble::apache

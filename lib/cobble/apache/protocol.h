@@ -76,6 +76,11 @@ class TProtocol {
   virtual base::Error WriteDouble(double v) = 0;
   virtual base::Error WriteString(std::string_view v) = 0;
   virtual base::Error Flush() = 0;
+
+  // Charges bytes of records, list elements or map entries a read makes; false once a read has
+  // made more than its protocol allows (a protocol that cannot tell its input's size allows
+  // everything). Readers of generated records charge what they make before they make it.
+  virtual bool ChargeMemory(size_t) { return true; }
 };
 
 // prefix followed by the cause's text; the cause stays reachable and keeps its kind.

@@ -1,0 +1,87 @@
+// The reading every listing shares: one page GET whose document is read entry by entry
+// (list_page.h), the checks of an entry's JSON kind, its CRC-64 text and user metadata, and the
+// error of a page that cannot be used. Stateless; each call works on its own page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/context.h"
+#include "lib/base/error.h"
+#include "lib/base/result.h"
+#include "lib/kov/builder.h"
+#include "lib/kov/client.h"
+#include "lib/kov/json_fields.h"
+#include "lib/kov/list_page.h"
+#include "lib/kov/meta.h"
+#include "lib/kov/op_common.h"
+
+namespace kov {
+
+// A page the store answered with status 200 that cannot be used: a KovServerError whose request
+// info carries only the request id (status 0, so callers do not take it for a success).
+base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info);
+
+// An entry of a listing is an object; a number, text, list or null in its place is a store
+// fault (it would give an entry without a key), as is an "Owner" that is not an object.
+base::Error checkEntryKind(const nlohmann::json& e);
+
+// The entry's "HashCrc64Ecma" (decimal text; 0 when absent or empty) and "UserMeta" (no Meta at
+// all without it); "kov: server returned invalid HashCrc64Ecma" for a text that does not parse.
+base::Error readCrcAndMeta(const nlohmann::json& e, uint64_t* crc,
+                           std::shared_ptr<const Metadata>* meta);
+
+// The members a version-listing page shares in both APIs ("KeyMarker", "VersionIdMarker", ...).
+template <class Out>
+void readVersionPageFields(const nlohmann::json& doc, Out* out) {
+  jsonGet(doc, "Name", &out->Name);
+  jsonGet(doc, "Prefix", &out->Prefix);
+  jsonGet(doc, "KeyMarker", &out->KeyMarker);
+  jsonGet(doc, "VersionIdMarker", &out->VersionIDMarker);
+  jsonGet(doc, "Delimiter", &out->Delimiter);
+  jsonGet(doc, "EncodingType", &out->EncodingType);
+  jsonGet(doc, "MaxKeys", &out->MaxKeys);
+  jsonGet(doc, "NextKeyMarker", &out->NextKeyMarker);
+  jsonGet(doc, "NextVersionIdMarker", &out->NextVersionIDMarker);
+  jsonGet(doc, "IsTruncated", &out->IsTruncated);
+}
+
+// GETs one listing page on the builder's request: fields(head, &out) reads the page's own
+// members, entry(which, element, &out) each element of an entry array (after its kind is
+// checked) and clear(which, &out) empties a list when a later member of the same name replaces
+// an earlier one. The memory stays near the size of what the page lists.
+template <class Out, class Fields, class Entry, class Clear>
+base::Result<Out> getListPage(const Client& c, const base::Context& ctx, requestBuilder& rb,
+                              Fields fields, Entry entry, Clear clear) {
+  auto sent = sendGet(c, ctx, rb);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  responseCloser closing(res);
+  Out out;
+  out.RequestInfo = res.RequestInfo();
+  listPageCallbacks cb;
+  cb.begin = [&](listArray which) { clear(which, &out); };
+  cb.entry = [&](listArray which, const nlohmann::json& e) -> base::Error {
+    if (base::Error err = checkEntryKind(e)) return err;
+    return entry(which, e, &out);
+  };
+  base::Error err = marshalOutputText(&res, [&](std::string_view text) {
+    return jsonCatch([&]() -> base::Error {
+      nlohmann::json head;
+      if (base::Error e = decodeListPage(text, &head, cb)) return e;
+      fields(head, &out);
+      // Entry members of another kind than an array fail as the platform decoder fails them.
+      for (const char* name : {"Contents", "CommonPrefixes", "Versions", "DeleteMarkers"}) {
+        jsonArray(head, name);
+      }
+      return {};
+    });
+  });
+  if (err) return err;
+  return out;
+}
+
+}  // namespace kov
