@@ -2,19 +2,24 @@
 
 namespace migrator {
 
-bool PackBudget::Wait(const base::Context& ctx) {
+bool PackBudget::Reserve(const base::Context& ctx) {
   base::CancelRegistration wake = ctx.OnDone([this] {
     std::lock_guard<std::mutex> g(mu_);
     cv_.notify_all();
   });
   std::unique_lock<std::mutex> lock(mu_);
   cv_.wait(lock, [&] { return ctx.IsDone() || used_ == 0 || used_ < limit_; });
-  return !ctx.IsDone();
+  if (ctx.IsDone()) return false;
+  used_ += reserve_;
+  return true;
 }
 
-void PackBudget::Take(int64_t n) {
+int64_t PackBudget::Settle(int64_t n) {
   std::lock_guard<std::mutex> g(mu_);
-  used_ += n;
+  used_ += n - reserve_;
+  // A pack smaller than its reservation leaves room for the next one.
+  if (n < reserve_) cv_.notify_all();
+  return n;
 }
 
 void PackBudget::Give(int64_t n) {

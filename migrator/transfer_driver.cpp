@@ -30,10 +30,12 @@ void Migrator::transferPack(int64_t level, int64_t order) {
 
   // Loaded only while the packs in flight leave room: an assignment of many packs does not
   // hold them all in memory while they wait for the object pool.
-  if (!packBudget.Wait(ctx)) {
+  if (!packBudget.Reserve(ctx)) {
     trace::log::Errorf("ctx canceled before pack level:%d order:%d was loaded, taskid:%d", level, order, taskId);
     return;
   }
+  int64_t held = packBudget.Reservation();
+  base::Defer giveBack([this, &held] { packBudget.Give(held); });
   auto loaded = packStore ? packStore->LoadPack(level, order, pack::PackTypeFile)
                           : base::Result<std::shared_ptr<pack::PackModel>>(base::New("pack store is nil"));
   if (!loaded.ok()) {
@@ -42,8 +44,7 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   }
   std::shared_ptr<pack::PackModel> p = *loaded;
   const int64_t entries = std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size()));
-  packBudget.Take(entries);
-  base::Defer giveBack([this, entries] { packBudget.Give(entries); });
+  held = packBudget.Settle(entries);
   auto queue = std::shared_ptr<ResultQueue>(
       utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
 
