@@ -178,7 +178,8 @@ class Conversation {
   bool traceOpen_ = false;
   // Per request: where a head that started in an earlier call must be complete, whether
   // answers are sent within the write time-out, whether the connection closes after the
-  // answer, whether it speaks HTTP/1.1, and whether the connection is watched for a close while the handler runs.
+  // answer, whether it speaks HTTP/1.1, and whether the connection is watched for a close
+  // while the handler runs.
   base::Time restAt_;
   bool timedWrites_ = false;
   bool connectionClose_ = false;
