@@ -16,6 +16,7 @@ import atexit
 import os
 import select
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -921,6 +922,82 @@ def emfile_backoff(server, tmp):
         stop(p, path)
 
 
+def tls_files(tmp):
+    """A throw-away self-signed certificate and its key (PEM) in tmp."""
+    cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def tls_client_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def client_hello():
+    """The first flight of a TLS client: its ClientHello record."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    obj = tls_client_context().wrap_bio(incoming, outgoing)
+    try:
+        obj.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def stalled_tls_handshakes(server, tmp):
+    """TLS clients that stall their handshake (nothing sent, or a part of the ClientHello)
+    hold no thread each while they wait, and are closed at the read time-out; a client that
+    completes its handshake meanwhile is served at once."""
+    cert, key = tls_files(tmp)
+    path = os.path.join(tmp, "tls.sock")
+    p = start(server, path, "--read-timeout", "2s", "--tls-cert", cert, "--tls-key", key)
+    try:
+        base_threads = proc_status(p.pid)[1]
+        hello = client_hello()
+        check(len(hello) > 10 and hello[0] == 0x16, "no ClientHello made: %r" % hello[:8])
+        t0 = time.monotonic()
+        stalled = []
+        for i in range(500):
+            c = Conn(path)
+            if i % 2:
+                c.send(hello[: len(hello) // 2])
+            stalled.append(c)
+        time.sleep(0.5)  # the server has seen every connection and piece
+        threads = proc_status(p.pid)[1]
+        print("  %d stalled TLS handshakes: server threads %d -> %d" %
+              (len(stalled), base_threads, threads))
+        check(threads <= base_threads + 8,
+              "threads went from %d to %d with 500 stalled handshakes" % (base_threads, threads))
+        c = Conn(path)
+        c.s = tls_client_context().wrap_socket(c.s)
+        c.send(HEALTH)
+        st, _, body = c.response()
+        check(st == 200 and body == b'"ok"', "TLS health beside stalled handshakes: %r" % st)
+        c.close()
+        for c in stalled:
+            check(c.closed_by_peer(max(0.5, t0 + 6 - time.monotonic())),
+                  "stalled handshake left open after %.1fs" % (time.monotonic() - t0))
+            c.close()
+        deadline = time.monotonic() + 3
+        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
+    finally:
+        # The control routes speak TLS here: the server is stopped by its signal.
+        p.terminate()
+        rc = p.wait(timeout=10)
+    check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -950,7 +1027,11 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
-                         never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
+                         never_reading_closed, never_reading_pipeliners_tcp,
+                         stalled_tls_handshakes, emfile_backoff):
+            if scenario is stalled_tls_handshakes and args.transport != "standard":
+                print("SKIP stalled_tls_handshakes (TLS is served by the standard transport)")
+                continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

@@ -287,8 +287,20 @@ base::Error transport::ListenAndServe(OnData onData) {
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
     if (tlsCtx) {
-      // The handshake runs on the connection's own thread, on first use.
-      startServing(ctx, conn, base::Time());
+      // The handshake runs on the connection's own thread, which starts once the client's
+      // first handshake record is here: a client that stalls it (or sends nothing) holds no
+      // thread meanwhile. One that misses its deadline cannot be answered before a handshake:
+      // it is closed.
+      gate->Add(
+          conn,
+          [this, ctx, conn](base::Time deadline) {
+            if (!deadline.IsZero()) {
+              (void)conn->Close();
+              return;
+            }
+            startServing(ctx, conn, base::Time());
+          },
+          headGate::Awaits::kClientHello);
       continue;
     }
     // The connection's thread starts once its first head is here: a client that sends its head
