@@ -782,14 +782,14 @@ def slow_handler(server, tmp):
 
 def stalled_later_heads(server, tmp):
     """Kept-alive clients that send a second head in part and stop hold no
-    thread on the poller transport while they wait, and get 408 at the head's
-    deadline (the read time-out) on both."""
+    thread while they wait, and get 408 at the head's deadline (the read
+    time-out)."""
     path = os.path.join(tmp, "later.sock")
     p = start(server, path, "--read-timeout", "1s")
-    # The poller parks them; with a task per connection (TAMBER_IOLOOM_INLINE=0) and on the
-    # standard transport each still holds its thread.
+    # The poller parks them, the standard transport's watch of waiting connections too; with a
+    # task per connection (TAMBER_IOLOOM_INLINE=0) each still holds its thread.
     tasks = ("0", "f", "F", "false", "FALSE", "False")
-    poller = "standard" not in TRANSPORT and os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    poller = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
     try:
         with Bounded(p, path, rss_mb=32, threads=70) as b:
             clients = []

@@ -44,23 +44,42 @@ base::Error headGate::Open() {
 
 void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits) {
   const int fd = conn->SocketFd();
+  const int64_t now = nowNanos();
+  entry e{std::move(conn), std::move(proceed), silentTimeout_ > 0 ? now + silentTimeout_ : 0,
+          false, awaits, false};
+  add(fd, std::move(e));
+}
+
+void headGate::Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle) {
+  const int fd = conn->SocketFd();
+  const int64_t now = nowNanos();
+  const int64_t limit = idle.Nanoseconds();
+  entry e{std::move(conn), std::move(proceed), limit > 0 ? now + limit : 0, false,
+          Awaits::kFirstRequest, true};
+  // A part of the next head already here: its deadline runs from now.
+  if (e.conn->Len() > 0) sawBytes(e, now);
+  add(fd, std::move(e));
+}
+
+void headGate::add(int fd, entry e) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) {
-      (void)conn->Close();
+      (void)e.conn->Close();
       return;
     }
-    const int64_t now = nowNanos();
-    held_[fd] = entry{conn, proceed, silentTimeout_ > 0 ? now + silentTimeout_ : 0, false, awaits};
+    auto& held = held_[fd] = std::move(e);
     epoll_event ev{};
-    // Edge-triggered: peeking takes nothing, so only new input is reported again.
+    // Edge-triggered: peeking takes nothing, so only new input is reported again. Input that
+    // is waiting already is reported once at the start.
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.fd = fd;
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
+    e = std::move(held);
     held_.erase(fd);
   }
   // The descriptor cannot be watched: its thread takes it as it is.
-  proceed({});
+  e.proceed({});
 }
 
 size_t headGate::Held() {
@@ -93,8 +112,11 @@ void headGate::Close() {
 void headGate::sawBytes(entry& e, int64_t now) {
   if (e.sawBytes) return;
   e.sawBytes = true;
-  // One deadline for the whole head, from its first bytes.
-  if (headTimeout_ > 0 && (e.deadline == 0 || now + headTimeout_ < e.deadline)) {
+  // One deadline for the whole head, from its first bytes; a kept-alive connection's idle
+  // limit ends there.
+  if (e.idle) {
+    e.deadline = headTimeout_ > 0 ? now + headTimeout_ : 0;
+  } else if (headTimeout_ > 0 && (e.deadline == 0 || now + headTimeout_ < e.deadline)) {
     e.deadline = now + headTimeout_;
   }
 }

@@ -3,7 +3,8 @@
 // a thread each. One thread watches them all (edge-triggered epoll, taking what arrives into
 // each plain connection's own buffer, leaving a TLS client's bytes in the socket for the
 // handshake) and hands a connection on to its serving thread once what it waits for is whole,
-// more than a head may hold arrived, the peer closed, or the deadline passed. Add, Held and Close may come from any
+// more than a head may hold arrived, the peer closed, or the deadline passed. Kept-alive
+// connections wait here for their next request in the same way. Add, Held and Close may come from any
 // thread; a connection's proceed callback runs on the gate's thread and must not block.
 #pragma once
 
@@ -46,6 +47,10 @@ class headGate {
 
   // Watches conn until it is handed on to proceed; after Close, conn is closed instead.
   void Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits = Awaits::kFirstRequest);
+  // Watches a kept-alive connection (its input buffer empty or holding a part of a head) until
+  // its next request is whole; it is handed on with a passed deadline when none began within
+  // idle (0: no limit), or when the head begun was not whole within the head time-out.
+  void Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle);
   // Connections being watched.
   size_t Held();
   // Stops the thread and closes the connections it still held (a graceful shutdown does not
@@ -65,7 +70,10 @@ class headGate {
     int64_t deadline = 0;  // unix nanoseconds, 0: none
     bool sawBytes = false;
     Awaits awaits = Awaits::kFirstRequest;
+    bool idle = false;  // a kept-alive connection: its idle limit ends at its first bytes
   };
+
+  void add(int fd, entry e);
 
   void run();
   // Takes what arrived on e (events: the poller's): true when it is time to hand it on.
