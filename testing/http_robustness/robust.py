@@ -815,6 +815,42 @@ def stalled_later_heads(server, tmp):
         stop(p, path)
 
 
+def kept_alive_pauses(server, tmp):
+    """Kept-alive clients that pause between their requests (and send one in two pieces)
+    are served every request; while they pause they hold no thread where the transport parks
+    waiting connections."""
+    path = os.path.join(tmp, "pauses.sock")
+    p = start(server, path, "--read-timeout", "5s")
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    parks = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    try:
+        with Bounded(p, path, rss_mb=32, threads=40) as b:
+            clients = [Conn(path) for _ in range(20)]
+            for round in range(3):
+                for c in clients:
+                    if round == 1:
+                        c.send(HEALTH[:10])
+                    else:
+                        c.send(HEALTH)
+                if round == 1:
+                    time.sleep(0.1)
+                    for c in clients:
+                        c.send(HEALTH[10:])
+                for c in clients:
+                    st, _, body = c.response()
+                    check(st == 200 and body == b'"ok"', "round %d: %r %r" % (round, st, body))
+                time.sleep(0.3)
+                waiting = proc_status(p.pid)[1]
+                if parks:
+                    check(waiting <= b.base_threads + 4,
+                          "threads went from %d to %d while clients pause" %
+                          (b.base_threads, waiting))
+            for c in clients:
+                c.close()
+    finally:
+        stop(p, path)
+
+
 def peer_faults_logged_quietly(server, tmp):
     """Bad chunked bodies and broken multipart forms are the peers' faults:
     logged at Debug with a rare Warn, never once per connection at Error."""
@@ -1026,7 +1062,9 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
+        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
+                         kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
+                         shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp,
                          stalled_tls_handshakes, emfile_backoff):
             if scenario is stalled_tls_handshakes and args.transport != "standard":
