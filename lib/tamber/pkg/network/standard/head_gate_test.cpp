@@ -132,7 +132,8 @@ TEST(HeadGate, ParkedConnectionIsHandedOnWithItsWholeNextHead) {
   auto d = h.Wait(5s);
   ASSERT_TRUE(d.has_value());
   EXPECT_TRUE(d->IsZero());
-  EXPECT_EQ(p.conn->Len(), static_cast<int>(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n").size()));
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()));
 }
 
 TEST(HeadGate, ParkedConnectionEndsAtItsIdleLimitOrItsHeadDeadline) {
