@@ -8,6 +8,7 @@
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 //                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
 //                                        at most 10 s, for the robustness checks)
+//                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
 // POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
 // /stop stores 0 into the status word. Prints "listening" once serving.
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <memory>
 #include <thread>
 
 #include "lib/base/context.h"
@@ -27,6 +29,7 @@
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
+#include "lib/tamber/pkg/network/tls.h"
 
 namespace {
 
@@ -37,7 +40,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
-               "[--transport standard|ioloom] [--test-routes on]\n");
+               "[--transport standard|ioloom] [--test-routes on] "
+               "[--tls-cert FILE --tls-key FILE]\n");
   return 2;
 }
 
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
   std::string addr;
   std::vector<config::Option> opts;
   bool testRoutes = false;
+  std::string tlsCert, tlsKey;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     std::string v = argv[i + 1];
@@ -82,6 +87,10 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (k == "--tls-cert") {
+      tlsCert = v;
+    } else if (k == "--tls-key") {
+      tlsKey = v;
     } else if (k == "--test-routes") {
       testRoutes = v == "on";
     } else if (k == "--max-body") {
@@ -94,6 +103,13 @@ int main(int argc, char** argv) {
     }
   }
   if (addr.empty() || (argc - 1) % 2 != 0) return usage();
+  if (tlsCert.empty() != tlsKey.empty()) return usage();
+  if (!tlsCert.empty()) {
+    auto tls = std::make_shared<tamber::pkg::network::TLSConfig>();
+    tls->CertFile = tlsCert;
+    tls->KeyFile = tlsKey;
+    opts.push_back({[tls](config::Options* o) { o->TLS = tls; }});
+  }
   opts.push_back(tamber::pkg::app::server::WithNetwork(network));
   opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
   opts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});

@@ -16,6 +16,7 @@ import atexit
 import os
 import select
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -781,14 +782,14 @@ def slow_handler(server, tmp):
 
 def stalled_later_heads(server, tmp):
     """Kept-alive clients that send a second head in part and stop hold no
-    thread on the poller transport while they wait, and get 408 at the head's
-    deadline (the read time-out) on both."""
+    thread while they wait, and get 408 at the head's deadline (the read
+    time-out)."""
     path = os.path.join(tmp, "later.sock")
     p = start(server, path, "--read-timeout", "1s")
-    # The poller parks them; with a task per connection (TAMBER_IOLOOM_INLINE=0) and on the
-    # standard transport each still holds its thread.
+    # The poller parks them, the standard transport's watch of waiting connections too; with a
+    # task per connection (TAMBER_IOLOOM_INLINE=0) each still holds its thread.
     tasks = ("0", "f", "F", "false", "FALSE", "False")
-    poller = "standard" not in TRANSPORT and os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    poller = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
     try:
         with Bounded(p, path, rss_mb=32, threads=70) as b:
             clients = []
@@ -810,6 +811,42 @@ def stalled_later_heads(server, tmp):
                 c.close()
         print("  stalled_later_heads: threads %d -> %d while 50 wait, peak %d" % (
             b.base_threads, waiting, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
+def kept_alive_pauses(server, tmp):
+    """Kept-alive clients that pause between their requests (and send one in two pieces)
+    are served every request; while they pause they hold no thread where the transport parks
+    waiting connections."""
+    path = os.path.join(tmp, "pauses.sock")
+    p = start(server, path, "--read-timeout", "5s")
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    parks = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    try:
+        with Bounded(p, path, rss_mb=32, threads=40) as b:
+            clients = [Conn(path) for _ in range(20)]
+            for round in range(3):
+                for c in clients:
+                    if round == 1:
+                        c.send(HEALTH[:10])
+                    else:
+                        c.send(HEALTH)
+                if round == 1:
+                    time.sleep(0.1)
+                    for c in clients:
+                        c.send(HEALTH[10:])
+                for c in clients:
+                    st, _, body = c.response()
+                    check(st == 200 and body == b'"ok"', "round %d: %r %r" % (round, st, body))
+                time.sleep(0.3)
+                waiting = proc_status(p.pid)[1]
+                if parks:
+                    check(waiting <= b.base_threads + 4,
+                          "threads went from %d to %d while clients pause" %
+                          (b.base_threads, waiting))
+            for c in clients:
+                c.close()
     finally:
         stop(p, path)
 
@@ -921,6 +958,82 @@ def emfile_backoff(server, tmp):
         stop(p, path)
 
 
+def tls_files(tmp):
+    """A throw-away self-signed certificate and its key (PEM) in tmp."""
+    cert, key = os.path.join(tmp, "cert.pem"), os.path.join(tmp, "key.pem")
+    if not os.path.exists(cert):
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=localhost"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def tls_client_context():
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    return ctx
+
+
+def client_hello():
+    """The first flight of a TLS client: its ClientHello record."""
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    obj = tls_client_context().wrap_bio(incoming, outgoing)
+    try:
+        obj.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()
+
+
+def stalled_tls_handshakes(server, tmp):
+    """TLS clients that stall their handshake (nothing sent, or a part of the ClientHello)
+    hold no thread each while they wait, and are closed at the read time-out; a client that
+    completes its handshake meanwhile is served at once."""
+    cert, key = tls_files(tmp)
+    path = os.path.join(tmp, "tls.sock")
+    p = start(server, path, "--read-timeout", "2s", "--tls-cert", cert, "--tls-key", key)
+    try:
+        base_threads = proc_status(p.pid)[1]
+        hello = client_hello()
+        check(len(hello) > 10 and hello[0] == 0x16, "no ClientHello made: %r" % hello[:8])
+        t0 = time.monotonic()
+        stalled = []
+        for i in range(500):
+            c = Conn(path)
+            if i % 2:
+                c.send(hello[: len(hello) // 2])
+            stalled.append(c)
+        time.sleep(0.5)  # the server has seen every connection and piece
+        threads = proc_status(p.pid)[1]
+        print("  %d stalled TLS handshakes: server threads %d -> %d" %
+              (len(stalled), base_threads, threads))
+        check(threads <= base_threads + 8,
+              "threads went from %d to %d with 500 stalled handshakes" % (base_threads, threads))
+        c = Conn(path)
+        c.s = tls_client_context().wrap_socket(c.s)
+        c.send(HEALTH)
+        st, _, body = c.response()
+        check(st == 200 and body == b'"ok"', "TLS health beside stalled handshakes: %r" % st)
+        c.close()
+        for c in stalled:
+            check(c.closed_by_peer(max(0.5, t0 + 6 - time.monotonic())),
+                  "stalled handshake left open after %.1fs" % (time.monotonic() - t0))
+            c.close()
+        deadline = time.monotonic() + 3
+        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
+    finally:
+        # The control routes speak TLS here: the server is stopped by its signal.
+        p.terminate()
+        rc = p.wait(timeout=10)
+    check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -949,8 +1062,14 @@ def main():
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
             stop(p, path)
-        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, peer_faults_logged_quietly, slow_heads, shutdown_with_hostile_clients,
-                         never_reading_closed, never_reading_pipeliners_tcp, emfile_backoff):
+        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
+                         kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
+                         shutdown_with_hostile_clients,
+                         never_reading_closed, never_reading_pipeliners_tcp,
+                         stalled_tls_handshakes, emfile_backoff):
+            if scenario is stalled_tls_handshakes and args.transport != "standard":
+                print("SKIP stalled_tls_handshakes (TLS is served by the standard transport)")
+                continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")
                 continue

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -128,6 +129,46 @@ int Conn::FillAvailable(int limit, bool* ended) {
     *ended = true;
   }
   return inputBuffer_.len;
+}
+
+bool Conn::NextRequestReady() {
+  if (!wholeRequest_) return true;
+  if (inputBuffer_.len == 0 && !err_) {
+    pollfd p{c_->fd(), POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, kParkGraceMs);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+  }
+  // Only what one read would take: more input than that is served on this thread.
+  bool ended = false;
+  int n = FillAvailable(maxSize_, &ended);
+  // The end, a failure or a buffer full of input is the thread's to take.
+  if (ended || n >= maxSize_) return true;
+  if (n == 0) return false;
+  auto first = Peek(n);
+  return !first.ok() || wholeRequest_(*first);
+}
+
+void Conn::ParkIdle(base::Duration d) {
+  parked_ = true;
+  parkedFor_ = d;
+}
+
+void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)>) {
+  common::tlog::SystemLogger().Errorf("BUG: RunBlocking on a connection served by its own thread");
+  (void)Close();
+}
+
+void Conn::WaitForRest(base::Time, int64_t, int64_t) {
+  common::tlog::SystemLogger().Errorf("BUG: WaitForRest on a connection served by its own thread");
+  (void)Close();
+}
+
+void Conn::YieldTurn() {
+  common::tlog::SystemLogger().Errorf("BUG: YieldTurn on a connection served by its own thread");
+  (void)Close();
 }
 
 void Conn::copyFrom(linkBufferNode* r, int skip, char* p, int n) {

@@ -1,10 +1,13 @@
 // Conn: the framework connection over a blocking stream socket, with an input buffer of linked
 // nodes (views for Peek, memory recycled in whole nodes at Release) and an output buffer of
-// linked nodes sent in order by Flush. One task serves a connection; only Close and the
+// linked nodes sent in order by Flush. A connection its transport made parkable waits for its
+// next request without a task (EventDriven). One task serves a connection; only Close and the
 // deadline setters may come from another.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -46,12 +49,15 @@ struct linkBuffer {
   int len = 0;
 };
 
-class Conn : public network::Conn, public SpecificErrorHandler, public SocketDescriptor {
+class Conn : public network::Conn,
+             public SpecificErrorHandler,
+             public SocketDescriptor,
+             public EventDriven {
  public:
   int SocketFd() override { return c_->fd(); }
   StatefulConn* AsStateful() override { return nullptr; }
   IdleWaiter* AsIdleWaiter() override { return nullptr; }
-  EventDriven* AsEventDriven() override { return nullptr; }
+  EventDriven* AsEventDriven() override { return wholeRequest_ ? this : nullptr; }
   SpecificErrorHandler* AsSpecificErrorHandler() override { return this; }
   // size is raised to 4096 when smaller.
   Conn(std::shared_ptr<PlatformStream> c, int size);
@@ -96,6 +102,35 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   void SetRestDeadline(base::Time t) { restDeadline_ = t; }
   base::Time TakeRestDeadline() override { return std::exchange(restDeadline_, base::Time()); }
 
+  // Makes the connection wait for its next request without a task once an answer left and
+  // the request is not whole within a short grace (the transport's watch of new connections
+  // takes it); wholeRequest tells whether buffered bytes hold a whole request. A plain
+  // socket's connection only: the watch reads the socket itself.
+  void SetParkable(std::function<bool(std::string_view)> wholeRequest) {
+    wholeRequest_ = std::move(wholeRequest);
+  }
+  // After the serve loop returned: whether it parked the connection, and for how long at most.
+  bool TakeParked(base::Duration* idle) {
+    if (!parked_) return false;
+    parked_ = false;
+    *idle = parkedFor_;
+    return true;
+  }
+
+  // EventDriven. The loop runs on the connection's own thread here, never on a poller.
+  bool NextRequestReady() override;
+  void ParkIdle(base::Duration d) override;
+  bool OnPoller() override { return false; }
+  // The three below are for poller threads only: reaching them is a bug, and the connection
+  // is closed.
+  void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
+  void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) override;
+  void YieldTurn() override;
+
+  // How long a thread waits after an answer for the next request before it parks the
+  // connection: a client that sends its requests back to back keeps its thread.
+  static constexpr int kParkGraceMs = 10;
+
   int maxSize() const { return maxSize_; }
   // The stream under the buffers.
   const std::shared_ptr<PlatformStream>& stream() const { return c_; }
@@ -126,6 +161,9 @@ class Conn : public network::Conn, public SpecificErrorHandler, public SocketDes
   int maxSize_;
   base::Error err_;
   base::Time restDeadline_;
+  std::function<bool(std::string_view)> wholeRequest_;
+  bool parked_ = false;
+  base::Duration parkedFor_;
 };
 
 // The framework error for a socket error: EPIPE/ENOTCONN become ErrConnectionClosed, a time-out

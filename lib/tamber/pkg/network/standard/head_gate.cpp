@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,25 +42,44 @@ base::Error headGate::Open() {
   return thread_.Start([this] { run(); }, {.name = "tamber-heads"});
 }
 
-void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed) {
+void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits) {
   const int fd = conn->SocketFd();
+  const int64_t now = nowNanos();
+  entry e{std::move(conn), std::move(proceed), silentTimeout_ > 0 ? now + silentTimeout_ : 0,
+          false, awaits, false};
+  add(fd, std::move(e));
+}
+
+void headGate::Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle) {
+  const int fd = conn->SocketFd();
+  const int64_t now = nowNanos();
+  const int64_t limit = idle.Nanoseconds();
+  entry e{std::move(conn), std::move(proceed), limit > 0 ? now + limit : 0, false,
+          Awaits::kFirstRequest, true};
+  // A part of the next head already here: its deadline runs from now.
+  if (e.conn->Len() > 0) sawBytes(e, now);
+  add(fd, std::move(e));
+}
+
+void headGate::add(int fd, entry e) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (closed_) {
-      (void)conn->Close();
+      (void)e.conn->Close();
       return;
     }
-    const int64_t now = nowNanos();
-    held_[fd] = entry{conn, proceed, silentTimeout_ > 0 ? now + silentTimeout_ : 0, false};
+    auto& held = held_[fd] = std::move(e);
     epoll_event ev{};
-    // Edge-triggered: peeking takes nothing, so only new input is reported again.
+    // Edge-triggered: peeking takes nothing, so only new input is reported again. Input that
+    // is waiting already is reported once at the start.
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.fd = fd;
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
+    e = std::move(held);
     held_.erase(fd);
   }
   // The descriptor cannot be watched: its thread takes it as it is.
-  proceed({});
+  e.proceed({});
 }
 
 size_t headGate::Held() {
@@ -89,20 +109,45 @@ void headGate::Close() {
   epfd_ = wakefd_ = -1;
 }
 
+void headGate::sawBytes(entry& e, int64_t now) {
+  if (e.sawBytes) return;
+  e.sawBytes = true;
+  // One deadline for the whole head, from its first bytes; a kept-alive connection's idle
+  // limit ends there.
+  if (e.idle) {
+    e.deadline = headTimeout_ > 0 ? now + headTimeout_ : 0;
+  } else if (headTimeout_ > 0 && (e.deadline == 0 || now + headTimeout_ < e.deadline)) {
+    e.deadline = now + headTimeout_;
+  }
+}
+
+bool headGate::helloReady(entry& e, uint32_t events, int64_t now) {
+  // The bytes stay in the socket (the handshake reads them): they are only looked at.
+  const int fd = e.conn->SocketFd();
+  uint8_t header[5];
+  ssize_t r = ::recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  if (r < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+  if (r == 0 || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
+  sawBytes(e, now);
+  if (r < static_cast<ssize_t>(sizeof header)) return false;
+  // Not a handshake record (plain HTTP, say): the serving thread answers it at once.
+  if (header[0] != 0x16) return true;
+  const int want = static_cast<int>(sizeof header) + (header[3] << 8 | header[4]);
+  if (want > kMaxHelloRecord) return true;
+  int queued = 0;
+  if (::ioctl(fd, FIONREAD, &queued) != 0) return true;
+  return queued >= want;
+}
+
 bool headGate::ready(entry& e, uint32_t events, int64_t now) {
+  if (e.awaits == Awaits::kClientHello) return helloReady(e, events, now);
   // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
   // fill with a trickled head could otherwise send no more.
   bool ended = false;
   int n = e.conn->FillAvailable(kPeekLimit, &ended);
   if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
   if (n == 0) return false;
-  if (!e.sawBytes) {
-    e.sawBytes = true;
-    // One deadline for the whole head, from its first bytes.
-    if (headTimeout_ > 0 && (e.deadline == 0 || now + headTimeout_ < e.deadline)) {
-      e.deadline = now + headTimeout_;
-    }
-  }
+  sawBytes(e, now);
   if (n >= kPeekLimit) return true;
   auto first = e.conn->Peek(n);
   return !first.ok() || ready_(*first);

@@ -1,8 +1,10 @@
 // headGate: holds the accepted connections of the standard transport until their first request
-// (its head, for HTTP/1) is all here, without a thread each. One thread watches them all
-// (edge-triggered epoll, taking what arrives into each connection's own buffer) and hands a
-// connection on to its serving thread once the request is whole, more than a head may hold
-// arrived, the peer closed, or the deadline passed. Add, Held and Close may come from any
+// (its head, for HTTP/1) is all here, or for TLS the client's first handshake record, without
+// a thread each. One thread watches them all (edge-triggered epoll, taking what arrives into
+// each plain connection's own buffer, leaving a TLS client's bytes in the socket for the
+// handshake) and hands a connection on to its serving thread once what it waits for is whole,
+// more than a head may hold arrived, the peer closed, or the deadline passed. Kept-alive
+// connections wait here for their next request in the same way. Add, Held and Close may come from any
 // thread; a connection's proceed callback runs on the gate's thread and must not block.
 #pragma once
 
@@ -40,8 +42,15 @@ class headGate {
 
   // Starts the watching thread.
   base::Error Open();
+  // What a connection is held for.
+  enum class Awaits { kFirstRequest, kClientHello };
+
   // Watches conn until it is handed on to proceed; after Close, conn is closed instead.
-  void Add(std::shared_ptr<Conn> conn, Proceed proceed);
+  void Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits = Awaits::kFirstRequest);
+  // Watches a kept-alive connection (its input buffer empty or holding a part of a head) until
+  // its next request is whole; it is handed on with a passed deadline when none began within
+  // idle (0: no limit), or when the head begun was not whole within the head time-out.
+  void Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle);
   // Connections being watched.
   size_t Held();
   // Stops the thread and closes the connections it still held (a graceful shutdown does not
@@ -50,6 +59,9 @@ class headGate {
 
   // The most bytes taken while watching: past a head's bound, the serving thread answers.
   static constexpr int kPeekLimit = 64 * 1024 + 1;
+  // The largest TLS record a client's first flight may come in (header and 2^14 bytes); one
+  // that claims more is handed on at once, for the handshake to refuse.
+  static constexpr int kMaxHelloRecord = 5 + 16 * 1024;
 
  private:
   struct entry {
@@ -57,11 +69,19 @@ class headGate {
     Proceed proceed;
     int64_t deadline = 0;  // unix nanoseconds, 0: none
     bool sawBytes = false;
+    Awaits awaits = Awaits::kFirstRequest;
+    bool idle = false;  // a kept-alive connection: its idle limit ends at its first bytes
   };
+
+  void add(int fd, entry e);
 
   void run();
   // Takes what arrived on e (events: the poller's): true when it is time to hand it on.
   bool ready(entry& e, uint32_t events, int64_t now);
+  // ready for a TLS client: its first record is in the socket, or it is no handshake record.
+  bool helloReady(entry& e, uint32_t events, int64_t now);
+  // Starts the head's deadline at a connection's first bytes.
+  void sawBytes(entry& e, int64_t now);
   // Takes fd out of the watch into *e; false when it was not held.
   bool release(int fd, entry* e);
 

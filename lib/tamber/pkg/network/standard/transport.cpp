@@ -243,7 +243,7 @@ base::Error transport::ListenAndServe(OnData onData) {
     return protocol::http1::ext::BlockEndScan(/*leadingEmptyLines=*/true).ended(first);
   };
   auto gate = std::make_shared<headGate>(
-      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), std::move(ready));
+      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), ready);
   if (base::Error err = gate->Open()) {
     (void)ln->Close();
     return err;
@@ -287,12 +287,25 @@ base::Error transport::ListenAndServe(OnData onData) {
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
     if (tlsCtx) {
-      // The handshake runs on the connection's own thread, on first use.
-      startServing(ctx, conn, base::Time());
+      // The handshake runs on the connection's own thread, which starts once the client's
+      // first handshake record is here: a client that stalls it (or sends nothing) holds no
+      // thread meanwhile. One that misses its deadline cannot be answered before a handshake:
+      // it is closed.
+      gate->Add(
+          conn,
+          [this, ctx, conn](base::Time deadline) {
+            if (!deadline.IsZero()) {
+              (void)conn->Close();
+              return;
+            }
+            startServing(ctx, conn, base::Time());
+          },
+          headGate::Awaits::kClientHello);
       continue;
     }
     // The connection's thread starts once its first head is here: a client that sends its head
-    // slowly (or nothing) holds no thread meanwhile.
+    // slowly (or nothing) holds no thread meanwhile; so do its next requests.
+    conn->SetParkable(ready);
     gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });
   }
 }
@@ -317,19 +330,22 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
     std::lock_guard<std::mutex> lock(servedMu_);
     served_.insert(conn.get());
   }
-  // Leaving, the task unregisters its connection and only then stops counting as active: a
-  // caller that waits for no active connection may destroy the transport right after.
+  // Leaving, the task unregisters its connection, hands a parked one to the watch, and only
+  // then stops counting as active: a caller that waits for no active connection may destroy
+  // the transport right after.
   struct unregister {
     transport* t;
-    Conn* c;
+    const base::Context& ctx;
+    const std::shared_ptr<Conn>& c;
     ~unregister() {
       {
         std::lock_guard<std::mutex> lock(t->servedMu_);
-        t->served_.erase(c);
+        t->served_.erase(c.get());
       }
+      t->parkIfAsked(ctx, c);
       t->active_.fetch_sub(1);
     }
-  } unreg{this, conn.get()};
+  } unreg{this, ctx, conn};
   base::RunAndReportPanics([&] {
     if (senseClientDisconnection_) {
       auto [derived, cancel] = base::WithCancel(ctx);
@@ -340,6 +356,32 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
       (void)handler_(ctx, static_cast<network::Conn*>(conn.get()));
     }
   });
+}
+
+void transport::parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn) {
+  base::Duration idle;
+  if (!conn->TakeParked(&idle)) return;
+  std::shared_ptr<headGate> gate;
+  {
+    std::shared_lock<std::shared_mutex> lock(mu_);
+    gate = gate_;
+  }
+  if (!gate) {
+    (void)conn->Close();
+    return;
+  }
+  // Handed on with nothing buffered, the connection stayed idle past its limit, or its peer
+  // closed: there is nothing to answer.
+  gate->Park(
+      conn,
+      [this, ctx, conn](base::Time deadline) {
+        if (conn->Len() == 0) {
+          (void)conn->Close();
+          return;
+        }
+        startServing(ctx, conn, deadline);
+      },
+      idle);
 }
 
 transport::~transport() {

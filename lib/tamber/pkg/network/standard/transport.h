@@ -101,6 +101,9 @@ class transport : public Transporter {
   // Starts conn's serving thread (its first head's deadline, zero when the head is here).
   void startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline);
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
+  // After conn's serve loop returned: a connection it parked waits in the gate for its next
+  // request.
+  void parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn);
   // Closes every connection still served (at the end of a graceful shutdown's wait).
   void closeServed();
   // Whether a new connection would pass the cap on open connections.

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/server.h"
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "lib/base/panic.h"
@@ -96,325 +97,423 @@ bool shouldRecordInTraceError(const base::Error& err) {
          !base::Is(err, errs::ErrShortConnection);
 }
 
+// One connection's conversation: the state the steps of serving it share. It lives for one
+// call of Serve, on the thread that makes it. Each step returns nothing to go on, or the error
+// the conversation ends with (a null error ends it cleanly).
+class Conversation {
+ public:
+  Conversation(const Option& o, suite::Core* core, const base::Context& c,
+               std::shared_ptr<network::Conn> conn)
+      : o_(o),
+        core_(core),
+        c_(c),
+        cc_(&c),
+        conn_(std::move(conn)),
+        pooled_(!requestContextPoolDisabled()),
+        traceCtl_(core->GetTracer()),
+        stateful_(conn_->AsStateful()),
+        idleWaiter_(conn_->AsIdleWaiter()),
+        driven_(conn_->AsEventDriven()),
+        serverName_(o.NoDefaultServerHeader ? nullptr : &o.ServerName) {
+    ctx_ = pooled_ ? core_->GetCtxPool().Get() : std::make_unique<app::RequestContext>();
+    if (ctx_->HTMLRender != o_.HTMLRender) ctx_->HTMLRender = o_.HTMLRender;
+    ctx_->SetConn(conn_);
+    ctx_->Request.SetIsTLS(o_.TLS);
+    ctx_->SetEnableTrace(o_.EnableTrace);
+    // One deadline for each whole head, bound to the connection's waits for input.
+    headDeadline_.BoundConnReads = true;
+    headDeadline_.ReadTimeout = o_.ReadTimeout;
+    headDeadline_.Timeout = req::HeadTimeout(o_.ReadTimeout);
+  }
+
+  base::Error Run();
+
+ private:
+  using Outcome = std::optional<base::Error>;
+
+  Outcome awaitNextRequest();
+  Outcome awaitHeadOnPoller();
+  void startTrace();
+  void applyHeaderOptions();
+  Outcome readRequest();
+  Outcome answerContinue();
+  Outcome handle();
+  Outcome writeAnswer();
+  base::Error takeOver(const app::HijackHandler& hijackHandler);
+  Outcome keepAlive();
+  base::Error waitForRest();
+  base::Error finish(base::Error final);
+
+  bool onPoller() const { return driven_ != nullptr && driven_->OnPoller(); }
+  base::Time restDeadline() const {
+    return restAt_.IsZero() ? headDeadline_.Clock->Now().Add(headDeadline_.Timeout) : restAt_;
+  }
+  void pop(const base::Error& e);
+  void record(const tstats::Event& e);
+  void push(const tstats::Event& e);
+
+  const Option& o_;
+  suite::Core* core_;
+  const base::Context& c_;
+  // The handler's context: the connection's own, or the one a trace start made from it (kept
+  // in traced_), without a reference count change per request when tracing is off.
+  base::Context traced_;
+  const base::Context* cc_;
+  std::shared_ptr<network::Conn> conn_;
+  const bool pooled_;
+  std::unique_ptr<app::RequestContext> ctx_;
+  common::tracer::Controller& traceCtl_;
+  network::StatefulConn* stateful_;
+  network::IdleWaiter* idleWaiter_;
+  network::EventDriven* driven_;
+  const std::string* serverName_;
+  std::vector<TraceRecorder> eventsToTrigger_;
+  req::HeadDeadline headDeadline_;
+
+  network::Reader* zr_ = nullptr;
+  network::Writer* zw_ = nullptr;
+  int connRequestNum_ = 0;
+  // A request's trace is finished once: in the loop when the connection is kept, otherwise
+  // by finish.
+  bool traceOpen_ = false;
+  // Per request: where a head that started in an earlier call must be complete, whether
+  // answers are sent within the write time-out, whether the connection closes after the
+  // answer, whether it speaks HTTP/1.1, and whether the connection is watched for a close
+  // while the handler runs.
+  base::Time restAt_;
+  bool timedWrites_ = false;
+  bool connectionClose_ = false;
+  bool isHTTP11_ = false;
+  bool sensingNow_ = false;
+};
+
+void Conversation::pop(const base::Error& e) {
+  if (!o_.EnableTrace || eventsToTrigger_.empty()) return;
+  TraceRecorder last = std::move(eventsToTrigger_.back());
+  eventsToTrigger_.pop_back();
+  last(ctx_->GetTraceInfo(), e);
+}
+
+void Conversation::record(const tstats::Event& e) {
+  if (o_.EnableTrace) internal::stats::Record(ctx_->GetTraceInfo(), e, {});
+}
+
+void Conversation::push(const tstats::Event& e) {
+  if (o_.EnableTrace) eventsToTrigger_.push_back(recorder(e));
+}
+
+// The exit step, on every way out.
+base::Error Conversation::finish(base::Error final) {
+  if (o_.EnableTrace) {
+    while (!eventsToTrigger_.empty()) pop(final);
+    if (traceOpen_) {
+      traceCtl_.DoFinish(*cc_, *ctx_, shouldRecordInTraceError(final) ? final : base::Error());
+    }
+  }
+  if (zr_ != nullptr && !base::Is(final, errs::ErrHijacked)) {
+    (void)zr_->Release();
+    zr_ = nullptr;
+  }
+  if (!ctx_->IsExiled()) {
+    if (pooled_) {
+      ctx_->Reset();
+      core_->GetCtxPool().Put(std::move(ctx_));
+    }
+  }
+  return final;
+}
+
+// The rest of the head is awaited in the poller, not on a task: a client that sends its head
+// slowly holds no thread.
+base::Error Conversation::waitForRest() {
+  driven_->WaitForRest(restDeadline(), req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
+  return finish({});
+}
+
+// The wait for a kept connection's next request, within the idle time-out.
+Conversation::Outcome Conversation::awaitNextRequest() {
+  // Idle wait: a graceful shutdown closes idle connections at once.
+  (void)ctx_->GetConn()->SetReadTimeout(o_.IdleTimeout);
+  // A transport that knows idle waits closes them itself at shutdown; for the others the
+  // engine's set of idle connections does.
+  IdleConns* idle = idleWaiter_ == nullptr ? o_.Idle.get() : nullptr;
+  if (idle != nullptr && !idle->Enter(conn_.get())) return finish(errIdleTimeout());
+  if (idleWaiter_ != nullptr) idleWaiter_->SetIdleWait(true);
+  auto p = zr_->Peek(4);
+  if (idleWaiter_ != nullptr) idleWaiter_->SetIdleWait(false);
+  if (idle != nullptr) idle->Leave(conn_.get());
+  if (!p.ok() && base::Is(p.err(), errs::ErrMovesToTask)) {
+    // On the poller thread, with less than a few bytes of the next request here: they wait
+    // for the rest in the poller.
+    (void)ctx_->GetConn()->SetReadTimeout(o_.ReadTimeout);
+    driven_->WaitForRest(headDeadline_.Clock->Now().Add(headDeadline_.Timeout),
+                         req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
+    return finish({});
+  }
+  if (!p.ok()) return finish(errIdleTimeout());
+  (void)ctx_->GetConn()->SetReadTimeout(o_.ReadTimeout);
+  return std::nullopt;
+}
+
+// Handlers do not run on the poller thread: it only waits for the head, and a task serves
+// (and traces) the request. A head that fails is read again by readRequest and answered.
+Conversation::Outcome Conversation::awaitHeadOnPoller() {
+  if (!onPoller() || driven_->HandlersOnPoller()) return std::nullopt;
+  headDeadline_.WholeRequest = headDeadline_.HeadOnly = true;
+  headDeadline_.At = restAt_;
+  base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
+  if (err == req::ErrHeadIncomplete()) return waitForRest();
+  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  return std::nullopt;
+}
+
+void Conversation::startTrace() {
+  if (!o_.EnableTrace) return;
+  traced_ = traceCtl_.DoStart(c_, *ctx_);
+  cc_ = &traced_;
+  traceOpen_ = true;
+  record(tstats::ReadHeaderStart());
+  push(tstats::ReadHeaderFinish());
+}
+
+void Conversation::applyHeaderOptions() {
+  ctx_->Response.Header.SetNoDefaultDate(o_.NoDefaultDate);
+  ctx_->Response.Header.SetNoDefaultContentType(o_.NoDefaultContentType);
+  if (o_.DisableHeaderNamesNormalizing) {
+    ctx_->Request.Header.DisableNormalizing();
+    ctx_->Response.Header.DisableNormalizing();
+  }
+}
+
+// The head and (unless the client waits for "100 Continue") the body; a request that fails
+// here is answered with its error and ends the conversation.
+Conversation::Outcome Conversation::readRequest() {
+  // On the poller thread only a request that is all here is served; the rest goes on in a
+  // task, which parses it again from its start.
+  headDeadline_.WholeRequest = onPoller();
+  headDeadline_.HeadOnly = false;
+  headDeadline_.At = restAt_;
+  base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
+  if (err == req::ErrHeadIncomplete()) return waitForRest();
+  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
+  // write time-out.
+  timedWrites_ = o_.WriteTimeout.Nanoseconds() > 0;
+  if (timedWrites_) (void)ctx_->GetConn()->SetWriteTimeout(o_.WriteTimeout);
+  if (!err) {
+    if (o_.EnableTrace) {
+      pop({});
+      record(tstats::ReadBodyStart());
+      push(tstats::ReadBodyFinish());
+    }
+    if (o_.StreamRequestBody) {
+      err = req::ReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
+                                !o_.DisablePreParseMultipartForm);
+    } else {
+      err = req::ReadLimitBody(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
+                               !o_.DisablePreParseMultipartForm);
+    }
+  }
+  if (o_.EnableTrace && ctx_->GetTraceInfo() != nullptr) {
+    int64_t cl = ctx_->Request.Header.ContentLength();
+    int64_t recv =
+        static_cast<int64_t>(ctx_->Request.Header.RawHeaders().size()) + (cl >= 0 ? cl : 0);
+    ctx_->GetTraceInfo()->Stats()->SetRecvSize(static_cast<int>(recv));
+    pop(err);
+  }
+  if (!err) return std::nullopt;
+  if (base::Is(err, errs::ErrNothingRead)) return finish({});
+  if (err == base::ErrEOF) return finish(errUnexpectedEOF());
+  writeErrorResponse(*ctx_, zw_, serverName_, err);
+  return finish(err);
+}
+
+// A client that waits for "100 Continue" before its body: it is refused at once (too large, or
+// by the continue handler with 417), or asked for the body, which is read here.
+Conversation::Outcome Conversation::answerContinue() {
+  if (!ctx_->Request.MayContinue()) return std::nullopt;
+  // A body that is too large already by its length (and is not streamed) is refused before
+  // the client is asked to send it.
+  if (!o_.StreamRequestBody && o_.MaxRequestBodySize > 0 &&
+      ctx_->Request.Header.ContentLength() > o_.MaxRequestBodySize) {
+    writeErrorResponse(*ctx_, zw_, serverName_, errs::ErrBodyTooLarge);
+    return finish(errs::ErrBodyTooLarge);
+  }
+  if (o_.ContinueHandler && !o_.ContinueHandler(ctx_->Request.Header)) {
+    ctx_->SetStatusCode(417);
+    return std::nullopt;
+  }
+  if (zw_ == nullptr) zw_ = ctx_->GetWriter();
+  if (auto w = zw_->WriteBinary("HTTP/1.1 100 Continue\r\n\r\n"); w.err) return finish(w.err);
+  if (base::Error ferr = zw_->Flush()) return finish(ferr);
+  if (zr_ == nullptr) zr_ = ctx_->GetReader();
+  base::Error err;
+  if (o_.StreamRequestBody) {
+    err = req::ContinueReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize,
+                                      !o_.DisablePreParseMultipartForm);
+  } else {
+    err = req::ContinueReadBody(ctx_->Request, *zr_, o_.MaxRequestBodySize,
+                                !o_.DisablePreParseMultipartForm);
+  }
+  if (!err) return std::nullopt;
+  writeErrorResponse(*ctx_, zw_, serverName_, err);
+  return finish(err);
+}
+
+// The engine's handlers, with the connection watched for a close while they run.
+Conversation::Outcome Conversation::handle() {
+  connectionClose_ = o_.DisableKeepalive || ctx_->Request.Header.ConnectionClose();
+  isHTTP11_ = ctx_->Request.Header.IsHTTP11();
+  if (serverName_ != nullptr) ctx_->Response.Header.SetServerBytes(*serverName_);
+
+  if (o_.EnableTrace) {
+    record(tstats::ServerHandleStart());
+    push(tstats::ServerHandleFinish());
+  }
+  sensingNow_ = stateful_ != nullptr && !ctx_->Request.IsBodyStream();
+  if (sensingNow_) stateful_->DetectConnectionClose();
+
+  if (ctx_->Request.IsURIParsed()) {
+    common::tlog::SystemLogger().Warnf(
+        "%s\n%s\n%s\n%s", std::string("Race detected."),
+        std::string("Please be aware that the protocol.Request passed to handler is only valid "
+                    "before the handler returns."),
+        std::string("DO NOT attempt to keep and access protocol.Request after the handler returns."),
+        std::string("Build and run the program with ThreadSanitizer (-fsanitize=thread) to find "
+                    "the access."));
+    return finish(base::New("race detected"));
+  }
+
+  try {
+    core_->ServeHTTP(*cc_, *ctx_);
+  } catch (...) {
+    // A handler that failed with no panic handler set: the client gets a 500 and the
+    // connection closes, instead of a connection dropped without a reply.
+    base::PanicInfo info = base::DescribePanic(std::current_exception());
+    common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
+    ctx_->AbortWithMsg("Internal Server Error", 500);
+    ctx_->SetConnectionClose();
+  }
+  pop({});
+  return std::nullopt;
+}
+
+// The response, with the connection header the keep-alive decision asks for, written and
+// flushed within the write time-out; then a streamed request body is let go.
+Conversation::Outcome Conversation::writeAnswer() {
+  if (!core_->IsRunning()) connectionClose_ = true;
+  if (!ctx_->IsGet() && ctx_->IsHead()) ctx_->Response.SkipBody = true;
+
+  connectionClose_ = connectionClose_ || ctx_->Response.ConnectionClose();
+  if (connectionClose_) {
+    ctx_->Response.Header.SetCanonical("Connection", "close");
+  } else if (!isHTTP11_) {
+    ctx_->Response.Header.SetCanonical("Connection", "keep-alive");
+  }
+
+  if (zw_ == nullptr) zw_ = ctx_->GetWriter();
+  // A body that took long to arrive does not shorten the time to send the answer.
+  if (timedWrites_) (void)ctx_->GetConn()->SetWriteTimeout(o_.WriteTimeout);
+  if (o_.EnableTrace) {
+    record(tstats::WriteStart());
+    push(tstats::WriteFinish());
+  }
+  if (base::Error werr = writeResponse(*ctx_, *zw_)) return finish(werr);
+  if (o_.EnableTrace && ctx_->GetTraceInfo() != nullptr) {
+    int64_t cl = ctx_->Response.Header.ContentLength();
+    int64_t sent = ctx_->Response.Header.GetHeaderLength() + (cl > 0 ? cl : 0);
+    ctx_->GetTraceInfo()->Stats()->SetSendSize(static_cast<int>(sent));
+  }
+  if (sensingNow_) stateful_->AbortBlockingRead();
+  if (zr_ != nullptr) {
+    (void)zr_->Release();
+    zr_ = nullptr;
+  }
+  if (base::Error ferr = zw_->Flush()) return finish(ferr);
+  pop({});
+
+  if (ctx_->Request.IsBodyStream()) {
+    std::shared_ptr<base::Reader> bs = ctx_->RequestBodyStream();
+    if (base::Error rerr = ext::ReleaseBodyStream(bs.get())) return finish(rerr);
+  }
+  return std::nullopt;
+}
+
+// A handler that took the connection over gets it once the answer left; the conversation
+// ends.
+base::Error Conversation::takeOver(const app::HijackHandler& hijackHandler) {
+  if (base::Error terr = ctx_->GetConn()->SetReadTimeout(base::Duration(0))) return finish(terr);
+  if (o_.HijackConnHandle && onPoller()) {
+    // The taken-over connection may block: it goes to a task once this loop returned.
+    auto handle = o_.HijackConnHandle;
+    driven_->RunBlocking([handle, hijackHandler](std::shared_ptr<network::Conn> hc) {
+      handle(std::move(hc), hijackHandler);
+    });
+  } else if (o_.HijackConnHandle) {
+    o_.HijackConnHandle(ctx_->GetConn(), hijackHandler);
+  }
+  return finish(errHijacked());
+}
+
+// After an answer: the connection closes, or is kept for the next request (here, or parked in
+// a transport that calls again when it arrives).
+Conversation::Outcome Conversation::keepAlive() {
+  if (connectionClose_) return finish(errShortConnection());
+  if (o_.IdleTimeout.Nanoseconds() == 0) return finish({});
+  if (o_.EnableTrace) {
+    traceCtl_.DoFinish(*cc_, *ctx_, base::Error());
+    traceOpen_ = false;
+  }
+  if (onPoller() && connRequestNum_ >= kRequestsPerTurn && ctx_->GetReader()->Len() > 0) {
+    // Pipelined requests are served one at a time, each of the poller's other connections
+    // getting its turn in between.
+    zr_ = ctx_->GetReader();
+    driven_->YieldTurn();
+    return finish({});
+  }
+  if (driven_ != nullptr && !driven_->NextRequestReady()) {
+    // The transport calls again when the next request arrives; till then the connection has
+    // no task and the transport enforces the idle time-out. The exit's reset of the context is
+    // the only one it needs. Input left behind (a part of the next request) may hold peeked
+    // copies that a release frees; with nothing buffered, the release after the response
+    // left nothing to free.
+    if (ctx_->GetReader()->Len() > 0) zr_ = ctx_->GetReader();
+    driven_->ParkIdle(o_.IdleTimeout);
+    return finish({});
+  }
+  ctx_->ResetWithoutConn();
+  return std::nullopt;
+}
+
+base::Error Conversation::Run() {
+  for (;;) {
+    connRequestNum_++;
+    if (zr_ == nullptr) zr_ = ctx_->GetReader();
+    // A transport that serves requests as events has already been asked at the end of the
+    // previous round whether the next request is here (and left the loop if not).
+    if (connRequestNum_ > 1) {
+      if (Outcome out = awaitNextRequest()) return *out;
+    }
+    // A head that started in an earlier call goes on under the deadline set then.
+    restAt_ = connRequestNum_ == 1 ? conn_->TakeRestDeadline() : base::Time();
+    if (Outcome out = awaitHeadOnPoller()) return *out;
+    startTrace();
+    applyHeaderOptions();
+    if (Outcome out = readRequest()) return *out;
+    if (Outcome out = answerContinue()) return *out;
+    if (Outcome out = handle()) return *out;
+    app::HijackHandler hijackHandler = ctx_->GetHijackHandler();
+    ctx_->SetHijackHandler(nullptr);
+    if (Outcome out = writeAnswer()) return *out;
+    if (hijackHandler) return takeOver(hijackHandler);
+    if (Outcome out = keepAlive()) return *out;
+  }
+}
+
 }  // namespace
 
 base::Error Server::Serve(const base::Context& c, std::shared_ptr<network::Conn> conn) {
-  const Option& o = Option_;
-  const bool pooled = !requestContextPoolDisabled();
-  std::unique_ptr<app::RequestContext> ctx =
-      pooled ? Core_->GetCtxPool().Get() : std::make_unique<app::RequestContext>();
-  common::tracer::Controller& traceCtl = Core_->GetTracer();
-  // The handler's context: the connection's own, or the one a trace start made from it (kept
-  // in traced), without a reference count change per request when tracing is off.
-  base::Context traced;
-  const base::Context* cc = &c;
-  network::StatefulConn* stateful = conn->AsStateful();
-  network::IdleWaiter* idleWaiter = conn->AsIdleWaiter();
-  network::EventDriven* driven = conn->AsEventDriven();
-  std::vector<TraceRecorder> eventsToTrigger;
-
-  if (ctx->HTMLRender != o.HTMLRender) ctx->HTMLRender = o.HTMLRender;
-  ctx->SetConn(conn);
-  ctx->Request.SetIsTLS(o.TLS);
-  ctx->SetEnableTrace(o.EnableTrace);
-  const std::string* serverName = o.NoDefaultServerHeader ? nullptr : &o.ServerName;
-
-  // One deadline for each whole head, bound to the connection's waits for input.
-  req::HeadDeadline headDeadline;
-  headDeadline.BoundConnReads = true;
-  headDeadline.ReadTimeout = o.ReadTimeout;
-  headDeadline.Timeout = req::HeadTimeout(o.ReadTimeout);
-
-  network::Reader* zr = nullptr;
-  network::Writer* zw = nullptr;
-  int connRequestNum = 0;
-  bool continueReadingRequest = true;
-  base::Error err;
-  // A request's trace is finished once: in the loop when the connection is
-  // kept, otherwise by the exit step.
-  bool traceOpen = false;
-
-  auto pop = [&](const base::Error& e) {
-    if (!o.EnableTrace || eventsToTrigger.empty()) return;
-    TraceRecorder last = std::move(eventsToTrigger.back());
-    eventsToTrigger.pop_back();
-    last(ctx->GetTraceInfo(), e);
-  };
-  auto record = [&](const tstats::Event& e) {
-    if (o.EnableTrace) internal::stats::Record(ctx->GetTraceInfo(), e, {});
-  };
-  auto push = [&](const tstats::Event& e) {
-    if (o.EnableTrace) eventsToTrigger.push_back(recorder(e));
-  };
-
-  // The exit step, on every way out.
-  auto exit = [&](base::Error final) -> base::Error {
-    if (o.EnableTrace) {
-      while (!eventsToTrigger.empty()) pop(final);
-      if (traceOpen) {
-        traceCtl.DoFinish(*cc, *ctx, shouldRecordInTraceError(final) ? final : base::Error());
-      }
-    }
-    if (zr != nullptr && !base::Is(final, errs::ErrHijacked)) {
-      (void)zr->Release();
-      zr = nullptr;
-    }
-    if (!ctx->IsExiled()) {
-      if (pooled) {
-        ctx->Reset();
-        Core_->GetCtxPool().Put(std::move(ctx));
-      }
-    }
-    return final;
-  };
-
-  for (;;) {
-    const bool sensing = stateful != nullptr;
-    connRequestNum++;
-    if (zr == nullptr) zr = ctx->GetReader();
-
-    // A transport that serves requests as events has already been asked at the end of the
-    // previous round whether the next request is here (and left the loop if not).
-    if (connRequestNum > 1) {
-      // Idle wait: a graceful shutdown closes idle connections at once.
-      (void)ctx->GetConn()->SetReadTimeout(o.IdleTimeout);
-      // A transport that knows idle waits closes them itself at shutdown;
-      // for the others the engine's set of idle connections does.
-      IdleConns* idle = idleWaiter == nullptr ? o.Idle.get() : nullptr;
-      if (idle != nullptr && !idle->Enter(conn.get())) return exit(errIdleTimeout());
-      if (idleWaiter != nullptr) idleWaiter->SetIdleWait(true);
-      auto p = zr->Peek(4);
-      if (idleWaiter != nullptr) idleWaiter->SetIdleWait(false);
-      if (idle != nullptr) idle->Leave(conn.get());
-      if (!p.ok() && base::Is(p.err(), errs::ErrMovesToTask)) {
-        // On the poller thread, with less than a few bytes of the next request here: they
-        // wait for the rest in the poller.
-        (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
-        driven->WaitForRest(headDeadline.Clock->Now().Add(headDeadline.Timeout),
-                            req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
-        return exit({});
-      }
-      if (!p.ok()) return exit(errIdleTimeout());
-      (void)ctx->GetConn()->SetReadTimeout(o.ReadTimeout);
-    }
-
-    // A head that started in an earlier call goes on under the deadline set then.
-    const base::Time restAt = connRequestNum == 1 ? conn->TakeRestDeadline() : base::Time();
-    auto waitForRest = [&]() {
-      // The rest of the head is awaited in the poller, not on a task: a client that sends
-      // its head slowly holds no thread.
-      driven->WaitForRest(
-          restAt.IsZero() ? headDeadline.Clock->Now().Add(headDeadline.Timeout) : restAt,
-          req::kMaxRequestLineSize, req::kMaxRequestHeadSize);
-      return exit({});
-    };
-    if (driven != nullptr && driven->OnPoller() && !driven->HandlersOnPoller()) {
-      // Handlers do not run on the poller thread: it only waits for the head, and a task
-      // serves (and traces) the request. A head that fails is read again below and answered.
-      headDeadline.WholeRequest = headDeadline.HeadOnly = true;
-      headDeadline.At = restAt;
-      err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
-      if (err == req::ErrHeadIncomplete()) return waitForRest();
-      if (base::Is(err, errs::ErrMovesToTask)) return exit({});
-    }
-
-    if (o.EnableTrace) {
-      traced = traceCtl.DoStart(c, *ctx);
-      cc = &traced;
-      traceOpen = true;
-      record(tstats::ReadHeaderStart());
-      push(tstats::ReadHeaderFinish());
-    }
-
-    ctx->Response.Header.SetNoDefaultDate(o.NoDefaultDate);
-    ctx->Response.Header.SetNoDefaultContentType(o.NoDefaultContentType);
-    if (o.DisableHeaderNamesNormalizing) {
-      ctx->Request.Header.DisableNormalizing();
-      ctx->Response.Header.DisableNormalizing();
-    }
-
-    // On the poller thread only a request that is all here is served; the rest goes on in a
-    // task, which parses it again from its start.
-    headDeadline.WholeRequest = driven != nullptr && driven->OnPoller();
-    headDeadline.HeadOnly = false;
-    headDeadline.At = restAt;
-    err = req::ReadHeader(ctx->Request.Header, *zr, headDeadline);
-    if (err == req::ErrHeadIncomplete()) return waitForRest();
-    if (base::Is(err, errs::ErrMovesToTask)) return exit({});
-    // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
-    // write time-out.
-    const bool timedWrites = o.WriteTimeout.Nanoseconds() > 0;
-    if (timedWrites) (void)ctx->GetConn()->SetWriteTimeout(o.WriteTimeout);
-    if (!err) {
-      if (o.EnableTrace) {
-        pop({});
-        record(tstats::ReadBodyStart());
-        push(tstats::ReadBodyFinish());
-      }
-      if (o.StreamRequestBody) {
-        err = req::ReadBodyStream(ctx->Request, *zr, o.MaxRequestBodySize, o.GetOnly,
-                                  !o.DisablePreParseMultipartForm);
-      } else {
-        err = req::ReadLimitBody(ctx->Request, *zr, o.MaxRequestBodySize, o.GetOnly,
-                                 !o.DisablePreParseMultipartForm);
-      }
-    }
-    if (o.EnableTrace && ctx->GetTraceInfo() != nullptr) {
-      int64_t cl = ctx->Request.Header.ContentLength();
-      int64_t recv = static_cast<int64_t>(ctx->Request.Header.RawHeaders().size()) + (cl >= 0 ? cl : 0);
-      ctx->GetTraceInfo()->Stats()->SetRecvSize(static_cast<int>(recv));
-      pop(err);
-    }
-    if (err) {
-      if (base::Is(err, errs::ErrNothingRead)) return exit({});
-      if (err == base::ErrEOF) return exit(errUnexpectedEOF());
-      writeErrorResponse(*ctx, zw, serverName, err);
-      return exit(err);
-    }
-
-    if (ctx->Request.MayContinue()) {
-      // A body that is too large already by its length (and is not streamed) is refused
-      // before the client is asked to send it.
-      if (!o.StreamRequestBody && o.MaxRequestBodySize > 0 &&
-          ctx->Request.Header.ContentLength() > o.MaxRequestBodySize) {
-        writeErrorResponse(*ctx, zw, serverName, errs::ErrBodyTooLarge);
-        return exit(errs::ErrBodyTooLarge);
-      }
-      if (o.ContinueHandler) {
-        continueReadingRequest = o.ContinueHandler(ctx->Request.Header);
-        if (!continueReadingRequest) ctx->SetStatusCode(417);
-      }
-      if (continueReadingRequest) {
-        if (zw == nullptr) zw = ctx->GetWriter();
-        if (auto w = zw->WriteBinary("HTTP/1.1 100 Continue\r\n\r\n"); w.err) return exit(w.err);
-        if (base::Error ferr = zw->Flush()) return exit(ferr);
-        if (zr == nullptr) zr = ctx->GetReader();
-        if (o.StreamRequestBody) {
-          err = req::ContinueReadBodyStream(ctx->Request, *zr, o.MaxRequestBodySize,
-                                            !o.DisablePreParseMultipartForm);
-        } else {
-          err = req::ContinueReadBody(ctx->Request, *zr, o.MaxRequestBodySize,
-                                      !o.DisablePreParseMultipartForm);
-        }
-        if (err) {
-          writeErrorResponse(*ctx, zw, serverName, err);
-          return exit(err);
-        }
-      }
-    }
-
-    bool connectionClose = o.DisableKeepalive || ctx->Request.Header.ConnectionClose();
-    const bool isHTTP11 = ctx->Request.Header.IsHTTP11();
-    if (serverName != nullptr) ctx->Response.Header.SetServerBytes(*serverName);
-
-    if (o.EnableTrace) {
-      record(tstats::ServerHandleStart());
-      push(tstats::ServerHandleFinish());
-    }
-    const bool sensingNow = sensing && !ctx->Request.IsBodyStream();
-    if (sensingNow) stateful->DetectConnectionClose();
-
-    if (ctx->Request.IsURIParsed()) {
-      common::tlog::SystemLogger().Warnf(
-          "%s\n%s\n%s\n%s", std::string("Race detected."),
-          std::string("Please be aware that the protocol.Request passed to handler is only valid "
-                      "before the handler returns."),
-          std::string("DO NOT attempt to keep and access protocol.Request after the handler returns."),
-          std::string("Build and run the program with ThreadSanitizer (-fsanitize=thread) to find "
-                      "the access."));
-      return exit(base::New("race detected"));
-    }
-
-    try {
-      Core_->ServeHTTP(*cc, *ctx);
-    } catch (...) {
-      // A handler that failed with no panic handler set: the client gets a
-      // 500 and the connection closes, instead of a connection dropped
-      // without a reply.
-      base::PanicInfo info = base::DescribePanic(std::current_exception());
-      common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
-      ctx->AbortWithMsg("Internal Server Error", 500);
-      ctx->SetConnectionClose();
-    }
-    pop({});
-
-    if (!Core_->IsRunning()) connectionClose = true;
-    if (!ctx->IsGet() && ctx->IsHead()) ctx->Response.SkipBody = true;
-    app::HijackHandler hijackHandler = ctx->GetHijackHandler();
-    ctx->SetHijackHandler(nullptr);
-
-    connectionClose = connectionClose || ctx->Response.ConnectionClose();
-    if (connectionClose) {
-      ctx->Response.Header.SetCanonical("Connection", "close");
-    } else if (!isHTTP11) {
-      ctx->Response.Header.SetCanonical("Connection", "keep-alive");
-    }
-
-    if (zw == nullptr) zw = ctx->GetWriter();
-    // A body that took long to arrive does not shorten the time to send the answer.
-    if (timedWrites) (void)ctx->GetConn()->SetWriteTimeout(o.WriteTimeout);
-    if (o.EnableTrace) {
-      record(tstats::WriteStart());
-      push(tstats::WriteFinish());
-    }
-    if (base::Error werr = writeResponse(*ctx, *zw)) return exit(werr);
-    if (o.EnableTrace && ctx->GetTraceInfo() != nullptr) {
-      int64_t cl = ctx->Response.Header.ContentLength();
-      int64_t sent = ctx->Response.Header.GetHeaderLength() + (cl > 0 ? cl : 0);
-      ctx->GetTraceInfo()->Stats()->SetSendSize(static_cast<int>(sent));
-    }
-    if (sensingNow) stateful->AbortBlockingRead();
-    if (zr != nullptr) {
-      (void)zr->Release();
-      zr = nullptr;
-    }
-    if (base::Error ferr = zw->Flush()) return exit(ferr);
-    pop({});
-
-    if (ctx->Request.IsBodyStream()) {
-      std::shared_ptr<base::Reader> bs = ctx->RequestBodyStream();
-      if (base::Error rerr = ext::ReleaseBodyStream(bs.get())) return exit(rerr);
-    }
-
-    if (hijackHandler) {
-      if (base::Error terr = ctx->GetConn()->SetReadTimeout(base::Duration(0))) return exit(terr);
-      if (o.HijackConnHandle && driven != nullptr && driven->OnPoller()) {
-        // The taken-over connection may block: it goes to a task once this loop returned.
-        auto handle = o.HijackConnHandle;
-        driven->RunBlocking([handle, hijackHandler](std::shared_ptr<network::Conn> hc) {
-          handle(std::move(hc), hijackHandler);
-        });
-      } else if (o.HijackConnHandle) {
-        o.HijackConnHandle(ctx->GetConn(), hijackHandler);
-      }
-      return exit(errHijacked());
-    }
-    if (connectionClose) return exit(errShortConnection());
-    if (o.IdleTimeout.Nanoseconds() == 0) return exit({});
-    if (o.EnableTrace) {
-      traceCtl.DoFinish(*cc, *ctx, shouldRecordInTraceError(err) ? err : base::Error());
-      traceOpen = false;
-    }
-    if (driven != nullptr && driven->OnPoller() && connRequestNum >= kRequestsPerTurn &&
-        ctx->GetReader()->Len() > 0) {
-      // Pipelined requests are served one at a time, each of the poller's other connections
-      // getting its turn in between.
-      zr = ctx->GetReader();
-      driven->YieldTurn();
-      return exit({});
-    }
-    if (driven != nullptr && !driven->NextRequestReady()) {
-      // The transport calls again when the next request arrives; till then the connection
-      // has no task and the transport enforces the idle time-out. The exit's reset of the
-      // context is the only one it needs. Input left behind (a part of the next request) may
-      // hold peeked copies that a release frees; with nothing buffered, the release after the
-      // response left nothing to free.
-      if (ctx->GetReader()->Len() > 0) zr = ctx->GetReader();
-      driven->ParkIdle(o.IdleTimeout);
-      return exit({});
-    }
-    ctx->ResetWithoutConn();
-  }
+  return Conversation(Option_, Core_, c, std::move(conn)).Run();
 }
 
 }  // namespace tamber::pkg::protocol::http1

@@ -1,0 +1,208 @@
+#include "lib/tamber/pkg/network/standard/head_gate.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tamber::pkg::network::standard {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A connection over one end of a socket pair; the test drives the other end.
+struct Pair {
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    peer = fds[1];
+    auto addr = std::make_shared<SocketAddr>("unix", "peer");
+    conn = std::make_shared<Conn>(std::make_shared<StreamSocket>(fds[0], addr, addr), 4096);
+  }
+  ~Pair() {
+    if (peer >= 0) close(peer);
+  }
+  void Send(const std::string& s) {
+    ASSERT_EQ(write(peer, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+  }
+  int peer = -1;
+  std::shared_ptr<Conn> conn;
+};
+
+// What the gate's proceed callback saw: whether it ran, and with which deadline.
+struct Handed {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<base::Time> deadline;
+
+  headGate::Proceed Callback() {
+    return [this](base::Time d) {
+      std::lock_guard<std::mutex> lock(mu);
+      deadline = d;
+      cv.notify_all();
+    };
+  }
+  // The deadline it was handed on with, or nothing within wait.
+  std::optional<base::Time> Wait(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, wait, [&] { return deadline.has_value(); });
+    return deadline;
+  }
+};
+
+bool wholeHead(std::string_view first) { return first.find("\r\n\r\n") != std::string_view::npos; }
+
+std::string record(uint8_t type, int len) {
+  std::string r = {static_cast<char>(type), 3, 1, static_cast<char>(len >> 8),
+                   static_cast<char>(len & 0xff)};
+  return r + std::string(static_cast<size_t>(len > 64 ? 64 : len), 'h');
+}
+
+TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
+  struct Case {
+    const char* name;
+    std::string first;  // sent at once
+    std::string rest;   // sent after a pause ("" none)
+    bool handedAtOnce;
+  };
+  const std::string hello = record(0x16, 40);
+  const std::vector<Case> cases = {
+      {"hello in two pieces", hello.substr(0, 9), hello.substr(9), false},
+      {"header in two pieces", hello.substr(0, 3), hello.substr(3), false},
+      {"whole hello", hello, "", true},
+      {"plain HTTP", "GET / HTTP/1.1\r\n", "", true},
+      {"record longer than any hello", record(0x16, 0xffff).substr(0, 20), "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    Handed h;
+    gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello);
+    p.Send(c.first);
+    if (!c.handedAtOnce) {
+      EXPECT_FALSE(h.Wait(300ms).has_value()) << "handed on before the record was whole";
+      EXPECT_EQ(gate.Held(), 1u);
+      p.Send(c.rest);
+    }
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->IsZero());
+    EXPECT_EQ(gate.Held(), 0u);
+    // The bytes are left in the socket for the handshake.
+    EXPECT_EQ(p.conn->Len(), 0);
+    std::string all = c.first + c.rest;
+    std::string got(all.size(), '\0');
+    ASSERT_EQ(p.conn->stream()->Read(got.data(), got.size()).n, all.size());
+    EXPECT_EQ(got, all);
+  }
+}
+
+TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {
+  for (bool sendsPart : {false, true}) {
+    SCOPED_TRACE(sendsPart ? "a part of the hello" : "nothing");
+    headGate gate(base::Duration(200ms), base::Duration(200ms), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    Handed h;
+    gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello);
+    if (sendsPart) p.Send(record(0x16, 40).substr(0, 12));
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_FALSE(d->IsZero());
+  }
+}
+
+TEST(HeadGate, ParkedConnectionIsHandedOnWithItsWholeNextHead) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  gate.Park(p.conn, h.Callback(), base::Duration(5s));
+  p.Send("GET / HTTP/1.1\r\nHo");
+  EXPECT_FALSE(h.Wait(300ms).has_value()) << "handed on with a part of the head";
+  p.Send("st: x\r\n\r\n");
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->IsZero());
+  const std::string head = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()));
+}
+
+TEST(HeadGate, ParkedConnectionEndsAtItsIdleLimitOrItsHeadDeadline) {
+  struct Case {
+    const char* name;
+    base::Duration idle;
+    std::string part;  // sent after parking ("" none)
+  };
+  // The idle limit is long for the head that began: the head's own deadline ends it.
+  const std::vector<Case> cases = {
+      {"idle", base::Duration(200ms), ""},
+      {"head begun", base::Duration(60s), "GET / HT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    headGate gate(base::Duration(60s), base::Duration(300ms), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    Handed h;
+    gate.Park(p.conn, h.Callback(), c.idle);
+    if (!c.part.empty()) p.Send(c.part);
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_FALSE(d->IsZero());
+    EXPECT_EQ(p.conn->Len(), static_cast<int>(c.part.size()));
+  }
+}
+
+TEST(HeadGate, ParkedAfterCloseIsClosed) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+  ASSERT_FALSE(gate.Open());
+  gate.Close();
+  Pair p;
+  Handed h;
+  gate.Park(p.conn, h.Callback(), base::Duration(5s));
+  EXPECT_FALSE(h.Wait(100ms).has_value());
+  char b;
+  EXPECT_EQ(read(p.peer, &b, 1), 0) << "the peer sees the end";
+}
+
+// A connection its transport made parkable decides after an answer whether its next request
+// is here: within a short grace, whole.
+TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool ready;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", "", false},
+      {"a part of a head", "GET / HTTP/1.1\r\nHo", false},
+      {"a whole head", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    EXPECT_EQ(p.conn->AsEventDriven(), nullptr) << "parkable only when the transport says";
+    p.conn->SetParkable(wholeHead);
+    ASSERT_NE(p.conn->AsEventDriven(), nullptr);
+    if (!c.sent.empty()) p.Send(c.sent);
+    EXPECT_EQ(p.conn->NextRequestReady(), c.ready);
+    EXPECT_EQ(p.conn->Len(), static_cast<int>(c.sent.size()));
+  }
+  Pair closed;
+  closed.conn->SetParkable(wholeHead);
+  close(closed.peer);
+  closed.peer = -1;
+  EXPECT_TRUE(closed.conn->NextRequestReady()) << "the end is the thread's to report";
+}
+
+}  // namespace
+}  // namespace tamber::pkg::network::standard
