@@ -62,7 +62,15 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   // this value alone. At the top there is nothing to generate.
   if (t == rtype::TypeOf<rtype::Any>()) {
     if (depth == 0) return refuse(t, "untyped");
-    out_->program.rtt(_OP_any, t);
+    _Program& p = out_->program;
+    const int64_t null = p.pc();
+    p.add(_OP_is_null);
+    p.rtt(_OP_any, t);
+    const int64_t end = p.pc();
+    p.add(_OP_goto);
+    p.pin(null);
+    p.rtt(_OP_nil_2, t);
+    p.pin(end);
     return true;
   }
   if (t == rtype::TypeOf<rt::JsonNumber>()) {
@@ -227,9 +235,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
     p.add(_OP_load);
     p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
     if (f.Opts & resolver::F_stringize) {
-      // The quoted scalar by the non-generating decoder's rules, on this value alone.
-      p.add(_OP_lspace);
-      p.rtt(_OP_unquote, f.Type);
+      compileQuoted(f.Type);
     } else if (!compileOne(f.Type, depth + 1)) {
       return false;
     }
@@ -245,6 +251,60 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   p.rel(ends);
   records_.pop_back();
   return true;
+}
+
+namespace {
+
+// The scalar kinds a "string" option applies to: booleans, integers, floats and texts.
+bool quotedScalar(const rtype::Type* t) {
+  if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return false;
+  switch (t->kind) {
+    case Kind::Bool: case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32:
+    case Kind::Int64: case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32:
+    case Kind::Uint64: case Kind::Uintptr: case Kind::Float32: case Kind::Float64:
+      return true;
+    case Kind::String: return t->form == Form::StdString;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// A field with the "string" option. For a scalar or a pointer to one, a null and the quoted
+// null leave the scalar (clear the pointer), a value that is no string is a mismatch of a
+// string, and the quoted text goes to the non-generating decoder's rules for such fields; any
+// other field type goes there whole.
+void _Compiler::compileQuoted(const rtype::Type* t) {
+  _Program& p = out_->program;
+  p.add(_OP_lspace);
+  const bool pointer = t->kind == Kind::Pointer && !t->hooks->unmarshal_json &&
+                       !t->hooks->unmarshal_text && quotedScalar(t->elem);
+  if (!pointer && !quotedScalar(t)) {
+    p.rtt(_OP_unquote, t);
+    return;
+  }
+  std::vector<int64_t> nulls, ends;
+  nulls.push_back(p.pc());
+  p.add(_OP_is_null);
+  const int64_t body = p.pc();
+  p.chr(_OP_check_char_0, '"');
+  p.rtt(_OP_dismatch_err, rtype::TypeOf<std::string>());
+  ends.push_back(p.pc());
+  p.add(_OP_go_skip);
+  p.pin(body);
+  p.int_(_OP_add, 1);
+  nulls.push_back(p.pc());
+  p.add(_OP_is_null_quote);
+  p.rtti(_OP_unquote, t, 1);
+  if (pointer) {
+    ends.push_back(p.pc());
+    p.add(_OP_goto);
+    p.rel(nulls);
+    p.rtt(_OP_nil_1, t);
+  } else {
+    for (int64_t at : nulls) ends.push_back(at);
+  }
+  p.rel(ends);
 }
 
 // A pointer: a null clears it; any other value is decoded into the pointed-to value, allocated

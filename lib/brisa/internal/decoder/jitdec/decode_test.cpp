@@ -72,12 +72,17 @@ RTYPE_RECORD(Kinds, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(I8, R"(json:"i8")
              RTYPE_FIELD(ML, R"(json:"ml")"), RTYPE_FIELD(In, R"(json:"in")"),
              RTYPE_FIELD(Ins, R"(json:"ins")"), RTYPE_FIELD(Ignored, R"(json:"-")"));
 
-// One decode of text into a fresh T by each decoder, compared.
+// One decode of text into a fresh T (given its first contents by fill) by each decoder,
+// compared.
 template <typename T>
-void expectSame(const std::string& text, uint64_t opts = 0) {
+void expectSame(const std::string& text, uint64_t opts = 0, void (*fill)(T*) = nullptr) {
   const rtype::Type* t = rtype::TypeOf<T>();
   T gen{};
   T ref{};
+  if (fill != nullptr) {
+    fill(&gen);
+    fill(&ref);
+  }
   int64_t genPos = 0;
   int64_t refPos = 0;
   base::Error genErr;
@@ -667,6 +672,41 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+// A null into an untyped field that holds a value makes it nil, except that a held non-null
+// pointer to a pointer has that inner pointer cleared; other values replace what it held.
+TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
+  void (*fills[])(Untyped*) = {
+      [](Untyped* u) { u->A = int64_t{5}; },
+      [](Untyped* u) { u->A = std::string("held"); },
+      [](Untyped* u) { u->A = std::make_shared<int64_t>(3); },
+      [](Untyped* u) {
+        u->A = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(4));
+      },
+      [](Untyped* u) { u->A = std::shared_ptr<int64_t>(); },
+  };
+  const char* cases[] = {
+      R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
+      R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
+  };
+  for (auto* fill : fills) {
+    for (const char* c : cases) {
+      expectSame<Untyped>(c, 0, fill);
+      expectSame<Untyped>(c, OptionUseNumber, fill);
+      // A nil value and a held null pointer encode alike: their types are compared too.
+      Untyped gen, ref;
+      fill(&gen);
+      fill(&ref);
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, 0, rtype::TypeOf<Untyped>(), &gen, &genErr));
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, 0, rtype::TypeOf<Untyped>(), &ref);
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(gen.A.type(), ref.A.type()) << c;
+    }
+  }
+}
+
 struct Quoted {
   int64_t I = 0;
   uint8_t U = 0;
@@ -700,6 +740,12 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
       R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
       R"({"i":"1,"plain":3})", R"({"i":"\q"})", R"({"s":"\"\\u12\""})", R"({"i":"12)",
       R"({"zz":1,"i":"5"})",
+      // Quoted nulls, near misses of them and values that are no strings.
+      R"({"i":"null","u":"null","b":"null","f":"null","s":"null","p":"null","plain":4})",
+      R"({"i":"nul","p":"nul"})", R"({"i":"nullx","p":"null "})", R"({"p":"nul\u006c"})",
+      R"({"i":"null)", R"({"p":"null)", R"({"i":"nu)", R"({"i":")", R"({"i":"")",
+      R"({"i":12,"p":34,"s":true,"b":[1],"f":{"x":1},"u":null,"plain":5})",
+      R"({"p":[1,{"a":null}],"i":"1"})", R"({"p":"\"1\"","s":"\"\""})",
   };
   for (const char* c : cases) {
     expectSame<Quoted>(c);

@@ -67,8 +67,10 @@ void _Assembler::_asm_OP_num(const _Instr& p) {
 }
 
 // A record field with the "string" option (vt: the field's type): the quoted scalar by the
-// non-generating decoder's rules for such fields.
+// non-generating decoder's rules for such fields, from the value's start (one byte back when
+// the operand is set: the opening quote was consumed).
 void _Assembler::_asm_OP_unquote(const _Instr& p) {
+  if (p.i64() != 0) Emit("SUBQ", {Imm(1), _IC});
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
 }
 

@@ -123,6 +123,17 @@ void* jitdec_deref(const rtype::Type* t, void* vp) { return optdec::PointeeOrNew
 
 void jitdec_clear_ptr(const rtype::Type* t, void* vp) { t->ptr->clear(vp); }
 
+void jitdec_any_null(rtype::Any* vp) {
+  const rtype::Type* t = vp->type();
+  if (t != nullptr && t->kind == rtype::Kind::Pointer && t->elem->kind == rtype::Kind::Pointer) {
+    if (void* inner = t->ptr->get(vp->data())) {
+      t->elem->ptr->clear(inner);
+      return;
+    }
+  }
+  vp->Reset();
+}
+
 void jitdec_set_nil(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Map) {
     t->map->set_nil(vp);

@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -50,6 +51,9 @@ void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st);
 void* jitdec_deref(const rtype::Type* t, void* vp);
 // The pointer of type t at vp cleared (a null).
 void jitdec_clear_ptr(const rtype::Type* t, void* vp);
+// A null for the untyped value at vp: nil, unless it holds a non-null pointer to a pointer,
+// which the null clears instead.
+void jitdec_any_null(rtype::Any* vp);
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
 void jitdec_set_nil(const rtype::Type* t, void* vp);
 // The byte list at vp made empty and non-nil.
