@@ -526,10 +526,22 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"({"ob":"AQ==","ob":""})", R"({"ob":"","ob":null,"b":""})", R"({"b":"","n":1})",
       R"({"ob":""})", R"({"ob":"",})", R"({"ob":""})", R"({"b":"")", R"({"b":")",
       R"({"lb":["","",null,"AA=="]})", R"({"b":nul})", R"({"b":nullx})",
+      // Base64 decoded in the routine: paddings, escapes, line breaks, long texts, bad text
+      // over a held value, and the first mismatch of the record kept.
+      R"({"b":"AQ","ob":"AQI","lb":["AQI=","AQ=","A","AQ==="]})", R"({"b":"AQ\r\nID"})",
+      R"({"b":"A\/8=","ob":"\u0041Q=="})", R"({"b":"AQ\q"})", R"({"b":"AQ\u00"})",
+      R"({"b":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp)"
+      R"(KissLS4vMDEyMzQ1Njc4OTo7"})",
+      R"({"b":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp)"
+      R"(KissLS4vMDEyMzQ1Njc4OT*7"})",
+      R"({"b":"AQID","b":"*","ob":"AQ==","ob":"AQ=x"})", R"({"b":"!!","n":"x"})",
+      R"({"n":"x","b":"!!"})", R"({"lb":["AQ==","!",[1],"AQ=="],"n":1})", R"({"b":"AQ==)",
   };
   for (const char* c : cases) expectSame<Bytes>(c);
   expectSame<std::vector<uint8_t>>(R"("AQID")");
   expectSame<std::vector<uint8_t>>(R"("")");
+  expectSame<std::vector<uint8_t>>(R"("AQ=!")");
+  expectSame<std::vector<std::vector<uint8_t>>>(R"(["AQ==","!",null,"",[7]])");
   expectSame<std::optional<std::vector<uint8_t>>>(R"("")");
   expectSame<std::optional<std::vector<uint8_t>>>("null");
 }

@@ -27,6 +27,10 @@ extern "C" {
 // The content into the std::string at vp.
 base::Error* jitdec_set_string(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                int64_t* st);
+// The base64 text in the content into the byte list at vp (arg: its type); KeyRefusedMarker()
+// when it is no valid base64, the list then nil unless its bytes have a text unmarshaler.
+base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                              int64_t* st);
 // The n bytes at p (a string without escapes) into the std::string at vp.
 void jitdec_assign_string(void* vp, const char* p, int64_t n);
 // The record field index of the key (arg: the record's field lookup), -1 when unknown; an
@@ -69,7 +73,8 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n);
 int64_t jitdec_store_f32(float* dst, double v);
 }
 
-// What jitdec_map_key_conv returns for a key text that is no key of the map's key type.
+// What jitdec_map_key_conv returns for a key text that is no key of the map's key type, and
+// jitdec_set_bytes for a text that is no base64.
 const void* KeyRefusedMarker();
 
 // Forgets the keys seen (the stack record goes back to its pool); frees them with free_.
