@@ -681,6 +681,15 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
     expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
   }
   expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
+  // Untyped values go through the generated generic decoder; values nested past its limit, and
+  // malformed ones, through the non-generating decoder, as at the top.
+  expectSame<Untyped>(R"({"a":[1,-2,3.5,1e400,18446744073709551616],"i":1})", OptionUseInt64);
+  onWorkerStack("jitdec-untyped", [] {
+    for (int depth : {999, 1000, 1001, 3000}) {
+      expectSame<Untyped>("{\"a\":" + nested(depth, "[", "1", "]") + ",\"i\":1}");
+      expectSame<Untyped>("{\"a\":" + nested(depth, "{\"k\":", "1", "}") + ",\"i\":1}");
+    }
+  });
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
@@ -704,6 +713,7 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
     for (const char* c : cases) {
       expectSame<Untyped>(c, 0, fill);
       expectSame<Untyped>(c, OptionUseNumber, fill);
+      expectSame<Untyped>(c, OptionUseInt64, fill);
       // A nil value and a held null pointer encode alike: their types are compared too.
       Untyped gen, ref;
       fill(&gen);

@@ -77,11 +77,13 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   Link("_bin_end_{n}");
 }
 
-// An untyped value (vt: the untyped type) and a number text, likewise.
+// An untyped value (vt: the untyped type) by the generated generic value decoder
+// (jitdec_decode_any), with the same error handling.
 void _Assembler::_asm_OP_any(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_any), p.vt());
 }
 
+// A number text by the non-generating decoder's own rules for it, likewise.
 void _Assembler::_asm_OP_num(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
 }
