@@ -71,6 +71,7 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
     }
     t[_OP_map_key_utext] = &_Assembler::_asm_OP_map_key_conv;
     t[_OP_nil_2] = &_Assembler::_asm_OP_nil_2;
+    t[_OP_unsupported] = &_Assembler::_asm_OP_unsupported;
     t[_OP_nil_3] = &_Assembler::_asm_OP_nil_3;
     t[_OP_nil_1] = &_Assembler::_asm_OP_nil_1;
     t[_OP_deref] = &_Assembler::_asm_OP_deref;

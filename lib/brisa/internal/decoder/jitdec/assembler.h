@@ -149,6 +149,7 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_map_key_conv(const _Instr& p);
   void map_slot(const rtype::Type* vt);
   void _asm_OP_nil_2(const _Instr& p);
+  void _asm_OP_unsupported(const _Instr& p);
   void _asm_OP_nil_3(const _Instr& p);
   void _asm_OP_empty_bytes(const _Instr& p);
   void _asm_OP_nil_1(const _Instr& p);

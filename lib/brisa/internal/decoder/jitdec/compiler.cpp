@@ -134,11 +134,13 @@ bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {
     case Kind::Float32: op = _OP_f32; break;
     case Kind::Float64: op = _OP_f64; break;
     case Kind::String:
-      if (t->form != Form::StdString || t == rtype::TypeOf<rt::JsonNumber>()) {
-        return refuse(t, "string form");
-      }
+      if (t == rtype::TypeOf<rt::JsonNumber>()) return refuse(t, "string form");
+      if (t->form != Form::StdString) return compileUnsupported(t, nullable);
       op = _OP_str;
       break;
+    case Kind::Chan: case Kind::Func: case Kind::Complex64: case Kind::Complex128:
+    case Kind::UnsafePointer:
+      return compileUnsupported(t, nullable);
     default: return refuse(t, "kind");
   }
   if (op != _OP_str && op != _OP_bool && t->size != static_cast<size_t>(
@@ -155,6 +157,21 @@ bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {
   p.add(_OP_is_null);
   p.rtt(op, t);
   p.pin(null);
+  return true;
+}
+
+// A type no decoder fills, inside a value: a null leaves it, anything else is an
+// unsupported-type error that the record's other members outlast. At the top there is nothing
+// to generate.
+bool _Compiler::compileUnsupported(const rtype::Type* t, bool nullable) {
+  if (records_.empty()) return refuse(t, "kind");
+  _Program& p = out_->program;
+  const int64_t null = p.pc();
+  if (nullable) p.add(_OP_is_null);
+  const int64_t bad = p.pc();
+  p.rtti(_OP_unsupported, t, 0);
+  p.pin(bad);
+  if (nullable) p.pin(null);
   return true;
 }
 

@@ -57,6 +57,7 @@ class _Compiler {
   bool compileOne(const rtype::Type* t, int depth, bool nullable = true);
   bool compileScalar(const rtype::Type* t, bool nullable);
   bool compileHook(const rtype::Type* t);
+  bool compileUnsupported(const rtype::Type* t, bool nullable);
   void compileQuoted(const rtype::Type* t);
   bool compileStruct(const rtype::Type* t, int depth);
   bool compileSlice(const rtype::Type* t, int depth);

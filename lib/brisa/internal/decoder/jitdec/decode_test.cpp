@@ -729,6 +729,45 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
   }
 }
 
+struct Unfilled {
+  void* C = nullptr;
+  void* F = nullptr;
+  std::vector<void*> LC;
+  int64_t I = 0;
+  std::string S;
+};
+RTYPE_RECORD(Unfilled, RTYPE_FIELD(C, R"(json:"c")"), RTYPE_FIELD(F, R"(json:"f")"),
+             RTYPE_FIELD(LC, R"(json:"lc")"), RTYPE_FIELD(I, R"(json:"i")"),
+             RTYPE_FIELD(S, R"(json:"s")"));
+
+// Fields of types no decoder fills: the record has a routine; a null leaves them, any other
+// value is the unsupported-type error, kept while the other members decode.
+TEST(JitdecDecode, UnsupportedFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Unfilled>()));
+  const char* cases[] = {
+      R"({"c":null,"f":null,"lc":null,"i":1,"s":"x"})", R"({"c":1,"i":2,"s":"y"})",
+      R"({"i":"x","f":{"a":[1]},"s":3})", R"({"lc":[1,null,[2]],"i":3})", R"({"c":[1,)",
+      R"({"f":"\q","i":4})", R"({"c":nul})", R"({"zz":1,"c":true,"i":5})",
+  };
+  for (const char* c : cases) {
+    for (uint64_t opts : {uint64_t{0}, OptionDisableUnknown}) {
+      const rtype::Type* t = rtype::TypeOf<Unfilled>();
+      Unfilled gen, ref;
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, opts, t, &gen, &genErr));
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
+      EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+      EXPECT_EQ(genPos, refPos) << c;
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(gen.I, ref.I) << c;
+      EXPECT_EQ(gen.S, ref.S) << c;
+      EXPECT_EQ(gen.LC.size(), ref.LC.size()) << c;
+    }
+  }
+}
+
 struct Quoted {
   int64_t I = 0;
   uint8_t U = 0;

@@ -219,6 +219,15 @@ void _Assembler::_asm_OP_nil_2(const _Instr&) {
   call_go(fn(&jitdec_any_null));
 }
 
+// A value for a type no decoder fills (vt): the unsupported-type error is kept and the value
+// skipped up to instruction vi, as the record's other members go on.
+void _Assembler::_asm_OP_unsupported(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  call_go(fn(&jitdec_error_unsupported));
+  keep_error();
+  skip_value_to(p.vi());
+}
+
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   Emit("MOVQ", {_VP, _SI});
