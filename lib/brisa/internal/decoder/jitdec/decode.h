@@ -52,7 +52,7 @@ extern "C" {
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                             uint64_t fv, const int64_t* text);
 // The value at ic decoded into the value of type t at vp by the non-generating decoder, which
-// parses that value alone (st unused); _quoted: as a record field with the "string" option.
+// parses that value alone (st: its state machine used to find the end); _quoted: as a record field with the "string" option.
 DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                     uint64_t fv, const int64_t* text);
 DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
