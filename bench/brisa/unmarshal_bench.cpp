@@ -13,6 +13,8 @@
 
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 #include "bench/brisa/pack_fixture.h"
 
@@ -142,8 +144,61 @@ bool SimdDecode(simdjson::ondemand::parser& parser, const simdjson::padded_strin
   return true;
 }
 
+// Entries with a base64 byte list, an untyped member and a "string"-option integer.
+struct OpenEntry {
+  std::vector<uint8_t> Data;
+  rtype::Any Meta;
+  int64_t Size = 0;
+};
+RTYPE_RECORD(OpenEntry, RTYPE_FIELD(Data, R"(json:"data")"), RTYPE_FIELD(Meta, R"(json:"meta")"),
+             RTYPE_FIELD(Size, R"(json:"size,string")"));
+struct OpenDoc {
+  std::vector<OpenEntry> Entries;
+};
+RTYPE_RECORD(OpenDoc, RTYPE_FIELD(Entries, R"(json:"entries")"));
+
+const std::string& OpenText() {
+  static const std::string doc = [] {
+    std::string s = "{\"entries\":[";
+    for (int i = 0; i < 10000; i++) {
+      if (i > 0) s += ",";
+      s += "{\"data\":\"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKiss\",";
+      s += "\"meta\":{\"owner\":\"u" + std::to_string(i) + "\",\"tags\":[\"a\",\"b\"],";
+      s += "\"n\":" + std::to_string(i * 7) + "},\"size\":\"" + std::to_string(i) + "\"}";
+    }
+    return s + "]}";
+  }();
+  return doc;
+}
+
 double g_brisa = 0, g_interp = 0, g_rapid = 0, g_simd = 0, g_brisa_unknown = 0,
-       g_interp_unknown = 0;
+       g_interp_unknown = 0, g_brisa_open = 0, g_interp_open = 0;
+
+// Both decoders on the document of byte lists, untyped members and quoted integers.
+void BM_BrisaOpen(benchmark::State& state) {
+  const std::string& doc = OpenText();
+  for (auto _ : state) {
+    OpenDoc m;
+    base::Error err = brisa::Unmarshal(doc, &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("brisa decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
+
+void BM_BrisaInterpreterOpen(benchmark::State& state) {
+  const std::string& doc = OpenText();
+  const std::string_view text(doc);
+  for (auto _ : state) {
+    OpenDoc m;
+    int64_t pos = 0;
+    base::Error err = brisa::internal::decoder::optdec::Decode(
+        &text, &pos, 0, rtype::TypeOf<OpenDoc>(), &m);
+    if (err || m.Entries.size() != 10000) state.SkipWithError("interpreter decode failed");
+    benchmark::DoNotOptimize(m);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+}
 
 void BM_Brisa(benchmark::State& state) {
   const std::string& doc = Doc();
@@ -230,6 +285,8 @@ BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaInterpreter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaUnknown)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaInterpreterUnknown)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrisaOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BrisaInterpreterOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJSON)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Simdjson)->Unit(benchmark::kMillisecond);
 
@@ -242,6 +299,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.benchmark_name() == "BM_BrisaInterpreter") g_interp = t;
       if (r.benchmark_name() == "BM_BrisaUnknown") g_brisa_unknown = t;
       if (r.benchmark_name() == "BM_BrisaInterpreterUnknown") g_interp_unknown = t;
+      if (r.benchmark_name() == "BM_BrisaOpen") g_brisa_open = t;
+      if (r.benchmark_name() == "BM_BrisaInterpreterOpen") g_interp_open = t;
       if (r.benchmark_name() == "BM_RapidJSON") g_rapid = t;
       if (r.benchmark_name() == "BM_Simdjson") g_simd = t;
     }
@@ -266,6 +325,10 @@ int main(int argc, char** argv) {
   if (bench_pack::g_brisa_unknown > 0 && bench_pack::g_interp_unknown > 0) {
     std::printf("ratio generated/interpreter, unknown member in every entry (time): %.2f\n",
                 bench_pack::g_brisa_unknown / bench_pack::g_interp_unknown);
+  }
+  if (bench_pack::g_brisa_open > 0 && bench_pack::g_interp_open > 0) {
+    std::printf("ratio generated/interpreter, byte lists, untyped and quoted fields (time): %.2f\n",
+                bench_pack::g_brisa_open / bench_pack::g_interp_open);
   }
   benchmark::Shutdown();
   return 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/rt/number.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -90,6 +93,25 @@ RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:
              RTYPE_FIELD(Next, R"(json:"p")"), RTYPE_FIELD(Opt, R"(json:"o")"),
              RTYPE_FIELD(Arr, R"(json:"a")"), RTYPE_FIELD(Bytes, R"(json:"b")"));
 
+// Untyped values, number texts, byte lists and "string"-option fields, decided field by field.
+struct FuzzOpen {
+  rtype::Any A;
+  std::vector<rtype::Any> LA;
+  brisa::internal::rt::JsonNumber N;
+  std::vector<uint8_t> B;
+  std::optional<std::vector<uint8_t>> OB;
+  int64_t QI = 0;
+  std::shared_ptr<uint16_t> QP;
+  std::string QS;
+  bool QB = false;
+  double QF = 0;
+};
+RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"la")"),
+             RTYPE_FIELD(N, R"(json:"n")"), RTYPE_FIELD(B, R"(json:"b")"),
+             RTYPE_FIELD(OB, R"(json:"ob")"), RTYPE_FIELD(QI, R"(json:"qi,string")"),
+             RTYPE_FIELD(QP, R"(json:"qp,string")"), RTYPE_FIELD(QS, R"(json:"qs,string")"),
+             RTYPE_FIELD(QB, R"(json:"qb,string")"), RTYPE_FIELD(QF, R"(json:"qf,string")"));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -128,5 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   decodeKinds<FuzzKinds>(in, opts);
   compareWith<bench_pack::PackModel>(in, opts);
   compareWith<FuzzTree>(in, opts);
+  // Also with numbers as int64 or as number texts in untyped values.
+  compareWith<FuzzOpen>(in, opts | (size > 0 ? (data[0] & 3) : 0));
   return 0;
 }

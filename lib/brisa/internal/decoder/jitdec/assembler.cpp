@@ -52,6 +52,7 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
     t[_OP_debug] = &_Assembler::_asm_OP_debug;
     t[_OP_go_skip] = &_Assembler::_asm_OP_go_skip;
     t[_OP_is_null] = &_Assembler::_asm_OP_is_null;
+    t[_OP_is_null_quote] = &_Assembler::_asm_OP_is_null_quote;
     t[_OP_index] = &_Assembler::_asm_OP_index;
     t[_OP_bool] = &_Assembler::_asm_OP_bool;
     for (_Op op : {_OP_i8, _OP_i16, _OP_i32, _OP_i64}) t[op] = &_Assembler::_asm_OP_int;
@@ -69,6 +70,8 @@ const std::array<_Assembler::Emitter, 256>& _Assembler::_OpFuncTab() {
       t[op] = &_Assembler::_asm_OP_map_key_conv;
     }
     t[_OP_map_key_utext] = &_Assembler::_asm_OP_map_key_conv;
+    t[_OP_nil_2] = &_Assembler::_asm_OP_nil_2;
+    t[_OP_unsupported] = &_Assembler::_asm_OP_unsupported;
     t[_OP_nil_3] = &_Assembler::_asm_OP_nil_3;
     t[_OP_nil_1] = &_Assembler::_asm_OP_nil_1;
     t[_OP_deref] = &_Assembler::_asm_OP_deref;

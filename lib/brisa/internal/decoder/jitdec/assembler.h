@@ -131,6 +131,7 @@ class _Assembler : public jit::BaseAssembler {
   void _asm_OP_debug(const _Instr& p);
   void _asm_OP_go_skip(const _Instr& p);
   void _asm_OP_is_null(const _Instr& p);
+  void _asm_OP_is_null_quote(const _Instr& p);
   void _asm_OP_index(const _Instr& p);
   void _asm_OP_bool(const _Instr& p);
   void _asm_OP_int(const _Instr& p);
@@ -147,6 +148,8 @@ class _Assembler : public jit::BaseAssembler {
   // The integer, float and text-unmarshaler keys: the key text converted by a helper.
   void _asm_OP_map_key_conv(const _Instr& p);
   void map_slot(const rtype::Type* vt);
+  void _asm_OP_nil_2(const _Instr& p);
+  void _asm_OP_unsupported(const _Instr& p);
   void _asm_OP_nil_3(const _Instr& p);
   void _asm_OP_empty_bytes(const _Instr& p);
   void _asm_OP_nil_1(const _Instr& p);

@@ -334,7 +334,7 @@ TEST(JitdecRoutine, ErrorExits) {
 
 TEST(JitdecRoutine, GenerationFaultsAndBreakpoint) {
   _Program bad;
-  bad.add(_OP_dyn);  // no emitter yet
+  bad.add(_OP_dyn);  // no emitter: no interface type but the untyped one
   TestAssembler a(bad);
   try {
     auto d = a.Load();

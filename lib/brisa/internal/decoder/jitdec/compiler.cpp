@@ -62,7 +62,15 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   // this value alone. At the top there is nothing to generate.
   if (t == rtype::TypeOf<rtype::Any>()) {
     if (depth == 0) return refuse(t, "untyped");
-    out_->program.rtt(_OP_any, t);
+    _Program& p = out_->program;
+    const int64_t null = p.pc();
+    p.add(_OP_is_null);
+    p.rtt(_OP_any, t);
+    const int64_t end = p.pc();
+    p.add(_OP_goto);
+    p.pin(null);
+    p.rtt(_OP_nil_2, t);
+    p.pin(end);
     return true;
   }
   if (t == rtype::TypeOf<rt::JsonNumber>()) {
@@ -126,11 +134,13 @@ bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {
     case Kind::Float32: op = _OP_f32; break;
     case Kind::Float64: op = _OP_f64; break;
     case Kind::String:
-      if (t->form != Form::StdString || t == rtype::TypeOf<rt::JsonNumber>()) {
-        return refuse(t, "string form");
-      }
+      if (t == rtype::TypeOf<rt::JsonNumber>()) return refuse(t, "string form");
+      if (t->form != Form::StdString) return compileUnsupported(t, nullable);
       op = _OP_str;
       break;
+    case Kind::Chan: case Kind::Func: case Kind::Complex64: case Kind::Complex128:
+    case Kind::UnsafePointer:
+      return compileUnsupported(t, nullable);
     default: return refuse(t, "kind");
   }
   if (op != _OP_str && op != _OP_bool && t->size != static_cast<size_t>(
@@ -147,6 +157,21 @@ bool _Compiler::compileScalar(const rtype::Type* t, bool nullable) {
   p.add(_OP_is_null);
   p.rtt(op, t);
   p.pin(null);
+  return true;
+}
+
+// A type no decoder fills, inside a value: a null leaves it, anything else is an
+// unsupported-type error that the record's other members outlast. At the top there is nothing
+// to generate.
+bool _Compiler::compileUnsupported(const rtype::Type* t, bool nullable) {
+  if (records_.empty()) return refuse(t, "kind");
+  _Program& p = out_->program;
+  const int64_t null = p.pc();
+  if (nullable) p.add(_OP_is_null);
+  const int64_t bad = p.pc();
+  p.rtti(_OP_unsupported, t, 0);
+  p.pin(bad);
+  if (nullable) p.pin(null);
   return true;
 }
 
@@ -227,9 +252,7 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
     p.add(_OP_load);
     p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
     if (f.Opts & resolver::F_stringize) {
-      // The quoted scalar by the non-generating decoder's rules, on this value alone.
-      p.add(_OP_lspace);
-      p.rtt(_OP_unquote, f.Type);
+      compileQuoted(f.Type);
     } else if (!compileOne(f.Type, depth + 1)) {
       return false;
     }
@@ -245,6 +268,60 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   p.rel(ends);
   records_.pop_back();
   return true;
+}
+
+namespace {
+
+// The scalar kinds a "string" option applies to: booleans, integers, floats and texts.
+bool quotedScalar(const rtype::Type* t) {
+  if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return false;
+  switch (t->kind) {
+    case Kind::Bool: case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32:
+    case Kind::Int64: case Kind::Uint: case Kind::Uint8: case Kind::Uint16: case Kind::Uint32:
+    case Kind::Uint64: case Kind::Uintptr: case Kind::Float32: case Kind::Float64:
+      return true;
+    case Kind::String: return t->form == Form::StdString;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+// A field with the "string" option. For a scalar or a pointer to one, a null and the quoted
+// null leave the scalar (clear the pointer), a value that is no string is a mismatch of a
+// string, and the quoted text goes to the non-generating decoder's rules for such fields; any
+// other field type goes there whole.
+void _Compiler::compileQuoted(const rtype::Type* t) {
+  _Program& p = out_->program;
+  p.add(_OP_lspace);
+  const bool pointer = t->kind == Kind::Pointer && !t->hooks->unmarshal_json &&
+                       !t->hooks->unmarshal_text && quotedScalar(t->elem);
+  if (!pointer && !quotedScalar(t)) {
+    p.rtt(_OP_unquote, t);
+    return;
+  }
+  std::vector<int64_t> nulls, ends;
+  nulls.push_back(p.pc());
+  p.add(_OP_is_null);
+  const int64_t body = p.pc();
+  p.chr(_OP_check_char_0, '"');
+  p.rtt(_OP_dismatch_err, rtype::TypeOf<std::string>());
+  ends.push_back(p.pc());
+  p.add(_OP_go_skip);
+  p.pin(body);
+  p.int_(_OP_add, 1);
+  nulls.push_back(p.pc());
+  p.add(_OP_is_null_quote);
+  p.rtti(_OP_unquote, t, 1);
+  if (pointer) {
+    ends.push_back(p.pc());
+    p.add(_OP_goto);
+    p.rel(nulls);
+    p.rtt(_OP_nil_1, t);
+  } else {
+    for (int64_t at : nulls) ends.push_back(at);
+  }
+  p.rel(ends);
 }
 
 // A pointer: a null clears it; any other value is decoded into the pointed-to value, allocated

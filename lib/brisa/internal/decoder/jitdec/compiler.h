@@ -1,11 +1,12 @@
 // The typed decoder's type compiler: turns a record, list, array, map, pointer or scalar type
 // into a program of decoder instructions (program.h), with every record inlined once per path
-// (a record met again inside itself is decoded by its own routine, the recurse opcode). Byte
-// lists, untyped values and number texts are handed to the non-generating decoder value by
-// value; maps with number-text keys and text-to-text maps go to their own type's routine, which
-// is that decoder too. At the top those types are refused, as are records with the "string"
-// option, and their callers run the non-generating decoder. A compiler is used by one thread;
-// the compiled result is read-only.
+// (a record met again inside itself is decoded by its own routine, the recurse opcode). Untyped
+// values go to the generated generic value decoder; number texts, byte lists given as arrays
+// and the quoted text of "string"-option fields to the non-generating decoder value by value;
+// maps with number-text keys and text-to-text maps to their own type's routine, which is that
+// decoder too. At the top those types are refused, as are types no decoder fills, and their
+// callers run the non-generating decoder. A compiler is used by one thread; the compiled
+// result is read-only.
 #pragma once
 
 #include <memory>
@@ -57,6 +58,8 @@ class _Compiler {
   bool compileOne(const rtype::Type* t, int depth, bool nullable = true);
   bool compileScalar(const rtype::Type* t, bool nullable);
   bool compileHook(const rtype::Type* t);
+  bool compileUnsupported(const rtype::Type* t, bool nullable);
+  void compileQuoted(const rtype::Type* t);
   bool compileStruct(const rtype::Type* t, int depth);
   bool compileSlice(const rtype::Type* t, int depth);
   bool compilePointer(const rtype::Type* t, int depth);

@@ -17,6 +17,7 @@
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
+#include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -181,9 +182,18 @@ namespace {
 
 // The value at ic by decode (one of the non-generating decoder's entries).
 template <typename DecodeFn>
-DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* vp, uint64_t fv,
-                       const int64_t* text) {
-  const std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
+DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                       uint64_t fv, const int64_t* text) {
+  std::string_view s(reinterpret_cast<const char*>(text[0]), static_cast<size_t>(text[1]));
+  // Its parser copies the text from the value on: it gets the text up to the value's end (found
+  // by the skipping kernel, whose state machine is free while a value decodes), so that many
+  // delegated values in one document cost linear time. A malformed value fails with either
+  // text, and the routine's caller then reports the parser's error on the whole text.
+  const native::types::TextRef ref{s.data(), static_cast<int64_t>(s.size())};
+  int64_t end = ic;
+  if (st != nullptr && native::Table().skip_one(&ref, &end, &st->mm, 0) >= 0) {
+    s = s.substr(0, static_cast<size_t>(end));
+  }
   int64_t pos = ic;
   base::Error err = decode(&s, &pos, fv, t, vp);
   // Its mismatch positions count from the value's start.
@@ -197,14 +207,14 @@ DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* 
 
 // Out of line: a recursion's frame stays small.
 extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic,
-                                                          void* vp, _Stack*, uint64_t fv,
+                                                          void* vp, _Stack* st, uint64_t fv,
                                                           const int64_t* text) {
-  return delegated(&optdec::Decode, t, ic, vp, fv, text);
+  return delegated(&optdec::Decode, t, ic, vp, st, fv, text);
 }
 
 extern "C" DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp,
-                                               _Stack*, uint64_t fv, const int64_t* text) {
-  return delegated(&optdec::DecodeStringOption, t, ic, vp, fv, text);
+                                               _Stack* st, uint64_t fv, const int64_t* text) {
+  return delegated(&optdec::DecodeStringOption, t, ic, vp, st, fv, text);
 }
 
 base::Error Pretouch(const rtype::Type* t, const std::vector<option::CompileOption>& opts) {

@@ -52,11 +52,18 @@ extern "C" {
 DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                             uint64_t fv, const int64_t* text);
 // The value at ic decoded into the value of type t at vp by the non-generating decoder, which
-// parses that value alone (st unused); _quoted: as a record field with the "string" option.
+// parses that value alone (st: its state machine used to find the end); _quoted: as a record field with the "string" option.
 DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                     uint64_t fv, const int64_t* text);
 DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
                              const int64_t* text);
+// The untyped value at ic into the rtype::Any at vp (t: its type) by the generated generic
+// value decoder "decode_value", on the state stack of st (which a typed routine leaves free
+// while a value decodes). A target holding a non-null pointer, the fast untyped builder, a
+// generic decoder that could not be built and a malformed value (for its error and end
+// position) go to the non-generating decoder.
+DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                               uint64_t fv, const int64_t* text);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

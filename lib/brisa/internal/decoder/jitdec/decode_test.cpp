@@ -72,12 +72,17 @@ RTYPE_RECORD(Kinds, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(I8, R"(json:"i8")
              RTYPE_FIELD(ML, R"(json:"ml")"), RTYPE_FIELD(In, R"(json:"in")"),
              RTYPE_FIELD(Ins, R"(json:"ins")"), RTYPE_FIELD(Ignored, R"(json:"-")"));
 
-// One decode of text into a fresh T by each decoder, compared.
+// One decode of text into a fresh T (given its first contents by fill) by each decoder,
+// compared.
 template <typename T>
-void expectSame(const std::string& text, uint64_t opts = 0) {
+void expectSame(const std::string& text, uint64_t opts = 0, void (*fill)(T*) = nullptr) {
   const rtype::Type* t = rtype::TypeOf<T>();
   T gen{};
   T ref{};
+  if (fill != nullptr) {
+    fill(&gen);
+    fill(&ref);
+  }
   int64_t genPos = 0;
   int64_t refPos = 0;
   base::Error genErr;
@@ -521,10 +526,22 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"({"ob":"AQ==","ob":""})", R"({"ob":"","ob":null,"b":""})", R"({"b":"","n":1})",
       R"({"ob":""})", R"({"ob":"",})", R"({"ob":""})", R"({"b":"")", R"({"b":")",
       R"({"lb":["","",null,"AA=="]})", R"({"b":nul})", R"({"b":nullx})",
+      // Base64 decoded in the routine: paddings, escapes, line breaks, long texts, bad text
+      // over a held value, and the first mismatch of the record kept.
+      R"({"b":"AQ","ob":"AQI","lb":["AQI=","AQ=","A","AQ==="]})", R"({"b":"AQ\r\nID"})",
+      R"({"b":"A\/8=","ob":"\u0041Q=="})", R"({"b":"AQ\q"})", R"({"b":"AQ\u00"})",
+      R"({"b":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp)"
+      R"(KissLS4vMDEyMzQ1Njc4OTo7"})",
+      R"({"b":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygp)"
+      R"(KissLS4vMDEyMzQ1Njc4OT*7"})",
+      R"({"b":"AQID","b":"*","ob":"AQ==","ob":"AQ=x"})", R"({"b":"!!","n":"x"})",
+      R"({"n":"x","b":"!!"})", R"({"lb":["AQ==","!",[1],"AQ=="],"n":1})", R"({"b":"AQ==)",
   };
   for (const char* c : cases) expectSame<Bytes>(c);
   expectSame<std::vector<uint8_t>>(R"("AQID")");
   expectSame<std::vector<uint8_t>>(R"("")");
+  expectSame<std::vector<uint8_t>>(R"("AQ=!")");
+  expectSame<std::vector<std::vector<uint8_t>>>(R"(["AQ==","!",null,"",[7]])");
   expectSame<std::optional<std::vector<uint8_t>>>(R"("")");
   expectSame<std::optional<std::vector<uint8_t>>>("null");
 }
@@ -664,7 +681,91 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
     expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
   }
   expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
+  // Untyped values go through the generated generic decoder; values nested past its limit, and
+  // malformed ones, through the non-generating decoder, as at the top.
+  expectSame<Untyped>(R"({"a":[1,-2,3.5,1e400,18446744073709551616],"i":1})", OptionUseInt64);
+  onWorkerStack("jitdec-untyped", [] {
+    for (int depth : {999, 1000, 1001, 3000}) {
+      expectSame<Untyped>("{\"a\":" + nested(depth, "[", "1", "]") + ",\"i\":1}");
+      expectSame<Untyped>("{\"a\":" + nested(depth, "{\"k\":", "1", "}") + ",\"i\":1}");
+    }
+  });
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
+}
+
+// A null into an untyped field that holds a value makes it nil, except that a held non-null
+// pointer to a pointer has that inner pointer cleared; other values replace what it held.
+TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
+  void (*fills[])(Untyped*) = {
+      [](Untyped* u) { u->A = int64_t{5}; },
+      [](Untyped* u) { u->A = std::string("held"); },
+      [](Untyped* u) { u->A = std::make_shared<int64_t>(3); },
+      [](Untyped* u) {
+        u->A = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(4));
+      },
+      [](Untyped* u) { u->A = std::shared_ptr<int64_t>(); },
+  };
+  const char* cases[] = {
+      R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
+      R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
+  };
+  for (auto* fill : fills) {
+    for (const char* c : cases) {
+      expectSame<Untyped>(c, 0, fill);
+      expectSame<Untyped>(c, OptionUseNumber, fill);
+      expectSame<Untyped>(c, OptionUseInt64, fill);
+      // A nil value and a held null pointer encode alike: their types are compared too.
+      Untyped gen, ref;
+      fill(&gen);
+      fill(&ref);
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, 0, rtype::TypeOf<Untyped>(), &gen, &genErr));
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, 0, rtype::TypeOf<Untyped>(), &ref);
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(gen.A.type(), ref.A.type()) << c;
+    }
+  }
+}
+
+struct Unfilled {
+  void* C = nullptr;
+  void* F = nullptr;
+  std::vector<void*> LC;
+  int64_t I = 0;
+  std::string S;
+};
+RTYPE_RECORD(Unfilled, RTYPE_FIELD(C, R"(json:"c")"), RTYPE_FIELD(F, R"(json:"f")"),
+             RTYPE_FIELD(LC, R"(json:"lc")"), RTYPE_FIELD(I, R"(json:"i")"),
+             RTYPE_FIELD(S, R"(json:"s")"));
+
+// Fields of types no decoder fills: the record has a routine; a null leaves them, any other
+// value is the unsupported-type error, kept while the other members decode.
+TEST(JitdecDecode, UnsupportedFieldsAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Unfilled>()));
+  const char* cases[] = {
+      R"({"c":null,"f":null,"lc":null,"i":1,"s":"x"})", R"({"c":1,"i":2,"s":"y"})",
+      R"({"i":"x","f":{"a":[1]},"s":3})", R"({"lc":[1,null,[2]],"i":3})", R"({"c":[1,)",
+      R"({"f":"\q","i":4})", R"({"c":nul})", R"({"zz":1,"c":true,"i":5})",
+  };
+  for (const char* c : cases) {
+    for (uint64_t opts : {uint64_t{0}, OptionDisableUnknown}) {
+      const rtype::Type* t = rtype::TypeOf<Unfilled>();
+      Unfilled gen, ref;
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, opts, t, &gen, &genErr));
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
+      EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+      EXPECT_EQ(genPos, refPos) << c;
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(gen.I, ref.I) << c;
+      EXPECT_EQ(gen.S, ref.S) << c;
+      EXPECT_EQ(gen.LC.size(), ref.LC.size()) << c;
+    }
+  }
 }
 
 struct Quoted {
@@ -700,6 +801,12 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
       R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
       R"({"i":"1,"plain":3})", R"({"i":"\q"})", R"({"s":"\"\\u12\""})", R"({"i":"12)",
       R"({"zz":1,"i":"5"})",
+      // Quoted nulls, near misses of them and values that are no strings.
+      R"({"i":"null","u":"null","b":"null","f":"null","s":"null","p":"null","plain":4})",
+      R"({"i":"nul","p":"nul"})", R"({"i":"nullx","p":"null "})", R"({"p":"nul\u006c"})",
+      R"({"i":"null)", R"({"p":"null)", R"({"i":"nu)", R"({"i":")", R"({"i":"")",
+      R"({"i":12,"p":34,"s":true,"b":[1],"f":{"x":1},"u":null,"plain":5})",
+      R"({"p":[1,{"a":null}],"i":"1"})", R"({"p":"\"1\"","s":"\"\""})",
   };
   for (const char* c : cases) {
     expectSame<Quoted>(c);

@@ -3,6 +3,7 @@
 // sp the bytes in use, slot k at byte 8 + 8k.
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -51,24 +52,47 @@ void _Assembler::_asm_OP_recurse(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_recurse), p.vp());
 }
 
-// A byte list (vt) by the non-generating decoder's own rules for it (a base64 string or an
-// array of numbers), with the same error handling as a recursion.
+// A byte list (vt): a base64 string decoded here (text that is no base64 is a mismatch of the
+// list at its opening quote); an array of numbers, any other value and a list of bytes with
+// their own JSON unmarshaler by the non-generating decoder's own rules for it, with the same
+// error handling as a recursion.
 void _Assembler::_asm_OP_bin(const _Instr& p) {
+  if (p.vt()->elem->hooks->unmarshal_json) {
+    nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+    return;
+  }
+  check_eof(1);
+  Emit("CMPB", {Sib(_IP, _IC, 1, 0), Imm('"')});
+  Sjmp("JNE", "_bin_other_{n}");
+  Emit("ADDQ", {Imm(1), _IC});
+  string_helper(reinterpret_cast<const void*>(&jitdec_set_bytes), p.vt(), "_bin_refused_{n}");
+  Sjmp("JMP", "_bin_end_{n}");
+  Link("_bin_refused_{n}");
+  Emit("MOVQ", {_VAR_st_Iv, _CX});
+  Emit("SUBQ", {Imm(1), _CX});
+  set_mismatch(p.vt(), _CX, "bin");
+  Sjmp("JMP", "_bin_end_{n}");
+  Link("_bin_other_{n}");
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+  Link("_bin_end_{n}");
 }
 
-// An untyped value (vt: the untyped type) and a number text, likewise.
+// An untyped value (vt: the untyped type) by the generated generic value decoder
+// (jitdec_decode_any), with the same error handling.
 void _Assembler::_asm_OP_any(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_any), p.vt());
 }
 
+// A number text by the non-generating decoder's own rules for it, likewise.
 void _Assembler::_asm_OP_num(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
 }
 
 // A record field with the "string" option (vt: the field's type): the quoted scalar by the
-// non-generating decoder's rules for such fields.
+// non-generating decoder's rules for such fields, from the value's start (one byte back when
+// the operand is set: the opening quote was consumed).
 void _Assembler::_asm_OP_unquote(const _Instr& p) {
+  if (p.i64() != 0) Emit("SUBQ", {Imm(1), _IC});
   nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
 }
 

@@ -53,6 +53,22 @@ void _Assembler::_asm_OP_is_null(const _Instr& p) {
   Link("_not_null_{n}");
 }
 
+// A quoted null: "null" and its closing quote right after the opening quote (consumed) are
+// consumed and decoding goes on at instruction vi; anything else leaves the position.
+void _Assembler::_asm_OP_is_null_quote(const _Instr& p) {
+  Emit("LEAQ", {Ptr(_IC, 5), _AX});
+  Emit("CMPQ", {_AX, _IL});
+  Sjmp("JA", "_not_null_quote_{n}");
+  Emit("MOVL", {Imm(word4("null")), _CX});
+  Emit("CMPL", {Sib(_IP, _IC, 1, 0), _CX});
+  Sjmp("JNE", "_not_null_quote_{n}");
+  Emit("CMPB", {Sib(_IP, _IC, 1, 4), Imm('"')});
+  Sjmp("JNE", "_not_null_quote_{n}");
+  Emit("MOVQ", {_AX, _IC});
+  Xjmp("JMP", p.vi());
+  Link("_not_null_quote_{n}");
+}
+
 void _Assembler::_asm_OP_index(const _Instr& p) { Emit("LEAQ", {Ptr(_VP, p.vi()), _VP}); }
 
 void _Assembler::_asm_OP_bool(const _Instr& p) {
@@ -195,6 +211,21 @@ void _Assembler::_asm_OP_empty_bytes(const _Instr& p) {
   call_go(fn(&jitdec_empty_bytes));
   Xjmp("JMP", p.vi());
   Link("_not_empty_{n}");
+}
+
+// A null for an untyped value (jitdec_any_null).
+void _Assembler::_asm_OP_nil_2(const _Instr&) {
+  Emit("MOVQ", {_VP, _DI});
+  call_go(fn(&jitdec_any_null));
+}
+
+// A value for a type no decoder fills (vt): the unsupported-type error is kept and the value
+// skipped up to instruction vi, as the record's other members go on.
+void _Assembler::_asm_OP_unsupported(const _Instr& p) {
+  Emit("MOVQ", {ImmPtr(p.vt()), _DI});
+  call_go(fn(&jitdec_error_unsupported));
+  keep_error();
+  skip_value_to(p.vi());
 }
 
 void _Assembler::_asm_OP_nil_3(const _Instr& p) {

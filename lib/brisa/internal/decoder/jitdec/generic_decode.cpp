@@ -56,6 +56,19 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
   return generic::Outcome{ic, code};
 }
 
+extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                                          uint64_t fv, const int64_t* text) {
+  auto* target = static_cast<rtype::Any*>(vp);
+  const _GenericFn f = ValueDecoderFn();
+  if (f == nullptr || holdsPointer(*target) || envs::UseFastMap()) {
+    return jitdec_delegate(t, ic, vp, st, fv, text);
+  }
+  const native::types::TextRef s{reinterpret_cast<const char*>(text[0]), text[1]};
+  int64_t pos = ic;
+  if (f(&s, &pos, target, st, fv) == 0) return DecodeResult{pos, nullptr};
+  return jitdec_delegate(t, ic, vp, st, fv, text);
+}
+
 bool DecodeAny(std::string_view text, int64_t* pos, uint64_t options, rtype::Any* target,
                base::Error* err) {
   if (holdsPointer(*target) || envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;

@@ -35,6 +35,10 @@ base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t c
 
 base::Error* jitdec_error_type(const rtype::Type* t) { return HeapError(errs::ErrorType(t)); }
 
+base::Error* jitdec_error_unsupported(const rtype::Type* t) {
+  return HeapError(errs::ErrorUnsupported(t));
+}
+
 base::Error* jitdec_error_field(const char* p, int64_t n) {
   return HeapError(errs::ErrorField(std::string_view(p, static_cast<size_t>(n))));
 }

@@ -56,6 +56,8 @@ extern "C" {
 // The exits' constructors: each returns a new heap handle of the error.
 base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code);
 base::Error* jitdec_error_type(const rtype::Type* t);
+// The error of a value for a type no decoder fills (channels, functions, complex numbers).
+base::Error* jitdec_error_unsupported(const rtype::Type* t);
 base::Error* jitdec_error_field(const char* p, int64_t n);
 base::Error* jitdec_error_value(const char* p, int64_t n, const rtype::Type* t);
 base::Error* jitdec_error_mismatch(const char* s, int64_t n, int64_t pos,

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
@@ -60,6 +61,34 @@ base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, 
   if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, dst, st)) {
     return unquoteFailed();
   }
+  return nullptr;
+}
+
+base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                              int64_t* st) {
+  const auto* t = static_cast<const rtype::Type*>(arg);
+  std::string_view text(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (st[3] >= 0) {
+    if (!unescapeString(text, fv, &unescaped, st)) return unquoteFailed();
+    text = unescaped;
+  }
+  const auto& enc = base64fast::StdEncoding;
+  // One spare byte: the last group "xx=" may need one byte more than DecodedLen.
+  const size_t room = static_cast<size_t>(enc.DecodedLen(static_cast<int64_t>(text.size()))) + 1;
+  t->slice->assign_zero(vp, room);
+  auto r = enc.Decode(std::span<uint8_t>(static_cast<uint8_t*>(t->slice->data(vp)), room),
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
+                                               text.size()));
+  if (!r.ok()) {
+    if (t->elem->hooks->unmarshal_text) {
+      t->slice->resize(vp, 0);
+    } else {
+      t->slice->set_nil(vp);
+    }
+    return const_cast<base::Error*>(static_cast<const base::Error*>(KeyRefusedMarker()));
+  }
+  t->slice->resize(vp, static_cast<size_t>(r.value()));
   return nullptr;
 }
 
@@ -122,6 +151,17 @@ void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) {
 void* jitdec_deref(const rtype::Type* t, void* vp) { return optdec::PointeeOrNew(t, vp); }
 
 void jitdec_clear_ptr(const rtype::Type* t, void* vp) { t->ptr->clear(vp); }
+
+void jitdec_any_null(rtype::Any* vp) {
+  const rtype::Type* t = vp->type();
+  if (t != nullptr && t->kind == rtype::Kind::Pointer && t->elem->kind == rtype::Kind::Pointer) {
+    if (void* inner = t->ptr->get(vp->data())) {
+      t->elem->ptr->clear(inner);
+      return;
+    }
+  }
+  vp->Reset();
+}
 
 void jitdec_set_nil(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Map) {

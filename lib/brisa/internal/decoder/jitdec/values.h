@@ -9,6 +9,7 @@
 
 #include "lib/base/error.h"
 #include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -26,6 +27,10 @@ extern "C" {
 // The content into the std::string at vp.
 base::Error* jitdec_set_string(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                int64_t* st);
+// The base64 text in the content into the byte list at vp (arg: its type); KeyRefusedMarker()
+// when it is no valid base64, the list then nil unless its bytes have a text unmarshaler.
+base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                              int64_t* st);
 // The n bytes at p (a string without escapes) into the std::string at vp.
 void jitdec_assign_string(void* vp, const char* p, int64_t n);
 // The record field index of the key (arg: the record's field lookup), -1 when unknown; an
@@ -50,6 +55,9 @@ void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st);
 void* jitdec_deref(const rtype::Type* t, void* vp);
 // The pointer of type t at vp cleared (a null).
 void jitdec_clear_ptr(const rtype::Type* t, void* vp);
+// A null for the untyped value at vp: nil, unless it holds a non-null pointer to a pointer,
+// which the null clears instead.
+void jitdec_any_null(rtype::Any* vp);
 // A null for the list or map of type t at vp: nil (an empty std::vector or map).
 void jitdec_set_nil(const rtype::Type* t, void* vp);
 // The byte list at vp made empty and non-nil.
@@ -65,7 +73,8 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n);
 int64_t jitdec_store_f32(float* dst, double v);
 }
 
-// What jitdec_map_key_conv returns for a key text that is no key of the map's key type.
+// What jitdec_map_key_conv returns for a key text that is no key of the map's key type, and
+// jitdec_set_bytes for a text that is no base64.
 const void* KeyRefusedMarker();
 
 // Forgets the keys seen (the stack record goes back to its pool); frees them with free_.
