@@ -64,10 +64,13 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   add_dependencies(sanitize_tests brisa_test)
   # The stream decoder, map keys, stream encoder, untyped and nesting cases again with the
   # non-generating decoder and the encoder's interpreter (the switches are read once at start).
-  add_test(NAME brisa_test_interpreters COMMAND brisa_test
-    "--gtest_filter=StreamDecoder*:FrontEnd*:MapKeys*:Encoder*:Nesting*:Generic*:Unmarshal*")
-  set_tests_properties(brisa_test_interpreters PROPERTIES LABELS brisa_test TIMEOUT 120
-    ENVIRONMENT "BRISA_USE_OPTDEC=1;BRISA_ENCODER_USE_VM=1")
+  # Not in the TSan configuration, which does not build brisa_test.
+  if(NOT ZELM_SANITIZE STREQUAL "thread")
+    add_test(NAME brisa_test_interpreters COMMAND brisa_test
+      "--gtest_filter=StreamDecoder*:FrontEnd*:MapKeys*:Encoder*:Nesting*:Generic*:Unmarshal*")
+    set_tests_properties(brisa_test_interpreters PROPERTIES LABELS brisa_test TIMEOUT 120
+      ENVIRONMENT "BRISA_USE_OPTDEC=1;BRISA_ENCODER_USE_VM=1")
+  endif()
 endif()
 
 # The lazy tree's tests run in their own executable, also under TSan (concurrent readers).
