@@ -192,7 +192,14 @@ TEST_F(UnpackTest, AnAliasBombIsRefusedAndLeavesNoOutput) {
   ASSERT_GT(bomb.size(), 100u << 10);
   const std::string in = Write("bomb.yaml", bomb);
   const std::string out = dir_ + "/bomb.out";
-  RunResult r = Shell("ulimit -v 2000000; " + ShellQuote(ZELM_AGENT_BIN) + " unpack --input " + ShellQuote(in) +
+  // Sanitizer builds reserve their shadow memory up front, which a limit on the address space
+  // refuses: there the limit is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 2000000; ";
+#endif
+  RunResult r = Shell(limit + ShellQuote(ZELM_AGENT_BIN) + " unpack --input " + ShellQuote(in) +
                       " --output " + ShellQuote(out) + " --input-format yaml");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << r.err;

@@ -352,11 +352,10 @@ class taskGroup {
         if (!dirty_) return;
         dirty_ = false;
       }
-      base::Result<std::string> text = base::Error{};
-      {
+      base::Result<std::string> text = [&] {
         std::lock_guard<std::mutex> lock(recordMu_);
-        text = checkPoint_->Snapshot();
-      }
+        return checkPoint_->Snapshot();
+      }();
       if (text.ok()) (void)checkPoint_->WriteSnapshot(*text);
     }
   }
