@@ -31,6 +31,14 @@ closes or after --lifetime seconds. Faults are chosen at start:
                      pages that say 10,000,000 entries remain)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
+Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_md5.py):
+  --data-protection LIST  the DataNodes take only SASL connections at one of the levels of LIST
+                     ("authentication,integrity,privacy"); the NameNodes hand out block access
+                     tokens whose password is derived from a key they share with the DataNodes
+  --bad-token        the NameNodes hand out tokens with a wrong password
+  --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
+                     "cut" (half a challenge, then the connection closes), "token" (after the
+                     handshake, a wrapped token length of 2 GiB)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
                      plain connection has every call refused
@@ -39,6 +47,9 @@ Kerberos (python3-gssapi as the acceptor):
 """
 
 import argparse
+import base64
+import hashlib
+import hmac
 import json
 import os
 import socket
@@ -48,6 +59,8 @@ import sys
 import threading
 import time
 import zlib
+
+import digest_md5
 
 PROTOCOL = "org.apache.hadoop.hdfs.protocol.ClientProtocol"
 STANDBY = "org.apache.hadoop.ipc.StandbyException"
@@ -60,6 +73,11 @@ POOL = "BP-fake-127.0.0.1-1"
 CHUNK = 512
 PACKET = 64 * 1024
 PATTERN = 64 * 1024
+SASL_MAGIC = 0xDEADBEEF
+# The block key the NameNodes and DataNodes share (a real cluster rolls such keys).
+BLOCK_KEY_ID = 7
+BLOCK_KEYS = {BLOCK_KEY_ID: b"fake-block-key-shared-by-namenode-and-datanodes"}
+TOKEN_LIFE_MS = 3600 * 1000
 
 
 def log(*args):
@@ -305,6 +323,53 @@ def parse_delimited(data, pos, cls):
     return msg, pos + n
 
 
+# ---------------------------------------------------------------- block access tokens
+
+def block_token(user, block_id, wrong=False):
+    """A block access token for reading one block: an identifier naming its expiry, key, user,
+    block pool, block and mode, and as password the HMAC-SHA1 of the identifier under the block
+    key the DataNodes share."""
+    expiry = int(time.time() * 1000) + TOKEN_LIFE_MS
+    ident = ("%d:%d:%s:%s:%d:READ" % (expiry, BLOCK_KEY_ID, user or "", POOL, block_id)).encode()
+    key = BLOCK_KEYS[BLOCK_KEY_ID] + (b"-but-not-quite" if wrong else b"")
+    return ident, hmac.new(key, ident, hashlib.sha1).digest()
+
+
+def token_password(user_name, block_id):
+    """The DataNode's side: the password of a DIGEST-MD5 user name (a token identifier in
+    base64), after checking the token is one for this block and still valid."""
+    try:
+        ident = base64.b64decode(user_name, validate=True)
+        expiry, key_id, _user, pool, bid, mode = ident.decode().split(":")
+        expiry, key_id, bid = int(expiry), int(key_id), int(bid)
+    except Exception:
+        raise digest_md5.DigestError("Block token with an unreadable identifier")
+    if key_id not in BLOCK_KEYS or pool != POOL or mode != "READ":
+        raise digest_md5.DigestError("Block token with an unknown key or for another use")
+    if block_id is not None and bid != block_id:
+        raise digest_md5.DigestError("Block token is for block %d, not %d" % (bid, block_id))
+    if expiry < time.time() * 1000:
+        raise digest_md5.DigestError("Block token is expired")
+    return base64.b64encode(hmac.new(BLOCK_KEYS[key_id], ident, hashlib.sha1).digest()).decode()
+
+
+def parse_user(payload):
+    user = digest_md5.parse_directives(payload.decode("utf-8", "replace")).get("username")
+    if user is None:
+        raise digest_md5.DigestError("DIGEST-MD5: response without username")
+    return user
+
+
+def token_names(request_ident, sasl_ident, block_id):
+    """Whether the token of a request is the one the handshake proved and grants the block."""
+    if request_ident != sasl_ident:
+        return False
+    try:
+        return int(sasl_ident.decode().split(":")[4]) == block_id
+    except Exception:
+        return False
+
+
 # ---------------------------------------------------------------- NameNode
 
 class Stream:
@@ -404,7 +469,7 @@ class NameNode:
     def denied(self, path):
         return any(path == d or path.startswith(d.rstrip("/") + "/") for d in self.args.deny)
 
-    def located(self, node, offset, length):
+    def located(self, node, offset, length, user):
         pb = self.pb
         lbs = pb.LocatedBlocksProto()
         lbs.fileLength = node.size
@@ -421,9 +486,15 @@ class NameNode:
             lb.b.numBytes = blen
             lb.offset = off
             lb.corrupt = False
-            lb.blockToken.identifier = b""
-            lb.blockToken.password = b""
-            lb.blockToken.kind = ""
+            if self.args.data_protection:
+                ident, password = block_token(user, bid, self.args.bad_token)
+                lb.blockToken.identifier = ident
+                lb.blockToken.password = password
+                lb.blockToken.kind = "HDFS_BLOCK_TOKEN"
+            else:
+                lb.blockToken.identifier = b""
+                lb.blockToken.password = b""
+                lb.blockToken.kind = ""
             lb.blockToken.service = ""
             for i, port in enumerate(self.datanodes):
                 loc = lb.locs.add()
@@ -485,7 +556,7 @@ class NameNode:
             if node.is_dir:
                 return None, (NOT_FOUND, "Path is not a file: %s" % req.src)
             resp = pb.GetBlockLocationsResponseProto()
-            resp.locations.CopyFrom(self.located(node, req.offset, req.length))
+            resp.locations.CopyFrom(self.located(node, req.offset, req.length, user))
             return resp, None
         if method == "getServerDefaults":
             resp = pb.GetServerDefaultsResponseProto()
@@ -666,6 +737,39 @@ class NameNode:
 
 # ---------------------------------------------------------------- DataNode
 
+class SaslSocket:
+    """A DataNode connection under the DIGEST-MD5 integrity or privacy layer, with the socket
+    calls the DataNode makes: every message it sends is wrapped, every token it receives is
+    unwrapped."""
+
+    def __init__(self, sock, digest):
+        self.sock = sock
+        self.digest = digest
+        self.buf = b""
+
+    def recv(self, n):
+        while not self.buf:
+            length = struct.unpack(">I", read_exact(self.sock, 4))[0]
+            if length > digest_md5.MAXBUF:
+                raise ValueError("wrapped token of %d bytes" % length)
+            self.buf = self.digest.unwrap(read_exact(self.sock, length))
+        out, self.buf = self.buf[:n], self.buf[n:]
+        return out
+
+    def sendall(self, data):
+        step = self.digest.client_maxbuf - 16
+        for i in range(0, max(len(data), 1), step):
+            self.sock.sendall(self.digest.wrap(bytes(data[i:i + step])))
+
+    def sendmsg(self, parts):
+        data = b"".join(bytes(p) for p in parts)
+        self.sendall(data)
+        return len(data)
+
+    def settimeout(self, t):
+        self.sock.settimeout(t)
+
+
 class DataNode:
     def __init__(self, pb, tree, content, args, index):
         self.pb = pb
@@ -675,8 +779,72 @@ class DataNode:
         self.index = index
         self.heads = {}  # packet heads of whole patterns, by (offset, seqno): reads repeat them
 
+    def sasl_message(self, sock, payload=None, error=None, token_error=False):
+        pb = self.pb
+        m = pb.DataTransferEncryptorMessageProto()
+        if error is None:
+            m.status = m.SUCCESS
+            m.payload = payload
+        else:
+            m.status = m.ERROR
+            m.message = error
+            m.accessTokenError = token_error
+        sock.sendall(delimited(m))
+
+    def sasl(self, sock):
+        """The server side of the handshake after the magic number: returns the socket to go on
+        with (wrapped when a layer was agreed) and the token identifier the client proved it
+        holds, or (None, None) when the handshake fails."""
+        pb = self.pb
+        levels = self.args.data_protection.split(",")
+        digest = digest_md5.DigestServer(levels, lambda user: token_password(user, None))
+        hostile = self.args.hostile_sasl
+        try:
+            first = self.read_sasl(sock)
+            if first.status != first.SUCCESS:
+                return None, None
+            if hostile == "huge":
+                sock.sendall(b"\x80\x80\x80\x80\x08")
+                return None, None
+            if hostile == "cut":
+                m = pb.DataTransferEncryptorMessageProto(status=0, payload=digest.challenge())
+                sock.sendall(delimited(m)[:20])
+                return None, None
+            self.sasl_message(sock, digest.challenge())
+            answer = self.read_sasl(sock)
+            user = parse_user(answer.payload)
+            rspauth = digest.respond(answer.payload)
+        except digest_md5.DigestError as e:
+            log("datanode sasl refused:", e)
+            self.sasl_message(sock, error=str(e), token_error=str(e).startswith("Block token"))
+            return None, None
+        self.sasl_message(sock, rspauth)
+        log("datanode sasl done, qop", digest.qop)
+        ident = base64.b64decode(user)
+        if hostile == "token":
+            sock.sendall(struct.pack(">I", 0x7FFFFFF0))
+            return None, None
+        return (SaslSocket(sock, digest) if digest.layered else sock), ident
+
+    def read_sasl(self, sock):
+        n = read_varint_sock(sock)
+        if n > 1 << 16:
+            raise digest_md5.DigestError("sasl message too long")
+        m = self.pb.DataTransferEncryptorMessageProto()
+        m.ParseFromString(read_exact(sock, n))
+        return m
+
     def serve(self, sock):
         pb = self.pb
+        ident = None
+        if self.args.data_protection:
+            magic = struct.unpack(">I", read_exact(sock, 4))[0]
+            if magic != SASL_MAGIC:
+                log("a connection without the sasl handshake refused")
+                return
+            sock, ident = self.sasl(sock)
+            if sock is None:
+                return
         head = read_exact(sock, 3)
         version, op = struct.unpack(">HB", head)
         if version != 28 or op != 81:
@@ -690,6 +858,11 @@ class DataNode:
         blk = req.header.baseHeader.block
         found = self.tree.blocks.get(blk.blockId)
         resp = pb.BlockOpResponseProto()
+        if ident is not None and not token_names(req.header.baseHeader.token.identifier, ident, blk.blockId):
+            resp.status = pb.ERROR_ACCESS_TOKEN
+            resp.message = "Block token does not grant reading block %d" % blk.blockId
+            sock.sendall(delimited(resp))
+            return
         if found is None or blk.poolId != POOL or req.offset + req.len > found[2]:
             resp.status = pb.ERROR
             resp.message = "replica not found for block %d" % blk.blockId
@@ -847,6 +1020,9 @@ def main():
     ap.add_argument("--keytab", default="")
     ap.add_argument("--krb5-conf", default="")
     ap.add_argument("--qop", default="authentication,integrity,privacy")
+    ap.add_argument("--data-protection", default="")
+    ap.add_argument("--bad-token", action="store_true")
+    ap.add_argument("--hostile-sasl", default="")
     args = ap.parse_args()
     if args.keytab:
         os.environ["KRB5_KTNAME"] = args.keytab

@@ -1,8 +1,10 @@
 #include "lib/sys/hdfs/block_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/wire.h"
 
 namespace sys::hdfs {
@@ -35,7 +37,7 @@ std::string requestBytes(const BlockRead& r) {
 }
 
 // Reads one varint-delimited message straight from the connection.
-base::Error readDelimited(TcpConn& conn, google::protobuf::MessageLite* msg) {
+base::Error readDelimited(DataStream& conn, google::protobuf::MessageLite* msg) {
   uint32_t len = 0;
   for (int shift = 0;; shift += 7) {
     if (shift > 28) return base::New("hdfs: overlong length of " + msg->GetTypeName());
@@ -51,15 +53,33 @@ base::Error readDelimited(TcpConn& conn, google::protobuf::MessageLite* msg) {
   return nullptr;
 }
 
+// A DataNode on a privileged port is trusted by it and speaks no SASL, as Hadoop's own
+// DataNodes and clients agree.
+bool privilegedPort(const std::string& address) {
+  std::string host, port;
+  if (!SplitHostPort(address, &host, &port)) return false;
+  char* end = nullptr;
+  const long p = std::strtol(port.c_str(), &end, 10);
+  return end != port.c_str() && *end == '\0' && p > 0 && p < kFirstUnprivilegedPort;
+}
+
 }  // namespace
 
 base::Result<std::unique_ptr<BlockReader>> BlockReader::Open(const BlockRead& read, const Timeouts& t,
                                                              const base::Context& ctx) {
-  auto conn = TcpConn::Dial(read.Address, t.Dial, t.IO, ctx);
-  if (!conn.ok()) return conn.err();
-  if (base::Error err = (*conn)->WriteAll(requestBytes(read))) return err;
+  auto tcp = TcpConn::Dial(read.Address, t.Dial, t.IO, ctx);
+  if (!tcp.ok()) return tcp.err();
+  std::unique_ptr<DataStream> conn;
+  if (read.Protection != 0 && !privilegedPort(read.Address)) {
+    auto sasl = DatanodeSasl(std::move(*tcp), read.Token, read.Protection);
+    if (!sasl.ok()) return sasl.err();
+    conn = std::move(*sasl);
+  } else {
+    conn = std::move(*tcp);
+  }
+  if (base::Error err = conn->WriteAll(requestBytes(read))) return err;
   pb::BlockOpResponseProto resp;
-  if (base::Error err = readDelimited(**conn, &resp)) return err;
+  if (base::Error err = readDelimited(*conn, &resp)) return err;
   if (resp.status() != pb::SUCCESS) {
     return base::New("hdfs: datanode " + read.Address + " refused to read block " +
                      std::to_string(read.Block.blockid()) + ": " + pb::Status_Name(resp.status()) +
@@ -79,10 +99,10 @@ base::Result<std::unique_ptr<BlockReader>> BlockReader::Open(const BlockRead& re
                      " for a read at " + std::to_string(read.Offset));
   }
   return std::unique_ptr<BlockReader>(
-      new BlockReader(std::move(*conn), read, static_cast<ChecksumType>(sum.type()), bpc, chunkOffset));
+      new BlockReader(std::move(conn), read, static_cast<ChecksumType>(sum.type()), bpc, chunkOffset));
 }
 
-BlockReader::BlockReader(std::unique_ptr<TcpConn> conn, const BlockRead& read, ChecksumType type,
+BlockReader::BlockReader(std::unique_ptr<DataStream> conn, const BlockRead& read, ChecksumType type,
                          uint32_t bytesPerChecksum, int64_t chunkOffset)
     : conn_(std::move(conn)),
       type_(type),

@@ -1,5 +1,5 @@
-// Reads a byte range of one block from one DataNode over the data-transfer protocol: the
-// READ_BLOCK request, the answer with the checksum settings, then packets whose chunk checksums
+// Reads a byte range of one block from one DataNode over the data-transfer protocol: the SASL
+// handshake when DataNode traffic is protected, the READ_BLOCK request, the answer with the checksum settings, then packets whose chunk checksums
 // are verified before any byte is handed out. One thread uses a reader at a time.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "lib/base/io.h"
 #include "lib/base/result.h"
 #include "lib/sys/hdfs/checksum.h"
+#include "lib/sys/hdfs/data_stream.h"
 #include "lib/sys/hdfs/namenode.h"
 #include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/proto/hadoop_subset.pb.h"
@@ -26,6 +27,8 @@ struct BlockRead {
   std::string ClientName;
   int64_t Offset = 0;  // first byte within the block
   int64_t Length = 0;  // bytes wanted
+  // The SASL layers accepted (krb5::Qop bits) when DataNode traffic is protected; 0 for none.
+  uint8_t Protection = 0;
 };
 
 class BlockReader {
@@ -37,14 +40,14 @@ class BlockReader {
   base::IoResult Read(uint8_t* p, size_t n);
 
  private:
-  BlockReader(std::unique_ptr<TcpConn> conn, const BlockRead& read, ChecksumType type, uint32_t bytesPerChecksum,
+  BlockReader(std::unique_ptr<DataStream> conn, const BlockRead& read, ChecksumType type, uint32_t bytesPerChecksum,
               int64_t chunkOffset);
   base::Error fill(size_t need);
   base::Error readPacket(Packet* pkt);
   base::Error nextPacket();
   base::Error finish();
 
-  std::unique_ptr<TcpConn> conn_;
+  std::unique_ptr<DataStream> conn_;
   const ChecksumType type_;
   const uint32_t bytesPerChecksum_;
   int64_t nextOffset_;       // offsetInBlock the next packet must start at

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/base/path.h"
+#include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/errors.h"
 
 namespace sys::hdfs {
@@ -46,16 +47,12 @@ base::Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
   if (options.Kerberos && options.KerberosServicePrincipleName.empty()) {
     return base::New("hdfs: kerberos authentication needs the namenode's service principal name");
   }
-  if (!options.DataTransferProtection.empty()) {
-    // SASL with the DataNodes is not built: refuse rather than read without the protection
-    // the cluster asks for.
-    return base::New("hdfs: dfs.data.transfer.protection \"" + options.DataTransferProtection +
-                     "\" is not supported: this client has no SASL with the DataNodes");
-  }
+  auto protection = ParseDataTransferProtection(options.DataTransferProtection);
+  if (!protection.ok()) return protection.err();
   NamenodeAuth auth{options.User, options.Kerberos, options.KerberosServicePrincipleName};
   auto nn = Namenode::Connect(options.Addresses, std::move(auth), options.Timeout);
   if (!nn.ok()) return nn.err();
-  return std::shared_ptr<Client>(new Client(std::move(options), std::move(*nn)));
+  return std::shared_ptr<Client>(new Client(std::move(options), std::move(*nn), *protection));
 }
 
 base::Error Client::Call(const base::Context& ctx, const std::string& method, const google::protobuf::MessageLite& req,
@@ -180,6 +177,7 @@ base::Error FileReader::openBlock() {
     r.ClientName = "zelm-agent";
     r.Offset = pos_ - start;
     r.Length = len - r.Offset;
+    r.Protection = client_->protection_;
     auto br = BlockReader::Open(r, client_->Options().Timeout, ctx_);
     if (br.ok()) {
       block_ = std::move(*br);

@@ -40,7 +40,9 @@ struct ClientOptions {
   std::shared_ptr<krb5::Client> Kerberos;
   std::string KerberosServicePrincipleName;  // "service/host" of the NameNode
   bool UseDatanodeHostname = false;
-  std::string DataTransferProtection;  // "authentication", "integrity", "privacy" or empty
+  // dfs.data.transfer.protection: "authentication", "integrity", "privacy" or a comma list of
+  // them for SASL with every DataNode; empty when DataNode traffic is not protected.
+  std::string DataTransferProtection;
   Timeouts Timeout;
 };
 
@@ -107,9 +109,12 @@ class Client : public std::enable_shared_from_this<Client> {
   const ClientOptions& Options() const { return options_; }
 
  private:
-  Client(ClientOptions options, std::shared_ptr<Namenode> nn) : options_(std::move(options)), nn_(std::move(nn)) {}
+  friend class FileReader;
+  Client(ClientOptions options, std::shared_ptr<Namenode> nn, uint8_t protection)
+      : options_(std::move(options)), nn_(std::move(nn)), protection_(protection) {}
   ClientOptions options_;
   std::shared_ptr<Namenode> nn_;
+  uint8_t protection_;  // the SASL layers DataNodes may agree on (krb5::Qop bits), 0 for none
 };
 
 }  // namespace sys::hdfs

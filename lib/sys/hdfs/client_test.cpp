@@ -62,15 +62,106 @@ class ClientTest : public ::testing::Test {
   std::string big;
 };
 
-TEST(ClientOptionsTest, RefusesWhatItCannotHonour) {
+TEST(ClientOptionsTest, RefusesAnUnknownDataTransferProtection) {
   ClientOptions o;
   o.Addresses = {"127.0.0.1:1"};
-  o.DataTransferProtection = "privacy";
+  o.DataTransferProtection = "privacy,secret";
   auto c = Client::New(o);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.err().Message(),
-            "hdfs: dfs.data.transfer.protection \"privacy\" is not supported: this client has no SASL with the "
-            "DataNodes");
+  EXPECT_EQ(c.err().Message(), "hdfs: dfs.data.transfer.protection: unknown level \"secret\"");
+}
+
+// DataNodes that take only SASL connections: the block access token passes DIGEST-MD5 and every
+// byte of the read goes through the layer both sides agreed on (the fake's layer checks the
+// MAC, and for privacy decrypts, each token the client sends). A level the DataNode does not
+// take, or a client without SASL, is refused.
+TEST_F(ClientTest, ReadsUnderDataTransferProtection) {
+  struct Case {
+    std::string client;    // dfs.data.transfer.protection of the client; "" for none
+    std::string datanode;  // the levels the DataNodes take
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"authentication", "authentication", true},
+      {"integrity", "integrity", true},
+      {"privacy", "privacy", true},
+      {"authentication,integrity,privacy", "privacy", true},
+      {"integrity, privacy", "authentication,integrity", true},
+      {"privacy", "authentication", false},
+      {"authentication", "integrity,privacy", false},
+      {"", "privacy", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.client + " against " + tc.datanode);
+    FakeHdfs one;
+    one.Put("data/big.bin", big);
+    ASSERT_TRUE(one.Start({"--block-size", std::to_string(kBlock), "--data-protection", tc.datanode}));
+    ClientOptions o = optionsFor(one);
+    o.DataTransferProtection = tc.client;
+    auto c = Client::New(o);
+    ASSERT_TRUE(c.ok()) << c.err().Message();
+    auto f = (*c)->Open("/data/big.bin");
+    ASSERT_TRUE(f.ok()) << f.err().Message();
+    base::Error err;
+    const std::string got = readAll(**f, 70000, &err);
+    if (!tc.ok) {
+      EXPECT_TRUE(err);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_TRUE(got == big) << "read " << got.size() << " bytes of " << big.size();
+    // A ranged read from the middle of a block: a new connection, a new handshake.
+    ASSERT_TRUE((*f)->Seek(kBlock + 1000, base::SeekStart).ok());
+    std::vector<uint8_t> buf(5000);
+    base::IoResult r = (*f)->Read(buf.data(), buf.size());
+    ASSERT_FALSE(r.err) << r.err.Message();
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), r.n), big.substr(kBlock + 1000, r.n));
+  }
+}
+
+// A token whose password is not the one the DataNodes derive from the shared block key: every
+// DataNode refuses the handshake, and the error says so.
+TEST_F(ClientTest, WrongBlockTokenPasswordIsRefused) {
+  ASSERT_TRUE(fake.Start({"--block-size", std::to_string(kBlock), "--data-protection", "privacy", "--bad-token"}));
+  ClientOptions o = optionsFor(fake);
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto f = (*c)->Open("/data/small.txt");
+  ASSERT_TRUE(f.ok());
+  base::Error err;
+  EXPECT_EQ(readAll(**f, 100, &err), "");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("refused the sasl handshake: DIGEST-MD5: digest response format violation. "
+                               "Mismatched response."),
+            std::string::npos)
+      << err.Message();
+}
+
+// A DataNode that breaks the handshake or the layer after it: a clean error, nothing allocated
+// for the lengths it claims.
+TEST_F(ClientTest, HostileSaslDatanode) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"huge", "sent a sasl answer of 2147483648 bytes (at most 65536)"},
+      {"cut", "ended the sasl handshake: unexpected EOF"},
+      {"token", "sent a wrapped token of 2147483632 bytes (at most 16777215)"},
+  };
+  for (const auto& [mode, text] : cases) {
+    SCOPED_TRACE(mode);
+    FakeHdfs one;
+    one.Put("f.bin", big.substr(0, 100000));
+    ASSERT_TRUE(one.Start({"--data-protection", "privacy", "--hostile-sasl", mode}));
+    ClientOptions o = optionsFor(one);
+    o.DataTransferProtection = "privacy";
+    auto c = Client::New(o);
+    ASSERT_TRUE(c.ok());
+    auto f = (*c)->Open("/f.bin");
+    ASSERT_TRUE(f.ok());
+    base::Error err;
+    readAll(**f, 100000, &err);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(text), std::string::npos) << err.Message();
+  }
 }
 
 TEST_F(ClientTest, StatAndListing) {

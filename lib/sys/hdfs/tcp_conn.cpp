@@ -139,18 +139,6 @@ base::Error TcpConn::ReadSome(uint8_t* p, size_t n, size_t* got) {
   }
 }
 
-base::Error TcpConn::ReadFull(uint8_t* p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t got = 0;
-    base::Error err = ReadSome(p + done, n - done, &got);
-    if (err == base::ErrEOF && done > 0) return base::ErrUnexpectedEOF;
-    if (err) return err;
-    done += got;
-  }
-  return nullptr;
-}
-
 base::Error TcpConn::WriteAll(const uint8_t* p, size_t n) {
   size_t done = 0;
   while (done < n) {

@@ -12,10 +12,11 @@
 #include "lib/base/duration.h"
 #include "lib/base/error.h"
 #include "lib/base/result.h"
+#include "lib/sys/hdfs/data_stream.h"
 
 namespace sys::hdfs {
 
-class TcpConn {
+class TcpConn final : public DataStream {
  public:
   // Connects to "host:port" within timeout; io bounds each later read and write. The connect
   // and every later wait end early when ctx is done.
@@ -23,20 +24,15 @@ class TcpConn {
                                                      base::Duration io, base::Context ctx = base::Background());
   // The context of the waits from now on (a pooled connection serves calls of several).
   void SetContext(base::Context ctx) { ctx_ = std::move(ctx); }
-  ~TcpConn();
+  ~TcpConn() override;
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;
 
-  // Reads exactly n bytes; ErrUnexpectedEOF (or ErrEOF before the first byte) when the peer
-  // closes first.
-  base::Error ReadFull(uint8_t* p, size_t n);
+  using DataStream::WriteAll;
   // Reads what is there, at most n bytes (one receive); {0, ErrEOF} at the end.
-  base::Error ReadSome(uint8_t* p, size_t n, size_t* got);
-  base::Error WriteAll(const uint8_t* p, size_t n);
-  base::Error WriteAll(const std::string& s) {
-    return WriteAll(reinterpret_cast<const uint8_t*>(s.data()), s.size());
-  }
-  const std::string& Address() const { return address_; }
+  base::Error ReadSome(uint8_t* p, size_t n, size_t* got) override;
+  base::Error WriteAll(const uint8_t* p, size_t n) override;
+  const std::string& Address() const override { return address_; }
   // Bytes received on the connection so far.
   uint64_t BytesRead() const { return bytesRead_; }
 
