@@ -20,6 +20,8 @@
 #   e2e_resume_gone_marker  local and HDFS listings resumed after a deleted name go on after it
 #   e2e_hdfs_failover    both NameNodes standby for 8 s mid-migration: nothing fails
 #   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
+#   e2e_hdfs_data_protection  a Kerberos HDFS source whose DataNodes take only SASL with the
+#                   privacy layer (dfs.data.transfer.protection "privacy")
 #   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 #   e2e_unpack_roundtrip a saved pack through `zelm-agent unpack` into a key list, migrated again
@@ -53,7 +55,7 @@ function(zelm_e2e_tests)
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source resume_gone_marker
-                   hdfs_failover hdfs_ticket_renewal hostile_listing)
+                   hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
