@@ -2,8 +2,7 @@
 #   hdfs_proto          the messages of lib/sys/hdfs/proto/hadoop_subset.proto (protoc at build time)
 #   hdfs_peer_py        the python3-protobuf module of the same .proto, for testing/fake_hdfs
 #   sys_hdfs            lib/sys/hdfs: Hadoop IPC, the data-transfer block read (with SASL
-#                       DIGEST-MD5 over Cyrus SASL when DataNode traffic is protected), the
-#                       configuration
+#                       DIGEST-MD5 when DataNode traffic is protected), the configuration
 #   backend_hdfs        backend/hdfs and backend/tessal_hdfs over the storage abstraction
 #   hdfs_test           their tests against the fake NameNode and DataNodes, and the fake's own
 #                       check with Debian's hdfs-cli client (/usr/bin/hdfs)
@@ -14,10 +13,7 @@
 # (it needs protobuf, ISA-L and pugixml), so its sources are taken out of `sys` and `sys_test`.
 
 find_package(Protobuf REQUIRED)
-find_package(PkgConfig REQUIRED)
-# Cyrus SASL loads its mechanisms (DIGEST-MD5 from libsasl2-modules) as plugins: linked
-# dynamically, as Debian builds it.
-pkg_check_modules(SASL2 REQUIRED IMPORTED_TARGET libsasl2)
+find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_library(ZELM_HDFS_ISAL NAMES isal REQUIRED)
 find_package(pugixml REQUIRED)
@@ -58,7 +54,7 @@ add_library(hdfs_proto STATIC ${HDFS_PROTO_GEN}/lib/sys/hdfs/proto/hadoop_subset
 target_include_directories(hdfs_proto PUBLIC ${HDFS_PROTO_GEN})
 target_link_libraries(hdfs_proto PUBLIC protobuf::libprotobuf)
 
-zelm_library(NAME sys_hdfs DIRS lib/sys/hdfs DEPS hdfs_proto sys_krb5 base PkgConfig::SASL2 ${ZELM_HDFS_ISAL} ZLIB::ZLIB ${ZELM_HDFS_PUGIXML})
+zelm_library(NAME sys_hdfs DIRS lib/sys/hdfs DEPS hdfs_proto sys_krb5 base OpenSSL::Crypto ${ZELM_HDFS_ISAL} ZLIB::ZLIB ${ZELM_HDFS_PUGIXML})
 
 set(HDFS_TEST_DEFS
   FAKE_HDFS_SCRIPT="${CMAKE_SOURCE_DIR}/testing/fake_hdfs/fake_hdfs.py"

@@ -2,12 +2,14 @@
 //   0  an IPC response frame with a listing answer     1  one with a block-locations answer
 //   2  a DataNode packet, its checksums verified        3  delimited DataNode operation answers
 //   4  a Hadoop configuration document                5  a SASL answer of the NameNode
+//   6  delimited SASL handshake answers of a DataNode, and the protection setting
 // Every decoder must end in a value or an error, without reading outside the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "lib/sys/hdfs/checksum.h"
+#include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
 #include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/wire.h"
@@ -16,7 +18,7 @@ namespace pb = sys_hdfs_proto;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t kind = data[0] % 6;
+  const uint8_t kind = data[0] % 7;
   const uint8_t* p = data + 1;
   const size_t n = size - 1;
   switch (kind) {
@@ -54,6 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pb::BlockOpResponseProto op;
         if (r.Next(&op)) break;
       }
+      break;
+    }
+    case 6: {
+      // As the handshake reads them: a length, then that many bytes of the answer.
+      for (size_t at = 0; at < n;) {
+        size_t len = p[at++];
+        if (len > n - at) len = n - at;
+        std::string payload;
+        sys::hdfs::DecodeSaslAnswer(p + at, len, "127.0.0.1:1", &payload);
+        at += len;
+      }
+      sys::hdfs::ParseDataTransferProtection(std::string(reinterpret_cast<const char*>(p), n));
       break;
     }
     default: {

@@ -95,10 +95,10 @@ def main():
                 fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
             with open(fake_log, errors="replace") as f:
                 log = f.read()
-            layers = log.count("datanode sasl done, qop auth-conf")
+            layers = log.count("datanode sasl done, qop auth-conf cipher rc4")
             if layers == 0:
                 fails.append("no DataNode connection agreed on the privacy layer")
-            for bad in ("datanode sasl done, qop auth-int", "datanode sasl done, qop auth\n",
+            for bad in ("datanode sasl done, qop auth-int", "datanode sasl done, qop auth ",
                         "datanode sasl refused", "without the sasl handshake"):
                 if bad in log:
                     fails.append("the fake's log holds %r" % bad.strip())

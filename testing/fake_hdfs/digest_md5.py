@@ -16,6 +16,9 @@ REALM = "0"
 DIGEST_URI = "hdfs/0"
 QOP_OF = {"authentication": "auth", "integrity": "auth-int", "privacy": "auth-conf"}
 MAXBUF = 65536
+# The ciphers offered for privacy, in the order a Java DataNode offers its strong ones; only
+# rc4 is spoken here, a client choosing 3des is refused.
+CIPHERS = ("3des", "rc4")
 MISMATCH = "DIGEST-MD5: digest response format violation. Mismatched response."
 
 
@@ -111,13 +114,14 @@ class DigestServer:
         self.password_of = password_of
         self.nonce = base64.b64encode(os.urandom(30)).decode()
         self.qop = None
+        self.cipher = None
         self.client_maxbuf = MAXBUF
 
     def challenge(self):
         text = 'realm="%s",nonce="%s",qop="%s",charset=utf-8,algorithm=md5-sess' % (
             REALM, self.nonce, ",".join(self.qops))
         if "auth-conf" in self.qops:
-            text += ',cipher="rc4"'
+            text += ',cipher="%s"' % ",".join(CIPHERS)
         return text.encode()
 
     def respond(self, data):
@@ -135,6 +139,7 @@ class DigestServer:
             raise DigestError("DIGEST-MD5: qop %s was not offered" % qop)
         if qop == "auth-conf" and d.get("cipher") != "rc4":
             raise DigestError("DIGEST-MD5: cipher %s was not offered" % d.get("cipher"))
+        self.cipher = d.get("cipher") if qop == "auth-conf" else None
         authzid = d.get("authzid")
         if authzid is not None and authzid != d["username"]:
             raise DigestError("DIGEST-MD5: authzid %s is not the user" % authzid)
@@ -166,8 +171,9 @@ class DigestServer:
         self.send_seq = 0
         self.recv_seq = 0
         if self.qop == "auth-conf":
-            self.rc4_in = _Rc4(_h(ha1 + b"Digest H(A1) to client-to-server sealing key magic constant"))
-            self.rc4_out = _Rc4(_h(ha1 + b"Digest H(A1) to server-to-client sealing key magic constant"))
+            kcc = _h(ha1 + b"Digest H(A1) to client-to-server sealing key magic constant")
+            kcs = _h(ha1 + b"Digest H(A1) to server-to-client sealing key magic constant")
+            self.seal_in, self.seal_out = _Rc4(kcc), _Rc4(kcs)
 
     @property
     def layered(self):
@@ -179,7 +185,7 @@ class DigestServer:
         self.send_seq += 1
         mac = hmac.new(self.kis, seq + msg, hashlib.md5).digest()[:10]
         if self.qop == "auth-conf":
-            token = self.rc4_out.update(msg + mac) + b"\x00\x01" + seq
+            token = self.seal_out.update(msg + mac) + b"\x00\x01" + seq
         else:
             token = msg + mac + b"\x00\x01" + seq
         return struct.pack(">I", len(token)) + token
@@ -193,7 +199,7 @@ class DigestServer:
             raise DigestError("wrapped token out of sequence")
         self.recv_seq += 1
         if self.qop == "auth-conf":
-            body = self.rc4_in.update(body)
+            body = self.seal_in.update(body)
         msg, mac = body[:-10], body[-10:]
         if not hmac.compare_digest(mac, hmac.new(self.kic, seq + msg, hashlib.md5).digest()[:10]):
             raise DigestError("wrapped token with a bad MAC")

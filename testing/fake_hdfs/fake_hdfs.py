@@ -38,7 +38,8 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
   --bad-token        the NameNodes hand out tokens with a wrong password
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
-                     handshake, a wrapped token length of 2 GiB)
+                     handshake, a wrapped token length of 2 GiB), "stall" (nothing for 30 s
+                     after the client's first message)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
                      plain connection has every call refused
@@ -803,6 +804,9 @@ class DataNode:
             first = self.read_sasl(sock)
             if first.status != first.SUCCESS:
                 return None, None
+            if hostile == "stall":
+                time.sleep(30)
+                return None, None
             if hostile == "huge":
                 sock.sendall(b"\x80\x80\x80\x80\x08")
                 return None, None
@@ -819,7 +823,7 @@ class DataNode:
             self.sasl_message(sock, error=str(e), token_error=str(e).startswith("Block token"))
             return None, None
         self.sasl_message(sock, rspauth)
-        log("datanode sasl done, qop", digest.qop)
+        log("datanode sasl done, qop", digest.qop, "cipher", digest.cipher)
         ident = base64.b64decode(user)
         if hostile == "token":
             sock.sendall(struct.pack(">I", 0x7FFFFFF0))

@@ -401,6 +401,32 @@ TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
   EXPECT_FALSE(listed.ok());
 }
 
+// The waits of the SASL handshake end with the context too.
+TEST_F(ClientTest, CancelEndsAStalledSaslHandshake) {
+  ASSERT_TRUE(fake.Start({"--data-protection", "privacy", "--hostile-sasl", "stall"}));
+  ClientOptions o = optionsFor(fake);
+  o.Timeout.IO = 30 * base::Second;
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto f = (*c)->Open(ctx, "/data/big.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  std::thread canceller([cancel = cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  uint8_t buf[4096];
+  base::IoResult r = (*f)->Read(buf, sizeof(buf));
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_TRUE(r.err);
+  EXPECT_NE(r.err.Message().find("context canceled"), std::string::npos) << r.err.Message();
+  // Far below one DataNode's 30 s I/O timeout.
+  EXPECT_LT(took, std::chrono::seconds(15));
+}
+
 TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {
   ASSERT_TRUE(fake.Start());
   auto c = Client::New(optionsFor(fake, {"127.0.0.1:1", fake.Namenode()}));

@@ -1,8 +1,9 @@
-// The pure parts of the client: checksums, packet and response decoding on crafted bytes, and
-// the Hadoop configuration.
+// The pure parts of the client: checksums, packet and response decoding on crafted bytes, the
+// DataNode SASL answers and protection setting, and the Hadoop configuration.
 #include <gtest/gtest.h>
 
 #include "lib/sys/hdfs/checksum.h"
+#include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
 #include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/wire.h"
@@ -141,6 +142,76 @@ TEST(HadoopConf, HaNameservicesAndSettings) {
   auto missing = HadoopConf::Load("/nonexistent-dir-for-test");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->Empty());
+}
+
+TEST(DatanodeSaslTest, ProtectionLevels) {
+  struct Case {
+    std::string value;
+    int mask;  // -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"", 0},
+      {"authentication", 1},
+      {"integrity", 2},
+      {"privacy", 4},
+      {" authentication , privacy ", 5},
+      {"privacy,integrity,authentication", 7},
+      {"privacy,", 4},
+      {"Privacy", -1},
+      {"auth-conf", -1},
+  };
+  for (const Case& tc : cases) {
+    auto got = ParseDataTransferProtection(tc.value);
+    if (tc.mask < 0) {
+      ASSERT_FALSE(got.ok()) << tc.value;
+      EXPECT_NE(got.err().Message().find("unknown level"), std::string::npos) << got.err().Message();
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << tc.value << ": " << got.err().Message();
+    EXPECT_EQ(*got, tc.mask) << tc.value;
+  }
+}
+
+TEST(DatanodeSaslTest, Answers) {
+  using M = pb::DataTransferEncryptorMessageProto;
+  auto bytes = [](M::DataTransferEncryptorStatus status, const std::string& payload, const std::string& message,
+                  bool tokenError) {
+    M m;
+    m.set_status(status);
+    if (!payload.empty()) m.set_payload(payload);
+    if (!message.empty()) m.set_message(message);
+    if (tokenError) m.set_accesstokenerror(true);
+    return m.SerializeAsString();
+  };
+  struct Case {
+    std::string bytes;
+    std::string payload;  // when accepted
+    std::string error;    // "" when accepted
+  };
+  const std::vector<Case> cases = {
+      {bytes(M::SUCCESS, "realm=\"0\"", "", false), "realm=\"0\"", ""},
+      {bytes(M::SUCCESS, "", "", false), "", ""},
+      {bytes(M::ERROR, "", "Mismatched response.", false), "",
+       "hdfs: datanode dn:1 refused the sasl handshake: Mismatched response."},
+      {bytes(M::ERROR, "", "Block token is expired", true), "",
+       "hdfs: datanode dn:1 refused the block access token: Block token is expired"},
+      {bytes(M::ERROR_UNKNOWN_KEY, "", "", false), "",
+       "hdfs: datanode dn:1 does not know the encryption key: no reason given"},
+      {"", "", "hdfs: malformed sasl answer from datanode dn:1"},  // no status
+      {"\x08\x00\x12\x7f", "", "hdfs: malformed sasl answer from datanode dn:1"},
+  };
+  for (const Case& tc : cases) {
+    std::string payload = "untouched";
+    base::Error err = DecodeSaslAnswer(reinterpret_cast<const uint8_t*>(tc.bytes.data()), tc.bytes.size(), "dn:1",
+                                       &payload);
+    if (tc.error.empty()) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(payload, tc.payload);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), tc.error);
+    }
+  }
 }
 
 }  // namespace
