@@ -2,14 +2,17 @@
 //   0  an IPC response frame with a listing answer     1  one with a block-locations answer
 //   2  a DataNode packet, its checksums verified        3  delimited DataNode operation answers
 //   4  a Hadoop configuration document                5  a SASL answer of the NameNode
-//   6  delimited SASL handshake answers of a DataNode, and the protection setting
+//   6  SASL handshake answers of a DataNode, its DIGEST-MD5 challenge, proof and wrapped
+//      tokens, and the protection setting
 // Every decoder must end in a value or an error, without reading outside the input.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/sys/hdfs/checksum.h"
 #include "lib/sys/hdfs/datanode_sasl.h"
+#include "lib/sys/hdfs/digest_md5.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
 #include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/wire.h"
@@ -68,6 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += len;
       }
       sys::hdfs::ParseDataTransferProtection(std::string(reinterpret_cast<const char*>(p), n));
+      // The same bytes as a challenge, a proof and tokens, each piece after a zero byte.
+      const std::string all(reinterpret_cast<const char*>(p), n);
+      std::vector<std::string> pieces;
+      for (size_t at = 0; at <= all.size() && pieces.size() < 6;) {
+        size_t zero = all.find('\0', at);
+        if (zero == std::string::npos) zero = all.size();
+        pieces.push_back(all.substr(at, zero - at));
+        at = zero + 1;
+      }
+      sys::hdfs::DigestMd5Client c("dXNlcg==", "cGFzcw==", "hdfs", "0", 7, sys::hdfs::kMaxSaslToken);
+      c.UseCnonce("fuzz");
+      if (!c.Respond(pieces[0]).ok() || pieces.size() < 2) break;
+      c.Verify(pieces[1]);
+      for (size_t i = 2; i < pieces.size(); i++) {
+        std::string out;
+        c.Unwrap(reinterpret_cast<const uint8_t*>(pieces[i].data()), pieces[i].size(), &out);
+        c.Wrap(reinterpret_cast<const uint8_t*>(pieces[i].data()), pieces[i].size());
+      }
       break;
     }
     default: {

@@ -4,6 +4,7 @@
 
 #include "lib/sys/hdfs/checksum.h"
 #include "lib/sys/hdfs/datanode_sasl.h"
+#include "lib/sys/hdfs/digest_md5.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
 #include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/wire.h"
@@ -211,6 +212,75 @@ TEST(DatanodeSaslTest, Answers) {
       ASSERT_TRUE(err);
       EXPECT_EQ(err.Message(), tc.error);
     }
+  }
+}
+
+// The example exchange of RFC 2831 (section 4), as a known answer.
+TEST(DigestMd5Test, KnownAnswer) {
+  DigestMd5Client c("chris", "secret", "imap", "elwood.innosoft.com", 1, 65536);
+  c.UseCnonce("OA6MHXh6VqTrRk");
+  auto r = c.Respond("realm=\"elwood.innosoft.com\",nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",algorithm=md5-sess,"
+                     "charset=utf-8");
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  auto d = ParseDigestDirectives(*r);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ((*d)["response"], "d388dad90d4bbd760a152321f2143af7");
+  EXPECT_EQ((*d)["digest-uri"], "imap/elwood.innosoft.com");
+  EXPECT_EQ((*d)["username"], "chris");
+  EXPECT_EQ((*d)["qop"], "auth");
+  EXPECT_EQ((*d)["nc"], "00000001");
+  EXPECT_TRUE(c.Verify("rspauth=ea40f60335c427b5527b84dbabcdfffd") == nullptr);
+  EXPECT_TRUE(c.Complete());
+  EXPECT_EQ(c.Chosen(), krb5::Qop::kAuthentication);
+
+  // A server that does not know the password cannot make the proof.
+  DigestMd5Client liar("chris", "secret", "imap", "elwood.innosoft.com", 1, 65536);
+  ASSERT_TRUE(liar.Respond("realm=\"x\",nonce=\"n\",qop=\"auth\",algorithm=md5-sess").ok());
+  base::Error err = liar.Verify("rspauth=ea40f60335c427b5527b84dbabcdfffd");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "digest-md5: the server does not prove it knows the password (a wrong rspauth)");
+}
+
+// The layer picked from a challenge, and challenges refused.
+TEST(DigestMd5Test, Challenges) {
+  struct Case {
+    uint8_t protection;
+    std::string challenge;
+    std::string qop;    // of the response; "" when refused
+    std::string error;  // part of the refusal
+  };
+  const std::string base = "realm=\"0\",nonce=\"abc\",algorithm=md5-sess,";
+  const std::vector<Case> cases = {
+      {7, base + "qop=\"auth,auth-int,auth-conf\",cipher=\"3des,rc4,des\"", "auth-conf", ""},
+      {7, base + "qop=\"auth,auth-int,auth-conf\",cipher=\"3des\"", "auth-int", ""},
+      {3, base + "qop=\"auth-conf,auth-int\",cipher=\"rc4\"", "auth-int", ""},
+      {1, base + "qop=\"auth\"", "auth", ""},
+      {1, base + "", "auth", ""},  // no qop: authentication alone
+      {4, base + "qop=\"auth,auth-int\"", "", "none of them a layer"},
+      {2, base + "qop=\"auth\"", "", "none of them a layer"},
+      {1, "realm=\"0\",algorithm=md5-sess,qop=\"auth\"", "", "without a nonce"},
+      {1, "realm=\"0\",nonce=\"abc\",qop=\"auth\"", "", "without algorithm=md5-sess"},
+      {1, base + "qop=\"auth\",maxbuf=16", "", "maxbuf 16"},
+      {1, base + "qop=\"auth\",maxbuf=99999999999", "", "maxbuf"},
+      {1, base + "qop=\"auth\",qop=\"auth\"", "", "given twice"},
+      {1, base + "qop=\"auth", "", "unterminated"},
+      {1, "nonsense", "", "without a value"},
+  };
+  for (const Case& tc : cases) {
+    DigestMd5Client c("user", "pass", "hdfs", "0", tc.protection, kMaxSaslToken);
+    auto r = c.Respond(tc.challenge);
+    if (tc.qop.empty()) {
+      ASSERT_FALSE(r.ok()) << tc.challenge;
+      EXPECT_NE(r.err().Message().find(tc.error), std::string::npos) << r.err().Message();
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << tc.challenge << ": " << r.err().Message();
+    auto d = ParseDigestDirectives(*r);
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ((*d)["qop"], tc.qop) << tc.challenge;
+    EXPECT_EQ((*d)["digest-uri"], "hdfs/0");
+    EXPECT_EQ((*d)["maxbuf"], std::to_string(kMaxSaslToken));
+    EXPECT_EQ(d->count("cipher"), tc.qop == "auth-conf" ? 1u : 0u);
   }
 }
 

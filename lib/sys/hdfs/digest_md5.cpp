@@ -179,9 +179,11 @@ base::Result<std::string> DigestMd5Client::Respond(const std::string& challenge)
                      "spoken)");
   }
   maxMessage_ = serverMaxbuf - kTokenOverhead;
-  unsigned char random[16];
-  if (RAND_bytes(random, sizeof(random)) != 1) return base::New("digest-md5: no random bytes for the cnonce");
-  cnonce_ = hex(std::string(reinterpret_cast<char*>(random), sizeof(random)));
+  if (cnonce_.empty()) {
+    unsigned char random[16];
+    if (RAND_bytes(random, sizeof(random)) != 1) return base::New("digest-md5: no random bytes for the cnonce");
+    cnonce_ = hex(std::string(reinterpret_cast<char*>(random), sizeof(random)));
+  }
   ha1_ = md5(md5(user_ + ":" + realm_ + ":" + password_) + ":" + nonce_ + ":" + cnonce_);
   std::string out = "username=" + quoted(user_) + ",realm=" + quoted(realm_) + ",nonce=" + quoted(nonce_) +
                     ",cnonce=" + quoted(cnonce_) + ",nc=00000001,qop=" + qop_;

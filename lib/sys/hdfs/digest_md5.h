@@ -26,6 +26,9 @@ class DigestMd5Client {
   DigestMd5Client(std::string user, std::string password, std::string service, std::string host,
                   uint8_t protection, uint32_t maxbuf);
 
+  // The client nonce of the response; a fresh random one when none is set (known-answer tests
+  // set theirs).
+  void UseCnonce(std::string cnonce) { cnonce_ = std::move(cnonce); }
   // The response to the server's challenge; it picks the strongest layer both sides allow.
   base::Result<std::string> Respond(const std::string& challenge);
   // Checks the server's last message, which proves it knows the password too.
