@@ -143,7 +143,8 @@ TEST_F(ClientTest, WrongBlockTokenPasswordIsRefused) {
 TEST_F(ClientTest, HostileSaslDatanode) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"huge", "sent a sasl answer of 2147483648 bytes (at most 65536)"},
-      {"cut", "ended the sasl handshake: unexpected EOF"},
+      {"cut", "hdfs: sasl handshake with datanode 127.0.0.1:"},
+      {"cut", ": unexpected EOF"},
       {"token", "sent a wrapped token of 2147483632 bytes (at most 16777215)"},
   };
   for (const auto& [mode, text] : cases) {

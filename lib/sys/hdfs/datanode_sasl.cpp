@@ -109,7 +109,7 @@ base::Error readAnswer(TcpConn& conn, std::string* payload) {
     uint8_t b = 0;
     if (base::Error err = conn.ReadFull(&b, 1)) {
       return base::Wrap(err == base::ErrEOF ? base::ErrUnexpectedEOF : err,
-                        "hdfs: datanode " + conn.Address() + " ended the sasl handshake");
+                        "hdfs: sasl handshake with datanode " + conn.Address());
     }
     len |= uint32_t(b & 0x7F) << shift;
     if ((b & 0x80) == 0) break;
@@ -121,7 +121,7 @@ base::Error readAnswer(TcpConn& conn, std::string* payload) {
   std::vector<uint8_t> body(len);
   if (base::Error err = conn.ReadFull(body.data(), len)) {
     return base::Wrap(err == base::ErrEOF ? base::ErrUnexpectedEOF : err,
-                      "hdfs: datanode " + conn.Address() + " ended the sasl handshake");
+                      "hdfs: sasl handshake with datanode " + conn.Address());
   }
   return DecodeSaslAnswer(body.data(), body.size(), conn.Address(), payload);
 }
