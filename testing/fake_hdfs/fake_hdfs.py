@@ -36,6 +36,7 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
                      ("authentication,integrity,privacy"); the NameNodes hand out block access
                      tokens whose password is derived from a key they share with the DataNodes
   --bad-token        the NameNodes hand out tokens with a wrong password
+  --token-life S     block access tokens expire S seconds after they are handed out (1 hour)
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
                      handshake, a wrapped token length of 2 GiB), "stall" (nothing for 30 s
@@ -326,11 +327,11 @@ def parse_delimited(data, pos, cls):
 
 # ---------------------------------------------------------------- block access tokens
 
-def block_token(user, block_id, wrong=False):
+def block_token(user, block_id, wrong=False, life=TOKEN_LIFE_MS / 1000.0):
     """A block access token for reading one block: an identifier naming its expiry, key, user,
     block pool, block and mode, and as password the HMAC-SHA1 of the identifier under the block
     key the DataNodes share."""
-    expiry = int(time.time() * 1000) + TOKEN_LIFE_MS
+    expiry = int(time.time() * 1000 + life * 1000)
     ident = ("%d:%d:%s:%s:%d:READ" % (expiry, BLOCK_KEY_ID, user or "", POOL, block_id)).encode()
     key = BLOCK_KEYS[BLOCK_KEY_ID] + (b"-but-not-quite" if wrong else b"")
     return ident, hmac.new(key, ident, hashlib.sha1).digest()
@@ -488,7 +489,7 @@ class NameNode:
             lb.offset = off
             lb.corrupt = False
             if self.args.data_protection:
-                ident, password = block_token(user, bid, self.args.bad_token)
+                ident, password = block_token(user, bid, self.args.bad_token, self.args.token_life)
                 lb.blockToken.identifier = ident
                 lb.blockToken.password = password
                 lb.blockToken.kind = "HDFS_BLOCK_TOKEN"
@@ -1026,6 +1027,7 @@ def main():
     ap.add_argument("--qop", default="authentication,integrity,privacy")
     ap.add_argument("--data-protection", default="")
     ap.add_argument("--bad-token", action="store_true")
+    ap.add_argument("--token-life", type=float, default=TOKEN_LIFE_MS / 1000.0)
     ap.add_argument("--hostile-sasl", default="")
     args = ap.parse_args()
     if args.keytab:

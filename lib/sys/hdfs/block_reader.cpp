@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lib/sys/hdfs/datanode_sasl.h"
+#include "lib/sys/hdfs/errors.h"
 #include "lib/sys/hdfs/wire.h"
 
 namespace sys::hdfs {
@@ -81,9 +82,11 @@ base::Result<std::unique_ptr<BlockReader>> BlockReader::Open(const BlockRead& re
   pb::BlockOpResponseProto resp;
   if (base::Error err = readDelimited(*conn, &resp)) return err;
   if (resp.status() != pb::SUCCESS) {
-    return base::New("hdfs: datanode " + read.Address + " refused to read block " +
-                     std::to_string(read.Block.blockid()) + ": " + pb::Status_Name(resp.status()) +
-                     (resp.message().empty() ? "" : " " + resp.message()));
+    const std::string text = "hdfs: datanode " + read.Address + " refused to read block " +
+                             std::to_string(read.Block.blockid()) + ": " + pb::Status_Name(resp.status()) +
+                             (resp.message().empty() ? "" : " " + resp.message());
+    if (resp.status() == pb::ERROR_ACCESS_TOKEN) return base::WrapWithMessage(ErrBlockToken, text);
+    return base::New(text);
   }
   const pb::ChecksumProto& sum = resp.readopchecksuminfo().checksum();
   const int64_t chunkOffset = static_cast<int64_t>(resp.readopchecksuminfo().chunkoffset());

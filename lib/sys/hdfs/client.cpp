@@ -189,6 +189,14 @@ base::Error FileReader::openBlock() {
     last = br.err();
     if (ctx_.IsDone()) break;
   }
+  if (base::Is(last, ErrBlockToken) && refreshedAt_ != pos_ && !ctx_.IsDone()) {
+    // The token expired (or the DataNodes roll keys): the block's locations come again with a
+    // fresh one, and its DataNodes are tried once more (once per position of the file).
+    refreshedAt_ = pos_;
+    if (base::Error err = locate(pos_)) return err;
+    blockIndex_ = static_cast<size_t>(-1);
+    return openBlock();
+  }
   return base::Wrap(last, "hdfs: no datanode could serve block " + std::to_string(found->b().blockid()) + " of " + path_);
 }
 

@@ -74,6 +74,7 @@ class FileReader final : public base::ReadSeekCloser {
   int64_t blockEnd_ = 0;  // end offset in the file of what block_ reads
   size_t blockIndex_ = static_cast<size_t>(-1);
   std::set<std::string> failed_;  // DataNodes that failed the current block
+  int64_t refreshedAt_ = -1;      // the position at which block tokens were last fetched again
   std::string current_;           // the DataNode block_ reads from
   base::Error lastErr_;           // why the last DataNode of the current block failed
   bool closed_ = false;

@@ -138,6 +138,46 @@ TEST_F(ClientTest, WrongBlockTokenPasswordIsRefused) {
       << err.Message();
 }
 
+// Block tokens that expire while a file is read: the DataNode refuses the old token, the reader
+// fetches the block's locations again with a fresh one and reads on. Tokens that are expired
+// when handed out fail the read with the DataNode's reason after one such round.
+TEST_F(ClientTest, ExpiredBlockTokensAreFetchedAgain) {
+  ASSERT_TRUE(fake.Start({"--block-size", std::to_string(kBlock), "--data-protection", "privacy", "--token-life", "2"}));
+  ClientOptions o = optionsFor(fake);
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto f = (*c)->Open("/data/big.bin");
+  ASSERT_TRUE(f.ok());
+  std::string got(kBlock, '\0');
+  base::IoResult r{0, nullptr};
+  for (size_t at = 0; at < kBlock && !r.err; at += r.n) {
+    r = (*f)->Read(reinterpret_cast<uint8_t*>(got.data()) + at, kBlock - at);
+  }
+  ASSERT_FALSE(r.err) << r.err.Message();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the other blocks' tokens expire
+  base::Error err;
+  got += readAll(**f, 70000, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(got == big) << "read " << got.size() << " bytes of " << big.size();
+
+  FakeHdfs stale;
+  stale.Put("f.bin", big.substr(0, 1000));
+  ASSERT_TRUE(stale.Start({"--data-protection", "privacy", "--token-life", "-1"}));
+  ClientOptions so = optionsFor(stale);
+  so.DataTransferProtection = "privacy";
+  auto sc = Client::New(so);
+  ASSERT_TRUE(sc.ok());
+  auto sf = (*sc)->Open("/f.bin");
+  ASSERT_TRUE(sf.ok());
+  base::Error staleErr;
+  EXPECT_EQ(readAll(**sf, 1000, &staleErr), "");
+  ASSERT_TRUE(staleErr);
+  EXPECT_TRUE(base::Is(staleErr, ErrBlockToken)) << staleErr.Message();
+  EXPECT_NE(staleErr.Message().find("refused the block access token: Block token is expired"), std::string::npos)
+      << staleErr.Message();
+}
+
 // A DataNode that breaks the handshake or the layer after it: a clean error, nothing allocated
 // for the lengths it claims.
 TEST_F(ClientTest, HostileSaslDatanode) {

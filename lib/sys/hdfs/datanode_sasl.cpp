@@ -10,6 +10,7 @@
 #include "lib/base/fmt.h"
 #include "lib/base/strings.h"
 #include "lib/sys/hdfs/digest_md5.h"
+#include "lib/sys/hdfs/errors.h"
 #include "lib/sys/hdfs/wire.h"
 #include "lib/sys/krb5/sasl_gssapi.h"
 
@@ -157,7 +158,7 @@ base::Error DecodeSaslAnswer(const uint8_t* p, size_t n, const std::string& addr
       return base::New("hdfs: datanode " + address + " does not know the encryption key: " + why);
     default:
       if (m.accesstokenerror()) {
-        return base::New("hdfs: datanode " + address + " refused the block access token: " + why);
+        return base::WrapWithMessage(ErrBlockToken, "hdfs: datanode " + address + " refused the block access token: " + why);
       }
       return base::New("hdfs: datanode " + address + " refused the sasl handshake: " + why);
   }

@@ -5,6 +5,7 @@ namespace sys::hdfs {
 const base::Error ErrNotExist = base::New("file does not exist");
 const base::Error ErrPermission = base::New("permission denied");
 const base::Error ErrStandby = base::New("namenode is in standby state");
+const base::Error ErrBlockToken = base::New("block access token refused");
 
 std::string PathError::Message() const { return Op + " " + Path + ": " + Err.Message(); }
 

@@ -16,6 +16,9 @@ extern const base::Error ErrNotExist;
 extern const base::Error ErrPermission;
 // "namenode is in standby state": try another NameNode of the nameservice.
 extern const base::Error ErrStandby;
+// "block access token refused": a DataNode took the token for expired or wrong; the NameNode
+// hands out fresh ones with the block's locations.
+extern const base::Error ErrBlockToken;
 
 // A failed operation ("stat", "open", "readdir") on a path: "<op> <path>: <cause>".
 class PathError final : public base::ErrorObject {
