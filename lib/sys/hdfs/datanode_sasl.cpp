@@ -46,7 +46,9 @@ class SaslStream final : public DataStream {
   base::Error ReadSome(uint8_t* p, size_t n, size_t* got) override {
     *got = 0;
     for (int empty = 0; plainPos_ == plain_.size(); empty++) {
-      if (empty == kMaxEmptyTokens) return base::New("hdfs: datanode " + Address() + " sends only empty wrapped tokens");
+      if (empty == kMaxEmptyTokens) {
+        return base::New("hdfs: datanode " + Address() + " sends only empty wrapped tokens");
+      }
       if (base::Error err = nextToken()) return err;
     }
     const size_t k = std::min(n, plain_.size() - plainPos_);
@@ -158,7 +160,8 @@ base::Error DecodeSaslAnswer(const uint8_t* p, size_t n, const std::string& addr
       return base::New("hdfs: datanode " + address + " does not know the encryption key: " + why);
     default:
       if (m.accesstokenerror()) {
-        return base::WrapWithMessage(ErrBlockToken, "hdfs: datanode " + address + " refused the block access token: " + why);
+        return base::WrapWithMessage(ErrBlockToken,
+                                     "hdfs: datanode " + address + " refused the block access token: " + why);
       }
       return base::New("hdfs: datanode " + address + " refused the sasl handshake: " + why);
   }
