@@ -264,6 +264,8 @@ class alignas(64) connection : public Connection,
 
   // Entry points of the package.
   void onConnect();
+  // The deferred rest of a turn that YieldTurn ended: served on the poller thread again.
+  void resumeTurn();
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);

@@ -1,8 +1,11 @@
 // Poll: one poller, an epoll instance served by a thread of its own that reads into and sends
 // from the connections' buffers and calls the owners' callbacks. Control, Alloc, Free, Trigger
 // and Close may be called from any thread; Wait is the poller thread's loop, Defer its own.
+// The poller thread is a role: when a handler keeps it past the inline budget, another thread
+// takes the role over and the one in the handler stands by once it returned.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -29,7 +32,17 @@ class Poll {
   // Only on the poller thread: f runs there after the events at hand, before the poller waits
   // for more (work a connection yields so that the others get their turn first).
   virtual void Defer(std::function<void()> f) = 0;
+  // Only on the poller's threads: runs op's OnResume under its dispatch right, at once, or
+  // after the thread that holds the right is done with it.
+  virtual void Resume(FDOperator* op) = 0;
 };
+
+// How long a handler may run on the poller thread before the poller's role passes to another
+// thread (the one in the handler finishes its request and then stands by); zero: never.
+// Read when a poller starts.
+inline constexpr std::chrono::milliseconds kInlineBudget{3};
+void SetInlineBudget(std::chrono::nanoseconds budget);
+std::chrono::nanoseconds InlineBudget();
 
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of
 // the process: operators keep raw pointers to them.

@@ -32,6 +32,9 @@ class countingPoll : public Poll {
   base::Error Trigger() override { return nullptr; }
   base::Error Wait() override { return nullptr; }
   void Defer(std::function<void()> f) override { f(); }
+  void Resume(FDOperator* op) override {
+    if (op->OnResume) op->OnResume();
+  }
   int controls = 0;
 
  private:
