@@ -288,7 +288,14 @@ base::Error defaultPoll::Wait() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!watching_ && InlineBudget().count() > 0) {
-      if (base::Error err = base::Go([this] { watch(); }, {.name = "ioloom-watch"})) {
+      ++helpers_;
+      if (base::Error err = base::Go(
+              [this] {
+                watch();
+                leave();
+              },
+              {.name = "ioloom-watch"})) {
+        --helpers_;
         logger().Warnf("IOLOOM: no watchdog, handlers keep the poller: %v", err);
       } else {
         watching_ = true;
@@ -300,16 +307,29 @@ base::Error defaultPoll::Wait() {
   while (standBy(&term, true)) {
     if (lead(term, &err)) break;
   }
+  // The poller may be destroyed once this returns: its other threads have left it first.
+  std::unique_lock<std::mutex> lock(mu_);
+  doneCv_.wait(lock, [this] { return helpers_ == 0; });
+  return err != nullptr ? err : endErr_;
+}
+
+void defaultPoll::leave() {
   std::lock_guard<std::mutex> lock(mu_);
-  return err;
+  --helpers_;
+  doneCv_.notify_all();
 }
 
 void defaultPoll::follow() {
   uint64_t term = 0;
   base::Error err;
   while (standBy(&term, false)) {
-    if (lead(term, &err)) return;
+    if (lead(term, &err)) break;
   }
+  if (err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    endErr_ = err;
+  }
+  leave();
 }
 
 bool defaultPoll::standBy(uint64_t* term, bool own) {
@@ -346,7 +366,9 @@ void defaultPoll::handOffLocked() {
   }
   // No thread stands by: a new one takes the role. Should it fail to start, the thread in the
   // handler takes the role back once it returned.
+  ++helpers_;
   if (base::Error err = base::Go([this] { follow(); }, {.name = "ioloom-poll"})) {
+    --helpers_;
     logger().Warnf("IOLOOM: no thread to take the poller over: %v", err);
   }
 }
@@ -384,7 +406,6 @@ void defaultPoll::watch() {
 
 defaultPoll::unit defaultPoll::nextUnit(uint64_t term, epoll_event* ev,
                                         std::function<void()>* work, int* timeout) {
-  std::lock_guard<std::mutex> lock(mu_);
   if (term_ != term) return unit::demoted;
   inUnit_ = false;
   auto start = [this] {
@@ -410,8 +431,10 @@ defaultPoll::unit defaultPoll::nextUnit(uint64_t term, epoll_event* ev,
     start();
     return unit::deferred;
   }
-  running_.clear();
-  runningNext_ = 0;
+  if (!running_.empty()) {
+    running_.clear();
+    runningNext_ = 0;
+  }
   // One round of deferred work after each batch: work deferred while it runs waits for the
   // next.
   if (std::exchange(roundDue_, false) && !deferred_.empty()) {
@@ -440,50 +463,57 @@ void defaultPoll::flushHups() {
 bool defaultPoll::lead(uint64_t term, base::Error* err) {
   tlPoll = this;
   tlTerm = term;
+  std::function<void()> work;
+  std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     epoll_event ev{};
-    std::function<void()> work;
     int timeout = -1;
     switch (nextUnit(term, &ev, &work, &timeout)) {
       case unit::event:
+        lock.unlock();
         if (dispatchEvent(ev)) {
           endRole();
           return true;
         }
+        lock.lock();
         break;
       case unit::deferred:
+        lock.unlock();
         work();
+        work = nullptr;
         flushHups();
+        lock.lock();
         break;
       case unit::batchEnd:
-        flushHups();
+        if (!scratch().hups.empty()) {
+          lock.unlock();
+          flushHups();
+          lock.lock();
+        }
         break;
       case unit::demoted:
+        lock.unlock();
         flushHups();
         tlPoll = nullptr;
         return false;
       case unit::wait: {
+        lock.unlock();
         opcache_.free();
         int size = size_.load();
         if (waitLen_ == size && size < kMaxEventSlots) reset(size * 2);
         base::Error werr;
         int n = EpollWait(fd_.load(), events_, timeout, &werr);
         if (n < 0 && ErrnoOf(werr) != EINTR) {
-          {
-            std::lock_guard<std::mutex> lock(mu_);
-            *err = werr;
-          }
+          *err = werr;
           endRole();
           return true;
         }
         waitLen_ = n;
-        std::lock_guard<std::mutex> lock(mu_);
+        if (n <= 0 && timeout == 0) sched_yield();
+        lock.lock();
         if (n <= 0) {
           roundDue_ = true;
-          if (deferred_.empty()) {
-            waitMsec_ = -1;
-            sched_yield();
-          }
+          if (deferred_.empty()) waitMsec_ = -1;
         } else {
           waitMsec_ = 0;
           batchLen_ = n;

@@ -52,7 +52,7 @@ class defaultPoll : public Poll {
   // Serves the role for term until the poller closes (true, err set on an epoll failure) or
   // the role passed to another thread (false).
   bool lead(uint64_t term, base::Error* err);
-  // The holder's next step under mu_: an event of the batch, deferred work, the batch's end,
+  // The holder's next step (mu_ held): an event of the batch, deferred work, the batch's end,
   // a wait for events (within *timeout ms) or, once the role passed on, none.
   unit nextUnit(uint64_t term, epoll_event* ev, std::function<void()>* work, int* timeout);
   // One event of a batch; true when it closed the poller.
@@ -73,6 +73,8 @@ class defaultPoll : public Poll {
   void appendHup(FDOperator* op);
   void closeFds();
   void endRole();
+  // The end of a thread the poller started (the watchdog, a follower).
+  void leave();
 
   std::atomic<int> fd_{-1};
   FDOperator wop_;
@@ -94,6 +96,9 @@ class defaultPoll : public Poll {
   std::mutex mu_;
   std::condition_variable standbyCv_;
   std::condition_variable watchCv_;
+  std::condition_variable doneCv_;
+  int helpers_ = 0;       // threads the poller started that have not left
+  base::Error endErr_;    // the epoll failure a follower ended on
   uint64_t term_ = 0;      // the role's current term; a hand-off starts the next
   bool claimed_ = false;   // a thread serves term_
   int standbys_ = 0;       // threads waiting in standBy

@@ -55,8 +55,6 @@ bool HandlersMoveOnBudget() {
   return moves;
 }
 
-bool InlineHandlersEnabled() { return InlineRequestsEnabled(); }
-
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
   SilencePollerLog();
   // Handlers kept on the poller for good: a handler that blocks delays the poller's other
