@@ -509,11 +509,15 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
           return true;
         }
         waitLen_ = n;
-        if (n <= 0 && timeout == 0) sched_yield();
         lock.lock();
         if (n <= 0) {
           roundDue_ = true;
-          if (deferred_.empty()) waitMsec_ = -1;
+          if (deferred_.empty()) {
+            waitMsec_ = -1;
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+          }
         } else {
           waitMsec_ = 0;
           batchLen_ = n;
