@@ -43,6 +43,10 @@ class Poll {
 inline constexpr std::chrono::milliseconds kInlineBudget{3};
 void SetInlineBudget(std::chrono::nanoseconds budget);
 std::chrono::nanoseconds InlineBudget();
+// Called by a thread about to wait for another: a poller thread in a dispatch (a handler run
+// inline that waits on another connection, say) passes the poller's role on first, since
+// what it waits for may need the poller; elsewhere it costs a thread-local look.
+void BeforeBlocking();
 
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of
 // the process: operators keep raw pointers to them.

@@ -68,7 +68,7 @@ loopScratch& scratch() {
 }
 
 // The poller and term this thread serves the role for (checked under the poller's lock).
-thread_local const void* tlPoll = nullptr;
+thread_local defaultPoll* tlPoll = nullptr;
 thread_local uint64_t tlTerm = 0;
 
 // Gives up the dispatch right taken by acquire.
@@ -353,6 +353,15 @@ void defaultPoll::endRole() {
   ended_ = true;
   standbyCv_.notify_all();
   watchCv_.notify_all();
+}
+
+void BeforeBlocking() {
+  if (tlPoll != nullptr) tlPoll->passRole();
+}
+
+void defaultPoll::passRole() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (tlTerm == term_ && claimed_ && inUnit_) handOffLocked();
 }
 
 void defaultPoll::handOffLocked() {

@@ -42,6 +42,8 @@ class defaultPoll : public Poll {
   int eventFd() const { return wop_.FD; }
   // Times the role passed from a thread kept in a dispatch to another.
   int handOffs() const { return handOffs_.load(); }
+  // Only on a thread that served the role: passes it on now if it still holds it in a unit.
+  void passRole();
 
  private:
   // What the next step of the role's holder is (see nextUnit).
