@@ -505,7 +505,8 @@ int DialWithTimeout(const std::string& addr) {
   return fd;
 }
 
-// Echoes lines and records whether each ran inline; "sleep" sleeps first, "block" waits until
+// Echoes lines and records whether each ran inline; "sleep" sleeps first (300 ms; "nap" 20 ms,
+// some budgets of the poller), "block" waits until
 // Unblock (10 s at most), "big" answers with kBig bytes, "park" sets an idle deadline after its
 // reply.
 struct InlineEcho {
@@ -534,6 +535,7 @@ struct InlineEcho {
       }
       if (text == "close\n") return c.Close();
       if (text == "sleep\n") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (text == "nap\n") std::this_thread::sleep_for(std::chrono::milliseconds(20));
       if (text == "block\n") {
         std::unique_lock<std::mutex> lock(mu);
         cv.wait_for(lock, std::chrono::seconds(10), [this] { return unblocked; });
@@ -652,6 +654,33 @@ TEST_F(InlineServing, ABlockedInlineHandlerHandsThePollerOnAndKeepsItsConnection
   auto runs = echo_.Runs();
   ASSERT_EQ(runs.size(), 6u);
   for (const auto& [text, inlined] : runs) EXPECT_TRUE(inlined) << text;
+}
+
+// Hand-offs one after the other and side by side: every client gets its answers whole and in
+// the order it sent its lines, pipelined behind handlers that keep the poller past its budget.
+TEST_F(InlineServing, ManyHandOffsKeepEveryConnectionInOrder) {
+  constexpr int kClients = 6;
+  constexpr int kRounds = 10;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      int fd = DialWithTimeout(s_.Addr());
+      if (fd < 0) return;
+      bool good = true;
+      for (int r = 0; r < kRounds && good; ++r) {
+        std::string a = "c" + std::to_string(i) + "r" + std::to_string(r) + "\n";
+        std::string lines = (r + i) % 2 == 0 ? "nap\n" + a + a : a + "nap\n" + a;
+        good = WriteAll(fd, lines) && ReadN(fd, lines.size()) == lines;
+      }
+      close(fd);
+      if (good) ok.fetch_add(1);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kClients);
+  auto runs = echo_.Runs();
+  EXPECT_EQ(runs.size(), static_cast<size_t>(kClients * kRounds * 3));
 }
 
 TEST_F(InlineServing, FastHandlersNeverLeaveThePoller) {
