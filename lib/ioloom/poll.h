@@ -29,8 +29,9 @@ class Poll {
   virtual base::Error Trigger() = 0;
   // The poller thread's loop; returns when the poller is closed or epoll fails.
   virtual base::Error Wait() = 0;
-  // Only on the poller thread: f runs there after the events at hand, before the poller waits
-  // for more (work a connection yields so that the others get their turn first).
+  // Only on a poller thread (the role's holder, or one that lost the role in a handler): f
+  // runs on the holder after the events at hand, before it waits for more (work a connection
+  // yields so that the others get their turn first).
   virtual void Defer(std::function<void()> f) = 0;
   // Only on the poller's threads: runs op's OnResume under its dispatch right, at once, or
   // after the thread that holds the right is done with it.
@@ -39,7 +40,8 @@ class Poll {
 
 // How long a handler may run on the poller thread before the poller's role passes to another
 // thread (the one in the handler finishes its request and then stands by); zero: never.
-// Read when a poller starts.
+// A watchdog looks once per budget, so the role passes after one to two budgets. Read when a
+// poller starts.
 inline constexpr std::chrono::milliseconds kInlineBudget{3};
 void SetInlineBudget(std::chrono::nanoseconds budget);
 std::chrono::nanoseconds InlineBudget();
