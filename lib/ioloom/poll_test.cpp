@@ -297,12 +297,15 @@ TEST(DefaultPoll, ADispatchPastTheBudgetHandsThePollerOn) {
   ASSERT_EQ(p->Control(slowOp, PollReadable), nullptr);
   ASSERT_EQ(p->Control(otherOp, PollReadable), nullptr);
   std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
-  ASSERT_EQ(write(slow[1], "x", 1), 1);
-  ASSERT_TRUE(testing_util::Eventually([&] { return slowReads.load() == 1; }));
+  EXPECT_EQ(write(slow[1], "x", 1), 1);
+  EXPECT_TRUE(testing_util::Eventually([&] { return slowReads.load() == 1; }));
   for (int i = 1; i <= 3; ++i) {
-    ASSERT_EQ(write(other[1], "y", 1), 1);
+    EXPECT_EQ(write(other[1], "y", 1), 1);
     // Were the poller kept, this would only hold once the slow dispatch was released.
-    ASSERT_TRUE(testing_util::Eventually([&] { return otherReads.load() == i; }));
+    if (!testing_util::Eventually([&] { return otherReads.load() == i; })) {
+      ADD_FAILURE() << "the other descriptor waited for the slow dispatch";
+      break;
+    }
   }
   EXPECT_GE(p->handOffs(), 1);
   {
@@ -311,7 +314,7 @@ TEST(DefaultPoll, ADispatchPastTheBudgetHandsThePollerOn) {
     released = true;
   }
   cv.notify_all();
-  ASSERT_EQ(write(slow[1], "x", 1), 1);
+  EXPECT_EQ(write(slow[1], "x", 1), 1);
   EXPECT_TRUE(testing_util::Eventually([&] { return slowReads.load() == 2; }));
   for (FDOperator* op : {slowOp, otherOp}) {
     EXPECT_EQ(op->Control(PollDetach), nullptr);
