@@ -17,9 +17,11 @@
 #       [--transport standard|ioloom]
 #
 # --smoke: one round at 16 and 64 connections, 1 s each (a few seconds in all).
-# The poller transport serves whole requests on its poller thread unless the environment sets
-# TAMBER_IOLOOM_INLINE=0 (then every connection gets a handler task); the setting is passed
-# through to the engine, so both modes can be compared.
+# The poller transport serves whole requests, handlers included, on its poller thread (a
+# handler that runs past the poller's inline budget hands the poller to a standby thread).
+# TAMBER_IOLOOM_INLINE=1 keeps handlers on the poller however long they run; =0 gives every
+# connection a handler task. The setting is passed through to the engine, so the modes can be
+# compared.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"

@@ -29,7 +29,8 @@ foreach(transport ioloom standard)
   set_tests_properties(tamber_http_robustness_${transport} PROPERTIES TIMEOUT 60
     LABELS "tamber_server;e2e")
 endforeach()
-# The poller transport once more with requests served inline on the poller thread (opt-in).
+# The poller transport once more with handlers kept on the poller thread however long they
+# run (opt-in).
 add_test(NAME tamber_http_robustness_ioloom_inline
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
           --server $<TARGET_FILE:tamber_control_server> --transport ioloom --inline

@@ -212,8 +212,9 @@ class alignas(64) connection : public Connection,
   void SetIdleWait(bool waiting) { idleWait_.store(waiting); }
 
   // Inline serving. A handler runs inline on the poller thread when the connection has an
-  // InlineReady check and it holds for the buffered input; the poller serves no other
-  // connection until it returns, so such handlers must be short.
+  // InlineReady check and it holds for the buffered input. One that runs past the inline
+  // budget keeps its thread, which gives the poller's role to another (see Poll); with no
+  // budget the poller serves no other connection until it returns.
   bool InlineEnabled() const { return static_cast<bool>(inlineReady_); }
   // True while this connection's handler runs inline on the calling thread.
   bool RunningInline() const;
@@ -264,6 +265,8 @@ class alignas(64) connection : public Connection,
 
   // Entry points of the package.
   void onConnect();
+  // The deferred rest of a turn that YieldTurn ended: served on the poller thread again.
+  void resumeTurn();
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);

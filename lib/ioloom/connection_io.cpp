@@ -173,6 +173,7 @@ base::Error connection::waitRead(int n) {
   // Waiting on the poller thread would wait for itself: a handler served inline reads only
   // what its whole request already brought.
   if (RunningInline()) return Exception(kErrInlineNeedsInput, "wait read");
+  BeforeBlocking();
   waitReadSize_.store(n);
   resumeInput();
   struct Reset {
@@ -426,6 +427,7 @@ base::Error connection::waitFlush() {
       return err;
     }
   }
+  BeforeBlocking();
   if (timeout == 0) {
     writeTrigger_.take(&err);
   } else if (!writeTrigger_.take(&err, steady::now() + std::chrono::nanoseconds(timeout))) {

@@ -90,6 +90,7 @@ base::Error connection::initFDOperator() {
   op->InputAck = [this](int n) { return inputAck(n); };
   op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
   op->OutputAck = [this](int n) { return outputAck(n); };
+  op->OnResume = [this] { (void)onRequest(true); };
   std::lock_guard<std::mutex> lock(opMu_);
   operator_ = op;
   return nullptr;
@@ -234,6 +235,20 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
 
 bool connection::RunningInline() const { return tlInline == this; }
 
+void connection::resumeTurn() {
+  FDOperator* op = nullptr;
+  Poll* poll = nullptr;
+  {
+    // Freed only under this lock: outside it the operator may be reset (then the poller finds
+    // it unused), but it is not handed to another connection before the poller's next batch.
+    std::lock_guard<std::mutex> lock(opMu_);
+    op = operator_;
+    poll = op != nullptr ? op->poll : nullptr;
+  }
+  // Under the dispatch right, as an event: the turn and the poller's reads never overlap.
+  if (poll != nullptr) poll->Resume(op);
+}
+
 void connection::SetIdleDeadline(std::chrono::steady_clock::time_point t) {
   // Only read by the idle sweep, which then checks the buffered input itself.
   idleDeadline_.store(t == std::chrono::steady_clock::time_point{} ? 0 : t.time_since_epoch().count(),
@@ -298,7 +313,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     locker_.unlock(processing);
     std::weak_ptr<connection> weak = self;
     poll->Defer([weak] {
-      if (auto c = weak.lock()) (void)c->onRequest(true);
+      if (auto c = weak.lock()) c->resumeTurn();
     });
     if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
       RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });

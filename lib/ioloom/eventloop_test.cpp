@@ -505,12 +505,22 @@ int DialWithTimeout(const std::string& addr) {
   return fd;
 }
 
-// Echoes lines and records whether each ran inline; "sleep" sleeps first, "big" answers with
-// kBig bytes, "park" sets an idle deadline after its reply.
+// Echoes lines and records whether each ran inline; "sleep" sleeps first (300 ms; "nap" 20 ms,
+// some budgets of the poller), "block" waits until
+// Unblock (10 s at most), "big" answers with kBig bytes, "park" sets an idle deadline after its
+// reply.
 struct InlineEcho {
   static constexpr size_t kBig = 8 << 20;
   std::mutex mu;
+  std::condition_variable cv;
+  bool unblocked = false;
   std::vector<std::pair<std::string, bool>> runs;
+
+  void Unblock() {
+    std::lock_guard<std::mutex> lock(mu);
+    unblocked = true;
+    cv.notify_all();
+  }
 
   base::Error operator()(const base::Context&, Connection& c) {
     auto* conn = dynamic_cast<connection*>(&c);
@@ -525,6 +535,11 @@ struct InlineEcho {
       }
       if (text == "close\n") return c.Close();
       if (text == "sleep\n") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (text == "nap\n") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (text == "block\n") {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(10), [this] { return unblocked; });
+      }
       std::string reply = text == "big\n" ? std::string(kBig, 'b') : text;
       auto w = c.WriteBinary(reply);
       if (!w.ok()) return w.err();
@@ -611,6 +626,77 @@ TEST_F(InlineServing, ASlowInlineHandlerDelaysOthersOnlyWhileItRuns) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   close(slow);
   close(other);
+}
+
+// Nothing here waits on a clock: were the poller kept by the blocked handler, the other
+// connection's answer would only come after Unblock, and its read would time out first.
+TEST_F(InlineServing, ABlockedInlineHandlerHandsThePollerOnAndKeepsItsConnectionInOrder) {
+  int blocked = DialWithTimeout(s_.Addr());
+  int other = DialWithTimeout(s_.Addr());
+  ASSERT_GE(blocked, 0);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(WriteAll(blocked, "block\n"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return echo_.Runs().size() == 1; }));
+  // More for the blocked connection while its handler holds it: served after it, in order.
+  ASSERT_TRUE(WriteAll(blocked, "after\n"));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(WriteAll(other, "hi\n"));
+    EXPECT_EQ(ReadN(other, 3), "hi\n");
+  }
+  echo_.Unblock();
+  EXPECT_EQ(ReadN(blocked, 12), "block\nafter\n");
+  ASSERT_TRUE(WriteAll(blocked, "again\n"));
+  EXPECT_EQ(ReadN(blocked, 6), "again\n");
+  close(blocked);
+  close(other);
+  // Every handler ran inline: the blocked one on the thread it started on, the others on the
+  // thread that took the poller over; none moved to a task.
+  auto runs = echo_.Runs();
+  ASSERT_EQ(runs.size(), 6u);
+  for (const auto& [text, inlined] : runs) EXPECT_TRUE(inlined) << text;
+}
+
+// Hand-offs one after the other and side by side: every client gets its answers whole and in
+// the order it sent its lines, pipelined behind handlers that keep the poller past its budget.
+TEST_F(InlineServing, ManyHandOffsKeepEveryConnectionInOrder) {
+  constexpr int kClients = 6;
+  constexpr int kRounds = 10;
+  std::atomic<int> ok{0};
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      int fd = DialWithTimeout(s_.Addr());
+      if (fd < 0) return;
+      bool good = true;
+      for (int r = 0; r < kRounds && good; ++r) {
+        std::string a = "c" + std::to_string(i) + "r" + std::to_string(r) + "\n";
+        std::string lines = (r + i) % 2 == 0 ? "nap\n" + a + a : a + "nap\n" + a;
+        good = WriteAll(fd, lines) && ReadN(fd, lines.size()) == lines;
+      }
+      close(fd);
+      if (good) ok.fetch_add(1);
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(ok.load(), kClients);
+  auto runs = echo_.Runs();
+  EXPECT_EQ(runs.size(), static_cast<size_t>(kClients * kRounds * 3));
+}
+
+TEST_F(InlineServing, FastHandlersNeverLeaveThePoller) {
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(DialWithTimeout(s_.Addr()));
+    ASSERT_GE(fds.back(), 0);
+  }
+  for (int round = 0; round < 50; ++round) {
+    for (int fd : fds) ASSERT_TRUE(WriteAll(fd, "x\n"));
+    for (int fd : fds) ASSERT_EQ(ReadN(fd, 2), "x\n");
+  }
+  for (int fd : fds) close(fd);
+  auto runs = echo_.Runs();
+  ASSERT_EQ(runs.size(), 200u);
+  for (const auto& [text, inlined] : runs) ASSERT_TRUE(inlined) << text;
 }
 
 TEST_F(InlineServing, AResponseLargerThanTheSocketBufferIsSentWhole) {

@@ -64,7 +64,10 @@ void FDOperator::reset() {
   InputAck = nullptr;
   Outputs = nullptr;
   OutputAck = nullptr;
+  OnResume = nullptr;
   poll = nullptr;
+  missed.store(0);
+  loopHeld.store(false);
   detached.store(0);
 }
 

@@ -34,6 +34,11 @@ struct alignas(64) FDOperator {
   std::atomic<int32_t> state{0};
   std::atomic<int32_t> detached{0};
   int32_t index = 0;
+  // Set while a poller thread holds the dispatch right (not a reader's short hold): an event
+  // that finds it taken is then left in missed for the holder, who serves it once done, instead
+  // of being waited for (the holder may be running a long handler).
+  std::atomic<bool> loopHeld{false};
+  std::atomic<uint32_t> missed{0};
   Poll* poll = nullptr;
   FDOperator* next = nullptr;
   // Fills the first entries of bs with buffers to read into; returns how many.
@@ -45,6 +50,8 @@ struct alignas(64) FDOperator {
   // Fills bs with queued output; returns how many views.
   std::function<int(std::span<std::string_view> bs)> Outputs;
   std::function<base::Error(int n)> OutputAck;
+  // Served under the dispatch right by Poll::Resume (a connection's turn that was deferred).
+  std::function<void()> OnResume;
 
   // PollDetach reaches the poller only the first time since the last reset.
   base::Error Control(PollEvent event);

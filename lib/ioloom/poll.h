@@ -1,8 +1,11 @@
 // Poll: one poller, an epoll instance served by a thread of its own that reads into and sends
 // from the connections' buffers and calls the owners' callbacks. Control, Alloc, Free, Trigger
 // and Close may be called from any thread; Wait is the poller thread's loop, Defer its own.
+// The poller thread is a role: when a handler keeps it past the inline budget, another thread
+// takes the role over and the one in the handler stands by once it returned.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -26,10 +29,26 @@ class Poll {
   virtual base::Error Trigger() = 0;
   // The poller thread's loop; returns when the poller is closed or epoll fails.
   virtual base::Error Wait() = 0;
-  // Only on the poller thread: f runs there after the events at hand, before the poller waits
-  // for more (work a connection yields so that the others get their turn first).
+  // Only on a poller thread (the role's holder, or one that lost the role in a handler): f
+  // runs on the holder after the events at hand, before it waits for more (work a connection
+  // yields so that the others get their turn first).
   virtual void Defer(std::function<void()> f) = 0;
+  // Only on the poller's threads: runs op's OnResume under its dispatch right, at once, or
+  // after the thread that holds the right is done with it.
+  virtual void Resume(FDOperator* op) = 0;
 };
+
+// How long a handler may run on the poller thread before the poller's role passes to another
+// thread (the one in the handler finishes its request and then stands by); zero: never.
+// A watchdog looks once per budget, so the role passes after one to two budgets. Read when a
+// poller starts.
+inline constexpr std::chrono::milliseconds kInlineBudget{3};
+void SetInlineBudget(std::chrono::nanoseconds budget);
+std::chrono::nanoseconds InlineBudget();
+// Called by a thread about to wait for another: a poller thread in a dispatch (a handler run
+// inline that waits on another connection, say) passes the poller's role on first, since
+// what it waits for may need the poller; elsewhere it costs a thread-local look.
+void BeforeBlocking();
 
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of
 // the process: operators keep raw pointers to them.

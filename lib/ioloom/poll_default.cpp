@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "lib/base/fmt.h"
+#include "lib/base/thread.h"
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/log.h"
 #include "lib/utils/util/gopool/gopool.h"
@@ -28,10 +29,8 @@ constexpr uint32_t kHupFlags = EPOLLHUP | EPOLLRDHUP;
 // kernel does not re-queue them after every batch; OnRead callbacks stay level-triggered.
 uint32_t readFlags(const FDOperator* op) { return op->Inputs ? (kReadFlags | kEPOLLET) : kReadFlags; }
 
-// The dispatch right of an operator for one event. A reader on another thread holds it for a
-// moment while it shrinks its emptied buffer (connection::Release); an edge-triggered event
-// skipped then would never come again, so the poller waits those few instructions out. A free
-// operator (closed and detached) has nothing to dispatch.
+// The dispatch right of an operator for one event, for the wake-up operator and its short
+// holds; see acquire for connections.
 bool takeDispatch(FDOperator* op) {
   for (int spins = 0;; ++spins) {
     if (op->do_()) return true;
@@ -42,6 +41,82 @@ bool takeDispatch(FDOperator* op) {
       sched_yield();  // the holder was descheduled
     }
   }
+}
+
+// A deferred turn of a connection, served as an event under the dispatch right (no epoll event
+// has this bit).
+constexpr uint32_t kResumeEvent = 1u << 27;
+
+std::atomic<int64_t>& inlineBudgetNs() {
+  static std::atomic<int64_t> ns{std::chrono::nanoseconds(kInlineBudget).count()};
+  return ns;
+}
+
+// Looks of the watchdog that find the poller waiting for events before it sleeps until the
+// next dispatch.
+constexpr int kIdleLooks = 100;
+
+// Each thread's buffers for its dispatches: a thread that lost the poller's role while in a
+// handler finishes its dispatch with its own, beside the role's new holder.
+struct loopScratch {
+  barrier br{barriercap};
+  std::vector<std::function<base::Error(Poll&)>> hups;
+};
+loopScratch& scratch() {
+  thread_local loopScratch s;
+  return s;
+}
+
+// The poller and term this thread serves the role for (checked under the poller's lock).
+thread_local defaultPoll* tlPoll = nullptr;
+thread_local uint64_t tlTerm = 0;
+
+// Gives up the dispatch right taken by acquire.
+void release(FDOperator* op) {
+  op->loopHeld.store(false);
+  op->done();
+}
+
+// The dispatch right of a connection's operator for the events *evt (more may be added: those
+// other threads left for it). A reader's short hold is waited out: the poller waits those few
+// instructions (an edge-triggered event skipped then would never come again). A hold by another
+// poller thread (one that lost the role in a long handler) is not: the events are left in
+// missed for it, and false returned unless it let go meanwhile.
+bool acquire(FDOperator* op, uint32_t* evt) {
+  for (int spins = 0;; ++spins) {
+    if (op->do_()) {
+      op->loopHeld.store(true);
+      if (op->missed.load(std::memory_order_relaxed) != 0) *evt |= op->missed.exchange(0);
+      return true;
+    }
+    if (op->isUnused()) return false;
+    if (op->loopHeld.load()) {
+      op->missed.fetch_or(*evt);
+      if (!op->do_()) return false;  // its holder serves them once done
+      op->loopHeld.store(true);
+      *evt = op->missed.exchange(0);
+      return true;
+    }
+    if (spins < 64) {
+      _mm_pause();
+    } else {
+      sched_yield();  // the holder was descheduled
+    }
+  }
+}
+
+// After release: takes the right again when events were left for op meanwhile (returned, 0:
+// none, or another thread took it).
+uint32_t reclaim(FDOperator* op) {
+  // Pairs with acquire: either this load sees the events left, or their sender sees the right
+  // free and takes it.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (op->missed.load() == 0 || !op->do_()) return 0;
+  op->loopHeld.store(true);
+  uint32_t evt = op->missed.exchange(0);
+  if (evt != 0) return evt;
+  release(op);
+  return reclaim(op);  // left again in the moment it was held
 }
 
 // Pollers are kept for the life of the process: operators and batches hold raw pointers.
@@ -119,11 +194,15 @@ base::Result<std::shared_ptr<defaultPoll>> defaultPoll::open() {
 
 defaultPoll::~defaultPoll() = default;
 
-void defaultPoll::reset(int size, int caps) {
+void SetInlineBudget(std::chrono::nanoseconds budget) {
+  inlineBudgetNs().store(budget.count() > 0 ? budget.count() : 0);
+}
+
+std::chrono::nanoseconds InlineBudget() { return std::chrono::nanoseconds(inlineBudgetNs().load()); }
+
+void defaultPoll::reset(int size) {
   size_.store(size);
-  caps_ = caps;
   events_.assign(static_cast<size_t>(size), epoll_event{});
-  barrier_ = barrier(caps);
 }
 
 FDOperator* defaultPoll::Alloc() {
@@ -193,156 +272,397 @@ void defaultPoll::closeFds() {
   ::close(fd_.load());
 }
 
+void defaultPoll::Defer(std::function<void()> f) {
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    deferred_.push_back(std::move(f));
+    // From a thread that lost the role meanwhile: the holder may be waiting for events.
+    wake = tlPoll != this || tlTerm != term_;
+  }
+  if (wake) (void)Trigger();
+}
+
 base::Error defaultPoll::Wait() {
-  reset(128, barriercap);
-  int msec = -1;
-  int n = 0;
-  for (;;) {
-    int size = size_.load();
-    if (n == size && size < kMaxEventSlots) reset(size * 2, barriercap);
-    base::Error err;
-    // With deferred work waiting, the poller only looks for events that came meanwhile.
-    n = EpollWait(fd_.load(), events_, deferred_.empty() ? msec : 0, &err);
-    if (n < 0 && ErrnoOf(err) != EINTR) return err;
-    if (n <= 0) {
-      if (runDeferred()) continue;
-      msec = -1;
-      sched_yield();
-      continue;
+  reset(128);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!watching_ && InlineBudget().count() > 0) {
+      ++helpers_;
+      if (base::Error err = base::Go(
+              [this] {
+                watch();
+                leave();
+              },
+              {.name = "ioloom-watch"})) {
+        --helpers_;
+        logger().Warnf("IOLOOM: no watchdog, handlers keep the poller: %v", err);
+      } else {
+        watching_ = true;
+      }
     }
-    msec = 0;
-    if (handler(n)) return nullptr;
-    (void)runDeferred();
-    opcache_.free();
+  }
+  uint64_t term = 0;
+  base::Error err;
+  while (standBy(&term, true)) {
+    if (lead(term, &err)) break;
+  }
+  // The poller may be destroyed once this returns: its other threads have left it first.
+  std::unique_lock<std::mutex> lock(mu_);
+  doneCv_.wait(lock, [this] { return helpers_ == 0; });
+  return err != nullptr ? err : endErr_;
+}
+
+void defaultPoll::leave() {
+  std::lock_guard<std::mutex> lock(mu_);
+  --helpers_;
+  doneCv_.notify_all();
+}
+
+void defaultPoll::follow() {
+  uint64_t term = 0;
+  base::Error err;
+  while (standBy(&term, false)) {
+    if (lead(term, &err)) break;
+  }
+  if (err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    endErr_ = err;
+  }
+  leave();
+}
+
+bool defaultPoll::standBy(uint64_t* term, bool own) {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    if (ended_) return false;
+    if (!claimed_) {
+      claimed_ = true;
+      *term = term_;
+      return true;
+    }
+    if (!own && standbys_ > 0) return false;
+    ++standbys_;
+    standbyCv_.wait(lock);
+    --standbys_;
   }
 }
 
-bool defaultPoll::runDeferred() {
-  if (deferred_.empty()) return false;
-  // Work deferred while this runs waits for the next round.
-  running_.swap(deferred_);
-  for (auto& f : running_) f();
-  running_.clear();
-  return true;
+void defaultPoll::endRole() {
+  std::lock_guard<std::mutex> lock(mu_);
+  ended_ = true;
+  standbyCv_.notify_all();
+  watchCv_.notify_all();
+}
+
+void BeforeBlocking() {
+  if (tlPoll != nullptr) tlPoll->passRole();
+}
+
+void defaultPoll::passRole() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (tlTerm == term_ && claimed_ && inUnit_) handOffLocked();
+}
+
+void defaultPoll::handOffLocked() {
+  ++term_;
+  claimed_ = false;
+  inUnit_ = false;
+  handOffs_.fetch_add(1);
+  if (standbys_ > 0) {
+    standbyCv_.notify_one();
+    return;
+  }
+  // No thread stands by: a new one takes the role. Should it fail to start, the thread in the
+  // handler takes the role back once it returned.
+  ++helpers_;
+  if (base::Error err = base::Go([this] { follow(); }, {.name = "ioloom-poll"})) {
+    --helpers_;
+    logger().Warnf("IOLOOM: no thread to take the poller over: %v", err);
+  }
+}
+
+void defaultPoll::watch() {
+  const auto budget = InlineBudget();
+  std::unique_lock<std::mutex> lock(mu_);
+  bool looked = false;
+  uint64_t seen = 0;
+  int idle = 0;
+  while (!ended_) {
+    watchCv_.wait_for(lock, budget);
+    if (ended_) return;
+    if (!inUnit_ || !claimed_) {
+      looked = false;
+      if (!inUnit_ && ++idle >= kIdleLooks) {
+        // Waiting for events: the next unit wakes the watchdog again.
+        watchAsleep_ = true;
+        watchCv_.wait(lock, [this] { return !watchAsleep_ || ended_; });
+        idle = 0;
+      }
+      continue;
+    }
+    idle = 0;
+    if (!looked || units_ != seen) {
+      looked = true;
+      seen = units_;
+      continue;
+    }
+    // The same unit at two looks a budget apart: its handler keeps the role too long.
+    handOffLocked();
+    looked = false;
+  }
+}
+
+defaultPoll::unit defaultPoll::nextUnit(uint64_t term, epoll_event* ev,
+                                        std::function<void()>* work, int* timeout) {
+  if (term_ != term) return unit::demoted;
+  inUnit_ = false;
+  auto start = [this] {
+    inUnit_ = true;
+    ++units_;
+    if (watchAsleep_) {
+      watchAsleep_ = false;
+      watchCv_.notify_one();
+    }
+  };
+  if (batchNext_ < batchLen_) {
+    *ev = events_[static_cast<size_t>(batchNext_++)];
+    start();
+    return unit::event;
+  }
+  if (batchLen_ > 0) {
+    batchLen_ = batchNext_ = 0;
+    roundDue_ = true;
+    return unit::batchEnd;
+  }
+  if (runningNext_ < running_.size()) {
+    *work = std::move(running_[runningNext_++]);
+    start();
+    return unit::deferred;
+  }
+  if (!running_.empty()) {
+    running_.clear();
+    runningNext_ = 0;
+  }
+  // One round of deferred work after each batch: work deferred while it runs waits for the
+  // next.
+  if (std::exchange(roundDue_, false) && !deferred_.empty()) {
+    running_.swap(deferred_);
+    *work = std::move(running_[runningNext_++]);
+    start();
+    return unit::deferred;
+  }
+  // With deferred work waiting, the poller only looks for events that came meanwhile.
+  *timeout = deferred_.empty() ? waitMsec_ : 0;
+  return unit::wait;
+}
+
+void defaultPoll::flushHups() {
+  auto& mine = scratch().hups;
+  if (mine.empty()) return;
+  auto hups = std::make_shared<std::vector<std::function<base::Error(Poll&)>>>();
+  hups->swap(mine);
+  utils::util::gopool::CtxGo(base::Background(), [this, hups] {
+    for (auto& fn : *hups) {
+      if (fn) (void)fn(*this);
+    }
+  });
+}
+
+bool defaultPoll::lead(uint64_t term, base::Error* err) {
+  tlPoll = this;
+  tlTerm = term;
+  std::function<void()> work;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    epoll_event ev{};
+    int timeout = -1;
+    switch (nextUnit(term, &ev, &work, &timeout)) {
+      case unit::event:
+        lock.unlock();
+        if (dispatchEvent(ev)) {
+          endRole();
+          return true;
+        }
+        lock.lock();
+        break;
+      case unit::deferred:
+        lock.unlock();
+        work();
+        work = nullptr;
+        flushHups();
+        lock.lock();
+        break;
+      case unit::batchEnd:
+        if (!scratch().hups.empty()) {
+          lock.unlock();
+          flushHups();
+          lock.lock();
+        }
+        break;
+      case unit::demoted:
+        lock.unlock();
+        flushHups();
+        tlPoll = nullptr;
+        return false;
+      case unit::wait: {
+        lock.unlock();
+        opcache_.free();
+        int size = size_.load();
+        if (waitLen_ == size && size < kMaxEventSlots) reset(size * 2);
+        base::Error werr;
+        int n = EpollWait(fd_.load(), events_, timeout, &werr);
+        if (n < 0 && ErrnoOf(werr) != EINTR) {
+          *err = werr;
+          endRole();
+          return true;
+        }
+        waitLen_ = n;
+        lock.lock();
+        if (n <= 0) {
+          roundDue_ = true;
+          if (deferred_.empty()) {
+            waitMsec_ = -1;
+            lock.unlock();
+            sched_yield();
+            lock.lock();
+          }
+        } else {
+          waitMsec_ = 0;
+          batchLen_ = n;
+          batchNext_ = 0;
+        }
+        break;
+      }
+    }
+  }
+}
+
+void defaultPoll::Resume(FDOperator* op) {
+  uint32_t evt = kResumeEvent;
+  if (acquire(op, &evt)) serveDispatch(op, evt);
 }
 
 void defaultPoll::appendHup(FDOperator* op) {
-  hups_.push_back(op->OnHup);
+  scratch().hups.push_back(op->OnHup);
   if (base::Error err = op->Control(PollDetach)) {
     logger().Warnf("IOLOOM: poller detach operator failed: %v", err);
   }
-  op->done();
+  release(op);
 }
 
-bool defaultPoll::handler(int n) {
-  for (int i = 0; i < n; ++i) {
-    auto* op = static_cast<FDOperator*>(events_[i].data.ptr);
-    if (op == nullptr || !takeDispatch(op)) continue;
-    if (op == &wop_) {
-      uint64_t v = 0;
-      ssize_t r = ::read(wop_.FD, &v, sizeof v);
-      trigger_.store(0);
-      if (r == sizeof v && (v & 0xFF) != 0) {
-        closeFds();
-        op->done();
-        return true;
-      }
+bool defaultPoll::dispatchEvent(const epoll_event& ev) {
+  auto* op = static_cast<FDOperator*>(ev.data.ptr);
+  if (op == nullptr) return false;
+  if (op == &wop_) {
+    if (!takeDispatch(op)) return false;
+    uint64_t v = 0;
+    ssize_t r = ::read(wop_.FD, &v, sizeof v);
+    trigger_.store(0);
+    if (r == sizeof v && (v & 0xFF) != 0) {
+      closeFds();
       op->done();
-      continue;
-    }
-    uint32_t evt = events_[i].events;
-    barrier& br = barrier_;
-    int totalRead = 0;
-    if ((evt & EPOLLIN) != 0) {
-      if (op->OnRead) {
-        (void)op->OnRead(*this);
-      } else if (op->Inputs) {
-        // Reads are edge-triggered: the descriptor is read until a read comes back short.
-        bool hup = false;
-        for (;;) {
-          int cnt = op->Inputs(br.in);
-          if (cnt <= 0) break;
-          std::span<std::span<char>> bs(br.in.data(), static_cast<size_t>(cnt));
-          size_t booked = 0;
-          for (const auto& b : bs) booked += b.size();
-          IoCount r = ioread(op->FD, bs, br.ivs);
-          (void)op->InputAck(r.n);
-          if (r.n > 0) totalRead += r.n;
-          if (r.err) {
-            hup = true;
-            break;
-          }
-          if (r.n <= 0 || static_cast<size_t>(r.n) < booked || op->detached.load() != 0) break;
-        }
-        if (hup) {
-          appendHup(op);
-          continue;
-        }
-      } else {
-        logger().Errorf("IOLOOM: operator has critical problem! event=%d operator=%v", evt,
-                        static_cast<const void*>(op));
-      }
-    }
-    if ((evt & kHupFlags) != 0) {
-      if ((evt & EPOLLIN) != 0 && op->Inputs) {
-        IoCount r = readall(op, br);
-        if (r.err && !base::Is(r.err, ErrEOF())) {
-          logger().Warnf("IOLOOM: readall(fd=%d)=%d before close: %s", op->FD, r.n,
-                         r.err.Message());
-        }
-        totalRead += r.n;
-      }
-      // An edge-triggered reader hears of the hang-up only once: the data just read is handed
-      // on first (the hang-up callbacks run after the batch), then the hang-up.
-      if (totalRead == 0 || op->Inputs) {
-        appendHup(op);
-        continue;
-      }
-    }
-    if ((evt & EPOLLERR) != 0) {
-      msghdr msg{};
-      if (::recvmsg(op->FD, &msg, MSG_ERRQUEUE) < 0 && errno == EAGAIN) {
-        op->done();
-      } else {
-        appendHup(op);
-      }
-      continue;
-    }
-    if ((evt & EPOLLOUT) != 0) {
-      if (op->OnWrite) {
-        (void)op->OnWrite(*this);
-        op->done();
-      } else if (op->Outputs) {
-        int cnt = op->Outputs(br.out);
-        if (cnt == 0) {
-          op->done();
-        } else {
-          IoCount r = iosend(op->FD, std::span<std::string_view>(br.out.data(), cnt), br.ivs);
-          (void)op->OutputAck(r.n);
-          if (r.err) {
-            appendHup(op);
-          } else {
-            op->done();
-          }
-        }
-      } else {
-        logger().Errorf("IOLOOM: operator has critical problem! event=%d operator=%v", evt,
-                        static_cast<const void*>(op));
-        op->done();
-      }
-      continue;
+      return true;
     }
     op->done();
+    return false;
   }
-  if (!hups_.empty()) {
-    auto hups = std::make_shared<std::vector<std::function<base::Error(Poll&)>>>();
-    hups->swap(hups_);
-    utils::util::gopool::CtxGo(base::Background(), [this, hups] {
-      for (auto& fn : *hups) {
-        if (fn) (void)fn(*this);
+  uint32_t evt = ev.events;
+  if (acquire(op, &evt)) serveDispatch(op, evt);
+  return false;
+}
+
+void defaultPoll::serveDispatch(FDOperator* op, uint32_t evt) {
+  for (;;) {
+    if (evt == 0) {
+      release(op);
+    } else if (serveEvents(op, evt)) {
+      return;  // hung up: what was left for it no longer matters
+    }
+    evt = reclaim(op);
+    if (evt == 0) return;
+  }
+}
+
+// Serves evt under op's dispatch right and gives the right up; true when op hung up.
+bool defaultPoll::serveEvents(FDOperator* op, uint32_t evt) {
+  barrier& br = scratch().br;
+  if ((evt & kResumeEvent) != 0 && op->OnResume) op->OnResume();
+  int totalRead = 0;
+  if ((evt & EPOLLIN) != 0) {
+    if (op->OnRead) {
+      (void)op->OnRead(*this);
+    } else if (op->Inputs) {
+      // Reads are edge-triggered: the descriptor is read until a read comes back short.
+      bool hup = false;
+      for (;;) {
+        int cnt = op->Inputs(br.in);
+        if (cnt <= 0) break;
+        std::span<std::span<char>> bs(br.in.data(), static_cast<size_t>(cnt));
+        size_t booked = 0;
+        for (const auto& b : bs) booked += b.size();
+        IoCount r = ioread(op->FD, bs, br.ivs);
+        (void)op->InputAck(r.n);
+        if (r.n > 0) totalRead += r.n;
+        if (r.err) {
+          hup = true;
+          break;
+        }
+        if (r.n <= 0 || static_cast<size_t>(r.n) < booked || op->detached.load() != 0) break;
       }
-    });
+      if (hup) {
+        appendHup(op);
+        return true;
+      }
+    } else {
+      logger().Errorf("IOLOOM: operator has critical problem! event=%d operator=%v", evt,
+                      static_cast<const void*>(op));
+    }
   }
+  if ((evt & kHupFlags) != 0) {
+    if ((evt & EPOLLIN) != 0 && op->Inputs) {
+      IoCount r = readall(op, br);
+      if (r.err && !base::Is(r.err, ErrEOF())) {
+        logger().Warnf("IOLOOM: readall(fd=%d)=%d before close: %s", op->FD, r.n,
+                       r.err.Message());
+      }
+      totalRead += r.n;
+    }
+    // An edge-triggered reader hears of the hang-up only once: the data just read is handed
+    // on first (the hang-up callbacks run after the batch), then the hang-up.
+    if (totalRead == 0 || op->Inputs) {
+      appendHup(op);
+      return true;
+    }
+  }
+  if ((evt & EPOLLERR) != 0) {
+    msghdr msg{};
+    if (::recvmsg(op->FD, &msg, MSG_ERRQUEUE) < 0 && errno == EAGAIN) {
+      release(op);
+      return false;
+    }
+    appendHup(op);
+    return true;
+  }
+  if ((evt & EPOLLOUT) != 0) {
+    if (op->OnWrite) {
+      (void)op->OnWrite(*this);
+    } else if (op->Outputs) {
+      int cnt = op->Outputs(br.out);
+      if (cnt != 0) {
+        IoCount r = iosend(op->FD, std::span<std::string_view>(br.out.data(), cnt), br.ivs);
+        (void)op->OutputAck(r.n);
+        if (r.err) {
+          appendHup(op);
+          return true;
+        }
+      }
+    } else {
+      logger().Errorf("IOLOOM: operator has critical problem! event=%d operator=%v", evt,
+                      static_cast<const void*>(op));
+    }
+  }
+  release(op);
   return false;
 }
 

@@ -6,6 +6,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,6 +34,9 @@ class countingPoll : public Poll {
   base::Error Trigger() override { return nullptr; }
   base::Error Wait() override { return nullptr; }
   void Defer(std::function<void()> f) override { f(); }
+  void Resume(FDOperator* op) override {
+    if (op->OnResume) op->OnResume();
+  }
   int controls = 0;
 
  private:
@@ -248,6 +253,76 @@ TEST(DefaultPoll, HangUpRunsOnAnotherThreadAfterDetach) {
   EXPECT_EQ(p->Close(), nullptr);
   t.join();
   close(sp[0]);
+}
+
+// A dispatch that keeps the poller past its budget: another thread takes the poller's role and
+// serves the other descriptors meanwhile; once it returned, its descriptor is served again,
+// and Wait returns after the threads the poller started have left it.
+TEST(DefaultPoll, ADispatchPastTheBudgetHandsThePollerOn) {
+  auto opened = defaultPoll::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<defaultPoll> p = *opened;
+  int slow[2];
+  int other[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, slow), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, other), 0);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::thread::id slowThread;
+  std::thread::id otherThread;
+  std::atomic<int> slowReads{0};
+  std::atomic<int> otherReads{0};
+  FDOperator* slowOp = p->Alloc();
+  slowOp->FD = slow[0];
+  slowOp->OnRead = [&](Poll&) {
+    char c;
+    if (read(slow[0], &c, 1) != 1) return base::Error();
+    std::unique_lock<std::mutex> lock(mu);
+    slowThread = std::this_thread::get_id();
+    slowReads.fetch_add(1);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    return base::Error();
+  };
+  FDOperator* otherOp = p->Alloc();
+  otherOp->FD = other[0];
+  otherOp->OnRead = [&](Poll&) {
+    char c;
+    if (read(other[0], &c, 1) != 1) return base::Error();
+    std::lock_guard<std::mutex> lock(mu);
+    otherThread = std::this_thread::get_id();
+    otherReads.fetch_add(1);
+    return base::Error();
+  };
+  ASSERT_EQ(p->Control(slowOp, PollReadable), nullptr);
+  ASSERT_EQ(p->Control(otherOp, PollReadable), nullptr);
+  std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
+  EXPECT_EQ(write(slow[1], "x", 1), 1);
+  EXPECT_TRUE(testing_util::Eventually([&] { return slowReads.load() == 1; }));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(write(other[1], "y", 1), 1);
+    // Were the poller kept, this would only hold once the slow dispatch was released.
+    if (!testing_util::Eventually([&] { return otherReads.load() == i; })) {
+      ADD_FAILURE() << "the other descriptor waited for the slow dispatch";
+      break;
+    }
+  }
+  EXPECT_GE(p->handOffs(), 1);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_NE(otherThread, slowThread);
+    released = true;
+  }
+  cv.notify_all();
+  EXPECT_EQ(write(slow[1], "x", 1), 1);
+  EXPECT_TRUE(testing_util::Eventually([&] { return slowReads.load() == 2; }));
+  for (FDOperator* op : {slowOp, otherOp}) {
+    EXPECT_EQ(op->Control(PollDetach), nullptr);
+    op->Free();
+  }
+  EXPECT_EQ(p->Close(), nullptr);
+  t.join();
+  for (int fd : {slow[0], slow[1], other[0], other[1]}) close(fd);
 }
 
 }  // namespace

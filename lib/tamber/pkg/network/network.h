@@ -177,9 +177,10 @@ class EventDriven {
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
-  // Whether handlers may run on the poller thread too (an opt-in for servers whose handlers
-  // never block). Otherwise the poller only waits for whole heads, and a task serves each
-  // request, so that a slow handler delays no other connection.
+  // Whether handlers may run on the poller thread too (the poller transport's default: a
+  // handler that runs long hands the poller's role to another thread, so it delays no other
+  // connection). Otherwise the poller only waits for whole heads, and a task serves each
+  // request.
   virtual bool HandlersOnPoller() { return false; }
 };
 

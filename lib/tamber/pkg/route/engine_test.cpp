@@ -8,7 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -504,6 +507,57 @@ TEST(Engine, HijackedConnectionMayBlockOnReads) {
   }
   EXPECT_NE(got.find("got ping"), std::string::npos) << got;
   ::close(fd);
+}
+
+// Handlers run on the poller thread; one that blocks hands the poller on, so the others are
+// served meanwhile (nothing here waits on a clock: were the poller kept, /fast would only be
+// answered after the release, and curl gives up after 5 s first).
+TEST(Engine, ABlockedHandlerHandsThePollerOnAndFastOnesStayOnIt) {
+  ControlServer s("handoff");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  std::atomic<bool> blocking{false};
+  std::atomic<int> fastOnPoller{0};
+  std::atomic<int> fastElsewhere{0};
+  auto onPoller = [](RequestContext& c) {
+    network::EventDriven* d = c.GetConn()->AsEventDriven();
+    return d != nullptr && d->OnPoller();
+  };
+  s.h().GET("/block", {[&](const base::Context&, RequestContext& c) {
+    blocking.store(onPoller(c));
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    c.JSON(200, std::string("released"));
+  }});
+  s.h().GET("/fast", {[&](const base::Context&, RequestContext& c) {
+    (onPoller(c) ? fastOnPoller : fastElsewhere).fetch_add(1);
+    c.JSON(200, std::string("fast"));
+  }});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  std::string req = "GET /block HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(testing_util::Eventually([&] { return blocking.load(); }));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NE(curl(s.path(), "http://x/fast").find("\"fast\""), std::string::npos);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  std::string got;
+  while (got.find("\"released\"") == std::string::npos) {
+    std::string more = readSome(fd, 1);
+    if (more.empty()) break;
+    got += more;
+  }
+  EXPECT_NE(got.find("\"released\""), std::string::npos) << got;
+  ::close(fd);
+  EXPECT_EQ(fastOnPoller.load(), 3);
+  EXPECT_EQ(fastElsewhere.load(), 0);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
-bool Conn::HandlersOnPoller() { return InlineHandlersEnabled(); }
+// Whenever requests are served on the poller: a handler that runs long hands the poller on.
+bool Conn::HandlersOnPoller() { return ic_ != nullptr && ic_->InlineEnabled(); }
 
 bool headBuffered(::ioloom::Connection& conn) {
   const int n = conn.Len();

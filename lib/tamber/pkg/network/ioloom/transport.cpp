@@ -7,6 +7,7 @@
 
 #include "lib/base/fmt.h"
 #include "lib/ioloom/log.h"
+#include "lib/ioloom/poll.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -44,18 +45,21 @@ bool InlineRequestsEnabled() {
   return !(s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False");
 }
 
-bool InlineHandlersEnabled() {
-  static const bool enabled = [] {
+bool HandlersMoveOnBudget() {
+  static const bool moves = [] {
     const char* v = std::getenv("TAMBER_IOLOOM_INLINE");
-    if (v == nullptr) return false;
+    if (v == nullptr) return true;
     std::string_view s(v);
-    return s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True";
+    return !(s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True");
   }();
-  return enabled;
+  return moves;
 }
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
   SilencePollerLog();
+  // Handlers kept on the poller for good: a handler that blocks delays the poller's other
+  // connections by as long (read by pollers that start after this).
+  if (!HandlersMoveOnBudget()) ::ioloom::SetInlineBudget(std::chrono::nanoseconds(0));
   return std::make_unique<transporter>(opts);
 }
 

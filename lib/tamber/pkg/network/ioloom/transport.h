@@ -44,15 +44,16 @@ class transporter : public network::Transporter {
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts);
 
-// Whether the poller thread reads request heads itself (the default; TAMBER_IOLOOM_INLINE set
-// to 0/false turns it off and every connection gets a handler task): a head that arrives
-// slowly then waits in the poller with no thread, and a task serves the whole request.
+// Whether requests are served on the poller thread (the default; TAMBER_IOLOOM_INLINE set to
+// 0/false turns it off and every connection gets a handler task): a head that arrives slowly
+// waits in the poller with no thread, and a whole request is handled there too. The poller's
+// role passes to another thread when a handler runs past ioloom's inline budget, so one that
+// blocks (sleeps, waits on a peer) does not delay the other connections.
 bool InlineRequestsEnabled();
-// Whether handlers run on the poller thread too: only when TAMBER_IOLOOM_INLINE is 1/true (an
-// opt-in, read once). It saves the thread switches per request; the price: while a handler
-// runs, the other connections of its poller wait, so a handler that blocks (sleeps, waits on
-// a peer) delays them by as long.
-bool InlineHandlersEnabled();
+// False only when TAMBER_IOLOOM_INLINE is 1/true (read once): handlers then keep the poller
+// for as long as they run. That saves the watchdog's looks; the price: while a handler runs,
+// the other connections of its poller wait, so a handler that blocks delays them by as long.
+bool HandlersMoveOnBudget();
 
 // Sends the poller's own log lines nowhere; called once by NewTransporter.
 void SilencePollerLog();

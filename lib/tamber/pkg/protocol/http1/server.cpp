@@ -255,7 +255,7 @@ Conversation::Outcome Conversation::awaitNextRequest() {
   return std::nullopt;
 }
 
-// Handlers do not run on the poller thread: it only waits for the head, and a task serves
+// Where handlers do not run on the poller thread, it only waits for the head, and a task serves
 // (and traces) the request. A head that fails is read again by readRequest and answered.
 Conversation::Outcome Conversation::awaitHeadOnPoller() {
   if (!onPoller() || driven_->HandlersOnPoller()) return std::nullopt;
