@@ -1,4 +1,4 @@
-// rtype::Any storage: small trivial values inline, everything else on the heap. Destroying
+// rtype::Any storage: trivial values of one word inline, everything else on the heap. Destroying
 // a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
 #include "lib/rtype/any.h"
 
@@ -12,12 +12,10 @@
 namespace rtype {
 
 void* Any::Storage(const Type* t) {
-  if (FitsInline(t)) {
-    heap_ = nullptr;
-    return inline_;
-  }
-  heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
-  return heap_;
+  word_.heap_ = nullptr;
+  if (FitsInline(t)) return word_.inline_;
+  word_.heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  return word_.heap_;
 }
 
 Any Any::FromTyped(const Type* t, const void* src) {
@@ -40,10 +38,9 @@ Any Any::Zero(const Type* t) {
 
 Any::Any(const Any& other) : Any(FromTyped(other.type_, other.data())) {}
 
-Any::Any(Any&& other) noexcept : type_(other.type_), heap_(other.heap_) {
-  std::memcpy(inline_, other.inline_, sizeof(inline_));
+Any::Any(Any&& other) noexcept : type_(other.type_), word_(other.word_) {
   other.type_ = nullptr;
-  other.heap_ = nullptr;
+  other.word_.heap_ = nullptr;
 }
 
 Any& Any::operator=(const Any& other) {
@@ -55,10 +52,9 @@ Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
     Reset();
     type_ = other.type_;
-    heap_ = other.heap_;
-    std::memcpy(inline_, other.inline_, sizeof(inline_));
+    word_ = other.word_;
     other.type_ = nullptr;
-    other.heap_ = nullptr;
+    other.word_.heap_ = nullptr;
   }
   return *this;
 }
@@ -90,11 +86,12 @@ void DestroyHeap(const Type* t, void* heap) {
 void Any::Reset() {
   if (!type_) return;
   const Type* t = std::exchange(type_, nullptr);
-  void* heap = std::exchange(heap_, nullptr);
-  if (!heap) {
-    t->ops->destroy(inline_);  // trivial: holds no further values
+  if (FitsInline(t)) {
+    t->ops->destroy(word_.inline_);  // trivial: holds no further values
+    word_.heap_ = nullptr;
     return;
   }
+  void* heap = std::exchange(word_.heap_, nullptr);
   if (teardown) {
     teardown->push_back({t, heap});
     return;
