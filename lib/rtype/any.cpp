@@ -2,7 +2,10 @@
 // a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
 #include "lib/rtype/any.h"
 
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,54 @@ void* Any::Storage(const Type* t) {
   if (FitsInline(t)) return word_.inline_;
   word_.heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
   return word_.heap_;
+}
+
+bool Any::LazyZero(const Type* t) {
+  switch (t->form) {
+    case Form::StdString:
+    case Form::StdVector:
+    case Form::OptionalVector:
+    case Form::StdMap:
+    case Form::UnorderedMap:
+    case Form::OptionalMap: return !FitsInline(t);
+    default: return false;
+  }
+}
+
+const void* Any::SharedZero(const Type* t) {
+  // A few recent types per thread spare the lock: documents use one or two such types.
+  struct Recent {
+    const Type* type;
+    const void* zero;
+  };
+  thread_local Recent recent[4] = {};
+  thread_local unsigned next = 0;
+  for (const Recent& r : recent) {
+    if (r.type == t) return r.zero;
+  }
+  static std::mutex mu;
+  static auto* zeros = new std::unordered_map<const Type*, const void*>();  // kept for good
+  const void* z;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    const void*& slot = (*zeros)[t];
+    if (!slot) slot = t->ops->new_value();
+    z = slot;
+  }
+  recent[next++ % std::size(recent)] = Recent{t, z};
+  return z;
+}
+
+void* Any::Materialize() {
+  void* p = Storage(type_);
+  try {
+    type_->ops->construct(p);
+  } catch (...) {
+    ::operator delete(p, std::align_val_t(type_->align ? type_->align : 1));
+    word_.heap_ = nullptr;
+    throw;
+  }
+  return p;
 }
 
 Any Any::FromTyped(const Type* t, const void* src) {
@@ -32,11 +83,18 @@ Any Any::Zero(const Type* t) {
   Any a;
   if (!t) return a;
   a.type_ = t;
+  if (LazyZero(t)) return a;  // the word stays null until the value is written
   t->ops->construct(a.Storage(t));
   return a;
 }
 
-Any::Any(const Any& other) : Any(FromTyped(other.type_, other.data())) {}
+Any::Any(const Any& other) {
+  if (other.type_ && !FitsInline(other.type_) && !other.word_.heap_) {
+    type_ = other.type_;  // a zero without storage stays so
+    return;
+  }
+  *this = FromTyped(other.type_, other.data());
+}
 
 Any::Any(Any&& other) noexcept : type_(other.type_), word_(other.word_) {
   other.type_ = nullptr;
@@ -92,6 +150,7 @@ void Any::Reset() {
     return;
   }
   void* heap = std::exchange(word_.heap_, nullptr);
+  if (!heap) return;  // a zero without storage
   if (teardown) {
     teardown->push_back({t, heap});
     return;

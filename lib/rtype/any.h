@@ -29,7 +29,9 @@ class Any {
   }
   // A copy of the value of type t at src (t null gives nil).
   static Any FromTyped(const Type* t, const void* src);
-  // A fresh zero value of type t.
+  // A fresh zero value of type t. The zero of a string, slice or map type takes no storage
+  // until the value is first reached through the mutable data() (empty lists and maps of a
+  // decoded document allocate nothing).
   static Any Zero(const Type* t);
 
   Any(const Any& other);
@@ -41,8 +43,16 @@ class Any {
   const Type* type() const { return type_; }
   bool IsNil() const { return type_ == nullptr; }
   explicit operator bool() const { return type_ != nullptr; }
-  const void* data() const { return FitsInline(type_) ? word_.inline_ : word_.heap_; }
-  void* data() { return FitsInline(type_) ? word_.inline_ : word_.heap_; }
+  // The held value. The const form of a zero that takes no storage is a zero shared by every
+  // thread (read-only); the mutable form gives the value storage of its own first.
+  const void* data() const {
+    if (FitsInline(type_)) return word_.inline_;
+    return word_.heap_ ? word_.heap_ : SharedZero(type_);
+  }
+  void* data() {
+    if (FitsInline(type_)) return word_.inline_;
+    return word_.heap_ ? word_.heap_ : Materialize();
+  }
 
   // The held value when it is of type T, else null.
   template <class T>
@@ -67,6 +77,12 @@ class Any {
     return !t || (t->trivial() && t->size <= sizeof(Word) && t->align <= alignof(Word));
   }
   void* Storage(const Type* t);
+  // Whether the zero of type t may stay without storage (a heap type whose zero is empty).
+  static bool LazyZero(const Type* t);
+  // The read-only zero value of type t, made once per type and kept for the process.
+  static const void* SharedZero(const Type* t);
+  // Gives a zero without storage a value of its own and returns it.
+  void* Materialize();
 
   union Word {
     void* heap_;

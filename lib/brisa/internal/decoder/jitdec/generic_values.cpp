@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string
   }
   return unquote::intoBytesUnsafe(body, out, (df & OptionUseUnicodeErrors) == 0);
 }
+
+// The lists being decoded on this thread, innermost last: their elements in order, and where
+// each list's first element is. The elements stay where they are while later ones are added
+// (a deque), so the routine may hold the slot of an element while it decodes into it.
+struct OpenLists {
+  std::deque<rtype::Any> elems;
+  std::vector<size_t> starts;
+};
+thread_local OpenLists openLists;
 
 }  // namespace
 
@@ -70,20 +80,46 @@ rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t 
   return &(*slot->As<AnyMap>())[std::move(key)];
 }
 
-void generic_open_map(rtype::Any* slot) { *slot = rtype::Any(AnyMap()); }
+// Empty until its first key: an empty map takes no storage.
+void generic_open_map(rtype::Any* slot) { *slot = rtype::Any::Zero(rtype::TypeOf<AnyMap>()); }
 
 rtype::Any* generic_open_list(rtype::Any* slot) {
-  AnySlice list(1);  // room for the first element alone: many small lists stay small
+  slot->Reset();
+  OpenLists& open = openLists;
+  open.starts.push_back(open.elems.size());
+  return &open.elems.emplace_back();
+}
+
+rtype::Any* generic_list_append(rtype::Any*) { return &openLists.elems.emplace_back(); }
+
+void generic_list_close(rtype::Any* slot) {
+  OpenLists& open = openLists;
+  const size_t start = open.starts.back();
+  // Filled from the back, so that the stack gives its room back while the list takes it: the
+  // two together stay about one list's size.
+  AnySlice list(open.elems.size() - start);
+  for (size_t i = list.size(); i-- > 0;) {
+    list[i] = std::move(open.elems.back());
+    open.elems.pop_back();
+  }
+  open.starts.pop_back();
+  // The slot is an element of an enclosing list or outside the stack: either way it stayed.
   *slot = rtype::Any(std::move(list));
-  return slot->As<AnySlice>()->data();
 }
 
-rtype::Any* generic_list_append(rtype::Any* slot) {
-  AnySlice* list = slot->As<AnySlice>();
-  return &list->emplace_back();
+void generic_list_empty(rtype::Any* slot) {
+  OpenLists& open = openLists;
+  open.elems.pop_back();
+  open.starts.pop_back();
+  *slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());
 }
 
-void generic_list_empty(rtype::Any* slot) { *slot->As<AnySlice>() = AnySlice(); }
+void generic_lists_reset() {
+  OpenLists& open = openLists;
+  if (open.elems.empty() && open.starts.empty()) return;
+  open.elems.clear();
+  open.starts.clear();
+}
 
 void generic_invalid_vtype(int64_t vt) noexcept {
   std::fprintf(stderr, "invalid value type: %lld\n", static_cast<long long>(vt));

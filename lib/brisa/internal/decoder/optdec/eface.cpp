@@ -63,7 +63,16 @@ struct fallbackFrame {
   Node cur;
 };
 
+// An empty map or list takes no storage.
+rtype::Any EmptyContainer(Node n) {
+  return rtype::Any::Zero(Kind(n) == KObject ? rtype::TypeOf<AnyMap>() : rtype::TypeOf<AnySlice>());
+}
+
 fallbackFrame OpenFallback(Node n, rtype::Any* slot) {
+  if (Len(n) == 0) {
+    *slot = EmptyContainer(n);
+    return fallbackFrame{nullptr, nullptr, 0, 0, Children(n)};
+  }
   if (Kind(n) == KObject) {
     *slot = rtype::Any(AnyMap());
     return fallbackFrame{slot->As<AnyMap>(), nullptr, Len(n), 0, Children(n)};
@@ -99,12 +108,9 @@ bool StoreLeafFast(Node n, Context& ctx, rtype::Any* slot) {
   switch (Kind(n)) {
     case KNull: return true;
     case KObject:
-      if (Len(n) != 0) return false;
-      *slot = rtype::Any(AnyMap());
-      return true;
     case KArray:
       if (Len(n) != 0) return false;
-      *slot = rtype::Any(AnySlice());
+      *slot = EmptyContainer(n);
       return true;
     default: StoreScalarFast(n, ctx, slot); return true;
   }
