@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/slot_stack.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/unquote/unquote.h"
 
@@ -31,10 +31,10 @@ uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string
 }
 
 // The lists being decoded on this thread, innermost last: their elements in order, and where
-// each list's first element is. The elements stay where they are while later ones are added
-// (a deque), so the routine may hold the slot of an element while it decodes into it.
+// each list's first element is. The elements stay where they are while later ones are added,
+// so the routine may hold the slot of an element while it decodes into it.
 struct OpenLists {
-  std::deque<rtype::Any> elems;
+  SlotStack elems;
   std::vector<size_t> starts;
 };
 thread_local OpenLists openLists;
@@ -87,21 +87,15 @@ rtype::Any* generic_open_list(rtype::Any* slot) {
   slot->Reset();
   OpenLists& open = openLists;
   open.starts.push_back(open.elems.size());
-  return &open.elems.emplace_back();
+  return open.elems.Push();
 }
 
-rtype::Any* generic_list_append(rtype::Any*) { return &openLists.elems.emplace_back(); }
+rtype::Any* generic_list_append(rtype::Any*) { return openLists.elems.Push(); }
 
 void generic_list_close(rtype::Any* slot) {
   OpenLists& open = openLists;
-  const size_t start = open.starts.back();
-  // Filled from the back, so that the stack gives its room back while the list takes it: the
-  // two together stay about one list's size.
-  AnySlice list(open.elems.size() - start);
-  for (size_t i = list.size(); i-- > 0;) {
-    list[i] = std::move(open.elems.back());
-    open.elems.pop_back();
-  }
+  AnySlice list;
+  open.elems.MoveTopInto(open.starts.back(), &list);
   open.starts.pop_back();
   // The slot is an element of an enclosing list or outside the stack: either way it stayed.
   *slot = rtype::Any(std::move(list));
@@ -109,15 +103,15 @@ void generic_list_close(rtype::Any* slot) {
 
 void generic_list_empty(rtype::Any* slot) {
   OpenLists& open = openLists;
-  open.elems.pop_back();
+  open.elems.Truncate(open.elems.size() - 1);
   open.starts.pop_back();
   *slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());
 }
 
 void generic_lists_reset() {
   OpenLists& open = openLists;
-  if (open.elems.empty() && open.starts.empty()) return;
-  open.elems.clear();
+  if (open.elems.size() == 0 && open.starts.empty()) return;
+  open.elems.Truncate(0);
   open.starts.clear();
 }
 
