@@ -101,11 +101,13 @@ TEST(GenericJit, ValuesAndSharedSlots) {
   EXPECT_EQ(v.As<AnySlice>()->capacity(), 17u);
   ASSERT_EQ(g.run("{}", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnyMap>()->size(), 0u);
-  // Empty lists and maps take no storage of their own: they read as the one shared zero.
-  ASSERT_EQ(g.run("[[],{},[],{}]", 0, &v).code, 0u);
+  // Empty lists, maps and texts take no storage of their own: they read as the one shared zero.
+  ASSERT_EQ(g.run(R"([[],{},[],{},"",""])", 0, &v).code, 0u);
   const AnySlice& empties = *std::as_const(v).As<AnySlice>();
   EXPECT_EQ(empties[0].data(), empties[2].data());
   EXPECT_EQ(empties[1].data(), empties[3].data());
+  EXPECT_EQ(empties[4].data(), empties[5].data());
+  EXPECT_EQ(*empties[4].As<std::string>(), "");
   // Lists nested in maps nested in lists: each element lands in its own list.
   ASSERT_EQ(g.run(R"([[1,{"a":[2,[3,4],5],"b":[]},6],[7]])", OptionUseInt64, &v).code, 0u);
   const AnySlice& outer = *v.As<AnySlice>();

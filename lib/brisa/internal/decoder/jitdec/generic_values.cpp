@@ -63,7 +63,8 @@ uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t 
                             uint64_t df) {
   std::string text;
   if (uint64_t code = bodyText(p, n, ep, df, &text)) return code;
-  *slot = rtype::Any(std::move(text));
+  // The empty text takes no storage.
+  *slot = text.empty() ? rtype::Any::Zero(rtype::TypeOf<std::string>()) : rtype::Any(std::move(text));
   return 0;
 }
 
