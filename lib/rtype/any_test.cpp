@@ -196,3 +196,35 @@ TEST(AnyStorage, ZerosWithoutStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Readers on several threads reach the shared zeros of several types at once: each type has
+// one zero, and every thread sees the same one.
+TEST(AnyStorage, SharedZerosAcrossThreads) {
+  const rtype::Type* types[] = {rtype::TypeOf<std::vector<Any>>(),
+                                rtype::TypeOf<std::map<std::string, Any>>(),
+                                rtype::TypeOf<std::string>(), rtype::TypeOf<std::vector<int64_t>>(),
+                                rtype::TypeOf<std::vector<std::string>>()};
+  constexpr int kThreads = 6;
+  std::vector<const void*> seen[kThreads];
+  std::vector<base::Thread> threads(kThreads);
+  for (int t = 0; t < kThreads; t++) {
+    ASSERT_FALSE(threads[t].Start([&, t] {
+      for (int round = 0; round < 200; round++) {
+        for (size_t k = 0; k < std::size(types); k++) {
+          const Any z = Any::Zero(types[k]);
+          if (round == 0) seen[t].push_back(z.data());
+          if (z.data() != seen[t][k]) seen[t].push_back(nullptr);  // a second zero
+        }
+      }
+    }, base::ThreadOptions{"zeros"}));
+  }
+  for (base::Thread& th : threads) th.Join();
+  for (int t = 0; t < kThreads; t++) {
+    ASSERT_EQ(seen[t].size(), std::size(types)) << t;
+    EXPECT_EQ(seen[t], seen[0]) << t;
+  }
+}
+
+}  // namespace
