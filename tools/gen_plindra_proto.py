@@ -862,7 +862,7 @@ class Gen:
             lines.append("if (wireType == 0) {")
             lines.append("  uint64_t v;")
             lines.append("  if (base::Error err = wire::ReadVarint(b, l, iNdEx, v, errs)) return err;")
-            lines.append("  if (base::Error err = wire::GrowForOne(%s)) return err;" % member)
+            lines.append("  if (base::Error err = wire::GrowForField(%s, b, iNdEx, l, key, errs)) return err;" % member)
             lines.append("  %s.push_back(v);" % member)
             lines.append("} else if (wireType == 2) {")
             lines.append("  if (base::Error err = wire::ReadPackedVarints(b, l, iNdEx, %s, errs)) return err;" % member)
@@ -894,7 +894,7 @@ class Gen:
         if fd.kind == "message":
             sub = "std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx))"
             if fd.label == "repeated":
-                lines.append("if (base::Error err = wire::GrowForOne(%s)) return err;" % member)
+                lines.append("if (base::Error err = wire::GrowForField(%s, b, postIndex, l, key, errs)) return err;" % member)
                 lines.append("%s.emplace_back();" % member)
                 lines.append("if (base::Error err = %s.back().Unmarshal(%s)) return err;" % (member, sub))
             else:
@@ -904,7 +904,7 @@ class Gen:
             lines.append("%s = %s{std::string(%s)};" % (camel(fd.oneof), alt_name(m, fd),
                                                       "reinterpret_cast<const char*>(b + iNdEx), static_cast<size_t>(postIndex - iNdEx)"))
         elif fd.label == "repeated":
-            lines.append("if (base::Error err = wire::GrowForOne(%s)) return err;" % member)
+            lines.append("if (base::Error err = wire::GrowForField(%s, b, postIndex, l, key, errs)) return err;" % member)
             lines.append("%s.emplace_back(%s);" % (member, span))
         elif fd.kind == "string":
             lines.append("if (!%s) %s.emplace();" % (member, member))

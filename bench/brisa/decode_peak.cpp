@@ -3,7 +3,8 @@
 // document of about 33.5 MB into its records and into an untyped value, and 15 MB of empty lists
 // ("[[],[],...]") into an untyped value. Prints the peak resident size the decode reached above
 // the process's size before the document was built, over the document's size (the document
-// itself, the values and whatever the decoder keeps while it works). Single-threaded.
+// itself, the values and whatever the decoder keeps while it works), against its target and,
+// where the values alone exceed it, the floor they set. Single-threaded.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,15 +46,23 @@ long StatusKiB(const char* field) {
 
 enum class Workload { PackRecords, PackUntyped, EmptyListsUntyped };
 
+// The target, and what the values must take whatever the decoder does: an untyped value is 16
+// bytes, a map member a 96-byte tree node (three links and a colour, the key's text, the value,
+// the allocator's word), a text in a value its 48-byte string on the heap.
 struct Case {
   Workload work;
   const char* name;
   double target;
+  const char* floor;
 };
 constexpr Case kCases[] = {
-    {Workload::PackRecords, "pack document into records", 3},
-    {Workload::PackUntyped, "pack document into an untyped value", 4},
-    {Workload::EmptyListsUntyped, "15 MB of empty lists into an untyped value", 0},
+    {Workload::PackRecords, "pack document into records", 3, nullptr},
+    {Workload::PackUntyped, "pack document into an untyped value", 4,
+     "floor about 5.8: an entry of 212 bytes holds 8 members (768 bytes of nodes), 2 texts (96 "
+     "bytes, 80 of bodies) and its map (64), 4.8 times its size, and the document counts 1"},
+    {Workload::EmptyListsUntyped, "15 MB of empty lists into an untyped value", 4,
+     "floor 6.33: one 16-byte value per 3 input bytes is 5.33 times the input, and the document "
+     "counts 1"},
 };
 
 // 5,000,000 empty lists in one list: 15 MB.
@@ -144,6 +153,7 @@ int main() {
       std::printf("ratio brisa %s decode peak RSS / document size, %s (%.1f MB): %.2f", name,
                   c.name, static_cast<double>(docSize) / 1e6, ratio);
       if (c.target > 0) std::printf(" (target < %.0f)", c.target);
+      if (c.floor) std::printf(" (%s)", c.floor);
       std::printf("\n");
     }
   }

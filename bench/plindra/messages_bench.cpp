@@ -3,8 +3,9 @@
 // a write batch of 100 puts and 20 deletes, and a scan batch of 1000
 // key-value entries. Ratios (anchor time / ours, from each case's fastest
 // repetition) follow the runs; above 1 means ours is faster. Then the peak
-// memory of decoding 10,000,000 empty results (20 MB) over the input's size,
-// measured in a child process of its own.
+// memory of decoding over the input's size, each in a child process of its own:
+// 10,000,000 empty results (20 MB, refused) and real answers with a million
+// results.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -162,9 +163,18 @@ long StatusKiB(const char* field) {
   return kib;
 }
 
-// Decodes 10,000,000 empty results in a child; prints the peak resident size the decode
-// reached above the size before the input was built, over the input's size.
-void EmptyResultsPeak() {
+// One measured decode: n copies of one element (a field-2 list entry) in a message of type M.
+struct PeakCase {
+  const char* name;
+  bool scan;  // a ScanResponse (kvs), else a MultiGetResponse (results)
+  ours::Bytes element;  // the element's own encoding
+  int n;
+};
+
+// Decodes the case in a child; prints the peak resident size the decode reached above the size
+// before the input was built, over the input's size (so the input itself counts 1), and whether
+// the message decoded or was refused.
+void DecodePeak(const PeakCase& c) {
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_t pid = fork();
@@ -173,28 +183,66 @@ void EmptyResultsPeak() {
     close(fds[0]);
     const long before = StatusKiB("VmRSS");
     ours::Bytes in;
-    for (int k = 0; k < 10000000; ++k) {
-      in.push_back(0x12);
-      in.push_back(0x00);
+    in.reserve(static_cast<size_t>(c.n) * (c.element.size() + 2));
+    for (int k = 0; k < c.n; ++k) {
+      in.push_back(0x12);  // field 2, length-delimited
+      for (size_t v = c.element.size(); ; v >>= 7) {  // the length's varint
+        in.push_back(static_cast<uint8_t>(v < 0x80 ? v : (v & 0x7F) | 0x80));
+        if (v < 0x80) break;
+      }
+      in.insert(in.end(), c.element.begin(), c.element.end());
     }
-    ours::MultiGetResponse m;
-    base::Error err = m.Unmarshal(in);
+    base::Error err;
+    if (c.scan) {
+      ours::ScanResponse m;
+      err = m.Unmarshal(in);
+    } else {
+      ours::MultiGetResponse m;
+      err = m.Unmarshal(in);
+    }
     const long peak = StatusKiB("VmHWM");
-    char out[160];
-    int len = std::snprintf(out, sizeof out, "%.2f %s\n",
+    char out[200];
+    int len = std::snprintf(out, sizeof out, "%.2f (%.1f MB, %s)\n",
                             static_cast<double>(peak - before) * 1024 / static_cast<double>(in.size()),
+                            static_cast<double>(in.size()) / 1e6,
                             err ? err.Message().c_str() : "decoded");
     _exit(write(fds[1], out, static_cast<size_t>(len)) == len ? 0 : 1);
   }
   close(fds[1]);
-  char buf[160] = {};
+  char buf[200] = {};
   ssize_t got = read(fds[0], buf, sizeof buf - 1);
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (got > 0) {
-    std::printf("ratio plindra decode peak RSS / input size, 10M empty results (20 MB): %s", buf);
-  }
+  if (got > 0) std::printf("ratio plindra decode peak RSS / input size, %s: %s", c.name, buf);
+}
+
+// The hostile case (empty results: 2 bytes for a 168-byte record) and real answers with many
+// results, each count just past a power of two.
+void DecodePeaks() {
+  ours::GetResponse notFound;
+  notFound.Code = -10002;  // the store's "key not found"
+  ours::GetResponse found;
+  found.Code = 0;
+  found.Value = ours::Bytes(8, 'v');
+  found.Version = uint64_t{1} << 50;
+  ours::GetResponse page;
+  page.Code = 0;
+  page.Value = ours::Bytes(100, 'v');
+  page.Version = uint64_t{1} << 50;
+  ours::ScanResponse_KeyValue kv;
+  kv.Key = ours::Bytes(16, 'k');
+  kv.Value = ours::Bytes(100, 'v');
+  kv.Version = uint64_t{1} << 50;
+  const int many = (1 << 20) + 1;
+  const PeakCase cases[] = {
+      {"10M empty results (20 MB)", false, {}, 10000000},
+      {"1M not-found results", false, *notFound.Marshal(), many},
+      {"1M results of 8-byte values", false, *found.Marshal(), many},
+      {"1M results of 100-byte values", false, *page.Marshal(), many},
+      {"1M scanned pairs of 16-byte keys, 100-byte values", true, *kv.Marshal(), many},
+  };
+  for (const PeakCase& c : cases) DecodePeak(c);
 }
 
 int main(int argc, char** argv) {
@@ -206,7 +254,7 @@ int main(int argc, char** argv) {
     const double p = reporter.Best(std::string("BM_Protobuf") + c);
     if (o > 0 && p > 0) std::printf("ratio plindra/protobuf %s (speed, anchor time / ours): %.2f\n", c, p / o);
   }
-  EmptyResultsPeak();
+  DecodePeaks();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,11 @@
-// rtype::Any storage: small trivial values inline, everything else on the heap. Destroying
+// rtype::Any storage: trivial values of one word inline, everything else on the heap. Destroying
 // a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
 #include "lib/rtype/any.h"
 
+#include <iterator>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,12 +15,58 @@
 namespace rtype {
 
 void* Any::Storage(const Type* t) {
-  if (FitsInline(t)) {
-    heap_ = nullptr;
-    return inline_;
+  word_.heap_ = nullptr;
+  if (FitsInline(t)) return word_.inline_;
+  word_.heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  return word_.heap_;
+}
+
+bool Any::LazyZero(const Type* t) {
+  switch (t->form) {
+    case Form::StdString:
+    case Form::StdVector:
+    case Form::OptionalVector:
+    case Form::StdMap:
+    case Form::UnorderedMap:
+    case Form::OptionalMap: return !FitsInline(t);
+    default: return false;
   }
-  heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
-  return heap_;
+}
+
+const void* Any::SharedZero(const Type* t) {
+  // A few recent types per thread spare the lock: documents use one or two such types.
+  struct Recent {
+    const Type* type;
+    const void* zero;
+  };
+  thread_local Recent recent[4] = {};
+  thread_local unsigned next = 0;
+  for (const Recent& r : recent) {
+    if (r.type == t) return r.zero;
+  }
+  static std::mutex mu;
+  static auto* zeros = new std::unordered_map<const Type*, const void*>();  // kept for good
+  const void* z;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    const void*& slot = (*zeros)[t];
+    if (!slot) slot = t->ops->new_value();
+    z = slot;
+  }
+  recent[next++ % std::size(recent)] = Recent{t, z};
+  return z;
+}
+
+void* Any::Materialize() {
+  void* p = Storage(type_);
+  try {
+    type_->ops->construct(p);
+  } catch (...) {
+    ::operator delete(p, std::align_val_t(type_->align ? type_->align : 1));
+    word_.heap_ = nullptr;
+    throw;
+  }
+  return p;
 }
 
 Any Any::FromTyped(const Type* t, const void* src) {
@@ -34,16 +83,22 @@ Any Any::Zero(const Type* t) {
   Any a;
   if (!t) return a;
   a.type_ = t;
+  if (LazyZero(t)) return a;  // the word stays null until the value is written
   t->ops->construct(a.Storage(t));
   return a;
 }
 
-Any::Any(const Any& other) : Any(FromTyped(other.type_, other.data())) {}
+Any::Any(const Any& other) {
+  if (other.type_ && !FitsInline(other.type_) && !other.word_.heap_) {
+    type_ = other.type_;  // a zero without storage stays so
+    return;
+  }
+  *this = FromTyped(other.type_, other.data());
+}
 
-Any::Any(Any&& other) noexcept : type_(other.type_), heap_(other.heap_) {
-  std::memcpy(inline_, other.inline_, sizeof(inline_));
+Any::Any(Any&& other) noexcept : type_(other.type_), word_(other.word_) {
   other.type_ = nullptr;
-  other.heap_ = nullptr;
+  other.word_.heap_ = nullptr;
 }
 
 Any& Any::operator=(const Any& other) {
@@ -55,10 +110,9 @@ Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
     Reset();
     type_ = other.type_;
-    heap_ = other.heap_;
-    std::memcpy(inline_, other.inline_, sizeof(inline_));
+    word_ = other.word_;
     other.type_ = nullptr;
-    other.heap_ = nullptr;
+    other.word_.heap_ = nullptr;
   }
   return *this;
 }
@@ -90,11 +144,13 @@ void DestroyHeap(const Type* t, void* heap) {
 void Any::Reset() {
   if (!type_) return;
   const Type* t = std::exchange(type_, nullptr);
-  void* heap = std::exchange(heap_, nullptr);
-  if (!heap) {
-    t->ops->destroy(inline_);  // trivial: holds no further values
+  if (FitsInline(t)) {
+    t->ops->destroy(word_.inline_);  // trivial: holds no further values
+    word_.heap_ = nullptr;
     return;
   }
+  void* heap = std::exchange(word_.heap_, nullptr);
+  if (!heap) return;  // a zero without storage
   if (teardown) {
     teardown->push_back({t, heap});
     return;

@@ -1,6 +1,6 @@
 // rtype::Any: a value of any registered type (Go's interface{}): a type descriptor and an
-// owned copy of the value. Nil when it holds no type. Like any value, one Any is not shared
-// between threads for writing; copies are independent.
+// owned copy of the value, in two words. Nil when it holds no type. Like any value, one Any is
+// not shared between threads for writing; copies are independent.
 #pragma once
 
 #include <cstring>
@@ -29,7 +29,9 @@ class Any {
   }
   // A copy of the value of type t at src (t null gives nil).
   static Any FromTyped(const Type* t, const void* src);
-  // A fresh zero value of type t.
+  // A fresh zero value of type t. The zero of a string, slice or map type takes no storage
+  // until the value is first reached through the mutable data() (empty lists and maps of a
+  // decoded document allocate nothing).
   static Any Zero(const Type* t);
 
   Any(const Any& other);
@@ -41,8 +43,16 @@ class Any {
   const Type* type() const { return type_; }
   bool IsNil() const { return type_ == nullptr; }
   explicit operator bool() const { return type_ != nullptr; }
-  const void* data() const { return heap_ ? heap_ : inline_; }
-  void* data() { return heap_ ? heap_ : inline_; }
+  // The held value. The const form of a zero that takes no storage is a zero shared by every
+  // thread (read-only); the mutable form gives the value storage of its own first.
+  const void* data() const {
+    if (FitsInline(type_)) return word_.inline_;
+    return word_.heap_ ? word_.heap_ : SharedZero(type_);
+  }
+  void* data() {
+    if (FitsInline(type_)) return word_.inline_;
+    return word_.heap_ ? word_.heap_ : Materialize();
+  }
 
   // The held value when it is of type T, else null.
   template <class T>
@@ -61,15 +71,28 @@ class Any {
   friend bool operator==(const Any& a, const Any& b);
 
  private:
+  // Whether a value of type t lives in the word itself (a property of the type alone: a trivial
+  // value of at most one word) or on the heap, the word holding its address. Nil is inline.
   static bool FitsInline(const Type* t) {
-    return t->trivial() && t->size <= sizeof(inline_) && t->align <= alignof(std::max_align_t);
+    return !t || (t->trivial() && t->size <= sizeof(Word) && t->align <= alignof(Word));
   }
   void* Storage(const Type* t);
+  // Whether the zero of type t may stay without storage (a heap type whose zero is empty).
+  static bool LazyZero(const Type* t);
+  // The read-only zero value of type t, made once per type and kept for the process.
+  static const void* SharedZero(const Type* t);
+  // Gives a zero without storage a value of its own and returns it.
+  void* Materialize();
+
+  union Word {
+    void* heap_;
+    alignas(8) unsigned char inline_[8];
+  };
 
   const Type* type_ = nullptr;
-  void* heap_ = nullptr;
-  alignas(16) unsigned char inline_[16] = {};
+  Word word_ = {nullptr};
 };
+static_assert(sizeof(Any) == 16, "an untyped value is a type word and a value word");
 
 // base::Sprintf's hook: nil prints as Go's nil interface, records field by field, scalars
 // and strings by their kind, other kinds as "<T Value>". A template, so that nothing

@@ -126,3 +126,105 @@ TEST(AnyTeardown, ThreadLocalValuesEndAtThreadExit) {
 }
 
 }  // namespace
+
+namespace {
+
+using Slice = std::vector<Any>;
+using Map = std::map<std::string, Any>;
+
+// Where values live: one word inline for trivial values of that size, the heap for the rest.
+TEST(AnyStorage, TwoWordsAndWhereValuesLive) {
+  static_assert(sizeof(Any) == 16);
+  struct Pair {
+    int64_t a, b;
+  };
+  Any i(int64_t{7}), d(2.5), s(std::string(40, 'x')), b(true);
+  EXPECT_EQ(*i.As<int64_t>(), 7);
+  EXPECT_EQ(*d.As<double>(), 2.5);
+  EXPECT_EQ(*b.As<bool>(), true);
+  EXPECT_EQ(*s.As<std::string>(), std::string(40, 'x'));
+  const auto inside = [](const Any& a) {
+    const char* p = static_cast<const char*>(a.data());
+    const char* self = reinterpret_cast<const char*>(&a);
+    return p >= self && p < self + sizeof(Any);
+  };
+  EXPECT_TRUE(inside(i));
+  EXPECT_TRUE(inside(d));
+  EXPECT_TRUE(inside(b));
+  EXPECT_FALSE(inside(s));
+  // Moves carry either kind of storage; the source ends nil.
+  Any moved = std::move(i);
+  EXPECT_EQ(*moved.As<int64_t>(), 7);
+  EXPECT_TRUE(i.IsNil());
+  Any heapMoved = std::move(s);
+  EXPECT_EQ(heapMoved.As<std::string>()->size(), 40u);
+  EXPECT_TRUE(s.IsNil());
+}
+
+// The zero of a string, slice or map takes no storage until it is written: read-only it is
+// the one shared zero; written, it gets a value of its own, and no other zero sees the write.
+TEST(AnyStorage, ZerosWithoutStorage) {
+  for (const rtype::Type* t : {rtype::TypeOf<Slice>(), rtype::TypeOf<Map>(),
+                               rtype::TypeOf<std::string>()}) {
+    SCOPED_TRACE(t->String());
+    const Any a = Any::Zero(t);
+    const Any b = Any::Zero(t);
+    EXPECT_EQ(a.type(), t);
+    EXPECT_EQ(a.data(), b.data());
+    EXPECT_TRUE(t->ops->is_zero(a.data()));
+    Any c = a;  // a copy of a zero stays a zero
+    EXPECT_EQ(std::as_const(c).data(), a.data());
+  }
+  Any w = Any::Zero(rtype::TypeOf<Slice>());
+  const Any untouched = Any::Zero(rtype::TypeOf<Slice>());
+  w.As<Slice>()->push_back(int64_t{1});
+  EXPECT_NE(std::as_const(w).data(), untouched.data());
+  EXPECT_EQ(untouched.As<Slice>()->size(), 0u);
+  EXPECT_EQ(w.As<Slice>()->size(), 1u);
+  Any m = Any::Zero(rtype::TypeOf<Map>());
+  (*m.As<Map>())["k"] = std::string("v");
+  EXPECT_EQ(*m.As<Map>()->at("k").As<std::string>(), "v");
+  EXPECT_EQ(Any::Zero(rtype::TypeOf<Map>()).As<Map>()->size(), 0u);
+  // Comparable zeros compare as values, with or without storage.
+  Any text = Any::Zero(rtype::TypeOf<std::string>());
+  EXPECT_TRUE(text == Any(std::string()));
+  *text.As<std::string>() = "x";
+  EXPECT_TRUE(text == Any(std::string("x")));
+  EXPECT_FALSE(text == Any::Zero(rtype::TypeOf<std::string>()));
+  m.Reset();
+  EXPECT_TRUE(m.IsNil());
+}
+
+}  // namespace
+
+namespace {
+
+// Readers on several threads reach the shared zeros of several types at once: each type has
+// one zero, and every thread sees the same one.
+TEST(AnyStorage, SharedZerosAcrossThreads) {
+  const rtype::Type* types[] = {rtype::TypeOf<std::vector<Any>>(),
+                                rtype::TypeOf<std::map<std::string, Any>>(),
+                                rtype::TypeOf<std::string>(), rtype::TypeOf<std::vector<int64_t>>(),
+                                rtype::TypeOf<std::vector<std::string>>()};
+  constexpr int kThreads = 6;
+  std::vector<const void*> seen[kThreads];
+  std::vector<base::Thread> threads(kThreads);
+  for (int t = 0; t < kThreads; t++) {
+    ASSERT_FALSE(threads[t].Start([&, t] {
+      for (int round = 0; round < 200; round++) {
+        for (size_t k = 0; k < std::size(types); k++) {
+          const Any z = Any::Zero(types[k]);
+          if (round == 0) seen[t].push_back(z.data());
+          if (z.data() != seen[t][k]) seen[t].push_back(nullptr);  // a second zero
+        }
+      }
+    }, base::ThreadOptions{"zeros"}));
+  }
+  for (base::Thread& th : threads) th.Join();
+  for (int t = 0; t < kThreads; t++) {
+    ASSERT_EQ(seen[t].size(), std::size(types)) << t;
+    EXPECT_EQ(seen[t], seen[0]) << t;
+  }
+}
+
+}  // namespace

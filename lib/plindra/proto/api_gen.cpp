@@ -1427,7 +1427,7 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Gets");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Gets)) return err;
+        if (base::Error err = wire::GrowForField(Gets, b, postIndex, l, key, errs)) return err;
         Gets.emplace_back();
         if (base::Error err = Gets.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -1604,7 +1604,7 @@ base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Results");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Results)) return err;
+        if (base::Error err = wire::GrowForField(Results, b, postIndex, l, key, errs)) return err;
         Results.emplace_back();
         if (base::Error err = Results.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -2231,7 +2231,7 @@ base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Kvs)) return err;
+        if (base::Error err = wire::GrowForField(Kvs, b, postIndex, l, key, errs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3602,7 +3602,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Puts)) return err;
+        if (base::Error err = wire::GrowForField(Puts, b, postIndex, l, key, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3612,7 +3612,7 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Deletes)) return err;
+        if (base::Error err = wire::GrowForField(Deletes, b, postIndex, l, key, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3793,7 +3793,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Puts)) return err;
+        if (base::Error err = wire::GrowForField(Puts, b, postIndex, l, key, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3803,7 +3803,7 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Deletes)) return err;
+        if (base::Error err = wire::GrowForField(Deletes, b, postIndex, l, key, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4231,7 +4231,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Puts)) return err;
+        if (base::Error err = wire::GrowForField(Puts, b, postIndex, l, key, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4241,7 +4241,7 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Deletes)) return err;
+        if (base::Error err = wire::GrowForField(Deletes, b, postIndex, l, key, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4422,7 +4422,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Puts");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Puts)) return err;
+        if (base::Error err = wire::GrowForField(Puts, b, postIndex, l, key, errs)) return err;
         Puts.emplace_back();
         if (base::Error err = Puts.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4432,7 +4432,7 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Deletes");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Deletes)) return err;
+        if (base::Error err = wire::GrowForField(Deletes, b, postIndex, l, key, errs)) return err;
         Deletes.emplace_back();
         if (base::Error err = Deletes.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -4815,7 +4815,7 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Kvs");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Kvs)) return err;
+        if (base::Error err = wire::GrowForField(Kvs, b, postIndex, l, key, errs)) return err;
         Kvs.emplace_back();
         if (base::Error err = Kvs.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;

@@ -491,5 +491,81 @@ TEST(PlindraCodec, DecodeMemoryIsBoundedByTheInput) {
   }
 }
 
+// Lists are sized once, exactly, from the count of their field in the input: a hostile message
+// is refused before any element is made, and real answers with many results decode, their lists
+// holding exactly their elements, also when other fields come between the elements and when the
+// decode adds to a list that already holds some.
+TEST(PlindraCodec, ListsAreSizedFromTheirCount) {
+  auto results = [](size_t n, const GetResponse& r) {
+    MultiGetResponse m;
+    m.Results.assign(n, r);
+    return *m.Marshal();
+  };
+  MultiGetResponse hostile;
+  EXPECT_EQ(hostile.Unmarshal(results(1u << 20, GetResponse{})), wire::ErrBudgetExceeded());
+  EXPECT_EQ(hostile.Results.capacity(), 0u);  // nothing was made
+
+  GetResponse notFound;
+  notFound.Code = -10002;  // the store's "key not found": 13 bytes a result
+  GetResponse found;
+  found.Code = 0;
+  found.Value = Bytes(8, 'v');
+  found.Version = uint64_t{1} << 50;
+  ScanResponse_KeyValue kv;
+  kv.Key = Bytes(1, 'k');
+  kv.Value = Bytes();
+  kv.Version = uint64_t{1} << 50;
+  ScanResponse scan;
+  scan.Kvs.assign((1u << 19) + 1, kv);
+  struct Case {
+    const char* name;
+    Bytes in;
+    size_t n;
+  };
+  const size_t many = (1u << 20) + 1;  // just past a power of two
+  const Case cases[] = {
+      {"not-found results", results(many, notFound), many},
+      {"found results", results(many, found), many},
+      {"scanned pairs", *scan.Marshal(), scan.Kvs.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name[0] == 's') {
+      ScanResponse m;
+      ASSERT_FALSE(m.Unmarshal(c.in));
+      EXPECT_EQ(m.Kvs.size(), c.n);
+      EXPECT_EQ(m.Kvs.capacity(), c.n);
+    } else {
+      MultiGetResponse m;
+      ASSERT_FALSE(m.Unmarshal(c.in));
+      EXPECT_EQ(m.Results.size(), c.n);
+      EXPECT_EQ(m.Results.capacity(), c.n);
+    }
+  }
+
+  // Results, then the code, then more results and an unknown field; then a second decode that
+  // adds to the list.
+  MultiGetResponse mixed;
+  ASSERT_FALSE(mixed.Unmarshal(B("1200 0801 1202 0805 1200 f80100 1200")));
+  ASSERT_EQ(mixed.Results.size(), 4u);
+  EXPECT_EQ(mixed.Results.capacity(), 4u);
+  EXPECT_EQ(mixed.Results[1].GetCode(), 5);
+  EXPECT_EQ(mixed.GetCode(), 1);
+  ASSERT_FALSE(mixed.Unmarshal(B("1200 1202 0807")));
+  ASSERT_EQ(mixed.Results.size(), 6u);
+  EXPECT_EQ(mixed.Results.capacity(), 6u);
+  EXPECT_EQ(mixed.Results[5].GetCode(), 7);
+  // A list whose tail does not parse: the elements before the fault are made, the fault is the
+  // decode's error.
+  MultiGetResponse cut;
+  EXPECT_TRUE(cut.Unmarshal(B("1200 1200 12")));
+  EXPECT_EQ(cut.Results.size(), 2u);
+  // Unpacked repeated integers are counted the same way.
+  GetPartitionDetailResponse d;
+  ASSERT_FALSE(d.Unmarshal(B("2801 2802 2803")));
+  ASSERT_EQ(d.Followers.size(), 3u);
+  EXPECT_EQ(d.Followers.capacity(), 3u);
+}
+
 }  // namespace
 }  // namespace plindra::proto

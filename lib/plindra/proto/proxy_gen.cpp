@@ -955,7 +955,7 @@ base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "PartitionKeys");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(PartitionKeys)) return err;
+        if (base::Error err = wire::GrowForField(PartitionKeys, b, postIndex, l, key, errs)) return err;
         PartitionKeys.emplace_back(b + iNdEx, b + postIndex);
         iNdEx = postIndex;
         break;
@@ -1748,7 +1748,7 @@ base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAt
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Infos");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Infos)) return err;
+        if (base::Error err = wire::GrowForField(Infos, b, postIndex, l, key, errs)) return err;
         Infos.emplace_back();
         if (base::Error err = Infos.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -2470,7 +2470,7 @@ base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA
         if (wireType != 2) return wire::WrongWireTypeError(wireType, "Partitions");
         int64_t postIndex = 0;
         if (base::Error err = wire::ReadLength(b, l, iNdEx, postIndex, errs)) return err;
-        if (base::Error err = wire::GrowForOne(Partitions)) return err;
+        if (base::Error err = wire::GrowForField(Partitions, b, postIndex, l, key, errs)) return err;
         Partitions.emplace_back();
         if (base::Error err = Partitions.back().Unmarshal(std::span<const uint8_t>(b + iNdEx, static_cast<size_t>(postIndex - iNdEx)))) return err;
         iNdEx = postIndex;
@@ -3027,7 +3027,7 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
         if (wireType == 0) {
           uint64_t v;
           if (base::Error err = wire::ReadVarint(b, l, iNdEx, v, errs)) return err;
-          if (base::Error err = wire::GrowForOne(Followers)) return err;
+          if (base::Error err = wire::GrowForField(Followers, b, iNdEx, l, key, errs)) return err;
           Followers.push_back(v);
         } else if (wireType == 2) {
           if (base::Error err = wire::ReadPackedVarints(b, l, iNdEx, Followers, errs)) return err;

@@ -129,6 +129,20 @@ Count Skip(const uint8_t* b, int64_t l, const FileErrors& errs) {
   return {0, base::ErrUnexpectedEOF};
 }
 
+size_t CountKey(const uint8_t* b, int64_t i, int64_t l, uint64_t key, const FileErrors& errs) {
+  size_t n = 0;
+  while (i < l) {
+    int64_t j = i;
+    uint64_t k;
+    if (ReadVarint(b, l, j, k, errs)) break;
+    const Count field = Skip(b + i, l - i, errs);
+    if (field.err || field.n <= 0 || field.n > l - i) break;
+    n += k == key;
+    i += field.n;
+  }
+  return n;
+}
+
 base::Error SkipUnknown(const uint8_t* b, int64_t l, int64_t preIndex, int64_t& i, Bytes& unknown,
                         const FileErrors& errs) {
   Count skipped = Skip(b + preIndex, l - preIndex, errs);

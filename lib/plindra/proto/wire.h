@@ -38,8 +38,10 @@ inline int64_t NestedSize(int64_t n) { return 1 + Sov(static_cast<uint64_t>(n)) 
 // What the lists of one decode may take, relative to the input: kBudgetPerInputByte bytes per
 // input byte plus kBudgetBase. A nested record or a list element costs its whole size however
 // few bytes encode it (an empty record is two), so without a bound a small input could make the
-// decoder allocate a hundred times its size. The budget is generous enough for real answers
-// (a hundred thousand empty results fit).
+// decoder allocate a hundred times its size. Lists are sized exactly, so the budget is what they
+// take. It is generous enough for real answers: a not-found result (13 bytes, a 168-byte
+// record) costs 13 bytes per input byte, a scanned pair with a one-byte key 21; a hundred
+// thousand empty results fit in the base.
 inline constexpr int64_t kBudgetPerInputByte = 32;
 inline constexpr int64_t kBudgetBase = int64_t{16} << 20;
 
@@ -65,6 +67,27 @@ base::Error GrowForOne(List& list) {
   const size_t cap = list.capacity() == 0 ? 1 : 2 * list.capacity();
   if (base::Error err = DecodeScope::Charge((cap - list.capacity()) * sizeof(list[0]))) return err;
   list.reserve(cap);
+  return {};
+}
+
+// The number of fields with this key in b[i..l), counted while stepping over every field; the
+// count stops at the first field that does not parse (the decode fails there).
+size_t CountKey(const uint8_t* b, int64_t i, int64_t l, uint64_t key, const FileErrors& errs);
+
+// Makes room for one more element in list and for every later element of the same field (key)
+// in b[from..l), charging them all at once: a list is sized once and exactly, and a message
+// whose elements would take more than the budget is refused before any of them is made.
+template <class List>
+base::Error GrowForField(List& list, const uint8_t* b, int64_t from, int64_t l, uint64_t key,
+                         const FileErrors& errs) {
+  if (list.size() < list.capacity()) return {};
+  const size_t more = 1 + CountKey(b, from, l, key, errs);
+  if (more > (std::numeric_limits<size_t>::max() / 2) / sizeof(list[0]) ||
+      more > list.max_size() - list.size()) {
+    return ErrBudgetExceeded();
+  }
+  if (base::Error err = DecodeScope::Charge(more * sizeof(list[0]))) return err;
+  list.reserve(list.size() + more);
   return {};
 }
 

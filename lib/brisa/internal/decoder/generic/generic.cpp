@@ -84,8 +84,8 @@ bool machine::openArray(Outcome* err) {
     *err = fail(ic_, types::ERR_RECURSE_EXCEED_MAX);
     return false;
   }
-  // Element 0 has its slot as soon as the list opens; lists start with room for it alone and
-  // grow by doubling, so that many small lists cost little more than their elements.
+  // Element 0 has its slot as soon as the list opens; lists start with room for it alone, grow
+  // by doubling and keep exactly their elements once they close.
   AnySlice list(1);
   *top().slot = rtype::Any(std::move(list));
   top().state = _S_arr;
@@ -106,7 +106,7 @@ bool machine::openObject(Outcome* err) {
     *err = fail(ic_, types::ERR_RECURSE_EXCEED_MAX);
     return false;
   }
-  *top().slot = rtype::Any(AnyMap());
+  *top().slot = rtype::Any::Zero(rtype::TypeOf<AnyMap>());
   top().state = _S_obj_0;
   return true;
 }
@@ -135,12 +135,13 @@ bool machine::structural(char c, Outcome* err) {
     case ']':
       if (state == _S_arr_0) {  // an empty list: pop its element and itself
         stack_.pop_back();
-        *top().slot->As<AnySlice>() = AnySlice();  // an empty list keeps no room
+        *top().slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());  // takes no storage
         stack_.pop_back();
         depth_--;
         return true;
       }
       if (state != _S_arr) break;
+      top().slot->As<AnySlice>()->shrink_to_fit();
       stack_.pop_back();
       depth_--;
       return true;

@@ -66,13 +66,13 @@ TEST(GenericDecoder, ListsMapsAndStrings) {
   rtype::Any one = Decode("[1]");
   EXPECT_EQ(one.As<AnySlice>()->capacity(), 1u);
   rtype::Any nested = Decode("[[],[[]],[1]]");
-  EXPECT_EQ(nested.As<AnySlice>()->capacity(), 4u);  // room grows by doubling from one
+  EXPECT_EQ(nested.As<AnySlice>()->capacity(), 3u);  // a closed list keeps exactly its elements
   EXPECT_EQ((*nested.As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
   std::string seventeen = "[0";
   for (int i = 1; i < 17; i++) seventeen += "," + std::to_string(i);
   rtype::Any grown = Decode(seventeen + "]");
   EXPECT_EQ(grown.As<AnySlice>()->size(), 17u);
-  EXPECT_LE(grown.As<AnySlice>()->capacity(), 32u);
+  EXPECT_EQ(grown.As<AnySlice>()->capacity(), grown.As<AnySlice>()->size());
 
   rtype::Any obj = Decode(R"({"a":1,"a":[true,false,null],"k\u0041":"","q":"\""})");
   const AnyMap* m = obj.As<AnyMap>();

@@ -189,6 +189,7 @@ void _ValueDecoder::prologue() {
   Emit("MOVQ", {Imm(0), _ST_sp});
   Emit("MOVQ", {_VP, Ptr(_ST, _ST_Vp)});
   Emit("MOVQ", {Imm(_S_val), Ptr(_ST, 8)});
+  call(fn(&generic_lists_reset));
   Sjmp("JMP", "_next");
 }
 
@@ -353,8 +354,8 @@ void _ValueDecoder::strings() {
   Sjmp("JMP", "_vtype_error");
 }
 
-// "[" and "{" where a value is expected: the container goes into the slot at once; a list's
-// element 0 gets its entry. Each open container counts against rt::MaxNativeNesting.
+// "[" and "{" where a value is expected: a map goes into the slot at once, a list when it
+// closes (its elements gather on the helpers' stack); a list's element 0 gets its entry. Each open container counts against rt::MaxNativeNesting.
 void _ValueDecoder::containers() {
   auto open = [this] {
     topState();
@@ -413,6 +414,9 @@ void _ValueDecoder::separators() {
   Sjmp("JE", "_first_item");
   Emit("CMPQ", {_AX, Imm(_S_arr)});
   Sjmp("JNE", "_invalid_char");
+  Emit("MOVQ", {_ST_slot, _DI});
+  call(fn(&generic_list_close));
+  Emit("MOVQ", {_ST_sp, _CX});
   Link("_close");
   Emit("MOVQ", {Imm(0), _ST_slot});
   Emit("SUBQ", {Imm(1), _CX});
@@ -441,6 +445,7 @@ void _ValueDecoder::epilogue() {
   Link("_return");
   Emit("MOVQ", {Imm(0), _VAR_err});
   Link("_epilogue");
+  call(fn(&generic_lists_reset));
   Emit("MOVQ", {_VAR_icp, _AX});
   Emit("MOVQ", {_IC, Ptr(_AX, 0)});
   Emit("MOVQ", {_VAR_err, _AX});

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/base/thread.h"
@@ -91,15 +92,36 @@ TEST(GenericJit, ValuesAndSharedSlots) {
   ASSERT_EQ(g.run("[]", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnySlice>()->capacity(), 0u);  // an empty list keeps no room
   ASSERT_EQ(g.run("[[],[[]],[1]]", 0, &v).code, 0u);
-  EXPECT_EQ(v.As<AnySlice>()->capacity(), 4u);  // room grows by doubling from one
+  EXPECT_EQ(v.As<AnySlice>()->capacity(), 3u);  // lists keep exactly their elements
   EXPECT_EQ((*v.As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
   EXPECT_EQ((*(*v.As<AnySlice>())[1].As<AnySlice>())[0].As<AnySlice>()->capacity(), 0u);
   EXPECT_EQ((*v.As<AnySlice>())[2].As<AnySlice>()->capacity(), 1u);
   ASSERT_EQ(g.run("[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16]", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnySlice>()->size(), 17u);
-  EXPECT_LE(v.As<AnySlice>()->capacity(), 32u);
+  EXPECT_EQ(v.As<AnySlice>()->capacity(), 17u);
   ASSERT_EQ(g.run("{}", 0, &v).code, 0u);
   EXPECT_EQ(v.As<AnyMap>()->size(), 0u);
+  // Empty lists, maps and texts take no storage of their own: they read as the one shared zero.
+  ASSERT_EQ(g.run(R"([[],{},[],{},"",""])", 0, &v).code, 0u);
+  const AnySlice& empties = *std::as_const(v).As<AnySlice>();
+  EXPECT_EQ(empties[0].data(), empties[2].data());
+  EXPECT_EQ(empties[1].data(), empties[3].data());
+  EXPECT_EQ(empties[4].data(), empties[5].data());
+  EXPECT_EQ(*empties[4].As<std::string>(), "");
+  // Lists nested in maps nested in lists: each element lands in its own list.
+  ASSERT_EQ(g.run(R"([[1,{"a":[2,[3,4],5],"b":[]},6],[7]])", OptionUseInt64, &v).code, 0u);
+  const AnySlice& outer = *v.As<AnySlice>();
+  ASSERT_EQ(outer.size(), 2u);
+  const AnySlice& first = *outer[0].As<AnySlice>();
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_EQ(*first[0].As<int64_t>(), 1);
+  EXPECT_EQ(*first[2].As<int64_t>(), 6);
+  const AnySlice& a = *first[1].As<AnyMap>()->at("a").As<AnySlice>();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(*(*a[1].As<AnySlice>())[1].As<int64_t>(), 4);
+  EXPECT_EQ(*a[2].As<int64_t>(), 5);
+  EXPECT_EQ(first[1].As<AnyMap>()->at("b").As<AnySlice>()->size(), 0u);
+  EXPECT_EQ(*(*outer[1].As<AnySlice>())[0].As<int64_t>(), 7);
   ASSERT_EQ(g.run(R"({"a":[1,2],"a":null,"\u0041":"\"","n":12})", OptionUseInt64, &v).code, 0u);
   const AnyMap& m = *v.As<AnyMap>();
   EXPECT_TRUE(m.at("a").IsNil());  // the later of two equal keys, null included
@@ -115,6 +137,12 @@ TEST(GenericJit, ValuesAndSharedSlots) {
   generic::Outcome o = g.run(R"({"a":[1,2,{"b":)", 0, &v);
   EXPECT_EQ(o.code, 1u);
   EXPECT_TRUE(v.IsNil());
+  // The lists a failed decode left open do not reach the next one.
+  ASSERT_EQ(g.run("[[1,[2,", 0, &v).code, 1u);
+  ASSERT_EQ(g.run("[[8],9]", OptionUseInt64, &v).code, 0u);
+  ASSERT_EQ(v.As<AnySlice>()->size(), 2u);
+  EXPECT_EQ(v.As<AnySlice>()->front().As<AnySlice>()->size(), 1u);
+  EXPECT_EQ(*v.As<AnySlice>()->back().As<int64_t>(), 9);
 }
 
 // Every corpus case under every option set; y_ cases decode (with ValidateString, n_ cases are

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/slot_stack.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/unquote/unquote.h"
 
@@ -28,6 +29,15 @@ uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string
   }
   return unquote::intoBytesUnsafe(body, out, (df & OptionUseUnicodeErrors) == 0);
 }
+
+// The lists being decoded on this thread, innermost last: their elements in order, and where
+// each list's first element is. The elements stay where they are while later ones are added,
+// so the routine may hold the slot of an element while it decodes into it.
+struct OpenLists {
+  SlotStack elems;
+  std::vector<size_t> starts;
+};
+thread_local OpenLists openLists;
 
 }  // namespace
 
@@ -53,7 +63,8 @@ uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t 
                             uint64_t df) {
   std::string text;
   if (uint64_t code = bodyText(p, n, ep, df, &text)) return code;
-  *slot = rtype::Any(std::move(text));
+  // The empty text takes no storage.
+  *slot = text.empty() ? rtype::Any::Zero(rtype::TypeOf<std::string>()) : rtype::Any(std::move(text));
   return 0;
 }
 
@@ -70,20 +81,40 @@ rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t 
   return &(*slot->As<AnyMap>())[std::move(key)];
 }
 
-void generic_open_map(rtype::Any* slot) { *slot = rtype::Any(AnyMap()); }
+// Empty until its first key: an empty map takes no storage.
+void generic_open_map(rtype::Any* slot) { *slot = rtype::Any::Zero(rtype::TypeOf<AnyMap>()); }
 
 rtype::Any* generic_open_list(rtype::Any* slot) {
-  AnySlice list(1);  // room for the first element alone: many small lists stay small
+  slot->Reset();
+  OpenLists& open = openLists;
+  open.starts.push_back(open.elems.size());
+  return open.elems.Push();
+}
+
+rtype::Any* generic_list_append(rtype::Any*) { return openLists.elems.Push(); }
+
+void generic_list_close(rtype::Any* slot) {
+  OpenLists& open = openLists;
+  AnySlice list;
+  open.elems.MoveTopInto(open.starts.back(), &list);
+  open.starts.pop_back();
+  // The slot is an element of an enclosing list or outside the stack: either way it stayed.
   *slot = rtype::Any(std::move(list));
-  return slot->As<AnySlice>()->data();
 }
 
-rtype::Any* generic_list_append(rtype::Any* slot) {
-  AnySlice* list = slot->As<AnySlice>();
-  return &list->emplace_back();
+void generic_list_empty(rtype::Any* slot) {
+  OpenLists& open = openLists;
+  open.elems.Truncate(open.elems.size() - 1);
+  open.starts.pop_back();
+  *slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());
 }
 
-void generic_list_empty(rtype::Any* slot) { *slot->As<AnySlice>() = AnySlice(); }
+void generic_lists_reset() {
+  OpenLists& open = openLists;
+  if (open.elems.size() == 0 && open.starts.empty()) return;
+  open.elems.Truncate(0);
+  open.starts.clear();
+}
 
 void generic_invalid_vtype(int64_t vt) noexcept {
   std::fprintf(stderr, "invalid value type: %lld\n", static_cast<long long>(vt));

@@ -1,7 +1,7 @@
 // The helpers that the generated generic value decoder calls to build untyped values: scalars,
-// texts and number texts stored into a value slot, lists and maps opened, grown and emptied in
-// place. Each destroys what the slot held before. Safe from any thread; each call touches only
-// the value it is given.
+// texts and number texts stored into a value slot, maps opened in place, lists gathered on a
+// stack of this thread's and stored when they close. Each destroys what the slot held before.
+// Safe from any thread; each call touches only the value it is given and this thread's stack.
 #pragma once
 
 #include <cstdint>
@@ -30,15 +30,23 @@ uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df)
 // are invalid.
 rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t ep, uint64_t df,
                             uint64_t* code);
-// A new empty map in slot.
+// A new empty map in slot (without storage until its first key).
 void generic_open_map(rtype::Any* slot);
-// A new list in slot with one null element (and room for it alone), whose slot is returned.
+// Opens a list for slot (made null until the list closes) with one null element on this
+// thread's stack of open lists, whose slot is returned.
 rtype::Any* generic_open_list(rtype::Any* slot);
-// One more null element at the end of the list held by slot (a full list doubles its room);
-// returns its slot. Slots of earlier elements move.
+// One more null element of the innermost open list; returns its slot. Slots of earlier elements
+// stay where they are until their list closes.
 rtype::Any* generic_list_append(rtype::Any* slot);
-// The list held by slot emptied, its room released.
+// Closes the innermost open list into slot: a list of exactly its elements, whose stack room is
+// released while they move.
+void generic_list_close(rtype::Any* slot);
+// Closes the innermost open list, whose one element was never filled, as an empty list in
+// slot (which takes no storage).
 void generic_list_empty(rtype::Any* slot);
+// Drops this thread's open lists: at the routine's start (what an exception left) and end (the
+// lists a failed decode left open).
+void generic_lists_reset();
 // Ends the process: the value kernel reported a type it does not have.
 [[noreturn]] void generic_invalid_vtype(int64_t vt) noexcept;
 }

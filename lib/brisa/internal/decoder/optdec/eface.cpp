@@ -13,6 +13,12 @@ namespace {
 
 const rtype::Type* AnyType() { return rtype::TypeOf<rtype::Any>(); }
 
+// A text as an untyped value; the empty text takes no storage.
+rtype::Any Text(std::string_view s) {
+  if (s.empty()) return rtype::Any::Zero(rtype::TypeOf<std::string>());
+  return rtype::Any(std::string(s));
+}
+
 // A scalar node under the fallback rules.
 base::Error ScalarFallback(Node n, Context& ctx, rtype::Any* out) {
   const uint64_t opts = ctx.Options();
@@ -26,7 +32,7 @@ base::Error ScalarFallback(Node n, Context& ctx, rtype::Any* out) {
       return nullptr;
     case KString:
     case KStringEscaped:
-      *out = rtype::Any(std::string(ctx.StrRef(n)));
+      *out = Text(ctx.StrRef(n));
       return nullptr;
     default:
       break;
@@ -63,7 +69,16 @@ struct fallbackFrame {
   Node cur;
 };
 
+// An empty map or list takes no storage.
+rtype::Any EmptyContainer(Node n) {
+  return rtype::Any::Zero(Kind(n) == KObject ? rtype::TypeOf<AnyMap>() : rtype::TypeOf<AnySlice>());
+}
+
 fallbackFrame OpenFallback(Node n, rtype::Any* slot) {
+  if (Len(n) == 0) {
+    *slot = EmptyContainer(n);
+    return fallbackFrame{nullptr, nullptr, 0, 0, Children(n)};
+  }
   if (Kind(n) == KObject) {
     *slot = rtype::Any(AnyMap());
     return fallbackFrame{slot->As<AnyMap>(), nullptr, Len(n), 0, Children(n)};
@@ -87,7 +102,7 @@ void StoreScalarFast(Node n, Context& ctx, rtype::Any* slot) {
       return;
     }
     case KString:
-    case KStringEscaped: *slot = rtype::Any(std::string(ctx.StrRef(n))); return;
+    case KStringEscaped: *slot = Text(ctx.StrRef(n)); return;
     case KRawNumber: *slot = rtype::Any(rt::JsonNumber(std::string(ctx.NumberText(n)))); return;
     default: throw base::Panic("unreachable for as eface");
   }
@@ -99,12 +114,9 @@ bool StoreLeafFast(Node n, Context& ctx, rtype::Any* slot) {
   switch (Kind(n)) {
     case KNull: return true;
     case KObject:
-      if (Len(n) != 0) return false;
-      *slot = rtype::Any(AnyMap());
-      return true;
     case KArray:
       if (Len(n) != 0) return false;
-      *slot = rtype::Any(AnySlice());
+      *slot = EmptyContainer(n);
       return true;
     default: StoreScalarFast(n, ctx, slot); return true;
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/rt/number.h"
@@ -82,6 +83,30 @@ TEST(EfaceFast, NullLeavesARepeatedKeyWhileFallbackStoresIt) {
   // Everything else is the same.
   EXPECT_TRUE(Same(f.As<AnyMap>()->at("b"), s.As<AnyMap>()->at("b")));
   EXPECT_FALSE(Same(f, s));
+}
+
+// Both builders: empty lists, maps and texts take no storage of their own (they read as the one
+// shared zero of their type) and still read as empty values.
+TEST(EfaceFast, EmptyValuesTakeNoStorage) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    Parsed p(R"([[],{},"",[],{},"",[[]]])", 0, fast);
+    ASSERT_EQ(p.code, BRISA_OK);
+    rtype::Any v;
+    if (fast) {
+      v = Fast(p);
+    } else {
+      Node it = p.Begin();
+      ASSERT_FALSE(AsEfaceFallback(it, p.ctx, &v));
+    }
+    const AnySlice& s = *std::as_const(v).As<AnySlice>();
+    ASSERT_EQ(s.size(), 7u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(s[i].data(), s[i + 3].data()) << i;
+    EXPECT_EQ(s[6].As<AnySlice>()->front().data(), s[0].data());
+    EXPECT_TRUE(s[0].As<AnySlice>()->empty());
+    EXPECT_TRUE(s[1].As<AnyMap>()->empty());
+    EXPECT_EQ(*s[2].As<std::string>(), "");
+  }
 }
 
 TEST(EfaceFast, Numbers) {
