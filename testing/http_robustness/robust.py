@@ -815,6 +815,71 @@ def stalled_later_heads(server, tmp):
         stop(p, path)
 
 
+def slow_bodies(server, tmp):
+    """Clients that send a head with a Content-Length and then only a part of the body (on a
+    new connection, or as the second request of a kept-alive one) hold no thread while they
+    wait where the transport parks waiting connections, and get 408 at the read time-out; one
+    that trickles its whole body is served; one that asks for 100 Continue still gets it
+    before it sends its body."""
+    path = os.path.join(tmp, "bodies.sock")
+    p = start(server, path, "--read-timeout", "1s")
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    parks = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    post = b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
+    try:
+        with Bounded(p, path, rss_mb=32, threads=90) as b:
+            clients = []
+            for i in range(60):
+                c = Conn(path)
+                if i % 2:
+                    c.send(HEALTH)
+                    st, _, _ = c.response()
+                    check(st == 200, "first request: %r" % st)
+                c.send(post + b"x" * 10)
+                clients.append(c)
+            time.sleep(0.3)  # the server has seen every piece
+            waiting = proc_status(p.pid)[1]
+            print("  slow_bodies: threads %d -> %d while 60 bodies wait" % (b.base_threads, waiting))
+            if parks:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while bodies wait" % (b.base_threads, waiting))
+            # A body that keeps coming is taken whole and served.
+            t = Conn(path)
+            t.send(post)
+            for _ in range(10):
+                t.send(b"y" * 100)
+                time.sleep(0.05)
+            st, _, _ = t.response()
+            check(st not in (408, 400, 413), "trickled whole body: %r" % st)
+            t.close()
+            # 100 Continue is sent before the client sends its body.
+            e = Conn(path)
+            e.send(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                   b"Expect: 100-continue\r\n\r\n")
+            while b"\r\n\r\n" not in e.buf:
+                e._fill()
+            check(e.buf.startswith(b"HTTP/1.1 100 Continue\r\n\r\n"), "no 100 Continue: %r" % e.buf)
+            e.buf = e.buf[len(b"HTTP/1.1 100 Continue\r\n\r\n"):]
+            e.send(b"hello")
+            st, _, _ = e.response()
+            check(st not in (408, 400, 413), "continued body: %r" % st)
+            e.close()
+            t0 = time.monotonic()
+            for c in clients:
+                st, h, body = c.response()
+                check(st == 408 and h.get("connection") == "close",
+                      "stalled body: %r %r" % (st, body))
+                c.close()
+            took = time.monotonic() - t0
+            check(took < 3.0, "stalled bodies answered after %.2fs" % took)
+            deadline = time.monotonic() + 3
+            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+    finally:
+        stop(p, path)
+
+
 def kept_alive_pauses(server, tmp):
     """Kept-alive clients that pause between their requests (and send one in two pieces)
     are served every request; while they pause they hold no thread where the transport parks
@@ -1063,7 +1128,7 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
-                         kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
+                         slow_bodies, kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
                          shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp,
                          stalled_tls_handshakes, emfile_backoff):

@@ -141,11 +141,11 @@ bool Conn::NextRequestReady() {
     } while (r < 0 && errno == EINTR);
     if (r == 0) return false;
   }
-  // Only what one read would take: more input than that is served on this thread.
+  // Only what one read would take: the watch takes the rest of a request that is not whole.
   bool ended = false;
   int n = FillAvailable(maxSize_, &ended);
-  // The end, a failure or a buffer full of input is the thread's to take.
-  if (ended || n >= maxSize_) return true;
+  // The end or a failure is the thread's to report.
+  if (ended) return true;
   if (n == 0) return false;
   auto first = Peek(n);
   return !first.ok() || wholeRequest_(*first);
@@ -163,6 +163,11 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)>) {
 
 void Conn::WaitForRest(base::Time, int64_t, int64_t) {
   common::tlog::SystemLogger().Errorf("BUG: WaitForRest on a connection served by its own thread");
+  (void)Close();
+}
+
+void Conn::WaitForBody(base::Time, int64_t) {
+  common::tlog::SystemLogger().Errorf("BUG: WaitForBody on a connection served by its own thread");
   (void)Close();
 }
 

@@ -121,10 +121,11 @@ class Conn : public network::Conn,
   bool NextRequestReady() override;
   void ParkIdle(base::Duration d) override;
   bool OnPoller() override { return false; }
-  // The three below are for poller threads only: reaching them is a bug, and the connection
+  // The four below are for poller threads only: reaching them is a bug, and the connection
   // is closed.
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
   void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) override;
+  void WaitForBody(base::Time deadline, int64_t total) override;
   void YieldTurn() override;
 
   // How long a thread waits after an answer for the next request before it parks the

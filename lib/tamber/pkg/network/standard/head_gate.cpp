@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "lib/tamber/pkg/common/tlog/tlog.h"
@@ -23,10 +24,13 @@ constexpr int kSweepMs = 100;
 
 }  // namespace
 
-headGate::headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready)
+headGate::headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready,
+                   Wants wants, base::Duration bodyTimeout)
     : silentTimeout_(std::max<int64_t>(silentTimeout.Nanoseconds(), 0)),
       headTimeout_(std::max<int64_t>(headTimeout.Nanoseconds(), 0)),
-      ready_(std::move(ready)) {}
+      ready_(std::move(ready)),
+      wants_(std::move(wants)),
+      bodyTimeout_(std::max<int64_t>(bodyTimeout.Nanoseconds(), 0)) {}
 
 headGate::~headGate() { Close(); }
 
@@ -143,14 +147,34 @@ bool headGate::ready(entry& e, uint32_t events, int64_t now) {
   if (e.awaits == Awaits::kClientHello) return helloReady(e, events, now);
   // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
   // fill with a trickled head could otherwise send no more.
-  bool ended = false;
-  int n = e.conn->FillAvailable(kPeekLimit, &ended);
-  if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
-  if (n == 0) return false;
-  sawBytes(e, now);
-  if (n >= kPeekLimit) return true;
-  auto first = e.conn->Peek(n);
-  return !first.ok() || ready_(*first);
+  for (;;) {
+    bool ended = false;
+    const int n = e.conn->FillAvailable(e.limit, &ended);
+    if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
+    if (n == 0) return false;
+    sawBytes(e, now);
+    auto first = e.conn->Peek(std::min(n, kPeekLimit));
+    if (!first.ok()) return true;
+    if (!ready_(*first)) return n >= kPeekLimit;
+    const int limit = e.limit;
+    if (bodyReady(e, *first, n, now)) return true;
+    // The socket may hold more than the buffer took: edge-triggered, it is reported no more.
+    if (e.limit == limit || n < limit) return false;
+  }
+}
+
+bool headGate::bodyReady(entry& e, std::string_view first, int n, int64_t now) {
+  if (!wants_) return true;
+  const int64_t want = wants_(first);
+  if (want <= n) return true;
+  // The body's bytes are taken up to what the request wants; its wait lasts as long as they
+  // keep coming within the body time-out.
+  e.limit = static_cast<int>(std::min<int64_t>(want, std::numeric_limits<int>::max()));
+  if (n > e.bodySeen) {
+    e.bodySeen = n;
+    e.deadline = bodyTimeout_ > 0 ? now + bodyTimeout_ : 0;
+  }
+  return false;
 }
 
 bool headGate::release(int fd, entry* e) {

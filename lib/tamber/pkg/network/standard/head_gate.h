@@ -3,8 +3,9 @@
 // a thread each. One thread watches them all (edge-triggered epoll, taking what arrives into
 // each plain connection's own buffer, leaving a TLS client's bytes in the socket for the
 // handshake) and hands a connection on to its serving thread once what it waits for is whole,
-// more than a head may hold arrived, the peer closed, or the deadline passed. Kept-alive
-// connections wait here for their next request in the same way. Add, Held and Close may come from any
+// more than a head may hold arrived, the peer closed, or the deadline passed; a request whose
+// body the caller wants buffered first waits here for it too, as long as input keeps coming
+// within the body time-out. Kept-alive connections wait here for their next request the same way. Add, Held and Close may come from any
 // thread; a connection's proceed callback runs on the gate's thread and must not block.
 #pragma once
 
@@ -30,12 +31,19 @@ class headGate {
   // (passed), the zero time when the head is whole or the peer closed.
   using Proceed = std::function<void(base::Time deadline)>;
 
-  // Whether the first bytes of a connection hold its whole first request.
+  // Whether the first bytes of a connection hold its whole first request (or its whole head,
+  // when Wants says what else to wait for).
   using Ready = std::function<bool(std::string_view first)>;
+  // Once Ready: the bytes the request wants buffered in all before it is handed on (its body,
+  // or a first part of it); first holds at most kPeekLimit bytes.
+  using Wants = std::function<int64_t(std::string_view first)>;
 
   // A connection that sends nothing is handed on silentTimeout after it was added (0: never);
-  // one that sent a part of a head, headTimeout after its first bytes, or sooner.
-  headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready);
+  // one that sent a part of a head, headTimeout after its first bytes, or sooner. With wants, a
+  // request whose head is here waits for the rest it wants until bodyTimeout passed with no
+  // new input (0: no limit).
+  headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready,
+           Wants wants = nullptr, base::Duration bodyTimeout = base::Duration(0));
   ~headGate();
   headGate(const headGate&) = delete;
   headGate& operator=(const headGate&) = delete;
@@ -71,6 +79,8 @@ class headGate {
     bool sawBytes = false;
     Awaits awaits = Awaits::kFirstRequest;
     bool idle = false;  // a kept-alive connection: its idle limit ends at its first bytes
+    int limit = kPeekLimit;  // the most taken into the connection's buffer
+    int64_t bodySeen = 0;    // while a body is awaited: the bytes buffered at the last arrival
   };
 
   void add(int fd, entry e);
@@ -82,12 +92,17 @@ class headGate {
   bool helloReady(entry& e, uint32_t events, int64_t now);
   // Starts the head's deadline at a connection's first bytes.
   void sawBytes(entry& e, int64_t now);
+  // Once the head in the n buffered bytes (first: their start) is whole: true when the request
+  // has all it wants; else the body's wait goes on (its deadline moved on by new input).
+  bool bodyReady(entry& e, std::string_view first, int n, int64_t now);
   // Takes fd out of the watch into *e; false when it was not held.
   bool release(int fd, entry* e);
 
   int64_t silentTimeout_;
   int64_t headTimeout_;
   Ready ready_;
+  Wants wants_;
+  int64_t bodyTimeout_;
   int epfd_ = -1;
   int wakefd_ = -1;
   std::mutex mu_;

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+
 namespace tamber::pkg::network::standard {
 namespace {
 
@@ -172,6 +174,47 @@ TEST(HeadGate, ParkedAfterCloseIsClosed) {
   EXPECT_FALSE(h.Wait(100ms).has_value());
   char b;
   EXPECT_EQ(read(p.peer, &b, 1), 0) << "the peer sees the end";
+}
+
+int64_t bodyWants(std::string_view first) {
+  return protocol::http1::req::BufferedWants(first, {.bodyLimit = 0, .most = 1 << 20});
+}
+
+// More than the gate takes for a head, in pieces: the refills past the head's bound are taken
+// on the arrival that brought them (the watch is edge-triggered).
+TEST(HeadGate, RequestIsHandedOnOnceTheBodyItWantsIsHere) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants, base::Duration(5s));
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  gate.Add(p.conn, h.Callback());
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+  p.Send(head + std::string(70000, 'a'));
+  EXPECT_FALSE(h.Wait(300ms).has_value()) << "handed on with a part of the body";
+  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()) + 70000);
+  p.Send(std::string(30000, 'b'));
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->IsZero());
+  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()) + 100000);
+}
+
+TEST(HeadGate, BodyWaitLastsWhileInputKeepsComing) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants,
+                base::Duration(400ms));
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  gate.Add(p.conn, h.Callback());
+  p.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  // Twice the body time-out in all, never that long between two pieces.
+  for (int i = 0; i < 8; ++i) {
+    p.Send(std::string(10, 'a'));
+    EXPECT_FALSE(h.Wait(100ms).has_value()) << "a body still coming was handed on";
+  }
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->IsZero()) << "a stopped body is handed on with its passed deadline";
 }
 
 // A connection its transport made parkable decides after an answer whether its next request

@@ -21,6 +21,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::standard {
@@ -209,7 +210,8 @@ transport::transport(const common::config::Options& opts)
       OnConnect_(opts.OnConnect),
       tls_(TLSConfigOf(opts.TLS)),
       listenConfig_(ListenConfigOf(opts.ListenConfig)),
-      maxConnections_(opts.MaxConnections) {}
+      maxConnections_(opts.MaxConnections),
+      bodyLimit_(opts.MaxRequestBodySize) {}
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
   return std::make_unique<transport>(opts);
@@ -242,8 +244,16 @@ base::Error transport::ListenAndServe(OnData onData) {
   headGate::Ready ready = firstReady_ ? firstReady_ : [](std::string_view first) {
     return protocol::http1::ext::BlockEndScan(/*leadingEmptyLines=*/true).ended(first);
   };
+  // An HTTP/1 request's body of known length is awaited too, up to the body limit: a client
+  // that sends it slowly (or stops) holds no thread meanwhile, and one that stops for the read
+  // time-out is answered 408 by the thread that then takes it.
+  headGate::Wants wants;
+  if (!firstReady_) {
+    const protocol::http1::req::BodyWait bw{bodyLimit_, bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost};
+    wants = [bw](std::string_view first) { return protocol::http1::req::BufferedWants(first, bw); };
+  }
   auto gate = std::make_shared<headGate>(
-      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), ready);
+      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), ready, wants, readTimeout_);
   if (base::Error err = gate->Open()) {
     (void)ln->Close();
     return err;
@@ -305,7 +315,11 @@ base::Error transport::ListenAndServe(OnData onData) {
     }
     // The connection's thread starts once its first head is here: a client that sends its head
     // slowly (or nothing) holds no thread meanwhile; so do its next requests.
-    conn->SetParkable(ready);
+    conn->SetParkable([ready, wants](std::string_view buffered) {
+      std::string_view first = buffered.substr(0, headGate::kPeekLimit);
+      if (!ready(first)) return false;
+      return !wants || wants(first) <= static_cast<int64_t>(buffered.size());
+    });
     gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });
   }
 }

@@ -120,6 +120,10 @@ class transport : public Transporter {
   std::shared_ptr<TLSConfig> tls_;
   std::shared_ptr<ListenConfig> listenConfig_;
   int maxConnections_;
+  // The server's request body limit (0: none): what a request's thread waits for at most.
+  int64_t bodyLimit_;
+  // Without a body limit, the most of a body awaited before a thread takes the request.
+  static constexpr int64_t kBodyWaitMost = 4 << 20;
   std::atomic<int32_t> active_{0};
   std::atomic<int64_t> refused_{0};
   // The connections being served, each registered by its task for as long as it runs.

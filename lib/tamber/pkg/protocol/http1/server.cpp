@@ -1,5 +1,6 @@
 #include "lib/tamber/pkg/protocol/http1/server.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "lib/tamber/pkg/common/tracer/stats/event.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 #include "lib/tamber/pkg/protocol/http1/ext/body_stream.h"
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 #include "lib/tamber/pkg/protocol/http1/req/body.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 #include "lib/tamber/pkg/protocol/http1/resp/writer.h"
 
@@ -55,6 +58,10 @@ namespace {
 // The requests one connection is served on the poller thread before the others get a turn
 // (their answers leave in one send).
 constexpr int kRequestsPerTurn = 8;
+
+// The most of a request body awaited in the poller before a task takes the request: with the
+// largest head, less than the input a connection buffers before the poller stops reading it.
+constexpr int64_t kBodyWaitOnPoller = 128 * 1024;
 
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
@@ -133,6 +140,7 @@ class Conversation {
 
   Outcome awaitNextRequest();
   Outcome awaitHeadOnPoller();
+  Outcome awaitBodyOnPoller();
   void startTrace();
   void applyHeaderOptions();
   Outcome readRequest();
@@ -263,8 +271,27 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
   if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  if (base::Is(err, errs::ErrMovesToTask)) {
+    if (Outcome out = awaitBodyOnPoller()) return out;
+    return finish({});
+  }
   return std::nullopt;
+}
+
+// On the poller thread, with the head whole: a body of known length that is not all here is
+// awaited in the poller (its first kBodyWaitOnPoller bytes), without a task, within the read
+// time-out. Nothing when the request is ready for a task.
+Conversation::Outcome Conversation::awaitBodyOnPoller() {
+  const int64_t buffered = zr_->Len();
+  std::string_view first =
+      ext::MustPeekBuffered(*zr_, std::min<int64_t>(buffered, req::kMaxRequestHeadSize + 1));
+  const int64_t want =
+      req::BufferedWants(first, {o_.MaxRequestBodySize, kBodyWaitOnPoller});
+  if (want <= buffered) return std::nullopt;
+  base::Time at;
+  if (o_.ReadTimeout.Nanoseconds() > 0) at = headDeadline_.Clock->Now().Add(o_.ReadTimeout);
+  driven_->WaitForBody(at, want);
+  return finish({});
 }
 
 void Conversation::startTrace() {
@@ -295,7 +322,10 @@ Conversation::Outcome Conversation::readRequest() {
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
   if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  if (base::Is(err, errs::ErrMovesToTask)) {
+    if (Outcome out = awaitBodyOnPoller()) return out;
+    return finish({});
+  }
   // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
   // write time-out.
   timedWrites_ = o_.WriteTimeout.Nanoseconds() > 0;
@@ -306,6 +336,10 @@ Conversation::Outcome Conversation::readRequest() {
       record(tstats::ReadBodyStart());
       push(tstats::ReadBodyFinish());
     }
+    // A request handed on when the wait for its body passed its deadline: the body's reads
+    // end there too, and the client is answered 408 at once.
+    const bool bodyLate = !restAt_.IsZero() && !onPoller();
+    if (bodyLate) (void)ctx_->GetConn()->SetReadDeadline(restAt_);
     if (o_.StreamRequestBody) {
       err = req::ReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
                                 !o_.DisablePreParseMultipartForm);
@@ -313,6 +347,7 @@ Conversation::Outcome Conversation::readRequest() {
       err = req::ReadLimitBody(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
                                !o_.DisablePreParseMultipartForm);
     }
+    if (bodyLate) (void)ctx_->GetConn()->SetReadTimeout(o_.ReadTimeout);
   }
   if (o_.EnableTrace && ctx_->GetTraceInfo() != nullptr) {
     int64_t cl = ctx_->Request.Header.ContentLength();
