@@ -1099,6 +1099,64 @@ def stalled_tls_handshakes(server, tmp):
     check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
 
 
+def ended_by_peer(c, by):
+    """Reads (and drops) what the peer sends until it ends the stream: true when it did
+    before the monotonic time by."""
+    while True:
+        c.s.settimeout(max(0.5, by - time.monotonic()))
+        try:
+            if not c.s.recv(65536):
+                return True
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+
+
+def stalled_tls_after_hello(server, tmp):
+    """TLS clients that send their whole ClientHello and then stall (the server's answer
+    unread, no Finished sent) hold no thread each while the handshake waits for them, and are
+    closed at the read time-out; a client that completes its handshake meanwhile is served."""
+    cert, key = tls_files(tmp)
+    path = os.path.join(tmp, "tls-hello.sock")
+    p = start(server, path, "--read-timeout", "2s", "--tls-cert", cert, "--tls-key", key)
+    try:
+        base_threads = proc_status(p.pid)[1]
+        t0 = time.monotonic()
+        stalled = []
+        for _ in range(200):
+            c = Conn(path)
+            c.send(client_hello())
+            stalled.append(c)
+        time.sleep(0.5)  # the server has answered every hello
+        threads = proc_status(p.pid)[1]
+        print("  %d handshakes stalled after the ClientHello: server threads %d -> %d" %
+              (len(stalled), base_threads, threads))
+        check(threads <= base_threads + 8,
+              "threads went from %d to %d with 200 handshakes stalled after the hello" %
+              (base_threads, threads))
+        c = Conn(path)
+        c.s = tls_client_context().wrap_socket(c.s)
+        c.send(HEALTH)
+        st, _, body = c.response()
+        check(st == 200 and body == b'"ok"', "TLS health beside stalled handshakes: %r" % st)
+        c.close()
+        for c in stalled:  # what the server answered the hello is read first
+            check(ended_by_peer(c, t0 + 6), "stalled handshake left open after %.1fs" %
+                  (time.monotonic() - t0))
+            c.close()
+        deadline = time.monotonic() + 3
+        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
+    finally:
+        p.terminate()
+        rc = p.wait(timeout=10)
+    check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -1131,9 +1189,10 @@ def main():
                          slow_bodies, kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
                          shutdown_with_hostile_clients,
                          never_reading_closed, never_reading_pipeliners_tcp,
-                         stalled_tls_handshakes, emfile_backoff):
-            if scenario is stalled_tls_handshakes and args.transport != "standard":
-                print("SKIP stalled_tls_handshakes (TLS is served by the standard transport)")
+                         stalled_tls_handshakes, stalled_tls_after_hello, emfile_backoff):
+            tls = (stalled_tls_handshakes, stalled_tls_after_hello)
+            if scenario in tls and args.transport != "standard":
+                print("SKIP %s (TLS is served by the standard transport)" % scenario.__name__)
                 continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

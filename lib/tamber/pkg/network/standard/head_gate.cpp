@@ -46,11 +46,13 @@ base::Error headGate::Open() {
   return thread_.Start([this] { run(); }, {.name = "tamber-heads"});
 }
 
-void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits) {
+void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits,
+                   HandshakeStep step) {
   const int fd = conn->SocketFd();
   const int64_t now = nowNanos();
   entry e{std::move(conn), std::move(proceed), silentTimeout_ > 0 ? now + silentTimeout_ : 0,
           false, awaits, false};
+  e.step = std::move(step);
   add(fd, std::move(e));
 }
 
@@ -126,6 +128,18 @@ void headGate::sawBytes(entry& e, int64_t now) {
 }
 
 bool headGate::helloReady(entry& e, uint32_t events, int64_t now) {
+  if (e.stepping) {
+    // The peer's end (or a failure) is the thread's to report, with the handshake's outcome.
+    if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
+    return e.step();
+  }
+  if (!firstRecordReady(e, events, now)) return false;
+  if (!e.step) return true;
+  e.stepping = true;
+  return e.step();
+}
+
+bool headGate::firstRecordReady(entry& e, uint32_t events, int64_t now) {
   // The bytes stay in the socket (the handshake reads them): they are only looked at.
   const int fd = e.conn->SocketFd();
   uint8_t header[5];

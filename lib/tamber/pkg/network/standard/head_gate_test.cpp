@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -105,6 +106,37 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
     ASSERT_EQ(p.conn->stream()->Read(got.data(), got.size()).n, all.size());
     EXPECT_EQ(got, all);
   }
+}
+
+// With a handshake step, a TLS client is held past its first record: the step runs with each
+// arrival until it tells the handshake is over.
+TEST(HeadGate, TLSHandshakeStepsRunInTheGateUntilItIsOver) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  std::atomic<int> steps{0};
+  auto step = [&] {
+    char b[256];
+    while (recv(p.conn->SocketFd(), b, sizeof b, MSG_DONTWAIT) > 0) {
+    }
+    return ++steps >= 3;
+  };
+  gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello, step);
+  const std::string hello = record(0x16, 40);
+  p.Send(hello.substr(0, 9));
+  EXPECT_FALSE(h.Wait(200ms).has_value());
+  EXPECT_EQ(steps.load(), 0) << "a step before the first record was whole";
+  p.Send(hello.substr(9));
+  EXPECT_FALSE(h.Wait(200ms).has_value()) << "handed on while the handshake waits";
+  EXPECT_EQ(steps.load(), 1);
+  p.Send("finished");
+  EXPECT_FALSE(h.Wait(200ms).has_value());
+  p.Send("finished");
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->IsZero());
+  EXPECT_EQ(steps.load(), 3);
 }
 
 TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {

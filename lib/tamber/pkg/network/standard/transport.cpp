@@ -290,17 +290,17 @@ base::Error transport::ListenAndServe(OnData onData) {
       continue;  // the socket closes as its last reference goes
     }
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
-    std::shared_ptr<Conn> conn = tlsCtx ? newTLSConn(std::make_shared<TLSStream>(*c, tlsCtx), readBufferSize_)
-                                        : newConn(*c, readBufferSize_);
+    std::shared_ptr<TLSStream> tls = tlsCtx ? std::make_shared<TLSStream>(*c, tlsCtx) : nullptr;
+    std::shared_ptr<Conn> conn = tls ? newTLSConn(tls, readBufferSize_) : newConn(*c, readBufferSize_);
     // A peer that connects and sends nothing (or stalls its handshake) is bounded like any other
     // wait for input.
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
-    if (tlsCtx) {
-      // The handshake runs on the connection's own thread, which starts once the client's
-      // first handshake record is here: a client that stalls it (or sends nothing) holds no
-      // thread meanwhile. One that misses its deadline cannot be answered before a handshake:
-      // it is closed.
+    if (tls) {
+      // The handshake runs in the gate, a step with each arrival once the client's first
+      // handshake record is here; the connection's own thread starts when it is over (or must
+      // wait to send): a client that stalls it (or sends nothing) holds no thread meanwhile.
+      // One that misses its deadline cannot be answered before a handshake: it is closed.
       gate->Add(
           conn,
           [this, ctx, conn](base::Time deadline) {
@@ -310,7 +310,7 @@ base::Error transport::ListenAndServe(OnData onData) {
             }
             startServing(ctx, conn, base::Time());
           },
-          headGate::Awaits::kClientHello);
+          headGate::Awaits::kClientHello, [tls] { return tls->HandshakeStep(); });
       continue;
     }
     // The connection's thread starts once its first head is here: a client that sends its head
