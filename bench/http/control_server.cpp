@@ -8,6 +8,8 @@
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 //                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
 //                                        at most 10 s, for the robustness checks)
+//                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
+//                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
 //                  [--tls-addr ADDR]   (with the two above: the address above serves plain
 //                                       HTTP, and GET /health is served over TLS on this TCP
@@ -43,7 +45,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
-               "[--transport standard|ioloom] [--test-routes on] "
+               "[--transport standard|ioloom] [--test-routes on] [--static DIR] "
                "[--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
   return 2;
 }
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
   std::string addr;
   std::vector<config::Option> opts;
   bool testRoutes = false;
-  std::string tlsCert, tlsKey, tlsAddr;
+  std::string tlsCert, tlsKey, tlsAddr, staticDir;
   // The options a TLS side server shares with the main one: all but the transport and address.
   std::vector<config::Option> shared;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
       tlsKey = v;
     } else if (k == "--tls-addr") {
       tlsAddr = v;
+    } else if (k == "--static") {
+      staticDir = v;
     } else if (k == "--test-routes") {
       testRoutes = v == "on";
     } else if (k == "--max-body") {
@@ -162,6 +166,8 @@ int main(int argc, char** argv) {
       }
     }
   });
+
+  if (!staticDir.empty()) h->Static("/files", staticDir);
 
   // The TLS side server: GET /health only.
   std::unique_ptr<tamber::pkg::app::server::Tamber> side;

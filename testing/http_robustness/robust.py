@@ -682,6 +682,88 @@ def never_reading_closed(server, tmp):
         stop(p, path)
 
 
+def never_reading_file_clients(server, tmp):
+    """Clients that ask for a large file and never read it hold no thread while the server
+    waits for them to take the rest (where the transport parks blocked writes), and are
+    closed at the write time-out; a client that reads the file slowly gets all of it and is
+    served its next request on the same connection."""
+    root = os.path.join(tmp, "static")  # GET /files/NAME is served from root/files/NAME
+    files = os.path.join(root, "files")
+    os.makedirs(files, exist_ok=True)
+    size = 8 << 20
+    data = bytes(range(256)) * (size // 256)
+    with open(os.path.join(files, "big.bin"), "wb") as f:
+        f.write(data)
+    path = os.path.join(tmp, "files.sock")
+    p = start(server, path, "--static", root, "--write-timeout", "1s")
+    parks = "standard" in TRANSPORT
+    get = b"GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+    try:
+        with Bounded(p, path, rss_mb=64, threads=50) as b:
+            clients = []
+            for _ in range(40):
+                c = Conn(path)
+                c.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                c.send(get)
+                clients.append(c)
+            time.sleep(0.6)  # every answer has filled its socket
+            waiting = proc_status(p.pid)[1]
+            print("  never_reading_file_clients: threads %d -> %d while 40 never read" %
+                  (b.base_threads, waiting))
+            if parks:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while never-reading clients wait" %
+                      (b.base_threads, waiting))
+            # A slow reader, with pauses longer than a thread waits for it: all of the file,
+            # then the next request on the same connection.
+            r = Conn(path)
+            r.send(get)
+            while b"\r\n\r\n" not in r.buf:
+                r._fill()
+            head, r.buf = r.buf.split(b"\r\n\r\n", 1)
+            check(head.startswith(b"HTTP/1.1 200"), "file: %r" % head[:40])
+            got = [r.buf]
+            n = len(r.buf)
+            r.buf = b""
+            pauses = 0
+            while n < size:
+                chunk = r.s.recv(min(1 << 20, size - n))
+                if not chunk:
+                    raise EOFError("file cut off after %d bytes" % n)
+                got.append(chunk)
+                n += len(chunk)
+                if pauses < 3 and n > (pauses + 1) * (size // 4):
+                    pauses += 1
+                    time.sleep(0.3)
+            check(b"".join(got) == data, "file bytes differ")
+            r.send(HEALTH)
+            st, _, body = r.response()
+            check(st == 200 and body == b'"ok"', "next request after the file: %r" % st)
+            r.close()
+            time.sleep(1.5)  # past the write time-out
+            for c in clients:
+                c.s.settimeout(2.0)
+                n = 0
+                try:
+                    while True:
+                        chunk = c.s.recv(1 << 20)
+                        if not chunk:
+                            break
+                        n += len(chunk)
+                except (ConnectionResetError, BrokenPipeError):
+                    pass
+                except socket.timeout:
+                    raise AssertionError("never-reading client left open (%d bytes)" % n)
+                check(n < size, "never-reading client got all of the file")
+                c.close()
+            deadline = time.monotonic() + 3
+            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+    finally:
+        stop(p, path)
+
+
 def free_tcp_address():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -1188,11 +1270,17 @@ def main():
         for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
                          slow_bodies, kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
                          shutdown_with_hostile_clients,
-                         never_reading_closed, never_reading_pipeliners_tcp,
+                         never_reading_closed, never_reading_file_clients,
+                         never_reading_pipeliners_tcp,
                          stalled_tls_handshakes, stalled_tls_after_hello, emfile_backoff):
             tls = (stalled_tls_handshakes, stalled_tls_after_hello)
             if scenario in tls and args.transport != "standard":
                 print("SKIP %s (TLS is served by the standard transport)" % scenario.__name__)
+                continue
+            if scenario is never_reading_file_clients and args.inline:
+                # A file handler run inline writes on the poller thread, which a client that
+                # does not read then stalls for every connection.
+                print("SKIP never_reading_file_clients (inline file handlers block the poller)")
                 continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

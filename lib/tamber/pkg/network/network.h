@@ -186,6 +186,21 @@ class EventDriven {
   // never block). Otherwise the poller only waits for whole heads, and a task serves each
   // request, so that a slow handler delays no other connection.
   virtual bool HandlersOnPoller() { return false; }
+  // Whether a response body the socket cannot take now may wait for it with no task
+  // (SendBody).
+  virtual bool SendsBodiesParked() { return false; }
+  // Only when SendsBodiesParked: sends what is queued and then size bytes of body as far as
+  // the socket takes them without waiting. *parked false: all went out (or an error came),
+  // and the body is the caller's to close. *parked true: the connection took the body, and
+  // once the serve loop returned the rest is sent with no task, within writeTimeout of each
+  // progress (0: no limit); then the connection waits for its next request (keep, as
+  // ParkIdle(idle) would) or is closed, and the body is closed.
+  virtual base::Error SendBody(std::shared_ptr<base::Reader> body, int64_t size, bool keep,
+                               base::Duration idle, base::Duration writeTimeout, bool* parked) {
+    (void)body, (void)size, (void)keep, (void)idle, (void)writeTimeout;
+    *parked = false;
+    return base::New("parked bodies are not supported");
+  }
 };
 
 // A writer that takes over a response body after the header was sent (the

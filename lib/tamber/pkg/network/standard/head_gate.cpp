@@ -67,6 +67,16 @@ void headGate::Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration 
   add(fd, std::move(e));
 }
 
+void headGate::Drain(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration writeTimeout) {
+  const int fd = conn->SocketFd();
+  const int64_t limit = std::max<int64_t>(writeTimeout.Nanoseconds(), 0);
+  entry e{std::move(conn), std::move(proceed), limit > 0 ? nowNanos() + limit : 0, true,
+          Awaits::kFirstRequest, false};
+  e.writeTimeout = limit;
+  e.draining = true;
+  add(fd, std::move(e));
+}
+
 void headGate::add(int fd, entry e) {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -78,7 +88,7 @@ void headGate::add(int fd, entry e) {
     epoll_event ev{};
     // Edge-triggered: peeking takes nothing, so only new input is reported again. Input that
     // is waiting already is reported once at the start.
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.events = held.draining ? EPOLLOUT | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.fd = fd;
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
     e = std::move(held);
@@ -158,6 +168,7 @@ bool headGate::firstRecordReady(entry& e, uint32_t events, int64_t now) {
 }
 
 bool headGate::ready(entry& e, uint32_t events, int64_t now) {
+  if (e.draining) return drained(e, now);
   if (e.awaits == Awaits::kClientHello) return helloReady(e, events, now);
   // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
   // fill with a trickled head could otherwise send no more.
@@ -175,6 +186,15 @@ bool headGate::ready(entry& e, uint32_t events, int64_t now) {
     // The socket may hold more than the buffer took: edge-triggered, it is reported no more.
     if (e.limit == limit || n < limit) return false;
   }
+}
+
+bool headGate::drained(entry& e, int64_t now) {
+  bool progressed = false;
+  Conn::SendState st = e.conn->SendPending(&progressed);
+  if (st != Conn::SendState::kBlocked) return true;
+  // The write time-out runs from the last bytes the peer took.
+  if (progressed && e.writeTimeout > 0) e.deadline = now + e.writeTimeout;
+  return false;
 }
 
 bool headGate::bodyReady(entry& e, std::string_view first, int n, int64_t now) {

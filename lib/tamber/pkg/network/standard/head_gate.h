@@ -6,8 +6,9 @@
 // to its serving thread once what it waits for is whole, more than a head may hold arrived, the
 // peer closed, or the deadline passed. A request whose body the caller wants buffered first
 // waits for it here too, as long as input keeps coming within the body time-out. Kept-alive
-// connections wait here for their next request the same way. Add, Held and Close may come from
-// any thread; a connection's proceed callback and handshake steps run on the gate's thread and
+// connections wait here for their next request the same way, and connections whose answer's
+// body the socket could not take wait here to send the rest. Add, Park, Drain, Held and Close
+// may come from any thread; a connection's proceed callback and handshake steps run on the gate's thread and
 // must not block.
 #pragma once
 
@@ -66,6 +67,10 @@ class headGate {
   // its next request is whole; it is handed on with a passed deadline when none began within
   // idle (0: no limit), or when the head begun was not whole within the head time-out.
   void Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle);
+  // Watches a connection that has a parked body to send (Conn::SendPending) until it is all
+  // sent or failed, and hands it on then with the zero time; one that took nothing for
+  // writeTimeout (0: no limit) is handed on with that passed deadline.
+  void Drain(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration writeTimeout);
   // Connections being watched.
   size_t Held();
   // Stops the thread and closes the connections it still held (a graceful shutdown does not
@@ -88,6 +93,8 @@ class headGate {
     bool idle = false;  // a kept-alive connection: its idle limit ends at its first bytes
     HandshakeStep step;     // a TLS client's: its handshake runs here once its first record is
     bool stepping = false;  // and then goes on with each arrival
+    int64_t writeTimeout = 0;  // a connection sending a parked body: its time-out, or 0
+    bool draining = false;
     int limit = kPeekLimit;  // the most taken into the connection's buffer
     int64_t bodySeen = 0;    // while a body is awaited: the bytes buffered at the last arrival
   };
@@ -102,6 +109,8 @@ class headGate {
   bool helloReady(entry& e, uint32_t events, int64_t now);
   // The first record is in the socket, or it is no handshake record.
   bool firstRecordReady(entry& e, uint32_t events, int64_t now);
+  // ready for a connection sending a parked body: true once it is all sent or failed.
+  bool drained(entry& e, int64_t now);
   // Starts the head's deadline at a connection's first bytes.
   void sawBytes(entry& e, int64_t now);
   // Once the head in the n buffered bytes (first: their start) is whole: true when the request

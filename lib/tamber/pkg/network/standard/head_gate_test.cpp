@@ -1,5 +1,6 @@
 #include "lib/tamber/pkg/network/standard/head_gate.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/base/io.h"
 #include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 
 namespace tamber::pkg::network::standard {
@@ -247,6 +249,55 @@ TEST(HeadGate, BodyWaitLastsWhileInputKeepsComing) {
   auto d = h.Wait(5s);
   ASSERT_TRUE(d.has_value());
   EXPECT_FALSE(d->IsZero()) << "a stopped body is handed on with its passed deadline";
+}
+
+// A body the peer does not take at once is parked in the connection and sent from the gate:
+// the connection is handed on once it is all sent (kept for the next request), or at the write
+// time-out when the peer takes nothing (not kept).
+TEST(HeadGate, ParkedBodyIsSentFromTheGate) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "peer reads it later" : "peer never reads");
+    headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    p.conn->SetParkable(wholeHead);
+    ASSERT_TRUE(p.conn->SendsBodiesParked());
+    std::string body(4 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    bool parked = false;
+    ASSERT_FALSE(p.conn->SendBody(std::make_shared<base::StringReader>(body),
+                                  static_cast<int64_t>(body.size()), true, base::Duration(5s),
+                                  reads ? base::Duration(5s) : base::Duration(300ms), &parked));
+    ASSERT_TRUE(parked) << "4 MiB went into a socket nobody reads";
+    base::Duration writeTimeout;
+    ASSERT_TRUE(p.conn->TakeParkedSend(&writeTimeout));
+    Handed h;
+    gate.Drain(p.conn, h.Callback(), writeTimeout);
+    base::Duration idle;
+    if (!reads) {
+      auto d = h.Wait(5s);
+      ASSERT_TRUE(d.has_value());
+      EXPECT_FALSE(d->IsZero()) << "handed on at the write time-out";
+      EXPECT_FALSE(p.conn->KeepAfterSend(&idle));
+      continue;
+    }
+    EXPECT_FALSE(h.Wait(500ms).has_value()) << "handed on before the body was sent";
+    std::string got;
+    char buf[65536];
+    while (got.size() < body.size()) {
+      pollfd in{p.peer, POLLIN, 0};
+      ASSERT_EQ(poll(&in, 1, 5000), 1) << "the gate stopped sending after " << got.size();
+      ssize_t n = read(p.peer, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(got == body) << "the body's bytes differ";
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->IsZero());
+    EXPECT_TRUE(p.conn->KeepAfterSend(&idle));
+    EXPECT_EQ(idle, base::Duration(5s));
+  }
 }
 
 // A connection its transport made parkable decides after an answer whether its next request

@@ -372,14 +372,51 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
   });
 }
 
+std::shared_ptr<headGate> transport::gate() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return gate_;
+}
+
 void transport::parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn) {
-  base::Duration idle;
-  if (!conn->TakeParked(&idle)) return;
-  std::shared_ptr<headGate> gate;
-  {
-    std::shared_lock<std::shared_mutex> lock(mu_);
-    gate = gate_;
+  base::Duration writeTimeout;
+  if (conn->TakeParkedSend(&writeTimeout)) {
+    drain(ctx, conn, writeTimeout);
+    return;
   }
+  base::Duration idle;
+  if (conn->TakeParked(&idle)) park(ctx, conn, idle);
+}
+
+void transport::drain(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+                      base::Duration writeTimeout) {
+  std::shared_ptr<headGate> g = gate();
+  if (!g) {
+    (void)conn->Close();
+    return;
+  }
+  // The rest of the answer's body goes out from the gate, without a thread. Then the
+  // connection is closed (a failure, the write time-out, or no keep-alive), or waits for its
+  // next request, which may be here already.
+  g->Drain(
+      conn,
+      [this, ctx, conn](base::Time) {
+        base::Duration idle;
+        if (!conn->KeepAfterSend(&idle)) {
+          (void)conn->Close();
+          return;
+        }
+        if (conn->HoldsWholeRequest()) {
+          startServing(ctx, conn, base::Time());
+          return;
+        }
+        park(ctx, conn, idle);
+      },
+      writeTimeout);
+}
+
+void transport::park(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+                     base::Duration idle) {
+  std::shared_ptr<headGate> gate = this->gate();
   if (!gate) {
     (void)conn->Close();
     return;

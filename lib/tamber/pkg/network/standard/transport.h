@@ -102,8 +102,14 @@ class transport : public Transporter {
   void startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline);
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
   // After conn's serve loop returned: a connection it parked waits in the gate for its next
-  // request.
+  // request, or first sends the rest of its answer's body from there.
   void parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn);
+  // conn waits in the gate for its next request (idle: the most it may wait for one to begin).
+  void park(const base::Context& ctx, const std::shared_ptr<Conn>& conn, base::Duration idle);
+  // conn sends the rest of its parked body from the gate, then waits for its next request.
+  void drain(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+             base::Duration writeTimeout);
+  std::shared_ptr<headGate> gate();
   // Closes every connection still served (at the end of a graceful shutdown's wait).
   void closeServed();
   // Whether a new connection would pass the cap on open connections.
