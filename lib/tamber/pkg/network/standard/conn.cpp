@@ -175,7 +175,7 @@ base::Error Conn::SendBody(std::shared_ptr<base::Reader> body, int64_t size, boo
   send_->idle = idle;
   send_->writeTimeout = writeTimeout;
   bool progressed = false;
-  SendState st = pump(kSendParkGraceMs, &progressed);
+  SendState st = pump(kSendParkGraceMs, 0, &progressed);
   if (st == SendState::kBlocked) {
     *parked = true;
     return nullptr;
@@ -192,10 +192,10 @@ bool Conn::TakeParkedSend(base::Duration* writeTimeout) {
   return true;
 }
 
-Conn::SendState Conn::SendPending(bool* progressed) {
+Conn::SendState Conn::SendPending(size_t budget, bool* progressed) {
   if (!send_) return SendState::kFailed;
-  SendState st = pump(0, progressed);
-  if (st != SendState::kBlocked) closeSendBody();
+  SendState st = pump(0, budget, progressed);
+  if (st == SendState::kDone || st == SendState::kFailed) closeSendBody();
   return st;
 }
 
@@ -249,8 +249,9 @@ bool Conn::flushAvailable(bool* progressed, bool* failed) {
   return true;
 }
 
-Conn::SendState Conn::pump(int graceMs, bool* progressed) {
+Conn::SendState Conn::pump(int graceMs, size_t budget, bool* progressed) {
   parkedSend& s = *send_;
+  size_t spent = 0;
   for (;;) {
     bool failed = false;
     bool sent = flushAvailable(progressed, &failed);
@@ -279,6 +280,8 @@ Conn::SendState Conn::pump(int graceMs, bool* progressed) {
       if (r > 0) {
         s.off += static_cast<size_t>(r);
         *progressed = true;
+        spent += static_cast<size_t>(r);
+        if (budget > 0 && spent >= budget) return SendState::kMore;
         continue;
       }
     }

@@ -137,11 +137,12 @@ class Conn : public network::Conn,
   // After the serve loop returned: whether it left a body to send, and the time-out of each
   // progress.
   bool TakeParkedSend(base::Duration* writeTimeout);
-  // What SendPending found: all sent, the socket full (the watch waits for it), or a failure.
-  enum class SendState { kDone, kBlocked, kFailed };
-  // Sends more of the parked body without waiting; *progressed tells that bytes went out.
-  // Once done or failed, the body is closed.
-  SendState SendPending(bool* progressed);
+  // What SendPending found: all sent, the socket full (the watch waits for it), a failure, or
+  // the socket still taking more after budget bytes (the other connections get a turn first).
+  enum class SendState { kDone, kBlocked, kFailed, kMore };
+  // Sends more of the parked body without waiting, up to about budget bytes; *progressed tells
+  // that bytes went out. Once done or failed, the body is closed.
+  SendState SendPending(size_t budget, bool* progressed);
   // Once SendPending is done: whether the connection waits for its next request, and how long.
   bool KeepAfterSend(base::Duration* idle) const {
     *idle = send_ ? send_->idle : base::Duration();
@@ -205,8 +206,8 @@ class Conn : public network::Conn,
   };
   static constexpr size_t kSendChunk = 64 * 1024;
   // Sends the queued output and then the parked body, waiting up to graceMs each time the
-  // socket is full; a failure is kept in sendErr_.
-  SendState pump(int graceMs, bool* progressed);
+  // socket is full, until budget bytes went out (0: no limit); a failure is kept in sendErr_.
+  SendState pump(int graceMs, size_t budget, bool* progressed);
   // Sends the output buffer without waiting: false when the socket is full or failed (*failed).
   bool flushAvailable(bool* progressed, bool* failed);
   // One non-blocking send: the bytes sent, 0 when the socket is full, -1 on a failure.

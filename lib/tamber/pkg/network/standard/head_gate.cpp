@@ -190,10 +190,18 @@ bool headGate::ready(entry& e, uint32_t events, int64_t now) {
 
 bool headGate::drained(entry& e, int64_t now) {
   bool progressed = false;
-  Conn::SendState st = e.conn->SendPending(&progressed);
-  if (st != Conn::SendState::kBlocked) return true;
+  Conn::SendState st = e.conn->SendPending(kSendTurn, &progressed);
+  if (st == Conn::SendState::kDone || st == Conn::SendState::kFailed) return true;
   // The write time-out runs from the last bytes the peer took.
   if (progressed && e.writeTimeout > 0) e.deadline = now + e.writeTimeout;
+  if (st == Conn::SendState::kMore) {
+    // A peer that reads fast gets its next turn after the others: registered again, the
+    // socket (still writable) is reported once more.
+    epoll_event ev{};
+    ev.events = EPOLLOUT | EPOLLET;
+    ev.data.fd = e.conn->SocketFd();
+    if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, ev.data.fd, &ev) != 0) return true;
+  }
   return false;
 }
 

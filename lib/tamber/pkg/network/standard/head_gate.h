@@ -82,6 +82,8 @@ class headGate {
   // The largest TLS record a client's first flight may come in (header and 2^14 bytes); one
   // that claims more is handed on at once, for the handshake to refuse.
   static constexpr int kMaxHelloRecord = 5 + 16 * 1024;
+  // The most of a parked body sent to one connection before the others get their turn.
+  static constexpr size_t kSendTurn = 256 * 1024;
 
  private:
   struct entry {

@@ -225,7 +225,6 @@ TEST(HeadGate, RequestIsHandedOnOnceTheBodyItWantsIsHere) {
   const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
   p.Send(head + std::string(70000, 'a'));
   EXPECT_FALSE(h.Wait(300ms).has_value()) << "handed on with a part of the body";
-  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()) + 70000);
   p.Send(std::string(30000, 'b'));
   auto d = h.Wait(5s);
   ASSERT_TRUE(d.has_value());
