@@ -5,9 +5,9 @@
 # server's TLS side listener (bench/http_soak/hostile.py). Prints the normal clients' requests
 # per second and p99 latency of both runs beside the server's threads (the most seen while
 # each ran), their ratios (with / without the hostile clients; the target is at least 0.9 for
-# requests per second), and the server's peak RSS. Figures from one run on whatever else the machine is doing at the time; on a loaded
-# machine the server's CPU time per normal request (alone / beside the hostile clients) is the
-# steadier figure of what the hostile clients cost.
+# requests per second), and the server's peak RSS. Figures from one run on whatever else the
+# machine is doing at the time; on a loaded machine the server's CPU time per normal request
+# (alone / beside the hostile clients) is the steadier figure of what the hostile clients cost.
 #   bench/http_soak.sh --server PATH/tamber_control_server [--transport ioloom|standard]
 #                      [--duration SECONDS] [--slow N] [--pipeliners N] [--handshakes N]
 #                      [--smoke]
@@ -70,7 +70,8 @@ server_threads() { awk '/^Threads:/ {print $2}' "/proc/$pid/status"; }
 run_wrk() {
   local t0 t1 most=0 n
   t0=$(server_ticks)
-  wrk -t4 -c"$normal" -d"${duration}s" --timeout 10s --latency "http://127.0.0.1:$port/health" >"$tmp/$1.wrk" &
+  wrk -t4 -c"$normal" -d"${duration}s" --timeout 10s --latency "http://127.0.0.1:$port/health" \
+    >"$tmp/$1.wrk" &
   local w=$!
   while kill -0 "$w" 2>/dev/null; do
     n=$(server_threads)
@@ -104,9 +105,12 @@ pid=""
 
 read -r rps_a p99_a cpu_a thr_a <"$tmp/alone"
 read -r rps_h p99_h cpu_h thr_h <"$tmp/hostile"
-echo "soak ($transport, ${duration}s, $normal normal clients; with $slow slow clients, $pipeliners never-reading pipeliners and $handshakes stalled TLS handshakes)"
-echo "  normal clients alone:        ${rps_a} requests/s, ${thr_a} server threads, p99 ${p99_a} ms, server CPU ${cpu_a} us/request"
-echo "  beside the hostile clients:  ${rps_h} requests/s, ${thr_h} server threads, p99 ${p99_h} ms, server CPU ${cpu_h} us/request"
+echo "soak ($transport, ${duration}s, $normal normal clients; with $slow slow clients," \
+  "$pipeliners never-reading pipeliners and $handshakes stalled TLS handshakes)"
+echo "  normal clients alone:        ${rps_a} requests/s, ${thr_a} server threads," \
+  "p99 ${p99_a} ms, server CPU ${cpu_a} us/request"
+echo "  beside the hostile clients:  ${rps_h} requests/s, ${thr_h} server threads," \
+  "p99 ${p99_h} ms, server CPU ${cpu_h} us/request"
 echo "  server peak RSS $((peak_kib / 1024)) MiB"
 awk -v a="$rps_a" -v h="$rps_h" 'BEGIN { printf "soak requests/s ratio (with hostile / alone, target >= 0.9): %.2f\n", h / a }'
 awk -v a="$p99_a" -v h="$p99_h" 'BEGIN { if (h > 0) printf "soak p99 ratio (alone / with hostile): %.2f\n", a / h }'

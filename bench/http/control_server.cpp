@@ -72,10 +72,18 @@ int main(int argc, char** argv) {
       auto d = base::ParseDuration(v);
       if (!d.ok()) return usage();
       base::Duration dur = *d;
-      if (k == "--idle-timeout") shared.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
-      if (k == "--read-timeout") shared.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
-      if (k == "--write-timeout") shared.push_back({[dur](config::Options* o) { o->WriteTimeout = dur; }});
-      if (k == "--exit-wait") shared.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
+      if (k == "--idle-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
+      }
+      if (k == "--read-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
+      }
+      if (k == "--write-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->WriteTimeout = dur; }});
+      }
+      if (k == "--exit-wait") {
+        shared.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
+      }
     } else if (k == "--transport") {
       if (v == "ioloom") {
         opts.push_back({[](config::Options* o) {
@@ -178,7 +186,9 @@ int main(int argc, char** argv) {
     sideOpts.push_back(tamber::pkg::app::server::WithHostPorts(tlsAddr));
     sideOpts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});
     side = tamber::pkg::app::server::New(sideOpts);
-    side->GET("/health", {[](const base::Context&, RequestContext& c) { c.JSON(200, std::string("ok")); }});
+    side->GET("/health", {[](const base::Context&, RequestContext& c) {
+                c.JSON(200, std::string("ok"));
+              }});
   }
 
   base::Error runErr, sideErr;

@@ -921,7 +921,8 @@ def slow_bodies(server, tmp):
                 clients.append(c)
             time.sleep(0.3)  # the server has seen every piece
             waiting = proc_status(p.pid)[1]
-            print("  slow_bodies: threads %d -> %d while 60 bodies wait" % (b.base_threads, waiting))
+            print("  slow_bodies: threads %d -> %d while 60 bodies wait" %
+                  (b.base_threads, waiting))
             if parks:
                 check(waiting <= b.base_threads + 6,
                       "threads went from %d to %d while bodies wait" % (b.base_threads, waiting))

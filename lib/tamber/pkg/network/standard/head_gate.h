@@ -8,8 +8,8 @@
 // waits for it here too, as long as input keeps coming within the body time-out. Kept-alive
 // connections wait here for their next request the same way, and connections whose answer's
 // body the socket could not take wait here to send the rest. Add, Park, Drain, Held and Close
-// may come from any thread; a connection's proceed callback and handshake steps run on the gate's thread and
-// must not block.
+// may come from any thread; a connection's proceed callback and handshake steps run on the
+// gate's thread and must not block.
 #pragma once
 
 #include <cstdint>

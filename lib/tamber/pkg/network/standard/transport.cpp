@@ -249,7 +249,8 @@ base::Error transport::ListenAndServe(OnData onData) {
   // time-out is answered 408 by the thread that then takes it.
   headGate::Wants wants;
   if (!firstReady_) {
-    const protocol::http1::req::BodyWait bw{bodyLimit_, bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost};
+    const protocol::http1::req::BodyWait bw{bodyLimit_,
+                                            bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost};
     wants = [bw](std::string_view first) { return protocol::http1::req::BufferedWants(first, bw); };
   }
   auto gate = std::make_shared<headGate>(
@@ -291,7 +292,8 @@ base::Error transport::ListenAndServe(OnData onData) {
     }
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
     std::shared_ptr<TLSStream> tls = tlsCtx ? std::make_shared<TLSStream>(*c, tlsCtx) : nullptr;
-    std::shared_ptr<Conn> conn = tls ? newTLSConn(tls, readBufferSize_) : newConn(*c, readBufferSize_);
+    std::shared_ptr<Conn> conn =
+        tls ? newTLSConn(tls, readBufferSize_) : newConn(*c, readBufferSize_);
     // A peer that connects and sends nothing (or stalls its handshake) is bounded like any other
     // wait for input.
     (void)conn->SetReadTimeout(readTimeout_);
