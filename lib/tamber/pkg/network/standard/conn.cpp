@@ -154,14 +154,19 @@ bool Conn::NextRequestReady() {
 }
 
 bool Conn::HoldsWholeRequest() {
-  // Only what one read would take: the watch takes the rest of a request that is not whole.
-  bool ended = false;
-  int n = FillAvailable(maxSize_, &ended);
-  // The end or a failure is the thread's to report.
-  if (ended) return true;
-  if (n == 0) return false;
-  auto first = Peek(n);
-  return !first.ok() || !wholeRequest_ || wholeRequest_(*first);
+  // What the socket holds now, a read's worth at first: a request that filled it (a body sent
+  // quickly, say) takes more, up to kMostTaken; the watch takes the rest of one that is not
+  // whole.
+  for (int limit = maxSize_;; limit = std::min(limit * 4, kMostTaken)) {
+    bool ended = false;
+    int n = FillAvailable(limit, &ended);
+    // The end or a failure is the thread's to report.
+    if (ended) return true;
+    if (n == 0) return false;
+    auto first = Peek(n);
+    if (!first.ok() || !wholeRequest_ || wholeRequest_(*first)) return true;
+    if (n < limit || limit >= kMostTaken) return false;
+  }
 }
 
 base::Error Conn::SendBody(std::shared_ptr<base::Reader> body, int64_t size, bool keep,

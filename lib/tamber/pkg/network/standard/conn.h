@@ -148,8 +148,11 @@ class Conn : public network::Conn,
     *idle = send_ ? send_->idle : base::Duration();
     return send_ != nullptr && send_->keep && send_->left == 0 && send_->off == send_->len;
   }
-  // Whether the buffered input holds a whole request (without waiting for more).
+  // Whether the buffered input holds a whole request, with what the socket holds now (without
+  // waiting for more).
   bool HoldsWholeRequest();
+  // The most input HoldsWholeRequest takes for a request.
+  static constexpr int kMostTaken = 4 << 20;
 
   // How long a thread waits for a full socket to take more of a body before it parks the
   // connection: a client that reads keeps its thread.

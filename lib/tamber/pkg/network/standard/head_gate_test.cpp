@@ -311,6 +311,9 @@ TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
       {"nothing", "", false},
       {"a part of a head", "GET / HTTP/1.1\r\nHo", false},
       {"a whole head", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      // Sent at once, more than a read takes: the thread takes it all.
+      {"a whole request past a read", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') +
+                                          "\r\n\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
