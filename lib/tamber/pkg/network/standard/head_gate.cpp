@@ -46,13 +46,18 @@ base::Error headGate::Open() {
   return thread_.Start([this] { run(); }, {.name = "tamber-heads"});
 }
 
-void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits,
-                   HandshakeStep step) {
+void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits) {
   const int fd = conn->SocketFd();
   const int64_t now = nowNanos();
   entry e{std::move(conn), std::move(proceed), silentTimeout_ > 0 ? now + silentTimeout_ : 0,
           false, awaits, false};
-  e.step = std::move(step);
+  add(fd, std::move(e));
+}
+
+void headGate::AwaitHandshake(std::shared_ptr<Conn> conn, Proceed proceed, base::Time deadline) {
+  const int fd = conn->SocketFd();
+  entry e{std::move(conn), std::move(proceed), deadline.IsZero() ? 0 : deadline.UnixNano(), true,
+          Awaits::kHandshakeRest, false};
   add(fd, std::move(e));
 }
 
@@ -138,18 +143,6 @@ void headGate::sawBytes(entry& e, int64_t now) {
 }
 
 bool headGate::helloReady(entry& e, uint32_t events, int64_t now) {
-  if (e.stepping) {
-    // The peer's end (or a failure) is the thread's to report, with the handshake's outcome.
-    if ((events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
-    return e.step();
-  }
-  if (!firstRecordReady(e, events, now)) return false;
-  if (!e.step) return true;
-  e.stepping = true;
-  return e.step();
-}
-
-bool headGate::firstRecordReady(entry& e, uint32_t events, int64_t now) {
   // The bytes stay in the socket (the handshake reads them): they are only looked at.
   const int fd = e.conn->SocketFd();
   uint8_t header[5];
@@ -169,6 +162,8 @@ bool headGate::firstRecordReady(entry& e, uint32_t events, int64_t now) {
 
 bool headGate::ready(entry& e, uint32_t events, int64_t now) {
   if (e.draining) return drained(e, now);
+  // The next step of a handshake takes what arrived (or reports the close).
+  if (e.awaits == Awaits::kHandshakeRest) return true;
   if (e.awaits == Awaits::kClientHello) return helloReady(e, events, now);
   // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
   // fill with a trickled head could otherwise send no more.

@@ -1,15 +1,15 @@
 // headGate: holds the accepted connections of the standard transport until their first request
 // (its head, for HTTP/1) is all here, or for TLS until the handshake is over, without a thread
 // each. One thread watches them all (edge-triggered epoll, taking what arrives into each plain
-// connection's own buffer; a TLS client's bytes stay in the socket until its first record is
-// whole, and then the handshake's steps run here with each arrival) and hands a connection on
-// to its serving thread once what it waits for is whole, more than a head may hold arrived, the
+// connection's own buffer; a TLS client's bytes stay in the socket for the handshake, whose
+// steps run on a thread of their own with each record) and hands a connection on to its
+// serving thread once what it waits for is whole, more than a head may hold arrived, the
 // peer closed, or the deadline passed. A request whose body the caller wants buffered first
 // waits for it here too, as long as input keeps coming within the body time-out. Kept-alive
 // connections wait here for their next request the same way, and connections whose answer's
 // body the socket could not take wait here to send the rest. Add, Park, Drain, Held and Close
-// may come from any thread; a connection's proceed callback and handshake steps run on the
-// gate's thread and must not block.
+// may come from any thread; a connection's proceed callback runs on the gate's thread and must
+// not block.
 #pragma once
 
 #include <cstdint>
@@ -53,16 +53,15 @@ class headGate {
 
   // Starts the watching thread.
   base::Error Open();
-  // What a connection is held for.
-  enum class Awaits { kFirstRequest, kClientHello };
+  // What a connection is held for: its first request, a TLS client's first handshake record,
+  // or more of a handshake that waits for the client (any input, or its close).
+  enum class Awaits { kFirstRequest, kClientHello, kHandshakeRest };
 
-  // Takes a TLS handshake on with the input at hand, without waiting: true once it is over.
-  using HandshakeStep = std::function<bool()>;
-
-  // Watches conn until it is handed on to proceed; after Close, conn is closed instead. A TLS
-  // client with step is held on past its first record until its handshake is over.
-  void Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits = Awaits::kFirstRequest,
-           HandshakeStep step = nullptr);
+  // Watches conn until it is handed on to proceed; after Close, conn is closed instead.
+  void Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits = Awaits::kFirstRequest);
+  // Watches a TLS connection whose handshake waits for more of the client's input until some
+  // arrives (or the client closes), or until deadline passed (the zero time: no limit).
+  void AwaitHandshake(std::shared_ptr<Conn> conn, Proceed proceed, base::Time deadline);
   // Watches a kept-alive connection (its input buffer empty or holding a part of a head) until
   // its next request is whole; it is handed on with a passed deadline when none began within
   // idle (0: no limit), or when the head begun was not whole within the head time-out.
@@ -93,8 +92,6 @@ class headGate {
     bool sawBytes = false;
     Awaits awaits = Awaits::kFirstRequest;
     bool idle = false;  // a kept-alive connection: its idle limit ends at its first bytes
-    HandshakeStep step;     // a TLS client's: its handshake runs here once its first record is
-    bool stepping = false;  // and then goes on with each arrival
     int64_t writeTimeout = 0;  // a connection sending a parked body: its time-out, or 0
     bool draining = false;
     int limit = kPeekLimit;  // the most taken into the connection's buffer
@@ -106,11 +103,8 @@ class headGate {
   void run();
   // Takes what arrived on e (events: the poller's): true when it is time to hand it on.
   bool ready(entry& e, uint32_t events, int64_t now);
-  // ready for a TLS client: its handshake is over (with a step), or else its first record is
-  // in the socket or it is no handshake record.
+  // ready for a TLS client: its first record is in the socket, or it is no handshake record.
   bool helloReady(entry& e, uint32_t events, int64_t now);
-  // The first record is in the socket, or it is no handshake record.
-  bool firstRecordReady(entry& e, uint32_t events, int64_t now);
   // ready for a connection sending a parked body: true once it is all sent or failed.
   bool drained(entry& e, int64_t now);
   // Starts the head's deadline at a connection's first bytes.

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -110,35 +109,24 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
   }
 }
 
-// With a handshake step, a TLS client is held past its first record: the step runs with each
-// arrival until it tells the handshake is over.
-TEST(HeadGate, TLSHandshakeStepsRunInTheGateUntilItIsOver) {
-  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
-  ASSERT_FALSE(gate.Open());
-  Pair p;
-  Handed h;
-  std::atomic<int> steps{0};
-  auto step = [&] {
-    char b[256];
-    while (recv(p.conn->SocketFd(), b, sizeof b, MSG_DONTWAIT) > 0) {
-    }
-    return ++steps >= 3;
-  };
-  gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello, step);
-  const std::string hello = record(0x16, 40);
-  p.Send(hello.substr(0, 9));
-  EXPECT_FALSE(h.Wait(200ms).has_value());
-  EXPECT_EQ(steps.load(), 0) << "a step before the first record was whole";
-  p.Send(hello.substr(9));
-  EXPECT_FALSE(h.Wait(200ms).has_value()) << "handed on while the handshake waits";
-  EXPECT_EQ(steps.load(), 1);
-  p.Send("finished");
-  EXPECT_FALSE(h.Wait(200ms).has_value());
-  p.Send("finished");
-  auto d = h.Wait(5s);
-  ASSERT_TRUE(d.has_value());
-  EXPECT_TRUE(d->IsZero());
-  EXPECT_EQ(steps.load(), 3);
+// A TLS handshake that waits for more of the client's input (its next step runs on a thread)
+// is held until some arrives, or until its deadline passed.
+TEST(HeadGate, HandshakeWaitingForTheClientIsHeldUntilItsNextInput) {
+  for (bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "the client goes on" : "the client stalls");
+    headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    Handed h;
+    gate.AwaitHandshake(p.conn, h.Callback(), base::Now().Add(base::Duration(400ms)));
+    EXPECT_FALSE(h.Wait(200ms).has_value()) << "handed on with nothing new";
+    if (sends) p.Send(record(0x14, 1));
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->IsZero(), sends);
+    // The bytes are left in the socket for the handshake.
+    EXPECT_EQ(p.conn->Len(), 0);
+  }
 }
 
 TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {

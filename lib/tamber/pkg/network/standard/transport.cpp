@@ -299,20 +299,21 @@ base::Error transport::ListenAndServe(OnData onData) {
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
     if (tls) {
-      // The handshake runs in the gate, a step with each arrival once the client's first
-      // handshake record is here; the connection's own thread starts when it is over (or must
-      // wait to send): a client that stalls it (or sends nothing) holds no thread meanwhile.
-      // One that misses its deadline cannot be answered before a handshake: it is closed.
+      // The handshake's steps run on a thread once the client's first handshake record is
+      // here, and again with each later arrival while it waits for more: a client that stalls
+      // it (or sends nothing) holds no thread meanwhile. One that misses its deadline cannot
+      // be answered before a handshake: it is closed.
       gate->Add(
           conn,
-          [this, ctx, conn](base::Time deadline) {
+          [this, ctx, conn, tls](base::Time deadline) {
             if (!deadline.IsZero()) {
               (void)conn->Close();
               return;
             }
-            startServing(ctx, conn, base::Time());
+            const base::Duration limit = protocol::http1::req::HeadTimeout(readTimeout_);
+            stepHandshake(ctx, conn, tls, base::Now().Add(limit));
           },
-          headGate::Awaits::kClientHello, [tls] { return tls->HandshakeStep(); });
+          headGate::Awaits::kClientHello);
       continue;
     }
     // The connection's thread starts once its first head is here: a client that sends its head
@@ -335,6 +336,41 @@ void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base
   conn->SetRestDeadline(deadline);
   active_.fetch_add(1);
   base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
+  if (err) {
+    (void)conn->Close();
+    active_.fetch_sub(1);
+  }
+}
+
+void transport::stepHandshake(base::Context ctx, std::shared_ptr<Conn> conn,
+                              std::shared_ptr<TLSStream> tls, base::Time deadline) {
+  active_.fetch_add(1);
+  base::Error err = base::Go(
+      [this, ctx, conn, tls, deadline] {
+        if (tls->HandshakeStep()) {
+          // Over (or it must wait to send): the connection is served on this thread.
+          conn->SetRestDeadline(base::Time());
+          serveConn(ctx, conn);
+          return;
+        }
+        // The handshake waits for more of the client's input, in the gate.
+        if (std::shared_ptr<headGate> g = gate()) {
+          g->AwaitHandshake(
+              conn,
+              [this, ctx, conn, tls, deadline](base::Time late) {
+                if (!late.IsZero()) {
+                  (void)conn->Close();
+                  return;
+                }
+                stepHandshake(ctx, conn, tls, deadline);
+              },
+              deadline);
+        } else {
+          (void)conn->Close();
+        }
+        active_.fetch_sub(1);
+      },
+      {.name = "tamber-conn"});
   if (err) {
     (void)conn->Close();
     active_.fetch_sub(1);

@@ -101,6 +101,10 @@ class transport : public Transporter {
   // Starts conn's serving thread (its first head's deadline, zero when the head is here).
   void startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline);
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
+  // Takes a TLS handshake a step on, on a thread of its own: then serves the connection there,
+  // or leaves it waiting in the gate for more of the client's input (within deadline).
+  void stepHandshake(base::Context ctx, std::shared_ptr<Conn> conn,
+                     std::shared_ptr<TLSStream> tls, base::Time deadline);
   // After conn's serve loop returned: a connection it parked waits in the gate for its next
   // request, or first sends the rest of its answer's body from there.
   void parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn);
