@@ -8,7 +8,12 @@
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 //                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
 //                                        at most 10 s, for the robustness checks)
+//                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
+//                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
+//                  [--tls-addr ADDR]   (with the two above: the address above serves plain
+//                                       HTTP, and GET /health is served over TLS on this TCP
+//                                       address too, by the standard transport, for the soak)
 // POST /close (or SIGINT/SIGTERM) shuts the server down gracefully; POST
 // /stop stores 0 into the status word. Prints "listening" once serving.
 #include <signal.h>
@@ -40,8 +45,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: control_server --network tcp|unix --addr ADDR [--idle-timeout D] "
                "[--read-timeout D] [--write-timeout D] [--max-body N] [--exit-wait D] "
-               "[--transport standard|ioloom] [--test-routes on] "
-               "[--tls-cert FILE --tls-key FILE]\n");
+               "[--transport standard|ioloom] [--test-routes on] [--static DIR] "
+               "[--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
   return 2;
 }
 
@@ -52,7 +57,9 @@ int main(int argc, char** argv) {
   std::string addr;
   std::vector<config::Option> opts;
   bool testRoutes = false;
-  std::string tlsCert, tlsKey;
+  std::string tlsCert, tlsKey, tlsAddr, staticDir;
+  // The options a TLS side server shares with the main one: all but the transport and address.
+  std::vector<config::Option> shared;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     std::string v = argv[i + 1];
@@ -65,10 +72,18 @@ int main(int argc, char** argv) {
       auto d = base::ParseDuration(v);
       if (!d.ok()) return usage();
       base::Duration dur = *d;
-      if (k == "--idle-timeout") opts.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
-      if (k == "--read-timeout") opts.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
-      if (k == "--write-timeout") opts.push_back({[dur](config::Options* o) { o->WriteTimeout = dur; }});
-      if (k == "--exit-wait") opts.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
+      if (k == "--idle-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->IdleTimeout = dur; }});
+      }
+      if (k == "--read-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->ReadTimeout = dur; }});
+      }
+      if (k == "--write-timeout") {
+        shared.push_back({[dur](config::Options* o) { o->WriteTimeout = dur; }});
+      }
+      if (k == "--exit-wait") {
+        shared.push_back({[dur](config::Options* o) { o->ExitWaitTimeout = dur; }});
+      }
     } else if (k == "--transport") {
       if (v == "ioloom") {
         opts.push_back({[](config::Options* o) {
@@ -91,24 +106,31 @@ int main(int argc, char** argv) {
       tlsCert = v;
     } else if (k == "--tls-key") {
       tlsKey = v;
+    } else if (k == "--tls-addr") {
+      tlsAddr = v;
+    } else if (k == "--static") {
+      staticDir = v;
     } else if (k == "--test-routes") {
       testRoutes = v == "on";
     } else if (k == "--max-body") {
       char* end = nullptr;
       int64_t n = std::strtoll(v.c_str(), &end, 10);
       if (v.empty() || *end != '\0') return usage();
-      opts.push_back({[n](config::Options* o) { o->MaxRequestBodySize = n; }});
+      shared.push_back({[n](config::Options* o) { o->MaxRequestBodySize = n; }});
     } else {
       return usage();
     }
   }
   if (addr.empty() || (argc - 1) % 2 != 0) return usage();
-  if (tlsCert.empty() != tlsKey.empty()) return usage();
+  if (tlsCert.empty() != tlsKey.empty() || (!tlsAddr.empty() && tlsCert.empty())) return usage();
+  opts.insert(opts.begin(), shared.begin(), shared.end());
+  config::Option tlsOpt;
   if (!tlsCert.empty()) {
     auto tls = std::make_shared<tamber::pkg::network::TLSConfig>();
     tls->CertFile = tlsCert;
     tls->KeyFile = tlsKey;
-    opts.push_back({[tls](config::Options* o) { o->TLS = tls; }});
+    tlsOpt = {[tls](config::Options* o) { o->TLS = tls; }};
+    if (tlsAddr.empty()) opts.push_back(tlsOpt);
   }
   opts.push_back(tamber::pkg::app::server::WithNetwork(network));
   opts.push_back(tamber::pkg::app::server::WithHostPorts(addr));
@@ -153,18 +175,47 @@ int main(int argc, char** argv) {
     }
   });
 
-  base::Error runErr;
+  if (!staticDir.empty()) h->Static("/files", staticDir);
+
+  // The TLS side server: GET /health only.
+  std::unique_ptr<tamber::pkg::app::server::Tamber> side;
+  if (!tlsAddr.empty()) {
+    std::vector<config::Option> sideOpts = shared;
+    sideOpts.push_back(tlsOpt);
+    sideOpts.push_back(tamber::pkg::app::server::WithNetwork("tcp"));
+    sideOpts.push_back(tamber::pkg::app::server::WithHostPorts(tlsAddr));
+    sideOpts.push_back({[](config::Options* o) { o->DisablePrintRoute = true; }});
+    side = tamber::pkg::app::server::New(sideOpts);
+    side->GET("/health", {[](const base::Context&, RequestContext& c) {
+                c.JSON(200, std::string("ok"));
+              }});
+  }
+
+  base::Error runErr, sideErr;
   std::thread run([&] { runErr = h->Run(); cancel(); });
+  std::thread sideRun;
+  if (side) sideRun = std::thread([&] { sideErr = side->Run(); cancel(); });
   // Wait until serving (or a failed start), then announce it.
-  while (!h->IsRunning() && !root.IsDone()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  if (h->IsRunning()) {
+  while ((!h->IsRunning() || (side && !side->IsRunning())) && !root.IsDone()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (h->IsRunning() && (!side || side->IsRunning())) {
     std::printf("listening %s %s\n", network.c_str(), addr.c_str());
     std::fflush(stdout);
   }
   root.Wait();
   base::Error shutErr = h->Shutdown(base::Background());
   run.join();
+  if (side) {
+    (void)side->Shutdown(base::Background());
+    sideRun.join();
+  }
   sig.join();
+  if (side && side->status() != tamber::pkg::route::statusClosed) {
+    std::fprintf(stderr, "control_server: TLS side server: %s\n",
+                 sideErr ? sideErr.Message().c_str() : "did not run");
+    return 1;
+  }
   if (h->status() != tamber::pkg::route::statusClosed || shutErr) {
     // A server that never ran (a busy port) is reported by why it did not, not by the
     // shutdown that found it not running.

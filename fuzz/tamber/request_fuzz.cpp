@@ -4,7 +4,9 @@
 // request until the input ends or a request is refused. Each input is read twice: with all of
 // it buffered at once and the body read whole, and arriving a few bytes at a time with the body
 // streamed. Any input must end in requests or an error, never a fault, an access outside the
-// input or memory beyond the limits; every request read consumes input.
+// input or memory beyond the limits; every request read consumes input. The input's start is
+// also judged as a transport does before a thread takes the request (how much of its head and
+// body to wait for).
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "lib/tamber/pkg/network/network.h"
 #include "lib/tamber/pkg/protocol/http1/ext/body_stream.h"
 #include "lib/tamber/pkg/protocol/http1/req/body.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 #include "lib/tamber/pkg/protocol/request.h"
 
@@ -112,6 +115,14 @@ void serve(std::string_view in, size_t step, bool stream, int64_t maxBodySize) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const int64_t maxBodySize = tamber::pkg::common::config::NewOptions({})->MaxRequestBodySize;
   std::string_view in(reinterpret_cast<const char*>(data), size);
+  // What a waiting transport looks at: at most a head's bound and one byte.
+  constexpr size_t kWindow = http1::req::kMaxRequestHeadSize + 1;
+  const http1::req::BodyWait wait{maxBodySize, 128 * 1024};
+  const int64_t wants = http1::req::BufferedWants(in.substr(0, std::min(size, kWindow)), wait);
+  if (wants != http1::req::kHeadPending &&
+      (wants <= 0 || wants > static_cast<int64_t>(kWindow) + wait.most)) {
+    std::abort();
+  }
   serve(in, 0, false, maxBodySize);
   serve(in, 3, true, maxBodySize);
   return 0;

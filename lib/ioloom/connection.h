@@ -133,8 +133,9 @@ class trigger {
 
 // What new input ends a wait for the rest of a request early (connection::WaitForRest).
 struct RestWake {
-  // Negative: every arrival wakes the handler. Else only an arrival that holds this byte,
-  // that makes the run of bytes after the last one longer than maxRun, or that makes all
+  // Negative: every arrival wakes the handler, or with maxLen only one that makes all that
+  // is buffered longer than it (a body awaited whole). Else only an arrival that holds this
+  // byte, that makes the run of bytes after the last one longer than maxRun, or that makes all
   // that is buffered longer than maxLen (0: no such limit): a request head cannot end before
   // its line does, nor pass its limits unseen. A waiting arrival costs a look at its own
   // bytes only.

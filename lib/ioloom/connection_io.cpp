@@ -136,7 +136,8 @@ void connection::WaitForRest(base::Time deadline, RestWake wake) {
 
 bool connection::restWakes(int64_t length) {
   const RestWake& w = restWake_;
-  if (w.delim < 0 || (w.maxLen > 0 && length > w.maxLen)) return true;
+  if (w.maxLen > 0 && length > w.maxLen) return true;
+  if (w.delim < 0) return w.maxLen <= 0;
   const int seen = std::exchange(restSeen_, static_cast<int>(length));
   if (input_.indexByte(static_cast<uint8_t>(w.delim), seen) >= 0) return true;
   return w.maxRun > 0 && length - restRunStart_ > w.maxRun;

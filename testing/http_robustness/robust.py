@@ -682,6 +682,88 @@ def never_reading_closed(server, tmp):
         stop(p, path)
 
 
+def never_reading_file_clients(server, tmp):
+    """Clients that ask for a large file and never read it hold no thread while the server
+    waits for them to take the rest (where the transport parks blocked writes), and are
+    closed at the write time-out; a client that reads the file slowly gets all of it and is
+    served its next request on the same connection."""
+    root = os.path.join(tmp, "static")  # GET /files/NAME is served from root/files/NAME
+    files = os.path.join(root, "files")
+    os.makedirs(files, exist_ok=True)
+    size = 8 << 20
+    data = bytes(range(256)) * (size // 256)
+    with open(os.path.join(files, "big.bin"), "wb") as f:
+        f.write(data)
+    path = os.path.join(tmp, "files.sock")
+    p = start(server, path, "--static", root, "--write-timeout", "1s")
+    parks = "standard" in TRANSPORT
+    get = b"GET /files/big.bin HTTP/1.1\r\nHost: x\r\n\r\n"
+    try:
+        with Bounded(p, path, rss_mb=64, threads=50) as b:
+            clients = []
+            for _ in range(40):
+                c = Conn(path)
+                c.s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                c.send(get)
+                clients.append(c)
+            time.sleep(0.6)  # every answer has filled its socket
+            waiting = proc_status(p.pid)[1]
+            print("  never_reading_file_clients: threads %d -> %d while 40 never read" %
+                  (b.base_threads, waiting))
+            if parks:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while never-reading clients wait" %
+                      (b.base_threads, waiting))
+            # A slow reader, with pauses longer than a thread waits for it: all of the file,
+            # then the next request on the same connection.
+            r = Conn(path)
+            r.send(get)
+            while b"\r\n\r\n" not in r.buf:
+                r._fill()
+            head, r.buf = r.buf.split(b"\r\n\r\n", 1)
+            check(head.startswith(b"HTTP/1.1 200"), "file: %r" % head[:40])
+            got = [r.buf]
+            n = len(r.buf)
+            r.buf = b""
+            pauses = 0
+            while n < size:
+                chunk = r.s.recv(min(1 << 20, size - n))
+                if not chunk:
+                    raise EOFError("file cut off after %d bytes" % n)
+                got.append(chunk)
+                n += len(chunk)
+                if pauses < 3 and n > (pauses + 1) * (size // 4):
+                    pauses += 1
+                    time.sleep(0.3)
+            check(b"".join(got) == data, "file bytes differ")
+            r.send(HEALTH)
+            st, _, body = r.response()
+            check(st == 200 and body == b'"ok"', "next request after the file: %r" % st)
+            r.close()
+            time.sleep(1.5)  # past the write time-out
+            for c in clients:
+                c.s.settimeout(2.0)
+                n = 0
+                try:
+                    while True:
+                        chunk = c.s.recv(1 << 20)
+                        if not chunk:
+                            break
+                        n += len(chunk)
+                except (ConnectionResetError, BrokenPipeError):
+                    pass
+                except socket.timeout:
+                    raise AssertionError("never-reading client left open (%d bytes)" % n)
+                check(n < size, "never-reading client got all of the file")
+                c.close()
+            deadline = time.monotonic() + 3
+            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+    finally:
+        stop(p, path)
+
+
 def free_tcp_address():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -811,6 +893,72 @@ def stalled_later_heads(server, tmp):
                 c.close()
         print("  stalled_later_heads: threads %d -> %d while 50 wait, peak %d" % (
             b.base_threads, waiting, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
+def slow_bodies(server, tmp):
+    """Clients that send a head with a Content-Length and then only a part of the body (on a
+    new connection, or as the second request of a kept-alive one) hold no thread while they
+    wait where the transport parks waiting connections, and get 408 at the read time-out; one
+    that trickles its whole body is served; one that asks for 100 Continue still gets it
+    before it sends its body."""
+    path = os.path.join(tmp, "bodies.sock")
+    p = start(server, path, "--read-timeout", "1s")
+    tasks = ("0", "f", "F", "false", "FALSE", "False")
+    parks = "standard" in TRANSPORT or os.environ.get("TAMBER_IOLOOM_INLINE", "") not in tasks
+    post = b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n"
+    try:
+        with Bounded(p, path, rss_mb=32, threads=90) as b:
+            clients = []
+            for i in range(60):
+                c = Conn(path)
+                if i % 2:
+                    c.send(HEALTH)
+                    st, _, _ = c.response()
+                    check(st == 200, "first request: %r" % st)
+                c.send(post + b"x" * 10)
+                clients.append(c)
+            time.sleep(0.3)  # the server has seen every piece
+            waiting = proc_status(p.pid)[1]
+            print("  slow_bodies: threads %d -> %d while 60 bodies wait" %
+                  (b.base_threads, waiting))
+            if parks:
+                check(waiting <= b.base_threads + 6,
+                      "threads went from %d to %d while bodies wait" % (b.base_threads, waiting))
+            # A body that keeps coming is taken whole and served.
+            t = Conn(path)
+            t.send(post)
+            for _ in range(10):
+                t.send(b"y" * 100)
+                time.sleep(0.05)
+            st, _, _ = t.response()
+            check(st not in (408, 400, 413), "trickled whole body: %r" % st)
+            t.close()
+            # 100 Continue is sent before the client sends its body.
+            e = Conn(path)
+            e.send(b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                   b"Expect: 100-continue\r\n\r\n")
+            while b"\r\n\r\n" not in e.buf:
+                e._fill()
+            check(e.buf.startswith(b"HTTP/1.1 100 Continue\r\n\r\n"), "no 100 Continue: %r" % e.buf)
+            e.buf = e.buf[len(b"HTTP/1.1 100 Continue\r\n\r\n"):]
+            e.send(b"hello")
+            st, _, _ = e.response()
+            check(st not in (408, 400, 413), "continued body: %r" % st)
+            e.close()
+            t0 = time.monotonic()
+            for c in clients:
+                st, h, body = c.response()
+                check(st == 408 and h.get("connection") == "close",
+                      "stalled body: %r %r" % (st, body))
+                c.close()
+            took = time.monotonic() - t0
+            check(took < 3.0, "stalled bodies answered after %.2fs" % took)
+            deadline = time.monotonic() + 3
+            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+                time.sleep(0.05)
+            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
     finally:
         stop(p, path)
 
@@ -1034,6 +1182,64 @@ def stalled_tls_handshakes(server, tmp):
     check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
 
 
+def ended_by_peer(c, by):
+    """Reads (and drops) what the peer sends until it ends the stream: true when it did
+    before the monotonic time by."""
+    while True:
+        c.s.settimeout(max(0.5, by - time.monotonic()))
+        try:
+            if not c.s.recv(65536):
+                return True
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            return True
+
+
+def stalled_tls_after_hello(server, tmp):
+    """TLS clients that send their whole ClientHello and then stall (the server's answer
+    unread, no Finished sent) hold no thread each while the handshake waits for them, and are
+    closed at the read time-out; a client that completes its handshake meanwhile is served."""
+    cert, key = tls_files(tmp)
+    path = os.path.join(tmp, "tls-hello.sock")
+    p = start(server, path, "--read-timeout", "2s", "--tls-cert", cert, "--tls-key", key)
+    try:
+        base_threads = proc_status(p.pid)[1]
+        t0 = time.monotonic()
+        stalled = []
+        for _ in range(200):
+            c = Conn(path)
+            c.send(client_hello())
+            stalled.append(c)
+        time.sleep(0.5)  # the server has answered every hello
+        threads = proc_status(p.pid)[1]
+        print("  %d handshakes stalled after the ClientHello: server threads %d -> %d" %
+              (len(stalled), base_threads, threads))
+        check(threads <= base_threads + 8,
+              "threads went from %d to %d with 200 handshakes stalled after the hello" %
+              (base_threads, threads))
+        c = Conn(path)
+        c.s = tls_client_context().wrap_socket(c.s)
+        c.send(HEALTH)
+        st, _, body = c.response()
+        check(st == 200 and body == b'"ok"', "TLS health beside stalled handshakes: %r" % st)
+        c.close()
+        for c in stalled:  # what the server answered the hello is read first
+            check(ended_by_peer(c, t0 + 6), "stalled handshake left open after %.1fs" %
+                  (time.monotonic() - t0))
+            c.close()
+        deadline = time.monotonic() + 3
+        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        log = stderr_all(p)
+        check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
+    finally:
+        p.terminate()
+        rc = p.wait(timeout=10)
+    check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -1063,12 +1269,19 @@ def main():
         finally:
             stop(p, path)
         for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
-                         kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
+                         slow_bodies, kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
                          shutdown_with_hostile_clients,
-                         never_reading_closed, never_reading_pipeliners_tcp,
-                         stalled_tls_handshakes, emfile_backoff):
-            if scenario is stalled_tls_handshakes and args.transport != "standard":
-                print("SKIP stalled_tls_handshakes (TLS is served by the standard transport)")
+                         never_reading_closed, never_reading_file_clients,
+                         never_reading_pipeliners_tcp,
+                         stalled_tls_handshakes, stalled_tls_after_hello, emfile_backoff):
+            tls = (stalled_tls_handshakes, stalled_tls_after_hello)
+            if scenario in tls and args.transport != "standard":
+                print("SKIP %s (TLS is served by the standard transport)" % scenario.__name__)
+                continue
+            if scenario is never_reading_file_clients and args.inline:
+                # A file handler run inline writes on the poller thread, which a client that
+                # does not read then stalls for every connection.
+                print("SKIP never_reading_file_clients (inline file handlers block the poller)")
                 continue
             if scenario is emfile_backoff and args.skip_emfile:
                 print("SKIP emfile_backoff (asked)")

@@ -174,6 +174,11 @@ class EventDriven {
   // whole nor too large), or on a task once deadline passed (to answer the time-out);
   // TakeRestDeadline then gives the deadline back.
   virtual void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) = 0;
+  // Only when OnPoller: the buffered request head is whole and its body is not all here. Once
+  // the serve loop returned, the connection waits with no task until total bytes are buffered
+  // (the loop is called again) or deadline passed (the loop runs on a task, to answer the
+  // time-out; TakeRestDeadline gives the deadline back).
+  virtual void WaitForBody(base::Time deadline, int64_t total) = 0;
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
@@ -182,6 +187,21 @@ class EventDriven {
   // connection). Otherwise the poller only waits for whole heads, and a task serves each
   // request.
   virtual bool HandlersOnPoller() { return false; }
+  // Whether a response body the socket cannot take now may wait for it with no task
+  // (SendBody).
+  virtual bool SendsBodiesParked() { return false; }
+  // Only when SendsBodiesParked: sends what is queued and then size bytes of body as far as
+  // the socket takes them without waiting. *parked false: all went out (or an error came),
+  // and the body is the caller's to close. *parked true: the connection took the body, and
+  // once the serve loop returned the rest is sent with no task, within writeTimeout of each
+  // progress (0: no limit); then the connection waits for its next request (keep, as
+  // ParkIdle(idle) would) or is closed, and the body is closed.
+  virtual base::Error SendBody(std::shared_ptr<base::Reader> body, int64_t size, bool keep,
+                               base::Duration idle, base::Duration writeTimeout, bool* parked) {
+    (void)body, (void)size, (void)keep, (void)idle, (void)writeTimeout;
+    *parked = false;
+    return base::New("parked bodies are not supported");
+  }
 };
 
 // A writer that takes over a response body after the header was sent (the

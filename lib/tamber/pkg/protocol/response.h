@@ -96,6 +96,8 @@ class Response {
   bool IsBodyStream() const { return bodyStream_ != nullptr; }
   // Closes the stream (when it can be closed) and forgets it; without one, nothing to do.
   base::Error CloseBodyStream() { return bodyStream_ ? closeBodyStream() : base::Error(); }
+  // Forgets the stream without closing it: whoever took it closes it.
+  void DropBodyStream() { bodyStream_.reset(); }
   base::Result<std::shared_ptr<network::Conn>> Hijack();
   void HijackWriter(std::shared_ptr<network::ExtWriter> w) { hijackWriter_ = std::move(w); }
   network::ExtWriter* GetHijackWriter() const { return hijackWriter_.get(); }

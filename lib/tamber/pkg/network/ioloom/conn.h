@@ -79,6 +79,9 @@ class Conn : public network::Conn,
                                   .maxLen = static_cast<int>(maxHead)});
     }
   }
+  void WaitForBody(base::Time deadline, int64_t total) override {
+    if (ic_ != nullptr) ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1)});
+  }
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();
   }

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "lib/base/fmt.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
@@ -65,6 +66,7 @@ Conn::Conn(std::shared_ptr<PlatformStream> c, int size) : c_(std::move(c)) {
 }
 
 Conn::~Conn() {
+  closeSendBody();
   releaseAll(inputBuffer_);
   releaseAll(outputBuffer_);
   for (auto& b : caches_) mcache::Free(std::move(b));
@@ -131,24 +133,166 @@ int Conn::FillAvailable(int limit, bool* ended) {
   return inputBuffer_.len;
 }
 
+namespace {
+
+// Waits up to ms for fd to be ready for events: false when it is not.
+bool waitReady(int fd, short events, int ms) {
+  pollfd p{fd, events, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, ms);
+  } while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
+}  // namespace
+
 bool Conn::NextRequestReady() {
   if (!wholeRequest_) return true;
-  if (inputBuffer_.len == 0 && !err_) {
-    pollfd p{c_->fd(), POLLIN, 0};
-    int r;
-    do {
-      r = ::poll(&p, 1, kParkGraceMs);
-    } while (r < 0 && errno == EINTR);
-    if (r == 0) return false;
+  if (inputBuffer_.len == 0 && !err_ && !waitReady(c_->fd(), POLLIN, kParkGraceMs)) return false;
+  return HoldsWholeRequest();
+}
+
+bool Conn::HoldsWholeRequest() {
+  // What the socket holds now, a read's worth at first: a request that filled it (a body sent
+  // quickly, say) takes more, up to kMostTaken; the watch takes the rest of one that is not
+  // whole.
+  for (int limit = maxSize_;; limit = std::min(limit * 4, kMostTaken)) {
+    bool ended = false;
+    int n = FillAvailable(limit, &ended);
+    // The end or a failure is the thread's to report.
+    if (ended) return true;
+    if (n == 0) return false;
+    auto first = Peek(n);
+    if (!first.ok() || !wholeRequest_ || wholeRequest_(*first)) return true;
+    if (n < limit || limit >= kMostTaken) return false;
   }
-  // Only what one read would take: more input than that is served on this thread.
-  bool ended = false;
-  int n = FillAvailable(maxSize_, &ended);
-  // The end, a failure or a buffer full of input is the thread's to take.
-  if (ended || n >= maxSize_) return true;
-  if (n == 0) return false;
-  auto first = Peek(n);
-  return !first.ok() || wholeRequest_(*first);
+}
+
+base::Error Conn::SendBody(std::shared_ptr<base::Reader> body, int64_t size, bool keep,
+                           base::Duration idle, base::Duration writeTimeout, bool* parked) {
+  *parked = false;
+  send_ = std::make_unique<parkedSend>();
+  send_->body = std::move(body);
+  send_->left = std::max<int64_t>(size, 0);
+  send_->buf = std::make_unique_for_overwrite<char[]>(kSendChunk);
+  send_->keep = keep;
+  send_->idle = idle;
+  send_->writeTimeout = writeTimeout;
+  bool progressed = false;
+  SendState st = pump(kSendParkGraceMs, 0, &progressed);
+  if (st == SendState::kBlocked) {
+    *parked = true;
+    return nullptr;
+  }
+  // Done or failed here: the body stays the caller's.
+  send_.reset();
+  return std::exchange(sendErr_, nullptr);
+}
+
+bool Conn::TakeParkedSend(base::Duration* writeTimeout) {
+  if (!send_ || send_->handed) return false;
+  send_->handed = true;
+  *writeTimeout = send_->writeTimeout;
+  return true;
+}
+
+Conn::SendState Conn::SendPending(size_t budget, bool* progressed) {
+  if (!send_) return SendState::kFailed;
+  SendState st = pump(0, budget, progressed);
+  if (st == SendState::kDone || st == SendState::kFailed) closeSendBody();
+  return st;
+}
+
+void Conn::closeSendBody() {
+  if (!send_) return;
+  send_->buf.reset();
+  if (!send_->body) return;
+  if (auto* c = dynamic_cast<base::Closer*>(send_->body.get())) (void)c->Close();
+  send_->body.reset();
+}
+
+ssize_t Conn::sendSome(const char* p, size_t n) {
+  for (;;) {
+    ssize_t r = ::send(c_->fd(), p, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r >= 0) return r;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    sendErr_ = ToTamberError(base::MakeError<OpError>("write", errno));
+    return -1;
+  }
+}
+
+bool Conn::flushAvailable(bool* progressed, bool* failed) {
+  linkBuffer& out = outputBuffer_;
+  *failed = false;
+  if (out.head == out.write && out.head->Len() == 0) return true;
+  if (out.head->Len() == 0) {
+    linkBufferNode* old = out.head;
+    out.head = old->next;
+    old->Release();
+  }
+  for (;;) {
+    linkBufferNode* h = out.head;
+    while (h->Len() > 0) {
+      ssize_t r = sendSome(h->buf + h->off, static_cast<size_t>(h->Len()));
+      if (r <= 0) {
+        *failed = r < 0;
+        return false;
+      }
+      h->off += static_cast<int>(r);
+      *progressed = true;
+    }
+    if (h == out.write) break;
+    out.head = h->next;
+    h->Release();
+  }
+  if (out.head->recyclable()) {
+    out.head->Reset();
+    out.len = out.head->cap;
+  }
+  return true;
+}
+
+Conn::SendState Conn::pump(int graceMs, size_t budget, bool* progressed) {
+  parkedSend& s = *send_;
+  size_t spent = 0;
+  for (;;) {
+    bool failed = false;
+    bool sent = flushAvailable(progressed, &failed);
+    if (failed) return SendState::kFailed;
+    if (sent && s.off == s.len) {
+      if (s.left == 0) return SendState::kDone;
+      if (!s.body) return SendState::kFailed;
+      base::IoResult r = s.body->Read(reinterpret_cast<uint8_t*>(s.buf.get()),
+                                      static_cast<size_t>(std::min<int64_t>(s.left, kSendChunk)));
+      if (r.n == 0) {
+        // A body shorter than its length: the client cannot be given a whole answer.
+        sendErr_ = r.err ? r.err : base::New("body stream returned no bytes");
+        if (r.err == base::ErrEOF) {
+          sendErr_ = base::Errorf("body stream ended %d bytes short of its length", s.left);
+        }
+        return SendState::kFailed;
+      }
+      s.off = 0;
+      s.len = r.n;
+      s.left -= static_cast<int64_t>(r.n);
+      continue;
+    }
+    if (sent) {
+      ssize_t r = sendSome(s.buf.get() + s.off, s.len - s.off);
+      if (r < 0) return SendState::kFailed;
+      if (r > 0) {
+        s.off += static_cast<size_t>(r);
+        *progressed = true;
+        spent += static_cast<size_t>(r);
+        if (budget > 0 && spent >= budget) return SendState::kMore;
+        continue;
+      }
+    }
+    // The socket is full: a client that reads takes more within the grace.
+    if (graceMs <= 0 || !waitReady(c_->fd(), POLLOUT, graceMs)) return SendState::kBlocked;
+  }
 }
 
 void Conn::ParkIdle(base::Duration d) {
@@ -163,6 +307,11 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)>) {
 
 void Conn::WaitForRest(base::Time, int64_t, int64_t) {
   common::tlog::SystemLogger().Errorf("BUG: WaitForRest on a connection served by its own thread");
+  (void)Close();
+}
+
+void Conn::WaitForBody(base::Time, int64_t) {
+  common::tlog::SystemLogger().Errorf("BUG: WaitForBody on a connection served by its own thread");
   (void)Close();
 }
 

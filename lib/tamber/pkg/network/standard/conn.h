@@ -5,6 +5,7 @@
 // deadline setters may come from another.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -121,11 +122,41 @@ class Conn : public network::Conn,
   bool NextRequestReady() override;
   void ParkIdle(base::Duration d) override;
   bool OnPoller() override { return false; }
-  // The three below are for poller threads only: reaching them is a bug, and the connection
+  // The four below are for poller threads only: reaching them is a bug, and the connection
   // is closed.
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
   void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) override;
+  void WaitForBody(base::Time deadline, int64_t total) override;
   void YieldTurn() override;
+
+  // A body the socket could not take is sent by the transport's watch once the serve loop
+  // returned: SendBody keeps it here, SendPending sends more of it on the watch's thread.
+  bool SendsBodiesParked() override { return static_cast<bool>(wholeRequest_); }
+  base::Error SendBody(std::shared_ptr<base::Reader> body, int64_t size, bool keep,
+                       base::Duration idle, base::Duration writeTimeout, bool* parked) override;
+  // After the serve loop returned: whether it left a body to send, and the time-out of each
+  // progress.
+  bool TakeParkedSend(base::Duration* writeTimeout);
+  // What SendPending found: all sent, the socket full (the watch waits for it), a failure, or
+  // the socket still taking more after budget bytes (the other connections get a turn first).
+  enum class SendState { kDone, kBlocked, kFailed, kMore };
+  // Sends more of the parked body without waiting, up to about budget bytes; *progressed tells
+  // that bytes went out. Once done or failed, the body is closed.
+  SendState SendPending(size_t budget, bool* progressed);
+  // Once SendPending is done: whether the connection waits for its next request, and how long.
+  bool KeepAfterSend(base::Duration* idle) const {
+    *idle = send_ ? send_->idle : base::Duration();
+    return send_ != nullptr && send_->keep && send_->left == 0 && send_->off == send_->len;
+  }
+  // Whether the buffered input holds a whole request, with what the socket holds now (without
+  // waiting for more).
+  bool HoldsWholeRequest();
+  // The most input HoldsWholeRequest takes for a request.
+  static constexpr int kMostTaken = 4 << 20;
+
+  // How long a thread waits for a full socket to take more of a body before it parks the
+  // connection: a client that reads keeps its thread.
+  static constexpr int kSendParkGraceMs = 100;
 
   // How long a thread waits after an answer for the next request before it parks the
   // connection: a client that sends its requests back to back keeps its thread.
@@ -164,6 +195,29 @@ class Conn : public network::Conn,
   std::function<bool(std::string_view)> wholeRequest_;
   bool parked_ = false;
   base::Duration parkedFor_;
+  // A body being sent without a task.
+  struct parkedSend {
+    std::shared_ptr<base::Reader> body;
+    int64_t left = 0;  // bytes of body not yet read
+    std::unique_ptr<char[]> buf;
+    size_t off = 0;  // buf[off, len) read and not yet sent
+    size_t len = 0;
+    bool keep = false;
+    base::Duration idle;
+    base::Duration writeTimeout;
+    bool handed = false;  // the serve loop returned it to the transport
+  };
+  static constexpr size_t kSendChunk = 64 * 1024;
+  // Sends the queued output and then the parked body, waiting up to graceMs each time the
+  // socket is full, until budget bytes went out (0: no limit); a failure is kept in sendErr_.
+  SendState pump(int graceMs, size_t budget, bool* progressed);
+  // Sends the output buffer without waiting: false when the socket is full or failed (*failed).
+  bool flushAvailable(bool* progressed, bool* failed);
+  // One non-blocking send: the bytes sent, 0 when the socket is full, -1 on a failure.
+  ssize_t sendSome(const char* p, size_t n);
+  void closeSendBody();
+  base::Error sendErr_;
+  std::unique_ptr<parkedSend> send_;
 };
 
 // The framework error for a socket error: EPIPE/ENOTCONN become ErrConnectionClosed, a time-out

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <vector>
 
 #include "lib/tamber/pkg/common/tlog/tlog.h"
@@ -23,10 +24,13 @@ constexpr int kSweepMs = 100;
 
 }  // namespace
 
-headGate::headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready)
+headGate::headGate(base::Duration silentTimeout, base::Duration headTimeout, Ready ready,
+                   Wants wants, base::Duration bodyTimeout)
     : silentTimeout_(std::max<int64_t>(silentTimeout.Nanoseconds(), 0)),
       headTimeout_(std::max<int64_t>(headTimeout.Nanoseconds(), 0)),
-      ready_(std::move(ready)) {}
+      ready_(std::move(ready)),
+      wants_(std::move(wants)),
+      bodyTimeout_(std::max<int64_t>(bodyTimeout.Nanoseconds(), 0)) {}
 
 headGate::~headGate() { Close(); }
 
@@ -50,6 +54,13 @@ void headGate::Add(std::shared_ptr<Conn> conn, Proceed proceed, Awaits awaits) {
   add(fd, std::move(e));
 }
 
+void headGate::AwaitHandshake(std::shared_ptr<Conn> conn, Proceed proceed, base::Time deadline) {
+  const int fd = conn->SocketFd();
+  entry e{std::move(conn), std::move(proceed), deadline.IsZero() ? 0 : deadline.UnixNano(), true,
+          Awaits::kHandshakeRest, false};
+  add(fd, std::move(e));
+}
+
 void headGate::Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration idle) {
   const int fd = conn->SocketFd();
   const int64_t now = nowNanos();
@@ -58,6 +69,16 @@ void headGate::Park(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration 
           Awaits::kFirstRequest, true};
   // A part of the next head already here: its deadline runs from now.
   if (e.conn->Len() > 0) sawBytes(e, now);
+  add(fd, std::move(e));
+}
+
+void headGate::Drain(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration writeTimeout) {
+  const int fd = conn->SocketFd();
+  const int64_t limit = std::max<int64_t>(writeTimeout.Nanoseconds(), 0);
+  entry e{std::move(conn), std::move(proceed), limit > 0 ? nowNanos() + limit : 0, true,
+          Awaits::kFirstRequest, false};
+  e.writeTimeout = limit;
+  e.draining = true;
   add(fd, std::move(e));
 }
 
@@ -72,7 +93,7 @@ void headGate::add(int fd, entry e) {
     epoll_event ev{};
     // Edge-triggered: peeking takes nothing, so only new input is reported again. Input that
     // is waiting already is reported once at the start.
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    ev.events = held.draining ? EPOLLOUT | EPOLLET : EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.fd = fd;
     if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return;
     e = std::move(held);
@@ -140,17 +161,57 @@ bool headGate::helloReady(entry& e, uint32_t events, int64_t now) {
 }
 
 bool headGate::ready(entry& e, uint32_t events, int64_t now) {
+  if (e.draining) return drained(e, now);
+  // The next step of a handshake takes what arrived (or reports the close).
+  if (e.awaits == Awaits::kHandshakeRest) return true;
   if (e.awaits == Awaits::kClientHello) return helloReady(e, events, now);
   // What arrived is taken into the connection's own buffer: a peer whose socket buffer would
   // fill with a trickled head could otherwise send no more.
-  bool ended = false;
-  int n = e.conn->FillAvailable(kPeekLimit, &ended);
-  if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
-  if (n == 0) return false;
-  sawBytes(e, now);
-  if (n >= kPeekLimit) return true;
-  auto first = e.conn->Peek(n);
-  return !first.ok() || ready_(*first);
+  for (;;) {
+    bool ended = false;
+    const int n = e.conn->FillAvailable(e.limit, &ended);
+    if (ended || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) return true;
+    if (n == 0) return false;
+    sawBytes(e, now);
+    auto first = e.conn->Peek(std::min(n, kPeekLimit));
+    if (!first.ok()) return true;
+    if (!ready_(*first)) return n >= kPeekLimit;
+    const int limit = e.limit;
+    if (bodyReady(e, *first, n, now)) return true;
+    // The socket may hold more than the buffer took: edge-triggered, it is reported no more.
+    if (e.limit == limit || n < limit) return false;
+  }
+}
+
+bool headGate::drained(entry& e, int64_t now) {
+  bool progressed = false;
+  Conn::SendState st = e.conn->SendPending(kSendTurn, &progressed);
+  if (st == Conn::SendState::kDone || st == Conn::SendState::kFailed) return true;
+  // The write time-out runs from the last bytes the peer took.
+  if (progressed && e.writeTimeout > 0) e.deadline = now + e.writeTimeout;
+  if (st == Conn::SendState::kMore) {
+    // A peer that reads fast gets its next turn after the others: registered again, the
+    // socket (still writable) is reported once more.
+    epoll_event ev{};
+    ev.events = EPOLLOUT | EPOLLET;
+    ev.data.fd = e.conn->SocketFd();
+    if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, ev.data.fd, &ev) != 0) return true;
+  }
+  return false;
+}
+
+bool headGate::bodyReady(entry& e, std::string_view first, int n, int64_t now) {
+  if (!wants_) return true;
+  const int64_t want = wants_(first);
+  if (want <= n) return true;
+  // The body's bytes are taken up to what the request wants; its wait lasts as long as they
+  // keep coming within the body time-out.
+  e.limit = static_cast<int>(std::min<int64_t>(want, std::numeric_limits<int>::max()));
+  if (n > e.bodySeen) {
+    e.bodySeen = n;
+    e.deadline = bodyTimeout_ > 0 ? now + bodyTimeout_ : 0;
+  }
+  return false;
 }
 
 bool headGate::release(int fd, entry* e) {

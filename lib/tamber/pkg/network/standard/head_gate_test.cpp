@@ -1,5 +1,6 @@
 #include "lib/tamber/pkg/network/standard/head_gate.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "lib/base/io.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 
 namespace tamber::pkg::network::standard {
 namespace {
@@ -105,6 +109,26 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
   }
 }
 
+// A TLS handshake that waits for more of the client's input (its next step runs on a thread)
+// is held until some arrives, or until its deadline passed.
+TEST(HeadGate, HandshakeWaitingForTheClientIsHeldUntilItsNextInput) {
+  for (bool sends : {true, false}) {
+    SCOPED_TRACE(sends ? "the client goes on" : "the client stalls");
+    headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    Handed h;
+    gate.AwaitHandshake(p.conn, h.Callback(), base::Now().Add(base::Duration(400ms)));
+    EXPECT_FALSE(h.Wait(200ms).has_value()) << "handed on with nothing new";
+    if (sends) p.Send(record(0x14, 1));
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->IsZero(), sends);
+    // The bytes are left in the socket for the handshake.
+    EXPECT_EQ(p.conn->Len(), 0);
+  }
+}
+
 TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {
   for (bool sendsPart : {false, true}) {
     SCOPED_TRACE(sendsPart ? "a part of the hello" : "nothing");
@@ -174,6 +198,95 @@ TEST(HeadGate, ParkedAfterCloseIsClosed) {
   EXPECT_EQ(read(p.peer, &b, 1), 0) << "the peer sees the end";
 }
 
+int64_t bodyWants(std::string_view first) {
+  return protocol::http1::req::BufferedWants(first, {.bodyLimit = 0, .most = 1 << 20});
+}
+
+// More than the gate takes for a head, in pieces: the refills past the head's bound are taken
+// on the arrival that brought them (the watch is edge-triggered).
+TEST(HeadGate, RequestIsHandedOnOnceTheBodyItWantsIsHere) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants, base::Duration(5s));
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  gate.Add(p.conn, h.Callback());
+  const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
+  p.Send(head + std::string(70000, 'a'));
+  EXPECT_FALSE(h.Wait(300ms).has_value()) << "handed on with a part of the body";
+  p.Send(std::string(30000, 'b'));
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->IsZero());
+  EXPECT_EQ(p.conn->Len(), static_cast<int>(head.size()) + 100000);
+}
+
+TEST(HeadGate, BodyWaitLastsWhileInputKeepsComing) {
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants,
+                base::Duration(400ms));
+  ASSERT_FALSE(gate.Open());
+  Pair p;
+  Handed h;
+  gate.Add(p.conn, h.Callback());
+  p.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  // Twice the body time-out in all, never that long between two pieces.
+  for (int i = 0; i < 8; ++i) {
+    p.Send(std::string(10, 'a'));
+    EXPECT_FALSE(h.Wait(100ms).has_value()) << "a body still coming was handed on";
+  }
+  auto d = h.Wait(5s);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE(d->IsZero()) << "a stopped body is handed on with its passed deadline";
+}
+
+// A body the peer does not take at once is parked in the connection and sent from the gate:
+// the connection is handed on once it is all sent (kept for the next request), or at the write
+// time-out when the peer takes nothing (not kept).
+TEST(HeadGate, ParkedBodyIsSentFromTheGate) {
+  for (bool reads : {true, false}) {
+    SCOPED_TRACE(reads ? "peer reads it later" : "peer never reads");
+    headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+    ASSERT_FALSE(gate.Open());
+    Pair p;
+    p.conn->SetParkable(wholeHead);
+    ASSERT_TRUE(p.conn->SendsBodiesParked());
+    std::string body(4 << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    bool parked = false;
+    ASSERT_FALSE(p.conn->SendBody(std::make_shared<base::StringReader>(body),
+                                  static_cast<int64_t>(body.size()), true, base::Duration(5s),
+                                  reads ? base::Duration(5s) : base::Duration(300ms), &parked));
+    ASSERT_TRUE(parked) << "4 MiB went into a socket nobody reads";
+    base::Duration writeTimeout;
+    ASSERT_TRUE(p.conn->TakeParkedSend(&writeTimeout));
+    Handed h;
+    gate.Drain(p.conn, h.Callback(), writeTimeout);
+    base::Duration idle;
+    if (!reads) {
+      auto d = h.Wait(5s);
+      ASSERT_TRUE(d.has_value());
+      EXPECT_FALSE(d->IsZero()) << "handed on at the write time-out";
+      EXPECT_FALSE(p.conn->KeepAfterSend(&idle));
+      continue;
+    }
+    EXPECT_FALSE(h.Wait(500ms).has_value()) << "handed on before the body was sent";
+    std::string got;
+    char buf[65536];
+    while (got.size() < body.size()) {
+      pollfd in{p.peer, POLLIN, 0};
+      ASSERT_EQ(poll(&in, 1, 5000), 1) << "the gate stopped sending after " << got.size();
+      ssize_t n = read(p.peer, buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(got == body) << "the body's bytes differ";
+    auto d = h.Wait(5s);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_TRUE(d->IsZero());
+    EXPECT_TRUE(p.conn->KeepAfterSend(&idle));
+    EXPECT_EQ(idle, base::Duration(5s));
+  }
+}
+
 // A connection its transport made parkable decides after an answer whether its next request
 // is here: within a short grace, whole.
 TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
@@ -186,6 +299,9 @@ TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
       {"nothing", "", false},
       {"a part of a head", "GET / HTTP/1.1\r\nHo", false},
       {"a whole head", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", true},
+      // Sent at once, more than a read takes: the thread takes it all.
+      {"a whole request past a read", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'x') +
+                                          "\r\n\r\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -310,6 +310,25 @@ base::Error TLSStream::Handshake() {
   return err;
 }
 
+bool TLSStream::HandshakeStep() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (handshaken_ || ssl_ == nullptr) return true;
+  ERR_clear_error();
+  sysErrno_ = 0;
+  int r = SSL_do_handshake(ssl_);
+  if (r > 0) {
+    handshaken_ = true;
+    handshakeErr_ = nullptr;
+    return true;
+  }
+  int code = SSL_get_error(ssl_, r);
+  if (code == SSL_ERROR_WANT_READ) return false;
+  if (code == SSL_ERROR_WANT_WRITE) return true;
+  handshaken_ = true;
+  handshakeErr_ = handshakeError(sslError(code, "read"));
+  return true;
+}
+
 // Under mu_: the failure of a handshake in the terms its caller acts on.
 base::Error TLSStream::handshakeError(base::Error err) {
   // What the peer sent wrong (no protocol in common, a broken record) is its fault, not the

@@ -92,6 +92,10 @@ class TLSStream : public PlatformStream {
   // is no handshake gives a RecordHeaderError; the peer's end of the stream before any byte
   // base::ErrEOF, after some base::ErrUnexpectedEOF.
   base::Error Handshake();
+  // Takes the handshake as far as the input at hand allows, without waiting for the peer:
+  // false while it waits for more of the peer's input; true once it is over (the outcome is
+  // Handshake's) or must wait for the socket to take output (Handshake goes on).
+  bool HandshakeStep();
   ::tamber::pkg::network::ConnectionState ConnectionState();
 
  private:

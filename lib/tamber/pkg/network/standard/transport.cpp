@@ -21,6 +21,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::standard {
@@ -209,7 +210,8 @@ transport::transport(const common::config::Options& opts)
       OnConnect_(opts.OnConnect),
       tls_(TLSConfigOf(opts.TLS)),
       listenConfig_(ListenConfigOf(opts.ListenConfig)),
-      maxConnections_(opts.MaxConnections) {}
+      maxConnections_(opts.MaxConnections),
+      bodyLimit_(opts.MaxRequestBodySize) {}
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
   return std::make_unique<transport>(opts);
@@ -242,8 +244,17 @@ base::Error transport::ListenAndServe(OnData onData) {
   headGate::Ready ready = firstReady_ ? firstReady_ : [](std::string_view first) {
     return protocol::http1::ext::BlockEndScan(/*leadingEmptyLines=*/true).ended(first);
   };
+  // An HTTP/1 request's body of known length is awaited too, up to the body limit: a client
+  // that sends it slowly (or stops) holds no thread meanwhile, and one that stops for the read
+  // time-out is answered 408 by the thread that then takes it.
+  headGate::Wants wants;
+  if (!firstReady_) {
+    const protocol::http1::req::BodyWait bw{bodyLimit_,
+                                            bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost};
+    wants = [bw](std::string_view first) { return protocol::http1::req::BufferedWants(first, bw); };
+  }
   auto gate = std::make_shared<headGate>(
-      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), ready);
+      readTimeout_, protocol::http1::req::HeadTimeout(readTimeout_), ready, wants, readTimeout_);
   if (base::Error err = gate->Open()) {
     (void)ln->Close();
     return err;
@@ -280,32 +291,38 @@ base::Error transport::ListenAndServe(OnData onData) {
       continue;  // the socket closes as its last reference goes
     }
     base::Context ctx = OnAccept_ ? OnAccept_((*c)->fd()) : base::Background();
-    std::shared_ptr<Conn> conn = tlsCtx ? newTLSConn(std::make_shared<TLSStream>(*c, tlsCtx), readBufferSize_)
-                                        : newConn(*c, readBufferSize_);
+    std::shared_ptr<TLSStream> tls = tlsCtx ? std::make_shared<TLSStream>(*c, tlsCtx) : nullptr;
+    std::shared_ptr<Conn> conn =
+        tls ? newTLSConn(tls, readBufferSize_) : newConn(*c, readBufferSize_);
     // A peer that connects and sends nothing (or stalls its handshake) is bounded like any other
     // wait for input.
     (void)conn->SetReadTimeout(readTimeout_);
     if (OnConnect_) ctx = OnConnect_(ctx, *conn);
-    if (tlsCtx) {
-      // The handshake runs on the connection's own thread, which starts once the client's
-      // first handshake record is here: a client that stalls it (or sends nothing) holds no
-      // thread meanwhile. One that misses its deadline cannot be answered before a handshake:
-      // it is closed.
+    if (tls) {
+      // The handshake's steps run on a thread once the client's first handshake record is
+      // here, and again with each later arrival while it waits for more: a client that stalls
+      // it (or sends nothing) holds no thread meanwhile. One that misses its deadline cannot
+      // be answered before a handshake: it is closed.
       gate->Add(
           conn,
-          [this, ctx, conn](base::Time deadline) {
+          [this, ctx, conn, tls](base::Time deadline) {
             if (!deadline.IsZero()) {
               (void)conn->Close();
               return;
             }
-            startServing(ctx, conn, base::Time());
+            const base::Duration limit = protocol::http1::req::HeadTimeout(readTimeout_);
+            stepHandshake(ctx, conn, tls, base::Now().Add(limit));
           },
           headGate::Awaits::kClientHello);
       continue;
     }
     // The connection's thread starts once its first head is here: a client that sends its head
     // slowly (or nothing) holds no thread meanwhile; so do its next requests.
-    conn->SetParkable(ready);
+    conn->SetParkable([ready, wants](std::string_view buffered) {
+      std::string_view first = buffered.substr(0, headGate::kPeekLimit);
+      if (!ready(first)) return false;
+      return !wants || wants(first) <= static_cast<int64_t>(buffered.size());
+    });
     gate->Add(conn, [this, ctx, conn](base::Time deadline) { startServing(ctx, conn, deadline); });
   }
 }
@@ -319,6 +336,41 @@ void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base
   conn->SetRestDeadline(deadline);
   active_.fetch_add(1);
   base::Error err = base::Go([this, ctx, conn] { serveConn(ctx, conn); }, {.name = "tamber-conn"});
+  if (err) {
+    (void)conn->Close();
+    active_.fetch_sub(1);
+  }
+}
+
+void transport::stepHandshake(base::Context ctx, std::shared_ptr<Conn> conn,
+                              std::shared_ptr<TLSStream> tls, base::Time deadline) {
+  active_.fetch_add(1);
+  base::Error err = base::Go(
+      [this, ctx, conn, tls, deadline] {
+        if (tls->HandshakeStep()) {
+          // Over (or it must wait to send): the connection is served on this thread.
+          conn->SetRestDeadline(base::Time());
+          serveConn(ctx, conn);
+          return;
+        }
+        // The handshake waits for more of the client's input, in the gate.
+        if (std::shared_ptr<headGate> g = gate()) {
+          g->AwaitHandshake(
+              conn,
+              [this, ctx, conn, tls, deadline](base::Time late) {
+                if (!late.IsZero()) {
+                  (void)conn->Close();
+                  return;
+                }
+                stepHandshake(ctx, conn, tls, deadline);
+              },
+              deadline);
+        } else {
+          (void)conn->Close();
+        }
+        active_.fetch_sub(1);
+      },
+      {.name = "tamber-conn"});
   if (err) {
     (void)conn->Close();
     active_.fetch_sub(1);
@@ -358,14 +410,51 @@ void transport::serveConn(base::Context ctx, std::shared_ptr<Conn> conn) {
   });
 }
 
+std::shared_ptr<headGate> transport::gate() {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  return gate_;
+}
+
 void transport::parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn) {
-  base::Duration idle;
-  if (!conn->TakeParked(&idle)) return;
-  std::shared_ptr<headGate> gate;
-  {
-    std::shared_lock<std::shared_mutex> lock(mu_);
-    gate = gate_;
+  base::Duration writeTimeout;
+  if (conn->TakeParkedSend(&writeTimeout)) {
+    drain(ctx, conn, writeTimeout);
+    return;
   }
+  base::Duration idle;
+  if (conn->TakeParked(&idle)) park(ctx, conn, idle);
+}
+
+void transport::drain(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+                      base::Duration writeTimeout) {
+  std::shared_ptr<headGate> g = gate();
+  if (!g) {
+    (void)conn->Close();
+    return;
+  }
+  // The rest of the answer's body goes out from the gate, without a thread. Then the
+  // connection is closed (a failure, the write time-out, or no keep-alive), or waits for its
+  // next request, which may be here already.
+  g->Drain(
+      conn,
+      [this, ctx, conn](base::Time) {
+        base::Duration idle;
+        if (!conn->KeepAfterSend(&idle)) {
+          (void)conn->Close();
+          return;
+        }
+        if (conn->HoldsWholeRequest()) {
+          startServing(ctx, conn, base::Time());
+          return;
+        }
+        park(ctx, conn, idle);
+      },
+      writeTimeout);
+}
+
+void transport::park(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+                     base::Duration idle) {
+  std::shared_ptr<headGate> gate = this->gate();
   if (!gate) {
     (void)conn->Close();
     return;

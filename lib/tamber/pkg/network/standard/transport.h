@@ -101,9 +101,19 @@ class transport : public Transporter {
   // Starts conn's serving thread (its first head's deadline, zero when the head is here).
   void startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline);
   void serveConn(base::Context ctx, std::shared_ptr<Conn> conn);
+  // Takes a TLS handshake a step on, on a thread of its own: then serves the connection there,
+  // or leaves it waiting in the gate for more of the client's input (within deadline).
+  void stepHandshake(base::Context ctx, std::shared_ptr<Conn> conn,
+                     std::shared_ptr<TLSStream> tls, base::Time deadline);
   // After conn's serve loop returned: a connection it parked waits in the gate for its next
-  // request.
+  // request, or first sends the rest of its answer's body from there.
   void parkIfAsked(const base::Context& ctx, const std::shared_ptr<Conn>& conn);
+  // conn waits in the gate for its next request (idle: the most it may wait for one to begin).
+  void park(const base::Context& ctx, const std::shared_ptr<Conn>& conn, base::Duration idle);
+  // conn sends the rest of its parked body from the gate, then waits for its next request.
+  void drain(const base::Context& ctx, const std::shared_ptr<Conn>& conn,
+             base::Duration writeTimeout);
+  std::shared_ptr<headGate> gate();
   // Closes every connection still served (at the end of a graceful shutdown's wait).
   void closeServed();
   // Whether a new connection would pass the cap on open connections.
@@ -120,6 +130,10 @@ class transport : public Transporter {
   std::shared_ptr<TLSConfig> tls_;
   std::shared_ptr<ListenConfig> listenConfig_;
   int maxConnections_;
+  // The server's request body limit (0: none): what a request's thread waits for at most.
+  int64_t bodyLimit_;
+  // Without a body limit, the most of a body awaited before a thread takes the request.
+  static constexpr int64_t kBodyWaitMost = 4 << 20;
   std::atomic<int32_t> active_{0};
   std::atomic<int64_t> refused_{0};
   // The connections being served, each registered by its task for as long as it runs.

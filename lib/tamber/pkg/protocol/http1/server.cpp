@@ -1,5 +1,6 @@
 #include "lib/tamber/pkg/protocol/http1/server.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -11,8 +12,11 @@
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/common/tracer/stats/event.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
+#include "lib/tamber/pkg/protocol/http1/ext/body.h"
 #include "lib/tamber/pkg/protocol/http1/ext/body_stream.h"
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 #include "lib/tamber/pkg/protocol/http1/req/body.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 #include "lib/tamber/pkg/protocol/http1/resp/writer.h"
 
@@ -55,6 +59,10 @@ namespace {
 // The requests one connection is served on the poller thread before the others get a turn
 // (their answers leave in one send).
 constexpr int kRequestsPerTurn = 8;
+
+// The most of a request body awaited in the poller before a task takes the request: with the
+// largest head, less than the input a connection buffers before the poller stops reading it.
+constexpr int64_t kBodyWaitOnPoller = 128 * 1024;
 
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
@@ -133,12 +141,15 @@ class Conversation {
 
   Outcome awaitNextRequest();
   Outcome awaitHeadOnPoller();
+  Outcome awaitBodyOnPoller();
   void startTrace();
   void applyHeaderOptions();
   Outcome readRequest();
   Outcome answerContinue();
   Outcome handle();
-  Outcome writeAnswer();
+  Outcome writeAnswer(bool hijacking);
+  bool sendsBodyParked(bool hijacking);
+  base::Error sendBody(bool* parked);
   base::Error takeOver(const app::HijackHandler& hijackHandler);
   Outcome keepAlive();
   base::Error waitForRest();
@@ -263,8 +274,27 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
   if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  if (base::Is(err, errs::ErrMovesToTask)) {
+    if (Outcome out = awaitBodyOnPoller()) return out;
+    return finish({});
+  }
   return std::nullopt;
+}
+
+// On the poller thread, with the head whole: a body of known length that is not all here is
+// awaited in the poller (its first kBodyWaitOnPoller bytes), without a task, within the read
+// time-out. Nothing when the request is ready for a task.
+Conversation::Outcome Conversation::awaitBodyOnPoller() {
+  const int64_t buffered = zr_->Len();
+  std::string_view first =
+      ext::MustPeekBuffered(*zr_, std::min<int64_t>(buffered, req::kMaxRequestHeadSize + 1));
+  const int64_t want =
+      req::BufferedWants(first, {o_.MaxRequestBodySize, kBodyWaitOnPoller});
+  if (want <= buffered) return std::nullopt;
+  base::Time at;
+  if (o_.ReadTimeout.Nanoseconds() > 0) at = headDeadline_.Clock->Now().Add(o_.ReadTimeout);
+  driven_->WaitForBody(at, want);
+  return finish({});
 }
 
 void Conversation::startTrace() {
@@ -295,7 +325,10 @@ Conversation::Outcome Conversation::readRequest() {
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
   if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) return finish({});
+  if (base::Is(err, errs::ErrMovesToTask)) {
+    if (Outcome out = awaitBodyOnPoller()) return out;
+    return finish({});
+  }
   // Whatever is answered now (the response, a 100 Continue, an error) is sent within the
   // write time-out.
   timedWrites_ = o_.WriteTimeout.Nanoseconds() > 0;
@@ -306,6 +339,10 @@ Conversation::Outcome Conversation::readRequest() {
       record(tstats::ReadBodyStart());
       push(tstats::ReadBodyFinish());
     }
+    // A request handed on when the wait for its body passed its deadline: the body's reads
+    // end there too, and the client is answered 408 at once.
+    const bool bodyLate = !restAt_.IsZero() && !onPoller();
+    if (bodyLate) (void)ctx_->GetConn()->SetReadDeadline(restAt_);
     if (o_.StreamRequestBody) {
       err = req::ReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
                                 !o_.DisablePreParseMultipartForm);
@@ -313,6 +350,7 @@ Conversation::Outcome Conversation::readRequest() {
       err = req::ReadLimitBody(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
                                !o_.DisablePreParseMultipartForm);
     }
+    if (bodyLate) (void)ctx_->GetConn()->SetReadTimeout(o_.ReadTimeout);
   }
   if (o_.EnableTrace && ctx_->GetTraceInfo() != nullptr) {
     int64_t cl = ctx_->Request.Header.ContentLength();
@@ -400,7 +438,7 @@ Conversation::Outcome Conversation::handle() {
 
 // The response, with the connection header the keep-alive decision asks for, written and
 // flushed within the write time-out; then a streamed request body is let go.
-Conversation::Outcome Conversation::writeAnswer() {
+Conversation::Outcome Conversation::writeAnswer(bool hijacking) {
   if (!core_->IsRunning()) connectionClose_ = true;
   if (!ctx_->IsGet() && ctx_->IsHead()) ctx_->Response.SkipBody = true;
 
@@ -418,7 +456,21 @@ Conversation::Outcome Conversation::writeAnswer() {
     record(tstats::WriteStart());
     push(tstats::WriteFinish());
   }
-  if (base::Error werr = writeResponse(*ctx_, *zw_)) return finish(werr);
+  if (sendsBodyParked(hijacking)) {
+    bool parked = false;
+    if (base::Error werr = sendBody(&parked)) return finish(werr);
+    if (parked) {
+      // The rest of the body goes out with no task; then the transport keeps the connection
+      // for its next request or closes it, as decided here.
+      if (ctx_->Request.IsBodyStream()) {
+        std::shared_ptr<base::Reader> bs = ctx_->RequestBodyStream();
+        (void)ext::ReleaseBodyStream(bs.get());
+      }
+      return finish({});
+    }
+  } else if (base::Error werr = writeResponse(*ctx_, *zw_)) {
+    return finish(werr);
+  }
   if (o_.EnableTrace && ctx_->GetTraceInfo() != nullptr) {
     int64_t cl = ctx_->Response.Header.ContentLength();
     int64_t sent = ctx_->Response.Header.GetHeaderLength() + (cl > 0 ? cl : 0);
@@ -437,6 +489,44 @@ Conversation::Outcome Conversation::writeAnswer() {
     if (base::Error rerr = ext::ReleaseBodyStream(bs.get())) return finish(rerr);
   }
   return std::nullopt;
+}
+
+// Whether the answer's body is a stream of known length that the transport may send with no
+// task once the socket is full (a client that does not read then holds no thread): not for
+// a connection taken over after the answer, a body written by the handler, or a traced one.
+bool Conversation::sendsBodyParked(bool hijacking) {
+  Response& r = ctx_->Response;
+  if (hijacking || o_.EnableTrace || driven_ == nullptr || !driven_->SendsBodiesParked()) {
+    return false;
+  }
+  if (!r.IsBodyStream() || r.MustSkipBody() || r.GetHijackWriter() != nullptr) return false;
+  if (r.Header.ContentLength() >= 0) return true;
+  return ext::LimitedReaderSize(*r.BodyStream()) >= 0;
+}
+
+// The head and as much of the body as the socket takes; *parked when the rest waits for it.
+base::Error Conversation::sendBody(bool* parked) {
+  Response& r = ctx_->Response;
+  std::shared_ptr<base::Reader> body = r.BodyStream();
+  int64_t size = r.Header.ContentLength();
+  if (size < 0) {
+    size = ext::LimitedReaderSize(*body);
+    r.Header.SetContentLength(size);
+  }
+  if (base::Error err = resp::WriteHeader(r.Header, *zw_)) return err;
+  if (zr_ != nullptr) {
+    (void)zr_->Release();
+    zr_ = nullptr;
+  }
+  const bool keep = !connectionClose_ && o_.IdleTimeout.Nanoseconds() != 0;
+  base::Error err = driven_->SendBody(body, size, keep, o_.IdleTimeout,
+                                      timedWrites_ ? o_.WriteTimeout : base::Duration(), parked);
+  if (*parked) {
+    r.DropBodyStream();
+    return nullptr;
+  }
+  base::Error closeErr = r.CloseBodyStream();
+  return err ? err : closeErr;
 }
 
 // A handler that took the connection over gets it once the answer left; the conversation
@@ -504,7 +594,7 @@ base::Error Conversation::Run() {
     if (Outcome out = handle()) return *out;
     app::HijackHandler hijackHandler = ctx_->GetHijackHandler();
     ctx_->SetHijackHandler(nullptr);
-    if (Outcome out = writeAnswer()) return *out;
+    if (Outcome out = writeAnswer(static_cast<bool>(hijackHandler))) return *out;
     if (hijackHandler) return takeOver(hijackHandler);
     if (Outcome out = keepAlive()) return *out;
   }

@@ -1,0 +1,25 @@
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+
+#include <algorithm>
+
+#include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
+#include "lib/tamber/pkg/protocol/http1/req/header.h"
+#include "lib/tamber/pkg/protocol/request_header.h"
+
+namespace tamber::pkg::protocol::http1::req {
+
+int64_t BufferedWants(std::string_view first, const BodyWait& w) {
+  ext::BlockEndScan scan(/*leadingEmptyLines=*/true);
+  if (!scan.ended(first)) return kHeadPending;
+  const std::string_view head = first.substr(0, scan.end());
+  RequestHeader h;
+  auto taken = parse(h, head);
+  if (!taken.ok()) return static_cast<int64_t>(head.size());
+  const int64_t headLen = *taken;
+  const int64_t cl = h.ContentLength();
+  if (cl <= 0 || h.PeekArgBytes("Expect") == "100-continue") return headLen;
+  if (w.bodyLimit > 0 && cl > w.bodyLimit) return headLen;
+  return headLen + std::min(cl, std::max<int64_t>(w.most, 0));
+}
+
+}  // namespace tamber::pkg::protocol::http1::req

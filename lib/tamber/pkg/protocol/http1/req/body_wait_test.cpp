@@ -1,0 +1,49 @@
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tamber::pkg::protocol::http1::req {
+namespace {
+
+TEST(BufferedWants, HeadAndTheBodyWorthWaitingFor) {
+  struct Case {
+    const char* name;
+    std::string head;  // sent with a part of its body
+    BodyWait wait;
+    int64_t body;  // what is wanted past the head; -1: the head is not whole
+  };
+  const BodyWait w{.bodyLimit = 1000, .most = 100};
+  const std::vector<Case> cases = {
+      {"part of a head", "POST / HTTP/1.1\r\nHost: x\r\nContent-Le", w, -1},
+      {"no body", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", w, 0},
+      {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\n\r\n", w, 50},
+      {"body past what is waited for", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 500\r\n\r\n",
+       w, 100},
+      {"body past the limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n", w, 0},
+      {"no limit", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\n\r\n",
+       {.bodyLimit = 0, .most = 100}, 100},
+      {"client waits for 100 Continue",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 50\r\nExpect: 100-continue\r\n\r\n", w, 0},
+      {"chunked", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", w, 0},
+      {"head that does not parse", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n", w,
+       0},
+      {"empty lines before the head", "\r\nPOST / HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n",
+       w, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string buffered = c.head + "0123";
+    const int64_t got = BufferedWants(buffered, c.wait);
+    if (c.body < 0) {
+      EXPECT_EQ(got, kHeadPending);
+    } else {
+      EXPECT_EQ(got, static_cast<int64_t>(c.head.size()) + c.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tamber::pkg::protocol::http1::req
