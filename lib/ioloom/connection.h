@@ -328,6 +328,10 @@ class alignas(64) connection : public Connection,
   // On the poller thread, output the socket cannot take now is not waited for: it is sent by
   // a task once the inline handler returned, within the write time-out.
   base::Error flushInline();
+  // On a thread running a handler inline whose output is past kInlineBacklogMax: waits for the
+  // socket itself, the poller's role passed on first, within the write time-out, so that a
+  // peer that does not read holds neither the poller nor memory without bound.
+  base::Error sendInlineBlocking();
   // On the poller thread, a Flush with more input buffered (the next pipelined request) leaves
   // the output for one send when the handler returns, which sendHeld makes, when all of it is
   // in the buffer's own memory and there is little of it.

@@ -1,5 +1,6 @@
 // Reading, writing and time-outs of the poller connection, and the callbacks through which the
 // poller fills the input buffer and drains the output buffer.
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ int64_t unixNanoNow() {
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+// What a handler run inline may leave queued for its hand-off; past it the handler waits for
+// its peer (see sendInlineBlocking).
+constexpr int kInlineBacklogMax = 1 << 20;
 
 int64_t unixNano(base::Time t) {
   if (t.IsZero()) return 0;
@@ -356,6 +361,12 @@ void connection::sendHeld() {
 
 base::Error connection::flush() {
   if (output_.IsEmpty()) return nullptr;
+  const bool inlineRun = RunningInline();
+  // Inline with a hand-off pending: what is queued leaves with it once the handler returned
+  // (sending and copying it again on every write would cost the square of the answer's size).
+  if (inlineRun && hasHandoff_ && output_.Len() < kInlineBacklogMax) {
+    return output_.HoldsLentBytes() ? flushInline() : nullptr;
+  }
   ++sends_;
   barrier& scratch = sendScratch();
   std::span<std::string_view> views(scratch.out);
@@ -371,7 +382,7 @@ base::Error connection::flush() {
     if (RunningInline()) (void)output_.releaseDrained();
     return nullptr;
   }
-  if (RunningInline()) return flushInline();
+  if (inlineRun) return output_.Len() < kInlineBacklogMax ? flushInline() : sendInlineBlocking();
   // The slot may hold a wake-up of an earlier drain; only the coming one counts.
   writeTrigger_.drain();
   outputHandoff_.fetch_add(1, std::memory_order_release);
@@ -401,6 +412,38 @@ base::Error connection::flushInline() {
   std::memcpy(room->data(), rest.data(), rest.size());
   (void)output_.Flush();
   if (!hasHandoff_) HandOff([this] { (void)Flush(); });
+  return nullptr;
+}
+
+base::Error connection::sendInlineBlocking() {
+  BeforeBlocking();
+  int64_t timeout = writeTimeout_.load();
+  int64_t deadline = writeDeadline_.load();
+  if (timeout > 0 && (deadline == 0 || unixNanoNow() + timeout < deadline)) {
+    deadline = unixNanoNow() + timeout;
+  }
+  barrier& scratch = sendScratch();
+  std::span<std::string_view> views(scratch.out);
+  while (!output_.IsEmpty()) {
+    int wait = -1;
+    if (deadline > 0) {
+      int64_t left = deadline - unixNanoNow();
+      if (left <= 0) return Exception(kErrWriteTimeout, remoteText());
+      wait = static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 60'000));
+    }
+    pollfd p{fd_, POLLOUT, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r < 0 && errno != EINTR) return FlushException(ErrnoError(errno));
+    if (r <= 0) continue;
+    int cnt = output_.GetBytes(views);
+    IoCount sent = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
+    if (sent.err && ErrnoOf(sent.err) != EAGAIN) return FlushException(sent.err);
+    if (sent.n > 0) {
+      if (base::Error err = output_.Skip(sent.n)) return FlushException(err);
+      (void)output_.Release();
+    }
+  }
+  (void)output_.releaseDrained();
   return nullptr;
 }
 

@@ -713,6 +713,48 @@ TEST_F(InlineServing, AResponseLargerThanTheSocketBufferIsSentWhole) {
   close(fd);
 }
 
+// An inline handler writing a large answer in small pieces to a peer that never reads: past
+// the inline backlog it waits for the peer itself, so the write time-out ends it and neither
+// the answer's bytes nor a send per piece pile up.
+TEST(EventLoop, InlineWritesToAPeerThatNeverReadsEndAtTheWriteTimeout) {
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kPieces = 2048;  // 8 MiB
+  std::atomic<bool> done{false};
+  std::atomic<bool> timedOut{false};
+  std::atomic<size_t> written{0};
+  std::atomic<int> sends{0};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      (void)c.Until('\n');
+                      (void)c.Release();
+                      (void)c.SetWriteTimeout(std::chrono::milliseconds(200));
+                      std::string piece(kPiece, 'p');
+                      base::Error err;
+                      for (size_t i = 0; i < kPieces && !err; ++i) {
+                        auto w = c.WriteBinary(piece);
+                        err = w.ok() ? c.Flush() : w.err();
+                        if (!err) written.fetch_add(kPiece);
+                      }
+                      timedOut.store(base::Is(err, ErrWriteTimeout()));
+                      sends.store(dynamic_cast<connection*>(&c)->sends());
+                      done.store(true);
+                      return err;
+                    },
+                    {WithInlineRequests(LineBuffered)}),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "send\n"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return done.load(); }));
+  EXPECT_TRUE(timedOut.load()) << written.load() << " bytes taken without the peer reading";
+  EXPECT_LT(written.load(), kPieces * kPiece / 2);
+  EXPECT_LT(sends.load(), static_cast<int>(kPieces / 4));
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 TEST_F(InlineServing, ABurstLargerThanOneReadIsServedWhole) {
   int fd = DialWithTimeout(s_.Addr());
   ASSERT_GE(fd, 0);
