@@ -673,13 +673,24 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
       R"({"a":{"x":tru}})", R"({"n":1.})", R"({"ss":{"k":}})", R"({"nk":{"1":1,}})",
       R"({"la":[1,2)", R"({"a":"\q"})", R"({"ma":{"k":[1,{]}})", R"({"n":-})",
       " { \"a\" : [ 1 , { } ] , \"n\" : 0 , \"i\" : 3 } ",
+      // Number texts: plain, quoted (escapes resolved), malformed, beyond the float range.
+      R"({"n":"\u0031","ln":["1",2,"x",null,true,[1],{"a":1},"",-0],"i":1})",
+      R"({"n":-0.5e3,"ln":[1.5E+3,0.0,-0,1e-400]})", R"({"n":01})", R"({"n":1e999})",
+      R"({"n":"1e999","i":2})", R"({"n":1e0000000001})", R"({"n":1e-0000000001})",
+      R"({"n":123456789012345678901234567890})", R"({"n":-1.e5})", R"({"n":1.5e})",
+      R"({"n":" 1"})", R"({"n":"","i":3})", R"({"n":"\q"})", R"({"n":"12})", R"({"n":[1,2})",
+      R"({"n":tru})", R"({"n":nul})", R"({"n":null,"ln":[null,1]})", R"({"n":1x})",
+      R"({"ln":[1,2,3,4,5,6,7,8,9,10,"11"],"n":{"x":[1,{]}})", R"({"n":-})", R"({"n":-a})",
   };
-  for (const char* c : cases) {
+  for (const std::string& c : std::vector<std::string>(std::begin(cases), std::end(cases))) {
     expectSame<Untyped>(c);
     expectSame<Untyped>(c, OptionUseNumber);
     expectSame<Untyped>(c, OptionDisableUnknown);
-    expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
+    expectSame<std::vector<Untyped>>("[" + c + "," + c + "]");
   }
+  // An integer of 400 digits overflows the float range; one of 300 does not.
+  expectSame<Untyped>("{\"n\":" + std::string(400, '7') + ",\"i\":1}");
+  expectSame<Untyped>("{\"ln\":[" + std::string(300, '7') + "],\"i\":1}");
   expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
   // Untyped values go through the generated generic decoder; values nested past its limit, and
   // malformed ones, through the non-generating decoder, as at the top.
@@ -777,11 +788,20 @@ struct Quoted {
   std::shared_ptr<int32_t> P;
   RawHook R;
   int64_t Plain = 0;
+  rt::JsonNumber N;
+  int8_t I8 = 0;
+  float F32 = 0;
+  std::shared_ptr<std::string> PS;
+  std::shared_ptr<rt::JsonNumber> PN;
+  std::shared_ptr<std::shared_ptr<int64_t>> PP;
 };
 RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(json:"u,string")"),
              RTYPE_FIELD(B, R"(json:"b,string")"), RTYPE_FIELD(F, R"(json:"f,string")"),
              RTYPE_FIELD(S, R"(json:"s,string")"), RTYPE_FIELD(P, R"(json:"p,string")"),
-             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"));
+             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
+             RTYPE_FIELD(N, R"(json:"n,string")"), RTYPE_FIELD(I8, R"(json:"i8,string")"),
+             RTYPE_FIELD(F32, R"(json:"f32,string")"), RTYPE_FIELD(PS, R"(json:"ps,string")"),
+             RTYPE_FIELD(PN, R"(json:"pn,string")"), RTYPE_FIELD(PP, R"(json:"pp,string")"));
 struct QuotedText {
   Tag T;
 };
@@ -807,10 +827,22 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
       R"({"i":"null)", R"({"p":"null)", R"({"i":"nu)", R"({"i":")", R"({"i":"")",
       R"({"i":12,"p":34,"s":true,"b":[1],"f":{"x":1},"u":null,"plain":5})",
       R"({"p":[1,{"a":null}],"i":"1"})", R"({"p":"\"1\"","s":"\"\""})",
+      // Escapes in the quoted text, inner strings, the narrow and the number-text kinds.
+      R"({"i":"\u0031\u0032","s":"\u0022ab\u0022","n":"\u0031","b":"f\u0061lse"})",
+      R"({"n":"12","ps":"\"a\"","pn":"-0.5e3","i8":"127","f32":"3.4e38","pp":"3"})",
+      R"({"i8":"128","n":"1x","ps":"x","pn":"","f32":"3.5e38","plain":6})",
+      R"({"i8":"-129","n":"\"1\"","ps":"null","pn":"null","pp":"null","f32":"1e-50"})",
+      R"({"s":" \"a\" ","ps":"\"\\u00e9\\n\"","n":" 1","f":"1e400","u":"-1","i":"+1"})",
+      R"({"s":"\"a\"x","i":"9223372036854775808","u":"18446744073709551616"})",
+      R"({"s":"\"a\"\"b\"","i8":"0x1"})", R"({"s":"\"\\q\"","i":"1"})",
+      R"({"s":"\"\\ud800\"","ps":"\"\\ud83d\\ude00\""})", R"({"s":"\"\u0001\""})",
+      R"({"i":"\x"})", R"({"n":"\ud800"})", R"({"s":"\"a)", R"({"n":"1)", R"({"ps":")",
+      R"({"b":" true ","b":"false","b":"True","i":"1"})", R"({"n":"1","n":"x","plain":7})",
   };
   for (const char* c : cases) {
     expectSame<Quoted>(c);
     expectSame<Quoted>(c, OptionDisableUnknown);
+    expectSame<Quoted>(c, OptionUseUnicodeErrors);
     expectSame<std::vector<Quoted>>(std::string("[") + c + "," + c + "]");
   }
 }

@@ -83,19 +83,6 @@ void _Assembler::_asm_OP_any(const _Instr& p) {
   nested_decode(reinterpret_cast<const void*>(&jitdec_decode_any), p.vt());
 }
 
-// A number text by the non-generating decoder's own rules for it, likewise.
-void _Assembler::_asm_OP_num(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
-}
-
-// A record field with the "string" option (vt: the field's type): the quoted scalar by the
-// non-generating decoder's rules for such fields, from the value's start (one byte back when
-// the operand is set: the opening quote was consumed).
-void _Assembler::_asm_OP_unquote(const _Instr& p) {
-  if (p.i64() != 0) Emit("SUBQ", {Imm(1), _IC});
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
-}
-
 // A call of fn(arg, position, target, stack record, options, text record) that returns where
 // the value ended and its error, which is kept as this routine's pending one (a syntax error
 // ends the decode).
