@@ -19,6 +19,8 @@
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/utils/utils.h"
+#include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -159,7 +161,32 @@ StackPool& pool() {
   return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
 }
 
+// What an untyped value holds when that is a non-null pointer: the pointed-to value's type and
+// address; a null address otherwise.
+std::pair<const rtype::Type*, void*> heldPointee(rtype::Any* a) {
+  const rtype::Type* t = a->type();
+  if (t == nullptr || t->kind != rtype::Kind::Pointer) return {nullptr, nullptr};
+  return {t->elem, t->ptr->get(a->data())};
+}
+
+// Whether the value at pos (after whitespace) starts with the literal null.
+bool startsWithNull(std::string_view text, int64_t pos) {
+  size_t i = static_cast<size_t>(pos);
+  while (i < text.size() && utils::IsSpace(static_cast<uint8_t>(text[i]))) i++;
+  return text.substr(i, 4) == "null";
+}
+
 }  // namespace
+
+extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
+                                              _Stack* st, uint64_t fv, const int64_t* text) {
+  const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
+  if (pointee == nullptr) return jitdec_decode_any(t, ic, vp, st, fv, text);
+  // The margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
+  const _DecoderFn fn = rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
+  if (fn == nullptr) return jitdec_delegate(t, ic, vp, st, fv, text);
+  return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
+}
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                                        uint64_t fv, const int64_t* text) {
@@ -253,7 +280,14 @@ void freeStack(std::unique_ptr<_Stack> st) { pool().Put(std::move(st)); }
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
             void* target, base::Error* err) {
   if (t == rtype::TypeOf<rtype::Any>()) {
-    return DecodeAny(text, pos, options, static_cast<rtype::Any*>(target), err);
+    auto* a = static_cast<rtype::Any*>(target);
+    const auto [elem, pointee] = heldPointee(a);
+    if (pointee == nullptr) return DecodeAny(text, pos, options, a, err);
+    // A held non-null pointer: the value is decoded into what it points at, by the routine of
+    // that type. A null makes the untyped value nil unless it holds a pointer to a pointer:
+    // that is left to the non-generating decoder.
+    if (elem->kind != rtype::Kind::Pointer && startsWithNull(text, *pos)) return false;
+    return Decode(text, pos, options, elem, pointee, err);
   }
   std::shared_ptr<const Entry> e = cache().Get(t);
   if (!e->routine) return false;

@@ -715,10 +715,18 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
         u->A = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(4));
       },
       [](Untyped* u) { u->A = std::shared_ptr<int64_t>(); },
+      // Held pointers to records, lists, untyped values, number texts and texts: decoded into.
+      [](Untyped* u) { u->A = std::make_shared<Inner>(Inner{"held", 9, {"t"}}); },
+      [](Untyped* u) { u->A = std::make_shared<std::vector<int64_t>>(3, 1); },
+      [](Untyped* u) { u->A = std::make_shared<rtype::Any>(std::string("inner")); },
+      [](Untyped* u) { u->A = std::make_shared<rt::JsonNumber>("5"); },
+      [](Untyped* u) { u->A = std::make_shared<std::string>("s"); },
   };
   const char* cases[] = {
       R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
       R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
+      R"({"a":{"name":"x","n":2,"tags":["u",null]},"i":3})", R"({"a":{"name":1,"n":"x"},"i":4})",
+      R"({"a":[7,"x",8],"i":5})", R"({"a":{"name":"\q"}})", R"({"a":"1e5","i":6})",
   };
   for (auto* fill : fills) {
     for (const char* c : cases) {
@@ -738,6 +746,50 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
       EXPECT_EQ(gen.A.type(), ref.A.type()) << c;
     }
   }
+}
+
+struct HeldOnly {
+  int64_t V = 0;
+  std::string S;
+};
+RTYPE_RECORD(HeldOnly, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(S, R"(json:"s")"));
+struct HeldAtTop {
+  int64_t V = 0;
+};
+RTYPE_RECORD(HeldAtTop, RTYPE_FIELD(V, R"(json:"v")"));
+
+// An untyped value holding a non-null pointer is decoded into the pointed-to value by the
+// routine of its type, inside a record and at the top; the value keeps its pointer.
+TEST(JitdecDecode, HeldPointersDecodeByTheirTypesRoutine) {
+  ASSERT_FALSE(Built(rtype::TypeOf<HeldOnly>()));
+  Untyped u;
+  auto held = std::make_shared<HeldOnly>();
+  u.A = held;
+  int64_t pos = 0;
+  base::Error err;
+  ASSERT_TRUE(Decode(R"({"a":{"v":4,"s":"x"},"i":1})", &pos, 0, rtype::TypeOf<Untyped>(), &u,
+                     &err));
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(Built(rtype::TypeOf<HeldOnly>()));
+  ASSERT_NE(u.A.As<std::shared_ptr<HeldOnly>>(), nullptr);
+  EXPECT_EQ(u.A.As<std::shared_ptr<HeldOnly>>()->get(), held.get());
+  EXPECT_EQ(held->V, 4);
+  EXPECT_EQ(held->S, "x");
+
+  ASSERT_FALSE(Built(rtype::TypeOf<HeldAtTop>()));
+  auto top = std::make_shared<HeldAtTop>();
+  rtype::Any a(top);
+  pos = 0;
+  ASSERT_TRUE(Decode(R"( {"v":8} )", &pos, 0, rtype::TypeOf<rtype::Any>(), &a, &err));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(pos, 8);
+  EXPECT_TRUE(Built(rtype::TypeOf<HeldAtTop>()));
+  EXPECT_EQ(top->V, 8);
+  // A null makes it nil: left to the non-generating decoder.
+  pos = 0;
+  EXPECT_FALSE(Decode(" null", &pos, 0, rtype::TypeOf<rtype::Any>(), &a, &err));
+  ASSERT_FALSE(brisa::Unmarshal(" null", &a));
+  EXPECT_TRUE(a.IsNil());
 }
 
 struct Unfilled {
