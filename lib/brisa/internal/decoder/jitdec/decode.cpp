@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+#include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -176,12 +178,43 @@ bool startsWithNull(std::string_view text, int64_t pos) {
   return text.substr(i, 4) == "null";
 }
 
+// Whether the untyped value's text s[from, to) holds a number that the validating parser refuses
+// in a typed document: one beyond the floating-point range by its rules (an exponent of ten
+// digits or more counts as 10,000), also where an untyped value would keep the number's text.
+// Such a number has an exponent or more than 308 digits.
+bool holdsRefusedNumber(const char* s, int64_t from, int64_t to) {
+  const std::string_view v(s + from, static_cast<size_t>(to - from));
+  if (v.size() < 309 && v.find_first_of("eE") == std::string_view::npos) return false;
+  for (int64_t i = from; i < to;) {
+    const char c = s[i];
+    if (c == '"') {
+      i++;
+      while (i < to && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+      i++;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      i = scanNumberText(s, i, to);
+      if (i < 0) return true;
+    } else {
+      i++;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
-  if (pointee == nullptr) return jitdec_decode_any(t, ic, vp, st, fv, text);
+  if (pointee == nullptr) {
+    const DecodeResult r = jitdec_decode_any(t, ic, vp, st, fv, text);
+    // The untyped decoders read such numbers (as texts, or as finite floats); the report is
+    // left to the validating parser, as for a skipped value.
+    if (r.err == nullptr && holdsRefusedNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
+      st->skipped = 1;
+    }
+    return r;
+  }
   // The margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
   const _DecoderFn fn = rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
   if (fn == nullptr) return jitdec_delegate(t, ic, vp, st, fv, text);

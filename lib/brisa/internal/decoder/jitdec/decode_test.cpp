@@ -681,6 +681,9 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
       R"({"n":" 1"})", R"({"n":"","i":3})", R"({"n":"\q"})", R"({"n":"12})", R"({"n":[1,2})",
       R"({"n":tru})", R"({"n":nul})", R"({"n":null,"ln":[null,1]})", R"({"n":1x})",
       R"({"ln":[1,2,3,4,5,6,7,8,9,10,"11"],"n":{"x":[1,{]}})", R"({"n":-})", R"({"n":-a})",
+      // Untyped numbers beyond the float range: refused also where number texts are kept.
+      R"({"a":[1e999],"i":1})", R"({"la":[1,{"k":-1e400}]})", R"({"ma":{"k":1e999}})",
+      R"({"a":1e0000000001})", R"({"a":{"k":[1e308,1e-999]}})",
   };
   for (const std::string& c : std::vector<std::string>(std::begin(cases), std::end(cases))) {
     expectSame<Untyped>(c);
