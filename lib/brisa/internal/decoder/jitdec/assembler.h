@@ -95,6 +95,8 @@ class _Assembler : public jit::BaseAssembler {
   void integer_fast(bool is_signed, std::string_view slow, std::string_view have);
   void swar_step(int shift, int64_t mul, int64_t mask);
   void store_integer(const _Instr& p);
+  // After the number kernel read a float: the validating parser's reading of a long exponent.
+  void parser_float();
   void read_integer(bool is_signed, const _Instr& p);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);

@@ -178,11 +178,12 @@ bool startsWithNull(std::string_view text, int64_t pos) {
   return text.substr(i, 4) == "null";
 }
 
-// Whether the untyped value's text s[from, to) holds a number that the validating parser refuses
-// in a typed document: one beyond the floating-point range by its rules (an exponent of ten
-// digits or more counts as 10,000), also where an untyped value would keep the number's text.
+// Whether the untyped value's text s[from, to) holds a number that the validating parser reads
+// its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
+// sign, where the number kernels read the exponent's value) or one beyond the floating-point
+// range (which it refuses in a typed document, also where an untyped value keeps number texts).
 // Such a number has an exponent or more than 308 digits.
-bool holdsRefusedNumber(const char* s, int64_t from, int64_t to) {
+bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
   const std::string_view v(s + from, static_cast<size_t>(to - from));
   if (v.size() < 309 && v.find_first_of("eE") == std::string_view::npos) return false;
   for (int64_t i = from; i < to;) {
@@ -192,8 +193,9 @@ bool holdsRefusedNumber(const char* s, int64_t from, int64_t to) {
       while (i < to && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
       i++;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      i = scanNumberText(s, i, to);
-      if (i < 0) return true;
+      const int64_t end = scanNumberText(s, i, to);
+      if (end < 0 || longExponent(s, i, end)) return true;
+      i = end;
     } else {
       i++;
     }
@@ -208,12 +210,13 @@ extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, 
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
   if (pointee == nullptr) {
     const DecodeResult r = jitdec_decode_any(t, ic, vp, st, fv, text);
-    // The untyped decoders read such numbers (as texts, or as finite floats); the report is
-    // left to the validating parser, as for a skipped value.
-    if (r.err == nullptr && holdsRefusedNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
-      st->skipped = 1;
+    if (r.err != nullptr || !holdsParserNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
+      return r;
     }
-    return r;
+    // The value by the non-generating decoder's reading, and a refused number reported by the
+    // validating parser, as for a skipped value.
+    st->skipped = 1;
+    return jitdec_delegate(t, ic, vp, st, fv, text);
   }
   // The margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
   const _DecoderFn fn = rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;

@@ -707,6 +707,33 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+// Exponents of ten digits or more count as 10,000 with their sign in the validating parser
+// (1e0000000001 overflows there, 1e-0000000001 is zero), while the number kernels read the
+// exponent's value: float fields, untyped values, number texts and skipped members follow the
+// parser.
+TEST(JitdecDecode, LongExponentsFollowTheParser) {
+  const char* typed[] = {
+      R"({"f64":1e0000000001,"f32":-1e-0000000001,"l":[1]})", R"({"f64":-1e-00000000001})",
+      R"({"f64":0.0000000001e0000000308})", R"({"f32":1e0000000039,"i64":1})",
+      R"({"ml":{"a":[1.5,1e0000000001]}})", R"({"ml":{"a":[2.5e-0000000003,1.25E+0000000000]}})",
+      R"({"f32":12345678901.5,"f64":-0.00000000001})", R"({"f64":1E+0000000000})",
+      R"({"f64":1e99999999999999999999})", R"({"f64":1e-99999999999999999999,"i64":2})",
+      R"({"f64":0e0000000001})", R"({"unknown":1e0000000001,"i64":3})",
+      R"({"unknown":[-1e00000000999],"i64":4})",
+  };
+  for (const char* c : typed) expectSame<Kinds>(c);
+  const char* untyped[] = {
+      R"({"a":1e0000000001,"i":1})", R"({"la":[1e-00000000001]})", R"({"a":[1e00000000000999]})",
+      R"({"ma":{"k":-1e0000000308},"i":2})", R"({"n":1e0000000001})", R"({"ln":[1e-0000000001]})",
+      R"({"a":{"k":0e0000000001},"i":3})", R"({"a":"1e0000000001","n":"1e0000000001"})",
+  };
+  for (const char* c : untyped) {
+    for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+      expectSame<Untyped>(c, opts);
+    }
+  }
+}
+
 // A null into an untyped field that holds a value makes it nil, except that a held non-null
 // pointer to a pointer has that inner pointer cleared; other values replace what it held.
 TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {

@@ -91,6 +91,13 @@ bool overflows(const char* s, int64_t start, int64_t end, int64_t e0, bool expNe
 
 }  // namespace
 
+bool longExponent(const char* s, int64_t i, int64_t end) {
+  while (i < end && s[i] != 'e' && s[i] != 'E') i++;
+  if (i < end) i++;
+  if (i < end && (s[i] == '+' || s[i] == '-')) i++;
+  return end - i >= 10;
+}
+
 int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
   const int64_t start = i;
   if (i < n && s[i] == '-') i++;
@@ -161,6 +168,21 @@ base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, 
   if (!utils::IsValidNumber(s)) return mismatch(static_cast<const Type*>(arg), st);
   static_cast<std::string*>(vp)->assign(s);
   return nullptr;
+}
+
+void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st) {
+  if (!longExponent(s, start, end)) return;
+  int64_t e = start;
+  bool mantissaZero = true;
+  for (; e < end && s[e] != 'e' && s[e] != 'E'; e++) {
+    if (s[e] >= '1' && s[e] <= '9') mantissaZero = false;
+  }
+  if (mantissaZero) return;
+  if (s[e + 1] == '-') {
+    *dv = s[start] == '-' ? -0.0 : 0.0;
+  } else {
+    st->skipped = 1;
+  }
 }
 
 int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/stack.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -25,7 +26,14 @@ base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, 
 // target at vp; the position past it, or -1 when the number is malformed or beyond the
 // floating-point range (the validating parser's rules), the target unchanged.
 int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n);
+// The float the number kernel read from s[start, end) (*dv) made the validating parser's
+// reading of an exponent of ten digits or more: zero for a negative one; a positive one (of a
+// non-zero mantissa), which that parser refuses, flags the decode for its report.
+void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st);
 }
+
+// Whether the number s[i, end) has an exponent of ten digits or more.
+bool longExponent(const char* s, int64_t i, int64_t end);
 
 // The end of the number at s[i, n) by the validating parser's grammar, -1 when malformed or
 // when its value overflows a double.
