@@ -1,6 +1,7 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -178,14 +179,29 @@ bool startsWithNull(std::string_view text, int64_t pos) {
   return text.substr(i, 4) == "null";
 }
 
+// Whether the text [b, e) may hold such a number: it is 200 bytes long or more (an exponent of
+// two digits overflows only after 210 integer digits), or holds an exponent mark after a digit
+// with three digits or more after it. The common texts are ruled out at the speed of memchr.
+bool mayHoldParserNumber(const char* b, const char* e) {
+  if (e - b >= 200) return true;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const char mark : {'e', 'E'}) {
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, mark, e - p))); p++) {
+      if (p == b || !digit(p[-1])) continue;
+      const char* q = p + 1;
+      if (q < e && (*q == '+' || *q == '-')) q++;
+      if (e - q >= 3 && digit(q[0]) && digit(q[1]) && digit(q[2])) return true;
+    }
+  }
+  return false;
+}
+
 // Whether the untyped value's text s[from, to) holds a number that the validating parser reads
 // its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
 // sign, where the number kernels read the exponent's value) or one beyond the floating-point
 // range (which it refuses in a typed document, also where an untyped value keeps number texts).
-// Such a number has an exponent or more than 308 digits.
 bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
-  const std::string_view v(s + from, static_cast<size_t>(to - from));
-  if (v.size() < 309 && v.find_first_of("eE") == std::string_view::npos) return false;
+  if (!mayHoldParserNumber(s + from, s + to)) return false;
   for (int64_t i = from; i < to;) {
     const char c = s[i];
     if (c == '"') {

@@ -727,10 +727,13 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
       R"({"ma":{"k":-1e0000000308},"i":2})", R"({"n":1e0000000001})", R"({"ln":[1e-0000000001]})",
       R"({"a":{"k":0e0000000001},"i":3})", R"({"a":"1e0000000001","n":"1e0000000001"})",
   };
-  for (const char* c : untyped) {
-    for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
-      expectSame<Untyped>(c, opts);
-    }
+  // Long mantissas: 250 digits with a two-digit exponent overflow, 200 do not.
+  const std::string longer = "{\"a\":[1," + std::string(250, '9') + "e99],\"i\":1}";
+  const std::string shorter = "{\"a\":{\"k\":" + std::string(200, '9') + "e99},\"i\":1}";
+  for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+    for (const char* c : untyped) expectSame<Untyped>(c, opts);
+    expectSame<Untyped>(longer, opts);
+    expectSame<Untyped>(shorter, opts);
   }
 }
 
