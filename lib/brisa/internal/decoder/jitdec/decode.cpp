@@ -334,7 +334,16 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   if (t == rtype::TypeOf<rtype::Any>()) {
     auto* a = static_cast<rtype::Any*>(target);
     const auto [elem, pointee] = heldPointee(a);
-    if (pointee == nullptr) return DecodeAny(text, pos, options, a, err);
+    if (pointee == nullptr) {
+      const int64_t start = *pos;
+      if (!DecodeAny(text, pos, options, a, err)) return false;
+      // Numbers the validating parser reads its own way: the value as that decoder reads it.
+      if (!*err && holdsParserNumber(text.data(), start, *pos)) {
+        *pos = start;
+        *err = optdec::Decode(&text, pos, options, t, a);
+      }
+      return true;
+    }
     // A held non-null pointer: the value is decoded into what it points at, by the routine of
     // that type. A null makes the untyped value nil unless it holds a pointer to a pointer:
     // that is left to the non-generating decoder.

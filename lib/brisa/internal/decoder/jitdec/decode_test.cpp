@@ -735,6 +735,25 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
     expectSame<Untyped>(longer, opts);
     expectSame<Untyped>(shorter, opts);
   }
+  // At the top, into an untyped value.
+  const char* top[] = {
+      "1e0000000001", "[1e-0000000001,2]", R"({"k":-1e00000000001,"j":[1.5e0000000000]})",
+      "1e999", R"({"k":"1e0000000001"})",
+  };
+  for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+    for (const char* c : top) {
+      rtype::Any gen, ref;
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, opts, rtype::TypeOf<rtype::Any>(), &gen, &genErr)) << c;
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, opts, rtype::TypeOf<rtype::Any>(), &ref);
+      EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+      EXPECT_EQ(genPos, refPos) << c;
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref)) << c;
+    }
+  }
 }
 
 // A null into an untyped field that holds a value makes it nil, except that a held non-null
