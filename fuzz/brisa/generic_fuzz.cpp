@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rtype::Any viaCodec, ref;
   int64_t codecPos = 0, refPos = 0;
   base::Error codecErr;
-  if (!jitdec::DecodeAny(in, &codecPos, codecOpts, &viaCodec, &codecErr)) std::abort();
+  if (!jitdec::Decode(in, &codecPos, codecOpts, rtype::TypeOf<rtype::Any>(), &viaCodec,
+                      &codecErr)) {
+    std::abort();
+  }
   const std::string_view view(in);
   base::Error refErr = decoder::optdec::Decode(&view, &refPos, codecOpts,
                                                rtype::TypeOf<rtype::Any>(), &ref);

@@ -93,7 +93,8 @@ RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:
              RTYPE_FIELD(Next, R"(json:"p")"), RTYPE_FIELD(Opt, R"(json:"o")"),
              RTYPE_FIELD(Arr, R"(json:"a")"), RTYPE_FIELD(Bytes, R"(json:"b")"));
 
-// Untyped values, number texts, byte lists and "string"-option fields, decided field by field.
+// Untyped values, number texts (plain, quoted, in lists), byte lists and "string"-option fields
+// of every scalar kind, decided field by field.
 struct FuzzOpen {
   rtype::Any A;
   std::vector<rtype::Any> LA;
@@ -105,12 +106,18 @@ struct FuzzOpen {
   std::string QS;
   bool QB = false;
   double QF = 0;
+  std::vector<brisa::internal::rt::JsonNumber> LN;
+  int8_t QI8 = 0;
+  std::shared_ptr<std::string> QPS;
+  brisa::internal::rt::JsonNumber QN;
 };
 RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"la")"),
              RTYPE_FIELD(N, R"(json:"n")"), RTYPE_FIELD(B, R"(json:"b")"),
              RTYPE_FIELD(OB, R"(json:"ob")"), RTYPE_FIELD(QI, R"(json:"qi,string")"),
              RTYPE_FIELD(QP, R"(json:"qp,string")"), RTYPE_FIELD(QS, R"(json:"qs,string")"),
-             RTYPE_FIELD(QB, R"(json:"qb,string")"), RTYPE_FIELD(QF, R"(json:"qf,string")"));
+             RTYPE_FIELD(QB, R"(json:"qb,string")"), RTYPE_FIELD(QF, R"(json:"qf,string")"),
+             RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(QI8, R"(json:"qi8,string")"),
+             RTYPE_FIELD(QPS, R"(json:"qps,string")"), RTYPE_FIELD(QN, R"(json:"qn,string")"));
 
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;

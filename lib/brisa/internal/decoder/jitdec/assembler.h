@@ -73,6 +73,8 @@ class _Assembler : public jit::BaseAssembler {
   // Records a mismatch of vt at the position in pos unless one is pending already (R9 is used);
   // tag tells apart the labels of several uses in one instruction.
   void set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag);
+  // The same with the type read from vt (a register or frame slot other than R9).
+  void set_mismatch(AsmOperand vt, AsmOperand pos, std::string_view tag);
   // A mismatch of vt at the key's opening quote (in CX): the key and its value are skipped by
   // "_skip_key_value", which goes on at instruction pin.
   void mismatch_skip_member(const rtype::Type* vt, int64_t pin);
@@ -93,6 +95,8 @@ class _Assembler : public jit::BaseAssembler {
   void integer_fast(bool is_signed, std::string_view slow, std::string_view have);
   void swar_step(int shift, int64_t mul, int64_t mask);
   void store_integer(const _Instr& p);
+  // After the number kernel read a float: the validating parser's reading of a long exponent.
+  void parser_float();
   void read_integer(bool is_signed, const _Instr& p);
   // The whitespace skip with its exit label "_lspace" + suffix.
   void lspace(std::string_view suffix);

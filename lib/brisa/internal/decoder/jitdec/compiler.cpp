@@ -58,8 +58,8 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   if (out_->program.size() > kMaxInstrs) return refuse(t, "program too large");
   out_->program.add(_OP_lspace);
   if (t->hooks->unmarshal_json || t->hooks->unmarshal_text) return compileHook(t);
-  // Untyped values and number texts inside a value: the non-generating decoder's rules, on
-  // this value alone. At the top there is nothing to generate.
+  // Untyped values (the generated generic value decoder) and number texts inside a value, by
+  // the non-generating decoder's rules. At the top there is nothing to generate.
   if (t == rtype::TypeOf<rtype::Any>()) {
     if (depth == 0) return refuse(t, "untyped");
     _Program& p = out_->program;
@@ -75,7 +75,11 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   }
   if (t == rtype::TypeOf<rt::JsonNumber>()) {
     if (depth == 0) return refuse(t, "number text");
-    out_->program.rtt(_OP_num, t);
+    _Program& p = out_->program;
+    const int64_t null = p.pc();
+    if (nullable) p.add(_OP_is_null);
+    p.rtt(_OP_num, t);
+    if (nullable) p.pin(null);
     return true;
   }
   switch (t->kind) {
@@ -289,8 +293,9 @@ bool quotedScalar(const rtype::Type* t) {
 
 // A field with the "string" option. For a scalar or a pointer to one, a null and the quoted
 // null leave the scalar (clear the pointer), a value that is no string is a mismatch of a
-// string, and the quoted text goes to the non-generating decoder's rules for such fields; any
-// other field type goes there whole.
+// string, and the quoted text is decoded in the routine by the non-generating decoder's rules
+// for such fields; any other field type (pointer chains, quoted JSON unmarshalers) goes to that
+// decoder whole.
 void _Compiler::compileQuoted(const rtype::Type* t) {
   _Program& p = out_->program;
   p.add(_OP_lspace);

@@ -1,10 +1,12 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,12 +15,15 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+#include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/utils/utils.h"
+#include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -159,7 +164,81 @@ StackPool& pool() {
   return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
 }
 
+// What an untyped value holds when that is a non-null pointer: the pointed-to value's type and
+// address; a null address otherwise.
+std::pair<const rtype::Type*, void*> heldPointee(rtype::Any* a) {
+  const rtype::Type* t = a->type();
+  if (t == nullptr || t->kind != rtype::Kind::Pointer) return {nullptr, nullptr};
+  return {t->elem, t->ptr->get(a->data())};
+}
+
+// Whether the value at pos (after whitespace) starts with the literal null.
+bool startsWithNull(std::string_view text, int64_t pos) {
+  size_t i = static_cast<size_t>(pos);
+  while (i < text.size() && utils::IsSpace(static_cast<uint8_t>(text[i]))) i++;
+  return text.substr(i, 4) == "null";
+}
+
+// Whether the text [b, e) may hold such a number: it is 200 bytes long or more (an exponent of
+// two digits overflows only after 210 integer digits), or holds an exponent mark after a digit
+// with three digits or more after it. The common texts are ruled out at the speed of memchr.
+bool mayHoldParserNumber(const char* b, const char* e) {
+  if (e - b >= 200) return true;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (const char mark : {'e', 'E'}) {
+    for (const char* p = b; (p = static_cast<const char*>(std::memchr(p, mark, e - p))); p++) {
+      if (p == b || !digit(p[-1])) continue;
+      const char* q = p + 1;
+      if (q < e && (*q == '+' || *q == '-')) q++;
+      if (e - q >= 3 && digit(q[0]) && digit(q[1]) && digit(q[2])) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the untyped value's text s[from, to) holds a number that the validating parser reads
+// its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
+// sign, where the number kernels read the exponent's value) or one beyond the floating-point
+// range (which it refuses in a typed document, also where an untyped value keeps number texts).
+bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
+  if (!mayHoldParserNumber(s + from, s + to)) return false;
+  for (int64_t i = from; i < to;) {
+    const char c = s[i];
+    if (c == '"') {
+      i++;
+      while (i < to && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+      i++;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const int64_t end = scanNumberText(s, i, to);
+      if (end < 0 || longExponent(s, i, end)) return true;
+      i = end;
+    } else {
+      i++;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
+                                              _Stack* st, uint64_t fv, const int64_t* text) {
+  const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
+  if (pointee == nullptr) {
+    const DecodeResult r = jitdec_decode_any(t, ic, vp, st, fv, text);
+    if (r.err != nullptr || !holdsParserNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
+      return r;
+    }
+    // The value by the non-generating decoder's reading, and a refused number reported by the
+    // validating parser, as for a skipped value.
+    st->skipped = 1;
+    return jitdec_delegate(t, ic, vp, st, fv, text);
+  }
+  // The margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
+  const _DecoderFn fn = rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
+  if (fn == nullptr) return jitdec_delegate(t, ic, vp, st, fv, text);
+  return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
+}
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
                                        uint64_t fv, const int64_t* text) {
@@ -253,7 +332,23 @@ void freeStack(std::unique_ptr<_Stack> st) { pool().Put(std::move(st)); }
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
             void* target, base::Error* err) {
   if (t == rtype::TypeOf<rtype::Any>()) {
-    return DecodeAny(text, pos, options, static_cast<rtype::Any*>(target), err);
+    auto* a = static_cast<rtype::Any*>(target);
+    const auto [elem, pointee] = heldPointee(a);
+    if (pointee == nullptr) {
+      const int64_t start = *pos;
+      if (!DecodeAny(text, pos, options, a, err)) return false;
+      // Numbers the validating parser reads its own way: the value as that decoder reads it.
+      if (!*err && holdsParserNumber(text.data(), start, *pos)) {
+        *pos = start;
+        *err = optdec::Decode(&text, pos, options, t, a);
+      }
+      return true;
+    }
+    // A held non-null pointer: the value is decoded into what it points at, by the routine of
+    // that type. A null makes the untyped value nil unless it holds a pointer to a pointer:
+    // that is left to the non-generating decoder.
+    if (elem->kind != rtype::Kind::Pointer && startsWithNull(text, *pos)) return false;
+    return Decode(text, pos, options, elem, pointee, err);
   }
   std::shared_ptr<const Entry> e = cache().Get(t);
   if (!e->routine) return false;

@@ -64,6 +64,14 @@ DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack*
 // position) go to the non-generating decoder.
 DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                uint64_t fv, const int64_t* text);
+// The untyped value at ic into the rtype::Any at vp (t: its type), the any opcode: one that
+// holds a non-null pointer is decoded into what that points at by the routine of the pointed-to
+// type (the non-generating decoder when it has none, or near the nesting budget) and keeps its
+// type and pointer; any other by jitdec_decode_any (one with a number that the validating
+// parser reads its own way goes to the non-generating decoder, and the decode is flagged for
+// that parser's report).
+DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                                   uint64_t fv, const int64_t* text);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -673,13 +673,27 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
       R"({"a":{"x":tru}})", R"({"n":1.})", R"({"ss":{"k":}})", R"({"nk":{"1":1,}})",
       R"({"la":[1,2)", R"({"a":"\q"})", R"({"ma":{"k":[1,{]}})", R"({"n":-})",
       " { \"a\" : [ 1 , { } ] , \"n\" : 0 , \"i\" : 3 } ",
+      // Number texts: plain, quoted (escapes resolved), malformed, beyond the float range.
+      R"({"n":"\u0031","ln":["1",2,"x",null,true,[1],{"a":1},"",-0],"i":1})",
+      R"({"n":-0.5e3,"ln":[1.5E+3,0.0,-0,1e-400]})", R"({"n":01})", R"({"n":1e999})",
+      R"({"n":"1e999","i":2})", R"({"n":1e0000000001})", R"({"n":1e-0000000001})",
+      R"({"n":123456789012345678901234567890})", R"({"n":-1.e5})", R"({"n":1.5e})",
+      R"({"n":" 1"})", R"({"n":"","i":3})", R"({"n":"\q"})", R"({"n":"12})", R"({"n":[1,2})",
+      R"({"n":tru})", R"({"n":nul})", R"({"n":null,"ln":[null,1]})", R"({"n":1x})",
+      R"({"ln":[1,2,3,4,5,6,7,8,9,10,"11"],"n":{"x":[1,{]}})", R"({"n":-})", R"({"n":-a})",
+      // Untyped numbers beyond the float range: refused also where number texts are kept.
+      R"({"a":[1e999],"i":1})", R"({"la":[1,{"k":-1e400}]})", R"({"ma":{"k":1e999}})",
+      R"({"a":1e0000000001})", R"({"a":{"k":[1e308,1e-999]}})",
   };
-  for (const char* c : cases) {
+  for (const std::string& c : std::vector<std::string>(std::begin(cases), std::end(cases))) {
     expectSame<Untyped>(c);
     expectSame<Untyped>(c, OptionUseNumber);
     expectSame<Untyped>(c, OptionDisableUnknown);
-    expectSame<std::vector<Untyped>>(std::string("[") + c + "," + c + "]");
+    expectSame<std::vector<Untyped>>("[" + c + "," + c + "]");
   }
+  // An integer of 400 digits overflows the float range; one of 300 does not.
+  expectSame<Untyped>("{\"n\":" + std::string(400, '7') + ",\"i\":1}");
+  expectSame<Untyped>("{\"ln\":[" + std::string(300, '7') + "],\"i\":1}");
   expectSame<Untyped>(R"({"zz":1,"a":{"q":1},"i":2})", OptionDisableUnknown);
   // Untyped values go through the generated generic decoder; values nested past its limit, and
   // malformed ones, through the non-generating decoder, as at the top.
@@ -693,6 +707,55 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+// Exponents of ten digits or more count as 10,000 with their sign in the validating parser
+// (1e0000000001 overflows there, 1e-0000000001 is zero), while the number kernels read the
+// exponent's value: float fields, untyped values, number texts and skipped members follow the
+// parser.
+TEST(JitdecDecode, LongExponentsFollowTheParser) {
+  const char* typed[] = {
+      R"({"f64":1e0000000001,"f32":-1e-0000000001,"l":[1]})", R"({"f64":-1e-00000000001})",
+      R"({"f64":0.0000000001e0000000308})", R"({"f32":1e0000000039,"i64":1})",
+      R"({"ml":{"a":[1.5,1e0000000001]}})", R"({"ml":{"a":[2.5e-0000000003,1.25E+0000000000]}})",
+      R"({"f32":12345678901.5,"f64":-0.00000000001})", R"({"f64":1E+0000000000})",
+      R"({"f64":1e99999999999999999999})", R"({"f64":1e-99999999999999999999,"i64":2})",
+      R"({"f64":0e0000000001})", R"({"unknown":1e0000000001,"i64":3})",
+      R"({"unknown":[-1e00000000999],"i64":4})",
+  };
+  for (const char* c : typed) expectSame<Kinds>(c);
+  const char* untyped[] = {
+      R"({"a":1e0000000001,"i":1})", R"({"la":[1e-00000000001]})", R"({"a":[1e00000000000999]})",
+      R"({"ma":{"k":-1e0000000308},"i":2})", R"({"n":1e0000000001})", R"({"ln":[1e-0000000001]})",
+      R"({"a":{"k":0e0000000001},"i":3})", R"({"a":"1e0000000001","n":"1e0000000001"})",
+  };
+  // Long mantissas: 250 digits with a two-digit exponent overflow, 200 do not.
+  const std::string longer = "{\"a\":[1," + std::string(250, '9') + "e99],\"i\":1}";
+  const std::string shorter = "{\"a\":{\"k\":" + std::string(200, '9') + "e99},\"i\":1}";
+  for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+    for (const char* c : untyped) expectSame<Untyped>(c, opts);
+    expectSame<Untyped>(longer, opts);
+    expectSame<Untyped>(shorter, opts);
+  }
+  // At the top, into an untyped value.
+  const char* top[] = {
+      "1e0000000001", "[1e-0000000001,2]", R"({"k":-1e00000000001,"j":[1.5e0000000000]})",
+      "1e999", R"({"k":"1e0000000001"})",
+  };
+  for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+    for (const char* c : top) {
+      rtype::Any gen, ref;
+      int64_t genPos = 0, refPos = 0;
+      base::Error genErr;
+      ASSERT_TRUE(Decode(c, &genPos, opts, rtype::TypeOf<rtype::Any>(), &gen, &genErr)) << c;
+      const std::string_view view(c);
+      base::Error refErr = optdec::Decode(&view, &refPos, opts, rtype::TypeOf<rtype::Any>(), &ref);
+      EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+      EXPECT_EQ(genPos, refPos) << c;
+      if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
+      EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref)) << c;
+    }
+  }
+}
+
 // A null into an untyped field that holds a value makes it nil, except that a held non-null
 // pointer to a pointer has that inner pointer cleared; other values replace what it held.
 TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
@@ -704,10 +767,18 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
         u->A = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(4));
       },
       [](Untyped* u) { u->A = std::shared_ptr<int64_t>(); },
+      // Held pointers to records, lists, untyped values, number texts and texts: decoded into.
+      [](Untyped* u) { u->A = std::make_shared<Inner>(Inner{"held", 9, {"t"}}); },
+      [](Untyped* u) { u->A = std::make_shared<std::vector<int64_t>>(3, 1); },
+      [](Untyped* u) { u->A = std::make_shared<rtype::Any>(std::string("inner")); },
+      [](Untyped* u) { u->A = std::make_shared<rt::JsonNumber>("5"); },
+      [](Untyped* u) { u->A = std::make_shared<std::string>("s"); },
   };
   const char* cases[] = {
       R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
       R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
+      R"({"a":{"name":"x","n":2,"tags":["u",null]},"i":3})", R"({"a":{"name":1,"n":"x"},"i":4})",
+      R"({"a":[7,"x",8],"i":5})", R"({"a":{"name":"\q"}})", R"({"a":"1e5","i":6})",
   };
   for (auto* fill : fills) {
     for (const char* c : cases) {
@@ -727,6 +798,50 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
       EXPECT_EQ(gen.A.type(), ref.A.type()) << c;
     }
   }
+}
+
+struct HeldOnly {
+  int64_t V = 0;
+  std::string S;
+};
+RTYPE_RECORD(HeldOnly, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(S, R"(json:"s")"));
+struct HeldAtTop {
+  int64_t V = 0;
+};
+RTYPE_RECORD(HeldAtTop, RTYPE_FIELD(V, R"(json:"v")"));
+
+// An untyped value holding a non-null pointer is decoded into the pointed-to value by the
+// routine of its type, inside a record and at the top; the value keeps its pointer.
+TEST(JitdecDecode, HeldPointersDecodeByTheirTypesRoutine) {
+  ASSERT_FALSE(Built(rtype::TypeOf<HeldOnly>()));
+  Untyped u;
+  auto held = std::make_shared<HeldOnly>();
+  u.A = held;
+  int64_t pos = 0;
+  base::Error err;
+  ASSERT_TRUE(Decode(R"({"a":{"v":4,"s":"x"},"i":1})", &pos, 0, rtype::TypeOf<Untyped>(), &u,
+                     &err));
+  EXPECT_FALSE(err);
+  EXPECT_TRUE(Built(rtype::TypeOf<HeldOnly>()));
+  ASSERT_NE(u.A.As<std::shared_ptr<HeldOnly>>(), nullptr);
+  EXPECT_EQ(u.A.As<std::shared_ptr<HeldOnly>>()->get(), held.get());
+  EXPECT_EQ(held->V, 4);
+  EXPECT_EQ(held->S, "x");
+
+  ASSERT_FALSE(Built(rtype::TypeOf<HeldAtTop>()));
+  auto top = std::make_shared<HeldAtTop>();
+  rtype::Any a(top);
+  pos = 0;
+  ASSERT_TRUE(Decode(R"( {"v":8} )", &pos, 0, rtype::TypeOf<rtype::Any>(), &a, &err));
+  EXPECT_FALSE(err);
+  EXPECT_EQ(pos, 8);
+  EXPECT_TRUE(Built(rtype::TypeOf<HeldAtTop>()));
+  EXPECT_EQ(top->V, 8);
+  // A null makes it nil: left to the non-generating decoder.
+  pos = 0;
+  EXPECT_FALSE(Decode(" null", &pos, 0, rtype::TypeOf<rtype::Any>(), &a, &err));
+  ASSERT_FALSE(brisa::Unmarshal(" null", &a));
+  EXPECT_TRUE(a.IsNil());
 }
 
 struct Unfilled {
@@ -777,11 +892,20 @@ struct Quoted {
   std::shared_ptr<int32_t> P;
   RawHook R;
   int64_t Plain = 0;
+  rt::JsonNumber N;
+  int8_t I8 = 0;
+  float F32 = 0;
+  std::shared_ptr<std::string> PS;
+  std::shared_ptr<rt::JsonNumber> PN;
+  std::shared_ptr<std::shared_ptr<int64_t>> PP;
 };
 RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(json:"u,string")"),
              RTYPE_FIELD(B, R"(json:"b,string")"), RTYPE_FIELD(F, R"(json:"f,string")"),
              RTYPE_FIELD(S, R"(json:"s,string")"), RTYPE_FIELD(P, R"(json:"p,string")"),
-             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"));
+             RTYPE_FIELD(R, R"(json:"r,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
+             RTYPE_FIELD(N, R"(json:"n,string")"), RTYPE_FIELD(I8, R"(json:"i8,string")"),
+             RTYPE_FIELD(F32, R"(json:"f32,string")"), RTYPE_FIELD(PS, R"(json:"ps,string")"),
+             RTYPE_FIELD(PN, R"(json:"pn,string")"), RTYPE_FIELD(PP, R"(json:"pp,string")"));
 struct QuotedText {
   Tag T;
 };
@@ -807,10 +931,22 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
       R"({"i":"null)", R"({"p":"null)", R"({"i":"nu)", R"({"i":")", R"({"i":"")",
       R"({"i":12,"p":34,"s":true,"b":[1],"f":{"x":1},"u":null,"plain":5})",
       R"({"p":[1,{"a":null}],"i":"1"})", R"({"p":"\"1\"","s":"\"\""})",
+      // Escapes in the quoted text, inner strings, the narrow and the number-text kinds.
+      R"({"i":"\u0031\u0032","s":"\u0022ab\u0022","n":"\u0031","b":"f\u0061lse"})",
+      R"({"n":"12","ps":"\"a\"","pn":"-0.5e3","i8":"127","f32":"3.4e38","pp":"3"})",
+      R"({"i8":"128","n":"1x","ps":"x","pn":"","f32":"3.5e38","plain":6})",
+      R"({"i8":"-129","n":"\"1\"","ps":"null","pn":"null","pp":"null","f32":"1e-50"})",
+      R"({"s":" \"a\" ","ps":"\"\\u00e9\\n\"","n":" 1","f":"1e400","u":"-1","i":"+1"})",
+      R"({"s":"\"a\"x","i":"9223372036854775808","u":"18446744073709551616"})",
+      R"({"s":"\"a\"\"b\"","i8":"0x1"})", R"({"s":"\"\\q\"","i":"1"})",
+      R"({"s":"\"\\ud800\"","ps":"\"\\ud83d\\ude00\""})", R"({"s":"\"\u0001\""})",
+      R"({"i":"\x"})", R"({"n":"\ud800"})", R"({"s":"\"a)", R"({"n":"1)", R"({"ps":")",
+      R"({"b":" true ","b":"false","b":"True","i":"1"})", R"({"n":"1","n":"x","plain":7})",
   };
   for (const char* c : cases) {
     expectSame<Quoted>(c);
     expectSame<Quoted>(c, OptionDisableUnknown);
+    expectSame<Quoted>(c, OptionUseUnicodeErrors);
     expectSame<std::vector<Quoted>>(std::string("[") + c + "," + c + "]");
   }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/native/native.h"
 
@@ -210,9 +211,26 @@ void _Assembler::_asm_OP_uint(const _Instr& p) {
   store_integer(p);
 }
 
+// After the number kernel: a number of twelve bytes or more may have a long exponent, which the
+// validating parser reads its own way (jitdec_parser_float).
+void _Assembler::parser_float() {
+  Emit("MOVQ", {_IC, _AX});
+  Emit("SUBQ", {_VAR_st_Ep, _AX});
+  Emit("CMPQ", {_AX, Imm(12)});
+  Sjmp("JB", "_short_float_{n}");
+  Emit("MOVQ", {_IP, _DI});
+  Emit("MOVQ", {_VAR_st_Ep, _SI});
+  Emit("MOVQ", {_IC, _DX});
+  Emit("LEAQ", {_VAR_st_Dv, _CX});
+  Emit("MOVQ", {_ST, _R8});
+  call_go(fn(&jitdec_parser_float));
+  Link("_short_float_{n}");
+}
+
 void _Assembler::_asm_OP_f64(const _Instr& p) {
   call_vf(fn(native::Table().vnumber));
   check_err(p.vt(), "_f64_end_{n}", -1);
+  parser_float();
   Emit("MOVSD", {_VAR_st_Dv, _X0});
   Emit("MOVSD", {_X0, Ptr(_VP, 0)});
   Link("_f64_end_{n}");
@@ -221,6 +239,7 @@ void _Assembler::_asm_OP_f64(const _Instr& p) {
 void _Assembler::_asm_OP_f32(const _Instr& p) {
   call_vf(fn(native::Table().vnumber));
   check_err(p.vt(), "_f32_end_{n}", -1);
+  parser_float();
   Emit("MOVQ", {_VP, _DI});
   Emit("MOVSD", {_VAR_st_Dv, _X0});
   call_go(fn(&jitdec_store_f32));

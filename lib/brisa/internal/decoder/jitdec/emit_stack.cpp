@@ -77,23 +77,11 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   Link("_bin_end_{n}");
 }
 
-// An untyped value (vt: the untyped type) by the generated generic value decoder
-// (jitdec_decode_any), with the same error handling.
+// An untyped value (vt: the untyped type) by the generated generic value decoder, or into the
+// value a held pointer points at by that type's routine (jitdec_decode_untyped), with the same
+// error handling.
 void _Assembler::_asm_OP_any(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_any), p.vt());
-}
-
-// A number text by the non-generating decoder's own rules for it, likewise.
-void _Assembler::_asm_OP_num(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
-}
-
-// A record field with the "string" option (vt: the field's type): the quoted scalar by the
-// non-generating decoder's rules for such fields, from the value's start (one byte back when
-// the operand is set: the opening quote was consumed).
-void _Assembler::_asm_OP_unquote(const _Instr& p) {
-  if (p.i64() != 0) Emit("SUBQ", {Imm(1), _IC});
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate_quoted), p.vt());
+  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_untyped), p.vt());
 }
 
 // A call of fn(arg, position, target, stack record, options, text record) that returns where

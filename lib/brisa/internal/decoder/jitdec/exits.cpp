@@ -67,11 +67,15 @@ void _Assembler::mismatch_skip_member(const rtype::Type* vt, int64_t pin) {
 
 // Only the first error of a decode is reported, as the non-generating decoder does.
 void _Assembler::set_mismatch(const rtype::Type* vt, AsmOperand pos, std::string_view tag) {
+  set_mismatch(ImmPtr(vt), pos, tag);
+}
+
+void _Assembler::set_mismatch(AsmOperand vt, AsmOperand pos, std::string_view tag) {
   const std::string kept = "_mismatch_kept_" + std::string(tag) + "_{n}";
   Emit("CMPQ", {_VAR_et, Imm(0)});
   Sjmp("JNE", kept);
   Emit("MOVQ", {pos, _VAR_ic});
-  Emit("MOVQ", {ImmPtr(vt), _R9});
+  Emit("MOVQ", {vt, _R9});
   Emit("MOVQ", {_R9, _VAR_et});
   Emit("MOVQ", {Ptr(_ST, 0), _R9});
   Emit("MOVQ", {_R9, _VAR_ed});

@@ -21,6 +21,7 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_testing.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/internal/testing/corpus.h"
 #include "lib/rtype/type_of.h"
@@ -312,13 +313,16 @@ TEST(GenericJit, ConcurrentDecodesAgree) {
   randomValue(r, 5, &doc);
   rtype::Any want;
   ASSERT_EQ(generic::DecodeValue(doc, 0, 0, &want).code, 0u);
+  // The generated decoder grows lists as the interpreter does; the non-generating one (what
+  // BRISA_USE_OPTDEC selects for the codec) sizes them its own way: the same values.
+  const bool caps = !envs::UseOptDec();
   std::vector<base::Thread> threads(4);
   std::atomic<int> wrong{0};
   for (base::Thread& t : threads) {
     ASSERT_FALSE(t.Start([&] {
       for (int i = 0; i < 50; i++) {
         rtype::Any v;
-        if (brisa::Unmarshal(doc, &v) || !SameAny(v, want)) wrong++;
+        if (brisa::Unmarshal(doc, &v) || !SameAny(v, want, caps)) wrong++;
         if (!brisa::Unmarshal("[1, {\"a\": tru}]", &v)) wrong++;
       }
     }));

@@ -15,6 +15,7 @@
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -112,10 +113,16 @@ TEST(JitdecInline, CodeStopsGrowingPastTheInlineDepth) {
 
 // The front end's Pretouch builds the routine of a type and, for one more round, those of the
 // records its routine calls past the inlining depth; decoding them then builds nothing.
+// With BRISA_USE_OPTDEC the front end prepares the non-generating decoder and builds no routine.
 TEST(JitdecInline, FrontEndPretouchBuildsAhead) {
   ASSERT_FALSE(Built(rtype::TypeOf<P7>()));
   ASSERT_FALSE(Built(rtype::TypeOf<P4>()));
   ASSERT_FALSE(api::Pretouch(rtype::TypeOf<P7>()));
+  if (envs::UseOptDec()) {
+    EXPECT_FALSE(Built(rtype::TypeOf<P7>()));
+    EXPECT_FALSE(Built(rtype::TypeOf<P4>()));
+    return;
+  }
   EXPECT_TRUE(Built(rtype::TypeOf<P7>()));
   EXPECT_TRUE(Built(rtype::TypeOf<P4>()));  // called by P7's routine, built in round 1
   EXPECT_FALSE(Built(rtype::TypeOf<P1>()));  // called by P4's, past the rounds

@@ -1,0 +1,196 @@
+#include "lib/brisa/internal/decoder/jitdec/quoted.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/jitdec/runtime.h"
+#include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
+#include "lib/brisa/internal/decoder/jitdec/values.h"
+#include "lib/brisa/internal/decoder/optdec/context.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/utils/utils.h"
+#include "lib/rtype/type.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+namespace {
+
+using rtype::Kind;
+using rtype::Type;
+
+base::Error* marker(const void* m) {
+  return const_cast<base::Error*>(static_cast<const base::Error*>(m));
+}
+
+// A mismatch of t at the string: the routine records it from st[0].
+base::Error* mismatch(const Type* t, int64_t* st) {
+  st[0] = reinterpret_cast<int64_t>(t);
+  return marker(KeyRefusedMarker());
+}
+
+// The content s (unescaped) of a string for the scalar of type t at vp.
+base::Error* storeQuoted(const Type* t, void* vp, std::string_view s, int64_t* st) {
+  if (optdec::IsIntKind(t->kind)) {
+    auto r = optdec::ParseI64(s);
+    if (!r.ok()) return HeapError(r.err());
+    return optdec::StoreInt(t, vp, r.value()) ? nullptr : mismatch(t, st);
+  }
+  if (optdec::IsUintKind(t->kind)) {
+    auto r = optdec::ParseU64(s);
+    if (!r.ok()) return HeapError(r.err());
+    return optdec::StoreUint(t, vp, r.value()) ? nullptr : mismatch(t, st);
+  }
+  if (t->kind == Kind::Bool) {
+    auto r = optdec::ParseBool(s);
+    if (!r.ok()) return mismatch(t, st);
+    *static_cast<bool*>(vp) = r.value();
+    return nullptr;
+  }
+  if (t == optdec::JsonNumberType()) {
+    if (!utils::IsValidNumber(s)) return mismatch(t, st);
+    static_cast<std::string*>(vp)->assign(s);
+    return nullptr;
+  }
+  if (t->kind == Kind::String) {
+    auto r = optdec::Unquote(s);
+    if (!r.ok()) return mismatch(optdec::StringType(), st);
+    *static_cast<std::string*>(vp) = std::move(r).value();
+    return nullptr;
+  }
+  auto r = optdec::ParseF64(s);
+  if (!r.ok() || !optdec::StoreFloat(t, vp, r.value())) return mismatch(t, st);
+  return nullptr;
+}
+
+bool digit(const char* s, int64_t i, int64_t n) { return i < n && s[i] >= '0' && s[i] <= '9'; }
+
+// Whether the number s[start, end) (exponent digits from e0, or e0 = end without an exponent)
+// overflows a double as the validating parser decides it.
+bool overflows(const char* s, int64_t start, int64_t end, int64_t e0, bool expNeg) {
+  bool mantissaZero = true;
+  for (int64_t k = start; k < end && s[k] != 'e' && s[k] != 'E'; k++) {
+    if (s[k] >= '1' && s[k] <= '9') {
+      mantissaZero = false;
+      break;
+    }
+  }
+  // An exponent of ten or more digits counts as 10,000 with its sign.
+  if (end - e0 >= 10 && !mantissaZero) return !expNeg;
+  double d = 0;
+  auto res = std::from_chars(s + start, s + end, d);
+  if (res.ec == std::errc::result_out_of_range) {
+    const std::string copy(s + start, static_cast<size_t>(end - start));
+    d = std::strtod(copy.c_str(), nullptr);
+  }
+  return std::isinf(d);
+}
+
+}  // namespace
+
+bool longExponent(const char* s, int64_t i, int64_t end) {
+  while (i < end && s[i] != 'e' && s[i] != 'E') i++;
+  if (i < end) i++;
+  if (i < end && (s[i] == '+' || s[i] == '-')) i++;
+  return end - i >= 10;
+}
+
+int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
+  const int64_t start = i;
+  if (i < n && s[i] == '-') i++;
+  if (!digit(s, i, n)) return -1;
+  bool isFloat = false;
+  if (s[i] == '0') {
+    i++;
+  } else {
+    while (digit(s, i, n)) i++;
+  }
+  if (i < n && s[i] == '.') {
+    isFloat = true;
+    i++;
+    if (!digit(s, i, n)) return -1;
+    while (digit(s, i, n)) i++;
+  }
+  int64_t e0 = -1;
+  bool expNeg = false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    isFloat = true;
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) {
+      expNeg = s[i] == '-';
+      i++;
+    }
+    if (!digit(s, i, n)) return -1;
+    e0 = i;
+    while (digit(s, i, n)) i++;
+  }
+  // Integers of up to 19 digits always fit; longer ones go the float way, as in the parser.
+  const int64_t digits = i - start - (s[start] == '-' ? 1 : 0);
+  if (!isFloat && digits <= 19) return i;
+  if (overflows(s, start, i, e0 < 0 ? i : e0, expNeg)) return -1;
+  return i;
+}
+
+extern "C" {
+
+base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st) {
+  const auto* t = static_cast<const Type*>(arg);
+  std::string_view s(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (st[3] >= 0) {
+    if (!unescapeString(s, fv, &unescaped, st)) return marker(UnquoteFailedMarker());
+    s = unescaped;
+  }
+  if (s == "null") {
+    if (t->kind == Kind::Pointer) t->ptr->clear(vp);
+    return nullptr;
+  }
+  if (t->kind == Kind::Pointer) {
+    void* pointee = optdec::PointeeOrNew(t, vp);
+    if (pointee == nullptr) return HeapError(errors::ErrorType(t));
+    return storeQuoted(t->elem, pointee, s, st);
+  }
+  return storeQuoted(t, vp, s, st);
+}
+
+base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, int64_t n,
+                                      uint64_t fv, int64_t* st) {
+  std::string_view s(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (st[3] >= 0) {
+    if (!unescapeString(s, fv, &unescaped, st)) return marker(UnquoteFailedMarker());
+    s = unescaped;
+  }
+  if (!utils::IsValidNumber(s)) return mismatch(static_cast<const Type*>(arg), st);
+  static_cast<std::string*>(vp)->assign(s);
+  return nullptr;
+}
+
+void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st) {
+  if (!longExponent(s, start, end)) return;
+  int64_t e = start;
+  bool mantissaZero = true;
+  for (; e < end && s[e] != 'e' && s[e] != 'E'; e++) {
+    if (s[e] >= '1' && s[e] <= '9') mantissaZero = false;
+  }
+  if (mantissaZero) return;
+  if (s[e + 1] == '-') {
+    *dv = s[start] == '-' ? -0.0 : 0.0;
+  } else {
+    st->skipped = 1;
+  }
+}
+
+int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n) {
+  const int64_t end = scanNumberText(s, ic, n);
+  if (end >= 0) static_cast<std::string*>(vp)->assign(s + ic, static_cast<size_t>(end - ic));
+  return end;
+}
+
+}  // extern "C"
+
+}  // namespace brisa::internal::decoder::jitdec

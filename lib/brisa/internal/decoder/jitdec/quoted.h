@@ -1,0 +1,42 @@
+// The helpers that generated typed routines call for the values of "string"-option fields and
+// of number-text targets: the text is read in the routine and stored here, by the same rules as
+// the non-generating decoder's. Safe from any thread; each call touches only its target.
+#pragma once
+
+#include <cstdint>
+
+#include "lib/base/error.h"
+#include "lib/brisa/internal/decoder/jitdec/stack.h"
+
+namespace brisa::internal::decoder::jitdec {
+
+extern "C" {
+// A string helper (values.h) for a "string"-option field of type arg (a boolean, integer,
+// float, text or number-text scalar, or a pointer to one): the content, unescaped, is the
+// field's own text; "null" leaves a scalar and clears a pointer. Returns null,
+// UnquoteFailedMarker() (invalid escapes), KeyRefusedMarker() for a mismatch at the string,
+// with st[0] the mismatching type, or an error handle to keep.
+base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st);
+// A string helper for a number-text target (arg: its type): the unescaped content, when it is
+// a number, becomes the text; KeyRefusedMarker() when it is none.
+base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, int64_t n,
+                                      uint64_t fv, int64_t* st);
+// The number at s[ic, n) (its first byte a minus or a digit) as the text of the number-text
+// target at vp; the position past it, or -1 when the number is malformed or beyond the
+// floating-point range (the validating parser's rules), the target unchanged.
+int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n);
+// The float the number kernel read from s[start, end) (*dv) made the validating parser's
+// reading of an exponent of ten digits or more: zero for a negative one; a positive one (of a
+// non-zero mantissa), which that parser refuses, flags the decode for its report.
+void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st);
+}
+
+// Whether the number s[i, end) has an exponent of ten digits or more.
+bool longExponent(const char* s, int64_t i, int64_t end);
+
+// The end of the number at s[i, n) by the validating parser's grammar, -1 when malformed or
+// when its value overflows a double.
+int64_t scanNumberText(const char* s, int64_t i, int64_t n);
+
+}  // namespace brisa::internal::decoder::jitdec
