@@ -332,6 +332,8 @@ class alignas(64) connection : public Connection,
   // socket itself, the poller's role passed on first, within the write time-out, so that a
   // peer that does not read holds neither the poller nor memory without bound.
   base::Error sendInlineBlocking();
+  // One send of what the output holds (under the flushing key); a full socket is no error.
+  base::Error sendOnce();
   // On the poller thread, a Flush with more input buffered (the next pipelined request) leaves
   // the output for one send when the handler returns, which sendHeld makes, when all of it is
   // in the buffer's own memory and there is little of it.

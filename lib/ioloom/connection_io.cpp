@@ -359,15 +359,7 @@ void connection::sendHeld() {
   if (err) (void)Close();
 }
 
-base::Error connection::flush() {
-  if (output_.IsEmpty()) return nullptr;
-  const bool inlineRun = RunningInline();
-  // Inline with a hand-off pending: what is queued leaves with it once the handler returned
-  // (sending and copying it again on every write would cost the square of the answer's size).
-  if (inlineRun && hasHandoff_ && output_.Len() < kInlineBacklogMax) {
-    return output_.HoldsLentBytes() ? flushInline() : nullptr;
-  }
-  ++sends_;
+base::Error connection::sendOnce() {
   barrier& scratch = sendScratch();
   std::span<std::string_view> views(scratch.out);
   int cnt = output_.GetBytes(views);
@@ -377,6 +369,19 @@ base::Error connection::flush() {
     if (base::Error err = output_.Skip(r.n)) return FlushException(err);
     (void)output_.Release();
   }
+  return nullptr;
+}
+
+base::Error connection::flush() {
+  if (output_.IsEmpty()) return nullptr;
+  const bool inlineRun = RunningInline();
+  // Inline with a hand-off pending: what is queued leaves with it once the handler returned
+  // (sending and copying it again on every write would cost the square of the answer's size).
+  if (inlineRun && hasHandoff_ && output_.Len() < kInlineBacklogMax) {
+    return output_.HoldsLentBytes() ? flushInline() : nullptr;
+  }
+  ++sends_;
+  if (base::Error err = sendOnce()) return err;
   if (output_.IsEmpty()) {
     // On the poller thread nobody else sends from this buffer: it starts again at its front.
     if (RunningInline()) (void)output_.releaseDrained();
@@ -422,8 +427,6 @@ base::Error connection::sendInlineBlocking() {
   if (timeout > 0 && (deadline == 0 || unixNanoNow() + timeout < deadline)) {
     deadline = unixNanoNow() + timeout;
   }
-  barrier& scratch = sendScratch();
-  std::span<std::string_view> views(scratch.out);
   while (!output_.IsEmpty()) {
     int wait = -1;
     if (deadline > 0) {
@@ -435,13 +438,7 @@ base::Error connection::sendInlineBlocking() {
     int r = ::poll(&p, 1, wait);
     if (r < 0 && errno != EINTR) return FlushException(ErrnoError(errno));
     if (r <= 0) continue;
-    int cnt = output_.GetBytes(views);
-    IoCount sent = sendmsg(fd_, views.first(static_cast<size_t>(cnt)), scratch.ivs);
-    if (sent.err && ErrnoOf(sent.err) != EAGAIN) return FlushException(sent.err);
-    if (sent.n > 0) {
-      if (base::Error err = output_.Skip(sent.n)) return FlushException(err);
-      (void)output_.Release();
-    }
+    if (base::Error err = sendOnce()) return err;
   }
   (void)output_.releaseDrained();
   return nullptr;
