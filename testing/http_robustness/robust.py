@@ -156,6 +156,26 @@ def proc_status(pid):
     return rss, threads
 
 
+def settled_slack():
+    """Threads a server may keep beyond its count before the hostile clients came: some pooled
+    task threads, and on the poller transport the watchdog and up to two threads standing by
+    for the poller's role beside the one holding it (after handlers ran long)."""
+    return 4 if "standard" in TRANSPORT else 6
+
+
+def thread_names(pid):
+    """The server's threads by name, for the message of a failed thread bound."""
+    names = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                name = f.read().strip()
+        except OSError:
+            continue
+        names[name] = names.get(name, 0) + 1
+    return ", ".join("%s x%d" % kv for kv in sorted(names.items()))
+
+
 def health_at_once(path, within=1.0):
     """GET /health on a new connection answers within the given seconds."""
     t0 = time.monotonic()
@@ -613,9 +633,10 @@ def slow_heads(server, tmp):
             for c in clients:
                 c.close()
             deadline = time.monotonic() + 3
-            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+            while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+            check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
+                  "threads left behind: " + thread_names(p.pid))
         # Bad requests from peers are no errors of the server: Debug, and a rare Warn.
         log = stderr_all(p)
         check(log.count("[Error]") == 0, "bad requests logged as errors: %s" % log[-500:])
@@ -757,9 +778,10 @@ def never_reading_file_clients(server, tmp):
                 check(n < size, "never-reading client got all of the file")
                 c.close()
             deadline = time.monotonic() + 3
-            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+            while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+            check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
+                  "threads left behind: " + thread_names(p.pid))
     finally:
         stop(p, path)
 
@@ -956,9 +978,10 @@ def slow_bodies(server, tmp):
             took = time.monotonic() - t0
             check(took < 3.0, "stalled bodies answered after %.2fs" % took)
             deadline = time.monotonic() + 3
-            while proc_status(p.pid)[1] > b.base_threads + 4 and time.monotonic() < deadline:
+            while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            check(proc_status(p.pid)[1] <= b.base_threads + 4, "threads left behind")
+            check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
+                  "threads left behind: " + thread_names(p.pid))
     finally:
         stop(p, path)
 
@@ -1170,9 +1193,10 @@ def stalled_tls_handshakes(server, tmp):
                   "stalled handshake left open after %.1fs" % (time.monotonic() - t0))
             c.close()
         deadline = time.monotonic() + 3
-        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+        while proc_status(p.pid)[1] > base_threads + settled_slack() and time.monotonic() < deadline:
             time.sleep(0.05)
-        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        check(proc_status(p.pid)[1] <= base_threads + settled_slack(),
+              "threads left behind: " + thread_names(p.pid))
         log = stderr_all(p)
         check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
     finally:
@@ -1229,9 +1253,10 @@ def stalled_tls_after_hello(server, tmp):
                   (time.monotonic() - t0))
             c.close()
         deadline = time.monotonic() + 3
-        while proc_status(p.pid)[1] > base_threads + 4 and time.monotonic() < deadline:
+        while proc_status(p.pid)[1] > base_threads + settled_slack() and time.monotonic() < deadline:
             time.sleep(0.05)
-        check(proc_status(p.pid)[1] <= base_threads + 4, "threads left behind")
+        check(proc_status(p.pid)[1] <= base_threads + settled_slack(),
+              "threads left behind: " + thread_names(p.pid))
         log = stderr_all(p)
         check(log.count("[Error]") == 0, "stalled handshakes logged as errors: %s" % log[-500:])
     finally:
