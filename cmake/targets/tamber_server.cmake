@@ -21,22 +21,28 @@ if(ZELM_SANITIZE STREQUAL "thread")
 elseif(ZELM_SANITIZE)
   list(APPEND tamber_robust_extra --rss-scale 4)
 endif()
+# Each transport's cases and scenarios in two shares that run side by side (under the
+# sanitizers one run of all of them takes about a minute).
 foreach(transport ioloom standard)
-  add_test(NAME tamber_http_robustness_${transport}
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
-            --server $<TARGET_FILE:tamber_control_server> --transport ${transport}
-            ${tamber_robust_extra})
-  set_tests_properties(tamber_http_robustness_${transport} PROPERTIES TIMEOUT 60
-    LABELS "tamber_server;e2e")
+  foreach(shard 1 2)
+    add_test(NAME tamber_http_robustness_${transport}_${shard}
+      COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
+              --server $<TARGET_FILE:tamber_control_server> --transport ${transport}
+              --shard ${shard}/2 ${tamber_robust_extra})
+    set_tests_properties(tamber_http_robustness_${transport}_${shard} PROPERTIES TIMEOUT 120
+      LABELS "tamber_server;e2e")
+  endforeach()
 endforeach()
 # The poller transport once more with handlers kept on the poller thread however long they
 # run (opt-in).
-add_test(NAME tamber_http_robustness_ioloom_inline
-  COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
-          --server $<TARGET_FILE:tamber_control_server> --transport ioloom --inline
-          ${tamber_robust_extra})
-set_tests_properties(tamber_http_robustness_ioloom_inline PROPERTIES TIMEOUT 60
-  ENVIRONMENT "TAMBER_IOLOOM_INLINE=1" LABELS "tamber_server;e2e")
+foreach(shard 1 2)
+  add_test(NAME tamber_http_robustness_ioloom_inline_${shard}
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/http_robustness/robust.py
+            --server $<TARGET_FILE:tamber_control_server> --transport ioloom --inline
+            --shard ${shard}/2 ${tamber_robust_extra})
+  set_tests_properties(tamber_http_robustness_ioloom_inline_${shard} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "TAMBER_IOLOOM_INLINE=1" LABELS "tamber_server;e2e")
+endforeach()
 
 add_test(NAME tamber_http_vs_nginx_smoke
   COMMAND bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --smoke

@@ -1265,6 +1265,14 @@ def stalled_tls_after_hello(server, tmp):
     check(rc == 0, "server exited with %d: %s" % (rc, stderr_tail(p)))
 
 
+# Each starts a server of its own.
+SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, slow_bodies,
+             kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
+             shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,
+             never_reading_pipeliners_tcp, stalled_tls_handshakes, stalled_tls_after_hello,
+             emfile_backoff)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--server", required=True)
@@ -1275,16 +1283,26 @@ def main():
                     help="handlers run on the poller thread (TAMBER_IOLOOM_INLINE=1 is set)")
     ap.add_argument("--skip-emfile", action="store_true",
                     help="leave out the descriptor-exhaustion scenario (sanitizer builds)")
+    ap.add_argument("--shard", default="1/1",
+                    help="K/N: run the K-th of N shares of the work (the cases against one "
+                         "server count as one item, each scenario as one)")
     args = ap.parse_args()
+    shard, shards = (int(x) for x in args.shard.split("/"))
+    if not 1 <= shard <= shards:
+        ap.error("--shard wants K/N with 1 <= K <= N")
+
+    def mine(index):
+        return index % shards == shard - 1
+
     RSS_SCALE[0] = args.rss_scale
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
     failures = 0
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "ctl.sock")
-        p = start(args.server, path)
+        p = start(args.server, path) if mine(0) else None
         try:
-            for case in CASES + HOSTILE:
+            for case in (CASES + HOSTILE if p else []):
                 try:
                     case(p, path) if case in HOSTILE else case(path)
                     print("PASS", case.__name__.split("_", 1)[1])
@@ -1292,13 +1310,11 @@ def main():
                     failures += 1
                     print("FAIL", case.__name__.split("_", 1)[1], e)
         finally:
-            stop(p, path)
-        for scenario in (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads,
-                         slow_bodies, kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
-                         shutdown_with_hostile_clients,
-                         never_reading_closed, never_reading_file_clients,
-                         never_reading_pipeliners_tcp,
-                         stalled_tls_handshakes, stalled_tls_after_hello, emfile_backoff):
+            if p:
+                stop(p, path)
+        for index, scenario in enumerate(SCENARIOS, 1):
+            if not mine(index):
+                continue
             tls = (stalled_tls_handshakes, stalled_tls_after_hello)
             if scenario in tls and args.transport != "standard":
                 print("SKIP %s (TLS is served by the standard transport)" % scenario.__name__)
