@@ -427,12 +427,16 @@ base::Error connection::sendInlineBlocking() {
   if (timeout > 0 && (deadline == 0 || unixNanoNow() + timeout < deadline)) {
     deadline = unixNanoNow() + timeout;
   }
+  // The wait is cut into short slices so that a close from another thread (a shutdown, say)
+  // ends it even when no write time-out is set.
+  constexpr int kSliceMsec = 100;
   while (!output_.IsEmpty()) {
-    int wait = -1;
+    if (!IsActive()) return FlushException(kErrConnClosed);
+    int wait = kSliceMsec;
     if (deadline > 0) {
       int64_t left = deadline - unixNanoNow();
       if (left <= 0) return Exception(kErrWriteTimeout, remoteText());
-      wait = static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, 60'000));
+      wait = static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, kSliceMsec));
     }
     pollfd p{fd_, POLLOUT, 0};
     int r = ::poll(&p, 1, wait);

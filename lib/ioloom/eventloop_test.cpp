@@ -755,6 +755,43 @@ TEST(EventLoop, InlineWritesToAPeerThatNeverReadsEndAtTheWriteTimeout) {
   EXPECT_EQ(s.Join(), nullptr);
 }
 
+// The same with no write time-out: a close from another thread ends the wait.
+TEST(EventLoop, InlineWriteWaitWithoutATimeoutEndsWhenTheConnectionCloses) {
+  std::atomic<Connection*> serving{nullptr};
+  std::atomic<bool> done{false};
+  std::atomic<bool> closedErr{false};
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      (void)c.Until('\n');
+                      (void)c.Release();
+                      std::string piece(4096, 'p');
+                      base::Error err;
+                      serving.store(&c);
+                      for (int i = 0; i < 4096 && !err; ++i) {
+                        auto w = c.WriteBinary(piece);
+                        err = w.ok() ? c.Flush() : w.err();
+                      }
+                      closedErr.store(static_cast<bool>(err));
+                      done.store(true);
+                      return err;
+                    },
+                    {WithInlineRequests(LineBuffered)}),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "send\n"));
+  ASSERT_TRUE(testing_util::Eventually([&] { return serving.load() != nullptr; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the handler waits for room
+  EXPECT_FALSE(done.load());
+  (void)serving.load()->Close();
+  ASSERT_TRUE(testing_util::Eventually([&] { return done.load(); }));
+  EXPECT_TRUE(closedErr.load());
+  close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 TEST_F(InlineServing, ABurstLargerThanOneReadIsServedWhole) {
   int fd = DialWithTimeout(s_.Addr());
   ASSERT_GE(fd, 0);
