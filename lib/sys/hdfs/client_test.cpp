@@ -412,33 +412,51 @@ TEST_F(ClientTest, ListingBeyondWhatANamenodeHoldsFails) {
   EXPECT_NE(list.err().Message().find("more than 6400000 entries"), std::string::npos) << list.err().Message();
 }
 
-// Every DataNode of the block stalls: a cancelled read gives up at once instead of waiting out
-// the I/O timeout of each DataNode in turn.
-TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
-  ASSERT_TRUE(fake.Start({"--stall", "0", "--stall", "1", "--stall", "2"}));
-  ClientOptions o = optionsFor(fake);
+// Opens /data/big.bin with a 30 s I/O timeout and reads it, the context cancelled 300 ms in.
+struct CancelledRead {
+  std::shared_ptr<Client> client;
+  base::Context ctx;
+  base::IoResult read;
+  std::chrono::steady_clock::duration took{};
+};
+
+CancelledRead ReadCancelledAfterAWhile(ClientOptions o) {
+  CancelledRead out;
   o.Timeout.IO = 30 * base::Second;
   auto c = Client::New(o);
-  ASSERT_TRUE(c.ok()) << c.err().Message();
+  EXPECT_TRUE(c.ok()) << c.err().Message();
+  if (!c.ok()) return out;
+  out.client = std::move(*c);
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto f = (*c)->Open(ctx, "/data/big.bin");
-  ASSERT_TRUE(f.ok()) << f.err().Message();
+  out.ctx = ctx;
+  auto f = out.client->Open(ctx, "/data/big.bin");
+  EXPECT_TRUE(f.ok()) << f.err().Message();
+  if (!f.ok()) return out;
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel();
   });
   const auto start = std::chrono::steady_clock::now();
   uint8_t buf[4096];
-  base::IoResult r = (*f)->Read(buf, sizeof(buf));
-  const auto took = std::chrono::steady_clock::now() - start;
+  out.read = (*f)->Read(buf, sizeof(buf));
+  out.took = std::chrono::steady_clock::now() - start;
   canceller.join();
-  EXPECT_TRUE(r.err);
-  EXPECT_EQ(r.n, 0u);
+  return out;
+}
+
+// Every DataNode of the block stalls: a cancelled read gives up at once instead of waiting out
+// the I/O timeout of each DataNode in turn.
+TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
+  ASSERT_TRUE(fake.Start({"--stall", "0", "--stall", "1", "--stall", "2"}));
+  CancelledRead r = ReadCancelledAfterAWhile(optionsFor(fake));
+  ASSERT_TRUE(r.client);
+  EXPECT_TRUE(r.read.err);
+  EXPECT_EQ(r.read.n, 0u);
   // Far below one DataNode's 30 s I/O timeout.
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(r.took, std::chrono::seconds(15));
 
   // A listing under a done context is not sent.
-  auto listed = (*c)->ReadDir(ctx, "/data");
+  auto listed = r.client->ReadDir(r.ctx, "/data");
   EXPECT_FALSE(listed.ok());
 }
 
@@ -446,26 +464,13 @@ TEST_F(ClientTest, CancelEndsAStalledBlockRead) {
 TEST_F(ClientTest, CancelEndsAStalledSaslHandshake) {
   ASSERT_TRUE(fake.Start({"--data-protection", "privacy", "--hostile-sasl", "stall"}));
   ClientOptions o = optionsFor(fake);
-  o.Timeout.IO = 30 * base::Second;
   o.DataTransferProtection = "privacy";
-  auto c = Client::New(o);
-  ASSERT_TRUE(c.ok()) << c.err().Message();
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  auto f = (*c)->Open(ctx, "/data/big.bin");
-  ASSERT_TRUE(f.ok()) << f.err().Message();
-  std::thread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    cancel();
-  });
-  const auto start = std::chrono::steady_clock::now();
-  uint8_t buf[4096];
-  base::IoResult r = (*f)->Read(buf, sizeof(buf));
-  const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
-  ASSERT_TRUE(r.err);
-  EXPECT_NE(r.err.Message().find("context canceled"), std::string::npos) << r.err.Message();
+  CancelledRead r = ReadCancelledAfterAWhile(o);
+  ASSERT_TRUE(r.client);
+  ASSERT_TRUE(r.read.err);
+  EXPECT_NE(r.read.err.Message().find("context canceled"), std::string::npos) << r.read.err.Message();
   // Far below one DataNode's 30 s I/O timeout.
-  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_LT(r.took, std::chrono::seconds(15));
 }
 
 TEST_F(ClientTest, UnreachableNamenodeIsSkipped) {
