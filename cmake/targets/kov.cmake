@@ -59,6 +59,14 @@ add_dependencies(kov_test kov_resume_upload)
 target_compile_definitions(kov_test PRIVATE
   KOV_RESUME_UPLOAD_BIN="$<TARGET_FILE:kov_resume_upload>")
 
+# kov_download_file: one resumable download per run, several at once to one target by kov_test.
+add_executable(kov_download_file ${CMAKE_SOURCE_DIR}/testing/fake_kov/download_file_main.cpp)
+target_compile_options(kov_download_file PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(kov_download_file PRIVATE kov)
+add_dependencies(kov_test kov_download_file)
+target_compile_definitions(kov_test PRIVATE
+  KOV_DOWNLOAD_FILE_BIN="$<TARGET_FILE:kov_download_file>")
+
 # bench_kov_resumable: UploadFile of 1 GiB into the kov sink against curl -T of the same file
 # (ratio printed), and the rewrite of a 10000-part upload checkpoint.
 if(benchmark_FOUND)

@@ -30,8 +30,19 @@ std::string trimSpace(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+// Consecutive empty reads without an error after which the response body counts as broken.
+constexpr int kEmptyReadLimit = 100;
+
 base::Error malformed(base::Error cause = {}) {
   return newKovClientError("malformed chunked encoding", std::move(cause));
+}
+
+// A failed read of the body: an early end is a malformed body, a body that stopped giving
+// bytes keeps its own error (ErrNoProgress), any other failure is wrapped as malformed.
+base::Error readFault(const base::Error& err) {
+  if (err == base::ErrEOF) return malformed(base::ErrUnexpectedEOF);
+  if (err == base::ErrNoProgress) return err;
+  return malformed(err);
 }
 
 }  // namespace
@@ -162,12 +173,15 @@ chunkReader::chunkReader(std::unique_ptr<base::ReadCloser> s, int64_t rawLength)
 base::IoResult chunkReader::fill() {
   if (r < w) return {w - r, {}};
   r = w = 0;
-  while (true) {
+  // A stream that keeps answering no bytes and no error is broken: give up after a few tries
+  // instead of spinning for ever.
+  for (int tries = 0; tries < kEmptyReadLimit; tries++) {
     base::IoResult res = src->Read(buf.data(), buf.size());
     w = res.n;
     if (res.n > 0) return {res.n, {}};
     if (res.err) return res;
   }
+  return {0, base::ErrNoProgress};
 }
 
 base::Result<std::string> chunkReader::readLine() {
@@ -194,7 +208,7 @@ base::Error chunkReader::readCRLF() {
   uint8_t crlf[2];
   for (int i = 0; i < 2; i++) {
     base::IoResult f = fill();
-    if (f.err) return malformed(f.err == base::ErrEOF ? base::ErrUnexpectedEOF : f.err);
+    if (f.err) return readFault(f.err);
     crlf[i] = buf[r++];
   }
   if (crlf[0] != '\r' || crlf[1] != '\n') return malformed();
@@ -204,7 +218,7 @@ base::Error chunkReader::readCRLF() {
 base::Error chunkReader::ReadTrailersHeader() {
   while (true) {
     auto line = readLine();
-    if (!line.ok()) return malformed(line.err());
+    if (!line.ok()) return line.err() == base::ErrNoProgress ? line.err() : malformed(line.err());
     std::string t = trimSpace(*line);
     if (t.empty()) return {};
     size_t colon = t.find(':');
@@ -223,7 +237,7 @@ base::IoResult chunkReader::Read(uint8_t* p, size_t n) {
     base::IoResult f = fill();
     if (f.err) {
       // The body ended before its announced bytes: never a verified end.
-      sticky = malformed(f.err == base::ErrEOF ? base::ErrUnexpectedEOF : f.err);
+      sticky = readFault(f.err);
       return {0, sticky};
     }
     size_t k = std::min({n, w - r, static_cast<size_t>(left)});

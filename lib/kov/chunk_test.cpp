@@ -116,5 +116,39 @@ TEST(KovChunk, TrailerCheckedReader) {
   }
 }
 
+// A body that answers some reads with no bytes and no error: a few such reads are waited out,
+// an endless run of them fails the read with the stream's fault instead of spinning.
+TEST(KovChunk, EmptyReadsWithoutErrorEndInAnError) {
+  struct Stalling : base::ReadCloser {
+    Stalling(std::string s, int empties) : r(std::move(s)), empties(empties) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      calls++;
+      if (empties < 0 || empties-- > 0) return {0, {}};
+      return r.Read(p, n);
+    }
+    base::Error Close() override { return {}; }
+    base::StringReader r;
+    int empties;  // empty reads before the bytes; -1: for ever
+    int calls = 0;
+  };
+  const std::string stream =
+      "hello\r\nx-kov-hash-crc64ecma:" + crc64Base64(sys::crc64::Checksum("hello")) + "\r\n\r\n";
+  {
+    auto body = std::make_unique<Stalling>(stream, 3);
+    auto r = newChunkReader(std::move(body), 5);
+    base::Error err;
+    EXPECT_EQ(readAll(*r, 16, &err), "hello");
+    EXPECT_FALSE(err) << err.Message();
+  }
+  auto body = std::make_unique<Stalling>(stream, -1);
+  Stalling* raw = body.get();
+  auto r = newChunkReader(std::move(body), 5);
+  base::Error err;
+  EXPECT_EQ(readAll(*r, 16, &err), "");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(base::Is(err, base::ErrNoProgress)) << err.Message();
+  EXPECT_LE(raw->calls, 1000);
+}
+
 }  // namespace
 }  // namespace kov

@@ -19,7 +19,6 @@
 namespace kov {
 namespace {
 
-constexpr size_t kCopyBuffer = 1 << 20;  // read-back of a resumed temporary file
 constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
 
 class downloadEvent final : public postEvent<downloadPartInfo> {
@@ -65,9 +64,9 @@ class downloadTask final : public task<downloadPartInfo> {
  public:
   downloadTask(const ClientV2& c, const DownloadFileInput* input, const HeadObjectV2Output* head,
                std::shared_ptr<transferCounters> counters, copyBufferPool* buffers,
-               const downloadPartInfo& part)
+               transferFile* temp, const downloadPartInfo& part)
       : c_(c), input_(input), head_(head), counters_(std::move(counters)), buffers_(buffers),
-        part_(part) {}
+        temp_(temp), part_(part) {}
 
   base::Result<downloadPartInfo> Do(const base::Context& ctx) override {
     auto got = GetObjectV2(c_, ctx, getBaseInput());
@@ -79,8 +78,7 @@ class downloadTask final : public task<downloadPartInfo> {
         if (b) b->Close();
       }
     } closing{body.get()};
-    auto file = fileWriterAt::Open(input_->tempFile, part_.RangeStart);
-    if (!file.ok()) return fileError(file.err());
+    fileWriterAt file(temp_, part_.RangeStart);
     base::Reader* top = body.get();
     std::unique_ptr<wrappedBody> progress, limited;
     if (input_->DataTransferListener) {
@@ -93,7 +91,7 @@ class downloadTask final : public task<downloadPartInfo> {
                                                         std::make_unique<nopCloser>(top), ctx);
       top = limited.get();
     }
-    return copyPart(*top, **file);
+    return copyPart(*top, file);
   }
 
   GetObjectV2Input getBaseInput() const {
@@ -157,8 +155,14 @@ class downloadTask final : public task<downloadPartInfo> {
   const HeadObjectV2Output* head_;
   std::shared_ptr<transferCounters> counters_;
   copyBufferPool* buffers_;
+  transferFile* temp_;
   downloadPartInfo part_;
 };
+
+std::string tempFilePath(const std::string& target, const std::string& bucket,
+                         const std::string& key, const std::string& versionId) {
+  return target + "." + checkpointPathMd5(bucket, key, versionId) + ".temp";
+}
 
 // Resolves the target, temporary and checkpoint paths into the input; false when the object
 // is a directory marker (then made as a directory, nothing to download).
@@ -172,7 +176,9 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
     if (!insideDir(input->FilePath, joined)) return InvalidFilePath;
     input->filePath = joined;
   }
-  input->tempFile = input->filePath + ".temp";
+  // The temporary file is named after the object as well as the target, so downloads of two
+  // objects to one target never write the same file.
+  input->tempFile = tempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
   if (input->EnableCheckpoint) {
     input->CheckpointFile = getDownloadCheckPointPath(input->CheckpointFile, input->filePath,
                                                       h.Bucket, h.Key, h.VersionID);
@@ -184,10 +190,30 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
   return true;
 }
 
-base::Error createDownloadTempFile(const DownloadFileInput& input, const downloadEvent& poster) {
+// Opens the temporary file under its lock, creating it and its directory when missing; it is
+// cut to nothing only once a fresh record is made.
+base::Result<std::unique_ptr<transferFile>> openDownloadTempFile(const DownloadFileInput& input,
+                                                                 const downloadEvent& poster) {
   base::Error e = checkAndCreateDir(input.tempFile);
-  if (!e) e = createEmptyFile(input.tempFile);
+  std::unique_ptr<transferFile> file;
+  if (!e) {
+    auto opened = transferFile::OpenLocked(input.tempFile);
+    if (opened.ok()) {
+      file = std::move(*opened);
+    } else {
+      e = opened.err();
+    }
+  }
   if (e) {
+    poster.post(poster.newDownloadEvent(DownloadEventCreateTempFileFailed, e));
+    return newKovClientError("kov: create temp file failed.", e);
+  }
+  return file;
+}
+
+// Empties the temporary file for a fresh record.
+base::Error resetDownloadTempFile(transferFile& file, const downloadEvent& poster) {
+  if (base::Error e = file.Truncate(0)) {
     poster.post(poster.newDownloadEvent(DownloadEventCreateTempFileFailed, e));
     return newKovClientError("kov: create temp file failed.", e);
   }
@@ -227,35 +253,16 @@ downloadRequestKey requestKey(const DownloadFileInput& input) {
                             h.SSECKeyMD5,    input.filePath};
 }
 
-// The CRC-64 of a part's bytes in the file, or nothing when the file holds fewer.
-std::optional<uint64_t> crcOnDisk(fileReaderAt& file, const downloadPartInfo& p,
-                                  std::vector<uint8_t>& buf) {
-  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
-  for (int64_t off = p.RangeStart; off <= p.RangeEnd;) {
-    size_t n = static_cast<size_t>(std::min<int64_t>(p.RangeEnd - off + 1, buf.size()));
-    base::IoResult r = file.ReadAt(buf.data(), n, off);
-    if (r.n != n) return std::nullopt;
-    crc->Write(buf.data(), n);
-    off += static_cast<int64_t>(n);
-  }
-  return crc->Sum64();
-}
-
-// Whether the temporary file can carry on the stored checkpoint: it must be a regular file no
-// longer than the object, and each completed part whose bytes there no longer have the recorded
-// CRC-64 (the file was cut, or rewritten by a download of another object to the same target)
-// goes back to the parts still to fetch.
-bool recheckTempFile(const std::string& tempFile, downloadCheckpoint* cp) {
-  struct stat st;
-  if (::stat(tempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_size > cp->rec.ObjectInfo.ObjectSize) return false;
-  auto file = fileReaderAt::Open(tempFile);
-  if (!file.ok()) return false;
-  std::vector<uint8_t> buf(kCopyBuffer);
+// Whether the temporary file can carry on the stored checkpoint: it must be no longer than
+// the object, and each completed part whose bytes there no longer have the recorded CRC-64
+// (the file was cut, or rewritten by hand) goes back to the parts still to fetch.
+bool recheckTempFile(const transferFile& file, downloadCheckpoint* cp) {
+  auto size = file.Size();
+  if (!size.ok() || *size > cp->rec.ObjectInfo.ObjectSize) return false;
   for (downloadPartInfo& p : cp->rec.PartsInfo) {
     if (!p.IsCompleted) continue;
-    std::optional<uint64_t> crc = crcOnDisk(**file, p, buf);
-    if (!crc || *crc != p.HashCrc64ecma) {
+    auto crc = file.Crc64(p.RangeStart, p.RangeEnd - p.RangeStart + 1);
+    if (!crc.ok() || *crc != p.HashCrc64ecma) {
       p.IsCompleted = false;
       p.HashCrc64ecma = 0;
     }
@@ -263,23 +270,59 @@ bool recheckTempFile(const std::string& tempFile, downloadCheckpoint* cp) {
   return true;
 }
 
-base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
-    const DownloadFileInput& input, const HeadObjectV2Output& head, const downloadEvent& poster) {
+// A stored record made by a release that named the temporary file "<target>.temp" for every
+// object: its temporary file is removed with it (it is never resumed, another object's
+// download may have written it).
+void removeLegacyTempFile(const downloadCheckpoint& stored, const DownloadFileInput& input) {
+  const std::string legacy = input.filePath + ".temp";
+  if (stored.rec.FileInfo.TempFilePath != legacy || stored.rec.FileInfo.FilePath != input.filePath ||
+      stored.rec.Bucket != input.HeadObjectV2Input.Bucket ||
+      stored.rec.Key != input.HeadObjectV2Input.Key) {
+    return;
+  }
+  struct stat st;
+  if (::lstat(legacy.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(legacy.c_str());
+}
+
+struct preparedDownload {
+  std::unique_ptr<downloadCheckpoint> cp;
+  std::unique_ptr<transferFile> temp;
+};
+
+// The temporary file, locked, and the record to work with: the stored one when it fits the
+// request, the object and the bytes in the temporary file, else a fresh one (written at once
+// with checkpointing on) over an emptied temporary file.
+base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& input,
+                                                     const HeadObjectV2Output& head,
+                                                     const downloadEvent& poster) {
+  preparedDownload out;
+  auto temp = openDownloadTempFile(input, poster);
+  if (!temp.ok()) return temp.err();
+  out.temp = std::move(*temp);
   auto build = [&]() -> base::Result<std::unique_ptr<downloadCheckpoint>> {
     auto cp = initDownloadCheckpoint(input, head);
     if (!cp.ok()) return cp.err();
-    if (base::Error e = createDownloadTempFile(input, poster)) return e;
+    if (base::Error e = resetDownloadTempFile(*out.temp, poster)) return e;
     return std::make_unique<downloadCheckpoint>(std::move(*cp));
   };
-  if (!input.EnableCheckpoint) return build();
+  if (!input.EnableCheckpoint) {
+    auto made = build();
+    if (!made.ok()) return made.err();
+    out.cp = std::move(*made);
+    return out;
+  }
   auto stored = std::make_unique<downloadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
   stored->checkpointPath = input.CheckpointFile;
   const ObjectMetaV2& m = head.ObjectMetaV2;
   objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
-  if (stored->Valid(requestKey(input), seen) && recheckTempFile(input.tempFile, stored.get())) {
-    return stored;
+  if (stored->Valid(requestKey(input), seen) &&
+      stored->rec.FileInfo.TempFilePath == input.tempFile &&
+      recheckTempFile(*out.temp, stored.get())) {
+    out.cp = std::move(stored);
+    return out;
   }
+  removeLegacyTempFile(*stored, input);
   std::string dir = base::path::Dir(input.CheckpointFile);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
@@ -291,27 +334,29 @@ base::Result<std::unique_ptr<downloadCheckpoint>> getDownloadCheckpoint(
   auto made = build();
   if (!made.ok()) return made.err();
   if (base::Error e = (*made)->WriteToFile()) return e;
-  return made;
+  out.cp = std::move(*made);
+  return out;
 }
 
-// The whole temporary file against the object before it is renamed: its size, and with the
-// client's CRC switch on its CRC-64 (every part's bytes were summed as they were written or
-// read back on resume) against the store's.
+// The whole temporary file against the object before it is renamed, read back from the disk:
+// its size, its CRC-64 against the parts' CRC-64 as they were written (nothing else wrote it
+// meanwhile), and with the client's CRC switch on against the store's.
 base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
-                          const downloadCheckpoint& cp, const std::string& tempFile) {
-  struct stat st;
-  if (::stat(tempFile.c_str(), &st) != 0) {
-    return newKovClientError("kov: the temporary file of the download is gone.",
-                             base::New(base::Sprintf("stat %s: %s", tempFile,
-                                                     std::string(strerror(errno)))));
-  }
+                          const downloadCheckpoint& cp, const transferFile& temp) {
   const int64_t size = head.ObjectMetaV2.ContentLength;
-  if (st.st_size != size) {
-    return newKovClientError(base::Sprintf(
-        "kov: the temporary file holds %d bytes, the object %d.", int64_t{st.st_size}, size));
+  auto held = temp.Size();
+  if (!held.ok()) return newKovClientError("kov: the temporary file cannot be read.", held.err());
+  if (*held != size) {
+    return newKovClientError(
+        base::Sprintf("kov: the temporary file holds %d bytes, the object %d.", *held, size));
   }
-  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
-      combineCRCInDownload(cp.rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
+  auto onDisk = temp.Crc64(0, size);
+  if (!onDisk.ok()) {
+    return newKovClientError("kov: the temporary file cannot be read.", onDisk.err());
+  }
+  if (*onDisk != combineCRCInDownload(cp.rec.PartsInfo) ||
+      (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+       *onDisk != head.ObjectMetaV2.HashCrc64ecma)) {
     return newKovClientError("kov: crc of entire file mismatch.");
   }
   return {};
@@ -319,8 +364,8 @@ base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
 
 base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Context& ctx,
                                               const HeadObjectV2Output& head,
-                                              downloadCheckpoint* cp, DownloadFileInput* input,
-                                              downloadEvent* poster) {
+                                              downloadCheckpoint* cp, transferFile* temp,
+                                              DownloadFileInput* input, downloadEvent* poster) {
   const auto start = std::chrono::steady_clock::now();
   auto counters = std::make_shared<transferCounters>();
   copyBufferPool buffers(kPartBuffer);  // outlives the group, which joins its threads
@@ -330,7 +375,8 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
       counters->consumed += p.RangeEnd - p.RangeStart + 1;
       continue;
     }
-    tasks.push_back(std::make_unique<downloadTask>(c, input, &head, counters, &buffers, p));
+    tasks.push_back(
+        std::make_unique<downloadTask>(c, input, &head, counters, &buffers, temp, p));
   }
   const int ntasks = static_cast<int>(tasks.size());
   taskGroup<downloadPartInfo> group(ctx, getCancelHandle(input->CancelHook.get()),
@@ -347,10 +393,16 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     return waited.err;
   }
   if (waited.succeeded < ntasks) return newKovClientError("kov: some download task failed.");
-  if (base::Error e = checkTempFile(c, head, *cp, input->tempFile)) {
+  if (base::Error e = checkTempFile(c, head, *cp, *temp)) {
     // The bytes cannot be trusted: the next call starts over instead of failing the same way.
     if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
     removeQuietly(input->tempFile);
+    return e;
+  }
+  // The lock is held until after the rename, and the name must still be the locked file's.
+  if (!temp->NamedBy(input->tempFile)) {
+    base::Error e = newKovClientError("kov: the temporary file was removed or replaced.");
+    poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
@@ -404,7 +456,7 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
     removeQuietly(checkpointFile);
     removeQuietly(tempFile);
   });
-  return downloadFile(c, ctx, *head, cp->get(), input, &poster);
+  return downloadFile(c, ctx, *head, cp->cp.get(), cp->temp.get(), input, &poster);
 }
 
 }  // namespace kov

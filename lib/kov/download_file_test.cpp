@@ -47,6 +47,10 @@ class DownloadFileTest : public transfer_test::TransferTest {
     fake_->AddFault({{"method", "GET"}, {"skip", 1}, {"count", attempts},
                      {"action", {{"status", status}}}});
   }
+  // The temporary file of a download of key to target.
+  static std::string Temp(const std::string& key, const std::string& target) {
+    return target + "." + checkpointPathMd5(periph_test::kBucket, key, "") + ".temp";
+  }
   std::vector<std::string> Ranges() {
     std::vector<std::string> out;
     for (const auto& e : Requests("GET")) out.push_back(periph_test::JournalHeader(e, "Range"));
@@ -64,7 +68,8 @@ TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
   auto first = DownloadFile(*client_, base::Background(), &in);
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(ClientMessage(first.err()), "kov: some download task failed.");
-  EXPECT_TRUE(Exists(target + ".temp"));
+  EXPECT_TRUE(Exists(Temp("obj", target)));
+  EXPECT_EQ(in.tempFile, Temp("obj", target));
   EXPECT_FALSE(Exists(target));
   nlohmann::json cp = Checkpoint(in.CheckpointFile);
   EXPECT_EQ(in.CheckpointFile,
@@ -92,7 +97,7 @@ TEST_F(DownloadFileTest, ResumesOnlyTheMissingRangeThenRenames) {
   ASSERT_TRUE(second.ok()) << second.err().Message();
   EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
   EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
-  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(Temp("obj", target)));
   EXPECT_FALSE(Exists(again.CheckpointFile));
   EXPECT_EQ(second->HeadObjectV2Output.ObjectMetaV2.ContentLength, 11 * MiB);
   // The resumed download reports from where it stopped: the first progress counts the parts
@@ -113,7 +118,7 @@ TEST_F(DownloadFileTest, GonePartRemovesBothFilesChangedObjectOnlyFails) {
   auto out = DownloadFile(*client_, base::Background(), &in);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.err().Message().rfind("status code not service error, err:", 0), 0u);
-  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(Temp("gone", target)));
   EXPECT_FALSE(Exists(in.CheckpointFile));
   EXPECT_EQ(events_.count(DownloadEventDownloadPartAborted), 1);
 
@@ -190,7 +195,7 @@ TEST_F(DownloadFileTest, ResumeTrustsOnlyTheBytesInTheTemporaryFile) {
   const std::string data = Bytes(15 * MiB, 21), other = Bytes(15 * MiB, 22);
   Put(periph_test::kBucket, "first", data);
   Put(periph_test::kBucket, "second", other);
-  const std::string target = Path("shared.bin"), temp = target + ".temp";
+  const std::string target = Path("shared.bin"), temp = Temp("first", target);
   struct Case {
     const char* name;
     std::function<void()> spoil;
@@ -198,14 +203,16 @@ TEST_F(DownloadFileTest, ResumeTrustsOnlyTheBytesInTheTemporaryFile) {
   };
   std::vector<Case> cases = {
       {"cut to nothing", [&] { std::filesystem::resize_file(temp, 0); }, 3},
+      // It writes a temporary file of its own, so the first object's two parts stay good.
       {"another object's interrupted download",
        [&] {
          FailSecondGet(500, 4);
          DownloadFileInput in = Input("second", target);
          ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+         EXPECT_NE(in.tempFile, temp);
          fake_->ClearFaults();
        },
-       3},
+       1},
       {"one part overwritten",
        [&] {
          std::string bytes = ReadFile(temp);
@@ -274,7 +281,7 @@ TEST_F(DownloadFileTest, HeadAnswerWithoutOrWithAnImpossibleLengthIsRefused) {
       EXPECT_LT(std::filesystem::file_size(in.CheckpointFile), 4096u);
       std::filesystem::remove(in.CheckpointFile);
     }
-    std::filesystem::remove(target + ".temp");
+    std::filesystem::remove(Temp("lie", target));
   }
   fake_->ClearFaults();
   DownloadFileInput in = Input("lie", target);
@@ -300,7 +307,7 @@ TEST_F(DownloadFileTest, CrcMismatchStartsTheNextCallOver) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(ClientMessage(out.err()), "kov: crc of entire file mismatch.");
   EXPECT_FALSE(Exists(target));
-  EXPECT_FALSE(Exists(target + ".temp"));
+  EXPECT_FALSE(Exists(Temp("crc", target)));
   EXPECT_FALSE(Exists(in.CheckpointFile));
   fake_->ClearJournal();
   DownloadFileInput again = Input("crc", target);
@@ -381,7 +388,7 @@ TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
   DownloadFileInput in = Input("a/b.txt", dir_ + "/");
   ASSERT_TRUE(DownloadFile(*client_, base::Background(), &in).ok());
   EXPECT_EQ(ReadFile(Path("a/b.txt")), "hello");
-  EXPECT_EQ(in.tempFile, Path("a/b.txt") + ".temp");
+  EXPECT_EQ(in.tempFile, Temp("a/b.txt", Path("a/b.txt")));
 
   DownloadFileInput marker = Input("d/", Path("m") + "/");
   ASSERT_TRUE(DownloadFile(*client_, base::Background(), &marker).ok());

@@ -17,8 +17,14 @@ base::Error Errno(const char* op) { return base::New(base::Sprintf("%s: %s", op,
 }  // namespace
 
 base::Result<std::unique_ptr<OsFile>> OsFile::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking on a FIFO or a device, and kept only when it is a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::New(base::Sprintf("open %s: %s", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::New(base::Sprintf("open %s: not a regular file", path));
+  }
   return std::unique_ptr<OsFile>(new OsFile(fd));
 }
 

@@ -1,8 +1,10 @@
 // The progress reader, checkpoint file routines and positioned part files of the transfers.
 #include "lib/kov/transfer_common.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <random>
 
 #include "lib/base/errno_text.h"
+#include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/base/strconv.h"
+#include "lib/kov/crc.h"
 #include "lib/kov/error.h"
 #include "lib/kov/object.h"
 
@@ -144,11 +148,38 @@ base::Error checkAndCreateDir(const std::string& filePath) {
   return {};
 }
 
+// Opens path without blocking on a FIFO or a device (O_NONBLOCK) and keeps the descriptor only
+// for a regular file; with follow false a link at path is refused (O_NOFOLLOW). O_TRUNC is
+// never passed here: a file is cut only once it is known to be regular.
+static base::Result<int> openRegular(const std::string& path, int flags, bool follow,
+                                     mode_t mode = 0) {
+  flags |= O_NONBLOCK | O_CLOEXEC;
+  if (!follow) flags |= O_NOFOLLOW;
+  int fd = ::open(path.c_str(), flags, mode);
+  if (fd < 0) {
+    if (errno == ELOOP && !follow) return base::New("open " + path + ": is a symbolic link");
+    return pathError("open", path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return pathError("stat", path, e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::New("open " + path + ": not a regular file");
+  }
+  return fd;
+}
+
 base::Error createEmptyFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return pathError("open", path, errno);
-  ::close(fd);
-  return {};
+  auto fd = openRegular(path, O_WRONLY | O_CREAT, false, 0666);
+  if (!fd.ok()) return fd.err();
+  base::Error err;
+  if (::ftruncate(*fd, 0) != 0) err = pathError("truncate", path, errno);
+  ::close(*fd);
+  return err;
 }
 
 static base::Error writeAll(int fd, const std::string& data, const std::string& path) {
@@ -170,7 +201,7 @@ base::Error replaceFileContent(const std::string& path, const std::string& data)
   std::string tmp = base::path::Join(base::path::Dir(path),
                                      "." + base::path::Base(path) + "." +
                                          std::to_string(rng() % 1000000000) + ".tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pathError("open", tmp, errno);
   base::Error err = writeAll(fd, data, tmp);
   if (!err && ::fchmod(fd, mode) != 0) err = pathError("chmod", tmp, errno);
@@ -180,9 +211,52 @@ base::Error replaceFileContent(const std::string& path, const std::string& data)
   return err;
 }
 
+// Whether name is "." + base + "." + 1 to 9 digits + ".tmp", the name replaceFileContent gives.
+static bool isReplacementOf(std::string_view name, std::string_view base) {
+  constexpr std::string_view kTail = ".tmp";
+  if (name.size() < base.size() + 2 + kTail.size() || name[0] != '.' ||
+      name.substr(1, base.size()) != base || name[1 + base.size()] != '.' ||
+      name.substr(name.size() - kTail.size()) != kTail) {
+    return false;
+  }
+  std::string_view digits =
+      name.substr(base.size() + 2, name.size() - base.size() - 2 - kTail.size());
+  if (digits.empty() || digits.size() > 9) return false;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+void removeStrayReplacements(const std::string& path) {
+  const std::string base = base::path::Base(path);
+  if (path.empty() || base.empty() || base == "." || base == "/") return;
+  DIR* dir = ::opendir(base::path::Dir(path).c_str());
+  if (dir == nullptr) return;
+  const int dfd = ::dirfd(dir);
+  while (struct dirent* e = ::readdir(dir)) {
+    if (!isReplacementOf(e->d_name, base)) continue;
+    struct stat st;
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    ::unlinkat(dfd, e->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
+base::Error appendToFile(const std::string& path, const std::string& data) {
+  auto fd = openRegular(path, O_WRONLY | O_CREAT | O_APPEND, false, 0600);
+  if (!fd.ok()) return fd.err();
+  base::Error err = writeAll(*fd, data, path);
+  if (::close(*fd) != 0 && !err) err = pathError("close", path, errno);
+  return err;
+}
+
 base::Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
+  auto opened = openRegular(path, O_RDONLY, false);
+  if (!opened.ok()) return opened.err();
+  int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -234,17 +308,18 @@ base::Error fileError(const base::Error& failure) {
 }
 
 base::Result<std::unique_ptr<fileReaderAt>> fileReaderAt::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  return std::unique_ptr<fileReaderAt>(new fileReaderAt(fd));
+  auto fd = openRegular(path, O_RDONLY, true);
+  if (!fd.ok()) return fd.err();
+  return std::unique_ptr<fileReaderAt>(new fileReaderAt(*fd));
 }
 
 fileReaderAt::~fileReaderAt() { ::close(fd_); }
 
-base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
+// pread until n bytes, the end of the file or an error.
+static base::IoResult preadFull(int fd, uint8_t* p, size_t n, int64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(fd_, p + done, n - done, off + static_cast<int64_t>(done));
+    ssize_t got = ::pread(fd, p + done, n - done, off + static_cast<int64_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return {done, base::New(base::ErrnoText(errno))};
     if (got == 0) return {done, base::ErrEOF};
@@ -253,25 +328,79 @@ base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
   return {done, {}};
 }
 
-base::Result<std::unique_ptr<fileWriterAt>> fileWriterAt::Open(const std::string& path,
-                                                              int64_t pos) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return pathError("open", path, errno);
-  return std::unique_ptr<fileWriterAt>(new fileWriterAt(fd, pos));
+base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
+  return preadFull(fd_, p, n, off);
 }
 
-fileWriterAt::~fileWriterAt() { ::close(fd_); }
+base::Result<std::unique_ptr<transferFile>> transferFile::OpenLocked(const std::string& path) {
+  auto fd = openRegular(path, O_RDWR | O_CREAT, false, 0666);
+  if (!fd.ok()) return fd.err();
+  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+    int e = errno;
+    ::close(*fd);
+    if (e == EWOULDBLOCK) {
+      return base::New("lock " + path + ": another download is writing this file");
+    }
+    return pathError("lock", path, e);
+  }
+  return std::unique_ptr<transferFile>(new transferFile(*fd, path));
+}
 
-base::IoResult fileWriterAt::Write(const uint8_t* p, size_t n) {
+transferFile::~transferFile() { ::close(fd_); }
+
+base::IoResult transferFile::ReadAt(uint8_t* p, size_t n, int64_t off) const {
+  return preadFull(fd_, p, n, off);
+}
+
+base::IoResult transferFile::WriteAt(const uint8_t* p, size_t n, int64_t off) {
   size_t done = 0;
   while (done < n) {
-    ssize_t put = ::pwrite(fd_, p + done, n - done, pos_);
+    ssize_t put = ::pwrite(fd_, p + done, n - done, off + static_cast<int64_t>(done));
     if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return {done, base::New(base::ErrnoText(errno))};
+    if (put < 0) return {done, base::New(base::PathErrorText("write", path_, errno))};
     done += static_cast<size_t>(put);
-    pos_ += put;
   }
   return {done, {}};
+}
+
+base::Result<int64_t> transferFile::Size() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return pathError("stat", path_, errno);
+  return static_cast<int64_t>(st.st_size);
+}
+
+base::Error transferFile::Truncate(int64_t size) {
+  if (::ftruncate(fd_, size) != 0) return pathError("truncate", path_, errno);
+  return {};
+}
+
+bool transferFile::NamedBy(const std::string& path) const {
+  struct stat mine, named;
+  if (::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
+base::Result<uint64_t> transferFile::Crc64(int64_t off, int64_t len) const {
+  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(len, 1),
+                                                                 1 << 20)));
+  for (int64_t done = 0; done < len;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(len - done, buf.size()));
+    base::IoResult r = ReadAt(buf.data(), n, off + done);
+    if (r.n != n) {
+      return base::New(base::Sprintf("read %s: %d bytes at %d, the file holds fewer", path_,
+                                     len, off));
+    }
+    crc->Write(buf.data(), n);
+    done += static_cast<int64_t>(n);
+  }
+  return crc->Sum64();
+}
+
+base::IoResult fileWriterAt::Write(const uint8_t* p, size_t n) {
+  base::IoResult r = file_->WriteAt(p, n, pos_);
+  pos_ += static_cast<int64_t>(r.n);
+  return r;
 }
 
 }  // namespace kov

@@ -1,8 +1,10 @@
 // What the three resumable transfers share besides the task group: the progress reader that
 // reports the bytes of all parallel parts to one listener, the file routines of checkpoint and
-// temporary files (MD5 tag, directory test, parent directories, replace-by-rename writes), and
-// the positioned file readers and writers of the parts. Free functions are safe from any
-// thread; a reader or writer belongs to one part task.
+// temporary files (MD5 tag, directory test, parent directories, replace-by-rename writes, the
+// strays of interrupted writes), the locked temporary file of a download and the positioned
+// file readers and writers of the parts. Every file named by the caller's input is opened
+// without blocking and refused unless it is a regular file. Free functions are safe from any
+// thread; a reader or writer belongs to one part task, a transferFile is shared by them.
 #pragma once
 
 #include <atomic>
@@ -84,13 +86,20 @@ std::string withSuffixIfDir(const std::string& filePath, const std::string& suff
 base::Error checkAndCreateDir(const std::string& filePath);
 // Makes dir and its missing parents, 0777 before the umask.
 base::Error mkdirAll(const std::string& dir);
-// Creates (or truncates) path empty with 0666 before the umask and closes it.
+// Creates (or truncates) path empty with 0666 before the umask and closes it. A link, a FIFO,
+// a device or a directory at path is refused and left as it is.
 base::Error createEmptyFile(const std::string& path);
-// Replaces the content of path with data through a temporary file in the same directory and a
-// rename, so a crash leaves either the old or the new content. An existing file keeps its
-// permission bits; a new one gets 0600.
+// Replaces the content of path with data through a temporary file ".<name>.<n>.tmp" in the
+// same directory and a rename, so a crash leaves either the old or the new content. An
+// existing file keeps its permission bits; a new one gets 0600.
 base::Error replaceFileContent(const std::string& path, const std::string& data);
-// The whole file, at most maxBytes; an error when it cannot be read or is larger.
+// Removes the temporary files ".<name>.<n>.tmp" of replaceFileContent(path) that an
+// interrupted process left beside path: regular files of exactly that pattern, nothing else.
+void removeStrayReplacements(const std::string& path);
+// Appends data to path (created 0600 when missing); a link or a non-regular file is refused.
+base::Error appendToFile(const std::string& path, const std::string& data);
+// The whole regular file, at most maxBytes, not following a link; an error when it cannot be
+// read, is not a regular file or is larger.
 base::Result<std::string> readSmallFile(const std::string& path, int64_t maxBytes);
 // True when the cleaned path p lies strictly inside dir ("" standing for the working
 // directory).
@@ -103,6 +112,7 @@ base::Error fileError(const base::Error& failure);
 // A file opened for positioned reads (pread); closed by the destructor.
 class fileReaderAt final : public base::ReaderAt {
  public:
+  // Follows links; anything but a regular file is refused without blocking on it.
   static base::Result<std::unique_ptr<fileReaderAt>> Open(const std::string& path);
   ~fileReaderAt() override;
   base::IoResult ReadAt(uint8_t* p, size_t n, int64_t off) override;
@@ -112,16 +122,41 @@ class fileReaderAt final : public base::ReaderAt {
   int fd_;
 };
 
-// An existing file opened for writing at a position (never created); closed by the destructor.
+// The temporary file of one download, held from its first write to its rename: opened once
+// (created when missing, never through a link, only a regular file) under an exclusive lock
+// that every other download of the same file is refused, so no two calls ever write it. Reads
+// and writes are positioned, safe from several threads at once. Closed (and unlocked) by the
+// destructor.
+class transferFile {
+ public:
+  static base::Result<std::unique_ptr<transferFile>> OpenLocked(const std::string& path);
+  ~transferFile();
+  transferFile(const transferFile&) = delete;
+  transferFile& operator=(const transferFile&) = delete;
+
+  base::IoResult ReadAt(uint8_t* p, size_t n, int64_t off) const;
+  base::IoResult WriteAt(const uint8_t* p, size_t n, int64_t off);
+  base::Result<int64_t> Size() const;
+  base::Error Truncate(int64_t size);
+  // Whether path still names this file (nobody removed or replaced it meanwhile).
+  bool NamedBy(const std::string& path) const;
+  // The CRC-64 of the bytes [off, off + len) in the file, or an error when it holds fewer.
+  base::Result<uint64_t> Crc64(int64_t off, int64_t len) const;
+
+ private:
+  transferFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
+
+// Writes at a position of a transferFile (not owned) onward.
 class fileWriterAt final : public base::Writer {
  public:
-  static base::Result<std::unique_ptr<fileWriterAt>> Open(const std::string& path, int64_t pos);
-  ~fileWriterAt() override;
+  fileWriterAt(transferFile* file, int64_t pos) : file_(file), pos_(pos) {}
   base::IoResult Write(const uint8_t* p, size_t n) override;
 
  private:
-  fileWriterAt(int fd, int64_t pos) : fd_(fd), pos_(pos) {}
-  int fd_;
+  transferFile* file_;
   int64_t pos_;
 };
 

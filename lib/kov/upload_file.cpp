@@ -125,6 +125,10 @@ base::Result<sourceFileStat> statSource(const std::string& path, bool* isDirecto
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return InvalidSrcFilePath;
   *isDirectory = S_ISDIR(st.st_mode);
+  // A FIFO or a device has no size to cut into parts, and reading it could block for ever.
+  if (!*isDirectory && !S_ISREG(st.st_mode)) {
+    return newKovClientError("kov: the source is not a regular file.");
+  }
   return sourceFileStat{st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
