@@ -4,10 +4,12 @@
 //     throughput / curl's (target at least 0.9);
 //   - one rewrite of a 10000-part upload checkpoint file and its encoding share (milliseconds
 //     per write printed);
-//   - the checkpoint bytes written per finished part (each part causes at most one rewrite of
-//     the whole file) of uploads and downloads of 1000 and 10000 parts, and the checkpoint side
-//     of resuming a 1000- and a 10000-part upload (read, decode, fit test); both must grow
-//     linearly with the part count (the 10000/1000 ratios printed, about 10).
+//   - the checkpoint bytes written (counted by the kernel, /proc/self/io) by uploads and
+//     downloads of 1000 and 10000 parts: the fresh record, one stored change per finished part
+//     (the worst case: no two parts share a store) and the resume that folds the part log into
+//     the record; bytes per part printed for both sizes, the total must grow linearly with the
+//     part count (the 10000/1000 ratio printed, about 10), and the checkpoint side of resuming
+//     a 1000- and a 10000-part upload (read, decode, fit test), linear too.
 // The file lives in /tmp and is read once before the runs, so both sides read the page cache.
 #include <unistd.h>
 
@@ -104,6 +106,8 @@ kov::downloadCheckpoint downloadCheckpointOfParts(int64_t parts) {
   cp.rec.PartSize = kov::DefaultPartSize;
   cp.rec.ObjectInfo.ObjectSize = parts * kov::DefaultPartSize;
   cp.rec.ObjectInfo.Etag = "\"0123456789abcdef0123456789abcdef\"";
+  cp.checkpointPath = "/tmp/kov_resumable_bench_" + std::to_string(::getpid()) + "_" +
+                      std::to_string(parts) + ".download";
   cp.rec.FileInfo = {"/data/some/file.bin", "/data/some/file.bin.temp"};
   cp.rec.PartsInfo = *kov::initDownloadPartsInfo(cp.rec.ObjectInfo.ObjectSize, cp.rec.PartSize);
   std::mt19937_64 rng(2);
@@ -114,13 +118,50 @@ kov::downloadCheckpoint downloadCheckpointOfParts(int64_t parts) {
   return cp;
 }
 
-// Bytes of checkpoint written for one finished part: one rewrite of the whole record.
-double bytesPerPart(const kov::uploadCheckpoint& cp) {
-  return static_cast<double>(kov::marshalCheckpoint(cp.rec)->size());
+// Bytes this process has handed to write(2) so far ("wchar" of /proc/self/io).
+int64_t bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  int64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return -1;
 }
-double bytesPerPart(const kov::downloadCheckpoint& cp) {
-  return static_cast<double>(kov::marshalCheckpoint(cp.rec)->size());
+
+// The checkpoint bytes a transfer of cp's parts writes: the fresh record, each part finished
+// and stored on its own as the task group does, then a resume (the record read back with its
+// part log, and the log folded in). Runs while no other thread of the process writes.
+template <class Checkpoint>
+int64_t checkpointBytesOfTransfer(Checkpoint cp) {
+  auto done = cp.rec.PartsInfo;
+  for (auto& p : cp.rec.PartsInfo) {
+    p.IsCompleted = false;
+    p.HashCrc64ecma = 0;
+  }
+  const int64_t before = bytesWritten();
+  if (cp.WriteToFile()) return -1;
+  for (const auto& p : done) {
+    cp.UpdatePartsInfo(p);
+    auto text = cp.TakeChanges();
+    if (!text.ok() || cp.StoreChanges(*text)) return -1;
+  }
+  Checkpoint resumed;
+  resumed.checkpointPath = cp.checkpointPath;
+  bool logged = false;
+  if (!kov::loadCheckPoint(cp.checkpointPath, &resumed.rec) ||
+      kov::loadPartLog(cp.checkpointPath, &resumed.rec, &logged) != done.size() ||
+      resumed.WriteToFile()) {
+    return -1;
+  }
+  const int64_t total = bytesWritten() - before;
+  kov::removeCheckpointFiles(cp.checkpointPath);
+  return total;
 }
+
+struct checkpointBytes {
+  int64_t up1k, up10k, down1k, down10k;
+};
 
 std::map<int64_t, double> g_resumeMs;
 
@@ -211,6 +252,11 @@ BENCHMARK(BM_UploadResumeCheckpoint)
     ->UseRealTime();
 
 int main(int argc, char** argv) {
+  // Before any other thread exists, so the kernel's count holds only checkpoint writes.
+  const checkpointBytes written{checkpointBytesOfTransfer(checkpointOfParts(1000)),
+                                checkpointBytesOfTransfer(checkpointOfParts(10000)),
+                                checkpointBytesOfTransfer(downloadCheckpointOfParts(1000)),
+                                checkpointBytesOfTransfer(downloadCheckpointOfParts(10000))};
   testing_util::kov_sink::ServerOptions opts;
   opts.buckets = {"bench"};
   auto sink = testing_util::kov_sink::KovSink::Start(opts);
@@ -254,14 +300,24 @@ int main(int argc, char** argv) {
     std::printf("checkpoint rewrite of 10000 parts: %.2f ms per write, %.2f ms of it encoding "
                 "(target < 2)\n", g_writeMs, g_encodeMs);
   }
-  const double up1k = bytesPerPart(checkpointOfParts(1000));
-  const double up10k = bytesPerPart(checkpointOfParts(10000));
-  const double down1k = bytesPerPart(downloadCheckpointOfParts(1000));
-  const double down10k = bytesPerPart(downloadCheckpointOfParts(10000));
-  std::printf("checkpoint bytes written per part: upload %.0f (1000 parts), %.0f (10000 parts), "
-              "ratio %.1f; download %.0f (1000 parts), %.0f (10000 parts), ratio %.1f "
-              "(linear: about 10)\n",
-              up1k, up10k, up10k / up1k, down1k, down10k, down10k / down1k);
+  auto perPart = [](int64_t bytes, int64_t parts) {
+    return static_cast<double>(bytes) / static_cast<double>(parts);
+  };
+  std::printf("checkpoint bytes written by an upload: %lld (1000 parts, %.0f per part), %lld "
+              "(10000 parts, %.0f per part), ratio %.1f (linear: about 10)\n",
+              static_cast<long long>(written.up1k), perPart(written.up1k, 1000),
+              static_cast<long long>(written.up10k), perPart(written.up10k, 10000),
+              static_cast<double>(written.up10k) / static_cast<double>(written.up1k));
+  std::printf("checkpoint bytes written by a download: %lld (1000 parts, %.0f per part), %lld "
+              "(10000 parts, %.0f per part), ratio %.1f (linear: about 10)\n",
+              static_cast<long long>(written.down1k), perPart(written.down1k, 1000),
+              static_cast<long long>(written.down10k), perPart(written.down10k, 10000),
+              static_cast<double>(written.down10k) / static_cast<double>(written.down1k));
+  // For comparison: a rewrite of the whole record per finished part.
+  std::printf("a whole-record rewrite per part would write %.0f per part (1000 parts) and %.0f "
+              "(10000 parts) for an upload\n",
+              static_cast<double>(kov::marshalCheckpoint(checkpointOfParts(1000).rec)->size()),
+              static_cast<double>(kov::marshalCheckpoint(checkpointOfParts(10000).rec)->size()));
   if (g_resumeMs.count(1000) && g_resumeMs.count(10000)) {
     std::printf("resume of an upload checkpoint: %.2f ms (1000 parts), %.2f ms (10000 parts), "
                 "ratio %.1f (linear: about 10)\n",

@@ -1,7 +1,8 @@
 // libFuzzer target of the checkpoint files of the resumable transfers: any text must decode
 // into one of the three records or be refused, and the fit tests, the part bookkeeping and a
 // re-encoding of what decoded must never fault, read outside a list or allocate without bound;
-// nor may the part layout of any stated object length.
+// nor may the part layout of any stated object length. The same text read as the part log of
+// a record of each kind may only mark completed parts in the places they fit.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -75,6 +76,63 @@ void exerciseCopy(std::string_view text) {
   (void)kov::marshalCheckpoint(cp.rec);
 }
 
+// The text as the part log of a fresh record of eight 5 MiB parts (upload id and ETag "o"):
+// the list keeps its length and layout, and every part taken is completed.
+template <class Record>
+void checkLogged(const Record& before, const Record& after) {
+  if (after.PartsInfo.size() != before.PartsInfo.size()) std::abort();
+  for (size_t i = 0; i < after.PartsInfo.size(); i++) {
+    const auto& a = after.PartsInfo[i];
+    const auto& b = before.PartsInfo[i];
+    if (a.PartNumber != b.PartNumber) std::abort();
+    if (a.IsCompleted != b.IsCompleted && !a.IsCompleted) std::abort();
+  }
+}
+
+void exercisePartLogs(std::string_view text) {
+  constexpr int64_t kPart = kov::MinPartSize, kSize = 8 * kov::MinPartSize;
+  kov::uploadCheckpointRecord up;
+  up.UploadID = "o";
+  up.PartsInfo = *kov::initUploadPartsInfo(kSize, kPart);
+  kov::uploadCheckpointRecord upAfter = up;
+  (void)kov::applyPartLog(text, &upAfter);
+  checkLogged(up, upAfter);
+  for (size_t i = 0; i < up.PartsInfo.size(); i++) {
+    const auto& p = upAfter.PartsInfo[i];
+    if (p.IsCompleted && (p.ETag.empty() || p.Offset != up.PartsInfo[i].Offset ||
+                          p.PartSize != up.PartsInfo[i].PartSize)) {
+      std::abort();
+    }
+  }
+
+  kov::downloadCheckpointRecord down;
+  down.ObjectInfo.Etag = "o";
+  down.PartsInfo = *kov::initDownloadPartsInfo(kSize, kPart);
+  kov::downloadCheckpointRecord downAfter = down;
+  (void)kov::applyPartLog(text, &downAfter);
+  checkLogged(down, downAfter);
+  for (size_t i = 0; i < down.PartsInfo.size(); i++) {
+    const auto& p = downAfter.PartsInfo[i];
+    if (p.RangeStart != down.PartsInfo[i].RangeStart || p.RangeEnd != down.PartsInfo[i].RangeEnd) {
+      std::abort();
+    }
+  }
+
+  kov::copyObjectCheckpointRecord copy;
+  copy.UploadID = "o";
+  copy.PartsInfo = *kov::initCopyPartsInfo(kSize, kPart);
+  kov::copyObjectCheckpointRecord copyAfter = copy;
+  (void)kov::applyPartLog(text, &copyAfter);
+  checkLogged(copy, copyAfter);
+  for (size_t i = 0; i < copy.PartsInfo.size(); i++) {
+    const auto& p = copyAfter.PartsInfo[i];
+    if (p.CopySourceRange != copy.PartsInfo[i].CopySourceRange ||
+        (p.IsCompleted && p.Etag.empty())) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   exerciseUpload(text);
   exerciseDownload(text);
   exerciseCopy(text);
+  exercisePartLogs(text);
   return 0;
 }

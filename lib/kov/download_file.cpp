@@ -313,12 +313,16 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
   }
   auto stored = std::make_unique<downloadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
+  bool logged = false;
+  if (stored->decodedCleanly) loadPartLog(input.CheckpointFile, &stored->rec, &logged);
   stored->checkpointPath = input.CheckpointFile;
   const ObjectMetaV2& m = head.ObjectMetaV2;
   objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
   if (stored->Valid(requestKey(input), seen) &&
       stored->rec.FileInfo.TempFilePath == input.tempFile &&
       recheckTempFile(*out.temp, stored.get())) {
+    // The part log is folded into the record, so the log starts empty again.
+    if (logged) (void)stored->WriteToFile();
     out.cp = std::move(stored);
     return out;
   }
@@ -395,7 +399,7 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
   if (waited.succeeded < ntasks) return newKovClientError("kov: some download task failed.");
   if (base::Error e = checkTempFile(c, head, *cp, *temp)) {
     // The bytes cannot be trusted: the next call starts over instead of failing the same way.
-    if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
+    if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
     removeQuietly(input->tempFile);
     return e;
   }
@@ -415,7 +419,7 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
                         head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
   // With checkpointing off the name is the caller's own, so nothing is removed.
-  if (input->EnableCheckpoint) removeQuietly(cp->checkpointPath);
+  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
   return DownloadFileOutput{head};
 }
 
@@ -453,7 +457,7 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
   const std::string tempFile = input->tempFile;
   bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile] {
-    removeQuietly(checkpointFile);
+    removeCheckpointFiles(checkpointFile);
     removeQuietly(tempFile);
   });
   return downloadFile(c, ctx, *head, cp->cp.get(), cp->temp.get(), input, &poster);

@@ -178,6 +178,7 @@ TEST_F(DownloadFileTest, UntrustedCheckpointsNeverGiveWrongData) {
     FailSecondGet(500, 4);
     DownloadFileInput in = Input("h", target);
     ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+    FoldPartLog(in.CheckpointFile);
     WriteFile(in.CheckpointFile, c.mangle(ReadFile(in.CheckpointFile)));
     fake_->ClearFaults();
     fake_->ClearJournal();

@@ -182,10 +182,14 @@ base::Result<std::unique_ptr<copyObjectCheckpoint>> getResumableCopyObjectCheckp
   in->CheckpointFile = *path;
   auto stored = std::make_unique<copyObjectCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(in->CheckpointFile, &stored->rec);
+  bool logged = false;
+  if (stored->decodedCleanly) loadPartLog(in->CheckpointFile, &stored->rec, &logged);
   stored->rec.CheckpointPath = in->CheckpointFile;
   if (stored->Valid(requestKey(*in), headInfo(head)) &&
       confirmUploadedParts(c, ctx, dst.Bucket, dst.Key, stored->rec.UploadID, dst.GenericInput,
                            &stored->rec.PartsInfo, &copyPartInfo::Etag)) {
+    // The part log is folded into the record, so the log starts empty again.
+    if (logged) (void)stored->WriteToFile();
     return stored;
   }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
@@ -237,7 +241,7 @@ base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::
     return completed.err();
   }
   poster->post(poster->event(CopyEventCompleteMultipartUploadSucceed, {}));
-  removeQuietly(checkpointFile);
+  removeCheckpointFiles(checkpointFile);
   ResumableCopyObjectOutput out;
   out.RequestInfo = completed->RequestInfo;
   out.Bucket = completed->Bucket;
@@ -289,6 +293,8 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
       return created.err();
     }
     checkpoint.rec.UploadID = created->UploadID;
+    // The part log only records parts, so the upload id reaches the file now.
+    if (in.EnableCheckpoint) (void)checkpoint.WriteToFile();
     poster.UploadID = created->UploadID;
     poster.post(poster.event(CopyEventCreateMultipartUploadSucceed, {}));
   } else {
@@ -296,7 +302,7 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
   }
   const std::string checkpointFile = in.EnableCheckpoint ? in.CheckpointFile : "";
   bindCancelHookWithCleaner(in.CancelHook.get(),
-                            [checkpointFile] { removeQuietly(checkpointFile); });
+                            [checkpointFile] { removeCheckpointFiles(checkpointFile); });
   return copyPart(c, ctx, &checkpoint, &in, &poster, *head);
 }
 

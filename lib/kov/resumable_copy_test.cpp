@@ -115,6 +115,7 @@ TEST_F(ResumableCopyTest, ClaimedPartsAreCheckedWithTheStore) {
                    {"action", {{"status", 500}}}});
   ASSERT_FALSE(ResumableCopyObject(*client_, base::Background(), Input("p", "d")).ok());
   const std::string path = CheckpointPath("p", "d");
+  FoldPartLog(path);
   nlohmann::json cp = Checkpoint(path);
   cp["parts_info"][1]["is_completed"] = true;
   cp["parts_info"][1]["etag"] = "\"0123456789abcdef0123456789abcdef\"";
@@ -188,6 +189,7 @@ TEST_F(ResumableCopyTest, UntrustedCheckpointsStartOver) {
     fake_->AddFault({{"method", "PUT"}, {"query", "(^|&)partNumber=2(&|$)"},
                      {"action", {{"status", 500}}}});
     ASSERT_FALSE(ResumableCopyObject(*client_, base::Background(), Input("u", "d")).ok());
+    FoldPartLog(path);
     WriteFile(path, mangle(ReadFile(path)));
     fake_->ClearFaults();
     fake_->ClearJournal();

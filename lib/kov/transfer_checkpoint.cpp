@@ -1,6 +1,8 @@
 // Checkpoint records of the resumable transfers: JSON, layouts, path rules and fit tests.
 #include "lib/kov/transfer_checkpoint.h"
 
+#include <sys/stat.h>
+
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/brisa/brisa.h"
@@ -44,6 +46,7 @@ bool decodeCheckpoint(std::string_view text, R* rec) {
 
 template <class R>
 bool loadCheckPoint(const std::string& path, R* rec) {
+  removeStrayReplacements(path);
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok()) return true;
   return decodeCheckpoint(*text, rec);
@@ -66,8 +69,159 @@ template base::Result<std::string> marshalCheckpoint(const uploadCheckpointRecor
 template base::Result<std::string> marshalCheckpoint(const downloadCheckpointRecord&);
 template base::Result<std::string> marshalCheckpoint(const copyObjectCheckpointRecord&);
 
+// The part log goes first: a crash between the two steps then leaves the older record without
+// its log (parts fetched again), never a log applied to a record it does not extend.
 static base::Error writeCheckpointText(const std::string& text, const std::string& path) {
+  removeQuietly(partLogPath(path));
   if (base::Error e = replaceFileContent(path, text)) return fileError(e);
+  return {};
+}
+
+// ---- part logs ----
+
+std::string partLogPath(const std::string& checkpointPath) {
+  return checkpointPath.empty() ? "" : checkpointPath + ".parts";
+}
+
+void removeCheckpointFiles(const std::string& checkpointPath) {
+  if (checkpointPath.empty()) return;
+  removeQuietly(checkpointPath);
+  removeQuietly(partLogPath(checkpointPath));
+}
+
+static uint64_t crcOf(std::string_view text) {
+  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+  crc->Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  return crc->Sum64();
+}
+
+// Exactly 16 lower-case hex digits.
+static bool parseHex16(std::string_view s, uint64_t* out) {
+  if (s.size() != 16) return false;
+  uint64_t v = 0;
+  for (char ch : s) {
+    int d = ch >= '0' && ch <= '9' ? ch - '0' : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+template <class Entry>
+static base::Result<std::string> partLogLine(const std::string& owner,
+                                             const decltype(Entry::Part)& part) {
+  Entry e{owner, part};
+  auto json = brisa::ConfigStd().Marshal(e);
+  if (!json.ok()) return withCause(InvalidMarshal, json.err());
+  return base::Sprintf("%016x ", crcOf(*json)) + *json + "\n";
+}
+
+static const std::string& partLogOwner(const uploadCheckpointRecord& r) { return r.UploadID; }
+static const std::string& partLogOwner(const downloadCheckpointRecord& r) {
+  return r.ObjectInfo.Etag;
+}
+static const std::string& partLogOwner(const copyObjectCheckpointRecord& r) {
+  return r.UploadID;
+}
+
+// Whether a logged part may take the place of the record's part: completed, the same place
+// in the layout, and what the completion needs.
+static bool fitsPlace(const uploadPartInfo& have, const uploadPartInfo& got) {
+  return got.IsCompleted && !got.ETag.empty() && got.PartSize == have.PartSize &&
+         got.Offset == have.Offset;
+}
+static bool fitsPlace(const downloadPartInfo& have, const downloadPartInfo& got) {
+  return got.IsCompleted && got.RangeStart == have.RangeStart && got.RangeEnd == have.RangeEnd;
+}
+// A finished copy part keeps only its range text (its numbers are written as 0).
+static bool fitsPlace(const copyPartInfo& have, const copyPartInfo& got) {
+  return got.IsCompleted && !got.Etag.empty() && got.CopySourceRange == have.CopySourceRange;
+}
+
+template <class R>
+struct partLogEntryOf;
+template <>
+struct partLogEntryOf<uploadCheckpointRecord> {
+  using type = uploadPartLogEntry;
+};
+template <>
+struct partLogEntryOf<downloadCheckpointRecord> {
+  using type = downloadPartLogEntry;
+};
+template <>
+struct partLogEntryOf<copyObjectCheckpointRecord> {
+  using type = copyPartLogEntry;
+};
+
+template <class R>
+size_t applyPartLog(std::string_view text, R* rec) {
+  using Entry = typename partLogEntryOf<R>::type;
+  size_t taken = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) break;  // a torn last line
+    std::string_view line = text.substr(pos, nl - pos);
+    pos = nl + 1;
+    uint64_t want = 0;
+    if (line.size() < 18 || line.size() > kPartLogLineLimit || line[16] != ' ' ||
+        !parseHex16(line.substr(0, 16), &want)) {
+      continue;
+    }
+    std::string_view json = line.substr(17);
+    if (crcOf(json) != want) continue;
+    Entry e;
+    if (brisa::ConfigStd().Unmarshal(json, &e)) continue;
+    if (e.Owner != partLogOwner(*rec)) continue;
+    auto& parts = rec->PartsInfo;
+    if (e.Part.PartNumber < 1 || e.Part.PartNumber > static_cast<int64_t>(parts.size())) continue;
+    auto& have = parts[static_cast<size_t>(e.Part.PartNumber - 1)];
+    if (have.PartNumber != e.Part.PartNumber || !fitsPlace(have, e.Part)) continue;
+    have = e.Part;
+    taken++;
+  }
+  return taken;
+}
+
+template <class R>
+size_t loadPartLog(const std::string& checkpointPath, R* rec, bool* found) {
+  *found = false;
+  const std::string path = partLogPath(checkpointPath);
+  if (path.empty()) return 0;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  *found = true;
+  auto text = readSmallFile(path, kCheckpointFileLimit);
+  if (!text.ok()) return 0;
+  return applyPartLog(*text, rec);
+}
+
+template size_t applyPartLog(std::string_view, uploadCheckpointRecord*);
+template size_t applyPartLog(std::string_view, downloadCheckpointRecord*);
+template size_t applyPartLog(std::string_view, copyObjectCheckpointRecord*);
+template size_t loadPartLog(const std::string&, uploadCheckpointRecord*, bool*);
+template size_t loadPartLog(const std::string&, downloadCheckpointRecord*, bool*);
+template size_t loadPartLog(const std::string&, copyObjectCheckpointRecord*, bool*);
+
+// Adds the log line of a finished part to *pending (a part that cannot be encoded is left to
+// be fetched again).
+template <class Entry, class P>
+static void logPart(const std::string& owner, const P& part, std::string* pending) {
+  if (!part.IsCompleted) return;
+  auto line = partLogLine<Entry>(owner, part);
+  if (line.ok()) *pending += *line;
+}
+
+static base::Result<std::string> takePending(std::string* pending) {
+  std::string out;
+  out.swap(*pending);
+  return out;
+}
+
+static base::Error appendPartLog(const std::string& checkpointPath, const std::string& text) {
+  if (checkpointPath.empty()) return {};
+  if (base::Error e = appendToFile(partLogPath(checkpointPath), text)) return fileError(e);
   return {};
 }
 
@@ -164,12 +318,16 @@ void uploadCheckpoint::UpdatePartsInfo(const uploadPartInfo& result) {
     return;
   }
   rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+  logPart<uploadPartLogEntry>(rec.UploadID, result, &pendingLog_);
 }
 
+void uploadCheckpoint::Remove() { removeCheckpointFiles(checkpointPath); }
 base::Error uploadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
-base::Result<std::string> uploadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
-base::Error uploadCheckpoint::WriteSnapshot(const std::string& text) {
-  return writeCheckpointText(text, checkpointPath);
+base::Result<std::string> uploadCheckpoint::TakeChanges() {
+  return takePending(&pendingLog_);
+}
+base::Error uploadCheckpoint::StoreChanges(const std::string& text) {
+  return appendPartLog(checkpointPath, text);
 }
 
 std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
@@ -270,12 +428,16 @@ void downloadCheckpoint::UpdatePartsInfo(const downloadPartInfo& result) {
     return;
   }
   rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+  logPart<downloadPartLogEntry>(rec.ObjectInfo.Etag, result, &pendingLog_);
 }
 
+void downloadCheckpoint::Remove() { removeCheckpointFiles(checkpointPath); }
 base::Error downloadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
-base::Result<std::string> downloadCheckpoint::Snapshot() const { return marshalCheckpoint(rec); }
-base::Error downloadCheckpoint::WriteSnapshot(const std::string& text) {
-  return writeCheckpointText(text, checkpointPath);
+base::Result<std::string> downloadCheckpoint::TakeChanges() {
+  return takePending(&pendingLog_);
+}
+base::Error downloadCheckpoint::StoreChanges(const std::string& text) {
+  return appendPartLog(checkpointPath, text);
 }
 
 // ---- copy ----
@@ -364,16 +526,18 @@ void copyObjectCheckpoint::UpdatePartsInfo(const copyPartInfo& result) {
     return;
   }
   rec.PartsInfo[static_cast<size_t>(result.PartNumber - 1)] = result;
+  logPart<copyPartLogEntry>(rec.UploadID, result, &pendingLog_);
 }
 
+void copyObjectCheckpoint::Remove() { removeCheckpointFiles(rec.CheckpointPath); }
 base::Error copyObjectCheckpoint::WriteToFile() {
   return writeCheckpoint(rec, rec.CheckpointPath);
 }
-base::Result<std::string> copyObjectCheckpoint::Snapshot() const {
-  return marshalCheckpoint(rec);
+base::Result<std::string> copyObjectCheckpoint::TakeChanges() {
+  return takePending(&pendingLog_);
 }
-base::Error copyObjectCheckpoint::WriteSnapshot(const std::string& text) {
-  return writeCheckpointText(text, rec.CheckpointPath);
+base::Error copyObjectCheckpoint::StoreChanges(const std::string& text) {
+  return appendPartLog(rec.CheckpointPath, text);
 }
 
 std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {

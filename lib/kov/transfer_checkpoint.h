@@ -1,9 +1,12 @@
 // The checkpoint records of the resumable upload, download and copy: their JSON files (through
-// the system's JSON codec, in the platform decoder's standard form), the part layouts, the
-// path rules, the fit tests and the part bookkeeping the task group calls. A stored file is
-// outside input: it is used only when it decodes cleanly, fits the request and its part list
-// matches its own layout; anything else means a fresh start. A record belongs to the
-// transfer's calling thread.
+// the system's JSON codec, in the platform decoder's standard form), the part logs beside them
+// (one appended line per finished part, so a part costs a few hundred bytes however many parts
+// the transfer has; folded into the JSON when a transfer resumes), the part layouts, the path
+// rules, the fit tests and the part bookkeeping the task group calls. Stored files are outside
+// input: a JSON file is used only when it decodes cleanly, fits the request and its part list
+// matches its own layout (anything else means a fresh start), and a log line only when it is
+// whole, its CRC-64 holds and it fits its part. A record belongs to the transfer's calling
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -105,12 +108,18 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   bool Valid(const sourceFileStat& st, const std::string& bucket, const std::string& key,
              const std::string& uploadFile) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
+  void Remove() override;
   void UpdatePartsInfo(const uploadPartInfo& result) override;
+  // Writes the whole record (its part log, now folded in, is removed first).
   base::Error WriteToFile();
-  base::Result<std::string> Snapshot() const override;
-  base::Error WriteSnapshot(const std::string& text) override;
+  // The log lines of the parts finished since the last call, and their appending.
+  base::Result<std::string> TakeChanges() override;
+  base::Error StoreChanges(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
   bool decodedCleanly = true;
+
+ private:
+  std::string pendingLog_;
 };
 
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
@@ -202,10 +211,14 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
 
   bool Valid(const downloadRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return checkpointPath; }
+  void Remove() override;
   void UpdatePartsInfo(const downloadPartInfo& result) override;
   base::Error WriteToFile();
-  base::Result<std::string> Snapshot() const override;
-  base::Error WriteSnapshot(const std::string& text) override;
+  base::Result<std::string> TakeChanges() override;
+  base::Error StoreChanges(const std::string& text) override;
+
+ private:
+  std::string pendingLog_;
 };
 
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
@@ -296,11 +309,15 @@ class copyObjectCheckpoint final : public checkPoint<copyPartInfo> {
 
   bool Valid(const copyRequestKey& req, const objectInfo& head) const;
   std::string GetCheckPointFilePath() const override { return rec.CheckpointPath; }
+  void Remove() override;
   void UpdatePartsInfo(const copyPartInfo& result) override;
   base::Error WriteToFile();
-  base::Result<std::string> Snapshot() const override;
-  base::Error WriteSnapshot(const std::string& text) override;
+  base::Result<std::string> TakeChanges() override;
+  base::Error StoreChanges(const std::string& text) override;
   std::vector<UploadedPartV2> GetParts() const;
+
+ private:
+  std::string pendingLog_;
 };
 
 // The checkpoint path of a copy: the default name "srcBucket.srcKey.srcVersion.bucket.key"
@@ -313,6 +330,48 @@ base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
                                              const std::string& bucket, const std::string& key);
 base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t partSize);
 
+// ---- part logs ----
+
+// A line of a part log: "<CRC-64 of the JSON, 16 hex digits> <JSON of the entry>\n". Owner ties
+// the line to the record it extends (the upload id of an upload or a copy, the object's ETag
+// of a download); lines of another owner are skipped.
+struct uploadPartLogEntry {
+  std::string Owner;
+  uploadPartInfo Part;
+};
+RTYPE_RECORD(uploadPartLogEntry, RTYPE_FIELD(Owner, R"(json:"Owner")"),
+             RTYPE_FIELD(Part, R"(json:"Part")"));
+struct downloadPartLogEntry {
+  std::string Owner;
+  downloadPartInfo Part;
+};
+RTYPE_RECORD(downloadPartLogEntry, RTYPE_FIELD(Owner, R"(json:"Owner")"),
+             RTYPE_FIELD(Part, R"(json:"Part")"));
+struct copyPartLogEntry {
+  std::string Owner;
+  copyPartInfo Part;
+};
+RTYPE_RECORD(copyPartLogEntry, RTYPE_FIELD(Owner, R"(json:"Owner")"),
+             RTYPE_FIELD(Part, R"(json:"Part")"));
+
+// Lines longer than this are skipped unread.
+inline constexpr size_t kPartLogLineLimit = 16 << 10;
+
+// The part log beside a checkpoint file.
+std::string partLogPath(const std::string& checkpointPath);
+// Removes a checkpoint file and its part log, ignoring failures; nothing for an empty path.
+void removeCheckpointFiles(const std::string& checkpointPath);
+// Marks completed the parts of *rec named by the whole, intact lines of a part log text whose
+// owner is the record's and whose part matches its place in the record's part list; a torn or
+// damaged line, a line of another owner and a part that does not fit are skipped. Returns the
+// number of lines taken.
+template <class R>
+size_t applyPartLog(std::string_view text, R* rec);
+// applyPartLog over the part log beside checkpointPath (none, or one that cannot be read or is
+// larger than kCheckpointFileLimit, gives 0). Whether a log was there is in *found.
+template <class R>
+size_t loadPartLog(const std::string& checkpointPath, R* rec, bool* found);
+
 // ---- shared ----
 
 // Makes the parent directory of a fresh upload or copy checkpoint and the empty file
@@ -322,6 +381,7 @@ base::Error prepareCheckpointFile(const std::string& path);
 // Reads the checkpoint file at path into *rec. A missing, unreadable, oversized or empty file
 // leaves *rec alone and gives true ("nothing stored"); text that does not decode cleanly gives
 // false, with *rec holding whatever the decoder filled in (enough to abort a stale upload).
+// Removes first the temporary files that interrupted writes of this checkpoint left beside it.
 template <class R>
 bool loadCheckPoint(const std::string& path, R* rec);
 // The decoding step of loadCheckPoint on the file's text.

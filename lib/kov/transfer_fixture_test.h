@@ -1,6 +1,6 @@
 // Helpers of the resumable-transfer tests: a private temporary directory, file contents made
-// from a seed, the checkpoint file read back with an independent JSON reader, and the message
-// of a client error. One fixture per test.
+// from a seed, the checkpoint file read back with an independent JSON reader (its part log
+// folded in), and the message of a client error. One fixture per test.
 #pragma once
 
 #include <unistd.h>
@@ -19,6 +19,7 @@
 
 #include "lib/kov/error.h"
 #include "lib/kov/periph_fixture_test.h"
+#include "lib/sys/crc64/crc64.h"
 
 namespace kov::transfer_test {
 
@@ -70,8 +71,29 @@ class TransferTest : public periph_test::FakeStoreTest {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  // The checkpoint file with the parts of its part log ("<path>.parts": lines of 16 hex digits
+  // of the CRC-64 of a JSON entry {"Owner", "Part"}, a space and the entry) in their places.
   nlohmann::json Checkpoint(const std::string& path) const {
-    return nlohmann::json::parse(ReadFile(path));
+    nlohmann::json j = nlohmann::json::parse(ReadFile(path));
+    const char* list = j.contains("parts_info") ? "parts_info" : "PartsInfo";
+    const char* number = j.contains("parts_info") ? "part_number" : "PartNumber";
+    std::istringstream log(ReadFile(path + ".parts"));
+    for (std::string line; std::getline(log, line);) {
+      if (line.size() < 18) continue;
+      std::string entry = line.substr(17);
+      if (std::stoull(line.substr(0, 16), nullptr, 16) != sys::crc64::Checksum(entry)) continue;
+      nlohmann::json e = nlohmann::json::parse(entry);
+      size_t n = e["Part"][number].get<size_t>();
+      if (n >= 1 && n <= j[list].size()) j[list][n - 1] = e["Part"];
+    }
+    return j;
+  }
+  // Folds the part log into the checkpoint file and removes the log, as a resumed transfer
+  // does, so a test can edit the whole record in the file.
+  void FoldPartLog(const std::string& path) const {
+    nlohmann::json j = Checkpoint(path);
+    WriteFile(path, j.dump());
+    std::filesystem::remove(path + ".parts");
   }
   // The journal entries whose method matches and whose query contains the text.
   std::vector<nlohmann::json> RequestsWith(const std::string& method, const std::string& query) {

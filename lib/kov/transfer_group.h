@@ -2,8 +2,9 @@
 // of at most 100 places to the worker threads, and Wait, on the transfer's own thread, takes
 // each outcome, records it in the checkpoint, posts the part event and stops early on a part
 // answered 403, 404 or 405 or on the cancel signal. With checkpointing on, one writer thread
-// rewrites the checkpoint file: at most one write in flight, parts finished meanwhile coalesce
-// into the next write of the latest state. Also the cancel signal and the cancel hook.
+// stores the checkpoint's changes (the parts finished since its last store): at most one store
+// in flight, parts finished meanwhile go together into the next. Also the cancel signal and
+// the cancel hook.
 // A group is driven by one thread; Wait stops and joins every thread of the group before it
 // returns, so nothing of the group runs after the transfer call.
 #pragma once
@@ -124,17 +125,20 @@ class task {
 };
 
 // What the group calls on the transfer's checkpoint record. UpdatePartsInfo runs on the Wait
-// thread and Snapshot on the group's checkpoint writer, never at the same time (the group holds
-// its record lock around both); WriteSnapshot runs on the writer outside that lock.
+// thread and TakeChanges on the group's checkpoint writer, never at the same time (the group
+// holds its record lock around both); StoreChanges runs on the writer outside that lock.
 template <class R>
 class checkPoint {
  public:
   virtual ~checkPoint() = default;
   virtual std::string GetCheckPointFilePath() const = 0;
+  // Removes the checkpoint's files (a failure is ignored).
+  virtual void Remove() = 0;
   virtual void UpdatePartsInfo(const R& result) = 0;
-  // The checkpoint file's content for the record as it stands.
-  virtual base::Result<std::string> Snapshot() const = 0;
-  virtual base::Error WriteSnapshot(const std::string& text) = 0;
+  // What to store for the parts recorded since the last call (taken: the next call starts
+  // after them), and its storing.
+  virtual base::Result<std::string> TakeChanges() = 0;
+  virtual base::Error StoreChanges(const std::string& text) = 0;
 };
 
 // The transfer's event poster, on the Wait thread; result is null for failures.
@@ -241,7 +245,7 @@ class taskGroup {
       if (status == 403 || status == 404 || status == 405) {
         stopAndJoin();
         std::string path = checkPoint_->GetCheckPointFilePath();
-        if (enableCheckPoint_ && !path.empty()) ::unlink(path.c_str());
+        if (enableCheckPoint_ && !path.empty()) checkPoint_->Remove();
         postEvent_->PostEvent(EventPartAborted, nullptr, err);
         out.err = base::New(
             base::Sprintf("status code not service error, err:%s. ", err.Message()));
@@ -342,8 +346,8 @@ class taskGroup {
     writerCv_.notify_one();
   }
 
-  // Writes the latest state whenever parts finished since the last write; on stop it writes
-  // what is still pending, then ends.
+  // Stores the changes whenever parts finished since the last store; on stop it stores what is
+  // still pending, then ends.
   void checkpointWriter() {
     for (;;) {
       {
@@ -354,9 +358,9 @@ class taskGroup {
       }
       base::Result<std::string> text = [&] {
         std::lock_guard<std::mutex> lock(recordMu_);
-        return checkPoint_->Snapshot();
+        return checkPoint_->TakeChanges();
       }();
-      if (text.ok()) (void)checkPoint_->WriteSnapshot(*text);
+      if (text.ok() && !text->empty()) (void)checkPoint_->StoreChanges(*text);
     }
   }
 

@@ -59,10 +59,11 @@ struct recorder final : checkPoint<part>, postEvent<part> {
     updated.push_back(p.n);
     updates++;
   }
-  base::Result<std::string> Snapshot() const override {
+  void Remove() override { ::unlink(path.c_str()); }
+  base::Result<std::string> TakeChanges() override {
     return std::to_string(updated.size()) + " parts";
   }
-  base::Error WriteSnapshot(const std::string& text) override {
+  base::Error StoreChanges(const std::string& text) override {
     writes++;
     last = text;
     return {};

@@ -26,7 +26,7 @@ std::function<base::Error()> uploadAborter(const ClientV2& c, const base::Contex
   return [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
     auto out =
         AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
-    removeQuietly(checkpointFile);
+    removeCheckpointFiles(checkpointFile);
     return out.ok() ? base::Error{} : out.err();
   };
 }
@@ -38,7 +38,7 @@ base::Result<CompleteMultipartUploadV2Output> completeTransfer(
   if (!completed.ok()) {
     const auto* se = base::As<KovServerError>(completed.err());
     if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
-      removeQuietly(checkpointFile);
+      removeCheckpointFiles(checkpointFile);
     } else if (se && se->RequestInfo.StatusCode == 400 &&
                (se->Code == "InvalidPart" || se->Code == "InvalidPartOrder")) {
       (void)aborter();

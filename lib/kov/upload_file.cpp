@@ -193,12 +193,16 @@ base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const Client
   if (!input.EnableCheckpoint) return fresh();
   auto stored = std::make_unique<uploadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
+  bool logged = false;
+  if (stored->decodedCleanly) loadPartLog(input.CheckpointFile, &stored->rec, &logged);
   stored->checkpointPath = input.CheckpointFile;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
   if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath) &&
       confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
                            input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag) &&
       recheckSourceParts(input.FilePath, stored.get())) {
+    // The part log is folded into the record, so the log starts empty again.
+    if (logged) (void)stored->WriteToFile();
     return stored;
   }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
@@ -264,7 +268,7 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
       combineCRCInParts(cp->rec.PartsInfo) != completed->HashCrc64ecma) {
     return newKovClientError("kov: crc of entire file mismatch.");
   }
-  removeQuietly(checkpointFile);
+  removeCheckpointFiles(checkpointFile);
   UploadFileOutput out;
   out.RequestInfo = completed->RequestInfo;
   out.Bucket = completed->Bucket;
@@ -317,13 +321,15 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
       return created.err();
     }
     checkpoint.rec.UploadID = created->UploadID;
+    // The part log only records parts, so the upload id reaches the file now.
+    if (input->EnableCheckpoint) (void)checkpoint.WriteToFile();
     UploadEvent ev = poster.event(UploadEventCreateMultipartUploadSucceed, {});
     ev.UploadID = &checkpoint.rec.UploadID;
     poster.post(ev);
   }
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
   bindCancelHookWithCleaner(input->CancelHook.get(),
-                            [checkpointFile] { removeQuietly(checkpointFile); });
+                            [checkpointFile] { removeCheckpointFiles(checkpointFile); });
   return uploadPart(c, ctx, &checkpoint, input, &poster);
 }
 

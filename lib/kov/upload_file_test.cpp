@@ -150,6 +150,7 @@ TEST_F(UploadFileTest, UntrustedCheckpointsStartOver) {
     UploadFileInput in = Input(file, "k", 5 * MiB);
     ASSERT_FALSE(UploadFile(*client_, base::Background(), &in).ok());
     const std::string stale = Checkpoint(in.CheckpointFile)["UploadID"];
+    FoldPartLog(in.CheckpointFile);
     WriteFile(in.CheckpointFile, c.mangle(transfer_test::ReadFile(in.CheckpointFile)));
     fake_->ClearFaults();
     fake_->ClearJournal();
@@ -223,6 +224,7 @@ TEST_F(UploadFileTest, PartsTheStoreDoesNotHoldAreSentAgain) {
   std::vector<Case> cases = {
       {"claims a part never sent",
        [&](const std::string& cp, const std::string&) {
+         FoldPartLog(cp);
          nlohmann::json j = Checkpoint(cp);
          j["PartsInfo"][1]["IsCompleted"] = true;
          j["PartsInfo"][1]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
@@ -232,6 +234,7 @@ TEST_F(UploadFileTest, PartsTheStoreDoesNotHoldAreSentAgain) {
        1},
       {"wrong ETag of a sent part",
        [&](const std::string& cp, const std::string&) {
+         FoldPartLog(cp);
          nlohmann::json j = Checkpoint(cp);
          j["PartsInfo"][0]["ETag"] = "\"0123456789abcdef0123456789abcdef\"";
          WriteFile(cp, j.dump());

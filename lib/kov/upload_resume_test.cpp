@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/kov/transfer_checkpoint.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/transfer_fixture_test.h"
 #include "lib/sys/crc64/crc64.h"
@@ -60,7 +61,7 @@ TEST_F(UploadResumeTest, KilledMidUploadCompletesOnTheNextRun) {
   for (auto until = std::chrono::steady_clock::now() + 30s;
        !partDone && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(20ms);
-    auto text = readSmallFile(cp, 1 << 20);
+    auto text = readSmallFile(partLogPath(cp), 1 << 20);
     partDone = text.ok() && text->find("\"IsCompleted\":true") != std::string::npos;
   }
   ::kill(child.pid, SIGKILL);
