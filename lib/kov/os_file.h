@@ -12,6 +12,7 @@ namespace kov {
 
 class OsFile final : public base::ReadSeekCloser {
  public:
+  // Follows links; a FIFO, a device or a directory is refused without blocking on it.
   static base::Result<std::unique_ptr<OsFile>> Open(const std::string& path);
   ~OsFile() override;
   base::IoResult Read(uint8_t* p, size_t n) override;
