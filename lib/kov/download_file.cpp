@@ -159,11 +159,6 @@ class downloadTask final : public task<downloadPartInfo> {
   downloadPartInfo part_;
 };
 
-std::string tempFilePath(const std::string& target, const std::string& bucket,
-                         const std::string& key, const std::string& versionId) {
-  return target + "." + checkpointPathMd5(bucket, key, versionId) + ".temp";
-}
-
 // Resolves the target, temporary and checkpoint paths into the input; false when the object
 // is a directory marker (then made as a directory, nothing to download).
 base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
@@ -178,7 +173,7 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
   }
   // The temporary file is named after the object as well as the target, so downloads of two
   // objects to one target never write the same file.
-  input->tempFile = tempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
+  input->tempFile = downloadTempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
   if (input->EnableCheckpoint) {
     input->CheckpointFile = getDownloadCheckPointPath(input->CheckpointFile, input->filePath,
                                                       h.Bucket, h.Key, h.VersionID);
@@ -424,6 +419,15 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
 }
 
 }  // namespace
+
+std::string downloadTempFilePath(const std::string& target, const std::string& bucket,
+                                 const std::string& key, const std::string& versionId) {
+  // Lengths before the bucket and the key keep every object's text apart (joined with dots
+  // alone, key "k.v" and key "k" of version "v" would share it).
+  std::string object = std::to_string(bucket.size()) + ":" + bucket +
+                       std::to_string(key.size()) + ":" + key;
+  return target + "." + checkpointPathMd5(object, versionId, "") + ".temp";
+}
 
 base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain) {
   const HeadObjectV2Input& h = input->HeadObjectV2Input;

@@ -86,4 +86,9 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
 
 base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain);
 
+// The temporary file of a download of an object to target: "<target>.<tag>.temp", the tag (24
+// characters of URL-safe Base64) an MD5 digest that tells every bucket, key and version apart.
+std::string downloadTempFilePath(const std::string& target, const std::string& bucket,
+                                 const std::string& key, const std::string& versionId);
+
 }  // namespace kov

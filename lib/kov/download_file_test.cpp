@@ -49,7 +49,7 @@ class DownloadFileTest : public transfer_test::TransferTest {
   }
   // The temporary file of a download of key to target.
   static std::string Temp(const std::string& key, const std::string& target) {
-    return target + "." + checkpointPathMd5(periph_test::kBucket, key, "") + ".temp";
+    return downloadTempFilePath(target, periph_test::kBucket, key, "");
   }
   std::vector<std::string> Ranges() {
     std::vector<std::string> out;
@@ -390,6 +390,9 @@ TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
   ASSERT_TRUE(DownloadFile(*client_, base::Background(), &in).ok());
   EXPECT_EQ(ReadFile(Path("a/b.txt")), "hello");
   EXPECT_EQ(in.tempFile, Temp("a/b.txt", Path("a/b.txt")));
+  // Objects whose texts joined with dots would read alike get temporary files of their own.
+  EXPECT_NE(downloadTempFilePath("t", "b", "k.v", ""), downloadTempFilePath("t", "b", "k", "v"));
+  EXPECT_NE(downloadTempFilePath("t", "b.k", "v", ""), downloadTempFilePath("t", "b", "k.v", ""));
 
   DownloadFileInput marker = Input("d/", Path("m") + "/");
   ASSERT_TRUE(DownloadFile(*client_, base::Background(), &marker).ok());

@@ -47,7 +47,7 @@ class DownloadSharedTargetTest : public transfer_test::TransferTest {
   }
 
   // The outcome of one round: which keys reported success, and the target's bytes after all.
-  void CheckRound(const std::vector<std::string>& keys, const std::vector<bool>& ok,
+  void CheckRound(const std::vector<std::string>& keys, const std::vector<int>& ok,
                   const std::string& target) {
     std::vector<std::string> succeeded;
     for (size_t i = 0; i < keys.size(); i++) {
@@ -70,7 +70,7 @@ TEST_F(DownloadSharedTargetTest, TwoObjectsToOneTargetInOneProcess) {
   const std::vector<std::string> keys = {"one", "two"};
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
-    std::vector<bool> ok(keys.size());
+    std::vector<int> ok(keys.size());
     std::vector<std::string> why(keys.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < keys.size(); i++) {
@@ -93,7 +93,7 @@ TEST_F(DownloadSharedTargetTest, TwoObjectsToOneTargetInOneProcess) {
 // while the first holds it, or runs after it; the target is the object either way.
 TEST_F(DownloadSharedTargetTest, SameObjectTwiceAtOnceNeverSharesTheTemporaryFile) {
   const std::string target = Path("same.bin");
-  std::vector<bool> ok(2);
+  std::vector<int> ok(2);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < 2; i++) {
     threads.emplace_back([&, i] {
@@ -119,7 +119,7 @@ TEST_F(DownloadSharedTargetTest, TwoObjectsToOneTargetInTwoProcesses) {
                                            &children[i], &why))
           << why;
     }
-    std::vector<bool> ok(keys.size());
+    std::vector<int> ok(keys.size());
     for (size_t i = 0; i < keys.size(); i++) {
       ::close(children[i].stdinFd);
       std::string out;

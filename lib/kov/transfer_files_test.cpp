@@ -78,7 +78,7 @@ class TransferFilesTest : public transfer_test::TransferTest {
     return target + "." + checkpointPathMd5(periph_test::kBucket, key, "") + ".download";
   }
   std::string TempOf(const std::string& key, const std::string& target) const {
-    return target + "." + checkpointPathMd5(periph_test::kBucket, key, "") + ".temp";
+    return downloadTempFilePath(target, periph_test::kBucket, key, "");
   }
 };
 
