@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -517,6 +519,40 @@ TEST_F(UploadFileTest, CallersFileSurvivesWhenCheckpointingIsOff) {
   failing.CheckpointFile = mine;
   ASSERT_FALSE(UploadFile(*client_, base::Background(), &failing).ok());
   EXPECT_EQ(transfer_test::ReadFile(mine), "keep me");
+}
+
+// Two files of one name in two directories uploaded to one key at the same time, with one
+// checkpoint directory: both get the same checkpoint name, so one may find the other's record
+// (it never fits: another file) and abort that upload; a call that reports success has put
+// exactly its own file, and the object is one file whole.
+TEST_F(UploadFileTest, TwoFilesOfOneNameToOneKeyWithOneCheckpointDirectory) {
+  const std::string a = Bytes(15 * MiB, 51), b = Bytes(15 * MiB, 52);
+  std::filesystem::create_directories(Path("a"));
+  std::filesystem::create_directories(Path("b"));
+  std::filesystem::create_directories(Path("cp"));
+  WriteFile(Path("a/same.dat"), a);
+  WriteFile(Path("b/same.dat"), b);
+  fake_->AddFault({{"method", "PUT"}, {"action", {{"delay_ms", 100}}}});
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    std::vector<int> ok(2);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; i++) {
+      threads.emplace_back([&, i] {
+        UploadFileInput in = Input(Path(i == 0 ? "a/same.dat" : "b/same.dat"), "shared", 5 * MiB);
+        in.UploadEventListener = nullptr;  // the event log is not shared between threads
+        in.CheckpointFile = Path("cp") + "/";
+        auto out = UploadFile(*client_, base::Background(), &in);
+        ok[i] = out.ok();
+      });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(ok[0] || ok[1]);
+    auto object = fake_->Object(periph_test::kBucket, "shared");
+    ASSERT_TRUE(object.has_value());
+    EXPECT_TRUE((ok[0] && *object == a) || (ok[1] && *object == b))
+        << "the object is not the whole file of a call that reported success";
+  }
 }
 
 }  // namespace
