@@ -270,7 +270,8 @@ bool recheckTempFile(const transferFile& file, downloadCheckpoint* cp) {
 // download may have written it).
 void removeLegacyTempFile(const downloadCheckpoint& stored, const DownloadFileInput& input) {
   const std::string legacy = input.filePath + ".temp";
-  if (stored.rec.FileInfo.TempFilePath != legacy || stored.rec.FileInfo.FilePath != input.filePath ||
+  const downloadFileInfo& files = stored.rec.FileInfo;
+  if (files.TempFilePath != legacy || files.FilePath != input.filePath ||
       stored.rec.Bucket != input.HeadObjectV2Input.Bucket ||
       stored.rec.Key != input.HeadObjectV2Input.Key) {
     return;

@@ -2,9 +2,9 @@
 // of the parts in parallel by the task group written at their offsets into the temporary file
 // "<target>.<object tag>.temp" (locked by the call from its first write to its rename),
 // progress kept in the download checkpoint file, the whole file's CRC-64 read back from the
-// disk and checked, then the temporary file renamed onto the target. Runs on the caller's thread (every download event is
-// posted there) and works on the caller's input in place; the progress listener is called from
-// the part threads too.
+// disk and checked, then the temporary file renamed onto the target. Runs on the caller's
+// thread (every download event is posted there) and works on the caller's input in place; the
+// progress listener is called from the part threads too.
 #pragma once
 
 #include <cstdint>

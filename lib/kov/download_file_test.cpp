@@ -428,5 +428,33 @@ TEST_F(DownloadFileTest, DirectoryTargetsMarkersEmptyObjectsAndChecks) {
             InvalidFilePartNum);
 }
 
+// A checkpoint of a release that named every object's temporary file "<target>.temp" is not
+// resumed (another object's download may have written that file): the call starts over and
+// removes that file with it.
+TEST_F(DownloadFileTest, CheckpointOfTheSharedTemporaryNameStartsOver) {
+  const std::string data = Bytes(11 * MiB, 61);
+  Put(periph_test::kBucket, "legacy", data);
+  const std::string target = Path("legacy.bin"), legacy = target + ".temp";
+  FailSecondGet(500, 4);
+  DownloadFileInput in = Input("legacy", target);
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+  FoldPartLog(in.CheckpointFile);
+  nlohmann::json cp = Checkpoint(in.CheckpointFile);
+  ASSERT_TRUE(cp["PartsInfo"][0]["IsCompleted"].get<bool>());
+  cp["FileInfo"]["TempFilePath"] = legacy;
+  WriteFile(in.CheckpointFile, cp.dump());
+  std::filesystem::rename(in.tempFile, legacy);
+  fake_->ClearFaults();
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("legacy", target);
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_EQ(Ranges().size(), 3u);
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+  EXPECT_FALSE(Exists(legacy));
+  EXPECT_FALSE(Exists(again.tempFile));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
 }  // namespace
 }  // namespace kov
