@@ -219,9 +219,19 @@ static base::Result<std::string> takePending(std::string* pending) {
   return out;
 }
 
-static base::Error appendPartLog(const std::string& checkpointPath, const std::string& text) {
+// Appends the lines held back by a failed append and text; on failure they are all held back
+// for the next append (at most kCheckpointFileLimit bytes: beyond, the oldest parts are left
+// to be fetched again).
+static base::Error appendPartLog(const std::string& checkpointPath, const std::string& text,
+                                 std::string* unstored) {
   if (checkpointPath.empty()) return {};
-  if (base::Error e = appendToFile(partLogPath(checkpointPath), text)) return fileError(e);
+  // A new line first ends whatever part of a line a failed append left behind.
+  std::string lines = unstored->empty() ? text : "\n" + std::move(*unstored) + text;
+  unstored->clear();
+  if (base::Error e = appendToFile(partLogPath(checkpointPath), lines)) {
+    if (static_cast<int64_t>(lines.size()) <= kCheckpointFileLimit) *unstored = std::move(lines);
+    return fileError(e);
+  }
   return {};
 }
 
@@ -327,7 +337,7 @@ base::Result<std::string> uploadCheckpoint::TakeChanges() {
   return takePending(&pendingLog_);
 }
 base::Error uploadCheckpoint::StoreChanges(const std::string& text) {
-  return appendPartLog(checkpointPath, text);
+  return appendPartLog(checkpointPath, text, &unstored_);
 }
 
 std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
@@ -437,7 +447,7 @@ base::Result<std::string> downloadCheckpoint::TakeChanges() {
   return takePending(&pendingLog_);
 }
 base::Error downloadCheckpoint::StoreChanges(const std::string& text) {
-  return appendPartLog(checkpointPath, text);
+  return appendPartLog(checkpointPath, text, &unstored_);
 }
 
 // ---- copy ----
@@ -537,7 +547,7 @@ base::Result<std::string> copyObjectCheckpoint::TakeChanges() {
   return takePending(&pendingLog_);
 }
 base::Error copyObjectCheckpoint::StoreChanges(const std::string& text) {
-  return appendPartLog(rec.CheckpointPath, text);
+  return appendPartLog(rec.CheckpointPath, text, &unstored_);
 }
 
 std::vector<UploadedPartV2> copyObjectCheckpoint::GetParts() const {

@@ -119,7 +119,8 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   bool decodedCleanly = true;
 
  private:
-  std::string pendingLog_;
+  std::string pendingLog_;  // lines not yet taken (the Wait thread, under the group's lock)
+  std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
@@ -218,7 +219,8 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   base::Error StoreChanges(const std::string& text) override;
 
  private:
-  std::string pendingLog_;
+  std::string pendingLog_;  // lines not yet taken (the Wait thread, under the group's lock)
+  std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
@@ -317,7 +319,8 @@ class copyObjectCheckpoint final : public checkPoint<copyPartInfo> {
   std::vector<UploadedPartV2> GetParts() const;
 
  private:
-  std::string pendingLog_;
+  std::string pendingLog_;  // lines not yet taken (the Wait thread, under the group's lock)
+  std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
 // The checkpoint path of a copy: the default name "srcBucket.srcKey.srcVersion.bucket.key"

@@ -190,5 +190,29 @@ TEST_F(PartLogFileTest, AWholeRecordStartsANewLogAndUploadLinesNameTheirUpload) 
   EXPECT_FALSE(std::filesystem::exists(cp.checkpointPath));
 }
 
+// An append that fails keeps its lines for the next one, as a failed rewrite of the whole
+// record was made good by the next part's rewrite.
+TEST_F(PartLogFileTest, AFailedAppendIsMadeGoodByTheNext) {
+  downloadCheckpoint cp;
+  cp.rec = FourParts();
+  cp.checkpointPath = dir_ + "/f.download";
+  ASSERT_FALSE(cp.WriteToFile());
+  auto finish = [&](int64_t n) {
+    downloadPartInfo p = cp.rec.PartsInfo[static_cast<size_t>(n - 1)];
+    p.IsCompleted = true;
+    cp.UpdatePartsInfo(p);
+    return cp.StoreChanges(*cp.TakeChanges());
+  };
+  std::filesystem::create_directory(partLogPath(cp.checkpointPath));  // appends fail
+  EXPECT_TRUE(finish(1));
+  std::filesystem::remove(partLogPath(cp.checkpointPath));
+  WriteFile(partLogPath(cp.checkpointPath), "0123456789abcdef {\"Own");  // a torn earlier line
+  EXPECT_FALSE(finish(3));
+  downloadCheckpointRecord r = FourParts();
+  bool found = false;
+  EXPECT_EQ(loadPartLog(cp.checkpointPath, &r, &found), 2u);
+  EXPECT_TRUE(r.PartsInfo[0].IsCompleted && r.PartsInfo[2].IsCompleted);
+}
+
 }  // namespace
 }  // namespace kov
