@@ -149,8 +149,10 @@ base::Error checkAndCreateDir(const std::string& filePath) {
 }
 
 // Opens path without blocking on a FIFO or a device (O_NONBLOCK) and keeps the descriptor only
-// for a regular file; with follow false a link at path is refused (O_NOFOLLOW). O_TRUNC is
-// never passed here: a file is cut only once it is known to be regular.
+// for a regular file; with follow false a link at path is refused (O_NOFOLLOW), and so is a
+// file opened for writing that has other names (a hard link: writing would change the file
+// under its other name too). O_TRUNC is never passed here: a file is cut only once it is
+// known to be regular.
 static base::Result<int> openRegular(const std::string& path, int flags, bool follow,
                                      mode_t mode = 0) {
   flags |= O_NONBLOCK | O_CLOEXEC;
@@ -169,6 +171,10 @@ static base::Result<int> openRegular(const std::string& path, int flags, bool fo
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return base::New("open " + path + ": not a regular file");
+  }
+  if (!follow && (flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
+    ::close(fd);
+    return base::New("open " + path + ": the file has other names (a hard link)");
   }
   return fd;
 }

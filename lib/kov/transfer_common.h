@@ -86,8 +86,8 @@ std::string withSuffixIfDir(const std::string& filePath, const std::string& suff
 base::Error checkAndCreateDir(const std::string& filePath);
 // Makes dir and its missing parents, 0777 before the umask.
 base::Error mkdirAll(const std::string& dir);
-// Creates (or truncates) path empty with 0666 before the umask and closes it. A link, a FIFO,
-// a device or a directory at path is refused and left as it is.
+// Creates (or truncates) path empty with 0666 before the umask and closes it. A link (symbolic
+// or hard), a FIFO, a device or a directory at path is refused and left as it is.
 base::Error createEmptyFile(const std::string& path);
 // Replaces the content of path with data through a temporary file ".<name>.<n>.tmp" in the
 // same directory and a rename, so a crash leaves either the old or the new content. An
@@ -96,7 +96,8 @@ base::Error replaceFileContent(const std::string& path, const std::string& data)
 // Removes the temporary files ".<name>.<n>.tmp" of replaceFileContent(path) that an
 // interrupted process left beside path: regular files of exactly that pattern, nothing else.
 void removeStrayReplacements(const std::string& path);
-// Appends data to path (created 0600 when missing); a link or a non-regular file is refused.
+// Appends data to path (created 0600 when missing); a link (symbolic or hard) or a non-regular
+// file is refused.
 base::Error appendToFile(const std::string& path, const std::string& data);
 // The whole regular file, at most maxBytes, not following a link; an error when it cannot be
 // read, is not a regular file or is larger.
@@ -123,10 +124,10 @@ class fileReaderAt final : public base::ReaderAt {
 };
 
 // The temporary file of one download, held from its first write to its rename: opened once
-// (created when missing, never through a link, only a regular file) under an exclusive lock
-// that every other download of the same file is refused, so no two calls ever write it. Reads
-// and writes are positioned, safe from several threads at once. Closed (and unlocked) by the
-// destructor.
+// (created when missing, never through a symbolic or hard link, only a regular file) under an
+// exclusive lock that every other download of the same file is refused, so no two calls ever
+// write it. Reads and writes are positioned, safe from several threads at once. Closed (and
+// unlocked) by the destructor.
 class transferFile {
  public:
   static base::Result<std::unique_ptr<transferFile>> OpenLocked(const std::string& path);

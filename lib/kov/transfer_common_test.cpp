@@ -36,12 +36,13 @@ class TransferCommonTest : public ::testing::Test {
 };
 
 TEST_F(TransferCommonTest, NonRegularFilesAreRefusedWithoutBlocking) {
-  // What stands at the path, and whether a routine that follows links (a caller's source)
-  // may use it.
+  // What stands at the path, whether a routine that follows links (a caller's source) may use
+  // it, and whether it is a regular file of another name too (a hard link: read, never written).
   struct Kind {
     const char* name;
     std::function<void(const std::string&)> make;
     bool followedIsRegular;
+    bool hardLink = false;
   };
   const std::string victim = Path("victim");
   std::vector<Kind> kinds = {
@@ -49,22 +50,25 @@ TEST_F(TransferCommonTest, NonRegularFilesAreRefusedWithoutBlocking) {
       {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false},
       {"link to a file",
        [&](const std::string& p) { std::filesystem::create_symlink(victim, p); }, true},
+      {"hard link to a file",
+       [&](const std::string& p) { std::filesystem::create_hard_link(victim, p); }, true, true},
   };
   struct Routine {
     const char* name;
     std::function<bool(const std::string&)> opens;  // true when it accepted the path
     bool followsLinks;
+    bool writes;
   };
   std::vector<Routine> routines = {
-      {"createEmptyFile", [](const std::string& p) { return !createEmptyFile(p); }, false},
-      {"appendToFile", [](const std::string& p) { return !appendToFile(p, "x"); }, false},
+      {"createEmptyFile", [](const std::string& p) { return !createEmptyFile(p); }, false, true},
+      {"appendToFile", [](const std::string& p) { return !appendToFile(p, "x"); }, false, true},
       {"readSmallFile", [](const std::string& p) { return readSmallFile(p, 1 << 20).ok(); },
-       false},
+       false, false},
       {"transferFile::OpenLocked",
-       [](const std::string& p) { return transferFile::OpenLocked(p).ok(); }, false},
+       [](const std::string& p) { return transferFile::OpenLocked(p).ok(); }, false, true},
       {"fileReaderAt::Open", [](const std::string& p) { return fileReaderAt::Open(p).ok(); },
-       true},
-      {"OsFile::Open", [](const std::string& p) { return OsFile::Open(p).ok(); }, true},
+       true, false},
+      {"OsFile::Open", [](const std::string& p) { return OsFile::Open(p).ok(); }, true, false},
   };
   for (const Kind& k : kinds) {
     for (const Routine& r : routines) {
@@ -72,7 +76,8 @@ TEST_F(TransferCommonTest, NonRegularFilesAreRefusedWithoutBlocking) {
       WriteFile(victim, "keep me");
       const std::string p = Path("p");
       k.make(p);
-      const bool wantAccepted = r.followsLinks && k.followedIsRegular;
+      const bool wantAccepted =
+          k.hardLink ? !r.writes : r.followsLinks && k.followedIsRegular;
       EXPECT_EQ(r.opens(p), wantAccepted);
       EXPECT_EQ(ReadFile(victim), "keep me");
       std::filesystem::remove(p);

@@ -135,23 +135,32 @@ TEST_F(TransferFilesTest, FifoInPlaceOfAFileFailsTheCallAtOnce) {
             "kov: the source is not a regular file.");
 }
 
-// A link where a download's temporary file or checkpoint goes is never followed: the file it
-// names keeps its bytes, and the call fails instead of writing through it.
+// A link where a download's temporary file or checkpoint goes, symbolic or hard, is never
+// written through: the file it names keeps its bytes, and the call fails instead.
 TEST_F(TransferFilesTest, LinkInPlaceOfATemporaryFileOrCheckpointIsNotFollowed) {
   const std::string data = Bytes(6 * MiB, 42);
   Put(periph_test::kBucket, "obj", data);
   const std::string target = Path("t.bin"), victim = Path("victim.txt");
-  for (const std::string& link : {TempOf("obj", target), DownloadCheckpoint("obj", target)}) {
-    SCOPED_TRACE(link);
-    WriteFile(victim, "keep me");
-    std::filesystem::create_symlink(victim, link);
-    DownloadFileInput in = Download("obj", target);
-    auto out = DownloadFile(*client_, base::Background(), &in);
-    EXPECT_FALSE(out.ok());
-    EXPECT_TRUE(ReadFile(victim) == "keep me") << "the file the link names was written";
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    std::filesystem::remove(link);
-    std::filesystem::remove(target);
+  for (bool hard : {false, true}) {
+    for (const std::string& link : {TempOf("obj", target), DownloadCheckpoint("obj", target)}) {
+      SCOPED_TRACE(std::string(hard ? "hard link " : "symbolic link ") + link);
+      WriteFile(victim, "keep me");
+      if (hard) {
+        std::filesystem::create_hard_link(victim, link);
+      } else {
+        std::filesystem::create_symlink(victim, link);
+      }
+      DownloadFileInput in = Download("obj", target);
+      auto out = DownloadFile(*client_, base::Background(), &in);
+      EXPECT_FALSE(out.ok());
+      EXPECT_TRUE(ReadFile(victim) == "keep me") << "the file the link names was written";
+      EXPECT_TRUE(hard ? std::filesystem::equivalent(link, victim)
+                       : std::filesystem::is_symlink(link));
+      for (const std::string& p : {TempOf("obj", target), DownloadCheckpoint("obj", target)}) {
+        std::filesystem::remove(p);
+      }
+      std::filesystem::remove(target);
+    }
   }
 }
 
