@@ -9,13 +9,17 @@
 //     (the worst case: no two parts share a store) and the resume that folds the part log into
 //     the record; bytes per part printed for both sizes, the total must grow linearly with the
 //     part count (the 10000/1000 ratio printed, about 10), and the checkpoint side of resuming
-//     a 1000- and a 10000-part upload (read, decode, fit test), linear too.
+//     a 1000- and a 10000-part upload (read, decode, fit test), linear too;
+//   - the checkpoint lookup of a fresh transfer (no checkpoint yet) in a directory of 100000
+//     files, as when many objects are downloaded into one directory with the checkpoints
+//     beside them: it must not read the directory (microseconds, not tens of milliseconds).
 // The file lives in /tmp and is read once before the runs, so both sides read the page cache.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -206,6 +210,21 @@ void BM_UploadCheckpointEncode10000Parts(benchmark::State& state) {
   }
 }
 
+// The checkpoint lookup of a fresh download among 100000 files in its directory.
+void BM_FreshCheckpointLookupAmong100000Files(benchmark::State& state) {
+  const std::string dir = "/tmp/kov_resumable_bench_dir_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  for (int i = 0; i < 100000; i++) {
+    std::ofstream(dir + "/file" + std::to_string(i) + ".bin");
+  }
+  const std::string checkpoint = dir + "/new.bin.download";
+  for (auto _ : state) {
+    kov::downloadCheckpointRecord rec;
+    benchmark::DoNotOptimize(kov::loadCheckPoint(checkpoint, &rec));
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -245,6 +264,9 @@ BENCHMARK(BM_ResumableUpload1GiB)
 BENCHMARK(BM_CurlPut1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_UploadCheckpointWrite10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadCheckpointEncode10000Parts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FreshCheckpointLookupAmong100000Files)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_UploadResumeCheckpoint)
     ->Arg(1000)
     ->Arg(10000)

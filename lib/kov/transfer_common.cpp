@@ -237,6 +237,10 @@ static bool isReplacementOf(std::string_view name, std::string_view base) {
 void removeStrayReplacements(const std::string& path) {
   const std::string base = base::path::Base(path);
   if (path.empty() || base.empty() || base == "." || base == "/") return;
+  // A checkpoint is always made before it is first written, so without one there is no stray
+  // of it, and the directory (perhaps of very many files) is not read.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
   DIR* dir = ::opendir(base::path::Dir(path).c_str());
   if (dir == nullptr) return;
   const int dfd = ::dirfd(dir);

@@ -95,6 +95,8 @@ base::Error createEmptyFile(const std::string& path);
 base::Error replaceFileContent(const std::string& path, const std::string& data);
 // Removes the temporary files ".<name>.<n>.tmp" of replaceFileContent(path) that an
 // interrupted process left beside path: regular files of exactly that pattern, nothing else.
+// Only while path exists (a checkpoint is made before its first write), so the directory is
+// read only on a resume.
 void removeStrayReplacements(const std::string& path);
 // Appends data to path (created 0600 when missing); a link (symbolic or hard) or a non-regular
 // file is refused.

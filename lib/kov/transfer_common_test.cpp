@@ -106,5 +106,28 @@ TEST_F(TransferCommonTest, TemporaryFileIsHeldByOneCallAndKnowsWhenItWasReplaced
   EXPECT_TRUE(transferFile::OpenLocked(Path("moved")).ok());  // the lock ends with its holder
 }
 
+// Every write of a checkpoint follows its creation, so the strays of interrupted writes stand
+// only beside a checkpoint that exists: a fresh transfer (no checkpoint yet) leaves the
+// directory unread, however many files it holds.
+TEST_F(TransferCommonTest, StrayWritesAreLookedForOnlyBesideAnExistingCheckpoint) {
+  const std::string checkpoint = Path("c.download");
+  const std::string stray = Path(".c.download.42.tmp");
+  struct Case {
+    const char* name;
+    bool checkpointExists;
+    bool strayRemoved;
+  };
+  const std::vector<Case> cases = {{"no checkpoint", false, false}, {"checkpoint", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(stray, "{\"torn");
+    if (c.checkpointExists) WriteFile(checkpoint, "{}");
+    removeStrayReplacements(checkpoint);
+    EXPECT_EQ(!std::filesystem::exists(stray), c.strayRemoved);
+    std::filesystem::remove(checkpoint);
+    std::filesystem::remove(stray);
+  }
+}
+
 }  // namespace
 }  // namespace kov

@@ -179,6 +179,8 @@ TEST_F(TransferFilesTest, NextCallRemovesOnlyItsOwnStrayCheckpointWrites) {
       "." + name + "x.5.tmp",           name + ".5.tmp",
       ".other.bin.5.tmp",               "." + name + ".5.tmp.keep",
   };
+  // The interrupted process had made the checkpoint (empty) before writing its record.
+  WriteFile(DownloadCheckpoint("obj", target), "");
   for (const auto& s : strays) WriteFile(Path(s), "{\"torn");
   for (const auto& k : kept) WriteFile(Path(k), "mine");
   std::filesystem::create_directory(Path("." + name + ".8.tmp"));
