@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 #include "lib/sys/crc64/crc64.h"
 
@@ -113,6 +114,62 @@ TEST(KovChunk, TrailerCheckedReader) {
       ASSERT_NE(ce, nullptr);
       EXPECT_EQ(ce->KovError.Message, c.wantErr);
     }
+  }
+}
+
+// The trailer lines after the data are counted and their bytes bounded: a peer that sends lines
+// without end (or one endless line) ends the read as malformed instead of growing the trailer
+// map; the most lines and bytes allowed still end in a verified read.
+TEST(KovChunk, TrailerLinesBounded) {
+  const std::string crcLine = "x-kov-hash-crc64ecma:" + crc64Base64(sys::crc64::Checksum("hello"));
+  auto lines = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += "x-extra-" + std::to_string(i) + ":v\r\n";
+    return s;
+  };
+  // Lines of equal length that fill the byte bound exactly with the CRC line and the empty line.
+  const size_t crcBytes = crcLine.size() + 2, endBytes = 2;
+  const size_t fill = kMaxTrailerBytes - crcBytes - endBytes;
+  const size_t longLine = fill / 4;
+  std::string fourLong;
+  for (int i = 0; i < 4; i++) {
+    size_t len = i < 3 ? longLine : fill - 3 * longLine;
+    fourLong += "x-long:" + std::string(len - std::string("x-long:\r\n").size(), 'v') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string trailers;
+    std::string wantCause;  // "" for a verified end
+  };
+  std::vector<Case> cases = {
+      {"most lines", lines(kMaxTrailerLines - 1) + crcLine + "\r\n", ""},
+      {"one line too many", lines(kMaxTrailerLines) + crcLine + "\r\n",
+       base::Sprintf("more than %d trailer lines", kMaxTrailerLines)},
+      {"lines without end", lines(200000), base::Sprintf("more than %d trailer lines", kMaxTrailerLines)},
+      {"most bytes", fourLong + crcLine + "\r\n", ""},
+      {"one byte too many", "x" + fourLong + crcLine + "\r\n",
+       base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes)},
+      {"one endless line", "x-long:" + std::string(4 << 20, 'v'),
+       base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = newChunkReader(
+        std::make_unique<ClosableString>("hello\r\n" + c.trailers + "\r\n"), 5);
+    base::Error err;
+    std::string out = readAll(*r, 4096, &err);
+    if (c.wantCause.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "hello");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    auto* ce = base::As<KovClientError>(err);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(ce->KovError.Message, "malformed chunked encoding");
+    ASSERT_TRUE(ce->Cause);
+    EXPECT_EQ(ce->Cause.Message(), c.wantCause);
+    EXPECT_LE(r->Trailers().size(), kMaxTrailerLines);
   }
 }
 
