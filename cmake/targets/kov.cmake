@@ -44,7 +44,8 @@ endif()
 # the reader alone, over the base library.
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_kov_list_page ${CMAKE_SOURCE_DIR}/fuzz/kov/list_page_fuzz.cpp
-                                    ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp)
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_error.cpp)
   target_include_directories(fuzz_kov_list_page PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer)
