@@ -40,6 +40,12 @@ if(benchmark_FOUND)
   target_link_libraries(bench_kov_ops PRIVATE kov fake_kov_harness benchmark::benchmark)
 endif()
 
+# bench_kov_answers: the peak memory of every call that reads a JSON answer, fed a 60 MB hostile
+# answer and the largest real list of its kind by the fake store (a table, and ratio lines).
+add_executable(bench_kov_answers ${CMAKE_SOURCE_DIR}/bench/kov/answer_memory_bench.cpp)
+target_compile_options(bench_kov_answers PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_kov_answers PRIVATE kov fake_kov_harness)
+
 # The listing page reader's fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble):
 # the reader alone, over the base library.
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
