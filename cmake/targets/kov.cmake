@@ -46,12 +46,13 @@ add_executable(bench_kov_answers ${CMAKE_SOURCE_DIR}/bench/kov/answer_memory_ben
 target_compile_options(bench_kov_answers PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(bench_kov_answers PRIVATE kov fake_kov_harness)
 
-# The listing page reader's fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble):
-# the reader alone, over the base library.
+# The answer readers' fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble): the
+# listing page and list entry reader and the budget pass of whole documents, over the base library.
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_kov_list_page ${CMAKE_SOURCE_DIR}/fuzz/kov/list_page_fuzz.cpp
                                     ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp
-                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_error.cpp)
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_error.cpp
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_budget.cpp)
   target_include_directories(fuzz_kov_list_page PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer)

@@ -19,6 +19,7 @@
 #include "lib/base/time.h"
 #include "lib/kov/chunk.h"
 #include "lib/kov/error.h"
+#include "lib/kov/json_budget.h"
 #include "lib/kov/request.h"
 #include "lib/kov/retry.h"
 #include "lib/kov/sign.h"
@@ -201,16 +202,6 @@ base::Result<MarshalledInput> marshalInput(std::string_view /*name*/, const T& i
   if (base::Error e = KovToJson(input, &doc)) return InvalidMarshal;
   return marshalInputJson(doc);
 }
-
-// The bound of one kind of JSON answer that is parsed whole: its body, the values of the parsed
-// document (objects, arrays, members' values) and their nesting, so that a document of many
-// tiny values cannot cost many times its size. List answers are read entry by entry instead
-// (list_answer.h).
-struct documentBound {
-  int64_t bodyLimit;
-  size_t maxValues;
-  int maxDepth;
-};
 
 // A bucket-setting document (a policy, a CORS or lifecycle configuration, ...): far above what
 // the store keeps for one setting, far below a listing.
