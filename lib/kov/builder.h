@@ -187,7 +187,8 @@ std::string httpDate(const base::Time& t);
 // The filename parameter of a content disposition percent-encoded, the rest unchanged.
 std::string encodeContentDisposition(std::string_view input);
 
-// Limit on JSON documents read from the store (a 1000-entry listing is far below it).
+// Limit on the list answers read from the store (listing pages, part, upload and bucket lists: a
+// 1000-entry page, a 10000-part list or 20000 buckets are far below it).
 inline constexpr int64_t kDocumentBodyLimit = 64 << 20;
 
 // The JSON body of a request and the base64 of its MD5; InvalidMarshal when encoding fails.
