@@ -34,6 +34,9 @@ base::Error malformed(base::Error cause = {}) {
   return newKovClientError("malformed chunked encoding", std::move(cause));
 }
 
+// Reads in a row that may bring neither bytes nor an error.
+constexpr int kMaxEmptyReads = 100;
+
 base::Error trailersTooLong() {
   return base::New(base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes));
 }
@@ -166,12 +169,14 @@ chunkReader::chunkReader(std::unique_ptr<base::ReadCloser> s, int64_t rawLength)
 base::IoResult chunkReader::fill() {
   if (r < w) return {w - r, {}};
   r = w = 0;
-  while (true) {
+  // A source that keeps answering no bytes and no error is given up on, not waited on for ever.
+  for (int empty = 0; empty < kMaxEmptyReads; empty++) {
     base::IoResult res = src->Read(buf.data(), buf.size());
     w = res.n;
     if (res.n > 0) return {res.n, {}};
     if (res.err) return res;
   }
+  return {0, base::ErrNoProgress};
 }
 
 base::Result<std::string> chunkReader::readLine(size_t limit) {

@@ -98,6 +98,8 @@ class chunkReader final : public base::ReadCloser {
   // One line ended by LF, without it, shorter than limit bytes with its LF; ErrUnexpectedEOF when
   // the body ends first.
   base::Result<std::string> readLine(size_t limit);
+  // Bytes in buf past r, reading the source when none are left; ErrNoProgress when the source
+  // answers neither bytes nor an error many times in a row.
   base::IoResult fill();
 
   std::unique_ptr<base::ReadCloser> src;

@@ -174,5 +174,68 @@ TEST(KovChunk, TrailerLinesBounded) {
   }
 }
 
+// A source that answers its text after a number of reads of no bytes and no error, then ends.
+struct StallingSource : base::ReadCloser {
+  StallingSource(std::string s, size_t stallAt, int emptyReads)
+      : text(std::move(s)), stallAt(stallAt), empty(emptyReads) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    reads++;
+    if (pos == stallAt && empty > 0) {
+      empty--;
+      return {0, {}};
+    }
+    size_t end = pos < stallAt ? stallAt : text.size();
+    size_t k = std::min(n, end - pos);
+    if (k == 0) return {0, base::ErrEOF};
+    memcpy(p, text.data() + pos, k);
+    pos += k;
+    return {k, {}};
+  }
+  base::Error Close() override { return {}; }
+  std::string text;
+  size_t pos = 0, stallAt;
+  int empty;
+  int reads = 0;
+};
+
+// A source that keeps answering no bytes and no error, in the data or among the trailer lines,
+// ends the read with ErrNoProgress after a bounded number of reads instead of spinning; a few
+// such reads in a row are waited out.
+TEST(KovChunk, EmptyReadsOfTheSource) {
+  const std::string body =
+      "hello\r\nx-kov-hash-crc64ecma:" + crc64Base64(sys::crc64::Checksum("hello")) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t stallAt;
+    int emptyReads;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"in the data, without end", 2, 1000000, true},
+      {"among the trailers, without end", 9, 1000000, true},
+      {"a few in the data", 2, 99, false},
+      {"a few among the trailers", 9, 99, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = std::make_unique<StallingSource>(body, c.stallAt, c.emptyReads);
+    StallingSource* seen = src.get();
+    auto r = newChunkReader(std::move(src), 5);
+    base::Error err;
+    std::string out = readAll(*r, 4096, &err);
+    EXPECT_LE(seen->reads, 200);
+    if (!c.fails) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "hello");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    auto* ce = base::As<KovClientError>(err);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(ce->KovError.Message, "malformed chunked encoding");
+    EXPECT_TRUE(base::Is(ce->Cause, base::ErrNoProgress)) << ce->Cause.Message();
+  }
+}
+
 }  // namespace
 }  // namespace kov
