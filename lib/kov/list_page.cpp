@@ -125,6 +125,11 @@ class pageSax {
   }
   bool key(std::string& k) {
     if (b_.building()) return b_.key(k, &err_);
+    // The page's member names share its members' budget.
+    headCost_ += k.size();
+    if (headCost_ > kMaxListEntryBytes) {
+      return fail(base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes));
+    }
     topKey_ = k;
     return true;
   }

@@ -52,6 +52,13 @@ TEST(ListPage, RefusedDocuments) {
     std::string text, want;
   };
   std::string bigHead = "{\"Name\":\"" + std::string(kMaxListEntryBytes, 'n') + "\"}";
+  // Member names of the page count as its members do: a few huge names, or many of them.
+  std::string bigNames = "{\"" + std::string(kMaxListEntryBytes, 'a') + "\":1}";
+  std::string manyNames = "{";
+  for (size_t i = 0; i < kMaxListEntryBytes / 16; i++) {
+    manyNames += "\"name-" + std::to_string(1000000 + i) + "\":1,";
+  }
+  manyNames += "\"Contents\":[]}";
   for (const Case& c : {
            Case{"[1,2]", "json: cannot unmarshal the answer into a record"},
            Case{"\"x\"", "json: cannot unmarshal the answer into a record"},
@@ -63,6 +70,8 @@ TEST(ListPage, RefusedDocuments) {
            Case{"{\"DeleteMarkers\":[{\"Owner\":\"x\"}]}",
                 "kov: listing entry Owner is a string, not an object"},
            Case{bigHead, "kov: listing entry larger than 65536 bytes"},
+           Case{bigNames, "kov: listing entry larger than 65536 bytes"},
+           Case{manyNames, "kov: listing entry larger than 65536 bytes"},
        }) {
     SCOPED_TRACE(c.text.substr(0, 40));
     Seen s;
