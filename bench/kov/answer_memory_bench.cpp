@@ -93,9 +93,9 @@ int runRow(const std::string& endpoint, size_t index, const char* answer, size_t
               static_cast<double>(peak) / 1024.0, static_cast<double>(before) / 1024.0,
               outcomeOf(got).substr(0, 64).c_str());
   if (std::strcmp(answer, "hostile") == 0) {
-    std::printf("  peak memory rise per answer byte ratio (%s, 60 MB hostile): %.3f\n",
-                call.name.c_str(), static_cast<double>(peak - before) * 1024.0 /
-                                       static_cast<double>(bytes));
+    std::printf("  peak memory rise per answer byte ratio (%s, %.0f MB hostile): %.3f\n",
+                call.name.c_str(), static_cast<double>(bytes) / 1e6,
+                static_cast<double>(peak - before) * 1024.0 / static_cast<double>(bytes));
   }
   std::fflush(stdout);
   return 0;
