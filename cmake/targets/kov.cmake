@@ -94,6 +94,14 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_kov_checkpoint PRIVATE base brisa sys nlohmann_json::nlohmann_json
                         OpenSSL::Crypto)
+  # The chunk reader of ranged downloads: the peer's data, trailer lines and CRC-64 trailer.
+  add_executable(fuzz_kov_chunk ${CMAKE_SOURCE_DIR}/fuzz/kov/chunk_fuzz.cpp
+                                ${CMAKE_SOURCE_DIR}/lib/kov/chunk.cpp ${KOV_CHECKPOINT_SOURCES})
+  target_include_directories(fuzz_kov_chunk PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_kov_chunk PRIVATE base brisa sys nlohmann_json::nlohmann_json
+                        OpenSSL::Crypto)
 else()
   add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
                                        ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp
