@@ -40,11 +40,19 @@ if(benchmark_FOUND)
   target_link_libraries(bench_kov_ops PRIVATE kov fake_kov_harness benchmark::benchmark)
 endif()
 
-# The listing page reader's fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble):
-# the reader alone, over the base library.
+# bench_kov_answers: the peak memory of every call that reads a JSON answer, fed a 60 MB hostile
+# answer and the largest real list of its kind by the fake store (a table, and ratio lines).
+add_executable(bench_kov_answers ${CMAKE_SOURCE_DIR}/bench/kov/answer_memory_bench.cpp)
+target_compile_options(bench_kov_answers PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_kov_answers PRIVATE kov fake_kov_harness)
+
+# The answer readers' fuzz target (clang builds with -DZELM_FUZZ=ON, see scripts/fuzz-cobble): the
+# listing page and list entry reader and the budget pass of whole documents, over the base library.
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   add_executable(fuzz_kov_list_page ${CMAKE_SOURCE_DIR}/fuzz/kov/list_page_fuzz.cpp
-                                    ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp)
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/list_page.cpp
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_error.cpp
+                                    ${CMAKE_SOURCE_DIR}/lib/kov/json_budget.cpp)
   target_include_directories(fuzz_kov_list_page PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_list_page PRIVATE -fsanitize=fuzzer)
@@ -93,6 +101,14 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_kov_checkpoint PRIVATE base brisa sys nlohmann_json::nlohmann_json
+                        OpenSSL::Crypto)
+  # The chunk reader of ranged downloads: the peer's data, trailer lines and CRC-64 trailer.
+  add_executable(fuzz_kov_chunk ${CMAKE_SOURCE_DIR}/fuzz/kov/chunk_fuzz.cpp
+                                ${CMAKE_SOURCE_DIR}/lib/kov/chunk.cpp ${KOV_CHECKPOINT_SOURCES})
+  target_include_directories(fuzz_kov_chunk PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(fuzz_kov_chunk PRIVATE base brisa sys nlohmann_json::nlohmann_json
                         OpenSSL::Crypto)
 else()
   add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp

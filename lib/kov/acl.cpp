@@ -198,7 +198,7 @@ base::Result<PutObjectAclOutput> PutObjectAcl(const Bucket& b, const base::Conte
     try {
       (void)doc.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-      return base::New(base::Sprintf("kov: marshal BucketAcl Ruels err: %s", e.what()));
+      return base::New(base::Sprintf("kov: marshal BucketAcl Ruels err: %s", jsonFault(e)));
     }
     auto body = marshalInputJson(doc);
     if (!body.ok()) return body.err();

@@ -482,7 +482,9 @@ TEST_F(KovBucketCalls, SettingDocumentsAreBounded) {
     ASSERT_FALSE(got.ok());
     EXPECT_NE(got.err().Message().find(c.want), std::string::npos) << got.err().Message();
     EXPECT_EQ(ServerStatus(got.err()), 0);
-    if (measured) EXPECT_LE(peak.AboveKiB(), 48 << 10);
+    if (measured) {
+      EXPECT_LE(peak.AboveKiB(), 48 << 10);
+    }
   }
   // A document of ordinary size and shape still reads.
   std::string rules = "{\"CORSRules\":[";

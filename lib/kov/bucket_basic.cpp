@@ -4,6 +4,7 @@
 
 #include "lib/kov/bucket_call.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_answer.h"
 #include "lib/kov/op_common.h"
 
 namespace kov {
@@ -45,16 +46,31 @@ void readListedBucket(const nlohmann::json& e, ListedBucket* b) {
   jsonGet(e, "BucketType", &b->BucketType);
 }
 
-void readBuckets(const nlohmann::json& doc, ListBucketsOutput* out) {
-  jsonGetList(doc, "Buckets", &out->Buckets, readListedBucket);
-  if (const nlohmann::json* o = jsonObject(doc, "Owner")) jsonGet(*o, "ID", &out->Owner.ID);
-}
-
-// GET "/" on the builder (no bucket), 200 expected.
+// GET "/" on the builder (no bucket), 200 expected. The bucket list is one unpaged document of
+// the account's every bucket: it is read as a list, entry by entry (list_answer.h), not as a
+// setting.
 base::Result<ListBucketsOutput> listBuckets(const Client& c, const base::Context& ctx,
                                             requestBuilder& rb) {
-  return documentOutput<ListBucketsOutput>(sendCall(c, ctx, rb, "GET", {}, false, 200),
-                                           readBuckets);
+  auto sent = sendCall(c, ctx, rb, "GET", {}, false, 200);
+  if (!sent.ok()) return sent.err();
+  Response& res = **sent;
+  responseCloser closing(res);
+  ListBucketsOutput out;
+  out.RequestInfo = res.RequestInfo();
+  listAnswer shape;
+  shape.arrays = {"Buckets"};
+  shape.fields = [&](const nlohmann::json& d) {
+    if (const nlohmann::json* o = jsonObject(d, "Owner")) jsonGet(*o, "ID", &out.Owner.ID);
+  };
+  shape.clear = [&](size_t) { out.Buckets.clear(); };
+  shape.entry = [&](size_t, const nlohmann::json& e) -> base::Error {
+    ListedBucket b;
+    readListedBucket(e, &b);
+    out.Buckets.push_back(std::move(b));
+    return {};
+  };
+  if (base::Error e = readListAnswer(&res, shape)) return e;
+  return out;
 }
 
 void readBucketInfo(const nlohmann::json& o, BucketInfo* b) {

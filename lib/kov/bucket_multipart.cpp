@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_answer.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/retry.h"
 #include "lib/kov/validate.h"
@@ -18,19 +19,18 @@ void readOlderCustomerKey(const Response& res, Out* out) {
   out->SSECustomerKeyMD5 = HeaderGet(res.Header, "X-Kov-Server-Side-Encryption-Customer-Key-MD5");
 }
 
-// Sends a GET retried on failing statuses and reads the JSON answer through read(doc, &out).
-template <class Out, class Read>
-base::Result<Out> getDocument(const Bucket& b, const base::Context& ctx, requestBuilder& rb,
-                              Read read) {
+// Sends a GET retried on failing statuses and reads the JSON list answer through the shape that
+// shapeOf(&out) gives.
+template <class Out, class Shape>
+base::Result<Out> getList(const Bucket& b, const base::Context& ctx, requestBuilder& rb,
+                          Shape shapeOf) {
   auto sent = sendGet(*b.client, ctx, rb);
   if (!sent.ok()) return sent.err();
   Response& res = **sent;
   responseCloser closing(res);
   Out out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) { read(d, &out); })) {
-    return e;
-  }
+  if (base::Error e = readListAnswer(&res, shapeOf(&out))) return e;
   return out;
 }
 
@@ -138,26 +138,34 @@ base::Result<ListUploadedPartsOutput> ListUploadedParts(const Bucket& b,
   rb.WithQuery("uploadId", input.UploadID);
   rb.WithQuery("max-parts", std::to_string(input.MaxParts));
   rb.WithQuery("part-number-marker", std::to_string(input.PartNumberMarker));
-  return getDocument<ListUploadedPartsOutput>(
-      b, ctx, rb, [](const nlohmann::json& d, ListUploadedPartsOutput* out) {
-        jsonGet(d, "Bucket", &out->Bucket);
-        jsonGet(d, "Key", &out->Key);
-        jsonGet(d, "UploadId", &out->UploadID);
-        jsonGet(d, "PartNumberMarker", &out->PartNumberMarker);
-        jsonGet(d, "NextPartNumberMarker", &out->NextPartNumberMarker);
-        jsonGet(d, "MaxParts", &out->MaxParts);
-        jsonGet(d, "IsTruncated", &out->IsTruncated);
-        jsonGet(d, "StorageClass", &out->StorageClass);
-        readOwner(d, &out->Owner);
-        jsonGetList(d, "Parts", &out->UploadedParts, [](const nlohmann::json& e, UploadedPart* p) {
-          int n = 0;
-          jsonGet(e, "PartNumber", &n);
-          p->PartNumber = n;
-          jsonGet(e, "ETag", &p->ETag);
-          jsonGet(e, "LastModified", &p->LastModified);
-          jsonGet(e, "Size", &p->Size);
-        });
-      });
+  return getList<ListUploadedPartsOutput>(b, ctx, rb, [](ListUploadedPartsOutput* out) {
+    listAnswer shape;
+    shape.arrays = {"Parts"};
+    shape.fields = [out](const nlohmann::json& d) {
+      jsonGet(d, "Bucket", &out->Bucket);
+      jsonGet(d, "Key", &out->Key);
+      jsonGet(d, "UploadId", &out->UploadID);
+      jsonGet(d, "PartNumberMarker", &out->PartNumberMarker);
+      jsonGet(d, "NextPartNumberMarker", &out->NextPartNumberMarker);
+      jsonGet(d, "MaxParts", &out->MaxParts);
+      jsonGet(d, "IsTruncated", &out->IsTruncated);
+      jsonGet(d, "StorageClass", &out->StorageClass);
+      readOwner(d, &out->Owner);
+    };
+    shape.clear = [out](size_t) { out->UploadedParts.clear(); };
+    shape.entry = [out](size_t, const nlohmann::json& e) -> base::Error {
+      UploadedPart p;
+      int n = 0;
+      jsonGet(e, "PartNumber", &n);
+      p.PartNumber = n;
+      jsonGet(e, "ETag", &p.ETag);
+      jsonGet(e, "LastModified", &p.LastModified);
+      jsonGet(e, "Size", &p.Size);
+      out->UploadedParts.push_back(std::move(p));
+      return {};
+    };
+    return shape;
+  });
 }
 
 base::Result<ListMultipartUploadsOutput> ListMultipartUploads(
@@ -170,30 +178,47 @@ base::Result<ListMultipartUploadsOutput> ListMultipartUploads(
   rb.WithQuery("key-marker", input.KeyMarker);
   rb.WithQuery("upload-id-marker", input.UploadIDMarker);
   rb.WithQuery("max-uploads", std::to_string(input.MaxUploads));
-  return getDocument<ListMultipartUploadsOutput>(
-      b, ctx, rb, [](const nlohmann::json& d, ListMultipartUploadsOutput* out) {
-        jsonGet(d, "Bucket", &out->Bucket);
-        jsonGet(d, "KeyMarker", &out->KeyMarker);
-        jsonGet(d, "UploadIdMarker", &out->UploadIDMarker);
-        jsonGet(d, "NextKeyMarker", &out->NextKeyMarker);
-        jsonGet(d, "NextUploadIdMarker", &out->NextUploadIDMarker);
-        jsonGet(d, "Delimiter", &out->Delimiter);
-        jsonGet(d, "Prefix", &out->Prefix);
-        int maxUploads = 0;
-        jsonGet(d, "MaxUploads", &maxUploads);
-        out->MaxUploads = maxUploads;
-        jsonGet(d, "IsTruncated", &out->IsTruncated);
-        jsonGetList(d, "Uploads", &out->Upload, [](const nlohmann::json& e, UploadInfo* u) {
-          jsonGet(e, "Key", &u->Key);
-          jsonGet(e, "UploadId", &u->UploadID);
-          readOwner(e, &u->Owner);
-          jsonGet(e, "StorageClass", &u->StorageClass);
-          jsonGet(e, "Initiated", &u->Initiated);
-        });
-        jsonGetList(d, "CommonPrefixes", &out->CommonPrefixes, [](const nlohmann::json& e, UploadCommonPrefix* p) {
-          jsonGet(e, "Prefix", &p->Prefix);
-        });
-      });
+  return getList<ListMultipartUploadsOutput>(b, ctx, rb, [](ListMultipartUploadsOutput* out) {
+    listAnswer shape;
+    shape.arrays = {"Uploads", "CommonPrefixes"};
+    shape.fields = [out](const nlohmann::json& d) {
+      jsonGet(d, "Bucket", &out->Bucket);
+      jsonGet(d, "KeyMarker", &out->KeyMarker);
+      jsonGet(d, "UploadIdMarker", &out->UploadIDMarker);
+      jsonGet(d, "NextKeyMarker", &out->NextKeyMarker);
+      jsonGet(d, "NextUploadIdMarker", &out->NextUploadIDMarker);
+      jsonGet(d, "Delimiter", &out->Delimiter);
+      jsonGet(d, "Prefix", &out->Prefix);
+      int maxUploads = 0;
+      jsonGet(d, "MaxUploads", &maxUploads);
+      out->MaxUploads = maxUploads;
+      jsonGet(d, "IsTruncated", &out->IsTruncated);
+    };
+    shape.clear = [out](size_t which) {
+      if (which == 0) {
+        out->Upload.clear();
+      } else {
+        out->CommonPrefixes.clear();
+      }
+    };
+    shape.entry = [out](size_t which, const nlohmann::json& e) -> base::Error {
+      if (which == 1) {
+        UploadCommonPrefix p;
+        jsonGet(e, "Prefix", &p.Prefix);
+        out->CommonPrefixes.push_back(std::move(p));
+        return {};
+      }
+      UploadInfo u;
+      jsonGet(e, "Key", &u.Key);
+      jsonGet(e, "UploadId", &u.UploadID);
+      readOwner(e, &u.Owner);
+      jsonGet(e, "StorageClass", &u.StorageClass);
+      jsonGet(e, "Initiated", &u.Initiated);
+      out->Upload.push_back(std::move(u));
+      return {};
+    };
+    return shape;
+  });
 }
 
 }  // namespace kov

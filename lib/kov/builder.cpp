@@ -7,6 +7,8 @@
 
 #include "lib/base/fmt.h"
 #include "lib/kov/escape.h"
+#include "lib/kov/json_budget.h"
+#include "lib/kov/json_error.h"
 #include "lib/kov/os_file.h"
 
 namespace kov {
@@ -498,86 +500,32 @@ base::Error marshalOutputText(Response* res,
   return {};
 }
 
-base::Error marshalOutputJson(Response* res,
-                              const std::function<base::Error(const nlohmann::json&)>& decode) {
-  return marshalOutputText(res, [&](std::string_view text) -> base::Error {
-    nlohmann::json doc;
-    try {
-      doc = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-      return base::New(e.what());
-    }
-    return decode(doc);
-  });
-}
-
-namespace {
-
-// A first pass over a bounded document that builds nothing: it counts the values and the nesting
-// and stops the parse once a budget is spent (the parser's own callback form would cost time
-// quadratic in the length of a list).
-class settingBudget : public nlohmann::json_sax<nlohmann::json> {
- public:
-  const std::string& why() const { return why_; }
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool string(string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
-
- private:
-  bool value() {
-    if (++values_ <= kSettingMaxValues) return true;
-    why_ = base::Sprintf("kov: document with more than %d values", kSettingMaxValues);
-    return false;
-  }
-  bool open() {
-    if (++depth_ > kSettingMaxDepth) {
-      why_ = base::Sprintf("kov: document nested deeper than %d levels", kSettingMaxDepth);
-      return false;
-    }
-    return value();
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-  size_t values_ = 0;
-  int depth_ = 0;
-  std::string why_;
-};
-
-}  // namespace
-
-base::Error marshalSettingJson(Response* res,
+base::Error marshalBoundedJson(Response* res, const documentBound& bound,
                                const std::function<base::Error(const nlohmann::json&)>& decode) {
   return marshalOutputText(
       res,
       [&](std::string_view text) -> base::Error {
-        settingBudget budget;
-        if (!nlohmann::json::sax_parse(text, &budget) && !budget.why().empty()) {
-          return base::New(budget.why());
-        }
-        // Within the budgets (a syntax error is reported by the parse itself).
+        if (base::Error e = checkDocumentBudget(text, bound)) return e;
+        // Within the budgets and well formed.
         nlohmann::json doc;
         try {
           doc = nlohmann::json::parse(text);
         } catch (const nlohmann::json::exception& e) {
-          return base::New(e.what());
+          return base::New(jsonErrorText(e));
         }
         return decode(doc);
       },
-      kSettingBodyLimit);
+      bound.bodyLimit);
+}
+
+base::Error marshalOutputJson(Response* res,
+                              const std::function<base::Error(const nlohmann::json&)>& decode) {
+  return marshalBoundedJson(res, kRecordBound, decode);
+}
+
+base::Error marshalSettingJson(Response* res,
+                               const std::function<base::Error(const nlohmann::json&)>& decode) {
+  return marshalBoundedJson(res, kSettingBound, decode);
 }
 
 const nlohmann::json* FindMember(const nlohmann::json& object, std::string_view key) {

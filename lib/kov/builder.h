@@ -19,6 +19,7 @@
 #include "lib/base/time.h"
 #include "lib/kov/chunk.h"
 #include "lib/kov/error.h"
+#include "lib/kov/json_budget.h"
 #include "lib/kov/request.h"
 #include "lib/kov/retry.h"
 #include "lib/kov/sign.h"
@@ -186,7 +187,8 @@ std::string httpDate(const base::Time& t);
 // The filename parameter of a content disposition percent-encoded, the rest unchanged.
 std::string encodeContentDisposition(std::string_view input);
 
-// Limit on JSON documents read from the store (a 1000-entry listing is far below it).
+// Limit on the list answers read from the store (listing pages, part, upload and bucket lists: a
+// 1000-entry page, a 10000-part list or 20000 buckets are far below it).
 inline constexpr int64_t kDocumentBodyLimit = 64 << 20;
 
 // The JSON body of a request and the base64 of its MD5; InvalidMarshal when encoding fails.
@@ -202,29 +204,35 @@ base::Result<MarshalledInput> marshalInput(std::string_view /*name*/, const T& i
   return marshalInputJson(doc);
 }
 
-// Limits on a bucket-setting document (a policy, a CORS or lifecycle configuration, ...): far
-// above what the store keeps for one setting, far below a listing. The values (objects, arrays,
-// members' values) and the nesting of the parsed document are bounded as well, so that a
-// document of many tiny values cannot cost many times its size.
+// A bucket-setting document (a policy, a CORS or lifecycle configuration, ...): far above what
+// the store keeps for one setting, far below a listing.
 inline constexpr int64_t kSettingBodyLimit = 4 << 20;
 inline constexpr size_t kSettingMaxValues = 100000;
 inline constexpr int kSettingMaxDepth = 64;
+inline constexpr documentBound kSettingBound{kSettingBodyLimit, kSettingMaxValues,
+                                             kSettingMaxDepth};
+// A single record (a new upload's id, a completed upload, a copy or fetch result, an ACL of at
+// most 100 grants, ten tags): a few kilobytes in real answers.
+inline constexpr documentBound kRecordBound{1 << 20, 10000, 32};
 
 // The whole answer body, unchanged (an empty body is ""); a body beyond limit or one that fails
 // to read is the reading error itself, not a server error.
 base::Result<std::string> readWholeBody(Response& res, int64_t limit = kDocumentBodyLimit);
 
-// Reads the JSON body (at most kDocumentBodyLimit bytes) and hands the parsed document to decode;
-// the failures are KovServerErrors with status 0 ("kov: read body err:%s", "server returns empty
-// result", the decoder's text).
+// Reads the JSON body within the bound and hands the parsed document to decode; the failures are
+// KovServerErrors with status 0 ("kov: read body err:%s", "server returns empty result", "kov:
+// document with more than %d values", "kov: document nested deeper than %d levels", a
+// description of the syntax fault, the decoder's text).
+base::Error marshalBoundedJson(Response* res, const documentBound& bound,
+                               const std::function<base::Error(const nlohmann::json&)>& decode);
+// marshalBoundedJson of a single record (kRecordBound).
 base::Error marshalOutputJson(Response* res,
                               const std::function<base::Error(const nlohmann::json&)>& decode);
 // The same without parsing: decode gets the body's text with surrounding white space removed.
 base::Error marshalOutputText(Response* res,
                               const std::function<base::Error(std::string_view)>& decode,
                               int64_t limit = kDocumentBodyLimit);
-// marshalOutputJson for a bucket-setting document: at most kSettingBodyLimit bytes, and a parse
-// that ends with an error past kSettingMaxValues values or kSettingMaxDepth levels.
+// marshalBoundedJson of a bucket-setting document (kSettingBound).
 base::Error marshalSettingJson(Response* res,
                                const std::function<base::Error(const nlohmann::json&)>& decode);
 template <class T>

@@ -240,7 +240,9 @@ TEST(KovBuilder, JsonBodies) {
   auto bad = JsonResponse("{oops");
   base::Error err = marshalOutput(bad.get(), &out);
   ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find("parse error"), std::string::npos);
+  const auto* parse = dynamic_cast<const KovServerError*>(err.get());
+  ASSERT_NE(parse, nullptr);
+  EXPECT_EQ(parse->KovError.Message, "kov: malformed JSON at byte 2");
 
   nlohmann::ordered_json doc = {{"Key", "a<b>&c"}, {"N", 1}};
   auto in = marshalInputJson(doc);

@@ -45,6 +45,10 @@ base::Error readFault(const base::Error& err) {
   return malformed(err);
 }
 
+base::Error trailersTooLong() {
+  return base::New(base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes));
+}
+
 }  // namespace
 
 trailerReader::trailerReader(trailerMap trailers) : trailerHeader(std::move(trailers)) {
@@ -184,7 +188,7 @@ base::IoResult chunkReader::fill() {
   return {0, base::ErrNoProgress};
 }
 
-base::Result<std::string> chunkReader::readLine() {
+base::Result<std::string> chunkReader::readLine(size_t limit) {
   std::string line;
   while (true) {
     base::IoResult f = fill();
@@ -194,13 +198,14 @@ base::Result<std::string> chunkReader::readLine() {
     const void* nl = memchr(start, '\n', w - r);
     if (nl != nullptr) {
       size_t k = static_cast<const uint8_t*>(nl) - start;
+      if (line.size() + k >= limit) return trailersTooLong();
       line.append(reinterpret_cast<const char*>(start), k);
       r += k + 1;
       return line;
     }
+    if (line.size() + (w - r) >= limit) return trailersTooLong();
     line.append(reinterpret_cast<const char*>(start), w - r);
     r = w;
-    if (line.size() > (1 << 20)) return base::New("trailer line too long");
   }
 }
 
@@ -216,11 +221,16 @@ base::Error chunkReader::readCRLF() {
 }
 
 base::Error chunkReader::ReadTrailersHeader() {
+  size_t bytes = 0, lines = 0;
   while (true) {
-    auto line = readLine();
+    auto line = readLine(kMaxTrailerBytes - bytes);
     if (!line.ok()) return line.err() == base::ErrNoProgress ? line.err() : malformed(line.err());
+    bytes += line->size() + 1;
     std::string t = trimSpace(*line);
     if (t.empty()) return {};
+    if (++lines > kMaxTrailerLines) {
+      return malformed(base::New(base::Sprintf("more than %d trailer lines", kMaxTrailerLines)));
+    }
     size_t colon = t.find(':');
     if (colon == std::string::npos || t.find(':', colon + 1) != std::string::npos) {
       return malformed();

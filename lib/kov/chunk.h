@@ -78,6 +78,11 @@ std::unique_ptr<kovChunkEncodingReader> newKovChunkEncodingReader(int64_t length
                                                                   trailerMap trailers,
                                                                   base::Reader* body);
 
+// The trailer lines of an answer the reader takes (the store sends one or two): more lines, or
+// more bytes in all, make the encoding malformed.
+inline constexpr size_t kMaxTrailerLines = 64;
+inline constexpr size_t kMaxTrailerBytes = 16 << 10;
+
 // The raw bytes of a ranged download of rawLength bytes, then CR LF, trailer lines and an empty
 // line; the CRC-64 trailer is checked at the end. Owns and closes the response body.
 class chunkReader final : public base::ReadCloser {
@@ -90,8 +95,11 @@ class chunkReader final : public base::ReadCloser {
  private:
   base::Error readCRLF();
   base::Error ReadTrailersHeader();
-  // One line ended by LF, without it; ErrUnexpectedEOF when the body ends first.
-  base::Result<std::string> readLine();
+  // One line ended by LF, without it, shorter than limit bytes with its LF; ErrUnexpectedEOF when
+  // the body ends first.
+  base::Result<std::string> readLine(size_t limit);
+  // Bytes in buf past r, reading the source when none are left; ErrNoProgress when the source
+  // answers neither bytes nor an error many times in a row.
   base::IoResult fill();
 
   std::unique_ptr<base::ReadCloser> src;

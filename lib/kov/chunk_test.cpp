@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/base/fmt.h"
 #include "lib/kov/error.h"
 #include "lib/sys/crc64/crc64.h"
 
@@ -148,6 +149,124 @@ TEST(KovChunk, EmptyReadsWithoutErrorEndInAnError) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(base::Is(err, base::ErrNoProgress)) << err.Message();
   EXPECT_LE(raw->calls, 1000);
+}
+
+// The trailer lines after the data are counted and their bytes bounded: a peer that sends lines
+// without end (or one endless line) ends the read as malformed instead of growing the trailer
+// map; the most lines and bytes allowed still end in a verified read.
+TEST(KovChunk, TrailerLinesBounded) {
+  const std::string crcLine = "x-kov-hash-crc64ecma:" + crc64Base64(sys::crc64::Checksum("hello"));
+  auto lines = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += "x-extra-" + std::to_string(i) + ":v\r\n";
+    return s;
+  };
+  // Lines of equal length that fill the byte bound exactly with the CRC line and the empty line.
+  const size_t crcBytes = crcLine.size() + 2, endBytes = 2;
+  const size_t fill = kMaxTrailerBytes - crcBytes - endBytes;
+  const size_t longLine = fill / 4;
+  std::string fourLong;
+  for (int i = 0; i < 4; i++) {
+    size_t len = i < 3 ? longLine : fill - 3 * longLine;
+    fourLong += "x-long:" + std::string(len - std::string("x-long:\r\n").size(), 'v') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string trailers;
+    std::string wantCause;  // "" for a verified end
+  };
+  std::vector<Case> cases = {
+      {"most lines", lines(kMaxTrailerLines - 1) + crcLine + "\r\n", ""},
+      {"one line too many", lines(kMaxTrailerLines) + crcLine + "\r\n",
+       base::Sprintf("more than %d trailer lines", kMaxTrailerLines)},
+      {"lines without end", lines(200000),
+       base::Sprintf("more than %d trailer lines", kMaxTrailerLines)},
+      {"most bytes", fourLong + crcLine + "\r\n", ""},
+      {"one byte too many", "x" + fourLong + crcLine + "\r\n",
+       base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes)},
+      {"one endless line", "x-long:" + std::string(4 << 20, 'v'),
+       base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = newChunkReader(
+        std::make_unique<ClosableString>("hello\r\n" + c.trailers + "\r\n"), 5);
+    base::Error err;
+    std::string out = readAll(*r, 4096, &err);
+    if (c.wantCause.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "hello");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    auto* ce = base::As<KovClientError>(err);
+    ASSERT_NE(ce, nullptr);
+    EXPECT_EQ(ce->KovError.Message, "malformed chunked encoding");
+    ASSERT_TRUE(ce->Cause);
+    EXPECT_EQ(ce->Cause.Message(), c.wantCause);
+    EXPECT_LE(r->Trailers().size(), kMaxTrailerLines);
+  }
+}
+
+// A source that answers its text after a number of reads of no bytes and no error, then ends.
+struct StallingSource : base::ReadCloser {
+  StallingSource(std::string s, size_t stallAt, int emptyReads)
+      : text(std::move(s)), stallAt(stallAt), empty(emptyReads) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    reads++;
+    if (pos == stallAt && empty > 0) {
+      empty--;
+      return {0, {}};
+    }
+    size_t end = pos < stallAt ? stallAt : text.size();
+    size_t k = std::min(n, end - pos);
+    if (k == 0) return {0, base::ErrEOF};
+    memcpy(p, text.data() + pos, k);
+    pos += k;
+    return {k, {}};
+  }
+  base::Error Close() override { return {}; }
+  std::string text;
+  size_t pos = 0, stallAt;
+  int empty;
+  int reads = 0;
+};
+
+// A source that keeps answering no bytes and no error, in the data or among the trailer lines,
+// ends the read with its own ErrNoProgress after a bounded number of reads instead of
+// spinning; a few such reads in a row are waited out.
+TEST(KovChunk, EmptyReadsOfTheSource) {
+  const std::string body =
+      "hello\r\nx-kov-hash-crc64ecma:" + crc64Base64(sys::crc64::Checksum("hello")) + "\r\n\r\n";
+  struct Case {
+    const char* name;
+    size_t stallAt;
+    int emptyReads;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"in the data, without end", 2, 1000000, true},
+      {"among the trailers, without end", 9, 1000000, true},
+      {"a few in the data", 2, 99, false},
+      {"a few among the trailers", 9, 99, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = std::make_unique<StallingSource>(body, c.stallAt, c.emptyReads);
+    StallingSource* seen = src.get();
+    auto r = newChunkReader(std::move(src), 5);
+    base::Error err;
+    std::string out = readAll(*r, 4096, &err);
+    EXPECT_LE(seen->reads, 200);
+    if (!c.fails) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(out, "hello");
+      continue;
+    }
+    ASSERT_TRUE(err);
+    // The stream's own fault, not a malformed body.
+    EXPECT_TRUE(base::Is(err, base::ErrNoProgress)) << err.Message();
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "lib/base/strconv.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_answer.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
 
@@ -82,29 +83,37 @@ base::Result<DeleteMultiObjectsOutput> sendMultiDelete(const Client& c, const ba
   responseCloser closing(res);
   DeleteMultiObjectsOutput out;
   out.RequestInfo = res.RequestInfo();
-  base::Error err = decodeJsonAnswer(res, [&out](const nlohmann::json& o) {
-    if (const nlohmann::json* a = jsonArray(o, "Deleted")) {
-      for (const auto& e : *a) {
-        DeletedV2 d;
-        jsonGet(e, "Key", &d.Key);
-        jsonGet(e, "VersionId", &d.VersionID);
-        jsonGet(e, "DeleteMarker", &d.DeleteMarker);
-        jsonGet(e, "DeleteMarkerVersionId", &d.DeleteMarkerVersionID);
-        jsonGet(e, "TrashPath", &d.TrashPath);
-        out.Deleted.push_back(std::move(d));
-      }
+  // The keys of one request (at most 1000) are a list: read entry by entry.
+  listAnswer shape;
+  shape.arrays = {"Deleted", "Error"};
+  shape.fields = [](const nlohmann::json&) {};
+  shape.clear = [&out](size_t which) {
+    if (which == 0) {
+      out.Deleted.clear();
+    } else {
+      out.Error.clear();
     }
-    if (const nlohmann::json* a = jsonArray(o, "Error")) {
-      for (const auto& e : *a) {
-        DeleteError d;
-        jsonGet(e, "Code", &d.Code);
-        jsonGet(e, "Message", &d.Message);
-        jsonGet(e, "Key", &d.Key);
-        jsonGet(e, "VersionId", &d.VersionID);
-        out.Error.push_back(std::move(d));
-      }
+  };
+  shape.entry = [&out](size_t which, const nlohmann::json& e) -> base::Error {
+    if (which == 0) {
+      DeletedV2 d;
+      jsonGet(e, "Key", &d.Key);
+      jsonGet(e, "VersionId", &d.VersionID);
+      jsonGet(e, "DeleteMarker", &d.DeleteMarker);
+      jsonGet(e, "DeleteMarkerVersionId", &d.DeleteMarkerVersionID);
+      jsonGet(e, "TrashPath", &d.TrashPath);
+      out.Deleted.push_back(std::move(d));
+      return {};
     }
-  });
+    DeleteError d;
+    jsonGet(e, "Code", &d.Code);
+    jsonGet(e, "Message", &d.Message);
+    jsonGet(e, "Key", &d.Key);
+    jsonGet(e, "VersionId", &d.VersionID);
+    out.Error.push_back(std::move(d));
+    return {};
+  };
+  base::Error err = readListAnswer(&res, shape);
   if (err) return err;
   return out;
 }

@@ -15,6 +15,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/time.h"
+#include "lib/kov/json_error.h"
 
 namespace kov {
 
@@ -111,7 +112,8 @@ void jsonGetList(const nlohmann::json& o, std::string_view key,
 void jsonGetStrings(const nlohmann::json& o, std::string_view key,
                     std::optional<std::vector<std::string>>* out);
 
-// Runs read (returning an error), turning jsonFieldError and library exceptions into errors.
+// Runs read (returning an error), turning jsonFieldError and library exceptions into errors (in
+// this client's words, jsonErrorText).
 template <class Read>
 base::Error jsonCatch(Read read) {
   try {
@@ -119,7 +121,7 @@ base::Error jsonCatch(Read read) {
   } catch (const jsonFieldError& e) {
     return base::New(e.what);
   } catch (const nlohmann::json::exception& e) {
-    return base::New(e.what());
+    return base::New(jsonErrorText(e));
   }
 }
 

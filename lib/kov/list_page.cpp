@@ -1,4 +1,4 @@
-// The listing page reader: SAX events of the platform parser, one small value built at a time.
+// The list answer reader: SAX events of the platform parser, one small value built at a time.
 #include "lib/kov/list_page.h"
 
 #include <strings.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/base/fmt.h"
+#include "lib/kov/json_error.h"
 
 namespace kov {
 namespace {
@@ -88,7 +89,9 @@ enum class position { kStart, kTop, kEntries, kEnd };
 
 class pageSax {
  public:
-  pageSax(nlohmann::json* head, const listPageCallbacks& cb) : head_(head), cb_(cb) {
+  pageSax(const std::vector<std::string_view>& arrays, nlohmann::json* head,
+          const entryCallbacks& cb)
+      : arrays_(arrays), head_(head), cb_(cb) {
     *head_ = nlohmann::json::object();
   }
   const std::string& error() const { return err_; }
@@ -99,7 +102,7 @@ class pageSax {
   bool number_unsigned(uint64_t v) { return scalar(v, 0); }
   bool number_float(double v, const std::string&) { return scalar(v, 0); }
   bool string(std::string& v) { return scalar(v, v.size()); }
-  bool binary(nlohmann::json::binary_t&) { return fail("kov: binary value in a listing"); }
+  bool binary(nlohmann::json::binary_t&) { return fail("kov: binary value in a list answer"); }
 
   bool start_object(size_t) {
     if (where_ == position::kStart && !b_.building()) {
@@ -110,14 +113,9 @@ class pageSax {
   }
   bool start_array(size_t) {
     if (where_ == position::kTop && !b_.building()) {
-      static constexpr std::pair<std::string_view, listArray> kArrays[] = {
-          {"contents", listArray::Contents},
-          {"commonprefixes", listArray::CommonPrefixes},
-          {"versions", listArray::Versions},
-          {"deletemarkers", listArray::DeleteMarkers}};
-      for (const auto& [name, which] : kArrays) {
-        if (!sameName(topKey_, name)) continue;
-        which_ = which;
+      for (size_t i = 0; i < arrays_.size(); i++) {
+        if (!sameName(topKey_, arrays_[i])) continue;
+        which_ = i;
         where_ = position::kEntries;
         cb_.begin(which_);
         return true;
@@ -127,13 +125,18 @@ class pageSax {
   }
   bool key(std::string& k) {
     if (b_.building()) return b_.key(k, &err_);
+    // The page's member names share its members' budget.
+    headCost_ += k.size();
+    if (headCost_ > kMaxListEntryBytes) {
+      return fail(base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes));
+    }
     topKey_ = k;
     return true;
   }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool parse_error(size_t, const std::string&, const nlohmann::json::exception& e) {
-    return fail(e.what());
+  bool parse_error(size_t position, const std::string&, const nlohmann::json::exception& e) {
+    return fail(jsonErrorText(e, position));
   }
 
  private:
@@ -179,7 +182,9 @@ class pageSax {
   // A value is complete: hand an entry on, keep a page member.
   bool finish() {
     if (where_ == position::kEntries) {
-      base::Error e = cb_.entry(which_, b_.take());
+      nlohmann::json entry = b_.take();
+      base::Error e = checkEntryKind(entry);
+      if (!e) e = cb_.entry(which_, entry);
       return e ? fail(e.Message()) : true;
     }
     headCost_ += b_.cost();
@@ -187,12 +192,13 @@ class pageSax {
     return true;
   }
 
+  const std::vector<std::string_view>& arrays_;
   nlohmann::json* head_;
-  const listPageCallbacks& cb_;
+  const entryCallbacks& cb_;
   valueBuilder b_;
   position where_ = position::kStart;
   std::string topKey_;
-  listArray which_ = listArray::Contents;
+  size_t which_ = 0;
   size_t entries_ = 0;
   size_t headCost_ = 0;
   std::string err_;
@@ -200,13 +206,46 @@ class pageSax {
 
 }  // namespace
 
-base::Error decodeListPage(std::string_view text, nlohmann::json* head,
-                           const listPageCallbacks& cb) {
-  pageSax sax(head, cb);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) {
-    return base::New(sax.error().empty() ? "kov: unreadable listing" : sax.error());
+base::Error checkEntryKind(const nlohmann::json& e) {
+  if (!e.is_object()) {
+    return base::New(base::Sprintf("kov: listing entry is a %s, not an object", e.type_name()));
+  }
+  // "Owner" matched as the platform decoder matches a member: exactly first, then by case.
+  auto owner = e.find("Owner");
+  if (owner == e.end()) {
+    for (auto it = e.begin(); it != e.end(); ++it) {
+      if (sameName(it.key(), "owner")) {
+        owner = it;
+        break;
+      }
+    }
+  }
+  if (owner != e.end() && !owner->is_object() && !owner->is_null()) {
+    return base::New(
+        base::Sprintf("kov: listing entry Owner is a %s, not an object", owner->type_name()));
   }
   return {};
+}
+
+base::Error decodeEntryDocument(std::string_view text, const std::vector<std::string_view>& arrays,
+                                nlohmann::json* head, const entryCallbacks& cb) {
+  pageSax sax(arrays, head, cb);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &sax)) {
+    return base::New(sax.error().empty() ? "kov: unreadable list answer" : sax.error());
+  }
+  return {};
+}
+
+base::Error decodeListPage(std::string_view text, nlohmann::json* head,
+                           const listPageCallbacks& cb) {
+  static const std::vector<std::string_view> kArrays = {"Contents", "CommonPrefixes", "Versions",
+                                                        "DeleteMarkers"};
+  entryCallbacks each;
+  each.begin = [&](size_t i) { cb.begin(static_cast<listArray>(i)); };
+  each.entry = [&](size_t i, const nlohmann::json& e) {
+    return cb.entry(static_cast<listArray>(i), e);
+  };
+  return decodeEntryDocument(text, kArrays, head, each);
 }
 
 }  // namespace kov

@@ -1,13 +1,13 @@
-// Reading a listing page without holding its whole document: the page's own members go into one
-// small object, and each element of "Contents", "CommonPrefixes", "Versions" and "DeleteMarkers"
-// is built alone, handed to a
-// callback and dropped. Entries per page and the memory of each entry are bounded. A pure
-// function of its arguments, safe from any thread.
+// Reading a list answer (a listing page, a part or upload list, the bucket list) without holding
+// its whole document: the answer's own members go into one small object, and each element of its
+// entry arrays is built alone, checked to be an object, handed to a callback and dropped. Entries
+// per answer and the memory of each entry are bounded. Pure functions, safe from any thread.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +15,8 @@
 
 namespace kov {
 
-// Far above any page a store sends (1000 keys); a page with more entries is refused.
+// Far above any page a store sends (1000 keys) and any part list (an upload holds at most 10000
+// parts); an answer with more entries is refused.
 inline constexpr size_t kMaxListPageEntries = 100000;
 // The memory one entry may take while it is read (a key of 1024 bytes and a few kilobytes of
 // user metadata take far less); the page's own members share one such budget.
@@ -35,10 +36,27 @@ struct listPageCallbacks {
   std::function<base::Error(listArray, const nlohmann::json&)> entry;
 };
 
-// Reads the JSON page in text: every top-level member but the two entry arrays goes into *head
-// (an object). Errors: the parser's text, "json: cannot unmarshal the answer into a record" for
-// a document that is not an object, the bounds above, a callback's error; a jsonFieldError a
-// callback throws is passed on.
+// An entry of a list is an object; a number, text, list or null in its place is a store fault
+// (it would give an entry without a key, a part numbered 0), as is an "Owner" that is not an
+// object.
+base::Error checkEntryKind(const nlohmann::json& e);
+
+struct entryCallbacks {
+  // The array with this index in the caller's names begins (see listPageCallbacks::begin).
+  std::function<void(size_t)> begin;
+  // One element of that array, already checked by checkEntryKind; an error ends the reading.
+  std::function<base::Error(size_t, const nlohmann::json&)> entry;
+};
+
+// Reads the JSON answer in text: the top-level members named in arrays (matched without regard
+// to ASCII letter case) are read element by element, every other member goes into *head (an
+// object). Errors: a description of the syntax fault, "json: cannot unmarshal the answer into a
+// record" for a document that is not an object, an entry of the wrong kind, the bounds above, a
+// callback's error; a jsonFieldError a callback throws is passed on.
+base::Error decodeEntryDocument(std::string_view text, const std::vector<std::string_view>& arrays,
+                                nlohmann::json* head, const entryCallbacks& cb);
+
+// decodeEntryDocument of a listing page, whose entry arrays are the four of listArray.
 base::Error decodeListPage(std::string_view text, nlohmann::json* head,
                            const listPageCallbacks& cb);
 

@@ -20,7 +20,7 @@ base::Error Read(const std::string& text, Seen* seen) {
     seen->events.push_back(w == listArray::Contents ? "begin C" : "begin P");
   };
   cb.entry = [seen](listArray w, const nlohmann::json& e) -> base::Error {
-    if (e.is_string() && e == "stop") return base::New("stopped");
+    if (e.contains("stop")) return base::New("stopped");
     seen->events.push_back((w == listArray::Contents ? "C " : "P ") + e.dump());
     return {};
   };
@@ -30,7 +30,7 @@ base::Error Read(const std::string& text, Seen* seen) {
 TEST(ListPage, MembersAndEntries) {
   Seen s;
   ASSERT_FALSE(Read(R"({"Name":"b","MaxKeys":2,"Owner":{"ID":"x"},
-                       "contents":[{"Key":"a","UserMeta":[{"Key":"k","Value":"v"}]},7],
+                       "contents":[{"Key":"a","UserMeta":[{"Key":"k","Value":"v"}]},{}],
                        "CommonPrefixes":[{"Prefix":"p/"}],
                        "Contents":[{"Key":"c"}], "Extra":[1,[2]]})",
                     &s));
@@ -38,7 +38,7 @@ TEST(ListPage, MembersAndEntries) {
                                                "Extra":[1,[2]]})"));
   EXPECT_EQ(s.events, (std::vector<std::string>{
                           "begin C", R"(C {"Key":"a","UserMeta":[{"Key":"k","Value":"v"}]})",
-                          "C 7", "begin P", R"(P {"Prefix":"p/"})", "begin C",
+                          "C {}", "begin P", R"(P {"Prefix":"p/"})", "begin C",
                           R"(C {"Key":"c"})"}));
   // An entry member that is not an array stays a page member (its reader refuses it).
   Seen t;
@@ -52,11 +52,26 @@ TEST(ListPage, RefusedDocuments) {
     std::string text, want;
   };
   std::string bigHead = "{\"Name\":\"" + std::string(kMaxListEntryBytes, 'n') + "\"}";
+  // Member names of the page count as its members do: a few huge names, or many of them.
+  std::string bigNames = "{\"" + std::string(kMaxListEntryBytes, 'a') + "\":1}";
+  std::string manyNames = "{";
+  for (size_t i = 0; i < kMaxListEntryBytes / 16; i++) {
+    manyNames += "\"name-" + std::to_string(1000000 + i) + "\":1,";
+  }
+  manyNames += "\"Contents\":[]}";
   for (const Case& c : {
            Case{"[1,2]", "json: cannot unmarshal the answer into a record"},
            Case{"\"x\"", "json: cannot unmarshal the answer into a record"},
-           Case{"{\"Contents\":[\"stop\"]}", "stopped"},
+           Case{"{\"Contents\":[{\"stop\":1}]}", "stopped"},
+           // Entries of another kind never reach the callback, in any entry array.
+           Case{"{\"Contents\":[7]}", "kov: listing entry is a number, not an object"},
+           Case{"{\"CommonPrefixes\":[null]}", "kov: listing entry is a null, not an object"},
+           Case{"{\"Versions\":[[]]}", "kov: listing entry is a array, not an object"},
+           Case{"{\"DeleteMarkers\":[{\"Owner\":\"x\"}]}",
+                "kov: listing entry Owner is a string, not an object"},
            Case{bigHead, "kov: listing entry larger than 65536 bytes"},
+           Case{bigNames, "kov: listing entry larger than 65536 bytes"},
+           Case{manyNames, "kov: listing entry larger than 65536 bytes"},
        }) {
     SCOPED_TRACE(c.text.substr(0, 40));
     Seen s;
@@ -67,7 +82,7 @@ TEST(ListPage, RefusedDocuments) {
   Seen s;
   base::Error e = Read("{\"Contents\":[{\"Key\":", &s);
   ASSERT_TRUE(e);
-  EXPECT_NE(e.Message().find("parse error"), std::string::npos) << e.Message();
+  EXPECT_EQ(e.Message(), "kov: malformed JSON at byte 21");
 }
 
 }  // namespace

@@ -15,18 +15,6 @@ base::Error invalidPage(std::string message, const std::string& url, const Reque
   return base::Error(std::move(e));
 }
 
-base::Error checkEntryKind(const nlohmann::json& e) {
-  if (!e.is_object()) {
-    return base::New(base::Sprintf("kov: listing entry is a %s, not an object", e.type_name()));
-  }
-  const nlohmann::json* owner = FindMember(e, "Owner");
-  if (owner != nullptr && !owner->is_object() && !owner->is_null()) {
-    return base::New(
-        base::Sprintf("kov: listing entry Owner is a %s, not an object", owner->type_name()));
-  }
-  return {};
-}
-
 base::Error readCrcAndMeta(const nlohmann::json& e, uint64_t* crc,
                            std::shared_ptr<const Metadata>* meta) {
   std::string hash;

@@ -1,6 +1,6 @@
 // The reading every listing shares: one page GET whose document is read entry by entry
-// (list_page.h), the checks of an entry's JSON kind, its CRC-64 text and user metadata, and the
-// error of a page that cannot be used. Stateless; each call works on its own page.
+// (list_answer.h), the checks of an entry's CRC-64 text and user metadata, and the error of a
+// page that cannot be used. Stateless; each call works on its own page.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "lib/kov/builder.h"
 #include "lib/kov/client.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_answer.h"
 #include "lib/kov/list_page.h"
 #include "lib/kov/meta.h"
 #include "lib/kov/op_common.h"
@@ -24,10 +25,6 @@ namespace kov {
 // A page the store answered with status 200 that cannot be used: a KovServerError whose request
 // info carries only the request id (status 0, so callers do not take it for a success).
 base::Error invalidPage(std::string message, const std::string& url, const RequestInfo& info);
-
-// An entry of a listing is an object; a number, text, list or null in its place is a store
-// fault (it would give an entry without a key), as is an "Owner" that is not an object.
-base::Error checkEntryKind(const nlohmann::json& e);
 
 // The entry's "HashCrc64Ecma" (decimal text; 0 when absent or empty) and "UserMeta" (no Meta at
 // all without it); "kov: server returned invalid HashCrc64Ecma" for a text that does not parse.
@@ -50,9 +47,9 @@ void readVersionPageFields(const nlohmann::json& doc, Out* out) {
 }
 
 // GETs one listing page on the builder's request: fields(head, &out) reads the page's own
-// members, entry(which, element, &out) each element of an entry array (after its kind is
-// checked) and clear(which, &out) empties a list when a later member of the same name replaces
-// an earlier one. The memory stays near the size of what the page lists.
+// members, entry(which, element, &out) each element of an entry array (an object) and
+// clear(which, &out) empties a list when a later member of the same name replaces an earlier
+// one. The memory stays near the size of what the page lists.
 template <class Out, class Fields, class Entry, class Clear>
 base::Result<Out> getListPage(const Client& c, const base::Context& ctx, requestBuilder& rb,
                               Fields fields, Entry entry, Clear clear) {
@@ -62,25 +59,14 @@ base::Result<Out> getListPage(const Client& c, const base::Context& ctx, request
   responseCloser closing(res);
   Out out;
   out.RequestInfo = res.RequestInfo();
-  listPageCallbacks cb;
-  cb.begin = [&](listArray which) { clear(which, &out); };
-  cb.entry = [&](listArray which, const nlohmann::json& e) -> base::Error {
-    if (base::Error err = checkEntryKind(e)) return err;
-    return entry(which, e, &out);
+  listAnswer shape;
+  shape.arrays = {"Contents", "CommonPrefixes", "Versions", "DeleteMarkers"};
+  shape.fields = [&](const nlohmann::json& head) { fields(head, &out); };
+  shape.clear = [&](size_t which) { clear(static_cast<listArray>(which), &out); };
+  shape.entry = [&](size_t which, const nlohmann::json& e) {
+    return entry(static_cast<listArray>(which), e, &out);
   };
-  base::Error err = marshalOutputText(&res, [&](std::string_view text) {
-    return jsonCatch([&]() -> base::Error {
-      nlohmann::json head;
-      if (base::Error e = decodeListPage(text, &head, cb)) return e;
-      fields(head, &out);
-      // Entry members of another kind than an array fail as the platform decoder fails them.
-      for (const char* name : {"Contents", "CommonPrefixes", "Versions", "DeleteMarkers"}) {
-        jsonArray(head, name);
-      }
-      return {};
-    });
-  });
-  if (err) return err;
+  if (base::Error err = readListAnswer(&res, shape)) return err;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
+#include "lib/kov/list_answer.h"
 #include "lib/kov/object.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/os_file.h"
@@ -72,19 +73,28 @@ std::string partsToCompleteJson(std::vector<std::pair<int, std::string>> parts) 
 
 namespace {
 
-void readParts(const nlohmann::json& o, std::string_view key, std::vector<UploadedPartV2>* out) {
-  const nlohmann::json* a = jsonArray(o, key);
-  if (a == nullptr) return;
-  out->clear();
-  out->reserve(a->size());
-  for (const auto& e : *a) {
-    UploadedPartV2 p;
-    jsonGet(e, "PartNumber", &p.PartNumber);
-    jsonGet(e, "ETag", &p.ETag);
-    jsonGetTime(e, "LastModified", &p.LastModified);
-    jsonGet(e, "Size", &p.Size);
-    out->push_back(std::move(p));
-  }
+// One element of a part list (an object, see checkEntryKind).
+UploadedPartV2 readPart(const nlohmann::json& e) {
+  UploadedPartV2 p;
+  jsonGet(e, "PartNumber", &p.PartNumber);
+  jsonGet(e, "ETag", &p.ETag);
+  jsonGetTime(e, "LastModified", &p.LastModified);
+  jsonGet(e, "Size", &p.Size);
+  return p;
+}
+
+// A list answer whose one entry array is a part list read into parts.
+listAnswer partListAnswer(std::string_view name, std::vector<UploadedPartV2>* parts,
+                          std::function<void(const nlohmann::json&)> fields) {
+  listAnswer shape;
+  shape.arrays = {name};
+  shape.fields = std::move(fields);
+  shape.clear = [parts](size_t) { parts->clear(); };
+  shape.entry = [parts](size_t, const nlohmann::json& e) -> base::Error {
+    parts->push_back(readPart(e));
+    return {};
+  };
+  return shape;
 }
 
 }  // namespace
@@ -201,18 +211,17 @@ base::Result<CompleteMultipartUploadV2Output> CompleteMultipartUploadV2(
     out.ETag = HeaderGet(res.Header, "ETag");
     out.Location = HeaderGet(res.Header, "Location");
   } else {
-    if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
+    listAnswer shape =
+        partListAnswer("CompletedParts", &out.CompletedParts, [&](const nlohmann::json& d) {
           jsonGet(d, "Bucket", &out.Bucket);
           jsonGet(d, "Key", &out.Key);
           jsonGet(d, "ETag", &out.ETag);
           jsonGet(d, "Location", &out.Location);
-          readParts(d, "CompletedParts", &out.CompletedParts);
           jsonGet(d, "VersionID", &out.VersionID);
           const nlohmann::json* m = FindMember(d, "HashCrc64ecma");
           if (m != nullptr && m->is_number_unsigned()) out.HashCrc64ecma = m->get<uint64_t>();
-        })) {
-      return e;
-    }
+        });
+    if (base::Error e = readListAnswer(&res, shape)) return e;
     out.CallbackResult.clear();
   }
   readServerEncryptionHeaders(res, &out);
@@ -243,21 +252,19 @@ base::Result<ListPartsOutput> ListParts(const ClientV2& c, const base::Context& 
   responseCloser closing(res);
   ListPartsOutput out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
-        jsonGet(d, "Bucket", &out.Bucket);
-        jsonGet(d, "Key", &out.Key);
-        jsonGet(d, "UploadID", &out.UploadID);
-        jsonGet(d, "PartNumberMarker", &out.PartNumberMarker);
-        jsonGet(d, "MaxParts", &out.MaxParts);
-        jsonGet(d, "IsTruncated", &out.IsTruncated);
-        jsonGet(d, "EncodingType", &out.EncodingType);
-        jsonGet(d, "NextPartNumberMarker", &out.NextPartNumberMarker);
-        jsonGet(d, "StorageClass", &out.StorageClass);
-        readOwner(d, &out.Owner);
-        readParts(d, "Parts", &out.Parts);
-      })) {
-    return e;
-  }
+  listAnswer shape = partListAnswer("Parts", &out.Parts, [&](const nlohmann::json& d) {
+    jsonGet(d, "Bucket", &out.Bucket);
+    jsonGet(d, "Key", &out.Key);
+    jsonGet(d, "UploadID", &out.UploadID);
+    jsonGet(d, "PartNumberMarker", &out.PartNumberMarker);
+    jsonGet(d, "MaxParts", &out.MaxParts);
+    jsonGet(d, "IsTruncated", &out.IsTruncated);
+    jsonGet(d, "EncodingType", &out.EncodingType);
+    jsonGet(d, "NextPartNumberMarker", &out.NextPartNumberMarker);
+    jsonGet(d, "StorageClass", &out.StorageClass);
+    readOwner(d, &out.Owner);
+  });
+  if (base::Error e = readListAnswer(&res, shape)) return e;
   return out;
 }
 
@@ -271,32 +278,42 @@ base::Result<ListMultipartUploadsV2Output> ListMultipartUploadsV2(
   responseCloser closing(res);
   ListMultipartUploadsV2Output out;
   out.RequestInfo = res.RequestInfo();
-  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
-        jsonGet(d, "Bucket", &out.Bucket);
-        jsonGet(d, "Prefix", &out.Prefix);
-        jsonGet(d, "KeyMarker", &out.KeyMarker);
-        jsonGet(d, "UploadIDMarker", &out.UploadIDMarker);
-        jsonGet(d, "MaxUploads", &out.MaxUploads);
-        jsonGet(d, "Delimiter", &out.Delimiter);
-        jsonGet(d, "IsTruncated", &out.IsTruncated);
-        jsonGet(d, "EncodingType", &out.EncodingType);
-        jsonGet(d, "NextKeyMarker", &out.NextKeyMarker);
-        jsonGet(d, "NextUploadIDMarker", &out.NextUploadIDMarker);
-        out.CommonPrefixes = readCommonPrefixes(d);
-        if (const nlohmann::json* a = jsonArray(d, "Uploads")) {
-          for (const auto& e : *a) {
-            ListedUpload u;
-            jsonGet(e, "Key", &u.Key);
-            jsonGet(e, "UploadID", &u.UploadID);
-            readOwner(e, &u.Owner);
-            jsonGet(e, "StorageClass", &u.StorageClass);
-            jsonGetTime(e, "Initiated", &u.Initiated);
-            out.Uploads.push_back(std::move(u));
-          }
-        }
-      })) {
-    return e;
-  }
+  listAnswer shape;
+  shape.arrays = {"Uploads", "CommonPrefixes"};
+  shape.fields = [&](const nlohmann::json& d) {
+    jsonGet(d, "Bucket", &out.Bucket);
+    jsonGet(d, "Prefix", &out.Prefix);
+    jsonGet(d, "KeyMarker", &out.KeyMarker);
+    jsonGet(d, "UploadIDMarker", &out.UploadIDMarker);
+    jsonGet(d, "MaxUploads", &out.MaxUploads);
+    jsonGet(d, "Delimiter", &out.Delimiter);
+    jsonGet(d, "IsTruncated", &out.IsTruncated);
+    jsonGet(d, "EncodingType", &out.EncodingType);
+    jsonGet(d, "NextKeyMarker", &out.NextKeyMarker);
+    jsonGet(d, "NextUploadIDMarker", &out.NextUploadIDMarker);
+  };
+  shape.clear = [&](size_t which) {
+    if (which == 0) {
+      out.Uploads.clear();
+    } else {
+      out.CommonPrefixes.clear();
+    }
+  };
+  shape.entry = [&](size_t which, const nlohmann::json& e) -> base::Error {
+    if (which == 1) {
+      out.CommonPrefixes.push_back(readCommonPrefix(e));
+      return {};
+    }
+    ListedUpload u;
+    jsonGet(e, "Key", &u.Key);
+    jsonGet(e, "UploadID", &u.UploadID);
+    readOwner(e, &u.Owner);
+    jsonGet(e, "StorageClass", &u.StorageClass);
+    jsonGetTime(e, "Initiated", &u.Initiated);
+    out.Uploads.push_back(std::move(u));
+    return {};
+  };
+  if (base::Error e = readListAnswer(&res, shape)) return e;
   return out;
 }
 

@@ -61,15 +61,6 @@ base::Result<std::string> readCallbackResult(Response& res) {
   return out;
 }
 
-std::vector<ListedCommonPrefix> readCommonPrefixes(const nlohmann::json& doc) {
-  std::vector<ListedCommonPrefix> out;
-  const nlohmann::json* a = jsonArray(doc, "CommonPrefixes");
-  if (a == nullptr) return out;
-  out.reserve(a->size());
-  for (const auto& e : *a) out.push_back(readCommonPrefix(e));
-  return out;
-}
-
 ListedCommonPrefix readCommonPrefix(const nlohmann::json& entry) {
   ListedCommonPrefix p;
   jsonGet(entry, "Prefix", &p.Prefix);

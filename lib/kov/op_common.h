@@ -159,8 +159,9 @@ uint64_t headerUint(const Response& res, const HeaderKey& name);
 // "X-Kov-Hash-Crc64ecma", the CRC-64 of the object an answer reports.
 extern const HeaderKey kHashCrc64ecma;
 
-// Reads the answer's JSON document and hands it to decode, which reads members with the
-// json_fields functions; failures are KovServerErrors (see marshalOutputJson).
+// Reads the answer's JSON document, a single record within kRecordBound, and hands it to decode,
+// which reads members with the json_fields functions; failures are KovServerErrors (see
+// marshalBoundedJson). Answers that carry lists are read with readListAnswer (list_answer.h).
 template <class Decode>
 base::Error decodeJsonAnswer(Response& res, Decode decode) {
   return marshalOutputJson(&res, [&](const nlohmann::json& doc) { return jsonDecode(doc, decode); });
@@ -170,8 +171,6 @@ base::Error decodeJsonAnswer(Response& res, Decode decode) {
 // body); a failure is a KovServerError "kov: read callback result err:...".
 base::Result<std::string> readCallbackResult(Response& res);
 
-// "CommonPrefixes" of a listing document.
-std::vector<ListedCommonPrefix> readCommonPrefixes(const nlohmann::json& doc);
 // One element of "CommonPrefixes".
 ListedCommonPrefix readCommonPrefix(const nlohmann::json& entry);
 // The "Owner" member of a listing entry; anything but an object leaves out alone.

@@ -685,6 +685,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = fault.get("raw", "").replace("{hit}", str(fault.get("_hit", 0))).encode()
         elif mode == "big":
             body = b'{"Code":"' + b"x" * fault.get("size", 70000) + b'"}'
+        elif mode == "repeat":
+            # prefix, "times" copies of element joined by commas, suffix: a large document
+            # without a large admin request.
+            body = (fault.get("prefix", "") + ",".join([fault.get("element", "")] *
+                    fault.get("times", 0)) + fault.get("suffix", "")).encode()
         else:
             body = b""
         self.send_all(status, headers, body, head=head, request_id=request_id)
