@@ -167,10 +167,18 @@ TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
   fake_->Seed(kBucket, {"k/1", "k/2"});
   struct Case {
     std::string body, token;
+    int64_t maxKeys = 0;
   };
-  for (const Case& c : {Case{"{\"IsTruncated\":true}", ""},
-                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"\"}", ""},
-                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"t1\"}", "t1"}}) {
+  const std::string twoKeys = "\"Contents\":[{\"Key\":\"a\"},{\"Key\":\"b\"}]";
+  for (const Case& c :
+       {Case{"{\"IsTruncated\":true}", ""},
+        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"\"}", ""},
+        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"t1\"}", "t1"},
+        // A page that completes the gathering is handed back only with a token to go on from.
+        Case{"{\"IsTruncated\":true,\"KeyCount\":2," + twoKeys + "}", "", 2},
+        Case{"{\"IsTruncated\":true,\"KeyCount\":2," + twoKeys +
+                 ",\"NextContinuationToken\":\"t1\"}",
+             "t1", 2}}) {
     SCOPED_TRACE(c.body);
     fake_->ClearFaults();
     fake_->ClearJournal();
@@ -180,6 +188,7 @@ TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
     ListObjectsType2Input in;
     in.Bucket = kBucket;
     in.ContinuationToken = c.token;
+    in.MaxKeys = c.maxKeys;
     auto r = ListObjectsType2(*client_, base::Background(), in);
     ASSERT_FALSE(r.ok());
     auto* se = base::As<KovServerError>(r.err());
