@@ -11,6 +11,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
+#include "lib/kov/page_trail.h"
 #include "lib/kov/sign.h"
 #include "lib/kov/transport.h"
 #include "lib/trace/log/logger.h"
@@ -181,6 +182,9 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
   current cur = getClient();
   std::vector<std::string> keys;
   std::string token;
+  // A store that pages in a circle, or only hands on fresh tokens, ends the listing with an
+  // error instead of keeping it (and the keys it gathers) going for ever.
+  kov::PageTrail trail(kov::MarkerKind::Token, token);
   for (;;) {
     kov::ListObjectsType2Input in;
     in.Bucket = cur.config->Bucket;
@@ -192,6 +196,12 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     if (!out.ok()) return out.err();
     for (const auto& obj : out->Contents) keys.push_back(obj.Key);
     if (!out->IsTruncated) return keys;
+    kov::PageFault fault =
+        trail.Next(out->NextContinuationToken, out->Contents.size() + out->CommonPrefixes.size());
+    if (fault != kov::PageFault::None) {
+      return base::New(base::Sprintf("list pack store %q: the store answered %s (%d keys listed)",
+                                     prefix, kov::PageFaultText(fault), keys.size()));
+    }
     token = out->NextContinuationToken;
   }
 }
