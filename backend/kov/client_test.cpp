@@ -407,6 +407,9 @@ TEST_F(KovBackend, ListingInBothStyles) {
       pages++;
       if (!p->IsTruncated) break;
       ASSERT_FALSE(p->NextMarker.empty());
+      // Marker-style pages hand on keys, continuation pages opaque tokens (the listing trail
+      // counts progress by them).
+      EXPECT_EQ(p->MarkerIsKey, v1);
       marker = p->NextMarker;
       ASSERT_LT(pages, 10);
     }

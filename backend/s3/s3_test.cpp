@@ -77,6 +77,9 @@ std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSiz
     if (!r.ok()) break;
     for (const std::string& k : Keys(*r)) keys.push_back(k);
     if (!r->IsTruncated) return keys;
+    // Version 1 pages hand on keys, version 2 pages opaque tokens (the listing trail counts
+    // progress by them).
+    EXPECT_EQ(r->MarkerIsKey, fs.UseListObjectsV1);
     marker = r->NextMarker;
   }
   ADD_FAILURE() << "the listing did not end";
