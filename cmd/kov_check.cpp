@@ -105,21 +105,32 @@ base::Error ListSource(const kov::ClientV2& src, const base::Context& ctx, const
   for (;;) {
     base::Result<kov::ListObjectsV2Output> page = kov::ListObjectsV2(src, ctx, in);
     if (!page.ok()) return base::New(base::Sprintf("failed to list objects: %v", page.err().Message()));
+    std::string next;
+    if (page->IsTruncated) {
+      // A flat listing may leave NextMarker out: it goes on after the page's last key.
+      next = page->NextMarker;
+      if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
+      kov::PageFault fault = trail.Next(next, page->Contents.size() + page->CommonPrefixes.size());
+      if (fault != kov::PageFault::None) {
+        return base::New(base::Sprintf("failed to list objects: the store answered %s (marker %q)",
+                                       kov::PageFaultText(fault), in.Input.Marker));
+      }
+    }
+    std::string last = in.Input.Marker;
     for (const kov::ListedObjectV2& o : page->Contents) {
+      // The store lists the keys after the marker in ascending order: a key at or before the
+      // last one is a page answered again (under a fresh marker), which would list for ever.
+      if (!last.empty() && o.Key <= last) {
+        return base::New(base::Sprintf("failed to list objects: the store answered the key %q after %q",
+                                       o.Key, last));
+      }
+      last = o.Key;
       if (base::Error err = jobs.Send(ctx, CheckJob{o.Key, o.HashCrc64ecma})) {
         return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
       }
       n.scanned.fetch_add(1);
     }
     if (!page->IsTruncated) return {};
-    // A flat listing may leave NextMarker out: it goes on after the page's last key.
-    std::string next = page->NextMarker;
-    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
-    kov::PageFault fault = trail.Next(next, page->Contents.size() + page->CommonPrefixes.size());
-    if (fault != kov::PageFault::None) {
-      return base::New(base::Sprintf("failed to list objects: the store answered %s (marker %q)",
-                                     kov::PageFaultText(fault), in.Input.Marker));
-    }
     in.Input.Marker = next;
   }
 }

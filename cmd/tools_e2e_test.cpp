@@ -160,6 +160,9 @@ TEST_F(KovCheckTest, HostileListingsFail) {
        {page("p", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"q\"}"),
         page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"p\"}")},
        head + "a next marker it answered before in this listing (marker \"q\")", 3},
+      {"the same page again under fresh markers",
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/1{hit}\"}")},
+       head + "the key \"x/0000\" after \"x/11\"", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -331,9 +331,11 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
     if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
     return rule;
   };
-  auto entries = [](int n) {
+  auto entries = [](int n, int from = 0) {
     std::string list = "[";
-    for (int i = 0; i < n; i++) list += base::Sprintf("%s{\"Key\":\"x/%04d\"}", i ? "," : "", i);
+    for (int i = from; i < from + n; i++) {
+      list += base::Sprintf("%s{\"Key\":\"x/%04d\"}", i > from ? "," : "", i);
+    }
     return list + "]";
   };
   const std::string head = "list pack store \"x/\": the store answered ";
@@ -345,26 +347,33 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
   };
   const std::vector<Case> cases = {
       {"tokens cycle A B A",
-       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/a\"}],"
+       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/b\"}],"
                   "\"NextContinuationToken\":\"B\"}"),
-        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/b\"}],"
+        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/c\"}],"
                   "\"NextContinuationToken\":\"A\"}"),
-        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/s\"}],"
+        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/a\"}],"
                  "\"NextContinuationToken\":\"A\"}")},
-       head + "a next marker it answered before in this listing (3 keys listed)", 3},
+       head + "a next marker it answered before in this listing (2 keys listed)", 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
        head + "too many truncated pages in a row without progress (0 keys listed)",
        kov::kMaxEmptyListPages + 1},
       {"a truncated full page without a token",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":1000,\"Contents\":" + entries(1000) + "}")},
-       head + "a truncated page without a next marker (1000 keys listed)", 1},
+       head + "a truncated page without a next marker (0 keys listed)", 1},
       {"KeyCount 0 with 999 entries",
-       {page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999) +
+       {page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999, 999) +
                       ",\"NextContinuationToken\":\"q\"}"),
         page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999) +
                      ",\"NextContinuationToken\":\"p\"}")},
-       head + "a next marker it answered before in this listing (2997 keys listed)", 3},
+       head + "a next marker it answered before in this listing (1998 keys listed)", 3},
+      {"the same page again under fresh tokens",
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(999) +
+                     ",\"NextContinuationToken\":\"t{hit}\"}")},
+       head + "the key \"x/0000\" after \"x/0998\" (999 keys listed)", 2},
+      {"keys out of order within a page",
+       {page("", "{\"IsTruncated\":false,\"Contents\":[{\"Key\":\"x/b\"},{\"Key\":\"x/a\"}]}")},
+       head + "the key \"x/a\" after \"x/b\" (1 keys listed)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
