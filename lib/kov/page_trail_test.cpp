@@ -59,7 +59,8 @@ TEST(PageTrail, Cases) {
   const std::vector<Case> cases = {
       {"tokens with entries", MarkerKind::Token, "", Pages(500, "t%d", 1), 500, PageFault::None},
       {"no next token", MarkerKind::Token, "", {{"a", 3}, {"", 1000}}, 1, PageFault::NoMarker},
-      {"cycle A B A", MarkerKind::Token, "", {{"A", 1}, {"B", 1}, {"A", 1}}, 2, PageFault::Repeated},
+      {"cycle A B A", MarkerKind::Token, "", {{"A", 1}, {"B", 1}, {"A", 1}}, 2,
+       PageFault::Repeated},
       {"back to the first token", MarkerKind::Token, "S", {{"A", 1}, {"S", 1}}, 1,
        PageFault::Repeated},
       {"the same token again", MarkerKind::Key, "", {{"k", 5}, {"k", 5}}, 1, PageFault::Repeated},
