@@ -40,9 +40,6 @@ class PageTrail {
   // listing may go on from `next`.
   PageFault Next(const std::string& next, size_t entries);
 
-  // Pages in a row that made no progress, the last one included.
-  int StalledPages() const { return stalled_; }
-
  private:
   MarkerKind kind_;
   std::string current_;  // the marker the last page was asked with
