@@ -9,12 +9,14 @@ ListTrail::ListTrail(std::string dir, const std::string& firstMarker)
     : dir_(std::move(dir)), first_(firstMarker) {}
 
 base::Error ListTrail::Next(const ListResult& page) {
+  size_t fresh = 0;
+  if (base::Error err = takeKeys(page, &fresh)) return err;
   if (!page.IsTruncated) return {};
   if (!trail_) {
     trail_.emplace(page.MarkerIsKey ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token, first_);
   }
   std::string why;
-  switch (trail_->Next(page.NextMarker, page.ObjectInfo.size())) {
+  switch (trail_->Next(page.NextMarker, fresh)) {
     case ::kov::PageFault::None:
       return {};
     case ::kov::PageFault::NoMarker:
@@ -27,12 +29,30 @@ base::Error ListTrail::Next(const ListResult& page) {
                           dir_, page.NextMarker);
       break;
     case ::kov::PageFault::Stalled:
-      why = base::Sprintf("list %q: the store answered more than %d empty truncated pages in a "
-                          "row",
+      why = base::Sprintf("list %q: the store answered more than %d truncated pages in a row "
+                          "without a new entry",
                           dir_, kMaxEmptyListPages);
       break;
   }
   return NewWrapError(base::New(why), kov_corelib::retrier::Fail);
+}
+
+base::Error ListTrail::takeKeys(const ListResult& page, size_t* fresh) {
+  const std::optional<std::string> before = last_;
+  for (const ObjectInfoPtr& entry : page.ObjectInfo) {
+    std::string key = entry->Key();
+    if (before && key <= *before) {
+      if (!page.MarkerIsKey) continue;  // a key met before: no progress
+      return NewWrapError(
+          base::New(base::Sprintf("list %q: the store answered the key %q after %q, out of key "
+                                  "order",
+                                  dir_, key, *before)),
+          kov_corelib::retrier::Fail);
+    }
+    ++*fresh;
+    if (!last_ || key > *last_) last_ = std::move(key);
+  }
+  return {};
 }
 
 }  // namespace backend::vfs

@@ -20,16 +20,23 @@ class ListTrail {
   // A listing of dir that starts at firstMarker (empty: from the start).
   ListTrail(std::string dir, const std::string& firstMarker);
 
-  // Checks a truncated page before the listing goes on from its NextMarker: a WrapError with
-  // Fail when the page has no next marker, when that marker was met before in this listing or
-  // when more than kMaxEmptyListPages pages in a row made no progress (brought no entry, and
-  // for key markers did not move on in key order); no error otherwise (and for a page that
-  // ends the listing).
+  // Checks a page before the listing delivers it and goes on from its NextMarker: a WrapError
+  // with Fail when a page of a listing by key marker holds a key at or before one an earlier
+  // page brought (the store lists in key order), when a truncated page has no next marker,
+  // when that marker was met before in this listing or when more than kMaxEmptyListPages
+  // truncated pages in a row made no progress (brought no key beyond the earlier pages', and
+  // for key markers did not move on in key order); no error otherwise.
   base::Error Next(const ListResult& page);
 
  private:
+  // Counts in *fresh the page's keys beyond those of the earlier pages and moves last_ on; the
+  // error of a listing by key marker whose page goes back.
+  base::Error takeKeys(const ListResult& page, size_t* fresh);
+
   std::string dir_;
   std::string first_;
+  // The greatest key the listing's pages brought.
+  std::optional<std::string> last_;
   // Made with the first page, which tells what its markers are.
   std::optional<::kov::PageTrail> trail_;
 };

@@ -6,23 +6,33 @@
 #include <gtest/gtest.h>
 
 #include "backend/vfs/errors.h"
+#include "backend/vfs/filter_entry.h"
 #include "lib/base/fmt.h"
 
 namespace backend::vfs {
 namespace {
 
-ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
+ListResult Page(const std::string& next, const std::vector<std::string>& keys, bool markerIsKey) {
   ListResult p;
-  p.ObjectInfo.resize(entries);  // the trail counts the entries, it never reads them
+  for (const std::string& key : keys) p.ObjectInfo.push_back(NewFilterEntry(key, true));
   p.IsTruncated = true;
   p.NextMarker = next;
   p.MarkerIsKey = markerIsKey;
   return p;
 }
 
+// A page of `entries` keys that no page before it brought.
+ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
+  static int n = 0;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < entries; i++) keys.push_back(base::Sprintf("e%08d", n++));
+  return Page(next, keys, markerIsKey);
+}
+
 // Pages of one listing through the trail: empty pages whose key marker moves on are progress
 // (a store skipping what it hides), empty pages with fresh opaque tokens or with key markers
-// that do not move on are not, and a marker met before ends the listing at once.
+// that do not move on are not, nor are pages that bring only keys met before; a marker met
+// before, or a key going back in a listing by key marker, ends the listing at once.
 TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   const int limit = kMaxEmptyListPages;
   struct Case {
@@ -39,8 +49,14 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   for (int i = 0; i < 3 * limit; i++) {
     withEntries.push_back(Page(base::Sprintf("t%d", i), i % limit == 0 ? 1 : 0, false));
   }
+  std::vector<ListResult> replayed, replayedOnward;
+  for (int i = 0; i < 3 * limit; i++) {
+    replayed.push_back(Page(base::Sprintf("t%d", i), {"a", "b"}, false));
+    replayedOnward.push_back(Page(std::string(static_cast<size_t>(i + 1), 'a'), {"k1", "k2"}, true));
+  }
   const std::string stalled = base::Sprintf(
-      "list \"d/\": the store answered more than %d empty truncated pages in a row", limit);
+      "list \"d/\": the store answered more than %d truncated pages in a row without a new entry",
+      limit);
   const std::vector<Case> cases = {
       {"empty pages, key marker moving on", "", keysOn, "", 0},
       {"empty pages, new tokens", "", tokens, stalled, static_cast<size_t>(limit)},
@@ -51,6 +67,12 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
        "list \"d/\": the store answered the next marker \"A\" a second time in one listing", 2},
       {"back to the first marker", "S", {Page("S", 1, false)},
        "list \"d/\": the store answered the next marker \"S\" a second time in one listing", 0},
+      {"the same page under fresh tokens", "", replayed, stalled, static_cast<size_t>(limit + 1)},
+      {"the same page under key markers that move on", "", replayedOnward,
+       "list \"d/\": the store answered the key \"k1/\" after \"k2/\", out of key order", 1},
+      {"keys in order across pages, not within one", "",
+       {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
+       0},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };
