@@ -121,12 +121,26 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
                      "", page.RequestInfo);
 }
 
+// The entries of a page whose key sorts after every key of the gathering's earlier pages;
+// *last moves on to the greatest of them. A page answered again under a new token brings none.
+size_t freshEntries(const ListObjectsType2Output& page, std::string* last) {
+  const std::string before = *last;
+  size_t fresh = 0;
+  auto take = [&](const std::string& key) {
+    if (!before.empty() && key <= before) return;
+    fresh++;
+    if (key > *last) *last = key;
+  };
+  for (const ListedObjectV2& o : page.Contents) take(o.Key);
+  for (const ListedCommonPrefix& p : page.CommonPrefixes) take(p.Prefix);
+  return fresh;
+}
+
 // Checks a truncated page before the gathering goes on or hands it back: its next token must be
-// one the gathering has not asked with, and empty pages may come only a bounded number of times
-// in a row (the trail's rule, as everywhere a listing is paged).
-base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page) {
-  size_t entries = page.Contents.size() + page.CommonPrefixes.size();
-  switch (trail.Next(page.NextContinuationToken, entries)) {
+// one the gathering has not asked with, and pages without a new entry (`fresh`) may come only a
+// bounded number of times in a row (the trail's rule, as everywhere a listing is paged).
+base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page, size_t fresh) {
+  switch (trail.Next(page.NextContinuationToken, fresh)) {
     case PageFault::None:
       return {};
     case PageFault::NoMarker:
@@ -137,8 +151,8 @@ base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page) {
     case PageFault::Stalled:
       break;
   }
-  return invalidPage(base::Sprintf("kov: server returned more than %d empty truncated "
-                                   "listing pages in a row",
+  return invalidPage(base::Sprintf("kov: server returned more than %d truncated listing pages "
+                                   "in a row without a new entry",
                                    kMaxEmptyListPages),
                      "", page.RequestInfo);
 }
@@ -154,6 +168,7 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
   PageTrail trail(MarkerKind::Token, copy.ContinuationToken);
+  std::string lastKey;  // the greatest key the gathering's pages brought
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);
@@ -167,8 +182,9 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
                                          page->CommonPrefixes.size()) >= copy.MaxKeys;
     // A truncated page is handed back only with a token the caller can go on from, also when
     // it completes the gathering.
+    const size_t fresh = freshEntries(*page, &lastKey);
     if (truncated) {
-      if (base::Error e = checkTrail(trail, *page)) return e;
+      if (base::Error e = checkTrail(trail, *page, fresh)) return e;
     }
     std::string next = page->NextContinuationToken;
     if (!out) {

@@ -251,6 +251,9 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   fullPage += "]";
   const std::string emptyTokenMsg =
       "kov: server returned a truncated listing without a new NextContinuationToken";
+  const std::string stalledMsg = base::Sprintf(
+      "kov: server returned more than %d truncated listing pages in a row without a new entry",
+      kMaxEmptyListPages);
   struct Case {
     std::string name;
     std::vector<nlohmann::json> rules;
@@ -269,10 +272,11 @@ TEST_F(KovList, HostileGatheringStoresFail) {
        1000, emptyTokenMsg, 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
-       1000,
-       base::Sprintf("kov: server returned more than %d empty truncated listing pages in a row",
-                     kMaxEmptyListPages),
-       static_cast<size_t>(kMaxEmptyListPages) + 1},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 1},
+      {"the same page under new tokens",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"a\"}],"
+                 "\"NextContinuationToken\":\"t{hit}\"}")},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 2},
       {"negative KeyCount",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":-1000000,\"Contents\":[{\"Key\":\"a\"}],"
                  "\"NextContinuationToken\":\"n\"}")},
