@@ -1,6 +1,7 @@
-// The markers one listing of a directory has gone through, page after page: a store that hands
-// back a marker it gave before, or only truncated pages that make no progress, would keep the
-// listing going for ever. One trail per listing; not for use by several threads at once.
+// The markers and keys one listing of a directory has gone through, page after page: a store
+// that hands back a marker it gave before, only truncated pages that make no progress, or (in a
+// listing by key marker) keys that go back would keep the listing going for ever. One trail per
+// listing; not for use by several threads at once.
 #pragma once
 
 #include <optional>
