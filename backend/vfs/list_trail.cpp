@@ -42,7 +42,9 @@ base::Error ListTrail::takeKeys(const ListResult& page, size_t* fresh) {
   for (const ObjectInfoPtr& entry : page.ObjectInfo) {
     std::string key = entry->Key();
     if (before && key <= *before) {
-      if (!page.MarkerIsKey) continue;  // a key met before: no progress
+      // A key met before is no progress; so is the last entry of the page before named again
+      // (a common prefix some stores repeat at a page's start). Below it, keys went back.
+      if (!page.MarkerIsKey || key == *before) continue;
       return NewWrapError(
           base::New(base::Sprintf("list %q: the store answered the key %q after %q, out of key "
                                   "order",

@@ -73,6 +73,9 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"keys in order across pages, not within one", "",
        {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
        0},
+      {"the last entry named again at the next page's start", "",
+       {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
+       "", 0},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };
