@@ -13,6 +13,7 @@
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
 #include "cmd/shared_out.h"
+#include "cmd/stop_signals.h"
 #include "common/named_task.h"
 #include "lib/base/chan.h"
 #include "lib/base/context.h"
@@ -23,6 +24,7 @@
 #include "lib/kov/error.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
+#include "lib/kov/page_trail.h"
 #include "lib/kov/sign.h"
 
 namespace cmd {
@@ -55,13 +57,13 @@ bool IsNotFound(const base::Error& err) {
   return s != nullptr && s->RequestInfo.StatusCode == 404;
 }
 
-void CheckOne(const kov::ClientV2& dst, const std::string& bucket, const CheckJob& job, Counters& n,
-              SharedOut& out) {
+void CheckOne(const kov::ClientV2& dst, const base::Context& ctx, const std::string& bucket, const CheckJob& job,
+              Counters& n, SharedOut& out) {
   n.checked.fetch_add(1);
   kov::HeadObjectV2Input in;
   in.Bucket = bucket;
   in.Key = job.Key;
-  base::Result<kov::HeadObjectV2Output> head = kov::HeadObjectV2(dst, base::Background(), in);
+  base::Result<kov::HeadObjectV2Output> head = kov::HeadObjectV2(dst, ctx, in);
   if (!head.ok()) {
     if (IsNotFound(head.err())) {
       out.Write(base::Sprintf("\n[MISSING] %s\n", job.Key));
@@ -79,36 +81,56 @@ void CheckOne(const kov::ClientV2& dst, const std::string& bucket, const CheckJo
   }
 }
 
-void RunWorker(const kov::ClientV2& dst, const std::string& bucket, base::Chan<CheckJob> jobs, Counters& n,
-               SharedOut& out) {
+void RunWorker(const kov::ClientV2& dst, const base::Context& ctx, const std::string& bucket,
+               base::Chan<CheckJob> jobs, Counters& n, SharedOut& out) {
   while (std::optional<CheckJob> job = jobs.Recv()) {
+    if (ctx.IsDone()) continue;  // stopped: what is still queued is dropped
     try {
-      CheckOne(dst, bucket, *job, n, out);
+      CheckOne(dst, ctx, bucket, *job, n, out);
     } catch (...) {
       common::Recovery(std::current_exception());
     }
   }
 }
 
-// Lists the source and queues every object; a failed page ends the listing with its error.
-base::Error ListSource(const kov::ClientV2& src, const std::string& bucket, const std::string& prefix,
-                       base::Chan<CheckJob>& jobs, Counters& n) {
+// Lists the source and queues every object; a failed page, a store whose pages do not lead to
+// the end of the listing (the page trail's rule) or a stop ends the listing with its error.
+base::Error ListSource(const kov::ClientV2& src, const base::Context& ctx, const std::string& bucket,
+                       const std::string& prefix, base::Chan<CheckJob>& jobs, Counters& n) {
   kov::ListObjectsV2Input in;
   in.Bucket = bucket;
   in.Input.Prefix = prefix;
+  // Markers of this listing are keys: the store lists the keys after them.
+  kov::PageTrail trail(kov::MarkerKind::Key, "");
   for (;;) {
-    base::Result<kov::ListObjectsV2Output> page = kov::ListObjectsV2(src, base::Background(), in);
+    base::Result<kov::ListObjectsV2Output> page = kov::ListObjectsV2(src, ctx, in);
     if (!page.ok()) return base::New(base::Sprintf("failed to list objects: %v", page.err().Message()));
+    std::string next;
+    if (page->IsTruncated) {
+      // A flat listing may leave NextMarker out: it goes on after the page's last key.
+      next = page->NextMarker;
+      if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
+      kov::PageFault fault = trail.Next(next, page->Contents.size() + page->CommonPrefixes.size());
+      if (fault != kov::PageFault::None) {
+        return base::New(base::Sprintf("failed to list objects: the store answered %s (marker %q)",
+                                       kov::PageFaultText(fault), in.Input.Marker));
+      }
+    }
+    std::string last = in.Input.Marker;
     for (const kov::ListedObjectV2& o : page->Contents) {
-      jobs.Send(CheckJob{o.Key, o.HashCrc64ecma});
+      // The store lists the keys after the marker in ascending order: a key at or before the
+      // last one is a page answered again (under a fresh marker), which would list for ever.
+      if (!last.empty() && o.Key <= last) {
+        return base::New(base::Sprintf("failed to list objects: the store answered the key %q after %q",
+                                       o.Key, last));
+      }
+      last = o.Key;
+      if (base::Error err = jobs.Send(ctx, CheckJob{o.Key, o.HashCrc64ecma})) {
+        return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
+      }
       n.scanned.fetch_add(1);
     }
     if (!page->IsTruncated) return {};
-    std::string next = page->NextMarker;
-    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
-    if (next.empty() || next == in.Input.Marker) {
-      return base::New("failed to list objects: a truncated page without a next marker");
-    }
     in.Input.Marker = next;
   }
 }
@@ -123,13 +145,18 @@ base::Error runKovCheck(sys::cli::Context& c) {
   auto dst = MakeClient(c, "dst");
   if (!dst.ok()) return base::New(base::Sprintf("failed to create target client: %v", dst.err().Message()));
   const std::string dstBucket = c.String("dst-bucket");
+  // SIGINT and SIGTERM end the listing and the heads in flight; the command then returns the
+  // listing's error.
+  auto stop = StopSignals::Watch(base::Background());
+  if (!stop.ok()) return stop.err();
+  const base::Context& ctx = (*stop)->Context();
 
   Counters n;
   SharedOut out(c.Out());
   base::Chan<CheckJob> jobs(static_cast<size_t>(workers) * 2);
   std::vector<base::Thread> pool(static_cast<size_t>(workers));
   for (base::Thread& t : pool) {
-    base::Error err = t.Start([&] { RunWorker(**dst, dstBucket, jobs, n, out); }, {.name = "kov_check"});
+    base::Error err = t.Start([&] { RunWorker(**dst, ctx, dstBucket, jobs, n, out); }, {.name = "kov_check"});
     if (err) {
       jobs.Close();
       return err;  // the pool's destructors join the workers already started
@@ -146,7 +173,7 @@ base::Error runKovCheck(sys::cli::Context& c) {
     return err;
   }
 
-  base::Error listed = ListSource(**src, c.String("src-bucket"), c.String("prefix"), jobs, n);
+  base::Error listed = ListSource(**src, ctx, c.String("src-bucket"), c.String("prefix"), jobs, n);
   jobs.Close();
   if (listed) {
     progress.Stop();

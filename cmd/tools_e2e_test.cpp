@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -13,6 +14,7 @@
 #include "cmd/cli_fixture.h"
 #include "lib/base/fmt.h"
 #include "lib/brisa/brisa.h"
+#include "lib/kov/page_trail.h"
 #include "lib/sys/crc64/crc64.h"
 #include "migrator/pack/escape.h"
 #include "migrator/pack/pack_model.h"
@@ -109,6 +111,103 @@ TEST_F(KovCheckTest, FailedSecondPageEndsTheCheckWithItsError) {
   RunResult none = Check("0");
   EXPECT_EQ(none.status, 1);
   EXPECT_NE(none.err.find("workers must be at least 1"), std::string::npos) << none.err;
+}
+
+// Source stores whose pages never lead to the end of the listing: the check fails with the
+// reason after a few listing requests. The rules answer a bounded number of times, so a check
+// that misses the fault reaches the real pages at last and passes instead of hanging.
+TEST_F(KovCheckTest, HostileListingsFail) {
+  kov_->Seed("src", {"z/1"});
+  kov_->Seed("dst", {"z/1"});
+  auto page = [](const std::string& marker, const std::string& body, int count = 100) {
+    nlohmann::json rule = {{"method", "GET"},
+                           {"bucket", "src"},
+                           {"count", count},
+                           {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}};
+    if (!marker.empty()) rule["query"] = "marker=" + marker + "(&|$)";
+    return rule;
+  };
+  auto entries = [](int n) {
+    std::string list = "[";
+    for (int i = 0; i < n; i++) list += base::Sprintf("%s{\"Key\":\"x/%04d\"}", i ? "," : "", i);
+    return list + "]";
+  };
+  // Empty pages whose markers fall back in key order, each new: one rule a page.
+  std::vector<nlohmann::json> falling;
+  for (int i = 60; i > 0; i--) {
+    falling.push_back(page("", base::Sprintf("{\"IsTruncated\":true,\"NextMarker\":\"m%03d\"}", i), 1));
+  }
+  const std::string head = "failed to list objects: the store answered ";
+  struct Case {
+    std::string name;
+    std::vector<nlohmann::json> rules;
+    std::string want;
+    int maxRequests;
+  };
+  const std::vector<Case> cases = {
+      {"markers cycle A B A",
+       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"a\"}],\"NextMarker\":\"B\"}"),
+        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"b\"}],\"NextMarker\":\"A\"}"),
+        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"s\"}],\"NextMarker\":\"A\"}")},
+       head + "a next marker it answered before in this listing (marker \"B\")", 3},
+      {"new markers on empty pages that do not move on", falling,
+       head + "too many truncated pages in a row without progress (marker \"m028\")",
+       kov::kMaxEmptyListPages + 2},
+      {"a truncated full page without a marker",
+       {page("", "{\"IsTruncated\":true,\"MaxKeys\":100,\"Contents\":" + entries(100) + "}")},
+       head + "a next marker it answered before in this listing (marker \"x/0099\")", 2},
+      {"full pages cycling p q p",
+       {page("p", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"q\"}"),
+        page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"p\"}")},
+       head + "a next marker it answered before in this listing (marker \"q\")", 3},
+      {"the same page again under fresh markers",
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/1{hit}\"}")},
+       head + "the key \"x/0000\" after \"x/11\"", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kov_->ClearFaults();
+    kov_->ClearJournal();
+    for (const auto& rule : c.rules) kov_->AddFault(rule);
+    RunResult r = Check("4");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
+    int lists = 0;
+    for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+    EXPECT_LE(lists, c.maxRequests);
+  }
+
+  // Empty pages whose markers move on in key order are progress: the store skipped what it
+  // hides, and the listing goes on to its end.
+  kov_->ClearFaults();
+  for (int i = 0; i < 60; i++) {
+    kov_->AddFault(page("", base::Sprintf("{\"IsTruncated\":true,\"NextMarker\":\"m%03d\"}", i), 1));
+  }
+  RunResult r = Check("2");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Total Source Objects: 1\nMissing in Target: 0\n"), std::string::npos) << r.out;
+}
+
+// SIGTERM ends a check whose listing waits on the store: the command returns the listing's
+// error at once instead of waiting for the store.
+TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
+  kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
+  const std::string ep = kov_->Endpoint();
+  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+  for (const std::string a :
+       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
+        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
+        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
+    cmdline += " " + ShellQuote(a);
+  }
+  // The shell ends only the process it started, by its id.
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1; kill -TERM $p; wait $p"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
 }
 
 using UnpackTest = CliFixture;

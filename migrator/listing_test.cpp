@@ -194,8 +194,9 @@ class ScriptedFs final : public backend::vfs::FsReader {
 };
 
 // Stores whose markers never let a listing end: the listing fails with a reason after a few
-// pages (before, alternating markers and fresh markers on empty pages listed for ever; the
-// script stops after 500 pages so that such a listing ends).
+// pages (before, alternating markers, fresh markers on empty pages and the same page answered
+// again under fresh markers listed for ever; the script stops after 500 pages so that such a
+// listing ends).
 TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
   auto entry = [](const std::string& key) {
     return std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(), 1);
@@ -206,6 +207,9 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
     std::string want;
     int maxLists;
   };
+  const std::string stalled = base::Sprintf(
+      "list \"\": the store answered more than %d truncated pages in a row without a new entry",
+      backend::vfs::kMaxEmptyListPages);
   std::vector<Case> cases = {
       {"alternating markers",
        [&](const std::string& marker, int) {
@@ -223,9 +227,37 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.NextMarker = base::Sprintf("m%d", n);
          return p;
        },
-       base::Sprintf("list \"\": the store answered more than %d empty truncated pages in a row",
-                     backend::vfs::kMaxEmptyListPages),
-       backend::vfs::kMaxEmptyListPages + 1},
+       stalled, backend::vfs::kMaxEmptyListPages + 1},
+      {"the same page under fresh tokens",
+       [&](const std::string&, int n) {
+         backend::vfs::ListResult p;
+         p.ObjectInfo = {entry("a"), entry("b")};
+         p.IsTruncated = true;
+         p.NextMarker = base::Sprintf("t%d", n);
+         return p;
+       },
+       stalled, backend::vfs::kMaxEmptyListPages + 2},
+      {"the same page under markers that move on below its keys",
+       [&](const std::string&, int n) {
+         backend::vfs::ListResult p;
+         p.ObjectInfo = {entry("k1"), entry("k2")};
+         p.IsTruncated = true;
+         p.NextMarker = std::string(static_cast<size_t>(n), 'a');
+         p.MarkerIsKey = true;
+         return p;
+       },
+       "list \"\": the store answered the key \"k1\" after \"k2\", out of key order", 2},
+      {"keys going back under fresh markers",
+       [&](const std::string&, int n) {
+         backend::vfs::ListResult p;
+         std::string key = base::Sprintf("k%03d", 500 - n);
+         p.ObjectInfo = {entry(key)};
+         p.IsTruncated = true;
+         p.NextMarker = key;
+         p.MarkerIsKey = true;
+         return p;
+       },
+       "list \"\": the store answered the key \"k498\" after \"k499\", out of key order", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

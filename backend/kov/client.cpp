@@ -142,6 +142,7 @@ base::Result<vfs::ListResult> Client::listV1(const base::Context& ctx, const std
   for (const auto& o : out->Contents) page.ObjectInfo.push_back(objectEntry(o));
   page.IsTruncated = out->IsTruncated;
   page.NextMarker = out->NextMarker;
+  page.MarkerIsKey = true;
   return page;
 }
 

@@ -15,6 +15,7 @@
 #include "backend/metrics/latency_stats.h"
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
+#include "backend/vfs/list_trail.h"
 #include "config/config.h"
 #include "lib/base/time.h"
 #include "lib/kov/error.h"
@@ -366,6 +367,40 @@ TEST_F(KovBackend, StatReadsTheObjectMetadata) {
   EXPECT_EQ(bare.FileOption().ContentType.value_or("<absent>"), "");
 }
 
+// Real listings in both styles, with and without a delimiter and at small page sizes, pass the
+// listing trail's rules (keys in key order, progress on every page) to their end.
+TEST_F(KovBackend, PagedListingsPassTheTrail) {
+  const std::vector<std::string> keys = {"a-b", "a/", "a/x", "a/y/z", "a//w", "a0", "b", "b/c/d",
+                                         "\xc3\xa9", "\xc3\xa9/1", "~"};
+  for (const std::string& k : keys) Put(k, "v");
+  for (bool v1 : {true, false}) {
+    for (const char* delim : {"", "/"}) {
+      for (int64_t maxKeys : {1, 2, 3}) {
+        SCOPED_TRACE(base::Sprintf("v1 %v, delimiter %q, %d keys a page", v1, delim, maxKeys));
+        Config cfg = Cfg();
+        cfg.UseListObjectsV1 = v1;
+        if (*delim) cfg.Delimiter = delim;
+        auto c = Make(cfg);
+        vfs::ListOption opt;
+        opt.MaxKeys = maxKeys;
+        vfs::ListTrail trail("", "");
+        std::string marker;
+        size_t entries = 0;
+        for (int pages = 0; pages < 40; pages++) {
+          auto p = c->List(kCtx, "", marker, &opt);
+          ASSERT_TRUE(p.ok()) << p.err().Message();
+          base::Error err = trail.Next(*p);
+          ASSERT_FALSE(err) << err.Message();
+          entries += p->ObjectInfo.size();
+          if (!p->IsTruncated) break;
+          marker = p->NextMarker;
+        }
+        EXPECT_EQ(entries, *delim ? 8u : keys.size());  // a/, b/ and é/ as prefixes
+      }
+    }
+  }
+}
+
 TEST_F(KovBackend, ListingInBothStyles) {
   for (const char* k : {"a/1", "a/2", "a/sub/x", "a/sub2/y", "b"}) Put(k, k);
   for (bool v1 : {true, false}) {
@@ -407,6 +442,9 @@ TEST_F(KovBackend, ListingInBothStyles) {
       pages++;
       if (!p->IsTruncated) break;
       ASSERT_FALSE(p->NextMarker.empty());
+      // Marker-style pages hand on keys, continuation pages opaque tokens (the listing trail
+      // counts progress by them).
+      EXPECT_EQ(p->MarkerIsKey, v1);
       marker = p->NextMarker;
       ASSERT_LT(pages, 10);
     }

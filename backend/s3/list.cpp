@@ -90,6 +90,7 @@ base::Result<vfs::ListResult> S3::listV1(const base::Context& ctx, const std::st
   if (!next.ok()) return next.err();
   out.NextMarker = next->value_or("");
   if (out.IsTruncated && out.NextMarker.empty()) out.NextMarker = last;
+  out.MarkerIsKey = true;
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "backend/s3/entry.h"
+#include "backend/vfs/list_trail.h"
 #include "config/config.h"
 #include "lib/sys/s3/errors.h"
 #include "testing/log_capture.h"
@@ -65,18 +66,26 @@ std::string ReadAll(base::ReadCloser* body) {
   return out;
 }
 
-// Lists every page from the first, following NextMarker; fails after 20 pages.
+// Lists every page from the first, following NextMarker, through the engine's listing trail
+// (a real listing passes its rules); fails after 20 pages.
 std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSize) {
   vfs::ListOption opt;
   opt.MaxKeys = pageSize;
   std::vector<std::string> keys;
   std::string marker;
+  vfs::ListTrail trail(dir, marker);
   for (int page = 0; page < 20; ++page) {
     auto r = fs.List(base::Background(), dir, marker, &opt);
     EXPECT_TRUE(r.ok()) << r.err().Message();
     if (!r.ok()) break;
+    base::Error err = trail.Next(*r);
+    EXPECT_FALSE(err) << err.Message();
+    if (err) break;
     for (const std::string& k : Keys(*r)) keys.push_back(k);
     if (!r->IsTruncated) return keys;
+    // Version 1 pages hand on keys, version 2 pages opaque tokens (the listing trail counts
+    // progress by them).
+    EXPECT_EQ(r->MarkerIsKey, fs.UseListObjectsV1);
     marker = r->NextMarker;
   }
   ADD_FAILURE() << "the listing did not end";
@@ -139,6 +148,10 @@ TEST_F(S3BackendTest, DirectoryListingPutsPrefixesFirst) {
     auto r = fs->List(base::Background(), "", "", nullptr);
     ASSERT_TRUE(r.ok()) << r.err().Message();
     EXPECT_EQ(Keys(*r), (std::vector<std::string>{"a/", "z/", "b.txt", "c d+e%.txt"}));
+    // Paged a key at a time, the same entries (a page may hold a prefix and a key).
+    std::vector<std::string> top = ListAll(*fs, "", 1);
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"a/", "b.txt", "c d+e%.txt", "z/"}));
     ASSERT_EQ(r->ObjectInfo.size(), 4u);
     EXPECT_TRUE(r->ObjectInfo[0]->IsDir());
     EXPECT_EQ(r->ObjectInfo[0]->Size(), 0);

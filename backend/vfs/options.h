@@ -32,6 +32,9 @@ struct ListResult {
   std::vector<::backend::vfs::ObjectInfoPtr> ObjectInfo;  // the page's entries
   bool IsTruncated = false;  // more entries follow
   std::string NextMarker;  // marker of the next page
+  // NextMarker is a key the store lists after (marker style), not an opaque token: a page whose
+  // marker moves on in key order made progress even without entries.
+  bool MarkerIsKey = false;
 };
 
 struct OpenResult {

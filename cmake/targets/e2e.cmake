@@ -33,8 +33,9 @@
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
 #                   and memory bounded, /health and stop still answer
 #   e2e_log_shipping_utf8  a service name that is not UTF-8: every shipped packet still decodes
-#   e2e_hostile_listing a kov source whose listing tokens go round or whose KeyCount lies: the
-#                   tasks fail with the reason after a few listing requests
+#   e2e_hostile_listing a kov source whose listing tokens go round, whose KeyCount lies or that
+#                   answers one page under new tokens: the tasks fail with the reason after
+#                   a few listing requests
 #   e2e_log_shipping  inside the container platform, a stalled log agent costs dropped records,
 #                     not migration time; a missing one, one dial a second and no spinning
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cmd/startup/log_shipping.h"
+#include "cmd/startup/protobuf_log.h"
 #include "cmd/startup/slow_path_report.h"
 #include "lib/cobble/apache/hooks.h"
 #include "lib/cobble/apache_adapter/adapter.h"
@@ -44,6 +45,7 @@ void InitSlowPathReport() {
 
 void Run(std::string_view firstArg) {
   trace::Init(firstArg);
+  InstallProtobufLogHandler();
   platform::env::Options env;
   env.refresh = true;
   platform::env::Init(std::move(env));

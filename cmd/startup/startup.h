@@ -9,7 +9,7 @@ namespace cmd::startup {
 
 // Runs the libraries' start-up steps in their fixed order:
 //   1. the tracing interface (the tracer named after the executable and the
-//      empty metric hook);
+//      empty metric hook), and the protobuf runtime's messages into its log;
 //   2. the host environment: its variables, addresses and host files, and the
 //      task that re-reads the data-centre tables every 300 s (Shutdown ends it);
 //   then the legacy metrics client (its default deprecated client, the default agent

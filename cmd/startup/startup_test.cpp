@@ -8,18 +8,38 @@
 #include <fstream>
 #include <iterator>
 
+#include "cmd/startup/protobuf_log.h"
 #include "cmd/startup/slow_path_report.h"
 #include "lib/base/fmt.h"
 #include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/metrics_core/logs/logs.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/platform/logs/default_logger.h"
+#include "lib/sys/hdfs/proto/hadoop_subset.pb.h"
 #include "testing/captured_fd.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
 #include "testing/forked_child.h"
+#include "testing/log_capture.h"
 
 namespace cmd::startup {
 namespace {
+
+// A message that misses required fields makes the protobuf runtime complain: the complaint goes
+// to the log, nothing to standard error.
+TEST(Startup, ProtobufComplaintsGoToTheLog) {
+  InstallProtobufLogHandler();
+  testing_util::ScopedLogCapture logs;
+  testing_util::CapturedFd stderrFile(STDERR_FILENO);
+  sys_hdfs_proto::DataTransferEncryptorMessageProto m;
+  const bool parsed = m.ParseFromString("");
+  stderrFile.Restore();
+  EXPECT_FALSE(parsed);
+  const std::string err = stderrFile.Text();
+  EXPECT_EQ(err.find("libprotobuf"), std::string::npos) << err;
+  const std::string logged = logs.out().text();
+  EXPECT_NE(logged.find("libprotobuf "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("missing required fields: status"), std::string::npos) << logged;
+}
 
 TEST(Startup, SlowPathReportGoesToTheServiceLogger) {
   testing_util::CapturedFd stdoutFile(STDOUT_FILENO);

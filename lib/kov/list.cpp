@@ -1,8 +1,6 @@
 // Object listings in both styles.
 #include "lib/kov/list.h"
 
-#include <unordered_set>
-
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
@@ -123,37 +121,41 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
                      "", page.RequestInfo);
 }
 
-// The continuation tokens one gathering has asked with, kept as hashes so that a listing of
-// many pages holds a few bytes a page. A token seen before means the store goes round in a
-// circle; a long run of empty pages that only hand on new tokens is refused too.
-class tokenTrail {
- public:
-  explicit tokenTrail(const std::string& first) {
-    if (!first.empty()) seen_.insert(std::hash<std::string>{}(first));
-  }
+// The entries of a page whose key sorts after every key of the gathering's earlier pages;
+// *last moves on to the greatest of them. A page answered again under a new token brings none.
+size_t freshEntries(const ListObjectsType2Output& page, std::string* last) {
+  const std::string before = *last;
+  size_t fresh = 0;
+  auto take = [&](const std::string& key) {
+    if (!before.empty() && key <= before) return;
+    fresh++;
+    if (key > *last) *last = key;
+  };
+  for (const ListedObjectV2& o : page.Contents) take(o.Key);
+  for (const ListedCommonPrefix& p : page.CommonPrefixes) take(p.Prefix);
+  return fresh;
+}
 
-  // Records the page's next token; an error when the listing cannot go on with it.
-  base::Error next(const ListObjectsType2Output& page) {
-    const std::string& token = page.NextContinuationToken;
-    if (token.empty() || !seen_.insert(std::hash<std::string>{}(token)).second) {
+// Checks a truncated page before the gathering goes on or hands it back: its next token must be
+// one the gathering has not asked with, and pages without a new entry (`fresh`) may come only a
+// bounded number of times in a row (the trail's rule, as everywhere a listing is paged).
+base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page, size_t fresh) {
+  switch (trail.Next(page.NextContinuationToken, fresh)) {
+    case PageFault::None:
+      return {};
+    case PageFault::NoMarker:
+    case PageFault::Repeated:
       return invalidPage(
           "kov: server returned a truncated listing without a new NextContinuationToken", "",
           page.RequestInfo);
-    }
-    emptyRun_ = page.Contents.empty() && page.CommonPrefixes.empty() ? emptyRun_ + 1 : 0;
-    if (emptyRun_ > kMaxEmptyListPages) {
-      return invalidPage(base::Sprintf("kov: server returned more than %d empty truncated "
-                                       "listing pages in a row",
-                                       kMaxEmptyListPages),
-                         "", page.RequestInfo);
-    }
-    return {};
+    case PageFault::Stalled:
+      break;
   }
-
- private:
-  std::unordered_set<size_t> seen_;
-  int emptyRun_ = 0;
-};
+  return invalidPage(base::Sprintf("kov: server returned more than %d truncated listing pages "
+                                   "in a row without a new entry",
+                                   kMaxEmptyListPages),
+                     "", page.RequestInfo);
+}
 
 }  // namespace
 
@@ -165,7 +167,8 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
-  tokenTrail trail(copy.ContinuationToken);
+  PageTrail trail(MarkerKind::Token, copy.ContinuationToken);
+  std::string lastKey;  // the greatest key the gathering's pages brought
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);
@@ -177,8 +180,11 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
     bool gathered = !truncated ||
                     static_cast<int64_t>(pageContents + (out ? out->CommonPrefixes.size() : 0) +
                                          page->CommonPrefixes.size()) >= copy.MaxKeys;
-    if (!gathered) {
-      if (base::Error e = trail.next(*page)) return e;
+    // A truncated page is handed back only with a token the caller can go on from, also when
+    // it completes the gathering.
+    const size_t fresh = freshEntries(*page, &lastKey);
+    if (truncated) {
+      if (base::Error e = checkTrail(trail, *page, fresh)) return e;
     }
     std::string next = page->NextContinuationToken;
     if (!out) {

@@ -17,6 +17,7 @@
 #include "lib/kov/builder.h"
 #include "lib/kov/client.h"
 #include "lib/kov/meta.h"
+#include "lib/kov/page_trail.h"
 
 namespace kov {
 
@@ -98,10 +99,6 @@ struct ListObjectsType2Output {
   std::vector<ListedCommonPrefix> CommonPrefixes;
   std::vector<ListedObjectV2> Contents;
 };
-
-// Truncated pages without a single entry that a gathering takes in a row before it gives up on
-// the store.
-inline constexpr int kMaxEmptyListPages = 32;
 
 base::Result<ListObjectsV2Output> ListObjectsV2(const ClientV2& c, const base::Context& ctx,
                                                 const ListObjectsV2Input& input);

@@ -167,10 +167,18 @@ TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
   fake_->Seed(kBucket, {"k/1", "k/2"});
   struct Case {
     std::string body, token;
+    int64_t maxKeys = 0;
   };
-  for (const Case& c : {Case{"{\"IsTruncated\":true}", ""},
-                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"\"}", ""},
-                        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"t1\"}", "t1"}}) {
+  const std::string twoKeys = "\"Contents\":[{\"Key\":\"a\"},{\"Key\":\"b\"}]";
+  for (const Case& c :
+       {Case{"{\"IsTruncated\":true}", ""},
+        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"\"}", ""},
+        Case{"{\"IsTruncated\":true,\"NextContinuationToken\":\"t1\"}", "t1"},
+        // A page that completes the gathering is handed back only with a token to go on from.
+        Case{"{\"IsTruncated\":true,\"KeyCount\":2," + twoKeys + "}", "", 2},
+        Case{"{\"IsTruncated\":true,\"KeyCount\":2," + twoKeys +
+                 ",\"NextContinuationToken\":\"t1\"}",
+             "t1", 2}}) {
     SCOPED_TRACE(c.body);
     fake_->ClearFaults();
     fake_->ClearJournal();
@@ -180,6 +188,7 @@ TEST_F(KovList, TruncatedPageWithoutNewTokenFails) {
     ListObjectsType2Input in;
     in.Bucket = kBucket;
     in.ContinuationToken = c.token;
+    in.MaxKeys = c.maxKeys;
     auto r = ListObjectsType2(*client_, base::Background(), in);
     ASSERT_FALSE(r.ok());
     auto* se = base::As<KovServerError>(r.err());
@@ -242,6 +251,9 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   fullPage += "]";
   const std::string emptyTokenMsg =
       "kov: server returned a truncated listing without a new NextContinuationToken";
+  const std::string stalledMsg = base::Sprintf(
+      "kov: server returned more than %d truncated listing pages in a row without a new entry",
+      kMaxEmptyListPages);
   struct Case {
     std::string name;
     std::vector<nlohmann::json> rules;
@@ -260,10 +272,11 @@ TEST_F(KovList, HostileGatheringStoresFail) {
        1000, emptyTokenMsg, 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
-       1000,
-       base::Sprintf("kov: server returned more than %d empty truncated listing pages in a row",
-                     kMaxEmptyListPages),
-       static_cast<size_t>(kMaxEmptyListPages) + 1},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 1},
+      {"the same page under new tokens",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"a\"}],"
+                 "\"NextContinuationToken\":\"t{hit}\"}")},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 2},
       {"negative KeyCount",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":-1000000,\"Contents\":[{\"Key\":\"a\"}],"
                  "\"NextContinuationToken\":\"n\"}")},

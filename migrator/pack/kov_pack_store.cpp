@@ -11,6 +11,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
+#include "lib/kov/page_trail.h"
 #include "lib/kov/sign.h"
 #include "lib/kov/transport.h"
 #include "lib/trace/log/logger.h"
@@ -181,6 +182,10 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
   current cur = getClient();
   std::vector<std::string> keys;
   std::string token;
+  // A store that pages in a circle, only hands on fresh tokens, or answers the same keys again
+  // ends the listing with an error instead of keeping it (and the keys it gathers) going for
+  // ever.
+  kov::PageTrail trail(kov::MarkerKind::Token, token);
   for (;;) {
     kov::ListObjectsType2Input in;
     in.Bucket = cur.config->Bucket;
@@ -190,7 +195,25 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
-    for (const auto& obj : out->Contents) keys.push_back(obj.Key);
+    if (out->IsTruncated) {
+      kov::PageFault fault = trail.Next(out->NextContinuationToken,
+                                        out->Contents.size() + out->CommonPrefixes.size());
+      if (fault != kov::PageFault::None) {
+        return base::New(base::Sprintf("list pack store %q: the store answered %s (%d keys "
+                                       "listed)",
+                                       prefix, kov::PageFaultText(fault), keys.size()));
+      }
+    }
+    for (const auto& obj : out->Contents) {
+      // The store lists keys in ascending order: a key at or before the last one is a page
+      // answered again (under a fresh token), which would list for ever.
+      if (!keys.empty() && obj.Key <= keys.back()) {
+        return base::New(base::Sprintf("list pack store %q: the store answered the key %q after "
+                                       "%q (%d keys listed)",
+                                       prefix, obj.Key, keys.back(), keys.size()));
+      }
+      keys.push_back(obj.Key);
+    }
     if (!out->IsTruncated) return keys;
     token = out->NextContinuationToken;
   }

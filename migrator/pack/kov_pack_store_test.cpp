@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "lib/base/fmt.h"
 #include "lib/kov/object.h"
+#include "lib/kov/page_trail.h"
 #include "lib/kov/sign.h"
 #include "migrator/pack/trans_object_entry.h"
 #include "migrator/test_util.h"
@@ -315,6 +317,76 @@ TEST_F(KovPackStoreTest, ListPrepareFilePages) {
   int lists = 0;
   for (const auto& e : fake_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
   EXPECT_EQ(lists, 3);
+}
+
+// Stores whose pages never let a listing end: each listing fails with the reason after a few
+// requests. The rules answer a bounded number of times, so a listing that misses the fault
+// reaches the real pages at last and passes instead of hanging.
+TEST_F(KovPackStoreTest, HostileListingsFail) {
+  fake_->Seed(kBucket, {"x/1", "x/2"});
+  auto page = [](const std::string& token, const std::string& body) {
+    nlohmann::json rule = {{"method", "GET"},
+                           {"count", 300},
+                           {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}};
+    if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
+    return rule;
+  };
+  auto entries = [](int n, int from = 0) {
+    std::string list = "[";
+    for (int i = from; i < from + n; i++) {
+      list += base::Sprintf("%s{\"Key\":\"x/%04d\"}", i > from ? "," : "", i);
+    }
+    return list + "]";
+  };
+  const std::string head = "list pack store \"x/\": the store answered ";
+  struct Case {
+    std::string name;
+    std::vector<nlohmann::json> rules;
+    std::string want;
+    int maxRequests;
+  };
+  const std::vector<Case> cases = {
+      {"tokens cycle A B A",
+       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/b\"}],"
+                  "\"NextContinuationToken\":\"B\"}"),
+        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/c\"}],"
+                  "\"NextContinuationToken\":\"A\"}"),
+        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/a\"}],"
+                 "\"NextContinuationToken\":\"A\"}")},
+       head + "a next marker it answered before in this listing (2 keys listed)", 3},
+      {"new tokens on empty pages",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
+       head + "too many truncated pages in a row without progress (0 keys listed)",
+       kov::kMaxEmptyListPages + 1},
+      {"a truncated full page without a token",
+       {page("", "{\"IsTruncated\":true,\"KeyCount\":1000,\"Contents\":" + entries(1000) + "}")},
+       head + "a truncated page without a next marker (0 keys listed)", 1},
+      {"KeyCount 0 with 999 entries",
+       {page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999, 999) +
+                      ",\"NextContinuationToken\":\"q\"}"),
+        page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999) +
+                     ",\"NextContinuationToken\":\"p\"}")},
+       head + "a next marker it answered before in this listing (1998 keys listed)", 3},
+      {"the same page again under fresh tokens",
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(999) +
+                     ",\"NextContinuationToken\":\"t{hit}\"}")},
+       head + "the key \"x/0000\" after \"x/0998\" (999 keys listed)", 2},
+      {"keys out of order within a page",
+       {page("", "{\"IsTruncated\":false,\"Contents\":[{\"Key\":\"x/b\"},{\"Key\":\"x/a\"}]}")},
+       head + "the key \"x/a\" after \"x/b\" (1 keys listed)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    fake_->ClearJournal();
+    for (const auto& rule : c.rules) fake_->AddFault(rule);
+    auto got = store_->ListPrepareFile("x/");
+    ASSERT_FALSE(got.ok()) << got->size() << " keys";
+    EXPECT_EQ(got.err().Message(), c.want);
+    int lists = 0;
+    for (const auto& e : fake_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+    EXPECT_LE(lists, c.maxRequests);
+  }
 }
 
 TEST_F(KovPackStoreTest, PrepareClientReadsAnotherBucket) {

@@ -7,8 +7,10 @@ pages:
   - bucket "cycle": pages of two keys whose tokens go round, "" -> A -> B -> A, asked in pages
     of two keys, so the client hands each page to the scanner, which meets A a second time;
   - bucket "negative": one-key pages claiming KeyCount -1000000 with new tokens each time,
-    which the client's gathering refuses at the first page.
-Both tasks must end Failed with the reason, after a handful of listing requests (an agent that
+    which the client's gathering refuses at the first page;
+  - bucket "replay": the same page of two keys again and again under new tokens, which the
+    scanner takes for no progress after the first.
+Every task must end Failed with the reason, after a handful of listing requests (an agent that
 trusted the store listed for ever and grew its memory).
 Usage: test_hostile_listing.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
@@ -63,25 +65,30 @@ def main():
         store = harness.Peer("hostile source", [
             harness.PYTHON, os.path.join(harness.REPO, "testing/fake_kov/fake_kov.py"),
             "--region", harness.REGION, "--key", "%s:%s" % (SRC_AK, SRC_SK),
-            "--bucket", "cycle", "--bucket", "negative", "--max-lifetime", "600"],
+            "--bucket", "cycle", "--bucket", "negative", "--bucket", "replay",
+            "--max-lifetime", "600"],
             os.path.join(h.work, "hostile_source.log"))
         try:
             port = store.port
             admin(port, "POST", "/__admin/seed", {"bucket": "cycle", "keys": ["a1", "a2", "b1",
                                                                               "b2", "s1", "s2"]})
             admin(port, "POST", "/__admin/seed", {"bucket": "negative", "keys": ["n"]})
+            admin(port, "POST", "/__admin/seed", {"bucket": "replay", "keys": ["r1", "r2"]})
             # The most specific rules first: the first matching rule answers.
             for rule in (page_rule("cycle", "A", listed(["a1", "a2"], "B")),
                          page_rule("cycle", "B", listed(["b1", "b2"], "A")),
                          page_rule("cycle", "", listed(["s1", "s2"], "A")),
-                         page_rule("negative", "", listed(["n"], "t{hit}", -1000000))):
+                         page_rule("negative", "", listed(["n"], "t{hit}", -1000000)),
+                         page_rule("replay", "", listed(["r1", "r2"], "t{hit}"))):
                 admin(port, "POST", "/__admin/faults", rule)
             two = {"ListConfig": {"ListMaxKeys": 2, "GenerateReport": False}}
             h.add_task_address(7, source(port, "cycle"), bucket="dst7", task_config=two)
             h.add_task_address(8, source(port, "negative"), bucket="dst8")
+            h.add_task_address(9, source(port, "replay"), bucket="dst9", task_config=two)
             h.start_agent()
             reasons = {7: 'the store answered the next marker "A" a second time',
-                       8: "KeyCount -1000000"}
+                       8: "KeyCount -1000000",
+                       9: "truncated pages in a row without a new entry"}
             for task_id, reason in reasons.items():
                 state = h.wait_task_into(task_id, TIMEOUT, fails)
                 if state is None:
@@ -91,7 +98,7 @@ def main():
                     fails.append("task %d ended %s (%s), want Failed with %r" %
                                  (task_id, state["status"], failed, reason))
             journal = admin(port, "GET", "/__admin/journal")["entries"]
-            for bucket, most in (("cycle", 6), ("negative", 3)):
+            for bucket, most in (("cycle", 6), ("negative", 3), ("replay", 40)):
                 lists = [e for e in journal if e["bucket"] == bucket and e["method"] == "GET" and
                          "list-type=2" in e["query"]]
                 print("bucket %s: %d listing requests" % (bucket, len(lists)))

@@ -39,8 +39,9 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
   --token-life S     block access tokens expire S seconds after they are handed out (1 hour)
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
-                     handshake, a wrapped token length of 2 GiB), "stall" (nothing for 30 s
-                     after the client's first message)
+                     handshake, a wrapped token length of 2 GiB), "over" (after the handshake,
+                     a whole wrapped token one byte longer than the client's maxbuf), "stall"
+                     (nothing for 30 s after the client's first message)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
                      plain connection has every call refused
@@ -828,6 +829,10 @@ class DataNode:
         ident = base64.b64decode(user)
         if hostile == "token":
             sock.sendall(struct.pack(">I", 0x7FFFFFF0))
+            return None, None
+        if hostile == "over":
+            over = digest.client_maxbuf + 1
+            sock.sendall(struct.pack(">I", over) + bytes(over))
             return None, None
         return (SaslSocket(sock, digest) if digest.layered else sock), ident
 

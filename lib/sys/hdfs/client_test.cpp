@@ -185,7 +185,10 @@ TEST_F(ClientTest, HostileSaslDatanode) {
       {"huge", "sent a sasl answer of 2147483648 bytes (at most 65536)"},
       {"cut", "hdfs: sasl handshake with datanode 127.0.0.1:"},
       {"cut", ": unexpected EOF"},
-      {"token", "sent a wrapped token of 2147483632 bytes (at most 16777215)"},
+      {"token", "sent a wrapped token of 2147483632 bytes (at most 65536)"},
+      // A token longer than the receive buffer the client announced (64 KiB, as the protocol's
+      // peers do) is refused before its bytes are read.
+      {"over", "sent a wrapped token of 65537 bytes (at most 65536)"},
   };
   for (const auto& [mode, text] : cases) {
     SCOPED_TRACE(mode);

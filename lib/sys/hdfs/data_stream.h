@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -22,6 +23,9 @@ class DataStream {
   // Reads exactly n bytes; ErrUnexpectedEOF (or ErrEOF before the first byte) when the peer
   // closes first.
   base::Error ReadFull(uint8_t* p, size_t n);
+  // Reads exactly n bytes into out (replacing what it held), as ReadFull. The buffer grows only
+  // as the bytes arrive: a length a peer announces reserves nothing before its bytes are here.
+  base::Error ReadGrowing(size_t n, std::vector<uint8_t>* out);
 };
 
 }  // namespace sys::hdfs

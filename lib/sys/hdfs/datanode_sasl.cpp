@@ -78,8 +78,7 @@ class SaslStream final : public DataStream {
       return base::New("hdfs: datanode " + Address() + " sent a wrapped token of " + std::to_string(len) +
                        " bytes (at most " + std::to_string(kMaxSaslToken) + ")");
     }
-    token_.resize(len);
-    if (base::Error err = conn_->ReadFull(token_.data(), len)) {
+    if (base::Error err = conn_->ReadGrowing(len, &token_)) {
       return err == base::ErrEOF ? base::ErrUnexpectedEOF : err;
     }
     if (base::Error err = digest_->Unwrap(token_.data(), token_.size(), &plain_)) {
@@ -121,8 +120,8 @@ base::Error readAnswer(TcpConn& conn, std::string* payload) {
     return base::New("hdfs: datanode " + conn.Address() + " sent a sasl answer of " + std::to_string(len) +
                      " bytes (at most " + std::to_string(kMaxSaslMessage) + ")");
   }
-  std::vector<uint8_t> body(len);
-  if (base::Error err = conn.ReadFull(body.data(), len)) {
+  std::vector<uint8_t> body;
+  if (base::Error err = conn.ReadGrowing(len, &body)) {
     return base::Wrap(err == base::ErrEOF ? base::ErrUnexpectedEOF : err,
                       "hdfs: sasl handshake with datanode " + conn.Address());
   }

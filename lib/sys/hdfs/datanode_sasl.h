@@ -25,9 +25,9 @@ base::Result<uint8_t> ParseDataTransferProtection(const std::string& value);
 inline constexpr uint32_t kSaslTransferMagic = 0xDEADBEEF;
 // The longest handshake message accepted (a DIGEST-MD5 challenge is some hundred bytes).
 inline constexpr uint32_t kMaxSaslMessage = 1u << 16;
-// The receive buffer the client announces (the largest DIGEST-MD5 allows): no wrapped token of
-// the DataNode may be longer, which bounds what one connection holds.
-inline constexpr uint32_t kMaxSaslToken = 0xFFFFFF;
+// The receive buffer the client announces (what the protocol's peers announce): no wrapped
+// token of the DataNode may be longer, which bounds what one connection holds.
+inline constexpr uint32_t kMaxSaslToken = 64 * 1024;
 // The DataNode ports below this are privileged: such a DataNode is trusted by its port and
 // speaks no SASL.
 inline constexpr int kFirstUnprivilegedPort = 1024;

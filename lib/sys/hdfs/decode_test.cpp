@@ -2,7 +2,14 @@
 // DataNode SASL answers and protection setting, and the Hadoop configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/base/io.h"
 #include "lib/sys/hdfs/checksum.h"
+#include "lib/sys/hdfs/data_stream.h"
 #include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/digest_md5.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
@@ -143,6 +150,57 @@ TEST(HadoopConf, HaNameservicesAndSettings) {
   auto missing = HadoopConf::Load("/nonexistent-dir-for-test");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->Empty());
+}
+
+// A stream that hands out its bytes `step` at a time and then ends, noting the largest read it
+// was asked for.
+class TrickleStream final : public DataStream {
+ public:
+  TrickleStream(std::string bytes, size_t step) : bytes_(std::move(bytes)), step_(step) {}
+  base::Error ReadSome(uint8_t* p, size_t n, size_t* got) override {
+    largest = std::max(largest, n);
+    *got = std::min({n, step_, bytes_.size() - at_});
+    if (*got == 0) return base::ErrEOF;
+    std::memcpy(p, bytes_.data() + at_, *got);
+    at_ += *got;
+    return nullptr;
+  }
+  base::Error WriteAll(const uint8_t*, size_t) override { return nullptr; }
+  const std::string& Address() const override { return address_; }
+  size_t largest = 0;
+
+ private:
+  std::string bytes_;
+  size_t step_;
+  size_t at_ = 0;
+  std::string address_ = "peer";
+};
+
+// A length the peer announces reserves nothing ahead of its bytes: the buffer stays within a
+// small step of what arrived, and a peer that stops early leaves an unexpected end.
+TEST(DataStreamTest, ReadGrowingGrowsAsBytesArrive) {
+  struct Case {
+    size_t sent, asked, step;
+    bool whole;
+  };
+  for (const Case& c : {Case{3000, 1u << 24, 1000, false}, Case{0, 65536, 100, false},
+                        Case{200000, 200000, 7000, true}, Case{70000, 65536, 65536, true}}) {
+    SCOPED_TRACE(std::to_string(c.sent) + " of " + std::to_string(c.asked));
+    std::string bytes(c.sent, '\0');
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<char>(i * 131 % 251);
+    TrickleStream in(bytes, c.step);
+    std::vector<uint8_t> out;
+    base::Error err = in.ReadGrowing(c.asked, &out);
+    EXPECT_LE(out.capacity(), 2 * c.sent + 16 * 1024);
+    EXPECT_LE(in.largest, std::max<size_t>(c.sent, 16 * 1024));
+    if (!c.whole) {
+      EXPECT_EQ(err, c.sent == 0 ? base::ErrEOF : base::ErrUnexpectedEOF);
+      EXPECT_EQ(out.size(), c.sent);
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(std::string(out.begin(), out.end()), bytes.substr(0, c.asked));
+  }
 }
 
 TEST(DatanodeSaslTest, ProtectionLevels) {

@@ -1,0 +1,105 @@
+#include "backend/vfs/list_trail.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend/vfs/errors.h"
+#include "backend/vfs/filter_entry.h"
+#include "lib/base/fmt.h"
+
+namespace backend::vfs {
+namespace {
+
+ListResult Page(const std::string& next, const std::vector<std::string>& keys, bool markerIsKey) {
+  ListResult p;
+  for (const std::string& key : keys) p.ObjectInfo.push_back(NewFilterEntry(key, true));
+  p.IsTruncated = true;
+  p.NextMarker = next;
+  p.MarkerIsKey = markerIsKey;
+  return p;
+}
+
+// A page of `entries` keys that no page before it brought.
+ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
+  static int n = 0;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < entries; i++) keys.push_back(base::Sprintf("e%08d", n++));
+  return Page(next, keys, markerIsKey);
+}
+
+// Pages of one listing through the trail: empty pages whose key marker moves on are progress
+// (a store skipping what it hides), empty pages with fresh opaque tokens or with key markers
+// that do not move on are not, nor are pages that bring only keys met before; a marker met
+// before, or a key going back in a listing by key marker, ends the listing at once.
+TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
+  const int limit = kMaxEmptyListPages;
+  struct Case {
+    std::string name;
+    std::string first;
+    std::vector<ListResult> pages;
+    std::string want;  // the error that ends the listing; "" when every page passes
+    size_t failsAt;
+  };
+  std::vector<ListResult> keysOn, tokens, keysBack, withEntries;
+  for (int i = 0; i < 3 * limit; i++) keysOn.push_back(Page(base::Sprintf("k%05d", i), 0, true));
+  for (int i = 0; i < 3 * limit; i++) tokens.push_back(Page(base::Sprintf("t%d", i), 0, false));
+  for (int i = 3 * limit; i > 0; i--) keysBack.push_back(Page(base::Sprintf("k%05d", i), 0, true));
+  for (int i = 0; i < 3 * limit; i++) {
+    withEntries.push_back(Page(base::Sprintf("t%d", i), i % limit == 0 ? 1 : 0, false));
+  }
+  std::vector<ListResult> replayed, replayedOnward;
+  for (int i = 0; i < 3 * limit; i++) {
+    replayed.push_back(Page(base::Sprintf("t%d", i), {"a", "b"}, false));
+    replayedOnward.push_back(Page(std::string(static_cast<size_t>(i + 1), 'a'), {"k1", "k2"}, true));
+  }
+  const std::string stalled = base::Sprintf(
+      "list \"d/\": the store answered more than %d truncated pages in a row without a new entry",
+      limit);
+  const std::vector<Case> cases = {
+      {"empty pages, key marker moving on", "", keysOn, "", 0},
+      {"empty pages, new tokens", "", tokens, stalled, static_cast<size_t>(limit)},
+      {"empty pages, key marker going back", "k99999", keysBack, stalled,
+       static_cast<size_t>(limit)},
+      {"a page with entries now and then", "", withEntries, "", 0},
+      {"marker cycle", "", {Page("A", 1, true), Page("B", 1, true), Page("A", 1, true)},
+       "list \"d/\": the store answered the next marker \"A\" a second time in one listing", 2},
+      {"back to the first marker", "S", {Page("S", 1, false)},
+       "list \"d/\": the store answered the next marker \"S\" a second time in one listing", 0},
+      {"the same page under fresh tokens", "", replayed, stalled, static_cast<size_t>(limit + 1)},
+      {"the same page under key markers that move on", "", replayedOnward,
+       "list \"d/\": the store answered the key \"k1/\" after \"k2/\", out of key order", 1},
+      {"keys in order across pages, not within one", "",
+       {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
+       0},
+      {"the last entry named again at the next page's start", "",
+       {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
+       "", 0},
+      {"no next marker", "", {Page("", 5, true)},
+       "list \"d/\": the store answered a truncated page without a next marker", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListTrail trail("d/", c.first);
+    base::Error err;
+    size_t at = 0;
+    for (; at < c.pages.size() && !err; at++) err = trail.Next(c.pages[at]);
+    if (c.want.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), c.want);
+    EXPECT_EQ(at - 1, c.failsAt);
+    const WrapError* wrap = AsWrapError(err);
+    ASSERT_NE(wrap, nullptr);
+    EXPECT_EQ(wrap->Action, kov_corelib::retrier::Fail);
+  }
+  // A page that ends the listing needs no marker.
+  ListResult last;
+  EXPECT_FALSE(ListTrail("d/", "").Next(last));
+}
+
+}  // namespace
+}  // namespace backend::vfs

@@ -1,0 +1,89 @@
+#include "cmd/stop_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "lib/base/fmt.h"
+
+namespace cmd {
+
+namespace {
+
+// The write end of the watch's pipe, for the handler; -1 when no watch is on.
+std::atomic<int> stopPipe{-1};
+
+void onStop(int sig) {
+  int saved = errno;
+  int fd = stopPipe.load();
+  unsigned char b = static_cast<unsigned char>(sig);
+  if (fd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<StopSignals>> StopSignals::Watch(const base::Context& parent) {
+  auto [ctx, cancel] = base::WithCancel(parent);
+  std::unique_ptr<StopSignals> w(new StopSignals(ctx, cancel));
+  if (::pipe2(w->pipe_, O_CLOEXEC) != 0) return base::Errorf("create signal pipe failed, errno %d", errno);
+  StopSignals* self = w.get();
+  if (base::Error err = w->waiter_.Start([self] { self->wait(); }, {.name = "stop_signals"})) {
+    ::close(w->pipe_[0]);
+    ::close(w->pipe_[1]);
+    w->pipe_[0] = w->pipe_[1] = -1;
+    return err;
+  }
+  stopPipe.store(w->pipe_[1]);
+  struct sigaction sa {};
+  sa.sa_handler = onStop;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  // A signal the process was started to ignore (a background job's SIGINT) stays ignored.
+  for (auto [sig, old] : {std::pair{SIGINT, &w->oldInt_}, std::pair{SIGTERM, &w->oldTerm_}}) {
+    sigaction(sig, nullptr, old);
+    if (old->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  }
+  return w;
+}
+
+StopSignals::~StopSignals() {
+  if (pipe_[1] < 0) return;
+  restore();
+  stopPipe.store(-1);
+  unsigned char end = 0;
+  while (::write(pipe_[1], &end, 1) < 0 && errno == EINTR) {
+  }
+  waiter_.Join();
+  ::close(pipe_[0]);
+  ::close(pipe_[1]);
+}
+
+void StopSignals::restore() {
+  sigaction(SIGINT, &oldInt_, nullptr);
+  sigaction(SIGTERM, &oldTerm_, nullptr);
+}
+
+void StopSignals::wait() {
+  unsigned char b = 0;
+  for (;;) {
+    ssize_t n = ::read(pipe_[0], &b, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || b == 0) return;  // the watch ends
+    // The first stop request: later ones take the default action and end the process.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
+      if (old->sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+    }
+    cancel_();
+  }
+}
+
+}  // namespace cmd

@@ -1,0 +1,54 @@
+// The markers one paged listing has gone through, and the rule that lets it go on: each
+// truncated page must hand on a marker not met before in the listing, and only a bounded run
+// of pages in a row may come without progress. One trail per listing, used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+namespace kov {
+
+// Truncated pages without progress that one listing takes in a row before it gives up.
+inline constexpr int kMaxEmptyListPages = 32;
+
+// What the markers of a listing are.
+enum class MarkerKind {
+  // Opaque continuation tokens: only the entries of a page show that the listing moved on.
+  Token,
+  // Keys the store lists after: a page whose marker sorts after the one it was asked with moved
+  // on through the key space too, even without an entry (the store skipped what it hides).
+  Key,
+};
+
+// Why a listing cannot go on.
+enum class PageFault {
+  None,
+  NoMarker,  // a truncated page without a next marker
+  Repeated,  // a next marker met before in this listing: the store goes round in a circle
+  Stalled,   // more than kMaxEmptyListPages pages in a row without progress
+};
+
+class PageTrail {
+ public:
+  // A listing whose first page is asked for with `first` (empty: from the start).
+  PageTrail(MarkerKind kind, const std::string& first);
+
+  // Checks a truncated page before the listing asks for the one after it: `next` is the
+  // page's next marker, `entries` the number of entries it brought. PageFault::None when the
+  // listing may go on from `next`.
+  PageFault Next(const std::string& next, size_t entries);
+
+ private:
+  MarkerKind kind_;
+  std::string current_;  // the marker the last page was asked with
+  // Hashes of the markers, a few bytes a page however long the markers are.
+  std::unordered_set<size_t> seen_;
+  int stalled_ = 0;
+};
+
+// A short text for a fault, for the caller's error ("a truncated page without a next marker").
+std::string_view PageFaultText(PageFault f);
+
+}  // namespace kov
