@@ -1,23 +1,84 @@
 // rtype::Any storage: trivial values of one word inline, everything else on the heap. Destroying
-// a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
+// a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack and
+// allocates nothing.
 #include "lib/rtype/any.h"
 
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "lib/base/fmt.h"
 #include "lib/rtype/record.h"
 
 namespace rtype {
 
+namespace {
+
+// A heap value whose destruction is pending: the header in front of every heap value that may
+// hold further untyped values, so that a teardown chains them without allocating.
+struct Doomed {
+  const Type* type;
+  Doomed* next;
+};
+
+// Whether destroying a value of type t may reach the destructor of an Any: false for strings
+// and for values without destructors, and for lists and arrays of such; true for everything
+// else (records, maps, pointers, untyped values), which is the safe answer.
+bool MayHoldAny(const Type* t) {
+  for (int hops = 0; hops < 4; hops++) {
+    if (t->trivial() || t->kind == Kind::String) return false;
+    if (t->kind != Kind::Slice && t->kind != Kind::Array) return true;
+    if (!t->elem) return true;
+    t = t->elem;
+  }
+  return true;
+}
+
+size_t BlockAlign(const Type* t) { return std::max<size_t>(t->align ? t->align : 1, alignof(Doomed)); }
+
+// The bytes in front of the value: the header, padded to the value's alignment.
+size_t HeaderBytes(const Type* t) { return std::max(sizeof(Doomed), BlockAlign(t)); }
+
+Doomed* HeaderOf(const Type* t, void* heap) {
+  return reinterpret_cast<Doomed*>(static_cast<unsigned char*>(heap) - HeaderBytes(t));
+}
+
+void* NewHeap(const Type* t) {
+  if (!MayHoldAny(t)) return ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  void* block = ::operator new(HeaderBytes(t) + t->size, std::align_val_t(BlockAlign(t)));
+  return static_cast<unsigned char*>(block) + HeaderBytes(t);
+}
+
+void FreeHeap(const Type* t, void* heap) {
+  if (!MayHoldAny(t)) {
+    ::operator delete(heap, std::align_val_t(t->align ? t->align : 1));
+    return;
+  }
+  ::operator delete(HeaderOf(t, heap), std::align_val_t(BlockAlign(t)));
+}
+
+void DestroyHeap(const Type* t, void* heap) {
+  t->ops->destroy(heap);
+  FreeHeap(t, heap);
+}
+
+// The values still to destroy of the teardown running on this thread: a nested Any hands its
+// value over (linking its header) instead of destroying it inside its holder's destructor, and
+// the outermost Reset destroys them one after the other. Any depth of nesting so costs a fixed
+// number of frames and no memory. Plain values, so that values destroyed after this thread's
+// own thread-local objects still find them valid.
+thread_local Doomed* pending = nullptr;
+thread_local bool tearingDown = false;
+
+}  // namespace
+
 void* Any::Storage(const Type* t) {
   word_.heap_ = nullptr;
   if (FitsInline(t)) return word_.inline_;
-  word_.heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  word_.heap_ = NewHeap(t);
   return word_.heap_;
 }
 
@@ -62,7 +123,7 @@ void* Any::Materialize() {
   try {
     type_->ops->construct(p);
   } catch (...) {
-    ::operator delete(p, std::align_val_t(type_->align ? type_->align : 1));
+    FreeHeap(type_, p);
     word_.heap_ = nullptr;
     throw;
   }
@@ -106,40 +167,19 @@ Any& Any::operator=(const Any& other) {
   return *this;
 }
 
+// The other value is taken before the old one goes: it may be a member of the old one.
 Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
+    const Type* t = std::exchange(other.type_, nullptr);
+    const Word w = std::exchange(other.word_, Word{nullptr});
     Reset();
-    type_ = other.type_;
-    word_ = other.word_;
-    other.type_ = nullptr;
-    other.word_.heap_ = nullptr;
+    type_ = t;
+    word_ = w;
   }
   return *this;
 }
 
 Any::~Any() { Reset(); }
-
-namespace {
-
-// A heap value whose destruction is pending.
-struct Doomed {
-  const Type* type;
-  void* heap;
-};
-
-// The values still to destroy of the teardown running on this thread, null when none runs: a
-// nested Any hands its value over to it instead of destroying it inside its holder's
-// destructor, and the outermost Reset destroys them one after the other. Any depth of nesting
-// so costs a fixed number of frames. A plain pointer (the list lives in the outermost frame),
-// so that values destroyed after this thread's own thread-local objects still find it valid.
-thread_local std::vector<Doomed>* teardown = nullptr;
-
-void DestroyHeap(const Type* t, void* heap) {
-  t->ops->destroy(heap);
-  ::operator delete(heap, std::align_val_t(t->align ? t->align : 1));
-}
-
-}  // namespace
 
 void Any::Reset() {
   if (!type_) return;
@@ -151,19 +191,22 @@ void Any::Reset() {
   }
   void* heap = std::exchange(word_.heap_, nullptr);
   if (!heap) return;  // a zero without storage
-  if (teardown) {
-    teardown->push_back({t, heap});
+  if (!MayHoldAny(t)) {
+    DestroyHeap(t, heap);  // reaches no further untyped value
     return;
   }
-  std::vector<Doomed> pending;
-  teardown = &pending;
-  DestroyHeap(t, heap);
-  while (!pending.empty()) {
-    Doomed d = pending.back();
-    pending.pop_back();
-    DestroyHeap(d.type, d.heap);
+  Doomed* d = HeaderOf(t, heap);
+  d->type = t;
+  d->next = pending;
+  pending = d;
+  if (tearingDown) return;  // the outermost Reset below destroys it
+  tearingDown = true;
+  while (pending) {
+    Doomed* next = pending;
+    pending = next->next;
+    DestroyHeap(next->type, reinterpret_cast<unsigned char*>(next) + HeaderBytes(next->type));
   }
-  teardown = nullptr;
+  tearingDown = false;
 }
 
 bool operator==(const Any& a, const Any& b) {

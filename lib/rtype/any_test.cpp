@@ -1,6 +1,10 @@
 // Destroying deeply nested rtype::Any values on the stack of a pool worker.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -123,6 +127,111 @@ TEST(AnyTeardown, ThreadLocalValuesEndAtThreadExit) {
     Level::destroyed = 0;
   });
   EXPECT_EQ(Level::destroyed, kDepth / 4);
+}
+
+// The address space of this process in bytes (/proc/self/statm), 0 when it cannot be read.
+size_t AddressSpaceBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long pages = 0;
+  const int got = std::fscanf(f, "%lu", &pages);
+  std::fclose(f);
+  return got == 1 ? pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The sanitizers reserve terabytes of address space for their shadow: no limit can stand.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Destroying a large tree allocates nothing: in a child whose address space is limited to what
+// it holds plus 512 KiB, a 300,000-element `[[1,[2]],...]` and a value nested 100,000 levels
+// deep end without running out of memory (which a destructor could only end by terminating).
+TEST(AnyTeardown, DestroyingAllocatesNothing) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+  };
+  const Case cases[] = {
+      {"300,000 of [1,[2]]",
+       [] {
+         std::vector<Any> all;
+         all.reserve(300000);
+         for (int i = 0; i < 300000; i++) {
+           std::vector<Any> inner;
+           inner.push_back(int64_t{1});
+           inner.push_back(Any(std::vector<Any>{Any(int64_t{2})}));
+           all.push_back(Any(std::move(inner)));
+         }
+         return Any(std::move(all));
+       }},
+      {"arrays 100,000 deep", [] { return Nest(100000, 0); }},
+      {"objects 100,000 deep", [] { return Nest(100000, 1); }},
+      {"records 100,000 deep", [] { return Nest(100000, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Any tree = c.make();
+      const size_t held = AddressSpaceBytes();
+      if (held == 0) _exit(3);
+      const rlimit lim{held + (512u << 10), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+      tree.Reset();
+      _exit(tree.IsNil() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+}
+
+// A member moved or copied into the value that holds it replaces that value whole: the member
+// is taken before the old value goes (a list member, a map member, a member of a member; the
+// member itself a string, a list or a map).
+TEST(AnyAssign, AMemberIntoItsHolder) {
+  using List = std::vector<Any>;
+  using Obj = std::map<std::string, Any>;
+  const std::string text(40, 't');  // on the heap, unlike a short text
+  const auto listOf = [&] { return Any(List{Any(text), Any(int64_t{2})}); };
+  const auto objOf = [&] { return Any(Obj{{"k", Any(List{Any(text), Any(int64_t{7})})}}); };
+  const auto nested = [&] { return Any(List{Any(Obj{{"k", Any(Obj{{"j", Any(text)}})}})}); };
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+    std::function<Any&(Any&)> member;
+    std::function<bool(const Any&)> check;
+  };
+  const auto isText = [&](const Any& v) { return v.As<std::string>() && *v.As<std::string>() == text; };
+  const Case cases[] = {
+      {"list member", listOf, [](Any& v) -> Any& { return v.As<List>()->front(); }, isText},
+      {"map member", objOf, [](Any& v) -> Any& { return v.As<Obj>()->at("k"); },
+       [&](const Any& v) {
+         return v.As<List>() && v.As<List>()->size() == 2 && isText(v.As<List>()->front()) &&
+                *(*v.As<List>())[1].As<int64_t>() == 7;
+       }},
+      {"member of a member", nested,
+       [](Any& v) -> Any& { return v.As<List>()->front().As<Obj>()->at("k"); },
+       [&](const Any& v) { return v.As<Obj>() && isText(v.As<Obj>()->at("j")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Any moved = c.make();
+    moved = std::move(c.member(moved));
+    EXPECT_TRUE(c.check(moved));
+    Any copied = c.make();
+    copied = c.member(copied);
+    EXPECT_TRUE(c.check(copied));
+  }
 }
 
 }  // namespace
