@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
+#include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -171,13 +173,38 @@ bool StreamDecoder::fill() {
   return false;
 }
 
+namespace {
+
+// The window of buf around pos, placed in the whole input: buf starts at offset `scanned`.
+errors::SyntaxError WindowInStream(const std::string& buf, int64_t scanned, int64_t pos,
+                                   uint64_t code, std::string msg) {
+  errors::SyntaxError e = errors::SyntaxError::At(buf, pos, code, std::move(msg));
+  e.Pos += scanned;
+  e.Base += scanned;
+  e.Size = scanned + static_cast<int64_t>(buf.size());
+  return e;
+}
+
+}  // namespace
+
 base::Error StreamDecoder::syntaxErrorAt(int64_t pos) const {
-  errors::SyntaxError e =
-      errors::SyntaxError::At(*buf_, pos, native::types::ERR_INVALID_CHAR, "");
-  e.Pos += scanned_;
-  e.Base += scanned_;
-  e.Size = scanned_ + static_cast<int64_t>(buf_->size());
-  return base::MakeError<errors::SyntaxErrorObject>(std::move(e));
+  return base::MakeError<errors::SyntaxErrorObject>(
+      WindowInStream(*buf_, scanned_, pos, native::types::ERR_INVALID_CHAR, ""));
+}
+
+base::Error StreamDecoder::inStream(const base::Error& e) const {
+  if (const auto* s = dynamic_cast<const errors::SyntaxErrorObject*>(e.get())) {
+    const errors::SyntaxError& v = s->Get();
+    return base::MakeError<errors::SyntaxErrorObject>(
+        WindowInStream(*buf_, scanned_, scanp_ + v.Pos, v.Code, v.Msg));
+  }
+  if (const auto* m = dynamic_cast<const errors::MismatchTypeErrorObject*>(e.get())) {
+    const errors::MismatchTypeError& v = m->Get();
+    errors::SyntaxError w = WindowInStream(*buf_, scanned_, scanp_ + v.Pos, 0, "");
+    return base::MakeError<errors::MismatchTypeErrorObject>(
+        errors::MismatchTypeError{w.Pos, std::move(w.Src), v.Type, w.Base, w.Size});
+  }
+  return e;
 }
 
 int StreamDecoder::peek() {
@@ -243,11 +270,23 @@ base::Error StreamDecoder::DecodeTyped(const rtype::Type* t, void* target) {
   scanning_ = false;
   const int64_t size = end - scanp_;
   dec_.Reset(std::string(buf_->data() + scanp_, static_cast<size_t>(size)));
-  base::Error e = dec_.DecodeTyped(t, target);
+  base::Error e;
+  try {
+    e = dec_.DecodeTyped(t, target);
+  } catch (const std::exception& x) {
+    // A hook's exception goes on to the caller, and the stream ends at the value it broke.
+    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised: %s",
+                                   InputOffset(), x.what())));
+    throw;
+  } catch (...) {
+    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised an exception",
+                                   InputOffset())));
+    throw;
+  }
   if (!e && dec_.Pos() != size) e = dec_.CheckTrailings();
   if (e) {
-    setErr(e);
-    return e;
+    setErr(inStream(e));
+    return err_;
   }
   scanp_ = end;
   if (scan() < 0) {

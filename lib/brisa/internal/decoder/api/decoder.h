@@ -124,6 +124,9 @@ class StreamDecoder {
   void setErr(base::Error e);
   // A syntax error at offset pos of the buffer, placed in the whole input.
   base::Error syntaxErrorAt(int64_t pos) const;
+  // An engine's error about the value at scanp_, its offset moved from the value's text to the
+  // whole input; other errors as they are.
+  base::Error inStream(const base::Error& e) const;
   void releaseBuffer();
 
   base::Reader* r_;
