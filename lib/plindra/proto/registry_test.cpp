@@ -227,6 +227,16 @@ TEST(PlindraOperations, EnumNamesAndJSON) {
       {"1\n", 1, ""},
       {"`x\x01", 5, R"(cannot unmarshal "`x\x01" into enum RequestPriority)"},
       {"", 5, "unexpected end of JSON input"},
+      // A string that is not sound JSON: what is wrong, in the JSON decoder's words.
+      {R"("kLo)", 5, "unexpected end of JSON input"},
+      {R"("kLow\)", 5, "unexpected end of JSON input"},
+      {R"("k\qLow")", 5, "invalid character 'q' in string escape code"},
+      {R"("k\u12g4")", 5, R"(invalid character 'g' in \u hexadecimal character escape)"},
+      {"\"k\x01\"", 5, R"(invalid character '\x01' in string literal)"},
+      {R"("kLow" x)", 5, "invalid character 'x' after top-level value"},
+      {R"("kLow"" ")", 5, R"(invalid character '"' after top-level value)"},
+      {"\"kLow\" \n", 1, ""},
+      {R"("k\u004cow")", 1, ""},
   };
   for (const Case& c : cases) {
     RequestPriority v = static_cast<RequestPriority>(5);
