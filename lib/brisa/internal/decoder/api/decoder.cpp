@@ -71,9 +71,17 @@ constexpr size_t kMinRead = 4096;
 
 namespace {
 
+constexpr size_t kPoolSlots = 64;
+
+// The pool's slots are made with it, so that giving a buffer back (from a destructor too)
+// never allocates.
 std::mutex poolMu;
 std::vector<std::unique_ptr<std::string>>& Pool() {
-  static std::vector<std::unique_ptr<std::string>> pool;
+  static std::vector<std::unique_ptr<std::string>> pool = [] {
+    std::vector<std::unique_ptr<std::string>> p;
+    p.reserve(kPoolSlots);
+    return p;
+  }();
   return pool;
 }
 
@@ -95,7 +103,7 @@ void PutBuffer(std::unique_ptr<std::string> b) {
   if (!b || b->capacity() > static_cast<size_t>(option::LimitBufferSize)) return;
   b->clear();
   std::lock_guard<std::mutex> g(poolMu);
-  if (Pool().size() < 64) Pool().push_back(std::move(b));
+  if (Pool().size() < kPoolSlots) Pool().push_back(std::move(b));
 }
 
 }  // namespace
