@@ -3,7 +3,8 @@
 // packed runs of one repeated field (`followers`, two elements a run) and a scan answer whose
 // `resp` comes once a pair (the occurrences merge). Sizes from 100 KB to 4 MB; each figure is
 // the fastest of a few decodes. Prints per size the ratio ours / python3-protobuf (time) and per
-// shape the time per byte at 4 MB over that at 100 KB (1 when linear).
+// shape the time per byte at 4 MB over that at 100 KB and over that at 1 MB (1 when linear; the
+// small inputs' records fit in the caches, so the first is above 1 where records are large).
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ int main() {
   };
   const size_t sizes[] = {100'000, 200'000, 400'000, 1'000'000, 4'000'000};
   for (const Shape& s : shapes) {
-    double firstPerByte = 0, lastPerByte = 0;
+    double firstPerByte = 0, megabytePerByte = 0, lastPerByte = 0;
     for (size_t size : sizes) {
       const ours::Bytes in = Build(s, size);
       const int repeats = size >= 1'000'000 ? 3 : 7;
@@ -91,12 +92,15 @@ int main() {
       const double py = PythonSeconds(s, in, repeats);
       const double perByte = o / static_cast<double>(in.size());
       if (firstPerByte == 0) firstPerByte = perByte;
+      if (size == 1'000'000) megabytePerByte = perByte;
       lastPerByte = perByte;
       std::printf("ratio plindra/python3-protobuf decode, %s, %.1f MB: %.3f (ours %.2f ms, python3-protobuf %.2f ms)\n",
                   s.name, static_cast<double>(in.size()) / 1e6, o / py, o * 1e3, py * 1e3);
     }
     std::printf("ratio plindra decode time per byte 4 MB / 100 KB, %s: %.2f (1 is linear)\n", s.name,
                 lastPerByte / firstPerByte);
+    std::printf("ratio plindra decode time per byte 4 MB / 1 MB, %s: %.2f (1 is linear)\n", s.name,
+                lastPerByte / megabytePerByte);
   }
   return 0;
 }
