@@ -41,12 +41,12 @@ double OursSeconds(const ours::Bytes& in, int repeats) {
     const auto start = std::chrono::steady_clock::now();
     M m;
     base::Error err = m.Unmarshal(in);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (err) {
       std::fprintf(stderr, "decode failed: %s\n", err.Message().c_str());
       std::exit(1);
     }
-    best = std::min(best, took);
+    best = std::min(best, took.count());
   }
   return best;
 }
@@ -94,13 +94,14 @@ int main() {
       if (firstPerByte == 0) firstPerByte = perByte;
       if (size == 1'000'000) megabytePerByte = perByte;
       lastPerByte = perByte;
-      std::printf("ratio plindra/python3-protobuf decode, %s, %.1f MB: %.3f (ours %.2f ms, python3-protobuf %.2f ms)\n",
+      std::printf("ratio plindra/python3-protobuf decode, %s, %.1f MB: %.3f "
+                  "(ours %.2f ms, python3-protobuf %.2f ms)\n",
                   s.name, static_cast<double>(in.size()) / 1e6, o / py, o * 1e3, py * 1e3);
     }
-    std::printf("ratio plindra decode time per byte 4 MB / 100 KB, %s: %.2f (1 is linear)\n", s.name,
-                lastPerByte / firstPerByte);
-    std::printf("ratio plindra decode time per byte 4 MB / 1 MB, %s: %.2f (1 is linear)\n", s.name,
-                lastPerByte / megabytePerByte);
+    std::printf("ratio plindra decode time per byte 4 MB / 100 KB, %s: %.2f (1 is linear)\n",
+                s.name, lastPerByte / firstPerByte);
+    std::printf("ratio plindra decode time per byte 4 MB / 1 MB, %s: %.2f (1 is linear)\n",
+                s.name, lastPerByte / megabytePerByte);
   }
   return 0;
 }

@@ -37,7 +37,9 @@ bool MayHoldAny(const Type* t) {
   return true;
 }
 
-size_t BlockAlign(const Type* t) { return std::max<size_t>(t->align ? t->align : 1, alignof(Doomed)); }
+size_t BlockAlign(const Type* t) {
+  return std::max<size_t>(t->align ? t->align : 1, alignof(Doomed));
+}
 
 // The bytes in front of the value: the header, padded to the value's alignment.
 size_t HeaderBytes(const Type* t) { return std::max(sizeof(Doomed), BlockAlign(t)); }

@@ -150,7 +150,7 @@ constexpr bool kSanitized = false;
 // it holds plus 512 KiB, a 300,000-element `[[1,[2]],...]` and a value nested 100,000 levels
 // deep end without running out of memory (which a destructor could only end by terminating).
 TEST(AnyTeardown, DestroyingAllocatesNothing) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit an address-space limit";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit";
   struct Case {
     const char* name;
     std::function<Any()> make;
@@ -211,7 +211,9 @@ TEST(AnyAssign, AMemberIntoItsHolder) {
     std::function<Any&(Any&)> member;
     std::function<bool(const Any&)> check;
   };
-  const auto isText = [&](const Any& v) { return v.As<std::string>() && *v.As<std::string>() == text; };
+  const auto isText = [&](const Any& v) {
+    return v.As<std::string>() && *v.As<std::string>() == text;
+  };
   const Case cases[] = {
       {"list member", listOf, [](Any& v) -> Any& { return v.As<List>()->front(); }, isText},
       {"map member", objOf, [](Any& v) -> Any& { return v.As<Obj>()->at("k"); },

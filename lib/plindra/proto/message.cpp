@@ -37,7 +37,9 @@ bool IsJSONInteger(std::string_view s) {
 // The byte c as the JSON decoder names it in its errors: 'x', '\'', '\x01'.
 std::string QuoteChar(unsigned char c) { return base::QuoteRune(static_cast<char32_t>(c)); }
 
-bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // What is wrong with raw, a JSON text that starts with a quotation mark and should be one
 // string, in the JSON decoder's words; empty when its syntax is sound.
@@ -59,7 +61,8 @@ std::string StringSyntaxError(std::string_view raw) {
         }
       }
     } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-      return "invalid character " + QuoteChar(static_cast<unsigned char>(e)) + " in string escape code";
+      return "invalid character " + QuoteChar(static_cast<unsigned char>(e)) +
+             " in string escape code";
     }
   }
   if (i == raw.size()) return std::string(kEnd);
