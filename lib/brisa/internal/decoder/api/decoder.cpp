@@ -112,9 +112,12 @@ StreamDecoder::~StreamDecoder() { releaseBuffer(); }
 
 void StreamDecoder::releaseBuffer() { PutBuffer(std::move(buf_)); }
 
+// The stream stops where the error is: InputOffset stays at the value that failed (or at the
+// end the reader reported), whatever part of the stream the buffer held.
 void StreamDecoder::setErr(base::Error e) {
   err_ = std::move(e);
   releaseBuffer();
+  scanned_ += scanp_;
   scanp_ = 0;
 }
 

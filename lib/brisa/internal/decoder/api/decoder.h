@@ -108,6 +108,7 @@ class StreamDecoder {
   bool More();
   // The unconsumed buffered bytes.
   std::string Buffered() const;
+  // The offset in the stream of the next value; after an error, of the value it stopped at.
   int64_t InputOffset() const { return scanned_ + scanp_; }
   // The buffer's capacity (0 without a buffer); for tests.
   size_t BufferCap() const { return buf_ ? buf_->capacity() : 0; }

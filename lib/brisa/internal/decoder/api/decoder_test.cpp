@@ -303,7 +303,8 @@ TEST(Envs, OnlyExactlyOne) {
 
 // Errors that the engine finds in a value carry offsets in the whole stream (not in the
 // value), also after earlier values were consumed and dropped, whatever the read size; the
-// window of a type mismatch still shows the value found.
+// window of a type mismatch still shows the value found, and the stream's offset stays at the
+// value that failed.
 TEST(StreamDecoder, EngineErrorsCarryStreamOffsets) {
   std::string many;
   for (int i = 0; i < 1000; i++) many += "{\"a\":1} ";
@@ -313,12 +314,13 @@ TEST(StreamDecoder, EngineErrorsCarryStreamOffsets) {
     int values;     // decoded before the error
     int64_t pos;
     bool mismatch;  // else a syntax error
+    int64_t stop;   // the offset of the value that failed
   };
   const Case cases[] = {
-      {"[1] [2,\"\\q\"]", false, 1, 9, false},
-      {"{\"a\":1} {\"a\":\"x\"}", true, 1, 13, true},
-      {many + "[\"\\q\"]", false, 1000, 8003, false},
-      {many + "{\"a\":\"x\"}", true, 1000, 8005, true},
+      {"[1] [2,\"\\q\"]", false, 1, 9, false, 4},
+      {"{\"a\":1} {\"a\":\"x\"}", true, 1, 13, true, 8},
+      {many + "[\"\\q\"]", false, 1000, 8003, false, 8000},
+      {many + "{\"a\":\"x\"}", true, 1000, 8005, true, 8000},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
@@ -345,6 +347,7 @@ TEST(StreamDecoder, EngineErrorsCarryStreamOffsets) {
             << err.Message();
       }
       EXPECT_EQ(d.Decode(&v), err) << where;  // sticky
+      EXPECT_EQ(d.InputOffset(), c.stop) << where;
     }
   }
 }
