@@ -3,10 +3,9 @@
 #include <charconv>
 #include <limits>
 
-#include <nlohmann/json.hpp>
-
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
+#include "lib/base/utf8.h"
 
 namespace plindra::proto {
 
@@ -75,6 +74,70 @@ std::string StringSyntaxError(std::string_view raw) {
   return "";
 }
 
+// The code point of the escape at s[i..i+6) (a backslash, 'u' and four hex digits), or -1 when
+// there is none.
+int32_t HexEscape(std::string_view s, size_t i) {
+  if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  int32_t r = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    const char c = s[k];
+    if (!IsHex(c)) return -1;
+    r = r * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return r;
+}
+
+// The byte that the one-letter escape of e stands for.
+char Unescaped(char e) {
+  switch (e) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return e;  // '"', '\\', '/'
+  }
+}
+
+// The value of raw, a JSON string whose syntax is sound, as the JSON decoder reads it: a
+// surrogate escape that is not the first half of a pair, and each byte that is not part of a
+// UTF-8 encoding, read as U+FFFD.
+std::string JSONStringValue(std::string_view raw) {
+  std::string out;
+  size_t i = 1;
+  while (i < raw.size() && raw[i] != '"') {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '\\' && raw[i + 1] == 'u') {
+      int32_t r = HexEscape(raw, i);
+      i += 6;
+      if (r >= 0xD800 && r < 0xE000) {
+        const int32_t low = HexEscape(raw, i);
+        if (r < 0xDC00 && low >= 0xDC00 && low < 0xE000) {
+          r = 0x10000 + ((r - 0xD800) << 10) + (low - 0xDC00);
+          i += 6;
+        } else {
+          r = base::kRuneError;
+        }
+      }
+      base::AppendRune(out, static_cast<char32_t>(r));
+    } else if (c == '\\') {
+      out.push_back(Unescaped(raw[i + 1]));
+      i += 2;
+    } else if (c < base::kRuneSelf) {
+      out.push_back(raw[i++]);
+    } else {
+      const base::DecodedRune d = base::DecodeRuneInString(raw.substr(i));
+      if (d.size == 1) {
+        base::AppendRune(out, base::kRuneError);
+      } else {
+        out.append(raw.substr(i, d.size));
+      }
+      i += d.size;
+    }
+  }
+  return out;
+}
+
 // The raw input back-quoted when it can stand there unchanged, else quoted with escapes.
 std::string BackQuoted(std::string_view raw) {
   return base::CanBackquote(raw) ? "`" + std::string(raw) + "`" : base::Quote(raw);
@@ -88,16 +151,8 @@ base::Error UnmarshalJSONEnum(const std::map<std::string, int32_t>& values,
   const std::string_view raw(reinterpret_cast<const char*>(data.data()), data.size());
   if (raw.empty()) return base::New("unexpected end of JSON input");
   if (raw.front() == '"') {
-    std::string name;
     if (std::string fault = StringSyntaxError(raw); !fault.empty()) return base::New(fault);
-    try {
-      name = nlohmann::json::parse(raw).get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-      // Sound syntax the library still refuses (bytes that are not UTF-8): no enum has such
-      // a name.
-      name = std::string(TrimJSONSpace(raw.substr(1)));
-      if (!name.empty() && name.back() == '"') name.pop_back();
-    }
+    const std::string name = JSONStringValue(raw);
     auto it = values.find(name);
     if (it == values.end()) {
       return base::New(base::Sprintf("unrecognized enum %s value %s", enumName, base::Quote(name)));
