@@ -120,12 +120,14 @@ const void* Any::SharedZero(const Type* t) {
   return z;
 }
 
+// A construction that throws (a zero that allocates, out of memory) leaves a zero without
+// storage, which a teardown steps over: no value that was never made is destroyed.
 void* Any::Materialize() {
   void* p = Storage(type_);
   try {
     type_->ops->construct(p);
   } catch (...) {
-    FreeHeap(type_, p);
+    if (!FitsInline(type_)) FreeHeap(type_, p);
     word_.heap_ = nullptr;
     throw;
   }
@@ -136,8 +138,7 @@ Any Any::FromTyped(const Type* t, const void* src) {
   Any a;
   if (!t) return a;
   a.type_ = t;
-  void* p = a.Storage(t);
-  t->ops->construct(p);
+  void* p = a.Materialize();
   if (t->ops->copy) t->ops->copy(p, src);
   return a;
 }
@@ -147,7 +148,7 @@ Any Any::Zero(const Type* t) {
   if (!t) return a;
   a.type_ = t;
   if (LazyZero(t)) return a;  // the word stays null until the value is written
-  t->ops->construct(a.Storage(t));
+  a.Materialize();
   return a;
 }
 

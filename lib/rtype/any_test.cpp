@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,27 @@ struct Level {
 };
 RTYPE_RECORD(Level, RTYPE_FIELD(Depth, ""), RTYPE_FIELD(Inner, ""));
 
+// A record whose making can fail (its zero allocates), counting the records alive.
+struct Fragile {
+  std::string Name;
+  static inline bool fail = false;
+  static inline int alive = 0;
+  Fragile() {
+    if (fail) throw std::bad_alloc();
+    alive++;
+  }
+  Fragile(const Fragile& o) : Name(o.Name) { alive++; }
+  Fragile& operator=(const Fragile&) = default;
+  ~Fragile() { alive--; }
+};
+RTYPE_RECORD(Fragile, RTYPE_FIELD(Name, ""));
+
 }  // namespace rtype_any_pkg
 
 namespace {
 
 using rtype::Any;
+using rtype_any_pkg::Fragile;
 using rtype_any_pkg::Level;
 
 // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
@@ -193,6 +210,32 @@ TEST(AnyTeardown, DestroyingAllocatesNothing) {
       EXPECT_EQ(WEXITSTATUS(status), 0);
     }
   }
+}
+
+// A value whose making throws is not destroyed: the exception reaches the caller, and only
+// the records that were made are destroyed.
+TEST(AnyStorage, AFailedMakingDestroysNothing) {
+  const rtype::Type* t = rtype::TypeOf<Fragile>();
+  Fragile source;
+  source.Name = std::string(40, 'n');
+  const Any held = Any::FromTyped(t, &source);
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+  };
+  const Case cases[] = {
+      {"a zero", [&] { return Any::Zero(t); }},
+      {"a copy of a typed value", [&] { return Any::FromTyped(t, &source); }},
+      {"a copy of an untyped value", [&] { return Any(held); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fragile::fail = true;
+    EXPECT_THROW(c.make(), std::bad_alloc);
+    Fragile::fail = false;
+    EXPECT_EQ(Fragile::alive, 2);  // the source and the held copy
+  }
+  EXPECT_EQ(held.As<Fragile>()->Name, source.Name);
 }
 
 // A member moved or copied into the value that holds it replaces that value whole: the member
