@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "lib/base/fmt.h"
 #include "lib/rtype/record.h"
@@ -152,12 +155,46 @@ Any Any::Zero(const Type* t) {
   return a;
 }
 
+namespace {
+using TreeList = std::vector<Any>;
+using TreeMap = std::map<std::string, Any>;
+}  // namespace
+
 Any::Any(const Any& other) {
   if (other.type_ && !FitsInline(other.type_) && !other.word_.heap_) {
     type_ = other.type_;  // a zero without storage stays so
     return;
   }
+  if (other.type_ == TypeOf<TreeList>() || other.type_ == TypeOf<TreeMap>()) {
+    *this = CopyTree(other);
+    return;
+  }
   *this = FromTyped(other.type_, other.data());
+}
+
+// The lists and maps a decoded document nests may be as deep as the decoders allow, deeper
+// than a copy by recursion fits on a worker's stack: each level is made empty and the copies
+// of its members are queued, into slots that stay where they are (a list made at its length,
+// the nodes of a map).
+Any Any::CopyTree(const Any& root) {
+  Any out;
+  std::vector<std::pair<const Any*, Any*>> todo{{&root, &out}};
+  while (!todo.empty()) {
+    const auto [from, to] = todo.back();
+    todo.pop_back();
+    if (const TreeList* list = from->As<TreeList>()) {
+      *to = Any(TreeList(list->size()));
+      TreeList& copy = *to->As<TreeList>();
+      for (size_t i = 0; i < list->size(); i++) todo.emplace_back(&(*list)[i], &copy[i]);
+    } else if (const TreeMap* map = from->As<TreeMap>()) {
+      *to = Any(TreeMap());
+      TreeMap& copy = *to->As<TreeMap>();
+      for (const auto& [key, value] : *map) todo.emplace_back(&value, &copy[key]);
+    } else {
+      *to = Any(*from);
+    }
+  }
+  return out;
 }
 
 Any::Any(Any&& other) noexcept : type_(other.type_), word_(other.word_) {

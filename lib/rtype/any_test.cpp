@@ -116,6 +116,46 @@ TEST(AnyTeardown, DeepValuesEndOnAWorkerStack) {
   }
 }
 
+// A copy of lists and maps nested as deep as a decoder allows (and deeper) is made on a worker's
+// stack too, whole and equal; records between them are copied as before.
+TEST(AnyCopy, DeepValuesCopyOnAWorkerStack) {
+  if (kWorkerStackIsThreadState) GTEST_SKIP() << kSkipUnderTsan;
+  for (int form : {0, 1}) {
+    SCOPED_TRACE(form);
+    Any deep = Nest(kDepth, form);
+    Any copy;
+    OnWorkerStack([&] { copy = deep; });
+    int levels = 0;
+    for (const Any* a = &copy; ; levels++) {
+      if (const auto* l = a->As<std::vector<Any>>()) {
+        ASSERT_EQ(l->size(), 2u);
+        EXPECT_EQ(*(*l)[1].As<int64_t>(), kDepth - 1 - levels);
+        a = &(*l)[0];
+      } else if (const auto* m = a->As<std::map<std::string, Any>>()) {
+        ASSERT_EQ(m->size(), 1u);
+        a = &m->at("k");
+      } else {
+        ASSERT_NE(a->As<std::string>(), nullptr);
+        EXPECT_EQ(*a->As<std::string>(), "leaf");
+        break;
+      }
+    }
+    EXPECT_EQ(levels, kDepth);
+    OnWorkerStack([&] { deep.Reset(); copy.Reset(); });
+  }
+  // A list holding a record holding a list: each part is its own copy.
+  Level l;
+  l.Inner = Any(std::vector<Any>{Any(std::string("in"))});
+  Any mixed(std::vector<Any>{Any(l), Any()});
+  Any copy = mixed;
+  auto& inner = *copy.As<std::vector<Any>>()->at(0).As<Level>()->Inner.As<std::vector<Any>>();
+  inner[0] = Any(std::string("changed"));
+  EXPECT_EQ(*mixed.As<std::vector<Any>>()->at(0).As<Level>()->Inner.As<std::vector<Any>>()->at(0)
+                 .As<std::string>(),
+            "in");
+  EXPECT_TRUE(copy.As<std::vector<Any>>()->at(1).IsNil());
+}
+
 // A value taken apart while another is torn down ends whole too, and the thread can tear
 // down again afterwards.
 TEST(AnyTeardown, NestedTeardownsAndReuse) {
