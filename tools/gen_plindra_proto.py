@@ -825,7 +825,6 @@ class Gen:
         c.append("  const int64_t l = static_cast<int64_t>(dAtA.size());")
         c.append("  constexpr wire::FileErrors errs = kErrors%s();" % self.suffix)
         c.append("  int64_t iNdEx = 0;")
-        c.append("  wire::DecodeScope budget(l);")
         c.append("  while (iNdEx < l) {")
         c.append("    const int64_t preIndex = iNdEx;")
         c.append("    uint64_t key;")

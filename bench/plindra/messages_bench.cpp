@@ -4,8 +4,8 @@
 // key-value entries. Ratios (anchor time / ours, from each case's fastest
 // repetition) follow the runs; above 1 means ours is faster. Then the peak
 // memory of decoding over the input's size, each in a child process of its own:
-// 10,000,000 empty results (20 MB, refused) and real answers with a million
-// results.
+// a million empty results (2 bytes for a record of some 170) and real answers
+// with a million results.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
@@ -217,7 +217,7 @@ void DecodePeak(const PeakCase& c) {
   if (got > 0) std::printf("ratio plindra decode peak RSS / input size, %s: %s", c.name, buf);
 }
 
-// The hostile case (empty results: 2 bytes for a 168-byte record) and real answers with many
+// The dearest case (empty results: 2 bytes for a record of some 170) and real answers with many
 // results, each count just past a power of two.
 void DecodePeaks() {
   ours::GetResponse notFound;
@@ -236,7 +236,7 @@ void DecodePeaks() {
   kv.Version = uint64_t{1} << 50;
   const int many = (1 << 20) + 1;
   const PeakCase cases[] = {
-      {"10M empty results (20 MB)", false, {}, 10000000},
+      {"1M empty results", false, {}, many},
       {"1M not-found results", false, *notFound.Marshal(), many},
       {"1M results of 8-byte values", false, *found.Marshal(), many},
       {"1M results of 100-byte values", false, *page.Marshal(), many},

@@ -4,6 +4,7 @@
 #                        against protoc's code for the same .proto (C++ and python3-protobuf)
 #   plindra_gen_test     regenerates the records and diffs them with the committed ones
 #   bench_plindra_proto  encode/decode of the write-batch and scan groups against libprotobuf
+#   bench_plindra_growth decode of lists grown by many runs or merges against python3-protobuf
 find_package(Protobuf REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(nlohmann_json REQUIRED)
@@ -48,3 +49,10 @@ if(benchmark_FOUND)
   target_compile_options(bench_plindra_proto PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(bench_plindra_proto PRIVATE plindra_proto plindra_ref benchmark::benchmark)
 endif()
+add_executable(bench_plindra_growth ${CMAKE_SOURCE_DIR}/bench/plindra/growth_bench.cpp)
+target_compile_options(bench_plindra_growth PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_plindra_growth PRIVATE plindra_proto)
+# protoc's Python classes of the schema files, for the anchor.
+add_dependencies(bench_plindra_growth plindra_ref)
+target_compile_definitions(bench_plindra_growth PRIVATE
+  PLINDRA_REF_DIR="${PLINDRA_REF_OUT}" PLINDRA_BENCH_DIR="${CMAKE_SOURCE_DIR}/bench/plindra")

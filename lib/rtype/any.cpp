@@ -1,10 +1,14 @@
 // rtype::Any storage: trivial values of one word inline, everything else on the heap. Destroying
-// a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack.
+// a value that holds further values (arrays of arrays, maps of maps) takes a bounded stack and
+// allocates nothing.
 #include "lib/rtype/any.h"
 
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,10 +18,72 @@
 
 namespace rtype {
 
+namespace {
+
+// A heap value whose destruction is pending: the header in front of every heap value that may
+// hold further untyped values, so that a teardown chains them without allocating.
+struct Doomed {
+  const Type* type;
+  Doomed* next;
+};
+
+// Whether destroying a value of type t may reach the destructor of an Any: false for strings
+// and for values without destructors, and for lists and arrays of such; true for everything
+// else (records, maps, pointers, untyped values), which is the safe answer.
+bool MayHoldAny(const Type* t) {
+  for (int hops = 0; hops < 4; hops++) {
+    if (t->trivial() || t->kind == Kind::String) return false;
+    if (t->kind != Kind::Slice && t->kind != Kind::Array) return true;
+    if (!t->elem) return true;
+    t = t->elem;
+  }
+  return true;
+}
+
+size_t BlockAlign(const Type* t) {
+  return std::max<size_t>(t->align ? t->align : 1, alignof(Doomed));
+}
+
+// The bytes in front of the value: the header, padded to the value's alignment.
+size_t HeaderBytes(const Type* t) { return std::max(sizeof(Doomed), BlockAlign(t)); }
+
+Doomed* HeaderOf(const Type* t, void* heap) {
+  return reinterpret_cast<Doomed*>(static_cast<unsigned char*>(heap) - HeaderBytes(t));
+}
+
+void* NewHeap(const Type* t) {
+  if (!MayHoldAny(t)) return ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  void* block = ::operator new(HeaderBytes(t) + t->size, std::align_val_t(BlockAlign(t)));
+  return static_cast<unsigned char*>(block) + HeaderBytes(t);
+}
+
+void FreeHeap(const Type* t, void* heap) {
+  if (!MayHoldAny(t)) {
+    ::operator delete(heap, std::align_val_t(t->align ? t->align : 1));
+    return;
+  }
+  ::operator delete(HeaderOf(t, heap), std::align_val_t(BlockAlign(t)));
+}
+
+void DestroyHeap(const Type* t, void* heap) {
+  t->ops->destroy(heap);
+  FreeHeap(t, heap);
+}
+
+// The values still to destroy of the teardown running on this thread: a nested Any hands its
+// value over (linking its header) instead of destroying it inside its holder's destructor, and
+// the outermost Reset destroys them one after the other. Any depth of nesting so costs a fixed
+// number of frames and no memory. Plain values, so that values destroyed after this thread's
+// own thread-local objects still find them valid.
+thread_local Doomed* pending = nullptr;
+thread_local bool tearingDown = false;
+
+}  // namespace
+
 void* Any::Storage(const Type* t) {
   word_.heap_ = nullptr;
   if (FitsInline(t)) return word_.inline_;
-  word_.heap_ = ::operator new(t->size, std::align_val_t(t->align ? t->align : 1));
+  word_.heap_ = NewHeap(t);
   return word_.heap_;
 }
 
@@ -57,12 +123,14 @@ const void* Any::SharedZero(const Type* t) {
   return z;
 }
 
+// A construction that throws (a zero that allocates, out of memory) leaves a zero without
+// storage, which a teardown steps over: no value that was never made is destroyed.
 void* Any::Materialize() {
   void* p = Storage(type_);
   try {
     type_->ops->construct(p);
   } catch (...) {
-    ::operator delete(p, std::align_val_t(type_->align ? type_->align : 1));
+    if (!FitsInline(type_)) FreeHeap(type_, p);
     word_.heap_ = nullptr;
     throw;
   }
@@ -73,8 +141,7 @@ Any Any::FromTyped(const Type* t, const void* src) {
   Any a;
   if (!t) return a;
   a.type_ = t;
-  void* p = a.Storage(t);
-  t->ops->construct(p);
+  void* p = a.Materialize();
   if (t->ops->copy) t->ops->copy(p, src);
   return a;
 }
@@ -84,16 +151,50 @@ Any Any::Zero(const Type* t) {
   if (!t) return a;
   a.type_ = t;
   if (LazyZero(t)) return a;  // the word stays null until the value is written
-  t->ops->construct(a.Storage(t));
+  a.Materialize();
   return a;
 }
+
+namespace {
+using TreeList = std::vector<Any>;
+using TreeMap = std::map<std::string, Any>;
+}  // namespace
 
 Any::Any(const Any& other) {
   if (other.type_ && !FitsInline(other.type_) && !other.word_.heap_) {
     type_ = other.type_;  // a zero without storage stays so
     return;
   }
+  if (other.type_ == TypeOf<TreeList>() || other.type_ == TypeOf<TreeMap>()) {
+    *this = CopyTree(other);
+    return;
+  }
   *this = FromTyped(other.type_, other.data());
+}
+
+// The lists and maps a decoded document nests may be as deep as the decoders allow, deeper
+// than a copy by recursion fits on a worker's stack: each level is made empty and the copies
+// of its members are queued, into slots that stay where they are (a list made at its length,
+// the nodes of a map).
+Any Any::CopyTree(const Any& root) {
+  Any out;
+  std::vector<std::pair<const Any*, Any*>> todo{{&root, &out}};
+  while (!todo.empty()) {
+    const auto [from, to] = todo.back();
+    todo.pop_back();
+    if (const TreeList* list = from->As<TreeList>()) {
+      *to = Any(TreeList(list->size()));
+      TreeList& copy = *to->As<TreeList>();
+      for (size_t i = 0; i < list->size(); i++) todo.emplace_back(&(*list)[i], &copy[i]);
+    } else if (const TreeMap* map = from->As<TreeMap>()) {
+      *to = Any(TreeMap());
+      TreeMap& copy = *to->As<TreeMap>();
+      for (const auto& [key, value] : *map) todo.emplace_back(&value, &copy[key]);
+    } else {
+      *to = Any(*from);
+    }
+  }
+  return out;
 }
 
 Any::Any(Any&& other) noexcept : type_(other.type_), word_(other.word_) {
@@ -106,40 +207,19 @@ Any& Any::operator=(const Any& other) {
   return *this;
 }
 
+// The other value is taken before the old one goes: it may be a member of the old one.
 Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
+    const Type* t = std::exchange(other.type_, nullptr);
+    const Word w = std::exchange(other.word_, Word{nullptr});
     Reset();
-    type_ = other.type_;
-    word_ = other.word_;
-    other.type_ = nullptr;
-    other.word_.heap_ = nullptr;
+    type_ = t;
+    word_ = w;
   }
   return *this;
 }
 
 Any::~Any() { Reset(); }
-
-namespace {
-
-// A heap value whose destruction is pending.
-struct Doomed {
-  const Type* type;
-  void* heap;
-};
-
-// The values still to destroy of the teardown running on this thread, null when none runs: a
-// nested Any hands its value over to it instead of destroying it inside its holder's
-// destructor, and the outermost Reset destroys them one after the other. Any depth of nesting
-// so costs a fixed number of frames. A plain pointer (the list lives in the outermost frame),
-// so that values destroyed after this thread's own thread-local objects still find it valid.
-thread_local std::vector<Doomed>* teardown = nullptr;
-
-void DestroyHeap(const Type* t, void* heap) {
-  t->ops->destroy(heap);
-  ::operator delete(heap, std::align_val_t(t->align ? t->align : 1));
-}
-
-}  // namespace
 
 void Any::Reset() {
   if (!type_) return;
@@ -151,19 +231,22 @@ void Any::Reset() {
   }
   void* heap = std::exchange(word_.heap_, nullptr);
   if (!heap) return;  // a zero without storage
-  if (teardown) {
-    teardown->push_back({t, heap});
+  if (!MayHoldAny(t)) {
+    DestroyHeap(t, heap);  // reaches no further untyped value
     return;
   }
-  std::vector<Doomed> pending;
-  teardown = &pending;
-  DestroyHeap(t, heap);
-  while (!pending.empty()) {
-    Doomed d = pending.back();
-    pending.pop_back();
-    DestroyHeap(d.type, d.heap);
+  Doomed* d = HeaderOf(t, heap);
+  d->type = t;
+  d->next = pending;
+  pending = d;
+  if (tearingDown) return;  // the outermost Reset below destroys it
+  tearingDown = true;
+  while (pending) {
+    Doomed* next = pending;
+    pending = next->next;
+    DestroyHeap(next->type, reinterpret_cast<unsigned char*>(next) + HeaderBytes(next->type));
   }
-  teardown = nullptr;
+  tearingDown = false;
 }
 
 bool operator==(const Any& a, const Any& b) {

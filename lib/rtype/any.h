@@ -83,6 +83,9 @@ class Any {
   static const void* SharedZero(const Type* t);
   // Gives a zero without storage a value of its own and returns it.
   void* Materialize();
+  // A copy of a list or map of untyped values, made level by level from a list of its own
+  // rather than by recursion.
+  static Any CopyTree(const Any& root);
 
   union Word {
     void* heap_;

@@ -1,8 +1,13 @@
 // Destroying deeply nested rtype::Any values on the stack of a pool worker.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,11 +30,27 @@ struct Level {
 };
 RTYPE_RECORD(Level, RTYPE_FIELD(Depth, ""), RTYPE_FIELD(Inner, ""));
 
+// A record whose making can fail (its zero allocates), counting the records alive.
+struct Fragile {
+  std::string Name;
+  static inline bool fail = false;
+  static inline int alive = 0;
+  Fragile() {
+    if (fail) throw std::bad_alloc();
+    alive++;
+  }
+  Fragile(const Fragile& o) : Name(o.Name) { alive++; }
+  Fragile& operator=(const Fragile&) = default;
+  ~Fragile() { alive--; }
+};
+RTYPE_RECORD(Fragile, RTYPE_FIELD(Name, ""));
+
 }  // namespace rtype_any_pkg
 
 namespace {
 
 using rtype::Any;
+using rtype_any_pkg::Fragile;
 using rtype_any_pkg::Level;
 
 // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
@@ -95,6 +116,46 @@ TEST(AnyTeardown, DeepValuesEndOnAWorkerStack) {
   }
 }
 
+// A copy of lists and maps nested as deep as a decoder allows (and deeper) is made on a worker's
+// stack too, whole and equal; records between them are copied as before.
+TEST(AnyCopy, DeepValuesCopyOnAWorkerStack) {
+  if (kWorkerStackIsThreadState) GTEST_SKIP() << kSkipUnderTsan;
+  for (int form : {0, 1}) {
+    SCOPED_TRACE(form);
+    Any deep = Nest(kDepth, form);
+    Any copy;
+    OnWorkerStack([&] { copy = deep; });
+    int levels = 0;
+    for (const Any* a = &copy; ; levels++) {
+      if (const auto* l = a->As<std::vector<Any>>()) {
+        ASSERT_EQ(l->size(), 2u);
+        EXPECT_EQ(*(*l)[1].As<int64_t>(), kDepth - 1 - levels);
+        a = &(*l)[0];
+      } else if (const auto* m = a->As<std::map<std::string, Any>>()) {
+        ASSERT_EQ(m->size(), 1u);
+        a = &m->at("k");
+      } else {
+        ASSERT_NE(a->As<std::string>(), nullptr);
+        EXPECT_EQ(*a->As<std::string>(), "leaf");
+        break;
+      }
+    }
+    EXPECT_EQ(levels, kDepth);
+    OnWorkerStack([&] { deep.Reset(); copy.Reset(); });
+  }
+  // A list holding a record holding a list: each part is its own copy.
+  Level l;
+  l.Inner = Any(std::vector<Any>{Any(std::string("in"))});
+  Any mixed(std::vector<Any>{Any(l), Any()});
+  Any copy = mixed;
+  auto& inner = *copy.As<std::vector<Any>>()->at(0).As<Level>()->Inner.As<std::vector<Any>>();
+  inner[0] = Any(std::string("changed"));
+  EXPECT_EQ(*mixed.As<std::vector<Any>>()->at(0).As<Level>()->Inner.As<std::vector<Any>>()->at(0)
+                 .As<std::string>(),
+            "in");
+  EXPECT_TRUE(copy.As<std::vector<Any>>()->at(1).IsNil());
+}
+
 // A value taken apart while another is torn down ends whole too, and the thread can tear
 // down again afterwards.
 TEST(AnyTeardown, NestedTeardownsAndReuse) {
@@ -123,6 +184,139 @@ TEST(AnyTeardown, ThreadLocalValuesEndAtThreadExit) {
     Level::destroyed = 0;
   });
   EXPECT_EQ(Level::destroyed, kDepth / 4);
+}
+
+// The address space of this process in bytes (/proc/self/statm), 0 when it cannot be read.
+size_t AddressSpaceBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long pages = 0;
+  const int got = std::fscanf(f, "%lu", &pages);
+  std::fclose(f);
+  return got == 1 ? pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// The sanitizers reserve terabytes of address space for their shadow: no limit can stand.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Destroying a large tree allocates nothing: in a child whose address space is limited to what
+// it holds plus 512 KiB, a 300,000-element `[[1,[2]],...]` and a value nested 100,000 levels
+// deep end without running out of memory (which a destructor could only end by terminating).
+TEST(AnyTeardown, DestroyingAllocatesNothing) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a limit";
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+  };
+  const Case cases[] = {
+      {"300,000 of [1,[2]]",
+       [] {
+         std::vector<Any> all;
+         all.reserve(300000);
+         for (int i = 0; i < 300000; i++) {
+           std::vector<Any> inner;
+           inner.push_back(int64_t{1});
+           inner.push_back(Any(std::vector<Any>{Any(int64_t{2})}));
+           all.push_back(Any(std::move(inner)));
+         }
+         return Any(std::move(all));
+       }},
+      {"arrays 100,000 deep", [] { return Nest(100000, 0); }},
+      {"objects 100,000 deep", [] { return Nest(100000, 1); }},
+      {"records 100,000 deep", [] { return Nest(100000, 2); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Any tree = c.make();
+      const size_t held = AddressSpaceBytes();
+      if (held == 0) _exit(3);
+      const rlimit lim{held + (512u << 10), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(4);
+      tree.Reset();
+      _exit(tree.IsNil() ? 0 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+}
+
+// A value whose making throws is not destroyed: the exception reaches the caller, and only
+// the records that were made are destroyed.
+TEST(AnyStorage, AFailedMakingDestroysNothing) {
+  const rtype::Type* t = rtype::TypeOf<Fragile>();
+  Fragile source;
+  source.Name = std::string(40, 'n');
+  const Any held = Any::FromTyped(t, &source);
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+  };
+  const Case cases[] = {
+      {"a zero", [&] { return Any::Zero(t); }},
+      {"a copy of a typed value", [&] { return Any::FromTyped(t, &source); }},
+      {"a copy of an untyped value", [&] { return Any(held); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fragile::fail = true;
+    EXPECT_THROW(c.make(), std::bad_alloc);
+    Fragile::fail = false;
+    EXPECT_EQ(Fragile::alive, 2);  // the source and the held copy
+  }
+  EXPECT_EQ(held.As<Fragile>()->Name, source.Name);
+}
+
+// A member moved or copied into the value that holds it replaces that value whole: the member
+// is taken before the old value goes (a list member, a map member, a member of a member; the
+// member itself a string, a list or a map).
+TEST(AnyAssign, AMemberIntoItsHolder) {
+  using List = std::vector<Any>;
+  using Obj = std::map<std::string, Any>;
+  const std::string text(40, 't');  // on the heap, unlike a short text
+  const auto listOf = [&] { return Any(List{Any(text), Any(int64_t{2})}); };
+  const auto objOf = [&] { return Any(Obj{{"k", Any(List{Any(text), Any(int64_t{7})})}}); };
+  const auto nested = [&] { return Any(List{Any(Obj{{"k", Any(Obj{{"j", Any(text)}})}})}); };
+  struct Case {
+    const char* name;
+    std::function<Any()> make;
+    std::function<Any&(Any&)> member;
+    std::function<bool(const Any&)> check;
+  };
+  const auto isText = [&](const Any& v) {
+    return v.As<std::string>() && *v.As<std::string>() == text;
+  };
+  const Case cases[] = {
+      {"list member", listOf, [](Any& v) -> Any& { return v.As<List>()->front(); }, isText},
+      {"map member", objOf, [](Any& v) -> Any& { return v.As<Obj>()->at("k"); },
+       [&](const Any& v) {
+         return v.As<List>() && v.As<List>()->size() == 2 && isText(v.As<List>()->front()) &&
+                *(*v.As<List>())[1].As<int64_t>() == 7;
+       }},
+      {"member of a member", nested,
+       [](Any& v) -> Any& { return v.As<List>()->front().As<Obj>()->at("k"); },
+       [&](const Any& v) { return v.As<Obj>() && isText(v.As<Obj>()->at("j")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Any moved = c.make();
+    moved = std::move(c.member(moved));
+    EXPECT_TRUE(c.check(moved));
+    Any copied = c.make();
+    copied = c.member(copied);
+    EXPECT_TRUE(c.check(copied));
+  }
 }
 
 }  // namespace

@@ -366,7 +366,6 @@ base::Error UserValuePayloadProto::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -498,7 +497,6 @@ base::Error RequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -656,7 +654,6 @@ base::Error GetRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -833,7 +830,6 @@ base::Error WriteRequestOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1019,7 +1015,6 @@ base::Error GetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1232,7 +1227,6 @@ base::Error GetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1413,7 +1407,6 @@ base::Error MultiGetRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1583,7 +1576,6 @@ base::Error MultiGetResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1801,7 +1793,6 @@ base::Error ScanRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2073,7 +2064,6 @@ base::Error ScanRequest_BatchOptions::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2210,7 +2200,6 @@ base::Error ScanResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2362,7 +2351,6 @@ base::Error ScanResponse_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2634,7 +2622,6 @@ base::Error PutRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2946,7 +2933,6 @@ base::Error PutResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3176,7 +3162,6 @@ base::Error DeleteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3437,7 +3422,6 @@ base::Error DeleteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3588,7 +3572,6 @@ base::Error WriteBatchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3772,7 +3755,6 @@ base::Error WriteBatchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -3929,7 +3911,6 @@ base::Error FetchRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4073,7 +4054,6 @@ base::Error FetchResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4217,7 +4197,6 @@ base::Error MultiWriteRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4401,7 +4380,6 @@ base::Error MultiWriteResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4574,7 +4552,6 @@ base::Error ScanV2Request::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4794,7 +4771,6 @@ base::Error ScanV2Response::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -4975,7 +4951,6 @@ base::Error ScanV2Response_KeyValue::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsApi();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;

@@ -468,43 +468,113 @@ TEST(PlindraCodec, ProxyDecoding) {
   EXPECT_EQ(limit.GetLimit(), 5u);
 }
 
-// What one decode may allocate is bounded by its input: many empty records in a small input
-// end with the budget error instead of taking a hundred times the input; a real answer with
-// many empty results still decodes, and the budget is per decode, not per thread.
-TEST(PlindraCodec, DecodeMemoryIsBoundedByTheInput) {
-  auto emptyResults = [](size_t n) {
+// Every real answer decodes, whatever its records take over its bytes: half a million
+// `{code: 0}` results (4 bytes each for a record of some 170), a million empty results and the
+// largest answers the store sends; a fresh list holds exactly its elements.
+TEST(PlindraCodec, RealAnswersDecode) {
+  auto repeat = [](size_t n, std::string_view elementHex) {
+    const Bytes one = B(elementHex);
     Bytes b;
-    for (size_t k = 0; k < n; ++k) {
-      b.push_back(0x12);  // field 2 (Results), length-delimited
-      b.push_back(0x00);  // an empty GetResponse
-    }
+    b.reserve(n * one.size());
+    for (size_t k = 0; k < n; ++k) b.insert(b.end(), one.begin(), one.end());
     return b;
   };
-  const size_t many = 1u << 20;  // 2 MiB of input; its records would take far more
-  static_assert(sizeof(GetResponse) > 2 * wire::kBudgetPerInputByte);
-  MultiGetResponse m;
-  EXPECT_EQ(m.Unmarshal(emptyResults(many)), wire::ErrBudgetExceeded());
-  for (int round = 0; round < 3; ++round) {
-    MultiGetResponse ok;
-    ASSERT_FALSE(ok.Unmarshal(emptyResults(100000))) << round;
-    EXPECT_EQ(ok.Results.size(), 100000u);
+  auto results = [](size_t n, const GetResponse& r) {
+    MultiGetResponse m;
+    m.Results.assign(n, r);
+    return *m.Marshal();
+  };
+  GetResponse notFound;
+  notFound.Code = -10002;  // the store's "key not found": 13 bytes a result
+  GetResponse found;
+  found.Code = 0;
+  found.Value = Bytes(100, 'v');
+  found.Version = uint64_t{1} << 50;
+  struct Case {
+    const char* name;
+    Bytes in;
+    size_t n;
+  };
+  const size_t many = (1u << 20) + 1;
+  const Case cases[] = {
+      {"500,000 results of code 0 (2 MB)", repeat(500000, "12020800"), 500000},
+      {"a million empty results", repeat(many, "1200"), many},
+      {"a million not-found results", results(many, notFound), many},
+      {"a million results of 100-byte values", results(many, found), many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int round = 0; round < 2; ++round) {
+      MultiGetResponse m;
+      ASSERT_FALSE(m.Unmarshal(c.in));
+      EXPECT_EQ(m.Results.size(), c.n);
+      EXPECT_EQ(m.Results.capacity(), c.n);
+    }
   }
+  ScanResponse_KeyValue kv;
+  kv.Key = Bytes(1, 'k');
+  kv.Value = Bytes();
+  kv.Version = uint64_t{1} << 50;
+  StartScanProxyResponse scan;
+  scan.Code = 0;
+  scan.Resp.emplace().Kvs.assign(many, kv);
+  StartScanProxyResponse back;
+  ASSERT_FALSE(back.Unmarshal(*scan.Marshal()));
+  EXPECT_EQ(back.Resp->Kvs.size(), many);
+
 }
 
-// Lists are sized once, exactly, from the count of their field in the input: a hostile message
-// is refused before any element is made, and real answers with many results decode, their lists
-// holding exactly their elements, also when other fields come between the elements and when the
-// decode adds to a list that already holds some.
+// Lists that grow by many short runs (packed runs of one field) or by merged occurrences of a
+// message field (`resp` of a scan answer) grow geometrically: the list moves a logarithmic
+// number of times, never once a run, and holds at most twice its elements.
+TEST(PlindraCodec, ListsGrowGeometricallyOverRunsAndMerges) {
+  const int kRuns = 4096;
+  auto moves = [](auto& list, auto decodeOne) {
+    int n = 0;
+    const void* at = nullptr;
+    for (int k = 0; k < kRuns; ++k) {
+      decodeOne();
+      if (list.data() != at) ++n;
+      at = list.data();
+    }
+    return n;
+  };
+  GetPartitionDetailResponse d;
+  const Bytes run = B("2a020102");
+  EXPECT_LE(moves(d.Followers, [&] { ASSERT_FALSE(d.Unmarshal(run)); }), 20);
+  EXPECT_EQ(d.Followers.size(), 2u * kRuns);
+  StartScanProxyResponse s;
+  s.Resp.emplace();
+  const Bytes merged = B("0800 1a09 12070a016b12001801");  // a code, a `resp` holding one pair
+  EXPECT_LE(moves(s.Resp->Kvs, [&] { ASSERT_FALSE(s.Unmarshal(merged)); }), 20);
+  EXPECT_EQ(s.Resp->Kvs.size(), static_cast<size_t>(kRuns));
+
+  // The same in one input: many runs, many merged occurrences.
+  Bytes runs, merges = B("0800");
+  for (int k = 0; k < kRuns; ++k) {
+    runs.insert(runs.end(), run.begin(), run.end());
+    merges.insert(merges.end(), merged.begin() + 2, merged.end());
+  }
+  GetPartitionDetailResponse one;
+  ASSERT_FALSE(one.Unmarshal(runs));
+  EXPECT_EQ(one.Followers.size(), 2u * kRuns);
+  EXPECT_LE(one.Followers.capacity(), 4u * kRuns);
+  StartScanProxyResponse many;
+  ASSERT_FALSE(many.Unmarshal(merges));
+  EXPECT_EQ(many.Resp->Kvs.size(), static_cast<size_t>(kRuns));
+  EXPECT_LE(many.Resp->Kvs.capacity(), 2u * kRuns);
+}
+
+// A list is sized once, exactly, from the count of its field in the input: real answers with
+// many results decode, their lists holding exactly their elements, also when other fields come
+// between the elements; a decode that adds to a list that already holds some grows it to twice
+// its capacity when that is enough.
 TEST(PlindraCodec, ListsAreSizedFromTheirCount) {
   auto results = [](size_t n, const GetResponse& r) {
     MultiGetResponse m;
     m.Results.assign(n, r);
     return *m.Marshal();
   };
-  MultiGetResponse hostile;
-  EXPECT_EQ(hostile.Unmarshal(results(1u << 20, GetResponse{})), wire::ErrBudgetExceeded());
-  EXPECT_EQ(hostile.Results.capacity(), 0u);  // nothing was made
-
   GetResponse notFound;
   notFound.Code = -10002;  // the store's "key not found": 13 bytes a result
   GetResponse found;
@@ -553,7 +623,7 @@ TEST(PlindraCodec, ListsAreSizedFromTheirCount) {
   EXPECT_EQ(mixed.GetCode(), 1);
   ASSERT_FALSE(mixed.Unmarshal(B("1200 1202 0807")));
   ASSERT_EQ(mixed.Results.size(), 6u);
-  EXPECT_EQ(mixed.Results.capacity(), 6u);
+  EXPECT_EQ(mixed.Results.capacity(), 8u);
   EXPECT_EQ(mixed.Results[5].GetCode(), 7);
   // A list whose tail does not parse: the elements before the fault are made, the fault is the
   // decode's error.

@@ -210,7 +210,6 @@ base::Error StartScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -344,7 +343,6 @@ base::Error StartScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -497,7 +495,6 @@ base::Error StopScanProxyRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -627,7 +624,6 @@ base::Error StopScanProxyResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -760,7 +756,6 @@ base::Error ListPartitionRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -933,7 +928,6 @@ base::Error ListPartitionResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1070,7 +1064,6 @@ base::Error ReadSafeLifetimeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1207,7 +1200,6 @@ base::Error ReadSafeLifetimeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1335,7 +1327,6 @@ base::Error ReadSnapshotRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1454,7 +1445,6 @@ base::Error ReadSnapshotResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1586,7 +1576,6 @@ base::Error PartitionServerQueryRequest::Unmarshal(std::span<const uint8_t> dAtA
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1726,7 +1715,6 @@ base::Error PartitionServerQueryResponse::Unmarshal(std::span<const uint8_t> dAt
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1857,7 +1845,6 @@ base::Error PartitionServerQueryResponse_PartitionServerInfo::Unmarshal(std::spa
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -1973,7 +1960,6 @@ base::Error HandShakeRequest::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2094,7 +2080,6 @@ base::Error HandShakeResponse::Unmarshal(std::span<const uint8_t> dAtA) {
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2249,7 +2234,6 @@ base::Error ListPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA)
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2442,7 +2426,6 @@ base::Error ListPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2602,7 +2585,6 @@ base::Error ListPartitionDetailResponse_PartitionDetail::Unmarshal(std::span<con
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2786,7 +2768,6 @@ base::Error GetPartitionDetailRequest::Unmarshal(std::span<const uint8_t> dAtA) 
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;
@@ -2985,7 +2966,6 @@ base::Error GetPartitionDetailResponse::Unmarshal(std::span<const uint8_t> dAtA)
   const int64_t l = static_cast<int64_t>(dAtA.size());
   constexpr wire::FileErrors errs = kErrorsProxy();
   int64_t iNdEx = 0;
-  wire::DecodeScope budget(l);
   while (iNdEx < l) {
     const int64_t preIndex = iNdEx;
     uint64_t key;

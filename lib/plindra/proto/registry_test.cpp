@@ -227,6 +227,27 @@ TEST(PlindraOperations, EnumNamesAndJSON) {
       {"1\n", 1, ""},
       {"`x\x01", 5, R"(cannot unmarshal "`x\x01" into enum RequestPriority)"},
       {"", 5, "unexpected end of JSON input"},
+      // A string that is not sound JSON: what is wrong, in the JSON decoder's words.
+      {R"("kLo)", 5, "unexpected end of JSON input"},
+      {R"("kLow\)", 5, "unexpected end of JSON input"},
+      {R"("k\qLow")", 5, "invalid character 'q' in string escape code"},
+      {R"("k\u12g4")", 5, R"(invalid character 'g' in \u hexadecimal character escape)"},
+      {"\"k\x01\"", 5, R"(invalid character '\x01' in string literal)"},
+      {R"("kLow" x)", 5, "invalid character 'x' after top-level value"},
+      {R"("kLow"" ")", 5, R"(invalid character '"' after top-level value)"},
+      {"\"kLow\" \n", 1, ""},
+      {R"("k\u004cow")", 1, ""},
+      // The name as the JSON decoder reads it: escapes decoded, a lone surrogate and each
+      // byte that is not UTF-8 read as U+FFFD.
+      {R"("\u006b\u004C\u006f\u0077")", 1, ""},
+      {R"("k\tLow\/\"")", 5, R"(unrecognized enum RequestPriority value "k\tLow/\"")"},
+      {"\"k\xffLow\"", 5, "unrecognized enum RequestPriority value \"k\uFFFDLow\""},
+      {"\"\\u006b\xed\xa0\x80\"", 5,
+       "unrecognized enum RequestPriority value \"k\uFFFD\uFFFD\uFFFD\""},
+      {R"("k\ud800Low")", 5, "unrecognized enum RequestPriority value \"k\uFFFDLow\""},
+      {R"("\udc00\ud800")", 5, "unrecognized enum RequestPriority value \"\uFFFD\uFFFD\""},
+      {R"("\ud83d\ude00")", 5, "unrecognized enum RequestPriority value \"\U0001F600\""},
+      {R"("k\u0000")", 5, R"(unrecognized enum RequestPriority value "k\x00")"},
   };
   for (const Case& c : cases) {
     RequestPriority v = static_cast<RequestPriority>(5);

@@ -4,39 +4,9 @@
 
 namespace plindra::proto::wire {
 
-namespace {
-struct Budget {
-  int depth = 0;
-  int64_t left = 0;
-};
-Budget& threadBudget() {
-  thread_local Budget b;
-  return b;
-}
-}  // namespace
-
 const base::Error& ErrBudgetExceeded() {
   static const base::Error e = base::New("proto: message needs more memory than its size allows");
   return e;
-}
-
-DecodeScope::DecodeScope(int64_t inputLen) {
-  Budget& b = threadBudget();
-  if (b.depth++ == 0) {
-    b.left = inputLen > (std::numeric_limits<int64_t>::max() - kBudgetBase) / kBudgetPerInputByte
-                 ? std::numeric_limits<int64_t>::max()
-                 : inputLen * kBudgetPerInputByte + kBudgetBase;
-  }
-}
-
-DecodeScope::~DecodeScope() { threadBudget().depth--; }
-
-base::Error DecodeScope::Charge(size_t n) {
-  Budget& b = threadBudget();
-  if (b.depth == 0) return {};  // not inside a decode: nothing to bound
-  if (n > static_cast<uint64_t>(b.left)) return ErrBudgetExceeded();
-  b.left -= static_cast<int64_t>(n);
-  return {};
 }
 
 base::Error ReadVarintSlow(const uint8_t* b, int64_t l, int64_t& i, uint64_t& v,
@@ -59,15 +29,11 @@ base::Error ReadPackedVarints(const uint8_t* b, int64_t l, int64_t& i, std::vect
   if (base::Error err = ReadLength(b, l, i, post, errs)) return err;
   size_t count = 0;
   for (int64_t k = i; k < post; ++k) count += b[k] < 0x80;
-  if (count > out.capacity() - out.size()) {
-    if (base::Error err = DecodeScope::Charge(count * sizeof(uint64_t))) return err;
-    out.reserve(out.size() + count);
-  }
+  if (base::Error err = GrowFor(out, count)) return err;
   while (i < post) {
     uint64_t v;
     if (base::Error err = ReadVarint(b, post, i, v, errs)) return err;
-    if (base::Error err = GrowForOne(out)) return err;  // a run that holds more than it counted
-    out.push_back(v);
+    out.push_back(v);  // one element per counted end: the room is there
   }
   return {};
 }

@@ -4,6 +4,7 @@
 // back-to-front writers. Stateless; callable from any thread.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -33,40 +34,33 @@ inline int64_t Sov(uint64_t x) { return (static_cast<int64_t>(std::bit_width(x |
 // 1 + varint length + n: a nested message or a length-delimited value of n bytes.
 inline int64_t NestedSize(int64_t n) { return 1 + Sov(static_cast<uint64_t>(n)) + n; }
 
-// ---- the memory budget of one decode
+// ---- the room of lists
 
-// What the lists of one decode may take, relative to the input: kBudgetPerInputByte bytes per
-// input byte plus kBudgetBase. A nested record or a list element costs its whole size however
-// few bytes encode it (an empty record is two), so without a bound a small input could make the
-// decoder allocate a hundred times its size. Lists are sized exactly, so the budget is what they
-// take. It is generous enough for real answers: a not-found result (13 bytes, a 168-byte
-// record) costs 13 bytes per input byte, a scanned pair with a one-byte key 21; a hundred
-// thousand empty results fit in the base.
-inline constexpr int64_t kBudgetPerInputByte = 32;
-inline constexpr int64_t kBudgetBase = int64_t{16} << 20;
+// What a decode's lists may hold: at each growth a list takes room for the elements it holds and
+// those the input was found to hold (the fields of its key in the rest of the input; the ends of
+// the varints of a packed run), or for twice its capacity when that is more and still at most
+// twice those elements. So no list holds more than twice its elements, every element is one
+// record the input encodes (one record per element is the least any decoder keeps), and a
+// message a server sends always decodes. Copied texts and kept unknown fields are bounded by
+// the input itself.
 
-// "proto: message needs more memory than its size allows" (the budget ran out).
+// "proto: message needs more memory than its size allows" (a count whose records do not fit in
+// the address space).
 const base::Error& ErrBudgetExceeded();
 
-// The budget for the outermost decode running on this thread: the first scope of a thread
-// sets it from its input's length, nested decodes share it. One per Unmarshal call.
-class DecodeScope {
- public:
-  explicit DecodeScope(int64_t inputLen);
-  ~DecodeScope();
-  DecodeScope(const DecodeScope&) = delete;
-  DecodeScope& operator=(const DecodeScope&) = delete;
-  // Takes n bytes from the budget; the error when there are not that many left.
-  static base::Error Charge(size_t n);
-};
-
-// Makes room for one more element in list, charging what the list grows by.
+// Makes room in list for `more` elements that the input holds. A list with elements grows to at
+// least twice its capacity, so that a list filled by many short runs or merged occurrences moves
+// a logarithmic number of times; an empty list, whose count is all this input gives it, is
+// sized exactly.
 template <class List>
-base::Error GrowForOne(List& list) {
-  if (list.size() < list.capacity()) return {};
-  const size_t cap = list.capacity() == 0 ? 1 : 2 * list.capacity();
-  if (base::Error err = DecodeScope::Charge((cap - list.capacity()) * sizeof(list[0]))) return err;
-  list.reserve(cap);
+base::Error GrowFor(List& list, size_t more) {
+  const size_t size = list.size(), cap = list.capacity();
+  if (more <= cap - size) return {};
+  if (more > (std::numeric_limits<size_t>::max() / 4) / sizeof(list[0]) ||
+      more > list.max_size() / 2 - size) {
+    return ErrBudgetExceeded();
+  }
+  list.reserve(size == 0 ? more : std::max(size + more, 2 * cap));
   return {};
 }
 
@@ -74,21 +68,13 @@ base::Error GrowForOne(List& list) {
 // count stops at the first field that does not parse (the decode fails there).
 size_t CountKey(const uint8_t* b, int64_t i, int64_t l, uint64_t key, const FileErrors& errs);
 
-// Makes room for one more element in list and for every later element of the same field (key)
-// in b[from..l), charging them all at once: a list is sized once and exactly, and a message
-// whose elements would take more than the budget is refused before any of them is made.
+// Makes room for one more element in list and, when it must grow, for every later element of
+// the same field (key) in b[from..l).
 template <class List>
 base::Error GrowForField(List& list, const uint8_t* b, int64_t from, int64_t l, uint64_t key,
                          const FileErrors& errs) {
   if (list.size() < list.capacity()) return {};
-  const size_t more = 1 + CountKey(b, from, l, key, errs);
-  if (more > (std::numeric_limits<size_t>::max() / 2) / sizeof(list[0]) ||
-      more > list.max_size() - list.size()) {
-    return ErrBudgetExceeded();
-  }
-  if (base::Error err = DecodeScope::Charge(more * sizeof(list[0]))) return err;
-  list.reserve(list.size() + more);
-  return {};
+  return GrowFor(list, 1 + CountKey(b, from, l, key, errs));
 }
 
 // ---- decoding

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <vector>
 
+#include "lib/base/fmt.h"
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -69,9 +71,17 @@ constexpr size_t kMinRead = 4096;
 
 namespace {
 
+constexpr size_t kPoolSlots = 64;
+
+// The pool's slots are made with it, so that giving a buffer back (from a destructor too)
+// never allocates.
 std::mutex poolMu;
 std::vector<std::unique_ptr<std::string>>& Pool() {
-  static std::vector<std::unique_ptr<std::string>> pool;
+  static std::vector<std::unique_ptr<std::string>> pool = [] {
+    std::vector<std::unique_ptr<std::string>> p;
+    p.reserve(kPoolSlots);
+    return p;
+  }();
   return pool;
 }
 
@@ -93,7 +103,7 @@ void PutBuffer(std::unique_ptr<std::string> b) {
   if (!b || b->capacity() > static_cast<size_t>(option::LimitBufferSize)) return;
   b->clear();
   std::lock_guard<std::mutex> g(poolMu);
-  if (Pool().size() < 64) Pool().push_back(std::move(b));
+  if (Pool().size() < kPoolSlots) Pool().push_back(std::move(b));
 }
 
 }  // namespace
@@ -102,9 +112,12 @@ StreamDecoder::~StreamDecoder() { releaseBuffer(); }
 
 void StreamDecoder::releaseBuffer() { PutBuffer(std::move(buf_)); }
 
+// The stream stops where the error is: InputOffset stays at the value that failed (or at the
+// end the reader reported), whatever part of the stream the buffer held.
 void StreamDecoder::setErr(base::Error e) {
   err_ = std::move(e);
   releaseBuffer();
+  scanned_ += scanp_;
   scanp_ = 0;
 }
 
@@ -171,13 +184,38 @@ bool StreamDecoder::fill() {
   return false;
 }
 
+namespace {
+
+// The window of buf around pos, placed in the whole input: buf starts at offset `scanned`.
+errors::SyntaxError WindowInStream(const std::string& buf, int64_t scanned, int64_t pos,
+                                   uint64_t code, std::string msg) {
+  errors::SyntaxError e = errors::SyntaxError::At(buf, pos, code, std::move(msg));
+  e.Pos += scanned;
+  e.Base += scanned;
+  e.Size = scanned + static_cast<int64_t>(buf.size());
+  return e;
+}
+
+}  // namespace
+
 base::Error StreamDecoder::syntaxErrorAt(int64_t pos) const {
-  errors::SyntaxError e =
-      errors::SyntaxError::At(*buf_, pos, native::types::ERR_INVALID_CHAR, "");
-  e.Pos += scanned_;
-  e.Base += scanned_;
-  e.Size = scanned_ + static_cast<int64_t>(buf_->size());
-  return base::MakeError<errors::SyntaxErrorObject>(std::move(e));
+  return base::MakeError<errors::SyntaxErrorObject>(
+      WindowInStream(*buf_, scanned_, pos, native::types::ERR_INVALID_CHAR, ""));
+}
+
+base::Error StreamDecoder::inStream(const base::Error& e) const {
+  if (const auto* s = dynamic_cast<const errors::SyntaxErrorObject*>(e.get())) {
+    const errors::SyntaxError& v = s->Get();
+    return base::MakeError<errors::SyntaxErrorObject>(
+        WindowInStream(*buf_, scanned_, scanp_ + v.Pos, v.Code, v.Msg));
+  }
+  if (const auto* m = dynamic_cast<const errors::MismatchTypeErrorObject*>(e.get())) {
+    const errors::MismatchTypeError& v = m->Get();
+    errors::SyntaxError w = WindowInStream(*buf_, scanned_, scanp_ + v.Pos, 0, "");
+    return base::MakeError<errors::MismatchTypeErrorObject>(
+        errors::MismatchTypeError{w.Pos, std::move(w.Src), v.Type, w.Base, w.Size});
+  }
+  return e;
 }
 
 int StreamDecoder::peek() {
@@ -243,11 +281,23 @@ base::Error StreamDecoder::DecodeTyped(const rtype::Type* t, void* target) {
   scanning_ = false;
   const int64_t size = end - scanp_;
   dec_.Reset(std::string(buf_->data() + scanp_, static_cast<size_t>(size)));
-  base::Error e = dec_.DecodeTyped(t, target);
+  base::Error e;
+  try {
+    e = dec_.DecodeTyped(t, target);
+  } catch (const std::exception& x) {
+    // A hook's exception goes on to the caller, and the stream ends at the value it broke.
+    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised: %s",
+                                   InputOffset(), x.what())));
+    throw;
+  } catch (...) {
+    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised an exception",
+                                   InputOffset())));
+    throw;
+  }
   if (!e && dec_.Pos() != size) e = dec_.CheckTrailings();
   if (e) {
-    setErr(e);
-    return e;
+    setErr(inStream(e));
+    return err_;
   }
   scanp_ = end;
   if (scan() < 0) {

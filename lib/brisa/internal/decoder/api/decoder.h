@@ -108,6 +108,7 @@ class StreamDecoder {
   bool More();
   // The unconsumed buffered bytes.
   std::string Buffered() const;
+  // The offset in the stream of the next value; after an error, of the value it stopped at.
   int64_t InputOffset() const { return scanned_ + scanp_; }
   // The buffer's capacity (0 without a buffer); for tests.
   size_t BufferCap() const { return buf_ ? buf_->capacity() : 0; }
@@ -124,6 +125,9 @@ class StreamDecoder {
   void setErr(base::Error e);
   // A syntax error at offset pos of the buffer, placed in the whole input.
   base::Error syntaxErrorAt(int64_t pos) const;
+  // An engine's error about the value at scanp_, its offset moved from the value's text to the
+  // whole input; other errors as they are.
+  base::Error inStream(const base::Error& e) const;
   void releaseBuffer();
 
   base::Reader* r_;

@@ -19,12 +19,24 @@ struct Item {
   std::string S;
 };
 RTYPE_RECORD(Item, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(S, R"(json:"s")"));
+
+// A value whose hook throws, counting its calls.
+struct Throwing {
+  int64_t N = 0;
+  static inline int calls = 0;
+  base::Error UnmarshalJSON(std::string_view) {
+    calls++;
+    throw base::Panic("the hook gave up");
+  }
+};
+RTYPE_RECORD(Throwing, RTYPE_FIELD(N, ""));
 }  // namespace api_test
 
 namespace brisa::internal::decoder::api {
 namespace {
 
 using api_test::Item;
+using api_test::Throwing;
 
 // Hands out the text in pieces of at most `chunk` bytes, then EOF.
 class ChunkReader : public base::Reader {
@@ -287,6 +299,83 @@ TEST(Envs, OnlyExactlyOne) {
   EXPECT_FALSE(envs::IsOn("1 "));
   EXPECT_FALSE(envs::IsOn("true"));
   EXPECT_FALSE(envs::IsOn(nullptr));
+}
+
+// Errors that the engine finds in a value carry offsets in the whole stream (not in the
+// value), also after earlier values were consumed and dropped, whatever the read size; the
+// window of a type mismatch still shows the value found, and the stream's offset stays at the
+// value that failed.
+TEST(StreamDecoder, EngineErrorsCarryStreamOffsets) {
+  std::string many;
+  for (int i = 0; i < 1000; i++) many += "{\"a\":1} ";
+  struct Case {
+    std::string in;
+    bool intoItem;  // else into an untyped value
+    int values;     // decoded before the error
+    int64_t pos;
+    bool mismatch;  // else a syntax error
+    int64_t stop;   // the offset of the value that failed
+  };
+  const Case cases[] = {
+      {"[1] [2,\"\\q\"]", false, 1, 9, false, 4},
+      {"{\"a\":1} {\"a\":\"x\"}", true, 1, 13, true, 8},
+      {many + "[\"\\q\"]", false, 1000, 8003, false, 8000},
+      {many + "{\"a\":\"x\"}", true, 1000, 8005, true, 8000},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+      const std::string where = c.in.substr(c.in.size() > 40 ? c.in.size() - 20 : 0) + " / " +
+                                std::to_string(chunk);
+      ChunkReader r(c.in, chunk);
+      StreamDecoder d(&r);
+      int values = 0;
+      base::Error err;
+      Item it;
+      rtype::Any v;
+      while (!(err = c.intoItem ? d.Decode(&it) : d.Decode(&v)) && values <= c.values) values++;
+      EXPECT_EQ(values, c.values) << where;
+      if (c.mismatch) {
+        const auto* m = base::As<errors::MismatchTypeErrorObject>(err);
+        ASSERT_NE(m, nullptr) << where << ": " << err.Message();
+        EXPECT_EQ(m->Get().Pos, c.pos) << where;
+        EXPECT_NE(err.Message().find("with value string"), std::string::npos) << err.Message();
+      } else {
+        const auto* se = base::As<errors::SyntaxErrorObject>(err);
+        ASSERT_NE(se, nullptr) << where << ": " << err.Message();
+        EXPECT_EQ(se->Get().Pos, c.pos) << where;
+        EXPECT_NE(err.Message().find("at index " + std::to_string(c.pos)), std::string::npos)
+            << err.Message();
+      }
+      EXPECT_EQ(d.Decode(&v), err) << where;  // sticky
+      EXPECT_EQ(d.InputOffset(), c.stop) << where;
+    }
+  }
+}
+
+// An exception from a hook reaches the caller once; the stream then ends with an error that
+// sticks, and a caller that calls Decode again does not run the hook on the same value again.
+TEST(StreamDecoder, AHookExceptionEndsTheStream) {
+  ChunkReader r("{} {}", 4096);
+  StreamDecoder d(&r);
+  Throwing t;
+  Throwing::calls = 0;
+  bool threw = false;
+  base::Error first;
+  try {
+    first = d.Decode(&t);
+  } catch (const base::Panic&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw || first);
+  base::Error again;
+  EXPECT_NO_THROW(again = d.Decode(&t));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(d.Decode(&t), again);
+  EXPECT_EQ(Throwing::calls, 1);
+  EXPECT_FALSE(d.More());
+  if (threw) {
+    EXPECT_NE(again.Message().find("the hook gave up"), std::string::npos) << again.Message();
+  }
 }
 
 }  // namespace
