@@ -62,11 +62,11 @@ TEST(UnmarshalNumbers, Float32TextsUpToTheLargestFloat32) {
     EXPECT_EQ(f.Q, c.want) << t;
     ASSERT_EQ(f.M.size(), 1u) << t;
     EXPECT_EQ(f.M.begin()->first, c.want) << t;
-    // Each part refuses the overflowing text on its own, too.
-    for (const std::string doc : {R"({"F":3.5e38})", R"({"Q":"3.5e38"})", R"({"M":{"3.5e38":1}})"}) {
-      Floats g;
-      EXPECT_TRUE(Unmarshal(doc, &g)) << doc;
-    }
+  }
+  // Each part refuses an overflowing text on its own, too.
+  for (const char* doc : {R"({"F":3.5e38})", R"({"Q":"3.5e38"})", R"({"M":{"3.5e38":1}})"}) {
+    Floats g;
+    EXPECT_TRUE(Unmarshal(doc, &g)) << doc;
   }
   // The codec's own output reads back.
   Floats max;

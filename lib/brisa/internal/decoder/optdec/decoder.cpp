@@ -9,15 +9,11 @@ namespace brisa::internal::decoder::optdec {
 using rtype::Type;
 namespace K = rtype;
 
-namespace {
-
 bool IsEfaceTarget(const Type* t) {
   if (t == AnyType()) return true;
   if (t->kind == K::Kind::Slice && t->elem == AnyType() && !t->named()) return true;
   return t->kind == K::Kind::Map && t->elem == AnyType() && t->key == StringType() && !t->named();
 }
-
-}  // namespace
 
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const Type* t,
                    void* target) {

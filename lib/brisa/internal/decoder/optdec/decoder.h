@@ -30,6 +30,10 @@ class decFunc {
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const rtype::Type* t,
                    void* target);
 
+// Whether t is an untyped target (an untyped value, the list of them or the map from text to
+// them): its parse keeps number texts under OptionUseNumber.
+bool IsEfaceTarget(const rtype::Type* t);
+
 // Compiles t ahead of use with the compile options (from DefaultCompileOptions, each option
 // applied in order), then for RecursiveDepth further rounds the types met on the way that were
 // compiled on first use. Types already compiled are not explored again.
