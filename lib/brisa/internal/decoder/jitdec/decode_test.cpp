@@ -636,7 +636,15 @@ TEST(JitdecDecode, PointersAgree) {
   EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
   EXPECT_EQ(gen.In->Name, "kept");
   onWorkerStack("jitdec-chain", [] {
-    for (int depth : {10, 600, 1200, 5000}) {
+    // Past 1000 records both stop at the level budget; a chain within it decodes on both in an
+    // optimised build, while sanitizer frames meet the stack budget first, each decoder at a
+    // depth of its own.
+#if defined(__SANITIZE_ADDRESS__)
+    const int depths[] = {10, 1200, 5000};
+#else
+    const int depths[] = {10, 600, 1000, 1200, 5000};
+#endif
+    for (int depth : depths) {
       expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
     }
   });
