@@ -1,7 +1,8 @@
-// Running out of memory inside a decode: the failed allocation reaches the caller (as the
-// exception, or as an error) and the process goes on; nothing on the way out allocates or
-// throws. Each document is decoded by a fresh run of this binary under an address-space limit.
-// brisa_test_interpreters runs it again on the non-generating decoder.
+// Running out of memory inside a decode (or an encode): the failed allocation reaches the caller
+// (as the exception, or as an error) and the process goes on; nothing on the way out allocates
+// or throws. Each document is decoded by a fresh run of this binary under an address-space
+// limit. brisa_test_interpreters runs it again on the non-generating decoder and the encoder's
+// interpreter.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,11 +32,18 @@ RTYPE_RECORD(Entry, RTYPE_FIELD(Key, ""), RTYPE_FIELD(Size, ""), RTYPE_FIELD(Tag
 struct Hoarder {
   int64_t Blocks = 0;
   base::Error UnmarshalJSON(std::string_view) {
+    Take();
+    throw std::bad_alloc();
+  }
+  // The encoder's way in, too.
+  base::Result<std::string> MarshalJSON() const {
+    Take();
+    throw std::bad_alloc();
+  }
+  static void Take() {
     for (size_t size = size_t{1} << 20; size > 0; size /= 2) {
       while (void* p = malloc(size)) hoard().push_back(p);
     }
-    Blocks = static_cast<int64_t>(hoard().size());
-    throw std::bad_alloc();
   }
   // The hoard's own list: room for every block taken, made beforehand.
   static std::vector<void*>& hoard() {
@@ -114,6 +122,19 @@ int decodeUnderLimit(const std::string& doc) {
   }
 }
 
+int encodeUnderLimit() {
+  const rlimit lim{mappedBytes() + kHeadroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
+  memory_test::Hoarder::hoard().reserve(kHeadroom / 16);
+  memory_test::WithHoarder v;
+  try {
+    return Marshal(v).ok() ? kDecoded : kReachedCaller;
+  } catch (const std::bad_alloc&) {
+    memory_test::Hoarder::Release();
+    return kReachedCaller;
+  }
+}
+
 // The child's part: run by MemoryExhaustionReachesTheCaller in a fresh process.
 TEST(UnmarshalMemory, Child) {
   const char* shape = getenv(kChildShape);
@@ -125,6 +146,7 @@ TEST(UnmarshalMemory, Child) {
   if (s == "map") code = decodeUnderLimit<std::map<std::string, int64_t>>(doc);
   if (s == "records") code = decodeUnderLimit<std::vector<memory_test::Entry>>(doc);
   if (s == "hook") code = decodeUnderLimit<memory_test::WithHoarder>(doc);
+  if (s == "encode") code = encodeUnderLimit();
   _exit(code);
 }
 
@@ -132,7 +154,7 @@ TEST(UnmarshalMemory, ExhaustionReachesTheCaller) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #endif
-  for (const char* shape : {"texts", "map", "records", "hook"}) {
+  for (const char* shape : {"texts", "map", "records", "hook", "encode"}) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
