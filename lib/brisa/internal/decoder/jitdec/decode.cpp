@@ -132,10 +132,12 @@ class StackPool {
     s->sp = 0;
     s->ep = nullptr;
     s->scopes = nullptr;
+    s->untypedDocument = 0;
     return s;
   }
   void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
+    s->untypedDocument = 0;
     delete s->ep;
     s->ep = nullptr;
     clearMapScopes(s.get());
@@ -224,6 +226,13 @@ bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
 
 namespace {
 
+// The untyped value at ic into the rtype::Any at vp by the non-generating decoder, its numbers
+// read as that decoder's parse of the whole document reads them: a value held by a pointer
+// gets the parser's reading inside a record, and number texts as written (under UseNumber)
+// where the document's target is untyped.
+DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                             const int64_t* text);
+
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
 DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
@@ -242,7 +251,7 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
       return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
     }
   }
-  return jitdec_delegate(t, ic, vp, st, fv, text);
+  return delegateUntyped(t, ic, vp, st, fv, text);
 }
 
 }  // namespace
@@ -256,7 +265,7 @@ extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, 
   // The value by the non-generating decoder's reading, and a refused number reported by the
   // validating parser, as for a skipped value.
   st->skipped = 1;
-  return jitdec_delegate(t, ic, vp, st, fv, text);
+  return delegateUntyped(t, ic, vp, st, fv, text);
 }
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
@@ -309,6 +318,20 @@ extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, 
                                                           const int64_t* text) {
   return delegated(&optdec::Decode, t, ic, vp, st, fv, text);
 }
+
+namespace {
+
+DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                             const int64_t* text) {
+  const bool untypedDocument = st == nullptr || st->untypedDocument != 0;
+  auto decode = [untypedDocument](const std::string_view* s, int64_t* pos, uint64_t options,
+                                  const rtype::Type* type, void* target) {
+    return optdec::DecodeInDocument(s, pos, options, type, target, untypedDocument);
+  };
+  return delegated(decode, t, ic, vp, st, fv, text);
+}
+
+}  // namespace
 
 extern "C" DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp,
                                                _Stack* st, uint64_t fv, const int64_t* text) {
@@ -364,6 +387,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
       ~Borrowed() { pool().Put(std::move(st)); }
     } b;
     b.st->skipped = 0;
+    b.st->untypedDocument = optdec::IsEfaceTarget(t);
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
   }

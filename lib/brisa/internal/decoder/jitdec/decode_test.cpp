@@ -781,9 +781,14 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
       [](Untyped* u) { u->A = std::make_shared<rtype::Any>(std::string("inner")); },
       [](Untyped* u) { u->A = std::make_shared<rt::JsonNumber>("5"); },
       [](Untyped* u) { u->A = std::make_shared<std::string>("s"); },
+      [](Untyped* u) { u->A = std::make_shared<double>(2.5); },
+      [](Untyped* u) { u->A = std::make_shared<std::vector<float>>(); },
   };
   const char* cases[] = {
       R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
+      // Numbers that the validating parser reads its own way (an exponent of ten digits).
+      R"({"a":1e-0000000001,"i":1})", R"({"a":[-25E-00000000001],"i":2})",
+      R"({"a":{"n":1e-0000000001}})", R"({"a":1e0000000001})",
       R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
       R"({"a":{"name":"x","n":2,"tags":["u",null]},"i":3})", R"({"a":{"name":1,"n":"x"},"i":4})",
       R"({"a":[7,"x",8],"i":5})", R"({"a":{"name":"\q"}})", R"({"a":"1e5","i":6})",
