@@ -1074,7 +1074,7 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   expectSame<PretouchedShallow>(R"({"L":[{"A":1,"L":[{"A":2}]}]})");
 }
 
-// Many threads share the routine cache and the stack pool.
+// Many threads share the routine cache, the stack pool and the parser's storage.
 TEST(JitdecDecode, ConcurrentDecodesAgree) {
   const std::string doc = bench_pack::MakeDocument(50);
   bench_pack::PackModel want;
@@ -1090,6 +1090,12 @@ TEST(JitdecDecode, ConcurrentDecodesAgree) {
         bench_pack::PackModel m;
         if (brisa::Unmarshal(doc, &m) || *ConfigStd().Marshal(m) != wantText) wrong++;
         if (!brisa::Unmarshal(R"({"Entries":[{"Size":"x"}]})", &m)) wrong++;
+        // Held pointers, and numbers handed to the non-generating decoder.
+        Untyped u;
+        auto held = std::make_shared<double>(1);
+        u.A = held;
+        if (brisa::Unmarshal(R"({"a":2.5,"la":[1e-0000000001],"i":1})", &u) || *held != 2.5) wrong++;
+        if (!brisa::Unmarshal(R"({"a":1e400})", &u)) wrong++;
       }
     }));
   }
