@@ -230,8 +230,9 @@ namespace {
 // read as that decoder's parse of the whole document reads them: a value held by a pointer
 // gets the parser's reading inside a record, and number texts as written (under UseNumber)
 // where the document's target is untyped.
-DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
-                             const int64_t* text);
+// Out of line: a chain of held pointers keeps small frames.
+[[gnu::noinline]] DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp,
+                                               _Stack* st, uint64_t fv, const int64_t* text);
 
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
