@@ -3,7 +3,8 @@
 // decoded into the pack record of the benchmarks and into a recursive record with integer- and
 // text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
 // non-generating decoder (the same error text and end position, the same value when it
-// decodes).
+// decodes); so must a record of float32 fields, keys and quoted values, and untyped values
+// holding pointers.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -119,6 +121,18 @@ RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"l
              RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(QI8, R"(json:"qi8,string")"),
              RTYPE_FIELD(QPS, R"(json:"qps,string")"), RTYPE_FIELD(QN, R"(json:"qn,string")"));
 
+// Float32 values at every place a number text is read into one, around the largest float32.
+struct FuzzFloats {
+  float F = 0;
+  float Q = 0;
+  std::map<float, int8_t> M;
+  std::shared_ptr<float> P;
+  std::vector<float> L;
+};
+RTYPE_RECORD(FuzzFloats, RTYPE_FIELD(F, R"(json:"f")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(P, R"(json:"p")"),
+             RTYPE_FIELD(L, R"(json:"l")"));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -131,11 +145,17 @@ void decodeKinds(const std::string& in, uint64_t opts) {
   if (pos < 0 || static_cast<size_t>(pos) > in.size()) std::abort();
 }
 
+// A fresh value as decodes start from it (an untyped field may hold a pointer to decode into).
 template <typename T>
-void compareWith(const std::string& in, uint64_t opts) {
+void leaveEmpty(T*) {}
+
+template <typename T>
+void compareWith(const std::string& in, uint64_t opts, void (*fill)(T*) = &leaveEmpty<T>) {
   const rtype::Type* t = rtype::TypeOf<T>();
   T gen;
   T ref;
+  fill(&gen);
+  fill(&ref);
   int64_t genPos = 0;
   int64_t refPos = 0;
   base::Error genErr;
@@ -144,8 +164,11 @@ void compareWith(const std::string& in, uint64_t opts) {
   base::Error refErr = optdec::Decode(&view, &refPos, opts, t, &ref);
   if (genErr.Message() != refErr.Message() || genPos != refPos) std::abort();
   if (base::As<brisa::internal::decoder::errors::SyntaxErrorObject>(refErr) != nullptr) return;
-  auto a = brisa::ConfigStd().Marshal(gen);
-  auto b = brisa::ConfigStd().Marshal(ref);
+  // Float map keys are written by the default configuration only.
+  const brisa::API& api =
+      std::is_same_v<T, FuzzFloats> ? brisa::ConfigDefault() : brisa::ConfigStd();
+  auto a = api.Marshal(gen);
+  auto b = api.Marshal(ref);
   if (!a.ok() || !b.ok() || *a != *b) std::abort();
 }
 
@@ -159,5 +182,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<FuzzTree>(in, opts);
   // Also with numbers as int64 or as number texts in untyped values.
   compareWith<FuzzOpen>(in, opts | (size > 0 ? (data[0] & 3) : 0));
+  compareWith<FuzzFloats>(in, opts);
+  // Untyped values holding pointers, decoded into what they point at.
+  const uint64_t numbers = opts | (size > 0 ? (data[0] & 3) : 0);
+  compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) { o->A = std::make_shared<double>(1); });
+  compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) { o->A = std::make_shared<FuzzInner>(); });
+  compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) {
+    o->A = std::make_shared<rtype::Any>(std::make_shared<brisa::internal::rt::JsonNumber>("0"));
+  });
   return 0;
 }

@@ -71,6 +71,62 @@ TEST(Nesting, DeepRecordsEndWithTheNestingError) {
   }
 }
 
+// The level budget, not the native stack, ends deep records on every back end: each decoder
+// reads, and each encoder writes, chains of records exactly as deep as the budget's levels
+// allow on a worker stack (a pointer costs no level of its own, a list or map one).
+TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "sanitizer frames meet the stack budget before the level budget";
+#endif
+  struct Case {
+    const char* name;
+    std::string open, close;
+    int deepest;  // records of the longest chain that decodes
+  } cases[] = {
+      {"pointer", R"({"Next":)", "}", 1000},
+      {"list", R"({"Kids":[)", "]}", 500},
+      {"map", R"({"ByName":{"k":)", "}}", 500},
+  };
+  for (const Case& c : cases) {
+    OnWorkerStack([&] {
+      for (const int records : {c.deepest, c.deepest + 1}) {
+        const std::string text = Nested(records - 1, c.open, R"({"V":7})", c.close);
+        Link l;
+        const base::Error err = brisa::Unmarshal(text, &l);
+        if (records == c.deepest) {
+          EXPECT_FALSE(err) << c.name << " " << records << ": " << err.Message();
+        } else {
+          EXPECT_EQ(err.Message(), kNestingError) << c.name << " " << records;
+        }
+        Unlink(&l);
+      }
+    });
+  }
+  // The encoders, on a chain built in memory.
+  OnWorkerStack([] {
+    for (const int records : {1000, 1001}) {
+      Link head;
+      Link* at = &head;
+      for (int i = 1; i < records; i++) {
+        at->Next = std::make_shared<Link>();
+        at = at->Next.get();
+      }
+      at->V = 7;
+      auto text = brisa::Marshal(head);
+      if (records == 1000) {
+        ASSERT_TRUE(text.ok()) << text.err().Message();
+        size_t nested = 0;
+        for (size_t i = 0; (i = text->find(R"("Next":{)", i)) != std::string::npos; i++) nested++;
+        EXPECT_EQ(nested, 999u);
+      } else {
+        ASSERT_FALSE(text.ok());
+        EXPECT_EQ(text.err().Message(), kNestingError);
+      }
+      Unlink(&head);
+    }
+  });
+}
+
 // Untyped trees encode as deep as the decoders read them (4,096 levels), on a worker stack.
 TEST(Nesting, EncodingDeepAnyWritesWhatTheDecoderRead) {
   rtype::Any deep, ok;

@@ -43,10 +43,13 @@ const Switches& Env() {
 
 namespace {
 
-// A small thread-safe free list.
+// A small thread-safe free list. Put neither allocates nor throws (the leases of an encode give
+// their items back from destructors, also while a failed allocation unwinds): the list's room is
+// made when the list is.
 template <class T>
 class FreeList {
  public:
+  FreeList() { items_.reserve(kKeep); }
   T* Take() {
     std::lock_guard<std::mutex> g(mu_);
     if (items_.empty()) return nullptr;
@@ -55,7 +58,7 @@ class FreeList {
     return t;
   }
   // False when the list is full (the caller frees the item).
-  bool Put(T* t) {
+  bool Put(T* t) noexcept {
     std::lock_guard<std::mutex> g(mu_);
     if (items_.size() >= kKeep) return false;
     items_.push_back(t);

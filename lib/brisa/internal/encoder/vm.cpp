@@ -30,15 +30,16 @@ inline T load(const void* p) {
 
 inline const void* word(const void* p) { return load<const void*>(p); }
 
-[[noreturn]] void badOpcode(uint8_t op, size_t pc) {
+[[noreturn, gnu::noinline, gnu::cold]] void badOpcode(uint8_t op, size_t pc) {
   std::string m = base::Sprintf("not implement %s at %d", std::string(OpName(op)), pc);
   std::fprintf(stderr, "%s\n", m.c_str());
   std::abort();
 }
 
-// Encodes a float; NaN and infinities are null with EncodeNullForInfOrNan, else an error.
+// Encodes a float; NaN and infinities are null with EncodeNullForInfOrNan, else an error. Out
+// of line: the interpreter's frame stays small.
 template <class F>
-inline base::Error encodeFloat(Buf* b, F v, Options fv) {
+[[gnu::noinline]] base::Error encodeFloat(Buf* b, F v, Options fv) {
   if (!std::isfinite(v)) {
     if (!has_opts(fv, BitEncodeNullForInfOrNan)) return ERR_nan_or_infinite();
     b->Append("null", 4);
@@ -61,6 +62,33 @@ base::Result<CompiledForm> makeEncoderVM(const rtype::Type* vt, bool pv) {
   return static_cast<CompiledForm>(std::move(r).value().release());
 }
 
+namespace {
+
+// The program of vt, compiled on first use; null with *err set when it does not compile. Out of
+// line, as the untyped walk below: a nested value's frames stay small.
+[[gnu::noinline]] const Program* programOf(const rtype::Type* vt, Options fv, base::Error* err) {
+  const bool pv = has_opts(fv, BitPointerValue);
+  CompiledForm f = GetProgram(vt, pv);
+  if (f == nullptr) {
+    base::Result<CompiledForm> r = ComputeProgram(vt, pv, &makeEncoderVM);
+    if (!r.ok()) {
+      *err = r.err();
+      return nullptr;
+    }
+    f = r.value();
+  }
+  return static_cast<const Program*>(f);
+}
+
+[[gnu::noinline]] base::Error encodeUntyped(Buf* b, const rtype::Type* vt, const void* vp,
+                                            Stack* s, Options fv) {
+  return EncodeUntypedTree(b, vt, vp, s, fv, &EncodeTypedPointer);
+}
+
+}  // namespace
+
+// Each nested value costs the native frames of this call and of Execute: both stay small, so
+// that the interpreter reaches the nesting budget's level count as generated routines do.
 base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, Stack* s, Options fv) {
   if (vt == nullptr) {
     EncodeNil(b);
@@ -69,15 +97,11 @@ base::Error EncodeTypedPointer(Buf* b, const rtype::Type* vt, const void* vp, St
   rt::NestingGuard nest;
   if (!nest.ok()) return ERR_too_deep();
   // Untyped lists and maps are walked without a native call per level.
-  if (IsUntypedTree(vt)) return EncodeUntypedTree(b, vt, vp, s, fv, &EncodeTypedPointer);
-  const bool pv = has_opts(fv, BitPointerValue);
-  CompiledForm f = GetProgram(vt, pv);
-  if (f == nullptr) {
-    base::Result<CompiledForm> r = ComputeProgram(vt, pv, &makeEncoderVM);
-    if (!r.ok()) return r.err();
-    f = r.value();
-  }
-  return Execute(b, vp, s, fv, static_cast<const Program*>(f));
+  if (IsUntypedTree(vt)) return encodeUntyped(b, vt, vp, s, fv);
+  base::Error err;
+  const Program* prog = programOf(vt, fv, &err);
+  if (prog == nullptr) return err;
+  return Execute(b, vp, s, fv, prog);
 }
 
 base::Error Execute(Buf* b, const void* vp, Stack* s, Options fv, const Program* prog) {

@@ -131,7 +131,11 @@ TEST(StreamDecoder, BadOrCutInputIsAnErrorNeverAnEnd) {
       {"  ", 0, kEOF},
       {"1.5.3", 1, 3},
       {"-", 0, kEngine},
-      {"tru", 0, kEngine},
+      {"tru", 0, kCut},
+      {"[tr", 0, kCut},
+      {"1 nul", 1, kCut},
+      {"true", 1, kEOF},
+      {"null 1", 2, kEOF},
       {"[[[{\"a\":[\"]\"]}]]] null", 2, kEOF},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,8 @@ void ValueScanner::Reset() {
 }
 
 bool ValueScanner::CompleteAtEnd() const {
-  return stack_.empty() && (state_ == State::Number || state_ == State::Word);
+  if (!stack_.empty()) return false;
+  return state_ == State::Number || (state_ == State::Word && word_[wordAt_] == '\0');
 }
 
 bool ValueScanner::valueEnded() {

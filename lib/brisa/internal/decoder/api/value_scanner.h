@@ -28,8 +28,10 @@ class ValueScanner {
   void Reset();
   // Scans the next piece of the value's text.
   Step Feed(std::string_view piece);
-  // Whether the value is complete when the input ends here: only a top-level number or word
-  // that is still being read (a number is complete where the input ends).
+  // Whether the value is complete when the input ends here: only a top-level number that is
+  // still being read (a number is complete where the input ends, a malformed one is the
+  // engine's to refuse) or a top-level word read whole; a word cut short, as "tru", is a value
+  // cut by the end, as "[tr" is.
   bool CompleteAtEnd() const;
 
  private:

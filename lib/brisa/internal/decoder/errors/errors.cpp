@@ -124,12 +124,18 @@ base::Error ErrorValue(std::string value, const rtype::Type* t) {
   return base::MakeError<UnmarshalTypeError>(std::move(value), t);
 }
 
-// A long key shows its first bytes only (a hostile document may send a key of any size).
+// A long key shows its first bytes only (a hostile document may send a key of any size), cut
+// before a character that would not fit whole (at most three bytes earlier, so that bytes that
+// are not UTF-8 are cut where they stand).
 base::Error ErrorField(std::string_view key) {
   constexpr size_t kShown = 64;
   if (key.size() <= kShown) return base::New("json: unknown field " + base::Quote(key));
+  size_t cut = kShown;
+  auto continuation = [&](size_t i) { return (static_cast<uint8_t>(key[i]) & 0xC0) == 0x80; };
+  while (cut > kShown - 3 && continuation(cut)) cut--;
+  if (continuation(cut)) cut = kShown;
   return base::New(base::Sprintf("json: unknown field %s... (%d bytes)",
-                                 base::Quote(key.substr(0, kShown)), key.size()));
+                                 base::Quote(key.substr(0, cut)), key.size()));
 }
 
 base::Error ErrorUnsupported(const rtype::Type* t) {

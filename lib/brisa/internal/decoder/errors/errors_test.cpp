@@ -81,5 +81,27 @@ TEST(DecoderErrors, UnknownFieldQuotesKey) {
   EXPECT_EQ(ErrorField("a\"b").Message(), "json: unknown field \"a\\\"b\"");
 }
 
+// A long key is shortened to whole characters: the 64 bytes shown end before a character that
+// would be cut; bytes that are not UTF-8 are cut where they stand.
+TEST(DecoderErrors, LongUnknownFieldIsCutAtACharacter) {
+  struct Case {
+    std::string key, shown;
+  } cases[] = {
+      {std::string(64, 'k') + "x", std::string(64, 'k')},
+      {std::string(63, 'k') + "\xC3\xA9" + "tail", std::string(63, 'k')},
+      {std::string(62, 'k') + "\xC3\xA9" + "tail", std::string(62, 'k') + "\u00e9"},
+      {std::string(61, 'k') + "\xF0\x9F\x98\x80" + "x", std::string(61, 'k')},
+      {std::string(60, 'k') + "\xF0\x9F\x98\x80" + "x", std::string(60, 'k') + "\U0001f600"},
+      {std::string(60, 'k') + std::string(10, '\x80'),
+       std::string(60, 'k') + "\\x80\\x80\\x80\\x80"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ErrorField(c.key).Message(),
+              "json: unknown field \"" + c.shown + "\"... (" + std::to_string(c.key.size()) +
+                  " bytes)")
+        << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace brisa::internal::decoder::errors

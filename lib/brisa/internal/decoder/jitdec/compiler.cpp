@@ -84,17 +84,16 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
   }
   switch (t->kind) {
     case Kind::Struct:
-      // A record inside itself, and a record nested too deep or too large to inline: its own
-      // routine decodes the inner value.
-      for (const auto& [record, start] : records_) {
-        (void)start;
-        if (record != t) continue;
-        recurse(t);
-        return true;
-      }
-      if (depth > 0 && (depth >= opts_.MaxInlineDepth ||
-                        out_->program.size() >= kMaxInlineInstrs ||
-                        t->num_fields >= kMaxInlineFields)) {
+      // A record inside itself is inlined once more, whatever its depth and size (so that a
+      // recursion of its routine takes two levels of a chain of such records, and the native
+      // stack per level stays below what the non-generating decoder takes), then its own
+      // routine decodes the inner value; so does a record nested too deep or too large to
+      // inline.
+      if (const auto inside = std::count_if(records_.begin(), records_.end(),
+                                            [t](const auto& r) { return r.first == t; });
+          inside >= kSelfInlined || out_->program.size() >= kMaxInlineInstrs ||
+          (inside == 0 && depth > 0 &&
+           (depth >= opts_.MaxInlineDepth || t->num_fields >= kMaxInlineFields))) {
         recurse(t);
         return true;
       }

@@ -1,7 +1,7 @@
 // The typed decoder's type compiler: turns a record, list, array, map, pointer or scalar type
 // into a program of decoder instructions (program.h), with nested records inlined up to the
-// inlining depth (past it, and for a record met again inside itself, the record's own routine
-// decodes the value: the recurse opcode). Untyped values go to the generated generic value
+// inlining depth (past it, and for a record met inside itself a second time, the record's own
+// routine decodes the value: the recurse opcode). Untyped values go to the generated generic value
 // decoder; byte lists given as arrays and "string"-option fields of types other than scalars
 // and pointers to them to the non-generating decoder value by value; maps with number-text keys
 // and text-to-text maps to their own type's routine, which is that decoder too. At the top those
@@ -27,6 +27,8 @@ inline constexpr int kMaxTypeDepth = 64;
 // instructions, are not inlined.
 inline constexpr size_t kMaxInlineFields = 50;
 inline constexpr size_t kMaxInlineInstrs = 1 << 14;
+// A record is inlined this many times inside itself before its own routine takes over.
+inline constexpr int kSelfInlined = 2;
 
 // What a recurse instruction points at: the recursive record and the nesting levels around the
 // recursion in its routine (the records, lists, arrays and maps from the routine's value down to
@@ -47,7 +49,8 @@ class _Compiler {
  public:
   // Records nested MaxInlineDepth levels deep or more (1 at least: the top record is always
   // inlined) are decoded by their own routines (the recurse opcode), as are nested records of
-  // kMaxInlineFields fields or more and records met once the program is kMaxInlineInstrs long.
+  // kMaxInlineFields fields or more and records met once the program is kMaxInlineInstrs long;
+  // a record inside itself is inlined kSelfInlined times (those limits aside) before that.
   explicit _Compiler(option::CompileOptions opts = option::DefaultCompileOptions());
 
   // The program decoding one value of t; an error naming the first type it cannot compile.

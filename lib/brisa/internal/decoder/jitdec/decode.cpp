@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
@@ -116,32 +118,32 @@ ProgramCache& cache() {
   return *c;
 }
 
-// The pool of stack records; a record is taken for one call and handed back clean.
+// The pool of stack records; a record is taken for one call and handed back clean. Handing
+// back neither allocates nor throws (it runs in destructors, also while a failed allocation
+// unwinds): the free records sit in fixed storage.
 class StackPool {
  public:
   std::unique_ptr<_Stack> Take() {
     {
       std::lock_guard lock(mu_);
-      if (!free_.empty()) {
-        auto s = std::move(free_.back());
-        free_.pop_back();
-        return s;
-      }
+      if (n_ > 0) return std::move(free_[--n_]);
     }
     auto s = std::make_unique<_Stack>();
     s->sp = 0;
     s->ep = nullptr;
     s->scopes = nullptr;
+    s->untypedDocument = 0;
     return s;
   }
-  void Put(std::unique_ptr<_Stack> s) {
+  void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
+    s->untypedDocument = 0;
     delete s->ep;
     s->ep = nullptr;
     clearMapScopes(s.get());
     std::lock_guard lock(mu_);
-    if (free_.size() < kMaxFree) {
-      free_.push_back(std::move(s));
+    if (n_ < kMaxFree) {
+      free_[n_++] = std::move(s);
     } else {
       freeMapScopes(s.get());
     }
@@ -150,7 +152,8 @@ class StackPool {
  private:
   static constexpr size_t kMaxFree = 64;
   std::mutex mu_;
-  std::vector<std::unique_ptr<_Stack>> free_;
+  std::array<std::unique_ptr<_Stack>, kMaxFree> free_;
+  size_t n_ = 0;
 };
 
 StackPool& pool() {
@@ -221,23 +224,49 @@ bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
 
 }  // namespace
 
+namespace {
+
+// The untyped value at ic into the rtype::Any at vp by the non-generating decoder, its numbers
+// read as that decoder's parse of the whole document reads them: a value held by a pointer
+// gets the parser's reading inside a record, and number texts as written (under UseNumber)
+// where the document's target is untyped.
+// Out of line: a chain of held pointers keeps small frames.
+[[gnu::noinline]] DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp,
+                                               _Stack* st, uint64_t fv, const int64_t* text);
+
+// The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
+// generic value decoder, or, when it holds a non-null pointer, into what that points at.
+DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                                uint64_t fv, const int64_t* text) {
+  const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
+  if (pointee == nullptr) return jitdec_decode_any(t, ic, vp, st, fv, text);
+  {
+    // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
+    // with the nesting error, as in the non-generating decoder, which counts it alike and is
+    // handed the value with this level released). The margin of a recursion (jitdec_recurse):
+    // the routine decodes its levels uncounted.
+    rt::NestingGuard nest;
+    const _DecoderFn fn =
+        nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
+    if (fn != nullptr) {
+      return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
+    }
+  }
+  return delegateUntyped(t, ic, vp, st, fv, text);
+}
+
+}  // namespace
+
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
-  const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
-  if (pointee == nullptr) {
-    const DecodeResult r = jitdec_decode_any(t, ic, vp, st, fv, text);
-    if (r.err != nullptr || !holdsParserNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
-      return r;
-    }
-    // The value by the non-generating decoder's reading, and a refused number reported by the
-    // validating parser, as for a skipped value.
-    st->skipped = 1;
-    return jitdec_delegate(t, ic, vp, st, fv, text);
+  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
+  if (r.err != nullptr || !holdsParserNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
+    return r;
   }
-  // The margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
-  const _DecoderFn fn = rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
-  if (fn == nullptr) return jitdec_delegate(t, ic, vp, st, fv, text);
-  return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
+  // The value by the non-generating decoder's reading, and a refused number reported by the
+  // validating parser, as for a skipped value.
+  st->skipped = 1;
+  return delegateUntyped(t, ic, vp, st, fv, text);
 }
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,
@@ -291,6 +320,20 @@ extern "C" [[gnu::noinline]] DecodeResult jitdec_delegate(const rtype::Type* t, 
   return delegated(&optdec::Decode, t, ic, vp, st, fv, text);
 }
 
+namespace {
+
+DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                             const int64_t* text) {
+  const bool untypedDocument = st == nullptr || st->untypedDocument != 0;
+  auto decode = [untypedDocument](const std::string_view* s, int64_t* pos, uint64_t options,
+                                  const rtype::Type* type, void* target) {
+    return optdec::DecodeInDocument(s, pos, options, type, target, untypedDocument);
+  };
+  return delegated(decode, t, ic, vp, st, fv, text);
+}
+
+}  // namespace
+
 extern "C" DecodeResult jitdec_delegate_quoted(const rtype::Type* t, int64_t ic, void* vp,
                                                _Stack* st, uint64_t fv, const int64_t* text) {
   return delegated(&optdec::DecodeStringOption, t, ic, vp, st, fv, text);
@@ -327,31 +370,15 @@ bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)-
 
 std::unique_ptr<_Stack> newStack() { return pool().Take(); }
 
-void freeStack(std::unique_ptr<_Stack> st) { pool().Put(std::move(st)); }
+void freeStack(std::unique_ptr<_Stack> st) noexcept { pool().Put(std::move(st)); }
 
-bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
-            void* target, base::Error* err) {
-  if (t == rtype::TypeOf<rtype::Any>()) {
-    auto* a = static_cast<rtype::Any*>(target);
-    const auto [elem, pointee] = heldPointee(a);
-    if (pointee == nullptr) {
-      const int64_t start = *pos;
-      if (!DecodeAny(text, pos, options, a, err)) return false;
-      // Numbers the validating parser reads its own way: the value as that decoder reads it.
-      if (!*err && holdsParserNumber(text.data(), start, *pos)) {
-        *pos = start;
-        *err = optdec::Decode(&text, pos, options, t, a);
-      }
-      return true;
-    }
-    // A held non-null pointer: the value is decoded into what it points at, by the routine of
-    // that type. A null makes the untyped value nil unless it holds a pointer to a pointer:
-    // that is left to the non-generating decoder.
-    if (elem->kind != rtype::Kind::Pointer && startsWithNull(text, *pos)) return false;
-    return Decode(text, pos, options, elem, pointee, err);
-  }
-  std::shared_ptr<const Entry> e = cache().Get(t);
-  if (!e->routine) return false;
+namespace {
+
+// One decode of the value at *pos of text into target by run(stack record, &end), which
+// returns the decode's error; then the whole value's check where the decode needs it.
+template <typename RunFn>
+void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
+                void* target, base::Error* err, RunFn run) {
   int64_t end = *pos;
   bool skipped = false;
   {
@@ -361,31 +388,68 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
       ~Borrowed() { pool().Put(std::move(st)); }
     } b;
     b.st->skipped = 0;
-    *err = e->routine.Run(text, *pos, target, b.st.get(), options, &end);
+    b.st->untypedDocument = optdec::IsEfaceTarget(t);
+    *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
   }
   if (!*err && !skipped) {
     *pos = end;
-    return true;
+    return;
   }
   // Skipped values and unknown members went through the skipping kernel, which checks less
   // than the validating parser (it lets invalid escapes and numbers beyond the floating-point
   // range pass), and a decode that ends with an error may have stopped early: the parser checks
   // the whole value, so a malformed text fails here as it does without generated code. The
-  // value is never decoded again; the routine's first error stands.
-  optdec::Context ctx(text, *pos, options, false);
+  // value is never decoded again; the decode's first error stands.
+  optdec::Context ctx(text, *pos, options, optdec::IsEfaceTarget(t));
   const int code = ctx.parser.parse();
   if (code != optdec::BRISA_OK) {
     *err = ctx.parser.fixError(code);
-    return true;
+    return;
   }
   if (base::As<errors::SyntaxErrorObject>(*err) != nullptr) {
     // The kernels refused what the parser accepts: only the text after a number at the top
     // level does that (a container would be malformed too), and no unmarshaler has run.
     *err = optdec::Decode(&text, pos, options, t, target);
-    return true;
+    return;
   }
   *pos += ctx.parser.InputPos();
+}
+
+// A decode's error returned by a routine, taken over.
+base::Error taken(base::Error* e) {
+  if (e == nullptr) return nullptr;
+  std::unique_ptr<base::Error> owned(e);
+  return std::move(*owned);
+}
+
+}  // namespace
+
+bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
+            void* target, base::Error* err) {
+  if (t == rtype::TypeOf<rtype::Any>()) {
+    // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
+    const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(target));
+    if (pointee == nullptr) {
+      if (envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;
+    } else if (elem->kind != rtype::Kind::Pointer && startsWithNull(text, *pos)) {
+      // A null makes the value nil unless it holds a pointer to a pointer.
+      return false;
+    }
+    const int64_t record[2] = {reinterpret_cast<int64_t>(text.data()),
+                               static_cast<int64_t>(text.size())};
+    runChecked(text, pos, options, t, target, err, [&](_Stack* st, int64_t* end) {
+      const DecodeResult r = jitdec_decode_untyped(t, *pos, target, st, options, record);
+      *end = r.pos;
+      return taken(r.err);
+    });
+    return true;
+  }
+  std::shared_ptr<const Entry> e = cache().Get(t);
+  if (!e->routine) return false;
+  runChecked(text, pos, options, t, target, err, [&](_Stack* st, int64_t* end) {
+    return e->routine.Run(text, *pos, target, st, options, end);
+  });
   return true;
 }
 

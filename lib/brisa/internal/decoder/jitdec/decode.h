@@ -28,9 +28,10 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
 // Whether t has a generated routine (compiling it on first use).
 bool HasRoutine(const rtype::Type* t);
 
-// A stack record for one decode call, from the pool, and its return (cleaned up for reuse).
+// A stack record for one decode call, from the pool, and its return (cleaned up for reuse;
+// neither allocates nor throws, so destructors may hand records back).
 std::unique_ptr<_Stack> newStack();
-void freeStack(std::unique_ptr<_Stack> st);
+void freeStack(std::unique_ptr<_Stack> st) noexcept;
 
 // Whether t's routine, or the finding that it has none, is built already (nothing is built).
 bool Built(const rtype::Type* t);
@@ -64,12 +65,13 @@ DecodeResult jitdec_delegate(const rtype::Type* t, int64_t ic, void* vp, _Stack*
 // position) go to the non-generating decoder.
 DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                uint64_t fv, const int64_t* text);
-// The untyped value at ic into the rtype::Any at vp (t: its type), the any opcode: one that
-// holds a non-null pointer is decoded into what that points at by the routine of the pointed-to
-// type (the non-generating decoder when it has none, or near the nesting budget) and keeps its
-// type and pointer; any other by jitdec_decode_any (one with a number that the validating
-// parser reads its own way goes to the non-generating decoder, and the decode is flagged for
-// that parser's report).
+// The untyped value at ic into the rtype::Any at vp (t: its type): the any opcode, and the
+// decode entry for untyped targets. One that holds a non-null pointer is decoded into what that
+// points at by the routine of the pointed-to type (the non-generating decoder when it has none,
+// or near the nesting budget; each held pointer followed counts a nesting level) and keeps its
+// type and pointer; any other by jitdec_decode_any. Either way a value with a number that the
+// validating parser reads its own way goes to the non-generating decoder, and the decode is
+// flagged for that parser's report.
 DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                    uint64_t fv, const int64_t* text);
 }

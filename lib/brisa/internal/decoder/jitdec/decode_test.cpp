@@ -636,7 +636,15 @@ TEST(JitdecDecode, PointersAgree) {
   EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref));
   EXPECT_EQ(gen.In->Name, "kept");
   onWorkerStack("jitdec-chain", [] {
-    for (int depth : {10, 600, 1200, 5000}) {
+    // Past 1000 records both stop at the level budget; a chain within it decodes on both in an
+    // optimised build, while sanitizer frames meet the stack budget first, each decoder at a
+    // depth of its own.
+#if defined(__SANITIZE_ADDRESS__)
+    const int depths[] = {10, 1200, 5000};
+#else
+    const int depths[] = {10, 600, 1000, 1200, 5000};
+#endif
+    for (int depth : depths) {
       expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
     }
   });
@@ -773,9 +781,14 @@ TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
       [](Untyped* u) { u->A = std::make_shared<rtype::Any>(std::string("inner")); },
       [](Untyped* u) { u->A = std::make_shared<rt::JsonNumber>("5"); },
       [](Untyped* u) { u->A = std::make_shared<std::string>("s"); },
+      [](Untyped* u) { u->A = std::make_shared<double>(2.5); },
+      [](Untyped* u) { u->A = std::make_shared<std::vector<float>>(); },
   };
   const char* cases[] = {
       R"({"a":null})", R"({"a" :  null ,"i":1})", R"({"a":nul})", R"({"a":nullx})",
+      // Numbers that the validating parser reads its own way (an exponent of ten digits).
+      R"({"a":1e-0000000001,"i":1})", R"({"a":[-25E-00000000001],"i":2})",
+      R"({"a":{"n":1e-0000000001}})", R"({"a":1e0000000001})",
       R"({"a":1,"i":2})", R"({"a":{"k":[1,null]}})", R"({"a":"s"})", R"({"a":[1,2})",
       R"({"a":{"name":"x","n":2,"tags":["u",null]},"i":3})", R"({"a":{"name":1,"n":"x"},"i":4})",
       R"({"a":[7,"x",8],"i":5})", R"({"a":{"name":"\q"}})", R"({"a":"1e5","i":6})",
@@ -1061,7 +1074,7 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   expectSame<PretouchedShallow>(R"({"L":[{"A":1,"L":[{"A":2}]}]})");
 }
 
-// Many threads share the routine cache and the stack pool.
+// Many threads share the routine cache, the stack pool and the parser's storage.
 TEST(JitdecDecode, ConcurrentDecodesAgree) {
   const std::string doc = bench_pack::MakeDocument(50);
   bench_pack::PackModel want;
@@ -1077,6 +1090,12 @@ TEST(JitdecDecode, ConcurrentDecodesAgree) {
         bench_pack::PackModel m;
         if (brisa::Unmarshal(doc, &m) || *ConfigStd().Marshal(m) != wantText) wrong++;
         if (!brisa::Unmarshal(R"({"Entries":[{"Size":"x"}]})", &m)) wrong++;
+        // Held pointers, and numbers handed to the non-generating decoder.
+        Untyped u;
+        auto held = std::make_shared<double>(1);
+        u.A = held;
+        if (brisa::Unmarshal(R"({"a":2.5,"la":[1e-0000000001],"i":1})", &u) || *held != 2.5) wrong++;
+        if (!brisa::Unmarshal(R"({"a":1e400})", &u)) wrong++;
       }
     }));
   }

@@ -29,6 +29,8 @@ struct _Stack {
   uint64_t skipped;                        // set by the skipping subroutines: a value went by
                                            // the skipping kernel with text it checks less than
                                            // the validating parser does
+  uint64_t untypedDocument;                // nonzero when the decode's target is untyped
+                                           // (optdec::IsEfaceTarget): how its parse reads numbers
 };
 
 inline constexpr int64_t _FsmOffset = 32776;
@@ -42,6 +44,6 @@ static_assert(offsetof(_Stack, mm) == _FsmOffset);
 static_assert(offsetof(_Stack, dp) == _DbufOffset);
 static_assert(offsetof(_Stack, ep) == _EpOffset);
 static_assert(offsetof(_Stack, skipped) == _SkippedOffset);
-static_assert(sizeof(_Stack) == 99144);
+static_assert(sizeof(_Stack) == 99152);
 
 }  // namespace brisa::internal::decoder::jitdec

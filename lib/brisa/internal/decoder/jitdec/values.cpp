@@ -200,7 +200,7 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
 }
 
 int64_t jitdec_store_f32(float* dst, double v) {
-  if (std::fabs(v) > 3.4028234663852886e38) return 0;
+  if (optdec::Float32Overflows(v)) return 0;
   *dst = static_cast<float>(v);
   return 1;
 }

@@ -9,19 +9,20 @@ namespace brisa::internal::decoder::optdec {
 using rtype::Type;
 namespace K = rtype;
 
-namespace {
-
 bool IsEfaceTarget(const Type* t) {
   if (t == AnyType()) return true;
   if (t->kind == K::Kind::Slice && t->elem == AnyType() && !t->named()) return true;
   return t->kind == K::Kind::Map && t->elem == AnyType() && t->key == StringType() && !t->named();
 }
 
-}  // namespace
-
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const Type* t,
                    void* target) {
-  Context ctx(*text, *pos, options, IsEfaceTarget(t));
+  return DecodeInDocument(text, pos, options, t, target, IsEfaceTarget(t));
+}
+
+base::Error DecodeInDocument(const std::string_view* text, int64_t* pos, uint64_t options,
+                             const Type* t, void* target, bool untypedDocument) {
+  Context ctx(*text, *pos, options, untypedDocument);
   int code = ctx.parser.parse();
   if (code != BRISA_OK) return ctx.parser.fixError(code);
   if (canUseFastMap(envs::UseFastMap(), options, t)) ctx.EnableFastMap();

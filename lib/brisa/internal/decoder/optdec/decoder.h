@@ -29,6 +29,14 @@ class decFunc {
 // past it. Errors are the syntax and type errors of the decoder.
 base::Error Decode(const std::string_view* text, int64_t* pos, uint64_t options, const rtype::Type* t,
                    void* target);
+// As Decode, for a value inside a document whose target is untyped or not (IsEfaceTarget): the
+// parse reads the value's numbers as the whole document's parse does.
+base::Error DecodeInDocument(const std::string_view* text, int64_t* pos, uint64_t options,
+                             const rtype::Type* t, void* target, bool untypedDocument);
+
+// Whether t is an untyped target (an untyped value, the list of them or the map from text to
+// them): its parse keeps number texts under OptionUseNumber.
+bool IsEfaceTarget(const rtype::Type* t);
 
 // Compiles t ahead of use with the compile options (from DefaultCompileOptions, each option
 // applied in order), then for RecursiveDepth further rounds the types met on the way that were

@@ -4,6 +4,7 @@
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/rt/nesting.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -20,9 +21,17 @@ struct efaceDecoder : decFunc {
         a->Reset();
         return nullptr;
       }
-      auto dec = findOrCompile(t->elem);
-      if (!dec.ok()) return dec.err();
-      return dec.value()->FromDom(t->ptr->get(a->data()), n, ctx);
+      // An untyped value holding a pointer to itself takes the value as its own (below).
+      void* pointee = t->ptr->get(a->data());
+      if (pointee != vp) {
+        // A held pointer reads no text: each one followed counts a level, so that a cycle of
+        // them ends with the nesting error.
+        rt::NestingGuard nest;
+        if (!nest.ok()) return errors::StackOverflow();
+        auto dec = findOrCompile(t->elem);
+        if (!dec.ok()) return dec.err();
+        return dec.value()->FromDom(pointee, n, ctx);
+      }
     }
     Node cur = n;
     rtype::Any v;

@@ -59,7 +59,9 @@ thread_local std::vector<Storage> tlsPool;
 
 }  // namespace
 
+// Never allocates: the pool's room is made before a parser takes its storage (below).
 Parser::~Parser() {
+  if (tlsPool.size() >= tlsPool.capacity()) return;
   if (buf_.capacity() > kPoolMaxBytes || nodes_.capacity() * sizeof(node) > kPoolMaxBytes) return;
   if (tlsPool.size() >= kPoolKeep) return;
   tlsPool.push_back(Storage{std::move(buf_), std::move(nodes_)});
@@ -76,6 +78,7 @@ Parser::Parser(std::string_view text, int64_t start, uint64_t options, bool isEf
   } else {
     json_ = src;
   }
+  tlsPool.reserve(kPoolKeep);  // so that the destructor hands its storage back without allocating
   if (!tlsPool.empty()) {
     buf_ = std::move(tlsPool.back().buf);
     nodes_ = std::move(tlsPool.back().nodes);

@@ -64,9 +64,14 @@ inline bool StoreUint(const Type* t, void* vp, uint64_t v) {
   }
 }
 
+// Whether v rounds to a float32 infinity: it is at least the largest float32 plus half its last
+// step (2^128 - 2^103). Below that it rounds to a finite float32, as the shortest text of the
+// largest one, 3.4028235e+38, does.
+inline bool Float32Overflows(double v) { return std::fabs(v) >= 0x1.ffffffp127; }
+
 inline bool StoreFloat(const Type* t, void* vp, double v) {
   if (t->kind == K::Kind::Float32) {
-    if (std::fabs(v) > 3.4028234663852886e38) return false;
+    if (Float32Overflows(v)) return false;
     *static_cast<float*>(vp) = static_cast<float>(v);
     return true;
   }

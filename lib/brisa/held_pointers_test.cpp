@@ -1,0 +1,131 @@
+// Untyped values that hold a pointer: the value decodes into what the pointer points at, with
+// the same checks as an untyped value holding nothing, and a chain of such pointers that comes
+// back on itself ends. brisa_test_interpreters runs these again on the non-generating decoder.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/testing/worker_stack.h"
+#include "lib/rtype/record.h"
+
+namespace held_pointers_test {
+
+struct Holder {
+  rtype::Any A;
+  int64_t I = 0;
+};
+RTYPE_RECORD(Holder, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+struct WithNumber {
+  brisa::Number N;
+};
+RTYPE_RECORD(WithNumber, RTYPE_FIELD(N, R"(json:"n")"));
+
+}  // namespace held_pointers_test
+
+namespace brisa {
+namespace {
+
+using held_pointers_test::Holder;
+using held_pointers_test::WithNumber;
+namespace errs = internal::decoder::errors;
+
+// Numbers that the validating parser refuses in a typed document (beyond the floating-point
+// range, or with an exponent of ten digits or more) are refused in an untyped field whatever it
+// holds, as number texts under UseNumber too: the same error as for a field that holds nothing.
+TEST(UnmarshalHeldPointers, NumbersTheParserRefusesAreRefusedWhateverIsHeld) {
+  const std::vector<std::function<void(rtype::Any*)>> fills = {
+      [](rtype::Any*) {},
+      [](rtype::Any* a) { *a = std::make_shared<Number>("5"); },
+      [](rtype::Any* a) { *a = std::make_shared<rtype::Any>(); },
+      [](rtype::Any* a) { *a = std::make_shared<rtype::Any>(std::make_shared<Number>("5")); },
+  };
+  const char* texts[] = {
+      R"({"a":1e400,"i":1})", R"({"a":1e0000000001})", R"({"a":[1e400]})",
+      R"({"a":-1e999,"i":2})",
+  };
+  for (const bool useNumber : {true, false}) {
+    Config c;
+    c.UseNumber = useNumber;
+    const auto api = Froze(c);
+    for (const char* text : texts) {
+      Holder nil;
+      const base::Error want = api->Unmarshal(text, &nil);
+      ASSERT_NE(base::As<errs::SyntaxErrorObject>(want), nullptr) << text;
+      EXPECT_EQ(base::As<errs::SyntaxErrorObject>(want)->Get().Msg, "float infinity") << text;
+      for (size_t i = 0; i < fills.size(); i++) {
+        Holder h;
+        fills[i](&h.A);
+        const base::Error err = api->Unmarshal(text, &h);
+        EXPECT_EQ(err.Message(), want.Message()) << text << " fill " << i << " " << useNumber;
+      }
+    }
+  }
+  // Inside a held record's number text, too.
+  Config c;
+  c.UseNumber = true;
+  Holder h;
+  h.A = std::make_shared<WithNumber>();
+  EXPECT_NE(base::As<errs::SyntaxErrorObject>(Froze(c)->Unmarshal(R"({"a":{"n":1e400}})", &h)),
+            nullptr);
+  // At the top an untyped target keeps number texts under UseNumber, held or not.
+  for (const char* text : {"1e400", "1e0000000001"}) {
+    rtype::Any nil;
+    ASSERT_FALSE(Froze(c)->Unmarshal(text, &nil)) << text;
+    ASSERT_NE(nil.As<Number>(), nullptr) << text;
+    EXPECT_EQ(std::string(*nil.As<Number>()), text);
+    auto n = std::make_shared<Number>("5");
+    rtype::Any held(n);
+    ASSERT_FALSE(Froze(c)->Unmarshal(text, &held)) << text;
+    EXPECT_EQ(std::string(*n), text);
+  }
+}
+
+// An untyped value that holds a pointer to itself takes the value as its own; a longer cycle
+// of held pointers, which no text ever ends, stops with the nesting error.
+TEST(UnmarshalHeldPointers, CyclesOfHeldPointersEnd) {
+  internal::testing::OnWorkerStack([] {
+    auto self = std::make_shared<rtype::Any>();
+    *self = self;
+    rtype::Any top(self);
+    ASSERT_FALSE(Unmarshal(R"({"k":[1]})", &top));
+    ASSERT_EQ(top.As<std::shared_ptr<rtype::Any>>()->get(), self.get());
+    ASSERT_NE((self->As<std::map<std::string, rtype::Any>>()), nullptr);
+    self->Reset();
+    *self = self;
+    Holder h;
+    h.A = self;
+    ASSERT_FALSE(Unmarshal(R"({"a":"x","i":3})", &h));
+    ASSERT_NE(self->As<std::string>(), nullptr);
+    EXPECT_EQ(*self->As<std::string>(), "x");
+    EXPECT_EQ(h.I, 3);
+
+    // p -> q -> p, and a pointer to a pointer that leads back to its holder.
+    auto p = std::make_shared<rtype::Any>();
+    auto q = std::make_shared<rtype::Any>(p);
+    *p = q;
+    auto pp = std::make_shared<std::shared_ptr<rtype::Any>>(std::make_shared<rtype::Any>());
+    **pp = pp;
+    for (rtype::Any* start : {p.get(), pp->get()}) {
+      rtype::Any at = *start;
+      base::Error err = Unmarshal("1", &at);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), "json: unsupported value: Value nesting too deep");
+      Holder in;
+      in.A = *start;
+      err = Unmarshal(R"({"a":1})", &in);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(), "json: unsupported value: Value nesting too deep");
+    }
+    p->Reset();
+    (*pp)->Reset();
+  });
+}
+
+}  // namespace
+}  // namespace brisa
