@@ -212,6 +212,35 @@ TEST_F(UnpackTest, AnAliasBombIsRefusedAndLeavesNoOutput) {
   EXPECT_EQ(ReadFile(out2), "one\none\ntwo\n");
 }
 
+// A mapping that names itself through each of its keys, in a pack and in a configuration, is
+// refused by unpack and by the agent process with little memory, however many keys it has.
+TEST_F(UnpackTest, SelfReferencingAnchorsAreRefusedWithLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const long bound = 512 << 10;  // the sanitizers' own shadow memory and quarantine
+#else
+  const long bound = 64 << 10;
+#endif
+  for (int keys = 1; keys <= 10; ++keys) {
+    std::string doc = "&a {";
+    for (int i = 0; i < keys; ++i) doc += (i ? ", k" : "k") + std::to_string(i) + ": *a";
+    doc += "}\n";
+    const std::string in = Write("self.yaml", doc);
+    const std::string out = dir_ + "/self.out";
+    long rss = 0;
+    RunResult r = AgentMeasured({"unpack", "--input", in, "--output", out, "--input-format", "yaml"}, &rss);
+    EXPECT_EQ(r.status, 1) << doc << r.err;
+    EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << doc << r.err;
+    EXPECT_LT(rss, bound) << doc << "unpack peaked at " << rss << " KiB";
+    EXPECT_FALSE(fs::exists(out));
+
+    const std::string conf = Write("self_conf.yaml", "task: " + doc);
+    r = AgentMeasured({"_start", "--conf", conf}, &rss);
+    EXPECT_EQ(r.status, 1) << doc << r.err;
+    EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << doc << r.err;
+    EXPECT_LT(rss, bound) << doc << "_start peaked at " << rss << " KiB";
+  }
+}
+
 class AnalyzeTest : public CliFixture {
  protected:
   // The output lines as (indent level, line without the indent).
