@@ -1,6 +1,7 @@
 // Runs the built zelm-agent executable and checks its outputs and statuses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -221,6 +222,22 @@ TEST_F(CliE2eTest, StopWithNothingRunningEndsAtOnce) {
     EXPECT_NE(stop.err.find(line), std::string::npos) << line << " in " << stop.err;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A process that holds its instance lock but never takes the call (here: the lock is held by
+// this test and no socket listens) is tried for a bounded time, then named in a failed stop.
+TEST_F(CliE2eTest, StopFailsNamingAProcessItDidNotReach) {
+  const std::string lock = dir_ + "/.zelm_agent.lock";
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto start = std::chrono::steady_clock::now();
+  RunResult stop = Agent({"stop"}, "HOME=" + dir_);
+  close(fd);
+  EXPECT_EQ(stop.status, 1) << stop.err;
+  EXPECT_NE(stop.err.find("stop failed: agent still running, not reached: "), std::string::npos) << stop.err;
+  EXPECT_EQ(stop.err.find("daemon still running"), std::string::npos) << stop.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace
