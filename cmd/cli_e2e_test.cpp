@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -238,6 +239,34 @@ TEST_F(CliE2eTest, StopFailsNamingAProcessItDidNotReach) {
   EXPECT_NE(stop.err.find("stop failed: agent still running, not reached: "), std::string::npos) << stop.err;
   EXPECT_EQ(stop.err.find("daemon still running"), std::string::npos) << stop.err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A FIFO or a link planted at a process's lock file (which holds its pid): the process
+// refuses within seconds, and nothing is written through the link.
+TEST_F(CliE2eTest, AFifoOrALinkAtALockFileIsRefusedAtOnce) {
+  const std::string conf = Write("agent.yaml", "agent_id: '1'\nlog_conf:\n  log_path: '" + dir_ + "/logs'\n");
+  const std::string target = Write("target", "keep\n");
+  struct Case {
+    const char* command;
+    const char* lock;
+  } cases[] = {{"_start", ".zelm_agent.lock"}, {"_daemon", ".zelm_agent_daemon.lock"}};
+  for (const Case& c : cases) {
+    for (const std::string kind : {"fifo", "link"}) {
+      const std::string lock = dir_ + "/" + c.lock;
+      if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+      }
+      long rss = 0;
+      RunResult r = AgentMeasured({c.command, "--conf", conf}, &rss, std::chrono::seconds(10));
+      EXPECT_EQ(r.status, 1) << c.command << " " << kind << ": " << r.err;
+      EXPECT_NE(r.err.find("open " + lock + ": not a regular file"), std::string::npos)
+          << c.command << " " << kind << ": " << r.err;
+      EXPECT_EQ(ReadFile(target), "keep\n");
+      unlink(lock.c_str());
+    }
+  }
 }
 
 }  // namespace
