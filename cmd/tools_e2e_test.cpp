@@ -146,6 +146,46 @@ TEST_F(UnpackTest, WritesTheKeysOfPacksListsAndCsvFiles) {
   }
 }
 
+// Without --input-format a file is read as a CSV key list, unless it starts like a pack: then
+// the command fails with the reason and writes nothing. With --input-format csv every line is
+// a key, whatever it looks like.
+TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
+  struct Case {
+    std::string name, input;
+    bool refused;
+  } cases[] = {
+      {"yaml list", "- key: a/b.txt\n  size: 3\n- key: c.txt\n", true},
+      {"yaml list after blank lines", "\n  \n-   key: a/b.txt\n", true},
+      {"pack model", "level: 1\norder: 0\nobjs_list:\n  - key: a\n", true},
+      {"list of the model", "objs_list:\n  - key: a\n", true},
+      {"json pack", R"({"level":0,"objs_list":[{"key":"a"}]})", true},
+      {"document start", "---\n- key: a\n", true},
+      {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
+      {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write("in.txt", c.input);
+    const std::string out = dir_ + "/out.txt";
+    std::filesystem::remove(out);
+    RunResult r = Agent({"unpack", "--input", in, "--output", out});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_NE(r.err.find("looks like a pack, not a CSV key list: use --input-format yaml"), std::string::npos)
+          << c.name << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+      std::filesystem::remove(out);
+      r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "csv"});
+    }
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::exists(out)) << c.name;
+  }
+  const std::string in = Write("pack.yaml", "- key: a/b.txt\n");
+  const std::string out = dir_ + "/pack.out";
+  RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out), "a/b.txt\n");
+}
+
 TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
   const std::string in = Write("keys.csv", "a\n");
   const std::string existing = Write("existing.txt", "keep me");
