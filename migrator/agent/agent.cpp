@@ -86,7 +86,13 @@ void Agent::waitLoops() {
 void Agent::Run() {
   log::Infof("agent start success");
   startSystemMetricsCollection();
-  if (adaptiveCoord_) adaptiveCoord_->AgentController()->Start(ctx);
+  log::Infof("agent_adaptive: adaptiveCoord=%v (nil=%v)", adaptiveCoord_ ? "set" : "<nil>",
+             adaptiveCoord_ == nullptr ? "true" : "false");
+  if (adaptiveCoord_) {
+    log::Infof("agent_adaptive: calling AgentController().Start()");
+    adaptiveCoord_->AgentController()->Start(ctx);
+    log::Infof("agent_adaptive: AgentController().Start() returned");
+  }
   runPing();
   runCheckoutTask();
   startDebugServer();

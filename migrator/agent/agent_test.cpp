@@ -402,10 +402,10 @@ TEST_F(AgentTest, RunEndsWithTheRootContextAndCancelsTheEngines) {
   ASSERT_NE(e, nullptr);
   EXPECT_TRUE(e->Context().IsDone());
   const std::string text = logs.out().text();
-  for (const char* line : {"agent start success", "agent stop success"}) {
+  for (const char* line : {"agent start success", "agent_adaptive: adaptiveCoord=<nil> (nil=true)",
+                           "agent stop success"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(text.find("agent_adaptive: "), std::string::npos) << text;
   EXPECT_EQ(text.find("Debug server listening"), std::string::npos);
 }
 
@@ -446,8 +446,10 @@ TEST_F(AgentTest, CancelUnregistersTheEnginesAndTheAgentWideControllerRunsUntilR
   EXPECT_TRUE(second->Context().IsDone());
   EXPECT_EQ(coord->AgentController()->TaskCount(), 0);
   const std::string text = logs.out().text();
-  EXPECT_NE(text.find("agent stop success"), std::string::npos);
-  EXPECT_EQ(text.find("AgentController().Start()"), std::string::npos) << text;
+  for (const char* line : {"agent_adaptive: calling AgentController().Start()",
+                           "agent_adaptive: AgentController().Start() returned", "agent stop success"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(AgentTest, RunEndsWhenTheMetricsCollectorCouldNotStart) {
