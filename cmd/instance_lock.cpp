@@ -46,7 +46,8 @@ base::Error sysError(const char* op, const std::string& path) {
 }  // namespace
 
 base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText) {
-  base::Result<int> opened = base::OpenRegularFile(path, O_RDWR | O_CREAT, {.mode = 0600, .errnoText = base::HostErrnoText});
+  base::Result<int> opened =
+      base::OpenRegularFile(path, O_RDWR | O_CREAT, {.mode = 0600, .errnoText = base::HostErrnoText});
   if (!opened.ok()) return opened.err();
   const int fd = *opened;
   InstanceLock lock(fd);

@@ -48,7 +48,8 @@ base::Result<std::string> resolveHost(const std::string& host) {
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
   if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
-    return base::Errorf("debug server host %q does not resolve: %s", host, rc != 0 ? gai_strerror(rc) : "no address");
+    const char* why = rc != 0 ? gai_strerror(rc) : "no address";
+    return base::Errorf("debug server host %q does not resolve: %s", host, why);
   }
   char text[INET6_ADDRSTRLEN] = {};
   const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);

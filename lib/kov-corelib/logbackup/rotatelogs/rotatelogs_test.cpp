@@ -417,7 +417,8 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     } else {
       ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
     }
-    auto w = Make(dir / "app.%Y_%m_%d_%H_%M.log", {WithRotationTime(base::Hour), Clock(ClockAt(2026, 3, 14, 14, 37, 0))});
+    auto w = Make(dir / "app.%Y_%m_%d_%H_%M.log",
+                  {WithRotationTime(base::Hour), Clock(ClockAt(2026, 3, 14, 14, 37, 0))});
     auto wrote = std::async(std::launch::async, [&] { return w->Write(std::string("x\n")); });
     bool ready = wrote.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     if (!ready) {  // let a writer wedged in the open go, so that the test ends
