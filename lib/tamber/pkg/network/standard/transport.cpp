@@ -329,7 +329,10 @@ base::Error transport::ListenAndServe(OnData onData) {
 
 bool transport::underCap(headGate& gate) {
   if (maxConnections_ <= 0) return true;
-  return static_cast<int64_t>(active_.load()) + static_cast<int64_t>(gate.Held()) < maxConnections_;
+  // The gate's count first: a connection it hands on counts there until its serving task
+  // counts as active, so none is missed between the two.
+  const auto held = static_cast<int64_t>(gate.Held());
+  return held + static_cast<int64_t>(active_.load()) < maxConnections_;
 }
 
 void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline) {
