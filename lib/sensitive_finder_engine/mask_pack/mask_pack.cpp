@@ -68,7 +68,7 @@ bool IsPlain(const Type* t) {
 
 // What a type may hold, judged from the type alone (for values deeper than the walk goes).
 enum class Holds {
-  MarkedField,  // a record with a marked exported field, or an Any (which may hold anything)
+  MarkedField,  // a record with a marked member, or an Any (which may hold anything)
   Text,         // a text or an Any, anywhere below
 };
 
@@ -90,8 +90,8 @@ bool TypeMayHold(const Type* t, Holds what, std::unordered_set<const Type*>& see
       for (size_t i = 0; i < t->num_fields; i++) {
         const rtype::Field& f = t->fields[i];
         if (what == Holds::MarkedField && !rtype::GetTag(f.tag, "mask").empty()) return true;
-        // An unexported member is walked only under a marked field, where every text counts.
-        if ((f.exported || what == Holds::Text) && TypeMayHold(f.type, what, seen)) return true;
+        // Unexported members are walked like the others: a printed record shows them all.
+        if (TypeMayHold(f.type, what, seen)) return true;
       }
       return false;
     default:
@@ -126,7 +126,7 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 // Only finished copies are shared, so a cycle in the value passed in leaves none in the copy.
 class Walk {
  public:
-  // Whether a value of type t at v holds an exported field, or any member under a marked one,
+  // Whether a value of type t at v holds a marked member of a record, or any member under one,
   // that needs masking; deeper than the walk goes, judged from the type.
   bool NeedMask(const Type* t, const void* v, int depth);
   // dst holds a copy of src (sharing what src's shared pointers point to); replaces in dst the
@@ -203,7 +203,7 @@ bool Walk::needMaskRecursive(const Type* t, const void* v, int depth) {
       for (size_t i = 0; i < t->num_fields; i++) {
         const rtype::Field& f = t->fields[i];
         if (table->contains(f.name)) return true;
-        if (f.exported && needMaskRecursive(f.type, FieldAt(v, f), depth + 1)) return true;
+        if (needMaskRecursive(f.type, FieldAt(v, f), depth + 1)) return true;
       }
       return false;
     }
@@ -352,7 +352,7 @@ void Walk::maskRecord(const Type* t, const void* src, void* dst, int depth) {
     auto it = table->find(field.name);
     if (it != table->end() && it->second != kNestedStruct) {
       MaskMarked(field.type, it->second, f, d, depth + 1);
-    } else if (field.exported && NeedMask(field.type, f, depth + 1)) {
+    } else if (NeedMask(field.type, f, depth + 1)) {
       MaskRecursive(field.type, f, d, depth + 1);
     }
   }

@@ -55,6 +55,14 @@ struct Borrowed {
 };
 RTYPE_RECORD(Borrowed, RTYPE_FIELD(Owner, ""), RTYPE_FIELD(Email, R"(mask:"email")"));
 
+// Unexported members holding records that mark their own fields: a printed record shows them.
+struct Private {
+  Contact owner;
+  std::shared_ptr<Contact> backup;
+  std::vector<Contact> people;
+};
+RTYPE_RECORD(Private, RTYPE_FIELD(owner, ""), RTYPE_FIELD(backup, ""), RTYPE_FIELD(people, ""));
+
 struct Plain {
   std::string Name;
   int64_t N = 0;
@@ -95,6 +103,21 @@ TEST(MaskPack, AnnotatedRecord) {
   EXPECT_EQ(c->Raw, "raw text");     // "nested_struct" on a text: walked, never masked
   EXPECT_EQ(c->secret, "******");    // marked: masked whatever the member's name
   EXPECT_EQ(in.Email, "alice@example.com");
+}
+
+TEST(MaskPack, MarkedFieldsUnderUnexportedMembers) {
+  masktest::Private in{Sample(), std::make_shared<Contact>(Sample()), {Sample()}};
+  rtype::Any out = MaskInterface(rtype::Any(in));
+  const auto* p = out.As<masktest::Private>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->owner.Email, kMaskedEmail);
+  EXPECT_EQ(p->owner.secret, "******");
+  EXPECT_EQ(p->owner.Note, "kept");
+  ASSERT_NE(p->backup, nullptr);
+  EXPECT_EQ(p->backup->Email, kMaskedEmail);
+  ASSERT_EQ(p->people.size(), 1u);
+  EXPECT_EQ(p->people[0].Email, kMaskedEmail);
+  EXPECT_EQ(in.backup->Email, "alice@example.com");
 }
 
 TEST(MaskPack, AnnotatedListsAndTextPointers) {
