@@ -17,6 +17,7 @@
 
 #include "lib/base/io.h"
 #include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+#include "testing/eventually.h"
 
 namespace tamber::pkg::network::standard {
 namespace {
@@ -102,7 +103,8 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
     auto d = h.Wait(5s);
     ASSERT_TRUE(d.has_value());
     EXPECT_TRUE(d->IsZero());
-    EXPECT_EQ(gate.Held(), 0u);
+    // The connection counts as held until the callback returned.
+    EXPECT_TRUE(testing_util::Eventually([&] { return gate.Held() == 0; }));
     // The bytes are left in the socket for the handshake.
     EXPECT_EQ(p.conn->Len(), 0);
     std::string all = c.first + c.rest;
