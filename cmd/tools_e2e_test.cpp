@@ -160,6 +160,10 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
       {"list of the model", "objs_list:\n  - key: a\n", true},
       {"json pack", R"({"level":0,"objs_list":[{"key":"a"}]})", true},
       {"document start", "---\n- key: a\n", true},
+      {"json list", "[\n  {\"key\": \"a\"}\n]\n", true},
+      {"json list on one line", R"([{"key":"a"}])", true},
+      {"key in brackets", "[draft] notes.txt\n", false},
+      {"key in braces", "{tmp}/a.txt\n", false},
       {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
       {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
   };

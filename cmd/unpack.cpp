@@ -149,12 +149,22 @@ std::string TrimSpace(const std::string& s) {
   return s.substr(from, s.find_last_not_of(ws) - from + 1);
 }
 
+// Whether a line that starts with a brace or a bracket opens JSON: a member's name, another
+// value that opens, or nothing more; a key such as "[draft] notes.txt" does not.
+bool LooksLikeJson(std::string_view line) {
+  const size_t next = line.find_first_not_of(" \t", 1);
+  if (next == std::string_view::npos) return true;
+  const char c = line[next];
+  if (line.front() == '{') return c == '"' || c == '}';
+  return c == '{' || c == '[' || c == '"' || c == ']';
+}
+
 // Whether a key list's first line is rather the start of a pack: a YAML list of entries
 // ("- key: a/b.txt"), a pack model's first member ("objs_list:", "level: 1"), a document
 // start, or the JSON the pack store writes.
 bool LooksLikePack(std::string_view first) {
   if (first == "---" || first.rfind("--- ", 0) == 0) return true;
-  if (first.front() == '{' || first.front() == '[') return true;
+  if (first.front() == '{' || first.front() == '[') return LooksLikeJson(first);
   if (first.size() > 1 && first[0] == '-' && (first[1] == ' ' || first[1] == '\t')) {
     first.remove_prefix(2);
     while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
