@@ -111,7 +111,10 @@ struct Builder {
     nodes++;
     Node n;
     uint8_t what = in.Next();
-    if (what & 1) n.Password = Secret();
+    if (what & 1) {
+      n.Password = Secret();
+      n.vault.Password = Secret();
+    }
     n.Name = Plain();
     if (what & 2) n.Shapes = Shapes(level);
     switch ((what >> 2) % 7) {

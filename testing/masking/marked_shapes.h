@@ -49,6 +49,14 @@ RTYPE_RECORD(Marked, RTYPE_FIELD(Text, R"(mask:"password")"), RTYPE_FIELD(Untype
              RTYPE_FIELD(Account, R"(mask:"password")"), RTYPE_FIELD(Bytes, R"(mask:"password")"),
              RTYPE_FIELD(Block, R"(mask:"password")"), RTYPE_FIELD(Note, ""));
 
+// A record that marks its own field, held in an unexported member of a link: printed, the link
+// shows it.
+struct Vault {
+  std::string Password;
+  std::string label;  // not marked
+};
+RTYPE_RECORD(Vault, RTYPE_FIELD(Password, R"(mask:"password")"), RTYPE_FIELD(label, ""));
+
 // One link of a chain: a marked text of its own, the ways to the next link, and marked shapes.
 struct Node {
   std::string Password;
@@ -59,10 +67,11 @@ struct Node {
   std::array<std::shared_ptr<Node>, 2> Slots;
   std::shared_ptr<Marked> Shapes;
   std::string Name;  // not marked
+  Vault vault;
 };
 RTYPE_RECORD(Node, RTYPE_FIELD(Password, R"(mask:"password")"), RTYPE_FIELD(Next, ""),
              RTYPE_FIELD(Kids, ""), RTYPE_FIELD(ByName, ""), RTYPE_FIELD(Extra, ""), RTYPE_FIELD(Slots, ""),
-             RTYPE_FIELD(Shapes, ""), RTYPE_FIELD(Name, ""));
+             RTYPE_FIELD(Shapes, ""), RTYPE_FIELD(Name, ""), RTYPE_FIELD(vault, ""));
 
 // Appends every text that the value of type t at v holds (lists of bytes count as texts):
 // through pointers, lists, arrays, map keys and values, Any holders and every member of records;

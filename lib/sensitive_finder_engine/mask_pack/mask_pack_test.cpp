@@ -321,6 +321,7 @@ std::shared_ptr<Marked> UntypedShapes(Secrets& s, int variant) {
 Node Leaf(Secrets& s, int depth) {
   Node n;
   n.Password = s.Next();
+  n.vault.Password = s.Next();
   n.Name = "leaf";
   n.Shapes = depth % 2 == 0 ? AllShapes(s) : UntypedShapes(s, depth / 2);
   return n;
@@ -330,6 +331,7 @@ Node Leaf(Secrets& s, int depth) {
 Node Link(Node inner, int how, Secrets& s) {
   Node n;
   n.Password = s.Next();
+  n.vault.Password = s.Next();
   n.Name = "link";
   switch (how) {
     case 0: n.Next = std::make_shared<Node>(std::move(inner)); break;
