@@ -1,6 +1,8 @@
 // Runs the built zelm-agent executable and checks its outputs and statuses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -221,6 +223,50 @@ TEST_F(CliE2eTest, StopWithNothingRunningEndsAtOnce) {
     EXPECT_NE(stop.err.find(line), std::string::npos) << line << " in " << stop.err;
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A process that holds its instance lock but never takes the call (here: the lock is held by
+// this test and no socket listens) is tried for a bounded time, then named in a failed stop.
+TEST_F(CliE2eTest, StopFailsNamingAProcessItDidNotReach) {
+  const std::string lock = dir_ + "/.zelm_agent.lock";
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto start = std::chrono::steady_clock::now();
+  RunResult stop = Agent({"stop"}, "HOME=" + dir_);
+  close(fd);
+  EXPECT_EQ(stop.status, 1) << stop.err;
+  EXPECT_NE(stop.err.find("stop failed: agent still running, not reached: "), std::string::npos) << stop.err;
+  EXPECT_EQ(stop.err.find("daemon still running"), std::string::npos) << stop.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A FIFO or a link planted at a process's lock file (which holds its pid): the process
+// refuses within seconds, and nothing is written through the link.
+TEST_F(CliE2eTest, AFifoOrALinkAtALockFileIsRefusedAtOnce) {
+  const std::string conf = Write("agent.yaml", "agent_id: '1'\nlog_conf:\n  log_path: '" + dir_ + "/logs'\n");
+  const std::string target = Write("target", "keep\n");
+  struct Case {
+    const char* command;
+    const char* lock;
+  } cases[] = {{"_start", ".zelm_agent.lock"}, {"_daemon", ".zelm_agent_daemon.lock"}};
+  for (const Case& c : cases) {
+    for (const std::string kind : {"fifo", "link"}) {
+      const std::string lock = dir_ + "/" + c.lock;
+      if (kind == "fifo") {
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+      } else {
+        ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+      }
+      long rss = 0;
+      RunResult r = AgentMeasured({c.command, "--conf", conf}, &rss, std::chrono::seconds(10));
+      EXPECT_EQ(r.status, 1) << c.command << " " << kind << ": " << r.err;
+      EXPECT_NE(r.err.find("open " + lock + ": not a regular file"), std::string::npos)
+          << c.command << " " << kind << ": " << r.err;
+      EXPECT_EQ(ReadFile(target), "keep\n");
+      unlink(lock.c_str());
+    }
+  }
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -55,6 +62,49 @@ class CliFixture : public ::testing::Test {
     int rc = std::system((cmdline + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null").c_str());
     RunResult r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+  // Runs the executable with args (stdin /dev/null, outputs collected) and notes its peak
+  // resident memory in KiB; a run past limit is ended (by its pid) and reported as status -1.
+  RunResult AgentMeasured(const std::vector<std::string>& args, long* maxRssKiB,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    std::vector<std::string> argv{ZELM_AGENT_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(o, 1);
+      dup2(e, 2);
+      setenv("HOME", dir_.c_str(), 1);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    rusage ru{};
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (wait4(pid, &status, WNOHANG, &ru) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        wait4(pid, &status, 0, &ru);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *maxRssKiB = ru.ru_maxrss;
+    r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadFile(out);
     r.err = ReadFile(err);
     return r;

@@ -9,6 +9,7 @@
 
 #include "common/helpers.h"
 #include "lib/base/errno_text.h"
+#include "lib/base/regular_file.h"
 
 namespace cmd {
 
@@ -45,8 +46,10 @@ base::Error sysError(const char* op, const std::string& path) {
 }  // namespace
 
 base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return sysError("open", path);
+  base::Result<int> opened =
+      base::OpenRegularFile(path, O_RDWR | O_CREAT, {.mode = 0600, .errnoText = base::HostErrnoText});
+  if (!opened.ok()) return opened.err();
+  const int fd = *opened;
   InstanceLock lock(fd);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return base::New(busyText);
@@ -60,8 +63,9 @@ base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const st
 }
 
 bool IsInstanceRunning(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  base::Result<int> opened = base::OpenRegularFile(path, O_RDONLY);
+  if (!opened.ok()) return false;
+  const int fd = *opened;
   bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
   return held;

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "common/helpers.h"
+#include "lib/base/errno_text.h"
 
 namespace cmd {
 
@@ -29,11 +29,11 @@ base::Error prepareSocket(const std::string& path) {
     if (S_ISREG(st.st_mode) && st.st_size == 0) unlink(path.c_str());
     return nullptr;
   }
-  if (errno != ENOENT) return base::New("stat " + path + ": " + std::strerror(errno));
+  if (errno != ENOENT) return base::New(base::HostPathErrorText("stat", path, errno));
   // The probe file proves the directory is writable; it is removed again at once, because the
   // listener removes only a stale socket at this path, never a regular file.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return base::New("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return base::New(base::HostPathErrorText("open", path, errno));
   close(fd);
   unlink(path.c_str());
   return nullptr;

@@ -1,6 +1,10 @@
 // The operator commands `start` (spawn the agent detached and return) and `stop` (tell both
 // processes to stop restarting each other, then to close).
+#include <chrono>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "cmd/commands.h"
@@ -22,14 +26,59 @@ base::Error runDaemonAgent(sys::cli::Context& c) {
   return nullptr;
 }
 
+namespace {
+
+// How long `stop` keeps trying a process that holds its instance lock but does not take the
+// call (its control socket full): past the control sockets' idle close, with room to spare.
+constexpr auto kStopReachTime = std::chrono::seconds(10);
+constexpr auto kStopRetryPause = std::chrono::milliseconds(200);
+
+// One process `stop` talks to: its control client, its lock and the name its log lines use.
+struct StopPeer {
+  const char* name;
+  std::unique_ptr<common::health::Client> client;
+  const std::string& lockPath;
+  base::Error closeErr;
+};
+
+// Makes call until it succeeds, the process no longer holds its lock (nothing to stop there),
+// or the deadline passes; the last error, or nothing.
+base::Error callUntil(const std::function<base::Error()>& call, const std::string& lockPath,
+                      std::chrono::steady_clock::time_point deadline) {
+  while (true) {
+    base::Error err = call();
+    if (!err || !IsInstanceRunning(lockPath) || std::chrono::steady_clock::now() + kStopRetryPause > deadline) {
+      return err;
+    }
+    std::this_thread::sleep_for(kStopRetryPause);
+  }
+}
+
+}  // namespace
+
 base::Error runStop(sys::cli::Context&) {
-  auto daemon = common::health::NewUnixClient(daemonSocketPath());
-  auto agent = common::health::NewUnixClient(agentSocketPath());
-  if (base::Error err = daemon->Stop()) trace::log::Errorf("stop daemon failed, %s", err.Message());
-  if (base::Error err = agent->Stop()) trace::log::Errorf("stop agent failed, %s", err.Message());
+  StopPeer peers[] = {
+      {"daemon", common::health::NewUnixClient(daemonSocketPath()), daemonLockPath(), nullptr},
+      {"agent", common::health::NewUnixClient(agentSocketPath()), agentLockPath(), nullptr}};
+  const auto deadline = std::chrono::steady_clock::now() + kStopReachTime;
+  for (StopPeer& p : peers) {
+    base::Error err = callUntil([&p] { return p.client->Stop(); }, p.lockPath, deadline);
+    if (err) trace::log::Errorf("stop %s failed, %s", p.name, err.Message());
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  if (base::Error err = daemon->Close()) trace::log::Errorf("close daemon failed, %s", err.Message());
-  if (base::Error err = agent->Close()) trace::log::Errorf("close agent failed, %s", err.Message());
+  for (StopPeer& p : peers) {
+    p.closeErr = callUntil([&p] { return p.client->Close(); }, p.lockPath, deadline);
+    if (p.closeErr) trace::log::Errorf("close %s failed, %s", p.name, p.closeErr.Message());
+  }
+  // A process that is not running needs no stopping; one that still runs and never took the
+  // close is reported, so that the operator does not take it for stopped.
+  std::string missed;
+  for (const StopPeer& p : peers) {
+    if (!p.closeErr || !IsInstanceRunning(p.lockPath)) continue;
+    if (!missed.empty()) missed += "; ";
+    missed += std::string(p.name) + " still running, not reached: " + p.closeErr.Message();
+  }
+  if (!missed.empty()) return base::New("stop failed: " + missed);
   return nullptr;
 }
 

@@ -245,6 +245,50 @@ TEST_F(UnpackTest, WritesTheKeysOfPacksListsAndCsvFiles) {
   }
 }
 
+// Without --input-format a file is read as a CSV key list, unless it starts like a pack: then
+// the command fails with the reason and writes nothing. With --input-format csv every line is
+// a key, whatever it looks like.
+TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
+  struct Case {
+    std::string name, input;
+    bool refused;
+  } cases[] = {
+      {"yaml list", "- key: a/b.txt\n  size: 3\n- key: c.txt\n", true},
+      {"yaml list after blank lines", "\n  \n-   key: a/b.txt\n", true},
+      {"pack model", "level: 1\norder: 0\nobjs_list:\n  - key: a\n", true},
+      {"list of the model", "objs_list:\n  - key: a\n", true},
+      {"json pack", R"({"level":0,"objs_list":[{"key":"a"}]})", true},
+      {"document start", "---\n- key: a\n", true},
+      {"json list", "[\n  {\"key\": \"a\"}\n]\n", true},
+      {"json list on one line", R"([{"key":"a"}])", true},
+      {"key in brackets", "[draft] notes.txt\n", false},
+      {"key in braces", "{tmp}/a.txt\n", false},
+      {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
+      {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string in = Write("in.txt", c.input);
+    const std::string out = dir_ + "/out.txt";
+    std::filesystem::remove(out);
+    RunResult r = Agent({"unpack", "--input", in, "--output", out});
+    if (c.refused) {
+      EXPECT_EQ(r.status, 1) << c.name;
+      EXPECT_NE(r.err.find("looks like a pack, not a CSV key list: use --input-format yaml"), std::string::npos)
+          << c.name << ": " << r.err;
+      EXPECT_FALSE(fs::exists(out)) << c.name;
+      std::filesystem::remove(out);
+      r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "csv"});
+    }
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_TRUE(fs::exists(out)) << c.name;
+  }
+  const std::string in = Write("pack.yaml", "- key: a/b.txt\n");
+  const std::string out = dir_ + "/pack.out";
+  RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(out), "a/b.txt\n");
+}
+
 TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
   const std::string in = Write("keys.csv", "a\n");
   const std::string existing = Write("existing.txt", "keep me");
@@ -309,6 +353,35 @@ TEST_F(UnpackTest, AnAliasBombIsRefusedAndLeavesNoOutput) {
   r = Agent({"unpack", "--input", reuse, "--output", out2, "--input-format", "yaml"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(out2), "one\none\ntwo\n");
+}
+
+// A mapping that names itself through each of its keys, in a pack and in a configuration, is
+// refused by unpack and by the agent process with little memory, however many keys it has.
+TEST_F(UnpackTest, SelfReferencingAnchorsAreRefusedWithLittleMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const long bound = 512 << 10;  // the sanitizers' own shadow memory and quarantine
+#else
+  const long bound = 64 << 10;
+#endif
+  for (int keys = 1; keys <= 10; ++keys) {
+    std::string doc = "&a {";
+    for (int i = 0; i < keys; ++i) doc += (i ? ", k" : "k") + std::to_string(i) + ": *a";
+    doc += "}\n";
+    const std::string in = Write("self.yaml", doc);
+    const std::string out = dir_ + "/self.out";
+    long rss = 0;
+    RunResult r = AgentMeasured({"unpack", "--input", in, "--output", out, "--input-format", "yaml"}, &rss);
+    EXPECT_EQ(r.status, 1) << doc << r.err;
+    EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << doc << r.err;
+    EXPECT_LT(rss, bound) << doc << "unpack peaked at " << rss << " KiB";
+    EXPECT_FALSE(fs::exists(out));
+
+    const std::string conf = Write("self_conf.yaml", "task: " + doc);
+    r = AgentMeasured({"_start", "--conf", conf}, &rss);
+    EXPECT_EQ(r.status, 1) << doc << r.err;
+    EXPECT_NE(r.err.find("through its aliases"), std::string::npos) << doc << r.err;
+    EXPECT_LT(rss, bound) << doc << "_start peaked at " << rss << " KiB";
+  }
 }
 
 class AnalyzeTest : public CliFixture {

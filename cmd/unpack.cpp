@@ -13,6 +13,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/commands.h"
@@ -148,13 +149,53 @@ std::string TrimSpace(const std::string& s) {
   return s.substr(from, s.find_last_not_of(ws) - from + 1);
 }
 
-base::Error unpackCsv(const std::string& input, Inventory& out) {
+// Whether a line that starts with a brace or a bracket opens JSON: a member's name, another
+// value that opens, or nothing more; a key such as "[draft] notes.txt" does not.
+bool LooksLikeJson(std::string_view line) {
+  const size_t next = line.find_first_not_of(" \t", 1);
+  if (next == std::string_view::npos) return true;
+  const char c = line[next];
+  if (line.front() == '{') return c == '"' || c == '}';
+  return c == '{' || c == '[' || c == '"' || c == ']';
+}
+
+// Whether a key list's first line is rather the start of a pack: a YAML list of entries
+// ("- key: a/b.txt"), a pack model's first member ("objs_list:", "level: 1"), a document
+// start, or the JSON the pack store writes.
+bool LooksLikePack(std::string_view first) {
+  if (first == "---" || first.rfind("--- ", 0) == 0) return true;
+  if (first.front() == '{' || first.front() == '[') return LooksLikeJson(first);
+  if (first.size() > 1 && first[0] == '-' && (first[1] == ' ' || first[1] == '\t')) {
+    first.remove_prefix(2);
+    while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
+  }
+  size_t colon = first.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if (colon + 1 < first.size() && first[colon + 1] != ' ' && first[colon + 1] != '\t') return false;
+  for (std::string_view name : {"key", "size", "actual_size", "md5", "is_symlink", "state", "err_msg",
+                                "completed_time", "m_time", "crc_64", "trace", "ignore_list", "url", "level",
+                                "order", "objs_count", "objs_size", "objs_list"}) {
+    if (first.substr(0, colon) == name) return true;
+  }
+  return false;
+}
+
+// formatChosen: --input-format was given. Without it, a file that starts like a pack is
+// refused instead of read as a list of odd keys.
+base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChosen) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
   std::string line;
+  bool first = true;
   while (std::getline(in, line)) {
     std::string trimmed = TrimSpace(line);
     if (trimmed.empty()) continue;
+    if (first && !formatChosen && LooksLikePack(trimmed)) {
+      return base::New("input file " + input +
+                       " looks like a pack, not a CSV key list: use --input-format yaml "
+                       "(or --input-format csv to read its lines as keys)");
+    }
+    first = false;
     if (base::Error err = out.Add(trimmed.substr(0, trimmed.find(',')))) return err;
   }
   if (in.bad()) {
@@ -163,8 +204,9 @@ base::Error unpackCsv(const std::string& input, Inventory& out) {
   return {};
 }
 
-base::Error unpackInto(const std::string& format, const std::string& input, Inventory& out) {
-  if (format == "csv") return unpackCsv(input, out);
+base::Error unpackInto(const std::string& format, bool formatChosen, const std::string& input,
+                       Inventory& out) {
+  if (format == "csv") return unpackCsv(input, out, formatChosen);
   if (format == "yaml") return unpackYaml(input, out);
   return base::New(base::Sprintf("unsupported input format: %s. Please use 'yaml' or 'csv'", format));
 }
@@ -188,7 +230,7 @@ base::Error runUnpack(sys::cli::Context& c) {
 
   base::Error err;
   try {
-    err = unpackInto(c.String("input-format"), input, inventory);
+    err = unpackInto(c.String("input-format"), c.IsSet("input-format"), input, inventory);
   } catch (const std::bad_alloc&) {
     // An input too large for this host's memory fails like any other bad input: the partial
     // output goes, the command reports it.

@@ -3,6 +3,8 @@
 #include <yaml-cpp/depthguard.h>
 
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/base/fmt.h"
@@ -140,28 +142,65 @@ namespace {
 // many times) is refused before a decoder walks it.
 uint64_t ExpansionLimit(size_t textSize) { return 16 * static_cast<uint64_t>(textSize) + (1u << 20); }
 
-// Walks root as a decoder would, following aliases, counting each node's bytes (its scalar and
-// one for the node); false as soon as the count passes limit. The walk keeps its own stack, so
-// deep documents cost no call stack.
-bool ExpandsWithin(const YAML::Node& root, uint64_t limit) {
-  uint64_t seen = 0;
-  std::vector<YAML::Node> todo{root};
-  while (!todo.empty()) {
-    YAML::Node n = todo.back();
-    todo.pop_back();
-    seen += 1;
-    if (n.IsScalar()) seen += n.Scalar().size();
-    if (seen > limit) return false;
-    if (n.IsSequence()) {
-      for (const YAML::Node& e : n) todo.push_back(e);
-    } else if (n.IsMap()) {
-      for (const auto& kv : n) {
-        todo.push_back(kv.first);
-        todo.push_back(kv.second);
-      }
+// The bytes a node stands for on its own: one for the node and its scalar's text.
+uint64_t NodeCost(const YAML::Node& n) { return 1 + (n.IsScalar() ? n.Scalar().size() : 0); }
+
+// A node's identity: every alias of an anchor shares the anchored node's data, whose tag is
+// kept there.
+const void* NodeId(const YAML::Node& n) { return &n.Tag(); }
+
+// One node on the walk's path: the children still to count and the bytes counted so far.
+struct PathStep {
+  YAML::Node node;
+  std::vector<YAML::Node> children;
+  size_t next = 0;
+  uint64_t bytes = 0;
+};
+
+PathStep StepInto(const YAML::Node& n) {
+  PathStep step{n, {}, 0, NodeCost(n)};
+  if (n.IsSequence()) {
+    for (const YAML::Node& e : n) step.children.push_back(e);
+  } else if (n.IsMap()) {
+    for (const auto& kv : n) {
+      step.children.push_back(kv.first);
+      step.children.push_back(kv.second);
     }
   }
-  return true;
+  return step;
+}
+
+// Counts the bytes root stands for as a decoder would walk it, following aliases; false as soon
+// as the count passes limit, or when a node contains itself (a decoder's walk would never end).
+// Each distinct node is walked once and its count remembered for its aliases, so the walk's
+// time and memory follow the document's own size, not what its aliases stand for; it keeps its
+// own stack, so deep documents cost no call stack.
+bool ExpandsWithin(const YAML::Node& root, uint64_t limit) {
+  std::unordered_map<const void*, uint64_t> counted;
+  std::unordered_set<const void*> onPath{NodeId(root)};
+  std::vector<PathStep> path;
+  path.push_back(StepInto(root));
+  while (true) {
+    PathStep& step = path.back();
+    if (step.bytes > limit) return false;
+    if (step.next < step.children.size()) {
+      const YAML::Node child = step.children[step.next++];
+      auto known = counted.find(NodeId(child));
+      if (known != counted.end()) {
+        step.bytes += known->second;
+        continue;
+      }
+      if (!onPath.insert(NodeId(child)).second) return false;
+      path.push_back(StepInto(child));
+      continue;
+    }
+    const uint64_t bytes = step.bytes;
+    counted.emplace(NodeId(step.node), bytes);
+    onPath.erase(NodeId(step.node));
+    path.pop_back();
+    if (path.empty()) return true;
+    path.back().bytes += bytes;
+  }
 }
 
 }  // namespace

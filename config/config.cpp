@@ -10,6 +10,7 @@
 #include "lib/base/errno_text.h"
 #include "lib/base/atomic_shared_ptr.h"
 #include "lib/base/fmt.h"
+#include "lib/base/regular_file.h"
 
 namespace config {
 
@@ -20,11 +21,13 @@ base::AtomicSharedPtr<const Config>& AgentConfig() {
   return slot;
 }
 
-// The whole content of a file of at most kMaxConfigBytes, with errors in the platform's
-// "<op> <path>: <reason>" form.
+// The whole content of a regular file of at most kMaxConfigBytes, with errors in the
+// platform's "<op> <path>: <reason>" form. A FIFO or device at the path is refused, never
+// waited on; the path may be a link (a mounted configuration is one).
 base::Result<std::string> ReadFile(const std::string& file) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::New(base::Sprintf("open %s: %s", file, base::ErrnoText(errno)));
+  base::Result<int> opened = base::OpenRegularFile(file, O_RDONLY, {.followFinalLink = true});
+  if (!opened.ok()) return opened.err();
+  const int fd = *opened;
   std::string data;
   char buf[64 * 1024];
   for (;;) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "config/init_config.h"
 
@@ -129,14 +133,12 @@ TEST(ReadConfigTest, PublishesOnlyOnSuccess) {
             "read server config failed: open " + dir.path() + "/missing.yaml: no such file or directory");
   EXPECT_EQ(GetConfig(), first);
 
-  // An endless or oversized file is refused without reading it all.
-  for (const std::string& huge : {std::string("/dev/zero"),
-                                  dir.Write("huge.yaml", "# " + std::string(kMaxConfigBytes, 'x') + "\n")}) {
-    err = ReadConfig(huge);
-    ASSERT_TRUE(err) << huge;
-    EXPECT_EQ(err.Message(), "read server config failed: read " + huge + ": the file is larger than 16 MiB");
-    EXPECT_EQ(GetConfig(), first);
-  }
+  // An oversized file is refused without reading it all.
+  std::string huge = dir.Write("huge.yaml", "# " + std::string(kMaxConfigBytes, 'x') + "\n");
+  err = ReadConfig(huge);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "read server config failed: read " + huge + ": the file is larger than 16 MiB");
+  EXPECT_EQ(GetConfig(), first);
   // Deep nesting has its own text.
   std::string deep = dir.Write("deep.yaml", "a: " + std::string(5000, '[') + std::string(5000, ']') + "\n");
   err = ReadConfig(deep);
@@ -146,6 +148,36 @@ TEST(ReadConfigTest, PublishesOnlyOnSuccess) {
   std::string empty = dir.Write("empty.yaml", "");
   ASSERT_FALSE(ReadConfig(empty));
   EXPECT_EQ(*GetConfig(), Config{});
+  detail::SetConfigForTest(nullptr);
+}
+
+// What is not a regular file at the configuration's path is refused at once, at start and at
+// every reload: a FIFO is never waited on, a device never read. A link to a file is read.
+TEST(ReadConfigTest, RefusesWhatIsNotARegularFile) {
+  detail::SetConfigForTest(nullptr);
+  TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.yaml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sub = dir.path() + "/dir.yaml";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, sub, std::string("/dev/zero")}) {
+    auto read = std::async(std::launch::async, [&] { return ReadConfig(path); });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // A reader stuck in the FIFO's open is let go by a writer that sends nothing.
+      close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << "waited on " << path;
+      continue;
+    }
+    base::Error err = read.get();
+    ASSERT_TRUE(err) << path;
+    EXPECT_EQ(err.Message(), "read server config failed: open " + path + ": not a regular file");
+    EXPECT_EQ(GetConfig(), nullptr);
+  }
+  const std::string good = dir.Write("good.yaml", "agent_id: '7'\n");
+  const std::string link = dir.path() + "/link.yaml";
+  ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
+  ASSERT_FALSE(ReadConfig(link));
+  EXPECT_EQ(GetConfig()->AgentId, "7");
   detail::SetConfigForTest(nullptr);
 }
 

@@ -27,18 +27,30 @@ target_compile_options(cmd PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(cmd PUBLIC base trace common sys config migrator plindra_proto plindra_client plindra_sdk cobble sensitive_finder_engine vesk
   log_yard)
 
-# Build variables of the executable: -DZELM_GIT_SHA=... -DZELM_BUILD_TIME=...
-set(ZELM_GIT_SHA "" CACHE STRING "source revision shown by build_version")
-set(ZELM_BUILD_TIME "" CACHE STRING "build time shown by build_version (YYYY-MM-DD_hh:mm:ss)")
+# Build variables of the executable (its build_version command): taken from the checkout on
+# every build by cmake/build_variables.cmake, so a build after a commit shows that commit. Only
+# the generated source is compiled again and the executable linked again; the same values go
+# to build_variables.txt for the command-line tests, which compare build_version's line with
+# them. (Earlier builds kept them in the cache, set at configure time: those go.)
+unset(ZELM_GIT_SHA CACHE)
+unset(ZELM_BUILD_TIME CACHE)
+set(ZELM_BUILD_VARIABLES_CPP ${CMAKE_BINARY_DIR}/generated/build_variables.cpp)
+add_custom_target(zelm_build_variables
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_SOURCE_DIR} -DOUT_CPP=${ZELM_BUILD_VARIABLES_CPP}
+          -DOUT_TXT=${CMAKE_BINARY_DIR}/build_variables.txt -P ${CMAKE_SOURCE_DIR}/cmake/build_variables.cmake
+  BYPRODUCTS ${ZELM_BUILD_VARIABLES_CPP} ${CMAKE_BINARY_DIR}/build_variables.txt
+  COMMENT "build variables of zelm-agent"
+  VERBATIM)
 zelm_gather(ZELM_MAIN_SRCS "*.cpp" cmd/main)
 list(FILTER ZELM_MAIN_SRCS EXCLUDE REGEX "_test\\.cpp$")
-add_executable(zelm-agent ${ZELM_MAIN_SRCS})
+add_executable(zelm-agent ${ZELM_MAIN_SRCS} ${ZELM_BUILD_VARIABLES_CPP})
+add_dependencies(zelm-agent zelm_build_variables)
+if(NOT ZELM_SANITIZE)
+  add_test(NAME build_variables_test
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/cmake/build_variables_test.py ${CMAKE_COMMAND})
+  set_tests_properties(build_variables_test PROPERTIES LABELS "build_variables" TIMEOUT 60)
+endif()
 target_compile_options(zelm-agent PRIVATE ${ZELM_WARNINGS})
-target_compile_definitions(zelm-agent PRIVATE
-  ZELM_GIT_SHA="${ZELM_GIT_SHA}" ZELM_BUILD_TIME="${ZELM_BUILD_TIME}")
-# The same values for the command-line tests, which compare build_version's line with them.
-file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/build_variables.txt
-  CONTENT "${ZELM_GIT_SHA}\n${ZELM_BUILD_TIME}\n")
 target_link_libraries(zelm-agent PRIVATE cmd)
 # The executable allocates through jemalloc (linked in statically), whose per-size-class counters the profiling
 # server's memory page shows. Sanitizer builds keep their own allocator.

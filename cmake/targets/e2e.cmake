@@ -30,6 +30,8 @@
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 #   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
 #                   agent with the start-up tags; a stalled agent never slows the migration
+#   e2e_control_flood  both control sockets held full of idle connections: stop ends both
+#                   processes or exits non-zero naming the one it did not reach
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
 #                   and memory bounded, /health and stop still answer
 #   e2e_log_shipping_utf8  a service name that is not UTF-8: every shipped packet still decodes
@@ -56,7 +58,8 @@ function(zelm_e2e_tests)
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source resume_gone_marker
-                   hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection)
+                   hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
+                   control_flood)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})

@@ -4,17 +4,7 @@
 
 #include "lib/base/fmt.h"
 
-#ifndef ZELM_GIT_SHA
-#define ZELM_GIT_SHA ""
-#endif
-#ifndef ZELM_BUILD_TIME
-#define ZELM_BUILD_TIME ""
-#endif
-
 namespace cmd::main {
-
-const char* const GitSHA = ZELM_GIT_SHA;
-const char* const BuildTime = ZELM_BUILD_TIME;
 
 sys::cli::Command buildVersionCmd() {
   sys::cli::Command c;

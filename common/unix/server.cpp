@@ -35,12 +35,12 @@ tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconne
   }};
 }
 
-tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections) {
+tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections, base::Duration idle) {
   namespace tconfig = tamber::pkg::common::config;
-  return {[maxConnections](tconfig::Options* o) {
+  return {[maxConnections, idle](tconfig::Options* o) {
     o->MaxConnections = maxConnections;
-    o->ReadTimeout = kDiagnosticIdleTimeout;
-    o->IdleTimeout = kDiagnosticIdleTimeout;
+    o->ReadTimeout = idle;
+    o->IdleTimeout = idle;
   }};
 }
 
@@ -50,7 +50,7 @@ std::unique_ptr<tamber::pkg::app::server::Tamber> NewServer(
   auto h = tamber::pkg::app::server::New({tamber::pkg::app::server::WithNetwork("unix"),
                                           tamber::pkg::app::server::WithHostPorts(socketPath),
                                           ThreadPerConnection(),
-                                          DiagnosticLimits(kControlMaxConnections)});
+                                          DiagnosticLimits(kControlMaxConnections, kControlIdleTimeout)});
   // The socket file is 0600 already; the peer's credentials are checked as well, so that no
   // other user reaches the routes through a descriptor passed on to it.
   h->Use({[](const base::Context& ctx, RequestContext& c) {

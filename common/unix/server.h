@@ -22,14 +22,20 @@ tamber::pkg::common::config::Option ThreadPerConnection(bool senseClientDisconne
 
 // The bounds of a diagnostic server that outside peers may reach: at most maxConnections open
 // at once (the rest are closed unserved), and a connection that sends nothing, or waits idle
-// for its next request, for kDiagnosticIdleTimeout is closed.
-tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections);
+// for its next request, for `idle` is closed.
 inline constexpr base::Duration kDiagnosticIdleTimeout = base::Duration(30'000'000'000);
+tamber::pkg::common::config::Option DiagnosticLimits(int maxConnections,
+                                                     base::Duration idle = kDiagnosticIdleTimeout);
 // The cap of one control socket: its peers are the agent's own commands and watchdog, a few
 // at a time; the debug and profiling servers are capped at kDiagnosticMaxConnections each, so
 // that a flood of them leaves threads for the control sockets and the engines.
 inline constexpr int kControlMaxConnections = 16;
 inline constexpr int kDiagnosticMaxConnections = 32;
+// A control peer sends its request as it connects and its health checks come once a second, so
+// a control connection idle for a health client's whole wait is closed: connections held open
+// past the cap free their slots within seconds, and `stop` (which tries again meanwhile) gets
+// through.
+inline constexpr base::Duration kControlIdleTimeout = base::Duration(3'000'000'000);
 
 // A server on `socketPath` with the three routes registered; it does not serve until the
 // caller runs it (Run on a named task, later Shutdown). The engine removes a stale socket

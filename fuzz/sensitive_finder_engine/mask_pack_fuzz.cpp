@@ -1,8 +1,10 @@
 // libFuzzer target of field-annotation masking: the input's bytes build a value of random shape
 // (chains of records through pointers, lists, maps, arrays and untyped values, reaching past the
 // walk's depth limit, with marked fields holding texts in every container). Marked texts all
-// begin with "SECRET"; unmarked texts never hold it. The masked copy must hold no marked text,
-// and the value passed in must come out unchanged.
+// begin with "SECRET" (in texts, lists of bytes and unexported members); unmarked texts never
+// hold it. Some links list the next one twice. The masked copy must hold no marked text, and
+// the value passed in must come out unchanged.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -87,6 +89,16 @@ struct Builder {
       m->Deep = {{Secret(), {SecretPtr(), SecretPtr()}}};
       m->Owned = std::make_unique<std::string>(Secret());
     }
+    uint8_t more = in.Next();
+    if (more & 1) m->Account = {Secret(), Secret()};
+    if (more & 2) {
+      const std::string b = Secret();
+      m->Bytes.assign(b.begin(), b.end());
+    }
+    if (more & 4) {
+      const std::string b = Secret();
+      std::copy_n(b.begin(), std::min(b.size(), m->Block.size()), m->Block.begin());
+    }
     m->Note = Plain();
     return m;
   }
@@ -99,10 +111,13 @@ struct Builder {
     nodes++;
     Node n;
     uint8_t what = in.Next();
-    if (what & 1) n.Password = Secret();
+    if (what & 1) {
+      n.Password = Secret();
+      n.vault.Password = Secret();
+    }
     n.Name = Plain();
     if (what & 2) n.Shapes = Shapes(level);
-    switch ((what >> 2) % 6) {
+    switch ((what >> 2) % 7) {
       case 0: n.Next = Child(level); break;
       case 1:
         if (auto c = Child(level)) n.Kids = {Node{}, std::move(*c)};
@@ -112,6 +127,11 @@ struct Builder {
         if (auto c = Child(level)) n.Extra = rtype::Any(std::move(*c));
         break;
       case 4: n.Slots = {Child(level), Child(level)}; break;
+      case 5: {  // the next link listed twice: paths that double at every such link
+        std::shared_ptr<Node> c = Child(level);
+        n.Slots = {c, c};
+        break;
+      }
       default: break;  // a leaf
     }
     return n;

@@ -210,7 +210,7 @@ base::Result<std::shared_ptr<Pool>> NewChannelPool(Config cfg) {
   auto pool = std::make_shared<channelPool>(std::move(cfg));
   if (base::Error err = pool->Fill(initial)) {
     pool->Release();
-    return base::New(base::Sprintf("factory is not able to fill the pool: %s", err.Message()));
+    return base::Errorf("factory is not able to fill the pool: %w", err);
   }
   return std::shared_ptr<Pool>(pool);
 }

@@ -116,9 +116,10 @@ class client final : public Client,
   // Writes one encoded message to the agent's writer or the exporter in its place; safe while
   // a send pass holds the client's lock.
   base::Result<size_t> writeOut(std::span<const uint8_t> message);
-  // After a message failed all its tries, the writer rests for kWriterRest: the messages of that
-  // time are dropped at once instead of each paying the tries (a send of many small messages,
-  // or the last one at Close, to an agent that is gone). Any thread.
+  // After a message failed all its tries because the agent is gone, the writer rests for
+  // kWriterRest: the messages of that time are dropped at once instead of each paying the tries
+  // (a send of many small messages, or the last one at Close, to an agent that is gone). Any
+  // thread.
   static constexpr base::Duration kWriterRest = 1 * base::Second;
   bool writerResting() const;
   void restWriter();

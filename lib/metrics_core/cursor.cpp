@@ -21,10 +21,10 @@ namespace {
 
 // NaN and the infinities would stay in a cumulative series for ever and turn a timer's bounds
 // into infinities: they are refused, as the legacy client refuses them. An integer store
-// carries negative infinity as its marker.
+// carries negative infinity as its marker; Storef(-Inf) is refused like any other infinity.
 bool finiteValue(const Value& v) {
   if (std::isfinite(v.valuef)) return true;
-  return v.mType == StoreType && v.valuef == -std::numeric_limits<double>::infinity();
+  return v.mType == StoreType && v.integerStore && v.valuef == -std::numeric_limits<double>::infinity();
 }
 
 }  // namespace

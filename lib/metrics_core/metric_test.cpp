@@ -168,6 +168,8 @@ TEST(Metrics, NonFiniteValuesAreRefusedAtTheSeries) {
       {"timer -Inf", WithSuffix("t").Observef(-inf), true},
       {"rate Inf", WithSuffix("r").Incrf(inf), true},
       {"store NaN", WithSuffix("s").Storef(nan), true},
+      {"store -Inf", WithSuffix("s").Storef(-inf), true},
+      {"store +Inf", WithSuffix("s").Storef(inf), true},
       {"counter 2.5", WithSuffix("n").IncrCounterf(2.5), false},
       {"timer 5", WithSuffix("t").Observef(5), false},
       {"integer store", WithSuffix("s").Store(3), false},

@@ -9,6 +9,7 @@
 #include "lib/metrics_core/metric.h"
 #include "lib/metrics_core/packet.h"
 #include "lib/metrics_core/status.h"
+#include "lib/metrics_core/writers/unix_conn.h"
 
 namespace metrics_core {
 messageSet::messageSet(const client& c) {
@@ -84,6 +85,8 @@ void sender::count(const std::string& kind, size_t bytes, int metrics, int serie
   emitAndLog(owner->monitor().senderMetric->WithTagValues(tags), v);
 }
 
+bool agentGone(const base::Error& err) { return base::As<writers::DialError>(err) != nullptr; }
+
 int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
   const auto start = base::MonoNow();
   base::Error last;
@@ -97,9 +100,11 @@ int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
         break;
       }
       last = r.err();
-      std::this_thread::sleep_for(std::chrono::nanoseconds(retryPause.Nanoseconds()));
+      if (i + 1 < retryCount) std::this_thread::sleep_for(std::chrono::nanoseconds(retryPause.Nanoseconds()));
     }
-    if (last) cli_.restWriter();
+    // Only an agent that cannot be reached at all makes the writer rest: a message the agent
+    // refused, or a write that failed on a live connection, says nothing of the next message.
+    if (last && agentGone(last)) cli_.restWriter();
   }
   const bool monitored = cli_.selfMonitorEnabled() && !cli_.isMonitorClient();
   if (last) {

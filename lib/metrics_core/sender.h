@@ -47,8 +47,14 @@ void checkMessages(client& c, std::span<metrics_codec::Message* const> messages,
 // Encodes a message that holds a metric and writes it; the message itself is left as it is.
 void sendMessage(client& c, metrics_codec::Message* msg);
 
-// Writes through the client: up to retryCount tries, a pause after each failed one. Returns
-// the microseconds taken.
+// True when err says the agent could not be reached at all (its socket missing, refused or
+// not accepting): the dial error, wherever it stands in the chain.
+bool agentGone(const base::Error& err);
+
+// Writes through the client: up to retryCount tries, a pause between them. After a message
+// failed every try because the agent is gone, the client's writer rests and the messages of
+// that time are dropped untried; every dropped message counts under "drop". Returns the
+// microseconds taken.
 class sender {
  public:
   explicit sender(client& c) : cli_(c) {}

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/cursor.h"
 #include "lib/metrics_core/packet.h"
+#include "lib/metrics_core/writers/unix_conn.h"
 #include "testing/eventually.h"
 #include "testing/forked_child.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
@@ -227,13 +229,15 @@ struct KeepingExporter final : MetricsExporter {
     ++writes;
     if (failures > 0) {
       --failures;
-      return base::Errorf("agent gone");
+      if (gone) return base::Error(base::MakeError<writers::DialError>("dial: no such file", ENOENT));
+      return base::Errorf("message refused");
     }
     messages.emplace_back(m.begin(), m.end());
     return m.size();
   }
   int64_t batch = 0;
   int failures = 0;
+  bool gone = false;  // the failures are those of an agent that cannot be reached
   int writes = 0;
   std::mutex mu;
   std::vector<std::string> messages;
@@ -313,6 +317,7 @@ TEST(MetricsSender, AGoneAgentCostsOneMessagesTriesPerPass) {
   auto exporter = std::make_shared<KeepingExporter>();
   exporter->batch = 1;
   exporter->failures = 1 << 30;
+  exporter->gone = true;
   ASSERT_FALSE(dynamic_cast<client*>(c.get())->setExporter(exporter));
   auto [m, merr] = c->NewMetric("req", {"k"});
   ASSERT_FALSE(merr);
@@ -327,6 +332,52 @@ TEST(MetricsSender, AGoneAgentCostsOneMessagesTriesPerPass) {
     EXPECT_EQ(exporter->writes, retryCount);
   }
   c->Close();
+}
+
+// A message that fails its tries on a reachable agent costs that message only: the rest of the
+// pass is still tried and delivered, and the failed one counts as dropped.
+TEST(MetricsSender, OneFailedMessageLeavesTheRestOfItsPassDelivered) {
+  auto s = std::static_pointer_cast<sdk>(
+      NewSDK({SetStaticConfig({[](config::GlobalConfig& g) { g.SelfMonitor.Enabled = true; }})}));
+  auto [c, err] = s->NewClient("svc", {SetTenant("refused")});  // never active: no pass of its own
+  ASSERT_FALSE(err);
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->batch = 1;
+  exporter->failures = retryCount;
+  ASSERT_FALSE(dynamic_cast<client*>(c.get())->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {"k"});
+  ASSERT_FALSE(merr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  for (int i = 0; i < 4; ++i) {
+    const std::string k = "series-" + std::to_string(i);
+    ASSERT_FALSE(m->WithTagValues(std::span<const std::string>(&k, 1))->Emit(one));
+  }
+  dynamic_cast<metric*>(m.get())->collector()->Send(base::Now());
+  size_t delivered = 0;
+  {
+    std::lock_guard<std::mutex> g(exporter->mu);
+    delivered = exporter->messages.size();
+    EXPECT_EQ(exporter->writes, retryCount + static_cast<int>(delivered));
+  }
+  int series = 0;
+  for (size_t i = 0; i < delivered; ++i) series += decodeFlat(exporter->messages[i])[0]["series_count"].get<int>();
+  EXPECT_EQ(series, 3);
+  const std::string drop[] = {"refused", "drop"};
+  auto cur = std::dynamic_pointer_cast<cursor>(s->monitor().senderMetric->WithTagValues(drop));
+  EXPECT_TRUE(cur && cur->values().getHead()->getNext(cur->values()).second);
+  c->Close();
+}
+
+// The dial error of a missing socket is found through the writer's and the pool's wrapping.
+TEST(MetricsSender, AgentGoneIsTheDialErrorInTheChain) {
+  base::Error dial = base::MakeError<writers::DialError>("dial unixpacket /x: no such file", ENOENT);
+  base::Error wrapped = base::Errorf("factory is not able to fill the pool: %w",
+                                     base::Errorf("metrics sdk can not get agent socket path: %w", dial));
+  EXPECT_TRUE(agentGone(wrapped));
+  EXPECT_EQ(wrapped.Message(),
+            "factory is not able to fill the pool: metrics sdk can not get agent socket path: dial unixpacket "
+            "/x: no such file");
+  EXPECT_FALSE(agentGone(base::Errorf("write: broken pipe")));
 }
 
 // Three packers share a client's metrics: one pass stamped with a time of its own delivers every

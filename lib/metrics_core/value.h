@@ -24,6 +24,7 @@ struct Value {
   const timerOption* timerOpts = nullptr;  // the metric's timer options, filled by the emit path
   int64_t interval = 0;                           // rate and delta counters
   bool reportInitialValue = false;                // counters and delta counters
+  bool integerStore = false;  // Store(int64): valuef is the -Inf marker, not a measured number
 
   // The merged number of the distribution reservoirs: integer part plus float part.
   double number() const { return static_cast<double>(value) + valuef; }
@@ -47,7 +48,9 @@ class Measurer {
   Value Statf(double n) const { return measure(HistogramType, 0, n); }
   // The float form is -Inf so that the store reservoir takes the integer form.
   Value Store(int64_t n) const {
-    return measure(StoreType, n, -std::numeric_limits<double>::infinity());
+    Value v = measure(StoreType, n, -std::numeric_limits<double>::infinity());
+    v.integerStore = true;
+    return v;
   }
   Value Storef(double n) const { return measure(StoreType, 0, n); }
 

@@ -254,9 +254,10 @@ int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf);
 int scannerNumber(const std::shared_ptr<const config::Config>& conf);
 // The profiling server's port, or 0 when it does not run (no section, or not enabled).
 // The debug server's listening address "host:port" (an IPv6 host in brackets): the host of
-// override when not empty, else the configured one, else kDefaultDebugHost.
-std::string debugServerAddress(const std::shared_ptr<const config::Config>& conf, const std::string& override,
-                               int64_t port);
+// override when not empty, else the configured one, else kDefaultDebugHost. A host name
+// ("localhost") is resolved to its first address; one that does not resolve is an error.
+base::Result<std::string> debugServerAddress(const std::shared_ptr<const config::Config>& conf,
+                                             const std::string& override, int64_t port);
 int64_t pprofServerPort(const std::shared_ptr<const config::Config>& conf);
 // The process's command line as NUL-separated arguments with the values of secret flags
 // ("sk", "stsToken", in any of the forms -f v, --f v, -f=v, --f=v) replaced by the mask.

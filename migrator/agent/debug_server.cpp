@@ -1,6 +1,11 @@
 // The agent's auxiliary tasks: the system-metrics collector and the debug server with
 // "/debug/tasks". Both servers (this one and the profiling server) are shut down when the root
 // context ends.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <map>
 
 #include "common/named_task.h"
@@ -25,11 +30,46 @@ int64_t debugServerPort(const std::shared_ptr<const config::Config>& conf) {
   return conf->Debug->Addr != 0 ? conf->Debug->Addr : kDefaultDebugPort;
 }
 
-std::string debugServerAddress(const std::shared_ptr<const config::Config>& conf, const std::string& override,
-                               int64_t port) {
+namespace {
+
+bool isAddressLiteral(const std::string& host) {
+  std::string bare = host;
+  if (bare.size() > 1 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in6_addr a6{};
+  in_addr a4{};
+  return inet_pton(AF_INET, bare.c_str(), &a4) == 1 || inet_pton(AF_INET6, bare.c_str(), &a6) == 1;
+}
+
+// The first address of a host name, as text.
+base::Result<std::string> resolveHost(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0 || found == nullptr) {
+    const char* why = rc != 0 ? gai_strerror(rc) : "no address";
+    return base::Errorf("debug server host %q does not resolve: %s", host, why);
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const int rc = getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+  freeaddrinfo(found);
+  if (rc != 0) return base::Errorf("debug server host %q: %s", host, gai_strerror(rc));
+  return std::string(text);
+}
+
+}  // namespace
+
+base::Result<std::string> debugServerAddress(const std::shared_ptr<const config::Config>& conf,
+                                             const std::string& override, int64_t port) {
   std::string host = override;
   if (host.empty() && conf && conf->Debug) host = conf->Debug->Host;
   if (host.empty()) host = std::string(kDefaultDebugHost);
+  if (!isAddressLiteral(host)) {
+    base::Result<std::string> resolved = resolveHost(host);
+    if (!resolved.ok()) return resolved.err();
+    host = *resolved;
+  }
   if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
   return host + ":" + std::to_string(port);
 }
@@ -201,7 +241,12 @@ void Agent::startDebugServer() {
   auto slot = std::make_shared<serverSlot>();
   debugServer_ = slot;
   std::weak_ptr<Agent> weak = weak_from_this();
-  const std::string addr = debugServerAddress(conf, opts_.DebugListenHost, port);
+  base::Result<std::string> resolved = debugServerAddress(conf, opts_.DebugListenHost, port);
+  if (!resolved.ok()) {
+    log::Errorf("debug server error: %v", resolved.err());
+    return;
+  }
+  const std::string addr = *resolved;
   common::Launch("debug_server", [slot, weak, addr, root = ctx] {
     auto h = newLocalServer(addr);
     h->Any("/debug/tasks", {[weak](const base::Context&, RequestContext& c) {

@@ -98,12 +98,16 @@ TEST(DebugPorts, TheAddressIsTheLoopbackUnlessConfigured) {
     c->Debug = config::DebugConfig{true, 0, std::move(host)};
     return std::shared_ptr<const config::Config>(c);
   };
-  EXPECT_EQ(debugServerAddress(nullptr, "", 14568), "127.0.0.1:14568");
-  EXPECT_EQ(debugServerAddress(withHost(""), "", 1), "127.0.0.1:1");
-  EXPECT_EQ(debugServerAddress(withHost("0.0.0.0"), "", 2), "0.0.0.0:2");
-  EXPECT_EQ(debugServerAddress(withHost("::1"), "", 3), "[::1]:3");
-  EXPECT_EQ(debugServerAddress(withHost("[::]"), "", 4), "[::]:4");
-  EXPECT_EQ(debugServerAddress(withHost("0.0.0.0"), "127.0.0.2", 5), "127.0.0.2:5");
+  EXPECT_EQ(*debugServerAddress(nullptr, "", 14568), "127.0.0.1:14568");
+  EXPECT_EQ(*debugServerAddress(withHost(""), "", 1), "127.0.0.1:1");
+  EXPECT_EQ(*debugServerAddress(withHost("0.0.0.0"), "", 2), "0.0.0.0:2");
+  EXPECT_EQ(*debugServerAddress(withHost("::1"), "", 3), "[::1]:3");
+  EXPECT_EQ(*debugServerAddress(withHost("[::]"), "", 4), "[::]:4");
+  EXPECT_EQ(*debugServerAddress(withHost("0.0.0.0"), "127.0.0.2", 5), "127.0.0.2:5");
+  // A host name is resolved before anything listens.
+  base::Result<std::string> named = debugServerAddress(withHost("localhost"), "", 6);
+  ASSERT_TRUE(named.ok()) << named.err().Message();
+  EXPECT_TRUE(*named == "127.0.0.1:6" || *named == "[::1]:6") << *named;
 }
 
 TEST(DebugCmdline, SecretFlagValuesAreMasked) {

@@ -73,18 +73,14 @@ std::string readDCFromMetricsEdgeConf(const Host& h, const std::string& path) {
 std::string readPPEFlagFromFile(const Host& h, const std::string& path) {
   std::string file = h.file(path);
   if (!exists(file)) return "";
-  FILE* f = std::fopen(file.c_str(), "r");
-  if (f == nullptr) return "";
-  std::string line, found;
-  char buf[4096];
-  while (found.empty() && std::fgets(buf, sizeof buf, f) != nullptr) {
-    line.append(buf);
-    if (line.empty() || line.back() != '\n') continue;  // the rest of a long line follows
-    if (contains(lower(line), "ppe")) found = line.substr(0, line.size() - 1);
-    line.clear();
+  std::string content;
+  if (!platform::env::readHostFile(file, maxEdgeFileBytes, &content)) return "";
+  // Only ended lines count: a last line without its newline is not looked at.
+  for (size_t from = 0, nl; (nl = content.find('\n', from)) != std::string::npos; from = nl + 1) {
+    std::string line = content.substr(from, nl - from);
+    if (contains(lower(line), "ppe")) return line;
   }
-  std::fclose(f);
-  return found;
+  return "";
 }
 
 std::string getPPEFlag(const Host& h) {

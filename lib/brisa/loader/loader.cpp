@@ -1,5 +1,6 @@
 #include "lib/brisa/loader/loader.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "lib/base/regular_file.h"
 #include "lib/brisa/loader/exec_pages.h"
 
 namespace brisa::loader {
@@ -52,8 +54,14 @@ std::mutex perf_map_mu;
 
 void writePerfMapLine(const Module& m) {
   std::lock_guard<std::mutex> lock(perf_map_mu);
-  FILE* f = std::fopen(PerfMapPath().c_str(), "a");
-  if (f == nullptr) return;  // profiling aid only: a missing map never stops a load
+  // The map's name in /tmp is known to every user: a link or FIFO planted there is refused.
+  base::Result<int> fd = base::OpenRegularFile(PerfMapPath(), O_WRONLY | O_CREAT | O_APPEND, {.mode = 0600});
+  if (!fd.ok()) return;  // profiling aid only: a missing map never stops a load
+  FILE* f = ::fdopen(*fd, "a");
+  if (f == nullptr) {
+    ::close(*fd);
+    return;
+  }
   std::fprintf(f, "%lx %zx %s\n", static_cast<unsigned long>(m.Start()), m.Size(),
                m.Func().c_str());
   std::fclose(f);

@@ -2,6 +2,7 @@
 
 #include "lib/base/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -303,17 +304,24 @@ base::Error MsgBatch::Unmarshal(std::string_view in) {
 }
 
 void MakeTagsValidUTF8(Tags* tags) {
-  std::vector<std::pair<std::string, std::string>> mended;
+  std::vector<std::pair<std::string, std::string>> bad;  // (original key, value)
   for (auto it = tags->begin(); it != tags->end();) {
     if (!base::ValidString(it->second)) it->second = base::ReplaceInvalidUTF8(it->second);
     if (base::ValidString(it->first)) {
       ++it;
       continue;
     }
-    mended.emplace_back(base::ReplaceInvalidUTF8(it->first), std::move(it->second));
+    bad.emplace_back(it->first, std::move(it->second));
     it = tags->erase(it);
   }
-  for (auto& [k, v] : mended) tags->emplace(std::move(k), std::move(v));
+  // In the order of their original bytes, so that the same tags always get the same names.
+  std::sort(bad.begin(), bad.end());
+  for (auto& [key, value] : bad) {
+    const std::string mended = base::ReplaceInvalidUTF8(key);
+    std::string name = mended;
+    for (int n = 2; tags->count(name) != 0; ++n) name = mended + "#" + std::to_string(n);
+    tags->emplace(std::move(name), std::move(value));
+  }
 }
 
 }  // namespace log_yard::wexsdk

@@ -56,8 +56,8 @@ struct MsgBatch {
 };
 
 // Makes every key and value of tags valid UTF-8 (each bad byte becomes U+FFFD), as proto3
-// requires of string fields: a receiver refuses the whole packet otherwise. Two keys that
-// become equal keep the value of the one that was valid, else either.
+// requires of string fields: a receiver refuses the whole packet otherwise. No tag is lost: a
+// mended key that equals a valid key or another mended one is numbered ("k\uFFFD#2").
 void MakeTagsValidUTF8(Tags* tags);
 
 // Writes the varint of v at buf[offset] and returns the offset behind it.

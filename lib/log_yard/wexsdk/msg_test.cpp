@@ -200,5 +200,16 @@ TEST(MsgTags, MadeValidUTF8) {
   EXPECT_EQ(tags.size(), 4u);
 }
 
+// Keys that mend to the same text, or to a valid key's text, are all kept: the valid key keeps
+// its name, the mended ones are numbered in the order of their original bytes.
+TEST(MsgTags, KeysThatMendAlikeAreAllKept) {
+  Tags tags{{"k\x81", "two"}, {"k\x80", "one"}, {"k\xef\xbf\xbd", "valid"}, {"k\xef\xbf\xbd#2", "taken"}};
+  MakeTagsValidUTF8(&tags);
+  EXPECT_EQ(tags, (Tags{{"k\xef\xbf\xbd", "valid"},
+                        {"k\xef\xbf\xbd#2", "taken"},
+                        {"k\xef\xbf\xbd#3", "one"},
+                        {"k\xef\xbf\xbd#4", "two"}}));
+}
+
 }  // namespace
 }  // namespace log_yard::wexsdk

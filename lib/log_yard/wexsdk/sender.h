@@ -34,7 +34,7 @@ extern const base::Error ErrMsgNil;       // "msg cannot be nil"
 extern const base::Error ErrStop;         // "wexsdk had exited gracefully "
 
 struct SenderConfig {
-  uint64_t PacketSizeLimit = 0;       // bytes; a batch this big leaves; longer payloads are cut
+  uint64_t PacketSizeLimit = 0;       // bytes; a batch this big leaves; longer payloads (and tags) are cut
   uint64_t BatchFlushLatencyMs = 0;   // the flush timer's period and a batch's longest wait
   uint64_t SocketWriteTimeoutMs = 0;  // the write deadline of one packet
   uint64_t ChannelSize = 0;           // records the queue holds

@@ -111,6 +111,34 @@ TEST(Sender, LongPayloadIsCutAndSentAlone) {
   EXPECT_EQ(SendCount("cut", ""), 2u);
 }
 
+// A record with a 70 KB invalid tag (three times that once mended) is sent with its tags cut to
+// the packet limit, valid UTF-8 still; its batch-mates arrive too.
+TEST(Sender, AnOversizedTagIsCutAndCostsNoBatchMates) {
+  FakeAgent agent("bigtag", "decode");
+  SenderConfig cfg = NewDefaultSenderConfig("bigtag");
+  cfg.BatchFlushLatencyMs = 60000;  // the three records go in the packets their sizes make
+  Sender s(cfg, agent.socket());
+  ASSERT_FALSE(s.Send("bigtag", record("before")));
+  ASSERT_FALSE(s.Send("bigtag", record("big", {{"huge", std::string(70000, '\xff')}, {"k", "v"}})));
+  ASSERT_FALSE(s.Send("bigtag", record("after")));
+  s.Stop();
+  auto packets = agent.packets(3);
+  std::vector<std::string> heads;
+  for (const auto& p : packets) {
+    ASSERT_TRUE(p.contains("records")) << p.dump();
+    for (const auto& r : p["records"]) {
+      heads.push_back(r["head"]);
+      if (r["head"] != "big") continue;
+      EXPECT_EQ(r["tags"]["k"], "v");
+      const std::string huge = r["tags"]["huge"];
+      EXPECT_LE(huge.size() + 1 + 4 + 1 + std::string("_taskName").size() + 6, cfg.PacketSizeLimit);
+      EXPECT_GT(huge.size(), 30000u);
+      EXPECT_EQ(huge.substr(0, 3), "\xef\xbf\xbd");
+    }
+  }
+  EXPECT_EQ(heads, (std::vector<std::string>{"before", "big", "after"}));
+}
+
 TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
   FakeAgent agent("batch", "decode");
   SenderConfig cfg = NewDefaultSenderConfig("batch");

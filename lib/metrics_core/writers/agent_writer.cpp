@@ -42,8 +42,8 @@ base::Result<connpool::ConnPtr> ConnectAgent(const Dialer& dial, const std::stri
       }
     }
   }
-  return base::New(base::Sprintf("metrics sdk can not get agent socket path: %s",
-                                 last ? last.Message() : std::string()));
+  if (!last) return base::New("metrics sdk can not get agent socket path: ");
+  return base::Errorf("metrics sdk can not get agent socket path: %w", last);
 }
 
 class connPoolManager final : public ConnPoolManager {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <utility>
+#include <vector>
 
 namespace platform::env {
 namespace {
@@ -140,20 +142,31 @@ void readSegments(const std::string& userFile, const std::vector<std::string>& d
                   const std::function<void(const net2::IPNet&, const std::string&)>& addItem) {
   std::set<std::string, std::less<>> seen;
   size_t lines = 0;
-  auto onLine = [&](std::string_view line) {
-    ++lines;
-    size_t sp = line.find(' ');
-    if (sp == std::string_view::npos || line.find(' ', sp + 1) != std::string_view::npos) return;
-    std::string_view network = line.substr(0, sp);
-    if (seen.find(network) != seen.end()) return;
-    std::optional<net2::IPNet> net = net2::ParseCIDR(std::string(network));
-    if (!net) return;
-    seen.emplace(network);
-    addItem(*net, std::string(line.substr(sp + 1)));
+  // One file's items: given to addItem only once the whole file was read, so that a file that
+  // grows past its bound (or fails) while read adds nothing rather than a part of its table.
+  auto readOne = [&](const std::string& file) {
+    std::vector<std::pair<net2::IPNet, std::string>> items;
+    std::set<std::string, std::less<>> fileSeen;
+    size_t fileLines = 0;
+    auto onLine = [&](std::string_view line) {
+      ++fileLines;
+      size_t sp = line.find(' ');
+      if (sp == std::string_view::npos || line.find(' ', sp + 1) != std::string_view::npos) return;
+      std::string_view network = line.substr(0, sp);
+      if (seen.find(network) != seen.end() || fileSeen.find(network) != fileSeen.end()) return;
+      std::optional<net2::IPNet> net = net2::ParseCIDR(std::string(network));
+      if (!net) return;
+      fileSeen.emplace(network);
+      items.emplace_back(*net, std::string(line.substr(sp + 1)));
+    };
+    if (!forEachHostFileLine(file, kSegmentFileMax, onLine)) return;
+    lines += fileLines;
+    seen.merge(fileSeen);
+    for (const auto& [net, idc] : items) addItem(net, idc);
   };
-  if (!userFile.empty()) (void)forEachHostFileLine(userFile, kSegmentFileMax, onLine);
+  if (!userFile.empty()) readOne(userFile);
   if (lines > 0) return;
-  for (const std::string& f : defaultFiles) (void)forEachHostFileLine(f, kSegmentFileMax, onLine);
+  for (const std::string& f : defaultFiles) readOne(f);
 }
 
 }  // namespace platform::env

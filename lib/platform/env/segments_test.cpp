@@ -1,10 +1,16 @@
 #include "lib/platform/env/segments.h"
 
+#include "lib/platform/env/host_file.h"
+
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -156,6 +162,43 @@ TEST(Segments, FilesAreStreamedAndBounded) {
   readSegments(user, {defaults}, collect);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].second, "mine");
+  std::filesystem::remove_all(dir);
+}
+
+// A file whose size at the open is within the bound but which gives more while read (here a
+// /proc file, whose size reads as 0) adds nothing; a FIFO at a host file's path is refused at
+// once, and a link to a regular file is read through.
+TEST(Segments, AHostFileThatGrowsPastItsBoundOrIsNoRegularFileGivesNoTable) {
+  std::vector<std::string> lines;
+  auto collect = [&](std::string_view line) { lines.emplace_back(line); };
+  EXPECT_FALSE(forEachHostFileLine("/proc/self/status", 64, collect));
+  std::string content;
+  EXPECT_FALSE(readHostFile("/proc/self/status", 64, &content));
+  EXPECT_TRUE(forEachHostFileLine("/proc/self/status", 1 << 20, collect));
+
+  char tmpl[] = "/tmp/segments_test_XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  const std::string fifo = dir + "/netsegment.fifo", file = dir + "/netsegment", link = dir + "/link";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(file) << "10.0.0.0/8 dc1\n";
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  std::vector<std::string> got;
+  auto add = [&](const net2::IPNet&, const std::string& idc) { got.push_back(idc); };
+  // A reader wedged in the open is let go by a writer, so that a failure ends the test.
+  auto unwedge = [&] {
+    int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (w >= 0) close(w);
+  };
+  auto read = std::async(std::launch::async, [&] { readSegments(fifo, {link}, add); });
+  bool ready = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ready) unwedge();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(got, std::vector<std::string>{"dc1"});
+  auto whole = std::async(std::launch::async, [&] { return readHostFile(fifo, 64, &content); });
+  ready = whole.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!ready) unwedge();
+  ASSERT_TRUE(ready);
+  EXPECT_FALSE(whole.get());
   std::filesystem::remove_all(dir);
 }
 

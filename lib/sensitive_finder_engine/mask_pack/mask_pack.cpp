@@ -2,12 +2,16 @@
 #include "lib/sensitive_finder_engine/mask_pack/mask_pack.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/rtype/tag.h"
 #include "lib/sensitive_finder_engine/masker/masker.h"
@@ -42,7 +46,6 @@ std::shared_ptr<const FieldTable> FieldTableOf(const Type* t) {
   auto table = std::make_shared<FieldTable>();
   for (size_t i = 0; i < t->num_fields; i++) {
     const rtype::Field& f = t->fields[i];
-    if (!f.exported) continue;
     std::string rule = rtype::GetTag(f.tag, "mask");
     if (!rule.empty()) table->emplace(f.name, std::move(rule));
   }
@@ -65,7 +68,7 @@ bool IsPlain(const Type* t) {
 
 // What a type may hold, judged from the type alone (for values deeper than the walk goes).
 enum class Holds {
-  MarkedField,  // a record with a marked exported field, or an Any (which may hold anything)
+  MarkedField,  // a record with a marked member, or an Any (which may hold anything)
   Text,         // a text or an Any, anywhere below
 };
 
@@ -76,15 +79,18 @@ bool TypeMayHold(const Type* t, Holds what, std::unordered_set<const Type*>& see
       return true;
     case Kind::String:
       return what == Holds::Text;
-    case Kind::Pointer: case Kind::Slice: case Kind::Array:
+    case Kind::Slice: case Kind::Array:
+      if (t->elem->kind == Kind::Uint8) return what == Holds::Text;
+      return TypeMayHold(t->elem, what, seen);
+    case Kind::Pointer:
       return TypeMayHold(t->elem, what, seen);
     case Kind::Map:
       return TypeMayHold(t->key, what, seen) || TypeMayHold(t->elem, what, seen);
     case Kind::Struct:
       for (size_t i = 0; i < t->num_fields; i++) {
         const rtype::Field& f = t->fields[i];
-        if (!f.exported) continue;
         if (what == Holds::MarkedField && !rtype::GetTag(f.tag, "mask").empty()) return true;
+        // Unexported members are walked like the others: a printed record shows them all.
         if (TypeMayHold(f.type, what, seen)) return true;
       }
       return false;
@@ -113,7 +119,53 @@ size_t LenOf(const Type* list, const void* v) {
 const void* FieldAt(const void* record, const rtype::Field& f) { return static_cast<const char*>(record) + f.offset; }
 void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(record) + f.offset; }
 
-bool needMaskRecursive(const Type* t, const void* v, int depth) {
+// What one masking call remembers of the value it walks. The value passed in is not changed
+// while the walk runs, so what was found out about a shared target holds for the whole call: a
+// target reached again (a record that lists the next one twice, a list of one pointer many
+// times) is neither searched nor masked twice, and its masked copy is shared as its source was.
+// Only finished copies are shared, so a cycle in the value passed in leaves none in the copy.
+class Walk {
+ public:
+  // Whether a value of type t at v holds a marked member of a record, or any member under one,
+  // that needs masking; deeper than the walk goes, judged from the type.
+  bool NeedMask(const Type* t, const void* v, int depth);
+  // dst holds a copy of src (sharing what src's shared pointers point to); replaces in dst the
+  // parts that need masking. Below the depth limit, a part that may need masking becomes the
+  // zero value.
+  void MaskRecursive(const Type* t, const void* src, void* dst, int depth);
+  // A marked value: dst (a copy of src) receives every text and byte that src holds, in
+  // whatever container and whatever member, masked by rule; keys of maps included. Records below
+  // mask their fields by their own rules where they have them. Below the depth limit the copy
+  // holds the zero value.
+  void MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth);
+
+ private:
+  // The masked copy of a shared target: by the pointer type, the target and the rule it was
+  // masked by (none: the walk of an unmarked value).
+  using CopyKey = std::tuple<const Type*, const void*, bool, std::string>;
+
+  bool needMaskRecursive(const Type* t, const void* v, int depth);
+  void maskRecord(const Type* t, const void* src, void* dst, int depth);
+  void maskMap(const Type* t, const void* src, void* dst, int depth);
+  // The pointer case of both walks: dst gets a masked copy of src's target, shared with an
+  // earlier one of the same target where the pointer type shares its target.
+  void maskPointer(const Type* t, const std::string* rule, const void* src, void* dst, int depth);
+  // Whether a copy of a pointer of type t shares its target (std::shared_ptr) rather than
+  // copying it (std::unique_ptr, std::optional).
+  bool sharesTarget(const Type* t);
+
+  std::set<std::pair<const Type*, const void*>> searched_;  // shared targets NeedMask has been in
+  std::map<CopyKey, rtype::Any> copies_;
+  std::unordered_map<const Type*, bool> shares_;
+};
+
+bool Walk::NeedMask(const Type* t, const void* v, int depth) {
+  // A search of its own: a target it finds again holds nothing the first look did not find.
+  searched_.clear();
+  return needMaskRecursive(t, v, depth);
+}
+
+bool Walk::needMaskRecursive(const Type* t, const void* v, int depth) {
   if (depth > kMaxDepth) return TypeMayHold(t, Holds::MarkedField);
   switch (t->kind) {
     case Kind::Interface: {
@@ -136,7 +188,8 @@ bool needMaskRecursive(const Type* t, const void* v, int depth) {
     }
     case Kind::Pointer: {
       const void* target = t->ptr->get(v);
-      return target != nullptr && needMaskRecursive(t->elem, target, depth + 1);
+      if (target == nullptr || !searched_.emplace(t->elem, target).second) return false;
+      return needMaskRecursive(t->elem, target, depth + 1);
     }
     case Kind::Slice: case Kind::Array: {
       size_t n = LenOf(t, v);
@@ -149,8 +202,8 @@ bool needMaskRecursive(const Type* t, const void* v, int depth) {
       std::shared_ptr<const FieldTable> table = FieldTableOf(t);
       for (size_t i = 0; i < t->num_fields; i++) {
         const rtype::Field& f = t->fields[i];
-        if (!f.exported) continue;
-        if (table->contains(f.name) || needMaskRecursive(f.type, FieldAt(v, f), depth + 1)) return true;
+        if (table->contains(f.name)) return true;
+        if (needMaskRecursive(f.type, FieldAt(v, f), depth + 1)) return true;
       }
       return false;
     }
@@ -169,12 +222,73 @@ const std::string& RuleOf(const FieldTable& table, const rtype::Field& f, const 
   return it != table.end() && it->second != kNestedStruct ? it->second : inherited;
 }
 
-// A marked value: dst (a copy of src) receives every text that src holds, in whatever
-// container, masked by rule; keys of maps included. Records below mask their fields by their own
-// rules where they have them. Below the depth limit the copy holds the zero value.
-void maskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
+// A marked list of bytes (a byte vector or array) is masked as the text its bytes spell; an
+// array whose masked text would not fit its length is masked whole.
+void MaskBytes(const Type* t, const std::string& rule, const void* src, void* dst) {
+  const size_t n = LenOf(t, src);
+  const char* bytes = static_cast<const char*>(t->kind == Kind::Array ? src : t->slice->data(src));
+  std::string masked = n == 0 ? std::string() : maskStringByTag(rule, std::string_view(bytes, n));
+  if (t->kind == Kind::Slice) {
+    if (t->slice->is_nil(src)) return;
+    t->slice->assign_zero(dst, masked.size());
+    if (!masked.empty()) std::memcpy(t->slice->data(dst), masked.data(), masked.size());
+    return;
+  }
+  if (masked.size() != n) masked.assign(n, '*');
+  if (n > 0) std::memcpy(dst, masked.data(), n);
+}
+
+bool IsBytes(const Type* t) {
+  return (t->kind == Kind::Slice || t->kind == Kind::Array) && t->elem->kind == Kind::Uint8;
+}
+
+bool Walk::sharesTarget(const Type* t) {
+  auto [it, fresh] = shares_.emplace(t, false);
+  if (!fresh) return it->second;
+  rtype::Any probe = rtype::Any::Zero(t);
+  const void* target = t->ptr->alloc(probe.data());
+  if (target != nullptr) {
+    rtype::Any copy = probe;
+    it->second = t->ptr->get(copy.data()) == target;
+  }
+  return it->second;
+}
+
+void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, void* dst, int depth) {
+  const void* target = t->ptr->get(src);
+  if (target == nullptr) return;
+  const bool shared = sharesTarget(t);
+  const CopyKey key{t, target, rule != nullptr, rule != nullptr ? *rule : std::string()};
+  if (shared) {
+    if (auto it = copies_.find(key); it != copies_.end()) {
+      t->ops->copy(dst, it->second.data());
+      return;
+    }
+  }
+  void* fresh = t->ptr->alloc(dst);
+  if (fresh == nullptr) {
+    // A raw pointer cannot own a masked target: the copy drops a target that may hold what
+    // needs masking.
+    const bool drop = rule != nullptr ? TypeMayHold(t->elem, Holds::Text) : NeedMask(t->elem, target, depth + 1);
+    if (drop) t->ptr->clear(dst);
+    return;
+  }
+  t->elem->ops->copy(fresh, target);
+  if (rule != nullptr) {
+    MaskMarked(t->elem, *rule, target, fresh, depth + 1);
+  } else {
+    MaskRecursive(t->elem, target, fresh, depth + 1);
+  }
+  if (shared) copies_.emplace(key, rtype::Any::FromTyped(t, dst));
+}
+
+void Walk::MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
   if (depth > kMaxDepth) {
     t->ops->reset(dst);
+    return;
+  }
+  if (IsBytes(t)) {
+    MaskBytes(t, rule, src, dst);
     return;
   }
   switch (t->kind) {
@@ -185,26 +299,16 @@ void maskMarked(const Type* t, const std::string& rule, const void* src, void* d
       const auto* a = static_cast<const rtype::Any*>(src);
       if (a->IsNil()) return;
       rtype::Any masked = rtype::Any::FromTyped(a->type(), a->data());
-      maskMarked(a->type(), rule, a->data(), masked.data(), depth + 1);
+      MaskMarked(a->type(), rule, a->data(), masked.data(), depth + 1);
       *static_cast<rtype::Any*>(dst) = std::move(masked);
       return;
     }
-    case Kind::Pointer: {
-      const void* target = t->ptr->get(src);
-      if (target == nullptr) return;
-      void* fresh = t->ptr->alloc(dst);
-      if (fresh == nullptr) {
-        // A raw pointer cannot own a masked target: the copy drops one that may hold text.
-        if (TypeMayHold(t->elem, Holds::Text)) t->ptr->clear(dst);
-        return;
-      }
-      t->elem->ops->copy(fresh, target);
-      maskMarked(t->elem, rule, target, fresh, depth + 1);
+    case Kind::Pointer:
+      maskPointer(t, &rule, src, dst, depth);
       return;
-    }
     case Kind::Slice: case Kind::Array: {
       size_t n = std::min(LenOf(t, src), LenOf(t, dst));
-      for (size_t i = 0; i < n; i++) maskMarked(t->elem, rule, ElemAt(t, src, i), ElemAt(t, dst, i), depth + 1);
+      for (size_t i = 0; i < n; i++) MaskMarked(t->elem, rule, ElemAt(t, src, i), ElemAt(t, dst, i), depth + 1);
       return;
     }
     case Kind::Map: {
@@ -217,19 +321,20 @@ void maskMarked(const Type* t, const std::string& rule, const void* src, void* d
       t->map->iter_init(src, &it);
       while (t->map->iter_next(&it, &key, &value)) {
         rtype::Any maskedKey = rtype::Any::FromTyped(t->key, key);
-        if (keys) maskMarked(t->key, rule, key, maskedKey.data(), depth + 1);
+        if (keys) MaskMarked(t->key, rule, key, maskedKey.data(), depth + 1);
         void* slot = t->map->assign(dst, maskedKey.data(), nullptr);
         t->elem->ops->copy(slot, value);
-        maskMarked(t->elem, rule, value, slot, depth + 1);
+        MaskMarked(t->elem, rule, value, slot, depth + 1);
       }
       return;
     }
     case Kind::Struct: {
+      // Under a marked field every member is masked, whatever its name: a printed record shows
+      // its unexported members too.
       std::shared_ptr<const FieldTable> table = FieldTableOf(t);
       for (size_t i = 0; i < t->num_fields; i++) {
         const rtype::Field& f = t->fields[i];
-        if (!f.exported) continue;
-        maskMarked(f.type, RuleOf(*table, f, rule), FieldAt(src, f), FieldAt(dst, f), depth + 1);
+        MaskMarked(f.type, RuleOf(*table, f, rule), FieldAt(src, f), FieldAt(dst, f), depth + 1);
       }
       return;
     }
@@ -238,36 +343,33 @@ void maskMarked(const Type* t, const std::string& rule, const void* src, void* d
   }
 }
 
-void maskRecursive(const Type* t, const void* src, void* dst, int depth);
-
-void MaskRecord(const Type* t, const void* src, void* dst, int depth) {
+void Walk::maskRecord(const Type* t, const void* src, void* dst, int depth) {
   std::shared_ptr<const FieldTable> table = FieldTableOf(t);
   for (size_t i = 0; i < t->num_fields; i++) {
     const rtype::Field& field = t->fields[i];
-    if (!field.exported) continue;
     const void* f = FieldAt(src, field);
     void* d = FieldAt(dst, field);
     auto it = table->find(field.name);
     if (it != table->end() && it->second != kNestedStruct) {
-      maskMarked(field.type, it->second, f, d, depth + 1);
-    } else if (needMaskRecursive(field.type, f, depth + 1)) {
-      maskRecursive(field.type, f, d, depth + 1);
+      MaskMarked(field.type, it->second, f, d, depth + 1);
+    } else if (NeedMask(field.type, f, depth + 1)) {
+      MaskRecursive(field.type, f, d, depth + 1);
     }
   }
 }
 
 // A map whose keys may need masking is rebuilt under masked keys; otherwise its values are
 // masked in place in the copy.
-void MaskMap(const Type* t, const void* src, void* dst, int depth) {
+void Walk::maskMap(const Type* t, const void* src, void* dst, int depth) {
   rtype::MapIter it;
   const void* key;
   void* value;
   if (IsPlain(t->key)) {
     t->map->iter_init(src, &it);
     while (t->map->iter_next(&it, &key, &value)) {
-      if (!needMaskRecursive(t->elem, value, depth + 1)) continue;
+      if (!NeedMask(t->elem, value, depth + 1)) continue;
       void* slot = t->map->find(dst, key);
-      if (slot != nullptr) maskRecursive(t->elem, value, slot, depth + 1);
+      if (slot != nullptr) MaskRecursive(t->elem, value, slot, depth + 1);
     }
     return;
   }
@@ -275,17 +377,14 @@ void MaskMap(const Type* t, const void* src, void* dst, int depth) {
   t->map->iter_init(src, &it);
   while (t->map->iter_next(&it, &key, &value)) {
     rtype::Any maskedKey = rtype::Any::FromTyped(t->key, key);
-    if (needMaskRecursive(t->key, key, depth + 1)) maskRecursive(t->key, key, maskedKey.data(), depth + 1);
+    if (NeedMask(t->key, key, depth + 1)) MaskRecursive(t->key, key, maskedKey.data(), depth + 1);
     void* slot = t->map->assign(dst, maskedKey.data(), nullptr);
     t->elem->ops->copy(slot, value);
-    if (needMaskRecursive(t->elem, value, depth + 1)) maskRecursive(t->elem, value, slot, depth + 1);
+    if (NeedMask(t->elem, value, depth + 1)) MaskRecursive(t->elem, value, slot, depth + 1);
   }
 }
 
-// dst holds a copy of src (sharing what src's shared pointers point to); replaces in dst the
-// parts that need masking. Below the depth limit, a part that may need masking becomes the zero
-// value.
-void maskRecursive(const Type* t, const void* src, void* dst, int depth) {
+void Walk::MaskRecursive(const Type* t, const void* src, void* dst, int depth) {
   if (depth > kMaxDepth) {
     if (TypeMayHold(t, Holds::MarkedField)) t->ops->reset(dst);
     return;
@@ -294,38 +393,28 @@ void maskRecursive(const Type* t, const void* src, void* dst, int depth) {
     case Kind::Interface: {
       const auto* a = static_cast<const rtype::Any*>(src);
       auto* b = static_cast<rtype::Any*>(dst);
-      if (a->IsNil() || !needMaskRecursive(a->type(), a->data(), depth + 1)) return;
+      if (a->IsNil() || !NeedMask(a->type(), a->data(), depth + 1)) return;
       *b = rtype::Any::FromTyped(a->type(), a->data());
-      maskRecursive(a->type(), a->data(), b->data(), depth + 1);
+      MaskRecursive(a->type(), a->data(), b->data(), depth + 1);
       return;
     }
     case Kind::Map:
-      if (!t->map->is_nil(src)) MaskMap(t, src, dst, depth);
+      if (!t->map->is_nil(src)) maskMap(t, src, dst, depth);
       return;
-    case Kind::Pointer: {
-      const void* target = t->ptr->get(src);
-      if (target == nullptr) return;
-      void* fresh = t->ptr->alloc(dst);
-      if (fresh == nullptr) {
-        // A raw pointer cannot own a masked target: the copy drops a target that needs masking.
-        if (needMaskRecursive(t->elem, target, depth + 1)) t->ptr->clear(dst);
-        return;
-      }
-      t->elem->ops->copy(fresh, target);
-      maskRecursive(t->elem, target, fresh, depth + 1);
+    case Kind::Pointer:
+      maskPointer(t, nullptr, src, dst, depth);
       return;
-    }
     case Kind::Slice: case Kind::Array: {
       if (t->kind == Kind::Slice && t->slice->is_nil(src)) return;
       size_t n = std::min(LenOf(t, src), LenOf(t, dst));
       for (size_t i = 0; i < n; i++) {
         const void* e = ElemAt(t, src, i);
-        if (needMaskRecursive(t->elem, e, depth + 1)) maskRecursive(t->elem, e, ElemAt(t, dst, i), depth + 1);
+        if (NeedMask(t->elem, e, depth + 1)) MaskRecursive(t->elem, e, ElemAt(t, dst, i), depth + 1);
       }
       return;
     }
     case Kind::Struct:
-      MaskRecord(t, src, dst, depth);
+      maskRecord(t, src, dst, depth);
       return;
     default:
       return;
@@ -334,7 +423,8 @@ void maskRecursive(const Type* t, const void* src, void* dst, int depth) {
 
 rtype::Any maskInterfaceWithoutCheck(const rtype::Any& value) {
   rtype::Any copy = value;
-  maskRecursive(value.type(), value.data(), copy.data(), 0);
+  Walk walk;
+  walk.MaskRecursive(value.type(), value.data(), copy.data(), 0);
   return copy;
 }
 
@@ -358,7 +448,8 @@ std::string maskStringByTag(std::string_view tag, std::string_view text) {
 
 bool needMask(const Type* t, const void* v) {
   if (t == nullptr || IsPlain(t)) return false;
-  return needMaskRecursive(t, v, 0);
+  Walk walk;
+  return walk.NeedMask(t, v, 0);
 }
 
 rtype::Any MaskInterface(rtype::Any value) {

@@ -1,9 +1,10 @@
 // Field-annotation masking: masked copies of values whose records mark sensitive fields with
 // the tag `mask:"<rule>"`, walked through pointers, lists, arrays, maps, rtype::Any holders and
-// nested records (registered with rtype). Every text under a marked field is masked, whatever
-// holds it; what lies deeper than the walk goes is zeroed in the copy, never shown. Values passed
-// in are never changed. Safe from any number of threads; the per-type field tables are shared
-// under a reader-writer lock.
+// nested records (registered with rtype). Every text and list of bytes under a marked field is
+// masked, whatever holds it and whatever its member's name; what lies deeper than the walk goes
+// is zeroed in the copy, never shown. A target shared within the value is masked once and its
+// copy shared. Values passed in are never changed. Safe from any number of threads; the per-type
+// field tables are shared under a reader-writer lock.
 #pragma once
 
 #include <functional>
@@ -30,7 +31,7 @@ rtype::Any MaskInterface(rtype::Any value);
 std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values);
 
 // Whether a value of type t at v needs masking: it is, or holds through pointers, lists, maps or
-// Any holders, a record with an exported field that carries a mask tag.
+// Any holders, a record with a member that carries a mask tag.
 bool needMask(const rtype::Type* t, const void* v);
 
 // The text masked by the named rule ("email", "mobile") or, for another word, by the masker's

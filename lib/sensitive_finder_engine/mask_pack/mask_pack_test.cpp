@@ -55,6 +55,14 @@ struct Borrowed {
 };
 RTYPE_RECORD(Borrowed, RTYPE_FIELD(Owner, ""), RTYPE_FIELD(Email, R"(mask:"email")"));
 
+// Unexported members holding records that mark their own fields: a printed record shows them.
+struct Private {
+  Contact owner;
+  std::shared_ptr<Contact> backup;
+  std::vector<Contact> people;
+};
+RTYPE_RECORD(Private, RTYPE_FIELD(owner, ""), RTYPE_FIELD(backup, ""), RTYPE_FIELD(people, ""));
+
 struct Plain {
   std::string Name;
   int64_t N = 0;
@@ -93,8 +101,23 @@ TEST(MaskPack, AnnotatedRecord) {
   EXPECT_EQ(c->Note, "kept");
   EXPECT_EQ(c->Code, "ab**ef");      // a word that is no rule and no kind: "unknown"
   EXPECT_EQ(c->Raw, "raw text");     // "nested_struct" on a text: walked, never masked
-  EXPECT_EQ(c->secret, "hidden");    // not exported: never read
+  EXPECT_EQ(c->secret, "******");    // marked: masked whatever the member's name
   EXPECT_EQ(in.Email, "alice@example.com");
+}
+
+TEST(MaskPack, MarkedFieldsUnderUnexportedMembers) {
+  masktest::Private in{Sample(), std::make_shared<Contact>(Sample()), {Sample()}};
+  rtype::Any out = MaskInterface(rtype::Any(in));
+  const auto* p = out.As<masktest::Private>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->owner.Email, kMaskedEmail);
+  EXPECT_EQ(p->owner.secret, "******");
+  EXPECT_EQ(p->owner.Note, "kept");
+  ASSERT_NE(p->backup, nullptr);
+  EXPECT_EQ(p->backup->Email, kMaskedEmail);
+  ASSERT_EQ(p->people.size(), 1u);
+  EXPECT_EQ(p->people[0].Email, kMaskedEmail);
+  EXPECT_EQ(in.backup->Email, "alice@example.com");
 }
 
 TEST(MaskPack, AnnotatedListsAndTextPointers) {
@@ -272,6 +295,11 @@ std::shared_ptr<Marked> AllShapes(Secrets& s) {
   m->Maybe = std::vector<std::string>{s.Next()};
   std::string deepKey = s.Next();
   m->Deep = {{deepKey, {Shared(s.Next()), nullptr}}};
+  m->Account = {s.Next(), s.Next()};
+  const std::string bytes = s.Next();
+  m->Bytes.assign(bytes.begin(), bytes.end());
+  const std::string block = s.Next();
+  std::copy_n(block.begin(), std::min(block.size(), m->Block.size()), m->Block.begin());
   m->Owned = std::make_unique<std::string>(s.Next());
   m->Note = "plain note";
   return m;
@@ -293,6 +321,7 @@ std::shared_ptr<Marked> UntypedShapes(Secrets& s, int variant) {
 Node Leaf(Secrets& s, int depth) {
   Node n;
   n.Password = s.Next();
+  n.vault.Password = s.Next();
   n.Name = "leaf";
   n.Shapes = depth % 2 == 0 ? AllShapes(s) : UntypedShapes(s, depth / 2);
   return n;
@@ -302,6 +331,7 @@ Node Leaf(Secrets& s, int depth) {
 Node Link(Node inner, int how, Secrets& s) {
   Node n;
   n.Password = s.Next();
+  n.vault.Password = s.Next();
   n.Name = "link";
   switch (how) {
     case 0: n.Next = std::make_shared<Node>(std::move(inner)); break;
@@ -404,9 +434,74 @@ TEST(MaskPack, MarkedContainersMaskEveryText) {
   EXPECT_EQ(m.Maybe, (std::vector<std::string>{"SECR*******"}));
   EXPECT_EQ(m.Note, "plain note");
   EXPECT_EQ(*m.Owned, "***********");
+  EXPECT_EQ(m.Account.user, "***********");  // unexported members of a marked record
+  EXPECT_EQ(m.Account.password, "***********");
+  EXPECT_EQ(std::string(m.Bytes.begin(), m.Bytes.end()), "***********");
+  EXPECT_EQ(std::string(m.Block.begin(), m.Block.end()), "************");
   EXPECT_NE(m.Owned.get(), in->Owned.get());
   EXPECT_EQ(*in->Owned, s.list().back());
   EXPECT_EQ(**in->PtrPtr, s.list()[4]);
+}
+
+// A record that lists the next one twice makes a chain whose paths double at every link: each
+// shared target is searched and masked once, and its masked copy is shared as its source was.
+TEST(MaskPack, TargetsReachedTwiceAreMaskedOnceAndShared) {
+  Secrets s;
+  for (int levels : {3, 60, 400}) {
+    SCOPED_TRACE(levels);
+    auto chain = std::make_shared<Node>();
+    chain->Password = s.Next();
+    for (int i = 0; i < levels; i++) {
+      auto n = std::make_shared<Node>();
+      n->Password = s.Next();
+      n->Slots = {chain, chain};
+      chain = n;
+    }
+    rtype::Any out = MaskOnWorkerStack(rtype::Any(chain));
+    const Node& top = **out.As<std::shared_ptr<Node>>();
+    EXPECT_EQ(top.Password.find("SECRET"), std::string::npos);
+    ASSERT_NE(top.Slots[0], nullptr);
+    EXPECT_EQ(top.Slots[0], top.Slots[1]) << "one masked copy of the one target";
+    EXPECT_NE(top.Slots[0], chain->Slots[0]);
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+    // Torn down link by link: the chain's nested destructors would be deep.
+    for (std::shared_ptr<Node> n = chain; n;) {
+      std::shared_ptr<Node> next = n->Slots[0];
+      n->Slots = {};
+      n = std::move(next);
+    }
+    out = rtype::Any();
+  }
+}
+
+// A cycle in the value passed in leaves none in the copy: only finished copies are shared.
+TEST(MaskPack, ACycleLeavesNoCycleInTheCopy) {
+  Secrets s;
+  auto a = std::make_shared<Node>();
+  auto b = std::make_shared<Node>();
+  a->Password = s.Next();
+  b->Password = s.Next();
+  a->Slots = {b, b};
+  b->Slots = {a, a};
+  rtype::Any out = MaskOnWorkerStack(rtype::Any(a));
+  std::weak_ptr<Node> top = *out.As<std::shared_ptr<Node>>();
+  bool tooDeep = false;
+  for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+  // Released, the copy frees itself (a cycle of shared pointers never would); the copy is a
+  // chain as deep as the walk goes, torn down link by link.
+  {
+    std::shared_ptr<Node> n = std::move(*out.As<std::shared_ptr<Node>>());
+    out = rtype::Any();
+    while (n) {
+      std::shared_ptr<Node> next = n->Slots[0];
+      n->Slots = {};
+      n = std::move(next);
+    }
+  }
+  EXPECT_TRUE(top.expired());
+  a->Slots = {};
+  b->Slots = {};
 }
 
 }  // namespace

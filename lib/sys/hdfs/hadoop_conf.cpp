@@ -1,12 +1,16 @@
 #include "lib/sys/hdfs/hadoop_conf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+
 #include <sstream>
 
 #include <pugixml.hpp>
 
+#include "lib/base/regular_file.h"
 #include "lib/base/strings.h"
 
 
@@ -63,11 +67,21 @@ base::Result<HadoopConf> HadoopConf::Load(const std::string& dir) {
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxConfFile) {
       return base::New("hadoop configuration " + path + ": not a regular file of at most 16 MiB");
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return base::New("hadoop configuration " + path + ": cannot be read");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    if (base::Error err = conf.AddDocument(ss.str(), path)) return err;
+    // Opened as a regular file again: what the path names may change after the stat.
+    base::Result<int> fd = base::OpenRegularFile(path, O_RDONLY, {.followFinalLink = true});
+    if (!fd.ok()) return base::New("hadoop configuration " + path + ": cannot be read");
+    std::string text;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(*fd, buf, sizeof buf)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || text.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxConfFile)) {
+        ::close(*fd);
+        return base::New("hadoop configuration " + path + ": cannot be read");
+      }
+      text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(*fd);
+    if (base::Error err = conf.AddDocument(text, path)) return err;
   }
   return conf;
 }

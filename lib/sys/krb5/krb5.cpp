@@ -18,6 +18,7 @@ extern "C" {
 #include <ctime>
 
 #include "lib/base/fmt.h"
+#include "lib/base/regular_file.h"
 
 namespace sys::krb5 {
 
@@ -32,13 +33,17 @@ std::string codeText(krb5_context ctx, long code) {
   return text;
 }
 
-// A file that cannot be opened for reading is reported before the library reads it.
+// A file that cannot be opened for reading, or is no regular file (a FIFO would hold the
+// library's own open for ever), is reported before the library reads it.
 base::Error checkReadable(const char* what, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return base::New(base::Sprintf("%s %s: %s", what, path, std::strerror(errno)));
+  base::Result<int> fd =
+      base::OpenRegularFile(path, O_RDONLY, {.followFinalLink = true, .errnoText = base::HostErrnoText});
+  if (!fd.ok()) {
+    const std::string& msg = fd.err().Message();
+    const std::string reason = msg.substr(std::string("open ").size() + path.size() + 2);  // "open <path>: "
+    return base::New(base::Sprintf("%s %s: %s", what, path, reason));
   }
-  ::close(fd);
+  ::close(*fd);
   return {};
 }
 

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <krb5/krb5.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "testing/krb5_kdc/kdc.h"
@@ -67,7 +71,24 @@ TEST_F(Krb5Test, ConfigurationAndKeytabFailEarly) {
     base::Error err;
     const char* contains;
   };
+  // A FIFO at either path is refused before the library would wait in its open; a reader
+  // wedged there is let go, so that a failure ends the test.
+  const std::string fifo = kdc_->Dir() + "/fifo";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto bounded = [&](auto load) {
+    auto done = std::async(std::launch::async, load);
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (w >= 0) ::close(w);
+      return base::New("the load waited on the FIFO");
+    }
+    return done.get();
+  };
   std::vector<Case> cases = {
+      {"configuration that is a FIFO", bounded([&] { return Config::Load(fifo).err(); }),
+       "fifo: not a regular file"},
+      {"keytab that is a FIFO", bounded([&] { return Keytab::Load(fifo).err(); }), "fifo: not a regular file"},
       {"missing configuration", Config::Load(kdc_->Dir() + "/none.conf").err(),
        "No such file or directory"},
       {"malformed configuration", Config::Load(badConf).err(), "bad.conf: Syntax error"},

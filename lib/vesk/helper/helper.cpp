@@ -10,6 +10,7 @@
 
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
+#include "lib/base/regular_file.h"
 #include "lib/base/time.h"
 #include "lib/platform/env/env.h"
 #include "lib/trace/log/logger.h"
@@ -51,14 +52,14 @@ constexpr size_t kMaxTokenFile = 1u << 20;  // a token is far smaller
 base::Result<std::string> readTokenFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return base::New(base::PathErrorText("stat", path, errno));
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return base::New(base::PathErrorText("open", path, errno));
+  if (!S_ISREG(st.st_mode)) return base::New("read " + path + ": not a regular file");
+  base::Result<int> opened = base::OpenRegularFile(path, O_RDONLY, {.followFinalLink = true});
+  if (!opened.ok()) return opened.err();
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &st) != 0) return base::New(base::PathErrorText("stat", path, errno));
-  if (!S_ISREG(st.st_mode)) return base::New("read " + path + ": not a regular file");
+  } closer{*opened};
+  const int fd = *opened;
   std::string content;
   char buf[4096];
   for (;;) {

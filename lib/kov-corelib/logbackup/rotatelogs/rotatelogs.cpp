@@ -13,6 +13,7 @@
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
+#include "lib/base/regular_file.h"
 #include "lib/base/thread.h"
 #include "lib/kov-corelib/logbackup/rotatelogs/file_path.h"
 
@@ -266,11 +267,13 @@ base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGe
   if (base::Error err = MkdirAll(dir)) {
     return base::Wrap(err, base::Sprintf("failed to create directory %s", dir));
   }
-  int fd = ::open(filename.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd < 0) {
-    return base::New(base::Sprintf("failed to open file %s: %s", filename,
-                                   PathError("open", filename, errno).Message()));
+  // A FIFO or a planted link at the name is refused, never waited on or followed.
+  base::Result<int> opened = base::OpenRegularFile(
+      filename, O_WRONLY | O_APPEND | O_CREAT, {.mode = kFileMode, .errnoText = base::HostErrnoText});
+  if (!opened.ok()) {
+    return base::New(base::Sprintf("failed to open file %s: %s", filename, opened.err().Message()));
   }
+  const int fd = *opened;
 
   if (base::Error err = rotate_nolock(filename)) {
     base::Error wrapped = base::Wrap(err, "failed to rotate");
@@ -304,8 +307,10 @@ void RotateLogs::notify(std::string prev, std::string current) {
 // and cleans up; the lock file is removed again on the way out.
 base::Error RotateLogs::rotate_nolock(const std::string& filename) {
   const std::string lockfn = filename + "_lock";
-  int lockFd = ::open(lockfn.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kFileMode);
-  if (lockFd < 0) return PathError("open", lockfn, errno);
+  base::Result<int> opened = base::OpenRegularFile(
+      lockfn, O_CREAT | O_EXCL | O_WRONLY, {.mode = kFileMode, .errnoText = base::HostErrnoText});
+  if (!opened.ok()) return opened.err();
+  const int lockFd = *opened;
   cleanupGuard guard(lockFd, lockfn);
 
   if (!linkName_.empty()) {

@@ -1,6 +1,11 @@
 #include "lib/kov-corelib/logbackup/rotatelogs/rotatelogs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 
 #include <mutex>
 #include <set>
@@ -388,6 +393,46 @@ TEST(RotateLogs, FailuresToOpen) {
     EXPECT_EQ(r.err.Message(), "failed to acquite target io.Writer: failed to open file " +
                                    (dir / "ro/app.log") + ": open " + (dir / "ro/app.log") +
                                    ": Permission denied");
+  }
+}
+
+// A FIFO or a link planted at the log file's name (or its lock file's): the write returns at
+// once with the reason, and nothing goes through the link.
+TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
+  struct Case {
+    const char* kind;
+    const char* at;  // appended to the file's name
+    const char* err;
+  } cases[] = {{"fifo", "", ": not a regular file"},
+               {"link", "", ": not a regular file"},
+               {"fifo", "_lock", "_lock: File exists"},
+               {"link", "_lock", "_lock: File exists"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = dir / "app.2026_03_14_14_00.log", target = dir / "target";
+    const std::string planted = file + c.at;
+    WriteFile(target, "keep\n");
+    if (std::string(c.kind) == "fifo") {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
+    }
+    auto w = Make(dir / "app.%Y_%m_%d_%H_%M.log",
+                  {WithRotationTime(base::Hour), Clock(ClockAt(2026, 3, 14, 14, 37, 0))});
+    auto wrote = std::async(std::launch::async, [&] { return w->Write(std::string("x\n")); });
+    bool ready = wrote.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ready) {  // let a writer wedged in the open go, so that the test ends
+      int r = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (r >= 0) ::close(r);
+    }
+    ASSERT_TRUE(ready) << c.kind << c.at;
+    base::IoResult r = wrote.get();
+    if (*c.at == 0) {
+      ASSERT_FALSE(r.err.ok()) << c.kind;
+      EXPECT_NE(r.err.Message().find(file + c.err), std::string::npos) << r.err.Message();
+    }
+    EXPECT_EQ(ReadFile(target), "keep\n") << c.kind << c.at;
   }
 }
 

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
+#include "lib/base/regular_file.h"
 #include "lib/base/thread.h"
 #include "lib/base/time.h"
 
@@ -33,7 +35,7 @@ base::Error WriteAll(int fd, const char* p, size_t n) {
   while (done < n) {
     ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return base::New(base::Sprintf("write failed: %s", std::strerror(errno)));
+    if (w < 0) return base::New(base::Sprintf("write failed: %s", base::ErrnoText(errno)));
     done += static_cast<size_t>(w);
   }
   return nullptr;
@@ -46,7 +48,7 @@ base::Error MakeDirs(const fs::path& dir) {
   for (const fs::path& part : dir) {
     at /= part;
     if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::New(base::Sprintf("mkdir %s: %s", at.string(), std::strerror(errno)));
+      return base::New(base::Sprintf("mkdir %s: %s", at.string(), base::ErrnoText(errno)));
     }
   }
   return nullptr;
@@ -94,8 +96,11 @@ struct FileWriter::State {
     base::Result<std::string> name = TimedName(now);
     if (!name.ok()) return name.err();
     if (base::Error err = MakeDirs(fs::path(*name).parent_path())) return err;
-    int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return base::New(base::Sprintf("open %s: %s", *name, std::strerror(errno)));
+    // Opened under the rotation lock that every logging thread takes: a FIFO or a planted link
+    // at the dated name is refused at once, never waited on or followed.
+    base::Result<int> opened = base::OpenRegularFile(*name, O_WRONLY | O_CREAT | O_APPEND);
+    if (!opened.ok()) return opened.err();
+    int fd = *opened;
     // Only a link of ours is replaced: a regular file at the path stays as it is.
     struct stat st;
     if (::lstat(filename.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(filename.c_str());

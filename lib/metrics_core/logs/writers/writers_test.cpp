@@ -1,6 +1,7 @@
 #include "lib/metrics_core/logs/writers/writers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <sstream>
 
 namespace metrics_core::logs::writers {
@@ -88,6 +92,40 @@ TEST(MetricsLogWriters, ARegularFileAtThePathIsKept) {
   EXPECT_FALSE(fs::is_symlink(path));
   EXPECT_EQ(Read(path), "operator data\n");
   EXPECT_EQ(Read(*w.timedFilename(clock.Now())), "x\n");
+}
+
+// A FIFO or a link planted at the dated name: the writer's first open (made at construction,
+// under the lock every logging thread takes) returns at once, nothing is written through the
+// link, and lines wait for a file that can be opened.
+TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
+  for (const std::string kind : {"fifo", "link"}) {
+    TempDir dir;
+    const std::string path = dir.path + "/metrics.log", target = dir.path + "/target";
+    { std::ofstream(target) << "keep\n"; }
+    base::FakeClock clock;
+    const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+    if (kind == "fifo") {
+      ASSERT_EQ(mkfifo(dated.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink(target.c_str(), dated.c_str()), 0);
+    }
+    auto made = std::async(std::launch::async, [&] {
+      auto w = std::make_unique<FileWriter>(path, Daily, std::vector<FileOption>{}, &clock);
+      (void)w->Write(Line("x"));
+      (void)w->Flush();
+      w->Close();
+    });
+    bool ready = made.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!ready) {  // let a writer wedged in the open go, so that the test ends
+      int r = open(dated.c_str(), O_RDONLY | O_NONBLOCK);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      if (r >= 0) close(r);
+    }
+    ASSERT_TRUE(ready) << kind;
+    EXPECT_EQ(Read(target), "keep\n") << kind;
+    EXPECT_EQ(fs::is_fifo(fs::symlink_status(dated)), kind == "fifo");
+    EXPECT_EQ(fs::is_symlink(fs::symlink_status(dated)), kind == "link");
+  }
 }
 
 TEST(MetricsLogWriters, RetentionKeepsTheNewestDatedRegularFiles) {

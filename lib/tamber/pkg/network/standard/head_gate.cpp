@@ -105,7 +105,7 @@ void headGate::add(int fd, entry e) {
 
 size_t headGate::Held() {
   std::lock_guard<std::mutex> lock(mu_);
-  return held_.size();
+  return held_.size() + handing_;
 }
 
 void headGate::Close() {
@@ -221,7 +221,14 @@ bool headGate::release(int fd, entry* e) {
   (void)::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr);
   *e = std::move(it->second);
   held_.erase(it);
+  ++handing_;
   return true;
+}
+
+void headGate::handOn(Proceed& proceed, base::Time deadline) {
+  proceed(deadline);
+  std::lock_guard<std::mutex> lock(mu_);
+  --handing_;
 }
 
 void headGate::run() {
@@ -270,7 +277,7 @@ void headGate::run() {
         }
       }
     }
-    for (auto& [proceed, deadline] : start) proceed(deadline);
+    for (auto& [proceed, deadline] : start) handOn(proceed, deadline);
   }
 }
 

@@ -70,7 +70,8 @@ class headGate {
   // sent or failed, and hands it on then with the zero time; one that took nothing for
   // writeTimeout (0: no limit) is handed on with that passed deadline.
   void Drain(std::shared_ptr<Conn> conn, Proceed proceed, base::Duration writeTimeout);
-  // Connections being watched.
+  // Connections being watched, and those taken out of the watch whose proceed callback has
+  // not returned yet: a connection counts here until its callback took it on.
   size_t Held();
   // Stops the thread and closes the connections it still held (a graceful shutdown does not
   // wait for a head that is not here).
@@ -112,8 +113,10 @@ class headGate {
   // Once the head in the n buffered bytes (first: their start) is whole: true when the request
   // has all it wants; else the body's wait goes on (its deadline moved on by new input).
   bool bodyReady(entry& e, std::string_view first, int n, int64_t now);
-  // Takes fd out of the watch into *e; false when it was not held.
+  // Takes fd out of the watch into *e, counting it as handed on; false when it was not held.
   bool release(int fd, entry* e);
+  // Runs a released connection's proceed callback, then stops counting it.
+  void handOn(Proceed& proceed, base::Time deadline);
 
   int64_t silentTimeout_;
   int64_t headTimeout_;
@@ -124,6 +127,7 @@ class headGate {
   int wakefd_ = -1;
   std::mutex mu_;
   std::unordered_map<int, entry> held_;
+  size_t handing_ = 0;  // released from held_, their proceed callback not yet returned
   bool closed_ = false;
   base::Thread thread_;
 };

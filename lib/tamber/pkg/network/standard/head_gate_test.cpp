@@ -8,12 +8,16 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/base/io.h"
 #include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+#include "testing/eventually.h"
 
 namespace tamber::pkg::network::standard {
 namespace {
@@ -99,7 +103,8 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
     auto d = h.Wait(5s);
     ASSERT_TRUE(d.has_value());
     EXPECT_TRUE(d->IsZero());
-    EXPECT_EQ(gate.Held(), 0u);
+    // The connection counts as held until the callback returned.
+    EXPECT_TRUE(testing_util::Eventually([&] { return gate.Held() == 0; }));
     // The bytes are left in the socket for the handshake.
     EXPECT_EQ(p.conn->Len(), 0);
     std::string all = c.first + c.rest;
@@ -318,6 +323,60 @@ TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
   close(closed.peer);
   closed.peer = -1;
   EXPECT_TRUE(closed.conn->NextRequestReady()) << "the end is the thread's to report";
+}
+
+// Connections whose heads arrive together are handed on one after another: each one still
+// counts as held until its callback took it on, so a cap on held and served connections
+// counts every one of them at every moment.
+TEST(HeadGate, AConnectionCountsAsHeldUntilItsCallbackTookItOn) {
+  constexpr int kConns = 8;
+  headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
+  ASSERT_FALSE(gate.Open());
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::mutex mu;
+  std::condition_variable cv;
+  int taken = 0;          // callbacks that took their connection on (the transport's active)
+  bool checked = false;   // the first callback waits until the count was looked at
+  for (int i = 0; i < kConns; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    pairs.back()->Send("GET / HTTP/1.1\r\n\r\n");
+  }
+  // A first connection holds the gate's thread in its callback while the others are added, so
+  // that all of them are ready at the gate's next look.
+  Pair first;
+  first.Send("GET / HTTP/1.1\r\n\r\n");
+  bool firstIn = false, added = false;
+  gate.Add(first.conn, [&](base::Time) {
+    std::unique_lock<std::mutex> lock(mu);
+    firstIn = true;
+    cv.notify_all();
+    cv.wait_for(lock, 10s, [&] { return added; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return firstIn; }));
+  }
+  for (auto& p : pairs) {
+    gate.Add(p->conn, [&](base::Time) {
+      std::unique_lock<std::mutex> lock(mu);
+      ++taken;
+      cv.notify_all();
+      cv.wait_for(lock, 10s, [&] { return checked; });
+    });
+  }
+  std::unique_lock<std::mutex> lock(mu);
+  added = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return taken >= 1; }));
+  const size_t held = gate.Held();
+  checked = true;
+  cv.notify_all();
+  EXPECT_GE(held + static_cast<size_t>(taken), static_cast<size_t>(kConns));
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return taken == kConns; }));
+  lock.unlock();
+  for (int i = 0; i < 1000 && gate.Held() != 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(gate.Held(), 0u);
+  gate.Close();
 }
 
 }  // namespace

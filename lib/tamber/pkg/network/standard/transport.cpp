@@ -329,7 +329,14 @@ base::Error transport::ListenAndServe(OnData onData) {
 
 bool transport::underCap(headGate& gate) {
   if (maxConnections_ <= 0) return true;
-  return static_cast<int64_t>(active_.load()) + static_cast<int64_t>(gate.Held()) < maxConnections_;
+  // A connection moves between the two counts both ways: the gate counts one it hands on until
+  // its task counts as active, and a task parks its connection in the gate before it stops
+  // counting. Reading the gate before and after the active count sees every connection in one
+  // of the reads, whichever way it moved in between.
+  const auto before = static_cast<int64_t>(gate.Held());
+  const auto active = static_cast<int64_t>(active_.load());
+  const auto after = static_cast<int64_t>(gate.Held());
+  return std::max(before, after) + active < maxConnections_;
 }
 
 void transport::startServing(base::Context ctx, std::shared_ptr<Conn> conn, base::Time deadline) {

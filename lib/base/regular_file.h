@@ -1,0 +1,31 @@
+// Opening the agent's own files at configured or derived paths (log, lock, pid, token and host
+// files): a FIFO or device at the path is refused instead of waited on, and so is a symbolic
+// link planted as the path's last name. Stateless; callable from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "lib/base/errno_text.h"
+#include "lib/base/result.h"
+
+namespace base {
+
+struct RegularFileOptions {
+  mode_t mode = 0644;  // of a file the open creates
+  // Files the agent writes never follow a final link; inputs the platform may hand over as a
+  // link into a mounted volume (a token file) may.
+  bool followFinalLink = false;
+  // The errno texts of the errors: the platform's by default, HostErrnoText for callers that
+  // print the C library's.
+  std::string (*errnoText)(int) = ErrnoText;
+};
+
+// Opens path with flags (O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, ...), never waiting in the
+// open, and keeps the descriptor only when it is a regular file; the caller closes it. The
+// descriptor is close-on-exec and blocking again once open. Errors: "open <path>: <errno
+// text>", or "open <path>: not a regular file" for a link, FIFO, socket, device or directory.
+Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts = {});
+
+}  // namespace base

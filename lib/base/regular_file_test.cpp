@@ -1,0 +1,95 @@
+#include "lib/base/regular_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace base {
+namespace {
+
+class RegularFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/regular_file_test_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+// Whatever sits at the path, the open returns at once: a regular file (new or there) is kept,
+// anything else is refused and the target of a link is never touched.
+TEST_F(RegularFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
+  const std::string target = dir_ + "/target";
+  std::ofstream(target) << "keep";
+  const std::string fifo = dir_ + "/fifo", link = dir_ + "/link", dangling = dir_ + "/dangling",
+                    sub = dir_ + "/sub", sock = dir_ + "/sock";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/nowhere").c_str(), dangling.c_str()), 0);
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct Case {
+    std::string path;
+    int flags;
+    bool opens;
+  } cases[] = {
+      {target, O_RDONLY, true},
+      {dir_ + "/new", O_WRONLY | O_CREAT | O_APPEND, true},
+      {fifo, O_RDONLY, false},
+      {fifo, O_WRONLY | O_CREAT | O_APPEND, false},
+      {fifo, O_RDWR | O_CREAT, false},
+      {link, O_RDONLY, false},
+      {link, O_WRONLY | O_CREAT | O_APPEND, false},
+      {dangling, O_WRONLY | O_CREAT | O_APPEND, false},
+      {sub, O_RDONLY, false},
+      {sock, O_RDONLY, false},
+      {"/dev/null", O_WRONLY, false},
+  };
+  for (const Case& c : cases) {
+    Result<int> fd = OpenRegularFile(c.path, c.flags);
+    EXPECT_EQ(fd.ok(), c.opens) << c.path << " " << c.flags;
+    if (fd.ok()) {
+      EXPECT_EQ(fcntl(*fd, F_GETFL) & O_NONBLOCK, 0) << c.path;
+      EXPECT_NE(fcntl(*fd, F_GETFD) & FD_CLOEXEC, 0) << c.path;
+      close(*fd);
+    } else {
+      EXPECT_NE(fd.err().Message().find("open " + c.path + ": "), std::string::npos) << fd.err().Message();
+    }
+  }
+  EXPECT_EQ(OpenRegularFile(link, O_RDONLY).err().Message(), "open " + link + ": not a regular file");
+  // An input that may come as a link is read through it, and still only when it is regular.
+  Result<int> through = OpenRegularFile(link, O_RDONLY, {.followFinalLink = true});
+  ASSERT_TRUE(through.ok()) << through.err().Message();
+  close(*through);
+  const std::string fifoLink = dir_ + "/fifo_link";
+  ASSERT_EQ(symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  EXPECT_EQ(OpenRegularFile(fifoLink, O_RDONLY, {.followFinalLink = true}).err().Message(),
+            "open " + fifoLink + ": not a regular file");
+  EXPECT_EQ(OpenRegularFile(dir_ + "/none", O_RDONLY, {.errnoText = HostErrnoText}).err().Message(),
+            "open " + dir_ + "/none: No such file or directory");
+  EXPECT_EQ(OpenRegularFile(fifo, O_WRONLY).err().Message(), "open " + fifo + ": not a regular file");
+  EXPECT_EQ(OpenRegularFile(dir_ + "/none", O_RDONLY).err().Message(),
+            "open " + dir_ + "/none: no such file or directory");
+  std::ifstream in(target);
+  std::string kept;
+  in >> kept;
+  EXPECT_EQ(kept, "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/nowhere"));
+  close(s);
+}
+
+}  // namespace
+}  // namespace base
