@@ -523,6 +523,141 @@ void setMtime(const std::string& path, int64_t unixSeconds) {
   ASSERT_EQ(utimes(path.c_str(), tv), 0);
 }
 
+// A local source whose file is rewritten in place (same size, new bytes, a later modification
+// time) once its first bytes have been read, and whose n-th Stat can be made to fail.
+class ChangingSource final : public backend::vfs::FsReader {
+ public:
+  ChangingSource(std::string root, std::shared_ptr<backend::vfs::FsReader> local)
+      : root_(std::move(root)), local_(std::move(local)) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context& c, const std::string& d, const std::string& m,
+                                              const backend::vfs::ListOption* o) override {
+    return local_->List(c, d, m, o);
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return local_->Lstat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context& c, const std::string& p,
+                                              const backend::vfs::OpenOption* o) override {
+    auto opened = local_->Open(c, p, o);
+    if (!opened.ok() || !rewriteOnRead) return opened;
+    opened->Body = std::make_unique<rewritingBody>(std::move(opened->Body), root_ + "/" + p);
+    return opened;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context& c, const std::string& p) override {
+    if (stats.fetch_add(1) + 1 == failStat) return statErr;
+    return local_->Stat(c, p);
+  }
+  std::string Type() const override { return local_->Type(); }
+
+  bool rewriteOnRead = false;
+  int failStat = 0;  // the Stat call (from 1) that fails with statErr; 0 for none
+  base::Error statErr;
+  std::atomic<int> stats{0};
+
+ private:
+  class rewritingBody final : public base::ReadCloser {
+   public:
+    rewritingBody(std::unique_ptr<base::ReadCloser> body, std::string path)
+        : body_(std::move(body)), path_(std::move(path)) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      base::IoResult got = body_->Read(p, std::min<size_t>(n, 4096));
+      if (!done_ && got.n > 0) {
+        done_ = true;
+        const auto size = std::filesystem::file_size(path_);
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        f << randomBody(size, 99);
+        f.close();
+        struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
+        utimes(path_.c_str(), tv);
+      }
+      return got;
+    }
+    base::Error Close() override { return body_->Close(); }
+
+   private:
+    std::unique_ptr<base::ReadCloser> body_;
+    std::string path_;
+    bool done_ = false;
+  };
+  std::string root_;
+  std::shared_ptr<backend::vfs::FsReader> local_;
+};
+
+// Small enough for a test, large enough for two parts: the single way and the multipart way.
+constexpr int64_t kTwoPartSize = DefaultMultiPartSizeMin + 4096;
+struct UploadWay {
+  const char* name;
+  int64_t size;
+};
+const UploadWay kUploadWays[] = {{"single", 64 << 10}, {"multipart", kTwoPartSize}};
+
+TEST_F(KovTransfer, SourceRewrittenWhileReadIsFailedAndNothingIsStored) {
+  config::Task task;
+  task.MultiUploadThreshold = DefaultMultiPartSizeMin;
+  task.MultipartUploadPartSize = DefaultMultiPartSizeMin;
+  ScopedTaskConfig scoped(task);
+  for (const UploadWay& way : kUploadWays) {
+    SCOPED_TRACE(way.name);
+    const std::string key = std::string("rewritten-") + way.name;
+    const std::string body = randomBody(static_cast<size_t>(way.size), 3);
+    fx.WriteFile(key, body);
+    setMtime(fx.root + "/" + key, 1600000000);
+    auto p = fx.Param(fx.Packs(), cp);
+    auto src = std::make_shared<ChangingSource>(fx.root, p.SourceFs);
+    src->rewriteOnRead = true;
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    auto [res, err] = m->Upload(EntryOf(key, body, false), key);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(res.State, pack::ObjStateFailed);
+    EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+    EXPECT_FALSE(fx.kov->Object("dst", key).has_value()) << "mixed bytes stored";
+  }
+}
+
+// The stat at the end of an upload fails: its error goes on with its own text and retry
+// decision, not as a changed source. A retried stat error lets the next attempt store the
+// object; a final one fails it with that error and stores nothing.
+TEST_F(KovTransfer, FailedStatAfterTheReadKeepsItsOwnErrorAndRetryDecision) {
+  config::Task task;
+  task.MultiUploadThreshold = DefaultMultiPartSizeMin;
+  task.MultipartUploadPartSize = DefaultMultiPartSizeMin;
+  ScopedTaskConfig scoped(task);
+  struct Case {
+    const char* text;
+    kov_corelib::retrier::Action action;
+    bool stored;
+  };
+  const Case cases[] = {{"stat timed out", kov_corelib::retrier::Retry, true},
+                        {"permission denied", kov_corelib::retrier::Fail, false}};
+  for (const UploadWay& way : kUploadWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.text);
+      const std::string key = std::string("stat-") + way.name + (c.stored ? "-retry" : "-fail");
+      const std::string body = randomBody(static_cast<size_t>(way.size), 5);
+      fx.WriteFile(key, body);
+      auto p = fx.Param(fx.Packs(), cp);
+      auto src = std::make_shared<ChangingSource>(fx.root, p.SourceFs);
+      src->failStat = 2;  // the attempt's own stat passes, the one after the read fails
+      src->statErr = backend::vfs::NewWrapError(base::New(c.text), c.action);
+      p.SourceFs = src;
+      auto m = NewMigrator(p);
+      auto [res, err] = m->Upload(EntryOf(key, body), key);
+      if (c.stored) {
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_EQ(res.State, pack::ObjStateMigrated);
+        EXPECT_TRUE(fx.kov->Object("dst", key) == body);
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(res.State, pack::ObjStateFailed);
+        EXPECT_EQ(err.Message(), c.text);
+        EXPECT_FALSE(fx.kov->Object("dst", key).has_value());
+        EXPECT_EQ(src->stats.load(), 2);  // a final error is not tried again
+      }
+    }
+  }
+}
+
 TEST_F(KovTransfer, OriginTimeIsReadBackByNeverAndMtime) {
   fx.WriteFile("o", "origin");
   setMtime(fx.root + "/o", 1600000000);
