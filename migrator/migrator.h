@@ -147,6 +147,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   void RemoveListOp(const std::string& name) { listOps.Remove(name); }
   void AddPrepareOp(const std::string& name) { prepareOps.Add(name); }
   void RemovePrepareOp(const std::string& name) { prepareOps.Remove(name); }
+  // The file packs loaded for transfer: what they hold of the pack budget, and its peaks.
+  const PackBudget& GetPackBudget() const { return packBudget; }
   void AddTransferOp(const std::string& name) { transferOps.Add(name); }
   void RemoveTransferOp(const std::string& name) { transferOps.Remove(name); }
   struct InflightCounts {
