@@ -735,10 +735,14 @@ class MemHttpSource final : public backend::vfs::FsReader {
     r.ObjectInfo = std::make_shared<testutil::Entry>(url, false, base::Time::Unix(1700000000, 0), base::Error(), announced_);
     return r;
   }
-  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string&) override {
-    return base::New("unused");
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
+    if (headTime.IsZero()) return base::New("unused");
+    return backend::vfs::ObjectInfoPtr(
+        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), announced_));
   }
   std::string Type() const override { return "Http"; }
+  // The Last-Modified a HEAD answers (zero: the server answers no HEAD).
+  base::Time headTime;
 
  private:
   std::string body_;
@@ -782,6 +786,51 @@ TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
   EXPECT_EQ(fx.Requests("PUT", "h").size(), 3u);  // 5 MiB, 5 MiB and the short rest
   EXPECT_GE(limiter->bytes.load(), static_cast<int64_t>(body.size()));
   EXPECT_EQ(GetBufferPool()->Stats().first, 0);  // every buffer came back
+  InitBufferPoolFromConfig();
+}
+
+// An HTTP object whose Last-Modified changed while its body was read is failed with nothing
+// stored, in one request or streamed in parts; one that kept it is stored.
+TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  struct Case {
+    const char* name;
+    size_t size;
+    int64_t announced;  // -1: unknown, streamed in parts
+    int64_t headSeconds;
+  };
+  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100},
+                        {"single-unchanged", 4096, 4096, 1700000000},
+                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100},
+                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = randomBody(c.size, 8);
+    auto src = std::make_shared<MemHttpSource>(body, c.announced);
+    src->headTime = base::Time::Unix(c.headSeconds, 0);
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    pack::ObjectEntry e;
+    e.Key = c.name;
+    e.Url = std::string("http://src.example/") + c.name;
+    e.Size = c.announced;
+    auto [res, err] = m->Upload(e, c.name);
+    if (c.headSeconds == 1700000000) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(res.State, pack::ObjStateFailed);
+      EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      EXPECT_FALSE(fx.kov->Object("dst", c.name).has_value()) << "mixed bytes stored";
+    }
+    EXPECT_EQ(GetBufferPool()->Stats().first, 0);
+  }
   InitBufferPoolFromConfig();
 }
 
