@@ -736,6 +736,7 @@ class MemHttpSource final : public backend::vfs::FsReader {
     return r;
   }
   base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
+    if (headNotFound) return backend::vfs::NewWrapError(backend::vfs::ErrorNotFound, kov_corelib::retrier::Fail);
     if (headTime.IsZero()) return base::New("unused");
     return backend::vfs::ObjectInfoPtr(
         std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), announced_));
@@ -743,6 +744,8 @@ class MemHttpSource final : public backend::vfs::FsReader {
   std::string Type() const override { return "Http"; }
   // The Last-Modified a HEAD answers (zero: the server answers no HEAD).
   base::Time headTime;
+  // A HEAD is answered not found while GET serves the object.
+  bool headNotFound = false;
 
  private:
   std::string body_;
@@ -790,7 +793,8 @@ TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
 }
 
 // An HTTP object whose Last-Modified changed while its body was read is failed with nothing
-// stored, in one request or streamed in parts; one that kept it is stored.
+// stored, in one request or streamed in parts; one that kept it is stored, and so is one whose
+// server answers its HEAD with not found after serving its GET whole.
 TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
   config::Task t;
   t.BufferChunkSize = 5 * MiB;
@@ -802,16 +806,20 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     size_t size;
     int64_t announced;  // -1: unknown, streamed in parts
     int64_t headSeconds;
+    bool headNotFound;  // the server answers HEAD with not found but serves the GET whole
   };
-  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100},
-                        {"single-unchanged", 4096, 4096, 1700000000},
-                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100},
-                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000}};
+  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false},
+                        {"single-unchanged", 4096, 4096, 1700000000, false},
+                        {"single-head-not-found", 4096, 4096, 1700000000, true},
+                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100, false},
+                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000, false},
+                        {"streamed-head-not-found", 12 * MiB + 5, -1, 1700000000, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = randomBody(c.size, 8);
     auto src = std::make_shared<MemHttpSource>(body, c.announced);
     src->headTime = base::Time::Unix(c.headSeconds, 0);
+    src->headNotFound = c.headNotFound;
     auto p = fx.Param(fx.Packs(), cp);
     p.SourceFs = src;
     auto m = NewMigrator(p);
@@ -822,6 +830,7 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     auto [res, err] = m->Upload(e, c.name);
     if (c.headSeconds == 1700000000) {
       ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.State, pack::ObjStateMigrated);
       EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);
     } else {
       ASSERT_TRUE(err);

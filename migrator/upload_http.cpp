@@ -103,13 +103,13 @@ std::string loggedKey(const std::string& url) {
 
 // Asks the source once more, once the body has been read and before the object is complete at
 // the target, whether the object still has the Last-Modified it was read with: an error (never
-// retried) when it changed, the not-found error when it is gone. None when either answer has
-// no time or the source cannot be asked (a server that refuses HEAD still serves its objects).
+// retried) when it changed. None when either answer has no time or the source cannot be asked:
+// a server that refuses HEAD, or answers it with not found, still served the whole body of one
+// answer to its GET, which is stored.
 base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& opened) {
   if (opened.ModTime().IsZero()) return {};
   auto now = m.GetSourceFs()->Stat(m.Context(), opened.Key());
   if (!now.ok()) {
-    if (backend::vfs::IsNotFound(now.err())) return now.err();
     trace::log::Warnf("cannot tell whether %s changed while it was read: %s", loggedKey(opened.Key()),
                       now.err().Message());
     return {};
