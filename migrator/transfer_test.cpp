@@ -1,8 +1,13 @@
 // Tests of the upload ways, the object admission and the pack saver, against the fake kov store
 // and a local source directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -654,6 +659,134 @@ TEST_F(KovTransfer, FailedStatAfterTheReadKeepsItsOwnErrorAndRetryDecision) {
         EXPECT_FALSE(fx.kov->Object("dst", key).has_value());
         EXPECT_EQ(src->stats.load(), 2);  // a final error is not tried again
       }
+    }
+  }
+}
+
+// A local source whose file is changed by a hook at a chosen read of its body: the first (before
+// any byte is read), the second (mid-body) or the one that returns its last bytes.
+class HookedSource final : public backend::vfs::FsReader {
+ public:
+  enum class When { First, Mid, Last };
+  using Hook = std::function<void(const std::string& path)>;
+  HookedSource(std::string root, std::shared_ptr<backend::vfs::FsReader> local, When when, Hook hook)
+      : root_(std::move(root)), local_(std::move(local)), when_(when), hook_(std::move(hook)) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context& c, const std::string& d, const std::string& m,
+                                              const backend::vfs::ListOption* o) override {
+    return local_->List(c, d, m, o);
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return local_->Lstat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context& c, const std::string& p,
+                                              const backend::vfs::OpenOption* o) override {
+    auto opened = local_->Open(c, p, o);
+    if (!opened.ok() || fired_) return opened;
+    opened->Body = std::make_unique<hookedBody>(*this, std::move(opened->Body), root_ + "/" + p);
+    return opened;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context& c, const std::string& p) override {
+    return local_->Stat(c, p);
+  }
+  std::string Type() const override { return local_->Type(); }
+
+ private:
+  class hookedBody final : public base::ReadCloser {
+   public:
+    hookedBody(HookedSource& s, std::unique_ptr<base::ReadCloser> body, std::string path)
+        : s_(s), body_(std::move(body)), path_(std::move(path)), size_(std::filesystem::file_size(path_)) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      ++reads_;
+      if (s_.when_ == When::First && reads_ == 1) fire();
+      base::IoResult got = body_->Read(p, std::min<size_t>(n, 4096));
+      read_ += got.n;
+      if (s_.when_ == When::Mid && reads_ == 2) fire();
+      if (s_.when_ == When::Last && (read_ >= size_ || got.err == base::ErrEOF)) fire();
+      return got;
+    }
+    base::Error Close() override { return body_->Close(); }
+
+   private:
+    void fire() {
+      if (s_.fired_.exchange(true)) return;
+      s_.hook_(path_);
+    }
+    HookedSource& s_;
+    std::unique_ptr<base::ReadCloser> body_;
+    std::string path_;
+    uint64_t size_;
+    int reads_ = 0;
+    uint64_t read_ = 0;
+  };
+  std::string root_;
+  std::shared_ptr<backend::vfs::FsReader> local_;
+  When when_;
+  Hook hook_;
+  std::atomic<bool> fired_{false};
+};
+
+void writeAt(const std::string& path, const std::string& bytes, int64_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  setMtime(path, mtime);
+}
+
+// Every way a file can change while it is read in one request, at every moment of the read:
+// the object is failed as changed (or found gone) and nothing is stored that a later pass could
+// take for done.
+TEST_F(KovTransfer, SourceChangedInAnyWayWhileReadLeavesNothingStored) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&, size_t)> apply;  // path, size
+    bool gone;                                              // the object is then not found
+  };
+  const Change changes[] = {
+      {"rewritten", [](const std::string& f, size_t n) {
+         std::fstream o(f, std::ios::in | std::ios::out | std::ios::binary);
+         o << randomBody(n, 77);
+         o.close();
+         setMtime(f, 1700000000);
+       }, false},
+      {"truncated", [](const std::string& f, size_t n) { ASSERT_EQ(::truncate(f.c_str(), n / 2), 0); }, false},
+      {"grown", [](const std::string& f, size_t) { std::ofstream(f, std::ios::app) << "more"; }, false},
+      {"renamed-over", [](const std::string& f, size_t n) {
+         writeAt(f + ".new", randomBody(n, 78), 1700000000);
+         ASSERT_EQ(::rename((f + ".new").c_str(), f.c_str()), 0);
+       }, false},
+      {"deleted", [](const std::string& f, size_t) { ASSERT_EQ(::unlink(f.c_str()), 0); }, true},
+      {"fifo", [](const std::string& f, size_t) {
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       }, false},
+      {"symlink", [](const std::string& f, size_t n) {
+         writeAt(f + ".other", randomBody(n, 79), 1700000000);
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::symlink((f + ".other").c_str(), f.c_str()), 0);
+       }, false},
+  };
+  const std::pair<const char*, HookedSource::When> moments[] = {
+      {"first", HookedSource::When::First}, {"mid", HookedSource::When::Mid}, {"last", HookedSource::When::Last}};
+  int n = 0;
+  for (const Change& c : changes) {
+    for (const auto& [moment, when] : moments) {
+      const std::string key = base::Sprintf("changed-%d", n++);
+      SCOPED_TRACE(std::string(c.name) + " at the " + moment + " read");
+      const std::string body = randomBody(64 << 10, 3);
+      fx.WriteFile(key, body);
+      setMtime(fx.root + "/" + key, 1600000000);
+      auto p = fx.Param(fx.Packs(), cp);
+      const size_t size = body.size();
+      p.SourceFs = std::make_shared<HookedSource>(fx.root, p.SourceFs, when,
+                                                  [&c, size](const std::string& f) { c.apply(f, size); });
+      auto m = NewMigrator(p);
+      auto [res, err] = m->Upload(EntryOf(key, body, false), key);
+      if (c.gone) {
+        EXPECT_EQ(res.State, pack::ObjStateNotExist) << (err ? err.Message() : "");
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(res.State, pack::ObjStateFailed);
+        EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      }
+      EXPECT_FALSE(fx.kov->Object("dst", key).has_value()) << "bytes stored";
     }
   }
 }
