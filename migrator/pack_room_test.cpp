@@ -149,5 +149,42 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   m->Cancel();
 }
 
+// Packs that end every way give their room back once, whole: a pack of one entry, a full pack
+// cancelled while its uploads wait, a pack an earlier run had finished in part, and one that
+// cannot be loaded. Once the transfers have ended the budget holds nothing.
+TEST(PackRoom, EveryPackGivesItsRoomBackOnceWhateverItsEnd) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  store->packs["file/0/1"] = packOf(1, 1, false);
+  store->packs["file/0/2"] = packOf(2, kPackReserveEntries, true);
+  pack::PackModel resumed = packOf(3, 50, false);
+  for (int i = 0; i < 30; ++i) resumed.ObjsList[i].State = pack::ObjStateMigrated;
+  store->packs["file/0/3"] = resumed;
+  auto src = std::make_shared<GatedSource>();
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = src;
+  p.TargetFs = std::make_shared<CountingSink>();
+  p.PackStore = store;
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  auto m = NewMigrator(p);
+  for (int64_t order = 1; order <= 4; ++order) m->Transfer(0, order);  // no pack 4 in the store
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard<std::mutex> g(store->mu);
+    return store->loads >= 3;
+  }));
+  EXPECT_GT(m->GetPackBudget().InFlight(), 0);
+  m->Cancel();  // the uploads in flight still wait at their sources
+  src->OpenFast();
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing_util::Eventually([&] {
+    return m->GetPackBudget().InFlight() == 0 && m->GetPackBudget().Resident() == 0;
+  })) << m->GetPackBudget().InFlight() << " open, " << m->GetPackBudget().Resident() << " resident";
+  EXPECT_LE(m->GetPackBudget().PeakInFlight(), kPackBudgetEntries + kPackReserveEntries);
+}
+
 }  // namespace
 }  // namespace migrator
