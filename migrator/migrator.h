@@ -147,6 +147,8 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   void RemoveListOp(const std::string& name) { listOps.Remove(name); }
   void AddPrepareOp(const std::string& name) { prepareOps.Add(name); }
   void RemovePrepareOp(const std::string& name) { prepareOps.Remove(name); }
+  // The file packs loaded for transfer: what they hold of the pack budget, and its peaks.
+  const PackBudget& GetPackBudget() const { return packBudget; }
   void AddTransferOp(const std::string& name) { transferOps.Add(name); }
   void RemoveTransferOp(const std::string& name) { transferOps.Remove(name); }
   struct InflightCounts {
@@ -325,9 +327,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
                          base::Reader* reader);
   WayResult uploadMultiPart(const base::Context& traceCtx, const backend::vfs::ObjectInfoPtr& info,
                             const std::string& key);
-  // Stats the source again at the end of an upload: an error (never retried) when its size or
-  // modification time is no longer that of info, the stat the upload read from, so that bytes
-  // of a source that changed meanwhile are not stored as the object.
+  // Stats the source again once an upload has read it, before the object is complete at the
+  // target: an error (never retried) when its size or modification time is no longer that of
+  // info, the stat the upload read from, so that bytes of a source that changed meanwhile are not
+  // stored as the object; a failed stat's own error when the stat fails.
   base::Error checkSourceUnchanged(const backend::vfs::ObjectInfo& info);
   WayResult uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,
                              const std::string& key);

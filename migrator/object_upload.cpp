@@ -98,12 +98,9 @@ base::Error Migrator::checkSourceUnchanged(const backend::vfs::ObjectInfo& info)
   // Objects of a store are not rewritten in place: only file systems change under a reader.
   if (isS3Type()) return {};
   auto now = sourceFs->Stat(ctx, info.Key());
-  if (!now.ok()) {
-    // Gone or unreadable since: whatever was read is no longer the object.
-    return backend::vfs::NewWrapError(
-        base::New(base::Sprintf("source changed during the upload: %s", now.err().Message())),
-        kov_corelib::retrier::Fail);
-  }
+  // A failed stat says nothing of a change: its error goes on as it came, with its own retry
+  // decision (a source gone since is not found; a time-out is tried again).
+  if (!now.ok()) return now.err();
   const backend::vfs::ObjectInfo& after = **now;
   if (after.Size() == info.Size() && after.ModTime() == info.ModTime()) return {};
   return backend::vfs::NewWrapError(
@@ -193,12 +190,10 @@ std::pair<UploadResult, base::Error> Migrator::Upload(const pack::ObjectEntry& e
     // takes it as it is.
     WayResult way = multipart ? uploadMultiPart(trace::ContextWithSpan(base::Background(), span), info, key)
                               : uploadSingle(*span, *info, key, nullptr);
+    // Both ways check that the source did not change while it was read before the object is
+    // complete at the target (the single way before its last bytes, the multipart way before
+    // the completion), so a failed check leaves nothing stored.
     if (way.err) return way.err;
-    // The multipart way checks before it completes; a single write is checked once done, so
-    // that an object that changed while it was read is reported failed rather than migrated.
-    if (!multipart && !info->IsDir()) {
-      if (base::Error changed = checkSourceUnchanged(*info)) return changed;
-    }
     attempt.State = pack::ObjStateMigrated;
     attempt.Crc64 = way.result ? way.result->Crc64 : "";
     attempt.ActualSize = way.size;

@@ -1,36 +1,72 @@
 #include "migrator/pack_budget.h"
 
+#include <algorithm>
+
 namespace migrator {
 
-bool PackBudget::Reserve(const base::Context& ctx) {
+std::shared_ptr<PackBudget::Room> PackBudget::Reserve(const base::Context& ctx) {
   base::CancelRegistration wake = ctx.OnDone([this] {
     std::lock_guard<std::mutex> g(mu_);
     cv_.notify_all();
   });
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return ctx.IsDone() || used_ == 0 || used_ < limit_; });
-  if (ctx.IsDone()) return false;
-  used_ += reserve_;
-  return true;
+  cv_.wait(lock, [&] {
+    return ctx.IsDone() || resident_ == 0 || (open_ < limit_ && resident_ < residentLimit_);
+  });
+  if (ctx.IsDone()) return nullptr;
+  return std::shared_ptr<Room>(new Room(*this));
 }
 
-int64_t PackBudget::Settle(int64_t n) {
-  std::lock_guard<std::mutex> g(mu_);
-  used_ += n - reserve_;
-  // A pack smaller than its reservation leaves room for the next one.
-  if (n < reserve_) cv_.notify_all();
-  return n;
+void PackBudget::changeLocked(int64_t open, int64_t resident) {
+  open_ += open;
+  resident_ += resident;
+  peakOpen_ = std::max(peakOpen_, open_);
+  peakResident_ = std::max(peakResident_, resident_);
+  // Only a release can let a waiting pack in; most releases leave a full budget full.
+  if ((open < 0 && open_ < limit_) || (resident < 0 && resident_ < residentLimit_)) cv_.notify_all();
 }
 
-void PackBudget::Give(int64_t n) {
-  std::lock_guard<std::mutex> g(mu_);
-  used_ -= n;
-  cv_.notify_all();
+PackBudget::Room::Room(PackBudget& budget) : b_(budget), open_(budget.reserve_), resident_(budget.reserve_) {
+  b_.changeLocked(open_, resident_);
+}
+
+PackBudget::Room::~Room() {
+  std::lock_guard<std::mutex> g(b_.mu_);
+  b_.changeLocked(-open_, -resident_);
+}
+
+void PackBudget::Room::Settle(int64_t entries, int64_t open) {
+  std::lock_guard<std::mutex> g(b_.mu_);
+  b_.changeLocked(open - open_, entries - resident_);
+  open_ = open;
+  resident_ = entries;
+}
+
+void PackBudget::Room::Finished() {
+  std::lock_guard<std::mutex> g(b_.mu_);
+  if (open_ == 0) return;
+  --open_;
+  b_.changeLocked(-1, 0);
 }
 
 int64_t PackBudget::InFlight() const {
   std::lock_guard<std::mutex> g(mu_);
-  return used_;
+  return open_;
+}
+
+int64_t PackBudget::PeakInFlight() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return peakOpen_;
+}
+
+int64_t PackBudget::Resident() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return resident_;
+}
+
+int64_t PackBudget::PeakResident() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return peakResident_;
 }
 
 }  // namespace migrator

@@ -1,46 +1,83 @@
 // The entries of the file packs an engine holds loaded for transfer at once: a pack's transfer
-// task reserves a share of the budget before it loads its pack and waits while the packs in
-// flight (loaded or being loaded) hold it, so that the memory of the transfer follows the packs
-// in flight, not every pack assigned. Any thread may use it.
+// task takes a room in the budget before it loads its pack and waits while the packs in flight
+// fill it; the room then shrinks entry by entry as the pack's objects get their results, so
+// that a pack waiting on one long upload holds one entry, not the whole pack, while a second
+// bound on the entries resident in loaded packs (finished ones included) keeps memory bounded.
+// Any thread may use it and its rooms.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "lib/base/context.h"
 
 namespace migrator {
 
-// Two packs of the largest size: the object pool never waits for the next pack to load.
+// Two packs of the largest size without results: the object pool never waits for the next
+// pack to load.
 inline constexpr int64_t kPackBudgetEntries = 20000;
 // What a pack holds of the budget while it loads, before its size is known: the largest pack.
 inline constexpr int64_t kPackReserveEntries = 10000;
+// The entries of the loaded packs, their finished entries included: eight of the largest packs.
+inline constexpr int64_t kPackResidentEntries = 4 * kPackBudgetEntries;
 
 class PackBudget {
  public:
-  explicit PackBudget(int64_t entries = kPackBudgetEntries, int64_t reserve = kPackReserveEntries)
-      : limit_(entries), reserve_(reserve) {}
+  // One pack's share of the budget, from its reservation to the end of its transfer.
+  class Room {
+   public:
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+    // Gives back what the room still holds.
+    ~Room();
+    // The reservation becomes the loaded pack: entries in all, of which open still wait for
+    // their results.
+    void Settle(int64_t entries, int64_t open);
+    // One open entry got its result (its upload ended, or it needed none): its share goes back.
+    void Finished();
 
-  // Waits until the packs in flight hold fewer entries than the budget (at once when none is
-  // in flight) and then holds the reservation of one pack about to load, in the same step, so
-  // that the tasks woken together do not all load at once; false when ctx ended the wait
-  // (nothing is held then).
-  bool Reserve(const base::Context& ctx);
-  // The reservation becomes the loaded pack's n entries; returns n, what the pack now holds.
-  int64_t Settle(int64_t n);
-  // A pack leaves the packs in flight with the n entries it held (its reservation when its
-  // load failed).
-  void Give(int64_t n);
-  int64_t Reservation() const { return reserve_; }
+   private:
+    friend class PackBudget;
+    // Holds the reservation; made by Reserve under the budget's lock.
+    explicit Room(PackBudget& budget);
+
+    PackBudget& b_;
+    int64_t open_;      // guarded by b_.mu_
+    int64_t resident_;  // guarded by b_.mu_
+  };
+
+  explicit PackBudget(int64_t entries = kPackBudgetEntries, int64_t reserve = kPackReserveEntries,
+                      int64_t resident = kPackResidentEntries)
+      : limit_(entries), reserve_(reserve), residentLimit_(resident) {}
+
+  // Waits until the packs in flight hold fewer open entries than the budget and fewer resident
+  // entries than the resident bound (at once when no pack is in flight) and then makes the room
+  // of one pack about to load, holding the reservation, in the same step, so that the tasks
+  // woken together do not all load at once; none when ctx ended the wait.
+  std::shared_ptr<Room> Reserve(const base::Context& ctx);
+  // Entries of the packs in flight that wait for results (reservations included), and the
+  // largest that number has been.
   int64_t InFlight() const;
+  int64_t PeakInFlight() const;
+  // Entries of the packs in flight, finished ones included, and the largest that number has been.
+  int64_t Resident() const;
+  int64_t PeakResident() const;
 
  private:
+  // Under mu_: counts changed by these amounts; waiters are woken when room was freed.
+  void changeLocked(int64_t open, int64_t resident);
+
   const int64_t limit_;
   const int64_t reserve_;
+  const int64_t residentLimit_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  int64_t used_ = 0;  // guarded by mu_
+  int64_t open_ = 0;          // guarded by mu_
+  int64_t resident_ = 0;      // guarded by mu_
+  int64_t peakOpen_ = 0;      // guarded by mu_
+  int64_t peakResident_ = 0;  // guarded by mu_
 };
 
 }  // namespace migrator

@@ -5,11 +5,13 @@
 namespace migrator {
 
 packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p,
-                       std::shared_ptr<ResultQueue> queue, std::shared_ptr<WaitGroup> uploads)
+                       std::shared_ptr<ResultQueue> queue, std::shared_ptr<WaitGroup> uploads,
+                       std::shared_ptr<PackBudget::Room> room)
     : m_(std::move(m)),
       p_(std::move(p)),
       queue_(std::move(queue)),
       uploads_(std::move(uploads)),
+      room_(std::move(room)),
       skipSymlinks_(m_->SymlinkPolicy() == "Skip"),
       paced_(m_->HasQpsLimiter()) {}
 
@@ -25,6 +27,7 @@ packCursor::Next packCursor::nextOpen() {
     }
     if (e.IsSymlink && skipSymlinks_) {
       m_->handleSymlinkSkip(e.Key, e.Size, *queue_, static_cast<int64_t>(next_));
+      room_->Finished();
       continue;
     }
     pending_ = next_++;
@@ -103,7 +106,7 @@ std::optional<int64_t> packCursor::Granted(sizePoolLimiter::Release slot) {
     // from here; otherwise the worker moves the cursor on before the upload.
     const bool parkNext = !paced_ && plainEntry(next_);
     uploads_->Add();
-    std::function<void()> job = [self = shared_from_this(), index, slot, parkNext] {
+    std::function<void()> job = [self = shared_from_this(), index, slot = withRoom(slot), parkNext] {
       if (!parkNext) self->advanceOnWorker();
       self->m_->runUpload(&self->p_->ObjsList[index], *self->queue_, static_cast<int64_t>(index), *self->uploads_,
                           slot);
@@ -158,10 +161,17 @@ void packCursor::bringHome(sizePoolLimiter::Release slot, bool finished) {
   cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
 }
 
+sizePoolLimiter::Release packCursor::withRoom(sizePoolLimiter::Release slot) const {
+  return [slot = std::move(slot), room = room_] {
+    slot();
+    room->Finished();
+  };
+}
+
 base::Error packCursor::submitPending(sizePoolLimiter::Release slot) {
   uploads_->Add();
   if (base::Error err = m_->submitUploadTask(&p_->ObjsList[pending_], queue_, static_cast<int64_t>(pending_),
-                                             uploads_, std::move(slot))) {
+                                             uploads_, withRoom(std::move(slot)))) {
     uploads_->Done();
     return err;
   }

@@ -16,6 +16,7 @@
 
 #include "lib/base/error.h"
 #include "migrator/migrator.h"
+#include "migrator/pack_budget.h"
 #include "migrator/size_pool_limiter.h"
 
 namespace migrator {
@@ -28,8 +29,10 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
     SubmitFailed,  // an entry could not be handed over (error())
   };
 
+  // room: the pack's share of the engine's pack budget, given back entry by entry as the
+  // entries get their results.
   packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p, std::shared_ptr<ResultQueue> queue,
-             std::shared_ptr<WaitGroup> uploads);
+             std::shared_ptr<WaitGroup> uploads, std::shared_ptr<PackBudget::Room> room);
 
   // On the pack's thread: hands out the open entries and returns when they are all out or the
   // hand-out stopped. The cursor is then back with this thread: nothing is parked and no worker
@@ -54,6 +57,9 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   // Gives the cursor back to the pack's thread, with the slot of pending_ when it holds one, or
   // with the news that no entry is left.
   void bringHome(sizePoolLimiter::Release slot, bool finished = false);
+  // The slot of an entry handed to a worker: its release, when the upload ends, also gives the
+  // entry's share of the pack budget back.
+  sizePoolLimiter::Release withRoom(sizePoolLimiter::Release slot) const;
   // Counts pending_ as outstanding and gives it to the pool with its slot (on the pack's thread).
   base::Error submitPending(sizePoolLimiter::Release slot);
   // Waits until the cursor is back after the pack was parked and takes what came with it;
@@ -64,6 +70,7 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   const std::shared_ptr<pack::PackModel> p_;
   const std::shared_ptr<ResultQueue> queue_;
   const std::shared_ptr<WaitGroup> uploads_;
+  const std::shared_ptr<PackBudget::Room> room_;
   const bool skipSymlinks_;
   const bool paced_;  // the engine has a request-rate limiter
 

@@ -18,24 +18,26 @@ void Migrator::transferPack(int64_t level, int64_t order) {
   const std::string op = base::Sprintf("transferring pack level: %d, order: %d", level, order);
   const base::Time start = base::Now();
   bool dropCurrent = false;  // set once the saver has stored the pack as current
+  bool running = false;      // set once the pack has room and shows as a running transfer op
   base::Defer onExit([&] {
     if (dropCurrent) curPackSyncMap.Delete(key);
     trace::log::Infof("transfer level:%d order:%d donecost:%v", level, order, base::Since(start));
-    RemoveTransferOp(op);
+    if (running) RemoveTransferOp(op);
     transferMap.Delete(key);
     DecAction(manage_api::ActionType::Transfer);
   });
-  AddTransferOp(op);
   trace::log::Infof("start transfer level:%d order:%d start:%v", level, order, start);
 
   // Loaded only while the packs in flight leave room: an assignment of many packs does not
-  // hold them all in memory while they wait for the object pool.
-  if (!packBudget.Reserve(ctx)) {
+  // hold them all in memory while they wait for the object pool. The room shrinks as the
+  // pack's entries get their results; the cursor and the uploads hold it with the pack.
+  std::shared_ptr<PackBudget::Room> room = packBudget.Reserve(ctx);
+  if (!room) {
     trace::log::Errorf("ctx canceled before pack level:%d order:%d was loaded, taskid:%d", level, order, taskId);
     return;
   }
-  int64_t held = packBudget.Reservation();
-  base::Defer giveBack([this, &held] { packBudget.Give(held); });
+  AddTransferOp(op);
+  running = true;
   auto loaded = packStore ? packStore->LoadPack(level, order, pack::PackTypeFile)
                           : base::Result<std::shared_ptr<pack::PackModel>>(base::New("pack store is nil"));
   if (!loaded.ok()) {
@@ -43,8 +45,10 @@ void Migrator::transferPack(int64_t level, int64_t order) {
     return;
   }
   std::shared_ptr<pack::PackModel> p = *loaded;
-  const int64_t entries = std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size()));
-  held = packBudget.Settle(entries);
+  // Entries an earlier run finished need no room but stay resident with the pack.
+  const int64_t open = std::count_if(p->ObjsList.begin(), p->ObjsList.end(),
+                                     [](const pack::ObjectEntry& e) { return e.State == pack::ObjStateInit; });
+  room->Settle(std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size())), open);
   auto queue = std::shared_ptr<ResultQueue>(
       utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
 
@@ -73,7 +77,7 @@ void Migrator::transferPack(int64_t level, int64_t order) {
       queue->Close();
     });
   };
-  auto cursor = std::make_shared<packCursor>(self, p, queue, uploads);
+  auto cursor = std::make_shared<packCursor>(self, p, queue, uploads, std::move(room));
   switch (cursor->HandOut()) {
     case packCursor::End::AllHandedOut:
       break;

@@ -1,8 +1,13 @@
 // Tests of the upload ways, the object admission and the pack saver, against the fake kov store
 // and a local source directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -523,6 +528,269 @@ void setMtime(const std::string& path, int64_t unixSeconds) {
   ASSERT_EQ(utimes(path.c_str(), tv), 0);
 }
 
+// A local source whose file is rewritten in place (same size, new bytes, a later modification
+// time) once its first bytes have been read, and whose n-th Stat can be made to fail.
+class ChangingSource final : public backend::vfs::FsReader {
+ public:
+  ChangingSource(std::string root, std::shared_ptr<backend::vfs::FsReader> local)
+      : root_(std::move(root)), local_(std::move(local)) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context& c, const std::string& d, const std::string& m,
+                                              const backend::vfs::ListOption* o) override {
+    return local_->List(c, d, m, o);
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return local_->Lstat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context& c, const std::string& p,
+                                              const backend::vfs::OpenOption* o) override {
+    auto opened = local_->Open(c, p, o);
+    if (!opened.ok() || !rewriteOnRead) return opened;
+    opened->Body = std::make_unique<rewritingBody>(std::move(opened->Body), root_ + "/" + p);
+    return opened;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context& c, const std::string& p) override {
+    if (stats.fetch_add(1) + 1 == failStat) return statErr;
+    return local_->Stat(c, p);
+  }
+  std::string Type() const override { return local_->Type(); }
+
+  bool rewriteOnRead = false;
+  int failStat = 0;  // the Stat call (from 1) that fails with statErr; 0 for none
+  base::Error statErr;
+  std::atomic<int> stats{0};
+
+ private:
+  class rewritingBody final : public base::ReadCloser {
+   public:
+    rewritingBody(std::unique_ptr<base::ReadCloser> body, std::string path)
+        : body_(std::move(body)), path_(std::move(path)) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      base::IoResult got = body_->Read(p, std::min<size_t>(n, 4096));
+      if (!done_ && got.n > 0) {
+        done_ = true;
+        const auto size = std::filesystem::file_size(path_);
+        std::fstream f(path_, std::ios::in | std::ios::out | std::ios::binary);
+        f << randomBody(size, 99);
+        f.close();
+        struct timeval tv[2] = {{1700000000, 0}, {1700000000, 0}};
+        utimes(path_.c_str(), tv);
+      }
+      return got;
+    }
+    base::Error Close() override { return body_->Close(); }
+
+   private:
+    std::unique_ptr<base::ReadCloser> body_;
+    std::string path_;
+    bool done_ = false;
+  };
+  std::string root_;
+  std::shared_ptr<backend::vfs::FsReader> local_;
+};
+
+// Small enough for a test, large enough for two parts: the single way and the multipart way.
+constexpr int64_t kTwoPartSize = DefaultMultiPartSizeMin + 4096;
+struct UploadWay {
+  const char* name;
+  int64_t size;
+};
+const UploadWay kUploadWays[] = {{"single", 64 << 10}, {"multipart", kTwoPartSize}};
+
+TEST_F(KovTransfer, SourceRewrittenWhileReadIsFailedAndNothingIsStored) {
+  config::Task task;
+  task.MultiUploadThreshold = DefaultMultiPartSizeMin;
+  task.MultipartUploadPartSize = DefaultMultiPartSizeMin;
+  ScopedTaskConfig scoped(task);
+  for (const UploadWay& way : kUploadWays) {
+    SCOPED_TRACE(way.name);
+    const std::string key = std::string("rewritten-") + way.name;
+    const std::string body = randomBody(static_cast<size_t>(way.size), 3);
+    fx.WriteFile(key, body);
+    setMtime(fx.root + "/" + key, 1600000000);
+    auto p = fx.Param(fx.Packs(), cp);
+    auto src = std::make_shared<ChangingSource>(fx.root, p.SourceFs);
+    src->rewriteOnRead = true;
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    auto [res, err] = m->Upload(EntryOf(key, body, false), key);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(res.State, pack::ObjStateFailed);
+    EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+    EXPECT_FALSE(fx.kov->Object("dst", key).has_value()) << "mixed bytes stored";
+  }
+}
+
+// The stat at the end of an upload fails: its error goes on with its own text and retry
+// decision, not as a changed source. A retried stat error lets the next attempt store the
+// object; a final one fails it with that error and stores nothing.
+TEST_F(KovTransfer, FailedStatAfterTheReadKeepsItsOwnErrorAndRetryDecision) {
+  config::Task task;
+  task.MultiUploadThreshold = DefaultMultiPartSizeMin;
+  task.MultipartUploadPartSize = DefaultMultiPartSizeMin;
+  ScopedTaskConfig scoped(task);
+  struct Case {
+    const char* text;
+    kov_corelib::retrier::Action action;
+    bool stored;
+  };
+  const Case cases[] = {{"stat timed out", kov_corelib::retrier::Retry, true},
+                        {"permission denied", kov_corelib::retrier::Fail, false}};
+  for (const UploadWay& way : kUploadWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(way.name) + ": " + c.text);
+      const std::string key = std::string("stat-") + way.name + (c.stored ? "-retry" : "-fail");
+      const std::string body = randomBody(static_cast<size_t>(way.size), 5);
+      fx.WriteFile(key, body);
+      auto p = fx.Param(fx.Packs(), cp);
+      auto src = std::make_shared<ChangingSource>(fx.root, p.SourceFs);
+      src->failStat = 2;  // the attempt's own stat passes, the one after the read fails
+      src->statErr = backend::vfs::NewWrapError(base::New(c.text), c.action);
+      p.SourceFs = src;
+      auto m = NewMigrator(p);
+      auto [res, err] = m->Upload(EntryOf(key, body), key);
+      if (c.stored) {
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_EQ(res.State, pack::ObjStateMigrated);
+        EXPECT_TRUE(fx.kov->Object("dst", key) == body);
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(res.State, pack::ObjStateFailed);
+        EXPECT_EQ(err.Message(), c.text);
+        EXPECT_FALSE(fx.kov->Object("dst", key).has_value());
+        EXPECT_EQ(src->stats.load(), 2);  // a final error is not tried again
+      }
+    }
+  }
+}
+
+// A local source whose file is changed by a hook at a chosen read of its body: the first (before
+// any byte is read), the second (mid-body) or the one that returns its last bytes.
+class HookedSource final : public backend::vfs::FsReader {
+ public:
+  enum class When { First, Mid, Last };
+  using Hook = std::function<void(const std::string& path)>;
+  HookedSource(std::string root, std::shared_ptr<backend::vfs::FsReader> local, When when, Hook hook)
+      : root_(std::move(root)), local_(std::move(local)), when_(when), hook_(std::move(hook)) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context& c, const std::string& d, const std::string& m,
+                                              const backend::vfs::ListOption* o) override {
+    return local_->List(c, d, m, o);
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return local_->Lstat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context& c, const std::string& p,
+                                              const backend::vfs::OpenOption* o) override {
+    auto opened = local_->Open(c, p, o);
+    if (!opened.ok() || fired_) return opened;
+    opened->Body = std::make_unique<hookedBody>(*this, std::move(opened->Body), root_ + "/" + p);
+    return opened;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context& c, const std::string& p) override {
+    return local_->Stat(c, p);
+  }
+  std::string Type() const override { return local_->Type(); }
+
+ private:
+  class hookedBody final : public base::ReadCloser {
+   public:
+    hookedBody(HookedSource& s, std::unique_ptr<base::ReadCloser> body, std::string path)
+        : s_(s), body_(std::move(body)), path_(std::move(path)), size_(std::filesystem::file_size(path_)) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      ++reads_;
+      if (s_.when_ == When::First && reads_ == 1) fire();
+      base::IoResult got = body_->Read(p, std::min<size_t>(n, 4096));
+      read_ += got.n;
+      if (s_.when_ == When::Mid && reads_ == 2) fire();
+      if (s_.when_ == When::Last && (read_ >= size_ || got.err == base::ErrEOF)) fire();
+      return got;
+    }
+    base::Error Close() override { return body_->Close(); }
+
+   private:
+    void fire() {
+      if (s_.fired_.exchange(true)) return;
+      s_.hook_(path_);
+    }
+    HookedSource& s_;
+    std::unique_ptr<base::ReadCloser> body_;
+    std::string path_;
+    uint64_t size_;
+    int reads_ = 0;
+    uint64_t read_ = 0;
+  };
+  std::string root_;
+  std::shared_ptr<backend::vfs::FsReader> local_;
+  When when_;
+  Hook hook_;
+  std::atomic<bool> fired_{false};
+};
+
+void writeAt(const std::string& path, const std::string& bytes, int64_t mtime) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  setMtime(path, mtime);
+}
+
+// Every way a file can change while it is read in one request, at every moment of the read:
+// the object is failed as changed (or found gone) and nothing is stored that a later pass could
+// take for done.
+TEST_F(KovTransfer, SourceChangedInAnyWayWhileReadLeavesNothingStored) {
+  struct Change {
+    const char* name;
+    std::function<void(const std::string&, size_t)> apply;  // path, size
+    bool gone;                                              // the object is then not found
+  };
+  const Change changes[] = {
+      {"rewritten", [](const std::string& f, size_t n) {
+         std::fstream o(f, std::ios::in | std::ios::out | std::ios::binary);
+         o << randomBody(n, 77);
+         o.close();
+         setMtime(f, 1700000000);
+       }, false},
+      {"truncated", [](const std::string& f, size_t n) { ASSERT_EQ(::truncate(f.c_str(), n / 2), 0); }, false},
+      {"grown", [](const std::string& f, size_t) { std::ofstream(f, std::ios::app) << "more"; }, false},
+      {"renamed-over", [](const std::string& f, size_t n) {
+         writeAt(f + ".new", randomBody(n, 78), 1700000000);
+         ASSERT_EQ(::rename((f + ".new").c_str(), f.c_str()), 0);
+       }, false},
+      {"deleted", [](const std::string& f, size_t) { ASSERT_EQ(::unlink(f.c_str()), 0); }, true},
+      {"fifo", [](const std::string& f, size_t) {
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+       }, false},
+      {"symlink", [](const std::string& f, size_t n) {
+         writeAt(f + ".other", randomBody(n, 79), 1700000000);
+         ASSERT_EQ(::unlink(f.c_str()), 0);
+         ASSERT_EQ(::symlink((f + ".other").c_str(), f.c_str()), 0);
+       }, false},
+  };
+  const std::pair<const char*, HookedSource::When> moments[] = {
+      {"first", HookedSource::When::First}, {"mid", HookedSource::When::Mid}, {"last", HookedSource::When::Last}};
+  int n = 0;
+  for (const Change& c : changes) {
+    for (const auto& [moment, when] : moments) {
+      const std::string key = base::Sprintf("changed-%d", n++);
+      SCOPED_TRACE(std::string(c.name) + " at the " + moment + " read");
+      const std::string body = randomBody(64 << 10, 3);
+      fx.WriteFile(key, body);
+      setMtime(fx.root + "/" + key, 1600000000);
+      auto p = fx.Param(fx.Packs(), cp);
+      const size_t size = body.size();
+      p.SourceFs = std::make_shared<HookedSource>(fx.root, p.SourceFs, when,
+                                                  [&c, size](const std::string& f) { c.apply(f, size); });
+      auto m = NewMigrator(p);
+      auto [res, err] = m->Upload(EntryOf(key, body, false), key);
+      if (c.gone) {
+        EXPECT_EQ(res.State, pack::ObjStateNotExist) << (err ? err.Message() : "");
+      } else {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(res.State, pack::ObjStateFailed);
+        EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      }
+      EXPECT_FALSE(fx.kov->Object("dst", key).has_value()) << "bytes stored";
+    }
+  }
+}
+
 TEST_F(KovTransfer, OriginTimeIsReadBackByNeverAndMtime) {
   fx.WriteFile("o", "origin");
   setMtime(fx.root + "/o", 1600000000);
@@ -600,10 +868,17 @@ class MemHttpSource final : public backend::vfs::FsReader {
     r.ObjectInfo = std::make_shared<testutil::Entry>(url, false, base::Time::Unix(1700000000, 0), base::Error(), announced_);
     return r;
   }
-  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string&) override {
-    return base::New("unused");
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
+    if (headNotFound) return backend::vfs::NewWrapError(backend::vfs::ErrorNotFound, kov_corelib::retrier::Fail);
+    if (headTime.IsZero()) return base::New("unused");
+    return backend::vfs::ObjectInfoPtr(
+        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), announced_));
   }
   std::string Type() const override { return "Http"; }
+  // The Last-Modified a HEAD answers (zero: the server answers no HEAD).
+  base::Time headTime;
+  // A HEAD is answered not found while GET serves the object.
+  bool headNotFound = false;
 
  private:
   std::string body_;
@@ -647,6 +922,57 @@ TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
   EXPECT_EQ(fx.Requests("PUT", "h").size(), 3u);  // 5 MiB, 5 MiB and the short rest
   EXPECT_GE(limiter->bytes.load(), static_cast<int64_t>(body.size()));
   EXPECT_EQ(GetBufferPool()->Stats().first, 0);  // every buffer came back
+  InitBufferPoolFromConfig();
+}
+
+// An HTTP object whose Last-Modified changed while its body was read is failed with nothing
+// stored, in one request or streamed in parts; one that kept it is stored, and so is one whose
+// server answers its HEAD with not found after serving its GET whole.
+TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  struct Case {
+    const char* name;
+    size_t size;
+    int64_t announced;  // -1: unknown, streamed in parts
+    int64_t headSeconds;
+    bool headNotFound;  // the server answers HEAD with not found but serves the GET whole
+  };
+  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false},
+                        {"single-unchanged", 4096, 4096, 1700000000, false},
+                        {"single-head-not-found", 4096, 4096, 1700000000, true},
+                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100, false},
+                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000, false},
+                        {"streamed-head-not-found", 12 * MiB + 5, -1, 1700000000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = randomBody(c.size, 8);
+    auto src = std::make_shared<MemHttpSource>(body, c.announced);
+    src->headTime = base::Time::Unix(c.headSeconds, 0);
+    src->headNotFound = c.headNotFound;
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    pack::ObjectEntry e;
+    e.Key = c.name;
+    e.Url = std::string("http://src.example/") + c.name;
+    e.Size = c.announced;
+    auto [res, err] = m->Upload(e, c.name);
+    if (c.headSeconds == 1700000000) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.State, pack::ObjStateMigrated);
+      EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_EQ(res.State, pack::ObjStateFailed);
+      EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      EXPECT_FALSE(fx.kov->Object("dst", c.name).has_value()) << "mixed bytes stored";
+    }
+    EXPECT_EQ(GetBufferPool()->Stats().first, 0);
+  }
   InitBufferPoolFromConfig();
 }
 

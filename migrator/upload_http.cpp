@@ -16,6 +16,7 @@
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 #include "migrator/bounded_buffer_pool.h"
+#include "migrator/checked_end_reader.h"
 #include "migrator/migrator.h"
 
 namespace migrator {
@@ -100,6 +101,27 @@ std::string loggedKey(const std::string& url) {
   return out;
 }
 
+// Asks the source once more, once the body has been read and before the object is complete at
+// the target, whether the object still has the Last-Modified it was read with: an error (never
+// retried) when it changed. None when either answer has no time or the source cannot be asked:
+// a server that refuses HEAD, or answers it with not found, still served the whole body of one
+// answer to its GET, which is stored.
+base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& opened) {
+  if (opened.ModTime().IsZero()) return {};
+  auto now = m.GetSourceFs()->Stat(m.Context(), opened.Key());
+  if (!now.ok()) {
+    trace::log::Warnf("cannot tell whether %s changed while it was read: %s", loggedKey(opened.Key()),
+                      now.err().Message());
+    return {};
+  }
+  const base::Time after = (*now)->ModTime();
+  if (after.IsZero() || after == opened.ModTime()) return {};
+  return backend::vfs::NewWrapError(
+      base::New(base::Sprintf("source changed during the upload: modified %v (read with modified %v)", after,
+                              opened.ModTime())),
+      kov_corelib::retrier::Fail);
+}
+
 }  // namespace
 
 WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,
@@ -153,7 +175,10 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
     auto timed = common::reader::NewTimeReader(open.Body.get());
     auto metered = wrapReader->Wrap(*timed);
     auto span = trace::SpanFromContextSafe(traceCtx);
-    WayResult out = uploadSingle(*span, *open.ObjectInfo, key, metered.get());
+    // Checked before its last bytes go out, as the single upload of a seekable source is.
+    checkedEndReader checked(*metered, size, [this, &open] { return httpSourceUnchanged(*this, *open.ObjectInfo); });
+    WayResult out = uploadSingle(*span, *open.ObjectInfo, key, &checked);
+    if (out.err && checked.error()) out.err = checked.error();
     observeAdaptive(out.err);
     const base::Duration readTime = timed->Duration();
     span->AppendTrackLogWithDuration("src.r", readTime, {});
@@ -279,6 +304,8 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   span->AppendTrackLogWithDuration("dcw.sum", base::Duration(std::chrono::nanoseconds(shared->writeNanos.load())), {});
   if (ownErr) return failed(ownErr);
   if (base::Error err = shared->err.Load()) return failed(err);
+  // Nothing is completed from a source that changed while its body was read.
+  if (base::Error changed = httpSourceUnchanged(*this, *open.ObjectInfo)) return failed(changed);
   auto closed = cw->Close(ctx);
   if (!closed.ok()) return failed(targetFailure(closed.err()));
   return WayResult{*closed, shared->uploaded.load(), {}};

@@ -10,6 +10,7 @@
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
+#include "migrator/checked_end_reader.h"
 #include "migrator/migrator.h"
 
 namespace migrator {
@@ -80,9 +81,14 @@ WayResult Migrator::uploadSingle(trace::Span& span, const backend::vfs::ObjectIn
   std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
   auto timed = common::reader::NewTimeReader(body.get());
   auto metered = wrapReader->Wrap(*timed);
+  // The source is checked before its last bytes go out: an object that changed while it was
+  // read aborts the write, so no mixed bytes are stored for a later pass to take for done.
+  checkedEndReader checked(*metered, info.Size(), [this, &info] { return checkSourceUnchanged(info); });
   // The size just taken from the source: the object goes out with its length known.
-  WayResult out = write(*metered, info.Size());
+  WayResult out = write(checked, info.Size());
   body->Close();
+  // The write fails with the client's own words for an aborted body; the check says why.
+  if (out.err && checked.error()) out.err = checked.error();
 
   const base::Duration readTime = timed->Duration();
   const base::Duration total(std::chrono::steady_clock::now() - start);

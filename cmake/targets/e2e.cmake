@@ -17,6 +17,8 @@
 #   e2e_target_not_found 404s of the target (a missing bucket) fail objects, never skip them
 #   e2e_short_source     a file truncated mid-multipart fails, nothing truncated is stored
 #   e2e_grown_source     a file grown mid-multipart fails, nothing cut short is stored
+#   e2e_rewritten_source a file rewritten in place mid-upload fails, nothing mixed is stored;
+#                   later "Never" and "Mtime" passes store its current bytes
 #   e2e_resume_gone_marker  local and HDFS listings resumed after a deleted name go on after it
 #   e2e_hdfs_failover    both NameNodes standby for 8 s mid-migration: nothing fails
 #   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
@@ -57,7 +59,7 @@ function(zelm_e2e_tests)
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
-                   log_shipping_utf8 grown_source resume_gone_marker
+                   log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
                    control_flood)
     add_test(NAME e2e_${scenario}

@@ -1,0 +1,190 @@
+// The pack budget in the transfer path: packs that wait on one long upload each give their
+// room back entry by entry, so the next pack loads and its objects go out meanwhile; a pack
+// waiting for room does not show as a running transfer op.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "lib/base/fmt.h"
+#include "migrator/migrator.h"
+#include "migrator/pack_budget.h"
+#include "migrator/test_util.h"
+#include "migrator/transfer_fixture.h"
+#include "testing/eventually.h"
+
+namespace migrator {
+namespace {
+
+// Opens wait while their gate is closed: one gate for the keys under "slow/", one for the rest.
+class GatedSource final : public backend::vfs::FsReader {
+ public:
+  base::Result<backend::vfs::ListResult> List(const base::Context&, const std::string&, const std::string&,
+                                              const backend::vfs::ListOption*) override {
+    return backend::vfs::ListResult{};
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& k) override {
+    return Stat(c, k);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context&, const std::string& k,
+                                              const backend::vfs::OpenOption*) override {
+    const bool slow = k.rfind("slow/", 0) == 0;
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait(lk, [&] { return slow ? slowOpen_ : fastOpen_; });
+    backend::vfs::OpenResult r;
+    r.Body = std::make_unique<empty>();
+    return r;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& k) override {
+    return backend::vfs::ObjectInfoPtr(std::make_shared<testutil::Entry>(k, false));
+  }
+  std::string Type() const override { return "S3"; }
+  void OpenFast() { open(fastOpen_); }
+  void OpenSlow() { open(slowOpen_); }
+
+ private:
+  class empty final : public base::ReadCloser {
+   public:
+    base::IoResult Read(uint8_t*, size_t) override { return {0, base::ErrEOF}; }
+    base::Error Close() override { return {}; }
+  };
+  void open(bool& gate) {
+    std::lock_guard<std::mutex> g(mu_);
+    gate = true;
+    cv_.notify_all();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool fastOpen_ = false;  // guarded by mu_
+  bool slowOpen_ = false;  // guarded by mu_
+};
+
+// Takes every single write and counts it.
+class CountingSink final : public backend::vfs::FsWriter {
+ public:
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context&, const std::string&) override {
+    return base::New("unused");
+  }
+  base::Result<backend::vfs::ChunkWriterPtr> NewChunkWriter(const base::Context&, const std::string&,
+                                                            const backend::vfs::ObjectInfo&,
+                                                            const backend::vfs::TaskOption*) override {
+    return base::New("unused");
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string&) override {
+    return base::New("unused");
+  }
+  std::string Type() const override { return "Kov"; }
+  base::Result<backend::vfs::Result> Write(const base::Context&, const std::string&, const backend::vfs::ObjectInfo&,
+                                           base::Reader& r, const backend::vfs::FileOption*,
+                                           const backend::vfs::TaskOption*) override {
+    uint8_t buf[64];
+    while (!r.Read(buf, sizeof buf).err) {
+    }
+    written.fetch_add(1);
+    return backend::vfs::Result{};
+  }
+  std::atomic<int64_t> written{0};
+};
+
+pack::PackModel packOf(int64_t order, int64_t entries, bool endsSlow) {
+  pack::PackModel p;
+  p.Order = order;
+  for (int64_t i = 0; i < entries; ++i) {
+    pack::ObjectEntry e;
+    e.Key = (endsSlow && i == entries - 1) ? base::Sprintf("slow/%d", order) : base::Sprintf("p%d/%d", order, i);
+    p.ObjsList.push_back(std::move(e));
+  }
+  p.ObjsCount = entries;
+  return p;
+}
+
+TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  // Two full packs fill the budget; each ends in an upload that does not end before the test
+  // lets it.
+  store->packs["file/0/1"] = packOf(1, kPackReserveEntries, true);
+  store->packs["file/0/2"] = packOf(2, kPackReserveEntries, true);
+  store->packs["file/0/3"] = packOf(3, 100, false);
+  auto src = std::make_shared<GatedSource>();
+  auto dst = std::make_shared<CountingSink>();
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = src;
+  p.TargetFs = dst;
+  p.PackStore = store;
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  auto m = NewMigrator(p);
+
+  auto loads = [&] {
+    std::lock_guard<std::mutex> g(store->mu);
+    return store->loads;
+  };
+  m->Transfer(0, 1);
+  ASSERT_TRUE(testing_util::Eventually([&] { return loads() == 1; }));
+  m->Transfer(0, 2);
+  ASSERT_TRUE(testing_util::Eventually([&] { return loads() == 2; }));
+  m->Transfer(0, 3);
+  // The budget is full: the third pack waits for room, and only the two loaded packs show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(loads(), 2);
+  EXPECT_EQ(m->RunningPackCount(), 3u);
+  EXPECT_EQ(m->InflightActionCounts().transfer, 2);
+
+  // Everything but the two long uploads ends: the third pack loads and is stored meanwhile.
+  src->OpenFast();
+  const int64_t fast = 2 * (kPackReserveEntries - 1) + 100;
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(30)))
+      << dst->written.load() << " of " << fast << " objects stored";
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 2; }));
+
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(dst->written.load(), fast + 2);
+  m->Cancel();
+}
+
+// Packs that end every way give their room back once, whole: a pack of one entry, a full pack
+// cancelled while its uploads wait, a pack an earlier run had finished in part, and one that
+// cannot be loaded. Once the transfers have ended the budget holds nothing.
+TEST(PackRoom, EveryPackGivesItsRoomBackOnceWhateverItsEnd) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  store->packs["file/0/1"] = packOf(1, 1, false);
+  store->packs["file/0/2"] = packOf(2, kPackReserveEntries, true);
+  pack::PackModel resumed = packOf(3, 50, false);
+  for (int i = 0; i < 30; ++i) resumed.ObjsList[i].State = pack::ObjStateMigrated;
+  store->packs["file/0/3"] = resumed;
+  auto src = std::make_shared<GatedSource>();
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = src;
+  p.TargetFs = std::make_shared<CountingSink>();
+  p.PackStore = store;
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  auto m = NewMigrator(p);
+  for (int64_t order = 1; order <= 4; ++order) m->Transfer(0, order);  // no pack 4 in the store
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard<std::mutex> g(store->mu);
+    return store->loads >= 3;
+  }));
+  EXPECT_GT(m->GetPackBudget().InFlight(), 0);
+  m->Cancel();  // the uploads in flight still wait at their sources
+  src->OpenFast();
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing_util::Eventually([&] {
+    return m->GetPackBudget().InFlight() == 0 && m->GetPackBudget().Resident() == 0;
+  })) << m->GetPackBudget().InFlight() << " open, " << m->GetPackBudget().Resident() << " resident";
+  EXPECT_LE(m->GetPackBudget().PeakInFlight(), kPackBudgetEntries + kPackReserveEntries);
+}
+
+}  // namespace
+}  // namespace migrator
