@@ -1177,6 +1177,11 @@ base::IoResult Exchange::Read(uint8_t* p, size_t n) {
   if (released_) return {0, base::ErrClosedPipe};
   if (is_head_) return {0, base::ErrEOF};
   if (buf_off_ == buf_.size()) {
+    // All that was buffered has been read: the next bytes start the buffer again, so that it
+    // holds at most what one step of the transfer brings (it kept growing by the whole body
+    // when the exchange was framed directly).
+    buf_.clear();
+    buf_off_ = 0;
     read_wait_from_ = SteadyClock::now();
     if (paused_) {
       paused_ = false;
