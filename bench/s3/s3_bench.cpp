@@ -2,8 +2,9 @@
 // binary:
 //   - parsing a 1000-key ListObjectsV2 page into the client's records against a bare pugixml
 //     walk of the same document (load and read every key and size text);
-//   - streaming a 64 MiB object from nginx on loopback through the HTTP source backend against a
-//     plain libcurl transfer that discards the bytes.
+//   - streaming a 64 MiB object from nginx on loopback through the HTTP source backend (over its
+//     pooled connection, and over a new connection each time) against a plain libcurl transfer
+//     that discards the bytes.
 // The ratios ours / anchor are printed on lines with "ratio".
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -68,10 +69,13 @@ void BM_ListParsePugixml(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_StreamBackend(benchmark::State& state) {
+// Streams the object through the backend; fresh: a new client (and connection) for each object,
+// so that the transfer runs through curl rather than framed over the pooled connection.
+void StreamBackend(benchmark::State& state, bool fresh) {
   auto fs = backend::http::NewClient();
   std::vector<uint8_t> buf(256 * 1024);
   for (auto _ : state) {
+    if (fresh) fs = backend::http::NewClient();
     auto r = fs->Open(base::Background(), g_url, nullptr);
     if (!r.ok()) {
       state.SkipWithError(r.err().Message().c_str());
@@ -89,6 +93,9 @@ void BM_StreamBackend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kObjectSize));
 }
+
+void BM_StreamBackend(benchmark::State& state) { StreamBackend(state, false); }
+void BM_StreamNewConnection(benchmark::State& state) { StreamBackend(state, true); }
 
 size_t Discard(char*, size_t size, size_t nitems, void* user) {
   *static_cast<size_t*>(user) += size * nitems;
@@ -117,6 +124,7 @@ BENCHMARK(BM_ListParseOurs);
 BENCHMARK(BM_ListParsePugixml);
 BENCHMARK(BM_StreamPlainCurl)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StreamBackend)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_StreamNewConnection)->UseRealTime()->MinTime(2.0);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -165,6 +173,11 @@ int main(int argc, char** argv) {
   if (stream > 0 && curl > 0) {
     std::printf("http source stream ratio ours/plain-libcurl: %.3f (%.2f vs %.2f GB/s)\n",
                 stream / curl, stream * kObjectSize / 1e9, curl * kObjectSize / 1e9);
+  }
+  double fresh = reporter.Rate("BM_StreamNewConnection");
+  if (fresh > 0 && curl > 0) {
+    std::printf("http source stream (new connection each) ratio ours/plain-libcurl: %.3f (%.2f vs %.2f GB/s)\n",
+                fresh / curl, fresh * kObjectSize / 1e9, curl * kObjectSize / 1e9);
   }
   g_nginx.reset();
   benchmark::Shutdown();

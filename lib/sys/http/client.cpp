@@ -329,7 +329,7 @@ class Exchange {
    public:
     explicit DirectSink(Exchange* ex) : ex_(ex) {}
     void HeadLine(std::string_view line) override { ex_->HeaderLine(line); }
-    void BodyBytes(const char* p, size_t n) override { ex_->buf_.append(p, n); }
+    void BodyBytes(const char* p, size_t n) override { ex_->TakeBody(p, n); }
 
    private:
     Exchange* ex_;
@@ -348,6 +348,9 @@ class Exchange {
   Step ConnectionLost(std::string_view what, int err);
 
   size_t PullBody(char* buf, size_t cap);
+  // The body's next bytes: into the caller's buffer while a Read waits for them, the rest into
+  // the exchange's own buffer.
+  void TakeBody(const char* p, size_t n);
   base::Error ReadInlineBody(std::string* into);
   void HeaderLine(std::string_view line);
   void CanonicalName(std::string_view raw);
@@ -397,6 +400,11 @@ class Exchange {
   bool headers_done_ = false;
   std::string buf_;
   size_t buf_off_ = 0;
+  // While a Read waits with nothing buffered: where the body's bytes go first, the room left
+  // there, and how many arrived.
+  uint8_t* read_into_ = nullptr;
+  size_t read_room_ = 0;
+  size_t read_got_ = 0;
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -824,7 +832,7 @@ void Exchange::CanonicalName(std::string_view raw) {
 size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {
   Exchange* ex = Of(user);
   size_t n = size * nitems;
-  if (ex->buf_.size() - ex->buf_off_ >= kBodyBufferCap) {
+  if (ex->read_room_ == 0 && ex->buf_.size() - ex->buf_off_ >= kBodyBufferCap) {
     ex->paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -832,9 +840,21 @@ size_t Exchange::WriteCb(char* buf, size_t size, size_t nitems, void* user) {
     ex->buf_.clear();
     ex->buf_off_ = 0;
   }
-  ex->buf_.append(buf, n);
+  ex->TakeBody(buf, n);
   ex->StampRecv();
   return n;
+}
+
+void Exchange::TakeBody(const char* p, size_t n) {
+  if (read_room_ > 0) {
+    const size_t k = std::min(n, read_room_);
+    std::memcpy(read_into_ + read_got_, p, k);
+    read_got_ += k;
+    read_room_ -= k;
+    p += k;
+    n -= k;
+  }
+  if (n > 0) buf_.append(p, n);
 }
 
 int Exchange::ProgressCb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -1177,13 +1197,29 @@ base::IoResult Exchange::Read(uint8_t* p, size_t n) {
   if (released_) return {0, base::ErrClosedPipe};
   if (is_head_) return {0, base::ErrEOF};
   if (buf_off_ == buf_.size()) {
+    // All that was buffered has been read: the next bytes start the buffer again, so that it
+    // holds at most what one step of the transfer brings (it kept growing by the whole body
+    // when the exchange was framed directly).
+    buf_.clear();
+    buf_off_ = 0;
     read_wait_from_ = SteadyClock::now();
+    // What arrives while the caller waits goes straight into its buffer (a paused transfer
+    // may deliver what it held as it resumes).
+    read_into_ = p;
+    read_room_ = n;
+    read_got_ = 0;
     if (paused_) {
       paused_ = false;
       recv_stamped_ = false;
       curl_easy_pause(h_->easy, CURLPAUSE_CONT);
     }
-    base::Error err = Drive([this] { return buf_off_ < buf_.size(); });
+    base::Error err = Drive([this] { return read_got_ > 0 || buf_off_ < buf_.size(); });
+    const size_t got = read_got_;
+    read_into_ = nullptr;
+    read_room_ = 0;
+    read_got_ = 0;
+    // Bytes that came before a failure are the caller's first; the failure comes next.
+    if (got > 0) return {got, {}};
     if (buf_off_ == buf_.size()) {
       if (err) return {0, err};
       if (done_) return {0, base::ErrEOF};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -18,6 +19,7 @@
 #include "lib/sys/http/loopback_test_util.h"
 #include "lib/sys/http/transport_error.h"
 #include "testing/fake_kov/fake_kov_server.h"
+#include "testing/peak_memory.h"
 
 namespace sys::http {
 namespace {
@@ -320,6 +322,75 @@ TEST(HttpClientDirect, AnswersReadAsCurlReadsThem) {
     }
     EXPECT_EQ(framed, by_curl) << "framed: " << Show(framed) << "\ncurl: " << Show(by_curl);
   }
+}
+
+// A long body framed directly streams through a buffer of a bounded size: what the caller has
+// read is not kept (the buffer held the whole body before).
+TEST(HttpClientDirect, LongBodyStreamsWithinABoundedBuffer) {
+  if (!testing_util::PeakMemory::Available()) GTEST_SKIP() << "memory is not measured here";
+  constexpr size_t kBody = 256u << 20;
+  int port = 0;
+  const int listener = ListenLoopback(1, &port);
+  ASSERT_GE(listener, 0);
+  // Two answers on one connection: a short one (through curl), then the long body (framed by
+  // the client over the pooled connection), written from one small block over and over.
+  std::thread peer([listener] {
+    pollfd p{listener, POLLIN, 0};
+    if (::poll(&p, 1, 10000) != 1) return;
+    const int conn = ::accept(listener, nullptr, nullptr);
+    if (conn < 0) return;
+    std::string in;
+    char buf[4096];
+    auto awaitRequest = [&] {
+      while (in.find("\r\n\r\n") == std::string::npos) {
+        pollfd c{conn, POLLIN, 0};
+        if (::poll(&c, 1, 10000) != 1) return false;
+        const ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) return false;
+        in.append(buf, static_cast<size_t>(n));
+      }
+      in.erase(0, in.find("\r\n\r\n") + 4);
+      return true;
+    };
+    const std::string warm = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kBody) + "\r\n\r\n";
+    const std::string block(64 * 1024, 'b');
+    if (awaitRequest() && ::write(conn, warm.data(), warm.size()) > 0 && awaitRequest() &&
+        ::write(conn, head.data(), head.size()) > 0) {
+      for (size_t sent = 0; sent < kBody;) {
+        const ssize_t n = ::write(conn, block.data(), std::min(block.size(), kBody - sent));
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
+    }
+    ::close(conn);
+  });
+  Client client;
+  Request warm;
+  warm.URL = "http://127.0.0.1:" + std::to_string(port) + "/warm";
+  Outcome w = Take(client.RoundTrip(base::Background(), warm));
+  ASSERT_TRUE(w.ok && w.body_ok);
+  testing_util::PeakMemory peak;
+  ASSERT_TRUE(peak.Reset());
+  Request big;
+  big.URL = "http://127.0.0.1:" + std::to_string(port) + "/big";
+  base::Result<Response> r = client.RoundTrip(base::Background(), big);
+  ASSERT_TRUE(r.ok()) << r.err().Message();
+  std::vector<uint8_t> into(256 * 1024);
+  size_t got = 0;
+  base::Error end;
+  while (!end) {
+    base::IoResult rr = r->BodyStream->Read(into.data(), into.size());
+    got += rr.n;
+    end = rr.err;
+  }
+  r->BodyStream->Close();
+  peer.join();
+  ::close(listener);
+  EXPECT_EQ(end, base::ErrEOF);
+  EXPECT_EQ(got, kBody);
+  EXPECT_EQ(client.ConnectionsOpened(), 1);  // the long body was framed directly
+  EXPECT_LT(peak.AboveKiB(), 32 * 1024) << "KiB held while streaming";
 }
 
 // An answer that ends its connection leaves nothing for the next exchange to frame over: it
