@@ -40,7 +40,8 @@ endif()
 zelm_tests(NAME brisa_native_test DIRS ${BRISA_NATIVE_DIRS} LIBS brisa_native
   LABELS "brisa_native;sanitize")
 if(TARGET brisa_native_test)
-  target_compile_definitions(brisa_native_test PRIVATE BRISA_CORPUS_DIR="${BRISA_CORPUS_DIR}")
+  target_compile_definitions(brisa_native_test PRIVATE BRISA_CORPUS_DIR="${BRISA_CORPUS_DIR}"
+    BRISA_SEED_DIR="${CMAKE_SOURCE_DIR}/fuzz/brisa/seeds")
   if(TARGET brisa_json_corpus)
     add_dependencies(brisa_native_test brisa_json_corpus)
   endif()

@@ -210,6 +210,56 @@ struct Scan {
     return k;
   }
 
+  // The index of the first byte at or after k that is not a decimal digit, or n.
+  static int64_t DigitRunEnd(const u8* s, int64_t n, int64_t k) {
+    const uint64_t high = 0xf0f0f0f0f0f0f0f0ull, zeros = 0x3030303030303030ull;
+    while (n - k >= 8) {
+      uint64_t v;
+      std::memcpy(&v, s + k, 8);
+      // A byte is a digit when its high nibble is 3 both as it is and plus 6. A carry out of a
+      // byte only reaches bytes after the first non-digit, which do not matter.
+      uint64_t off = ((v & high) ^ zeros) | (((v + 0x0606060606060606ull) & high) ^ zeros);
+      if (off != 0) return k + (Ctz(off) >> 3);
+      k += 8;
+    }
+    while (k < n && IsDigit(s[k])) k++;
+    return k;
+  }
+
+  // ScanNumber with a short way for the common number, an optional '-' and digits not
+  // starting with 0 that are followed by none of . e E + -. Same results as ScanNumber.
+  static inline __attribute__((always_inline)) int64_t QuickNumber(const u8* s, int64_t n,
+                                                                   int64_t i, MinusAtEnd minus_at_end,
+                                                                   int64_t* errpos) {
+    int64_t j = i < n && s[i] == '-' ? i + 1 : i;
+    if (j < n && s[j] >= '1' && s[j] <= '9') {
+      int64_t k = DigitRunEnd(s, n, j + 1);
+      if (k >= n) return k;
+      u8 c = s[k];
+      if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return k;
+    }
+    return ScanNumber(s, n, i, minus_at_end, errpos);
+  }
+
+  // ScanString without an escape: whole blocks of plain bytes and the closing quote are
+  // handled here, anything else from where it starts by ScanString. Same results as
+  // ScanString with no first_bs.
+  static inline __attribute__((always_inline)) int64_t QuickString(const u8* s, int64_t n,
+                                                                   int64_t p, bool validate,
+                                                                   int64_t* errpos) {
+    while (n - p >= W) {
+      uint32_t m = S::StringStops(s + p, validate);
+      if (m == 0) {
+        p += W;
+        continue;
+      }
+      int64_t i = p + Ctz(m);
+      if (s[i] == '"') return i + 1;
+      break;
+    }
+    return ScanString(s, n, p, validate, nullptr, errpos);
+  }
+
   // The end of a number that is skipped without checking: the first whitespace, ',', ']' or
   // '}' from i, or the end of the text.
   static int64_t FastNumberEnd(const u8* s, int64_t n, int64_t i) {
@@ -377,7 +427,19 @@ struct Scan {
         case types::ST_OBJECT:
           if (c == ',') {
             if (sp >= types::MAX_RECURSE) goto too_deep;
-            st[sp++] = types::ST_KEY;
+            if (p >= n || s[p] != '"') {
+              st[sp++] = types::ST_KEY;
+              continue;
+            }
+            // The usual key right after the comma: read here with its colon.
+            st[sp++] = types::ST_COLON;
+            r = QuickString(s, n, p + 1, validate && !fast, &errpos);
+            if (r < 0) goto fail_r;
+            p = r;
+            if (p < n && s[p] == ':') {
+              st[sp - 1] = types::ST_VALUE;
+              p++;
+            }
             continue;
           }
           if (c == '}') {
@@ -388,7 +450,7 @@ struct Scan {
         case types::ST_KEY:
           if (c != '"') goto bad_structure;
           st[sp - 1] = types::ST_COLON;
-          r = ScanString(s, n, p, validate && !fast, nullptr, &errpos);
+          r = QuickString(s, n, p, validate && !fast, &errpos);
           if (r < 0) goto fail_r;
           p = r;
           continue;
@@ -410,11 +472,16 @@ struct Scan {
           }
           if (c != '"') goto bad_structure;
           st[sp - 1] = types::ST_OBJECT;
-          r = ScanString(s, n, p, validate && !fast, nullptr, &errpos);
+          r = QuickString(s, n, p, validate && !fast, &errpos);
           if (r < 0) goto fail_r;
           p = r;
           if (sp >= types::MAX_RECURSE) goto too_deep;
-          st[sp++] = types::ST_COLON;
+          if (p < n && s[p] == ':') {
+            st[sp++] = types::ST_VALUE;
+            p++;
+          } else {
+            st[sp++] = types::ST_COLON;
+          }
           continue;
         default:  // ST_VALUE
           sp--;
@@ -438,7 +505,7 @@ struct Scan {
           st[sp++] = c == '[' ? types::ST_ARRAY_FIRST : types::ST_OBJECT_FIRST;
           continue;
         case '"':
-          r = ScanString(s, n, p, validate && !fast, nullptr, &errpos);
+          r = QuickString(s, n, p, validate && !fast, &errpos);
           if (r < 0) goto fail_r;
           p = r;
           continue;
@@ -457,7 +524,7 @@ struct Scan {
             p = FastNumberEnd(s, n, p);
             continue;
           }
-          r = ScanNumber(s, n, p - 1, MinusAtEnd::kInvalidChar, &errpos);
+          r = QuickNumber(s, n, p - 1, MinusAtEnd::kInvalidChar, &errpos);
           break;
         default:
           goto bad_structure;
