@@ -1,20 +1,24 @@
 // libFuzzer target of the path search and the validating skip kernels: on outside text, every
-// kernel set gives the value, error code, error position and open depth of the reference state
-// machine (lib/brisa/internal/native/testing/reference_scan.h), for a path read from the first
-// bytes, with and without validation, and for validate_one under each flag word.
+// kernel set gives the value, error code, error position and open depth of the reference (the
+// SSE scanner without its short ways: the plain token-by-token state machine), for a path read
+// from the first bytes, with and without validation, and for validate_one under each flag word.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "lib/brisa/internal/cpu/cpu.h"
+#include "lib/brisa/internal/native/impl/scan_impl.h"
 #include "lib/brisa/internal/native/kernels.h"
-#include "lib/brisa/internal/native/testing/reference_scan.h"
+#include "lib/brisa/internal/native/sse/simd.h"
 
 namespace {
 
 namespace native = brisa::internal::native;
 namespace types = native::types;
+
+// The reference: the SSE scanner without its short ways.
+using Reference = native::impl::Scan<native::sse::Simd, /*kShortWays=*/false>;
 
 struct Outcome {
   int64_t ret, pos, sp;
@@ -51,7 +55,7 @@ Outcome WithMachine(bool machine, Fn fn) {
 void Compare(const native::Kernels& k, const types::TextRef& text, const types::Path& path) {
   for (bool validate : {true, false}) {
     Outcome want = WithMachine(validate, [&](int64_t* p, types::StateMachine* m) {
-      return native::testing::reference::GetByPath(&text, p, &path, m);
+      return Reference::GetByPath(&text, p, &path, m);
     });
     Outcome got = WithMachine(validate, [&](int64_t* p, types::StateMachine* m) {
       return k.get_by_path(&text, p, &path, m);
@@ -61,7 +65,7 @@ void Compare(const native::Kernels& k, const types::TextRef& text, const types::
   const uint64_t no_validate = uint64_t{1} << types::B_NO_VALIDATE_JSON;
   for (uint64_t flags : {uint64_t{0}, uint64_t{types::F_VALIDATE_STRING}, no_validate}) {
     Outcome want = WithMachine(true, [&](int64_t* p, types::StateMachine* m) {
-      return native::testing::reference::ValidateOne(&text, p, m, flags);
+      return Reference::ValidateOne(&text, p, m, flags);
     });
     Outcome got = WithMachine(true, [&](int64_t* p, types::StateMachine* m) {
       return k.validate_one(&text, p, m, flags);

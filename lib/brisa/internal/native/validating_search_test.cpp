@@ -1,7 +1,7 @@
-// The validating skip and lookup by path of each kernel set against the reference state
-// machine (testing/reference_scan.h): the same value, error code, error position and open
-// depth for the conformance corpus, the fuzz seeds and a table of hostile inputs, each also
-// cut at every byte and with single bytes changed.
+// The validating skip and lookup by path of each kernel set against the reference: the same
+// scanner without its short ways, the plain token-by-token state machine. The same value, error
+// code, error position and open depth for the conformance corpus, the fuzz seeds and a table of
+// hostile inputs, each also cut at every byte and with single bytes changed.
 #include <dirent.h>
 
 #include <fstream>
@@ -11,9 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/brisa/internal/native/impl/scan_impl.h"
 #include "lib/brisa/internal/native/kernels.h"
+#include "lib/brisa/internal/native/sse/simd.h"
 #include "lib/brisa/internal/native/testing/kernel_sets.h"
-#include "lib/brisa/internal/native/testing/reference_scan.h"
 
 namespace brisa::internal::native {
 namespace {
@@ -22,6 +23,10 @@ using testing::Exact;
 using namespace types;
 
 constexpr uint64_t kNoValidate = uint64_t{1} << B_NO_VALIDATE_JSON;
+
+// The reference: the SSE scanner without its short ways (its results do not depend on the
+// vector operations).
+using Reference = impl::Scan<sse::Simd, /*kShortWays=*/false>;
 
 struct Outcome {
   int64_t ret;
@@ -90,7 +95,7 @@ class ValidatingSearchTest : public testing::KernelSetTest {
     Exact t(text);
     for (bool validate : {true, false}) {
       for (size_t i = 0; i < Paths().size(); i++) {
-        Outcome want = RunPath(&testing::reference::GetByPath, t, Paths()[i], validate);
+        Outcome want = RunPath(&Reference::GetByPath, t, Paths()[i], validate);
         Outcome got = RunPath(k().get_by_path, t, Paths()[i], validate);
         if (got != want) {
           ADD_FAILURE() << label << ": get_by_path, path #" << i << ", validate " << validate
@@ -100,7 +105,7 @@ class ValidatingSearchTest : public testing::KernelSetTest {
       }
     }
     for (uint64_t flags : Flags()) {
-      Outcome want = RunSkip(&testing::reference::ValidateOne, t, flags);
+      Outcome want = RunSkip(&Reference::ValidateOne, t, flags);
       Outcome got = RunSkip(k().validate_one, t, flags);
       if (got != want) {
         ADD_FAILURE() << label << ": validate_one, flags " << flags << ": got " << got

@@ -13,7 +13,10 @@
 
 namespace brisa::internal::native::impl {
 
-template <class S>
+// kShortWays: the validating skip reads plain string blocks, common numbers and key-colon pairs
+// in short ways; without them it is the plain token-by-token state machine, which the tests
+// keep as the reference the short ways must agree with.
+template <class S, bool kShortWays = true>
 struct Scan {
   using u8 = uint8_t;
   static constexpr int W = S::kWidth;
@@ -231,12 +234,14 @@ struct Scan {
   static inline __attribute__((always_inline)) int64_t QuickNumber(const u8* s, int64_t n,
                                                                    int64_t i, MinusAtEnd minus_at_end,
                                                                    int64_t* errpos) {
-    int64_t j = i < n && s[i] == '-' ? i + 1 : i;
-    if (j < n && s[j] >= '1' && s[j] <= '9') {
-      int64_t k = DigitRunEnd(s, n, j + 1);
-      if (k >= n) return k;
-      u8 c = s[k];
-      if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return k;
+    if constexpr (kShortWays) {
+      int64_t j = i < n && s[i] == '-' ? i + 1 : i;
+      if (j < n && s[j] >= '1' && s[j] <= '9') {
+        int64_t k = DigitRunEnd(s, n, j + 1);
+        if (k >= n) return k;
+        u8 c = s[k];
+        if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') return k;
+      }
     }
     return ScanNumber(s, n, i, minus_at_end, errpos);
   }
@@ -247,7 +252,7 @@ struct Scan {
   static inline __attribute__((always_inline)) int64_t QuickString(const u8* s, int64_t n,
                                                                    int64_t p, bool validate,
                                                                    int64_t* errpos) {
-    while (n - p >= W) {
+    while (kShortWays && n - p >= W) {
       uint32_t m = S::StringStops(s + p, validate);
       if (m == 0) {
         p += W;
@@ -427,7 +432,7 @@ struct Scan {
         case types::ST_OBJECT:
           if (c == ',') {
             if (sp >= types::MAX_RECURSE) goto too_deep;
-            if (p >= n || s[p] != '"') {
+            if (!kShortWays || p >= n || s[p] != '"') {
               st[sp++] = types::ST_KEY;
               continue;
             }
@@ -476,7 +481,7 @@ struct Scan {
           if (r < 0) goto fail_r;
           p = r;
           if (sp >= types::MAX_RECURSE) goto too_deep;
-          if (p < n && s[p] == ':') {
+          if (kShortWays && p < n && s[p] == ':') {
             st[sp++] = types::ST_VALUE;
             p++;
           } else {
