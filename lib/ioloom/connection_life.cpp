@@ -321,7 +321,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     return;
   }
   if (input_.Len() > 0 && !waitRest) {
-    RunTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
+    RunRequestTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     return;
   }
   // Waiting for the rest of a request, the connection holds no task: the poller's next input

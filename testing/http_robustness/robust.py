@@ -884,6 +884,70 @@ def slow_handler(server, tmp):
         stop(p, path)
 
 
+def mixed_handlers(server, tmp):
+    """Handlers of a millisecond or two, shorter than any budget a poller may give a handler
+    before it hands its role on, mixed with fast ones on many connections, some pipelined: every
+    answer comes in its request's order, and the short sleepers run side by side (unless
+    handlers were asked to run on the poller thread, TAMBER_IOLOOM_INLINE=1, which accepts
+    that they run one after another)."""
+    import random
+    path = os.path.join(tmp, "mixed.sock")
+    p = start(server, path, "--test-routes", "on")
+    inline = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("1", "t", "T", "true", "TRUE", "True")
+    errors = []
+
+    def request(rng, slow):
+        if slow:
+            return b"GET /slow?ms=%d HTTP/1.1\r\nHost: x\r\n\r\n" % rng.choice((0, 1, 1, 2))
+        return HEALTH
+
+    def client(index):
+        rng = random.Random(index)
+        try:
+            c = Conn(path)
+            c.s.settimeout(30)
+            for _ in range(12):
+                kinds = [rng.random() < 0.5 for _ in range(rng.choice((1, 1, 3, 6)))]
+                if index % 2:
+                    c.send(b"".join(request(rng, k) for k in kinds))
+                    answers = [c.response() for _ in kinds]
+                else:
+                    answers = []
+                    for k in kinds:
+                        c.send(request(rng, k))
+                        answers.append(c.response())
+                for k, (st, _, body) in zip(kinds, answers):
+                    want = b'"slept"' if k else b'"ok"'
+                    if st != 200 or body != want:
+                        errors.append("connection %d: %r %r where %r was due" % (index, st, body, want))
+                        return
+            c.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append("connection %d: %s" % (index, e))
+
+    try:
+        with Bounded(p, path, rss_mb=48, threads=80) as b:
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            took = time.monotonic() - t0
+            check(not errors, "; ".join(errors[:3]))
+            c = Conn(path)
+            c.send(b"GET /slow-peak HTTP/1.1\r\nHost: x\r\n\r\n")
+            st, _, body = c.response()
+            c.close()
+            peak = int(body.strip(b'"'))
+            if not inline:
+                check(peak >= 4, "short handlers ran one after another (at most %d at once)" % peak)
+        print("  mixed_handlers: %.2fs, at most %d short sleepers at once, threads %d->%d" % (
+            took, peak, b.base_threads, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
 def stalled_later_heads(server, tmp):
     """Kept-alive clients that send a second head in part and stop hold no
     thread while they wait, and get 408 at the head's deadline (the read
@@ -1266,7 +1330,7 @@ def stalled_tls_after_hello(server, tmp):
 
 
 # Each starts a server of its own.
-SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, slow_bodies,
+SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, mixed_handlers, stalled_later_heads, slow_bodies,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,
              never_reading_pipeliners_tcp, stalled_tls_handshakes, stalled_tls_after_hello,

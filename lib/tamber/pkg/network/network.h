@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -182,11 +183,16 @@ class EventDriven {
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
-  // Whether handlers may run on the poller thread too (the poller transport's default: a
-  // handler that runs long hands the poller's role to another thread, so it delays no other
-  // connection). Otherwise the poller only waits for whole heads, and a task serves each
-  // request.
+  // Whether handlers may run on the poller thread now (the poller transport's default while
+  // its handlers run fast; once one ran long they run on tasks for a while, see HandlerRan).
+  // Otherwise the poller only waits for whole heads, and a task serves each request.
   virtual bool HandlersOnPoller() { return false; }
+  // A handler of this connection ran from start to end (on the poller or on a task).
+  virtual void HandlerRan(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end) {
+    (void)start;
+    (void)end;
+  }
   // Whether a response body the socket cannot take now may wait for it with no task
   // (SendBody).
   virtual bool SendsBodiesParked() { return false; }

@@ -124,7 +124,8 @@ namespace {
 // A wrapper that keeps its poller connection alive, for work handed to a task.
 class ownedConn : public Conn {
  public:
-  explicit ownedConn(std::shared_ptr<::ioloom::connection> c) : Conn(*c), keep_(std::move(c)) {}
+  ownedConn(std::shared_ptr<::ioloom::connection> c, HandlerPace* pace)
+      : Conn(*c, pace), keep_(std::move(c)) {}
 
  private:
   std::shared_ptr<::ioloom::connection> keep_;
@@ -134,12 +135,16 @@ class ownedConn : public Conn {
 
 void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   if (ic_ == nullptr) return;
-  auto owned = std::make_shared<ownedConn>(ic_->shared_from_this());
+  auto owned = std::make_shared<ownedConn>(ic_->shared_from_this(), pace_);
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
-// Whenever requests are served on the poller: a handler that runs long hands the poller on.
-bool Conn::HandlersOnPoller() { return ic_ != nullptr && ic_->InlineEnabled(); }
+// While requests are served on the poller and its handlers ran fast lately. A handler that
+// runs long there all the same (the first after fast ones) hands the poller's role on past
+// its inline budget.
+bool Conn::HandlersOnPoller() {
+  return ic_ != nullptr && ic_->InlineEnabled() && (pace_ == nullptr || !pace_->RanLong());
+}
 
 bool headBuffered(::ioloom::Connection& conn) {
   const int n = conn.Len();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/ioloom/connection.h"
+#include "lib/tamber/pkg/network/ioloom/handler_pace.h"
 #include "lib/tamber/pkg/network/network.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -29,7 +30,10 @@ class Conn : public network::Conn,
              public network::SocketDescriptor {
  public:
   int SocketFd() override { return c_->Fd(); }
-  explicit Conn(::ioloom::Connection& c) : c_(&c), ic_(c.Impl()) {}
+  // pace: the transport's record of its handlers' run times (null: handlers stay on the
+  // poller however long they run); it outlives the wrapper.
+  explicit Conn(::ioloom::Connection& c, HandlerPace* pace = nullptr)
+      : c_(&c), ic_(c.Impl()), pace_(pace) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
   int Len() override { return c_->Len(); }
@@ -86,6 +90,10 @@ class Conn : public network::Conn,
     if (ic_ != nullptr) ic_->YieldTurn();
   }
   bool HandlersOnPoller() override;
+  void HandlerRan(std::chrono::steady_clock::time_point start,
+                  std::chrono::steady_clock::time_point end) override {
+    if (pace_ != nullptr) pace_->Ran(start, end);
+  }
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }
@@ -100,6 +108,7 @@ class Conn : public network::Conn,
  private:
   ::ioloom::Connection* c_;
   ::ioloom::connection* ic_;
+  HandlerPace* pace_;
 };
 
 // The InlineReady check of the transport: whether conn has input buffered.

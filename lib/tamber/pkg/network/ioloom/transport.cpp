@@ -108,8 +108,10 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
       if (auto cancel = ctx.Value<base::CancelFunc>(kCtxCancelKey)) (*cancel)();
     }));
   }
-  auto onRequest = [onData](const base::Context& ctx, ::ioloom::Connection& c) -> base::Error {
-    Conn wrapped(c);
+  // Kept by the request callback, which every connection holds while it may serve.
+  auto pace = HandlersMoveOnBudget() ? std::make_shared<HandlerPace>() : nullptr;
+  auto onRequest = [onData, pace](const base::Context& ctx, ::ioloom::Connection& c) -> base::Error {
+    Conn wrapped(c, pace.get());
     return onData(ctx, static_cast<network::Conn*>(&wrapped));
   };
   std::shared_ptr<::ioloom::EventLoop> el;

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -422,6 +423,10 @@ Conversation::Outcome Conversation::handle() {
     return finish(base::New("race detected"));
   }
 
+  // An event-driven transport learns how long its handlers run (it may move them off its
+  // poller thread).
+  const auto handlerStart =
+      driven_ != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   try {
     core_->ServeHTTP(*cc_, *ctx_);
   } catch (...) {
@@ -432,6 +437,7 @@ Conversation::Outcome Conversation::handle() {
     ctx_->AbortWithMsg("Internal Server Error", 500);
     ctx_->SetConnectionClose();
   }
+  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
   pop({});
   return std::nullopt;
 }

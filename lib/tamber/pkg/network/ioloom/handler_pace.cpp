@@ -1,0 +1,20 @@
+#include "lib/tamber/pkg/network/ioloom/handler_pace.h"
+
+namespace tamber::pkg::network::ioloom {
+
+void HandlerPace::Ran(std::chrono::steady_clock::time_point start,
+                      std::chrono::steady_clock::time_point end) {
+  const int64_t endNs =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+  if (end - start >= kLongRun) {
+    longUntil_.store(endNs + std::chrono::nanoseconds(kLongFor).count(), std::memory_order_relaxed);
+    return;
+  }
+  int64_t until = longUntil_.load(std::memory_order_relaxed);
+  // A later long run may have moved it meanwhile: only the value seen is cleared.
+  if (until != 0 && endNs >= until) {
+    longUntil_.compare_exchange_strong(until, 0, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace tamber::pkg::network::ioloom
