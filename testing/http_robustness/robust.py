@@ -1050,6 +1050,42 @@ def slow_bodies(server, tmp):
         stop(p, path)
 
 
+def slow_uploader(server, tmp):
+    """A client whose body keeps coming, a little at a time, for several read time-outs in all
+    is served: each arrival moves the body's deadline. One that stops for longer than the read
+    time-out gets 408."""
+    path = os.path.join(tmp, "upload.sock")
+    p = start(server, path, "--read-timeout", "500ms")
+    def post(size):
+        return b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size
+    try:
+        # (a request before it on the same connection, bytes per piece): a small body, and one
+        # larger than the part a poller may wait for without a task.
+        for kept, piece in ((False, 400), (True, 400), (False, 16 << 10)):
+            c = Conn(path)
+            if kept:
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                check(st == 200, "first request: %r" % st)
+            t0 = time.monotonic()
+            c.send(post(13 * piece))
+            for _ in range(13):
+                time.sleep(0.15)
+                c.send(b"u" * piece)
+            st, _, body = c.response()
+            took = time.monotonic() - t0
+            check(st not in (408, 400, 413), "slow upload of %d bytes (%.1fs) answered %r %r" % (
+                13 * piece, took, st, body))
+            c.close()
+        c = Conn(path)
+        c.send(post(4000) + b"u" * 400)
+        st, h, _ = c.response()
+        check(st == 408 and h.get("connection") == "close", "stalled upload: %r" % st)
+        c.close()
+    finally:
+        stop(p, path)
+
+
 def kept_alive_pauses(server, tmp):
     """Kept-alive clients that pause between their requests (and send one in two pieces)
     are served every request; while they pause they hold no thread where the transport parks
@@ -1331,6 +1367,7 @@ def stalled_tls_after_hello(server, tmp):
 
 # Each starts a server of its own.
 SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, mixed_handlers, stalled_later_heads, slow_bodies,
+             slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,
              never_reading_pipeliners_tcp, stalled_tls_handshakes, stalled_tls_after_hello,

@@ -177,9 +177,10 @@ class EventDriven {
   virtual void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) = 0;
   // Only when OnPoller: the buffered request head is whole and its body is not all here. Once
   // the serve loop returned, the connection waits with no task until total bytes are buffered
-  // (the loop is called again) or deadline passed (the loop runs on a task, to answer the
-  // time-out; TakeRestDeadline gives the deadline back).
-  virtual void WaitForBody(base::Time deadline, int64_t total) = 0;
+  // (the loop is called again) or readTimeout passed with nothing more arriving (the loop runs
+  // on a task, to answer the time-out; TakeRestDeadline gives the deadline back); zero: no
+  // limit.
+  virtual void WaitForBody(base::Duration readTimeout, int64_t total) = 0;
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;

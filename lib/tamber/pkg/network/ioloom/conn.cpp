@@ -139,6 +139,13 @@ void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
+void Conn::WaitForBody(base::Duration readTimeout, int64_t total) {
+  if (ic_ == nullptr) return;
+  const int64_t ns = readTimeout.Nanoseconds();
+  base::Time deadline = ns > 0 ? base::Now().Add(readTimeout) : base::Time();
+  ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1), .progressNs = ns > 0 ? ns : 0});
+}
+
 // While requests are served on the poller and its handlers ran fast lately. A handler that
 // runs long there all the same (the first after fast ones) hands the poller's role on past
 // its inline budget.

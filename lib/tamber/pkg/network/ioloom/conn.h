@@ -83,9 +83,7 @@ class Conn : public network::Conn,
                                   .maxLen = static_cast<int>(maxHead)});
     }
   }
-  void WaitForBody(base::Time deadline, int64_t total) override {
-    if (ic_ != nullptr) ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1)});
-  }
+  void WaitForBody(base::Duration readTimeout, int64_t total) override;
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();
   }

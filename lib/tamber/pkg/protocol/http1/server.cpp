@@ -284,7 +284,7 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
 
 // On the poller thread, with the head whole: a body of known length that is not all here is
 // awaited in the poller (its first kBodyWaitOnPoller bytes), without a task, within the read
-// time-out. Nothing when the request is ready for a task.
+// time-out of each arrival. Nothing when the request is ready for a task.
 Conversation::Outcome Conversation::awaitBodyOnPoller() {
   const int64_t buffered = zr_->Len();
   std::string_view first =
@@ -292,9 +292,7 @@ Conversation::Outcome Conversation::awaitBodyOnPoller() {
   const int64_t want =
       req::BufferedWants(first, {o_.MaxRequestBodySize, kBodyWaitOnPoller});
   if (want <= buffered) return std::nullopt;
-  base::Time at;
-  if (o_.ReadTimeout.Nanoseconds() > 0) at = headDeadline_.Clock->Now().Add(o_.ReadTimeout);
-  driven_->WaitForBody(at, want);
+  driven_->WaitForBody(o_.ReadTimeout, want);
   return finish({});
 }
 
