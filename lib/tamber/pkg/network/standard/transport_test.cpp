@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -374,6 +375,22 @@ TEST(StandardTransportTest, AcceptedTcpConnectionQueuesBoundedOutputForAPeerThat
   // What the client's receive queue holds, the limit, and one chunk past it.
   EXPECT_LE(queued, static_cast<size_t>(clientQueue) + kUnsentOutputLimit + 2 * chunk.size());
   EXPECT_LT(queued, 1u << 20);
+  close(client);
+}
+
+TEST(StandardTransportTest, AcceptedTcpConnectionSendsWithoutDelay) {
+  // A small answer is not held back for the peer's delayed acknowledgement of what went
+  // before it (a TLS 1.3 server's session tickets, say).
+  auto ln = Listen("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(ln.ok()) << ln.err().Message();
+  int client = Dial("tcp", (*ln)->Address()->String());
+  ASSERT_GE(client, 0);
+  auto accepted = (*ln)->Accept();
+  ASSERT_TRUE(accepted.ok());
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt((*accepted)->fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
   close(client);
 }
 
