@@ -330,7 +330,9 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
     protocol::URI parent;
     baseURI->CopyTo(&parent);
     parent.Update(std::string(parent.Path()) + "/..");
-    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(parent.Path()));
+    std::string href;
+    internal::bytesconv::AppendQuotedPath(href, parent.Path());
+    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(href));
   }
   DIR* d = ::opendir(dirPath.c_str());
   if (d == nullptr) return base::New("open " + dirPath + ": " + std::strerror(errno));
@@ -346,18 +348,21 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  protocol::URI u;
-  baseURI->CopyTo(&u);
-  u.Update(std::string(u.Path()) + "/");
+  // Each link is the listed directory's path and the entry's name, both percent-encoded: a
+  // name is never read as a query, a fragment or a further path segment.
+  std::string dirHref;
+  internal::bytesconv::AppendQuotedPath(dirHref, baseURI->Path());
+  if (dirHref.empty() || dirHref.back() != '/') dirHref.push_back('/');
   for (const std::string& name : names) {
-    u.Update(name);
+    std::string href = dirHref;
+    internal::bytesconv::AppendQuotedPath(href, name);
     struct stat st {};
     if (::lstat((dirPath + "/" + name).c_str(), &st) != 0) continue;
     const bool isDir = S_ISDIR(st.st_mode);
     std::string detail = isDir ? std::string("dir")
                                : base::Sprintf("file, %d bytes", static_cast<int64_t>(st.st_size));
     w += base::Sprintf("<li><a href=\"%s\" class=\"%s\">%s</a>, %s, last modified %s</li>",
-                       base::HTMLEscapeString(u.Path()), std::string(isDir ? "dir" : "file"),
+                       base::HTMLEscapeString(href), std::string(isDir ? "dir" : "file"),
                        base::HTMLEscapeString(name), detail, fsModTimeText(st.st_mtim));
   }
   w += "</ul></body></html>";

@@ -165,6 +165,40 @@ TEST_F(FSTest, ListingHidesSideFiles) {
   EXPECT_EQ(r.body.find("tamber.gz"), std::string::npos);
 }
 
+TEST_F(FSTest, ListingLinksLeadToTheirOwnFiles) {
+  const fsys::path listed = dir_ / "sp ace<&";
+  fsys::create_directories(listed);
+  struct Case {
+    std::string name, href, text;
+  } cases[] = {
+      {"a?b.txt", "/sp%20ace%3C&amp;/a%3Fb.txt", "a?b.txt"},
+      {"c#d.txt", "/sp%20ace%3C&amp;/c%23d.txt", "c#d.txt"},
+      {"lt<gt>.txt", "/sp%20ace%3C&amp;/lt%3Cgt%3E.txt", "lt&lt;gt&gt;.txt"},
+      {"with space.txt", "/sp%20ace%3C&amp;/with%20space.txt", "with space.txt"},
+      {"x%2Fy.txt", "/sp%20ace%3C&amp;/x%252Fy.txt", "x%2Fy.txt"},
+      {"z.txt", "/sp%20ace%3C&amp;/z.txt", "z.txt"},
+      {"\xC3\xA9.txt", "/sp%20ace%3C&amp;/%C3%A9.txt", "\xC3\xA9.txt"},
+  };
+  for (const Case& c : cases) writeFile(listed / c.name, "content of " + c.name);
+  FS fs;
+  fs.Root = dir_.string();
+  fs.GenerateIndexPages = true;
+  HandlerFunc h = fs.NewRequestHandler();
+  Reply r = get(h, "/sp%20ace%3C&");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<h1>/sp ace&lt;&amp;</h1>"), std::string::npos) << r.body;
+  for (const Case& c : cases) {
+    const std::string link = "<a href=\"" + c.href + "\" class=\"file\">" + c.text + "</a>";
+    EXPECT_NE(r.body.find(link), std::string::npos) << link << "\n" << r.body;
+    // The link, as a browser sends it, serves the file it names.
+    std::string target = c.href;
+    target.replace(target.find("&amp;"), 5, "&");
+    Reply f = get(h, target);
+    EXPECT_EQ(f.status, 200) << target;
+    EXPECT_EQ(f.body, "content of " + c.name) << target;
+  }
+}
+
 TEST_F(FSTest, CompressedSideFiles) {
   FS fs;
   fs.Root = dir_.string();
