@@ -92,7 +92,7 @@ void ServeFile(RequestContext& ctx, const std::string& path) {
   if (p.empty() || p[0] != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof(cwd)) == nullptr) {
-      logger().Errorf("Cannot resolve path=%q to absolute file error=%s", path,
+      logger().Errorf("Cannot resolve path=%q to absolute file error=%q", path,
                       std::string(std::strerror(errno)));
       ctx.AbortWithMsg("Internal Server Error", 500);
       return;
@@ -206,12 +206,12 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
     if (!r.ok() && r.err() == errDirIndexRequired()) {
       r = openIndexFile(ctx, filePath, mustCompress);
       if (!r.ok()) {
-        logger().Errorf("Cannot open dir index, path=%q, error=%s", filePath, r.err().Message());
+        logger().Errorf("Cannot open dir index, path=%q, error=%q", filePath, r.err().Message());
         ctx.AbortWithMsg("Directory index is forbidden", 403);
         return;
       }
     } else if (!r.ok()) {
-      logger().Errorf("Cannot open file=%q, error=%s", filePath, r.err().Message());
+      logger().Errorf("Cannot open file=%q, error=%q", filePath, r.err().Message());
       if (pathNotFound) {
         ctx.SetStatusCode(404);
         pathNotFound(c, ctx);
@@ -243,7 +243,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
   }
   auto rd = ff->NewReader(ff);
   if (!rd.ok()) {
-    logger().Errorf("Cannot obtain file reader for path=%q, error=%s", path, rd.err().Message());
+    logger().Errorf("Cannot obtain file reader for path=%q, error=%q", path, rd.err().Message());
     ctx.AbortWithMsg("Internal Server Error", 500);
     return;
   }
@@ -258,7 +258,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
       auto br = ParseByteRange(byteRange, ff->contentLength);
       if (!br.ok()) {
         (void)reader->Close();
-        logger().Errorf("Cannot parse byte range %q for path=%q,error=%s", byteRange, path,
+        logger().Errorf("Cannot parse byte range %q for path=%q,error=%q", byteRange, path,
                         br.err().Message());
         ctx.AbortWithMsg("Range Not Satisfiable", 416);
         return;
@@ -266,7 +266,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
       auto [startPos, endPos] = *br;
       if (base::Error err = reader->UpdateByteRange(startPos, endPos)) {
         (void)reader->Close();
-        logger().Errorf("Cannot seek byte range %q for path=%q, error=%s", byteRange, path,
+        logger().Errorf("Cannot seek byte range %q for path=%q, error=%q", byteRange, path,
                         err.Message());
         ctx.AbortWithMsg("Internal Server Error", 500);
         return;

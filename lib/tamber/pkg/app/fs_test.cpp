@@ -9,6 +9,8 @@
 
 #include "lib/tamber/pkg/app/fs_cache.h"
 #include "lib/tamber/pkg/common/compress/compress.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "testing/log_capture.h"
 
 namespace tamber::pkg::app {
 namespace {
@@ -197,6 +199,30 @@ TEST_F(FSTest, ListingLinksLeadToTheirOwnFiles) {
     EXPECT_EQ(f.status, 200) << target;
     EXPECT_EQ(f.body, "content of " + c.name) << target;
   }
+}
+
+TEST_F(FSTest, AMissingFileIsLoggedOnOneLineWhateverItsName) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  FS fs;
+  fs.Root = dir_.string();
+  HandlerFunc h = fs.NewRequestHandler();
+  for (std::string uri : {"/x%0a2026/12/29 00:00:00 fs.cpp:1: [Error] FORGED LINE",
+                          "/y%0d%0a[Error] FORGED", "/sub/z%0a.txt"}) {
+    Reply r = get(h, uri);
+    EXPECT_EQ(r.status, 404) << uri;
+  }
+  const auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 3u) << log->text();
+  for (const std::string& line : lines) {
+    // One line each, its only line end the last byte; the client's bytes are quoted.
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1) << line;
+    EXPECT_NE(line.find("Cannot open file="), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("x\\n2026/12/29"), std::string::npos) << lines[0];
 }
 
 TEST_F(FSTest, CompressedSideFiles) {
