@@ -408,11 +408,16 @@ def case_malformed(path):
 
 
 def case_coding_not_implemented(path):
-    c = Conn(path)
-    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
-    st, h, _ = c.response()
-    check(st == 501 and h.get("connection") == "close", "gzip, chunked: %r" % st)
-    c.close()
+    # A transfer coding the server does not know is not implemented (RFC 9112, 6.1), on one
+    # line or over several; chunked twice is a bad request.
+    for fields, want in (([b"gzip, chunked"], 501), ([b"foo"], 501), ([b"gzip", b"chunked"], 501),
+                         ([b"chunked", b"gzip"], 501), ([b"chunked", b"chunked"], 400)):
+        c = Conn(path)
+        te = b"".join(b"Transfer-Encoding: %s\r\n" % f for f in fields)
+        c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\n" + te + b"\r\n0\r\n\r\n")
+        st, h, _ = c.response()
+        check(st == want and h.get("connection") == "close", "%r: %r" % (fields, st))
+        c.close()
 
 
 def case_missing_host(path):
