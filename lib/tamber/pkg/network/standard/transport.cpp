@@ -282,6 +282,8 @@ base::Error transport::ListenAndServe(OnData onData) {
       c = ln->Accept();  // the closed listener's error
     }
     if (!c.ok()) {
+      // The listener closed by Shutdown: the loop ends as asked, no failure.
+      if (ln->WaitClosed(std::chrono::milliseconds(0))) return nullptr;
       common::tlog::SystemLogger().Errorf("Error=%s", c.err().Message());
       return c.err();
     }

@@ -99,6 +99,11 @@ TEST(StandardTransportTest, LineEchoOverUnixSocket) {
     ASSERT_TRUE(stale.ok());
   }
   ASSERT_TRUE(std::filesystem::exists(path));
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
   Server s("unix", path);
   ASSERT_TRUE(s.t->Listener()) << (s.result ? s.result.Message() : "");
   struct stat st {};
@@ -107,7 +112,9 @@ TEST(StandardTransportTest, LineEchoOverUnixSocket) {
   RunClients("unix", path);
   EXPECT_FALSE(s.t->Shutdown(base::Background()));
   s.thread.join();
-  EXPECT_TRUE(s.result);  // the accept error of the closed listener
+  // A shutdown is no failure: nothing is returned, nothing logged as an error.
+  EXPECT_FALSE(s.result) << s.result.Message();
+  EXPECT_EQ(log->text().find("[Error]"), std::string::npos) << log->text();
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(dir);
 }
