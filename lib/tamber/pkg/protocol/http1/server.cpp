@@ -425,15 +425,21 @@ Conversation::Outcome Conversation::handle() {
   // poller thread).
   const auto handlerStart =
       driven_ != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  try {
-    core_->ServeHTTP(*cc_, *ctx_);
-  } catch (...) {
-    // A handler that failed with no panic handler set: the client gets a 500 and the
-    // connection closes, instead of a connection dropped without a reply.
-    base::PanicInfo info = base::DescribePanic(std::current_exception());
-    common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
+  // A handler that failed with no panic handler set: the client gets a 500 and the connection
+  // closes, instead of a connection dropped without a reply.
+  auto failed = [this] {
     ctx_->AbortWithMsg("Internal Server Error", 500);
     ctx_->SetConnectionClose();
+  };
+  try {
+    core_->ServeHTTP(*cc_, *ctx_);
+  } catch (const common::errors::FailurePanic& p) {
+    common::tlog::SystemLogger().Errorf("Panic in handler: %s", p.Value());
+    failed();
+  } catch (...) {
+    base::PanicInfo info = base::DescribePanic(std::current_exception());
+    common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
+    failed();
   }
   if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
   pop({});
