@@ -306,6 +306,42 @@ TEST(Engine, ARenderFailureIsLoggedWithoutAStack) {
   EXPECT_NE(log->text().find("Panic in handler: boom\n"), std::string::npos) << log->text();
 }
 
+// At the shutdown's deadline the server closes the connections it still serves; the failures
+// that close causes are its own doing, not errors.
+class ClosedAtTheDeadline : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClosedAtTheDeadline, IsNotLoggedAsAnError) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  std::vector<config::Option> opts = {
+      {[](config::Options* o) { o->ExitWaitTimeout = base::Duration(100'000'000); }}};
+  if (GetParam()) opts.push_back(standardTransport());
+  ControlServer s(GetParam() ? "deadline_standard" : "deadline_poller", opts);
+  std::atomic<bool> done{false};
+  s.h().GET("/late", {[&done](const base::Context&, RequestContext& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    c.JSON(200, std::string("late"));
+    done = true;
+  }});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handler runs
+  (void)s.h().Shutdown(base::Background());
+  s.join();
+  EXPECT_TRUE(testing_util::Eventually([&] { return done.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the serve loop's end
+  ::close(fd);
+  EXPECT_EQ(log->text().find("[Error]"), std::string::npos) << log->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClosedAtTheDeadline, ::testing::Values(false, true));
+
 TEST(Engine, ContinueHandlerRefusalGives417) {
   ControlServer s("expect");
   s.h().ContinueHandler = [](protocol::RequestHeader& h) { return h.ContentLength() < 4; };

@@ -118,6 +118,8 @@ extern const base::Error ErrMovesToTask;         // "request continues on a task
 extern const base::Error ErrShortConnection;     // "short connection"
 extern const base::Error ErrNoFreeConns;         // "no free connections available to host"
 extern const base::Error ErrConnectionClosed;    // "connection closed"
+// This side closed the connection (a shutdown at its deadline, say) while it was still used.
+extern const base::Error ErrClosedHere;          // "use of closed network connection"
 extern const base::Error ErrNotSupportProtocol;  // "not support protocol"
 extern const base::Error ErrNoMultipartForm;  // "request has no multipart/form-data Content-Type"
 extern const base::Error
