@@ -6,8 +6,12 @@ void HandlerPace::Ran(std::chrono::steady_clock::time_point start,
                       std::chrono::steady_clock::time_point end) {
   const int64_t endNs =
       std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+  const int64_t window = std::chrono::nanoseconds(kLongFor).count();
   if (end - start >= kLongRun) {
-    longUntil_.store(endNs + std::chrono::nanoseconds(kLongFor).count(), std::memory_order_relaxed);
+    const int64_t last = lastLong_.exchange(endNs, std::memory_order_relaxed);
+    if (RanLong() || (last != 0 && endNs - last <= window)) {
+      longUntil_.store(endNs + window, std::memory_order_relaxed);
+    }
     return;
   }
   int64_t until = longUntil_.load(std::memory_order_relaxed);
