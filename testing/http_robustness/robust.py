@@ -387,7 +387,6 @@ MALFORMED = [
     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
-    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
     # A request line inside a trailer is no request of its own.
@@ -410,7 +409,8 @@ def case_malformed(path):
 def case_coding_not_implemented(path):
     # A transfer coding the server does not know is not implemented (RFC 9112, 6.1), on one
     # line or over several; chunked twice is a bad request.
-    for fields, want in (([b"gzip, chunked"], 501), ([b"foo"], 501), ([b"gzip", b"chunked"], 501),
+    for fields, want in (([b"gzip, chunked"], 501), ([b"foo"], 501), ([b"gzip"], 501),
+                         ([b"gzip", b"chunked"], 501),
                          ([b"chunked", b"gzip"], 501), ([b"chunked", b"chunked"], 400)):
         c = Conn(path)
         te = b"".join(b"Transfer-Encoding: %s\r\n" % f for f in fields)
