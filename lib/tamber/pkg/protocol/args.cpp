@@ -7,16 +7,18 @@ namespace tamber::pkg::protocol {
 namespace bytesconv = internal::bytesconv;
 
 void ArgsList::shed() {
-  if (kv_.size() > kMaxSpareArgs) {
-    kv_.resize(kMaxSpareArgs);
-    kv_.shrink_to_fit();
-  }
+  kv_.resize(kMaxSpareArgs);
+  kv_.shrink_to_fit();
+}
+
+void ArgsList::clearReleasingLarge() {
   // Only the entries in use since the last clear may have grown.
-  const size_t used = len_ < kv_.size() ? len_ : kv_.size();
+  const size_t used = len_ < kMaxSpareArgs ? len_ : kMaxSpareArgs;
   for (size_t i = 0; i < used; ++i) {
     if (kv_[i].key.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].key);
     if (kv_[i].value.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].value);
   }
+  clear();
 }
 
 argsKV& allocArg(ArgsList& list) {

@@ -50,11 +50,14 @@ class ArgsList {
   const argsKV* end() const { return kv_.data() + len_; }
   // Shortens or lengthens the live part within the capacity.
   void truncate(size_t n) { len_ = n < len_ ? n : len_; }
-  // Empties the list, keeping at most kMaxSpareArgs entries of small buffers.
+  // Empties the list, keeping at most kMaxSpareArgs entries.
   void clear() {
-    if (len_ != 0 || kv_.size() > kMaxSpareArgs) shed();
+    if (kv_.size() > kMaxSpareArgs) shed();
     len_ = 0;
   }
+  // clear, and the entries in use give up buffers past kMaxSpareArgBytes (for lists whose
+  // values may be large, such as the arguments of a body).
+  void clearReleasingLarge();
 
  private:
   void shed();
@@ -131,7 +134,7 @@ class Args {
   void VisitAll(const ArgsVisitor& f) const { visitArgs(args_, f); }
   size_t Len() const { return args_.size(); }
   void Reset() {
-    args_.clear();
+    args_.clearReleasingLarge();
     cut_ = false;
   }
   void CopyTo(Args* dst) const;
