@@ -11,14 +11,13 @@ void ArgsList::shed() {
   kv_.shrink_to_fit();
 }
 
-void ArgsList::clearReleasingLarge() {
-  // Only the entries in use since the last clear may have grown.
+void ArgsList::releaseLarge() {
+  // Only the entries in use since the last clear may have grown; those past kMaxSpareArgs go.
   const size_t used = len_ < kMaxSpareArgs ? len_ : kMaxSpareArgs;
   for (size_t i = 0; i < used; ++i) {
     if (kv_[i].key.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].key);
     if (kv_[i].value.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].value);
   }
-  clear();
 }
 
 argsKV& allocArg(ArgsList& list) {

@@ -57,10 +57,14 @@ class ArgsList {
   }
   // clear, and the entries in use give up buffers past kMaxSpareArgBytes (for lists whose
   // values may be large, such as the arguments of a body).
-  void clearReleasingLarge();
+  void clearReleasingLarge() {
+    if (len_ != 0) releaseLarge();
+    clear();
+  }
 
  private:
   void shed();
+  void releaseLarge();
   friend argsKV& allocArg(ArgsList& list);
   friend void releaseArg(ArgsList& list);
   friend void delAllArgs(ArgsList& list, std::string_view key);
