@@ -225,8 +225,13 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
     locker_.unlock(processing);
     return false;
   }
-  if (fromPoller && !c && r != nullptr && inlineReady_ && inlineReady_(*this)) {
-    handleInline(*r, self);
+  if (fromPoller && !c && r != nullptr && inlineReady_) {
+    if (inlineReady_(*this)) {
+      handleInline(*r, self);
+    } else {
+      // A whole request the inline check hands to a task.
+      RunRequestTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
+    }
     return true;
   }
   RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });

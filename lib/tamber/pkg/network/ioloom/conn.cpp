@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -10,6 +11,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/ioloom/transport.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -161,6 +163,14 @@ bool headBuffered(::ioloom::Connection& conn) {
   if (!p.ok()) return true;
   std::string_view b = *p;
   return b.find("\n\r\n") != std::string_view::npos || b.find("\n\n") != std::string_view::npos;
+}
+
+bool requestBuffered(::ioloom::Connection& conn, int64_t maxBody) {
+  const int64_t n = conn.Len();
+  auto p = conn.Peek(static_cast<int>(std::min<int64_t>(n, protocol::http1::req::kMaxRequestHeadSize + 1)));
+  if (!p.ok()) return false;
+  const int64_t want = protocol::http1::req::BufferedWants(*p, {maxBody, protocol::http1::req::kBodyWaitOnPoller});
+  return want != protocol::http1::req::kHeadPending && want <= n;
 }
 
 bool InlineReady(::ioloom::Connection& conn) {

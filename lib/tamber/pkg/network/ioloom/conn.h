@@ -111,6 +111,10 @@ class Conn : public network::Conn,
 
 // The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);
+// Whether conn's buffered input holds a whole request for a task to take: its head and as
+// much of its body as the poller would wait for (a body limit of 0: none). Only where nothing
+// else reads conn.
+bool requestBuffered(::ioloom::Connection& conn, int64_t maxBody);
 // Whether conn's buffered input holds a whole request head (its blank line), or more than a
 // head may hold. Only where nothing else reads conn.
 bool headBuffered(::ioloom::Connection& conn);

@@ -33,6 +33,7 @@ class transporter : public network::Transporter {
   base::Duration keepAliveTimeout_;
   base::Duration readTimeout_;
   base::Duration writeTimeout_;
+  int64_t maxBody_;
   std::function<base::Context(int fd)> OnAccept_;
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
   std::shared_mutex mu_;

@@ -61,10 +61,6 @@ namespace {
 // (their answers leave in one send).
 constexpr int kRequestsPerTurn = 8;
 
-// The most of a request body awaited in the poller before a task takes the request: with the
-// largest head, less than the input a connection buffers before the poller stops reading it.
-constexpr int64_t kBodyWaitOnPoller = 128 * 1024;
-
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
     internal::stats::Record(ti, e, err);
@@ -290,7 +286,7 @@ Conversation::Outcome Conversation::awaitBodyOnPoller() {
   std::string_view first =
       ext::MustPeekBuffered(*zr_, std::min<int64_t>(buffered, req::kMaxRequestHeadSize + 1));
   const int64_t want =
-      req::BufferedWants(first, {o_.MaxRequestBodySize, kBodyWaitOnPoller});
+      req::BufferedWants(first, {o_.MaxRequestBodySize, req::kBodyWaitOnPoller});
   if (want <= buffered) return std::nullopt;
   driven_->WaitForBody(o_.ReadTimeout, want);
   return finish({});
