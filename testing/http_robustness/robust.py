@@ -1057,16 +1057,32 @@ def slow_bodies(server, tmp):
 
 def slow_uploader(server, tmp):
     """A client whose body keeps coming, a little at a time, for several read time-outs in all
-    is served: each arrival moves the body's deadline. One that stops for longer than the read
-    time-out gets 408."""
+    is served: each arrival moves the body's deadline, also while handlers of a few
+    milliseconds run on another connection (where the poller hands whole requests to tasks).
+    One that stops for longer than the read time-out gets 408."""
     path = os.path.join(tmp, "upload.sock")
-    p = start(server, path, "--read-timeout", "500ms")
+    p = start(server, path, "--read-timeout", "500ms", "--test-routes", "on")
+    stop_busy = threading.Event()
+
+    def busy():
+        b = Conn(path)
+        while not stop_busy.is_set():
+            b.send(b"GET /slow?ms=2 HTTP/1.1\r\nHost: x\r\n\r\n")
+            b.response()
+        b.close()
+
     def post(size):
         return b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size
     try:
-        # (a request before it on the same connection, bytes per piece): a small body, and one
-        # larger than the part a poller may wait for without a task.
-        for kept, piece in ((False, 400), (True, 400), (False, 16 << 10)):
+        # (a request before it on the same connection, bytes per piece, long handlers meanwhile):
+        # a small body, and one larger than the part a poller may wait for without a task.
+        for kept, piece, busy_meanwhile in ((False, 400, False), (True, 400, False),
+                                            (False, 16 << 10, False), (False, 16 << 10, True)):
+            stop_busy.clear()
+            busy_thread = threading.Thread(target=busy) if busy_meanwhile else None
+            if busy_thread:
+                busy_thread.start()
+                time.sleep(0.2)
             c = Conn(path)
             if kept:
                 c.send(HEALTH)
@@ -1074,13 +1090,19 @@ def slow_uploader(server, tmp):
                 check(st == 200, "first request: %r" % st)
             t0 = time.monotonic()
             c.send(post(13 * piece))
-            for _ in range(13):
-                time.sleep(0.15)
-                c.send(b"u" * piece)
+            try:
+                for _ in range(13):
+                    time.sleep(0.15)
+                    c.send(b"u" * piece)
+            except OSError:
+                pass  # answered and closed early: the answer tells why
             st, _, body = c.response()
             took = time.monotonic() - t0
-            check(st not in (408, 400, 413), "slow upload of %d bytes (%.1fs) answered %r %r" % (
-                13 * piece, took, st, body))
+            stop_busy.set()
+            if busy_thread:
+                busy_thread.join(10)
+            check(st not in (408, 400, 413), "slow upload of %d bytes (%.1fs%s) answered %r %r" % (
+                13 * piece, took, ", long handlers meanwhile" if busy_meanwhile else "", st, body))
             c.close()
         c = Conn(path)
         c.send(post(4000) + b"u" * 400)
@@ -1088,6 +1110,7 @@ def slow_uploader(server, tmp):
         check(st == 408 and h.get("connection") == "close", "stalled upload: %r" % st)
         c.close()
     finally:
+        stop_busy.set()
         stop(p, path)
 
 

@@ -335,8 +335,10 @@ Conversation::Outcome Conversation::readRequest() {
       push(tstats::ReadBodyFinish());
     }
     // A request handed on when the wait for its body passed its deadline: the body's reads
-    // end there too, and the client is answered 408 at once.
-    const bool bodyLate = !restAt_.IsZero() && !onPoller();
+    // end there too, and the client is answered 408 at once. One handed on before it (its
+    // awaited part came, and handlers run on tasks) reads the rest within the read time-out.
+    const bool bodyLate =
+        !restAt_.IsZero() && !onPoller() && !headDeadline_.Clock->Now().Before(restAt_);
     if (bodyLate) (void)ctx_->GetConn()->SetReadDeadline(restAt_);
     if (o_.StreamRequestBody) {
       err = req::ReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
