@@ -180,6 +180,11 @@ TEST_F(FSTest, ListingLinksLeadToTheirOwnFiles) {
       {"x%2Fy.txt", "/sp%20ace%3C&amp;/x%252Fy.txt", "x%2Fy.txt"},
       {"z.txt", "/sp%20ace%3C&amp;/z.txt", "z.txt"},
       {"\xC3\xA9.txt", "/sp%20ace%3C&amp;/%C3%A9.txt", "\xC3\xA9.txt"},
+      {"\xFF\xFE.txt", "/sp%20ace%3C&amp;/%FF%FE.txt", "\xFF\xFE.txt"},
+      {"q\"u'o.txt", "/sp%20ace%3C&amp;/q%22u%27o.txt", "q&#34;u&#39;o.txt"},
+      {"n\nl.txt", "/sp%20ace%3C&amp;/n%0Al.txt", "n\nl.txt"},
+      {"100%.txt", "/sp%20ace%3C&amp;/100%25.txt", "100%.txt"},
+      {"p+s;e=q,@$.txt", "/sp%20ace%3C&amp;/p+s;e=q,@$.txt", "p+s;e=q,@$.txt"},
   };
   for (const Case& c : cases) writeFile(listed / c.name, "content of " + c.name);
   FS fs;
