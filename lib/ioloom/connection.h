@@ -290,6 +290,9 @@ class alignas(64) connection : public Connection,
   int writeWaiters() { return writeTrigger_.waiters(); }
 
  private:
+  // Running inline within the poller's dispatch of this connection (not on a handler task):
+  // the poller fills the input only after the handler returned.
+  bool inlineInDispatch() const;
   // Reading and writing.
   base::Error waitRead(int n);
   // progressMoves: each arrival of input restarts the time-out (a read time-out, which bounds

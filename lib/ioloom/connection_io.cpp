@@ -282,7 +282,7 @@ base::Result<std::string_view> connection::Until(uint8_t delim) {
 base::Error connection::Release() {
   // On the poller thread the poller holds the operator for this very dispatch: the shrink
   // below could not take it, so it is not tried.
-  if (input_.Len() == 0 && RunningInline()) {
+  if (input_.Len() == 0 && inlineInDispatch()) {
     // The poller itself fills this buffer, and only after the inline handler returned.
     base::Error err = input_.Release();
     (void)input_.releaseDrained();

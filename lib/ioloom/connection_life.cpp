@@ -16,6 +16,9 @@ namespace {
 
 // The connection whose handler runs inline on this thread, if any.
 thread_local const connection* tlInline = nullptr;
+// True on a handler task: a handler it runs inline (the next request judged as the poller
+// judges input) runs outside the poller's dispatch, which may fill the input meanwhile.
+thread_local bool tlOnTask = false;
 
 }  // namespace
 
@@ -240,6 +243,8 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
 
 bool connection::RunningInline() const { return tlInline == this; }
 
+bool connection::inlineInDispatch() const { return tlInline == this && !tlOnTask; }
+
 void connection::resumeTurn() {
   FDOperator* op = nullptr;
   Poll* poll = nullptr;
@@ -339,6 +344,10 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
 }
 
 void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
+  struct OnTask {
+    bool was = std::exchange(tlOnTask, true);
+    ~OnTask() { tlOnTask = was; }
+  } onTask;
   auto failed = [this] {
     locker_.unlock(processing);
     if (IsActive()) {
