@@ -7,7 +7,9 @@
 //                  [--exit-wait 5s]
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 //                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
-//                                        at most 10 s, for the robustness checks)
+//                                        at most 10 s, and GET /slow-peak, the most /slow
+//                                        handlers that ran at once so far, for the
+//                                        robustness checks)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
 //                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
@@ -157,11 +159,21 @@ int main(int argc, char** argv) {
             c.SetStatusCode(200);
           }});
 
+  // /slow handlers running now, and the most that ran at once.
+  std::atomic<int> slowNow{0};
+  std::atomic<int> slowPeak{0};
   if (testRoutes) {
-    h->GET("/slow", {[](const base::Context&, RequestContext& c) {
+    h->GET("/slow", {[&slowNow, &slowPeak](const base::Context&, RequestContext& c) {
              long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
+             int now = slowNow.fetch_add(1) + 1;
+             for (int peak = slowPeak.load(); now > peak && !slowPeak.compare_exchange_weak(peak, now);) {
+             }
              std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 10'000L)));
+             slowNow.fetch_sub(1);
              c.JSON(200, std::string("slept"));
+           }});
+    h->GET("/slow-peak", {[&slowPeak](const base::Context&, RequestContext& c) {
+             c.JSON(200, std::to_string(slowPeak.load()));
            }});
   }
 

@@ -56,7 +56,8 @@ class Connection : public Reader, public Writer {
   // An absolute limit for every following wait for input (zero time: none); it governs until
   // SetReadTimeout clears it.
   virtual base::Error SetReadDeadline(base::Time t) = 0;
-  // The limit of each single wait for input; 0 means none. Clears a read deadline.
+  // The limit of each single wait for input, counted from the latest input that arrived during
+  // it; 0 means none. Clears a read deadline.
   virtual base::Error SetReadTimeout(base::Duration d) = 0;
   virtual base::Error SetWriteDeadline(base::Time t) = 0;
   virtual base::Error SetWriteTimeout(base::Duration d) = 0;
@@ -142,6 +143,9 @@ struct RestWake {
   int delim = -1;
   int maxRun = 0;
   int maxLen = 0;
+  // Above 0: each arrival that does not wake the handler moves the wait's deadline to this
+  // many nanoseconds after it (a body that keeps coming is waited for).
+  int64_t progressNs = 0;
 };
 
 class alignas(64) connection : public Connection,
@@ -242,8 +246,9 @@ class alignas(64) connection : public Connection,
   // Only while running inline: what is buffered is the start of a request and not yet all of
   // it. Once the handler returned, the connection waits for the rest in the poller with no
   // task: an arrival of input that wake admits runs the inline check (and the handler) again,
-  // and once deadline passed with no more of it (wall clock; zero: never) the handler is
-  // started on a task, to answer that it came too late. A close by the peer ends the wait.
+  // and once deadline passed with no more of it (wall clock; zero: never; moved by arrivals
+  // when wake.progressNs is set) the handler is started on a task, to answer that it came too
+  // late. A close by the peer ends the wait.
   void WaitForRest(base::Time deadline, RestWake wake = {});
   // Only while running inline: the handler served its share of the poller's time. Once it
   // returned, the rest of the buffered input is served on the poller again after the other
@@ -285,9 +290,14 @@ class alignas(64) connection : public Connection,
   int writeWaiters() { return writeTrigger_.waiters(); }
 
  private:
+  // Running inline within the poller's dispatch of this connection (not on a handler task):
+  // the poller fills the input only after the handler returned.
+  bool inlineInDispatch() const;
   // Reading and writing.
   base::Error waitRead(int n);
-  base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout);
+  // progressMoves: each arrival of input restarts the time-out (a read time-out, which bounds
+  // the peer's silence); otherwise it is a deadline's rest.
+  base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout, bool progressMoves);
   base::Error closedReadError();
   base::Error flush();
   base::Error waitFlush();
@@ -380,6 +390,8 @@ class alignas(64) connection : public Connection,
   std::atomic<int64_t> idleDeadline_{0};
   std::atomic<int64_t> restDeadline_{0};  // unix nanoseconds, 0: none
   std::atomic<int64_t> waitReadSize_{0};
+  // Steady-clock time of the latest input that was too little for a waiting reader.
+  std::atomic<int64_t> lastArrival_{0};
   std::atomic<int64_t> readTimeout_{0};
   std::atomic<int64_t> readDeadline_{0};
   // Published by the writer before it hands the output to the poller, and read by the poller

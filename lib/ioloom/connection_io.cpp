@@ -190,10 +190,10 @@ base::Error connection::waitRead(int n) {
   if (deadline > 0) {
     int64_t remaining = deadline - unixNanoNow();
     if (remaining <= 0) return Exception(kErrReadTimeout, remoteText());
-    return waitReadWithTimeout(n, std::chrono::nanoseconds(remaining));
+    return waitReadWithTimeout(n, std::chrono::nanoseconds(remaining), false);
   }
   int64_t timeout = readTimeout_.load();
-  if (timeout > 0) return waitReadWithTimeout(n, std::chrono::nanoseconds(timeout));
+  if (timeout > 0) return waitReadWithTimeout(n, std::chrono::nanoseconds(timeout), true);
   while (input_.Len() < n) {
     if (base::Error err = closedReadError()) return err;
     base::Error err;
@@ -203,16 +203,28 @@ base::Error connection::waitRead(int n) {
   return nullptr;
 }
 
-base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout) {
+base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout,
+                                            bool progressMoves) {
   auto deadline = steady::now() + timeout;
+  const int64_t before = lastArrival_.load(std::memory_order_relaxed);
   while (input_.Len() < n) {
     if (base::Error err = closedReadError()) return err;
     base::Error err;
-    if (!readTrigger_.take(&err, deadline)) {
-      if (input_.Len() >= n) return nullptr;
-      return Exception(kErrReadTimeout, remoteText());
+    if (readTrigger_.take(&err, deadline)) {
+      if (err) return err;
+      continue;
     }
-    if (err) return err;
+    if (input_.Len() >= n) return nullptr;
+    // A peer that keeps sending is not silent: the time-out counts from its latest input.
+    const int64_t last = lastArrival_.load(std::memory_order_relaxed);
+    if (progressMoves && last != before) {
+      auto moved = steady::time_point(steady::duration(last)) + timeout;
+      if (moved > steady::now()) {
+        deadline = moved;
+        continue;
+      }
+    }
+    return Exception(kErrReadTimeout, remoteText());
   }
   return nullptr;
 }
@@ -270,7 +282,7 @@ base::Result<std::string_view> connection::Until(uint8_t delim) {
 base::Error connection::Release() {
   // On the poller thread the poller holds the operator for this very dispatch: the shrink
   // below could not take it, so it is not tried.
-  if (input_.Len() == 0 && RunningInline()) {
+  if (input_.Len() == 0 && inlineInDispatch()) {
     // The poller itself fills this buffer, and only after the inline handler returned.
     base::Error err = input_.Release();
     (void)input_.releaseDrained();
@@ -539,10 +551,21 @@ base::Error connection::inputAck(int n) {
     // fetched first, so the inline check sees the whole request.
     if (inlineReady_ && n == lastBook_) length = readRest(length, n);
     // Input that cannot complete the awaited request waits on with it, no handler run.
-    if (waitingRest_.load() && !restWakes(length)) return nullptr;
+    if (waitingRest_.load() && !restWakes(length)) {
+      if (restWake_.progressNs > 0) restDeadline_.store(unixNanoNow() + restWake_.progressNs);
+      return nullptr;
+    }
     needTrigger = onRequest(true);
   }
-  if (needTrigger && length >= waitReadSize_.load()) triggerRead(nullptr);
+  if (needTrigger) {
+    const int64_t want = waitReadSize_.load();
+    if (length >= want) {
+      triggerRead(nullptr);
+    } else {
+      // Not yet enough for the waiting reader: it learns that its peer is not silent.
+      lastArrival_.store(steady::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+  }
   return nullptr;
 }
 

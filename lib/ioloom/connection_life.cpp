@@ -16,6 +16,9 @@ namespace {
 
 // The connection whose handler runs inline on this thread, if any.
 thread_local const connection* tlInline = nullptr;
+// True on a handler task: a handler it runs inline (the next request judged as the poller
+// judges input) runs outside the poller's dispatch, which may fill the input meanwhile.
+thread_local bool tlOnTask = false;
 
 }  // namespace
 
@@ -225,8 +228,13 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
     locker_.unlock(processing);
     return false;
   }
-  if (fromPoller && !c && r != nullptr && inlineReady_ && inlineReady_(*this)) {
-    handleInline(*r, self);
+  if (fromPoller && !c && r != nullptr && inlineReady_) {
+    if (inlineReady_(*this)) {
+      handleInline(*r, self);
+    } else {
+      // A whole request the inline check hands to a task.
+      RunRequestTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
+    }
     return true;
   }
   RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });
@@ -234,6 +242,8 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
 }
 
 bool connection::RunningInline() const { return tlInline == this; }
+
+bool connection::inlineInDispatch() const { return tlInline == this && !tlOnTask; }
 
 void connection::resumeTurn() {
   FDOperator* op = nullptr;
@@ -321,7 +331,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     return;
   }
   if (input_.Len() > 0 && !waitRest) {
-    RunTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
+    RunRequestTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     return;
   }
   // Waiting for the rest of a request, the connection holds no task: the poller's next input
@@ -334,6 +344,10 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
 }
 
 void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
+  struct OnTask {
+    bool was = std::exchange(tlOnTask, true);
+    ~OnTask() { tlOnTask = was; }
+  } onTask;
   auto failed = [this] {
     locker_.unlock(processing);
     if (IsActive()) {

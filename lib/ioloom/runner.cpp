@@ -26,4 +26,14 @@ void RunTask(const base::Context& ctx, std::function<void()> f) {
   runner(ctx, std::move(f));
 }
 
+void RunRequestTask(const base::Context& ctx, std::function<void()> f) {
+  static auto* pool = [] {
+    utils::concurrency::gopool::Option o = utils::concurrency::gopool::DefaultOption();
+    o.WorkerMaxAge = base::Duration(1'000'000'000);
+    return new std::shared_ptr<utils::concurrency::gopool::GoPool>(
+        utils::concurrency::gopool::NewGoPool("ioloom-requests", &o));
+  }();
+  (*pool)->CtxGo(ctx, std::move(f));
+}
+
 }  // namespace ioloom

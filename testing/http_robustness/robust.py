@@ -387,7 +387,6 @@ MALFORMED = [
     b"GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: abc\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
-    b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
     b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
     # A request line inside a trailer is no request of its own.
@@ -408,11 +407,17 @@ def case_malformed(path):
 
 
 def case_coding_not_implemented(path):
-    c = Conn(path)
-    c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n")
-    st, h, _ = c.response()
-    check(st == 501 and h.get("connection") == "close", "gzip, chunked: %r" % st)
-    c.close()
+    # A transfer coding the server does not know is not implemented (RFC 9112, 6.1), on one
+    # line or over several; chunked twice is a bad request.
+    for fields, want in (([b"gzip, chunked"], 501), ([b"foo"], 501), ([b"gzip"], 501),
+                         ([b"gzip", b"chunked"], 501),
+                         ([b"chunked", b"gzip"], 501), ([b"chunked", b"chunked"], 400)):
+        c = Conn(path)
+        te = b"".join(b"Transfer-Encoding: %s\r\n" % f for f in fields)
+        c.send(b"POST /stop HTTP/1.1\r\nHost: x\r\n" + te + b"\r\n0\r\n\r\n")
+        st, h, _ = c.response()
+        check(st == want and h.get("connection") == "close", "%r: %r" % (fields, st))
+        c.close()
 
 
 def case_missing_host(path):
@@ -884,6 +889,70 @@ def slow_handler(server, tmp):
         stop(p, path)
 
 
+def mixed_handlers(server, tmp):
+    """Handlers of a millisecond or two, shorter than any budget a poller may give a handler
+    before it hands its role on, mixed with fast ones on many connections, some pipelined: every
+    answer comes in its request's order, and the short sleepers run side by side (unless
+    handlers were asked to run on the poller thread, TAMBER_IOLOOM_INLINE=1, which accepts
+    that they run one after another)."""
+    import random
+    path = os.path.join(tmp, "mixed.sock")
+    p = start(server, path, "--test-routes", "on")
+    inline = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("1", "t", "T", "true", "TRUE", "True")
+    errors = []
+
+    def request(rng, slow):
+        if slow:
+            return b"GET /slow?ms=%d HTTP/1.1\r\nHost: x\r\n\r\n" % rng.choice((0, 1, 1, 2))
+        return HEALTH
+
+    def client(index):
+        rng = random.Random(index)
+        try:
+            c = Conn(path)
+            c.s.settimeout(30)
+            for _ in range(12):
+                kinds = [rng.random() < 0.5 for _ in range(rng.choice((1, 1, 3, 6)))]
+                if index % 2:
+                    c.send(b"".join(request(rng, k) for k in kinds))
+                    answers = [c.response() for _ in kinds]
+                else:
+                    answers = []
+                    for k in kinds:
+                        c.send(request(rng, k))
+                        answers.append(c.response())
+                for k, (st, _, body) in zip(kinds, answers):
+                    want = b'"slept"' if k else b'"ok"'
+                    if st != 200 or body != want:
+                        errors.append("connection %d: %r %r where %r was due" % (index, st, body, want))
+                        return
+            c.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append("connection %d: %s" % (index, e))
+
+    try:
+        with Bounded(p, path, rss_mb=48, threads=80) as b:
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(16)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(60)
+            took = time.monotonic() - t0
+            check(not errors, "; ".join(errors[:3]))
+            c = Conn(path)
+            c.send(b"GET /slow-peak HTTP/1.1\r\nHost: x\r\n\r\n")
+            st, _, body = c.response()
+            c.close()
+            peak = int(body.strip(b'"'))
+            if not inline:
+                check(peak >= 4, "short handlers ran one after another (at most %d at once)" % peak)
+        print("  mixed_handlers: %.2fs, at most %d short sleepers at once, threads %d->%d" % (
+            took, peak, b.base_threads, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
 def stalled_later_heads(server, tmp):
     """Kept-alive clients that send a second head in part and stop hold no
     thread while they wait, and get 408 at the head's deadline (the read
@@ -983,6 +1052,65 @@ def slow_bodies(server, tmp):
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
                   "threads left behind: " + thread_names(p.pid))
     finally:
+        stop(p, path)
+
+
+def slow_uploader(server, tmp):
+    """A client whose body keeps coming, a little at a time, for several read time-outs in all
+    is served: each arrival moves the body's deadline, also while handlers of a few
+    milliseconds run on another connection (where the poller hands whole requests to tasks).
+    One that stops for longer than the read time-out gets 408."""
+    path = os.path.join(tmp, "upload.sock")
+    p = start(server, path, "--read-timeout", "500ms", "--test-routes", "on")
+    stop_busy = threading.Event()
+
+    def busy():
+        b = Conn(path)
+        while not stop_busy.is_set():
+            b.send(b"GET /slow?ms=2 HTTP/1.1\r\nHost: x\r\n\r\n")
+            b.response()
+        b.close()
+
+    def post(size):
+        return b"POST /health HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size
+    try:
+        # (a request before it on the same connection, bytes per piece, long handlers meanwhile):
+        # a small body, and one larger than the part a poller may wait for without a task.
+        for kept, piece, busy_meanwhile in ((False, 400, False), (True, 400, False),
+                                            (False, 16 << 10, False), (False, 16 << 10, True)):
+            stop_busy.clear()
+            busy_thread = threading.Thread(target=busy) if busy_meanwhile else None
+            if busy_thread:
+                busy_thread.start()
+                time.sleep(0.2)
+            c = Conn(path)
+            if kept:
+                c.send(HEALTH)
+                st, _, _ = c.response()
+                check(st == 200, "first request: %r" % st)
+            t0 = time.monotonic()
+            c.send(post(13 * piece))
+            try:
+                for _ in range(13):
+                    time.sleep(0.15)
+                    c.send(b"u" * piece)
+            except OSError:
+                pass  # answered and closed early: the answer tells why
+            st, _, body = c.response()
+            took = time.monotonic() - t0
+            stop_busy.set()
+            if busy_thread:
+                busy_thread.join(10)
+            check(st not in (408, 400, 413), "slow upload of %d bytes (%.1fs%s) answered %r %r" % (
+                13 * piece, took, ", long handlers meanwhile" if busy_meanwhile else "", st, body))
+            c.close()
+        c = Conn(path)
+        c.send(post(4000) + b"u" * 400)
+        st, h, _ = c.response()
+        check(st == 408 and h.get("connection") == "close", "stalled upload: %r" % st)
+        c.close()
+    finally:
+        stop_busy.set()
         stop(p, path)
 
 
@@ -1266,7 +1394,8 @@ def stalled_tls_after_hello(server, tmp):
 
 
 # Each starts a server of its own.
-SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, stalled_later_heads, slow_bodies,
+SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, mixed_handlers, stalled_later_heads, slow_bodies,
+             slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,
              never_reading_pipeliners_tcp, stalled_tls_handshakes, stalled_tls_after_hello,

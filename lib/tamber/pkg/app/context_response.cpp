@@ -1,6 +1,7 @@
 // Response building of RequestContext: status, headers, cookies, bodies,
 // renderers, redirects, canned answers and files.
 #include "lib/base/panic.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/pkg/app/context.h"
 #include "lib/tamber/pkg/app/fs.h"
@@ -79,7 +80,7 @@ void RequestContext::Render(int code, render::Render& r) {
     r.WriteContentType(Response);
     return;
   }
-  if (base::Error err = r.DoRender(Response)) base::ThrowPanic(err);
+  if (base::Error err = r.DoRender(Response)) throw common::errors::FailurePanic(err);
 }
 
 void RequestContext::JSON(int code, rtype::Any obj) {

@@ -92,7 +92,7 @@ void ServeFile(RequestContext& ctx, const std::string& path) {
   if (p.empty() || p[0] != '/') {
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof(cwd)) == nullptr) {
-      logger().Errorf("Cannot resolve path=%q to absolute file error=%s", path,
+      logger().Errorf("Cannot resolve path=%q to absolute file error=%q", path,
                       std::string(std::strerror(errno)));
       ctx.AbortWithMsg("Internal Server Error", 500);
       return;
@@ -206,12 +206,12 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
     if (!r.ok() && r.err() == errDirIndexRequired()) {
       r = openIndexFile(ctx, filePath, mustCompress);
       if (!r.ok()) {
-        logger().Errorf("Cannot open dir index, path=%q, error=%s", filePath, r.err().Message());
+        logger().Errorf("Cannot open dir index, path=%q, error=%q", filePath, r.err().Message());
         ctx.AbortWithMsg("Directory index is forbidden", 403);
         return;
       }
     } else if (!r.ok()) {
-      logger().Errorf("Cannot open file=%q, error=%s", filePath, r.err().Message());
+      logger().Errorf("Cannot open file=%q, error=%q", filePath, r.err().Message());
       if (pathNotFound) {
         ctx.SetStatusCode(404);
         pathNotFound(c, ctx);
@@ -243,7 +243,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
   }
   auto rd = ff->NewReader(ff);
   if (!rd.ok()) {
-    logger().Errorf("Cannot obtain file reader for path=%q, error=%s", path, rd.err().Message());
+    logger().Errorf("Cannot obtain file reader for path=%q, error=%q", path, rd.err().Message());
     ctx.AbortWithMsg("Internal Server Error", 500);
     return;
   }
@@ -258,7 +258,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
       auto br = ParseByteRange(byteRange, ff->contentLength);
       if (!br.ok()) {
         (void)reader->Close();
-        logger().Errorf("Cannot parse byte range %q for path=%q,error=%s", byteRange, path,
+        logger().Errorf("Cannot parse byte range %q for path=%q,error=%q", byteRange, path,
                         br.err().Message());
         ctx.AbortWithMsg("Range Not Satisfiable", 416);
         return;
@@ -266,7 +266,7 @@ void fsHandler::handleRequest(const base::Context& c, RequestContext& ctx) {
       auto [startPos, endPos] = *br;
       if (base::Error err = reader->UpdateByteRange(startPos, endPos)) {
         (void)reader->Close();
-        logger().Errorf("Cannot seek byte range %q for path=%q, error=%s", byteRange, path,
+        logger().Errorf("Cannot seek byte range %q for path=%q, error=%q", byteRange, path,
                         err.Message());
         ctx.AbortWithMsg("Internal Server Error", 500);
         return;
@@ -330,7 +330,9 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
     protocol::URI parent;
     baseURI->CopyTo(&parent);
     parent.Update(std::string(parent.Path()) + "/..");
-    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(parent.Path()));
+    std::string href;
+    internal::bytesconv::AppendQuotedPath(href, parent.Path());
+    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(href));
   }
   DIR* d = ::opendir(dirPath.c_str());
   if (d == nullptr) return base::New("open " + dirPath + ": " + std::strerror(errno));
@@ -346,18 +348,21 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  protocol::URI u;
-  baseURI->CopyTo(&u);
-  u.Update(std::string(u.Path()) + "/");
+  // Each link is the listed directory's path and the entry's name, both percent-encoded: a
+  // name is never read as a query, a fragment or a further path segment.
+  std::string dirHref;
+  internal::bytesconv::AppendQuotedPath(dirHref, baseURI->Path());
+  if (dirHref.empty() || dirHref.back() != '/') dirHref.push_back('/');
   for (const std::string& name : names) {
-    u.Update(name);
+    std::string href = dirHref;
+    internal::bytesconv::AppendQuotedPath(href, name);
     struct stat st {};
     if (::lstat((dirPath + "/" + name).c_str(), &st) != 0) continue;
     const bool isDir = S_ISDIR(st.st_mode);
     std::string detail = isDir ? std::string("dir")
                                : base::Sprintf("file, %d bytes", static_cast<int64_t>(st.st_size));
     w += base::Sprintf("<li><a href=\"%s\" class=\"%s\">%s</a>, %s, last modified %s</li>",
-                       base::HTMLEscapeString(u.Path()), std::string(isDir ? "dir" : "file"),
+                       base::HTMLEscapeString(href), std::string(isDir ? "dir" : "file"),
                        base::HTMLEscapeString(name), detail, fsModTimeText(st.st_mtim));
   }
   w += "</ul></body></html>";

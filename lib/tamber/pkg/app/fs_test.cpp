@@ -9,6 +9,8 @@
 
 #include "lib/tamber/pkg/app/fs_cache.h"
 #include "lib/tamber/pkg/common/compress/compress.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
+#include "testing/log_capture.h"
 
 namespace tamber::pkg::app {
 namespace {
@@ -163,6 +165,69 @@ TEST_F(FSTest, ListingHidesSideFiles) {
       << r.body;
   EXPECT_NE(r.body.find("class=\"dir\">..</a>"), std::string::npos);
   EXPECT_EQ(r.body.find("tamber.gz"), std::string::npos);
+}
+
+TEST_F(FSTest, ListingLinksLeadToTheirOwnFiles) {
+  const fsys::path listed = dir_ / "sp ace<&";
+  fsys::create_directories(listed);
+  struct Case {
+    std::string name, href, text;
+  } cases[] = {
+      {"a?b.txt", "/sp%20ace%3C&amp;/a%3Fb.txt", "a?b.txt"},
+      {"c#d.txt", "/sp%20ace%3C&amp;/c%23d.txt", "c#d.txt"},
+      {"lt<gt>.txt", "/sp%20ace%3C&amp;/lt%3Cgt%3E.txt", "lt&lt;gt&gt;.txt"},
+      {"with space.txt", "/sp%20ace%3C&amp;/with%20space.txt", "with space.txt"},
+      {"x%2Fy.txt", "/sp%20ace%3C&amp;/x%252Fy.txt", "x%2Fy.txt"},
+      {"z.txt", "/sp%20ace%3C&amp;/z.txt", "z.txt"},
+      {"\xC3\xA9.txt", "/sp%20ace%3C&amp;/%C3%A9.txt", "\xC3\xA9.txt"},
+      {"\xFF\xFE.txt", "/sp%20ace%3C&amp;/%FF%FE.txt", "\xFF\xFE.txt"},
+      {"q\"u'o.txt", "/sp%20ace%3C&amp;/q%22u%27o.txt", "q&#34;u&#39;o.txt"},
+      {"n\nl.txt", "/sp%20ace%3C&amp;/n%0Al.txt", "n\nl.txt"},
+      {"100%.txt", "/sp%20ace%3C&amp;/100%25.txt", "100%.txt"},
+      {"p+s;e=q,@$.txt", "/sp%20ace%3C&amp;/p+s;e=q,@$.txt", "p+s;e=q,@$.txt"},
+  };
+  for (const Case& c : cases) writeFile(listed / c.name, "content of " + c.name);
+  FS fs;
+  fs.Root = dir_.string();
+  fs.GenerateIndexPages = true;
+  HandlerFunc h = fs.NewRequestHandler();
+  Reply r = get(h, "/sp%20ace%3C&");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("<h1>/sp ace&lt;&amp;</h1>"), std::string::npos) << r.body;
+  for (const Case& c : cases) {
+    const std::string link = "<a href=\"" + c.href + "\" class=\"file\">" + c.text + "</a>";
+    EXPECT_NE(r.body.find(link), std::string::npos) << link << "\n" << r.body;
+    // The link, as a browser sends it, serves the file it names.
+    std::string target = c.href;
+    target.replace(target.find("&amp;"), 5, "&");
+    Reply f = get(h, target);
+    EXPECT_EQ(f.status, 200) << target;
+    EXPECT_EQ(f.body, "content of " + c.name) << target;
+  }
+}
+
+TEST_F(FSTest, AMissingFileIsLoggedOnOneLineWhateverItsName) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  FS fs;
+  fs.Root = dir_.string();
+  HandlerFunc h = fs.NewRequestHandler();
+  for (std::string uri : {"/x%0a2026/12/29 00:00:00 fs.cpp:1: [Error] FORGED LINE",
+                          "/y%0d%0a[Error] FORGED", "/sub/z%0a.txt"}) {
+    Reply r = get(h, uri);
+    EXPECT_EQ(r.status, 404) << uri;
+  }
+  const auto lines = log->lines();
+  ASSERT_EQ(lines.size(), 3u) << log->text();
+  for (const std::string& line : lines) {
+    // One line each, its only line end the last byte; the client's bytes are quoted.
+    EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 1) << line;
+    EXPECT_NE(line.find("Cannot open file="), std::string::npos) << line;
+  }
+  EXPECT_NE(lines[0].find("x\\n2026/12/29"), std::string::npos) << lines[0];
 }
 
 TEST_F(FSTest, CompressedSideFiles) {

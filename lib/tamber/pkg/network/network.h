@@ -7,6 +7,7 @@
 
 #include <any>
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <span>
@@ -176,17 +177,23 @@ class EventDriven {
   virtual void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) = 0;
   // Only when OnPoller: the buffered request head is whole and its body is not all here. Once
   // the serve loop returned, the connection waits with no task until total bytes are buffered
-  // (the loop is called again) or deadline passed (the loop runs on a task, to answer the
-  // time-out; TakeRestDeadline gives the deadline back).
-  virtual void WaitForBody(base::Time deadline, int64_t total) = 0;
+  // (the loop is called again) or readTimeout passed with nothing more arriving (the loop runs
+  // on a task, to answer the time-out; TakeRestDeadline gives the deadline back); zero: no
+  // limit.
+  virtual void WaitForBody(base::Duration readTimeout, int64_t total) = 0;
   // Only when OnPoller: the loop served its share of the poller's time and returns with more
   // requests buffered; they are served on the poller after the other connections had a turn.
   virtual void YieldTurn() = 0;
-  // Whether handlers may run on the poller thread too (the poller transport's default: a
-  // handler that runs long hands the poller's role to another thread, so it delays no other
-  // connection). Otherwise the poller only waits for whole heads, and a task serves each
-  // request.
+  // Whether handlers may run on the poller thread now (the poller transport's default while
+  // its handlers run fast; once one ran long they run on tasks for a while, see HandlerRan).
+  // Otherwise the poller only waits for whole heads, and a task serves each request.
   virtual bool HandlersOnPoller() { return false; }
+  // A handler of this connection ran from start to end (on the poller or on a task).
+  virtual void HandlerRan(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point end) {
+    (void)start;
+    (void)end;
+  }
   // Whether a response body the socket cannot take now may wait for it with no task
   // (SendBody).
   virtual bool SendsBodiesParked() { return false; }

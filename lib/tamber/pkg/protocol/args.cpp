@@ -6,6 +6,20 @@ namespace tamber::pkg::protocol {
 
 namespace bytesconv = internal::bytesconv;
 
+void ArgsList::shed() {
+  kv_.resize(kMaxSpareArgs);
+  kv_.shrink_to_fit();
+}
+
+void ArgsList::releaseLarge() {
+  // Only the entries in use since the last clear may have grown; those past kMaxSpareArgs go.
+  const size_t used = len_ < kMaxSpareArgs ? len_ : kMaxSpareArgs;
+  for (size_t i = 0; i < used; ++i) {
+    if (kv_[i].key.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].key);
+    if (kv_[i].value.capacity() > kMaxSpareArgBytes) std::string().swap(kv_[i].value);
+  }
+}
+
 argsKV& allocArg(ArgsList& list) {
   if (list.len_ < list.kv_.size()) {
     return list.kv_[list.len_++];
@@ -206,7 +220,13 @@ void Args::ParseBytes(std::string_view b) {
   std::string_view rest = b;
   argsKV* kv = &allocArg(args_);
   while (nextArg(rest, *kv)) {
-    if (!kv->key.empty() || !kv->value.empty()) kv = &allocArg(args_);
+    if (kv->key.empty() && kv->value.empty()) continue;
+    if (args_.size() == kMaxParsedArgs) {
+      // Whether anything but separators is left decides whether the text was cut.
+      cut_ = rest.find_first_not_of('&') != std::string_view::npos;
+      return;
+    }
+    kv = &allocArg(args_);
   }
   releaseArg(args_);
 }

@@ -1,6 +1,7 @@
 // The key/value list of the message layer and Args, the query and form
-// arguments built on it. A list keeps its spare entries (past its length)
-// with their buffers, so a list that is reset and refilled stops allocating.
+// arguments built on it. A list keeps a few spare entries (past its length)
+// with their buffers, so a list that is reset and refilled stops allocating;
+// what one large message needed beyond that is let go when the list is cleared.
 // Keys compare by exact bytes. A list or Args belongs to one message and is
 // not safe for concurrent use.
 #pragma once
@@ -26,6 +27,15 @@ struct argsKV {
   std::string_view GetValue() const { return value; }
 };
 
+// The most arguments one text is parsed into (Args::ParseBytes): an argument
+// costs its list entry, tens of bytes, however few bytes it took in the text.
+// Twice the keys a request may bind, since keys may repeat.
+inline constexpr size_t kMaxParsedArgs = 20000;
+// The spare entries a cleared list keeps, and the most bytes a kept entry's
+// key or value keeps allocated.
+inline constexpr size_t kMaxSpareArgs = 64;
+inline constexpr size_t kMaxSpareArgBytes = 4096;
+
 // An ordered list of entries; entries from size() up are spare.
 class ArgsList {
  public:
@@ -40,9 +50,21 @@ class ArgsList {
   const argsKV* end() const { return kv_.data() + len_; }
   // Shortens or lengthens the live part within the capacity.
   void truncate(size_t n) { len_ = n < len_ ? n : len_; }
-  void clear() { len_ = 0; }
+  // Empties the list, keeping at most kMaxSpareArgs entries.
+  void clear() {
+    if (kv_.size() > kMaxSpareArgs) shed();
+    len_ = 0;
+  }
+  // clear, and the entries in use give up buffers past kMaxSpareArgBytes (for lists whose
+  // values may be large, such as the arguments of a body).
+  void clearReleasingLarge() {
+    if (len_ != 0) releaseLarge();
+    clear();
+  }
 
  private:
+  void shed();
+  void releaseLarge();
   friend argsKV& allocArg(ArgsList& list);
   friend void releaseArg(ArgsList& list);
   friend void delAllArgs(ArgsList& list, std::string_view key);
@@ -95,8 +117,12 @@ class Args {
  public:
   Args() = default;
 
-  // Replaces the content with the '&'-separated pairs of b.
+  // Replaces the content with the '&'-separated pairs of b, at most
+  // kMaxParsedArgs of them (see Cut).
   void ParseBytes(std::string_view b);
+  // True when the last ParseBytes stopped at kMaxParsedArgs with more of its
+  // text left.
+  bool Cut() const { return cut_; }
   // The value of the first argument with the key; null when absent, empty
   // and non-null when present without a value.
   std::string_view Peek(std::string_view key) const { return peekArgStr(args_, key); }
@@ -111,7 +137,10 @@ class Args {
   void DelBytes(std::string_view key) { delAllArgs(args_, key); }
   void VisitAll(const ArgsVisitor& f) const { visitArgs(args_, f); }
   size_t Len() const { return args_.size(); }
-  void Reset() { args_.clear(); }
+  void Reset() {
+    args_.clearReleasingLarge();
+    cut_ = false;
+  }
   void CopyTo(Args* dst) const;
   // Appends the encoded form ("k=v&k2" with form-quoting).
   void AppendBytes(std::string& dst) const;
@@ -128,6 +157,7 @@ class Args {
   internal::nocopy::NoCopy noCopy_;
   ArgsList args_;
   std::string buf_;
+  bool cut_ = false;
 };
 
 }  // namespace tamber::pkg::protocol

@@ -129,5 +129,42 @@ TEST(ArgsTest, ReuseDoesNotReallocate) {
   EXPECT_EQ(a.List()[0].key.data(), first_key);  // the spare entry's buffer is reused
 }
 
+// A text of many tiny arguments costs at most kMaxParsedArgs entries, and a pooled list keeps
+// only a few small spare entries of what one large text needed.
+TEST(ArgsTest, ParsingStopsAtTheCapAndClearingLetsTheExcessGo) {
+  auto repeated = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; i++) s += i == 0 ? "a" : "&a";
+    return s;
+  };
+  struct Case {
+    std::string in;
+    size_t len;
+    bool cut;
+  } cases[] = {
+      {repeated(kMaxParsedArgs), kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs) + "&&&", kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs + 1), kMaxParsedArgs, true},
+      {repeated(1'900'000), kMaxParsedArgs, true},
+      {"x=1&y=2", 2, false},
+  };
+  Args a;
+  for (const Case& c : cases) {
+    a.ParseBytes(c.in);
+    EXPECT_EQ(a.Len(), c.len) << c.in.size() << " bytes";
+    EXPECT_EQ(a.Cut(), c.cut) << c.in.size() << " bytes";
+    a.Reset();
+    EXPECT_FALSE(a.Cut());
+    EXPECT_LE(a.List().capacity(), kMaxSpareArgs);
+  }
+  // A value larger than a spare may keep is let go with the list's clear.
+  a.ParseBytes("k=" + std::string(1 << 20, 'v') + "&small=1");
+  ASSERT_EQ(a.Len(), 2u);
+  a.Reset();
+  ASSERT_GE(a.List().capacity(), 2u);
+  EXPECT_LE(a.List()[0].value.capacity(), kMaxSpareArgBytes);
+  EXPECT_EQ(a.List()[1].value, "1");  // small ones keep their bytes for reuse
+}
+
 }  // namespace
 }  // namespace tamber::pkg::protocol

@@ -109,7 +109,11 @@ void errProcess(network::Conn* conn, const base::Error& err) {
       return;
     }
   }
-  if (peerFault(err)) {
+  if (base::Is(err, errs::ErrClosedHere)) {
+    // The server closed it itself (a shutdown's deadline passed): no failure of anyone's.
+    common::tlog::SystemLogger().Debugf("Connection closed by the server error=%s, remoteAddr=%s",
+                                        err.Message(), rip);
+  } else if (peerFault(err)) {
     logPeerFault(err, rip);
   } else {
     common::tlog::SystemLogger().Errorf("Error=%s, remoteAddr=%s", err.Message(), rip);

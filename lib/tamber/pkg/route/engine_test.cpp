@@ -19,9 +19,11 @@
 
 #include "lib/base/panic.h"
 #include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/standard/transport.h"
 #include "lib/tamber/internal/testutil/command.h"
 #include "testing/eventually.h"
+#include "testing/log_capture.h"
 
 namespace tamber::pkg::route {
 namespace {
@@ -265,6 +267,80 @@ TEST(Engine, FailingHandlerWithoutPanicHandlerGets500) {
   EXPECT_NE(r.find("\r\n\r\nInternal Server Error"), std::string::npos) << r;
   EXPECT_EQ(r.find("partial"), std::string::npos) << r;
 }
+
+// A renderer that fails: its error explains the failure, so it is logged without a stack.
+class failingRender : public app::server::render::Render {
+ public:
+  base::Error DoRender(protocol::Response& resp) override {
+    WriteContentType(resp);
+    return base::New("json: unsupported value: NaN");
+  }
+  void WriteContentType(protocol::Response& resp) override {
+    app::server::render::writeContentType(resp, "application/json; charset=utf-8");
+  }
+};
+
+TEST(Engine, ARenderFailureIsLoggedWithoutAStack) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  ControlServer s("renderfail");
+  s.h().GET("/render", {[](const base::Context&, RequestContext& c) {
+    failingRender r;
+    c.Render(200, r);
+  }});
+  s.h().GET("/boom", {[](const base::Context&, RequestContext&) { base::ThrowPanic("boom"); }});
+  s.Start();
+  std::string r = curl(s.path(), "http://x/render");
+  EXPECT_EQ(r.find("HTTP/1.1 500 Internal Server Error\r\n"), 0u) << r;
+  std::string text = log->text();
+  size_t at = text.find("Panic in handler: json: unsupported value: NaN\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  // The line is the whole entry: what follows is the next entry or nothing.
+  std::string rest = text.substr(text.find('\n', at) + 1);
+  EXPECT_TRUE(rest.empty() || rest.rfind("20", 0) == 0) << rest;
+  // A handler's own panic keeps its stack.
+  (void)curl(s.path(), "http://x/boom");
+  EXPECT_NE(log->text().find("Panic in handler: boom\n"), std::string::npos) << log->text();
+}
+
+// At the shutdown's deadline the server closes the connections it still serves; the failures
+// that close causes are its own doing, not errors.
+class ClosedAtTheDeadline : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ClosedAtTheDeadline, IsNotLoggedAsAnError) {
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
+  std::vector<config::Option> opts = {
+      {[](config::Options* o) { o->ExitWaitTimeout = base::Duration(100'000'000); }}};
+  if (GetParam()) opts.push_back(standardTransport());
+  ControlServer s(GetParam() ? "deadline_standard" : "deadline_poller", opts);
+  std::atomic<bool> done{false};
+  s.h().GET("/late", {[&done](const base::Context&, RequestContext& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    c.JSON(200, std::string("late"));
+    done = true;
+  }});
+  s.Start();
+  int fd = dialUnix(s.path());
+  ASSERT_GE(fd, 0);
+  const std::string req = "GET /late HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the handler runs
+  (void)s.h().Shutdown(base::Background());
+  s.join();
+  EXPECT_TRUE(testing_util::Eventually([&] { return done.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the serve loop's end
+  ::close(fd);
+  EXPECT_EQ(log->text().find("[Error]"), std::string::npos) << log->text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ClosedAtTheDeadline, ::testing::Values(false, true));
 
 TEST(Engine, ContinueHandlerRefusalGives417) {
   ControlServer s("expect");

@@ -128,8 +128,12 @@ void GoPool::runWorker() {
         start([self] { self->runTicker(); });
       }
     }
-    if (now - createdAt > maxage_) return;
+    if (now - createdAt > maxage_) break;
   }
+  // The ticker's wake-up may have been the task this worker took in place of one an idle
+  // worker was promised: what is queued is run before it goes, or nothing would take it.
+  task t;
+  while (TryTake(&t)) runTask(t.ctx, t.f);
 }
 
 void GoPool::runTicker() {

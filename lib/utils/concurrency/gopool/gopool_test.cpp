@@ -64,6 +64,30 @@ TEST(AgedGoPoolTest, WorkersRetireByAgeAndTheTickerStops) {
   EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0 && pool->UnixMilli() == 0; }));
 }
 
+TEST(AgedGoPoolTest, TaskHandedToAWorkerThatRetiresIsStillRun) {
+  // Workers retire after a millisecond and the ticker wakes them every millisecond: tasks
+  // keep arriving while an idle worker, promised one of them, takes the ticker's wake-up
+  // first and retires.
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(1);
+  auto pool = NewGoPool("retiring", &opt);
+  std::mutex mu;
+  std::condition_variable cv;
+  int ran = 0;
+  for (int i = 1; i <= 3000; ++i) {
+    pool->Go([&] {
+      std::lock_guard<std::mutex> l(mu);
+      ++ran;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(2), [&] { return ran == i; }))
+        << "task " << i << " was queued and never run";
+    l.unlock();
+    std::this_thread::sleep_for(std::chrono::microseconds(i % 1500));
+  }
+}
+
 TEST(AgedGoPoolTest, FullQueueRunsOnItsOwnThread) {
   Option opt;
   opt.TaskChanBuffer = 0;  // always full

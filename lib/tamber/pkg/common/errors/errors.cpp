@@ -17,6 +17,7 @@ const base::Error ErrMovesToTask = base::New("request continues on a task");
 const base::Error ErrShortConnection = base::New("short connection");
 const base::Error ErrNoFreeConns = base::New("no free connections available to host");
 const base::Error ErrConnectionClosed = base::New("connection closed");
+const base::Error ErrClosedHere = base::New("use of closed network connection");
 const base::Error ErrNotSupportProtocol = base::New("not support protocol");
 const base::Error ErrNoMultipartForm = base::New("request has no multipart/form-data Content-Type");
 const base::Error ErrBadPoolConn =

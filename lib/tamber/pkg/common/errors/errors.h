@@ -14,6 +14,7 @@
 
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
+#include "lib/base/panic.h"
 #include "lib/rtype/any.h"
 
 namespace tamber::pkg::common::errors {
@@ -117,9 +118,18 @@ extern const base::Error ErrMovesToTask;         // "request continues on a task
 extern const base::Error ErrShortConnection;     // "short connection"
 extern const base::Error ErrNoFreeConns;         // "no free connections available to host"
 extern const base::Error ErrConnectionClosed;    // "connection closed"
+// This side closed the connection (a shutdown at its deadline, say) while it was still used.
+extern const base::Error ErrClosedHere;          // "use of closed network connection"
 extern const base::Error ErrNotSupportProtocol;  // "not support protocol"
 extern const base::Error ErrNoMultipartForm;  // "request has no multipart/form-data Content-Type"
 extern const base::Error
     ErrBadPoolConn;  // "connection is closed by peer while being in the connection pool"
+
+// A fatal error raised for a failure that explains itself (a renderer's error): where it is
+// caught without a panic handler, its error is logged alone, without the raising thread's stack.
+class FailurePanic : public base::Panic {
+ public:
+  explicit FailurePanic(base::Error err) : base::Panic(std::move(err)) {}
+};
 
 }  // namespace tamber::pkg::common::errors

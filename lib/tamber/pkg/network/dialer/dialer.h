@@ -1,6 +1,6 @@
-// The framework's default Dialer: the poller dialer, as the start-up of the original framework
-// leaves it (the standard dialer is its first value there). Nothing in this system dials
-// through it; it is read and replaced only before any client is made.
+// The framework's default Dialer for outgoing connections: the poller's dialer (plain
+// connections, no TLS), made on first use. Nothing in this system dials through it; it may be
+// read and replaced only during start-up, before any client is made.
 #pragma once
 
 #include <memory>

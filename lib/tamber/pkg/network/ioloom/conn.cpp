@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -10,6 +11,7 @@
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/ioloom/transport.h"
+#include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -124,7 +126,8 @@ namespace {
 // A wrapper that keeps its poller connection alive, for work handed to a task.
 class ownedConn : public Conn {
  public:
-  explicit ownedConn(std::shared_ptr<::ioloom::connection> c) : Conn(*c), keep_(std::move(c)) {}
+  ownedConn(std::shared_ptr<::ioloom::connection> c, HandlerPace* pace)
+      : Conn(*c, pace), keep_(std::move(c)) {}
 
  private:
   std::shared_ptr<::ioloom::connection> keep_;
@@ -134,12 +137,23 @@ class ownedConn : public Conn {
 
 void Conn::RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) {
   if (ic_ == nullptr) return;
-  auto owned = std::make_shared<ownedConn>(ic_->shared_from_this());
+  auto owned = std::make_shared<ownedConn>(ic_->shared_from_this(), pace_);
   ic_->HandOff([owned, f = std::move(f)] { f(owned); });
 }
 
-// Whenever requests are served on the poller: a handler that runs long hands the poller on.
-bool Conn::HandlersOnPoller() { return ic_ != nullptr && ic_->InlineEnabled(); }
+void Conn::WaitForBody(base::Duration readTimeout, int64_t total) {
+  if (ic_ == nullptr) return;
+  const int64_t ns = readTimeout.Nanoseconds();
+  base::Time deadline = ns > 0 ? base::Now().Add(readTimeout) : base::Time();
+  ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1), .progressNs = ns > 0 ? ns : 0});
+}
+
+// While requests are served on the poller and its handlers ran fast lately. A handler that
+// runs long there all the same (the first after fast ones) hands the poller's role on past
+// its inline budget.
+bool Conn::HandlersOnPoller() {
+  return ic_ != nullptr && ic_->InlineEnabled() && (pace_ == nullptr || !pace_->RanLong());
+}
 
 bool headBuffered(::ioloom::Connection& conn) {
   const int n = conn.Len();
@@ -149,6 +163,14 @@ bool headBuffered(::ioloom::Connection& conn) {
   if (!p.ok()) return true;
   std::string_view b = *p;
   return b.find("\n\r\n") != std::string_view::npos || b.find("\n\n") != std::string_view::npos;
+}
+
+bool requestBuffered(::ioloom::Connection& conn, int64_t maxBody) {
+  const int64_t n = conn.Len();
+  auto p = conn.Peek(static_cast<int>(std::min<int64_t>(n, protocol::http1::req::kMaxRequestHeadSize + 1)));
+  if (!p.ok()) return false;
+  const int64_t want = protocol::http1::req::BufferedWants(*p, {maxBody, protocol::http1::req::kBodyWaitOnPoller});
+  return want != protocol::http1::req::kHeadPending && want <= n;
 }
 
 bool InlineReady(::ioloom::Connection& conn) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/ioloom/connection.h"
+#include "lib/tamber/pkg/network/ioloom/handler_pace.h"
 #include "lib/tamber/pkg/network/network.h"
 
 namespace tamber::pkg::network::ioloom {
@@ -29,7 +30,10 @@ class Conn : public network::Conn,
              public network::SocketDescriptor {
  public:
   int SocketFd() override { return c_->Fd(); }
-  explicit Conn(::ioloom::Connection& c) : c_(&c), ic_(c.Impl()) {}
+  // pace: the transport's record of its handlers' run times (null: handlers stay on the
+  // poller however long they run); it outlives the wrapper.
+  explicit Conn(::ioloom::Connection& c, HandlerPace* pace = nullptr)
+      : c_(&c), ic_(c.Impl()), pace_(pace) {}
 
   // Reader: Peek, ReadBinary, ReadByte turn the poller's end of stream into base::ErrEOF.
   int Len() override { return c_->Len(); }
@@ -79,13 +83,15 @@ class Conn : public network::Conn,
                                   .maxLen = static_cast<int>(maxHead)});
     }
   }
-  void WaitForBody(base::Time deadline, int64_t total) override {
-    if (ic_ != nullptr) ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1)});
-  }
+  void WaitForBody(base::Duration readTimeout, int64_t total) override;
   void YieldTurn() override {
     if (ic_ != nullptr) ic_->YieldTurn();
   }
   bool HandlersOnPoller() override;
+  void HandlerRan(std::chrono::steady_clock::time_point start,
+                  std::chrono::steady_clock::time_point end) override {
+    if (pace_ != nullptr) pace_->Ran(start, end);
+  }
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }
@@ -100,10 +106,15 @@ class Conn : public network::Conn,
  private:
   ::ioloom::Connection* c_;
   ::ioloom::connection* ic_;
+  HandlerPace* pace_;
 };
 
 // The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);
+// Whether conn's buffered input holds a whole request for a task to take: its head and as
+// much of its body as the poller would wait for (a body limit of 0: none). Only where nothing
+// else reads conn.
+bool requestBuffered(::ioloom::Connection& conn, int64_t maxBody);
 // Whether conn's buffered input holds a whole request head (its blank line), or more than a
 // head may hold. Only where nothing else reads conn.
 bool headBuffered(::ioloom::Connection& conn);

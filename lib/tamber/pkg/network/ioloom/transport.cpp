@@ -35,6 +35,7 @@ transporter::transporter(const common::config::Options& opts)
       keepAliveTimeout_(opts.KeepAliveTimeout),
       readTimeout_(opts.ReadTimeout),
       writeTimeout_(opts.WriteTimeout),
+      maxBody_(opts.MaxRequestBodySize),
       OnAccept_(opts.OnAccept),
       OnConnect_(opts.OnConnect) {}
 
@@ -102,14 +103,23 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
       return OnConnect_(ctx, wrapped);
     }));
   }
-  if (InlineRequestsEnabled()) opts.push_back(::ioloom::WithInlineRequests(InlineReady));
+  // Kept by the request callback and the inline check, which every connection holds while it
+  // may serve.
+  auto pace = HandlersMoveOnBudget() ? std::make_shared<HandlerPace>() : nullptr;
+  if (InlineRequestsEnabled()) {
+    // While handlers run long, a whole request goes straight to a task; one that is not whole
+    // is still read on the poller, where it waits for its rest with no task.
+    opts.push_back(::ioloom::WithInlineRequests([pace, maxBody = maxBody_](::ioloom::Connection& c) {
+      return InlineReady(c) && !(pace && pace->RanLong() && requestBuffered(c, maxBody));
+    }));
+  }
   if (senseClientDisconnection_) {
     opts.push_back(::ioloom::WithOnDisconnect([](const base::Context& ctx, ::ioloom::Connection&) {
       if (auto cancel = ctx.Value<base::CancelFunc>(kCtxCancelKey)) (*cancel)();
     }));
   }
-  auto onRequest = [onData](const base::Context& ctx, ::ioloom::Connection& c) -> base::Error {
-    Conn wrapped(c);
+  auto onRequest = [onData, pace](const base::Context& ctx, ::ioloom::Connection& c) -> base::Error {
+    Conn wrapped(c, pace.get());
     return onData(ctx, static_cast<network::Conn*>(&wrapped));
   };
   std::shared_ptr<::ioloom::EventLoop> el;

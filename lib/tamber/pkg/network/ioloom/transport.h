@@ -33,6 +33,7 @@ class transporter : public network::Transporter {
   base::Duration keepAliveTimeout_;
   base::Duration readTimeout_;
   base::Duration writeTimeout_;
+  int64_t maxBody_;
   std::function<base::Context(int fd)> OnAccept_;
   std::function<base::Context(const base::Context&, network::Conn&)> OnConnect_;
   std::shared_mutex mu_;
@@ -46,12 +47,14 @@ std::unique_ptr<network::Transporter> NewTransporter(const common::config::Optio
 
 // Whether requests are served on the poller thread (the default; TAMBER_IOLOOM_INLINE set to
 // 0/false turns it off and every connection gets a handler task): a head that arrives slowly
-// waits in the poller with no thread, and a whole request is handled there too. The poller's
-// role passes to another thread when a handler runs past ioloom's inline budget, so one that
-// blocks (sleeps, waits on a peer) does not delay the other connections.
+// waits in the poller with no thread, and a whole request is handled there too while the
+// transport's handlers run fast. Once one ran long (see HandlerPace), whole requests go to
+// pooled tasks for a while, so handlers that block (sleep, wait on a peer) do not delay the
+// other connections; the first long one after fast ones hands the poller's role to another
+// thread once it ran past ioloom's inline budget.
 bool InlineRequestsEnabled();
-// False only when TAMBER_IOLOOM_INLINE is 1/true (read once): handlers then keep the poller
-// for as long as they run. That saves the watchdog's looks; the price: while a handler runs,
+// False only when TAMBER_IOLOOM_INLINE is 1/true (read once): handlers then stay on the poller
+// and keep it for as long as they run. That saves the watchdog's looks; the price: while a handler runs,
 // the other connections of its poller wait, so a handler that blocks delays them by as long.
 bool HandlersMoveOnBudget();
 

@@ -1,6 +1,8 @@
 #include "lib/tamber/pkg/network/ioloom/transport.h"
 #include "lib/tamber/pkg/network/ioloom/dialer.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -96,6 +98,28 @@ TEST_P(TransportEcho, ServesConcurrentAndSequentialClients) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, TransportEcho, ::testing::Values("unix", "tcp"));
+
+TEST(Transport, AcceptedTcpConnectionSendsWithoutDelay) {
+  tasksOnly tasks;
+  std::atomic<int> nodelay{-1};
+  Served s("tcp", "127.0.0.1:0", [&](const base::Context&, network::AnyConn* raw) -> base::Error {
+    network::Conn* c = raw->AsConn();
+    auto* sd = dynamic_cast<network::SocketDescriptor*>(c);
+    int on = 0;
+    socklen_t len = sizeof on;
+    if (sd != nullptr && getsockopt(sd->SocketFd(), IPPROTO_TCP, TCP_NODELAY, &on, &len) == 0) {
+      nodelay.store(on);
+    }
+    return c->Close();
+  });
+  int fd = Dial("tcp", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "x", 1), 1);
+  EXPECT_TRUE(testing_util::Eventually([&] { return nodelay.load() != -1; }));
+  EXPECT_NE(nodelay.load(), 0);
+  ::close(fd);
+  EXPECT_EQ(s.Shutdown(), nullptr);
+}
 
 TEST(Transport, StaleSocketFileIsReplacedAndRemovedAtShutdown) {
   std::string path = TempSocketPath();

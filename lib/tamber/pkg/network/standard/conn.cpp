@@ -310,7 +310,7 @@ void Conn::WaitForRest(base::Time, int64_t, int64_t) {
   (void)Close();
 }
 
-void Conn::WaitForBody(base::Time, int64_t) {
+void Conn::WaitForBody(base::Duration, int64_t) {
   common::tlog::SystemLogger().Errorf("BUG: WaitForBody on a connection served by its own thread");
   (void)Close();
 }

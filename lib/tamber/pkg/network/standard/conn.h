@@ -126,7 +126,7 @@ class Conn : public network::Conn,
   // is closed.
   void RunBlocking(std::function<void(std::shared_ptr<network::Conn>)> f) override;
   void WaitForRest(base::Time deadline, int64_t maxLine, int64_t maxHead) override;
-  void WaitForBody(base::Time deadline, int64_t total) override;
+  void WaitForBody(base::Duration readTimeout, int64_t total) override;
   void YieldTurn() override;
 
   // A body the socket could not take is sent by the transport's watch once the serve loop

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "lib/tamber/pkg/common/errors/errors.h"
+
 namespace tamber::pkg::network::standard {
 
 namespace {
@@ -100,7 +102,7 @@ base::Error StreamSocket::Wait(short events, const std::atomic<int64_t>& deadlin
     ~leave() { n.fetch_sub(1); }
   } left{waiters_};
   for (;;) {
-    if (closed_.load()) return base::New("use of closed network connection");
+    if (closed_.load()) return common::errors::ErrClosedHere;
     int64_t d = deadline.load();
     int timeout = -1;
     if (d != 0) {
@@ -122,7 +124,7 @@ base::Error StreamSocket::Wait(short events, const std::atomic<int64_t>& deadlin
 
 base::IoResult StreamSocket::Read(char* p, size_t n) {
   for (;;) {
-    if (closed_.load()) return {0, base::New("use of closed network connection")};
+    if (closed_.load()) return {0, common::errors::ErrClosedHere};
     // A deadline that has passed fails the read before the system call, as it always does.
     int64_t d = readDeadline_.load();
     if (d != 0 && d <= NowNanos()) return {0, ErrDeadlineExceeded()};
@@ -139,7 +141,7 @@ base::IoResult StreamSocket::Read(char* p, size_t n) {
 base::IoResult StreamSocket::Write(const char* p, size_t n) {
   size_t done = 0;
   while (done < n) {
-    if (closed_.load()) return {done, base::New("use of closed network connection")};
+    if (closed_.load()) return {done, common::errors::ErrClosedHere};
     int64_t d = writeDeadline_.load();
     if (d != 0 && d <= NowNanos()) return {done, ErrDeadlineExceeded()};
     ssize_t r = ::send(fd_, p + done, n - done, MSG_NOSIGNAL);
@@ -156,7 +158,7 @@ base::IoResult StreamSocket::Write(const char* p, size_t n) {
 }
 
 base::Error StreamSocket::Close() {
-  if (closed_.exchange(true)) return base::New("use of closed network connection");
+  if (closed_.exchange(true)) return common::errors::ErrClosedHere;
   ::shutdown(fd_, SHUT_RDWR);
   wake();
   return nullptr;

@@ -64,7 +64,12 @@ base::Result<std::shared_ptr<StreamSocket>> SocketListener::Accept() {
     std::string net = addr_->Network();
     std::string remote = net == "unix" ? "" : SockaddrText(ss);
     if (keepAlive_ > 0 && net != "unix") (void)::ioloom::SetKeepAlive(nfd, keepAlive_, keepAlive_);
-    if (net != "unix") (void)::ioloom::LimitUnsentOutput(nfd);
+    if (net != "unix") {
+      (void)::ioloom::LimitUnsentOutput(nfd);
+      // Small answers leave at once, not behind the peer's delayed acknowledgement.
+      int on = 1;
+      (void)::setsockopt(nfd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     return std::make_shared<StreamSocket>(nfd, wake, addr_, std::make_shared<SocketAddr>(net, remote));
   }
 }
@@ -277,6 +282,8 @@ base::Error transport::ListenAndServe(OnData onData) {
       c = ln->Accept();  // the closed listener's error
     }
     if (!c.ok()) {
+      // The listener closed by Shutdown: the loop ends as asked, no failure.
+      if (ln->WaitClosed(std::chrono::milliseconds(0))) return nullptr;
       common::tlog::SystemLogger().Errorf("Error=%s", c.err().Message());
       return c.err();
     }

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,6 +99,11 @@ TEST(StandardTransportTest, LineEchoOverUnixSocket) {
     ASSERT_TRUE(stale.ok());
   }
   ASSERT_TRUE(std::filesystem::exists(path));
+  auto log = std::make_shared<testing_util::CaptureWriter>();
+  common::tlog::SystemLogger().SetOutput(log);
+  struct RestoreLog {
+    ~RestoreLog() { common::tlog::SystemLogger().SetOutput(common::tlog::StderrWriter()); }
+  } restore;
   Server s("unix", path);
   ASSERT_TRUE(s.t->Listener()) << (s.result ? s.result.Message() : "");
   struct stat st {};
@@ -106,7 +112,9 @@ TEST(StandardTransportTest, LineEchoOverUnixSocket) {
   RunClients("unix", path);
   EXPECT_FALSE(s.t->Shutdown(base::Background()));
   s.thread.join();
-  EXPECT_TRUE(s.result);  // the accept error of the closed listener
+  // A shutdown is no failure: nothing is returned, nothing logged as an error.
+  EXPECT_FALSE(s.result) << s.result.Message();
+  EXPECT_EQ(log->text().find("[Error]"), std::string::npos) << log->text();
   EXPECT_FALSE(std::filesystem::exists(path));
   std::filesystem::remove_all(dir);
 }
@@ -374,6 +382,22 @@ TEST(StandardTransportTest, AcceptedTcpConnectionQueuesBoundedOutputForAPeerThat
   // What the client's receive queue holds, the limit, and one chunk past it.
   EXPECT_LE(queued, static_cast<size_t>(clientQueue) + kUnsentOutputLimit + 2 * chunk.size());
   EXPECT_LT(queued, 1u << 20);
+  close(client);
+}
+
+TEST(StandardTransportTest, AcceptedTcpConnectionSendsWithoutDelay) {
+  // A small answer is not held back for the peer's delayed acknowledgement of what went
+  // before it (a TLS 1.3 server's session tickets, say).
+  auto ln = Listen("tcp", "127.0.0.1:0");
+  ASSERT_TRUE(ln.ok()) << ln.err().Message();
+  int client = Dial("tcp", (*ln)->Address()->String());
+  ASSERT_GE(client, 0);
+  auto accepted = (*ln)->Accept();
+  ASSERT_TRUE(accepted.ok());
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(getsockopt((*accepted)->fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
   close(client);
 }
 

@@ -1,6 +1,7 @@
 #include "lib/tamber/pkg/protocol/http1/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -59,10 +60,6 @@ namespace {
 // The requests one connection is served on the poller thread before the others get a turn
 // (their answers leave in one send).
 constexpr int kRequestsPerTurn = 8;
-
-// The most of a request body awaited in the poller before a task takes the request: with the
-// largest head, less than the input a connection buffers before the poller stops reading it.
-constexpr int64_t kBodyWaitOnPoller = 128 * 1024;
 
 TraceRecorder recorder(const tstats::Event& e) {
   return [&e](common::tracer::traceinfo::TraceInfo* ti, const base::Error& err) {
@@ -283,17 +280,15 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
 
 // On the poller thread, with the head whole: a body of known length that is not all here is
 // awaited in the poller (its first kBodyWaitOnPoller bytes), without a task, within the read
-// time-out. Nothing when the request is ready for a task.
+// time-out of each arrival. Nothing when the request is ready for a task.
 Conversation::Outcome Conversation::awaitBodyOnPoller() {
   const int64_t buffered = zr_->Len();
   std::string_view first =
       ext::MustPeekBuffered(*zr_, std::min<int64_t>(buffered, req::kMaxRequestHeadSize + 1));
   const int64_t want =
-      req::BufferedWants(first, {o_.MaxRequestBodySize, kBodyWaitOnPoller});
+      req::BufferedWants(first, {o_.MaxRequestBodySize, req::kBodyWaitOnPoller});
   if (want <= buffered) return std::nullopt;
-  base::Time at;
-  if (o_.ReadTimeout.Nanoseconds() > 0) at = headDeadline_.Clock->Now().Add(o_.ReadTimeout);
-  driven_->WaitForBody(at, want);
+  driven_->WaitForBody(o_.ReadTimeout, want);
   return finish({});
 }
 
@@ -340,8 +335,10 @@ Conversation::Outcome Conversation::readRequest() {
       push(tstats::ReadBodyFinish());
     }
     // A request handed on when the wait for its body passed its deadline: the body's reads
-    // end there too, and the client is answered 408 at once.
-    const bool bodyLate = !restAt_.IsZero() && !onPoller();
+    // end there too, and the client is answered 408 at once. One handed on before it (its
+    // awaited part came, and handlers run on tasks) reads the rest within the read time-out.
+    const bool bodyLate =
+        !restAt_.IsZero() && !onPoller() && !headDeadline_.Clock->Now().Before(restAt_);
     if (bodyLate) (void)ctx_->GetConn()->SetReadDeadline(restAt_);
     if (o_.StreamRequestBody) {
       err = req::ReadBodyStream(ctx_->Request, *zr_, o_.MaxRequestBodySize, o_.GetOnly,
@@ -422,16 +419,27 @@ Conversation::Outcome Conversation::handle() {
     return finish(base::New("race detected"));
   }
 
-  try {
-    core_->ServeHTTP(*cc_, *ctx_);
-  } catch (...) {
-    // A handler that failed with no panic handler set: the client gets a 500 and the
-    // connection closes, instead of a connection dropped without a reply.
-    base::PanicInfo info = base::DescribePanic(std::current_exception());
-    common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
+  // An event-driven transport learns how long its handlers run (it may move them off its
+  // poller thread).
+  const auto handlerStart =
+      driven_ != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  // A handler that failed with no panic handler set: the client gets a 500 and the connection
+  // closes, instead of a connection dropped without a reply.
+  auto failed = [this] {
     ctx_->AbortWithMsg("Internal Server Error", 500);
     ctx_->SetConnectionClose();
+  };
+  try {
+    core_->ServeHTTP(*cc_, *ctx_);
+  } catch (const common::errors::FailurePanic& p) {
+    common::tlog::SystemLogger().Errorf("Panic in handler: %s", p.Value());
+    failed();
+  } catch (...) {
+    base::PanicInfo info = base::DescribePanic(std::current_exception());
+    common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
+    failed();
   }
+  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
   pop({});
   return std::nullopt;
 }

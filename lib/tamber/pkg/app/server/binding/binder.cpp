@@ -83,7 +83,8 @@ base::Error bindValues(const ValuesByKey& values, const Target& obj) {
   return unmarshalJSON(*text, obj);
 }
 
-// The arguments by key; an error once there are more than kMaxBindKeys distinct keys.
+// The arguments by key; an error once there are more than kMaxBindKeys distinct keys, or
+// when the text had more arguments than were parsed.
 base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
   ValuesByKey out;
   bool tooMany = false;
@@ -101,6 +102,10 @@ base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
     it->second.emplace_back(v);
   });
   if (tooMany) return errTooManyKeys();
+  if (args.Cut()) {
+    return base::Errorf("bind: more than %d arguments in one request",
+                        static_cast<int>(protocol::kMaxParsedArgs));
+  }
   return out;
 }
 

@@ -506,7 +506,8 @@ TEST(Bind, KeysOfOneRequestAreCapped) {
   struct Case {
     int keys, each;
     bool ok;
-  } cases[] = {{10000, 1, true}, {10001, 1, false}, {3, 5000, true}, {100000, 1, false}};
+  } cases[] = {{10000, 1, true}, {10001, 1, false}, {3, 5000, true}, {100000, 1, false},
+               {2, 20001, false}};
   for (const auto& c : cases) {
     std::map<std::string, std::vector<std::string>> m;
     Wire w(post("/", "application/x-www-form-urlencoded", many(c.keys, c.each)));
@@ -515,8 +516,11 @@ TEST(Bind, KeysOfOneRequestAreCapped) {
     if (c.ok) {
       EXPECT_EQ(m.size(), static_cast<size_t>(c.keys));
       EXPECT_EQ(m["k0"].size(), static_cast<size_t>(c.each));
-    } else {
+    } else if (c.keys > 10000) {
       EXPECT_EQ(errText(err), "bind: more than 10000 keys in one request");
+    } else {
+      // Parsing stopped: the arguments left out are not dropped silently.
+      EXPECT_EQ(errText(err), "bind: more than 20000 arguments in one request");
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,20 @@ TEST(HTMLTemplates, ValuesAreEscapedAndRawOnesAreNot) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "html/template: no such template \"nope.html\"");
   EXPECT_EQ(body, "");
+}
+
+TEST(HTMLTemplates, NumbersOfTheDataPrintInFull) {
+  TemplateDir d;
+  auto set = ParseFiles({d.Write("n.html", "{{#.}}[{{.}}]{{/.}}")}, {}, {});
+  ASSERT_TRUE(set.ok()) << set.err().Message();
+  HTMLProduction h(*set);
+  auto [ints, err] = render(*h.Instance("", rtype::Any(std::vector<int64_t>{
+                                               std::numeric_limits<int64_t>::min(), 1234567, 0})));
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ints, "[-9223372036854775808][1234567][0]");
+  auto [floats, ferr] = render(*h.Instance("", rtype::Any(std::vector<double>{1234567.89, 0.1, 1e21})));
+  ASSERT_FALSE(ferr) << ferr.Message();
+  EXPECT_EQ(floats, "[1234567.89][0.1][1e+21]");
 }
 
 TEST(HTMLTemplates, DelimitersFunctionsAndListValues) {

@@ -1,7 +1,8 @@
 #include "lib/tamber/pkg/app/server/render/mustache.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 namespace tamber::pkg::app::server::render::mustache {
 
@@ -216,9 +217,10 @@ std::string text(const json& v) {
     case json::value_t::number_unsigned:
       return std::to_string(v.get<uint64_t>());
     case json::value_t::number_float: {
-      std::ostringstream s;
-      s << v.get<double>();
-      return s.str();
+      // The shortest text that reads back as the same number, whatever the locale.
+      char buf[32];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.get<double>());
+      return std::string(buf, r.ptr);
     }
     default:
       return "";

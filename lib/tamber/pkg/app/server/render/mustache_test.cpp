@@ -51,6 +51,30 @@ TEST(Mustache, RendersTheTemplateLanguage) {
   }
 }
 
+TEST(Mustache, NumbersPrintWholeOrInTheirShortestRoundTripText) {
+  struct Case {
+    nlohmann::json value;
+    std::string want;
+  } cases[] = {
+      {1234567.89, "1234567.89"},
+      {int64_t{-9223372036854775807} - 1, "-9223372036854775808"},
+      {uint64_t{18446744073709551615u}, "18446744073709551615"},
+      {int64_t{1234567}, "1234567"},
+      {100.0, "100"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e21, "1e+21"},
+      {123456789012345680.0, "123456789012345680"},
+      {5e-324, "5e-324"},
+      {-0.0, "-0"},
+  };
+  for (const auto& c : cases) {
+    Rendered r = renderOne("{{v}}", {{"v", c.value}});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.want) << c.value.dump();
+  }
+}
+
 TEST(Mustache, MalformedTemplatesFailToCompile) {
   for (std::string src : {"{{#a}}x", "{{/a}}", "{{#a}}{{/b}}", "{{name", "{{{name}}", "{{=<%=}}"}) {
     EXPECT_FALSE(Template::Compile(src, "{{", "}}").ok()) << src;

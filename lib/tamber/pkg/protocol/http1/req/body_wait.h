@@ -15,6 +15,10 @@ struct BodyWait {
   int64_t most = 0;
 };
 
+// The most of a request body awaited in the poller before a task takes the request: with the
+// largest head, less than the input a connection buffers before the poller stops reading it.
+inline constexpr int64_t kBodyWaitOnPoller = 128 * 1024;
+
 // BufferedWants's answer while the head in the buffered bytes is not whole.
 inline constexpr int64_t kHeadPending = -1;
 

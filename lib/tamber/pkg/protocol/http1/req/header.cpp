@@ -120,6 +120,24 @@ std::string_view lastCoding(std::string_view v) {
   return v;
 }
 
+// The error for a Transfer-Encoding field this server does not read: a coding other than
+// chunked is one it does not implement (RFC 9112, 6.1; answered 501); chunked applied twice
+// or a list of nothing is a bad request.
+base::Error unsupportedCoding(std::string_view v) {
+  const std::string text = base::Sprintf("unsupported transfer encoding: %q", std::string(v));
+  std::string_view rest = v;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    std::string_view coding = lastCoding(rest.substr(0, comma));
+    rest = comma == npos ? std::string_view() : rest.substr(comma + 1);
+    if (!coding.empty() && !utils::CaseInsensitiveCompare(coding, "chunked")) {
+      return base::Error(errors::New(base::WrapWithMessage(ErrCodingNotImplemented(), text),
+                         errors::ErrorTypePublic));
+    }
+  }
+  return base::Error(errors::NewPublic(text));
+}
+
 base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
   h.InitContentLengthWithValue(-2);
   ext::HeaderScanner s;
@@ -186,18 +204,11 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
         remember(base::Error(errors::NewPublic("Transfer-Encoding in an HTTP/1.0 request")));
         continue;
       }
-      if (!utils::CaseInsensitiveCompare(lastCoding(v), "chunked")) {
-        remember(base::Error(errors::NewPublicf("unsupported transfer encoding: %q", v)));
-        continue;
-      }
-      if (v.find(',') != npos) {
-        // Codings before the final chunked (gzip, chunked) would have to be undone, which
-        // this server does not do: the body cannot be read as sent.
-        remember(base::Error(
-            errors::New(base::WrapWithMessage(
-                            ErrCodingNotImplemented(),
-                            base::Sprintf("unsupported transfer encoding: %q", std::string(v))),
-                        errors::ErrorTypePublic)));
+      // Only one "chunked" is read; whatever else (gzip, chunked; a coding this server does
+      // not know; codings over several fields) is refused.
+      if (sawTransferEncoding || v.find(',') != npos ||
+          !utils::CaseInsensitiveCompare(lastCoding(v), "chunked")) {
+        remember(unsupportedCoding(v));
         continue;
       }
       sawTransferEncoding = true;

@@ -189,6 +189,21 @@ TEST(ReadHeaderTest, Errors) {
     EXPECT_EQ(h.RequestURI(), "/");
     EXPECT_EQ(r.Rest(), c.head) << "nothing consumed";
   }
+  // Which of the refused codings are ones this server does not implement (501).
+  for (const auto& [head, notImplemented] : std::vector<std::pair<std::string, bool>>{
+           {"Transfer-Encoding: foo\r\n", true},
+           {"Transfer-Encoding: gzip, chunked\r\n", true},
+           {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", true},
+           {"Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", true},
+           {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", false},
+           {"Transfer-Encoding: chunked, chunked\r\n", false},
+       }) {
+    MemReader r("POST / HTTP/1.1\r\n" + head + "\r\n");
+    RequestHeader h;
+    base::Error err = ReadHeader(h, r);
+    ASSERT_TRUE(err) << head;
+    EXPECT_EQ(base::Is(err, ErrCodingNotImplemented()), notImplemented) << head << err.Message();
+  }
   // Equal repeated lengths are not a conflict.
   MemReader ok("GET / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n");
   RequestHeader h;
