@@ -2,7 +2,11 @@
 // decoded into an rtype::Any by the generated generic value decoder (the codec's default on
 // x86-64), by the non-generating decoder (BRISA_USE_OPTDEC=1), by the interpreted form of the
 // generated state machine, and by RapidJSON's DOM parser (the anchor), in one binary. The
-// throughput ratios (other time / generated time) are printed after the runs.
+// throughput ratios (other time / generated time) are printed after the runs. Each run also
+// destroys the value it made; the generated and non-generating decoders are timed once more
+// with only the decode and once with only the destruction of the value, printed as two more
+// ratios: the two decoders build the same value, so that these tell the decoders' own work
+// from the cost of the memory their values were given.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -79,10 +83,50 @@ void BM_RapidJsonDom(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The decode alone or the destruction alone of one decoder's value (the other step untimed).
+enum class Step { Decode, Destroy };
+
+bool decodeWith(bool generated, rtype::Any* v) {
+  const std::string& doc = Doc();
+  int64_t pos = 0;
+  if (generated) {
+    base::Error err;
+    return decoder::jitdec::DecodeAny(doc, &pos, 0, v, &err) && !err;
+  }
+  const std::string_view text = doc;
+  return !decoder::optdec::Decode(&text, &pos, 0, rtype::TypeOf<rtype::Any>(), v);
+}
+
+void timeStep(benchmark::State& state, bool generated, Step step) {
+  for (auto _ : state) {
+    rtype::Any v;
+    if (step == Step::Destroy) state.PauseTiming();
+    if (!decodeWith(generated, &v)) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(v);
+    if (step == Step::Destroy) {
+      state.ResumeTiming();
+      v.Reset();
+    } else {
+      state.PauseTiming();
+      v.Reset();
+      state.ResumeTiming();
+    }
+  }
+}
+
+void BM_GeneratedDecodeOnly(benchmark::State& state) { timeStep(state, true, Step::Decode); }
+void BM_NonGeneratingDecodeOnly(benchmark::State& state) { timeStep(state, false, Step::Decode); }
+void BM_GeneratedDestroyOnly(benchmark::State& state) { timeStep(state, true, Step::Destroy); }
+void BM_NonGeneratingDestroyOnly(benchmark::State& state) { timeStep(state, false, Step::Destroy); }
+
 BENCHMARK(BM_Generated)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NonGenerating)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Interpreted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJsonDom)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedDecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NonGeneratingDecodeOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeneratedDestroyOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NonGeneratingDestroyOnly)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -92,8 +136,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
-void printRatio(const char* what, const char* anchor) {
-  const double gen = g_times["BM_Generated"], other = g_times[anchor];
+void printRatio(const char* what, const char* anchor, const char* ours = "BM_Generated") {
+  const double gen = g_times[ours], other = g_times[anchor];
   if (gen > 0 && other > 0) std::printf("ratio generated/%s (throughput): %.2f\n", what, other / gen);
 }
 
@@ -106,6 +150,10 @@ int main(int argc, char** argv) {
   bench_any::printRatio("non-generating decoder into Any", "BM_NonGenerating");
   bench_any::printRatio("interpreted generic decoder", "BM_Interpreted");
   bench_any::printRatio("RapidJSON DOM parse", "BM_RapidJsonDom");
+  bench_any::printRatio("non-generating decoder into Any, decode alone",
+                        "BM_NonGeneratingDecodeOnly", "BM_GeneratedDecodeOnly");
+  bench_any::printRatio("non-generating decoder into Any, destroying the value alone",
+                        "BM_NonGeneratingDestroyOnly", "BM_GeneratedDestroyOnly");
   benchmark::Shutdown();
   return 0;
 }
