@@ -103,6 +103,16 @@ class S3BackendTest : public ::testing::Test {
       if (k == "b.txt") h = {{"Content-Type", "text/plain"}, {"X-Amz-Meta-Color", "blue"}};
       ASSERT_TRUE(testing_util::s3peers::PutObject(server_->port(), "src", k, v, h, &why)) << why;
     }
+    // The peer may answer a put before a listing shows the object: the tests start once one
+    // listing shows them all.
+    auto fs = NewS3("src", std::nullopt, Aws(server_->port()));
+    ASSERT_NE(fs, nullptr);
+    for (int i = 0; i < 200; ++i) {
+      auto r = fs->List(base::Background(), "", "", nullptr);
+      if (r.ok() && r->ObjectInfo.size() == kObjects.size()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "the peer's listing never showed every object";
   }
   static void TearDownTestSuite() {
     delete server_;
