@@ -176,7 +176,8 @@ void compareWith(const std::string& in, uint64_t opts, void (*fill)(T*) = &leave
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);  // exactly sized
-  const uint64_t opts = size > 0 ? (data[0] & 8) : 0;     // DisallowUnknownFields or none
+  // DisallowUnknownFields, UseUnicodeErrors and NoValidateJSONSkip, each or not.
+  const uint64_t opts = size > 0 ? (data[0] & (8 | 4 | 64)) : 0;
   decodeKinds<FuzzKinds>(in, opts);
   compareWith<bench_pack::PackModel>(in, opts);
   compareWith<FuzzTree>(in, opts);

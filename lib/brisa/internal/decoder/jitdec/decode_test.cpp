@@ -426,9 +426,20 @@ TEST(JitdecDecode, SkippedTextIsCheckedLikeTheParser) {
       R"("\ud800")", R"("\ud83d\ude00")", "1e999", "1e5", "-0.5E-3", big, big + ".5",
       "12345678901234567890123", "\"\x01\"", "\"\xc3\xa9\"", "\"\xff\"", R"([1,{"k":"\x"}])",
       R"({"a":[1e400]})", R"({"a":"ok","b":[true,null]})",
+      // Exponents the parser reads, and those it refuses as beyond the range.
+      "1E+5", "-0e-0", "2.5e-400", "1.7976931348623157e308", "1.8e308", "-1e309",
+      "1e0000000001", "0e99999999999", "1e-99999999999", "-0.0e00000000000000000001",
+      // Escapes: case of the hex digits, pairs, lone halves, a half followed by text.
+      R"("caf\u00E9\u00e9")", R"("\uDBFF\uDFFF")", R"("\udc00")", R"("\ud800\u0041")",
+      R"("\ud800x")", R"("\ud800\ud800")", R"("\u00")", R"("\u00g0")", R"("\uD83D\uDE0")",
+      // Text the fast skip lets by and the parser refuses, and blanks between tokens.
+      "[1,]", "[1 2]", R"({"a" 1})", R"({"a":1,})", "tru", "nul", "01", "-", "1.", "1e",
+      R"([1,[2,{}],{"k":[]}])", "{\n\t\"k\" : [ 1 ,\r 2 ]\n}", "[\"\x01\"]", "[\x01]", "[{]",
+      "[}", R"({"k":})", R"(["a""b"])",
   };
   const uint64_t options[] = {0, OptionValidateString, OptionNoValidateJSON,
-                              OptionDisableUnknown};
+                              OptionDisableUnknown, OptionUseUnicodeErrors,
+                              OptionNoValidateJSON | OptionUseUnicodeErrors};
   for (const std::string& span : spans) {
     for (uint64_t o : options) {
       // Under string validation the non-generating decoder mends invalid UTF-8 in its copy of
