@@ -4,6 +4,7 @@
 // set beside the clean document's.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -23,6 +25,22 @@ struct Plain {
   std::string Name;
 };
 RTYPE_RECORD(Plain, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"));
+
+struct WithTexts {
+  int64_t Id = 0;
+  std::string Name;
+  std::map<std::string, std::string> Tags;
+};
+RTYPE_RECORD(WithTexts, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
+             RTYPE_FIELD(Tags, R"(json:"tags")"));
+
+struct WithNumberKeys {
+  int64_t Id = 0;
+  std::string Name;
+  std::map<brisa::internal::rt::JsonNumber, int64_t> Counts;
+};
+RTYPE_RECORD(WithNumberKeys, RTYPE_FIELD(Id, R"(json:"id")"),
+             RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(Counts, R"(json:"counts")"));
 
 // A list of kRecords records {"id":i,"name":"n<i>"<extra(i)>}.
 template <typename Extra>
@@ -81,6 +99,12 @@ inline const std::vector<Shape>& Shapes() {
                 Records([](int) { return ",\"x\":\"caf\\u00e9\""; })),
       Of<Plain>("unknown member under NoValidateJSONSkip",
                 Records([](int) { return ",\"x\":{\"a\":[1,\"b\"]}"; }), OptionNoValidateJSON),
+      Of<WithTexts>("map<string,string>", Records([](int i) {
+        return ",\"tags\":{\"owner\":\"u" + std::to_string(i) + "\",\"tier\":\"gold\"}";
+      })),
+      Of<WithNumberKeys>("map<number text,int64>", Records([](int i) {
+        return ",\"counts\":{\"" + std::to_string(i) + "\":1,\"2.5\":" + std::to_string(i) + "}";
+      })),
   };
   return shapes;
 }

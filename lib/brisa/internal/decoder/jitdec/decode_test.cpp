@@ -975,14 +975,90 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
   }
 }
 
+struct TextMaps {
+  std::map<std::string, std::string> SS;
+  std::map<rt::JsonNumber, std::string> NS;
+  std::map<rt::JsonNumber, int64_t> NI;
+  std::vector<std::map<std::string, std::string>> LS;
+  std::map<std::string, Inner> MR;
+  int64_t I = 0;
+};
+RTYPE_RECORD(TextMaps, RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NS, R"(json:"ns")"),
+             RTYPE_FIELD(NI, R"(json:"ni")"), RTYPE_FIELD(LS, R"(json:"ls")"),
+             RTYPE_FIELD(MR, R"(json:"mr")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillTextMaps(TextMaps* m) {
+  m->SS = {{"k", "old"}, {"keep", "kept"}};
+  m->NS = {{rt::JsonNumber("1"), "old"}};
+  m->NI = {{rt::JsonNumber("2"), 9}};
+  m->LS = {{{"k", "old"}}};
+  m->MR["a"].Name = "old";
+  m->MR["a"].N = 1;
+  m->MR["b"].Tags = {"t"};
+}
+
+void fillTextMap(std::map<std::string, std::string>* m) {
+  (*m)["k"] = "old";
+  (*m)["j"] = "old";
+}
+
+// The map from text to text and maps with number-text keys have routines of their own, at the
+// top and inside records: same values, errors and end positions, into empty and filled maps.
+TEST(JitdecDecode, TextMapsAndNumberKeysAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::map<std::string, std::string>>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<TextMaps>()));
+  const char* cases[] = {
+      R"({"ss":{"k":"v","j":"w"},"ns":{"1":"a","-2.5e3":"b"},"ni":{"0":1},"i":1})",
+      R"({"ss":{"k":"v","k":"w"},"ns":{"1":"a","1":"b","1.0":"c"},"ni":{"2":1,"2":2}})",
+      // A value that is no string empties its entry and is the decode's mismatch.
+      R"({"ss":{"k":1,"j":"w"},"i":2})", R"({"ss":{"k":null,"keep":"x"}})",
+      R"({"ss":{"k":{"a":"b"},"j":[1]},"i":3})", R"({"ss":{"k":true},"ns":{"1":2}})",
+      R"({"ls":[{"k":"v"},null,{"k":7},{}],"i":4})",
+      // A repeated key replaces the earlier value; an entry older than the decode is decoded
+      // over (the filled maps below).
+      R"({"mr":{"a":{"name":"x"},"a":{"n":2},"c":{"n":3},"c":{"tags":["u"]}}})",
+      R"({"mr":{"b":{"n":5}},"mr":{"b":{"name":"y"},"b":{"n":6}}})",
+      // Keys that are no number text are mismatches of the map; the member is skipped.
+      R"({"ns":{"x":"a","2":"b"},"i":5})", R"({"ni":{"01":1,"1.":2,"-":3,"1e5":4}})",
+      R"({"ni":{" 1":1,"1 ":2,"":3,"\u0031":4,"1\u0030":5}})", R"({"ni":{"null":1}})",
+      // Nulls and other values for the maps themselves.
+      R"({"ss":null,"ns":null,"ni":null,"ls":null})", R"({"ss":[],"ns":"x","ni":1,"i":6})",
+      R"({"ss":{},"ns":{},"ni":{}})",
+      " { \"ss\" : { \"k\" : \"v\" } , \"ns\" : { \"1\" : \"a\" } } ",
+      // Escapes in keys and values, malformed text.
+      R"({"ss":{"\u00e9":"caf\u00e9","\ud83d\ude00":"\n"}})", R"({"ss":{"k":"\q"}})",
+      R"({"ss":{"\ud800":"\udc00x"}})", R"({"ss":{"k":"v",}})", R"({"ss":{"k"}})",
+      R"({"ns":{"1":"a"},"ni":{"1":})", R"({"ss":{"k":"v")", R"({"ni":{"1":1e999}})",
+      R"({"ss":{"k":tru}})",
+  };
+  for (const char* c : cases) {
+    expectSame<TextMaps>(c);
+    expectSame<TextMaps>(c, 0, &fillTextMaps);
+    expectSame<TextMaps>(c, OptionDisableUnknown);
+    expectSame<TextMaps>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<TextMaps>>(std::string("[") + c + "," + c + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  const char* tops[] = {
+      R"({"k":"v","j":1,"i":null})", R"({"1":2,"x":3,"2.5e-3":4})", "null", "[]", R"({"k":)",
+      R"({"1":"a"})", " {} ",
+  };
+  for (const char* c : tops) {
+    expectSame<std::map<std::string, std::string>>(c, 0, &fillTextMap);
+    expectSame<std::map<rt::JsonNumber, int64_t>>(c);
+    expectSame<std::map<rt::JsonNumber, std::string>>(c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   // At the top; inside a record they are delegated field by field (FormerlyRefusedFieldsAgree).
   const rtype::Type* refused[] = {
-      rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>(),
-      rtype::TypeOf<std::map<std::string, std::string>>(),
+      rtype::TypeOf<std::map<bool, int64_t>>(),
       rtype::TypeOf<rt::JsonNumber>(),
   };
   for (const rtype::Type* t : refused) {
@@ -1054,7 +1130,7 @@ struct PretouchedShallow {
 };
 RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
 struct PretouchedPointer {
-  std::map<rt::JsonNumber, int8_t> P;
+  std::map<bool, int8_t> P;
 };
 RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
 
@@ -1076,7 +1152,7 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   EXPECT_TRUE(HasRoutine(inner));
   // A record with a map the generator refuses: the record's routine calls the map's own
   // decoder, which the next round builds (the non-generating decoder's, the map having none).
-  const rtype::Type* keyed = rtype::TypeOf<std::map<rt::JsonNumber, int8_t>>();
+  const rtype::Type* keyed = rtype::TypeOf<std::map<bool, int8_t>>();
   ASSERT_FALSE(Built(keyed));
   EXPECT_FALSE(Pretouch(rtype::TypeOf<PretouchedPointer>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));
