@@ -42,6 +42,14 @@ struct WithNumberKeys {
 RTYPE_RECORD(WithNumberKeys, RTYPE_FIELD(Id, R"(json:"id")"),
              RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(Counts, R"(json:"counts")"));
 
+struct WithBytes {
+  int64_t Id = 0;
+  std::string Name;
+  std::vector<uint8_t> Data;
+};
+RTYPE_RECORD(WithBytes, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
+             RTYPE_FIELD(Data, R"(json:"data")"));
+
 // A list of kRecords records {"id":i,"name":"n<i>"<extra(i)>}.
 template <typename Extra>
 std::string Records(Extra extra) {
@@ -101,6 +109,9 @@ inline const std::vector<Shape>& Shapes() {
                 Records([](int) { return ",\"x\":{\"a\":[1,\"b\"]}"; }), OptionNoValidateJSON),
       Of<WithTexts>("map<string,string>", Records([](int i) {
         return ",\"tags\":{\"owner\":\"u" + std::to_string(i) + "\",\"tier\":\"gold\"}";
+      })),
+      Of<WithBytes>("byte list written as numbers", Records([](int i) {
+        return ",\"data\":[1,2," + std::to_string(i % 256) + ",0,255,17,42,7]";
       })),
       Of<WithNumberKeys>("map<number text,int64>", Records([](int i) {
         return ",\"counts\":{\"" + std::to_string(i) + "\":1,\"2.5\":" + std::to_string(i) + "}";

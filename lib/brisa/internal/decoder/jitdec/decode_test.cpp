@@ -547,8 +547,32 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"(KissLS4vMDEyMzQ1Njc4OT*7"})",
       R"({"b":"AQID","b":"*","ob":"AQ==","ob":"AQ=x"})", R"({"b":"!!","n":"x"})",
       R"({"n":"x","b":"!!"})", R"({"lb":["AQ==","!",[1],"AQ=="],"n":1})", R"({"b":"AQ==)",
+      // Numbers read in the routine: bytes, minus zero, what is no byte (each stores 0, the
+      // list is the mismatch), checked and malformed elements, blanks, a list over a held one.
+      R"({"b":[0,-0,9,10,99,100,255],"ob":[],"lb":[[],[0],[1,2,3]],"n":6})",
+      R"({"b":[256,1000,-1,-0.0,0.5,1e2,1E0,"1",null,true,{},[1],01]})",
+      R"({"b":[1,1e400],"n":7})", R"({"b":[1,"\q"]})", R"({"b":[1,"\u00e9",2],"n":8})",
+      R"({"b":[00]})", R"({"b":[1 2]})", R"({"b":[1,]})", R"({"b":[,1]})", R"({"b":[-]})",
+      R"({"b":[1.]})", R"({"b":[1)", R"({"b":[)", R"({"b":[ ] })", "{\"b\":[\n1 ,\t2\r]}",
+      R"({"b":[7,8],"b":[9]})", R"({"n":"x","b":[300]})", R"({"b":[300],"n":"x"})",
+      R"({"b":[18446744073709551616,123456789012345678901234567890]})",
+      R"({"lb":[[1,256],"AQ==",[2]],"n":9})",
   };
-  for (const char* c : cases) expectSame<Bytes>(c);
+  auto held = [](Bytes* b) {
+    b->B = {5, 6, 7};
+    b->OB = std::vector<uint8_t>{1};
+    b->LB = {{4}, {}};
+  };
+  for (const char* c : cases) {
+    expectSame<Bytes>(c);
+    expectSame<Bytes>(c, 0, +held);
+    expectSame<Bytes>(c, OptionNoValidateJSON);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  expectSame<std::vector<uint8_t>>("[1,2,3]");
+  expectSame<std::vector<uint8_t>>("[1,2,-3]");
+  expectSame<std::vector<uint8_t>>(" [ ] ");
+  expectSame<std::vector<uint8_t>>("[1,2");
   expectSame<std::vector<uint8_t>>(R"("AQID")");
   expectSame<std::vector<uint8_t>>(R"("")");
   expectSame<std::vector<uint8_t>>(R"("AQ=!")");
