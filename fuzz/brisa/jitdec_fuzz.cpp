@@ -96,7 +96,8 @@ RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:
              RTYPE_FIELD(Arr, R"(json:"a")"), RTYPE_FIELD(Bytes, R"(json:"b")"));
 
 // Untyped values, number texts (plain, quoted, in lists), byte lists, "string"-option fields
-// of every scalar kind, the map from text to text and number-text keys.
+// of every scalar kind (and a chain of pointers, where the option is ignored), the map from text
+// to text and number-text keys.
 struct FuzzOpen {
   rtype::Any A;
   std::vector<rtype::Any> LA;
@@ -114,6 +115,7 @@ struct FuzzOpen {
   brisa::internal::rt::JsonNumber QN;
   std::map<std::string, std::string> SS;
   std::map<brisa::internal::rt::JsonNumber, int8_t> NK;
+  std::shared_ptr<std::shared_ptr<int16_t>> QPP;
 };
 RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"la")"),
              RTYPE_FIELD(N, R"(json:"n")"), RTYPE_FIELD(B, R"(json:"b")"),
@@ -122,7 +124,8 @@ RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"l
              RTYPE_FIELD(QB, R"(json:"qb,string")"), RTYPE_FIELD(QF, R"(json:"qf,string")"),
              RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(QI8, R"(json:"qi8,string")"),
              RTYPE_FIELD(QPS, R"(json:"qps,string")"), RTYPE_FIELD(QN, R"(json:"qn,string")"),
-             RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NK, R"(json:"nk")"));
+             RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NK, R"(json:"nk")"),
+             RTYPE_FIELD(QPP, R"(json:"qpp,string")"));
 
 // Float32 values at every place a number text is read into one, around the largest float32.
 struct FuzzFloats {

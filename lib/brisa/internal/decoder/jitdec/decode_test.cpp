@@ -954,6 +954,42 @@ RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(jso
              RTYPE_FIELD(N, R"(json:"n,string")"), RTYPE_FIELD(I8, R"(json:"i8,string")"),
              RTYPE_FIELD(F32, R"(json:"f32,string")"), RTYPE_FIELD(PS, R"(json:"ps,string")"),
              RTYPE_FIELD(PN, R"(json:"pn,string")"), RTYPE_FIELD(PP, R"(json:"pp,string")"));
+struct QuotedChains {
+  std::shared_ptr<std::shared_ptr<int64_t>> PP;
+  std::shared_ptr<std::shared_ptr<std::optional<std::string>>> PPP;
+  std::optional<std::shared_ptr<bool>> OP;
+  std::shared_ptr<int32_t*> PR;
+  int64_t I = 0;
+};
+RTYPE_RECORD(QuotedChains, RTYPE_FIELD(PP, R"(json:"pp,string")"),
+             RTYPE_FIELD(PPP, R"(json:"ppp,string")"), RTYPE_FIELD(OP, R"(json:"op,string")"),
+             RTYPE_FIELD(PR, R"(json:"pr,string")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillQuotedChains(QuotedChains* q) {
+  q->PP = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(5));
+  q->OP = std::make_shared<bool>(true);
+}
+
+// The "string" option applies to a scalar or one pointer to it: on a chain of pointers it is
+// ignored, by both decoders alike (each level followed, allocated when absent; a pointer that
+// cannot allocate is its type error).
+TEST(JitdecDecode, QuotedPointerChainsAgree) {
+  const char* cases[] = {
+      R"({"pp":"3","ppp":"\"a\"","op":"true","i":1})", R"({"pp":null,"ppp":null,"op":null})",
+      R"({"pp":"null","ppp":"null","op":"nul\u006c","i":2})", R"({"pp":"x","op":"1","i":3})",
+      R"({"pp":3,"ppp":"a","op":[true],"i":4})", R"({"pp":"1","pp":"2","pp":"null"})",
+      R"({"pr":"7","i":5})", R"({"pr":"null","pr":null,"i":6})", R"({"pp":"\q"})",
+      R"({"pp":"9223372036854775808","ppp":"\"\\ud800\"","i":7})", R"({"pp":"1)",
+  };
+  for (const char* c : cases) {
+    expectSame<QuotedChains>(c);
+    expectSame<QuotedChains>(c, 0, &fillQuotedChains);
+    expectSame<QuotedChains>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<QuotedChains>>(std::string("[") + c + "," + c + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 struct QuotedText {
   Tag T;
 };
