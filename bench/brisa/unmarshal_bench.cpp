@@ -17,6 +17,7 @@
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 #include "bench/brisa/pack_fixture.h"
+#include "bench/brisa/shape_docs.h"
 
 namespace bench_pack {
 
@@ -281,6 +282,59 @@ void BM_Simdjson(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
 }
 
+// The shapes of shape_docs.h, each decoded by both decoders; times by shape index.
+std::vector<double> g_shape_generated, g_shape_interpreted;
+
+void BM_ShapeGenerated(benchmark::State& state, size_t i) {
+  const bench_shapes::Shape& shape = bench_shapes::Shapes()[i];
+  for (auto _ : state) {
+    if (!shape.generated(*shape.api, shape.doc)) state.SkipWithError("brisa decode failed");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.doc.size()));
+}
+
+void BM_ShapeInterpreted(benchmark::State& state, size_t i) {
+  const bench_shapes::Shape& shape = bench_shapes::Shapes()[i];
+  for (auto _ : state) {
+    if (!shape.interpreted(shape.doc, shape.options)) {
+      state.SkipWithError("interpreter decode failed");
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.doc.size()));
+}
+
+void RegisterShapes() {
+  const size_t n = bench_shapes::Shapes().size();
+  g_shape_generated.assign(n, 0);
+  g_shape_interpreted.assign(n, 0);
+  for (size_t i = 0; i < n; i++) {
+    const std::string name = "BM_Shape/" + std::to_string(i);
+    benchmark::RegisterBenchmark((name + "/generated").c_str(), BM_ShapeGenerated, i)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((name + "/interpreter").c_str(), BM_ShapeInterpreted, i)
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// The time of a shape's run by its name, "BM_Shape/<index>/<decoder>".
+void RecordShape(const std::string& name, double t) {
+  if (name.rfind("BM_Shape/", 0) != 0) return;
+  const size_t i = std::stoul(name.substr(9));
+  if (i >= g_shape_generated.size()) return;
+  const bool generated = name.find("/generated") != std::string::npos;
+  (generated ? g_shape_generated : g_shape_interpreted)[i] = t;
+}
+
+void PrintShapeRatios() {
+  const double clean = g_interp > 0 ? g_brisa / g_interp : 0;
+  for (size_t i = 0; i < g_shape_generated.size(); i++) {
+    if (g_shape_generated[i] <= 0 || g_shape_interpreted[i] <= 0) continue;
+    std::printf("ratio generated/interpreter (time), %s: %.2f (clean document: %.2f)\n",
+                bench_shapes::Shapes()[i].name, g_shape_generated[i] / g_shape_interpreted[i],
+                clean);
+  }
+}
+
 BENCHMARK(BM_Brisa)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaInterpreter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BrisaUnknown)->Unit(benchmark::kMillisecond);
@@ -294,15 +348,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
+      // Of repeated runs, the mean stands for the benchmark.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
       double t = r.GetAdjustedRealTime();
-      if (r.benchmark_name() == "BM_Brisa") g_brisa = t;
-      if (r.benchmark_name() == "BM_BrisaInterpreter") g_interp = t;
-      if (r.benchmark_name() == "BM_BrisaUnknown") g_brisa_unknown = t;
-      if (r.benchmark_name() == "BM_BrisaInterpreterUnknown") g_interp_unknown = t;
-      if (r.benchmark_name() == "BM_BrisaOpen") g_brisa_open = t;
-      if (r.benchmark_name() == "BM_BrisaInterpreterOpen") g_interp_open = t;
-      if (r.benchmark_name() == "BM_RapidJSON") g_rapid = t;
-      if (r.benchmark_name() == "BM_Simdjson") g_simd = t;
+      const std::string name = r.run_name.str();
+      if (name == "BM_Brisa") g_brisa = t;
+      if (name == "BM_BrisaInterpreter") g_interp = t;
+      if (name == "BM_BrisaUnknown") g_brisa_unknown = t;
+      if (name == "BM_BrisaInterpreterUnknown") g_interp_unknown = t;
+      if (name == "BM_BrisaOpen") g_brisa_open = t;
+      if (name == "BM_BrisaInterpreterOpen") g_interp_open = t;
+      if (name == "BM_RapidJSON") g_rapid = t;
+      if (name == "BM_Simdjson") g_simd = t;
+      RecordShape(name, t);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -312,6 +370,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  bench_pack::RegisterShapes();
   bench_pack::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   using bench_pack::g_brisa;
@@ -330,6 +389,7 @@ int main(int argc, char** argv) {
     std::printf("ratio generated/interpreter, byte lists, untyped and quoted fields (time): %.2f\n",
                 bench_pack::g_brisa_open / bench_pack::g_interp_open);
   }
+  bench_pack::PrintShapeRatios();
   benchmark::Shutdown();
   return 0;
 }

@@ -95,8 +95,9 @@ RTYPE_RECORD(FuzzTree, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:
              RTYPE_FIELD(Next, R"(json:"p")"), RTYPE_FIELD(Opt, R"(json:"o")"),
              RTYPE_FIELD(Arr, R"(json:"a")"), RTYPE_FIELD(Bytes, R"(json:"b")"));
 
-// Untyped values, number texts (plain, quoted, in lists), byte lists and "string"-option fields
-// of every scalar kind, decided field by field.
+// Untyped values, number texts (plain, quoted, in lists), byte lists, "string"-option fields
+// of every scalar kind (and a chain of pointers, where the option is ignored), the map from text
+// to text and number-text keys.
 struct FuzzOpen {
   rtype::Any A;
   std::vector<rtype::Any> LA;
@@ -112,6 +113,9 @@ struct FuzzOpen {
   int8_t QI8 = 0;
   std::shared_ptr<std::string> QPS;
   brisa::internal::rt::JsonNumber QN;
+  std::map<std::string, std::string> SS;
+  std::map<brisa::internal::rt::JsonNumber, int8_t> NK;
+  std::shared_ptr<std::shared_ptr<int16_t>> QPP;
 };
 RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"la")"),
              RTYPE_FIELD(N, R"(json:"n")"), RTYPE_FIELD(B, R"(json:"b")"),
@@ -119,7 +123,9 @@ RTYPE_RECORD(FuzzOpen, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(LA, R"(json:"l
              RTYPE_FIELD(QP, R"(json:"qp,string")"), RTYPE_FIELD(QS, R"(json:"qs,string")"),
              RTYPE_FIELD(QB, R"(json:"qb,string")"), RTYPE_FIELD(QF, R"(json:"qf,string")"),
              RTYPE_FIELD(LN, R"(json:"ln")"), RTYPE_FIELD(QI8, R"(json:"qi8,string")"),
-             RTYPE_FIELD(QPS, R"(json:"qps,string")"), RTYPE_FIELD(QN, R"(json:"qn,string")"));
+             RTYPE_FIELD(QPS, R"(json:"qps,string")"), RTYPE_FIELD(QN, R"(json:"qn,string")"),
+             RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NK, R"(json:"nk")"),
+             RTYPE_FIELD(QPP, R"(json:"qpp,string")"));
 
 // Float32 values at every place a number text is read into one, around the largest float32.
 struct FuzzFloats {
@@ -176,13 +182,15 @@ void compareWith(const std::string& in, uint64_t opts, void (*fill)(T*) = &leave
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);  // exactly sized
-  const uint64_t opts = size > 0 ? (data[0] & 8) : 0;     // DisallowUnknownFields or none
+  // DisallowUnknownFields, UseUnicodeErrors and NoValidateJSONSkip, each or not.
+  const uint64_t opts = size > 0 ? (data[0] & (8 | 4 | 64)) : 0;
   decodeKinds<FuzzKinds>(in, opts);
   compareWith<bench_pack::PackModel>(in, opts);
   compareWith<FuzzTree>(in, opts);
   // Also with numbers as int64 or as number texts in untyped values.
   compareWith<FuzzOpen>(in, opts | (size > 0 ? (data[0] & 3) : 0));
   compareWith<FuzzFloats>(in, opts);
+  compareWith<std::map<std::string, std::string>>(in, opts);
   // Untyped values holding pointers, decoded into what they point at.
   const uint64_t numbers = opts | (size > 0 ? (data[0] & 3) : 0);
   compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) { o->A = std::make_shared<double>(1); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/internal/rt/number.h"
@@ -408,11 +409,13 @@ bool _Compiler::elements(const rtype::Type* t, int depth, bool nullable) {
 namespace {
 
 // The key opcode of a map's key type: plain strings, or a key text converted to an integer, a
-// float or through the key type's text unmarshaler; 0 for the keys left to the non-generating
-// decoder.
+// float, a number text or through the key type's text unmarshaler; 0 for the keys left to the
+// non-generating decoder.
 _Op keyOp(const rtype::Type* k) {
   if (k->hooks->unmarshal_text) return _OP_map_key_utext;
-  if (k == rtype::TypeOf<rt::JsonNumber>()) return 0;
+  // A number text is read from the key text by the key conversion, as a text unmarshaler reads
+  // its key.
+  if (k == rtype::TypeOf<rt::JsonNumber>()) return _OP_map_key_utext;
   switch (k->kind) {
     case Kind::String: return k->form == Form::StdString ? _OP_map_key_str : 0;
     case Kind::Int8: return _OP_map_key_i8;
@@ -445,16 +448,17 @@ bool _Compiler::compileArray(const rtype::Type* t, int depth) {
 // A map: each key's value slot (inserted zero when new) is decoded in place.
 bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   const _Op key = keyOp(t->key);
-  // Texts by text: a value that is no string empties the entry (the non-generating decoder's
-  // own rule for this type). These maps and those with keys that have no key opcode (number
-  // texts) have no routine; inside a value they go to the routine of their own type, that is
-  // to the non-generating decoder.
-  const bool textMap = t == rtype::TypeOf<std::map<std::string, std::string>>();
-  if (key == 0 || textMap) {
-    if (depth == 0) return refuse(t, key == 0 ? "map key" : "text map");
+  // Keys with no key opcode have no routine; inside a value such a map goes to the routine of
+  // its own type, that is to the non-generating decoder.
+  if (key == 0) {
+    if (depth == 0) return refuse(t, "map key");
     recurse(t);
     return true;
   }
+  // Texts by text: a value that is no string, a null included, is a mismatch that leaves the
+  // entry empty (the non-generating decoder's own rule for this type; the key instruction
+  // empties the entry).
+  const bool textMap = isTextMap(t);
   _Program& p = out_->program;
   std::vector<int64_t> ends;
   const int64_t null = p.pc();
@@ -467,7 +471,7 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   p.add(_OP_lspace);
   p.chr(_OP_match_char, ':');
   nest_++;
-  if (!compileOne(t->elem, depth + 1)) return false;
+  if (!compileOne(t->elem, depth + 1, !textMap)) return false;
   nest_--;
   // A refused key skips its member and goes on here.
   if (key != _OP_map_key_str) p.pin(at);

@@ -426,9 +426,20 @@ TEST(JitdecDecode, SkippedTextIsCheckedLikeTheParser) {
       R"("\ud800")", R"("\ud83d\ude00")", "1e999", "1e5", "-0.5E-3", big, big + ".5",
       "12345678901234567890123", "\"\x01\"", "\"\xc3\xa9\"", "\"\xff\"", R"([1,{"k":"\x"}])",
       R"({"a":[1e400]})", R"({"a":"ok","b":[true,null]})",
+      // Exponents the parser reads, and those it refuses as beyond the range.
+      "1E+5", "-0e-0", "2.5e-400", "1.7976931348623157e308", "1.8e308", "-1e309",
+      "1e0000000001", "0e99999999999", "1e-99999999999", "-0.0e00000000000000000001",
+      // Escapes: case of the hex digits, pairs, lone halves, a half followed by text.
+      R"("caf\u00E9\u00e9")", R"("\uDBFF\uDFFF")", R"("\udc00")", R"("\ud800\u0041")",
+      R"("\ud800x")", R"("\ud800\ud800")", R"("\u00")", R"("\u00g0")", R"("\uD83D\uDE0")",
+      // Text the fast skip lets by and the parser refuses, and blanks between tokens.
+      "[1,]", "[1 2]", R"({"a" 1})", R"({"a":1,})", "tru", "nul", "01", "-", "1.", "1e",
+      R"([1,[2,{}],{"k":[]}])", "{\n\t\"k\" : [ 1 ,\r 2 ]\n}", "[\"\x01\"]", "[\x01]", "[{]",
+      "[}", R"({"k":})", R"(["a""b"])",
   };
   const uint64_t options[] = {0, OptionValidateString, OptionNoValidateJSON,
-                              OptionDisableUnknown};
+                              OptionDisableUnknown, OptionUseUnicodeErrors,
+                              OptionNoValidateJSON | OptionUseUnicodeErrors};
   for (const std::string& span : spans) {
     for (uint64_t o : options) {
       // Under string validation the non-generating decoder mends invalid UTF-8 in its copy of
@@ -536,8 +547,32 @@ TEST(JitdecDecode, ByteListsAgree) {
       R"(KissLS4vMDEyMzQ1Njc4OT*7"})",
       R"({"b":"AQID","b":"*","ob":"AQ==","ob":"AQ=x"})", R"({"b":"!!","n":"x"})",
       R"({"n":"x","b":"!!"})", R"({"lb":["AQ==","!",[1],"AQ=="],"n":1})", R"({"b":"AQ==)",
+      // Numbers read in the routine: bytes, minus zero, what is no byte (each stores 0, the
+      // list is the mismatch), checked and malformed elements, blanks, a list over a held one.
+      R"({"b":[0,-0,9,10,99,100,255],"ob":[],"lb":[[],[0],[1,2,3]],"n":6})",
+      R"({"b":[256,1000,-1,-0.0,0.5,1e2,1E0,"1",null,true,{},[1],01]})",
+      R"({"b":[1,1e400],"n":7})", R"({"b":[1,"\q"]})", R"({"b":[1,"\u00e9",2],"n":8})",
+      R"({"b":[00]})", R"({"b":[1 2]})", R"({"b":[1,]})", R"({"b":[,1]})", R"({"b":[-]})",
+      R"({"b":[1.]})", R"({"b":[1)", R"({"b":[)", R"({"b":[ ] })", "{\"b\":[\n1 ,\t2\r]}",
+      R"({"b":[7,8],"b":[9]})", R"({"n":"x","b":[300]})", R"({"b":[300],"n":"x"})",
+      R"({"b":[18446744073709551616,123456789012345678901234567890]})",
+      R"({"lb":[[1,256],"AQ==",[2]],"n":9})",
   };
-  for (const char* c : cases) expectSame<Bytes>(c);
+  auto held = [](Bytes* b) {
+    b->B = {5, 6, 7};
+    b->OB = std::vector<uint8_t>{1};
+    b->LB = {{4}, {}};
+  };
+  for (const char* c : cases) {
+    expectSame<Bytes>(c);
+    expectSame<Bytes>(c, 0, +held);
+    expectSame<Bytes>(c, OptionNoValidateJSON);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  expectSame<std::vector<uint8_t>>("[1,2,3]");
+  expectSame<std::vector<uint8_t>>("[1,2,-3]");
+  expectSame<std::vector<uint8_t>>(" [ ] ");
+  expectSame<std::vector<uint8_t>>("[1,2");
   expectSame<std::vector<uint8_t>>(R"("AQID")");
   expectSame<std::vector<uint8_t>>(R"("")");
   expectSame<std::vector<uint8_t>>(R"("AQ=!")");
@@ -919,6 +954,42 @@ RTYPE_RECORD(Quoted, RTYPE_FIELD(I, R"(json:"i,string")"), RTYPE_FIELD(U, R"(jso
              RTYPE_FIELD(N, R"(json:"n,string")"), RTYPE_FIELD(I8, R"(json:"i8,string")"),
              RTYPE_FIELD(F32, R"(json:"f32,string")"), RTYPE_FIELD(PS, R"(json:"ps,string")"),
              RTYPE_FIELD(PN, R"(json:"pn,string")"), RTYPE_FIELD(PP, R"(json:"pp,string")"));
+struct QuotedChains {
+  std::shared_ptr<std::shared_ptr<int64_t>> PP;
+  std::shared_ptr<std::shared_ptr<std::optional<std::string>>> PPP;
+  std::optional<std::shared_ptr<bool>> OP;
+  std::shared_ptr<int32_t*> PR;
+  int64_t I = 0;
+};
+RTYPE_RECORD(QuotedChains, RTYPE_FIELD(PP, R"(json:"pp,string")"),
+             RTYPE_FIELD(PPP, R"(json:"ppp,string")"), RTYPE_FIELD(OP, R"(json:"op,string")"),
+             RTYPE_FIELD(PR, R"(json:"pr,string")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillQuotedChains(QuotedChains* q) {
+  q->PP = std::make_shared<std::shared_ptr<int64_t>>(std::make_shared<int64_t>(5));
+  q->OP = std::make_shared<bool>(true);
+}
+
+// The "string" option applies to a scalar or one pointer to it: on a chain of pointers it is
+// ignored, by both decoders alike (each level followed, allocated when absent; a pointer that
+// cannot allocate is its type error).
+TEST(JitdecDecode, QuotedPointerChainsAgree) {
+  const char* cases[] = {
+      R"({"pp":"3","ppp":"\"a\"","op":"true","i":1})", R"({"pp":null,"ppp":null,"op":null})",
+      R"({"pp":"null","ppp":"null","op":"nul\u006c","i":2})", R"({"pp":"x","op":"1","i":3})",
+      R"({"pp":3,"ppp":"a","op":[true],"i":4})", R"({"pp":"1","pp":"2","pp":"null"})",
+      R"({"pr":"7","i":5})", R"({"pr":"null","pr":null,"i":6})", R"({"pp":"\q"})",
+      R"({"pp":"9223372036854775808","ppp":"\"\\ud800\"","i":7})", R"({"pp":"1)",
+  };
+  for (const char* c : cases) {
+    expectSame<QuotedChains>(c);
+    expectSame<QuotedChains>(c, 0, &fillQuotedChains);
+    expectSame<QuotedChains>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<QuotedChains>>(std::string("[") + c + "," + c + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 struct QuotedText {
   Tag T;
 };
@@ -964,14 +1035,90 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
   }
 }
 
+struct TextMaps {
+  std::map<std::string, std::string> SS;
+  std::map<rt::JsonNumber, std::string> NS;
+  std::map<rt::JsonNumber, int64_t> NI;
+  std::vector<std::map<std::string, std::string>> LS;
+  std::map<std::string, Inner> MR;
+  int64_t I = 0;
+};
+RTYPE_RECORD(TextMaps, RTYPE_FIELD(SS, R"(json:"ss")"), RTYPE_FIELD(NS, R"(json:"ns")"),
+             RTYPE_FIELD(NI, R"(json:"ni")"), RTYPE_FIELD(LS, R"(json:"ls")"),
+             RTYPE_FIELD(MR, R"(json:"mr")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillTextMaps(TextMaps* m) {
+  m->SS = {{"k", "old"}, {"keep", "kept"}};
+  m->NS = {{rt::JsonNumber("1"), "old"}};
+  m->NI = {{rt::JsonNumber("2"), 9}};
+  m->LS = {{{"k", "old"}}};
+  m->MR["a"].Name = "old";
+  m->MR["a"].N = 1;
+  m->MR["b"].Tags = {"t"};
+}
+
+void fillTextMap(std::map<std::string, std::string>* m) {
+  (*m)["k"] = "old";
+  (*m)["j"] = "old";
+}
+
+// The map from text to text and maps with number-text keys have routines of their own, at the
+// top and inside records: same values, errors and end positions, into empty and filled maps.
+TEST(JitdecDecode, TextMapsAndNumberKeysAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::map<std::string, std::string>>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<TextMaps>()));
+  const char* cases[] = {
+      R"({"ss":{"k":"v","j":"w"},"ns":{"1":"a","-2.5e3":"b"},"ni":{"0":1},"i":1})",
+      R"({"ss":{"k":"v","k":"w"},"ns":{"1":"a","1":"b","1.0":"c"},"ni":{"2":1,"2":2}})",
+      // A value that is no string empties its entry and is the decode's mismatch.
+      R"({"ss":{"k":1,"j":"w"},"i":2})", R"({"ss":{"k":null,"keep":"x"}})",
+      R"({"ss":{"k":{"a":"b"},"j":[1]},"i":3})", R"({"ss":{"k":true},"ns":{"1":2}})",
+      R"({"ls":[{"k":"v"},null,{"k":7},{}],"i":4})",
+      // A repeated key replaces the earlier value; an entry older than the decode is decoded
+      // over (the filled maps below).
+      R"({"mr":{"a":{"name":"x"},"a":{"n":2},"c":{"n":3},"c":{"tags":["u"]}}})",
+      R"({"mr":{"b":{"n":5}},"mr":{"b":{"name":"y"},"b":{"n":6}}})",
+      // Keys that are no number text are mismatches of the map; the member is skipped.
+      R"({"ns":{"x":"a","2":"b"},"i":5})", R"({"ni":{"01":1,"1.":2,"-":3,"1e5":4}})",
+      R"({"ni":{" 1":1,"1 ":2,"":3,"\u0031":4,"1\u0030":5}})", R"({"ni":{"null":1}})",
+      // Nulls and other values for the maps themselves.
+      R"({"ss":null,"ns":null,"ni":null,"ls":null})", R"({"ss":[],"ns":"x","ni":1,"i":6})",
+      R"({"ss":{},"ns":{},"ni":{}})",
+      " { \"ss\" : { \"k\" : \"v\" } , \"ns\" : { \"1\" : \"a\" } } ",
+      // Escapes in keys and values, malformed text.
+      R"({"ss":{"\u00e9":"caf\u00e9","\ud83d\ude00":"\n"}})", R"({"ss":{"k":"\q"}})",
+      R"({"ss":{"\ud800":"\udc00x"}})", R"({"ss":{"k":"v",}})", R"({"ss":{"k"}})",
+      R"({"ns":{"1":"a"},"ni":{"1":})", R"({"ss":{"k":"v")", R"({"ni":{"1":1e999}})",
+      R"({"ss":{"k":tru}})",
+  };
+  for (const char* c : cases) {
+    expectSame<TextMaps>(c);
+    expectSame<TextMaps>(c, 0, &fillTextMaps);
+    expectSame<TextMaps>(c, OptionDisableUnknown);
+    expectSame<TextMaps>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<TextMaps>>(std::string("[") + c + "," + c + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  const char* tops[] = {
+      R"({"k":"v","j":1,"i":null})", R"({"1":2,"x":3,"2.5e-3":4})", "null", "[]", R"({"k":)",
+      R"({"1":"a"})", " {} ",
+  };
+  for (const char* c : tops) {
+    expectSame<std::map<std::string, std::string>>(c, 0, &fillTextMap);
+    expectSame<std::map<rt::JsonNumber, int64_t>>(c);
+    expectSame<std::map<rt::JsonNumber, std::string>>(c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Types without opcodes have no routine and leave the decode to the non-generating decoder.
 TEST(JitdecDecode, RefusedTypesHaveNoRoutine) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Kinds>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<bench_pack::PackModel>()));
   // At the top; inside a record they are delegated field by field (FormerlyRefusedFieldsAgree).
   const rtype::Type* refused[] = {
-      rtype::TypeOf<std::map<rt::JsonNumber, int64_t>>(),
-      rtype::TypeOf<std::map<std::string, std::string>>(),
+      rtype::TypeOf<std::map<bool, int64_t>>(),
       rtype::TypeOf<rt::JsonNumber>(),
   };
   for (const rtype::Type* t : refused) {
@@ -1043,7 +1190,7 @@ struct PretouchedShallow {
 };
 RTYPE_RECORD(PretouchedShallow, RTYPE_FIELD(L, ""));
 struct PretouchedPointer {
-  std::map<rt::JsonNumber, int8_t> P;
+  std::map<bool, int8_t> P;
 };
 RTYPE_RECORD(PretouchedPointer, RTYPE_FIELD(P, ""));
 
@@ -1065,7 +1212,7 @@ TEST(JitdecDecode, PretouchBuildsAheadOfUse) {
   EXPECT_TRUE(HasRoutine(inner));
   // A record with a map the generator refuses: the record's routine calls the map's own
   // decoder, which the next round builds (the non-generating decoder's, the map having none).
-  const rtype::Type* keyed = rtype::TypeOf<std::map<rt::JsonNumber, int8_t>>();
+  const rtype::Type* keyed = rtype::TypeOf<std::map<bool, int8_t>>();
   ASSERT_FALSE(Built(keyed));
   EXPECT_FALSE(Pretouch(rtype::TypeOf<PretouchedPointer>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<PretouchedPointer>()));

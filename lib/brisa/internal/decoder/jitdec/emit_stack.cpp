@@ -2,6 +2,7 @@
 // jump table, the nested call of a recursive type's routine). The save stack lives in _Stack:
 // sp the bytes in use, slot k at byte 8 + 8k.
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
+#include "lib/brisa/internal/decoder/jitdec/byte_numbers.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 
@@ -53,9 +54,10 @@ void _Assembler::_asm_OP_recurse(const _Instr& p) {
 }
 
 // A byte list (vt): a base64 string decoded here (text that is no base64 is a mismatch of the
-// list at its opening quote); an array of numbers, any other value and a list of bytes with
-// their own JSON unmarshaler by the non-generating decoder's own rules for it, with the same
-// error handling as a recursion.
+// list at its opening quote); plain bytes written as an array of numbers by
+// jitdec_byte_numbers; any other value and a list of bytes with their own JSON or text
+// unmarshaler by the non-generating decoder's own rules for it, with the same error handling
+// as a recursion.
 void _Assembler::_asm_OP_bin(const _Instr& p) {
   if (p.vt()->elem->hooks->unmarshal_json) {
     nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
@@ -73,7 +75,10 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   set_mismatch(p.vt(), _CX, "bin");
   Sjmp("JMP", "_bin_end_{n}");
   Link("_bin_other_{n}");
-  nested_decode(reinterpret_cast<const void*>(&jitdec_delegate), p.vt());
+  const bool plain = !p.vt()->elem->hooks->unmarshal_text;
+  nested_decode(plain ? reinterpret_cast<const void*>(&jitdec_byte_numbers)
+                      : reinterpret_cast<const void*>(&jitdec_delegate),
+                p.vt());
   Link("_bin_end_{n}");
 }
 

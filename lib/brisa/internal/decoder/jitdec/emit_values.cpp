@@ -147,16 +147,24 @@ void _Assembler::_asm_OP_map_init(const _Instr& p) {
 
 // At the key's content, with the map as the target; its value slot becomes the target.
 void _Assembler::_asm_OP_map_key_str(const _Instr& p) {
+  if (isTextMap(p.vt())) {
+    // Each member overwrites its emptied entry: no key of this decode needs remembering.
+    string_helper(fn(&jitdec_map_key_text), p.vt());
+    Emit("MOVQ", {_VAR_st, _VP});
+    return;
+  }
   string_helper(fn(&jitdec_map_key_str), p.vt());
   map_slot(p.vt());
 }
 
-// The slot the key helper left in _VAR_st becomes the target (reset when repeated).
+// The slot the key helper left in _VAR_st becomes the target (reset when repeated); the helper
+// left in _VAR_st_Dv whether the slot is new.
 void _Assembler::map_slot(const rtype::Type* vt) {
   Emit("MOVQ", {ImmPtr(vt), _DI});
   Emit("MOVQ", {_VP, _SI});
   Emit("MOVQ", {_VAR_st, _DX});
   Emit("MOVQ", {_ST, _CX});
+  Emit("MOVQ", {_VAR_st_Dv, _R8});
   call_go(fn(&jitdec_map_seen));
   Emit("MOVQ", {_VAR_st, _VP});
 }

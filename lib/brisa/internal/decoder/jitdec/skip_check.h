@@ -1,7 +1,8 @@
-// The skipping kernel as generated typed routines call it: it skips one value as the kernel
-// does and then looks over the skipped text for what the kernel lets by but the validating
-// parser refuses (escapes, numbers out of the floating-point range, control bytes), so that
-// only a value with such text has the whole value checked by the parser. Pure; any thread.
+// The skipping kernel as generated typed routines call it: it skips one value as the validating
+// kernel does and, in the same call, checks the skipped text for what that kernel lets by but
+// the validating parser refuses (invalid escapes, numbers beyond the floating-point range), so
+// that only a value the parser may refuse has the whole value checked by the parser. Pure; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -10,15 +11,18 @@
 
 namespace brisa::internal::decoder::jitdec {
 
-// Whether the value text s[from, to) that the skipping kernel accepted needs the validating
-// parser: false only when the kernel's check covers it (no escape other than the simple ones,
-// no exponent, no number of 300 digits or more, no control byte; under string validation no
-// byte above 0x7f). With validation off (OptionNoValidateJSON) the kernel checks nothing: true.
+// Whether the value text s[from, to) that the validating skipping kernel accepted needs the
+// validating parser: false only when the parser accepts it too (escapes simple or four hex
+// digits, a lone surrogate only without OptionUseUnicodeErrors; numbers within the
+// floating-point range as the parser reads them; control bytes only as blanks between tokens;
+// under string validation no byte above 0x7f).
 bool needsParser(const char* s, int64_t from, int64_t to, uint64_t flags);
 
 extern "C" {
-// skip_one of the native kernels (result and position as it gives them); *suspect is set to 1
-// when the skipped text needs the validating parser.
+// skip_one of the native kernels (result and position as it gives them), always validating:
+// the parser checks every value whatever OptionNoValidateJSON says, so a skipped value is
+// checked here instead of by a second parse. *suspect is set to 1 when the skipped text needs
+// the validating parser.
 int64_t jitdec_skip_one(const native::types::TextRef* s, int64_t* p,
                         native::types::StateMachine* m, uint64_t flags, uint64_t* suspect);
 }

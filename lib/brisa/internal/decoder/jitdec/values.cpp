@@ -1,6 +1,9 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 
 #include <cmath>
+#include <cstddef>
+#include <map>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -19,13 +22,49 @@ namespace brisa::internal::decoder::jitdec {
 
 namespace {
 
-// The slots each map's current decode has written, by the map's address.
+// The slots each map's current decode has written, by the map's address; only for the maps
+// that had entries when their decode began. In a map that was empty then, every slot that the
+// assignment finds rather than inserts was written by this decode.
 using MapScopes = std::unordered_map<const void*, std::unordered_set<const void*>>;
 
 MapScopes& scopesOf(_Stack* st) {
   if (st->scopes == nullptr) st->scopes = new MapScopes();
   return *static_cast<MapScopes*>(st->scopes);
 }
+
+// The written slots of the map at vp, null for a map that was empty when its decode began.
+std::unordered_set<const void*>* scopeOf(_Stack* st, const void* vp) {
+  auto* scopes = static_cast<MapScopes*>(st->scopes);
+  if (scopes == nullptr || scopes->empty()) return nullptr;
+  auto it = scopes->find(vp);
+  return it == scopes->end() ? nullptr : &it->second;
+}
+
+// A zero key of type t for one assignment: in the frame when it is small, else on the heap.
+class ScratchKey {
+ public:
+  explicit ScratchKey(const rtype::Type* t) : t_(t) {
+    if (t->size <= sizeof(buf_) && t->align <= alignof(std::max_align_t)) {
+      t->ops->construct(buf_);
+      p_ = buf_;
+    } else {
+      heap_ = rtype::Any::Zero(t);
+      p_ = heap_.data();
+    }
+  }
+  ~ScratchKey() {
+    if (p_ == buf_) t_->ops->destroy(buf_);
+  }
+  ScratchKey(const ScratchKey&) = delete;
+  ScratchKey& operator=(const ScratchKey&) = delete;
+  void* data() { return p_; }
+
+ private:
+  const rtype::Type* t_;
+  alignas(std::max_align_t) unsigned char buf_[64];
+  rtype::Any heap_;
+  void* p_ = nullptr;
+};
 
 base::Error* unquoteFailed() {
   return const_cast<base::Error*>(static_cast<const base::Error*>(UnquoteFailedMarker()));
@@ -51,6 +90,10 @@ bool unescapeString(std::string_view raw, uint64_t fv, std::string* out, int64_t
   }
   out->resize(static_cast<size_t>(r));
   return true;
+}
+
+bool isTextMap(const rtype::Type* t) {
+  return t == rtype::TypeOf<std::map<std::string, std::string>>();
 }
 
 extern "C" {
@@ -120,32 +163,49 @@ base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_
   }
   bool inserted = false;
   st[0] = reinterpret_cast<int64_t>(t->map->assign(vp, &key, &inserted));
+  st[1] = inserted;
   return nullptr;
+}
+
+base::Error* jitdec_map_key_text(const void* arg, void* vp, const char* p, int64_t n,
+                                 uint64_t fv, int64_t* st) {
+  base::Error* err = jitdec_map_key_str(arg, vp, p, n, fv, st);
+  if (err == nullptr) reinterpret_cast<std::string*>(st[0])->clear();
+  return err;
 }
 
 base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                  int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
-  std::string text;
-  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &text, st)) {
-    return unquoteFailed();
+  std::string_view text(p, static_cast<size_t>(n));
+  std::string unescaped;
+  if (st[3] >= 0) {  // a key with escapes
+    if (!unescapeString(text, fv, &unescaped, st)) return unquoteFailed();
+    text = unescaped;
   }
-  rtype::Any key = rtype::Any::Zero(t->key);
+  ScratchKey key(t->key);
   if (!optdec::DecodeMapKey(t->key, optdec::KeyKindOf(t->key), text, key.data())) {
     return const_cast<base::Error*>(static_cast<const base::Error*>(KeyRefusedMarker()));
   }
   bool inserted = false;
   st[0] = reinterpret_cast<int64_t>(t->map->assign(vp, key.data(), &inserted));
+  st[1] = inserted;
   return nullptr;
 }
 
 void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) {
   if (t->map->is_nil(vp)) t->map->make(vp, 0);
-  scopesOf(st)[vp].clear();
+  if (t->map->len(vp) > 0) {
+    scopesOf(st)[vp].clear();
+  } else if (st->scopes != nullptr) {
+    static_cast<MapScopes*>(st->scopes)->erase(vp);  // of an earlier map at this address
+  }
 }
 
-void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st) {
-  if (!scopesOf(st)[vp].insert(slot).second) t->elem->ops->reset(slot);
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted) {
+  std::unordered_set<const void*>* scope = scopeOf(st, vp);
+  const bool repeated = scope != nullptr ? !scope->insert(slot).second : !inserted;
+  if (repeated) t->elem->ops->reset(slot);
 }
 
 void* jitdec_deref(const rtype::Type* t, void* vp) { return optdec::PointeeOrNew(t, vp); }

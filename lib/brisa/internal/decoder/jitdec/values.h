@@ -37,19 +37,26 @@ void jitdec_assign_string(void* vp, const char* p, int64_t n);
 // unknown key under OptionDisableUnknown is the unknown-field error.
 base::Error* jitdec_struct_field(const void* arg, void* vp, const char* p, int64_t n,
                                  uint64_t fv, int64_t* st);
-// The value slot of the key in the map at vp (arg: the map's type), inserted zero when absent.
+// The value slot of the key in the map at vp (arg: the map's type), inserted zero when absent
+// (st[1]: whether it was).
 base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                 int64_t* st);
 // The value slot of the key in the map at vp (arg: the map's type) whose key type is read from
 // the key text (integers, floats, text unmarshalers: the non-generating decoder's rules),
-// inserted zero when absent; KeyRefusedMarker() when the text is no such key.
+// inserted zero when absent (st[1]: whether it was); KeyRefusedMarker() when the text is no
+// such key.
 base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
                                  int64_t* st);
+// The value slot of the key in the map from text to text at vp (arg: its type), emptied: each
+// member's value overwrites its entry, and a value that is no string leaves the empty text.
+base::Error* jitdec_map_key_text(const void* arg, void* vp, const char* p, int64_t n,
+                                 uint64_t fv, int64_t* st);
 // A nil map at vp becomes an empty one, and its decode starts with no key seen.
 void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st);
-// A key repeated in one object replaces the earlier value: the slot of the map at vp is reset
-// when this decode of the map has met it before. Entries older than the decode are decoded over.
-void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st);
+// A key repeated in one object replaces the earlier value: the slot of the map at vp (inserted
+// by the key's assignment or found) is reset when this decode of the map has met it before.
+// Entries older than the decode are decoded over.
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted);
 // What the pointer of type t at vp points to, allocated zero when absent; null when that
 // pointer form cannot allocate.
 void* jitdec_deref(const rtype::Type* t, void* vp);
@@ -72,6 +79,10 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n);
 // v stored as a float at dst; false when it lies outside the float range.
 int64_t jitdec_store_f32(float* dst, double v);
 }
+
+// Whether t is the map from text to text, which the non-generating decoder decodes by its own
+// rule (above).
+bool isTextMap(const rtype::Type* t);
 
 // What jitdec_map_key_conv returns for a key text that is no key of the map's key type, and
 // jitdec_set_bytes for a text that is no base64.

@@ -226,6 +226,29 @@ int Parser::scanString(int64_t& i, bool isKey, bool top) {
   return BRISA_OK;
 }
 
+bool ParseReal(const char* s, const char* e, double* d) {
+  const char* exp = s;
+  bool mantissaZero = true;
+  for (; exp < e && *exp != 'e' && *exp != 'E'; exp++) {
+    if (*exp >= '1' && *exp <= '9') mantissaZero = false;
+  }
+  const char* expDigits = exp + 1;
+  const bool expNeg = expDigits < e && *expDigits == '-';
+  if (expDigits < e && (*expDigits == '-' || *expDigits == '+')) expDigits++;
+  if (exp < e && e - expDigits >= 10 && !mantissaZero) {
+    // An exponent of ten or more digits counts as 10,000 with its sign.
+    if (!expNeg) return false;
+    *d = *s == '-' ? -0.0 : 0.0;
+    return true;
+  }
+  auto res = std::from_chars(s, e, *d);
+  if (res.ec == std::errc::result_out_of_range) {
+    std::string copy(s, static_cast<size_t>(e - s));
+    *d = std::strtod(copy.c_str(), nullptr);
+  }
+  return !std::isinf(*d);
+}
+
 int Parser::scanNumber(int64_t& i) {
   const char* b = buf_.data();
   int64_t s = i, p = i;
@@ -246,8 +269,6 @@ int Parser::scanNumber(int64_t& i) {
   }
   int64_t intEnd = p;
   bool isFloat = false;
-  int64_t expDigits = 0;
-  bool expNeg = false;
   if (p < end_ && b[p] == '.') {
     isFloat = true;
     p++;
@@ -260,17 +281,12 @@ int Parser::scanNumber(int64_t& i) {
   if (p < end_ && (b[p] == 'e' || b[p] == 'E')) {
     isFloat = true;
     p++;
-    if (p < end_ && (b[p] == '+' || b[p] == '-')) {
-      expNeg = b[p] == '-';
-      p++;
-    }
+    if (p < end_ && (b[p] == '+' || b[p] == '-')) p++;
     if (p >= end_ || !(b[p] >= '0' && b[p] <= '9')) {
       cur_ = p + 1;
       return BRISA_INVALID_NUM;
     }
-    int64_t e0 = p;
     while (p < end_ && b[p] >= '0' && b[p] <= '9') p++;
-    expDigits = p - e0;
   }
   stat_.number++;
   i = p;
@@ -299,30 +315,9 @@ int Parser::scanNumber(int64_t& i) {
     }
   }
   double d;
-  bool mantissaZero = true;
-  for (int64_t k = digits; k < p && b[k] != 'e' && b[k] != 'E'; k++) {
-    if (b[k] >= '1' && b[k] <= '9') {
-      mantissaZero = false;
-      break;
-    }
-  }
-  if (expDigits >= 10 && !mantissaZero) {
-    // An exponent of ten or more digits counts as 10,000 with its sign.
-    if (!expNeg) {
-      cur_ = p;
-      return BRISA_FLOAT_INF;
-    }
-    d = neg ? -0.0 : 0.0;
-  } else {
-    auto res = std::from_chars(b + s, b + p, d);
-    if (res.ec == std::errc::result_out_of_range) {
-      std::string copy(b + s, static_cast<size_t>(p - s));
-      d = std::strtod(copy.c_str(), nullptr);
-    }
-    if (std::isinf(d)) {
-      cur_ = p;
-      return BRISA_FLOAT_INF;
-    }
+  if (!ParseReal(b + s, b + p, &d)) {
+    cur_ = p;
+    return BRISA_FLOAT_INF;
   }
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof bits);

@@ -68,6 +68,10 @@ struct jsonStat {
            max_depth = 0;
 };
 
+// The number text [s, e) (JSON number grammar) as the parse reads a real number into *d; false
+// when the parse refuses it as beyond the floating-point range.
+bool ParseReal(const char* s, const char* e, double* d);
+
 class Parser {
  public:
   // A parser over text from start, with the decoder option word.

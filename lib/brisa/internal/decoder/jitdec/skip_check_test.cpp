@@ -1,0 +1,60 @@
+// Which skipped texts still need the validating parser: only those it may refuse.
+#include "lib/brisa/internal/decoder/jitdec/skip_check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lib/brisa/internal/decoder/consts/options.h"
+
+namespace brisa::internal::decoder::jitdec {
+namespace {
+
+struct SkipCase {
+  std::string text;
+  uint64_t flags;
+  bool needsParser;
+};
+
+TEST(JitdecSkipCheck, OnlyTextTheParserMayRefuseNeedsIt) {
+  const std::string big(400, '7');
+  const SkipCase cases[] = {
+      {R"({"a":[1,true,false,null,"x"]})", 0, false},
+      {"1e5", 0, false},
+      {"-0.5E-3", 0, false},
+      {"[1e308,2E+10]", 0, false},
+      {"1e309", 0, true},
+      {"1e0000000001", 0, true},
+      {"1e-0000000001", 0, false},
+      {"0e0000000001", 0, false},
+      {big, 0, true},
+      {"0." + big, 0, false},
+      {R"("caf\u00e9")", 0, false},
+      {R"("\u00E9\n\"\\\/\b\f\r\t")", 0, false},
+      {R"("\ud83d\ude00")", OptionUseUnicodeErrors, false},
+      {R"("\ud800")", 0, false},
+      {R"("\ud800")", OptionUseUnicodeErrors, true},
+      {R"("\ude00\ud83d")", OptionUseUnicodeErrors, true},
+      {R"("\ud800\u0041")", OptionUseUnicodeErrors, true},
+      {R"("\u12")", 0, true},
+      {R"("\u12g4")", 0, true},
+      {R"("\q")", 0, true},
+      {"{\n\t\"k\" :\r 1 }", 0, false},
+      {"\"a\x01\"", 0, true},
+      {"[\x01]", 0, true},
+      {"\"\xc3\xa9\"", 0, false},
+      {"\"\xc3\xa9\"", OptionValidateString, true},
+      // Under OptionNoValidateJSON the kernel validates as well, so the check is the same.
+      {"1e5", OptionNoValidateJSON, false},
+      {R"({"k":"\u00e9"})", OptionNoValidateJSON, false},
+      {"1e999", OptionNoValidateJSON, true},
+  };
+  for (const SkipCase& c : cases) {
+    EXPECT_EQ(needsParser(c.text.data(), 0, static_cast<int64_t>(c.text.size()), c.flags),
+              c.needsParser)
+        << c.text << " flags " << c.flags;
+  }
+}
+
+}  // namespace
+}  // namespace brisa::internal::decoder::jitdec
