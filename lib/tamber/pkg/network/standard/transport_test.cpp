@@ -163,7 +163,9 @@ TEST(StandardTransportTest, ConnectionsPastTheCapAreClosedUnserved) {
   EXPECT_TRUE(s.t->Refused() >= 1);
   close(served);
   EXPECT_TRUE(testing_util::Eventually([&] { return s.t->Active() == 0; }));
-  EXPECT_TRUE(EchoOnce("tcp", s.Address(), 7));
+  // The closed connection still counts while the gate hands it on to end: a dial in that window
+  // is refused, the next one served.
+  EXPECT_TRUE(testing_util::Eventually([&] { return EchoOnce("tcp", s.Address(), 7); }));
   for (int fd : held) close(fd);
 }
 
