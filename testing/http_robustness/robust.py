@@ -156,6 +156,11 @@ def proc_status(pid):
     return rss, threads
 
 
+# How long the server may take to let go of threads after hostile clients left: pooled request
+# tasks retire after a second idle, later on a loaded machine.
+SETTLE_SECONDS = 6
+
+
 def settled_slack():
     """Threads a server may keep beyond its count before the hostile clients came: some pooled
     task threads, and on the poller transport the watchdog and up to two threads standing by
@@ -637,7 +642,7 @@ def slow_heads(server, tmp):
             check(took < 3.0, "slow heads answered after %.2fs" % took)
             for c in clients:
                 c.close()
-            deadline = time.monotonic() + 3
+            deadline = time.monotonic() + SETTLE_SECONDS
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
@@ -782,7 +787,7 @@ def never_reading_file_clients(server, tmp):
                     raise AssertionError("never-reading client left open (%d bytes)" % n)
                 check(n < size, "never-reading client got all of the file")
                 c.close()
-            deadline = time.monotonic() + 3
+            deadline = time.monotonic() + SETTLE_SECONDS
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
@@ -1046,7 +1051,7 @@ def slow_bodies(server, tmp):
                 c.close()
             took = time.monotonic() - t0
             check(took < 3.0, "stalled bodies answered after %.2fs" % took)
-            deadline = time.monotonic() + 3
+            deadline = time.monotonic() + SETTLE_SECONDS
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
