@@ -163,9 +163,10 @@ SETTLE_SECONDS = 6
 
 def settled_slack():
     """Threads a server may keep beyond its count before the hostile clients came: some pooled
-    task threads, and on the poller transport the watchdog and up to two threads standing by
-    for the poller's role beside the one holding it (after handlers ran long)."""
-    return 4 if "standard" in TRANSPORT else 6
+    task threads, and on the poller transport the watchdog, up to two threads standing by for
+    the poller's role beside the one holding it (after handlers ran long) and two workers of the
+    request tasks' pool."""
+    return 4 if "standard" in TRANSPORT else 8
 
 
 def thread_names(pid):
