@@ -17,6 +17,7 @@
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
+#include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -260,9 +261,12 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
   const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
-  if (r.err != nullptr || !holdsParserNumber(reinterpret_cast<const char*>(text[0]), ic, r.pos)) {
-    return r;
-  }
+  if (r.err != nullptr) return r;
+  const char* s = reinterpret_cast<const char*>(text[0]);
+  // A value nesting deep may take the document past the parser's bound on nesting: the
+  // validating parser checks it, as it checks a deep skipped value.
+  if (nestsDeep(s, ic, r.pos)) st->skipped = 1;
+  if (!holdsParserNumber(s, ic, r.pos)) return r;
   // The value by the non-generating decoder's reading, and a refused number reported by the
   // validating parser, as for a skipped value.
   st->skipped = 1;

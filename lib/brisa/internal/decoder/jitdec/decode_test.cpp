@@ -750,6 +750,34 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+// Skipped and untyped values whose nesting takes the document just within, or just past, the
+// parser's bound on the whole document (4096 levels): the routine reads them where the
+// parser's check of the value alone would pass, and the decoders still agree, on a worker's
+// stack.
+TEST(JitdecDecode, ValuesAtTheParsersNestingBoundAgree) {
+  onWorkerStack("jitdec-bound", [] {
+    for (int levels : {4094, 4095, 4096}) {
+      const std::string list = nested(levels, "[", "1", "]");
+      const std::string objects = nested(levels, "{\"a\":", "1", "}");
+      for (uint64_t o : {uint64_t{0}, OptionNoValidateJSON}) {
+        // An unknown member, and one inside a list of records.
+        expectSame<Kinds>("{\"zz\":" + list + ",\"i8\":1}", o);
+        expectSame<Kinds>("{\"zz\":" + objects + ",\"i8\":1}", o);
+        expectSame<std::vector<Kinds>>("[{\"zz\":" + list + "}]", o);
+        // Untyped values: a field, a list element, a map value.
+        expectSame<Untyped>("{\"a\":" + list + ",\"i\":1}", o);
+        expectSame<Untyped>("{\"la\":[" + list + "],\"i\":1}", o);
+        expectSame<Untyped>("{\"ma\":{\"k\":" + objects + "},\"i\":1}", o);
+        expectSame<std::vector<Untyped>>("[{\"a\":" + list + "}]", o);
+        // Values no field takes: a text map's, a byte list's elements.
+        expectSame<Untyped>("{\"ss\":{\"k\":" + list + "},\"i\":1}", o);
+        expectSame<Bytes>("{\"b\":[1," + list + "],\"n\":1}", o);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  });
+}
+
 // Exponents of ten digits or more count as 10,000 with their sign in the validating parser
 // (1e0000000001 overflows there, 1e-0000000001 is zero), while the number kernels read the
 // exponent's value: float fields, untyped values, number texts and skipped members follow the

@@ -1,13 +1,20 @@
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/optdec/parser.h"
 #include "lib/brisa/internal/native/native.h"
+#include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::decoder::jitdec {
+
+// A value read at the deepest place a typed decode reaches, nesting kCheckedNesting levels,
+// stays within the parser's bound.
+static_assert(rt::MaxNativeNesting + 2 * kMaxTypeDepth + kCheckedNesting < optdec::MaxDepth);
 
 namespace {
 
@@ -105,10 +112,33 @@ bool plainSpan(const char* s, int64_t from, int64_t to, bool strict) {
 
 }  // namespace
 
+bool nestsDeep(const char* s, int64_t from, int64_t to) {
+  // Each level takes two bytes, and most long values open few containers.
+  if (to - from <= 2 * kCheckedNesting) return false;
+  if (std::count(s + from, s + to, '[') + std::count(s + from, s + to, '{') <= kCheckedNesting) {
+    return false;
+  }
+  int64_t depth = 0;
+  for (int64_t i = from; i < to; i++) {
+    const char c = s[i];
+    if (c == '"') {
+      for (i++; i < to && s[i] != '"'; i++) {
+        if (s[i] == '\\') i++;  // the escaped byte
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kCheckedNesting) return true;
+    } else if (c == ']' || c == '}') {
+      depth--;
+    }
+  }
+  return false;
+}
+
 bool needsParser(const char* s, int64_t from, int64_t to, uint64_t flags) {
   const bool strict = (flags & OptionValidateString) != 0;
   const bool unicodeErrors = (flags & OptionUseUnicodeErrors) != 0;
   if (plainSpan(s, from, to, strict)) return false;
+  if (nestsDeep(s, from, to)) return true;
   bool inString = false;
   for (int64_t i = from; i < to; i++) {
     const unsigned char c = static_cast<unsigned char>(s[i]);

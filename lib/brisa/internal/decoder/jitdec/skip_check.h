@@ -15,8 +15,17 @@ namespace brisa::internal::decoder::jitdec {
 // validating parser: false only when the parser accepts it too (escapes simple or four hex
 // digits, a lone surrogate only without OptionUseUnicodeErrors; numbers within the
 // floating-point range as the parser reads them; control bytes only as blanks between tokens;
-// under string validation no byte above 0x7f).
+// under string validation no byte above 0x7f; nesting no deeper than kCheckedNesting).
 bool needsParser(const char* s, int64_t from, int64_t to, uint64_t flags);
+
+// Levels a value may nest below the place where a typed decode reads it before the validating
+// parser's bound on the whole document (optdec::MaxDepth) comes into question: a typed decode
+// stands at most the native nesting budget (with the routines' margin) deep, below half that
+// bound. A skipped or untyped value nesting deeper has the document checked by the parser.
+inline constexpr int64_t kCheckedNesting = 2048;
+
+// Whether the value text s[from, to) nests more than kCheckedNesting containers deep.
+bool nestsDeep(const char* s, int64_t from, int64_t to);
 
 extern "C" {
 // skip_one of the native kernels (result and position as it gives them), always validating:

@@ -16,8 +16,20 @@ struct SkipCase {
   bool needsParser;
 };
 
+std::string nested(int levels, const std::string& open, const std::string& close) {
+  std::string s;
+  for (int i = 0; i < levels; i++) s += open;
+  s += "1";
+  for (int i = 0; i < levels; i++) s += close;
+  return s;
+}
+
 TEST(JitdecSkipCheck, OnlyTextTheParserMayRefuseNeedsIt) {
   const std::string big(400, '7');
+  const int deep = static_cast<int>(kCheckedNesting);
+  std::string flat = "[";
+  for (int i = 0; i < 3 * deep; i++) flat += i > 0 ? ",[]" : "[]";
+  flat += "]";
   const SkipCase cases[] = {
       {R"({"a":[1,true,false,null,"x"]})", 0, false},
       {"1e5", 0, false},
@@ -48,6 +60,13 @@ TEST(JitdecSkipCheck, OnlyTextTheParserMayRefuseNeedsIt) {
       {"1e5", OptionNoValidateJSON, false},
       {R"({"k":"\u00e9"})", OptionNoValidateJSON, false},
       {"1e999", OptionNoValidateJSON, true},
+      // Nesting that could take the document past the parser's bound, whatever encloses it;
+      // brackets inside strings and many shallow containers do not count.
+      {nested(deep, "[", "]"), 0, false},
+      {nested(deep + 1, "[", "]"), 0, true},
+      {nested(deep + 1, "{\"a\":", "}"), OptionNoValidateJSON, true},
+      {"[\"" + std::string(3 * deep, '[') + "\\\"\"," + nested(deep - 1, "[", "]") + "]", 0, false},
+      {flat, 0, false},
   };
   for (const SkipCase& c : cases) {
     EXPECT_EQ(needsParser(c.text.data(), 0, static_cast<int64_t>(c.text.size()), c.flags),
