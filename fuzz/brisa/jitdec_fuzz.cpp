@@ -198,5 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) {
     o->A = std::make_shared<rtype::Any>(std::make_shared<brisa::internal::rt::JsonNumber>("0"));
   });
+  // Maps that hold entries before the decode: their entries are decoded over, and a key
+  // repeated in the object replaces the earlier value.
+  compareWith<FuzzOpen>(in, opts, [](FuzzOpen* o) {
+    o->SS = {{"k", "old"}, {"j", "old"}};
+    o->NK = {{brisa::internal::rt::JsonNumber("1"), 2}};
+  });
   return 0;
 }
