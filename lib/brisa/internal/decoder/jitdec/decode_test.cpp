@@ -1271,6 +1271,20 @@ TEST(JitdecDecode, ConcurrentDecodesAgree) {
         u.A = held;
         if (brisa::Unmarshal(R"({"a":2.5,"la":[1e-0000000001],"i":1})", &u) || *held != 2.5) wrong++;
         if (!brisa::Unmarshal(R"({"a":1e400})", &u)) wrong++;
+        // Maps that held entries, number-text keys and byte lists of numbers.
+        TextMaps tm;
+        fillTextMaps(&tm);
+        if (brisa::Unmarshal(R"({"ss":{"k":"v","k":"w"},"ni":{"2":1,"2":3},"ns":{"1":"a"}})",
+                             &tm) ||
+            tm.SS.at("k") != "w" || tm.SS.at("keep") != "kept" ||
+            tm.NI.at(rt::JsonNumber("2")) != 3 || tm.NS.at(rt::JsonNumber("1")) != "a") {
+          wrong++;
+        }
+        Bytes b;
+        if (brisa::Unmarshal(R"({"b":[1,2,255],"lb":[[7]]})", &b) ||
+            b.B != std::vector<uint8_t>{1, 2, 255} || b.LB.size() != 1) {
+          wrong++;
+        }
       }
     }));
   }
