@@ -6,7 +6,11 @@
 // destroys the value it made; the generated and non-generating decoders are timed once more
 // with only the decode and once with only the destruction of the value, printed as two more
 // ratios: the two decoders build the same value, so that these tell the decoders' own work
-// from the cost of the memory their values were given.
+// from the cost of the memory their values were given. Each run also counts the page faults per
+// document. Built twice: with the C library's allocator (bench_brisa_any) and with the agent
+// executable's allocator and settings (bench_brisa_any_agent_alloc, its ratio lines marked so).
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -28,12 +32,40 @@ namespace decoder = brisa::internal::decoder;
 
 std::map<std::string, double> g_times;
 
+// Which allocator the ratio lines were measured with, when not the C library's.
+#ifdef BENCH_ANY_ALLOCATOR
+constexpr const char* kAllocatorNote = " [" BENCH_ANY_ALLOCATOR "]";
+#else
+constexpr const char* kAllocatorNote = "";
+#endif
+
+long minorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Counts the page faults per document of one run (the faults of its untimed steps included).
+class FaultCount {
+ public:
+  explicit FaultCount(benchmark::State& state) : state_(state), start_(minorFaults()) {}
+  ~FaultCount() {
+    state_.counters["faults/doc"] = benchmark::Counter(
+        static_cast<double>(minorFaults() - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
+
 const std::string& Doc() {
   static const std::string d = bench_pack::MakeDocument(10000);
   return d;
 }
 
 void BM_Generated(benchmark::State& state) {
+  FaultCount faults(state);
   const std::string& doc = Doc();
   for (auto _ : state) {
     rtype::Any v;
@@ -48,6 +80,7 @@ void BM_Generated(benchmark::State& state) {
 }
 
 void BM_NonGenerating(benchmark::State& state) {
+  FaultCount faults(state);
   const std::string_view doc = Doc();
   for (auto _ : state) {
     rtype::Any v;
@@ -61,6 +94,7 @@ void BM_NonGenerating(benchmark::State& state) {
 }
 
 void BM_Interpreted(benchmark::State& state) {
+  FaultCount faults(state);
   const std::string& doc = Doc();
   for (auto _ : state) {
     rtype::Any v;
@@ -73,6 +107,7 @@ void BM_Interpreted(benchmark::State& state) {
 }
 
 void BM_RapidJsonDom(benchmark::State& state) {
+  FaultCount faults(state);
   const std::string& doc = Doc();
   for (auto _ : state) {
     rapidjson::Document d;
@@ -98,6 +133,7 @@ bool decodeWith(bool generated, rtype::Any* v) {
 }
 
 void timeStep(benchmark::State& state, bool generated, Step step) {
+  FaultCount faults(state);
   for (auto _ : state) {
     rtype::Any v;
     if (step == Step::Destroy) state.PauseTiming();
@@ -138,7 +174,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 void printRatio(const char* what, const char* anchor, const char* ours = "BM_Generated") {
   const double gen = g_times[ours], other = g_times[anchor];
-  if (gen > 0 && other > 0) std::printf("ratio generated/%s (throughput): %.2f\n", what, other / gen);
+  if (gen > 0 && other > 0) {
+    std::printf("ratio generated/%s (throughput)%s: %.2f\n", what, kAllocatorNote, other / gen);
+  }
 }
 
 }  // namespace bench_any

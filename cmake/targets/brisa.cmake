@@ -109,6 +109,18 @@ if(benchmark_FOUND AND BRISA_RAPIDJSON_INCLUDE AND BRISA_HAVE_JIT)
   target_link_libraries(bench_brisa_any PRIVATE brisa benchmark::benchmark)
 endif()
 
+# The same runs with the allocator and settings of the agent's executable (the figures of the
+# product's case; the C library's allocator lays the values out otherwise).
+if(benchmark_FOUND AND BRISA_RAPIDJSON_INCLUDE AND BRISA_HAVE_JIT AND NOT ZELM_SANITIZE)
+  add_executable(bench_brisa_any_agent_alloc ${CMAKE_SOURCE_DIR}/bench/brisa/any_bench.cpp)
+  target_compile_options(bench_brisa_any_agent_alloc PRIVATE ${ZELM_WARNINGS})
+  target_include_directories(bench_brisa_any_agent_alloc SYSTEM PRIVATE ${BRISA_RAPIDJSON_INCLUDE})
+  target_link_libraries(bench_brisa_any_agent_alloc PRIVATE brisa benchmark::benchmark)
+  target_compile_definitions(bench_brisa_any_agent_alloc PRIVATE
+                             BENCH_ANY_ALLOCATOR="agent's allocator")
+  zelm_link_agent_allocator(bench_brisa_any_agent_alloc)
+endif()
+
 # Get of a path near the end of the same pack document against simdjson on-demand at_pointer.
 if(benchmark_FOUND AND simdjson_FOUND)
   add_executable(bench_brisa_get ${CMAKE_SOURCE_DIR}/bench/brisa/get_bench.cpp)

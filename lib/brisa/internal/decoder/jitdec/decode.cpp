@@ -18,6 +18,7 @@
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
+#include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -436,6 +437,7 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
     const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(target));
     if (pointee == nullptr) {
       if (envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;
+      PrepareTreeHeap(text.size() - static_cast<size_t>(*pos));
     } else if (elem->kind != rtype::Kind::Pointer && startsWithNull(text, *pos)) {
       // A null makes the value nil unless it holds a pointer to a pointer.
       return false;

@@ -4,6 +4,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/envs/envs.h"
@@ -72,6 +73,7 @@ extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void
 bool DecodeAny(std::string_view text, int64_t* pos, uint64_t options, rtype::Any* target,
                base::Error* err) {
   if (holdsPointer(*target) || envs::UseFastMap() || ValueDecoderFn() == nullptr) return false;
+  PrepareTreeHeap(text.size() - static_cast<size_t>(*pos));
   generic::Outcome o;
   {
     // The record goes back to the pool also when an exception passes through.
