@@ -218,6 +218,10 @@ TEST_P(ValidatingSearchTest, HostileInputs) {
       {"bad structure", R"({"a" 1,"b":2,,"c":3}{,"d"::[1,,2][,]]})"},
       {"long strings", "{\"x\":\"" + long_plain + "\",\"y\":\"" + long_plain + "\\n" + long_plain +
                            "\",\"a\":\"" + long_plain + "\x02\"}"},
+      {"containers across blocks",
+       "[{\"s\":\"}]{[\\\"" + long_plain.substr(0, 60) + "\\\\\",\"n\":[" + std::string(130, '7') +
+           ",[" + std::string(70, ' ') + "{}]]}," + "[[" + std::string(66, ' ') + "],{\"k\":\"" +
+           std::string(65, '\\') + "\"]\"}],\"" + std::string(64, 'q') + "\"]"},
       {"invalid UTF-8 in strings", "{\"x\":\"\xff\xfe\xc0\xaf\xed\xa0\x80\",\"a\":\"\xe2\x82\"}"},
       {"array nesting at the limit", Nest(static_cast<int>(MAX_RECURSE) - 1, "1")},
       {"array nesting over the limit", Nest(static_cast<int>(MAX_RECURSE) + 1, "1")},
