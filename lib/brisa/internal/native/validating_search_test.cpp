@@ -192,6 +192,25 @@ std::string NestObjects(int depth) {
   return s + std::string(static_cast<size_t>(depth), '}');
 }
 
+// An array of strings whose escapes carry from one 64-byte block of the container skip into
+// the next (the blocks start just after the opening bracket), through blocks without quotes,
+// backslashes or both. Each string holds only escapes that a validating skip accepts.
+std::string CarriedEscapes() {
+  // A lone backslash ends block 0 and escapes the 'n' opening block 1, which holds no quote and
+  // no backslash; the quote opening block 2 closes the string.
+  std::string s = "[\"" + std::string(62, 'a') + "\\n" + std::string(63, 'b') + "\"";
+  // Block 2 opens a string and holds no backslash; block 3 holds no quote and ends with a lone
+  // backslash, which escapes the quote opening block 4.
+  s += ",\"" + std::string(61, 'c') + std::string(63, 'd') + "\\\"]\"";
+  // Runs of backslashes that end a block, each followed by the quote it escapes when it is odd.
+  for (size_t run : {63, 64, 65, 127, 128, 129}) {
+    s += ",\"";
+    while ((s.size() + run) % 64 != 1) s += 'e';
+    s += std::string(run, '\\') + (run % 2 == 1 ? "\"]\"" : "\"");
+  }
+  return s + "]";
+}
+
 // A literal with its zero bytes.
 template <size_t N>
 std::string Bytes(const char (&lit)[N]) {
@@ -218,6 +237,11 @@ TEST_P(ValidatingSearchTest, HostileInputs) {
       {"bad structure", R"({"a" 1,"b":2,,"c":3}{,"d"::[1,,2][,]]})"},
       {"long strings", "{\"x\":\"" + long_plain + "\",\"y\":\"" + long_plain + "\\n" + long_plain +
                            "\",\"a\":\"" + long_plain + "\x02\"}"},
+      {"containers across blocks",
+       "[{\"s\":\"}]{[\\\"" + long_plain.substr(0, 60) + "\\\\\",\"n\":[" + std::string(130, '7') +
+           ",[" + std::string(70, ' ') + "{}]]}," + "[[" + std::string(66, ' ') + "],{\"k\":\"" +
+           std::string(65, '\\') + "\"]\"}],\"" + std::string(64, 'q') + "\"]"},
+      {"escapes carried across blocks", CarriedEscapes()},
       {"invalid UTF-8 in strings", "{\"x\":\"\xff\xfe\xc0\xaf\xed\xa0\x80\",\"a\":\"\xe2\x82\"}"},
       {"array nesting at the limit", Nest(static_cast<int>(MAX_RECURSE) - 1, "1")},
       {"array nesting over the limit", Nest(static_cast<int>(MAX_RECURSE) + 1, "1")},

@@ -308,11 +308,23 @@ struct Scan {
         valid = (uint64_t{1} << rem) - 1;
       }
       typename S::Block64 b = S::Load64(blk);
-      uint64_t quotes = S::Eq64(b, '"') & ~Escaped(S::Eq64(b, '\\'), &prev_escaped);
-      uint64_t in_string = S::PrefixXor(quotes) ^ prev_in_string;
+      uint64_t quotes = S::Eq64(b, '"');
+      uint64_t backslashes = S::Eq64(b, '\\');
+      // Short ways: a block without backslashes (none carried over) escapes nothing, and one
+      // without quotes keeps the string state it started with.
+      if (!kShortWays || (backslashes | prev_escaped) != 0) {
+        quotes &= ~Escaped(backslashes, &prev_escaped);
+      }
+      uint64_t in_string = prev_in_string;
+      if (!kShortWays || quotes != 0) in_string ^= S::PrefixXor(quotes);
       prev_in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
       uint64_t opens = S::Eq64(b, open) & ~in_string & valid;
       uint64_t closes = S::Eq64(b, close) & ~in_string & valid;
+      if (kShortWays && closes == 0) {
+        depth += S::Popcount(opens);
+        p += 64;
+        continue;
+      }
       int64_t seen = 0;
       for (uint64_t c = closes; c != 0; c &= c - 1) {
         uint64_t low = c & (0 - c);
