@@ -50,6 +50,20 @@ struct WithBytes {
 RTYPE_RECORD(WithBytes, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
              RTYPE_FIELD(Data, R"(json:"data")"));
 
+struct Meta {
+  std::string Owner;
+  int64_t Size = 0;
+};
+RTYPE_RECORD(Meta, RTYPE_FIELD(Owner, R"(json:"owner")"), RTYPE_FIELD(Size, R"(json:"size")"));
+
+struct WithEmbedded {
+  int64_t Id = 0;
+  std::string Name;
+  std::shared_ptr<Meta> M;
+};
+RTYPE_RECORD(WithEmbedded, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
+             RTYPE_EMBED(M, ""));
+
 // A list of kRecords records {"id":i,"name":"n<i>"<extra(i)>}.
 template <typename Extra>
 std::string Records(Extra extra) {
@@ -115,6 +129,9 @@ inline const std::vector<Shape>& Shapes() {
       })),
       Of<WithNumberKeys>("map<number text,int64>", Records([](int i) {
         return ",\"counts\":{\"" + std::to_string(i) + "\":1,\"2.5\":" + std::to_string(i) + "}";
+      })),
+      Of<WithEmbedded>("record with an embedded pointer", Records([](int i) {
+        return ",\"owner\":\"u" + std::to_string(i) + "\",\"size\":" + std::to_string(i);
       })),
   };
   return shapes;

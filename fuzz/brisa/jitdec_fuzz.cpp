@@ -4,7 +4,7 @@
 // text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
 // non-generating decoder (the same error text and end position, the same value when it
 // decodes); so must a record of float32 fields, keys and quoted values, and untyped values
-// holding pointers.
+// holding pointers, and a record with members promoted through embedded pointers.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -139,6 +139,36 @@ RTYPE_RECORD(FuzzFloats, RTYPE_FIELD(F, R"(json:"f")"), RTYPE_FIELD(Q, R"(json:"
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(P, R"(json:"p")"),
              RTYPE_FIELD(L, R"(json:"l")"));
 
+// Members promoted through embedded pointers (two levels, a raw pointer that cannot allocate, a
+// recursion through the pointee).
+struct FuzzEmbedded;
+struct FuzzEmbLeaf {
+  int16_t D = 0;
+  std::vector<uint8_t> B;
+};
+RTYPE_RECORD(FuzzEmbLeaf, RTYPE_FIELD(D, R"(json:"d")"), RTYPE_FIELD(B, R"(json:"b")"));
+struct FuzzEmbMid {
+  std::unique_ptr<FuzzEmbLeaf> Leaf;
+  std::string S;
+  std::shared_ptr<int32_t> P;
+  int64_t Q = 0;
+  std::vector<FuzzEmbedded> Kids;
+};
+RTYPE_RECORD(FuzzEmbMid, RTYPE_EMBED(Leaf, ""), RTYPE_FIELD(S, R"(json:"s")"),
+             RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(Kids, R"(json:"k")"));
+struct FuzzEmbRaw {
+  bool R = false;
+};
+RTYPE_RECORD(FuzzEmbRaw, RTYPE_FIELD(R, R"(json:"r")"));
+struct FuzzEmbedded {
+  int8_t V = 0;
+  std::shared_ptr<FuzzEmbMid> Mid;
+  FuzzEmbRaw* Raw = nullptr;
+};
+RTYPE_RECORD(FuzzEmbedded, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_EMBED(Mid, ""),
+             RTYPE_EMBED(Raw, ""));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -191,6 +221,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<FuzzOpen>(in, opts | (size > 0 ? (data[0] & 3) : 0));
   compareWith<FuzzFloats>(in, opts);
   compareWith<std::map<std::string, std::string>>(in, opts);
+  compareWith<FuzzEmbedded>(in, opts);
+  compareWith<FuzzEmbedded>(in, opts, [](FuzzEmbedded* e) {
+    e->Mid = std::make_shared<FuzzEmbMid>();
+    e->Mid->Kids.resize(1);
+    e->Mid->P = std::make_shared<int32_t>(1);
+  });
   // Untyped values holding pointers, decoded into what they point at.
   const uint64_t numbers = opts | (size > 0 ? (data[0] & 3) : 0);
   compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) { o->A = std::make_shared<double>(1); });

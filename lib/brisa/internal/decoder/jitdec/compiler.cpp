@@ -228,7 +228,7 @@ void _Compiler::nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>
 bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
   for (const resolver::FieldMeta& f : fields) {
-    if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
+    if (f.Path.empty()) return refuse(t, "field path");
     // A "string" option the non-generating decoder cannot apply fails the whole record there.
     if ((f.Opts & resolver::F_stringize) && !optdec::findOrCompileStringOption(f.Type).ok()) {
       return refuse(t, "string option");
@@ -254,12 +254,14 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   for (const resolver::FieldMeta& f : fields) {
     cases.push_back(p.pc());
     p.add(_OP_load);
-    p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
+    std::vector<int64_t> passed;
+    promotedPath(f, &passed);
     if (f.Opts & resolver::F_stringize) {
       compileQuoted(f.Type);
     } else if (!compileOne(f.Type, depth + 1)) {
       return false;
     }
+    p.rel(passed);
     nexts.push_back(p.pc());
     p.add(_OP_goto);
   }
@@ -272,6 +274,28 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   p.rel(ends);
   records_.pop_back();
   return true;
+}
+
+// The way from the record to a field: one offset, or for a member promoted through embedded
+// pointers an offset and a dereference per pointer. There a null changes nothing (no pointee
+// is allocated); any other value allocates each absent pointee on the way, and a pointer that
+// cannot allocate is its type error, the value skipped. The pcs that pass the member's own code
+// go to passed.
+void _Compiler::promotedPath(const resolver::FieldMeta& f, std::vector<int64_t>* passed) {
+  _Program& p = out_->program;
+  if (f.Path[0].Kind != resolver::F_deref) {
+    p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
+    return;
+  }
+  p.add(_OP_lspace);
+  passed->push_back(p.pc());
+  p.add(_OP_is_null);
+  for (const resolver::Offset& o : f.Path) {
+    if (o.Size != 0) p.int_(_OP_index, static_cast<int64_t>(o.Size));
+    if (o.Kind != resolver::F_deref) continue;
+    passed->push_back(p.pc());
+    p.rtt(_OP_deref, o.PtrType);
+  }
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/jitdec/program.h"
 #include "lib/brisa/internal/decoder/jitdec/fieldtable.h"
+#include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
@@ -64,6 +65,7 @@ class _Compiler {
   bool compileUnsupported(const rtype::Type* t, bool nullable);
   void compileQuoted(const rtype::Type* t);
   bool compileStruct(const rtype::Type* t, int depth);
+  void promotedPath(const resolver::FieldMeta& f, std::vector<int64_t>* passed);
   bool compileSlice(const rtype::Type* t, int depth);
   bool compilePointer(const rtype::Type* t, int depth);
   bool compileArray(const rtype::Type* t, int depth);

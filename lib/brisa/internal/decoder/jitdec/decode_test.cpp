@@ -685,6 +685,124 @@ TEST(JitdecDecode, PointersAgree) {
   });
 }
 
+// Members promoted through embedded pointers: one level, two levels (an embedded pointer in
+// the pointee, at its start), a record embedded by value holding one, the optional form, a raw
+// pointer (which cannot allocate) and a recursion through the pointee.
+struct EmbLeaf {
+  int64_t Deep = 0;
+  std::string Note;
+  std::string Name;  // hidden by the outer record's own
+};
+RTYPE_RECORD(EmbLeaf, RTYPE_FIELD(Deep, R"(json:"deep")"), RTYPE_FIELD(Note, R"(json:"note")"),
+             RTYPE_FIELD(Name, R"(json:"name")"));
+struct EmbMid {
+  std::unique_ptr<EmbLeaf> Leaf;
+  int32_t Mid = 0;
+  std::vector<int64_t> List;
+  std::unique_ptr<int64_t> Ptr;
+  std::map<std::string, int8_t> M;
+  int64_t Q = 0;
+  std::shared_ptr<int16_t> QP;
+  Tag T;
+};
+RTYPE_RECORD(EmbMid, RTYPE_EMBED(Leaf, ""), RTYPE_FIELD(Mid, R"(json:"mid")"),
+             RTYPE_FIELD(List, R"(json:"list")"), RTYPE_FIELD(Ptr, R"(json:"ptr")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(QP, R"(json:"qp,string")"), RTYPE_FIELD(T, R"(json:"t")"));
+struct EmbInner {
+  int64_t Own = 0;
+};
+RTYPE_RECORD(EmbInner, RTYPE_FIELD(Own, R"(json:"own")"));
+struct EmbValue {
+  int64_t Flat = 0;
+  std::shared_ptr<EmbInner> In;
+};
+RTYPE_RECORD(EmbValue, RTYPE_FIELD(Flat, R"(json:"flat")"), RTYPE_EMBED(In, ""));
+struct EmbOpt {
+  bool Opt = false;
+};
+RTYPE_RECORD(EmbOpt, RTYPE_FIELD(Opt, R"(json:"opt")"));
+struct EmbRaw {
+  int64_t Raw = 0;
+};
+RTYPE_RECORD(EmbRaw, RTYPE_FIELD(Raw, R"(json:"raw")"));
+struct Embedding;
+struct EmbNode {
+  int64_t V = 0;
+  std::vector<Embedding> Kids;
+};
+RTYPE_RECORD(EmbNode, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:"kids")"));
+struct Embedding {
+  std::string Name;
+  std::shared_ptr<EmbMid> MidP;
+  EmbValue Val;
+  std::optional<EmbOpt> O;
+  EmbRaw* R = nullptr;
+  std::shared_ptr<EmbNode> Node;
+};
+RTYPE_RECORD(Embedding, RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_EMBED(MidP, ""),
+             RTYPE_EMBED(Val, ""), RTYPE_EMBED(O, ""), RTYPE_EMBED(R, ""), RTYPE_EMBED(Node, ""));
+
+void fillEmbedding(Embedding* e) {
+  e->MidP = std::make_shared<EmbMid>();
+  e->MidP->Mid = 7;
+  e->MidP->List = {9, 9};
+  e->MidP->Ptr = std::make_unique<int64_t>(3);
+  e->MidP->Leaf = std::make_unique<EmbLeaf>();
+  e->MidP->Leaf->Note = "old";
+  e->Val.In = std::make_shared<EmbInner>();
+  e->Val.In->Own = 5;
+  e->Node = std::make_shared<EmbNode>();
+  e->Node->Kids.resize(1);
+}
+
+// Members promoted through embedded pointers decode in the record's routine: a null changes
+// nothing and allocates nothing (a list or pointer member is not cleared), any other value
+// allocates the absent pointees on the way, before a mismatch too; a raw pointer is its type
+// error and the record goes on. Same values, errors and end positions, into empty and filled
+// records, at the top and inside lists.
+TEST(JitdecDecode, EmbeddedPointersAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Embedding>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::vector<Embedding>>()));
+  const char* cases[] = {
+      R"({"name":"a","mid":1,"deep":2,"note":"n","flat":3,"own":4,"opt":true,"v":5})",
+      R"({"list":[1,2],"ptr":6,"m":{"a":1,"b":300},"q":"12","qp":"-3","t":"x"})",
+      // Nulls leave the members and allocate nothing; quoted nulls are the members' own.
+      R"({"mid":null,"deep":null,"list":null,"ptr":null,"m":null,"own":null,"opt":null})",
+      R"({"q":null,"qp":null,"t":null,"kids":null,"v":null})", R"({"q":"null","qp":"null"})",
+      R"({"deep":nul})", R"({"deep":nullx})",
+      // Mismatches allocate the way first; the first one is reported, decoding goes on.
+      R"({"deep":"x","name":"b"})", R"({"own":[1],"opt":1,"mid":2})", R"({"q":12,"qp":[]})",
+      R"({"list":{},"m":[],"t":5,"note":7,"flat":"z"})", R"({"ptr":"p","kids":{"a":1}})",
+      // The raw pointer cannot allocate: its type error, the value skipped.
+      R"({"raw":1,"name":"c"})", R"({"raw":{"a":[1,"b"]},"mid":2,"raw":null})",
+      R"({"deep":"x","raw":1})",
+      // Repeats, case-insensitive names, blanks, unknown members.
+      R"({"deep":1,"deep":null,"deep":3,"DEEP":4,"Mid":5})",
+      " { \"deep\" : null , \"mid\" : 1 , \"own\" :\n2 } ", R"({"zz":1,"own":2})",
+      // Recursion through a pointee.
+      R"({"v":1,"kids":[{"v":2,"name":"k","kids":[{"deep":3}]},{"kids":null},{}]})",
+      R"({"kids":[{"v":"x","kids":[{"raw":1}]}],"v":2})",
+      // Malformed text.
+      R"({"deep":})", R"({"deep":1)", R"({"mid":1,"deep":tru})", R"({"note":"\q"})",
+      R"({"kids":[{"own":-}]})", R"({"qp":"1)", R"({"deep")",
+  };
+  for (const char* c : cases) {
+    expectSame<Embedding>(c);
+    expectSame<Embedding>(c, 0, &fillEmbedding);
+    expectSame<Embedding>(c, OptionDisableUnknown);
+    expectSame<Embedding>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<Embedding>>(std::string("[") + c + "," + c + "]");
+    expectSame<std::map<std::string, Embedding>>(std::string(R"({"k":)") + c + "}");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  onWorkerStack("jitdec-embedded", [] {
+    for (int depth : {10, 400, 2000}) {
+      expectSame<Embedding>(nested(depth, "{\"kids\":[", "{\"deep\":1}", "]}"));
+    }
+  });
+}
+
 struct Untyped {
   rtype::Any A;
   rt::JsonNumber N;
