@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/brisa/brisa.h"
@@ -63,6 +64,23 @@ struct WithEmbedded {
 };
 RTYPE_RECORD(WithEmbedded, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
              RTYPE_EMBED(M, ""));
+
+// A text type with its own JSON unmarshaler, given quoted values by the "string" option.
+struct Label : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    assign(text);
+    return nullptr;
+  }
+};
+RTYPE_NAMED(Label, std::string);
+
+struct WithQuotedHook {
+  int64_t Id = 0;
+  std::string Name;
+  Label Tier;
+};
+RTYPE_RECORD(WithQuotedHook, RTYPE_FIELD(Id, R"(json:"id")"),
+             RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(Tier, R"(json:"tier,string")"));
 
 // A list of kRecords records {"id":i,"name":"n<i>"<extra(i)>}.
 template <typename Extra>
@@ -132,6 +150,9 @@ inline const std::vector<Shape>& Shapes() {
       })),
       Of<WithEmbedded>("record with an embedded pointer", Records([](int i) {
         return ",\"owner\":\"u" + std::to_string(i) + "\",\"size\":" + std::to_string(i);
+      })),
+      Of<WithQuotedHook>("quoted JSON unmarshaler", Records([](int i) {
+        return ",\"tier\":\"gold" + std::to_string(i % 10) + "\"";
       })),
   };
   return shapes;

@@ -4,7 +4,8 @@
 // text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
 // non-generating decoder (the same error text and end position, the same value when it
 // decodes); so must a record of float32 fields, keys and quoted values, and untyped values
-// holding pointers, and a record with members promoted through embedded pointers.
+// holding pointers, a record with members promoted through embedded pointers and "string"-option
+// fields of a type with its own JSON unmarshaler.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -139,6 +140,26 @@ RTYPE_RECORD(FuzzFloats, RTYPE_FIELD(F, R"(json:"f")"), RTYPE_FIELD(Q, R"(json:"
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(P, R"(json:"p")"),
              RTYPE_FIELD(L, R"(json:"l")"));
 
+// A text type with its own JSON unmarshaler, under the "string" option (it gets the quoted
+// content), as a value, behind a pointer and in a list.
+struct FuzzCelsius : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text == "0") return base::New("zero");
+    assign("c" + std::string(text));
+    return nullptr;
+  }
+};
+RTYPE_NAMED(FuzzCelsius, std::string);
+struct FuzzQuotedHooks {
+  FuzzCelsius C;
+  std::shared_ptr<FuzzCelsius> P;
+  std::vector<FuzzCelsius> L;
+  int8_t I = 0;
+};
+RTYPE_RECORD(FuzzQuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
+             RTYPE_FIELD(P, R"(json:"p,string")"), RTYPE_FIELD(L, R"(json:"l,string")"),
+             RTYPE_FIELD(I, R"(json:"i")"));
+
 // Members promoted through embedded pointers (two levels, a raw pointer that cannot allocate, a
 // recursion through the pointee).
 struct FuzzEmbedded;
@@ -222,6 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<FuzzFloats>(in, opts);
   compareWith<std::map<std::string, std::string>>(in, opts);
   compareWith<FuzzEmbedded>(in, opts);
+  compareWith<FuzzQuotedHooks>(in, opts);
+  compareWith<FuzzQuotedHooks>(in, opts, [](FuzzQuotedHooks* q) {
+    q->P = std::make_shared<FuzzCelsius>();
+  });
   compareWith<FuzzEmbedded>(in, opts, [](FuzzEmbedded* e) {
     e->Mid = std::make_shared<FuzzEmbMid>();
     e->Mid->Kids.resize(1);

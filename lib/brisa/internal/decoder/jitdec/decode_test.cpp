@@ -1153,6 +1153,70 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
   }
 }
 
+// A text type with its own JSON unmarshaler, which a "string" option applies to: it gets the
+// quoted content, unescaped; texts with "bad" fail.
+struct Celsius : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text.find("bad") != std::string_view::npos) return base::New("bad celsius");
+    assign("c:" + std::string(text));
+    return nullptr;
+  }
+};
+RTYPE_NAMED(Celsius, std::string);
+
+struct QuotedHooks {
+  Celsius C;
+  std::shared_ptr<Celsius> PC;
+  std::optional<Celsius> OC;
+  std::vector<Celsius> L;
+  Celsius Plain;
+  int64_t I = 0;
+};
+RTYPE_RECORD(QuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
+             RTYPE_FIELD(PC, R"(json:"pc,string")"), RTYPE_FIELD(OC, R"(json:"oc,string")"),
+             RTYPE_FIELD(L, R"(json:"l,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
+             RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillQuotedHooks(QuotedHooks* q) {
+  q->C.assign("old");
+  q->PC = std::make_shared<Celsius>();
+  q->PC->assign("old");
+  q->OC.emplace();
+}
+
+// "string"-option fields of types with their own JSON unmarshaler decode in the routine, by
+// the non-generating decoder's rules: the unmarshaler gets the string's unescaped content, a
+// quoted null leaves the value (clears a pointer), a null not quoted reaches the unmarshaler as
+// "null" (clears a pointer), a value that is no string is a mismatch of a string; a failing
+// unmarshaler's error is kept while the record goes on.
+TEST(JitdecDecode, QuotedUnmarshalersAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<QuotedHooks>()));
+  const char* cases[] = {
+      R"({"c":"12","pc":"x","oc":"\"q\"","plain":"p","i":1})", R"({"c":"","pc":"","l":["a"]})",
+      R"({"c":null,"pc":null,"oc":null,"i":2})", R"({"c":"null","pc":"null","oc":"null"})",
+      R"({"c":"nul\u006c","pc":"\u006eull","oc":"nul"})", R"({"c":"null ","pc":" null"})",
+      // Values that are no strings: mismatches of a string, skipped.
+      R"({"c":12,"pc":[1,"a"],"oc":{"a":null},"i":3})", R"({"c":true,"pc":1.5,"i":4,"c":"a"})",
+      // A failing unmarshaler, also behind escapes; the record goes on.
+      R"({"c":"bad","i":5,"pc":"ok"})", R"({"pc":"bad","c":"bad2","i":6})",
+      R"({"c":"\u0062ad","i":7})", R"({"oc":"ba\u0064"})", R"({"c":1,"pc":"bad"})",
+      // Escapes, blanks, repeats.
+      R"({"c":"\ud83d\ude00\n\"x\"","pc":"caf\u00e9"})", R"({"c":"\ud800","pc":"\udc00"})",
+      " { \"c\" : \"a\" , \"pc\" : null , \"oc\" :\n\"b\" } ", R"({"c":"1","c":"2","c":null})",
+      // Malformed text.
+      R"({"c":nul})", R"({"c":nullx})", R"({"c":"\q"})", R"({"c":"1)", R"({"pc":"1)",
+      R"({"oc":n})", R"({"c":"a","i":})", R"({"c":-})",
+  };
+  for (const char* c : cases) {
+    expectSame<QuotedHooks>(c);
+    expectSame<QuotedHooks>(c, 0, &fillQuotedHooks);
+    expectSame<QuotedHooks>(c, OptionDisableUnknown);
+    expectSame<QuotedHooks>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<QuotedHooks>>(std::string("[") + c + "," + c + "]");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 struct TextMaps {
   std::map<std::string, std::string> SS;
   std::map<rt::JsonNumber, std::string> NS;
