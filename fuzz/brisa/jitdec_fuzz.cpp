@@ -174,10 +174,11 @@ struct FuzzEmbMid {
   std::shared_ptr<int32_t> P;
   int64_t Q = 0;
   std::vector<FuzzEmbedded> Kids;
+  FuzzCelsius H;
 };
 RTYPE_RECORD(FuzzEmbMid, RTYPE_EMBED(Leaf, ""), RTYPE_FIELD(S, R"(json:"s")"),
              RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
-             RTYPE_FIELD(Kids, R"(json:"k")"));
+             RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(H, R"(json:"h,string")"));
 struct FuzzEmbRaw {
   bool R = false;
 };

@@ -1177,6 +1177,13 @@ RTYPE_RECORD(QuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
              RTYPE_FIELD(L, R"(json:"l,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
              RTYPE_FIELD(I, R"(json:"i")"));
 
+// The same members promoted through an embedded pointer, where a null not quoted allocates
+// nothing and reaches no unmarshaler.
+struct QuotedHooksBehind {
+  std::shared_ptr<QuotedHooks> Q;
+};
+RTYPE_RECORD(QuotedHooksBehind, RTYPE_EMBED(Q, ""));
+
 void fillQuotedHooks(QuotedHooks* q) {
   q->C.assign("old");
   q->PC = std::make_shared<Celsius>();
@@ -1191,6 +1198,7 @@ void fillQuotedHooks(QuotedHooks* q) {
 // unmarshaler's error is kept while the record goes on.
 TEST(JitdecDecode, QuotedUnmarshalersAgree) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<QuotedHooks>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<QuotedHooksBehind>()));
   const char* cases[] = {
       R"({"c":"12","pc":"x","oc":"\"q\"","plain":"p","i":1})", R"({"c":"","pc":"","l":["a"]})",
       R"({"c":null,"pc":null,"oc":null,"i":2})", R"({"c":"null","pc":"null","oc":"null"})",
@@ -1213,6 +1221,7 @@ TEST(JitdecDecode, QuotedUnmarshalersAgree) {
     expectSame<QuotedHooks>(c, OptionDisableUnknown);
     expectSame<QuotedHooks>(c, OptionUseUnicodeErrors);
     expectSame<std::vector<QuotedHooks>>(std::string("[") + c + "," + c + "]");
+    expectSame<QuotedHooksBehind>(c);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
