@@ -797,7 +797,14 @@ TEST(JitdecDecode, EmbeddedPointersAgree) {
     if (::testing::Test::HasFatalFailure()) return;
   }
   onWorkerStack("jitdec-embedded", [] {
-    for (int depth : {10, 400, 2000}) {
+    // Within the level budget in an optimised build only: under the sanitizers the
+    // non-generating decoder's frames meet the stack budget first (as in PointersAgree).
+#if defined(__SANITIZE_ADDRESS__)
+    const int depths[] = {10, 2000};
+#else
+    const int depths[] = {10, 400, 2000};
+#endif
+    for (int depth : depths) {
       expectSame<Embedding>(nested(depth, "{\"kids\":[", "{\"deep\":1}", "]}"));
     }
   });
