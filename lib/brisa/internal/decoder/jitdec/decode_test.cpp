@@ -1191,6 +1191,20 @@ struct QuotedHooksBehind {
 };
 RTYPE_RECORD(QuotedHooksBehind, RTYPE_EMBED(Q, ""));
 
+// A text type with only a text unmarshaler, which the "string" option cannot apply to.
+struct TextOnly : std::string {
+  base::Error UnmarshalText(std::string_view text) {
+    assign(text);
+    return nullptr;
+  }
+};
+RTYPE_NAMED(TextOnly, std::string);
+struct QuotedTextOnly {
+  TextOnly T;
+  int64_t I = 0;
+};
+RTYPE_RECORD(QuotedTextOnly, RTYPE_FIELD(T, R"(json:"t,string")"), RTYPE_FIELD(I, R"(json:"i")"));
+
 void fillQuotedHooks(QuotedHooks* q) {
   q->C.assign("old");
   q->PC = std::make_shared<Celsius>();
@@ -1231,6 +1245,17 @@ TEST(JitdecDecode, QuotedUnmarshalersAgree) {
     expectSame<QuotedHooksBehind>(c);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // Where the option cannot apply, the record has no routine; through the codec's entry the
+  // decode reports the non-generating decoder's error.
+  EXPECT_FALSE(HasRoutine(rtype::TypeOf<QuotedTextOnly>()));
+  const std::string text = R"({"t":"a","i":1})";
+  QuotedTextOnly viaEntry, ref;
+  const std::string_view view(text);
+  int64_t pos = 0;
+  const base::Error refErr =
+      optdec::Decode(&view, &pos, 0, rtype::TypeOf<QuotedTextOnly>(), &ref);
+  ASSERT_TRUE(refErr);
+  EXPECT_EQ(brisa::Unmarshal(text, &viaEntry).Message(), refErr.Message());
 }
 
 struct TextMaps {
