@@ -504,6 +504,36 @@ TEST(JitdecDecode, DeepInputOnAWorkerStack) {
   t.Join();
 }
 
+// A record whose unmarshaler decodes its text again through the codec's entry, so that each
+// level of the input is one more decode inside an unmarshaler.
+struct Reentered;
+struct ReenteringHook {
+  std::shared_ptr<Reentered> Next;
+  base::Error UnmarshalJSON(std::string_view text);
+};
+RTYPE_RECORD(ReenteringHook, RTYPE_FIELD(Next, R"(json:"next")"));
+struct Reentered {
+  ReenteringHook H;
+  int64_t V = 0;
+};
+RTYPE_RECORD(Reentered, RTYPE_FIELD(H, R"(json:"h")"), RTYPE_FIELD(V, R"(json:"v")"));
+base::Error ReenteringHook::UnmarshalJSON(std::string_view text) {
+  if (text == "null") return nullptr;
+  Next = std::make_shared<Reentered>();
+  return brisa::Unmarshal(text, Next.get());
+}
+
+// Decodes entered again from unmarshalers count their levels as the non-generating decoder's
+// records do: deep input ends with the nesting error on a worker's stack.
+TEST(JitdecDecode, ReenteringUnmarshalersOnAWorkerStack) {
+  onWorkerStack("jitdec-reentered", [] {
+    for (int depth : {10, 300, 3000}) {
+      expectSame<Reentered>(nested(depth, "{\"h\":", "{\"v\":1}", "}"));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
+}
+
 struct SelfRef {
   int64_t V = 0;
   std::vector<SelfRef> Kids;
@@ -1171,6 +1201,18 @@ struct Celsius : std::string {
 };
 RTYPE_NAMED(Celsius, std::string);
 
+// A text type whose unmarshaler decodes its text as a record, through the codec's entry, and
+// appends the record's name: its errors are that decode's, about its own text.
+struct Reparsed : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    Inner in;
+    base::Error err = brisa::Unmarshal(text, &in);
+    append("+" + in.Name);
+    return err;
+  }
+};
+RTYPE_NAMED(Reparsed, std::string);
+
 struct QuotedHooks {
   Celsius C;
   std::shared_ptr<Celsius> PC;
@@ -1178,11 +1220,14 @@ struct QuotedHooks {
   std::vector<Celsius> L;
   Celsius Plain;
   int64_t I = 0;
+  Reparsed R;
+  Reparsed RP;
 };
 RTYPE_RECORD(QuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
              RTYPE_FIELD(PC, R"(json:"pc,string")"), RTYPE_FIELD(OC, R"(json:"oc,string")"),
              RTYPE_FIELD(L, R"(json:"l,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
-             RTYPE_FIELD(I, R"(json:"i")"));
+             RTYPE_FIELD(I, R"(json:"i")"), RTYPE_FIELD(R, R"(json:"r,string")"),
+             RTYPE_FIELD(RP, R"(json:"rp")"));
 
 // The same members promoted through an embedded pointer, where a null not quoted allocates
 // nothing and reaches no unmarshaler.
@@ -1235,6 +1280,11 @@ TEST(JitdecDecode, QuotedUnmarshalersAgree) {
       // Malformed text.
       R"({"c":nul})", R"({"c":nullx})", R"({"c":"\q"})", R"({"c":"1)", R"({"pc":"1)",
       R"({"oc":n})", R"({"c":"a","i":})", R"({"c":-})",
+      // An unmarshaler's own errors, from a decode of its text, are kept as they are.
+      R"({"r":"{\"n\":\"x\"}","i":1,"r":"{\"name\":\"b\"}"})",
+      R"({"rp":{"name":"a","n":"x"},"i":2,"rp":{"n":[]}})",
+      R"({"c":"bad","r":"{\"n\":\"x\"}"})", R"({"r":"{\"name\":1","i":3,"c":"x"})",
+      R"({"rp":{"name":"a"},"r":"[","i":4,"r":"{\"n\":\"x\"}"})",
   };
   for (const char* c : cases) {
     expectSame<QuotedHooks>(c);
@@ -1244,6 +1294,22 @@ TEST(JitdecDecode, QuotedUnmarshalersAgree) {
     expectSame<std::vector<QuotedHooks>>(std::string("[") + c + "," + c + "]");
     expectSame<QuotedHooksBehind>(c);
     if (::testing::Test::HasFatalFailure()) return;
+  }
+  // An unmarshaler's syntax error is about its own text, not the document: the values agree as
+  // well (each unmarshaler ran once).
+  for (const char* c : {R"({"rp":{"name":"a"},"r":"{\"name\":","i":5,"plain":"p"})",
+                        R"({"r":"[","rp":{"name":"b"},"r":"{\"name\":\"c\"}"})"}) {
+    QuotedHooks gen, ref;
+    int64_t genPos = 0, refPos = 0;
+    base::Error genErr;
+    ASSERT_TRUE(Decode(c, &genPos, 0, rtype::TypeOf<QuotedHooks>(), &gen, &genErr));
+    const std::string_view view(c);
+    const base::Error refErr =
+        optdec::Decode(&view, &refPos, 0, rtype::TypeOf<QuotedHooks>(), &ref);
+    ASSERT_TRUE(base::As<errors::SyntaxErrorObject>(refErr) != nullptr) << c;
+    EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+    EXPECT_EQ(genPos, refPos) << c;
+    EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref)) << c;
   }
   // Where the option cannot apply, the record has no routine; through the codec's entry the
   // decode reports the non-generating decoder's error.
