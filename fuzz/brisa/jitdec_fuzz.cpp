@@ -5,7 +5,7 @@
 // non-generating decoder (the same error text and end position, the same value when it
 // decodes); so must a record of float32 fields, keys and quoted values, and untyped values
 // holding pointers, a record with members promoted through embedded pointers and "string"-option
-// fields of a type with its own JSON unmarshaler.
+// fields of a type with its own JSON unmarshaler (one of them decoding its text again).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -150,15 +150,29 @@ struct FuzzCelsius : std::string {
   }
 };
 RTYPE_NAMED(FuzzCelsius, std::string);
+// A text type whose unmarshaler decodes its text as a map through the codec's entry: its
+// mismatches and syntax errors are about its own text, and are kept as they are.
+struct FuzzReparsed : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    std::map<std::string, int8_t> m;
+    base::Error err = brisa::Unmarshal(text, &m);
+    append("+" + std::to_string(m.size()));
+    return err;
+  }
+};
+RTYPE_NAMED(FuzzReparsed, std::string);
 struct FuzzQuotedHooks {
   FuzzCelsius C;
   std::shared_ptr<FuzzCelsius> P;
   std::vector<FuzzCelsius> L;
   int8_t I = 0;
+  FuzzReparsed R;
+  FuzzReparsed RP;
 };
 RTYPE_RECORD(FuzzQuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
              RTYPE_FIELD(P, R"(json:"p,string")"), RTYPE_FIELD(L, R"(json:"l,string")"),
-             RTYPE_FIELD(I, R"(json:"i")"));
+             RTYPE_FIELD(I, R"(json:"i")"), RTYPE_FIELD(R, R"(json:"r,string")"),
+             RTYPE_FIELD(RP, R"(json:"rp")"));
 
 // Members promoted through embedded pointers (two levels, a raw pointer that cannot allocate, a
 // recursion through the pointee).
