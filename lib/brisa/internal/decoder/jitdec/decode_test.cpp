@@ -385,6 +385,18 @@ struct RawHook {
 };
 RTYPE_RECORD(RawHook, RTYPE_FIELD(raw, ""));
 
+// A type with a text unmarshaler that decodes its text as a list of integers through the
+// codec's entry: its errors are that decode's, about its own text.
+struct ListText : std::string {
+  base::Error UnmarshalText(std::string_view text) {
+    std::vector<int64_t> l;
+    base::Error err = brisa::Unmarshal(text, &l);
+    append("+" + std::to_string(l.size()));
+    return err;
+  }
+};
+RTYPE_NAMED(ListText, std::string);
+
 struct Hooks {
   RawHook R;
   Tag T;
@@ -392,10 +404,12 @@ struct Hooks {
   std::vector<Tag> TL;
   std::map<std::string, Tag> TM;
   int64_t N = 0;
+  ListText LT;
 };
 RTYPE_RECORD(Hooks, RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"t")"),
              RTYPE_FIELD(RL, R"(json:"rl")"), RTYPE_FIELD(TL, R"(json:"tl")"),
-             RTYPE_FIELD(TM, R"(json:"tm")"), RTYPE_FIELD(N, R"(json:"n")"));
+             RTYPE_FIELD(TM, R"(json:"tm")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(LT, R"(json:"lt")"));
 
 // Unmarshaler types inside generated routines: the raw value or the unescaped string reaches
 // the hook as it does in the non-generating decoder; null, non-strings for a text hook and
@@ -409,6 +423,8 @@ TEST(JitdecDecode, HookTypesAgree) {
       R"({"r":"bad","n":4})", R"({"t":"bad","n":5})", R"({"tm":{"k":"v","j":"bad"},"n":6})",
       R"({"rl":[{"bad":1}],"n":7})", R"({"r":[1,}})", R"({"t":"\q"})", R"({"r":tru})",
       R"({"tm":{"k":1,"j":"w"}})", R"({"r" : [ 1 , 2 ] , "t" : "spaced" })",
+      // A text unmarshaler's own errors, from a decode of its text, are kept as they are.
+      R"({"lt":"[1,\"x\"]","n":8,"lt":"[2]"})", R"({"lt":"[1,","n":9,"t":"x"})",
   };
   for (const char* c : cases) expectSame<Hooks>(c);
   expectSame<RawHook>(" [1,2] ");
