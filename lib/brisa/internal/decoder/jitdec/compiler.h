@@ -1,12 +1,13 @@
 // The typed decoder's type compiler: turns a record, list, array, map, pointer or scalar type
 // into a program of decoder instructions (program.h), with nested records inlined up to the
 // inlining depth (past it, and for a record met inside itself a second time, the record's own
-// routine decodes the value: the recurse opcode). Untyped values go to the generated generic value
-// decoder; byte lists of unmarshaler elements and "string"-option fields of types other than
-// scalars, JSON unmarshalers and pointers to them to the non-generating decoder value by value; maps with number-text keys
-// and text-to-text maps to their own type's routine, which is that decoder too. At the top those
-// types are refused, as are number texts and types no decoder fills, and their callers run the
-// non-generating decoder. A compiler is used by one thread; the compiled result is read-only.
+// routine decodes the value: the recurse opcode). Untyped values go to the generated generic
+// value decoder; byte lists of unmarshaler elements and "string"-option fields of types other
+// than scalars, JSON unmarshalers and pointers to them to the non-generating decoder value by
+// value; maps with number-text keys and text-to-text maps to their own type's routine, which is
+// that decoder too. At the top those types are refused, as are number texts and types no
+// decoder fills, and their callers run the non-generating decoder. A compiler is used by one
+// thread; the compiled result is read-only.
 #pragma once
 
 #include <memory>
