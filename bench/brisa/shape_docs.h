@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/brisa/brisa.h"
@@ -49,6 +50,37 @@ struct WithBytes {
 };
 RTYPE_RECORD(WithBytes, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
              RTYPE_FIELD(Data, R"(json:"data")"));
+
+struct Meta {
+  std::string Owner;
+  int64_t Size = 0;
+};
+RTYPE_RECORD(Meta, RTYPE_FIELD(Owner, R"(json:"owner")"), RTYPE_FIELD(Size, R"(json:"size")"));
+
+struct WithEmbedded {
+  int64_t Id = 0;
+  std::string Name;
+  std::shared_ptr<Meta> M;
+};
+RTYPE_RECORD(WithEmbedded, RTYPE_FIELD(Id, R"(json:"id")"), RTYPE_FIELD(Name, R"(json:"name")"),
+             RTYPE_EMBED(M, ""));
+
+// A text type with its own JSON unmarshaler, given quoted values by the "string" option.
+struct Label : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    assign(text);
+    return nullptr;
+  }
+};
+RTYPE_NAMED(Label, std::string);
+
+struct WithQuotedHook {
+  int64_t Id = 0;
+  std::string Name;
+  Label Tier;
+};
+RTYPE_RECORD(WithQuotedHook, RTYPE_FIELD(Id, R"(json:"id")"),
+             RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_FIELD(Tier, R"(json:"tier,string")"));
 
 // A list of kRecords records {"id":i,"name":"n<i>"<extra(i)>}.
 template <typename Extra>
@@ -115,6 +147,12 @@ inline const std::vector<Shape>& Shapes() {
       })),
       Of<WithNumberKeys>("map<number text,int64>", Records([](int i) {
         return ",\"counts\":{\"" + std::to_string(i) + "\":1,\"2.5\":" + std::to_string(i) + "}";
+      })),
+      Of<WithEmbedded>("record with an embedded pointer", Records([](int i) {
+        return ",\"owner\":\"u" + std::to_string(i) + "\",\"size\":" + std::to_string(i);
+      })),
+      Of<WithQuotedHook>("quoted JSON unmarshaler", Records([](int i) {
+        return ",\"tier\":\"gold" + std::to_string(i % 10) + "\"";
       })),
   };
   return shapes;

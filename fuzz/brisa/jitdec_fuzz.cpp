@@ -4,7 +4,8 @@
 // text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
 // non-generating decoder (the same error text and end position, the same value when it
 // decodes); so must a record of float32 fields, keys and quoted values, and untyped values
-// holding pointers.
+// holding pointers, a record with members promoted through embedded pointers and "string"-option
+// fields of a type with its own JSON unmarshaler (one of them decoding its text again).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -139,6 +140,71 @@ RTYPE_RECORD(FuzzFloats, RTYPE_FIELD(F, R"(json:"f")"), RTYPE_FIELD(Q, R"(json:"
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(P, R"(json:"p")"),
              RTYPE_FIELD(L, R"(json:"l")"));
 
+// A text type with its own JSON unmarshaler, under the "string" option (it gets the quoted
+// content), as a value, behind a pointer and in a list.
+struct FuzzCelsius : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text == "0") return base::New("zero");
+    assign("c" + std::string(text));
+    return nullptr;
+  }
+};
+RTYPE_NAMED(FuzzCelsius, std::string);
+// A text type whose unmarshaler decodes its text as a map through the codec's entry: its
+// mismatches and syntax errors are about its own text, and are kept as they are.
+struct FuzzReparsed : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    std::map<std::string, int8_t> m;
+    base::Error err = brisa::Unmarshal(text, &m);
+    append("+" + std::to_string(m.size()));
+    return err;
+  }
+};
+RTYPE_NAMED(FuzzReparsed, std::string);
+struct FuzzQuotedHooks {
+  FuzzCelsius C;
+  std::shared_ptr<FuzzCelsius> P;
+  std::vector<FuzzCelsius> L;
+  int8_t I = 0;
+  FuzzReparsed R;
+  FuzzReparsed RP;
+};
+RTYPE_RECORD(FuzzQuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
+             RTYPE_FIELD(P, R"(json:"p,string")"), RTYPE_FIELD(L, R"(json:"l,string")"),
+             RTYPE_FIELD(I, R"(json:"i")"), RTYPE_FIELD(R, R"(json:"r,string")"),
+             RTYPE_FIELD(RP, R"(json:"rp")"));
+
+// Members promoted through embedded pointers (two levels, a raw pointer that cannot allocate, a
+// recursion through the pointee).
+struct FuzzEmbedded;
+struct FuzzEmbLeaf {
+  int16_t D = 0;
+  std::vector<uint8_t> B;
+};
+RTYPE_RECORD(FuzzEmbLeaf, RTYPE_FIELD(D, R"(json:"d")"), RTYPE_FIELD(B, R"(json:"b")"));
+struct FuzzEmbMid {
+  std::unique_ptr<FuzzEmbLeaf> Leaf;
+  std::string S;
+  std::shared_ptr<int32_t> P;
+  int64_t Q = 0;
+  std::vector<FuzzEmbedded> Kids;
+  FuzzCelsius H;
+};
+RTYPE_RECORD(FuzzEmbMid, RTYPE_EMBED(Leaf, ""), RTYPE_FIELD(S, R"(json:"s")"),
+             RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(H, R"(json:"h,string")"));
+struct FuzzEmbRaw {
+  bool R = false;
+};
+RTYPE_RECORD(FuzzEmbRaw, RTYPE_FIELD(R, R"(json:"r")"));
+struct FuzzEmbedded {
+  int8_t V = 0;
+  std::shared_ptr<FuzzEmbMid> Mid;
+  FuzzEmbRaw* Raw = nullptr;
+};
+RTYPE_RECORD(FuzzEmbedded, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_EMBED(Mid, ""),
+             RTYPE_EMBED(Raw, ""));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -191,6 +257,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<FuzzOpen>(in, opts | (size > 0 ? (data[0] & 3) : 0));
   compareWith<FuzzFloats>(in, opts);
   compareWith<std::map<std::string, std::string>>(in, opts);
+  compareWith<FuzzEmbedded>(in, opts);
+  compareWith<FuzzQuotedHooks>(in, opts);
+  compareWith<FuzzQuotedHooks>(in, opts, [](FuzzQuotedHooks* q) {
+    q->P = std::make_shared<FuzzCelsius>();
+  });
+  compareWith<FuzzEmbedded>(in, opts, [](FuzzEmbedded* e) {
+    e->Mid = std::make_shared<FuzzEmbMid>();
+    e->Mid->Kids.resize(1);
+    e->Mid->P = std::make_shared<int32_t>(1);
+  });
   // Untyped values holding pointers, decoded into what they point at.
   const uint64_t numbers = opts | (size > 0 ? (data[0] & 3) : 0);
   compareWith<FuzzOpen>(in, numbers, [](FuzzOpen* o) { o->A = std::make_shared<double>(1); });

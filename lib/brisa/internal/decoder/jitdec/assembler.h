@@ -84,8 +84,9 @@ class _Assembler : public jit::BaseAssembler {
   void mismatch_skip(const rtype::Type* vt, std::string_view done);
   // The error handle in AX becomes the pending error unless one is pending (jitdec_keep); a
   // syntax error ends the decode. With field, it is an unknown field that ends its record
-  // (jitdec_keep_field).
-  void keep_error(bool field = false);
+  // (jitdec_keep_field); with unmarshaler, an unmarshaler's own error, kept as it is
+  // (jitdec_keep_unmarshaler).
+  void keep_error(bool field = false, bool unmarshaler = false);
   // Pending errors kept inside a container that has just closed now belong to the container's
   // owner (the save stack popped).
   void lower_pending();
@@ -172,9 +173,10 @@ class _Assembler : public jit::BaseAssembler {
   // escape, options, frame state); a null result goes on, the unquote marker is a syntax error,
   // any other handle ends the decode with it. AX holds what the helper returned.
   // With refused, a KeyRefusedMarker() result goes there; an error handle goes to failed, or
-  // without it is kept as the pending error (decoding goes on).
+  // without it is kept as the pending error (decoding goes on), with unmarshaler as an
+  // unmarshaler's own error.
   void string_helper(const void* fn, const void* arg, std::string_view refused = {},
-                     std::string_view failed = {});
+                     std::string_view failed = {}, bool unmarshaler = false);
   // The inline scan for the closing quote of a string without escapes (emit_strings.cpp).
   void plain_string_end(std::string_view slow);
   // Error exits.

@@ -228,7 +228,7 @@ void _Compiler::nilTail(const rtype::Type* t, int64_t null, std::vector<int64_t>
 bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   const std::vector<resolver::FieldMeta>& fields = resolver::ResolveStruct(t);
   for (const resolver::FieldMeta& f : fields) {
-    if (f.Path.empty() || f.Path[0].Kind == resolver::F_deref) return refuse(t, "embedded pointer");
+    if (f.Path.empty()) return refuse(t, "field path");
     // A "string" option the non-generating decoder cannot apply fails the whole record there.
     if ((f.Opts & resolver::F_stringize) && !optdec::findOrCompileStringOption(f.Type).ok()) {
       return refuse(t, "string option");
@@ -254,12 +254,14 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   for (const resolver::FieldMeta& f : fields) {
     cases.push_back(p.pc());
     p.add(_OP_load);
-    p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
+    std::vector<int64_t> passed;
+    promotedPath(f, &passed);
     if (f.Opts & resolver::F_stringize) {
       compileQuoted(f.Type);
     } else if (!compileOne(f.Type, depth + 1)) {
       return false;
     }
+    p.rel(passed);
     nexts.push_back(p.pc());
     p.add(_OP_goto);
   }
@@ -272,6 +274,28 @@ bool _Compiler::compileStruct(const rtype::Type* t, int depth) {
   p.rel(ends);
   records_.pop_back();
   return true;
+}
+
+// The way from the record to a field: one offset, or for a member promoted through embedded
+// pointers an offset and a dereference per pointer. There a null changes nothing (no pointee
+// is allocated); any other value allocates each absent pointee on the way, and a pointer that
+// cannot allocate is its type error, the value skipped. The pcs that pass the member's own code
+// go to passed.
+void _Compiler::promotedPath(const resolver::FieldMeta& f, std::vector<int64_t>* passed) {
+  _Program& p = out_->program;
+  if (f.Path[0].Kind != resolver::F_deref) {
+    p.int_(_OP_index, static_cast<int64_t>(f.Path[0].Size));
+    return;
+  }
+  p.add(_OP_lspace);
+  passed->push_back(p.pc());
+  p.add(_OP_is_null);
+  for (const resolver::Offset& o : f.Path) {
+    if (o.Size != 0) p.int_(_OP_index, static_cast<int64_t>(o.Size));
+    if (o.Kind != resolver::F_deref) continue;
+    passed->push_back(p.pc());
+    p.rtt(_OP_deref, o.PtrType);
+  }
 }
 
 namespace {
@@ -289,25 +313,35 @@ bool quotedScalar(const rtype::Type* t) {
   }
 }
 
+// A type with its own JSON unmarshaler, which a "string" option hands the quoted content.
+bool quotedHook(const rtype::Type* t) { return t->hooks->unmarshal_json != nullptr; }
+
 }  // namespace
 
-// A field with the "string" option. For a scalar or a pointer to one, a null and the quoted
-// null leave the scalar (clear the pointer), a value that is no string is a mismatch of a
-// string, and the quoted text is decoded in the routine by the non-generating decoder's rules
-// for such fields; any other field type (pointer chains, quoted JSON unmarshalers) goes to that
-// decoder whole.
+// A field with the "string" option. For a scalar, a type with its own JSON unmarshaler or a
+// pointer to either, a null and the quoted null leave the scalar (clear the pointer), a value
+// that is no string is a mismatch of a string, and the quoted text is decoded in the routine by
+// the non-generating decoder's rules for such fields (an unmarshaler gets the unescaped
+// content; a null not quoted reaches it as its text "null", in place of a pointer it clears the
+// pointer); any other field type goes to that decoder whole.
 void _Compiler::compileQuoted(const rtype::Type* t) {
   _Program& p = out_->program;
   p.add(_OP_lspace);
   const bool pointer = t->kind == Kind::Pointer && !t->hooks->unmarshal_json &&
-                       !t->hooks->unmarshal_text && quotedScalar(t->elem);
-  if (!pointer && !quotedScalar(t)) {
+                       !t->hooks->unmarshal_text &&
+                       (quotedScalar(t->elem) || quotedHook(t->elem));
+  const bool hook = quotedHook(t);
+  if (!pointer && !hook && !quotedScalar(t)) {
     p.rtt(_OP_unquote, t);
     return;
   }
   std::vector<int64_t> nulls, ends;
   nulls.push_back(p.pc());
-  p.add(_OP_is_null);
+  if (hook) {
+    p.chr(_OP_check_char_0, 'n');  // a null, or malformed text the skip reports
+  } else {
+    p.add(_OP_is_null);
+  }
   const int64_t body = p.pc();
   p.chr(_OP_check_char_0, '"');
   p.rtt(_OP_dismatch_err, rtype::TypeOf<std::string>());
@@ -318,11 +352,18 @@ void _Compiler::compileQuoted(const rtype::Type* t) {
   nulls.push_back(p.pc());
   p.add(_OP_is_null_quote);
   p.rtti(_OP_unquote, t, 1);
-  if (pointer) {
+  if (pointer || hook) {
     ends.push_back(p.pc());
     p.add(_OP_goto);
-    p.rel(nulls);
-    p.rtt(_OP_nil_1, t);
+    if (hook) {
+      // Only the unquoted null lands here; the unmarshaler gets its text.
+      p.pin(nulls[0]);
+      p.rtti(_OP_unmarshal, t, 0);
+      p.pin(nulls[1]);
+    } else {
+      p.rel(nulls);
+      p.rtt(_OP_nil_1, t);
+    }
   } else {
     for (int64_t at : nulls) ends.push_back(at);
   }

@@ -1,12 +1,13 @@
 // The typed decoder's type compiler: turns a record, list, array, map, pointer or scalar type
 // into a program of decoder instructions (program.h), with nested records inlined up to the
 // inlining depth (past it, and for a record met inside itself a second time, the record's own
-// routine decodes the value: the recurse opcode). Untyped values go to the generated generic value
-// decoder; byte lists given as arrays and "string"-option fields of types other than scalars
-// and pointers to them to the non-generating decoder value by value; maps with number-text keys
-// and text-to-text maps to their own type's routine, which is that decoder too. At the top those
-// types are refused, as are number texts and types no decoder fills, and their callers run the
-// non-generating decoder. A compiler is used by one thread; the compiled result is read-only.
+// routine decodes the value: the recurse opcode). Untyped values go to the generated generic
+// value decoder; byte lists of unmarshaler elements and "string"-option fields of types other
+// than scalars, JSON unmarshalers and pointers to them to the non-generating decoder value by
+// value; maps with number-text keys and text-to-text maps to their own type's routine, which is
+// that decoder too. At the top those types are refused, as are number texts and types no
+// decoder fills, and their callers run the non-generating decoder. A compiler is used by one
+// thread; the compiled result is read-only.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "lib/base/result.h"
 #include "lib/brisa/internal/decoder/jitdec/program.h"
 #include "lib/brisa/internal/decoder/jitdec/fieldtable.h"
+#include "lib/brisa/internal/resolver/resolver.h"
 #include "lib/brisa/option/option.h"
 #include "lib/rtype/type.h"
 
@@ -64,6 +66,7 @@ class _Compiler {
   bool compileUnsupported(const rtype::Type* t, bool nullable);
   void compileQuoted(const rtype::Type* t);
   bool compileStruct(const rtype::Type* t, int depth);
+  void promotedPath(const resolver::FieldMeta& f, std::vector<int64_t>* passed);
   bool compileSlice(const rtype::Type* t, int depth);
   bool compilePointer(const rtype::Type* t, int depth);
   bool compileArray(const rtype::Type* t, int depth);

@@ -135,11 +135,13 @@ class StackPool {
     s->ep = nullptr;
     s->scopes = nullptr;
     s->untypedDocument = 0;
+    s->unmarshalerError = nullptr;
     return s;
   }
   void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
     s->untypedDocument = 0;
+    s->unmarshalerError = nullptr;
     delete s->ep;
     s->ep = nullptr;
     clearMapScopes(s.get());
@@ -386,6 +388,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
                 void* target, base::Error* err, RunFn run) {
   int64_t end = *pos;
   bool skipped = false;
+  const void* unmarshalerError = nullptr;
   {
     // The record goes back to the pool also when an exception passes through.
     struct Borrowed {
@@ -394,8 +397,10 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     } b;
     b.st->skipped = 0;
     b.st->untypedDocument = optdec::IsEfaceTarget(t);
+    b.st->unmarshalerError = nullptr;
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
+    unmarshalerError = b.st->unmarshalerError;
   }
   if (!*err && !skipped) {
     *pos = end;
@@ -412,9 +417,10 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     *err = ctx.parser.fixError(code);
     return;
   }
-  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr) {
+  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr && err->get() != unmarshalerError) {
     // The kernels refused what the parser accepts: only the text after a number at the top
-    // level does that (a container would be malformed too), and no unmarshaler has run.
+    // level does that (a container would be malformed too), and no unmarshaler has run. (An
+    // unmarshaler's own syntax error is about its text: it stands.)
     *err = optdec::Decode(&text, pos, options, t, target);
     return;
   }
@@ -432,6 +438,11 @@ base::Error taken(base::Error* e) {
 
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
             void* target, base::Error* err) {
+  // A decode entered again from an unmarshaler is one more level on this thread, as a record of
+  // the non-generating decoder is; past the budget that decoder takes the value and ends it
+  // with the nesting error.
+  rt::NestingGuard nest;
+  if (!nest.ok()) return false;
   if (t == rtype::TypeOf<rtype::Any>()) {
     // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
     const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(target));

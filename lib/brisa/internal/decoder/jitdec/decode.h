@@ -20,8 +20,9 @@
 namespace brisa::internal::decoder::jitdec {
 
 // Decodes the value at *pos of text into the value of type t at target. False when t has no
-// generated routine (nothing was read or written); otherwise *err is the decode's error, and
-// *pos has moved past the value unless the text is malformed.
+// generated routine or the thread's nesting budget is spent (nothing was read or written);
+// otherwise *err is the decode's error, and *pos has moved past the value unless the text is
+// malformed.
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
             void* target, base::Error* err);
 

@@ -385,6 +385,18 @@ struct RawHook {
 };
 RTYPE_RECORD(RawHook, RTYPE_FIELD(raw, ""));
 
+// A type with a text unmarshaler that decodes its text as a list of integers through the
+// codec's entry: its errors are that decode's, about its own text.
+struct ListText : std::string {
+  base::Error UnmarshalText(std::string_view text) {
+    std::vector<int64_t> l;
+    base::Error err = brisa::Unmarshal(text, &l);
+    append("+" + std::to_string(l.size()));
+    return err;
+  }
+};
+RTYPE_NAMED(ListText, std::string);
+
 struct Hooks {
   RawHook R;
   Tag T;
@@ -392,10 +404,12 @@ struct Hooks {
   std::vector<Tag> TL;
   std::map<std::string, Tag> TM;
   int64_t N = 0;
+  ListText LT;
 };
 RTYPE_RECORD(Hooks, RTYPE_FIELD(R, R"(json:"r")"), RTYPE_FIELD(T, R"(json:"t")"),
              RTYPE_FIELD(RL, R"(json:"rl")"), RTYPE_FIELD(TL, R"(json:"tl")"),
-             RTYPE_FIELD(TM, R"(json:"tm")"), RTYPE_FIELD(N, R"(json:"n")"));
+             RTYPE_FIELD(TM, R"(json:"tm")"), RTYPE_FIELD(N, R"(json:"n")"),
+             RTYPE_FIELD(LT, R"(json:"lt")"));
 
 // Unmarshaler types inside generated routines: the raw value or the unescaped string reaches
 // the hook as it does in the non-generating decoder; null, non-strings for a text hook and
@@ -409,6 +423,8 @@ TEST(JitdecDecode, HookTypesAgree) {
       R"({"r":"bad","n":4})", R"({"t":"bad","n":5})", R"({"tm":{"k":"v","j":"bad"},"n":6})",
       R"({"rl":[{"bad":1}],"n":7})", R"({"r":[1,}})", R"({"t":"\q"})", R"({"r":tru})",
       R"({"tm":{"k":1,"j":"w"}})", R"({"r" : [ 1 , 2 ] , "t" : "spaced" })",
+      // A text unmarshaler's own errors, from a decode of its text, are kept as they are.
+      R"({"lt":"[1,\"x\"]","n":8,"lt":"[2]"})", R"({"lt":"[1,","n":9,"t":"x"})",
   };
   for (const char* c : cases) expectSame<Hooks>(c);
   expectSame<RawHook>(" [1,2] ");
@@ -502,6 +518,36 @@ TEST(JitdecDecode, DeepInputOnAWorkerStack) {
       },
       base::ThreadOptions{"jitdec-deep", base::kWorkerStackSize}));
   t.Join();
+}
+
+// A record whose unmarshaler decodes its text again through the codec's entry, so that each
+// level of the input is one more decode inside an unmarshaler.
+struct Reentered;
+struct ReenteringHook {
+  std::shared_ptr<Reentered> Next;
+  base::Error UnmarshalJSON(std::string_view text);
+};
+RTYPE_RECORD(ReenteringHook, RTYPE_FIELD(Next, R"(json:"next")"));
+struct Reentered {
+  ReenteringHook H;
+  int64_t V = 0;
+};
+RTYPE_RECORD(Reentered, RTYPE_FIELD(H, R"(json:"h")"), RTYPE_FIELD(V, R"(json:"v")"));
+base::Error ReenteringHook::UnmarshalJSON(std::string_view text) {
+  if (text == "null") return nullptr;
+  Next = std::make_shared<Reentered>();
+  return brisa::Unmarshal(text, Next.get());
+}
+
+// Decodes entered again from unmarshalers count their levels as the non-generating decoder's
+// records do: deep input ends with the nesting error on a worker's stack.
+TEST(JitdecDecode, ReenteringUnmarshalersOnAWorkerStack) {
+  onWorkerStack("jitdec-reentered", [] {
+    for (int depth : {10, 300, 3000}) {
+      expectSame<Reentered>(nested(depth, "{\"h\":", "{\"v\":1}", "}"));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  });
 }
 
 struct SelfRef {
@@ -681,6 +727,131 @@ TEST(JitdecDecode, PointersAgree) {
 #endif
     for (int depth : depths) {
       expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
+    }
+  });
+}
+
+// Members promoted through embedded pointers: one level, two levels (an embedded pointer in
+// the pointee, at its start), a record embedded by value holding one, the optional form, a raw
+// pointer (which cannot allocate) and a recursion through the pointee.
+struct EmbLeaf {
+  int64_t Deep = 0;
+  std::string Note;
+  std::string Name;  // hidden by the outer record's own
+};
+RTYPE_RECORD(EmbLeaf, RTYPE_FIELD(Deep, R"(json:"deep")"), RTYPE_FIELD(Note, R"(json:"note")"),
+             RTYPE_FIELD(Name, R"(json:"name")"));
+struct EmbMid {
+  std::unique_ptr<EmbLeaf> Leaf;
+  int32_t Mid = 0;
+  std::vector<int64_t> List;
+  std::unique_ptr<int64_t> Ptr;
+  std::map<std::string, int8_t> M;
+  int64_t Q = 0;
+  std::shared_ptr<int16_t> QP;
+  Tag T;
+};
+RTYPE_RECORD(EmbMid, RTYPE_EMBED(Leaf, ""), RTYPE_FIELD(Mid, R"(json:"mid")"),
+             RTYPE_FIELD(List, R"(json:"list")"), RTYPE_FIELD(Ptr, R"(json:"ptr")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(QP, R"(json:"qp,string")"), RTYPE_FIELD(T, R"(json:"t")"));
+struct EmbInner {
+  int64_t Own = 0;
+};
+RTYPE_RECORD(EmbInner, RTYPE_FIELD(Own, R"(json:"own")"));
+struct EmbValue {
+  int64_t Flat = 0;
+  std::shared_ptr<EmbInner> In;
+};
+RTYPE_RECORD(EmbValue, RTYPE_FIELD(Flat, R"(json:"flat")"), RTYPE_EMBED(In, ""));
+struct EmbOpt {
+  bool Opt = false;
+};
+RTYPE_RECORD(EmbOpt, RTYPE_FIELD(Opt, R"(json:"opt")"));
+struct EmbRaw {
+  int64_t Raw = 0;
+};
+RTYPE_RECORD(EmbRaw, RTYPE_FIELD(Raw, R"(json:"raw")"));
+struct Embedding;
+struct EmbNode {
+  int64_t V = 0;
+  std::vector<Embedding> Kids;
+};
+RTYPE_RECORD(EmbNode, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_FIELD(Kids, R"(json:"kids")"));
+struct Embedding {
+  std::string Name;
+  std::shared_ptr<EmbMid> MidP;
+  EmbValue Val;
+  std::optional<EmbOpt> O;
+  EmbRaw* R = nullptr;
+  std::shared_ptr<EmbNode> Node;
+};
+RTYPE_RECORD(Embedding, RTYPE_FIELD(Name, R"(json:"name")"), RTYPE_EMBED(MidP, ""),
+             RTYPE_EMBED(Val, ""), RTYPE_EMBED(O, ""), RTYPE_EMBED(R, ""), RTYPE_EMBED(Node, ""));
+
+void fillEmbedding(Embedding* e) {
+  e->MidP = std::make_shared<EmbMid>();
+  e->MidP->Mid = 7;
+  e->MidP->List = {9, 9};
+  e->MidP->Ptr = std::make_unique<int64_t>(3);
+  e->MidP->Leaf = std::make_unique<EmbLeaf>();
+  e->MidP->Leaf->Note = "old";
+  e->Val.In = std::make_shared<EmbInner>();
+  e->Val.In->Own = 5;
+  e->Node = std::make_shared<EmbNode>();
+  e->Node->Kids.resize(1);
+}
+
+// Members promoted through embedded pointers decode in the record's routine: a null changes
+// nothing and allocates nothing (a list or pointer member is not cleared), any other value
+// allocates the absent pointees on the way, before a mismatch too; a raw pointer is its type
+// error and the record goes on. Same values, errors and end positions, into empty and filled
+// records, at the top and inside lists.
+TEST(JitdecDecode, EmbeddedPointersAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<Embedding>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<std::vector<Embedding>>()));
+  const char* cases[] = {
+      R"({"name":"a","mid":1,"deep":2,"note":"n","flat":3,"own":4,"opt":true,"v":5})",
+      R"({"list":[1,2],"ptr":6,"m":{"a":1,"b":300},"q":"12","qp":"-3","t":"x"})",
+      // Nulls leave the members and allocate nothing; quoted nulls are the members' own.
+      R"({"mid":null,"deep":null,"list":null,"ptr":null,"m":null,"own":null,"opt":null})",
+      R"({"q":null,"qp":null,"t":null,"kids":null,"v":null})", R"({"q":"null","qp":"null"})",
+      R"({"deep":nul})", R"({"deep":nullx})",
+      // Mismatches allocate the way first; the first one is reported, decoding goes on.
+      R"({"deep":"x","name":"b"})", R"({"own":[1],"opt":1,"mid":2})", R"({"q":12,"qp":[]})",
+      R"({"list":{},"m":[],"t":5,"note":7,"flat":"z"})", R"({"ptr":"p","kids":{"a":1}})",
+      // The raw pointer cannot allocate: its type error, the value skipped.
+      R"({"raw":1,"name":"c"})", R"({"raw":{"a":[1,"b"]},"mid":2,"raw":null})",
+      R"({"deep":"x","raw":1})",
+      // Repeats, case-insensitive names, blanks, unknown members.
+      R"({"deep":1,"deep":null,"deep":3,"DEEP":4,"Mid":5})",
+      " { \"deep\" : null , \"mid\" : 1 , \"own\" :\n2 } ", R"({"zz":1,"own":2})",
+      // Recursion through a pointee.
+      R"({"v":1,"kids":[{"v":2,"name":"k","kids":[{"deep":3}]},{"kids":null},{}]})",
+      R"({"kids":[{"v":"x","kids":[{"raw":1}]}],"v":2})",
+      // Malformed text.
+      R"({"deep":})", R"({"deep":1)", R"({"mid":1,"deep":tru})", R"({"note":"\q"})",
+      R"({"kids":[{"own":-}]})", R"({"qp":"1)", R"({"deep")",
+  };
+  for (const char* c : cases) {
+    expectSame<Embedding>(c);
+    expectSame<Embedding>(c, 0, &fillEmbedding);
+    expectSame<Embedding>(c, OptionDisableUnknown);
+    expectSame<Embedding>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<Embedding>>(std::string("[") + c + "," + c + "]");
+    expectSame<std::map<std::string, Embedding>>(std::string(R"({"k":)") + c + "}");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  onWorkerStack("jitdec-embedded", [] {
+    // Within the level budget in an optimised build only: under the sanitizers the
+    // non-generating decoder's frames meet the stack budget first (as in PointersAgree).
+#if defined(__SANITIZE_ADDRESS__)
+    const int depths[] = {10, 2000};
+#else
+    const int depths[] = {10, 400, 2000};
+#endif
+    for (int depth : depths) {
+      expectSame<Embedding>(nested(depth, "{\"kids\":[", "{\"deep\":1}", "]}"));
     }
   });
 }
@@ -1061,6 +1232,140 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
     expectSame<Quoted>(c, OptionUseUnicodeErrors);
     expectSame<std::vector<Quoted>>(std::string("[") + c + "," + c + "]");
   }
+}
+
+// A text type with its own JSON unmarshaler, which a "string" option applies to: it gets the
+// quoted content, unescaped; texts with "bad" fail.
+struct Celsius : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    if (text.find("bad") != std::string_view::npos) return base::New("bad celsius");
+    assign("c:" + std::string(text));
+    return nullptr;
+  }
+};
+RTYPE_NAMED(Celsius, std::string);
+
+// A text type whose unmarshaler decodes its text as a record, through the codec's entry, and
+// appends the record's name: its errors are that decode's, about its own text.
+struct Reparsed : std::string {
+  base::Error UnmarshalJSON(std::string_view text) {
+    Inner in;
+    base::Error err = brisa::Unmarshal(text, &in);
+    append("+" + in.Name);
+    return err;
+  }
+};
+RTYPE_NAMED(Reparsed, std::string);
+
+struct QuotedHooks {
+  Celsius C;
+  std::shared_ptr<Celsius> PC;
+  std::optional<Celsius> OC;
+  std::vector<Celsius> L;
+  Celsius Plain;
+  int64_t I = 0;
+  Reparsed R;
+  Reparsed RP;
+};
+RTYPE_RECORD(QuotedHooks, RTYPE_FIELD(C, R"(json:"c,string")"),
+             RTYPE_FIELD(PC, R"(json:"pc,string")"), RTYPE_FIELD(OC, R"(json:"oc,string")"),
+             RTYPE_FIELD(L, R"(json:"l,string")"), RTYPE_FIELD(Plain, R"(json:"plain")"),
+             RTYPE_FIELD(I, R"(json:"i")"), RTYPE_FIELD(R, R"(json:"r,string")"),
+             RTYPE_FIELD(RP, R"(json:"rp")"));
+
+// The same members promoted through an embedded pointer, where a null not quoted allocates
+// nothing and reaches no unmarshaler.
+struct QuotedHooksBehind {
+  std::shared_ptr<QuotedHooks> Q;
+};
+RTYPE_RECORD(QuotedHooksBehind, RTYPE_EMBED(Q, ""));
+
+// A text type with only a text unmarshaler, which the "string" option cannot apply to.
+struct TextOnly : std::string {
+  base::Error UnmarshalText(std::string_view text) {
+    assign(text);
+    return nullptr;
+  }
+};
+RTYPE_NAMED(TextOnly, std::string);
+struct QuotedTextOnly {
+  TextOnly T;
+  int64_t I = 0;
+};
+RTYPE_RECORD(QuotedTextOnly, RTYPE_FIELD(T, R"(json:"t,string")"), RTYPE_FIELD(I, R"(json:"i")"));
+
+void fillQuotedHooks(QuotedHooks* q) {
+  q->C.assign("old");
+  q->PC = std::make_shared<Celsius>();
+  q->PC->assign("old");
+  q->OC.emplace();
+}
+
+// "string"-option fields of types with their own JSON unmarshaler decode in the routine, by
+// the non-generating decoder's rules: the unmarshaler gets the string's unescaped content, a
+// quoted null leaves the value (clears a pointer), a null not quoted reaches the unmarshaler as
+// "null" (clears a pointer), a value that is no string is a mismatch of a string; a failing
+// unmarshaler's error is kept while the record goes on.
+TEST(JitdecDecode, QuotedUnmarshalersAgree) {
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<QuotedHooks>()));
+  EXPECT_TRUE(HasRoutine(rtype::TypeOf<QuotedHooksBehind>()));
+  const char* cases[] = {
+      R"({"c":"12","pc":"x","oc":"\"q\"","plain":"p","i":1})", R"({"c":"","pc":"","l":["a"]})",
+      R"({"c":null,"pc":null,"oc":null,"i":2})", R"({"c":"null","pc":"null","oc":"null"})",
+      R"({"c":"nul\u006c","pc":"\u006eull","oc":"nul"})", R"({"c":"null ","pc":" null"})",
+      // Values that are no strings: mismatches of a string, skipped.
+      R"({"c":12,"pc":[1,"a"],"oc":{"a":null},"i":3})", R"({"c":true,"pc":1.5,"i":4,"c":"a"})",
+      // A failing unmarshaler, also behind escapes; the record goes on.
+      R"({"c":"bad","i":5,"pc":"ok"})", R"({"pc":"bad","c":"bad2","i":6})",
+      R"({"c":"\u0062ad","i":7})", R"({"oc":"ba\u0064"})", R"({"c":1,"pc":"bad"})",
+      // Escapes, blanks, repeats.
+      R"({"c":"\ud83d\ude00\n\"x\"","pc":"caf\u00e9"})", R"({"c":"\ud800","pc":"\udc00"})",
+      " { \"c\" : \"a\" , \"pc\" : null , \"oc\" :\n\"b\" } ", R"({"c":"1","c":"2","c":null})",
+      // Malformed text.
+      R"({"c":nul})", R"({"c":nullx})", R"({"c":"\q"})", R"({"c":"1)", R"({"pc":"1)",
+      R"({"oc":n})", R"({"c":"a","i":})", R"({"c":-})",
+      // An unmarshaler's own errors, from a decode of its text, are kept as they are.
+      R"({"r":"{\"n\":\"x\"}","i":1,"r":"{\"name\":\"b\"}"})",
+      R"({"rp":{"name":"a","n":"x"},"i":2,"rp":{"n":[]}})",
+      R"({"c":"bad","r":"{\"n\":\"x\"}"})", R"({"r":"{\"name\":1","i":3,"c":"x"})",
+      R"({"rp":{"name":"a"},"r":"[","i":4,"r":"{\"n\":\"x\"}"})",
+  };
+  for (const char* c : cases) {
+    expectSame<QuotedHooks>(c);
+    expectSame<QuotedHooks>(c, 0, &fillQuotedHooks);
+    expectSame<QuotedHooks>(c, OptionDisableUnknown);
+    expectSame<QuotedHooks>(c, OptionUseUnicodeErrors);
+    expectSame<std::vector<QuotedHooks>>(std::string("[") + c + "," + c + "]");
+    expectSame<QuotedHooksBehind>(c);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  // An unmarshaler's syntax error is about its own text, not the document: the values agree as
+  // well (each unmarshaler ran once).
+  for (const char* c : {R"({"rp":{"name":"a"},"r":"{\"name\":","i":5,"plain":"p"})",
+                        R"({"r":"[","rp":{"name":"b"},"r":"{\"name\":\"c\"}"})"}) {
+    QuotedHooks gen, ref;
+    int64_t genPos = 0, refPos = 0;
+    base::Error genErr;
+    ASSERT_TRUE(Decode(c, &genPos, 0, rtype::TypeOf<QuotedHooks>(), &gen, &genErr));
+    const std::string_view view(c);
+    const base::Error refErr =
+        optdec::Decode(&view, &refPos, 0, rtype::TypeOf<QuotedHooks>(), &ref);
+    ASSERT_TRUE(base::As<errors::SyntaxErrorObject>(refErr) != nullptr) << c;
+    EXPECT_EQ(genErr.Message(), refErr.Message()) << c;
+    EXPECT_EQ(genPos, refPos) << c;
+    EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref)) << c;
+  }
+  // Where the option cannot apply, the record has no routine; through the codec's entry the
+  // decode reports the non-generating decoder's error.
+  EXPECT_FALSE(HasRoutine(rtype::TypeOf<QuotedTextOnly>()));
+  const std::string text = R"({"t":"a","i":1})";
+  QuotedTextOnly viaEntry, ref;
+  const std::string_view view(text);
+  int64_t pos = 0;
+  const base::Error refErr =
+      optdec::Decode(&view, &pos, 0, rtype::TypeOf<QuotedTextOnly>(), &ref);
+  ASSERT_TRUE(refErr);
+  EXPECT_EQ(brisa::Unmarshal(text, &viaEntry).Message(), refErr.Message());
 }
 
 struct TextMaps {

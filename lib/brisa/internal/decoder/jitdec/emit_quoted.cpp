@@ -66,7 +66,7 @@ void _Assembler::_asm_OP_unquote(const _Instr& p) {
     nested_decode(fn(&jitdec_delegate_quoted), p.vt());
     return;
   }
-  string_helper(fn(&jitdec_set_quoted), p.vt(), "_unquote_refused_{n}");
+  string_helper(fn(&jitdec_set_quoted), p.vt(), "_unquote_refused_{n}", {}, true);
   Sjmp("JMP", "_unquote_end_{n}");
   Link("_unquote_refused_{n}");
   Emit("MOVQ", {_VAR_st_Iv, _CX});

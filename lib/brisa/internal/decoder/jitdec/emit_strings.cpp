@@ -27,7 +27,7 @@ int bitOf(uint64_t option) { return __builtin_ctzll(option); }
 
 // At the string's content (its opening quote consumed).
 void _Assembler::string_helper(const void* helper, const void* arg, std::string_view refused,
-                               std::string_view failed) {
+                               std::string_view failed, bool unmarshaler) {
   Emit("MOVQ", {_ARG_fv, _CX});
   call_vf(fn(native::Table().vstring));
   Emit("MOVQ", {_VAR_st_Vt, _AX});
@@ -62,7 +62,7 @@ void _Assembler::string_helper(const void* helper, const void* arg, std::string_
   if (failed.empty()) {
     // The helper's error (a text unmarshaler's) is kept; decoding goes on after the string.
     Link("_string_failed_{n}");
-    keep_error();
+    keep_error(false, unmarshaler);
   }
   Link("_string_done_{n}");
 }

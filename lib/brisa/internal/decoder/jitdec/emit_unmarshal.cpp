@@ -35,9 +35,9 @@ void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) 
     set_mismatch(vt, _CX, "quoted");
     Sjmp("JMP", "_unmarshal_done_{n}");
   }
-  // The unmarshaler's error is kept; decoding goes on after the value.
+  // The unmarshaler's error is kept as it is; decoding goes on after the value.
   Link("_unmarshal_failed_{n}");
-  keep_error();
+  keep_error(false, true);
   Link("_unmarshal_done_{n}");
 }
 
@@ -45,7 +45,7 @@ void _Assembler::unmarshal_json(const rtype::Type* vt, bool deref, bool quoted) 
 void _Assembler::unmarshal_text(const rtype::Type* vt, bool deref) {
   string_helper(deref ? reinterpret_cast<const void*>(&jitdec_unmarshal_text)
                       : reinterpret_cast<const void*>(&jitdec_unmarshal_text_p),
-                vt);
+                vt, {}, {}, true);
 }
 
 void _Assembler::_asm_OP_unmarshal(const _Instr& p) { unmarshal_json(p.vt(), true, p.i64() != 0); }

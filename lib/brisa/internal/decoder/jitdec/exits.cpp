@@ -82,7 +82,7 @@ void _Assembler::set_mismatch(AsmOperand vt, AsmOperand pos, std::string_view ta
   Link(kept);
 }
 
-void _Assembler::keep_error(bool field) {
+void _Assembler::keep_error(bool field, bool unmarshaler) {
   Emit("MOVQ", {_AX, _DI});
   Emit("LEAQ", {_VAR_et, _SI});
   Emit("LEAQ", {_VAR_ic, _DX});
@@ -92,7 +92,9 @@ void _Assembler::keep_error(bool field) {
     call_go(reinterpret_cast<const void*>(&jitdec_keep_field));
     return;
   }
-  call_go(reinterpret_cast<const void*>(&jitdec_keep));
+  Emit("MOVQ", {_ST, _R9});
+  call_go(unmarshaler ? reinterpret_cast<const void*>(&jitdec_keep_unmarshaler)
+                      : reinterpret_cast<const void*>(&jitdec_keep));
   Emit("TESTQ", {_AX, _AX});
   Sjmp("JNE", "_error");
 }

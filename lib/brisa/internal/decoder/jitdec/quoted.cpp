@@ -32,8 +32,10 @@ base::Error* mismatch(const Type* t, int64_t* st) {
   return marker(KeyRefusedMarker());
 }
 
-// The content s (unescaped) of a string for the scalar of type t at vp.
+// The content s (unescaped) of a string for the scalar of type t at vp; a type with its own
+// JSON unmarshaler gets the content as its text.
 base::Error* storeQuoted(const Type* t, void* vp, std::string_view s, int64_t* st) {
+  if (t->hooks->unmarshal_json) return HeapError(decodeJsonUnmarshaler(t, vp, s));
   if (optdec::IsIntKind(t->kind)) {
     auto r = optdec::ParseI64(s);
     if (!r.ok()) return HeapError(r.err());

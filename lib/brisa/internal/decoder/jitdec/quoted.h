@@ -12,8 +12,9 @@ namespace brisa::internal::decoder::jitdec {
 
 extern "C" {
 // A string helper (values.h) for a "string"-option field of type arg (a boolean, integer,
-// float, text or number-text scalar, or a pointer to one): the content, unescaped, is the
-// field's own text; "null" leaves a scalar and clears a pointer. Returns null,
+// float, text or number-text scalar, a type with its own JSON unmarshaler, or a pointer to
+// one): the content, unescaped, is the field's own text (the unmarshaler's text); "null"
+// leaves a scalar and clears a pointer. Returns null,
 // UnquoteFailedMarker() (invalid escapes), KeyRefusedMarker() for a mismatch at the string,
 // with st[0] the mismatching type, or an error handle to keep.
 base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,

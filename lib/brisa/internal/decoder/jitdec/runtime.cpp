@@ -69,8 +69,24 @@ base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int6
   return jitdec_error_mismatch(s, n, pos, et);
 }
 
+base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t* ic,
+                                     uint64_t* ed, uint64_t sp, _Stack* st) {
+  if (*et != nullptr) {
+    delete err;
+    return nullptr;
+  }
+  *ed = sp;
+  st->unmarshalerError = err->get();
+  *et = KeptErrorMarker();
+  *ic = reinterpret_cast<int64_t>(err);
+  return nullptr;
+}
+
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
-                         uint64_t sp) {
+                         uint64_t sp, _Stack* st) {
+  if (st != nullptr && err->get() == st->unmarshalerError) {
+    return jitdec_keep_unmarshaler(err, et, ic, ed, sp, st);
+  }
   if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
   if (*et != nullptr) {
     delete err;
@@ -94,7 +110,7 @@ void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t*
     if (*et == KeptErrorMarker()) delete reinterpret_cast<base::Error*>(*ic);
     *et = nullptr;
   }
-  jitdec_keep(err, et, ic, ed, sp);
+  jitdec_keep(err, et, ic, ed, sp, nullptr);
 }
 
 }  // extern "C"

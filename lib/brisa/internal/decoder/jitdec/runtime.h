@@ -74,8 +74,14 @@ base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int6
 // position, any other error as a handle. Decoding goes on after it, as the non-generating
 // decoder keeps the first error of a value and goes on. A syntax error is returned: it ends
 // the decode.
+// The unmarshaler's error that st notes (one a nested routine hands up) is kept as it is.
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
-                         uint64_t sp);
+                         uint64_t sp, _Stack* st);
+// An unmarshaler's own error (err) is kept as it is, unless one is pending: a mismatch or a
+// syntax error in it is about the unmarshaler's text, not the decoded one, and ends nothing,
+// as in the non-generating decoder. st notes it. Returns null.
+base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t* ic,
+                                     uint64_t* ed, uint64_t sp, _Stack* st);
 // An unknown field (err) under DisallowUnknownFields ends its record: what the record kept
 // (pending at sp or deeper) gives way to it; an error kept before the record comes first.
 void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,

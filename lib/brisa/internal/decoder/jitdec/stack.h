@@ -31,6 +31,8 @@ struct _Stack {
                                            // the validating parser does
   uint64_t untypedDocument;                // nonzero when the decode's target is untyped
                                            // (optdec::IsEfaceTarget): how its parse reads numbers
+  const void* unmarshalerError;            // the object of the unmarshaler's error the decode
+                                           // keeps (jitdec_keep_unmarshaler), or null
 };
 
 inline constexpr int64_t _FsmOffset = 32776;
@@ -44,6 +46,6 @@ static_assert(offsetof(_Stack, mm) == _FsmOffset);
 static_assert(offsetof(_Stack, dp) == _DbufOffset);
 static_assert(offsetof(_Stack, ep) == _EpOffset);
 static_assert(offsetof(_Stack, skipped) == _SkippedOffset);
-static_assert(sizeof(_Stack) == 99152);
+static_assert(sizeof(_Stack) == 99160);
 
 }  // namespace brisa::internal::decoder::jitdec
