@@ -427,6 +427,23 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
   *pos += ctx.parser.InputPos();
 }
 
+// Marks a decode in progress on this thread while it lives; tells whether it was entered from
+// within another one (an unmarshaler decoding its own text).
+class OpenDecode {
+ public:
+  OpenDecode() { ++open(); }
+  ~OpenDecode() { --open(); }
+  OpenDecode(const OpenDecode&) = delete;
+  OpenDecode& operator=(const OpenDecode&) = delete;
+  bool reentered() const { return open() > 1; }
+
+ private:
+  static int& open() {
+    thread_local int n = 0;
+    return n;
+  }
+};
+
 // A decode's error returned by a routine, taken over.
 base::Error taken(base::Error* e) {
   if (e == nullptr) return nullptr;
@@ -440,8 +457,10 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
             void* target, base::Error* err) {
   // A decode entered again from an unmarshaler is one more level on this thread, as a record of
   // the non-generating decoder is; past the budget that decoder takes the value and ends it
-  // with the nesting error.
-  rt::NestingGuard nest;
+  // with the nesting error. The outermost decode counts none, so that a document reaches the
+  // same depth as on the non-generating decoder.
+  const OpenDecode open;
+  rt::NestingGuard nest(open.reentered() ? 1 : 0);
   if (!nest.ok()) return false;
   if (t == rtype::TypeOf<rtype::Any>()) {
     // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
