@@ -8,5 +8,13 @@ function(brisa_fastmap_tests)
     set_tests_properties(brisa_test_fastmap PROPERTIES
       ENVIRONMENT BRISA_USE_FASTMAP=1 LABELS brisa_test TIMEOUT 120)
   endif()
+  # The generated decoders against the non-generating one, whose untyped values the switch has
+  # the fast builder build (also for untyped fields the generated decoder hands over).
+  if(TARGET brisa_jit_test AND NOT ZELM_SANITIZE STREQUAL "thread")
+    add_test(NAME brisa_jit_test_fastmap COMMAND brisa_jit_test
+      --gtest_filter=JitdecDecode.*:JitdecFallback.*:JitdecUnmarshal.*:GenericJit.*)
+    set_tests_properties(brisa_jit_test_fastmap PROPERTIES
+      ENVIRONMENT BRISA_USE_FASTMAP=1 LABELS brisa_jit TIMEOUT 120)
+  endif()
 endfunction()
 cmake_language(DEFER CALL brisa_fastmap_tests)

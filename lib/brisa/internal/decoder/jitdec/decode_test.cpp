@@ -22,6 +22,7 @@
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/envs/envs.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
@@ -987,7 +988,15 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
       rtype::Any gen, ref;
       int64_t genPos = 0, refPos = 0;
       base::Error genErr;
-      ASSERT_TRUE(Decode(c, &genPos, opts, rtype::TypeOf<rtype::Any>(), &gen, &genErr)) << c;
+      const bool served = Decode(c, &genPos, opts, rtype::TypeOf<rtype::Any>(), &gen, &genErr);
+      if (envs::UseFastMap()) {
+        // The switch leaves an untyped target at the top to the non-generating decoder (its
+        // fast builder): the entry serves none, so there is nothing to compare.
+        EXPECT_FALSE(served) << c;
+        EXPECT_EQ(genPos, 0) << c;
+        continue;
+      }
+      ASSERT_TRUE(served) << c;
       const std::string_view view(c);
       base::Error refErr = optdec::Decode(&view, &refPos, opts, rtype::TypeOf<rtype::Any>(), &ref);
       EXPECT_EQ(genErr.Message(), refErr.Message()) << c;

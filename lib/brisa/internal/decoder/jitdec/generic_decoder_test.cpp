@@ -279,8 +279,15 @@ TEST(GenericJit, DeepInputOnAWorkerStack) {
   rtype::Any got, want;
   int64_t gotPos = 0, wantPos = 0;
   base::Error gotErr;
-  if (!DecodeAny(text, &gotPos, opts, &got, &gotErr)) return ::testing::AssertionFailure() << "not served";
+  const bool served = DecodeAny(text, &gotPos, opts, &got, &gotErr);
   base::Error wantErr = optdec::Decode(&text, &wantPos, opts, rtype::TypeOf<rtype::Any>(), &want);
+  if (envs::UseFastMap()) {
+    // The switch leaves untyped values to the non-generating decoder's fast builder (run above,
+    // on the caller's stack): the routine serves none, so there is nothing to compare.
+    if (served) return ::testing::AssertionFailure() << "served under BRISA_USE_FASTMAP=1";
+    return ::testing::AssertionSuccess();
+  }
+  if (!served) return ::testing::AssertionFailure() << "not served";
   if (gotErr.Message() != wantErr.Message() || gotPos != wantPos) {
     return ::testing::AssertionFailure() << "options " << opts << ": \"" << gotErr.Message()
                                          << "\" at " << gotPos << " against \"" << wantErr.Message()
@@ -313,9 +320,18 @@ TEST(GenericJit, ConcurrentDecodesAgree) {
   randomValue(r, 5, &doc);
   rtype::Any want;
   ASSERT_EQ(generic::DecodeValue(doc, 0, 0, &want).code, 0u);
+  if (envs::UseFastMap()) {
+    // The switch has the codec build untyped values with the non-generating fast builder, in
+    // which a null repeating a key leaves the earlier value: its own tree is the one to agree
+    // with.
+    const std::string_view view(doc);
+    int64_t pos = 0;
+    ASSERT_FALSE(optdec::Decode(&view, &pos, 0, rtype::TypeOf<rtype::Any>(), &want));
+  }
   // The generated decoder grows lists as the interpreter does; the non-generating one (what
-  // BRISA_USE_OPTDEC selects for the codec) sizes them its own way: the same values.
-  const bool caps = !envs::UseOptDec();
+  // BRISA_USE_OPTDEC and BRISA_USE_FASTMAP select for the codec) sizes them its own way: the
+  // same values.
+  const bool caps = !envs::UseOptDec() && !envs::UseFastMap();
   std::vector<base::Thread> threads(4);
   std::atomic<int> wrong{0};
   for (base::Thread& t : threads) {

@@ -1,7 +1,6 @@
 // Untyped values: the fast builder (one walk over the nodes with an explicit stack, used only
 // under BRISA_USE_FASTMAP=1 for untyped targets) and the fallback builder (every other case,
 // all number options), and the conversions of objects and arrays into maps and lists of any.
-#include <cstring>
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/rt/number.h"
@@ -87,23 +86,30 @@ fallbackFrame OpenFallback(Node n, rtype::Any* slot) {
   return fallbackFrame{nullptr, slot->As<AnySlice>(), Len(n), 0, Children(n)};
 }
 
-// A scalar node under the fast rules (the options exclude OptionUseInt64 and OptionCopyString;
-// the parser writes raw-number nodes only under OptionUseNumber).
+// A number node under the fast rules: under OptionUseNumber its text as written (a raw-number
+// node in an untyped document; inside a typed document the parser has converted it), else the
+// parser's double.
+void StoreNumberFast(Node n, Context& ctx, rtype::Any* slot) {
+  if (Kind(n) == KRawNumber || (ctx.Options() & OptionUseNumber)) {
+    *slot = rtype::Any(rt::JsonNumber(std::string(ctx.NumberText(n))));
+    return;
+  }
+  double d;
+  ctx.AsF64(n, &d);
+  *slot = rtype::Any(d);
+}
+
+// A scalar node under the fast rules (the options exclude OptionUseInt64 and OptionCopyString).
 void StoreScalarFast(Node n, Context& ctx, rtype::Any* slot) {
   switch (Kind(n)) {
     case KTrue: *slot = rtype::Any(true); return;
     case KFalse: *slot = rtype::Any(false); return;
-    case KUint: *slot = rtype::Any(static_cast<double>(n->val)); return;
-    case KSint: *slot = rtype::Any(static_cast<double>(static_cast<int64_t>(n->val))); return;
-    case KReal: {
-      double d;
-      std::memcpy(&d, &n->val, sizeof(d));
-      *slot = rtype::Any(d);
-      return;
-    }
+    case KUint:
+    case KSint:
+    case KReal:
+    case KRawNumber: StoreNumberFast(n, ctx, slot); return;
     case KString:
     case KStringEscaped: *slot = Text(ctx.StrRef(n)); return;
-    case KRawNumber: *slot = rtype::Any(rt::JsonNumber(std::string(ctx.NumberText(n)))); return;
     default: throw base::Panic("unreachable for as eface");
   }
 }

@@ -11,9 +11,11 @@
 namespace brisa::internal::decoder::optdec {
 namespace {
 
-// A parsed text whose untyped values are built by the fast builder (or the fallback one).
+// A parsed text whose untyped values are built by the fast builder (or the fallback one); with
+// untypedDocument false it is parsed as a value inside a typed document.
 struct Parsed {
-  Parsed(std::string_view text, uint64_t opts, bool fast) : ctx(text, 0, opts, true) {
+  Parsed(std::string_view text, uint64_t opts, bool fast, bool untypedDocument = true)
+      : ctx(text, 0, opts, untypedDocument) {
     code = ctx.parser.parse();
     if (code == BRISA_OK && fast) ctx.EnableFastMap();
   }
@@ -121,6 +123,31 @@ TEST(EfaceFast, Numbers) {
   rtype::Any n = Fast(num);
   EXPECT_EQ(std::string(*n.As<AnySlice>()->at(0).As<rt::JsonNumber>()), "3");
   EXPECT_EQ(std::string(*n.As<AnySlice>()->at(1).As<rt::JsonNumber>()), "-1.50e3");
+}
+
+// Under OptionUseNumber numbers are kept as written also inside a typed document, where the
+// parser has converted them (an exponent of ten digits reads as zero there): as the fallback does.
+TEST(EfaceFast, NumberTextsInATypedDocument) {
+  const char* text = "[3,-1.50e3,1e-0000000001,-0e0000000001,18446744073709551616]";
+  const char* want[] = {"3", "-1.50e3", "1e-0000000001", "-0e0000000001", "18446744073709551616"};
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast);
+    Parsed p(text, OptionUseNumber, fast, false);
+    ASSERT_EQ(p.code, BRISA_OK);
+    rtype::Any v;
+    if (fast) {
+      v = Fast(p);
+    } else {
+      Node it = p.Begin();
+      ASSERT_FALSE(AsEfaceFallback(it, p.ctx, &v));
+    }
+    const AnySlice& s = *v.As<AnySlice>();
+    ASSERT_EQ(s.size(), std::size(want));
+    for (size_t i = 0; i < s.size(); i++) {
+      ASSERT_NE(s[i].As<rt::JsonNumber>(), nullptr) << want[i];
+      EXPECT_EQ(std::string(*s[i].As<rt::JsonNumber>()), want[i]);
+    }
+  }
 }
 
 TEST(EfaceFast, StackHoldsOneEntryPerLevelWithChildrenLeft) {
