@@ -922,6 +922,47 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
 }
 
+// Every number form in untyped fields (the value itself, list elements, map values, deep
+// inside), at the end of the document, before blanks and a NUL, under each combination of the
+// number and text options: the same values from both decoders (under BRISA_USE_FASTMAP=1 the
+// generated one hands the fields to the fast untyped builder, the reference builds them with
+// the fallback one).
+TEST(JitdecDecode, UntypedNumbersUnderEveryOptionAgree) {
+  const std::string forms[] = {
+      "0", "-0", "0.0", "-0.0", "1E+2", "1e-2", "-1.50e3", "1e-400", "1e400", "1e0000000001",
+      "1e-0000000001", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "9007199254740993", std::string(400, '9'), "-", "01", "-01", "1.",
+      ".5", "1e", "+1", "0x1", "1e+", "-0e-0",
+  };
+  const uint64_t sets[] = {
+      0, OptionUseNumber, OptionUseInt64, OptionCopyString, OptionUseNumber | OptionUseInt64,
+      OptionUseNumber | OptionCopyString, OptionUseInt64 | OptionCopyString,
+      OptionUseNumber | OptionUseInt64 | OptionCopyString,
+  };
+  for (const std::string& n : forms) {
+    const std::string docs[] = {
+        "{\"a\":" + n + "}",
+        "{\"i\":1,\"a\":" + n + " \t\n}",
+        "{\"a\":[" + n + "," + n + "],\"la\":[" + n + "],\"ma\":{\"k\":" + n + "}}",
+        "{\"a\":{\"k\":[{\"j\":" + n + "}],\"\\u00e9\":" + n + "},\"i\":2}",
+        "{\"a\":{\"\xff\":" + n + ",\"\\ud800\":[" + n + "]}}",
+        "{\"ma\":{\"k\":{\"j\":[[[" + n + "]]]}},\"a\":" + n + "}" + std::string(1, '\0'),
+        "[{\"a\":" + n + "},{\"la\":[{\"x\":" + n + "}]}]",
+    };
+    for (uint64_t opts : sets) {
+      for (const std::string& d : docs) {
+        SCOPED_TRACE(::testing::Message() << "options " << opts << ": " << d.substr(0, 80));
+        if (d[0] == '[') {
+          expectSame<std::vector<Untyped>>(d, opts);
+        } else {
+          expectSame<Untyped>(d, opts);
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // Skipped and untyped values whose nesting takes the document just within, or just past, the
 // parser's bound on the whole document (4096 levels): the routine reads them where the
 // parser's check of the value alone would pass, and the decoders still agree, on a worker's
