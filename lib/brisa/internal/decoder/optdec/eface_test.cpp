@@ -150,6 +150,42 @@ TEST(EfaceFast, NumberTextsInATypedDocument) {
   }
 }
 
+// Number forms at the top, in lists, as map values under escaped and malformed keys, deep
+// inside and before blanks or a NUL, in both kinds of document and under the options the fast
+// builder serves: the same trees from both builders.
+TEST(EfaceFast, NumberFormsAgreeWithFallback) {
+  const std::string forms[] = {
+      "0", "-0", "0.0", "-0.0", "1E+2", "1e-2", "-1.50e3", "1e-400", "1e0000000001",
+      "1e-0000000001", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "9007199254740993", std::string(300, '9'), "-0e-0", "5e-324",
+  };
+  const uint64_t sets[] = {0, OptionUseNumber, OptionUseNumber | OptionValidateString,
+                           OptionUseUnicodeErrors, OptionUseNumber | OptionUseUnicodeErrors};
+  for (const std::string& n : forms) {
+    const std::string docs[] = {
+        n, n + " \t\r\n", n + std::string(1, '\0'), "[" + n + "," + n + "]",
+        "{\"k\":" + n + ",\"\\u00e9\\n\":[" + n + "],\"\xff\":{\"j\":" + n + "}}",
+        "[[[[{\"a\":[[" + n + "]]}]]]]", "{\"\\ud800\":" + n + ",\"k\":{\"k\":" + n + "}}",
+    };
+    for (uint64_t opts : sets) {
+      for (const std::string& d : docs) {
+        for (bool untypedDocument : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << opts << " " << untypedDocument << " " << d);
+          Parsed fast(d, opts, true, untypedDocument);
+          Parsed slow(d, opts, false, untypedDocument);
+          ASSERT_EQ(fast.code, slow.code);
+          if (fast.code != BRISA_OK) continue;
+          rtype::Any f = Fast(fast);
+          Node it = slow.Begin();
+          rtype::Any v;
+          ASSERT_FALSE(AsEfaceFallback(it, slow.ctx, &v));
+          EXPECT_TRUE(Same(f, v));
+        }
+      }
+    }
+  }
+}
+
 TEST(EfaceFast, StackHoldsOneEntryPerLevelWithChildrenLeft) {
   // 4,096 levels, each holding the next level first and a number second.
   std::string two = std::string(4096, '[') + "0";
