@@ -963,6 +963,39 @@ TEST(JitdecDecode, UntypedNumbersUnderEveryOptionAgree) {
   }
 }
 
+// A null repeating a key inside an untyped field: the earlier value stays under
+// BRISA_USE_FASTMAP=1 (the fast builder's documented difference), the null is stored otherwise;
+// a member of a map-of-any field itself, and the field itself, take the null in both modes.
+TEST(JitdecDecode, NullRepeatingAKeyInUntypedFields) {
+  struct Case {
+    const char* text;
+    const char* fastKeeps;  // the field under the switch, as encoded; null when as elsewhere
+  };
+  const Case cases[] = {
+      {R"({"a":{"k":1,"k":null}})", R"({"k":1})"},
+      {R"({"la":[{"k":[1],"k":null}]})", R"([{"k":[1]}])"},
+      {R"({"ma":{"j":{"k":1,"k":null}}})", R"({"j":{"k":1}})"},
+      {R"({"ma":{"k":1,"k":null}})", nullptr},
+      {R"({"a":{"k":1},"a":null})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (!envs::UseFastMap() || c.fastKeeps == nullptr) {
+      expectSame<Untyped>(c.text);
+      continue;
+    }
+    Untyped u;
+    int64_t pos = 0;
+    base::Error err;
+    ASSERT_TRUE(Decode(c.text, &pos, 0, rtype::TypeOf<Untyped>(), &u, &err));
+    ASSERT_FALSE(err);
+    const rtype::Any field = !u.A.IsNil()   ? u.A
+                             : !u.LA.empty() ? rtype::Any(u.LA)
+                                             : rtype::Any(u.MA);
+    EXPECT_EQ(*ConfigStd().Marshal(field), c.fastKeeps);
+  }
+}
+
 // Skipped and untyped values whose nesting takes the document just within, or just past, the
 // parser's bound on the whole document (4096 levels): the routine reads them where the
 // parser's check of the value alone would pass, and the decoders still agree, on a worker's
