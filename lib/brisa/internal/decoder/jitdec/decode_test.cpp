@@ -957,6 +957,10 @@ TEST(JitdecDecode, UntypedNumbersUnderEveryOptionAgree) {
         } else {
           expectSame<Untyped>(d, opts);
         }
+        // The same texts into a list of any and a map of any (under the switch both decoders
+        // build these with the fast builder; eface_test compares it with the fallback one).
+        expectSame<std::vector<rtype::Any>>("[" + d + "," + n + "]", opts);
+        expectSame<std::map<std::string, rtype::Any>>("{\"k\":" + d + ",\"j\":" + n + "}", opts);
         if (::testing::Test::HasFatalFailure()) return;
       }
     }
