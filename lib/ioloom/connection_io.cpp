@@ -170,7 +170,7 @@ std::string connection::remoteText() {
 
 base::Error connection::closedReadError() {
   if (locker_.isCloseBy(user)) return Exception(kErrConnClosed, "wait read");
-  if (locker_.isCloseBy(poller)) return Exception(kErrEOF, "wait read");
+  if (locker_.isCloseBy(poller) || inputEnded_.load()) return Exception(kErrEOF, "wait read");
   return nullptr;
 }
 

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -985,6 +987,64 @@ TEST(EventLoop, PipelinedAnswersOfOneRunLeaveInOneSend) {
   close(fd);
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
+}
+
+
+// A peer that sends its requests and then shuts its sending side still reads every answer,
+// and then the end of the connection: whether the handler runs on a task or inline, is only
+// pending when the end arrives or runs meanwhile ("sleep"), or answers more than the socket
+// takes ("big", sent on by a task while the client reads late).
+TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
+  struct Case {
+    const char* network;
+    bool inlined;
+    std::string requests;
+    size_t replyLen;
+  };
+  const std::string big = "big\n";
+  const Case cases[] = {
+      {"unix", false, "line\n", 5},
+      {"tcp", false, "line\n", 5},
+      {"tcp", false, "a\nb\nc\n", 6},
+      {"tcp", false, "sleep\n", 6},
+      {"unix", false, big, InlineEcho::kBig},
+      {"tcp", true, "line\n", 5},
+      {"tcp", true, "sleep\n", 6},
+      {"tcp", true, big, InlineEcho::kBig},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.network) + (tc.inlined ? " inline " : " task ") + tc.requests);
+    InlineEcho echo;
+    LoopServer s;
+    std::vector<Option> opts;
+    if (tc.inlined) opts.push_back(WithInlineRequests(LineBuffered));
+    const std::string addr = std::string(tc.network) == "unix" ? TempSocketPath() : "127.0.0.1:0";
+    ASSERT_EQ(s.Start(tc.network, addr,
+                      [&](const base::Context& ctx, Connection& c) { return echo(ctx, c); },
+                      std::move(opts)),
+              nullptr);
+    int fd = Dial(tc.network, s.Addr());
+    ASSERT_GE(fd, 0);
+    timeval tv{5, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(WriteAll(fd, tc.requests));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    if (tc.replyLen > (1 << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string got = ReadN(fd, tc.replyLen);
+    EXPECT_EQ(got.size(), tc.replyLen);
+    if (tc.requests == big) {
+      EXPECT_EQ(got.find_first_not_of('b'), std::string::npos);
+    } else {
+      EXPECT_EQ(got, tc.requests);
+    }
+    // Then the server closes (a read time-out would end the read with an error instead).
+    char c;
+    errno = 0;
+    EXPECT_EQ(::read(fd, &c, 1), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
 }
 
 }  // namespace
