@@ -375,6 +375,46 @@ TEST(EventLoop, HangUpDuringConnectDisconnectsOnceAfterIt) {
   EXPECT_EQ(disconnects.load(), 1);
 }
 
+// A peer that sends and hangs up before its handler task got to run (held here by the connect
+// callback until the hang-up was taken): what it sent is still served, once, and the
+// handler's next read ends at the end of the input.
+TEST(EventLoop, InputOfAPeerThatHungUpBeforeItsHandlerRanIsServed) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  base::Error after;
+  auto onConnect = WithOnConnect([&](const base::Context& ctx, Connection& c) {
+    EXPECT_TRUE(testing_util::Eventually([&] { return !c.IsActive(); }));
+    return ctx;
+  });
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      auto line = c.Until('\n');
+                      if (!line.ok()) return line.err();
+                      std::string text(*line);
+                      auto more = c.Peek(1);
+                      std::lock_guard<std::mutex> lock(mu);
+                      seen.push_back(text);
+                      after = more.err();
+                      return nullptr;
+                    },
+                    {onConnect}),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "last words\n"));
+  close(fd);
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, std::vector<std::string>{"last words\n"});
+  EXPECT_TRUE(base::Is(after, ErrEOF())) << (after ? after.Message() : "no error");
+}
+
 // Keeps the package's log lines.
 class lineLog : public utils::util::logger::Logger {
  public:

@@ -636,5 +636,117 @@ TEST(Engine, ABlockedHandlerHandsThePollerOnAndFastOnesStayOnIt) {
   EXPECT_EQ(fastElsewhere.load(), 0);
 }
 
+
+// Reads until the server closes; *closed is false when the read time-out (5 s) ended it.
+std::string readToEnd(int fd, bool* closed) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) {
+      *closed = n == 0;
+      return got;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A client that sends its whole request and then shuts its sending side reads the whole
+// answer, and then the server's close: on the standard transport, and on the poller's pooled
+// request tasks, where requests go always (TAMBER_IOLOOM_INLINE=0) or once handlers ran long.
+// "/slow" still runs when the client's end arrives; "/big" is more than the socket takes while
+// the client reads late.
+TEST(Engine, AHalfClosedClientGetsItsAnswerAndThenTheClose) {
+  enum class Mode { kStandard, kTasksOnly, kPaced };
+  struct Case {
+    const char* name;
+    Mode mode;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"standard", Mode::kStandard, "/small"}, {"standard", Mode::kStandard, "/slow"},
+      {"standard", Mode::kStandard, "/big"},   {"tasks", Mode::kTasksOnly, "/small"},
+      {"tasks", Mode::kTasksOnly, "/slow"},    {"tasks", Mode::kTasksOnly, "/big"},
+      {"paced", Mode::kPaced, "/small"},       {"paced", Mode::kPaced, "/slow"},
+      {"paced", Mode::kPaced, "/big"},
+  };
+  const std::string big(4 << 20, 'b');
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.name) + " " + tc.path);
+    if (tc.mode == Mode::kTasksOnly) ::setenv("TAMBER_IOLOOM_INLINE", "0", 1);
+    std::vector<config::Option> opts;
+    if (tc.mode == Mode::kStandard) opts.push_back(standardTransport());
+    ControlServer s(std::string("half_closed_") + tc.name, opts);
+    std::atomic<int> onPoller{0};
+    auto noteWhere = [&onPoller](RequestContext& c) {
+      network::EventDriven* d = c.GetConn()->AsEventDriven();
+      if (d != nullptr && d->OnPoller()) onPoller.fetch_add(1);
+    };
+    s.h().GET("/small", {[&](const base::Context&, RequestContext& c) {
+      noteWhere(c);
+      c.JSON(200, std::string("small"));
+    }});
+    s.h().GET("/slow", {[&](const base::Context&, RequestContext& c) {
+      noteWhere(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.JSON(200, std::string("small"));
+    }});
+    s.h().GET("/big", {[&](const base::Context&, RequestContext& c) {
+      noteWhere(c);
+      c.Data(200, "application/octet-stream", big);
+    }});
+    // Runs long enough for the poller transport to move the next requests to tasks.
+    s.h().GET("/nap", {[](const base::Context&, RequestContext& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      c.SetStatusCode(204);
+    }});
+    s.Start();
+    if (tc.mode == Mode::kTasksOnly) ::unsetenv("TAMBER_IOLOOM_INLINE");
+    if (tc.mode == Mode::kPaced) {
+      // Long runs in a row, the last within the pace's window of the one before.
+      int fd = dialUnix(s.path());
+      ASSERT_GE(fd, 0);
+      std::string naps;
+      for (int i = 0; i < 4; ++i) naps += "GET /nap HTTP/1.1\r\nHost: x\r\n\r\n";
+      ASSERT_EQ(::write(fd, naps.data(), naps.size()), static_cast<ssize_t>(naps.size()));
+      std::string got;
+      auto answers = [&got] {
+        int n = 0;
+        for (size_t at = got.find("HTTP/1.1 204"); at != std::string::npos;
+             at = got.find("HTTP/1.1 204", at + 1)) {
+          ++n;
+        }
+        return n;
+      };
+      while (answers() < 4) {
+        std::string more = readSome(fd, 1);
+        if (more.empty()) break;
+        got += more;
+      }
+      EXPECT_EQ(answers(), 4) << got;
+      ::close(fd);
+    }
+    int fd = dialUnix(s.path());
+    ASSERT_GE(fd, 0);
+    std::string req = std::string("GET ") + tc.path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    if (std::string(tc.path) == "/big") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool closed = false;
+    std::string got = readToEnd(fd, &closed);
+    ::close(fd);
+    EXPECT_EQ(got.find("HTTP/1.1 200 OK"), 0u) << got.substr(0, 200);
+    const std::string body = std::string(tc.path) == "/big" ? big : "\"small\"";
+    EXPECT_TRUE(got.size() >= body.size() && got.compare(got.size() - body.size(), body.size(),
+                                                         body) == 0)
+        << got.size() << " bytes";
+    EXPECT_TRUE(closed) << "the server did not close after the answer";
+    // The case is about a request served on a task.
+    if (tc.mode != Mode::kStandard) {
+      EXPECT_EQ(onPoller.load(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamber::pkg::route
