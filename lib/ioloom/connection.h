@@ -392,6 +392,9 @@ class alignas(64) connection : public Connection,
   // The peer shut its sending side while a handler held the connection: reads end once the
   // input is used up, and the connection closes when the handler lets go.
   std::atomic<bool> inputEnded_{false};
+  // The rest of the buffered input waits for a deferred turn (YieldTurn): no handler holds the
+  // connection till then, yet the input is to be served.
+  std::atomic<bool> turnDeferred_{false};
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.
   locker locker_;

@@ -93,7 +93,10 @@ base::Error connection::initFDOperator() {
   op->InputAck = [this](int n) { return inputAck(n); };
   op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
   op->OutputAck = [this](int n) { return outputAck(n); };
-  op->OnResume = [this] { (void)onRequest(true); };
+  op->OnResume = [this] {
+    turnDeferred_.store(false);
+    (void)onRequest(true);
+  };
   op->OnReadEnd = [this] { return onReadEnd(); };
   std::lock_guard<std::mutex> lock(opMu_);
   operator_ = op;
@@ -319,14 +322,18 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     return;
   }
   if (input_.Len() > 0 && yielded && !waitRest && operator_ != nullptr) {
-    // The rest is served on this poller once the other events at hand were.
+    // The rest is served on this poller once the other events at hand were, also when the
+    // peer's input ends meanwhile (the turn is as good as a handler holding the connection).
     Poll* poll = operator_->poll;
+    turnDeferred_.store(true);
     locker_.unlock(processing);
     std::weak_ptr<connection> weak = self;
     poll->Defer([weak] {
       if (auto c = weak.lock()) c->resumeTurn();
     });
-    if (closeOnLetGo()) RunTask(ctx(), [self] { self->closeLetGo(); });
+    if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
+      RunTask(ctx(), [self] { self->closeLetGo(); });
+    }
     return;
   }
   if (input_.Len() > 0 && !waitRest) {
@@ -429,14 +436,16 @@ void connection::onDisconnect() {
 bool connection::onReadEnd() {
   if (inputEnded_.load()) return true;
   inputEnded_.store(true);
-  // No handler holds the connection: nothing is left to answer, it closes as at a hang-up.
-  if (locker_.lock(processing)) {
+  // No handler holds the connection and no turn of it is deferred: nothing is left to answer,
+  // it closes as at a hang-up.
+  if (!turnDeferred_.load() && locker_.lock(processing)) {
     locker_.unlock(processing);
     return false;
   }
-  // The handler (pending, running or sending its answer on) answers; its reads end once the
-  // input is used up, and the connection closes when it lets go (closeOnLetGo). The owner
-  // hears of the disconnection now, as at a hang-up, off the poller thread.
+  // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
+  // reads end once the input is used up, and the connection closes when it lets go
+  // (closeOnLetGo). The owner hears of the disconnection now, as at a hang-up, off the poller
+  // thread.
   triggerRead(Exception(kErrEOF, "peer close"));
   if (std::shared_ptr<connection> self = selfOrNull()) {
     RunTask(ctx(), [self] { self->onDisconnect(); });

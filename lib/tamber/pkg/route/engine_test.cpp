@@ -651,28 +651,31 @@ std::string readToEnd(int fd, bool* closed) {
   }
 }
 
-// A client that sends its whole request and then shuts its sending side reads the whole
-// answer, and then the server's close: on the standard transport, and on the poller's pooled
-// request tasks, where requests go always (TAMBER_IOLOOM_INLINE=0) or once handlers ran long.
-// "/slow" still runs when the client's end arrives; "/big" is more than the socket takes while
-// the client reads late.
+// A client that sends its whole requests and then shuts its sending side reads every answer,
+// and then the server's close: on the standard transport, on the poller's pooled request
+// tasks, where requests go always (TAMBER_IOLOOM_INLINE=0) or once handlers ran long, and on
+// the poller itself with more pipelined requests than one turn serves. "/slow" still runs
+// when the client's end arrives; "/big" is more than the socket takes while the client reads
+// late.
 TEST(Engine, AHalfClosedClientGetsItsAnswerAndThenTheClose) {
-  enum class Mode { kStandard, kTasksOnly, kPaced };
+  enum class Mode { kStandard, kTasksOnly, kPaced, kPoller };
   struct Case {
     const char* name;
     Mode mode;
     const char* path;
+    int requests;
   };
   const Case cases[] = {
-      {"standard", Mode::kStandard, "/small"}, {"standard", Mode::kStandard, "/slow"},
-      {"standard", Mode::kStandard, "/big"},   {"tasks", Mode::kTasksOnly, "/small"},
-      {"tasks", Mode::kTasksOnly, "/slow"},    {"tasks", Mode::kTasksOnly, "/big"},
-      {"paced", Mode::kPaced, "/small"},       {"paced", Mode::kPaced, "/slow"},
-      {"paced", Mode::kPaced, "/big"},
+      {"standard", Mode::kStandard, "/small", 1}, {"standard", Mode::kStandard, "/slow", 1},
+      {"standard", Mode::kStandard, "/big", 1},   {"standard", Mode::kStandard, "/small", 20},
+      {"tasks", Mode::kTasksOnly, "/small", 1},   {"tasks", Mode::kTasksOnly, "/slow", 1},
+      {"tasks", Mode::kTasksOnly, "/big", 1},     {"tasks", Mode::kTasksOnly, "/small", 20},
+      {"paced", Mode::kPaced, "/small", 1},       {"paced", Mode::kPaced, "/slow", 1},
+      {"paced", Mode::kPaced, "/big", 1},         {"poller", Mode::kPoller, "/small", 20},
   };
   const std::string big(4 << 20, 'b');
   for (const Case& tc : cases) {
-    SCOPED_TRACE(std::string(tc.name) + " " + tc.path);
+    SCOPED_TRACE(std::string(tc.name) + " " + tc.path + " x" + std::to_string(tc.requests));
     if (tc.mode == Mode::kTasksOnly) ::setenv("TAMBER_IOLOOM_INLINE", "0", 1);
     std::vector<config::Option> opts;
     if (tc.mode == Mode::kStandard) opts.push_back(standardTransport());
@@ -728,7 +731,10 @@ TEST(Engine, AHalfClosedClientGetsItsAnswerAndThenTheClose) {
     }
     int fd = dialUnix(s.path());
     ASSERT_GE(fd, 0);
-    std::string req = std::string("GET ") + tc.path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string req;
+    for (int i = 0; i < tc.requests; ++i) {
+      req += std::string("GET ") + tc.path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    }
     ASSERT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
     ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
     if (std::string(tc.path) == "/big") std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -740,10 +746,18 @@ TEST(Engine, AHalfClosedClientGetsItsAnswerAndThenTheClose) {
     EXPECT_TRUE(got.size() >= body.size() && got.compare(got.size() - body.size(), body.size(),
                                                          body) == 0)
         << got.size() << " bytes";
+    int answers = 0;
+    for (size_t at = got.find("HTTP/1.1 200 OK"); at != std::string::npos;
+         at = got.find("HTTP/1.1 200 OK", at + 1)) {
+      ++answers;
+    }
+    EXPECT_EQ(answers, tc.requests);
     EXPECT_TRUE(closed) << "the server did not close after the answer";
-    // The case is about a request served on a task.
-    if (tc.mode != Mode::kStandard) {
+    // Each case is about requests served where it says.
+    if (tc.mode == Mode::kTasksOnly || tc.mode == Mode::kPaced) {
       EXPECT_EQ(onPoller.load(), 0);
+    } else if (tc.mode == Mode::kPoller) {
+      EXPECT_EQ(onPoller.load(), tc.requests);
     }
   }
 }
