@@ -887,7 +887,8 @@ def never_reading_pipeliners_tcp(server, tmp):
 
 CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
-         case_missing_host, case_coding_not_implemented, case_close_mid_head, case_half_closed_request]
+         case_missing_host, case_coding_not_implemented, case_close_mid_head,
+         case_half_closed_request]
 
 
 def slow_handler(server, tmp):
@@ -1452,7 +1453,8 @@ def stalled_tls_after_hello(server, tmp):
 
 
 # Each starts a server of its own.
-SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, half_closed_clients, mixed_handlers, stalled_later_heads, slow_bodies,
+SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, half_closed_clients,
+             mixed_handlers, stalled_later_heads, slow_bodies,
              slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,

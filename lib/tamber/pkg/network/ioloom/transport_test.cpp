@@ -294,6 +294,43 @@ TEST(Transport, AHalfClosedClientIsAnsweredOnATask) {
   EXPECT_EQ(s.Shutdown(), nullptr);
 }
 
+// With sensing on, the end of a client's input cancels its handler's context (over TCP a client
+// that went away looks the same until a write fails), and the answer still reaches a client
+// that only shut its sending side.
+TEST(Transport, SensingCancelsAHalfClosedClientsHandlerWhichStillAnswers) {
+  tasksOnly tasks;
+  common::config::Options opts;
+  opts.Network = "tcp";
+  opts.Addr = "127.0.0.1:0";
+  opts.SenseClientDisconnection = true;
+  auto t = NewTransporter(opts);
+  std::atomic<bool> cancelled{false};
+  auto handler = [&](const base::Context& ctx, network::AnyConn* raw) -> base::Error {
+    auto* c = static_cast<Conn*>(raw->AsConn());
+    (void)c->Skip(c->Len());
+    cancelled.store(ctx.WaitFor(std::chrono::seconds(5)));
+    if (base::IoResult w = c->WriteBinary("answer"); w.err) return w.err;
+    return c->Flush();
+  };
+  base::Thread serving;
+  ASSERT_EQ(serving.Start([&] { (void)t->ListenAndServe(handler); }), nullptr);
+  auto* tr = dynamic_cast<transporter*>(t.get());
+  ASSERT_TRUE(testing_util::Eventually([&] { return tr->Listener() != nullptr; }));
+  int fd = Dial("tcp", tr->Listener()->Addr()->String());
+  ASSERT_GE(fd, 0);
+  timeval tv{10, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_TRUE(WriteAll(fd, "request"));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  EXPECT_EQ(ReadAll(fd), "answer");
+  close(fd);
+  EXPECT_TRUE(cancelled.load());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(t->Shutdown(ctx), nullptr);
+  cancel();
+  serving.Join();
+}
+
 TEST(PollerDialer, DialsTheTransportAndRefusesTLS) {
   std::string path = TempSocketPath();
   Served s("unix", path, EchoLines);
