@@ -389,8 +389,8 @@ class alignas(64) connection : public Connection,
   // Waiting for the rest of a request with no handler (see WaitForRest): new input runs the
   // inline check even though input was buffered already.
   std::atomic<bool> waitingRest_{false};
-  // The peer shut its sending side while a handler held the connection: reads end once the
-  // input is used up, and the connection closes when the handler lets go.
+  // The peer shut its sending side: reads end once the input is used up; a handler that held
+  // the connection then answers, and the connection closes when it lets go.
   std::atomic<bool> inputEnded_{false};
   // The rest of the buffered input waits for a deferred turn (YieldTurn): no handler holds the
   // connection till then, yet the input is to be served.
