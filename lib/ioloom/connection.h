@@ -375,6 +375,8 @@ class alignas(64) connection : public Connection,
   int bookSize_;
   // Size of the poller's last input space (poller thread only).
   int lastBook_ = 0;
+  // Bytes of the poller's last send offer (poller thread only).
+  int64_t lastOffer_ = 0;
   std::atomic<int32_t> state_{connStateNone};
   std::atomic<bool> idleWait_{false};
   // Set once the poller may no longer touch the output (a failed wait for it to drain).

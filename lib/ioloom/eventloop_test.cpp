@@ -1087,5 +1087,47 @@ TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
   }
 }
 
+// An answer written in many small pieces and flushed once is more than one send of the poller
+// takes: the poller sends on until the socket is full, and the peer, reading as it comes, gets
+// all of it, with the sending side open or shut, on a task or inline.
+TEST(EventLoop, AnAnswerOfManySmallPiecesLeavesWhole) {
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kPieces = 1024;
+  const std::string piece(kPiece, 'p');
+  for (bool inlined : {false, true}) {
+    for (bool shut : {false, true}) {
+      SCOPED_TRACE(std::string(inlined ? "inline" : "task") + (shut ? " shut" : " open"));
+      LoopServer s;
+      std::vector<Option> opts;
+      if (inlined) opts.push_back(WithInlineRequests(LineBuffered));
+      ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
+                        [&](const base::Context&, Connection& c) -> base::Error {
+                          auto line = c.Until('\n');
+                          if (!line.ok()) return line.err();
+                          (void)c.Release();
+                          for (size_t i = 0; i < kPieces; ++i) {
+                            auto w = c.WriteBinary(piece);
+                            if (!w.ok()) return w.err();
+                          }
+                          return c.Flush();
+                        },
+                        std::move(opts)),
+                nullptr);
+      int fd = DialWithTimeout(s.Addr());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WriteAll(fd, "many\n"));
+      if (shut) {
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+      }
+      std::string got = ReadN(fd, kPiece * kPieces);
+      EXPECT_EQ(got.size(), kPiece * kPieces);
+      EXPECT_EQ(got.find_first_not_of('p'), std::string::npos);
+      close(fd);
+      EXPECT_EQ(s.Shutdown(), nullptr);
+      EXPECT_EQ(s.Join(), nullptr);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ioloom
