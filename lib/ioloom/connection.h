@@ -276,6 +276,9 @@ class alignas(64) connection : public Connection,
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);
+  // Poller side: the peer's input ended with no hang-up (FDOperator::OnReadEnd). True when a
+  // handler holds the connection: it answers, and the connection closes once it let go.
+  bool onReadEnd();
   bool isIdle();
 
   // Inspection for tests.
@@ -351,6 +354,11 @@ class alignas(64) connection : public Connection,
   void sendHeld();
   void handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r);
   void onDisconnect();
+  // After a handler let go of the processing key: whether the connection is to close now (it
+  // closed, or its peer's input ended, meanwhile), the key taken again for closeLetGo.
+  bool closeOnLetGo();
+  // Closes with the processing key held, as a hang-up when nothing closed it before.
+  void closeLetGo();
   base::Error onClose();
   base::Error closeCallback(bool needLock, bool needDetach);
   base::Error finalize();
@@ -367,6 +375,8 @@ class alignas(64) connection : public Connection,
   int bookSize_;
   // Size of the poller's last input space (poller thread only).
   int lastBook_ = 0;
+  // Bytes of the poller's last send offer (poller thread only).
+  int64_t lastOffer_ = 0;
   std::atomic<int32_t> state_{connStateNone};
   std::atomic<bool> idleWait_{false};
   // Set once the poller may no longer touch the output (a failed wait for it to drain).
@@ -381,6 +391,12 @@ class alignas(64) connection : public Connection,
   // Waiting for the rest of a request with no handler (see WaitForRest): new input runs the
   // inline check even though input was buffered already.
   std::atomic<bool> waitingRest_{false};
+  // The peer shut its sending side: reads end once the input is used up; a handler that held
+  // the connection then answers, and the connection closes when it lets go.
+  std::atomic<bool> inputEnded_{false};
+  // The rest of the buffered input waits for a deferred turn (YieldTurn): no handler holds the
+  // connection till then, yet the input is to be served.
+  std::atomic<bool> turnDeferred_{false};
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.
   locker locker_;

@@ -170,7 +170,7 @@ std::string connection::remoteText() {
 
 base::Error connection::closedReadError() {
   if (locker_.isCloseBy(user)) return Exception(kErrConnClosed, "wait read");
-  if (locker_.isCloseBy(poller)) return Exception(kErrEOF, "wait read");
+  if (locker_.isCloseBy(poller) || inputEnded_.load()) return Exception(kErrEOF, "wait read");
   return nullptr;
 }
 
@@ -594,7 +594,12 @@ int connection::outputs(std::span<std::string_view> bs) {
     rw2r();
     return 0;
   }
-  return output_.GetBytes(bs);
+  int cnt = output_.GetBytes(bs);
+  lastOffer_ = 0;
+  for (const std::string_view& b : bs.first(static_cast<size_t>(cnt))) {
+    lastOffer_ += static_cast<int64_t>(b.size());
+  }
+  return cnt;
 }
 
 base::Error connection::outputAck(int n) {
@@ -604,7 +609,13 @@ base::Error connection::outputAck(int n) {
     (void)output_.Skip(n);
     (void)output_.Release();
   }
-  if (output_.IsEmpty()) rw2r();
+  if (output_.IsEmpty()) {
+    rw2r();
+  } else if (n == lastOffer_) {
+    // The socket took all it was offered and has room left, so no edge reports room for the
+    // rest: the write interest is armed again, which reports it at once.
+    (void)operator_->Control(PollR2RW);
+  }
   return nullptr;
 }
 

@@ -93,7 +93,11 @@ base::Error connection::initFDOperator() {
   op->InputAck = [this](int n) { return inputAck(n); };
   op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
   op->OutputAck = [this](int n) { return outputAck(n); };
-  op->OnResume = [this] { (void)onRequest(true); };
+  op->OnResume = [this] {
+    turnDeferred_.store(false);
+    (void)onRequest(true);
+  };
+  op->OnReadEnd = [this] { return onReadEnd(); };
   std::lock_guard<std::mutex> lock(opMu_);
   operator_ = op;
   return nullptr;
@@ -318,15 +322,17 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     return;
   }
   if (input_.Len() > 0 && yielded && !waitRest && operator_ != nullptr) {
-    // The rest is served on this poller once the other events at hand were.
+    // The rest is served on this poller once the other events at hand were, also when the
+    // peer's input ends meanwhile (the turn is as good as a handler holding the connection).
     Poll* poll = operator_->poll;
+    turnDeferred_.store(true);
     locker_.unlock(processing);
     std::weak_ptr<connection> weak = self;
     poll->Defer([weak] {
       if (auto c = weak.lock()) c->resumeTurn();
     });
     if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
-      RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });
+      RunTask(ctx(), [self] { self->closeLetGo(); });
     }
     return;
   }
@@ -338,9 +344,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   // for it (it sees the flag) or the sweep at the deadline starts the handler again.
   if (waitRest) waitingRest_.store(true);
   locker_.unlock(processing);
-  if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
-    RunTask(ctx(), [self] { (void)self->closeCallback(false, false); });
-  }
+  if (closeOnLetGo()) RunTask(ctx(), [self] { self->closeLetGo(); });
 }
 
 void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {
@@ -371,17 +375,20 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
     for (;;) {
       int before = input_.Len();
       // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
-      // server may be going away.
-      if (r && before > 0 && IsActive()) (void)(*r)(ctx(), *this);
+      // server may be going away. What a peer sent before it hung up is served, whether the
+      // hang-up came before this task or after: the handler's reads end there.
+      if (r && before > 0 && !locker_.isCloseBy(user)) (void)(*r)(ctx(), *this);
       int32_t w;
       for (;;) {
         w = locker_.status(closing);
         if (w == user || !r || input_.Len() == 0) break;
-        // On a connection the peer closed, a callback that consumed nothing would be called
+        // No more input comes: the task serves what is buffered itself.
+        const bool ended = w == poller || inputEnded_.load();
+        // On a connection whose input ended, a callback that consumed nothing would be called
         // for ever: the rest of the input is dropped with the connection.
-        if (w == poller && input_.Len() >= before) break;
+        if (ended && input_.Len() >= before) break;
         // With inline reading the poller's own check judges what came next (below).
-        if (inlineReady_ && w == none) break;
+        if (inlineReady_ && !ended) break;
         before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
@@ -390,8 +397,8 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         return;
       }
       locker_.unlock(processing);
-      if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
-        (void)closeCallback(false, false);
+      if (closeOnLetGo()) {
+        closeLetGo();
         return;
       }
       if (r && input_.Len() > 0 && inlineReady_) {
@@ -413,8 +420,8 @@ void connection::onDisconnect() {
   auto d = onDisconnectCallback_.load();
   if (!d) return;
   if (!onConnectCallback_.load()) {
-    state_.store(connStateDisconnected);
-    (*d)(ctx(), *this);
+    // Once, though a peer's end of input and its hang-up may each report it.
+    if (state_.exchange(connStateDisconnected) != connStateDisconnected) (*d)(ctx(), *this);
     return;
   }
   if (state_.load() != connStateNone && locker_.lock(connecting)) {
@@ -425,6 +432,39 @@ void connection::onDisconnect() {
 }
 
 // ---- close ----
+
+bool connection::onReadEnd() {
+  if (inputEnded_.load()) return true;
+  inputEnded_.store(true);
+  // No handler holds the connection and no turn of it is deferred: nothing is left to answer,
+  // it closes as at a hang-up.
+  if (!turnDeferred_.load() && locker_.lock(processing)) {
+    locker_.unlock(processing);
+    return false;
+  }
+  // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
+  // reads end once the input is used up, and the connection closes when it lets go
+  // (closeOnLetGo). The owner hears of the disconnection now, as at a hang-up, off the poller
+  // thread.
+  triggerRead(Exception(kErrEOF, "peer close"));
+  if (std::shared_ptr<connection> self = selfOrNull()) {
+    RunTask(ctx(), [self] { self->onDisconnect(); });
+  }
+  return true;
+}
+
+bool connection::closeOnLetGo() {
+  return (!locker_.isCloseBy(none) || inputEnded_.load()) && locker_.lock(processing);
+}
+
+void connection::closeLetGo() {
+  if (locker_.closeBy(poller)) {
+    triggerRead(Exception(kErrEOF, "peer close"));
+    triggerWrite(Exception(kErrConnClosed, "peer close"));
+    onDisconnect();
+  }
+  (void)closeCallback(false, false);
+}
 
 base::Error connection::onHup(Poll&) {
   if (!locker_.closeBy(poller)) return nullptr;

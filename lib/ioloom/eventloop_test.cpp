@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -371,6 +373,46 @@ TEST(EventLoop, HangUpDuringConnectDisconnectsOnceAfterIt) {
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
   EXPECT_EQ(disconnects.load(), 1);
+}
+
+// A peer that sends and hangs up before its handler task got to run (held here by the connect
+// callback until the hang-up was taken): what it sent is still served, once, and the
+// handler's next read ends at the end of the input.
+TEST(EventLoop, InputOfAPeerThatHungUpBeforeItsHandlerRanIsServed) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  base::Error after;
+  auto onConnect = WithOnConnect([&](const base::Context& ctx, Connection& c) {
+    EXPECT_TRUE(testing_util::Eventually([&] { return !c.IsActive(); }));
+    return ctx;
+  });
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(),
+                    [&](const base::Context&, Connection& c) -> base::Error {
+                      auto line = c.Until('\n');
+                      if (!line.ok()) return line.err();
+                      std::string text(*line);
+                      auto more = c.Peek(1);
+                      std::lock_guard<std::mutex> lock(mu);
+                      seen.push_back(text);
+                      after = more.err();
+                      return nullptr;
+                    },
+                    {onConnect}),
+            nullptr);
+  int fd = Dial("unix", s.Addr());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "last words\n"));
+  close(fd);
+  ASSERT_TRUE(testing_util::Eventually([&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return !seen.empty();
+  }));
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(seen, std::vector<std::string>{"last words\n"});
+  EXPECT_TRUE(base::Is(after, ErrEOF())) << (after ? after.Message() : "no error");
 }
 
 // Keeps the package's log lines.
@@ -985,6 +1027,106 @@ TEST(EventLoop, PipelinedAnswersOfOneRunLeaveInOneSend) {
   close(fd);
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
+}
+
+
+// A peer that sends its requests and then shuts its sending side still reads every answer,
+// and then the end of the connection: whether the handler runs on a task or inline, is only
+// pending when the end arrives or runs meanwhile ("sleep"), or answers more than the socket
+// takes ("big", sent on by a task while the client reads late).
+TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
+  struct Case {
+    const char* network;
+    bool inlined;
+    std::string requests;
+    size_t replyLen;
+  };
+  const std::string big = "big\n";
+  const Case cases[] = {
+      {"unix", false, "line\n", 5},
+      {"tcp", false, "line\n", 5},
+      {"tcp", false, "a\nb\nc\n", 6},
+      {"tcp", false, "sleep\n", 6},
+      {"unix", false, big, InlineEcho::kBig},
+      {"tcp", true, "line\n", 5},
+      {"tcp", true, "sleep\n", 6},
+      {"tcp", true, big, InlineEcho::kBig},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.network) + (tc.inlined ? " inline " : " task ") + tc.requests);
+    InlineEcho echo;
+    LoopServer s;
+    std::vector<Option> opts;
+    if (tc.inlined) opts.push_back(WithInlineRequests(LineBuffered));
+    const std::string addr = std::string(tc.network) == "unix" ? TempSocketPath() : "127.0.0.1:0";
+    ASSERT_EQ(s.Start(tc.network, addr,
+                      [&](const base::Context& ctx, Connection& c) { return echo(ctx, c); },
+                      std::move(opts)),
+              nullptr);
+    int fd = Dial(tc.network, s.Addr());
+    ASSERT_GE(fd, 0);
+    timeval tv{5, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(WriteAll(fd, tc.requests));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    if (tc.replyLen > (1 << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string got = ReadN(fd, tc.replyLen);
+    EXPECT_EQ(got.size(), tc.replyLen);
+    if (tc.requests == big) {
+      EXPECT_EQ(got.find_first_not_of('b'), std::string::npos);
+    } else {
+      EXPECT_EQ(got, tc.requests);
+    }
+    // Then the server closes (a read time-out would end the read with an error instead).
+    char c;
+    errno = 0;
+    EXPECT_EQ(::read(fd, &c, 1), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
+// An answer written in many small pieces and flushed once is more than one send of the poller
+// takes: the poller sends on until the socket is full, and the peer, reading as it comes, gets
+// all of it, with the sending side open or shut, on a task or inline.
+TEST(EventLoop, AnAnswerOfManySmallPiecesLeavesWhole) {
+  constexpr size_t kPiece = 4096;
+  constexpr size_t kPieces = 1024;
+  const std::string piece(kPiece, 'p');
+  for (bool inlined : {false, true}) {
+    for (bool shut : {false, true}) {
+      SCOPED_TRACE(std::string(inlined ? "inline" : "task") + (shut ? " shut" : " open"));
+      LoopServer s;
+      std::vector<Option> opts;
+      if (inlined) opts.push_back(WithInlineRequests(LineBuffered));
+      ASSERT_EQ(s.Start("tcp", "127.0.0.1:0",
+                        [&](const base::Context&, Connection& c) -> base::Error {
+                          auto line = c.Until('\n');
+                          if (!line.ok()) return line.err();
+                          (void)c.Release();
+                          for (size_t i = 0; i < kPieces; ++i) {
+                            auto w = c.WriteBinary(piece);
+                            if (!w.ok()) return w.err();
+                          }
+                          return c.Flush();
+                        },
+                        std::move(opts)),
+                nullptr);
+      int fd = DialWithTimeout(s.Addr());
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(WriteAll(fd, "many\n"));
+      if (shut) {
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+      }
+      std::string got = ReadN(fd, kPiece * kPieces);
+      EXPECT_EQ(got.size(), kPiece * kPieces);
+      EXPECT_EQ(got.find_first_not_of('p'), std::string::npos);
+      close(fd);
+      EXPECT_EQ(s.Shutdown(), nullptr);
+      EXPECT_EQ(s.Join(), nullptr);
+    }
+  }
 }
 
 }  // namespace

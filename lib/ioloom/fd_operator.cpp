@@ -65,6 +65,7 @@ void FDOperator::reset() {
   Outputs = nullptr;
   OutputAck = nullptr;
   OnResume = nullptr;
+  OnReadEnd = nullptr;
   poll = nullptr;
   missed.store(0);
   loopHeld.store(false);

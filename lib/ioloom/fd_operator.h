@@ -52,6 +52,11 @@ struct alignas(64) FDOperator {
   std::function<base::Error(int n)> OutputAck;
   // Served under the dispatch right by Poll::Resume (a connection's turn that was deferred).
   std::function<void()> OnResume;
+  // Under the dispatch right, when a read found the end of the peer's input and the peer is
+  // not gone otherwise (it shut only its sending side, as far as the poller can tell): true
+  // when the owner still answers and closes the descriptor itself; it then stays registered
+  // for the owner's output. Unset or false: the end is a hang-up (OnHup).
+  std::function<bool()> OnReadEnd;
 
   // PollDetach reaches the poller only the first time since the last reset.
   base::Error Control(PollEvent event);

@@ -119,6 +119,12 @@ uint32_t reclaim(FDOperator* op) {
   return reclaim(op);  // left again in the moment it was held
 }
 
+// Whether err, which a read of op returned, is the end of the peer's input that op's owner
+// answers before it closes (it is told so now).
+bool keptAtReadEnd(FDOperator* op, const base::Error& err) {
+  return base::Is(err, ErrEOF()) && op->OnReadEnd();
+}
+
 // Pollers are kept for the life of the process: operators and batches hold raw pointers.
 std::vector<std::shared_ptr<Poll>>& everyPoller() {
   static auto* v = new std::vector<std::shared_ptr<Poll>>();
@@ -589,6 +595,10 @@ bool defaultPoll::serveEvents(FDOperator* op, uint32_t evt) {
   barrier& br = scratch().br;
   if ((evt & kResumeEvent) != 0 && op->OnResume) op->OnResume();
   int totalRead = 0;
+  // Only the peer's sending side may be shut (no hang-up, no error): the end of its input is
+  // left to an owner that answers first (see keptAtReadEnd).
+  const bool halfClosed = (evt & (EPOLLHUP | EPOLLERR)) == 0 && op->OnReadEnd && op->Inputs;
+  bool ended = false;
   if ((evt & EPOLLIN) != 0) {
     if (op->OnRead) {
       (void)op->OnRead(*this);
@@ -605,7 +615,8 @@ bool defaultPoll::serveEvents(FDOperator* op, uint32_t evt) {
         (void)op->InputAck(r.n);
         if (r.n > 0) totalRead += r.n;
         if (r.err) {
-          hup = true;
+          ended = halfClosed && keptAtReadEnd(op, r.err);
+          hup = !ended;
           break;
         }
         if (r.n <= 0 || static_cast<size_t>(r.n) < booked || op->detached.load() != 0) break;
@@ -619,18 +630,22 @@ bool defaultPoll::serveEvents(FDOperator* op, uint32_t evt) {
                       static_cast<const void*>(op));
     }
   }
-  if ((evt & kHupFlags) != 0) {
-    if ((evt & EPOLLIN) != 0 && op->Inputs) {
-      IoCount r = readall(op, br);
+  if ((evt & kHupFlags) != 0 && !ended) {
+    IoCount r{};
+    if (((evt & EPOLLIN) != 0 || halfClosed) && op->Inputs) {
+      r = readall(op, br);
       if (r.err && !base::Is(r.err, ErrEOF())) {
         logger().Warnf("IOLOOM: readall(fd=%d)=%d before close: %s", op->FD, r.n,
                        r.err.Message());
       }
       totalRead += r.n;
     }
+    // A half-closed peer's end not read yet (its owner paused reading, or took the end
+    // before) comes with a later read; an end its owner answers keeps the descriptor.
+    const bool kept = halfClosed && (r.err == nullptr || keptAtReadEnd(op, r.err));
     // An edge-triggered reader hears of the hang-up only once: the data just read is handed
     // on first (the hang-up callbacks run after the batch), then the hang-up.
-    if (totalRead == 0 || op->Inputs) {
+    if (!kept && (totalRead == 0 || op->Inputs)) {
       appendHup(op);
       return true;
     }

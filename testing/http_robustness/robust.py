@@ -5,7 +5,8 @@ Starts the control server (GET /health, POST /close, POST /stop) on a Unix
 socket in a temporary directory and drives it with hand-made requests:
 pipelining, a byte-at-a-time head, HTTP/1.0 with and without keep-alive,
 100-continue, chunked bodies with trailers, an oversized body (413),
-malformed heads (400), a client closing mid-head, the idle time-out, and a
+malformed heads (400), a client closing mid-head, clients that shut their
+sending side after whole requests, the idle time-out, and a
 graceful shutdown that an idle keep-alive client does not delay.
 
 usage: robust.py --server PATH/tamber_control_server [--transport standard|ioloom]
@@ -436,16 +437,20 @@ def case_missing_host(path):
 
 def case_close_mid_head(path):
     # A peer that goes away mid-head leaves the server serving everybody
-    # else. Over standard sockets a half-closed peer still reads its 400; the
-    # poller transport ends a connection at the peer's close, reply or not.
+    # else. Over standard sockets a half-closed peer still reads its 400, as
+    # it does where the poller transport serves every request on a task
+    # (TAMBER_IOLOOM_INLINE=0); a head that waits for its rest in the poller,
+    # with no handler, ends at the peer's close with no reply.
     c = Conn(path)
     c.send(b"GET /hea")
     c.s.shutdown(socket.SHUT_WR)
-    if "ioloom" in TRANSPORT or not TRANSPORT:
+    tasks = os.environ.get("TAMBER_IOLOOM_INLINE", "") in ("0", "f", "F", "false", "FALSE", "False")
+    if ("ioloom" in TRANSPORT or not TRANSPORT) and not tasks:
         check(c.closed_by_peer(), "half-closed connection left open")
     else:
         st, _, _ = c.response()
         check(st == 400, "half-closed mid-head: %r" % st)
+        check(c.closed_by_peer(), "half-closed connection left open after its 400")
     c.close()
     c = Conn(path)
     c.send(b"GET /health HTTP/1.1\r\nHo")
@@ -456,6 +461,30 @@ def case_close_mid_head(path):
     c.send(HEALTH)
     st, _, _ = c.response()
     check(st == 200, "server still serving: %r" % st)
+    c.close()
+
+
+def half_closed_answered(c, request, what, answers=1):
+    """Sends whole requests, shuts the sending side: every answer comes whole, then the
+    close; the last body."""
+    c.send(request)
+    c.s.shutdown(socket.SHUT_WR)
+    body = b""
+    for _ in range(answers):
+        st, _, body = c.response()
+        check(st == 200, "half-closed %s: %r" % (what, st))
+    check(c.buf == b"" and c.closed_by_peer(), "half-closed %s: not closed after the answer" % what)
+    return body
+
+
+def case_half_closed_request(path):
+    # A client that sends its requests and shuts its sending side still reads the answers.
+    c = Conn(path)
+    body = half_closed_answered(c, HEALTH, "request")
+    check(body == b'"ok"', "half-closed request: %r" % body)
+    c.close()
+    c = Conn(path)
+    half_closed_answered(c, HEALTH * 20, "pipeline", answers=20)
     c.close()
 
 
@@ -858,7 +887,8 @@ def never_reading_pipeliners_tcp(server, tmp):
 
 CASES = [case_pipelining, case_one_parser, case_byte_at_a_time, case_http10_close, case_http10_keepalive,
          case_continue, case_continue_too_large, case_chunked_trailers, case_oversized, case_malformed,
-         case_missing_host, case_coding_not_implemented, case_close_mid_head]
+         case_missing_host, case_coding_not_implemented, case_close_mid_head,
+         case_half_closed_request]
 
 
 def slow_handler(server, tmp):
@@ -893,6 +923,29 @@ def slow_handler(server, tmp):
             worst, b.base_threads, b.peak_threads, (b.peak_rss - b.base_rss) / 2**20))
     finally:
         stop(p, path)
+
+
+def half_closed_clients(server, tmp):
+    """Clients over TCP that shut their sending side after a whole request are answered
+    once handlers ran long (on the poller transport its requests are then served on tasks),
+    also when the close arrives while the handler runs."""
+    addr = free_tcp_address()
+    p = start(server, addr, "--test-routes", "on")
+    try:
+        # Long runs back to back: the poller transport moves the next requests to tasks.
+        c = Conn(addr)
+        c.send(b"GET /slow?ms=2 HTTP/1.1\r\nHost: x\r\n\r\n" * 4)
+        for _ in range(4):
+            st, _, _ = c.response()
+            check(st == 200, "slow before: %r" % st)
+        c.close()
+        for request, what in ((HEALTH, "health"),
+                              (b"GET /slow?ms=100 HTTP/1.1\r\nHost: x\r\n\r\n", "slow")):
+            c = Conn(addr)
+            half_closed_answered(c, request, what)
+            c.close()
+    finally:
+        stop(p, addr)
 
 
 def mixed_handlers(server, tmp):
@@ -1400,7 +1453,8 @@ def stalled_tls_after_hello(server, tmp):
 
 
 # Each starts a server of its own.
-SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, mixed_handlers, stalled_later_heads, slow_bodies,
+SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, half_closed_clients,
+             mixed_handlers, stalled_later_heads, slow_bodies,
              slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,

@@ -636,5 +636,151 @@ TEST(Engine, ABlockedHandlerHandsThePollerOnAndFastOnesStayOnIt) {
   EXPECT_EQ(fastElsewhere.load(), 0);
 }
 
+
+// Reads until the server closes; *closed is false when the read time-out (5 s) ended it.
+std::string readToEnd(int fd, bool* closed) {
+  std::string got;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) {
+      *closed = n == 0;
+      return got;
+    }
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+enum class HalfCloseMode { kStandard, kTasksOnly, kPaced, kPoller };
+
+struct HalfCloseCase {
+  const char* name;
+  HalfCloseMode mode;
+  const char* path;
+  int requests;
+};
+
+// What a half-closed client got from a server of its own, and where its requests ran.
+struct HalfCloseOutcome {
+  std::string got;
+  bool closed = false;
+  int onPoller = 0;
+};
+
+HalfCloseOutcome halfClosedClient(const HalfCloseCase& tc, const std::string& big) {
+  HalfCloseOutcome out;
+  if (tc.mode == HalfCloseMode::kTasksOnly) ::setenv("TAMBER_IOLOOM_INLINE", "0", 1);
+  std::vector<config::Option> opts;
+  if (tc.mode == HalfCloseMode::kStandard) opts.push_back(standardTransport());
+  ControlServer s(std::string("half_closed_") + tc.name, opts);
+  std::atomic<int> onPoller{0};
+  auto noteWhere = [&onPoller](RequestContext& c) {
+    network::EventDriven* d = c.GetConn()->AsEventDriven();
+    if (d != nullptr && d->OnPoller()) onPoller.fetch_add(1);
+  };
+  s.h().GET("/small", {[&](const base::Context&, RequestContext& c) {
+    noteWhere(c);
+    c.JSON(200, std::string("small"));
+  }});
+  s.h().GET("/slow", {[&](const base::Context&, RequestContext& c) {
+    noteWhere(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.JSON(200, std::string("small"));
+  }});
+  s.h().GET("/big", {[&](const base::Context&, RequestContext& c) {
+    noteWhere(c);
+    c.Data(200, "application/octet-stream", big);
+  }});
+  // Runs long enough for the poller transport to move the next requests to tasks.
+  s.h().GET("/nap", {[](const base::Context&, RequestContext& c) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    c.SetStatusCode(204);
+  }});
+  s.Start();
+  if (tc.mode == HalfCloseMode::kTasksOnly) ::unsetenv("TAMBER_IOLOOM_INLINE");
+  if (tc.mode == HalfCloseMode::kPaced) {
+    // Long runs in a row, each within the pace's window of the one before.
+    int fd = dialUnix(s.path());
+    if (fd < 0) return out;
+    std::string naps;
+    for (int i = 0; i < 4; ++i) naps += "GET /nap HTTP/1.1\r\nHost: x\r\n\r\n";
+    EXPECT_EQ(::write(fd, naps.data(), naps.size()), static_cast<ssize_t>(naps.size()));
+    std::string got;
+    while (occurrences(got, "HTTP/1.1 204") < 4) {
+      std::string more = readSome(fd, 1);
+      if (more.empty()) break;
+      got += more;
+    }
+    EXPECT_EQ(occurrences(got, "HTTP/1.1 204"), 4) << got;
+    ::close(fd);
+  }
+  int fd = dialUnix(s.path());
+  if (fd < 0) return out;
+  std::string req;
+  for (int i = 0; i < tc.requests; ++i) {
+    req += std::string("GET ") + tc.path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  }
+  EXPECT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  EXPECT_EQ(::shutdown(fd, SHUT_WR), 0);
+  if (std::string(tc.path) == "/big") std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  out.got = readToEnd(fd, &out.closed);
+  ::close(fd);
+  out.onPoller = onPoller.load();
+  return out;
+}
+
+// A client that sends its whole requests and then shuts its sending side reads every answer,
+// and then the server's close: on the standard transport, on the poller's pooled request
+// tasks, where requests go always (TAMBER_IOLOOM_INLINE=0) or once handlers ran long, and on
+// the poller itself with more pipelined requests than one turn serves. "/slow" still runs
+// when the client's end arrives; "/big" is more than the socket takes while the client reads
+// late. A case whose requests a loaded machine served elsewhere (the pace of handlers moves
+// them) is tried again.
+TEST(Engine, AHalfClosedClientGetsItsAnswerAndThenTheClose) {
+  using Mode = HalfCloseMode;
+  const HalfCloseCase cases[] = {
+      {"standard", Mode::kStandard, "/small", 1}, {"standard", Mode::kStandard, "/slow", 1},
+      {"standard", Mode::kStandard, "/big", 1},   {"standard", Mode::kStandard, "/small", 20},
+      {"tasks", Mode::kTasksOnly, "/small", 1},   {"tasks", Mode::kTasksOnly, "/slow", 1},
+      {"tasks", Mode::kTasksOnly, "/big", 1},     {"tasks", Mode::kTasksOnly, "/small", 20},
+      {"paced", Mode::kPaced, "/small", 1},       {"paced", Mode::kPaced, "/slow", 1},
+      {"paced", Mode::kPaced, "/big", 1},         {"poller", Mode::kPoller, "/small", 20},
+  };
+  const std::string big(4 << 20, 'b');
+  for (const HalfCloseCase& tc : cases) {
+    SCOPED_TRACE(std::string(tc.name) + " " + tc.path + " x" + std::to_string(tc.requests));
+    bool placed = false;
+    for (int attempt = 0; attempt < 5 && !placed; ++attempt) {
+      HalfCloseOutcome out = halfClosedClient(tc, big);
+      EXPECT_EQ(out.got.find("HTTP/1.1 200 OK"), 0u) << out.got.substr(0, 200);
+      const std::string body = std::string(tc.path) == "/big" ? big : "\"small\"";
+      EXPECT_TRUE(out.got.size() >= body.size() &&
+                  out.got.compare(out.got.size() - body.size(), body.size(), body) == 0)
+          << out.got.size() << " bytes";
+      EXPECT_EQ(occurrences(out.got, "HTTP/1.1 200 OK"), tc.requests);
+      EXPECT_TRUE(out.closed) << "the server did not close after the answers";
+      switch (tc.mode) {
+        case Mode::kStandard:
+          placed = true;
+          break;
+        case Mode::kTasksOnly:
+        case Mode::kPaced:
+          placed = out.onPoller == 0;
+          break;
+        case Mode::kPoller:
+          placed = out.onPoller == tc.requests;
+          break;
+      }
+    }
+    EXPECT_TRUE(placed) << "the requests never ran where the case wants them";
+  }
+}
+
 }  // namespace
 }  // namespace tamber::pkg::route

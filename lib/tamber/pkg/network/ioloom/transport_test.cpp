@@ -213,6 +213,8 @@ TEST(Transport, SensedDisconnectCancelsTheHandlerContext) {
 }
 
 // Peer close reads as the platform's end of stream; a read time-out maps to the framework's.
+// Each on a server of its own: the end of stream is awaited with no time-out (however late the
+// close reaches the server, it is no time-out), the time-out on a peer that stays.
 TEST(Transport, ErrorsAreMappedForTheEngine) {
   tasksOnly tasks;
   std::atomic<int> phase{0};
@@ -220,41 +222,113 @@ TEST(Transport, ErrorsAreMappedForTheEngine) {
   base::Error timeout;
   base::Error mapped;
   std::mutex mu;
-  Served s(
-      "unix", TempSocketPath(),
-      [&](const base::Context&, network::AnyConn* raw) -> base::Error {
-        auto* c = static_cast<Conn*>(raw->AsConn());
-        auto first = c->Peek(1);
-        if (first.ok() && (*first)[0] == 't') {
-          (void)c->Skip(1);
-          auto r = c->Peek(1);
-          std::lock_guard<std::mutex> lock(mu);
-          timeout = r.err();
-          mapped = c->ToTamberError(r.err());
-        } else {
-          (void)c->Skip(c->Len());
-          auto r = c->Peek(1);
-          std::lock_guard<std::mutex> lock(mu);
-          peek = r.err();
-        }
-        phase.fetch_add(1);
-        return nullptr;
-      },
-      std::chrono::milliseconds(100));
-  int fd = Dial("unix", s.Addr());
+  auto handler = [&](const base::Context&, network::AnyConn* raw) -> base::Error {
+    auto* c = static_cast<Conn*>(raw->AsConn());
+    auto first = c->Peek(1);
+    if (first.ok() && (*first)[0] == 't') {
+      (void)c->Skip(1);
+      auto r = c->Peek(1);
+      std::lock_guard<std::mutex> lock(mu);
+      timeout = r.err();
+      mapped = c->ToTamberError(r.err());
+    } else {
+      (void)c->Skip(c->Len());
+      auto r = c->Peek(1);
+      std::lock_guard<std::mutex> lock(mu);
+      peek = r.err();
+    }
+    phase.fetch_add(1);
+    return nullptr;
+  };
+  Served untimed("unix", TempSocketPath(), handler);
+  int fd = Dial("unix", untimed.Addr());
   ASSERT_TRUE(WriteAll(fd, "x"));
   close(fd);
   ASSERT_TRUE(testing_util::Eventually([&] { return phase.load() == 1; }));
-  int slow = Dial("unix", s.Addr());
+  EXPECT_EQ(untimed.Shutdown(), nullptr);
+  Served timed("unix", TempSocketPath(), handler, std::chrono::milliseconds(100));
+  int slow = Dial("unix", timed.Addr());
   ASSERT_TRUE(WriteAll(slow, "t"));
   ASSERT_TRUE(testing_util::Eventually([&] { return phase.load() == 2; }));
   close(slow);
-  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(timed.Shutdown(), nullptr);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(peek, base::ErrEOF) << (peek ? peek.Message() : "no error");
   // The reader operations give the framework's time-out by value.
   EXPECT_EQ(timeout, common::errors::ErrTimeout);
   EXPECT_EQ(mapped, common::errors::ErrTimeout);
+}
+
+// A client that sends, shuts its sending side and waits for its answer gets it from a handler
+// task that answers once it read the end of stream, then the end of the connection.
+TEST(Transport, AHalfClosedClientIsAnsweredOnATask) {
+  tasksOnly tasks;
+  std::atomic<bool> eof{false};
+  Served s("tcp", "127.0.0.1:0", [&](const base::Context&, network::AnyConn* raw) -> base::Error {
+    auto* c = static_cast<Conn*>(raw->AsConn());
+    std::string got;
+    for (;;) {
+      auto more = c->Peek(1);
+      if (!more.ok()) {
+        eof.store(more.err() == base::ErrEOF);
+        break;
+      }
+      auto part = c->ReadBinary(c->Len());
+      if (!part.ok()) return part.err();
+      got += *part;
+    }
+    if (base::IoResult w = c->WriteBinary("got " + got); w.err) return w.err;
+    return c->Flush();
+  });
+  int fd = Dial("tcp", s.Addr());
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_TRUE(WriteAll(fd, "ping"));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  EXPECT_EQ(ReadAll(fd), "got ping");
+  char c;
+  EXPECT_EQ(::read(fd, &c, 1), 0) << "closed by the server, not the read time-out";
+  close(fd);
+  EXPECT_TRUE(eof.load());
+  EXPECT_EQ(s.Shutdown(), nullptr);
+}
+
+// With sensing on, the end of a client's input cancels its handler's context (over TCP a client
+// that went away looks the same until a write fails), and the answer still reaches a client
+// that only shut its sending side.
+TEST(Transport, SensingCancelsAHalfClosedClientsHandlerWhichStillAnswers) {
+  tasksOnly tasks;
+  common::config::Options opts;
+  opts.Network = "tcp";
+  opts.Addr = "127.0.0.1:0";
+  opts.SenseClientDisconnection = true;
+  auto t = NewTransporter(opts);
+  std::atomic<bool> cancelled{false};
+  auto handler = [&](const base::Context& ctx, network::AnyConn* raw) -> base::Error {
+    auto* c = static_cast<Conn*>(raw->AsConn());
+    (void)c->Skip(c->Len());
+    cancelled.store(ctx.WaitFor(std::chrono::seconds(5)));
+    if (base::IoResult w = c->WriteBinary("answer"); w.err) return w.err;
+    return c->Flush();
+  };
+  base::Thread serving;
+  ASSERT_EQ(serving.Start([&] { (void)t->ListenAndServe(handler); }), nullptr);
+  auto* tr = dynamic_cast<transporter*>(t.get());
+  ASSERT_TRUE(testing_util::Eventually([&] { return tr->Listener() != nullptr; }));
+  int fd = Dial("tcp", tr->Listener()->Addr()->String());
+  ASSERT_GE(fd, 0);
+  timeval tv{10, 0};
+  (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ASSERT_TRUE(WriteAll(fd, "request"));
+  ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+  EXPECT_EQ(ReadAll(fd), "answer");
+  close(fd);
+  EXPECT_TRUE(cancelled.load());
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(t->Shutdown(ctx), nullptr);
+  cancel();
+  serving.Join();
 }
 
 TEST(PollerDialer, DialsTheTransportAndRefusesTLS) {
