@@ -476,12 +476,16 @@ base::Error connection::onHup(Poll&) {
 }
 
 base::Error connection::Close() {
+  // The close may end the handler that holds the last reference (a close from another
+  // thread): the connection lives until the close has returned.
+  const std::shared_ptr<connection> self = weak_from_this().lock();
   // A handler that closes after its answer still has it sent.
   if (RunningInline()) sendHeld();
   return onClose();
 }
 
 base::Error connection::Detach() {
+  const std::shared_ptr<connection> self = weak_from_this().lock();
   if (RunningInline()) sendHeld();
   netfd_->detaching.store(true);
   return onClose();
