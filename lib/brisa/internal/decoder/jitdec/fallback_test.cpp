@@ -117,6 +117,51 @@ TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
   }
 }
 
+// A throw after the routines kept an error (a failing unmarshaler's, a nested record's, at one
+// level or at several, the throw coming from a list, a map or a deeper record) frees what was
+// kept (the leak check of the sanitizer run sees it) and leaves the stack record clean: the
+// next decode on this thread reports its own error.
+TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  ASSERT_TRUE(HasRoutine(t));
+  struct Case {
+    const char* text;
+    uint64_t opts;
+    const char* what;
+  } cases[] = {
+      {R"({"j":"bad","l":["throw"]})", 0, "json hook threw"},
+      {R"({"j":"bad","m":{"k":"oom"}})", 0, "bad_alloc"},
+      {R"({"l":["a","bad","throw"]})", 0, "json hook threw"},
+      {R"({"next":{"j":"bad"},"j":"throw"})", 0, "json hook threw"},
+      {R"({"next":{"j":"bad","next":{"j":"throw"}}})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"j":"bad","next":{"l":["throw"]}}})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"n":"x","next":{"m":{"k":"oom"}}}})", 0, "bad_alloc"},
+      {R"({"next":{"zz":1},"j":"throw"})", OptionDisableUnknown, "json hook threw"},
+  };
+  const std::string after = R"({"j":"ok","n":"x","next":{"j":"bad"}})";
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_EQ(thrown([&] {
+                ThrowingHolder v;
+                int64_t pos = 0;
+                base::Error err;
+                Decode(text, &pos, c.opts, t, &v, &err);
+              }),
+              c.what)
+        << text;
+    ThrowingHolder gen, ref;
+    int64_t genPos = 0, refPos = 0;
+    base::Error genErr;
+    ASSERT_TRUE(Decode(after, &genPos, 0, t, &gen, &genErr));
+    const std::string_view view(after);
+    const base::Error refErr = optdec::Decode(&view, &refPos, 0, t, &ref);
+    ASSERT_TRUE(refErr);
+    EXPECT_EQ(genErr.Message(), refErr.Message()) << text;
+    EXPECT_EQ(genPos, refPos) << text;
+    EXPECT_EQ(gen.J.v, "\"ok\"") << text;
+  }
+}
+
 // A decode that stops before the value's end (an unknown field under DisallowUnknownFields, a
 // failing hook, malformed text after a hook ran) reports its stop without decoding again: each
 // hook ran at most once, and error and end position are the non-generating decoder's. That one
