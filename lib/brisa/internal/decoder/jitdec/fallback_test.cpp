@@ -13,6 +13,7 @@
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -118,7 +119,8 @@ TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
 }
 
 // A throw after the routines kept an error (a failing unmarshaler's, a nested record's, at one
-// level or at several, the throw coming from a list, a map or a deeper record) frees what was
+// level or at several, the throw coming from a list, a map or a deeper record, in a record or
+// in an untyped value that holds one) frees what was
 // kept (the leak check of the sanitizer run sees it) and leaves the stack record clean: the
 // next decode on this thread reports its own error.
 TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
@@ -149,6 +151,15 @@ TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
               }),
               c.what)
         << text;
+    // The same through an untyped value that holds the record.
+    EXPECT_EQ(thrown([&] {
+                rtype::Any a(std::make_shared<ThrowingHolder>());
+                int64_t pos = 0;
+                base::Error err;
+                EXPECT_TRUE(Decode(text, &pos, c.opts, rtype::TypeOf<rtype::Any>(), &a, &err));
+              }),
+              c.what)
+        << "untyped: " << text;
     ThrowingHolder gen, ref;
     int64_t genPos = 0, refPos = 0;
     base::Error genErr;
