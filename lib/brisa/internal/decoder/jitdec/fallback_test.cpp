@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/thread.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -139,6 +140,11 @@ TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
       {R"({"j":"bad","next":{"j":"bad","next":{"l":["throw"]}}})", 0, "json hook threw"},
       {R"({"j":"bad","next":{"n":"x","next":{"m":{"k":"oom"}}}})", 0, "bad_alloc"},
       {R"({"next":{"zz":1},"j":"throw"})", OptionDisableUnknown, "json hook threw"},
+      // A kept unmarshaler's error that gives way to an unknown field, handed up.
+      {R"({"next":{"j":"bad","zz":1},"j":"throw"})", OptionDisableUnknown, "json hook threw"},
+      // A nested record's error freed for a mismatch pending before it.
+      {R"({"n":"x","next":{"j":"bad"},"j":"throw"})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"n":"x"},"l":["bad","throw"]})", 0, "json hook threw"},
   };
   const std::string after = R"({"j":"ok","n":"x","next":{"j":"bad"}})";
   for (const Case& c : cases) {
@@ -171,6 +177,44 @@ TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
     EXPECT_EQ(genPos, refPos) << text;
     EXPECT_EQ(gen.J.v, "\"ok\"") << text;
   }
+}
+
+// Many kept errors at once: a kept error at each of hundreds of levels of nesting, the throw
+// from the deepest, on a worker's 512 KiB stack; and thousands of failing elements of one list
+// before the throw. What was kept is freed (the sanitizer run's leak check sees it) and a later
+// decode on the thread is whole.
+TEST(JitdecFallback, ThrowAfterManyKeptErrorsFreesThem) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  std::string deep;
+  for (int i = 0; i < 400; i++) deep += R"({"j":"bad","next":)";
+  deep += R"({"j":"throw"})" + std::string(400, '}');
+  std::string wide = R"({"l":[)";
+  for (int i = 0; i < 5000; i++) wide += R"("bad",)";
+  wide += R"("throw"]})";
+  std::string results[2];
+  base::Thread th;
+  ASSERT_FALSE(th.Start(
+      [&] {
+        const std::string* docs[] = {&deep, &wide};
+        for (int i = 0; i < 2; i++) {
+          results[i] = thrown([&] {
+            ThrowingHolder v;
+            int64_t pos = 0;
+            base::Error err;
+            Decode(*docs[i], &pos, 0, t, &v, &err);
+          });
+        }
+      },
+      base::ThreadOptions{"jitdec-kept", base::kWorkerStackSize}));
+  th.Join();
+  EXPECT_EQ(results[0], "json hook threw");
+  EXPECT_EQ(results[1], "json hook threw");
+  ThrowingHolder v;
+  int64_t pos = 0;
+  base::Error err;
+  const std::string text = R"({"j":"ok","next":{"n":5}})";
+  ASSERT_TRUE(Decode(text, &pos, 0, t, &v, &err));
+  EXPECT_FALSE(err) << err.Message();
 }
 
 // A decode that stops before the value's end (an unknown field under DisallowUnknownFields, a
