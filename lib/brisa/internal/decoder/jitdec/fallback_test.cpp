@@ -3,11 +3,13 @@
 // the caller on both back ends, and a decode that stops early runs every hook once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib/base/thread.h"
@@ -184,6 +186,9 @@ TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
 // before the throw. What was kept is freed (the sanitizer run's leak check sees it) and a later
 // decode on the thread is whole.
 TEST(JitdecFallback, ThrowAfterManyKeptErrorsFreesThem) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
+#endif
   const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
   std::string deep;
   for (int i = 0; i < 400; i++) deep += R"({"j":"bad","next":)";
@@ -215,6 +220,37 @@ TEST(JitdecFallback, ThrowAfterManyKeptErrorsFreesThem) {
   const std::string text = R"({"j":"ok","next":{"n":5}})";
   ASSERT_TRUE(Decode(text, &pos, 0, t, &v, &err));
   EXPECT_FALSE(err) << err.Message();
+}
+
+// Threads decoding one type at once, each throwing after kept errors: each thread's stack
+// record owns its own kept errors (the TSan run sees any sharing).
+TEST(JitdecFallback, ThrowAfterAKeptErrorOnManyThreads) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  const std::string texts[] = {
+      R"({"j":"bad","next":{"j":"bad","next":{"l":["throw"]}}})",
+      R"({"j":"bad","next":{"n":"x","next":{"j":"bad"}}})",
+      R"({"next":{"j":"bad","zz":1},"j":"throw"})",
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; round++) {
+        for (const std::string& text : texts) {
+          const std::string what = thrown([&] {
+            ThrowingHolder v;
+            int64_t pos = 0;
+            base::Error err;
+            Decode(text, &pos, OptionDisableUnknown, t, &v, &err);
+            if (err.Message() != "bad json hook") wrong++;
+          });
+          if (what != "" && what != "json hook threw") wrong++;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A decode that stops before the value's end (an unknown field under DisallowUnknownFields, a
