@@ -24,7 +24,7 @@ namespace brisa::internal::decoder::jitdec {
 namespace {
 
 // A JSON unmarshaler that throws for the value "throw" and counts its calls.
-int gJsonCalls = 0;
+std::atomic<int> gJsonCalls{0};  // atomic: one test runs the hook on several threads
 struct ThrowingJson {
   std::string v;
   base::Error UnmarshalJSON(std::string_view text) {
@@ -282,11 +282,11 @@ TEST(JitdecFallback, StoppedDecodeRunsHooksOnce) {
     base::Error genErr;
     gJsonCalls = 0;
     ASSERT_TRUE(Decode(text, &genPos, c.opts, t, &gen, &genErr));
-    EXPECT_EQ(gJsonCalls, c.genCalls) << text;
+    EXPECT_EQ(gJsonCalls.load(), c.genCalls) << text;
     gJsonCalls = 0;
     const std::string_view view(text);
     base::Error refErr = optdec::Decode(&view, &refPos, c.opts, t, &ref);
-    EXPECT_EQ(gJsonCalls, c.refCalls) << text;
+    EXPECT_EQ(gJsonCalls.load(), c.refCalls) << text;
     EXPECT_EQ(genErr.Message(), refErr.Message()) << text;
     EXPECT_EQ(genPos, refPos) << text;
   }
