@@ -171,6 +171,7 @@ void _Assembler::epilogue() {
   Emit("MOVQ", {_ARG_sp, _SI});
   Emit("MOVQ", {_ARG_sl, _DX});
   Emit("MOVQ", {_VAR_ic, _CX});
+  Emit("MOVQ", {_ST, _R9});
   call_go(reinterpret_cast<const void*>(&jitdec_error_first));
   Link("_return");
   Emit("MOVQ", {_ET, _DX});

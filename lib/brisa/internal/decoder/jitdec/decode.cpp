@@ -136,12 +136,15 @@ class StackPool {
     s->scopes = nullptr;
     s->untypedDocument = 0;
     s->unmarshalerError = nullptr;
+    s->kept = nullptr;
     return s;
   }
   void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
     s->untypedDocument = 0;
     s->unmarshalerError = nullptr;
+    // What the routines kept when an exception passed through them.
+    FreeKeptErrors(s.get());
     delete s->ep;
     s->ep = nullptr;
     clearMapScopes(s.get());
@@ -444,13 +447,6 @@ class OpenDecode {
   }
 };
 
-// A decode's error returned by a routine, taken over.
-base::Error taken(base::Error* e) {
-  if (e == nullptr) return nullptr;
-  std::unique_ptr<base::Error> owned(e);
-  return std::move(*owned);
-}
-
 }  // namespace
 
 bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
@@ -477,7 +473,7 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
     runChecked(text, pos, options, t, target, err, [&](_Stack* st, int64_t* end) {
       const DecodeResult r = jitdec_decode_untyped(t, *pos, target, st, options, record);
       *end = r.pos;
-      return taken(r.err);
+      return TakeError(st, r.err);
     });
     return true;
   }

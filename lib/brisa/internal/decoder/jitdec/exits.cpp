@@ -88,11 +88,11 @@ void _Assembler::keep_error(bool field, bool unmarshaler) {
   Emit("LEAQ", {_VAR_ic, _DX});
   Emit("LEAQ", {_VAR_ed, _CX});
   Emit("MOVQ", {Ptr(_ST, 0), _R8});
+  Emit("MOVQ", {_ST, _R9});
   if (field) {
     call_go(reinterpret_cast<const void*>(&jitdec_keep_field));
     return;
   }
-  Emit("MOVQ", {_ST, _R9});
   call_go(unmarshaler ? reinterpret_cast<const void*>(&jitdec_keep_unmarshaler)
                       : reinterpret_cast<const void*>(&jitdec_keep));
   Emit("TESTQ", {_AX, _AX});

@@ -3,16 +3,20 @@
 // the caller on both back ends, and a decode that stops early runs every hook once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "lib/base/thread.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
 #include "lib/rtype/type_of.h"
 
@@ -20,7 +24,7 @@ namespace brisa::internal::decoder::jitdec {
 namespace {
 
 // A JSON unmarshaler that throws for the value "throw" and counts its calls.
-int gJsonCalls = 0;
+std::atomic<int> gJsonCalls{0};  // atomic: one test runs the hook on several threads
 struct ThrowingJson {
   std::string v;
   base::Error UnmarshalJSON(std::string_view text) {
@@ -117,6 +121,138 @@ TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
   }
 }
 
+// A throw after the routines kept an error (a failing unmarshaler's, a nested record's, at one
+// level or at several, the throw coming from a list, a map or a deeper record, in a record or
+// in an untyped value that holds one) frees what was
+// kept (the leak check of the sanitizer run sees it) and leaves the stack record clean: the
+// next decode on this thread reports its own error.
+TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  ASSERT_TRUE(HasRoutine(t));
+  struct Case {
+    const char* text;
+    uint64_t opts;
+    const char* what;
+  } cases[] = {
+      {R"({"j":"bad","l":["throw"]})", 0, "json hook threw"},
+      {R"({"j":"bad","m":{"k":"oom"}})", 0, "bad_alloc"},
+      {R"({"l":["a","bad","throw"]})", 0, "json hook threw"},
+      {R"({"next":{"j":"bad"},"j":"throw"})", 0, "json hook threw"},
+      {R"({"next":{"j":"bad","next":{"j":"throw"}}})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"j":"bad","next":{"l":["throw"]}}})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"n":"x","next":{"m":{"k":"oom"}}}})", 0, "bad_alloc"},
+      {R"({"next":{"zz":1},"j":"throw"})", OptionDisableUnknown, "json hook threw"},
+      // A kept unmarshaler's error that gives way to an unknown field, handed up.
+      {R"({"next":{"j":"bad","zz":1},"j":"throw"})", OptionDisableUnknown, "json hook threw"},
+      // A nested record's error freed for a mismatch pending before it.
+      {R"({"n":"x","next":{"j":"bad"},"j":"throw"})", 0, "json hook threw"},
+      {R"({"j":"bad","next":{"n":"x"},"l":["bad","throw"]})", 0, "json hook threw"},
+  };
+  const std::string after = R"({"j":"ok","n":"x","next":{"j":"bad"}})";
+  for (const Case& c : cases) {
+    const std::string text = c.text;
+    EXPECT_EQ(thrown([&] {
+                ThrowingHolder v;
+                int64_t pos = 0;
+                base::Error err;
+                Decode(text, &pos, c.opts, t, &v, &err);
+              }),
+              c.what)
+        << text;
+    // The same through an untyped value that holds the record.
+    EXPECT_EQ(thrown([&] {
+                rtype::Any a(std::make_shared<ThrowingHolder>());
+                int64_t pos = 0;
+                base::Error err;
+                EXPECT_TRUE(Decode(text, &pos, c.opts, rtype::TypeOf<rtype::Any>(), &a, &err));
+              }),
+              c.what)
+        << "untyped: " << text;
+    ThrowingHolder gen, ref;
+    int64_t genPos = 0, refPos = 0;
+    base::Error genErr;
+    ASSERT_TRUE(Decode(after, &genPos, 0, t, &gen, &genErr));
+    const std::string_view view(after);
+    const base::Error refErr = optdec::Decode(&view, &refPos, 0, t, &ref);
+    ASSERT_TRUE(refErr);
+    EXPECT_EQ(genErr.Message(), refErr.Message()) << text;
+    EXPECT_EQ(genPos, refPos) << text;
+    EXPECT_EQ(gen.J.v, "\"ok\"") << text;
+  }
+}
+
+// Many kept errors at once: a kept error at each of hundreds of levels of nesting, the throw
+// from the deepest, on a worker's 512 KiB stack; and thousands of failing elements of one list
+// before the throw. What was kept is freed (the sanitizer run's leak check sees it) and a later
+// decode on the thread is whole.
+TEST(JitdecFallback, ThrowAfterManyKeptErrorsFreesThem) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a worker stack under TSan is mostly its thread state";
+#endif
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  std::string deep;
+  for (int i = 0; i < 400; i++) deep += R"({"j":"bad","next":)";
+  deep += R"({"j":"throw"})" + std::string(400, '}');
+  std::string wide = R"({"l":[)";
+  for (int i = 0; i < 5000; i++) wide += R"("bad",)";
+  wide += R"("throw"]})";
+  std::string results[2];
+  base::Thread th;
+  ASSERT_FALSE(th.Start(
+      [&] {
+        const std::string* docs[] = {&deep, &wide};
+        for (int i = 0; i < 2; i++) {
+          results[i] = thrown([&] {
+            ThrowingHolder v;
+            int64_t pos = 0;
+            base::Error err;
+            Decode(*docs[i], &pos, 0, t, &v, &err);
+          });
+        }
+      },
+      base::ThreadOptions{"jitdec-kept", base::kWorkerStackSize}));
+  th.Join();
+  EXPECT_EQ(results[0], "json hook threw");
+  EXPECT_EQ(results[1], "json hook threw");
+  ThrowingHolder v;
+  int64_t pos = 0;
+  base::Error err;
+  const std::string text = R"({"j":"ok","next":{"n":5}})";
+  ASSERT_TRUE(Decode(text, &pos, 0, t, &v, &err));
+  EXPECT_FALSE(err) << err.Message();
+}
+
+// Threads decoding one type at once, each throwing after kept errors: each thread's stack
+// record owns its own kept errors (the TSan run sees any sharing).
+TEST(JitdecFallback, ThrowAfterAKeptErrorOnManyThreads) {
+  const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
+  const std::string texts[] = {
+      R"({"j":"bad","next":{"j":"bad","next":{"l":["throw"]}}})",
+      R"({"j":"bad","next":{"n":"x","next":{"j":"bad"}}})",
+      R"({"next":{"j":"bad","zz":1},"j":"throw"})",
+  };
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 100; round++) {
+        for (const std::string& text : texts) {
+          const std::string what = thrown([&] {
+            ThrowingHolder v;
+            int64_t pos = 0;
+            base::Error err;
+            Decode(text, &pos, OptionDisableUnknown, t, &v, &err);
+            if (err.Message() != "bad json hook") wrong++;
+          });
+          if (what != "" && what != "json hook threw") wrong++;
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 // A decode that stops before the value's end (an unknown field under DisallowUnknownFields, a
 // failing hook, malformed text after a hook ran) reports its stop without decoding again: each
 // hook ran at most once, and error and end position are the non-generating decoder's. That one
@@ -146,11 +282,11 @@ TEST(JitdecFallback, StoppedDecodeRunsHooksOnce) {
     base::Error genErr;
     gJsonCalls = 0;
     ASSERT_TRUE(Decode(text, &genPos, c.opts, t, &gen, &genErr));
-    EXPECT_EQ(gJsonCalls, c.genCalls) << text;
+    EXPECT_EQ(gJsonCalls.load(), c.genCalls) << text;
     gJsonCalls = 0;
     const std::string_view view(text);
     base::Error refErr = optdec::Decode(&view, &refPos, c.opts, t, &ref);
-    EXPECT_EQ(gJsonCalls, c.refCalls) << text;
+    EXPECT_EQ(gJsonCalls.load(), c.refCalls) << text;
     EXPECT_EQ(genErr.Message(), refErr.Message()) << text;
     EXPECT_EQ(genPos, refPos) << text;
   }

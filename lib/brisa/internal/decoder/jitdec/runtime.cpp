@@ -1,7 +1,9 @@
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
@@ -10,14 +12,71 @@ namespace brisa::internal::decoder::jitdec {
 
 namespace errs = brisa::internal::decoder::errors;
 
+namespace {
+
+// The handles the routines on st keep pending, in st->kept: each is noted when a frame keeps
+// it and forgotten when it is freed or taken by the decode's caller, so that the record owns
+// what an exception passing through the frames leaves behind. A frame keeps one handle at a
+// time and a nested routine hands its own up before its caller goes on: the handle a nested
+// routine hands up is the last one noted, and a frame's pending one the last but that.
+
+// Notes err, kept by a frame (err is freed if that fails).
+void noteKept(_Stack* st, base::Error* err) {
+  std::unique_ptr<base::Error> owned(err);
+  if (st->kept == nullptr) st->kept = new std::vector<base::Error*>();
+  if (st->kept->empty() || st->kept->back() != err) st->kept->push_back(err);
+  owned.release();
+}
+
+// Forgets err if it is among the last noted handles.
+void forgetKept(_Stack* st, base::Error* err, size_t last) {
+  std::vector<base::Error*>* kept = st->kept;
+  if (kept == nullptr) return;
+  for (size_t i = kept->size(); i > 0 && kept->size() - i < last; i--) {
+    if ((*kept)[i - 1] != err) continue;
+    kept->erase(kept->begin() + static_cast<std::ptrdiff_t>(i - 1));
+    break;
+  }
+  if (kept->empty()) {
+    delete kept;
+    st->kept = nullptr;
+  }
+}
+
+// Frees a handle just made or handed up by a nested routine.
+void freeHandle(_Stack* st, base::Error* err) {
+  forgetKept(st, err, 1);
+  delete err;
+}
+
+// Frees a frame's pending handle.
+void freePending(_Stack* st, base::Error* err) {
+  forgetKept(st, err, 2);
+  delete err;
+}
+
+}  // namespace
+
 base::Error _Decoder::Run(std::string_view text, int64_t ic, void* vp, _Stack* st, uint64_t fv,
                           int64_t* pos) const {
   const DecodeResult r = fn_.As<_DecoderFn>()(text.data(), static_cast<int64_t>(text.size()),
                                               ic, vp, st, fv);
   *pos = r.pos;
-  if (r.err == nullptr) return nullptr;
-  std::unique_ptr<base::Error> owned(r.err);
-  return *owned;
+  return TakeError(st, r.err);
+}
+
+base::Error TakeError(_Stack* st, base::Error* e) {
+  if (e == nullptr) return nullptr;
+  forgetKept(st, e, 1);
+  std::unique_ptr<base::Error> owned(e);
+  return std::move(*owned);
+}
+
+void FreeKeptErrors(_Stack* st) noexcept {
+  if (st->kept == nullptr) return;
+  for (base::Error* e : *st->kept) delete e;
+  delete st->kept;
+  st->kept = nullptr;
 }
 
 const void* KeptErrorMarker() {
@@ -59,58 +118,74 @@ base::Error* jitdec_error_base64(int64_t offset) {
 base::Error* jitdec_stack_overflow() { return HeapError(errs::StackOverflow()); }
 
 base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
-                                const rtype::Type* et) {
+                                const rtype::Type* et, _Stack* st) {
   if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) {
-    if (et == KeptErrorMarker()) delete reinterpret_cast<base::Error*>(pos);
+    if (et == KeptErrorMarker()) freePending(st, reinterpret_cast<base::Error*>(pos));
     return err;
   }
-  delete err;
+  freeHandle(st, err);
   if (et == KeptErrorMarker()) return reinterpret_cast<base::Error*>(pos);
   return jitdec_error_mismatch(s, n, pos, et);
 }
 
+namespace {
+
+// Keeps err as the frame's pending handle.
+void keepHandle(base::Error* err, const void** et, int64_t* ic, uint64_t* ed, uint64_t sp,
+                _Stack* st) {
+  noteKept(st, err);
+  *ed = sp;
+  *et = KeptErrorMarker();
+  *ic = reinterpret_cast<int64_t>(err);
+}
+
+// jitdec_keep for an error that is no unmarshaler's.
+base::Error* keepError(base::Error* err, const void** et, int64_t* ic, uint64_t* ed, uint64_t sp,
+                       _Stack* st) {
+  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
+  if (*et != nullptr) {
+    freeHandle(st, err);
+    return nullptr;
+  }
+  if (const auto* m = base::As<errs::MismatchTypeErrorObject>(*err)) {
+    *ed = sp;
+    *et = m->Get().Type;
+    *ic = m->Get().Pos;
+    freeHandle(st, err);
+    return nullptr;
+  }
+  keepHandle(err, et, ic, ed, sp, st);
+  return nullptr;
+}
+
+}  // namespace
+
 base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t* ic,
                                      uint64_t* ed, uint64_t sp, _Stack* st) {
   if (*et != nullptr) {
-    delete err;
+    freeHandle(st, err);
     return nullptr;
   }
-  *ed = sp;
+  keepHandle(err, et, ic, ed, sp, st);
   st->unmarshalerError = err->get();
-  *et = KeptErrorMarker();
-  *ic = reinterpret_cast<int64_t>(err);
   return nullptr;
 }
 
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
                          uint64_t sp, _Stack* st) {
-  if (st != nullptr && err->get() == st->unmarshalerError) {
+  if (err->get() == st->unmarshalerError) {
     return jitdec_keep_unmarshaler(err, et, ic, ed, sp, st);
   }
-  if (base::As<errs::SyntaxErrorObject>(*err) != nullptr) return err;
-  if (*et != nullptr) {
-    delete err;
-    return nullptr;
-  }
-  *ed = sp;
-  if (const auto* m = base::As<errs::MismatchTypeErrorObject>(*err)) {
-    *et = m->Get().Type;
-    *ic = m->Get().Pos;
-    delete err;
-    return nullptr;
-  }
-  *et = KeptErrorMarker();
-  *ic = reinterpret_cast<int64_t>(err);
-  return nullptr;
+  return keepError(err, et, ic, ed, sp, st);
 }
 
 void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
-                       uint64_t sp) {
+                       uint64_t sp, _Stack* st) {
   if (*et != nullptr && *ed >= sp) {
-    if (*et == KeptErrorMarker()) delete reinterpret_cast<base::Error*>(*ic);
+    if (*et == KeptErrorMarker()) freePending(st, reinterpret_cast<base::Error*>(*ic));
     *et = nullptr;
   }
-  jitdec_keep(err, et, ic, ed, sp, nullptr);
+  keepError(err, et, ic, ed, sp, st);
 }
 
 }  // extern "C"

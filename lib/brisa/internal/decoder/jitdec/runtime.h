@@ -44,6 +44,13 @@ class _Decoder {
   loader::Function fn_;
 };
 
+// Takes over the error handle e that a routine run on st returned (null for none).
+base::Error TakeError(_Stack* st, base::Error* e);
+
+// Frees the error handles that routines on st kept and did not hand up: what an exception
+// passing through them left behind.
+void FreeKeptErrors(_Stack* st) noexcept;
+
 // A heap handle of e for generated code to carry (null for no error); the routine's caller
 // takes it over.
 base::Error* HeapError(base::Error e);
@@ -68,13 +75,14 @@ base::Error* jitdec_stack_overflow();
 // pending one (err freed), unless err is a syntax error, which the whole value's check reports
 // anyway (the pending one freed). For et KeptErrorMarker(), pos is the handle.
 base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int64_t pos,
-                                const rtype::Type* et);
+                                const rtype::Type* et, _Stack* st);
 // Keeps err as the pending error (*et, *ic, *ed as in the frame; sp the save-stack bytes in
 // use) unless one is pending already, in which case err is freed: a mismatch as its type and
 // position, any other error as a handle. Decoding goes on after it, as the non-generating
 // decoder keeps the first error of a value and goes on. A syntax error is returned: it ends
 // the decode.
 // The unmarshaler's error that st notes (one a nested routine hands up) is kept as it is.
+// A handle kept is noted in st->kept until it is freed or handed to the decode's caller.
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
                          uint64_t sp, _Stack* st);
 // An unmarshaler's own error (err) is kept as it is, unless one is pending: a mismatch or a
@@ -85,7 +93,7 @@ base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t*
 // An unknown field (err) under DisallowUnknownFields ends its record: what the record kept
 // (pending at sp or deeper) gives way to it; an error kept before the record comes first.
 void jitdec_keep_field(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
-                       uint64_t sp);
+                       uint64_t sp, _Stack* st);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/brisa/internal/native/types/types.h"
@@ -33,6 +34,8 @@ struct _Stack {
                                            // (optdec::IsEfaceTarget): how its parse reads numbers
   const void* unmarshalerError;            // the object of the unmarshaler's error the decode
                                            // keeps (jitdec_keep_unmarshaler), or null
+  std::vector<base::Error*>* kept;         // the error handles the routines' frames keep
+                                           // pending (runtime.h), owned; null when none
 };
 
 inline constexpr int64_t _FsmOffset = 32776;
@@ -46,6 +49,6 @@ static_assert(offsetof(_Stack, mm) == _FsmOffset);
 static_assert(offsetof(_Stack, dp) == _DbufOffset);
 static_assert(offsetof(_Stack, ep) == _EpOffset);
 static_assert(offsetof(_Stack, skipped) == _SkippedOffset);
-static_assert(sizeof(_Stack) == 99160);
+static_assert(sizeof(_Stack) == 99168);
 
 }  // namespace brisa::internal::decoder::jitdec
