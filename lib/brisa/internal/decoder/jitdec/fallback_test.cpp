@@ -74,6 +74,16 @@ std::string thrown(Run run) {
   return "";
 }
 
+// What the generated decoder throws decoding text into a fresh holder.
+std::string thrownByRoutine(const std::string& text, uint64_t opts) {
+  return thrown([&] {
+    ThrowingHolder v;
+    int64_t pos = 0;
+    base::Error err;
+    Decode(text, &pos, opts, rtype::TypeOf<ThrowingHolder>(), &v, &err);
+  });
+}
+
 TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
   const rtype::Type* t = rtype::TypeOf<ThrowingHolder>();
   ASSERT_TRUE(HasRoutine(t));
@@ -90,14 +100,7 @@ TEST(JitdecFallback, ThrowingUnmarshalerReachesTheCaller) {
   };
   for (const Case& c : cases) {
     const std::string text = c.text;
-    EXPECT_EQ(thrown([&] {
-                ThrowingHolder v;
-                int64_t pos = 0;
-                base::Error err;
-                Decode(text, &pos, 0, t, &v, &err);
-              }),
-              c.what)
-        << text;
+    EXPECT_EQ(thrownByRoutine(text, 0), c.what) << text;
     EXPECT_EQ(thrown([&] {
                 ThrowingHolder v;
                 int64_t pos = 0;
@@ -151,14 +154,7 @@ TEST(JitdecFallback, ThrowAfterAKeptErrorFreesIt) {
   const std::string after = R"({"j":"ok","n":"x","next":{"j":"bad"}})";
   for (const Case& c : cases) {
     const std::string text = c.text;
-    EXPECT_EQ(thrown([&] {
-                ThrowingHolder v;
-                int64_t pos = 0;
-                base::Error err;
-                Decode(text, &pos, c.opts, t, &v, &err);
-              }),
-              c.what)
-        << text;
+    EXPECT_EQ(thrownByRoutine(text, c.opts), c.what) << text;
     // The same through an untyped value that holds the record.
     EXPECT_EQ(thrown([&] {
                 rtype::Any a(std::make_shared<ThrowingHolder>());

@@ -54,6 +54,14 @@ rtype::Any Fast(Parsed& p) {
   return v;
 }
 
+// The fallback builder's value of p's document.
+rtype::Any Fallback(Parsed& p) {
+  Node it = p.Begin();
+  rtype::Any v;
+  EXPECT_FALSE(AsEfaceFallback(it, p.ctx, &v));
+  return v;
+}
+
 TEST(EfaceFast, ArrayOfEveryKind) {
   Parsed p(R"([1,"a",null,true,{},[],"e\n"])", 0, true);
   ASSERT_EQ(p.code, BRISA_OK);
@@ -94,13 +102,7 @@ TEST(EfaceFast, EmptyValuesTakeNoStorage) {
     SCOPED_TRACE(fast);
     Parsed p(R"([[],{},"",[],{},"",[[]]])", 0, fast);
     ASSERT_EQ(p.code, BRISA_OK);
-    rtype::Any v;
-    if (fast) {
-      v = Fast(p);
-    } else {
-      Node it = p.Begin();
-      ASSERT_FALSE(AsEfaceFallback(it, p.ctx, &v));
-    }
+    rtype::Any v = fast ? Fast(p) : Fallback(p);
     const AnySlice& s = *std::as_const(v).As<AnySlice>();
     ASSERT_EQ(s.size(), 7u);
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(s[i].data(), s[i + 3].data()) << i;
@@ -134,13 +136,7 @@ TEST(EfaceFast, NumberTextsInATypedDocument) {
     SCOPED_TRACE(fast);
     Parsed p(text, OptionUseNumber, fast, false);
     ASSERT_EQ(p.code, BRISA_OK);
-    rtype::Any v;
-    if (fast) {
-      v = Fast(p);
-    } else {
-      Node it = p.Begin();
-      ASSERT_FALSE(AsEfaceFallback(it, p.ctx, &v));
-    }
+    rtype::Any v = fast ? Fast(p) : Fallback(p);
     const AnySlice& s = *v.As<AnySlice>();
     ASSERT_EQ(s.size(), std::size(want));
     for (size_t i = 0; i < s.size(); i++) {
@@ -175,11 +171,7 @@ TEST(EfaceFast, NumberFormsAgreeWithFallback) {
           Parsed slow(d, opts, false, untypedDocument);
           ASSERT_EQ(fast.code, slow.code);
           if (fast.code != BRISA_OK) continue;
-          rtype::Any f = Fast(fast);
-          Node it = slow.Begin();
-          rtype::Any v;
-          ASSERT_FALSE(AsEfaceFallback(it, slow.ctx, &v));
-          EXPECT_TRUE(Same(f, v));
+          EXPECT_TRUE(Same(Fast(fast), Fallback(slow)));
         }
       }
     }
