@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "lib/base/fmt.h"
 #include "lib/base/panic.h"
+#include "lib/base/thread.h"
 
 namespace utils::concurrency::gopool {
 namespace {
@@ -129,6 +135,80 @@ TEST(AgedGoPoolTest, PanicIsReportedAndWorkerGoesOn) {
   ASSERT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("GOPOOL: panic in pool: __default__: bad value: "), std::string::npos) << err;
+}
+
+// Starts n workers in pool and waits until all of them wait for a task.
+void StartIdleWorkers(GoPool& pool, int n) {
+  auto together = std::make_shared<Latch>();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < n; ++i) {
+    pool.Go([together, started] {
+      (*started)++;
+      together->Wait();  // keeps each task on a worker of its own
+    });
+  }
+  ASSERT_TRUE(Eventually([&] { return started->load() == n; }));
+  together->Open();
+  ASSERT_TRUE(Eventually([&] { return pool.IdleWorkers() == n; }));
+}
+
+TEST(AgedGoPoolTest, ATaskQueuedWhileEveryWorkerBlocksIsRun) {
+  // Idle workers are handed the first tasks of a burst of tasks that block (handlers waiting
+  // for a peer that never reads); the workers started for the rest come in while the idle ones
+  // are still waking. Every task of the burst runs, and so does a quick one that comes after
+  // it, though every worker blocks.
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(100);
+  constexpr int kIdle = 4;
+  constexpr int kBlocking = 16;
+  std::vector<std::shared_ptr<GoPool>> pools;
+  for (int round = 0; round < 100; ++round) {
+    SCOPED_TRACE(round);
+    auto pool = NewGoPool("blocked", &opt);
+    pools.push_back(pool);
+    StartIdleWorkers(*pool, kIdle);
+    auto hold = std::make_shared<Latch>();
+    auto blocked = std::make_shared<std::atomic<int>>(0);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    for (int i = 0; i < kBlocking; ++i) {
+      pool->Go([hold, blocked] {
+        (*blocked)++;
+        hold->Wait();
+      });
+    }
+    bool allBlocked = Eventually([&] { return blocked->load() == kBlocking; });
+    pool->Go([ran] { ran->store(true); });
+    bool quickRan = Eventually([&] { return ran->load(); });
+    std::string state = base::Sprintf("%d blocked, queue %d, idle %d, workers %d",
+                                      blocked->load(), pool->QueueLen(), pool->IdleWorkers(),
+                                      pool->CurrentWorkers());
+    hold->Open();
+    ASSERT_TRUE(allBlocked) << "a blocking task was never run; " << state;
+    ASSERT_TRUE(quickRan) << "queued behind blocked workers; " << state;
+  }
+  // Released, they all retire at their age.
+  for (auto& pool : pools) EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }));
+}
+
+TEST(AgedGoPoolTest, NoThreadForAWorkerRunsTheTaskAndReturns) {
+  auto pool = NewGoPool("nothread");  // 60 s age: a worker run by the caller would keep it
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  base::FailThreadStartsForTest("gopool", 1);
+  std::thread caller([pool, ran, returned] {
+    pool->Go([ran] { ran->store(true); });
+    returned->store(true);
+  });
+  bool ok = Eventually([&] { return returned->load(); });
+  if (ok) {
+    caller.join();
+  } else {
+    caller.detach();
+  }
+  ASSERT_TRUE(ok) << "Go kept the caller";
+  EXPECT_TRUE(ran->load());
+  EXPECT_EQ(pool->CurrentWorkers(), 0);
+  EXPECT_EQ(pool->QueueLen(), 0u);
 }
 
 }  // namespace
