@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +50,11 @@ size_t GoPool::QueueLen() {
   return tasks_.size();
 }
 
+std::chrono::milliseconds GoPool::idleWait() const {
+  constexpr int64_t kDay = 24 * 3600 * 1000;
+  return std::chrono::milliseconds(std::clamp<int64_t>(maxage_, 1, kDay));
+}
+
 bool GoPool::TryPut(task t, bool* handed) {
   std::lock_guard<std::mutex> lock(mu_);
   if (tasks_.size() >= capacity_) return false;
@@ -61,7 +67,9 @@ bool GoPool::TryPut(task t, bool* handed) {
 bool GoPool::Take(task* out) {
   std::unique_lock<std::mutex> lock(mu_);
   ++waiting_;
-  wake_.wait(lock, [&] { return !tasks_.empty() || tick_; });
+  // The ticker wakes idle workers; one that has none (it could not be started, or it stopped
+  // just as this worker came) still wakes at its age, to start one or retire.
+  wake_.wait_for(lock, idleWait(), [&] { return !tasks_.empty() || tick_; });
   --waiting_;
   if (tasks_.empty()) {
     tick_ = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -54,8 +55,11 @@ class GoPool : public std::enable_shared_from_this<GoPool> {
   };
   // Queues t unless the queue is full; *handed tells whether a waiting worker is left for it.
   bool TryPut(task t, bool* handed);
-  // Waits for a task; false when the ticker woke the worker and nothing is queued.
+  // Waits for a task; false when the ticker woke the worker, or it waited its whole age, and
+  // nothing is queued.
   bool Take(task* out);
+  // The longest a worker waits in Take: its maximum age.
+  std::chrono::milliseconds idleWait() const;
   bool TryTake(task* out);
   // Wakes one waiting worker so it can look at its age.
   void Tick();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,6 +210,160 @@ TEST(AgedGoPoolTest, NoThreadForAWorkerRunsTheTaskAndReturns) {
   EXPECT_TRUE(ran->load());
   EXPECT_EQ(pool->CurrentWorkers(), 0);
   EXPECT_EQ(pool->QueueLen(), 0u);
+}
+
+template <class F>
+bool EventuallyWithin(std::chrono::milliseconds bound, F f) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return f();
+}
+
+TEST(AgedGoPoolTest, ManyProducersRunEveryTaskOnce) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(10);
+  opt.MaxIdleWorkers = 8;  // the rest serve a task and go
+  opt.TaskChanBuffer = 64;  // a burst fills it: some tasks run on threads of their own
+  auto pool = NewGoPool("producers", &opt);
+  constexpr int kProducers = 16;
+  constexpr int kTasks = 10'000;
+  auto runs = std::make_shared<std::vector<std::atomic<int>>>(kProducers * kTasks);
+  auto total = std::make_shared<std::atomic<int>>(0);
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([pool, runs, total, p] {
+      for (int i = 0; i < kTasks; ++i) {
+        int slot = p * kTasks + i;
+        pool->Go([runs, total, slot] {
+          (*runs)[slot]++;
+          (*total)++;
+        });
+      }
+    });
+  }
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(EventuallyWithin(std::chrono::seconds(60),
+                               [&] { return total->load() == kProducers * kTasks; }))
+      << total->load() << " of " << kProducers * kTasks << " ran; queue " << pool->QueueLen();
+  int wrong = 0;
+  for (auto& r : *runs) wrong += r.load() != 1;
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(EventuallyWithin(std::chrono::seconds(10), [&] {
+    return pool->CurrentWorkers() == 0 && pool->UnixMilli() == 0;
+  })) << pool->CurrentWorkers() << " workers left";
+}
+
+// Bursts from a few producers, each followed by a wait for every worker to retire.
+void BurstsThenRetire(std::chrono::milliseconds age, int rounds) {
+  Option opt;
+  opt.WorkerMaxAge = age;
+  auto pool = NewGoPool("bursts", &opt);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  int want = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+      producers.emplace_back([pool, ran, p, round] {
+        for (int i = 0; i < 8; ++i) {
+          pool->Go([ran] { (*ran)++; });
+          if ((i + p + round) % 3 == 0) std::this_thread::yield();
+        }
+      });
+    }
+    for (auto& t : producers) t.join();
+    want += 32;
+    auto bound = std::max<std::chrono::milliseconds>(age * 20, std::chrono::seconds(3));
+    ASSERT_TRUE(EventuallyWithin(bound, [&] { return ran->load() == want; }))
+        << ran->load() << " of " << want << " ran";
+    ASSERT_TRUE(EventuallyWithin(bound, [&] { return pool->CurrentWorkers() == 0; }))
+        << pool->CurrentWorkers() << " workers outlived their age; ticker "
+        << pool->UnixMilli();
+  }
+}
+
+TEST(AgedGoPoolTest, IdleWorkersRetireAfterBurstsShortAge) {
+  BurstsThenRetire(std::chrono::milliseconds(1), 300);
+}
+
+TEST(AgedGoPoolTest, IdleWorkersRetireAfterBursts10ms) {
+  BurstsThenRetire(std::chrono::milliseconds(10), 50);
+}
+
+TEST(AgedGoPoolTest, IdleWorkersRetireAfterBursts100ms) {
+  BurstsThenRetire(std::chrono::milliseconds(100), 5);
+}
+
+TEST(AgedGoPoolTest, IdleWorkersRetireAfterBursts1s) {
+  BurstsThenRetire(std::chrono::seconds(1), 2);
+}
+
+TEST(AgedGoPoolTest, NoThreadForTheTickerStillRetiresTheWorker) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(10);
+  auto pool = NewGoPool("noticker", &opt);
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  // The worker starts the ticker once this task returns: that start fails.
+  pool->Go([ran] {
+    base::FailThreadStartsForTest("gopool", 1);
+    ran->store(true);
+  });
+  ASSERT_TRUE(Eventually([&] { return ran->load(); }));
+  EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }))
+      << "an idle worker outlived its age with no ticker to wake it";
+  // The pool still serves tasks afterwards.
+  pool->Go([ran] { ran->store(false); });
+  EXPECT_TRUE(Eventually([&] { return !ran->load(); }));
+  EXPECT_TRUE(Eventually([&] { return pool->CurrentWorkers() == 0; }));
+}
+
+TEST(AgedGoPoolTest, NoThreadForAFullQueueTaskRunsItOnTheCaller) {
+  Option opt;
+  opt.TaskChanBuffer = 0;
+  auto pool = NewGoPool("fullnothread", &opt);
+  bool ran = false;
+  base::FailThreadStartsForTest("gopool", 1);
+  pool->Go([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(pool->CurrentWorkers(), 0);
+}
+
+TEST(AgedGoPoolTest, RecursiveGoOnThePoolRunsEveryTask) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(10);
+  opt.MaxIdleWorkers = 4;
+  opt.TaskChanBuffer = 16;
+  auto pool = NewGoPool("recursive", &opt);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  constexpr int kDepth = 3000;
+  auto step = std::make_shared<std::function<void(int)>>();
+  std::weak_ptr<std::function<void(int)>> weak = step;
+  *step = [pool, ran, weak](int left) {
+    (*ran)++;
+    auto next = weak.lock();
+    if (left > 0 && next) pool->Go([next, left] { (*next)(left - 1); });
+  };
+  pool->Go([step] { (*step)(kDepth - 1); });
+  EXPECT_TRUE(EventuallyWithin(std::chrono::seconds(30), [&] { return ran->load() == kDepth; }))
+      << ran->load() << " of " << kDepth;
+  EXPECT_TRUE(EventuallyWithin(std::chrono::seconds(10),
+                               [&] { return pool->CurrentWorkers() == 0; }));
+}
+
+TEST(AgedGoPoolTest, PoolReleasedWhileWorkersRunFinishesItsTasks) {
+  Option opt;
+  opt.WorkerMaxAge = std::chrono::milliseconds(10);
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  uint64_t mark = base::ThreadsStarted();
+  {
+    auto pool = NewGoPool("released", &opt);
+    for (int i = 0; i < 100; ++i) pool->Go([ran] { (*ran)++; });
+  }
+  EXPECT_TRUE(Eventually([&] { return ran->load() == 100; }));
+  EXPECT_TRUE(base::WaitThreadsEnded(mark, std::chrono::seconds(10)));
 }
 
 }  // namespace
