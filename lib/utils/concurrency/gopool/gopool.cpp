@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -41,7 +42,7 @@ base::Duration GoPool::TickPeriod() const {
 
 int GoPool::IdleWorkers() {
   std::lock_guard<std::mutex> lock(mu_);
-  return waiting_ - claims_;
+  return waiting_ > tasks_.size() ? static_cast<int>(waiting_ - tasks_.size()) : 0;
 }
 
 size_t GoPool::QueueLen() {
@@ -49,33 +50,34 @@ size_t GoPool::QueueLen() {
   return tasks_.size();
 }
 
+std::chrono::milliseconds GoPool::idleWait() const {
+  constexpr int64_t kDay = 24 * 3600 * 1000;
+  return std::chrono::milliseconds(std::clamp<int64_t>(maxage_, 1, kDay));
+}
+
 bool GoPool::TryPut(task t, bool* handed) {
   std::lock_guard<std::mutex> lock(mu_);
   if (tasks_.size() >= capacity_) return false;
-  *handed = waiting_ > claims_;
-  if (*handed) ++claims_;
+  *handed = waiting_ > tasks_.size();
   tasks_.push_back(std::move(t));
-  notEmpty_.notify_one();
+  wake_.notify_one();
   return true;
 }
 
-void GoPool::Put(task t) {
-  std::unique_lock<std::mutex> lock(mu_);
-  notFull_.wait(lock, [&] { return tasks_.size() < capacity_; });
-  tasks_.push_back(std::move(t));
-  notEmpty_.notify_one();
-}
-
-GoPool::task GoPool::Take() {
+bool GoPool::Take(task* out) {
   std::unique_lock<std::mutex> lock(mu_);
   ++waiting_;
-  notEmpty_.wait(lock, [&] { return !tasks_.empty(); });
+  // The ticker wakes idle workers; one that has none (it could not be started, or it stopped
+  // just as this worker came) still wakes at its age, to start one or retire.
+  wake_.wait_for(lock, idleWait(), [&] { return !tasks_.empty() || tick_; });
   --waiting_;
-  if (claims_ > 0) --claims_;
-  task t = std::move(tasks_.front());
+  if (tasks_.empty()) {
+    tick_ = false;
+    return false;
+  }
+  *out = std::move(tasks_.front());
   tasks_.pop_front();
-  notFull_.notify_one();
-  return t;
+  return true;
 }
 
 bool GoPool::TryTake(task* out) {
@@ -83,25 +85,46 @@ bool GoPool::TryTake(task* out) {
   if (tasks_.empty()) return false;
   *out = std::move(tasks_.front());
   tasks_.pop_front();
-  notFull_.notify_one();
   return true;
 }
 
-void GoPool::start(std::function<void()> fn) {
-  if (base::Go(fn, {.name = "gopool"})) fn();  // no thread: run here rather than lose it
+void GoPool::Tick() {
+  std::lock_guard<std::mutex> lock(mu_);
+  tick_ = true;
+  wake_.notify_one();
+}
+
+void GoPool::startWorker() {
+  auto self = shared_from_this();
+  if (!base::Go([self] { self->runWorker(); }, {.name = "gopool"})) return;
+  // No thread: do here what the worker would have done first, take a queued task and run it,
+  // so no task is left without a worker; the caller waits for it rather than lose it.
+  task t;
+  if (TryTake(&t)) runTask(t.ctx, t.f);
 }
 
 void GoPool::CtxGo(const base::Context& ctx, std::function<void()> f) {
   bool handed = false;
   if (TryPut(task{ctx, f}, &handed)) {
-    if (!handed) {
-      auto self = shared_from_this();
-      start([self] { self->runWorker(); });
-    }
+    if (!handed) startWorker();
     return;
   }
   auto self = shared_from_this();
-  start([self, ctx, f] { self->runTask(ctx, f); });
+  auto run = [self, ctx, f] { self->runTask(ctx, f); };
+  if (base::Go(run, {.name = "gopool"})) run();  // no thread: run here rather than lose it
+}
+
+int64_t GoPool::clock() {
+  int64_t now = unixMilli_.load();
+  if (now != 0) return now;
+  now = NowMilli();
+  int64_t zero = 0;
+  if (!unixMilli_.compare_exchange_strong(zero, now)) return now;
+  auto self = shared_from_this();
+  if (base::Go([self] { self->runTicker(); }, {.name = "gopool"})) {
+    unixMilli_.store(0);  // no thread: a later worker tries again
+  }
+  return now;
 }
 
 void GoPool::runWorker() {
@@ -110,30 +133,17 @@ void GoPool::runWorker() {
     std::atomic<int32_t>& w;
     ~Done() { w.fetch_sub(1); }
   } done{workers_};
+  task t;
   if (id > maxIdle_) {
-    task t;
     while (TryTake(&t)) runTask(t.ctx, t.f);
     return;
   }
   int64_t createdAt = NowMilli();
   for (;;) {
-    task t = Take();
-    runTask(t.ctx, t.f);
-    int64_t now = unixMilli_.load();
-    if (now == 0) {
-      now = NowMilli();
-      int64_t zero = 0;
-      if (unixMilli_.compare_exchange_strong(zero, now)) {
-        auto self = shared_from_this();
-        start([self] { self->runTicker(); });
-      }
-    }
-    if (now - createdAt > maxage_) break;
+    if (Take(&t)) runTask(t.ctx, t.f);
+    t = task{};
+    if (clock() - createdAt > maxage_) return;
   }
-  // The ticker's wake-up may have been the task this worker took in place of one an idle
-  // worker was promised: what is queued is run before it goes, or nothing would take it.
-  task t;
-  while (TryTake(&t)) runTask(t.ctx, t.f);
 }
 
 void GoPool::runTicker() {
@@ -142,7 +152,7 @@ void GoPool::runTicker() {
     std::this_thread::sleep_for(period);
     if (CurrentWorkers() == 0) break;
     unixMilli_.store(NowMilli());
-    Put(task{base::Context(), [] {}});
+    Tick();
   }
   unixMilli_.store(0);
 }

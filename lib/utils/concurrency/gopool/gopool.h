@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,7 +43,7 @@ class GoPool : public std::enable_shared_from_this<GoPool> {
   int64_t UnixMilli() const { return unixMilli_.load(); }
   // The ticker's period: a hundredth of the maximum age, at least 1 ms.
   base::Duration TickPeriod() const;
-  // Workers waiting for a task that no queued task is promised to yet.
+  // Workers waiting for a task beyond the tasks already queued for them.
   int IdleWorkers();
   // Tasks waiting in the queue.
   size_t QueueLen();
@@ -52,15 +53,23 @@ class GoPool : public std::enable_shared_from_this<GoPool> {
     base::Context ctx;
     std::function<void()> f;
   };
-  // Queues t unless the queue is full; *handed tells whether an idle worker was waiting for it.
+  // Queues t unless the queue is full; *handed tells whether a waiting worker is left for it.
   bool TryPut(task t, bool* handed);
-  void Put(task t);
-  task Take();
+  // Waits for a task; false when the ticker woke the worker, or it waited its whole age, and
+  // nothing is queued.
+  bool Take(task* out);
+  // The longest a worker waits in Take: its maximum age.
+  std::chrono::milliseconds idleWait() const;
   bool TryTake(task* out);
+  // Wakes one waiting worker so it can look at its age.
+  void Tick();
+  // Starts a worker for a task queued with no waiting worker left for it.
+  void startWorker();
+  // Milliseconds of the latest tick; starts the ticker when none runs.
+  int64_t clock();
   void runWorker();
   void runTicker();
   void runTask(const base::Context& ctx, const std::function<void()>& f);
-  void start(std::function<void()> fn);
 
   std::string name_;
   std::atomic<int32_t> workers_{0};
@@ -69,11 +78,14 @@ class GoPool : public std::enable_shared_from_this<GoPool> {
   PanicHandler panicHandler_;
   size_t capacity_;
   std::mutex mu_;
-  std::condition_variable notEmpty_;
-  std::condition_variable notFull_;
+  std::condition_variable wake_;  // a task was queued or the ticker ticked
   std::deque<task> tasks_;
-  int waiting_ = 0;  // workers blocked in Take
-  int claims_ = 0;   // queued tasks already promised to one of them
+  // Workers in Take. Each queued task has a worker that will take it: one of these, or one
+  // started for it that has not reached Take yet; so a task is handed only while they
+  // outnumber the queued tasks, and a worker leaves Take without a task only when none is
+  // queued.
+  size_t waiting_ = 0;
+  bool tick_ = false;  // a tick no waiting worker has seen yet
   std::atomic<int64_t> unixMilli_{0};
 };
 
