@@ -229,7 +229,13 @@ TEST(AgedGoPoolTest, ManyProducersRunEveryTaskOnce) {
   opt.TaskChanBuffer = 64;  // a burst fills it: some tasks run on threads of their own
   auto pool = NewGoPool("producers", &opt);
   constexpr int kProducers = 16;
+#if defined(__SANITIZE_ADDRESS__)
+  // Every task the queue has no room for runs on a thread of its own, and the address
+  // sanitizer's threads are heavy: fewer tasks keep its allocator within bounds.
+  constexpr int kTasks = 1'000;
+#else
   constexpr int kTasks = 10'000;
+#endif
   auto runs = std::make_shared<std::vector<std::atomic<int>>>(kProducers * kTasks);
   auto total = std::make_shared<std::atomic<int>>(0);
   std::vector<std::thread> producers;
