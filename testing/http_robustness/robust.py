@@ -158,8 +158,9 @@ def proc_status(pid):
 
 
 # How long the server may take to let go of threads after hostile clients left: pooled request
-# tasks retire after a second idle, later on a loaded machine.
-SETTLE_SECONDS = 6
+# tasks retire after a second idle, later on a loaded machine, and later still in a sanitizer
+# build (run with --rss-scale above 1), whose threads are several times slower.
+SETTLE_SECONDS = [6]
 
 
 def settled_slack():
@@ -672,7 +673,7 @@ def slow_heads(server, tmp):
             check(took < 3.0, "slow heads answered after %.2fs" % took)
             for c in clients:
                 c.close()
-            deadline = time.monotonic() + SETTLE_SECONDS
+            deadline = time.monotonic() + SETTLE_SECONDS[0]
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
@@ -817,7 +818,7 @@ def never_reading_file_clients(server, tmp):
                     raise AssertionError("never-reading client left open (%d bytes)" % n)
                 check(n < size, "never-reading client got all of the file")
                 c.close()
-            deadline = time.monotonic() + SETTLE_SECONDS
+            deadline = time.monotonic() + SETTLE_SECONDS[0]
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
@@ -1105,7 +1106,7 @@ def slow_bodies(server, tmp):
                 c.close()
             took = time.monotonic() - t0
             check(took < 3.0, "stalled bodies answered after %.2fs" % took)
-            deadline = time.monotonic() + SETTLE_SECONDS
+            deadline = time.monotonic() + SETTLE_SECONDS[0]
             while proc_status(p.pid)[1] > b.base_threads + settled_slack() and time.monotonic() < deadline:
                 time.sleep(0.05)
             check(proc_status(p.pid)[1] <= b.base_threads + settled_slack(),
@@ -1484,6 +1485,8 @@ def main():
         return index % shards == shard - 1
 
     RSS_SCALE[0] = args.rss_scale
+    if args.rss_scale > 1:
+        SETTLE_SECONDS[0] *= 2
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
     failures = 0
