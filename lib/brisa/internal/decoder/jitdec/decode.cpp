@@ -135,14 +135,14 @@ class StackPool {
     s->ep = nullptr;
     s->scopes = nullptr;
     s->untypedDocument = 0;
-    s->unmarshalerError = nullptr;
+    s->unmarshalerTaken = 0;
     s->kept = nullptr;
     return s;
   }
   void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
     s->untypedDocument = 0;
-    s->unmarshalerError = nullptr;
+    s->unmarshalerTaken = 0;
     // What the routines kept when an exception passed through them.
     FreeKeptErrors(s.get());
     delete s->ep;
@@ -391,7 +391,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
                 void* target, base::Error* err, RunFn run) {
   int64_t end = *pos;
   bool skipped = false;
-  const void* unmarshalerError = nullptr;
+  bool unmarshalerError = false;
   {
     // The record goes back to the pool also when an exception passes through.
     struct Borrowed {
@@ -400,10 +400,10 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     } b;
     b.st->skipped = 0;
     b.st->untypedDocument = optdec::IsEfaceTarget(t);
-    b.st->unmarshalerError = nullptr;
+    b.st->unmarshalerTaken = 0;
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
-    unmarshalerError = b.st->unmarshalerError;
+    unmarshalerError = b.st->unmarshalerTaken != 0;
   }
   if (!*err && !skipped) {
     *pos = end;
@@ -420,7 +420,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     *err = ctx.parser.fixError(code);
     return;
   }
-  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr && err->get() != unmarshalerError) {
+  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr && !unmarshalerError) {
     // The kernels refused what the parser accepts: only the text after a number at the top
     // level does that (a container would be malformed too), and no unmarshaler has run. (An
     // unmarshaler's own syntax error is about its text: it stands.)
