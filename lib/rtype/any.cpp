@@ -207,14 +207,14 @@ Any& Any::operator=(const Any& other) {
   return *this;
 }
 
-// The other value is taken before the old one goes: it may be a member of the old one.
+// The other value is taken before the old one goes (it may be a member of the old one), and
+// the old one goes last, from a local: it may own this very value (an untyped value holding the
+// only pointer to itself), which is then freed with it, after the last write to it.
 Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
-    const Type* t = std::exchange(other.type_, nullptr);
-    const Word w = std::exchange(other.word_, Word{nullptr});
-    Reset();
-    type_ = t;
-    word_ = w;
+    Any old(std::move(*this));
+    type_ = std::exchange(other.type_, nullptr);
+    word_ = std::exchange(other.word_, Word{nullptr});
   }
   return *this;
 }
