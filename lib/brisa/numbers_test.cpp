@@ -32,7 +32,9 @@ using numbers_test::Floats;
 
 // A float32 text is read when it rounds to a finite float32: the largest float32 written in
 // its shortest form reads back as a field, a "string"-option field and a map key; texts at or
-// past the point where rounding reaches infinity stay refused.
+// past the half step above it (340282356779733661637539395458142568448, which rounds to even,
+// to infinity) stay refused. Texts just below the half step read as the largest float32 even
+// where their nearest double is the half step itself: the text decides there, not the double.
 TEST(UnmarshalNumbers, Float32TextsUpToTheLargestFloat32) {
   struct Case {
     const char* text;
@@ -42,8 +44,21 @@ TEST(UnmarshalNumbers, Float32TextsUpToTheLargestFloat32) {
       {"3.4028235e+38", true, FLT_MAX},
       {"-3.4028235e+38", true, -FLT_MAX},
       {"3.4028234663852886e38", true, FLT_MAX},
-      {"3.4028235677973362e38", true, FLT_MAX},  // the double just below half a step on
-      {"3.4028235677973366e38", false, 0},  // half a step above: rounds to infinity
+      {"3.4028235677973362e38", true, FLT_MAX},  // its double lies below the half step
+      // Below the half step, though their nearest double is the half step.
+      {"3.4028235677973366e38", true, FLT_MAX},
+      {"340282356779733661637539395458142568447", true, FLT_MAX},
+      {"-340282356779733661637539395458142568447", true, -FLT_MAX},
+      {"3.402823567797336616375393954581425684479999e38", true, FLT_MAX},
+      {"0.000340282356779733661637539395458142568447e42", true, FLT_MAX},
+      // The half step itself, however written, and just above it.
+      {"340282356779733661637539395458142568448", false, 0},
+      {"-340282356779733661637539395458142568448", false, 0},
+      {"3.40282356779733661637539395458142568448e38", false, 0},
+      {"34028235677973366163753939545814256844.80e1", false, 0},
+      {"340282356779733661637539395458142568448.0000000001", false, 0},
+      {"340282356779733661637539395458142568449", false, 0},
+      {"3.4028235677973367e38", false, 0},
       {"3.41e38", false, 0},
       {"-1e39", false, 0},
       {"1.17549435e-38", true, FLT_MIN},

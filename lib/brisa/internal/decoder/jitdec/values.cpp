@@ -259,9 +259,9 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
   if (static_cast<size_t>(n) < t->slice->len(vp)) t->slice->resize(vp, static_cast<size_t>(n));
 }
 
-int64_t jitdec_store_f32(float* dst, double v) {
-  if (optdec::Float32Overflows(v)) return 0;
-  *dst = static_cast<float>(v);
+int64_t jitdec_store_f32(float* dst, const char* p, int64_t n, double v) {
+  if (optdec::Float32Overflows(v, std::string_view(p, static_cast<size_t>(n)))) return 0;
+  *dst = optdec::ToFloat32(v);
   return 1;
 }
 

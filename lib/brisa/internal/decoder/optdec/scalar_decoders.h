@@ -54,7 +54,10 @@ struct floatDecoder : decFunc {
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) return nullptr;
     double v;
-    if (!ctx.AsF64(n, &v) || !StoreFloat(typ, vp, v)) return ctx.Mismatch(n, typ);
+    if (!ctx.AsF64(n, &v)) return ctx.Mismatch(n, typ);
+    // The text decides only at the float32 half step.
+    const std::string_view text = AtFloat32HalfStep(v) ? ctx.NumberText(n) : std::string_view();
+    if (!StoreFloat(typ, vp, v, text)) return ctx.Mismatch(n, typ);
     return nullptr;
   }
 };

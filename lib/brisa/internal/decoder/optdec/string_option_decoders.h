@@ -59,7 +59,7 @@ struct scalarStringDecoder : decFunc {
       *static_cast<std::string*>(vp) = std::move(r).value();
     } else {
       auto r = ParseF64(s);
-      if (!r.ok() || !StoreFloat(typ, vp, r.value())) return ctx.Mismatch(n, typ);
+      if (!r.ok() || !StoreFloat(typ, vp, r.value(), s)) return ctx.Mismatch(n, typ);
     }
     return nullptr;
   }
