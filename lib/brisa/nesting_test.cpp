@@ -71,7 +71,7 @@ void Unlink(Link3* l) {
 const char kNestingError[] = "json: unsupported value: Value nesting too deep";
 
 // Decodes chains of records (of type L) of the deepest length and one more on a worker stack:
-// the first decodes, the second ends with the nesting error.
+// the first decodes (and encodes again), the second ends with the nesting error.
 template <typename L>
 void expectDeepest(const char* name, const std::string& open, const std::string& close,
                    int deepest) {
@@ -82,6 +82,9 @@ void expectDeepest(const char* name, const std::string& open, const std::string&
       const base::Error err = brisa::Unmarshal(text, &l);
       if (records == deepest) {
         EXPECT_FALSE(err) << name << " " << records << ": " << err.Message();
+        // The encoders write what the decoders read.
+        const auto back = brisa::Marshal(l);
+        EXPECT_TRUE(back.ok()) << name << " " << records << ": " << back.err().Message();
       } else {
         EXPECT_EQ(err.Message(), kNestingError) << name << " " << records;
       }
