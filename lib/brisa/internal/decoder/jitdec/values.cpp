@@ -260,9 +260,7 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
 }
 
 int64_t jitdec_store_f32(float* dst, const char* p, int64_t n, double v) {
-  if (optdec::Float32Overflows(v, std::string_view(p, static_cast<size_t>(n)))) return 0;
-  *dst = optdec::ToFloat32(v);
-  return 1;
+  return optdec::Float32FromText(v, std::string_view(p, static_cast<size_t>(n)), dst) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -1,30 +1,23 @@
-// Where a number text stops being a finite float32: decided from the double the text reads as,
-// and from the text itself when that double is the half step above the largest float32 (the
-// double rounding there would refuse texts just below it). Pure functions; any thread.
+// The float32 of a number text: the double the text reads as, rounded to float32, except where
+// that double lies exactly half way between two float32 values (the half step past the largest
+// one included), where rounding it again could go the wrong way: there the text itself decides.
+// Pure functions; any thread.
 #pragma once
 
-#include <cfloat>
-#include <cmath>
 #include <string_view>
 
 namespace brisa::internal::decoder::optdec {
 
-// The largest float32 plus half its last step, 2^128 - 2^103: a double.
+// The largest float32 plus half its last step, 2^128 - 2^103: a double. At or past it a text
+// rounds to infinity (the half step itself to even, away from the largest float32).
 inline constexpr double kFloat32HalfStep = 0x1.ffffffp127;
 
-// Whether the double v is the half step (either sign), where only its text tells the way.
-inline bool AtFloat32HalfStep(double v) { return std::fabs(v) == kFloat32HalfStep; }
+// Whether rounding the double v to float32 needs its text: v lies half way between two float32
+// values (either sign).
+bool Float32NeedsText(double v);
 
-// Whether the number text s (the JSON grammar), read as the double v, rounds to a float32
-// infinity: its exact value is at least the half step, which rounds to even, away from the
-// largest float32. s is read only when v is at the half step.
-bool Float32Overflows(double v, std::string_view s);
-
-// The float32 of v, which Float32Overflows let through: the largest float32 (of v's sign) at
-// the half step, whose text lies below it; else v rounded.
-inline float ToFloat32(double v) {
-  if (AtFloat32HalfStep(v)) return std::copysign(FLT_MAX, static_cast<float>(v));
-  return static_cast<float>(v);
-}
+// The float32 nearest to the number text s (the JSON grammar) that reads as the double v, in
+// *out; false when it is infinite. s is read only where Float32NeedsText(v).
+bool Float32FromText(double v, std::string_view s, float* out);
 
 }  // namespace brisa::internal::decoder::optdec

@@ -55,8 +55,9 @@ struct floatDecoder : decFunc {
     if (IsNull(n)) return nullptr;
     double v;
     if (!ctx.AsF64(n, &v)) return ctx.Mismatch(n, typ);
-    // The text decides only at the float32 half step.
-    const std::string_view text = AtFloat32HalfStep(v) ? ctx.NumberText(n) : std::string_view();
+    // The text decides only half way between two float32 values.
+    const bool needsText = typ->kind == K::Kind::Float32 && Float32NeedsText(v);
+    const std::string_view text = needsText ? ctx.NumberText(n) : std::string_view();
     if (!StoreFloat(typ, vp, v, text)) return ctx.Mismatch(n, typ);
     return nullptr;
   }

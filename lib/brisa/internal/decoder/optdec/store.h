@@ -66,14 +66,10 @@ inline bool StoreUint(const Type* t, void* vp, uint64_t v) {
 }
 
 // Stores v, read from the number text s, as the float type t: false when a float32 would be
-// infinite (Float32Overflows; s is read only at the half step, callers may pass it empty
+// infinite (Float32FromText; s is read only where Float32NeedsText(v), callers may pass it empty
 // otherwise).
 inline bool StoreFloat(const Type* t, void* vp, double v, std::string_view s) {
-  if (t->kind == K::Kind::Float32) {
-    if (Float32Overflows(v, s)) return false;
-    *static_cast<float*>(vp) = ToFloat32(v);
-    return true;
-  }
+  if (t->kind == K::Kind::Float32) return Float32FromText(v, s, static_cast<float*>(vp));
   *static_cast<double*>(vp) = v;
   return true;
 }
