@@ -10,6 +10,7 @@ base::Error readListAnswer(Response* res, const listAnswer& shape) {
   entryCallbacks cb;
   cb.begin = shape.clear;
   cb.entry = shape.entry;
+  cb.kind = shape.kind;
   return marshalOutputText(res, [&](std::string_view text) {
     return jsonCatch([&]() -> base::Error {
       nlohmann::json head;

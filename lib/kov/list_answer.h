@@ -26,6 +26,8 @@ struct listAnswer {
   std::function<base::Error(size_t, const nlohmann::json&)> entry;
   // arrays[i] begins: a later member of the same name replaces the list an earlier one filled.
   std::function<void(size_t)> clear;
+  // What the answer is, for the errors of its bounds: "listing page", "part list", ...
+  std::string_view kind;
 };
 
 // Reads the answer's JSON body through the shape. Failures are KovServerErrors with status 0
