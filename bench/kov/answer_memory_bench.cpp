@@ -135,7 +135,7 @@ int runPageRow(const std::string& endpoint, const char* answer, size_t bytes) {
     got.err = page.err();
   }
   const std::string bound =
-      base::Sprintf("page: %d B, %d B decoded", kov::kDocumentBodyLimit, kov::kMaxListAnswerCost);
+      base::Sprintf("page: %d B, %d B decoded", kov::kDocumentBodyLimit, kov::kMaxListPageCost);
   std::printf("%-34s | %-7s | %7.1f MB | %-44s | %7.1f MiB (%5.1f before) | %s\n",
               "ListObjectsType2, 255 meta pairs", answer, static_cast<double>(bytes) / 1e6,
               bound.c_str(), static_cast<double>(peak) / 1024.0,

@@ -231,6 +231,21 @@ TEST_F(KovJsonAnswers, LargestRealListsDecode) {
   EXPECT_EQ(got->Buckets[19999].Name, "bucket-19999");
   EXPECT_EQ(got->Buckets[19999].BucketType, "fns");
   EXPECT_EQ(got->Owner.ID, "acct");
+
+  // The most entries a list may hold: an account of 100000 buckets, about 23 MB.
+  for (const AnswerCall& call : AnswerCalls()) {
+    if (call.member != "Buckets") continue;
+    SCOPED_TRACE(call.name + " 100000 buckets");
+    AnswerRepeated("{\"Owner\":{\"ID\":\"acct\"},\"Buckets\":[",
+                   "{\"CreationDate\":\"2026-01-02T03:04:05Z\",\"Name\":\"bucket-00000\","
+                   "\"Location\":\"cn-test-1\",\"ExtranetEndpoint\":\"kov-cn-test-1.example.com\","
+                   "\"IntranetEndpoint\":\"kov-cn-test-1.internal.example.com\","
+                   "\"ProjectName\":\"default\",\"BucketType\":\"fns\"}",
+                   kMaxListPageEntries, "]}");
+    AnswerOutcome most = Run(call);
+    ASSERT_FALSE(most.err) << most.err.Message();
+    EXPECT_EQ(most.entries, kMaxListPageEntries);
+  }
 }
 
 // A document the platform library cannot read is described in this client's words, whichever

@@ -11,6 +11,7 @@ base::Error readListAnswer(Response* res, const listAnswer& shape) {
   cb.begin = shape.clear;
   cb.entry = shape.entry;
   cb.kind = shape.kind;
+  cb.maxCost = shape.maxCost;
   return marshalOutputText(res, [&](std::string_view text) {
     return jsonCatch([&]() -> base::Error {
       nlohmann::json head;

@@ -210,7 +210,7 @@ class pageSax {
   std::string topKey_;
   size_t which_ = 0;
   size_t entries_ = 0;
-  size_t entriesCost_ = 0;  // the entries read so far, counted as kMaxListAnswerCost says
+  size_t entriesCost_ = 0;  // the entries read so far, counted as kMaxListPageCost says
   size_t headCost_ = 0;
   std::string err_;
 };
@@ -252,6 +252,7 @@ base::Error decodeListPage(std::string_view text, nlohmann::json* head,
   static const std::vector<std::string_view> kArrays = {"Contents", "CommonPrefixes", "Versions",
                                                         "DeleteMarkers"};
   entryCallbacks each;
+  each.maxCost = kMaxListPageCost;
   each.begin = [&](size_t i) { cb.begin(static_cast<listArray>(i)); };
   each.entry = [&](size_t i, const nlohmann::json& e) {
     return cb.entry(static_cast<listArray>(i), e);

@@ -1,7 +1,7 @@
 // The bounds of one listing page against the fake store's hostile answers: a page holds at most
 // twice the keys its request asks for (1000 when it asks for none or fewer), in all its entry
 // arrays, whichever listing call reads it; and a page of many tiny user-metadata pairs is refused
-// once its entries cost more than kMaxListAnswerCost, where it once took five times its body.
+// once its entries cost more than kMaxListPageCost, where it once took five times its body.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -171,7 +171,7 @@ std::string TinyMetaEntry() {
 // A page of 64 MB of entries of 255 tiny metadata pairs (about 9,700 of them, asked for 1000)
 // once decoded into 327 MiB and was returned as a success. It is refused now by the cost of its
 // entries, counted as the decoder reads them (48 bytes a value plus its text plus the record of
-// each entry): kMaxListAnswerCost, 64 MiB. A page of 1000 such entries, the most a store sends,
+// each entry): kMaxListPageCost, 64 MiB. A page of 1000 such entries, the most a store sends,
 // still reads, and so does a page of twice as many plain keys.
 TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   const std::string entry = TinyMetaEntry();
@@ -184,7 +184,7 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   auto [err, entries] = call.run(*client_, 1000);
   ASSERT_TRUE(err) << entries << " entries";
   EXPECT_EQ(What(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
-                                     kMaxListAnswerCost));
+                                     kMaxListPageCost));
 
   AnswerRepeated(prefix, entry, 1000, "]}");
   auto [fits, kept] = call.run(*client_, 1000);

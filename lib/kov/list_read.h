@@ -73,6 +73,7 @@ base::Result<Out> getListPage(const Client& c, const base::Context& ctx, request
   listAnswer shape;
   shape.arrays = {"Contents", "CommonPrefixes", "Versions", "DeleteMarkers"};
   shape.kind = "listing page";
+  shape.maxCost = kMaxListPageCost;
   shape.fields = [&](const nlohmann::json& head) { fields(head, &out); };
   shape.clear = [&](size_t which) { clear(static_cast<listArray>(which), &out); };
   shape.entry = [&](size_t which, const nlohmann::json& e) {
