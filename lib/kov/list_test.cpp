@@ -214,8 +214,9 @@ TEST_F(KovList, OversizedPagesFail) {
     std::string body, want;
   };
   for (const Case& c :
-       {Case{manyEntries, base::Sprintf("kov: listing page with more than %d entries",
-                                         kMaxListPageEntries)},
+       // A page for the store's 1000 keys meets the bound of what was asked long before the
+       // decoder's own kMaxListPageEntries.
+       {Case{manyEntries, "kov: listing page with more than 2000 entries for 1000 keys asked"},
         Case{bigEntry, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
         Case{deepEntry, base::Sprintf("kov: listing entry nested deeper than %d levels",
                                       kMaxListEntryDepth)}}) {
@@ -353,7 +354,7 @@ TEST_F(KovList, EntriesThatAreNotObjectsFail) {
        {Case{"{\"Contents\":[5]}", "kov: listing entry is a number, not an object"},
         Case{"{\"Contents\":[{\"Key\":\"a\"},\"x\"]}", "kov: listing entry is a string, not an object"},
         Case{"{\"Contents\":[null]}", "kov: listing entry is a null, not an object"},
-        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is a array, not an object"},
+        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is an array, not an object"},
         Case{"{\"Contents\":[{\"Key\":\"a\",\"Owner\":\"me\"}]}",
              "kov: listing entry Owner is a string, not an object"}}) {
     SCOPED_TRACE(c.body);
