@@ -8,7 +8,9 @@ lists in that order, two entries a page, so that the next page's startAfter is a
 followed by ASCII ones ("été.txt", "报告.txt", then "a.txt"). The tree mixes such names in the
 root, in a subdirectory and in a directory name. Every file must land once under its key with
 its size and CRC-64 (every directory as an empty "dir/" object), and the service must see all
-of them succeeded and none failed.
+of them succeeded and none failed. A second task resumes the listing of the root after
+"报告.txt" (as the service does for a later lease): it must store exactly the names after it in
+the NameNode's order ("a.txt", "b.txt", the directory "mixed" with all it holds, "z.txt").
 Usage: test_hdfs_listing_order.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -33,6 +35,14 @@ MIXED = ["a.txt", "b.txt", "été.txt", "报告.txt", "z.txt"]
 DEEPER = ["Zeta", "zz", "Ärger.log", "ärger.log", "日本/", "x\u00e9", "xa", "x", "~tilde"]
 
 
+RESUME_AFTER = "报告.txt"
+
+
+def name_order(name):
+    """A NameNode's order: names as Java byte arrays (signed bytes)."""
+    return [b - 256 if b >= 0x80 else b for b in name.encode()]
+
+
 def make_tree(root, seed=93):
     rng = random.Random(seed)
 
@@ -51,6 +61,27 @@ def make_tree(root, seed=93):
             put(os.path.join(root, "mixed", "目录", name))
     for name in MIXED:
         put(os.path.join(root, name))
+
+
+def check_resumed(h, src, fails):
+    """Task 8 resumed after RESUME_AFTER stored the names after it, each with its bytes."""
+    files = harness.source_files(src)
+    after = name_order(RESUME_AFTER)
+    want = {k: p for k, p in files.items() if name_order(k.split("/")[0]) > after}
+    state = h.wait_task(8, TIMEOUT, expect_objects=len(want), bucket="resumed")
+    if state["status"] != "Finished":
+        fails.append("resumed: task ended %s: %s" % (state["status"], state.get("failed")))
+    stored = h.objects("resumed")
+    if set(stored) != set(want):
+        fails.append("resumed: stored %s, want %s" % (sorted(stored), sorted(want)))
+    for key, path in want.items():
+        obj = stored.get(key)
+        if obj is None or key.endswith("/"):
+            continue
+        if obj["size"] != os.path.getsize(path) or obj["crc64"] != harness.crc64_file(path, h.agent_bin):
+            fails.append("resumed: %s stored with other bytes" % key)
+    print("hdfs listing resumed after %s: %d of %d objects" %
+          (RESUME_AFTER, len(set(stored) & set(want)), len(want)))
 
 
 def main():
@@ -73,6 +104,10 @@ def main():
             h.add_task_address(7, {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
                 "BasePath": "/data", "AuthType": 1, "User": "migrator",
                 "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}})
+            h.add_task_address(8, {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
+                "BasePath": "/data", "AuthType": 1, "User": "migrator",
+                "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}}, bucket="resumed",
+                machine={"resume": {"StartAfter": RESUME_AFTER}})
             h.start_agent()
             state = h.wait_task(7, TIMEOUT, expect_objects=want)
             if state["status"] != "Finished":
@@ -90,6 +125,7 @@ def main():
             if twice:
                 fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
             print("hdfs listing in the NameNode's order: %s" % v.summary())
+            check_resumed(h, src, fails)
             if fails:
                 print(h.agent_log_tail())
     except harness.HarnessError as e:
