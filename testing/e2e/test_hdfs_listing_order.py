@@ -29,12 +29,10 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 TIMEOUT = 60  # an upper bound for a loaded machine; a normal run takes a few seconds
 
-# Names of each directory: ASCII ones, and ones whose first byte is 0x80 or more, some of them
-# sharing an ASCII start with an ASCII name.
+# The names of a directory: ASCII ones and ones whose first byte is 0x80 or more, some sharing
+# an ASCII start with an ASCII name. "mixed/目录" holds DEEPER and a directory "日本" of MIXED.
 MIXED = ["a.txt", "b.txt", "été.txt", "报告.txt", "z.txt"]
-DEEPER = ["Zeta", "zz", "Ärger.log", "ärger.log", "日本/", "x\u00e9", "xa", "x", "~tilde"]
-
-
+DEEPER = ["Zeta", "zz", "Ärger.log", "ärger.log", "x\u00e9", "xa", "x", "~tilde"]
 RESUME_AFTER = "报告.txt"
 
 
@@ -46,21 +44,18 @@ def name_order(name):
 def make_tree(root, seed=93):
     rng = random.Random(seed)
 
-    def put(path):
+    def put(*parts):
+        path = os.path.join(root, *parts)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(rng.randbytes(rng.choice((0, 1, 700, 70000))))
 
     for name in MIXED:
-        put(os.path.join(root, "mixed", name))
+        put(name)
+        put("mixed", name)
+        put("mixed", "目录", "日本", name)
     for name in DEEPER:
-        if name.endswith("/"):
-            for inner in MIXED:
-                put(os.path.join(root, "mixed", "目录", name, inner))
-        else:
-            put(os.path.join(root, "mixed", "目录", name))
-    for name in MIXED:
-        put(os.path.join(root, name))
+        put("mixed", "目录", name)
 
 
 def check_resumed(h, src, fails):

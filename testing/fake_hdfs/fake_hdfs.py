@@ -45,7 +45,7 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
                      handshake, a wrapped token length of 2 GiB), "over" (after the handshake,
-                     a wrapped token length of 32 MiB, past any packet, then its bytes), "stall"
+                     a wrapped token length of 32 MiB, past any packet, then 1 MiB of it), "stall"
                      (nothing for 30 s after the client's first message)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
