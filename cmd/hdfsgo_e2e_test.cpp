@@ -19,6 +19,7 @@ class HdfsGoTest : public CliFixture {
     fake.Put("root/dir/b.txt", "bee");
     std::filesystem::create_directories(fake.Tree() + "/root/dir/sub");
     std::filesystem::create_directories(fake.Tree() + "/root/empty");
+    for (const char* name : {"a.txt", "été.txt", "报告.txt"}) fake.Put(std::string("root/mixed/") + name, "x");
     ASSERT_TRUE(fake.Start({"--block-size", "131072"}));
   }
   RunResult Go(const std::string& sub, std::vector<std::string> args) {
@@ -57,6 +58,13 @@ TEST_F(HdfsGoTest, StatGetAndList) {
                                            "Type: file\tKey: dir/b.txt\tSize: 3", "Type: dir\tKey: dir/sub\tSize: 0"}));
   RunResult after = Go("list", {"--dir", "dir", "--marker", "dir/b.txt"});
   EXPECT_EQ(after.out.substr(0, after.out.find("\tModTime")), "Type: dir\tKey: dir/sub\tSize: 0");
+  // In the NameNode's order (UTF-8 names first), also after a marker.
+  RunResult mixed = Go("list", {"--dir", "mixed", "--marker", "mixed/été.txt"});
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  std::istringstream mixedLines(mixed.out);
+  std::vector<std::string> mixedKeys;
+  for (std::string l; std::getline(mixedLines, l);) mixedKeys.push_back(l.substr(0, l.find("\tSize: ")));
+  EXPECT_EQ(mixedKeys, (std::vector<std::string>{"Type: file\tKey: mixed/报告.txt", "Type: file\tKey: mixed/a.txt"}));
   RunResult empty = Go("list", {"--dir", "empty"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");

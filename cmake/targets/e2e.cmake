@@ -24,6 +24,10 @@
 #   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
 #   e2e_hdfs_data_protection  a Kerberos HDFS source whose DataNodes take only SASL with the
 #                   privacy layer (dfs.data.transfer.protection "privacy")
+#   e2e_hdfs_listing_order  a NameNode listing in its own order (names as signed bytes, UTF-8
+#                   names first), two entries a page: every file and directory migrates
+#   e2e_hdfs_whole_packets  DataNodes wrapping each 128 KiB packet whole, at integrity and at
+#                   privacy: every file migrates
 #   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 #   e2e_unpack_roundtrip a saved pack through `zelm-agent unpack` into a key list, migrated again
@@ -61,7 +65,7 @@ function(zelm_e2e_tests)
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood)
+                   control_flood hdfs_listing_order hdfs_whole_packets)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
@@ -71,7 +75,8 @@ function(zelm_e2e_tests)
   set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
   # The HDFS scenarios start a fake cluster (and a KDC) before the agent: a wider outer bound.
   set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
-                       e2e_hdfs_failover e2e_hdfs_ticket_renewal PROPERTIES TIMEOUT 240)
+                       e2e_hdfs_failover e2e_hdfs_ticket_renewal e2e_hdfs_listing_order
+                       e2e_hdfs_whole_packets PROPERTIES TIMEOUT 240)
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke
