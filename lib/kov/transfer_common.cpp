@@ -342,18 +342,43 @@ base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
   return preadFull(fd_, p, n, off);
 }
 
+static std::atomic<void (*)(const std::string&)> lockHookForTest{nullptr};
+
+void setTransferFileLockHookForTest(void (*hook)(const std::string& path)) {
+  lockHookForTest.store(hook);
+}
+
+// Whether fd is still the file path names, compared by device and inode without following a
+// link at path.
+static bool sameFileAsName(int fd, const std::string& path) {
+  struct stat mine, named;
+  if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 base::Result<std::unique_ptr<transferFile>> transferFile::OpenLocked(const std::string& path) {
-  auto fd = openRegular(path, O_RDWR | O_CREAT, false, 0666);
-  if (!fd.ok()) return fd.err();
-  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(*fd);
-    if (e == EWOULDBLOCK) {
-      return base::New("lock " + path + ": another download is writing this file");
+  // Between the open and the lock another call may rename the file it opened onto its target
+  // (or remove it): the lock then holds a file that is no longer this name's, maybe a finished
+  // download. The name is opened again until the locked file is the one it names.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; attempt++) {
+    auto fd = openRegular(path, O_RDWR | O_CREAT, false, 0666);
+    if (!fd.ok()) return fd.err();
+    if (auto hook = lockHookForTest.load()) hook(path);
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(*fd);
+      if (e == EWOULDBLOCK) {
+        return base::New("lock " + path + ": another download is writing this file");
+      }
+      return pathError("lock", path, e);
     }
-    return pathError("lock", path, e);
+    if (sameFileAsName(*fd, path)) {
+      return std::unique_ptr<transferFile>(new transferFile(*fd, path));
+    }
+    ::close(*fd);
   }
-  return std::unique_ptr<transferFile>(new transferFile(*fd, path));
+  return base::New("lock " + path + ": the file was replaced each time it was locked");
 }
 
 transferFile::~transferFile() { ::close(fd_); }
@@ -384,11 +409,7 @@ base::Error transferFile::Truncate(int64_t size) {
   return {};
 }
 
-bool transferFile::NamedBy(const std::string& path) const {
-  struct stat mine, named;
-  if (::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
+bool transferFile::NamedBy(const std::string& path) const { return sameFileAsName(fd_, path); }
 
 base::Result<uint64_t> transferFile::Crc64(int64_t off, int64_t len) const {
   std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);

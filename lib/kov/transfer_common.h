@@ -128,7 +128,9 @@ class fileReaderAt final : public base::ReaderAt {
 // The temporary file of one download, held from its first write to its rename: opened once
 // (created when missing, never through a symbolic or hard link, only a regular file) under an
 // exclusive lock that every other download of the same file is refused, so no two calls ever
-// write it. Reads and writes are positioned, safe from several threads at once. Closed (and
+// write it. The locked file is the one the name points to once the lock is held: a file renamed
+// or removed between the open and the lock (by a call that just finished with it) is let go and
+// the name opened again. Reads and writes are positioned, safe from several threads at once. Closed (and
 // unlocked) by the destructor.
 class transferFile {
  public:
@@ -151,6 +153,9 @@ class transferFile {
   int fd_;
   std::string path_;
 };
+
+// Test seam: called by transferFile::OpenLocked between the open and the lock (nullptr: none).
+void setTransferFileLockHookForTest(void (*hook)(const std::string& path));
 
 // Writes at a position of a transferFile (not owned) onward.
 class fileWriterAt final : public base::Writer {
