@@ -301,9 +301,16 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
     if (base::Error e = resetDownloadTempFile(*out.temp, poster)) return e;
     return std::make_unique<downloadCheckpoint>(std::move(*cp));
   };
+  // A fresh start that fails leaves nothing behind: the temporary file (still the locked one)
+  // and, once made, the empty checkpoint file with its part log.
+  auto discardFresh = [&](base::Error e, bool checkpointMade = false) -> base::Error {
+    if (checkpointMade) removeCheckpointFiles(input.CheckpointFile);
+    if (out.temp->NamedBy(input.tempFile)) removeQuietly(input.tempFile);
+    return e;
+  };
   if (!input.EnableCheckpoint) {
     auto made = build();
-    if (!made.ok()) return made.err();
+    if (!made.ok()) return discardFresh(made.err());
     out.cp = std::move(*made);
     return out;
   }
@@ -326,14 +333,15 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
   std::string dir = base::path::Dir(input.CheckpointFile);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
-    if (base::Error e = mkdirAll(dir)) return fileError(e);
+    if (base::Error e = mkdirAll(dir)) return discardFresh(fileError(e));
   } else if (!S_ISDIR(st.st_mode)) {
-    return newKovClientError("Fail to create folder due to a same file exists.");
+    return discardFresh(newKovClientError("Fail to create folder due to a same file exists."));
   }
-  if (base::Error e = createEmptyFile(input.CheckpointFile)) return fileError(e);
+  // What stands at a checkpoint name that cannot be made is not ours: it stays.
+  if (base::Error e = createEmptyFile(input.CheckpointFile)) return discardFresh(fileError(e));
   auto made = build();
-  if (!made.ok()) return made.err();
-  if (base::Error e = (*made)->WriteToFile()) return e;
+  if (!made.ok()) return discardFresh(made.err(), true);
+  if (base::Error e = (*made)->WriteToFile()) return discardFresh(e, true);
   out.cp = std::move(*made);
   return out;
 }
@@ -427,7 +435,13 @@ std::string downloadTempFilePath(const std::string& target, const std::string& b
   // alone, key "k.v" and key "k" of version "v" would share it).
   std::string object = std::to_string(bucket.size()) + ":" + bucket +
                        std::to_string(key.size()) + ":" + key;
-  return target + "." + checkpointPathMd5(object, versionId, "") + ".temp";
+  const std::string suffix = "." + checkpointPathMd5(object, versionId, "") + ".temp";
+  const std::string dir = base::path::Dir(target);
+  const std::string base = base::path::Base(target);
+  if (base.size() + suffix.size() <= nameLimit(dir)) return target + suffix;
+  // A long target name gets a shorter temporary name (its digest), never one the file system
+  // refuses.
+  return base::path::Join(dir, fitDerivedName(dir, base, suffix, 0));
 }
 
 base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain) {

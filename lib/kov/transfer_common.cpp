@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -94,10 +95,8 @@ void copyBufferPool::Put(std::unique_ptr<uint8_t[]> buf) {
   free_.push_back(std::move(buf));
 }
 
-std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
-                              const std::string& versionId) {
-  std::string text = bucket + "." + key;
-  if (!versionId.empty()) text += "." + versionId;
+// The URL-safe Base64 (with padding) of the MD5 of text: always 24 characters.
+static std::string md5Tag(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdlen = 0;
   EVP_Digest(text.data(), text.size(), md, &mdlen, EVP_md5(), nullptr);
@@ -109,6 +108,35 @@ std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
     if (ch == '/') ch = '_';
   }
   return out;
+}
+
+std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
+                              const std::string& versionId) {
+  std::string text = bucket + "." + key;
+  if (!versionId.empty()) text += "." + versionId;
+  return md5Tag(text);
+}
+
+size_t nameLimit(const std::string& dir) {
+  long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (n <= 0 || n > NAME_MAX) return NAME_MAX;
+  return static_cast<size_t>(n);
+}
+
+std::string fitName(const std::string& name, size_t limit) {
+  if (name.size() <= limit) return name;
+  constexpr size_t kTag = 25;  // "~" and the MD5 tag
+  size_t keep = limit > kTag ? limit - kTag : 0;
+  // Cut before a UTF-8 continuation byte never: the kept prefix ends on a whole character.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) keep--;
+  return name.substr(0, keep) + "~" + md5Tag(name);
+}
+
+std::string fitDerivedName(const std::string& dir, const std::string& base,
+                           const std::string& suffix, size_t room) {
+  const size_t limit = nameLimit(dir);
+  const size_t reserved = suffix.size() + room;
+  return fitName(base, limit > reserved ? limit - reserved : 0) + suffix;
 }
 
 bool isDir(const std::string& filePath) {
@@ -199,14 +227,21 @@ static base::Error writeAll(int fd, const std::string& data, const std::string& 
   return {};
 }
 
+// The part of base in the names of its replacements: base itself, or a shorter name of it when
+// "." + base + ".<9 digits>.tmp" would pass the directory's name limit.
+static std::string replacementBase(const std::string& dir, const std::string& base) {
+  const size_t limit = nameLimit(dir);
+  return fitName(base, limit > kReplacementRoom ? limit - kReplacementRoom : 0);
+}
+
 base::Error replaceFileContent(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = base::path::Join(base::path::Dir(path),
-                                     "." + base::path::Base(path) + "." +
-                                         std::to_string(rng() % 1000000000) + ".tmp");
+  const std::string dir = base::path::Dir(path);
+  std::string tmp = base::path::Join(dir, "." + replacementBase(dir, base::path::Base(path)) +
+                                              "." + std::to_string(rng() % 1000000000) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pathError("open", tmp, errno);
   base::Error err = writeAll(fd, data, tmp);
@@ -235,8 +270,9 @@ static bool isReplacementOf(std::string_view name, std::string_view base) {
 }
 
 void removeStrayReplacements(const std::string& path) {
-  const std::string base = base::path::Base(path);
-  if (path.empty() || base.empty() || base == "." || base == "/") return;
+  const std::string name = base::path::Base(path);
+  if (path.empty() || name.empty() || name == "." || name == "/") return;
+  const std::string base = replacementBase(base::path::Dir(path), name);
   // A checkpoint is always made before it is first written, so without one there is no stray
   // of it, and the directory (perhaps of very many files) is not read.
   struct stat st;
