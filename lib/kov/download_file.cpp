@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,9 @@
 #include "lib/kov/validate.h"
 
 namespace kov {
+
+std::atomic<bool> downloadReadBack{true};
+
 namespace {
 
 constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
@@ -146,8 +150,24 @@ class downloadTask final : public task<downloadPartInfo> {
     if (got != want) {
       return base::New(base::Sprintf("io copy want length %d but get %d. ", want, got));
     }
-    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, crc->Sum64(),
-                            true};
+    const uint64_t written = crc->Sum64();
+    if (base::Error e = readBack(want, written)) return e;
+    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, written, true};
+  }
+
+  // The part's bytes read back from the temporary file against what was written, on this
+  // part's worker as soon as it is written, so no serial pass over the whole file is left for
+  // after the last part.
+  base::Error readBack(int64_t len, uint64_t written) const {
+    if (!downloadReadBack.load(std::memory_order_relaxed)) return {};
+    auto onDisk = temp_->Crc64(part_.RangeStart, len);
+    if (!onDisk.ok()) return onDisk.err();
+    if (*onDisk != written) {
+      return base::New(base::Sprintf("part %d read back from the temporary file differs from "
+                                     "the bytes written",
+                                     part_.PartNumber));
+    }
+    return {};
   }
 
   const ClientV2& c_;
@@ -346,9 +366,10 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
   return out;
 }
 
-// The whole temporary file against the object before it is renamed, read back from the disk:
-// its size, its CRC-64 against the parts' CRC-64 as they were written (nothing else wrote it
-// meanwhile), and with the client's CRC switch on against the store's.
+// The temporary file against the object before it is renamed: its size, and with the client's
+// CRC switch on the parts' CRC-64 against the store's. Each part's CRC-64 is of its bytes read
+// back from the disk (by its task, or by the resume's check of the parts kept), so the file is
+// not read again here.
 base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
                           const downloadCheckpoint& cp, const transferFile& temp) {
   const int64_t size = head.ObjectMetaV2.ContentLength;
@@ -358,13 +379,8 @@ base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
     return newKovClientError(
         base::Sprintf("kov: the temporary file holds %d bytes, the object %d.", *held, size));
   }
-  auto onDisk = temp.Crc64(0, size);
-  if (!onDisk.ok()) {
-    return newKovClientError("kov: the temporary file cannot be read.", onDisk.err());
-  }
-  if (*onDisk != combineCRCInDownload(cp.rec.PartsInfo) ||
-      (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
-       *onDisk != head.ObjectMetaV2.HashCrc64ecma)) {
+  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+      combineCRCInDownload(cp.rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
     return newKovClientError("kov: crc of entire file mismatch.");
   }
   return {};
