@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/kov/crc.h"
@@ -190,6 +191,12 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
     // A key whose ".." elements would leave the target directory is refused.
     if (!insideDir(input->FilePath, joined)) return InvalidFilePath;
     input->filePath = joined;
+  }
+  // A target the file system cannot name is refused before anything is fetched or made.
+  const std::string targetDir = base::path::Dir(input->filePath);
+  if (base::path::Base(input->filePath).size() > nameLimit(targetDir)) {
+    return withCause(InvalidFilePath,
+                     base::New(base::PathErrorText("name", input->filePath, ENAMETOOLONG)));
   }
   // The temporary file is named after the object as well as the target, so downloads of two
   // objects to one target never write the same file.

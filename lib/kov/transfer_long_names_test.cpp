@@ -85,6 +85,28 @@ TEST_F(TransferLongNamesTest, DownloadsOfLongTargetNames) {
   }
 }
 
+// A target name past the limit is refused before any part is fetched, and nothing is made.
+TEST_F(TransferLongNamesTest, TargetNamePastTheLimitIsRefusedAtOnce) {
+  Put(periph_test::kBucket, "obj", Bytes(6 * MiB, 53));
+  for (bool checkpoint : {false, true}) {
+    SCOPED_TRACE(checkpoint ? "checkpoint on" : "checkpoint off");
+    const std::string dir = Path("dl");
+    std::filesystem::create_directories(dir);
+    DownloadFileInput in;
+    in.HeadObjectV2Input.Bucket = periph_test::kBucket;
+    in.HeadObjectV2Input.Key = "obj";
+    in.FilePath = dir + "/" + NameOf(256, "n");
+    in.EnableCheckpoint = checkpoint;
+    const size_t gets = RequestsWith("GET", "").size();
+    auto out = DownloadFile(*client_, base::Background(), &in);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(transfer_test::ClientMessage(out.err()), "invalid file path");
+    EXPECT_EQ(RequestsWith("GET", "").size(), gets);
+    EXPECT_TRUE(Listing(dir).empty());
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(TransferLongNamesTest, UploadsOfLongSourceNames) {
   const std::string data = Bytes(6 * MiB, 52);
   for (const NameCase& c : Names()) {
