@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kov/transfer_checkpoint.h"
+#include "lib/kov/transfer_common.h"
 #include "lib/kov/transfer_fixture_test.h"
 #include "lib/kov/upload_file.h"
 
@@ -111,6 +112,40 @@ TEST_F(UploadCheckpointOwnerTest, AtOnce) {
     EXPECT_TRUE(SameBytes(got, dataA_) || SameBytes(got, dataB_));
     EXPECT_EQ(FilesIn(Path("cp")), 0u) << "a checkpoint was left behind";
   }
+}
+
+// A checkpoint stored under the name earlier releases gave (without the source's directory) is
+// still resumed by its own source, and left alone by another source of the same name.
+TEST_F(UploadCheckpointOwnerTest, CheckpointOfTheEarlierNameIsResumedByItsOwnSource) {
+  fake_->AddFault({{"method", "PUT"},
+                   {"query", "(^|&)partNumber=2(&|$)"},
+                   {"count", 4},
+                   {"action", {{"status", 500}}}});
+  UploadFileInput first = Input(Path("a/same.dat"));
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  const std::string legacy =
+      Path("cp/same.dat." + checkpointPathMd5(periph_test::kBucket, "shared", "") + ".upload");
+  ASSERT_NE(first.CheckpointFile, legacy);
+  FoldPartLog(first.CheckpointFile);
+  std::filesystem::rename(first.CheckpointFile, legacy);
+  const std::string uploadId = Checkpoint(legacy)["UploadID"];
+
+  // Another source of the same name neither uses nor removes it.
+  UploadFileInput other = Input(Path("b/same.dat"));
+  auto otherOut = UploadFile(*client_, base::Background(), &other);
+  ASSERT_TRUE(otherOut.ok()) << otherOut.err().Message();
+  EXPECT_NE(otherOut->UploadID, uploadId);
+  ASSERT_TRUE(std::filesystem::exists(legacy));
+
+  const size_t putsBefore = RequestsWith("PUT", "uploadId=" + uploadId).size();
+  UploadFileInput again = Input(Path("a/same.dat"));
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, legacy);
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(RequestsWith("PUT", "uploadId=" + uploadId).size() - putsBefore, 1u);
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "shared"), dataA_));
+  EXPECT_EQ(FilesIn(Path("cp")), 0u);
 }
 
 // A call removes a checkpoint only while it still records the call's upload: one another call
