@@ -512,7 +512,12 @@ base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
       base::Sprintf("%s.%s.%s.%s.%s", srcBucket, srcKey, srcVersionId, bucket, key);
   std::string joined = base::path::Join(checkpointFile, name);
   if (!insideDir(checkpointFile, joined)) return InvalidCheckpointFilePath;
-  return joined;
+  // Long names of the two objects give a shorter checkpoint name (a digest of it) that, with
+  // the names of its rewrites, fits the file system's name limit.
+  const std::string dir = base::path::Dir(joined);
+  const std::string base = base::path::Base(joined);
+  if (base.size() + kCheckpointNameRoom <= nameLimit(dir)) return joined;
+  return base::path::Join(dir, fitDerivedName(dir, base, "", kCheckpointNameRoom));
 }
 
 base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t partSize) {
