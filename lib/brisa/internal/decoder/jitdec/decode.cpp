@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+#include "lib/brisa/internal/decoder/jitdec/generic_values.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
@@ -267,7 +269,7 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
   const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
-  if (r.err != nullptr) return r;
+  if (r.err != nullptr || GenericOutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
   // validating parser checks it, as it checks a deep skipped value.
@@ -392,6 +394,12 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
   int64_t end = *pos;
   bool skipped = false;
   const void* unmarshalerError = nullptr;
+  // The untyped helpers' note of a failed allocation, for this decode alone (an unmarshaler may
+  // decode its own text inside it).
+  struct OutOfMemoryNote {
+    const bool outer = SetGenericOutOfMemory(false);
+    ~OutOfMemoryNote() { SetGenericOutOfMemory(outer); }
+  } note;
   {
     // The record goes back to the pool also when an exception passes through.
     struct Borrowed {
@@ -404,6 +412,12 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
     unmarshalerError = b.st->unmarshalerError;
+  }
+  if (GenericOutOfMemory()) {
+    // The helpers stored nothing after they ran out; what they built before goes now.
+    *err = nullptr;
+    if (t == rtype::TypeOf<rtype::Any>()) static_cast<rtype::Any*>(target)->Reset();
+    throw std::bad_alloc();
   }
   if (!*err && !skipped) {
     *pos = end;

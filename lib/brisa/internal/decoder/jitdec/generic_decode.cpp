@@ -1,9 +1,11 @@
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
 
 #include <memory>
+#include <new>
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/generic_values.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
@@ -53,7 +55,13 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
                              _Stack* st) {
   const native::types::TextRef s{text.data(), static_cast<int64_t>(text.size())};
   int64_t ic = pos;
+  const bool before = SetGenericOutOfMemory(false);
   const uint64_t code = ValueDecoderFn()(&s, &ic, dst, st, opts);
+  if (SetGenericOutOfMemory(before)) {
+    // What the routine built before it ran out goes now, not with the caller's value.
+    dst->Reset();
+    throw std::bad_alloc();
+  }
   return generic::Outcome{ic, code};
 }
 
@@ -66,7 +74,14 @@ extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void
   }
   const native::types::TextRef s{reinterpret_cast<const char*>(text[0]), text[1]};
   int64_t pos = ic;
-  if (f(&s, &pos, target, st, fv) == 0) return DecodeResult{pos, nullptr};
+  const uint64_t code = f(&s, &pos, target, st, fv);
+  if (GenericOutOfMemory()) {
+    // Out of memory (now or in an earlier value): the partial value goes, and the typed routine
+    // reads on without storing; the decode's entry reports the failure.
+    target->Reset();
+    return DecodeResult{pos, nullptr};
+  }
+  if (code == 0) return DecodeResult{pos, nullptr};
   return jitdec_delegate(t, ic, vp, st, fv, text);
 }
 
