@@ -42,7 +42,7 @@ constexpr int kReleased = 0;      // both decodes failed back to the caller and 
 constexpr int kDecoded = 3;       // the limit was not met: the case shows nothing
 constexpr int kHeld = 4;          // the heap in use stayed above its level before the call
 constexpr int kSmallFailed = 5;   // a small decode after the failed one did not succeed
-constexpr size_t kDocumentBytes = 44'700'000;
+constexpr size_t kSmallBytes = 4096;
 constexpr size_t kSlack = size_t{2} << 20;
 
 // [{"k":"v-0000000"},...] (nested: [{"k":{"k":"v-0000000"}},...]): many small records, whose
@@ -92,16 +92,16 @@ bool failsBack(const std::string& text, bool interpreter) {
   } catch (const std::bad_alloc&) {
     failed = true;
   }
-  if (!failed && text.size() >= kDocumentBytes) {
+  if (!failed && text.size() > 2 * kSmallBytes) {
     fprintf(stderr, "decoded: the value takes %zu bytes\n", heapInUse() - before);
   }
   return failed;
 }
 
 template <typename T>
-int runCase(size_t capBytes, bool interpreter, bool nested = false) {
-  const std::string big = document(kDocumentBytes, nested);
-  const std::string small = document(4096, nested);
+int runCase(size_t docBytes, size_t capBytes, bool interpreter, bool nested = false) {
+  const std::string big = document(docBytes, nested);
+  const std::string small = document(kSmallBytes, nested);
   if (failsBack<T>(small, interpreter)) return kSmallFailed;  // routines and caches built
   const size_t before = heapInUse();
   const rlimit lim{mappedBytes() + capBytes, RLIM_INFINITY};
@@ -125,14 +125,17 @@ TEST(DecodeMemory, Child) {
   char target[32] = {};
   char backend[32] = {};
   size_t capMiB = 0;
-  if (sscanf(c, "%31[^:]:%31[^:]:%zu", target, backend, &capMiB) != 3) _exit(2);
+  size_t doc = 0;
+  if (sscanf(c, "%31[^:]:%31[^:]:%zu:%zu", target, backend, &capMiB, &doc) != 4) _exit(2);
   const std::string t = target;
   const bool interpreter = std::string(backend) == "interpreter";
   const size_t cap = capMiB << 20;
   int code = 2;
-  if (t == "untyped") code = runCase<rtype::Any>(cap, interpreter);
-  if (t == "typed") code = runCase<std::vector<std::map<std::string, std::string>>>(cap, false);
-  if (t == "mixed") code = runCase<std::vector<memory_release_test::Holder>>(cap, false, true);
+  if (t == "untyped") code = runCase<rtype::Any>(doc, cap, interpreter);
+  if (t == "typed") {
+    code = runCase<std::vector<std::map<std::string, std::string>>>(doc, cap, false);
+  }
+  if (t == "mixed") code = runCase<std::vector<memory_release_test::Holder>>(doc, cap, false, true);
   _exit(code);
 }
 
@@ -143,17 +146,24 @@ TEST(DecodeMemory, FailedDecodeGivesBackItsMemory) {
   struct Case {
     const char* target;
     const char* backend;
+    size_t documentBytes;
+    std::vector<int> capsMiB;
   };
+  const std::vector<int> caps = {40, 120, 300};
+  // A 44.7 MB document fails at every limit; a 16 MB one is parsed and fails while its values
+  // are built, so that the non-generating decoder's parse storage is kept until the end.
   // The interpreted generic decoder serves untyped values only.
   const Case cases[] = {
-      {"untyped", "generated"}, {"untyped", "optdec"}, {"untyped", "interpreter"},
-      {"typed", "generated"},   {"typed", "optdec"},   {"mixed", "generated"},
-      {"mixed", "optdec"},
+      {"untyped", "generated", 44'700'000, caps},   {"untyped", "optdec", 44'700'000, caps},
+      {"untyped", "interpreter", 44'700'000, caps}, {"typed", "generated", 44'700'000, caps},
+      {"typed", "optdec", 44'700'000, caps},        {"mixed", "generated", 44'700'000, caps},
+      {"mixed", "optdec", 44'700'000, caps},        {"untyped", "optdec", 16'000'000, {120}},
+      {"typed", "optdec", 16'000'000, {120}},       {"untyped", "generated", 16'000'000, {120}},
   };
   for (const Case& c : cases) {
-    for (int capMiB : {40, 120, 300}) {
-      const std::string name =
-          std::string(c.target) + ":" + c.backend + ":" + std::to_string(capMiB);
+    for (int capMiB : c.capsMiB) {
+      const std::string name = std::string(c.target) + ":" + c.backend + ":" +
+                               std::to_string(capMiB) + ":" + std::to_string(c.documentBytes);
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
