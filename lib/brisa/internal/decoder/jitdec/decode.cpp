@@ -17,7 +17,7 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
-#include "lib/brisa/internal/decoder/jitdec/generic_values.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
@@ -255,8 +255,9 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
     // handed the value with this level released). The margin of a recursion (jitdec_recurse):
     // the routine decodes its levels uncounted.
     rt::NestingGuard nest;
-    const _DecoderFn fn =
-        nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
+    const _DecoderFn fn = nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok()
+                              ? GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(elem); })
+                              : nullptr;
     if (fn != nullptr) {
       return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
     }
@@ -269,7 +270,7 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
   const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
-  if (r.err != nullptr || GenericOutOfMemory()) return r;
+  if (r.err != nullptr || OutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
   // validating parser checks it, as it checks a deep skipped value.
@@ -292,7 +293,9 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
   if (!nest.ok() || !rt::NestingGuard(2 * kMaxTypeDepth).ok()) {
     return jitdec_delegate(r->type, ic, vp, st, fv, text);
   }
-  const _DecoderFn fn = routineOf(r->type);
+  // Built on first use: without memory for it, the other decoder is tried (and notes the
+  // failure in its turn).
+  const _DecoderFn fn = GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(r->type); });
   // A record the generator refuses (met past the inlining depth) is left to the other decoder.
   if (fn == nullptr) return jitdec_delegate(r->type, ic, vp, st, fv, text);
   return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
@@ -315,12 +318,17 @@ DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* 
     s = s.substr(0, static_cast<size_t>(end));
   }
   int64_t pos = ic;
-  base::Error err = decode(&s, &pos, fv, t, vp);
-  // Its mismatch positions count from the value's start.
-  if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
-    err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
-  }
-  return DecodeResult{pos, HeapError(std::move(err))};
+  DecodeResult r{end, nullptr};
+  // Out of memory: noted (out_of_memory.h), and the routine goes on after the value.
+  Guarded([&] {
+    base::Error err = decode(&s, &pos, fv, t, vp);
+    // Its mismatch positions count from the value's start.
+    if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
+      err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
+    }
+    r = DecodeResult{pos, HeapError(std::move(err))};
+  });
+  return r;
 }
 
 }  // namespace
@@ -394,12 +402,8 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
   int64_t end = *pos;
   bool skipped = false;
   const void* unmarshalerError = nullptr;
-  // The untyped helpers' note of a failed allocation, for this decode alone (an unmarshaler may
-  // decode its own text inside it).
-  struct OutOfMemoryNote {
-    const bool outer = SetGenericOutOfMemory(false);
-    ~OutOfMemoryNote() { SetGenericOutOfMemory(outer); }
-  } note;
+  // The helpers' note of a failed allocation, for this decode alone.
+  const OutOfMemoryScope note;
   {
     // The record goes back to the pool also when an exception passes through.
     struct Borrowed {
@@ -413,8 +417,9 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     skipped = b.st->skipped != 0;
     unmarshalerError = b.st->unmarshalerError;
   }
-  if (GenericOutOfMemory()) {
-    // The helpers stored nothing after they ran out; what they built before goes now.
+  if (OutOfMemory()) {
+    // The helpers stored nothing after they ran out; an untyped tree they built goes now (a
+    // typed target keeps what was stored, as when the non-generating decoder runs out).
     *err = nullptr;
     if (t == rtype::TypeOf<rtype::Any>()) static_cast<rtype::Any*>(target)->Reset();
     throw std::bad_alloc();

@@ -5,7 +5,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
-#include "lib/brisa/internal/decoder/jitdec/generic_values.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
@@ -55,9 +55,9 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
                              _Stack* st) {
   const native::types::TextRef s{text.data(), static_cast<int64_t>(text.size())};
   int64_t ic = pos;
-  const bool before = SetGenericOutOfMemory(false);
+  const bool before = SetOutOfMemory(false);
   const uint64_t code = ValueDecoderFn()(&s, &ic, dst, st, opts);
-  if (SetGenericOutOfMemory(before)) {
+  if (SetOutOfMemory(before)) {
     // What the routine built before it ran out goes now, not with the caller's value.
     dst->Reset();
     throw std::bad_alloc();
@@ -75,7 +75,7 @@ extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void
   const native::types::TextRef s{reinterpret_cast<const char*>(text[0]), text[1]};
   int64_t pos = ic;
   const uint64_t code = f(&s, &pos, target, st, fv);
-  if (GenericOutOfMemory()) {
+  if (OutOfMemory()) {
     // Out of memory (now or in an earlier value): the partial value goes, and the typed routine
     // reads on without storing; the decode's entry reports the failure.
     target->Reset();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/slot_stack.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/unquote/unquote.h"
@@ -40,40 +41,20 @@ struct OpenLists {
 };
 thread_local OpenLists openLists;
 
-// Set when a helper on this thread could not allocate: from then on the helpers store nothing
-// and hand out the spare slot, so that the routine reads on to the end of its value without
-// allocating, and its caller frees what was built and reports the failure. A plain value, read
-// at the speed of a load on every call.
-thread_local bool outOfMemory = false;
-
 // The slot handed out once memory ran out; nothing is stored into it.
 rtype::Any* spareSlot() {
   thread_local rtype::Any spare;
   return &spare;
 }
 
-// Runs store unless memory ran out before; a failed allocation in it sets the flag. Whatever
-// store allocated before it failed is freed by its own destructors, and the slot keeps what it
-// held.
+// Runs store unless memory ran out before (then the helpers store nothing, and the routine
+// reads on to the end of its value without allocating). The slot keeps what it held.
 template <typename Store>
-void guarded(Store store) noexcept {
-  if (outOfMemory) return;
-  try {
-    store();
-  } catch (const std::bad_alloc&) {
-    outOfMemory = true;
-  }
+void guarded(Store store) {
+  Guarded(store);
 }
 
 }  // namespace
-
-bool GenericOutOfMemory() { return outOfMemory; }
-
-bool SetGenericOutOfMemory(bool v) {
-  const bool was = outOfMemory;
-  outOfMemory = v;
-  return was;
-}
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // The helpers that the generated generic value decoder calls to build untyped values: scalars,
 // texts and number texts stored into a value slot, maps opened in place, lists gathered on a
 // stack of this thread's and stored when they close. Each destroys what the slot held before.
-// None throws: a failed allocation is noted for the routine's caller (GenericOutOfMemory). Safe
+// None throws: a failed allocation is noted for the routine's caller (out_of_memory.h). Safe
 // from any thread; each call touches only the value it is given and this thread's state.
 #pragma once
 
@@ -10,14 +10,6 @@
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::jitdec {
-
-// Whether a helper on this thread failed to allocate since the flag was last cleared. From then
-// on the helpers store nothing (the slots they return take nothing in), so the routine reads on
-// to the end of its value or its first syntax error without allocating; its caller frees the
-// partial value and reports the failure.
-bool GenericOutOfMemory();
-// Sets the flag to v; returns what it was.
-bool SetGenericOutOfMemory(bool v);
 
 extern "C" {
 // Scalars: null, a boolean (v not 0 is true), a float given by its bits, a 64-bit integer.
