@@ -43,7 +43,8 @@ static_assert(_FP_offs == _FP_size - 8 && _FP_regs == _FP_offs - 40);
 struct Entry {
   std::shared_ptr<_Compiled> compiled;
   _Decoder routine;
-  // Lets exceptions from hooks and helpers pass through the routine; unregistered first.
+  // Lets exceptions from hooks pass through the routine (a failed allocation never does:
+  // out_of_memory.h); unregistered first.
   std::unique_ptr<jit::UnwindTable> unwind;
 };
 

@@ -22,8 +22,9 @@ const loader::Function& valueDecoder() {
       _ValueDecoder vd;
       auto fn = vd.build();
       if (fn.ok()) {
-        // An exception from a helper (a failed allocation) passes through the routine; the
-        // table stays registered for the process, as the routine stays loaded.
+        // No helper throws into the routine (a failed allocation is noted, out_of_memory.h);
+        // the table lets anything else unwind rather than end the process. It stays
+        // registered for the process, as the routine stays loaded.
         static const auto* unwind =
             jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
                 .release();
