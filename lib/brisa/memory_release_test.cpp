@@ -2,7 +2,8 @@
 // address-space limit a large document fails back to its caller (as the exception or as an
 // error), the heap in use is back at its level before the call, a small decode then succeeds,
 // and a second large decode under the limit fails back to its caller again. Each case runs in a
-// fresh run of this binary with the back end chosen by its environment.
+// fresh run of this binary with the back end chosen by its environment, and with the generated
+// routines' unwind tables off: a failed allocation that reached a generated frame ends it.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -19,6 +20,9 @@
 
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/generic/generic.h"
+#if BRISA_HAVE_JIT
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#endif
 #include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
 
@@ -127,6 +131,9 @@ TEST(DecodeMemory, Child) {
   size_t capMiB = 0;
   size_t doc = 0;
   if (sscanf(c, "%31[^:]:%31[^:]:%zu:%zu", target, backend, &capMiB, &doc) != 4) _exit(2);
+#if BRISA_HAVE_JIT
+  internal::decoder::jitdec::SetUnwindTablesForTesting(false);
+#endif
   const std::string t = target;
   const bool interpreter = std::string(backend) == "interpreter";
   const size_t cap = capMiB << 20;

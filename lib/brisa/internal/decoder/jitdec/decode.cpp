@@ -49,6 +49,7 @@ struct Entry {
 };
 
 std::atomic<void (*)(const rtype::Type*)> buildHook{nullptr};
+std::atomic<bool> unwindTables{true};
 
 // The routines by type. A type's slot is made under the lock; its routine is built outside it,
 // once (other threads asking for that type wait for the build; decodes of built types do not).
@@ -106,8 +107,10 @@ class ProgramCache {
       if (!routine.ok()) return e;
       e->compiled = *compiled;
       e->routine = *routine;
-      e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(), routine->Function().Size(),
-                                           _FP_size);
+      if (UnwindTables()) {
+        e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(),
+                                             routine->Function().Size(), _FP_size);
+      }
     } catch (const base::Panic&) {
       // A generation fault leaves the type to the non-generating decoder.
     }
@@ -386,6 +389,10 @@ bool Built(const rtype::Type* t) { return cache().Has(t); }
 void SetBuildHookForTesting(void (*hook)(const rtype::Type* t)) {
   buildHook.store(hook, std::memory_order_release);
 }
+
+void SetUnwindTablesForTesting(bool on) { unwindTables.store(on, std::memory_order_release); }
+
+bool UnwindTables() { return unwindTables.load(std::memory_order_acquire); }
 
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 

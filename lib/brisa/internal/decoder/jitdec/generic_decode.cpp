@@ -25,10 +25,12 @@ const loader::Function& valueDecoder() {
         // No helper throws into the routine (a failed allocation is noted, out_of_memory.h);
         // the table lets anything else unwind rather than end the process. It stays
         // registered for the process, as the routine stays loaded.
-        static const auto* unwind =
-            jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
-                .release();
-        (void)unwind;
+        if (UnwindTables()) {
+          static const auto* unwind =
+              jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
+                  .release();
+          (void)unwind;
+        }
         return new loader::Function(*fn);
       }
     } catch (const base::Panic&) {
