@@ -441,12 +441,14 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
       }
       const ::kov::PageFault want = row.Fault(loop.style);
       if (want != ::kov::PageFault::None) {
-        ASSERT_TRUE(err) << got.size() << " entries";
+        EXPECT_TRUE(err) << got.size() << " entries";
+        if (!err) continue;
         EXPECT_TRUE(testing_util::fake_kov::NamesFault(err.Message(), want)) << err.Message();
         EXPECT_LE(static_cast<int>(Requests("GET").size()),
                   testing_util::fake_kov::FaultRequests(want));
       } else {
-        ASSERT_FALSE(err) << err.Message();
+        EXPECT_FALSE(err) << err.Message();
+        if (err) continue;
         std::sort(got.begin(), got.end());
         std::vector<std::string> delivered = row.delivered;
         std::sort(delivered.begin(), delivered.end());

@@ -91,7 +91,9 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       err = trail.Next(&page);
       delivered += page.ObjectInfo.size();
     }
-    if (c.delivered != SIZE_MAX) EXPECT_EQ(delivered, c.delivered);
+    if (c.delivered != SIZE_MAX) {
+      EXPECT_EQ(delivered, c.delivered);
+    }
     if (c.want.empty()) {
       EXPECT_FALSE(err) << err.Message();
       continue;

@@ -42,11 +42,13 @@ TEST_F(KovListRule, GatheringFollowsTheListingRule) {
     auto r = ListObjectsType2(*client_, base::Background(), in);
     const PageFault want = row.Fault(loop.style);
     if (want != PageFault::None) {
-      ASSERT_FALSE(r.ok()) << r->Contents.size() << " entries";
+      EXPECT_FALSE(r.ok()) << r->Contents.size() << " entries";
+      if (r.ok()) continue;
       EXPECT_TRUE(testing_util::fake_kov::NamesFault(r.err().Message(), want)) << r.err().Message();
       EXPECT_LE(static_cast<int>(Requests("GET").size()), testing_util::fake_kov::FaultRequests(want));
     } else {
-      ASSERT_TRUE(r.ok()) << r.err().Message();
+      EXPECT_TRUE(r.ok()) << r.err().Message();
+      if (!r.ok()) continue;
       std::vector<std::string> got;
       for (const auto& o : r->Contents) got.push_back(*base::QueryUnescape(o.Key));
       for (const auto& p : r->CommonPrefixes) got.push_back(*base::QueryUnescape(p.Prefix));

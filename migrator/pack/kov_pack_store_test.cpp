@@ -410,14 +410,16 @@ TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
     auto got = (*store)->ListPrepareFile("r/");
     const kov::PageFault want = row.Fault(loop.style);
     if (want != kov::PageFault::None) {
-      ASSERT_FALSE(got.ok()) << got->size() << " keys";
+      EXPECT_FALSE(got.ok()) << got->size() << " keys";
+      if (got.ok()) continue;
       EXPECT_TRUE(testing_util::fake_kov::NamesFault(got.err().Message(), want))
           << got.err().Message();
       int lists = 0;
       for (const auto& e : fake_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
       EXPECT_LE(lists, testing_util::fake_kov::FaultRequests(want));
     } else {
-      ASSERT_TRUE(got.ok()) << got.err().Message();
+      EXPECT_TRUE(got.ok()) << got.err().Message();
+      if (!got.ok()) continue;
       EXPECT_EQ(*got, row.delivered);  // in the store's order, each once
     }
     fake_->ClearFaults();
