@@ -124,14 +124,12 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
                      "", page.RequestInfo);
 }
 
-// The key encoding the gathering asked the store for.
-KeyEncoding encodingOf(const ListObjectsType2Input& in) {
-  return in.EncodingType == "url" ? KeyEncoding::Url : KeyEncoding::None;
-}
-
 // Drops the entries of a page that an earlier page of the gathering (or this one) brought
-// already, and lowers its KeyCount by as many; the error of a key that does not decode.
+// already, and lowers its KeyCount by as many; the error of a key that does not decode. Keys
+// compare decoded when the page says it url-encoded them (as the store answers encoding-type
+// "url"); a page that does not say so is taken as it is.
 base::Error keepFresh(ListProgress& progress, ListObjectsType2Output* page) {
+  progress.SetEncoding(page->EncodingType == "url" ? KeyEncoding::Url : KeyEncoding::None);
   const size_t before = page->Contents.size() + page->CommonPrefixes.size();
   base::Error err = progress.KeepFresh(&page->Contents,
                                        [](const ListedObjectV2& o) -> const std::string& {
@@ -193,7 +191,7 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
-  ListProgress progress(MarkerKind::Token, copy.ContinuationToken, encodingOf(copy));
+  ListProgress progress(MarkerKind::Token, copy.ContinuationToken);
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);

@@ -23,7 +23,7 @@ base::Result<std::string> ListProgress::decode(const std::string& text) const {
   if (encoding_ == KeyEncoding::None) return text;
   base::Result<std::string> d = base::QueryUnescape(text);
   if (!d.ok()) {
-    return base::New(base::Sprintf("the url-encoded key %q does not decode: %s", text,
+    return base::New(base::Sprintf("a url-encoded key that does not decode: %q (%s)", text,
                                    d.err().Message()));
   }
   return d;

@@ -26,9 +26,13 @@ bool StoreKeyLess(const std::string& a, const std::string& b);
 
 class ListProgress {
  public:
-  // A listing whose first page is asked for with firstMarker (empty: from the start).
+  // A listing whose first page is asked for with firstMarker (empty: from the start), its keys
+  // carried in `encoding` until SetEncoding says otherwise.
   ListProgress(MarkerKind kind, const std::string& firstMarker,
                KeyEncoding encoding = KeyEncoding::None);
+
+  // How the page about to be read carries its keys and its next marker (its EncodingType).
+  void SetEncoding(KeyEncoding encoding) { encoding_ = encoding; }
 
   // Whether the entry of `key` (as the answer carries it) on the page being read is new and is
   // to be delivered: it sorts after every key of the earlier pages and was not met before on

@@ -166,7 +166,7 @@ TEST(ListProgress, UrlKeysThatDoNotDecodeFail) {
   ListProgress progress(MarkerKind::Token, "", KeyEncoding::Url);
   base::Result<bool> fresh = progress.Fresh("a%zz");
   ASSERT_FALSE(fresh.ok());
-  EXPECT_NE(fresh.err().Message().find("the url-encoded key \"a%zz\" does not decode"),
+  EXPECT_NE(fresh.err().Message().find("a url-encoded key that does not decode: \"a%zz\""),
             std::string::npos)
       << fresh.err().Message();
   // Plain keys are taken as they are.

@@ -67,5 +67,44 @@ TEST_F(KovListRule, GatheringFollowsTheListingRule) {
   EXPECT_EQ(rows, 5);
 }
 
+// Keys compare decoded only where the page says it url-encoded them: a store that answers plain
+// keys to an url-encoded listing is taken as it is, and an encoded key that does not decode
+// fails the gathering.
+TEST_F(KovListRule, KeysAreDecodedWhereThePageSaysSo) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string fails;  // "" when the gathering ends well with both keys
+  };
+  const std::vector<Case> cases = {
+      {"plain keys", "{\"IsTruncated\":false,\"Contents\":[{\"Key\":\"a%zz\"},{\"Key\":\"b+c\"}]}",
+       ""},
+      {"encoded keys", "{\"IsTruncated\":false,\"EncodingType\":\"url\",\"Contents\":[{\"Key\":\"a%41\"},"
+                       "{\"Key\":\"b+c\"}]}",
+       ""},
+      {"an encoded key that does not decode",
+       "{\"IsTruncated\":false,\"EncodingType\":\"url\",\"Contents\":[{\"Key\":\"a%zz\"},{\"Key\":\"b\"}]}",
+       "kov: server returned a listing page with a url-encoded key that does not decode: \"a%zz\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"}, {"count", 5}, {"action", {{"status", 200}, {"body", "raw"}, {"raw", c.body}}}});
+    ListObjectsType2Input in;
+    in.Bucket = periph_test::kBucket;
+    in.EncodingType = "url";
+    auto r = ListObjectsType2(*client_, base::Background(), in);
+    if (c.fails.empty()) {
+      ASSERT_TRUE(r.ok()) << r.err().Message();
+      EXPECT_EQ(r->Contents.size(), 2u);
+    } else {
+      ASSERT_FALSE(r.ok());
+      auto* se = base::As<KovServerError>(r.err());
+      ASSERT_NE(se, nullptr) << r.err().Message();
+      EXPECT_EQ(se->KovError.Message.rfind(c.fails, 0), 0u) << se->KovError.Message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kov
