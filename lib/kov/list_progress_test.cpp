@@ -95,6 +95,10 @@ TEST(ListProgress, Cases) {
   for (int i = 0; i < 100; i++) replayed.push_back({Count(999, "k%04d"), base::Sprintf("t%d", i)});
   std::vector<Page> falling;
   for (int i = 100; i > 0; i--) falling.push_back({{}, base::Sprintf("y%05d", i)});
+  std::vector<Page> fallingWithEntries = falling;
+  for (size_t i = 0; i < fallingWithEntries.size(); i++) {
+    fallingWithEntries[i].keys = {base::Sprintf("f%05d", i)};
+  }
   // Empty pages whose key markers rise for ever.
   std::vector<Page> rising;
   for (int i = 0; i < 3 * far; i++) rising.push_back({{}, base::Sprintf("m%06d", i)});
@@ -129,6 +133,8 @@ TEST(ListProgress, Cases) {
        PageFault::Empty, {}},
       {"empty pages whose key marker goes back", Key, "z", falling, static_cast<size_t>(near),
        PageFault::Stalled, {}},
+      {"key markers going back on pages with new entries", Key, "z", fallingWithEntries, 100,
+       PageFault::None, {}},
       {"empty pages whose key marker stays below the keys", Key, "",
        Join({{{"k1", "k2"}, "k2"}}, Pages(100, "a%05d", 0)), static_cast<size_t>(near + 1),
        PageFault::Stalled, {}},
