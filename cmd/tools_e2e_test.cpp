@@ -19,6 +19,7 @@
 #include "migrator/pack/escape.h"
 #include "migrator/pack/pack_model.h"
 #include "testing/fake_kov/fake_kov_server.h"
+#include "testing/fake_kov/listing_rule_table.h"
 
 namespace cmd {
 namespace {
@@ -161,8 +162,9 @@ TEST_F(KovCheckTest, HostileListingsFail) {
         page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"p\"}")},
        head + "a next marker it answered before in this listing (marker \"q\")", 3},
       {"the same page again under fresh markers",
-       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/1{hit}\"}")},
-       head + "the key \"x/0000\" after \"x/11\"", 2},
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/0000{hit06}\"}")},
+       head + "too many truncated pages in a row without progress (marker \"x/0000000033\")",
+       kov::kMaxEmptyListPages + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +191,46 @@ TEST_F(KovCheckTest, HostileListingsFail) {
   EXPECT_NE(r.out.find("Total Source Objects: 1\nMissing in Target: 0\n"), std::string::npos) << r.out;
 }
 
+// The listing rule's table through kov_check's listing (flat, by key markers): each key is
+// checked once, and every hostile store ends the check within the rule's bounds.
+TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
+  const testing_util::fake_kov::ListLoop loop{testing_util::fake_kov::ListStyle::Marker, false,
+                                              false};
+  int rows = 0;
+  for (const auto& row : testing_util::fake_kov::ListingRuleRows()) {
+    if (!row.SeenBy(loop)) continue;
+    SCOPED_TRACE(row.name);
+    rows++;
+    kov_->ClearFaults();
+    kov_->Seed("src", row.seed);
+    kov_->Seed("dst", row.delivered);
+    for (const auto& rule : row.rules(loop.style, "src")) kov_->AddFault(rule);
+    kov_->ClearJournal();
+    RunResult r = Check("2");
+    const kov::PageFault want = row.Fault(loop.style);
+    if (want != kov::PageFault::None) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(testing_util::fake_kov::NamesFault(r.err, want)) << r.err;
+      EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
+      int lists = 0;
+      for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+      EXPECT_LE(lists, testing_util::fake_kov::FaultRequests(want));
+      EXPECT_GT(lists, testing_util::fake_kov::FaultBound(want)) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(base::Sprintf("Total Source Objects: %d\nMissing in Target: 0\n",
+                                         row.delivered.size())),
+                std::string::npos)
+          << r.out;
+      int heads = 0;
+      for (const auto& e : kov_->Journal()) heads += e["method"] == "HEAD" ? 1 : 0;
+      EXPECT_EQ(heads, static_cast<int>(row.delivered.size()));
+    }
+  }
+  kov_->ClearFaults();
+  EXPECT_EQ(rows, 2);
+}
+
 // SIGTERM ends a check whose listing waits on the store: the command returns the listing's
 // error at once instead of waiting for the store.
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
@@ -208,6 +250,33 @@ TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+}
+
+// SIGTERM once the listing ended: the heads in flight and the checks still queued are counted
+// as not checked and the command fails, never reporting a completed check.
+TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
+  std::vector<std::string> keys = {"k1", "k2", "k3", "k4", "k5", "k6"};
+  kov_->Seed("src", keys);
+  kov_->Seed("dst", keys);
+  // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
+  kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
+  const std::string ep = kov_->Endpoint();
+  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+  for (const std::string a :
+       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
+        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
+        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
+    cmdline += " " + ShellQuote(a);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1.5; kill -TERM $p; wait $p"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  int lists = 0;
+  for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+  EXPECT_EQ(lists, 1) << "the listing ended before the signal";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("check stopped: 6 of 6 listed objects not checked"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
 }
 
 using UnpackTest = CliFixture;

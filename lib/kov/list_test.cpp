@@ -247,9 +247,13 @@ TEST_F(KovList, HostileGatheringStoresFail) {
     if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
     return rule;
   };
-  std::string fullPage = "[";
-  for (int i = 0; i < 999; i++) fullPage += base::Sprintf("%s{\"Key\":\"k%04d\"}", i ? "," : "", i);
-  fullPage += "]";
+  auto fullPageFrom = [](int from) {
+    std::string list = "[";
+    for (int i = from; i < from + 999; i++) {
+      list += base::Sprintf("%s{\"Key\":\"k%04d\"}", i > from ? "," : "", i);
+    }
+    return list + "]";
+  };
   const std::string emptyTokenMsg =
       "kov: server returned a truncated listing without a new NextContinuationToken";
   const std::string stalledMsg = base::Sprintf(
@@ -308,10 +312,10 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   // 1000 keys ends after the second page instead of asking for ever.
   fake_->ClearFaults();
   fake_->ClearJournal();
-  fake_->AddFault(page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
-                                ",\"NextContinuationToken\":\"q\"}"));
-  fake_->AddFault(page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
-                               ",\"NextContinuationToken\":\"p\"}"));
+  fake_->AddFault(page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" +
+                                fullPageFrom(999) + ",\"NextContinuationToken\":\"q\"}"));
+  fake_->AddFault(page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" +
+                               fullPageFrom(0) + ",\"NextContinuationToken\":\"p\"}"));
   ListObjectsType2Input in;
   in.Bucket = kBucket;
   auto r = ListObjectsType2(*client_, base::Background(), in);
