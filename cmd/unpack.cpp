@@ -34,7 +34,9 @@ using migrator::pack::PackModel;
 class Inventory {
  public:
   Inventory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~Inventory() { close(fd_); }
+  ~Inventory() {
+    if (fd_ >= 0) close(fd_);
+  }
   Inventory(const Inventory&) = delete;
   Inventory& operator=(const Inventory&) = delete;
 
@@ -47,6 +49,13 @@ class Inventory {
     return {};
   }
   base::Error Flush() { return writeOut(); }
+  // Closes the file once everything is written; a failed close may have lost data.
+  base::Error Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return base::New(base::PathErrorText("close", path_, errno));
+    return {};
+  }
   int64_t count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
@@ -238,6 +247,9 @@ base::Error runUnpack(sys::cli::Context& c) {
   }
   if (!err) {
     if (base::Error flushErr = inventory.Flush()) err = base::Wrap(flushErr, "failed to flush writer");
+  }
+  if (!err) {
+    if (base::Error closeErr = inventory.Close()) err = base::Wrap(closeErr, "failed to flush writer");
   }
   progress.Stop();
   if (showProgress) c.Err() << "\r\033[K" << std::flush;
