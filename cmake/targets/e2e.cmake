@@ -32,6 +32,8 @@
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 #   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
 #                   agent with the start-up tags; a stalled agent never slows the migration
+#   e2e_stop_start  stop, then start at once, with a debug host that does not resolve: a new
+#                   agent runs
 #   e2e_control_flood  both control sockets held full of idle connections: stop ends both
 #                   processes or exits non-zero naming the one it did not reach
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
@@ -61,7 +63,7 @@ function(zelm_e2e_tests)
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood)
+                   control_flood stop_start)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
