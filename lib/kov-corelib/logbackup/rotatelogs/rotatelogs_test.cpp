@@ -396,8 +396,8 @@ TEST(RotateLogs, FailuresToOpen) {
   }
 }
 
-// A FIFO or a link planted at the log file's name (or its lock file's): the write returns at
-// once with the reason, and nothing goes through the link.
+// A FIFO, a link or a hard link planted at the log file's name (or its lock file's): the write
+// returns at once with the reason, and nothing goes through the link.
 TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
   struct Case {
     const char* kind;
@@ -405,6 +405,7 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     const char* err;
   } cases[] = {{"fifo", "", ": not a regular file"},
                {"link", "", ": not a regular file"},
+               {"hardlink", "", ": the file has other names (a hard link)"},
                {"fifo", "_lock", "_lock: File exists"},
                {"link", "_lock", "_lock: File exists"}};
   for (const Case& c : cases) {
@@ -414,6 +415,8 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     WriteFile(target, "keep\n");
     if (std::string(c.kind) == "fifo") {
       ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else if (std::string(c.kind) == "hardlink") {
+      ASSERT_EQ(::link(target.c_str(), planted.c_str()), 0);
     } else {
       ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
     }

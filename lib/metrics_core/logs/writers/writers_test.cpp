@@ -94,11 +94,11 @@ TEST(MetricsLogWriters, ARegularFileAtThePathIsKept) {
   EXPECT_EQ(Read(*w.timedFilename(clock.Now())), "x\n");
 }
 
-// A FIFO or a link planted at the dated name: the writer's first open (made at construction,
-// under the lock every logging thread takes) returns at once, nothing is written through the
-// link, and lines wait for a file that can be opened.
+// A FIFO, a link or a hard link planted at the dated name: the writer's first open (made at
+// construction, under the lock every logging thread takes) returns at once, nothing is written
+// through the link, and lines wait for a file that can be opened.
 TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
-  for (const std::string kind : {"fifo", "link"}) {
+  for (const std::string kind : {"fifo", "link", "hardlink"}) {
     TempDir dir;
     const std::string path = dir.path + "/metrics.log", target = dir.path + "/target";
     { std::ofstream(target) << "keep\n"; }
@@ -106,6 +106,8 @@ TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
     const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
     if (kind == "fifo") {
       ASSERT_EQ(mkfifo(dated.c_str(), 0600), 0);
+    } else if (kind == "hardlink") {
+      ASSERT_EQ(link(target.c_str(), dated.c_str()), 0);
     } else {
       ASSERT_EQ(symlink(target.c_str(), dated.c_str()), 0);
     }
