@@ -16,6 +16,7 @@
 #include "lib/metrics/v3/v3.h"
 #include "lib/metrics/v4/logger.h"
 #include "lib/metrics/v4/v4.h"
+#include "lib/metrics_core/logs/writers/writers.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/log_yard/wexsdk/sender.h"
 #include "lib/platform/consul/consul.h"
@@ -26,6 +27,7 @@
 #include "lib/plindra/proto/init.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
+#include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 #include "lib/metrics_core/logs/logs.h"
 #include "lib/vesk/helper/helper.h"
@@ -53,6 +55,8 @@ void Run(std::string_view firstArg) {
   // The metrics SDK: its first SDK, then the facade's SDK as the default; then the version-3
   // remnants. Each facade's copy of the metrics logger reads its level and log file.
   metrics_core::Init();
+  // A metrics log file that cannot be opened is told in the agent's log too.
+  metrics_core::logs::writers::SetRefusedFileNotice([](const std::string& text) { trace::log::Errorf("%s", text); });
   metrics::v4::Init();
   metrics::v4::InitLogger(platform::env::Default().BRAST());
   metrics::v3::Init(platform::env::Default().InDRAVIK());

@@ -199,8 +199,13 @@ bool RotateLogs::reachedRotationSize() const {
 base::IoResult RotateLogs::Write(const uint8_t* p, size_t n) {
   std::unique_lock<std::shared_mutex> lock(mutex_);
   base::Result<int> fd = getWriter_nolock(false, false);
-  if (!fd.ok()) return {0, base::Wrap(fd.err(), "failed to acquite target io.Writer")};
+  if (!fd.ok()) {
+    base::Error err = base::Wrap(fd.err(), "failed to acquite target io.Writer");
+    noteRefused_nolock(err);
+    return {0, err};
+  }
   if (*fd < 0) return {0, base::New("invalid argument")};  // closed by Close
+  refused_.clear();
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(*fd, p + done, n - done);
@@ -211,6 +216,14 @@ base::IoResult RotateLogs::Write(const uint8_t* p, size_t n) {
     done += static_cast<size_t>(w);
   }
   return {done, {}};
+}
+
+// A file that cannot be opened loses every line written while it is the period's file: the
+// first loss of each refusal is told on standard error, the later ones are not.
+void RotateLogs::noteRefused_nolock(const base::Error& err) {
+  constexpr size_t kMaxRemembered = 64;
+  if (refused_.size() >= kMaxRemembered || !refused_.insert(err.Message()).second) return;
+  PrintToStderr("log lines are lost until a log file opens: " + err.Message() + "\n");
 }
 
 base::Error RotateLogs::Rotate() {

@@ -439,6 +439,36 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
   }
 }
 
+// Lines written while the period's file is refused are lost: the loss is told on standard error
+// once per refused file, not once per line, and told again for the next refused file.
+TEST(RotateLogs, ARefusedFileIsToldOnceOnStandardError) {
+  TempDir dir;
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  auto w = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
+  WriteFile(dir / "target", "keep\n");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "app.14.log").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "app.16.log").c_str()), 0);
+  auto told = [](const std::string& text, const std::string& file) {
+    size_t n = 0;
+    const std::string line = "log lines are lost until a log file opens: ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      if (text.substr(at, text.find('\n', at) - at).find(file) != std::string::npos) n++;
+    }
+    return n;
+  };
+  testing::StderrCapture capture;
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
+  clock->Advance(base::Hour);
+  Put(*w, "kept\n");
+  clock->Advance(base::Hour);
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
+  const std::string text = capture.Stop();
+  EXPECT_EQ(told(text, dir / "app.14.log"), 1u) << text;
+  EXPECT_EQ(told(text, dir / "app.16.log"), 1u) << text;
+  EXPECT_EQ(ReadFile(dir / "app.15.log"), "kept\n");
+  EXPECT_EQ(ReadFile(dir / "target"), "keep\n");
+}
+
 TEST(RotateLogs, WriteAfterCloseFailsUntilANewFileOpens) {
   TempDir dir;
   auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
