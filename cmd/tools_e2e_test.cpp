@@ -261,10 +261,21 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
       {"document start", "---\n- key: a\n", true},
       {"json list", "[\n  {\"key\": \"a\"}\n]\n", true},
       {"json list on one line", R"([{"key":"a"}])", true},
+      {"flow entries", "- {key: a/b.txt, size: 12}\n- {key: c.txt}\n", true},
+      {"behind a comment", "# saved by hand\n- key: a/b.txt\n", true},
+      {"behind a byte-order mark", "\xEF\xBB\xBF- key: a/b.txt\n", true},
+      {"behind a directive", "%YAML 1.2\n---\n- key: a/b.txt\n", true},
+      {"quoted names", "- \"key\": 'a/b.txt'\n  \"size\": 3\n", true},
+      {"flow pack model", "{objs_list: [{key: a}], level: 1}\n", true},
+      {"pack model behind a comment", "# pack\nobjs_list:\n  - key: a\n", true},
       {"key in brackets", "[draft] notes.txt\n", false},
       {"key in braces", "{tmp}/a.txt\n", false},
       {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
       {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
+      {"keys in brackets and braces", "[draft] notes.txt\n{tmp}/a.txt\n[a, b].txt\n", false},
+      {"keys after a hash", "# not a comment.txt\nb.txt\n", false},
+      {"dashed keys", "- a.txt\n- b.txt\n", false},
+      {"keys that are maps", "- name: a\n", false},
   };
   for (const Case& c : cases) {
     const std::string in = Write("in.txt", c.input);

@@ -189,21 +189,82 @@ bool LooksLikePack(std::string_view first) {
   return false;
 }
 
-// formatChosen: --input-format was given. Without it, a file that starts like a pack is
-// refused instead of read as a list of odd keys.
+base::Error looksLikePackError(const std::string& input) {
+  return base::New("input file " + input +
+                   " looks like a pack, not a CSV key list: use --input-format yaml "
+                   "(or --input-format csv to read its lines as keys)");
+}
+
+bool IsPackField(const std::string& name) {
+  for (std::string_view field : {"level", "order", "objs_count", "objs_size", "transfer_ok_count", "trans_failed_count",
+                                 "trans_skip_count", "trans_not_exist_count", "transfer_ok_bytes", "trans_failed_bytes",
+                                 "trans_skip_bytes", "trans_not_exist_bytes", "objs_list"}) {
+    if (name == field) return true;
+  }
+  return false;
+}
+
+// Whether text is a pack as the YAML reader takes it: a non-empty list of entries that each
+// name their key, or a pack model with at least one of its fields, decoding without a
+// mismatch. Comments, directives, a byte-order mark, flow style and quoting are the parser's.
+bool ParsesAsPack(std::string_view text) {
+  base::Result<YAML::Node> root = common::LoadYaml(text);
+  if (!root.ok() || !root->IsDefined()) return false;
+  try {
+    common::YamlDecoder d;
+    if (root->IsSequence()) {
+      if (root->size() == 0) return false;
+      for (const YAML::Node& e : *root) {
+        if (!e.IsMap() || !e["key"].IsDefined()) return false;
+      }
+      std::vector<ObjectEntry> entries;
+      DecodeEntries(d, *root, &entries);
+      return d.errors().empty();
+    }
+    if (root->IsMap()) {
+      bool known = false;
+      for (auto it = root->begin(); it != root->end() && !known; ++it) {
+        known = it->first.IsScalar() && IsPackField(it->first.Scalar());
+      }
+      if (!known) return false;
+      PackModel pack;
+      DecodePack(d, *root, &pack);
+      return d.errors().empty();
+    }
+  } catch (const YAML::Exception&) {
+  }
+  return false;
+}
+
+// Files up to this size are parsed to see whether they are a pack; a larger key list is only
+// judged by its first line (a parse would hold the whole list in memory).
+constexpr std::streamsize kPackProbeLimit = 64 << 20;
+
+// Whether the file at input is a pack by parsing it (when it is small enough to parse).
+bool InputParsesAsPack(const std::string& input) {
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return false;
+  std::string text;
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    text.append(buf, static_cast<size_t>(in.gcount()));
+    if (static_cast<std::streamsize>(text.size()) > kPackProbeLimit) return false;
+  }
+  return ParsesAsPack(text);
+}
+
+// formatChosen: --input-format was given. Without it, a file that is a pack (by parsing it, or
+// for a large one by its first line) is refused instead of read as a list of odd keys.
 base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChosen) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
+  if (!formatChosen && InputParsesAsPack(input)) return looksLikePackError(input);
   std::string line;
   bool first = true;
   while (std::getline(in, line)) {
     std::string trimmed = TrimSpace(line);
     if (trimmed.empty()) continue;
-    if (first && !formatChosen && LooksLikePack(trimmed)) {
-      return base::New("input file " + input +
-                       " looks like a pack, not a CSV key list: use --input-format yaml "
-                       "(or --input-format csv to read its lines as keys)");
-    }
+    if (first && !formatChosen && LooksLikePack(trimmed)) return looksLikePackError(input);
     first = false;
     if (base::Error err = out.Add(trimmed.substr(0, trimmed.find(',')))) return err;
   }
