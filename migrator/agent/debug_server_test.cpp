@@ -323,8 +323,9 @@ TEST(DebugServerOff, AnUnresolvableHostLeavesNothingForTheShutdownToWaitOn) {
   config::detail::SetConfigForTest(conf);
   testing_util::ScopedLogCapture logs;
   auto [root, stop] = base::WithCancel(base::Background());
-  auto agent = NewAgent(root, 3, std::make_shared<testutil::ScriptedClient>(), testutil::kNowhere,
-                        testutil::Options(3600 * base::Second));
+  auto opts = testutil::Options(3600 * base::Second);
+  opts.DebugListenHost = "";  // the configured host, as in the agent
+  auto agent = NewAgent(root, 3, std::make_shared<testutil::ScriptedClient>(), testutil::kNowhere, opts);
   std::thread run([&] { agent->Run(); });
   EXPECT_TRUE(testing_util::Eventually([&] { return logs.out().text().find("does not resolve") != std::string::npos; }));
   auto ended = std::async(std::launch::async, [&] {
