@@ -440,7 +440,8 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
 }
 
 // Lines written while the period's file is refused are lost: the loss is told on standard error
-// once per refused file, not once per line, and told again for the next refused file.
+// and through the notice once per refused file, not once per line, and told again for the next
+// refused file.
 TEST(RotateLogs, ARefusedFileIsToldOnceOnStandardError) {
   TempDir dir;
   auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
@@ -456,6 +457,8 @@ TEST(RotateLogs, ARefusedFileIsToldOnceOnStandardError) {
     }
     return n;
   };
+  std::string notices;
+  SetRefusedFileNotice([&](const std::string& text) { notices += text + "\n"; });
   testing::StderrCapture capture;
   for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
   clock->Advance(base::Hour);
@@ -463,8 +466,11 @@ TEST(RotateLogs, ARefusedFileIsToldOnceOnStandardError) {
   clock->Advance(base::Hour);
   for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
   const std::string text = capture.Stop();
+  SetRefusedFileNotice(nullptr);
   EXPECT_EQ(told(text, dir / "app.14.log"), 1u) << text;
   EXPECT_EQ(told(text, dir / "app.16.log"), 1u) << text;
+  EXPECT_EQ(told(notices, dir / "app.14.log"), 1u) << notices;  // the other log hears it once too
+  EXPECT_EQ(told(notices, dir / "app.16.log"), 1u) << notices;
   EXPECT_EQ(ReadFile(dir / "app.15.log"), "kept\n");
   EXPECT_EQ(ReadFile(dir / "target"), "keep\n");
 }
