@@ -293,6 +293,25 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(fs::exists(out)) << c.name;
   }
+  // A key list past the size that is parsed as a whole (64 MiB) is read whole too, the line
+  // across that size included.
+  std::string big;
+  big.reserve(7'500'000 * 9);
+  for (int i = 0; i < 7'500'000; ++i) big += base::Sprintf("k%07d\n", i);
+  const std::string bigIn = Write("big.csv", big), bigOut = dir_ + "/big.out";
+  RunResult large = Agent({"unpack", "--input", bigIn, "--output", bigOut});
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_TRUE(ReadFile(bigOut) == big);
+  std::filesystem::remove(bigIn);
+  std::filesystem::remove(bigOut);
+
+  // A key list that comes through a pipe (a process substitution) is read once, whole.
+  const std::string keysOut = dir_ + "/piped.out";
+  RunResult piped = Shell("bash -c " + ShellQuote(ShellQuote(ZELM_AGENT_BIN) + " unpack --input <(printf 'a,1\\nb\\n') --output " +
+                                                  ShellQuote(keysOut)));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFile(keysOut), "a\nb\n");
+
   const std::string in = Write("pack.yaml", "- key: a/b.txt\n");
   const std::string out = dir_ + "/pack.out";
   RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});

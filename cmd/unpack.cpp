@@ -236,41 +236,96 @@ bool ParsesAsPack(std::string_view text) {
   return false;
 }
 
+// Whether the first line that carries content (after a byte-order mark, blank lines, comments
+// and directives) could open YAML structure: a list item, a flow collection, a quoted name, a
+// document start or a "name: value" member. A plain key list ("dir/a.txt,12") cannot, and is
+// not parsed at all.
+bool MayOpenYaml(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const size_t from = line.find_first_not_of(" \t\r");
+    if (from == std::string_view::npos) continue;
+    line.remove_prefix(from);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.front() == '#' || line.front() == '%') continue;
+    if (std::string_view("-{[\"'").find(line.front()) != std::string_view::npos) return true;
+    return line.back() == ':' || line.find(": ") != std::string_view::npos || line.find(":\t") != std::string_view::npos;
+  }
+  return false;
+}
+
 // Files up to this size are parsed to see whether they are a pack; a larger key list is only
 // judged by its first line (a parse would hold the whole list in memory).
 constexpr std::streamsize kPackProbeLimit = 64 << 20;
 
-// Whether the file at input is a pack by parsing it (when it is small enough to parse).
-bool InputParsesAsPack(const std::string& input) {
-  std::ifstream in(input, std::ios::binary);
-  if (!in) return false;
-  std::string text;
+// Reads up to limit bytes of in (and one more, to know) into head; true when that was all of
+// it. One read of the input serves both the probe and the key list, so that a pipe given as the
+// input (a process substitution) is read once.
+bool ReadHead(std::istream& in, std::streamsize limit, std::string* head) {
   char buf[1 << 16];
   while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-    text.append(buf, static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kPackProbeLimit) return false;
+    head->append(buf, static_cast<size_t>(in.gcount()));
+    if (static_cast<std::streamsize>(head->size()) > limit) return false;
   }
-  return ParsesAsPack(text);
+  return true;
 }
 
+// The key lines of a CSV list: each non-blank line's text before its first comma.
+class CsvKeys {
+ public:
+  CsvKeys(Inventory& out, bool refusePacks, const std::string& input)
+      : out_(out), refusePacks_(refusePacks), input_(input) {}
+  base::Error Line(const std::string& line) {
+    std::string trimmed = TrimSpace(line);
+    if (trimmed.empty()) return {};
+    if (first_ && refusePacks_ && LooksLikePack(trimmed)) return looksLikePackError(input_);
+    first_ = false;
+    return out_.Add(trimmed.substr(0, trimmed.find(',')));
+  }
+
+ private:
+  Inventory& out_;
+  const bool refusePacks_;
+  const std::string& input_;
+  bool first_ = true;
+};
+
 // formatChosen: --input-format was given. Without it, a file that is a pack (by parsing it, or
-// for a large one by its first line) is refused instead of read as a list of odd keys.
+// for one larger than kPackProbeLimit by its first line) is refused instead of read as a list
+// of odd keys.
 base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChosen) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
-  if (!formatChosen && InputParsesAsPack(input)) return looksLikePackError(input);
+  CsvKeys keys(out, !formatChosen, input);
+  std::string rest;  // the text read ahead that is not yet taken, a line's start
+  if (!formatChosen) {
+    const bool whole = ReadHead(in, kPackProbeLimit, &rest);
+    if (in.bad()) {
+      return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
+    }
+    if (whole && MayOpenYaml(rest) && ParsesAsPack(rest)) return looksLikePackError(input);
+    size_t from = 0;
+    for (size_t nl = rest.find('\n'); nl != std::string::npos; nl = rest.find('\n', from)) {
+      if (base::Error err = keys.Line(rest.substr(from, nl - from))) return err;
+      from = nl + 1;
+    }
+    rest.erase(0, from);
+  }
   std::string line;
-  bool first = true;
   while (std::getline(in, line)) {
-    std::string trimmed = TrimSpace(line);
-    if (trimmed.empty()) continue;
-    if (first && !formatChosen && LooksLikePack(trimmed)) return looksLikePackError(input);
-    first = false;
-    if (base::Error err = out.Add(trimmed.substr(0, trimmed.find(',')))) return err;
+    if (!rest.empty()) {
+      line.insert(0, rest);
+      rest.clear();
+    }
+    if (base::Error err = keys.Line(line)) return err;
   }
   if (in.bad()) {
     return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
   }
+  if (!rest.empty()) return keys.Line(rest);
   return {};
 }
 
