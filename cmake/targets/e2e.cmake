@@ -57,13 +57,13 @@ function(zelm_e2e_tests)
   if(TARGET hdfs_peer_py)
     add_dependencies(e2e_peers hdfs_peer_py)
   endif()
-  foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
+  foreach(scenario local_tree blackout kill9 stop_start s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood stop_start)
+                   control_flood)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
