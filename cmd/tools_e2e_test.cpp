@@ -330,10 +330,21 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
       {"document start", "---\n- key: a\n", true},
       {"json list", "[\n  {\"key\": \"a\"}\n]\n", true},
       {"json list on one line", R"([{"key":"a"}])", true},
+      {"flow entries", "- {key: a/b.txt, size: 12}\n- {key: c.txt}\n", true},
+      {"behind a comment", "# saved by hand\n- key: a/b.txt\n", true},
+      {"behind a byte-order mark", "\xEF\xBB\xBF- key: a/b.txt\n", true},
+      {"behind a directive", "%YAML 1.2\n---\n- key: a/b.txt\n", true},
+      {"quoted names", "- \"key\": 'a/b.txt'\n  \"size\": 3\n", true},
+      {"flow pack model", "{objs_list: [{key: a}], level: 1}\n", true},
+      {"pack model behind a comment", "# pack\nobjs_list:\n  - key: a\n", true},
       {"key in brackets", "[draft] notes.txt\n", false},
       {"key in braces", "{tmp}/a.txt\n", false},
       {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
       {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
+      {"keys in brackets and braces", "[draft] notes.txt\n{tmp}/a.txt\n[a, b].txt\n", false},
+      {"keys after a hash", "# not a comment.txt\nb.txt\n", false},
+      {"dashed keys", "- a.txt\n- b.txt\n", false},
+      {"keys that are maps", "- name: a\n", false},
   };
   for (const Case& c : cases) {
     const std::string in = Write("in.txt", c.input);
@@ -351,6 +362,25 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(fs::exists(out)) << c.name;
   }
+  // A key list past the size that is parsed as a whole (64 MiB) is read whole too, the line
+  // across that size included.
+  std::string big;
+  big.reserve(7'500'000 * 9);
+  for (int i = 0; i < 7'500'000; ++i) big += base::Sprintf("k%07d\n", i);
+  const std::string bigIn = Write("big.csv", big), bigOut = dir_ + "/big.out";
+  RunResult large = Agent({"unpack", "--input", bigIn, "--output", bigOut});
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_TRUE(ReadFile(bigOut) == big);
+  std::filesystem::remove(bigIn);
+  std::filesystem::remove(bigOut);
+
+  // A key list that comes through a pipe (a process substitution) is read once, whole.
+  const std::string keysOut = dir_ + "/piped.out";
+  RunResult piped = Shell("bash -c " + ShellQuote(ShellQuote(ZELM_AGENT_BIN) + " unpack --input <(printf 'a,1\\nb\\n') --output " +
+                                                  ShellQuote(keysOut)));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFile(keysOut), "a\nb\n");
+
   const std::string in = Write("pack.yaml", "- key: a/b.txt\n");
   const std::string out = dir_ + "/pack.out";
   RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});

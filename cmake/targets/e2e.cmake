@@ -36,6 +36,8 @@
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 #   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
 #                   agent with the start-up tags; a stalled agent never slows the migration
+#   e2e_stop_start  stop, then start at once, with a debug host that does not resolve: a new
+#                   agent runs
 #   e2e_control_flood  both control sockets held full of idle connections: stop ends both
 #                   processes or exits non-zero naming the one it did not reach
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
@@ -59,7 +61,7 @@ function(zelm_e2e_tests)
   if(TARGET hdfs_peer_py)
     add_dependencies(e2e_peers hdfs_peer_py)
   endif()
-  foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
+  foreach(scenario local_tree blackout kill9 stop_start s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
