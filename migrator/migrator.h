@@ -334,8 +334,9 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   base::Error checkSourceUnchanged(const backend::vfs::ObjectInfo& info);
   WayResult uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,
                              const std::string& key);
+  // served: the entry as the source's answer gave it, which the change check compares.
   WayResult streamMultipart(const base::Context& traceCtx, backend::vfs::OpenResult& open,
-                            const std::string& key);
+                            const backend::vfs::ObjectInfo& served, const std::string& key);
   // Hands one admitted entry and its size slot to a worker, waiting while all are busy; on an
   // error the slot is given back. entry must outlive the upload.
   base::Error submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
