@@ -75,6 +75,7 @@ struct Result;
 struct GenPackResult;
 struct ListingState;
 class LevelResults;
+class packWindow;
 std::shared_ptr<ListingState> newListingState();
 // The item of the signal channel: one per registered listing task.
 struct Signal {};
@@ -356,7 +357,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   // The pack entry's key behind the task's target prefix.
   std::string targetKeyFor(const std::string& key) const;
   // The saver of one running pack; returns after its final save.
-  base::Error AsyncSavePack(std::shared_ptr<pack::PackModel> pack, int64_t order, std::shared_ptr<ResultQueue> queue);
+  // window: the pack's held entries, through which finished ones may leave memory once saved
+  // (none: the pack stays whole in memory).
+  base::Error AsyncSavePack(std::shared_ptr<pack::PackModel> pack, int64_t order, std::shared_ptr<ResultQueue> queue,
+                            std::shared_ptr<packWindow> window = nullptr);
   pack::PackModel genFailedPack(const pack::PackModel& pack, int64_t order) const;
   // The prepare action's variants and their common engine.
   base::Error dispatchS3PrepareAction(const manage_api::AssignedAction& action);
