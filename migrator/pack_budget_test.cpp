@@ -163,10 +163,10 @@ TEST(PackBudget, DroppedEntriesLeaveTheResidentBound) {
   Waiter next(budget);
   EXPECT_TRUE(next.stillWaiting());
   rooms.front()->Dropped(100);  // at most the nine finished entries go
-  EXPECT_EQ(budget.Resident(), 21);
-  EXPECT_EQ(budget.InFlight(), 3);
   auto fourth = next.take();
   ASSERT_TRUE(fourth);
+  EXPECT_EQ(budget.Resident(), 21 + 10);  // and the reservation of the pack loading
+  EXPECT_EQ(budget.InFlight(), 3 + 10);
   rooms.clear();
   fourth.reset();
   EXPECT_EQ(budget.Resident(), 0);
