@@ -1,13 +1,17 @@
 // The hdfsgo tool commands: stat, get and list against an HDFS cluster through the same HDFS
 // reader the migration engine uses for HDFS sources. They run on their own, without the agent;
 // requests carry no deadline.
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 
 #include "backend/hdfs/fs.h"
 #include "cmd/commands.h"
 #include "lib/base/context.h"
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/time.h"
 #include "lib/trace/log/logger.h"
@@ -32,13 +36,26 @@ base::Result<backend::vfs::FsReaderPtr> newHdfsFs(const sys::cli::Context& c) {
 
 std::string timeText(const base::Time& t) { return t.Format(base::RFC3339); }
 
-// Writes the whole body into the open local file; the first failure of either side.
-base::Error copyBody(base::Reader& body, std::ofstream& out) {
+// Writes n bytes at p to fd, naming the reason of a failed write.
+base::Error writeAll(int fd, const std::string& out, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return base::New(base::PathErrorText("write", out, errno));
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return nullptr;
+}
+
+// Writes the whole body into the open local file (unbuffered: each write that fails is seen
+// here, none is left for a close nobody checks); the first failure of either side.
+base::Error copyBody(base::Reader& body, int fd, const std::string& out) {
   std::string buf(1 << 20, '\0');
   for (;;) {
     base::IoResult r = body.Read(reinterpret_cast<uint8_t*>(buf.data()), buf.size());
-    if (r.n > 0 && !out.write(buf.data(), static_cast<std::streamsize>(r.n))) {
-      return base::New("write local file failed");
+    if (r.n > 0) {
+      if (base::Error err = writeAll(fd, out, buf.data(), r.n)) return err;
     }
     if (r.err == base::ErrEOF) return nullptr;
     if (r.err) return r.err;
@@ -76,15 +93,16 @@ base::Error runHdfsGoGet(sys::cli::Context& c) {
   }
   std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
   base::Error err;
-  {
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    if (!file) {
-      err = base::New(base::Sprintf("open %s: cannot create file", out));
-      log::Errorf("create local file failed, out: %s, err: %v", out, err);
-    } else if ((err = copyBody(*body, file))) {
-      log::Errorf("download failed, path: %s, err: %v", path, err);
-    }
-  }  // the local file closes first, then the body
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    err = base::New(base::PathErrorText("open", out, errno));
+    log::Errorf("create local file failed, out: %s, err: %v", out, err);
+  } else {
+    err = copyBody(*body, fd, out);
+    // The local file closes first, then the body; a failed close loses data as a write would.
+    if (::close(fd) != 0 && !err) err = base::New(base::PathErrorText("close", out, errno));
+    if (err) log::Errorf("download failed, path: %s, err: %v", path, err);
+  }
   body->Close();
   if (err) return err;
   c.Out() << base::Sprintf("Downloaded %s -> %s\n", path, out);

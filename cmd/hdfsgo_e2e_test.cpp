@@ -1,4 +1,9 @@
 // Runs the built executable's hdfsgo commands (stat, get, list) against the fake HDFS cluster.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,14 +22,49 @@ class HdfsGoTest : public CliFixture {
     bytes = testing_util::TestBytes(300000, 11);
     fake.Put("root/dir/a.bin", bytes);
     fake.Put("root/dir/b.txt", "bee");
+    fake.Put("root/small/c.bin", std::string(600, 'c'));
     std::filesystem::create_directories(fake.Tree() + "/root/dir/sub");
     std::filesystem::create_directories(fake.Tree() + "/root/empty");
+    for (const char* name : {"a.txt", "été.txt", "报告.txt"}) fake.Put(std::string("root/mixed/") + name, "x");
     ASSERT_TRUE(fake.Start({"--block-size", "131072"}));
   }
   RunResult Go(const std::string& sub, std::vector<std::string> args) {
     std::vector<std::string> all = {"hdfsgo", sub, "--addr", fake.Namenode(), "--user", "tester", "--root", "/root"};
     all.insert(all.end(), args.begin(), args.end());
     return Agent(all, "TZ=UTC");
+  }
+  // Runs `hdfsgo get` in a child whose files may not grow past limit bytes (SIGXFSZ ignored, so
+  // a write past it fails with EFBIG); its outputs go to files of their own under the limit.
+  RunResult GetWithFileSizeLimit(const std::string& path, const std::string& out, rlim_t limit) {
+    const std::string o = dir_ + "/.limited_out", e = dir_ + "/.limited_err";
+    std::vector<std::string> argv{ZELM_AGENT_BIN, "hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester",
+                                  "--root", "/root", "--path", path, "--out", out};
+    std::vector<char*> cargv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int in = open("/dev/null", O_RDONLY);
+      int of = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int ef = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(of, 1);
+      dup2(ef, 2);
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit rl{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &rl);
+      execv(cargv[0], cargv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(o);
+    r.err = ReadFile(e);
+    return r;
   }
   testing_util::FakeHdfs fake;
   std::string bytes;
@@ -57,9 +97,30 @@ TEST_F(HdfsGoTest, StatGetAndList) {
                                            "Type: file\tKey: dir/b.txt\tSize: 3", "Type: dir\tKey: dir/sub\tSize: 0"}));
   RunResult after = Go("list", {"--dir", "dir", "--marker", "dir/b.txt"});
   EXPECT_EQ(after.out.substr(0, after.out.find("\tModTime")), "Type: dir\tKey: dir/sub\tSize: 0");
+  // In the NameNode's order (UTF-8 names first), also after a marker.
+  RunResult mixed = Go("list", {"--dir", "mixed", "--marker", "mixed/été.txt"});
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  std::istringstream mixedLines(mixed.out);
+  std::vector<std::string> mixedKeys;
+  for (std::string l; std::getline(mixedLines, l);) mixedKeys.push_back(l.substr(0, l.find("\tSize: ")));
+  EXPECT_EQ(mixedKeys, (std::vector<std::string>{"Type: file\tKey: mixed/报告.txt", "Type: file\tKey: mixed/a.txt"}));
   RunResult empty = Go("list", {"--dir", "empty"});
   EXPECT_EQ(empty.status, 0);
   EXPECT_EQ(empty.out, "");
+}
+
+// The local file refuses the bytes (its size limit): the download fails and names the reason,
+// whether the write that fails is the first or the last one of a small file.
+TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
+  for (const std::string path : {"small/c.bin", "dir/a.bin"}) {
+    SCOPED_TRACE(path);
+    RunResult get = GetWithFileSizeLimit(path, dir_ + "/limited.bin", 512);
+    EXPECT_EQ(get.status, 1) << get.out << get.err;
+    EXPECT_EQ(get.out.find("Downloaded"), std::string::npos) << get.out;
+    EXPECT_NE(get.err.find("download failed, path: " + path + ", err: write " + dir_ + "/limited.bin: file too large"),
+              std::string::npos)
+        << get.err;
+  }
 }
 
 TEST_F(HdfsGoTest, FailuresAndTheFsURL) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,23 +44,37 @@ base::Error sysError(const char* op, const std::string& path) {
   return base::New(std::string(op) + " " + path + ": " + base::HostErrnoText(no));
 }
 
+// Whether fd is still the file path names (device and inode).
+bool namesFile(int fd, const std::string& path) {
+  struct stat mine, named;
+  if (fstat(fd, &mine) != 0 || lstat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 }  // namespace
 
 base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText) {
-  base::Result<int> opened =
-      base::OpenRegularFile(path, O_RDWR | O_CREAT, {.mode = 0600, .errnoText = base::HostErrnoText});
-  if (!opened.ok()) return opened.err();
-  const int fd = *opened;
-  InstanceLock lock(fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return base::New(busyText);
-    return sysError("lock", path);
+  // A lock file removed or replaced between the open and the lock would leave this process
+  // holding a lock nobody else can see: the name is opened again until the locked file is its.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; attempt++) {
+    base::Result<int> opened =
+        base::OpenRegularFile(path, O_RDWR | O_CREAT, {.mode = 0600, .errnoText = base::HostErrnoText});
+    if (!opened.ok()) return opened.err();
+    const int fd = *opened;
+    InstanceLock lock(fd);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return base::New(busyText);
+      return sysError("lock", path);
+    }
+    if (!namesFile(fd, path)) continue;
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+      return sysError("write", path);
+    }
+    return lock;
   }
-  const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd, 0) != 0 || pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
-    return sysError("write", path);
-  }
-  return lock;
+  return base::New("lock " + path + ": the file was replaced each time it was locked");
 }
 
 bool IsInstanceRunning(const std::string& path) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "cmd/engine_log.h"
@@ -36,6 +37,21 @@ TEST(InstanceLock, OneHolderAtATimeWithItsPid) {
   }
   EXPECT_FALSE(IsInstanceRunning(path));
   EXPECT_TRUE(AcquireInstanceLock(path, "busy").ok());
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
+// A hard link planted at the lock path: the lock is refused and the file it names is left as it
+// was, never truncated nor given the pid.
+TEST(InstanceLock, AHardLinkAtThePathIsRefused) {
+  const std::string path = TempLockPath();
+  const std::string victim = std::filesystem::path(path).parent_path() / "victim.txt";
+  { std::ofstream(victim) << "keep\n"; }
+  ASSERT_EQ(link(victim.c_str(), path.c_str()), 0);
+  auto r = AcquireInstanceLock(path, "busy");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.err().Message(), "open " + path + ": the file has other names (a hard link)");
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep\n");
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 

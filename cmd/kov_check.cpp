@@ -24,7 +24,7 @@
 #include "lib/kov/error.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
-#include "lib/kov/page_trail.h"
+#include "lib/kov/list_progress.h"
 #include "lib/kov/sign.h"
 
 namespace cmd {
@@ -42,6 +42,7 @@ struct Counters {
   std::atomic<int64_t> missing{0};
   std::atomic<int64_t> mismatch{0};
   std::atomic<int64_t> errors{0};  // heads that failed otherwise: objects left unchecked
+  std::atomic<int64_t> dropped{0};  // queued when the check was stopped: never asked for
 };
 
 base::Result<std::shared_ptr<kov::ClientV2>> MakeClient(const sys::cli::Context& c, const std::string& side) {
@@ -84,7 +85,10 @@ void CheckOne(const kov::ClientV2& dst, const base::Context& ctx, const std::str
 void RunWorker(const kov::ClientV2& dst, const base::Context& ctx, const std::string& bucket,
                base::Chan<CheckJob> jobs, Counters& n, SharedOut& out) {
   while (std::optional<CheckJob> job = jobs.Recv()) {
-    if (ctx.IsDone()) continue;  // stopped: what is still queued is dropped
+    if (ctx.IsDone()) {
+      n.dropped.fetch_add(1);  // stopped: what is still queued is not checked
+      continue;
+    }
     try {
       CheckOne(dst, ctx, bucket, *job, n, out);
     } catch (...) {
@@ -93,43 +97,41 @@ void RunWorker(const kov::ClientV2& dst, const base::Context& ctx, const std::st
   }
 }
 
-// Lists the source and queues every object; a failed page, a store whose pages do not lead to
-// the end of the listing (the page trail's rule) or a stop ends the listing with its error.
+// The error that ends the listing at a page the listing rule refuses.
+base::Error PageError(kov::PageFault fault, const std::string& marker) {
+  return base::New(base::Sprintf("failed to list objects: the store answered %s (marker %q)",
+                                 kov::PageFaultText(fault), marker));
+}
+
+// Lists the source and queues every object once; a failed page, a store whose pages do not lead
+// to the end of the listing (the listing rule of every paged loop) or a stop ends the listing
+// with its error.
 base::Error ListSource(const kov::ClientV2& src, const base::Context& ctx, const std::string& bucket,
                        const std::string& prefix, base::Chan<CheckJob>& jobs, Counters& n) {
   kov::ListObjectsV2Input in;
   in.Bucket = bucket;
   in.Input.Prefix = prefix;
   // Markers of this listing are keys: the store lists the keys after them.
-  kov::PageTrail trail(kov::MarkerKind::Key, "");
+  kov::ListProgress progress(kov::MarkerKind::Key, "");
   for (;;) {
     base::Result<kov::ListObjectsV2Output> page = kov::ListObjectsV2(src, ctx, in);
     if (!page.ok()) return base::New(base::Sprintf("failed to list objects: %v", page.err().Message()));
-    std::string next;
-    if (page->IsTruncated) {
-      // A flat listing may leave NextMarker out: it goes on after the page's last key.
-      next = page->NextMarker;
-      if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
-      kov::PageFault fault = trail.Next(next, page->Contents.size() + page->CommonPrefixes.size());
-      if (fault != kov::PageFault::None) {
-        return base::New(base::Sprintf("failed to list objects: the store answered %s (marker %q)",
-                                       kov::PageFaultText(fault), in.Input.Marker));
-      }
-    }
-    std::string last = in.Input.Marker;
     for (const kov::ListedObjectV2& o : page->Contents) {
-      // The store lists the keys after the marker in ascending order: a key at or before the
-      // last one is a page answered again (under a fresh marker), which would list for ever.
-      if (!last.empty() && o.Key <= last) {
-        return base::New(base::Sprintf("failed to list objects: the store answered the key %q after %q",
-                                       o.Key, last));
-      }
-      last = o.Key;
+      // A key at or before one an earlier page brought is not checked again.
+      base::Result<bool> fresh = progress.Fresh(o.Key);
+      if (!fresh.ok()) return base::New(base::Sprintf("failed to list objects: %v", fresh.err().Message()));
+      if (!*fresh) continue;
       if (base::Error err = jobs.Send(ctx, CheckJob{o.Key, o.HashCrc64ecma})) {
         return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
       }
       n.scanned.fetch_add(1);
     }
+    // A flat listing may leave NextMarker out: it goes on after the page's last key.
+    std::string next = page->NextMarker;
+    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
+    base::Result<kov::PageFault> fault = progress.EndPage(page->IsTruncated, next);
+    if (!fault.ok()) return base::New(base::Sprintf("failed to list objects: %v", fault.err().Message()));
+    if (*fault != kov::PageFault::None) return PageError(*fault, in.Input.Marker);
     if (!page->IsTruncated) return {};
     in.Input.Marker = next;
   }
@@ -146,7 +148,7 @@ base::Error runKovCheck(sys::cli::Context& c) {
   if (!dst.ok()) return base::New(base::Sprintf("failed to create target client: %v", dst.err().Message()));
   const std::string dstBucket = c.String("dst-bucket");
   // SIGINT and SIGTERM end the listing and the heads in flight; the command then returns the
-  // listing's error.
+  // listing's error, or once the listing ended the count of objects left unchecked.
   auto stop = StopSignals::Watch(base::Background());
   if (!stop.ok()) return stop.err();
   const base::Context& ctx = (*stop)->Context();
@@ -181,6 +183,14 @@ base::Error runKovCheck(sys::cli::Context& c) {
   }
   for (base::Thread& t : pool) t.Join();
   progress.Stop();
+  const int64_t unchecked = n.errors.load() + n.dropped.load();
+  if (ctx.IsDone() && unchecked > 0) {
+    // Stopped once the listing ended: the heads in flight failed and the queued ones were
+    // dropped, so the check did not complete.
+    return base::New(base::Sprintf("check stopped: %d of %d listed objects not checked (%d missing, "
+                                   "%d mismatched among the others)",
+                                   unchecked, n.scanned.load(), n.missing.load(), n.mismatch.load()));
+  }
   out.Write("\nCheck completed.\n");
   out.Write(base::Sprintf("Total Source Objects: %d\n", n.scanned.load()));
   out.Write(base::Sprintf("Missing in Target: %d\n", n.missing.load()));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -32,6 +33,9 @@ namespace {
 // call (its control socket full): past the control sockets' idle close, with room to spare.
 constexpr auto kStopReachTime = std::chrono::seconds(10);
 constexpr auto kStopRetryPause = std::chrono::milliseconds(200);
+// How long `stop` waits, from its start, for the processes that took the close to end: they
+// shut their servers and engines down first, and a `start` right after `stop` must find none.
+constexpr auto kStopEndTime = std::chrono::seconds(25);
 
 // One process `stop` talks to: its control client, its lock and the name its log lines use.
 struct StopPeer {
@@ -54,13 +58,29 @@ base::Error callUntil(const std::function<base::Error()>& call, const std::strin
   }
 }
 
+// Waits until every process that took the close has let go of its instance lock (it ended),
+// or end passes; the names of those still running, "; "-separated.
+std::string waitEnded(const std::span<const StopPeer> peers, std::chrono::steady_clock::time_point end) {
+  for (;;) {
+    std::string running;
+    for (const StopPeer& p : peers) {
+      if (p.closeErr || !IsInstanceRunning(p.lockPath)) continue;
+      if (!running.empty()) running += "; ";
+      running += std::string(p.name) + " still running after the close";
+    }
+    if (running.empty() || std::chrono::steady_clock::now() >= end) return running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 }  // namespace
 
 base::Error runStop(sys::cli::Context&) {
   StopPeer peers[] = {
       {"daemon", common::health::NewUnixClient(daemonSocketPath()), daemonLockPath(), nullptr},
       {"agent", common::health::NewUnixClient(agentSocketPath()), agentLockPath(), nullptr}};
-  const auto deadline = std::chrono::steady_clock::now() + kStopReachTime;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + kStopReachTime;
   for (StopPeer& p : peers) {
     base::Error err = callUntil([&p] { return p.client->Stop(); }, p.lockPath, deadline);
     if (err) trace::log::Errorf("stop %s failed, %s", p.name, err.Message());
@@ -79,6 +99,8 @@ base::Error runStop(sys::cli::Context&) {
     missed += std::string(p.name) + " still running, not reached: " + p.closeErr.Message();
   }
   if (!missed.empty()) return base::New("stop failed: " + missed);
+  const std::string running = waitEnded(peers, start + kStopEndTime);
+  if (!running.empty()) return base::New("stop failed: " + running);
   return nullptr;
 }
 

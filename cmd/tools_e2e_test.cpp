@@ -19,6 +19,7 @@
 #include "migrator/pack/escape.h"
 #include "migrator/pack/pack_model.h"
 #include "testing/fake_kov/fake_kov_server.h"
+#include "testing/fake_kov/listing_rule_table.h"
 
 namespace cmd {
 namespace {
@@ -161,8 +162,9 @@ TEST_F(KovCheckTest, HostileListingsFail) {
         page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"p\"}")},
        head + "a next marker it answered before in this listing (marker \"q\")", 3},
       {"the same page again under fresh markers",
-       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/1{hit}\"}")},
-       head + "the key \"x/0000\" after \"x/11\"", 2},
+       {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(99) + ",\"NextMarker\":\"x/0000{hit06}\"}")},
+       head + "too many truncated pages in a row without progress (marker \"x/0000000033\")",
+       kov::kMaxEmptyListPages + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +191,46 @@ TEST_F(KovCheckTest, HostileListingsFail) {
   EXPECT_NE(r.out.find("Total Source Objects: 1\nMissing in Target: 0\n"), std::string::npos) << r.out;
 }
 
+// The listing rule's table through kov_check's listing (flat, by key markers): each key is
+// checked once, and every hostile store ends the check within the rule's bounds.
+TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
+  const testing_util::fake_kov::ListLoop loop{testing_util::fake_kov::ListStyle::Marker, false,
+                                              false};
+  int rows = 0;
+  for (const auto& row : testing_util::fake_kov::ListingRuleRows()) {
+    if (!row.SeenBy(loop)) continue;
+    SCOPED_TRACE(row.name);
+    rows++;
+    kov_->ClearFaults();
+    kov_->Seed("src", row.seed);
+    kov_->Seed("dst", row.delivered);
+    for (const auto& rule : row.rules(loop.style, "src")) kov_->AddFault(rule);
+    kov_->ClearJournal();
+    RunResult r = Check("2");
+    const kov::PageFault want = row.Fault(loop.style);
+    if (want != kov::PageFault::None) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_TRUE(testing_util::fake_kov::NamesFault(r.err, want)) << r.err;
+      EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
+      int lists = 0;
+      for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+      EXPECT_LE(lists, testing_util::fake_kov::FaultRequests(want));
+      EXPECT_GT(lists, testing_util::fake_kov::FaultBound(want)) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.out.find(base::Sprintf("Total Source Objects: %d\nMissing in Target: 0\n",
+                                         row.delivered.size())),
+                std::string::npos)
+          << r.out;
+      int heads = 0;
+      for (const auto& e : kov_->Journal()) heads += e["method"] == "HEAD" ? 1 : 0;
+      EXPECT_EQ(heads, static_cast<int>(row.delivered.size()));
+    }
+  }
+  kov_->ClearFaults();
+  EXPECT_EQ(rows, 2);
+}
+
 // SIGTERM ends a check whose listing waits on the store: the command returns the listing's
 // error at once instead of waiting for the store.
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
@@ -208,6 +250,33 @@ TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+}
+
+// SIGTERM once the listing ended: the heads in flight and the checks still queued are counted
+// as not checked and the command fails, never reporting a completed check.
+TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
+  std::vector<std::string> keys = {"k1", "k2", "k3", "k4", "k5", "k6"};
+  kov_->Seed("src", keys);
+  kov_->Seed("dst", keys);
+  // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
+  kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
+  const std::string ep = kov_->Endpoint();
+  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+  for (const std::string a :
+       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
+        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
+        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
+    cmdline += " " + ShellQuote(a);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1.5; kill -TERM $p; wait $p"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  int lists = 0;
+  for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+  EXPECT_EQ(lists, 1) << "the listing ended before the signal";
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("check stopped: 6 of 6 listed objects not checked"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
 }
 
 using UnpackTest = CliFixture;
@@ -261,10 +330,21 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
       {"document start", "---\n- key: a\n", true},
       {"json list", "[\n  {\"key\": \"a\"}\n]\n", true},
       {"json list on one line", R"([{"key":"a"}])", true},
+      {"flow entries", "- {key: a/b.txt, size: 12}\n- {key: c.txt}\n", true},
+      {"behind a comment", "# saved by hand\n- key: a/b.txt\n", true},
+      {"behind a byte-order mark", "\xEF\xBB\xBF- key: a/b.txt\n", true},
+      {"behind a directive", "%YAML 1.2\n---\n- key: a/b.txt\n", true},
+      {"quoted names", "- \"key\": 'a/b.txt'\n  \"size\": 3\n", true},
+      {"flow pack model", "{objs_list: [{key: a}], level: 1}\n", true},
+      {"pack model behind a comment", "# pack\nobjs_list:\n  - key: a\n", true},
       {"key in brackets", "[draft] notes.txt\n", false},
       {"key in braces", "{tmp}/a.txt\n", false},
       {"keys", "a/b.txt\nkey\nkey:value\n- dash\nsize,3\n", false},
       {"keys with fields", "a/b.txt,12,md5\nc.txt\n", false},
+      {"keys in brackets and braces", "[draft] notes.txt\n{tmp}/a.txt\n[a, b].txt\n", false},
+      {"keys after a hash", "# not a comment.txt\nb.txt\n", false},
+      {"dashed keys", "- a.txt\n- b.txt\n", false},
+      {"keys that are maps", "- name: a\n", false},
   };
   for (const Case& c : cases) {
     const std::string in = Write("in.txt", c.input);
@@ -282,6 +362,25 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(fs::exists(out)) << c.name;
   }
+  // A key list past the size that is parsed as a whole (64 MiB) is read whole too, the line
+  // across that size included.
+  std::string big;
+  big.reserve(7'500'000 * 9);
+  for (int i = 0; i < 7'500'000; ++i) big += base::Sprintf("k%07d\n", i);
+  const std::string bigIn = Write("big.csv", big), bigOut = dir_ + "/big.out";
+  RunResult large = Agent({"unpack", "--input", bigIn, "--output", bigOut});
+  EXPECT_EQ(large.status, 0) << large.err;
+  EXPECT_TRUE(ReadFile(bigOut) == big);
+  std::filesystem::remove(bigIn);
+  std::filesystem::remove(bigOut);
+
+  // A key list that comes through a pipe (a process substitution) is read once, whole.
+  const std::string keysOut = dir_ + "/piped.out";
+  RunResult piped = Shell("bash -c " + ShellQuote(ShellQuote(ZELM_AGENT_BIN) + " unpack --input <(printf 'a,1\\nb\\n') --output " +
+                                                  ShellQuote(keysOut)));
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(ReadFile(keysOut), "a\nb\n");
+
   const std::string in = Write("pack.yaml", "- key: a/b.txt\n");
   const std::string out = dir_ + "/pack.out";
   RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});

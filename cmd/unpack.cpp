@@ -34,7 +34,9 @@ using migrator::pack::PackModel;
 class Inventory {
  public:
   Inventory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~Inventory() { close(fd_); }
+  ~Inventory() {
+    if (fd_ >= 0) close(fd_);
+  }
   Inventory(const Inventory&) = delete;
   Inventory& operator=(const Inventory&) = delete;
 
@@ -47,6 +49,13 @@ class Inventory {
     return {};
   }
   base::Error Flush() { return writeOut(); }
+  // Closes the file once everything is written; a failed close may have lost data.
+  base::Error Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return base::New(base::PathErrorText("close", path_, errno));
+    return {};
+  }
   int64_t count() const { return count_.load(std::memory_order_relaxed); }
 
  private:
@@ -180,27 +189,143 @@ bool LooksLikePack(std::string_view first) {
   return false;
 }
 
-// formatChosen: --input-format was given. Without it, a file that starts like a pack is
-// refused instead of read as a list of odd keys.
+base::Error looksLikePackError(const std::string& input) {
+  return base::New("input file " + input +
+                   " looks like a pack, not a CSV key list: use --input-format yaml "
+                   "(or --input-format csv to read its lines as keys)");
+}
+
+bool IsPackField(const std::string& name) {
+  for (std::string_view field : {"level", "order", "objs_count", "objs_size", "transfer_ok_count", "trans_failed_count",
+                                 "trans_skip_count", "trans_not_exist_count", "transfer_ok_bytes", "trans_failed_bytes",
+                                 "trans_skip_bytes", "trans_not_exist_bytes", "objs_list"}) {
+    if (name == field) return true;
+  }
+  return false;
+}
+
+// Whether text is a pack as the YAML reader takes it: a non-empty list of entries that each
+// name their key, or a pack model with at least one of its fields, decoding without a
+// mismatch. Comments, directives, a byte-order mark, flow style and quoting are the parser's.
+bool ParsesAsPack(std::string_view text) {
+  base::Result<YAML::Node> root = common::LoadYaml(text);
+  if (!root.ok() || !root->IsDefined()) return false;
+  try {
+    common::YamlDecoder d;
+    if (root->IsSequence()) {
+      if (root->size() == 0) return false;
+      for (const YAML::Node& e : *root) {
+        if (!e.IsMap() || !e["key"].IsDefined()) return false;
+      }
+      std::vector<ObjectEntry> entries;
+      DecodeEntries(d, *root, &entries);
+      return d.errors().empty();
+    }
+    if (root->IsMap()) {
+      bool known = false;
+      for (auto it = root->begin(); it != root->end() && !known; ++it) {
+        known = it->first.IsScalar() && IsPackField(it->first.Scalar());
+      }
+      if (!known) return false;
+      PackModel pack;
+      DecodePack(d, *root, &pack);
+      return d.errors().empty();
+    }
+  } catch (const YAML::Exception&) {
+  }
+  return false;
+}
+
+// Whether the first line that carries content (after a byte-order mark, blank lines, comments
+// and directives) could open YAML structure: a list item, a flow collection, a quoted name, a
+// document start or a "name: value" member. A plain key list ("dir/a.txt,12") cannot, and is
+// not parsed at all.
+bool MayOpenYaml(std::string_view text) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    const size_t from = line.find_first_not_of(" \t\r");
+    if (from == std::string_view::npos) continue;
+    line.remove_prefix(from);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.front() == '#' || line.front() == '%') continue;
+    if (std::string_view("-{[\"'").find(line.front()) != std::string_view::npos) return true;
+    return line.back() == ':' || line.find(": ") != std::string_view::npos || line.find(":\t") != std::string_view::npos;
+  }
+  return false;
+}
+
+// Files up to this size are parsed to see whether they are a pack; a larger key list is only
+// judged by its first line (a parse would hold the whole list in memory).
+constexpr std::streamsize kPackProbeLimit = 64 << 20;
+
+// Reads up to limit bytes of in (and one more, to know) into head; true when that was all of
+// it. One read of the input serves both the probe and the key list, so that a pipe given as the
+// input (a process substitution) is read once.
+bool ReadHead(std::istream& in, std::streamsize limit, std::string* head) {
+  char buf[1 << 16];
+  while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+    head->append(buf, static_cast<size_t>(in.gcount()));
+    if (static_cast<std::streamsize>(head->size()) > limit) return false;
+  }
+  return true;
+}
+
+// The key lines of a CSV list: each non-blank line's text before its first comma.
+class CsvKeys {
+ public:
+  CsvKeys(Inventory& out, bool refusePacks, const std::string& input)
+      : out_(out), refusePacks_(refusePacks), input_(input) {}
+  base::Error Line(const std::string& line) {
+    std::string trimmed = TrimSpace(line);
+    if (trimmed.empty()) return {};
+    if (first_ && refusePacks_ && LooksLikePack(trimmed)) return looksLikePackError(input_);
+    first_ = false;
+    return out_.Add(trimmed.substr(0, trimmed.find(',')));
+  }
+
+ private:
+  Inventory& out_;
+  const bool refusePacks_;
+  const std::string& input_;
+  bool first_ = true;
+};
+
+// formatChosen: --input-format was given. Without it, a file that is a pack (by parsing it, or
+// for one larger than kPackProbeLimit by its first line) is refused instead of read as a list
+// of odd keys.
 base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChosen) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
-  std::string line;
-  bool first = true;
-  while (std::getline(in, line)) {
-    std::string trimmed = TrimSpace(line);
-    if (trimmed.empty()) continue;
-    if (first && !formatChosen && LooksLikePack(trimmed)) {
-      return base::New("input file " + input +
-                       " looks like a pack, not a CSV key list: use --input-format yaml "
-                       "(or --input-format csv to read its lines as keys)");
+  CsvKeys keys(out, !formatChosen, input);
+  std::string rest;  // the text read ahead that is not yet taken, a line's start
+  if (!formatChosen) {
+    const bool whole = ReadHead(in, kPackProbeLimit, &rest);
+    if (in.bad()) {
+      return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
     }
-    first = false;
-    if (base::Error err = out.Add(trimmed.substr(0, trimmed.find(',')))) return err;
+    if (whole && MayOpenYaml(rest) && ParsesAsPack(rest)) return looksLikePackError(input);
+    size_t from = 0;
+    for (size_t nl = rest.find('\n'); nl != std::string::npos; nl = rest.find('\n', from)) {
+      if (base::Error err = keys.Line(rest.substr(from, nl - from))) return err;
+      from = nl + 1;
+    }
+    rest.erase(0, from);
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!rest.empty()) {
+      line.insert(0, rest);
+      rest.clear();
+    }
+    if (base::Error err = keys.Line(line)) return err;
   }
   if (in.bad()) {
     return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
   }
+  if (!rest.empty()) return keys.Line(rest);
   return {};
 }
 
@@ -238,6 +363,9 @@ base::Error runUnpack(sys::cli::Context& c) {
   }
   if (!err) {
     if (base::Error flushErr = inventory.Flush()) err = base::Wrap(flushErr, "failed to flush writer");
+  }
+  if (!err) {
+    if (base::Error closeErr = inventory.Close()) err = base::Wrap(closeErr, "failed to flush writer");
   }
   progress.Stop();
   if (showProgress) c.Err() << "\r\033[K" << std::flush;

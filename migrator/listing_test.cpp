@@ -246,7 +246,7 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.MarkerIsKey = true;
          return p;
        },
-       "list \"\": the store answered the key \"k1\" after \"k2\", out of key order", 2},
+       stalled, backend::vfs::kMaxEmptyListPages + 2},
       {"keys going back under fresh markers",
        [&](const std::string&, int n) {
          backend::vfs::ListResult p;
@@ -257,7 +257,7 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.MarkerIsKey = true;
          return p;
        },
-       "list \"\": the store answered the key \"k498\" after \"k499\", out of key order", 2},
+       stalled, backend::vfs::kMaxEmptyListPages + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -75,6 +75,7 @@ struct Result;
 struct GenPackResult;
 struct ListingState;
 class LevelResults;
+class packWindow;
 std::shared_ptr<ListingState> newListingState();
 // The item of the signal channel: one per registered listing task.
 struct Signal {};
@@ -334,8 +335,9 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   base::Error checkSourceUnchanged(const backend::vfs::ObjectInfo& info);
   WayResult uploadHTTPStream(const base::Context& traceCtx, const pack::ObjectEntry& entry,
                              const std::string& key);
+  // served: the entry as the source's answer gave it, which the change check compares.
   WayResult streamMultipart(const base::Context& traceCtx, backend::vfs::OpenResult& open,
-                            const std::string& key);
+                            const backend::vfs::ObjectInfo& served, const std::string& key);
   // Hands one admitted entry and its size slot to a worker, waiting while all are busy; on an
   // error the slot is given back. entry must outlive the upload.
   base::Error submitUploadTask(pack::ObjectEntry* entry, std::shared_ptr<ResultQueue> queue, int64_t index,
@@ -355,7 +357,10 @@ class Migrator : public std::enable_shared_from_this<Migrator> {
   // The pack entry's key behind the task's target prefix.
   std::string targetKeyFor(const std::string& key) const;
   // The saver of one running pack; returns after its final save.
-  base::Error AsyncSavePack(std::shared_ptr<pack::PackModel> pack, int64_t order, std::shared_ptr<ResultQueue> queue);
+  // window: the pack's held entries, through which finished ones may leave memory once saved
+  // (none: the pack stays whole in memory).
+  base::Error AsyncSavePack(std::shared_ptr<pack::PackModel> pack, int64_t order, std::shared_ptr<ResultQueue> queue,
+                            std::shared_ptr<packWindow> window = nullptr);
   pack::PackModel genFailedPack(const pack::PackModel& pack, int64_t order) const;
   // The prepare action's variants and their common engine.
   base::Error dispatchS3PrepareAction(const manage_api::AssignedAction& action);

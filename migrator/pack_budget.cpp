@@ -49,6 +49,14 @@ void PackBudget::Room::Finished() {
   b_.changeLocked(-1, 0);
 }
 
+void PackBudget::Room::Dropped(int64_t n) {
+  std::lock_guard<std::mutex> g(b_.mu_);
+  n = std::min(n, resident_ - open_);
+  if (n <= 0) return;
+  resident_ -= n;
+  b_.changeLocked(0, -n);
+}
+
 int64_t PackBudget::InFlight() const {
   std::lock_guard<std::mutex> g(mu_);
   return open_;

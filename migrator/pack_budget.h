@@ -2,7 +2,8 @@
 // task takes a room in the budget before it loads its pack and waits while the packs in flight
 // fill it; the room then shrinks entry by entry as the pack's objects get their results, so
 // that a pack waiting on one long upload holds one entry, not the whole pack, while a second
-// bound on the entries resident in loaded packs (finished ones included) keeps memory bounded.
+// bound on the entries resident in loaded packs (finished ones still held included) keeps memory
+// bounded; finished entries that left memory once saved no longer count.
 // Any thread may use it and its rooms.
 #pragma once
 
@@ -20,7 +21,8 @@ namespace migrator {
 inline constexpr int64_t kPackBudgetEntries = 20000;
 // What a pack holds of the budget while it loads, before its size is known: the largest pack.
 inline constexpr int64_t kPackReserveEntries = 10000;
-// The entries of the loaded packs, their finished entries included: eight of the largest packs.
+// The entries held by the loaded packs, their finished entries not yet let go included: eight
+// of the largest packs.
 inline constexpr int64_t kPackResidentEntries = 4 * kPackBudgetEntries;
 
 class PackBudget {
@@ -37,6 +39,8 @@ class PackBudget {
     void Settle(int64_t entries, int64_t open);
     // One open entry got its result (its upload ended, or it needed none): its share goes back.
     void Finished();
+    // n entries with results left memory (they are in the stored pack): their resident share goes back.
+    void Dropped(int64_t n);
 
    private:
     friend class PackBudget;

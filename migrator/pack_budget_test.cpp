@@ -1,7 +1,7 @@
 // The budget of loaded packs: a pack waits while the packs in flight fill it, never when none
 // is in flight, packs woken together do not all load at once, a cancelled engine stops
 // waiting, a pack's room shrinks as its entries get their results, and the entries resident
-// in loaded packs stay bounded.
+// in loaded packs stay bounded until finished ones leave memory.
 #include "migrator/pack_budget.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +148,29 @@ TEST(PackBudget, ResidentEntriesStayWithinTheirBound) {
   rooms.erase(rooms.begin());
   EXPECT_TRUE(next.take());
   EXPECT_EQ(budget.PeakResident(), 30);
+}
+
+// Finished entries that left memory once saved give their resident share back: the next pack
+// loads while the long uploads still run. What is open never leaves.
+TEST(PackBudget, DroppedEntriesLeaveTheResidentBound) {
+  PackBudget budget(20, 10, 30);
+  base::Context bg = base::Background();
+  std::vector<std::shared_ptr<PackBudget::Room>> rooms;
+  for (int i = 0; i < 3; ++i) {
+    rooms.push_back(budget.Reserve(bg));
+    rooms.back()->Settle(10, 1);
+  }
+  Waiter next(budget);
+  EXPECT_TRUE(next.stillWaiting());
+  rooms.front()->Dropped(100);  // at most the nine finished entries go
+  auto fourth = next.take();
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(budget.Resident(), 21 + 10);  // and the reservation of the pack loading
+  EXPECT_EQ(budget.InFlight(), 3 + 10);
+  rooms.clear();
+  fourth.reset();
+  EXPECT_EQ(budget.Resident(), 0);
+  EXPECT_EQ(budget.InFlight(), 0);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The saver of one running pack: it applies every finished object's result to the pack's entry
 // and counters, and checkpoints the pack (with its pack of failed entries) periodically and once
-// more at the end. One saver task per pack is the only writer of the pack's entries; the counters
+// more at the end. Once results stop coming for a while (the pack waits on long uploads), it
+// saves the pack and lets the finished prefix leave memory; later saves make the pack whole from
+// the stored one. One saver task per pack is the only writer of the pack's entries; the counters
 // are raised atomically because the task-checkout loop reads them while the pack runs.
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "config/config.h"
 #include "lib/base/fmt.h"
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
+#include "migrator/pack_window.h"
 
 namespace migrator {
 namespace {
@@ -22,6 +26,14 @@ constexpr int kSaverBatch = 256;
 // back) cost about as much CPU as applying the results it found; 5 ms holds those wake-ups to
 // 200 a second per pack.
 constexpr std::chrono::milliseconds kSaverGather{5};
+// A finished prefix of at least this many entries leaves memory once no result came for
+// kDropIdle: smaller ones are not worth the save (and the reload of later saves) it costs.
+constexpr size_t kDropMinEntries = 1000;
+constexpr std::chrono::milliseconds kDropIdle{100};
+
+// One pack at a time is made whole from its stored form for a save: the memory of those reloads
+// stays that of one pack, however many packs wait on long uploads.
+std::mutex wholePackMu;
 
 base::Duration checkpointInterval() {
   int64_t sec = SaveCheckPointInterval;
@@ -54,9 +66,11 @@ class completionClock {
 };
 
 // Takes the result's texts over: the result is not used afterwards.
-void applyResult(pack::PackModel& p, pack::ObjectEntry&& r, completionClock& clock) {
-  if (r.ObjectIndex < 0 || r.ObjectIndex >= static_cast<int64_t>(p.ObjsList.size())) return;
-  pack::ObjectEntry& e = p.ObjsList[static_cast<size_t>(r.ObjectIndex)];
+void applyResult(pack::PackModel& p, packWindow& w, pack::ObjectEntry&& r, completionClock& clock) {
+  if (r.ObjectIndex < 0) return;
+  pack::ObjectEntry* held = w.held(static_cast<size_t>(r.ObjectIndex));
+  if (held == nullptr) return;
+  pack::ObjectEntry& e = *held;
   e.State = r.State;
   e.ErrMsg = std::move(r.ErrMsg);
   e.CRC64 = std::move(r.CRC64);
@@ -85,6 +99,35 @@ void applyResult(pack::PackModel& p, pack::ObjectEntry&& r, completionClock& clo
   }
 }
 
+// The pack as a whole for a save: the live pack while it holds every entry, else the stored pack
+// with the held entries and the live counters laid over it (whole is then filled).
+base::Result<const pack::PackModel*> wholePack(pack::PackStore& store, pack::PackModel& p,
+                                               const packWindow& w, int64_t order, pack::PackModel& whole) {
+  if (w.base() == 0) return &p;
+  auto stored = store.LoadPack(p.Level, order, pack::PackTypeFile);
+  if (!stored.ok()) return stored.err();
+  whole = std::move(**stored);
+  if (whole.ObjsList.size() != w.size()) {
+    return base::New(base::Sprintf("stored pack level %d order %d has %d entries, the pack in transfer %d", p.Level,
+                                   order, whole.ObjsList.size(), w.size()));
+  }
+  for (size_t i = 0; i < p.ObjsList.size(); ++i) whole.ObjsList[w.base() + i] = p.ObjsList[i];
+  whole.Level = p.Level;
+  whole.Order = p.Order;
+  whole.ObjsCount = p.ObjsCount;
+  whole.ObjsSize = p.ObjsSize;
+  pack::PackModel& live = p;
+  whole.TransferOKCount = pack::Counter(live.TransferOKCount).load();
+  whole.TransFailedCount = pack::Counter(live.TransFailedCount).load();
+  whole.TransSkipCount = pack::Counter(live.TransSkipCount).load();
+  whole.TransNotExistCount = pack::Counter(live.TransNotExistCount).load();
+  whole.TransferOKBytes = pack::Counter(live.TransferOKBytes).load();
+  whole.TransFailedBytes = pack::Counter(live.TransFailedBytes).load();
+  whole.TransSkipBytes = pack::Counter(live.TransSkipBytes).load();
+  whole.TransNotExistBytes = pack::Counter(live.TransNotExistBytes).load();
+  return &whole;
+}
+
 }  // namespace
 
 pack::PackModel Migrator::genFailedPack(const pack::PackModel& p, int64_t order) const {
@@ -105,71 +148,90 @@ pack::PackModel Migrator::genFailedPack(const pack::PackModel& p, int64_t order)
 }
 
 base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t order,
-                                    std::shared_ptr<ResultQueue> queue) {
+                                    std::shared_ptr<ResultQueue> queue, std::shared_ptr<packWindow> window) {
   const base::Duration interval = checkpointInterval();
   auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
   bool periodic = true;
+  // Only a window of the transfer task lets entries leave memory; without one the pack is held whole.
+  const bool dropping = window != nullptr;
+  if (!window) window = std::make_shared<packWindow>(p, nullptr);
+  bool changed = false;  // results applied since the last good save
   completionClock clock;
   curPackSyncMap.Store(genTransferLevelOrder(p->Level, order), p);
 
-  // Saves the pack and, when it has failed entries, its failed-entry pack.
-  auto save = [&](base::Error* packErr, base::Error* failedErr) {
+  // Saves the pack and, when it has failed entries, its failed-entry pack; a periodic save stops at
+  // a failed pack save, the final one (final) saves the failed entries all the same.
+  auto save = [&](base::Error* packErr, base::Error* failedErr, bool final) {
+    std::unique_lock<std::mutex> wholeLock(wholePackMu, std::defer_lock);
+    if (window->base() > 0) wholeLock.lock();
     // The saver is the pack's only writer, so the live pack is saved as it stands, without a
     // copy: the other threads only read it (the workers their entries, the checkout loop the
-    // counters).
-    *packErr = packStore->SavePack(*p, order, pack::PackTypeFile, false);
+    // counters). Once its finished prefix has left memory, the pack is made whole from its stored
+    // form, one pack at a time.
+    pack::PackModel whole;
+    auto toSave = wholePack(*packStore, *p, *window, order, whole);
+    *packErr = toSave.ok() ? packStore->SavePack(**toSave, order, pack::PackTypeFile, false) : toSave.err();
     if (*packErr) {
       trace::log::Errorf("pack save failed, err:%s", packErr->Message());
-      return;
+      if (!final || !toSave.ok()) return;
+    } else {
+      changed = false;
     }
-    pack::PackModel failed = genFailedPack(*p, order);
+    pack::PackModel failed = genFailedPack(**toSave, order);
     if (failed.ObjsList.empty()) return;
     *failedErr = packStore->SavePack(failed, order, pack::PackTypeFile, true);
     if (*failedErr) trace::log::Errorf("pack save failed, err:%s", failedErr->Message());
+  };
+  // After a good save: the finished prefix it holds leaves memory when it is worth it.
+  auto drop = [&] {
+    if (dropping && window->finishedPrefix() >= kDropMinEntries) window->dropFinishedPrefix();
   };
 
   auto out = queue->Output();
   for (;;) {
     pack::ObjectEntry r;
-    auto st = periodic ? out.Recv(ctx, r, deadline) : out.Recv(ctx, r);
+    // A finished prefix worth dropping: the saver looks again once results stop for kDropIdle.
+    const bool idleWatch = dropping && periodic && changed && window->finishedPrefix() >= kDropMinEntries;
+    auto until = deadline;
+    if (idleWatch) until = std::min(until, std::chrono::steady_clock::now() + kDropIdle);
+    auto st = periodic ? out.Recv(ctx, r, until) : out.Recv(ctx, r);
     if (st == base::RecvStatus::kDone) {
       trace::log::Infof("async save pack stopped");
       break;
     }
     if (st == base::RecvStatus::kClosed) break;
     if (st == base::RecvStatus::kValue) {
-      applyResult(*p, std::move(r), clock);
+      applyResult(*p, *window, std::move(r), clock);
+      changed = true;
       // The results already queued, without a wait (and its cancel registration) for each.
       int applied = 1;
       for (; applied <= kSaverBatch; ++applied) {
         std::optional<pack::ObjectEntry> more = out.TryRecv();
         if (!more) break;
-        applyResult(*p, std::move(*more), clock);
+        applyResult(*p, *window, std::move(*more), clock);
       }
       // The end of the pack (the queue's close) ends the gathering at once.
       if (applied <= kSaverBatch) out.WaitClosed(std::chrono::steady_clock::now() + kSaverGather);
       continue;
     }
-    // The timer: a periodic save; the first failed one ends periodic saving of this pack.
-    base::Error packErr, failedErr;
-    save(&packErr, &failedErr);
-    if (packErr || failedErr) {
-      periodic = false;
-    } else {
-      deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
+    const bool due = std::chrono::steady_clock::now() >= deadline;
+    // A pack whose prefix left memory and that got no result since its last save is saved as it
+    // is stored.
+    if (!due || window->base() == 0 || changed) {
+      // The timer: a periodic save (or the idle one); the first failed one ends periodic saving of this pack.
+      base::Error packErr, failedErr;
+      save(&packErr, &failedErr, false);
+      if (packErr || failedErr) {
+        periodic = false;
+        continue;
+      }
+      drop();
     }
+    if (due) deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
   }
   // The final save, on every way out.
   base::Error packErr, failedErr;
-  {
-    packErr = packStore->SavePack(*p, order, pack::PackTypeFile, false);
-    if (packErr) trace::log::Errorf("pack save failed, err:%s", packErr.Message());
-    pack::PackModel failed = genFailedPack(*p, order);
-    if (!failed.ObjsList.empty()) {
-      failedErr = packStore->SavePack(failed, order, pack::PackTypeFile, true);
-      if (failedErr) trace::log::Errorf("pack save failed, err:%s", failedErr.Message());
-    }
-  }
+  save(&packErr, &failedErr, true);
   return failedErr ? failedErr : packErr;
 }
 

@@ -4,11 +4,11 @@
 
 namespace migrator {
 
-packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p,
+packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<packWindow> window,
                        std::shared_ptr<ResultQueue> queue, std::shared_ptr<WaitGroup> uploads,
                        std::shared_ptr<PackBudget::Room> room)
     : m_(std::move(m)),
-      p_(std::move(p)),
+      window_(std::move(window)),
       queue_(std::move(queue)),
       uploads_(std::move(uploads)),
       room_(std::move(room)),
@@ -17,22 +17,23 @@ packCursor::packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackMo
 
 packCursor::Next packCursor::nextOpen() {
   const base::Context& ctx = m_->Context();
-  std::vector<pack::ObjectEntry>& list = p_->ObjsList;
-  for (; next_ < list.size(); ++next_) {
+  for (; next_ < window_->size(); ++next_) {
     if (ctx.IsDone()) return Next::Canceled;
-    const pack::ObjectEntry& e = list[next_];
-    if (e.State != pack::ObjStateInit) {
-      trace::log::Warnf("obj %s state is not init, state:%d.", e.Key, static_cast<int>(e.State));
+    const packWindow::Glance e = window_->glance(next_);
+    if (e.state != pack::ObjStateInit) {
+      trace::log::Warnf("obj %s state is not init, state:%d.", window_->at(next_).Key, static_cast<int>(e.state));
       continue;
     }
-    if (e.IsSymlink && skipSymlinks_) {
-      m_->handleSymlinkSkip(e.Key, e.Size, *queue_, static_cast<int64_t>(next_));
+    if (e.isSymlink && skipSymlinks_) {
+      m_->handleSymlinkSkip(window_->at(next_).Key, e.size, *queue_, static_cast<int64_t>(next_));
       room_->Finished();
       continue;
     }
     pending_ = next_++;
+    window_->walkedTo(pending_);
     return Next::Entry;
   }
+  window_->walkedTo(next_);
   return Next::Finished;
 }
 
@@ -56,7 +57,7 @@ packCursor::End packCursor::HandOut() {
       err_ = ctx.Err() ? ctx.Err() : base::Canceled;
       return End::SubmitFailed;
     }
-    sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(p_->ObjsList[pending_].Size, this);
+    sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(window_->glance(pending_).size, this);
     if (!slot) {
       // Parked: from here on the workers move the cursor until they bring it back.
       bool finished = false;
@@ -106,15 +107,16 @@ std::optional<int64_t> packCursor::Granted(sizePoolLimiter::Release slot) {
     // from here; otherwise the worker moves the cursor on before the upload.
     const bool parkNext = !paced_ && plainEntry(next_);
     uploads_->Add();
-    std::function<void()> job = [self = shared_from_this(), index, slot = withRoom(slot), parkNext] {
+    auto entry = std::make_shared<pack::ObjectEntry>(window_->at(index));
+    std::function<void()> job = [self = shared_from_this(), index, entry, slot = withRoom(slot), parkNext] {
       if (!parkNext) self->advanceOnWorker();
-      self->m_->runUpload(&self->p_->ObjsList[index], *self->queue_, static_cast<int64_t>(index), *self->uploads_,
-                          slot);
+      self->m_->runUpload(entry.get(), *self->queue_, static_cast<int64_t>(index), *self->uploads_, slot);
     };
     if (m_->ObjectPool()->ContinueWith(job)) {
       if (!parkNext) return std::nullopt;
       pending_ = next_++;
-      return p_->ObjsList[pending_].Size;
+      window_->walkedTo(pending_);
+      return window_->glance(pending_).size;
     }
     uploads_->Done();
   }
@@ -125,9 +127,9 @@ std::optional<int64_t> packCursor::Granted(sizePoolLimiter::Release slot) {
 }
 
 bool packCursor::plainEntry(size_t i) const {
-  if (i >= p_->ObjsList.size()) return false;
-  const pack::ObjectEntry& e = p_->ObjsList[i];
-  return e.State == pack::ObjStateInit && !(e.IsSymlink && skipSymlinks_);
+  if (i >= window_->size()) return false;
+  const packWindow::Glance e = window_->glance(i);
+  return e.state == pack::ObjStateInit && !(e.isSymlink && skipSymlinks_);
 }
 
 void packCursor::advanceOnWorker() {
@@ -147,7 +149,7 @@ void packCursor::advanceOnWorker() {
     bringHome(nullptr);
     return;
   }
-  sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(p_->ObjsList[pending_].Size, this);
+  sizePoolLimiter::Release slot = m_->GetSizePoolLimiter()->AcquireOrPark(window_->glance(pending_).size, this);
   // Parked: the cursor is no longer this thread's. Otherwise the slot was free; the pack's
   // thread hands the entry to the pool (this worker has its own object to run first).
   if (slot) bringHome(std::move(slot));
@@ -161,8 +163,9 @@ void packCursor::bringHome(sizePoolLimiter::Release slot, bool finished) {
   cv_.notify_one();  // under the lock: the pack's thread may end the cursor right after
 }
 
-sizePoolLimiter::Release packCursor::withRoom(sizePoolLimiter::Release slot) const {
-  return [slot = std::move(slot), room = room_] {
+sizePoolLimiter::Release packCursor::withRoom(sizePoolLimiter::Release slot,
+                                              std::shared_ptr<pack::ObjectEntry> entry) const {
+  return [slot = std::move(slot), room = room_, entry = std::move(entry)] {
     slot();
     room->Finished();
   };
@@ -170,8 +173,11 @@ sizePoolLimiter::Release packCursor::withRoom(sizePoolLimiter::Release slot) con
 
 base::Error packCursor::submitPending(sizePoolLimiter::Release slot) {
   uploads_->Add();
-  if (base::Error err = m_->submitUploadTask(&p_->ObjsList[pending_], queue_, static_cast<int64_t>(pending_),
-                                             uploads_, withRoom(std::move(slot)))) {
+  // The worker's own copy, which its slot's release keeps until the upload has ended.
+  auto entry = std::make_shared<pack::ObjectEntry>(window_->at(pending_));
+  pack::ObjectEntry* raw = entry.get();
+  if (base::Error err = m_->submitUploadTask(raw, queue_, static_cast<int64_t>(pending_), uploads_,
+                                             withRoom(std::move(slot), std::move(entry)))) {
     uploads_->Done();
     return err;
   }

@@ -17,6 +17,7 @@
 #include "lib/base/error.h"
 #include "migrator/migrator.h"
 #include "migrator/pack_budget.h"
+#include "migrator/pack_window.h"
 #include "migrator/size_pool_limiter.h"
 
 namespace migrator {
@@ -31,7 +32,9 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
 
   // room: the pack's share of the engine's pack budget, given back entry by entry as the
   // entries get their results.
-  packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<pack::PackModel> p, std::shared_ptr<ResultQueue> queue,
+  // window: the pack's held entries; each entry handed out goes to its worker as a copy, so that
+  // finished entries may leave memory while the pack's uploads run.
+  packCursor(std::shared_ptr<Migrator> m, std::shared_ptr<packWindow> window, std::shared_ptr<ResultQueue> queue,
              std::shared_ptr<WaitGroup> uploads, std::shared_ptr<PackBudget::Room> room);
 
   // On the pack's thread: hands out the open entries and returns when they are all out or the
@@ -59,7 +62,8 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   void bringHome(sizePoolLimiter::Release slot, bool finished = false);
   // The slot of an entry handed to a worker: its release, when the upload ends, also gives the
   // entry's share of the pack budget back.
-  sizePoolLimiter::Release withRoom(sizePoolLimiter::Release slot) const;
+  // entry: the worker's copy of the entry, kept while the release is.
+  sizePoolLimiter::Release withRoom(sizePoolLimiter::Release slot, std::shared_ptr<pack::ObjectEntry> entry = nullptr) const;
   // Counts pending_ as outstanding and gives it to the pool with its slot (on the pack's thread).
   base::Error submitPending(sizePoolLimiter::Release slot);
   // Waits until the cursor is back after the pack was parked and takes what came with it;
@@ -67,7 +71,7 @@ class packCursor final : public sizePoolLimiter::Parked, public std::enable_shar
   bool waitHome(sizePoolLimiter::Release* slot, bool* finished);
 
   const std::shared_ptr<Migrator> m_;
-  const std::shared_ptr<pack::PackModel> p_;
+  const std::shared_ptr<packWindow> window_;
   const std::shared_ptr<ResultQueue> queue_;
   const std::shared_ptr<WaitGroup> uploads_;
   const std::shared_ptr<PackBudget::Room> room_;

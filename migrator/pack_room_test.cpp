@@ -1,6 +1,7 @@
 // The pack budget in the transfer path: packs that wait on one long upload each give their
-// room back entry by entry, so the next pack loads and its objects go out meanwhile; a pack
-// waiting for room does not show as a running transfer op.
+// room back entry by entry, and their finished entries leave memory once saved, so the next
+// pack loads and its objects go out meanwhile; a pack waiting for room does not show as a
+// running transfer op.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -146,6 +147,62 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   src->OpenSlow();
   EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
   EXPECT_EQ(dst->written.load(), fast + 2);
+  m->Cancel();
+}
+
+// Stored packs of the test's store: of pack order, how many entries have results.
+int64_t storedResults(testutil::MemoryPackStore& store, int64_t order) {
+  auto stored = store.LoadPack(0, order, pack::PackTypeFile);
+  if (!stored.ok()) return -1;
+  int64_t n = 0;
+  for (const pack::ObjectEntry& e : (*stored)->ObjsList) n += e.State != pack::ObjStateInit ? 1 : 0;
+  return n;
+}
+
+// Nine full packs that each wait on one long upload hold more entries than the resident bound
+// once their small files are done: saved, those finished entries leave memory, so every pack
+// loads and a tenth is stored while the long uploads still run. The stored packs keep every
+// result meanwhile (a restart skips what is done) and end whole.
+TEST(PackRoom, PacksWaitingOnLongUploadsLetTheirFinishedEntriesGo) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  const int64_t waiting = 9;
+  for (int64_t order = 1; order <= waiting; ++order) {
+    store->packs[base::Sprintf("file/0/%d", order)] = packOf(order, kPackReserveEntries, true);
+  }
+  store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
+  auto src = std::make_shared<GatedSource>();
+  auto dst = std::make_shared<CountingSink>();
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = src;
+  p.TargetFs = dst;
+  p.PackStore = store;
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  auto m = NewMigrator(p);
+  ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+
+  src->OpenFast();
+  for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
+  const int64_t fast = waiting * (kPackReserveEntries - 1) + 100;
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
+      << dst->written.load() << " of " << fast << " objects stored";
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); }));
+  // Each waiting pack holds its long upload's entry alone.
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; }))
+      << m->GetPackBudget().Resident() << " entries resident";
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
+  }
+
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_EQ(dst->written.load(), fast + waiting);
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
+  }
   m->Cancel();
 }
 

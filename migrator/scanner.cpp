@@ -80,7 +80,7 @@ void Migrator::listTask(Task& task) {
   backend::vfs::ListTrail trail(task.prefix, task.marker);
   for (;;) {
     auto page = sourceFs->List(ctx, task.prefix, task.marker, &option);
-    base::Error err = page.ok() ? trail.Next(*page) : page.err();
+    base::Error err = page.ok() ? trail.Next(&*page) : page.err();
     if (err) {
       // A cancelled engine delivers nothing more, as it takes no more pages below.
       if (ctx.IsDone()) break;

@@ -10,6 +10,7 @@
 #include "lib/trace/log/logger.h"
 #include "migrator/migrator.h"
 #include "migrator/pack_cursor.h"
+#include "migrator/pack_window.h"
 
 namespace migrator {
 
@@ -45,20 +46,23 @@ void Migrator::transferPack(int64_t level, int64_t order) {
     return;
   }
   std::shared_ptr<pack::PackModel> p = *loaded;
-  // Entries an earlier run finished need no room but stay resident with the pack.
+  // Entries an earlier run finished need no room; they stay resident until the saver lets the
+  // finished prefix go.
   const int64_t open = std::count_if(p->ObjsList.begin(), p->ObjsList.end(),
                                      [](const pack::ObjectEntry& e) { return e.State == pack::ObjStateInit; });
   room->Settle(std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size())), open);
   auto queue = std::shared_ptr<ResultQueue>(
       utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
 
+  // The entries held in memory, shared by the saver and the cursor.
+  auto window = std::make_shared<packWindow>(p, room);
   // The saver, counted as one outstanding task.
   auto saverDone = std::make_shared<WaitGroup>();
   saverDone->Add();
   auto self = shared_from_this();
   common::Launch(base::Sprintf("task_%d_async_save_pack_%d_%d", taskId, level, order),
-                 [self, p, order, queue, saverDone] {
-                   base::Error err = self->AsyncSavePack(p, order, queue);
+                 [self, p, order, queue, saverDone, window] {
+                   base::Error err = self->AsyncSavePack(p, order, queue, window);
                    if (err) {
                      trace::log::Errorf("async save pack failed, err:%s", err.Message());
                      self->ReportFailTask(base::New("async save pack failed, err:" + err.Message()),
@@ -77,7 +81,7 @@ void Migrator::transferPack(int64_t level, int64_t order) {
       queue->Close();
     });
   };
-  auto cursor = std::make_shared<packCursor>(self, p, queue, uploads, std::move(room));
+  auto cursor = std::make_shared<packCursor>(self, window, queue, uploads, std::move(room));
   switch (cursor->HandOut()) {
     case packCursor::End::AllHandedOut:
       break;

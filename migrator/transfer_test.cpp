@@ -17,6 +17,8 @@
 #include "lib/sys/crc64/crc64.h"
 #include "lib/trace/tracer.h"
 #include "migrator/bounded_buffer_pool.h"
+#include "migrator/pack_budget.h"
+#include "migrator/pack_window.h"
 #include "migrator/test_util.h"
 #include "migrator/trace_log.h"
 #include "migrator/transfer_fixture.h"
@@ -277,6 +279,63 @@ TEST(Saver, CompletionTimesFollowTheClock) {
   EXPECT_GE(first->Unix(), before.Unix());
   EXPECT_GE(second->Unix(), first->Unix() + 1);
   EXPECT_LE(second->Unix(), after.Unix());
+}
+
+// A pack that waits on its last upload lets its finished entries go once they are saved: the
+// pack holds that one entry, and the saves after it are whole (the stored entries with the
+// results that came since), as a restart reads them.
+TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  MigratorParam param;
+  param.PackStore = store;
+  auto m = NewMigrator(param);
+  const int n = 1500;
+  auto p = std::make_shared<pack::PackModel>();
+  p->Level = 2;
+  p->ObjsCount = n;
+  p->ObjsList.resize(n);
+  for (int i = 0; i < n; ++i) {
+    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
+    p->ObjsList[i].Size = 10;
+  }
+  ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));  // the pack as listed
+  PackBudget budget;
+  auto room = budget.Reserve(base::Background());
+  ASSERT_TRUE(room);
+  room->Settle(n, n);
+  auto window = std::make_shared<packWindow>(p, room);
+  window->walkedTo(n);  // the cursor handed every entry out
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  std::thread saver([&] { EXPECT_FALSE(m->AsyncSavePack(p, 3, q, window)); });
+  for (int i = 0; i < n - 1; ++i) {
+    room->Finished();
+    m->sendObjectEntryResult(p->ObjsList[i].Key, 10, 10, pack::ObjStateMigrated, base::Error(), *q, "7", "", i);
+  }
+  EXPECT_TRUE(testing_util::Eventually([&] { return budget.Resident() == 1; })) << budget.Resident();
+  EXPECT_EQ(budget.InFlight(), 1);
+  const int loadsBefore = store->loads;
+  room->Finished();
+  m->sendObjectEntryResult("dir/k1499", 10, 10, pack::ObjStateSkip, base::Error(), *q, "", "", n - 1);
+  q->Close();
+  saver.join();
+  EXPECT_EQ(p->ObjsList.size(), 1u);
+  EXPECT_EQ(p->ObjsList[0].Key, "dir/k1499");
+  EXPECT_GT(store->loads, loadsBefore);  // the final save was made whole from the stored pack
+  EXPECT_EQ(p->TransferOKCount, n - 1);
+  EXPECT_EQ(p->TransSkipCount, 1);
+  auto saved = store->LoadPack(2, 3, pack::PackTypeFile);
+  ASSERT_TRUE(saved.ok());
+  const pack::PackModel& whole = **saved;
+  ASSERT_EQ(whole.ObjsList.size(), static_cast<size_t>(n));
+  EXPECT_EQ(whole.TransferOKCount, n - 1);
+  EXPECT_EQ(whole.TransSkipCount, 1);
+  EXPECT_EQ(whole.ObjsCount, n);
+  for (int i = 0; i < n; ++i) {
+    const pack::ObjectEntry& e = whole.ObjsList[i];
+    EXPECT_EQ(e.Key, base::Sprintf("dir/k%04d", i));
+    EXPECT_EQ(e.State, i < n - 1 ? pack::ObjStateMigrated : pack::ObjStateSkip) << i;
+    EXPECT_FALSE(e.CompletedTime.empty()) << i;
+  }
 }
 
 TEST(Saver, FailedFinalPackSaveIsReturned) {

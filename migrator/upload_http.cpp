@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "backend/http/entry.h"
+#include "backend/http/source_change.h"
 #include "backend/vfs/errors.h"
 #include "backend/vfs/filter_entry.h"
 #include "common/reader/time_reader.h"
@@ -101,25 +103,31 @@ std::string loggedKey(const std::string& url) {
   return out;
 }
 
+// Whether an answer tells anything a later answer can be compared with.
+bool comparable(const backend::vfs::ObjectInfo& info) {
+  if (info.Size() >= 0 || !info.ModTime().IsZero()) return true;
+  const auto* e = dynamic_cast<const backend::http::Entry*>(&info);
+  return e != nullptr && !e->etag.empty();
+}
+
 // Asks the source once more, once the body has been read and before the object is complete at
-// the target, whether the object still has the Last-Modified it was read with: an error (never
-// retried) when it changed. None when either answer has no time or the source cannot be asked:
-// a server that refuses HEAD, or answers it with not found, still served the whole body of one
-// answer to its GET, which is stored.
-base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& opened) {
-  if (opened.ModTime().IsZero()) return {};
-  auto now = m.GetSourceFs()->Stat(m.Context(), opened.Key());
+// the target, whether it still shows the object the body was read from (length, ETag and
+// Last-Modified, as SourceChange weighs them): an error (never retried) when it changed. None
+// when the source cannot be asked: a server that refuses HEAD, or answers it with not found,
+// still served the whole body of one answer to its GET, which is stored. served: the entry as
+// the source's answer gave it.
+base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& served) {
+  if (!comparable(served)) return {};
+  auto now = m.GetSourceFs()->Stat(m.Context(), served.Key());
   if (!now.ok()) {
-    trace::log::Warnf("cannot tell whether %s changed while it was read: %s", loggedKey(opened.Key()),
+    trace::log::Warnf("cannot tell whether %s changed while it was read: %s", loggedKey(served.Key()),
                       now.err().Message());
     return {};
   }
-  const base::Time after = (*now)->ModTime();
-  if (after.IsZero() || after == opened.ModTime()) return {};
-  return backend::vfs::NewWrapError(
-      base::New(base::Sprintf("source changed during the upload: modified %v (read with modified %v)", after,
-                              opened.ModTime())),
-      kov_corelib::retrier::Fail);
+  const std::string change = backend::http::SourceChange(served, **now);
+  if (change.empty()) return {};
+  return backend::vfs::NewWrapError(base::New("source changed during the upload: " + change),
+                                    kov_corelib::retrier::Fail);
 }
 
 }  // namespace
@@ -151,6 +159,8 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
   if (!open.ObjectInfo) {
     return WayResult{std::nullopt, 0, base::New("http source returned no entry for " + loggedKey(entry.Url))};
   }
+  // The entry as the source gave it, for the change check; the upload's carries the expected CRC-64.
+  const backend::vfs::ObjectInfoPtr served = open.ObjectInfo;
   open.ObjectInfo = withExpectedCrc64(open.ObjectInfo, entry.CRC64);
 
   if (policy == "Mtime") {
@@ -176,7 +186,7 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
     auto metered = wrapReader->Wrap(*timed);
     auto span = trace::SpanFromContextSafe(traceCtx);
     // Checked before its last bytes go out, as the single upload of a seekable source is.
-    checkedEndReader checked(*metered, size, [this, &open] { return httpSourceUnchanged(*this, *open.ObjectInfo); });
+    checkedEndReader checked(*metered, size, [this, &served] { return httpSourceUnchanged(*this, *served); });
     WayResult out = uploadSingle(*span, *open.ObjectInfo, key, &checked);
     if (out.err && checked.error()) out.err = checked.error();
     observeAdaptive(out.err);
@@ -187,7 +197,7 @@ WayResult Migrator::uploadHTTPStream(const base::Context& traceCtx, const pack::
   }
   auto pool = GetBufferPool();
   if (base::Error err = precheckExpectedParts(size, pool->chunkSize())) return WayResult{std::nullopt, 0, err};
-  WayResult out = streamMultipart(traceCtx, open, key);
+  WayResult out = streamMultipart(traceCtx, open, *served, key);
   if (out.err) out.size = 0;
   return out;
 }
@@ -205,7 +215,7 @@ struct streamShared {
 }  // namespace
 
 WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs::OpenResult& open,
-                                    const std::string& key) {
+                                    const backend::vfs::ObjectInfo& served, const std::string& key) {
   std::shared_ptr<BoundedBufferPool> buffers = GetBufferPool();
   auto span = trace::SpanFromContextSafe(traceCtx);
   const auto start = std::chrono::steady_clock::now();
@@ -305,7 +315,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   if (ownErr) return failed(ownErr);
   if (base::Error err = shared->err.Load()) return failed(err);
   // Nothing is completed from a source that changed while its body was read.
-  if (base::Error changed = httpSourceUnchanged(*this, *open.ObjectInfo)) return failed(changed);
+  if (base::Error changed = httpSourceUnchanged(*this, served)) return failed(changed);
   auto closed = cw->Close(ctx);
   if (!closed.ok()) return failed(targetFailure(closed.err()));
   return WayResult{*closed, shared->uploaded.load(), {}};

@@ -16,6 +16,7 @@
 #include "lib/base/url.h"
 #include "lib/sys/hdfs/errors.h"
 #include "lib/sys/hdfs/hadoop_conf.h"
+#include "lib/sys/hdfs/name_order.h"
 #include "lib/sys/krb5/krb5.h"
 
 namespace backend::hdfs {
@@ -228,13 +229,14 @@ base::Result<vfs::ListResult> Fs::List(const base::Context& ctx, const std::stri
     return err;
   }
   const std::string prefix = dir.empty() ? "" : common::WrapDir(dir);
-  // Every name that sorts after the marker is taken, whether or not the marker is still a name
-  // of the directory (a resumed listing whose marker was deleted since goes on after it). A
-  // directory's marker ("sub/") is compared as its name, the order the NameNode lists in.
+  // Every name after the marker in the NameNode's order is taken, whether or not the marker is
+  // still a name of the directory (a resumed listing whose marker was deleted since goes on
+  // after it). A directory's marker ("sub/") is compared as its name; the keys of a directory
+  // share its prefix, so comparing keys compares names.
   const std::string last = common::UnWrapDir(marker);
   for (const FileInfo& info : *infos) {
     std::string key = prefix + info.Name;
-    if (!marker.empty() && key <= last) continue;
+    if (!marker.empty() && !sys::hdfs::NameBefore(last, key)) continue;
     page.ObjectInfo.push_back(NewEntry(key, info));
   }
   return page;

@@ -143,6 +143,40 @@ class HdfsBackend : public ::testing::Test {
   base::Context ctx = base::Background();
 };
 
+// The NameNode lists in its order (names as signed bytes: UTF-8 names first), and a marker
+// resumes after its place in that order, whether or not it is still a name.
+TEST_F(HdfsBackend, ListsAndResumesInTheNamenodesOrder) {
+  for (const char* name : {"a.txt", "b.txt", "été.txt", "报告.txt", "z.txt"}) {
+    fake.Put(std::string("base/mixed/") + name, name);
+  }
+  auto fs = start({"--page", "2"});
+  ASSERT_TRUE(fs);
+  auto mixed = fs->List(ctx, "mixed", "", nullptr);
+  ASSERT_TRUE(mixed.ok()) << mixed.err().Message();
+  const std::vector<std::string> all = {"mixed/été.txt", "mixed/报告.txt", "mixed/a.txt", "mixed/b.txt",
+                                        "mixed/z.txt"};
+  EXPECT_EQ(keys(*mixed), all);
+  struct Case {
+    std::string marker;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"mixed/报告.txt", {"mixed/a.txt", "mixed/b.txt", "mixed/z.txt"}},
+      {"mixed/été.txt", {"mixed/报告.txt", "mixed/a.txt", "mixed/b.txt", "mixed/z.txt"}},
+      {"mixed/a.txt", {"mixed/b.txt", "mixed/z.txt"}},
+      {"mixed/z.txt", {}},
+      {"mixed/éa", all},  // gone names: the place they had in the order
+      {"mixed/ü", {"mixed/报告.txt", "mixed/a.txt", "mixed/b.txt", "mixed/z.txt"}},
+      {"mixed/~", {}},  // after every name here: '~' is 0x7E, UTF-8 bytes are negative
+      {"mixed/!", {"mixed/a.txt", "mixed/b.txt", "mixed/z.txt"}},
+  };
+  for (const Case& c : cases) {
+    auto page = fs->List(ctx, "mixed", c.marker, nullptr);
+    ASSERT_TRUE(page.ok()) << c.marker << ": " << page.err().Message();
+    EXPECT_EQ(keys(*page), c.want) << "marker " << c.marker;
+  }
+}
+
 TEST_F(HdfsBackend, ListsWithKeysMarkersAndErrorEntries) {
   auto fs = start();
   ASSERT_TRUE(fs);

@@ -41,6 +41,8 @@ std::shared_ptr<Entry> NewHttpEntry(const std::string& key, const ::sys::http::R
   e->cacheControl = ::sys::http::HeaderGet(h, "Cache-Control");
   e->expires = parseHTTPTime(::sys::http::HeaderGet(h, "Expires"));
   e->crc64 = crc64;
+  e->etag = ::sys::http::HeaderGet(h, "ETag");
+  e->date = parseHTTPTime(::sys::http::HeaderGet(h, "Date"));
   return e;
 }
 

@@ -17,7 +17,8 @@ namespace backend::http {
 class Entry final : public vfs::ObjectInfo {
  public:
   base::Error Error() const override { return err; }
-  // Each content header absent when empty; Expires, Crc64 as read; no user metadata, no ETag.
+  // Each content header absent when empty; Expires, Crc64 as read; no user metadata, no ETag
+  // (the entity tag is kept for the change check below, not carried to the target).
   vfs::FileOption FileOption() const override;
   bool IgnoreList() const override { return false; }
   bool IsDir() const override { return false; }
@@ -40,6 +41,10 @@ class Entry final : public vfs::ObjectInfo {
   std::string cacheControl;
   std::optional<base::Time> expires;
   std::optional<std::string> crc64;
+  // The answer's "ETag" (empty when not given) and "Date": what tells a rewritten object from
+  // one whose server stamps Last-Modified with the time of each answer.
+  std::string etag;
+  std::optional<base::Time> date;
 };
 
 // An entry for key from the response's headers; size = its declared content length (-1: none).

@@ -21,6 +21,7 @@
 #include "lib/kov/error.h"
 #include "lib/sys/crc64/crc64.h"
 #include "testing/fake_kov/fake_kov_server.h"
+#include "testing/fake_kov/listing_rule_table.h"
 #include "testing/log_capture.h"
 
 namespace backend::kov {
@@ -389,7 +390,7 @@ TEST_F(KovBackend, PagedListingsPassTheTrail) {
         for (int pages = 0; pages < 40; pages++) {
           auto p = c->List(kCtx, "", marker, &opt);
           ASSERT_TRUE(p.ok()) << p.err().Message();
-          base::Error err = trail.Next(*p);
+          base::Error err = trail.Next(&*p);
           ASSERT_FALSE(err) << err.Message();
           entries += p->ObjectInfo.size();
           if (!p->IsTruncated) break;
@@ -399,6 +400,65 @@ TEST_F(KovBackend, PagedListingsPassTheTrail) {
       }
     }
   }
+}
+
+// The listing rule's table through the engine's listing loop (the scanner's: a page of the
+// backend, the listing trail, delivery), over the kov backend in both list styles: each entry is
+// delivered once and every hostile store ends the listing within the rule's bounds.
+TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
+  int rows = 0;
+  for (bool v1 : {true, false}) {
+    const testing_util::fake_kov::ListLoop loop{
+        v1 ? testing_util::fake_kov::ListStyle::Marker : testing_util::fake_kov::ListStyle::Token,
+        true, false};
+    for (const auto& row : testing_util::fake_kov::ListingRuleRows()) {
+      if (!row.SeenBy(loop)) continue;
+      SCOPED_TRACE(base::Sprintf("%s, v1 %v", row.name, v1));
+      const std::string bucket = base::Sprintf("rule-%d", rows++);
+      fake_->AddBucket(bucket);
+      fake_->Seed(bucket, row.seed);
+      fake_->ClearFaults();
+      for (const auto& rule : row.rules(loop.style, bucket)) fake_->AddFault(rule);
+      fake_->ClearJournal();
+      Config cfg = Cfg();
+      cfg.Bucket = bucket;
+      cfg.UseListObjectsV1 = v1;
+      cfg.Delimiter = "/";
+      auto c = Make(cfg);
+      vfs::ListOption opt;
+      opt.MaxKeys = 1000;
+      vfs::ListTrail trail("r/", "");
+      std::string marker;
+      std::vector<std::string> got;
+      base::Error err;
+      for (int pages = 0; pages < 2000 && !err; pages++) {
+        auto p = c->List(kCtx, "r/", marker, &opt);
+        err = p.ok() ? trail.Next(&*p) : p.err();
+        if (err) break;
+        for (const auto& e : p->ObjectInfo) got.push_back(e->Key());
+        if (!p->IsTruncated) break;
+        marker = p->NextMarker;
+      }
+      const ::kov::PageFault want = row.Fault(loop.style);
+      if (want != ::kov::PageFault::None) {
+        EXPECT_TRUE(err) << got.size() << " entries";
+        if (!err) continue;
+        EXPECT_TRUE(testing_util::fake_kov::NamesFault(err.Message(), want)) << err.Message();
+        EXPECT_LE(static_cast<int>(Requests("GET").size()),
+                  testing_util::fake_kov::FaultRequests(want));
+      } else {
+        EXPECT_FALSE(err) << err.Message();
+        if (err) continue;
+        std::sort(got.begin(), got.end());
+        std::vector<std::string> delivered = row.delivered;
+        std::sort(delivered.begin(), delivered.end());
+        EXPECT_EQ(got.size(), delivered.size());
+        EXPECT_TRUE(got == delivered);
+      }
+      fake_->ClearFaults();
+    }
+  }
+  EXPECT_EQ(rows, 7);
 }
 
 TEST_F(KovBackend, ListingInBothStyles) {

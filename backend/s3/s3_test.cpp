@@ -78,7 +78,7 @@ std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSiz
     auto r = fs.List(base::Background(), dir, marker, &opt);
     EXPECT_TRUE(r.ok()) << r.err().Message();
     if (!r.ok()) break;
-    base::Error err = trail.Next(*r);
+    base::Error err = trail.Next(&*r);
     EXPECT_FALSE(err) << err.Message();
     if (err) break;
     for (const std::string& k : Keys(*r)) keys.push_back(k);

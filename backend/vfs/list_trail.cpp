@@ -8,15 +8,18 @@ namespace backend::vfs {
 ListTrail::ListTrail(std::string dir, const std::string& firstMarker)
     : dir_(std::move(dir)), first_(firstMarker) {}
 
-base::Error ListTrail::Next(const ListResult& page) {
-  size_t fresh = 0;
-  if (base::Error err = takeKeys(page, &fresh)) return err;
-  if (!page.IsTruncated) return {};
-  if (!trail_) {
-    trail_.emplace(page.MarkerIsKey ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token, first_);
+base::Error ListTrail::Next(ListResult* page) {
+  if (!progress_) {
+    progress_.emplace(page->MarkerIsKey ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token,
+                      first_);
   }
+  // Keys come decoded from the backends: KeepFresh cannot fail here.
+  (void)progress_->KeepFresh(&page->ObjectInfo,
+                             [](const ObjectInfoPtr& entry) { return entry->Key(); });
+  base::Result<::kov::PageFault> fault = progress_->EndPage(page->IsTruncated, page->NextMarker);
+  if (!fault.ok()) return NewWrapError(fault.err(), kov_corelib::retrier::Fail);
   std::string why;
-  switch (trail_->Next(page.NextMarker, fresh)) {
+  switch (*fault) {
     case ::kov::PageFault::None:
       return {};
     case ::kov::PageFault::NoMarker:
@@ -26,35 +29,20 @@ base::Error ListTrail::Next(const ListResult& page) {
     case ::kov::PageFault::Repeated:
       why = base::Sprintf("list %q: the store answered the next marker %q a second time in one "
                           "listing",
-                          dir_, page.NextMarker);
+                          dir_, page->NextMarker);
       break;
     case ::kov::PageFault::Stalled:
       why = base::Sprintf("list %q: the store answered more than %d truncated pages in a row "
                           "without a new entry",
                           dir_, kMaxEmptyListPages);
       break;
+    case ::kov::PageFault::Empty:
+      why = base::Sprintf("list %q: the store answered more than %d truncated pages in a row "
+                          "without a new entry",
+                          dir_, kMaxEmptyListPagesMovingOn);
+      break;
   }
   return NewWrapError(base::New(why), kov_corelib::retrier::Fail);
-}
-
-base::Error ListTrail::takeKeys(const ListResult& page, size_t* fresh) {
-  const std::optional<std::string> before = last_;
-  for (const ObjectInfoPtr& entry : page.ObjectInfo) {
-    std::string key = entry->Key();
-    if (before && key <= *before) {
-      // A key met before is no progress; so is the last entry of the page before named again
-      // (a common prefix some stores repeat at a page's start). Below it, keys went back.
-      if (!page.MarkerIsKey || key == *before) continue;
-      return NewWrapError(
-          base::New(base::Sprintf("list %q: the store answered the key %q after %q, out of key "
-                                  "order",
-                                  dir_, key, *before)),
-          kov_corelib::retrier::Fail);
-    }
-    ++*fresh;
-    if (!last_ || key > *last_) last_ = std::move(key);
-  }
-  return {};
 }
 
 }  // namespace backend::vfs

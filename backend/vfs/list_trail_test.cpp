@@ -29,10 +29,10 @@ ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
   return Page(next, keys, markerIsKey);
 }
 
-// Pages of one listing through the trail: empty pages whose key marker moves on are progress
-// (a store skipping what it hides), empty pages with fresh opaque tokens or with key markers
-// that do not move on are not, nor are pages that bring only keys met before; a marker met
-// before, or a key going back in a listing by key marker, ends the listing at once.
+// Pages of one listing through the trail: empty pages whose key marker moves on are progress up
+// to a far bound (a store skipping what it hides), empty pages with fresh opaque tokens or with
+// key markers that do not move on are not, nor are pages that bring only keys met before, which
+// are not delivered again; a marker met before ends the listing at once.
 TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   const int limit = kMaxEmptyListPages;
   struct Case {
@@ -41,6 +41,7 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
     std::vector<ListResult> pages;
     std::string want;  // the error that ends the listing; "" when every page passes
     size_t failsAt;
+    size_t delivered = SIZE_MAX;  // the entries the pages deliver, when checked
   };
   std::vector<ListResult> keysOn, tokens, keysBack, withEntries;
   for (int i = 0; i < 3 * limit; i++) keysOn.push_back(Page(base::Sprintf("k%05d", i), 0, true));
@@ -68,14 +69,14 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"back to the first marker", "S", {Page("S", 1, false)},
        "list \"d/\": the store answered the next marker \"S\" a second time in one listing", 0},
       {"the same page under fresh tokens", "", replayed, stalled, static_cast<size_t>(limit + 1)},
-      {"the same page under key markers that move on", "", replayedOnward,
-       "list \"d/\": the store answered the key \"k1/\" after \"k2/\", out of key order", 1},
+      {"the same page under key markers that rise below its keys", "", replayedOnward, stalled,
+       static_cast<size_t>(limit + 1), 2},
       {"keys in order across pages, not within one", "",
        {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
        0},
       {"the last entry named again at the next page's start", "",
        {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
-       "", 0},
+       "", 0, 5},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };
@@ -84,7 +85,15 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
     ListTrail trail("d/", c.first);
     base::Error err;
     size_t at = 0;
-    for (; at < c.pages.size() && !err; at++) err = trail.Next(c.pages[at]);
+    size_t delivered = 0;
+    for (; at < c.pages.size() && !err; at++) {
+      ListResult page = c.pages[at];
+      err = trail.Next(&page);
+      delivered += page.ObjectInfo.size();
+    }
+    if (c.delivered != SIZE_MAX) {
+      EXPECT_EQ(delivered, c.delivered);
+    }
     if (c.want.empty()) {
       EXPECT_FALSE(err) << err.Message();
       continue;
@@ -98,7 +107,7 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   }
   // A page that ends the listing needs no marker.
   ListResult last;
-  EXPECT_FALSE(ListTrail("d/", "").Next(last));
+  EXPECT_FALSE(ListTrail("d/", "").Next(&last));
 }
 
 }  // namespace

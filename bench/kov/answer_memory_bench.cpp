@@ -3,8 +3,11 @@
 // (10000 parts, 20000 buckets, 1000 uploads or keys), and the table shows for each the outcome
 // (the error, or the entries read), the bound of its kind and the peak resident memory of the
 // process that made the call (each row in a child of its own). The ratio lines give the rise of
-// that peak over the size before the call per byte of the hostile answer.
-//   bench_kov_answers [--quick]    --quick: a 6 MB hostile answer
+// that peak over the size before the call per byte of the hostile answer. Last come listing
+// pages for 1000 keys whose entries carry 255 user-metadata pairs of a few bytes each: the
+// largest body of them (about 9,700 entries) and the 1000 a store may send.
+//   bench_kov_answers [--quick|--pages]    --quick: a 6 MB hostile answer; --pages: the listing
+//                                          pages alone
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include "lib/base/fmt.h"
 #include "lib/kov/builder.h"
 #include "lib/kov/error.h"
+#include "lib/kov/list.h"
 #include "lib/kov/list_page.h"
 #include "testing/fake_kov/answer_calls.h"
 #include "testing/fake_kov/fake_kov_server.h"
@@ -101,9 +105,51 @@ int runRow(const std::string& endpoint, size_t index, const char* answer, size_t
   return 0;
 }
 
-// Answers the next request with the action's body and runs call number index in a child process
-// of this program, so that each row's peak is its own.
-void row(FakeKov& fake, size_t index, const char* answer, const nlohmann::json& action,
+// One listing entry of 255 user-metadata pairs of a few bytes each.
+std::string tinyMetaEntry() {
+  std::string e = "{\"Key\":\"dir/object\",\"Size\":1,\"UserMeta\":[";
+  for (int i = 0; i < 255; i++) {
+    e += base::Sprintf("%s{\"Key\":\"m%03d\",\"Value\":\"v\"}", i ? "," : "", i);
+  }
+  return e + "]}";
+}
+
+// The child's part for a listing page: one ListObjectsType2 page for 1000 keys.
+int runPageRow(const std::string& endpoint, const char* answer, size_t bytes) {
+  auto c = kov::NewClientV2(endpoint,
+                            {kov::WithRegion("cn-test-1"),
+                             kov::WithCredentials(kov::NewStaticCredentials("AKTEST", "SKTEST")),
+                             kov::WithHighLatencyLogThreshold(0)});
+  if (!c.ok()) return 1;
+  kov::ListObjectsType2Input in;
+  in.Bucket = kBucket;
+  in.MaxKeys = 1000;
+  in.ListOnlyOnce = true;
+  const long before = testing_util::PeakMemory::StatusKiB("VmRSS");
+  auto page = kov::ListObjectsType2(**c, base::Background(), in);
+  const long peak = testing_util::PeakMemory::StatusKiB("VmHWM");
+  AnswerOutcome got;
+  if (page.ok()) {
+    got.entries = page->Contents.size();
+  } else {
+    got.err = page.err();
+  }
+  const std::string bound =
+      base::Sprintf("page: %d B, %d B decoded", kov::kDocumentBodyLimit, kov::kMaxListPageCost);
+  std::printf("%-34s | %-7s | %7.1f MB | %-44s | %7.1f MiB (%5.1f before) | %s\n",
+              "ListObjectsType2, 255 meta pairs", answer, static_cast<double>(bytes) / 1e6,
+              bound.c_str(), static_cast<double>(peak) / 1024.0,
+              static_cast<double>(before) / 1024.0, outcomeOf(got).substr(0, 64).c_str());
+  std::printf("  peak memory rise per answer byte ratio (listing page, %s, %.0f MB): %.3f\n",
+              answer, static_cast<double>(bytes) / 1e6,
+              static_cast<double>(peak - before) * 1024.0 / static_cast<double>(bytes));
+  std::fflush(stdout);
+  return 0;
+}
+
+// Answers the next request with the action's body and runs call number index (-1: the listing
+// page) in a child process of this program, so that each row's peak is its own.
+void row(FakeKov& fake, long index, const char* answer, const nlohmann::json& action,
          size_t bytes) {
   fake.ClearFaults();
   fake.AddFault({{"count", 1}, {"action", action}});
@@ -127,9 +173,11 @@ void row(FakeKov& fake, size_t index, const char* answer, const nlohmann::json& 
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--row") == 0) {
+    if (std::strcmp(argv[3], "-1") == 0) return runPageRow(argv[2], argv[4], std::stoul(argv[5]));
     return runRow(argv[2], std::stoul(argv[3]), argv[4], std::stoul(argv[5]));
   }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  const bool pagesOnly = argc > 1 && std::strcmp(argv[1], "--pages") == 0;
   const size_t hostileBytes = quick ? 6000000 : 60000000;
   testing_util::fake_kov::Options opts;
   opts.keys = {"AKTEST:SKTEST"};
@@ -143,13 +191,13 @@ int main(int argc, char** argv) {
   std::printf("%-34s | %-7s | %10s | %-44s | %-26s | %s\n", "call", "answer", "size",
               "bound of its kind", "peak RSS", "outcome");
   const auto calls = testing_util::fake_kov::AnswerCalls();
-  for (size_t i = 0; i < calls.size(); i++) {
+  for (size_t i = 0; i < (pagesOnly ? 0 : calls.size()); i++) {
     const AnswerCall& call = calls[i];
     // 60 MB of "{}" in the call's entry member (records: in a member of their own).
     const std::string member = call.list ? call.member : "Pad";
     const std::string prefix = "{\"" + member + "\":[", suffix = "]}";
     const size_t times = (hostileBytes - prefix.size() - suffix.size() + 1) / 3;
-    row(*fake, i, "hostile",
+    row(*fake, static_cast<long>(i), "hostile",
         {{"status", 200}, {"body", "repeat"}, {"prefix", prefix}, {"element", "{}"},
          {"times", times}, {"suffix", suffix}},
         prefix.size() + suffix.size() + times * 3 - 1);
@@ -157,7 +205,17 @@ int main(int argc, char** argv) {
     std::string real = "{\"IsTruncated\":false,\"" + call.member + "\":[";
     for (int n = 1; n <= realCount(call); n++) real += (n > 1 ? "," : "") + realEntry(call, n);
     real += "]}";
-    row(*fake, i, "real", {{"status", 200}, {"body", "raw"}, {"raw", real}}, real.size());
+    row(*fake, static_cast<long>(i), "real", {{"status", 200}, {"body", "raw"}, {"raw", real}},
+        real.size());
+  }
+  const std::string entry = tinyMetaEntry(), prefix = "{\"IsTruncated\":true,\"Contents\":[";
+  const size_t most = (static_cast<size_t>(kov::kDocumentBodyLimit) - prefix.size() - 2) /
+                      (entry.size() + 1);
+  for (size_t times : {most, size_t{1000}}) {
+    row(*fake, -1, times == most ? "hostile" : "real",
+        {{"status", 200}, {"body", "repeat"}, {"prefix", prefix}, {"element", entry},
+         {"times", times}, {"suffix", "]}"}},
+        prefix.size() + 2 + times * (entry.size() + 1) - 1);
   }
   return 0;
 }

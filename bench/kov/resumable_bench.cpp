@@ -13,6 +13,9 @@
 //   - the checkpoint lookup of a fresh transfer (no checkpoint yet) in a directory of 100000
 //     files, as when many objects are downloaded into one directory with the checkpoints
 //     beside them: it must not read the directory (microseconds, not tens of milliseconds).
+//   - DownloadFile of a 1 GiB object from the sink (zero bytes) with each part read back from
+//     the disk as it is written against the same download without the read-back; "ratio" =
+//     with / without (target at least 0.9);
 // The file lives in /tmp and is read once before the runs, so both sides read the page cache.
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 
 #include "lib/base/context.h"
 #include "lib/kov/client.h"
+#include "lib/kov/download_file.h"
 #include "lib/kov/sign.h"
 #include "lib/kov/transfer_checkpoint.h"
 #include "lib/kov/upload_file.h"
@@ -65,6 +69,56 @@ void BM_ResumableUpload1GiB(benchmark::State& state) {
       return;
     }
   }
+  state.SetBytesProcessed(state.iterations() * kFileBytes);
+}
+
+// DownloadFile of a 1 GiB object (20 MiB parts, 8 workers, checkpointing on) from the sink,
+// which answers zero bytes for it, into /tmp: range(0) 1 with each part read back from the
+// disk and checked, 0 without that check.
+double g_downCheck = 0, g_downNoCheck = 0;
+
+void BM_ResumableDownload1GiB(benchmark::State& state) {
+  auto c = kov::NewClientV2(g_sink->Endpoint(),
+                            {kov::WithRegion("cn-test-1"),
+                             kov::WithCredentials(kov::NewStaticCredentials("AK", "SK"))});
+  if (!c.ok()) {
+    state.SkipWithError(c.err().Message().c_str());
+    return;
+  }
+  static bool stored = false;
+  if (!stored) {
+    kov::UploadFileInput up;
+    up.CreateMultipartUploadV2Input.Bucket = "bench";
+    up.CreateMultipartUploadV2Input.Key = "download.bin";
+    up.FilePath = g_file;
+    up.TaskNum = 8;
+    auto out = kov::UploadFile(**c, base::Background(), &up);
+    if (!out.ok()) {
+      state.SkipWithError(out.err().Message().c_str());
+      return;
+    }
+    stored = true;
+  }
+  const std::string target = g_file + ".download";
+  kov::downloadReadBack = state.range(0) != 0;
+  for (auto _ : state) {
+    kov::DownloadFileInput in;
+    in.HeadObjectV2Input.Bucket = "bench";
+    in.HeadObjectV2Input.Key = "download.bin";
+    in.FilePath = target;
+    in.PartSize = 20 << 20;
+    in.TaskNum = 8;
+    in.EnableCheckpoint = true;
+    auto out = kov::DownloadFile(**c, base::Background(), &in);
+    if (!out.ok()) {
+      state.SkipWithError(out.err().Message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    ::unlink(target.c_str());
+    state.ResumeTiming();
+  }
+  kov::downloadReadBack = true;
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 
@@ -248,6 +302,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name.rfind("BM_ResumableUpload1GiB/20/", 0) == 0) g_ours20 = it->second.value;
       if (name.rfind("BM_ResumableUpload1GiB/64/", 0) == 0) g_ours64 = it->second.value;
       if (name.rfind("BM_CurlPut1GiB", 0) == 0) g_curl = it->second.value;
+      if (name.rfind("BM_ResumableDownload1GiB/1", 0) == 0) g_downCheck = it->second.value;
+      if (name.rfind("BM_ResumableDownload1GiB/0", 0) == 0) g_downNoCheck = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -258,6 +314,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 BENCHMARK(BM_ResumableUpload1GiB)
     ->Args({20, 8})
     ->Args({64, 16})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_ResumableDownload1GiB)
+    ->Arg(0)
+    ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
@@ -281,6 +343,7 @@ int main(int argc, char** argv) {
                                 checkpointBytesOfTransfer(downloadCheckpointOfParts(10000))};
   testing_util::kov_sink::ServerOptions opts;
   opts.buckets = {"bench"};
+  opts.wire.serve_zero_bytes = true;  // the download benchmark's object
   auto sink = testing_util::kov_sink::KovSink::Start(opts);
   if (!sink.ok()) {
     std::fprintf(stderr, "kov sink: %s\n", sink.err().Message().c_str());
@@ -317,6 +380,11 @@ int main(int argc, char** argv) {
                 "(target >= 0.9)\n", g_ours20 / g_curl);
     std::printf("ratio resumable upload 1 GiB (64 MiB parts, 16 workers) / curl -T: %.2f "
                 "(target >= 0.9)\n", g_ours64 / g_curl);
+  }
+  if (g_downNoCheck > 0) {
+    std::printf("ratio resumable download 1 GiB (20 MiB parts, 8 workers) with each part read "
+                "back from the disk / without the read-back: %.2f (target >= 0.9)\n",
+                g_downCheck / g_downNoCheck);
   }
   if (g_writeMs > 0) {
     std::printf("checkpoint rewrite of 10000 parts: %.2f ms per write, %.2f ms of it encoding "

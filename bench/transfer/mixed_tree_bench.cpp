@@ -1,12 +1,13 @@
-// The pack budget under a mixed tree: many small files and a few multi-GiB files spread over
-// several packs. One migration engine transfers the packs through its whole transfer path
+// The pack budget under a mixed tree: many small files and nine multi-GiB files (by default)
+// spread over packs of their own, more than the resident bound holds whole. One migration engine transfers the packs through its whole transfer path
 // (pack budget, cursors, size admission, single and multipart uploads, savers) from an
 // in-process source into an in-process sink; the large files are read slowly (a throttled
 // source), so each is in flight, or waiting for the one large slot, for the whole run and holds
 // up the pack it ends. It prints the small files' objects/s with the large files present
 // against the same tree without them, as a ratio (target at least 0.8: the small files do not
 // drop to the large files' pace), and the peak number of loaded entries (those waiting for
-// their results, which the budget bounds, and all entries of the loaded packs).
+// their results, which the budget bounds, and those the loaded packs hold, finished ones not yet
+// let go included).
 //   bench_mixed_tree [--small N] [--large N] [--large-gib G]   (Google Benchmark flags ignored)
 #include <algorithm>
 #include <atomic>
@@ -153,7 +154,7 @@ class sink final : public backend::vfs::FsWriter {
   }
 };
 
-// Packs in memory; saves are kept, nothing persists.
+// Packs in memory: a save replaces the pack that later loads read, as a stored pack would.
 class memPacks final : public migrator::pack::PackStore {
  public:
   base::Result<std::string> ReadPrepareFile(const std::string&, int64_t, int64_t) override { return base::New("none"); }
@@ -172,7 +173,12 @@ class memPacks final : public migrator::pack::PackStore {
   base::Result<std::shared_ptr<migrator::pack::PackModel>> LoadPackByName(const std::string&) override {
     return base::New("none");
   }
-  base::Error SavePack(const migrator::pack::PackModel&, int64_t, const std::string&, bool) override { return {}; }
+  base::Error SavePack(const migrator::pack::PackModel& p, int64_t order, const std::string&, bool failed) override {
+    if (failed) return {};
+    std::lock_guard<std::mutex> g(mu);
+    packs[order] = p;
+    return {};
+  }
   base::Error SavePrepareFolderObject(int64_t, const std::string&) override { return {}; }
   base::Error UpdateConfig(std::shared_ptr<const manage_api::PackStorageConfig>) override { return {}; }
   std::mutex mu;
@@ -285,7 +291,7 @@ runResult run(int64_t smallCount, int64_t largeCount, bool withLarge, int64_t la
 }  // namespace
 
 int main(int argc, char** argv) {
-  int64_t smallCount = 150000, largeCount = 3, largeGiB = 4;
+  int64_t smallCount = 150000, largeCount = 9, largeGiB = 4;
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
     if (k.rfind("--benchmark_", 0) == 0) continue;

@@ -19,11 +19,17 @@
 #   e2e_grown_source     a file grown mid-multipart fails, nothing cut short is stored
 #   e2e_rewritten_source a file rewritten in place mid-upload fails, nothing mixed is stored;
 #                   later "Never" and "Mtime" passes store its current bytes
+#   e2e_http_source_change  HTTP sources that stamp each answer's Last-Modified (every object
+#                   migrates) or rewrite a file within a second mid-read (nothing stored mixed)
 #   e2e_resume_gone_marker  local and HDFS listings resumed after a deleted name go on after it
 #   e2e_hdfs_failover    both NameNodes standby for 8 s mid-migration: nothing fails
 #   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
 #   e2e_hdfs_data_protection  a Kerberos HDFS source whose DataNodes take only SASL with the
 #                   privacy layer (dfs.data.transfer.protection "privacy")
+#   e2e_hdfs_listing_order  a NameNode listing in its own order (names as signed bytes, UTF-8
+#                   names first), two entries a page: every file and directory migrates
+#   e2e_hdfs_whole_packets  DataNodes wrapping each 128 KiB packet whole, at integrity and at
+#                   privacy: every file migrates
 #   e2e_failed_save      a failed pack save and a failed prepare end the task, no hang
 #   e2e_zero_threshold   BigFileThreshold 0: empty objects in one request, nothing fails
 #   e2e_unpack_roundtrip a saved pack through `zelm-agent unpack` into a key list, migrated again
@@ -32,6 +38,8 @@
 #   e2e_cpu_profile a CPU profile of the agent mid-migration, read by google-pprof
 #   e2e_metrics     retries counted through the legacy metrics client reach a fake metrics
 #                   agent with the start-up tags; a stalled agent never slows the migration
+#   e2e_stop_start  stop, then start at once, with a debug host that does not resolve: a new
+#                   agent runs
 #   e2e_control_flood  both control sockets held full of idle connections: stop ends both
 #                   processes or exits non-zero naming the one it did not reach
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
@@ -55,13 +63,13 @@ function(zelm_e2e_tests)
   if(TARGET hdfs_peer_py)
     add_dependencies(e2e_peers hdfs_peer_py)
   endif()
-  foreach(scenario local_tree blackout kill9 s3_source http_list faults time_filter nul_keys
+  foreach(scenario local_tree blackout kill9 stop_start s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood)
+                   control_flood hdfs_listing_order hdfs_whole_packets http_source_change)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
@@ -71,7 +79,8 @@ function(zelm_e2e_tests)
   set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
   # The HDFS scenarios start a fake cluster (and a KDC) before the agent: a wider outer bound.
   set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
-                       e2e_hdfs_failover e2e_hdfs_ticket_renewal PROPERTIES TIMEOUT 240)
+                       e2e_hdfs_failover e2e_hdfs_ticket_renewal e2e_hdfs_listing_order
+                       e2e_hdfs_whole_packets PROPERTIES TIMEOUT 240)
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke

@@ -41,7 +41,8 @@ if(benchmark_FOUND)
 endif()
 
 # bench_kov_answers: the peak memory of every call that reads a JSON answer, fed a 60 MB hostile
-# answer and the largest real list of its kind by the fake store (a table, and ratio lines).
+# answer and the largest real list of its kind by the fake store, then of listing pages whose
+# entries carry many tiny user-metadata pairs (a table, and ratio lines).
 add_executable(bench_kov_answers ${CMAKE_SOURCE_DIR}/bench/kov/answer_memory_bench.cpp)
 target_compile_options(bench_kov_answers PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(bench_kov_answers PRIVATE kov fake_kov_harness)

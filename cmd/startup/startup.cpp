@@ -9,6 +9,7 @@
 #include "lib/cobble/apache_adapter/adapter.h"
 #include "lib/cobble/apache_monitor/monitor.h"
 #include "lib/cobble/opts/opts.h"
+#include "lib/kov-corelib/logbackup/rotatelogs/rotatelogs.h"
 #include "lib/kov-corelib/metric/definitions.h"
 #include "lib/kov-corelib/wrappermetrics/metric_item.h"
 #include "lib/metrics/startup.h"
@@ -16,6 +17,7 @@
 #include "lib/metrics/v3/v3.h"
 #include "lib/metrics/v4/logger.h"
 #include "lib/metrics/v4/v4.h"
+#include "lib/metrics_core/logs/writers/writers.h"
 #include "lib/metrics_core/sdk.h"
 #include "lib/log_yard/wexsdk/sender.h"
 #include "lib/platform/consul/consul.h"
@@ -26,6 +28,7 @@
 #include "lib/plindra/proto/init.h"
 #include "lib/plindra/sdk/metric_hook.h"
 #include "lib/sensitive_finder_engine/engine.h"
+#include "lib/trace/log/logger.h"
 #include "lib/trace/tracer.h"
 #include "lib/metrics_core/logs/logs.h"
 #include "lib/vesk/helper/helper.h"
@@ -53,6 +56,11 @@ void Run(std::string_view firstArg) {
   // The metrics SDK: its first SDK, then the facade's SDK as the default; then the version-3
   // remnants. Each facade's copy of the metrics logger reads its level and log file.
   metrics_core::Init();
+  // A log file that cannot be opened is told in the agent's other log too: a metrics log file
+  // in the agent's log, an agent log file in the service log.
+  metrics_core::logs::writers::SetRefusedFileNotice([](const std::string& text) { trace::log::Errorf("%s", text); });
+  kov_corelib::logbackup::rotatelogs::SetRefusedFileNotice(
+      [](const std::string& text) { platform::logs::Errorf("%s", text); });
   metrics::v4::Init();
   metrics::v4::InitLogger(platform::env::Default().BRAST());
   metrics::v3::Init(platform::env::Default().InDRAVIK());

@@ -2,8 +2,8 @@
 //   0  an IPC response frame with a listing answer     1  one with a block-locations answer
 //   2  a DataNode packet, its checksums verified        3  delimited DataNode operation answers
 //   4  a Hadoop configuration document                5  a SASL answer of the NameNode
-//   6  SASL handshake answers of a DataNode, its DIGEST-MD5 challenge, proof and wrapped
-//      tokens, and the protection setting
+//   6  SASL handshake answers of a DataNode, its DIGEST-MD5 challenge, proof, wrapped tokens
+//      and their lengths, and the protection setting
 // Every decoder must end in a value or an error, without reading outside the input.
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += len;
       }
       sys::hdfs::ParseDataTransferProtection(std::string(reinterpret_cast<const char*>(p), n));
+      // The length before each wrapped token, as the protected stream reads it.
+      for (size_t at = 0; at + 4 <= n; at += 4) {
+        uint32_t len = 0;
+        sys::hdfs::DecodeWrappedTokenLength(p + at, "127.0.0.1:1", &len);
+      }
       // The same bytes as a challenge, a proof and tokens, each piece after a zero byte.
       const std::string all(reinterpret_cast<const char*>(p), n);
       std::vector<std::string> pieces;

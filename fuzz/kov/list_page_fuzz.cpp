@@ -1,7 +1,8 @@
 // libFuzzer target of the kov answer readers: the listing page reader, the same entry reader over
-// the arrays of a part or upload list, and the budget pass of a document parsed whole. Any text
-// must end in pages or an error, never in a fault, an access outside the input or memory beyond
-// the bounds.
+// the arrays of a part or upload list (also under a small cost budget for its entries, so that
+// the refusal of costly entries is reached by small inputs), and the budget pass of a document
+// parsed whole. Any text must end in pages or an error, never in a fault, an access outside the
+// input or memory beyond the bounds.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -35,9 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!e.is_object()) std::abort();
     return {};
   };
+  parts.kind = "part list";
   nlohmann::json partsHead;
   (void)kov::decodeEntryDocument(text, {"Parts", "Uploads"}, &partsHead, parts);
   if (entries > kov::kMaxListPageEntries) std::abort();
+
+  // Every entry handed on costs at least the record it becomes: a budget of four records lets
+  // at most four through.
+  entries = 0;
+  parts.maxCost = 4 * kov::kListEntryRecordCost;
+  nlohmann::json smallHead;
+  (void)kov::decodeEntryDocument(text, {"Parts", "Uploads"}, &smallHead, parts);
+  if (entries > 4) std::abort();
 
   (void)kov::checkDocumentBudget(text, kov::documentBound{1 << 20, 10000, 32});
   return 0;

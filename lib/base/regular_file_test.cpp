@@ -91,5 +91,30 @@ TEST_F(RegularFileTest, OnlyRegularFilesAreOpenedAndNothingWaits) {
   close(s);
 }
 
+// A hard link planted at the path: opened for writing in any way it is refused before anything
+// is cut or written, and the file under its other name keeps its bytes; reading through it is
+// harmless and allowed. A file of one name is cut by O_TRUNC as before.
+TEST_F(RegularFileTest, AFileWithOtherNamesIsNotOpenedForWriting) {
+  const std::string victim = dir_ + "/victim", planted = dir_ + "/planted";
+  std::ofstream(victim) << "keep";
+  ASSERT_EQ(link(victim.c_str(), planted.c_str()), 0);
+  for (int flags : {O_WRONLY | O_CREAT | O_APPEND, O_RDWR | O_CREAT, O_WRONLY | O_TRUNC, O_RDWR | O_CREAT | O_TRUNC}) {
+    Result<int> fd = OpenRegularFile(planted, flags);
+    ASSERT_FALSE(fd.ok()) << flags;
+    EXPECT_EQ(fd.err().Message(), "open " + planted + ": the file has other names (a hard link)");
+  }
+  EXPECT_EQ(std::filesystem::file_size(victim), 4u);
+  Result<int> reading = OpenRegularFile(planted, O_RDONLY);
+  ASSERT_TRUE(reading.ok()) << reading.err().Message();
+  close(*reading);
+
+  const std::string own = dir_ + "/own";
+  std::ofstream(own) << "old bytes";
+  Result<int> cut = OpenRegularFile(own, O_WRONLY | O_TRUNC);
+  ASSERT_TRUE(cut.ok()) << cut.err().Message();
+  close(*cut);
+  EXPECT_EQ(std::filesystem::file_size(own), 0u);
+}
+
 }  // namespace
 }  // namespace base

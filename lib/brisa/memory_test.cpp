@@ -1,8 +1,9 @@
 // Running out of memory inside a decode (or an encode): the failed allocation reaches the caller
 // (as the exception, or as an error) and the process goes on; nothing on the way out allocates
 // or throws. Each document is decoded by a fresh run of this binary under an address-space
-// limit. brisa_test_interpreters runs it again on the non-generating decoder and the encoder's
-// interpreter.
+// limit, with the generated decoder's routines built without unwind tables (a failed allocation
+// that reached one of their frames would end the child). brisa_test_interpreters runs it again
+// on the non-generating decoder and the encoder's interpreter.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,9 @@
 #include <vector>
 
 #include "lib/brisa/brisa.h"
+#if BRISA_HAVE_JIT
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#endif
 #include "lib/rtype/record.h"
 
 namespace memory_test {
@@ -139,6 +143,9 @@ int encodeUnderLimit() {
 TEST(UnmarshalMemory, Child) {
   const char* shape = getenv(kChildShape);
   if (shape == nullptr) GTEST_SKIP() << "the child of UnmarshalMemory.ExhaustionReachesTheCaller";
+#if BRISA_HAVE_JIT
+  internal::decoder::jitdec::SetUnwindTablesForTesting(false);
+#endif
   const std::string doc = document(shape);
   const std::string s = shape;
   int code = kDecoded;

@@ -59,6 +59,7 @@ base::Result<ListBucketsOutput> listBuckets(const Client& c, const base::Context
   out.RequestInfo = res.RequestInfo();
   listAnswer shape;
   shape.arrays = {"Buckets"};
+  shape.kind = "bucket list";
   shape.fields = [&](const nlohmann::json& d) {
     if (const nlohmann::json* o = jsonObject(d, "Owner")) jsonGet(*o, "ID", &out.Owner.ID);
   };

@@ -101,17 +101,23 @@ base::Result<CompleteMultipartUploadOutput> CompleteMultipartUpload(
   CompleteMultipartUploadOutput out;
   out.RequestInfo = res.RequestInfo();
   out.VersionID = HeaderGet(res.Header, "X-Kov-Version-Id");
-  if (base::Error e = decodeJsonAnswer(res, [&](const nlohmann::json& d) {
-        jsonGet(d, "VersionId", &out.VersionID);
-        jsonGet(d, "Bucket", &out.Bucket);
-        jsonGet(d, "Key", &out.Key);
-        jsonGet(d, "ETag", &out.ETag);
-        jsonGet(d, "Location", &out.Location);
-        jsonGet(d, "ServerSideEncryption", &out.ServerSideEncryption);
-        jsonGet(d, "ServerSideEncryptionKeyID", &out.ServerSideEncryptionKeyID);
-      })) {
-    return e;
-  }
+  // The answer may echo every completed part (10000 of them, over a megabyte): it is read as a
+  // list, each part checked and dropped, since this output keeps none of them.
+  listAnswer shape;
+  shape.arrays = {"CompletedParts"};
+  shape.kind = "part list";
+  shape.fields = [&](const nlohmann::json& d) {
+    jsonGet(d, "VersionId", &out.VersionID);
+    jsonGet(d, "Bucket", &out.Bucket);
+    jsonGet(d, "Key", &out.Key);
+    jsonGet(d, "ETag", &out.ETag);
+    jsonGet(d, "Location", &out.Location);
+    jsonGet(d, "ServerSideEncryption", &out.ServerSideEncryption);
+    jsonGet(d, "ServerSideEncryptionKeyID", &out.ServerSideEncryptionKeyID);
+  };
+  shape.clear = [](size_t) {};
+  shape.entry = [](size_t, const nlohmann::json&) -> base::Error { return {}; };
+  if (base::Error e = readListAnswer(&res, shape)) return e;
   return out;
 }
 
@@ -141,6 +147,7 @@ base::Result<ListUploadedPartsOutput> ListUploadedParts(const Bucket& b,
   return getList<ListUploadedPartsOutput>(b, ctx, rb, [](ListUploadedPartsOutput* out) {
     listAnswer shape;
     shape.arrays = {"Parts"};
+    shape.kind = "part list";
     shape.fields = [out](const nlohmann::json& d) {
       jsonGet(d, "Bucket", &out->Bucket);
       jsonGet(d, "Key", &out->Key);
@@ -181,6 +188,7 @@ base::Result<ListMultipartUploadsOutput> ListMultipartUploads(
   return getList<ListMultipartUploadsOutput>(b, ctx, rb, [](ListMultipartUploadsOutput* out) {
     listAnswer shape;
     shape.arrays = {"Uploads", "CommonPrefixes"};
+    shape.kind = "upload list";
     shape.fields = [out](const nlohmann::json& d) {
       jsonGet(d, "Bucket", &out->Bucket);
       jsonGet(d, "KeyMarker", &out->KeyMarker);

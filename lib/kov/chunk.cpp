@@ -45,8 +45,16 @@ base::Error readFault(const base::Error& err) {
   return malformed(err);
 }
 
-base::Error trailersTooLong() {
-  return base::New(base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes));
+const base::Error& trailersTooLong() {
+  static const base::Error e =
+      base::New(base::Sprintf("trailer lines longer than %d bytes", kMaxTrailerBytes));
+  return e;
+}
+
+// A trailer block refused by the bounds above: the reason is part of the text, since a client
+// error's cause is not printed, and stays the cause for callers that read it.
+base::Error refusedTrailers(const base::Error& reason) {
+  return newKovClientError("malformed chunked encoding: " + reason.Message(), reason);
 }
 
 }  // namespace
@@ -224,12 +232,17 @@ base::Error chunkReader::ReadTrailersHeader() {
   size_t bytes = 0, lines = 0;
   while (true) {
     auto line = readLine(kMaxTrailerBytes - bytes);
-    if (!line.ok()) return line.err() == base::ErrNoProgress ? line.err() : malformed(line.err());
+    if (!line.ok()) {
+      if (line.err() == base::ErrNoProgress) return line.err();
+      if (line.err() == trailersTooLong()) return refusedTrailers(line.err());
+      return malformed(line.err());
+    }
     bytes += line->size() + 1;
     std::string t = trimSpace(*line);
     if (t.empty()) return {};
     if (++lines > kMaxTrailerLines) {
-      return malformed(base::New(base::Sprintf("more than %d trailer lines", kMaxTrailerLines)));
+      return refusedTrailers(
+          base::New(base::Sprintf("more than %d trailer lines", kMaxTrailerLines)));
     }
     size_t colon = t.find(':');
     if (colon == std::string::npos || t.find(':', colon + 1) != std::string::npos) {

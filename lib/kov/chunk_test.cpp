@@ -201,7 +201,9 @@ TEST(KovChunk, TrailerLinesBounded) {
     ASSERT_TRUE(err);
     auto* ce = base::As<KovClientError>(err);
     ASSERT_NE(ce, nullptr);
-    EXPECT_EQ(ce->KovError.Message, "malformed chunked encoding");
+    // The reason is in the text the caller prints, not only in the cause.
+    EXPECT_EQ(ce->KovError.Message, "malformed chunked encoding: " + c.wantCause);
+    EXPECT_NE(err.Message().find(c.wantCause), std::string::npos) << err.Message();
     ASSERT_TRUE(ce->Cause);
     EXPECT_EQ(ce->Cause.Message(), c.wantCause);
     EXPECT_LE(r->Trailers().size(), kMaxTrailerLines);

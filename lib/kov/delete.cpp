@@ -86,6 +86,7 @@ base::Result<DeleteMultiObjectsOutput> sendMultiDelete(const Client& c, const ba
   // The keys of one request (at most 1000) are a list: read entry by entry.
   listAnswer shape;
   shape.arrays = {"Deleted", "Error"};
+  shape.kind = "delete result";
   shape.fields = [](const nlohmann::json&) {};
   shape.clear = [&out](size_t which) {
     if (which == 0) {

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
 #include "lib/kov/crc.h"
@@ -17,6 +19,9 @@
 #include "lib/kov/validate.h"
 
 namespace kov {
+
+std::atomic<bool> downloadReadBack{true};
+
 namespace {
 
 constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
@@ -146,8 +151,24 @@ class downloadTask final : public task<downloadPartInfo> {
     if (got != want) {
       return base::New(base::Sprintf("io copy want length %d but get %d. ", want, got));
     }
-    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, crc->Sum64(),
-                            true};
+    const uint64_t written = crc->Sum64();
+    if (base::Error e = readBack(want, written)) return e;
+    return downloadPartInfo{part_.PartNumber, part_.RangeStart, part_.RangeEnd, written, true};
+  }
+
+  // The part's bytes read back from the temporary file against what was written, on this
+  // part's worker as soon as it is written, so no serial pass over the whole file is left for
+  // after the last part.
+  base::Error readBack(int64_t len, uint64_t written) const {
+    if (!downloadReadBack.load(std::memory_order_relaxed)) return {};
+    auto onDisk = temp_->Crc64(part_.RangeStart, len);
+    if (!onDisk.ok()) return onDisk.err();
+    if (*onDisk != written) {
+      return base::New(base::Sprintf("part %d read back from the temporary file differs from "
+                                     "the bytes written",
+                                     part_.PartNumber));
+    }
+    return {};
   }
 
   const ClientV2& c_;
@@ -170,6 +191,12 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
     // A key whose ".." elements would leave the target directory is refused.
     if (!insideDir(input->FilePath, joined)) return InvalidFilePath;
     input->filePath = joined;
+  }
+  // A target the file system cannot name is refused before anything is fetched or made.
+  const std::string targetDir = base::path::Dir(input->filePath);
+  if (base::path::Base(input->filePath).size() > nameLimit(targetDir)) {
+    return withCause(InvalidFilePath,
+                     base::New(base::PathErrorText("name", input->filePath, ENAMETOOLONG)));
   }
   // The temporary file is named after the object as well as the target, so downloads of two
   // objects to one target never write the same file.
@@ -301,9 +328,16 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
     if (base::Error e = resetDownloadTempFile(*out.temp, poster)) return e;
     return std::make_unique<downloadCheckpoint>(std::move(*cp));
   };
+  // A fresh start that fails leaves nothing behind: the temporary file (still the locked one)
+  // and, once made, the empty checkpoint file with its part log.
+  auto discardFresh = [&](base::Error e, bool checkpointMade = false) -> base::Error {
+    if (checkpointMade) removeCheckpointFiles(input.CheckpointFile);
+    if (out.temp->NamedBy(input.tempFile)) removeQuietly(input.tempFile);
+    return e;
+  };
   if (!input.EnableCheckpoint) {
     auto made = build();
-    if (!made.ok()) return made.err();
+    if (!made.ok()) return discardFresh(made.err());
     out.cp = std::move(*made);
     return out;
   }
@@ -326,21 +360,23 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
   std::string dir = base::path::Dir(input.CheckpointFile);
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
-    if (base::Error e = mkdirAll(dir)) return fileError(e);
+    if (base::Error e = mkdirAll(dir)) return discardFresh(fileError(e));
   } else if (!S_ISDIR(st.st_mode)) {
-    return newKovClientError("Fail to create folder due to a same file exists.");
+    return discardFresh(newKovClientError("Fail to create folder due to a same file exists."));
   }
-  if (base::Error e = createEmptyFile(input.CheckpointFile)) return fileError(e);
+  // What stands at a checkpoint name that cannot be made is not ours: it stays.
+  if (base::Error e = createEmptyFile(input.CheckpointFile)) return discardFresh(fileError(e));
   auto made = build();
-  if (!made.ok()) return made.err();
-  if (base::Error e = (*made)->WriteToFile()) return e;
+  if (!made.ok()) return discardFresh(made.err(), true);
+  if (base::Error e = (*made)->WriteToFile()) return discardFresh(e, true);
   out.cp = std::move(*made);
   return out;
 }
 
-// The whole temporary file against the object before it is renamed, read back from the disk:
-// its size, its CRC-64 against the parts' CRC-64 as they were written (nothing else wrote it
-// meanwhile), and with the client's CRC switch on against the store's.
+// The temporary file against the object before it is renamed: its size, and with the client's
+// CRC switch on the parts' CRC-64 against the store's. Each part's CRC-64 is of its bytes read
+// back from the disk (by its task, or by the resume's check of the parts kept), so the file is
+// not read again here.
 base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
                           const downloadCheckpoint& cp, const transferFile& temp) {
   const int64_t size = head.ObjectMetaV2.ContentLength;
@@ -350,13 +386,8 @@ base::Error checkTempFile(const ClientV2& c, const HeadObjectV2Output& head,
     return newKovClientError(
         base::Sprintf("kov: the temporary file holds %d bytes, the object %d.", *held, size));
   }
-  auto onDisk = temp.Crc64(0, size);
-  if (!onDisk.ok()) {
-    return newKovClientError("kov: the temporary file cannot be read.", onDisk.err());
-  }
-  if (*onDisk != combineCRCInDownload(cp.rec.PartsInfo) ||
-      (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
-       *onDisk != head.ObjectMetaV2.HashCrc64ecma)) {
+  if (c.enableCRC && head.ObjectMetaV2.HashCrc64ecma != 0 &&
+      combineCRCInDownload(cp.rec.PartsInfo) != head.ObjectMetaV2.HashCrc64ecma) {
     return newKovClientError("kov: crc of entire file mismatch.");
   }
   return {};
@@ -427,7 +458,13 @@ std::string downloadTempFilePath(const std::string& target, const std::string& b
   // alone, key "k.v" and key "k" of version "v" would share it).
   std::string object = std::to_string(bucket.size()) + ":" + bucket +
                        std::to_string(key.size()) + ":" + key;
-  return target + "." + checkpointPathMd5(object, versionId, "") + ".temp";
+  const std::string suffix = "." + checkpointPathMd5(object, versionId, "") + ".temp";
+  const std::string dir = base::path::Dir(target);
+  const std::string base = base::path::Base(target);
+  if (base.size() + suffix.size() <= nameLimit(dir)) return target + suffix;
+  // A long target name gets a shorter temporary name (its digest), never one the file system
+  // refuses.
+  return base::path::Join(dir, fitDerivedName(dir, base, suffix, 0));
 }
 
 base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain) {

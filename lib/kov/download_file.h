@@ -1,12 +1,14 @@
 // DownloadFile: the resumable download of one object into a local file: one HEAD, ranged GETs
 // of the parts in parallel by the task group written at their offsets into the temporary file
 // "<target>.<object tag>.temp" (locked by the call from its first write to its rename),
-// progress kept in the download checkpoint file, the whole file's CRC-64 read back from the
-// disk and checked, then the temporary file renamed onto the target. Runs on the caller's
+// progress kept in the download checkpoint file, each part read back from the disk and
+// checked by its own task as soon as it is written, the parts' CRC-64 checked against the
+// store's, then the temporary file renamed onto the target. Runs on the caller's
 // thread (every download event is posted there) and works on the caller's input in place; the
 // progress listener is called from the part threads too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,8 +88,14 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
 
 base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain);
 
+// Whether each downloaded part is read back from the temporary file and checked against the
+// bytes written (on by default; a benchmark turns it off to measure what the check costs).
+extern std::atomic<bool> downloadReadBack;
+
 // The temporary file of a download of an object to target: "<target>.<tag>.temp", the tag (24
 // characters of URL-safe Base64) an MD5 digest that tells every bucket, key and version apart.
+// A target name too long for that (the file system's name limit) gives a shorter name made
+// with a digest of the target's name.
 std::string downloadTempFilePath(const std::string& target, const std::string& bucket,
                                  const std::string& key, const std::string& versionId);
 

@@ -62,6 +62,14 @@ int ServerStatus(const base::Error& err) {
   return s == nullptr ? -1 : s->RequestInfo.StatusCode;
 }
 
+// What a list call's answer is called in the errors of its bounds.
+std::string ListKind(const AnswerCall& call) {
+  if (call.member == "Parts" || call.member == "CompletedParts") return "part list";
+  if (call.member == "Uploads") return "upload list";
+  if (call.member == "Buckets") return "bucket list";
+  return "delete result";
+}
+
 // Every list reader refuses an entry that is not an object, in every one of its entry arrays:
 // a number, a text or null once gave parts numbered 0 (ListParts, CompletedParts).
 TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
@@ -72,8 +80,9 @@ TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
       {"[5,\"x\",null]", "kov: listing entry is a number, not an object"},
       {"[{},\"x\"]", "kov: listing entry is a string, not an object"},
       {"[null]", "kov: listing entry is a null, not an object"},
-      {"[[{}]]", "kov: listing entry is a array, not an object"},
+      {"[[{}]]", "kov: listing entry is an array, not an object"},
       {"[{\"Owner\":7}]", "kov: listing entry Owner is a number, not an object"},
+      {"[{\"Owner\":[]}]", "kov: listing entry Owner is an array, not an object"},
   };
   std::vector<std::pair<std::string, std::string>> lists;  // call name, entry member
   for (const AnswerCall& call : AnswerCalls()) {
@@ -84,7 +93,7 @@ TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
   lists.emplace_back("ListMultipartUploadsV2", "CommonPrefixes");
   lists.emplace_back("ListMultipartUploads of Bucket", "CommonPrefixes");
   lists.emplace_back("DeleteMultiObjects", "Error");
-  ASSERT_EQ(lists.size(), 11u);
+  ASSERT_EQ(lists.size(), 12u);
   for (const AnswerCall& call : AnswerCalls()) {
     for (const auto& [name, member] : lists) {
       if (name != call.name) continue;
@@ -101,7 +110,9 @@ TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
       AnswerRaw("{\"" + member + "\":[{},{\"Owner\":null},{\"Owner\":{}}]}");
       AnswerOutcome got = Run(call);
       ASSERT_FALSE(got.err) << got.err.Message();
-      EXPECT_EQ(got.entries, 3u);
+      if (call.keepsEntries) {
+        EXPECT_EQ(got.entries, 3u);
+      }
       AnswerRaw("{\"" + member + "\":[]}");
       EXPECT_FALSE(Run(call).err);
     }
@@ -121,8 +132,10 @@ TEST_F(KovJsonAnswers, HostileAnswersAreBounded) {
     };
     std::vector<Case> cases;
     if (call.list) {
+      // The error names the kind of list ("part list", not "listing page").
       cases = {{"{\"" + call.member + "\":[", kMaxListPageEntries + 1,
-                base::Sprintf("kov: listing page with more than %d entries", kMaxListPageEntries)},
+                base::Sprintf("kov: %s with more than %d entries", ListKind(call),
+                              kMaxListPageEntries)},
                {"{\"Pad\":[", 3 << 20, "kov: listing entry larger than 65536 bytes"}};
     } else {
       cases = {{"{\"Pad\":[", kRecordBound.maxValues,
@@ -146,26 +159,39 @@ TEST_F(KovJsonAnswers, HostileAnswersAreBounded) {
   }
 }
 
-// The largest real lists still decode: a part list of an upload's 10000 parts in one answer
-// (every part list reader), and the bucket list of an account of 20000 buckets, one unpaged
-// document of about 6 MB (refused by the bound of a setting before).
-TEST_F(KovJsonAnswers, LargestRealListsDecode) {
-  std::string parts = "{\"Bucket\":\"bkt\",\"Key\":\"k\",\"IsTruncated\":false,\"";
-  std::string partEntries;
-  for (int i = 1; i <= 10000; i++) {
-    partEntries += base::Sprintf(
+// The part entries of a part list or a completion answer, numbered 1 to n.
+std::string PartEntries(int n) {
+  std::string entries;
+  for (int i = 1; i <= n; i++) {
+    entries += base::Sprintf(
         "%s{\"PartNumber\":%d,\"ETag\":\"\\\"%032x\\\"\",\"LastModified\":"
         "\"2026-12-29T08:00:00.000Z\",\"Size\":8388608}",
         i == 1 ? "" : ",", i, i);
   }
-  for (const AnswerCall& call : AnswerCalls()) {
-    if (call.member != "Parts" && call.member != "CompletedParts") continue;
-    SCOPED_TRACE(call.name);
-    AnswerRaw(parts + call.member + "\":[" + partEntries + "]}");
-    AnswerOutcome got = Run(call);
-    ASSERT_FALSE(got.err) << got.err.Message();
-    EXPECT_EQ(got.entries, 10000u);
+  return entries;
+}
+
+// The largest real lists still decode: a part list of an upload's 10000 parts in one answer
+// (every part list reader), a completion that echoes 2000 or 10000 completed parts (the older
+// completion refused them as a record, after the store had assembled the object), and the bucket
+// list of an account of 20000 buckets, one unpaged document of about 6 MB (refused by the bound
+// of a setting before).
+TEST_F(KovJsonAnswers, LargestRealListsDecode) {
+  std::string parts = "{\"Bucket\":\"bkt\",\"Key\":\"k\",\"IsTruncated\":false,\"";
+  for (int n : {2000, 10000}) {
+    const std::string partEntries = PartEntries(n);
+    for (const AnswerCall& call : AnswerCalls()) {
+      if (call.member != "Parts" && call.member != "CompletedParts") continue;
+      SCOPED_TRACE(call.name + " " + std::to_string(n) + " parts");
+      AnswerRaw(parts + call.member + "\":[" + partEntries + "]}");
+      AnswerOutcome got = Run(call);
+      EXPECT_FALSE(got.err) << got.err.Message();
+      if (!got.err && call.keepsEntries) {
+        EXPECT_EQ(got.entries, static_cast<size_t>(n));
+      }
+    }
   }
+  const std::string partEntries = PartEntries(10000);
   ListPartsInput in;
   in.Bucket = kBucket;
   in.Key = "k";
@@ -205,6 +231,21 @@ TEST_F(KovJsonAnswers, LargestRealListsDecode) {
   EXPECT_EQ(got->Buckets[19999].Name, "bucket-19999");
   EXPECT_EQ(got->Buckets[19999].BucketType, "fns");
   EXPECT_EQ(got->Owner.ID, "acct");
+
+  // The most entries a list may hold: an account of 100000 buckets, about 23 MB.
+  for (const AnswerCall& call : AnswerCalls()) {
+    if (call.member != "Buckets") continue;
+    SCOPED_TRACE(call.name + " 100000 buckets");
+    AnswerRepeated("{\"Owner\":{\"ID\":\"acct\"},\"Buckets\":[",
+                   "{\"CreationDate\":\"2026-01-02T03:04:05Z\",\"Name\":\"bucket-00000\","
+                   "\"Location\":\"cn-test-1\",\"ExtranetEndpoint\":\"kov-cn-test-1.example.com\","
+                   "\"IntranetEndpoint\":\"kov-cn-test-1.internal.example.com\","
+                   "\"ProjectName\":\"default\",\"BucketType\":\"fns\"}",
+                   kMaxListPageEntries, "]}");
+    AnswerOutcome most = Run(call);
+    ASSERT_FALSE(most.err) << most.err.Message();
+    EXPECT_EQ(most.entries, kMaxListPageEntries);
+  }
 }
 
 // A document the platform library cannot read is described in this client's words, whichever

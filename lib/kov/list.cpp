@@ -1,11 +1,14 @@
 // Object listings in both styles.
 #include "lib/kov/list.h"
 
+#include <algorithm>
+
 #include "lib/base/fmt.h"
 #include "lib/base/strconv.h"
 #include "lib/kov/error.h"
 #include "lib/kov/json_fields.h"
 #include "lib/kov/list_page.h"
+#include "lib/kov/list_progress.h"
 #include "lib/kov/list_read.h"
 #include "lib/kov/op_common.h"
 #include "lib/kov/validate.h"
@@ -121,26 +124,45 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
                      "", page.RequestInfo);
 }
 
-// The entries of a page whose key sorts after every key of the gathering's earlier pages;
-// *last moves on to the greatest of them. A page answered again under a new token brings none.
-size_t freshEntries(const ListObjectsType2Output& page, std::string* last) {
-  const std::string before = *last;
-  size_t fresh = 0;
-  auto take = [&](const std::string& key) {
-    if (!before.empty() && key <= before) return;
-    fresh++;
-    if (key > *last) *last = key;
-  };
-  for (const ListedObjectV2& o : page.Contents) take(o.Key);
-  for (const ListedCommonPrefix& p : page.CommonPrefixes) take(p.Prefix);
-  return fresh;
+// Drops the entries of a page that an earlier page of the gathering (or this one) brought
+// already, and lowers its KeyCount by as many; the error of a key that does not decode. Keys
+// compare decoded when the page says it url-encoded them (as the store answers encoding-type
+// "url"); a page that does not say so is taken as it is.
+base::Error keepFresh(ListProgress& progress, ListObjectsType2Output* page) {
+  progress.SetEncoding(page->EncodingType == "url" ? KeyEncoding::Url : KeyEncoding::None);
+  const size_t before = page->Contents.size() + page->CommonPrefixes.size();
+  base::Error err = progress.KeepFresh(&page->Contents,
+                                       [](const ListedObjectV2& o) -> const std::string& {
+                                         return o.Key;
+                                       });
+  if (!err) {
+    err = progress.KeepFresh(&page->CommonPrefixes,
+                             [](const ListedCommonPrefix& p) -> const std::string& {
+                               return p.Prefix;
+                             });
+  }
+  if (err) {
+    return invalidPage(base::Sprintf("kov: server returned a listing page with %s",
+                                     err.Message()),
+                       "", page->RequestInfo);
+  }
+  const int64_t dropped =
+      static_cast<int64_t>(before - page->Contents.size() - page->CommonPrefixes.size());
+  page->KeyCount = std::max<int64_t>(0, page->KeyCount - dropped);
+  return {};
 }
 
-// Checks a truncated page before the gathering goes on or hands it back: its next token must be
-// one the gathering has not asked with, and pages without a new entry (`fresh`) may come only a
-// bounded number of times in a row (the trail's rule, as everywhere a listing is paged).
-base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page, size_t fresh) {
-  switch (trail.Next(page.NextContinuationToken, fresh)) {
+// Ends a page of the gathering: a truncated one must hand on a token the gathering has not
+// asked with, and pages without a new entry may come only a bounded number of times in a row
+// (the listing rule of every paged loop).
+base::Error endPage(ListProgress& progress, const ListObjectsType2Output& page) {
+  base::Result<PageFault> fault = progress.EndPage(page.IsTruncated, page.NextContinuationToken);
+  if (!fault.ok()) {
+    return invalidPage(base::Sprintf("kov: server returned a listing page with %s",
+                                     fault.err().Message()),
+                       "", page.RequestInfo);
+  }
+  switch (*fault) {
     case PageFault::None:
       return {};
     case PageFault::NoMarker:
@@ -149,11 +171,13 @@ base::Error checkTrail(PageTrail& trail, const ListObjectsType2Output& page, siz
           "kov: server returned a truncated listing without a new NextContinuationToken", "",
           page.RequestInfo);
     case PageFault::Stalled:
+    case PageFault::Empty:
       break;
   }
   return invalidPage(base::Sprintf("kov: server returned more than %d truncated listing pages "
                                    "in a row without a new entry",
-                                   kMaxEmptyListPages),
+                                   *fault == PageFault::Stalled ? kMaxEmptyListPages
+                                                                : kMaxEmptyListPagesMovingOn),
                      "", page.RequestInfo);
 }
 
@@ -167,13 +191,14 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
   if (copy.MaxKeys == 0) copy.MaxKeys = 1000;
   if (copy.ListOnlyOnce) return listObjectsType2(c, ctx, copy);
   std::optional<ListObjectsType2Output> out;
-  PageTrail trail(MarkerKind::Token, copy.ContinuationToken);
-  std::string lastKey;  // the greatest key the gathering's pages brought
+  ListProgress progress(MarkerKind::Token, copy.ContinuationToken);
   while (true) {
     if (base::Error e = ctx.Err()) return e;
     auto page = listObjectsType2(c, ctx, copy);
     if (!page.ok()) return page.err();
     if (base::Error e = checkKeyCount(*page)) return e;
+    // Each entry is handed back once, however often the store answers it.
+    if (base::Error e = keepFresh(progress, &*page)) return e;
     size_t pageContents = page->Contents.size();
     int64_t pageEntries = static_cast<int64_t>(pageContents + page->CommonPrefixes.size());
     bool truncated = page->IsTruncated;
@@ -182,10 +207,7 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
                                          page->CommonPrefixes.size()) >= copy.MaxKeys;
     // A truncated page is handed back only with a token the caller can go on from, also when
     // it completes the gathering.
-    const size_t fresh = freshEntries(*page, &lastKey);
-    if (truncated) {
-      if (base::Error e = checkTrail(trail, *page, fresh)) return e;
-    }
+    if (base::Error e = endPage(progress, *page)) return e;
     std::string next = page->NextContinuationToken;
     if (!out) {
       out = std::move(*page);
@@ -197,8 +219,8 @@ base::Result<ListObjectsType2Output> ListObjectsType2(const ClientV2& c,
       for (auto& p : page->CommonPrefixes) out->CommonPrefixes.push_back(std::move(p));
     }
     if (gathered) return std::move(*out);
-    // What is left to ask for drops by the entries this page brought, whatever its KeyCount
-    // says, so the gathering ends after at most MaxKeys pages that list anything.
+    // What is left to ask for drops by the new entries this page brought, whatever its
+    // KeyCount says, so the gathering ends after at most MaxKeys pages that list anything new.
     copy.ContinuationToken = std::move(next);
     copy.MaxKeys -= pageEntries;
   }

@@ -1,8 +1,9 @@
 // Listing the objects of a bucket: one marker-style page (ListObjectsV2) and the continuation
 // style (ListObjectsType2), which gathers pages up to MaxKeys unless ListOnlyOnce is set. The
-// gathering counts the entries it got and refuses a store that does not let it end (a token
-// given before, a KeyCount that is negative or above the page's entries, long runs of empty
-// pages). Calls keep no state and may run at once on one client from any number of threads.
+// gathering hands each entry back once (the listing rule of ListProgress), counts the entries it
+// got and refuses a store that does not let it end (a token given before, a KeyCount that is
+// negative or above the page's entries, long runs of pages without a new entry). Calls keep no
+// state and may run at once on one client from any number of threads.
 #pragma once
 
 #include <cstdint>

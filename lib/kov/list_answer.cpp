@@ -10,6 +10,8 @@ base::Error readListAnswer(Response* res, const listAnswer& shape) {
   entryCallbacks cb;
   cb.begin = shape.clear;
   cb.entry = shape.entry;
+  cb.kind = shape.kind;
+  cb.maxCost = shape.maxCost;
   return marshalOutputText(res, [&](std::string_view text) {
     return jsonCatch([&]() -> base::Error {
       nlohmann::json head;

@@ -13,6 +13,11 @@
 namespace kov {
 namespace {
 
+// "a number", "an array": the kind of a JSON value with its article.
+std::string kindOf(const nlohmann::json& v) {
+  return std::string(v.is_array() || v.is_object() ? "an " : "a ") + v.type_name();
+}
+
 // Names equal without regard to ASCII letter case, as the platform decoder matches members.
 bool sameName(const std::string& a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -151,7 +156,7 @@ class pageSax {
     }
     if (where_ == position::kEntries) {
       if (++entries_ > kMaxListPageEntries) {
-        return fail(base::Sprintf("kov: listing page with more than %d entries",
+        return fail(base::Sprintf("kov: %s with more than %d entries", cb_.kind,
                                   kMaxListPageEntries));
       }
       b_.start(kMaxListEntryBytes);
@@ -182,6 +187,11 @@ class pageSax {
   // A value is complete: hand an entry on, keep a page member.
   bool finish() {
     if (where_ == position::kEntries) {
+      entriesCost_ += b_.cost() + kListEntryRecordCost;
+      if (entriesCost_ > cb_.maxCost) {
+        return fail(base::Sprintf("kov: %s larger than %d bytes once decoded", cb_.kind,
+                                  cb_.maxCost));
+      }
       nlohmann::json entry = b_.take();
       base::Error e = checkEntryKind(entry);
       if (!e) e = cb_.entry(which_, entry);
@@ -200,6 +210,7 @@ class pageSax {
   std::string topKey_;
   size_t which_ = 0;
   size_t entries_ = 0;
+  size_t entriesCost_ = 0;  // the entries read so far, counted as kMaxListPageCost says
   size_t headCost_ = 0;
   std::string err_;
 };
@@ -208,7 +219,7 @@ class pageSax {
 
 base::Error checkEntryKind(const nlohmann::json& e) {
   if (!e.is_object()) {
-    return base::New(base::Sprintf("kov: listing entry is a %s, not an object", e.type_name()));
+    return base::New(base::Sprintf("kov: listing entry is %s, not an object", kindOf(e)));
   }
   // "Owner" matched as the platform decoder matches a member: exactly first, then by case.
   auto owner = e.find("Owner");
@@ -222,7 +233,7 @@ base::Error checkEntryKind(const nlohmann::json& e) {
   }
   if (owner != e.end() && !owner->is_object() && !owner->is_null()) {
     return base::New(
-        base::Sprintf("kov: listing entry Owner is a %s, not an object", owner->type_name()));
+        base::Sprintf("kov: listing entry Owner is %s, not an object", kindOf(*owner)));
   }
   return {};
 }
@@ -241,6 +252,7 @@ base::Error decodeListPage(std::string_view text, nlohmann::json* head,
   static const std::vector<std::string_view> kArrays = {"Contents", "CommonPrefixes", "Versions",
                                                         "DeleteMarkers"};
   entryCallbacks each;
+  each.maxCost = kMaxListPageCost;
   each.begin = [&](size_t i) { cb.begin(static_cast<listArray>(i)); };
   each.entry = [&](size_t i, const nlohmann::json& e) {
     return cb.entry(static_cast<listArray>(i), e);

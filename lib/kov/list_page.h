@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@ inline constexpr size_t kMaxListPageEntries = 100000;
 inline constexpr size_t kMaxListEntryBytes = 64 << 10;
 // Containers nested inside one entry.
 inline constexpr size_t kMaxListEntryDepth = 16;
+// What the entries of one listing page may cost in all, counted as each entry is read: 48 bytes a
+// value (a user-metadata pair is three) plus its text, plus kListEntryRecordCost for the record
+// the entry becomes. The count is at or above what the caller keeps of a listing entry, user
+// metadata included (every pair stays in the entry's map), so a page holds at most its body
+// (kDocumentBodyLimit) and this much while it is read, however small its values. A real page of
+// 1000 keys costs a few megabytes. The entries of the other lists become records of fixed
+// members and are bounded by their count; they have no such budget.
+inline constexpr size_t kMaxListPageCost = 64 << 20;
+inline constexpr size_t kListEntryRecordCost = 512;
 
 // The entry arrays of the listings: objects and common prefixes, and in a version listing the
 // versions and delete markers.
@@ -46,17 +56,23 @@ struct entryCallbacks {
   std::function<void(size_t)> begin;
   // One element of that array, already checked by checkEntryKind; an error ends the reading.
   std::function<base::Error(size_t, const nlohmann::json&)> entry;
+  // What the answer is, for the errors of its bounds ("listing page", "part list", ...).
+  std::string_view kind = "listing page";
+  // What the entries may cost in all, counted as kMaxListPageCost says (no bound by default).
+  size_t maxCost = SIZE_MAX;
 };
 
 // Reads the JSON answer in text: the top-level members named in arrays (matched without regard
 // to ASCII letter case) are read element by element, every other member goes into *head (an
 // object). Errors: a description of the syntax fault, "json: cannot unmarshal the answer into a
-// record" for a document that is not an object, an entry of the wrong kind, the bounds above, a
+// record" for a document that is not an object, an entry of the wrong kind, the bounds above
+// ("kov: <kind> with more than %d entries", "kov: <kind> larger than %d bytes once decoded"), a
 // callback's error; a jsonFieldError a callback throws is passed on.
 base::Error decodeEntryDocument(std::string_view text, const std::vector<std::string_view>& arrays,
                                 nlohmann::json* head, const entryCallbacks& cb);
 
-// decodeEntryDocument of a listing page, whose entry arrays are the four of listArray.
+// decodeEntryDocument of a listing page, whose entry arrays are the four of listArray, within
+// kMaxListPageCost.
 base::Error decodeListPage(std::string_view text, nlohmann::json* head,
                            const listPageCallbacks& cb);
 

@@ -66,7 +66,7 @@ TEST(ListPage, RefusedDocuments) {
            // Entries of another kind never reach the callback, in any entry array.
            Case{"{\"Contents\":[7]}", "kov: listing entry is a number, not an object"},
            Case{"{\"CommonPrefixes\":[null]}", "kov: listing entry is a null, not an object"},
-           Case{"{\"Versions\":[[]]}", "kov: listing entry is a array, not an object"},
+           Case{"{\"Versions\":[[]]}", "kov: listing entry is an array, not an object"},
            Case{"{\"DeleteMarkers\":[{\"Owner\":\"x\"}]}",
                 "kov: listing entry Owner is a string, not an object"},
            Case{bigHead, "kov: listing entry larger than 65536 bytes"},

@@ -46,10 +46,19 @@ void readVersionPageFields(const nlohmann::json& doc, Out* out) {
   jsonGet(doc, "IsTruncated", &out->IsTruncated);
 }
 
+// The most entries (in all its arrays) a page may hold for the builder's request. A store sends
+// at most "max-keys" entries, common prefixes included, and 1000 when the request names none or
+// 0; twice that leaves room for a store that counts prefixes or delete markers apart. A page with
+// more is a store fault, refused before its entries are kept.
+size_t maxPageEntries(const requestBuilder& rb);
+// The error of a page with more entries than maxPageEntries allows.
+base::Error tooManyPageEntries(const requestBuilder& rb);
+
 // GETs one listing page on the builder's request: fields(head, &out) reads the page's own
 // members, entry(which, element, &out) each element of an entry array (an object) and
 // clear(which, &out) empties a list when a later member of the same name replaces an earlier
-// one. The memory stays near the size of what the page lists.
+// one. The memory stays near the size of what the page lists: at most maxPageEntries entries,
+// within the bounds of list_page.h.
 template <class Out, class Fields, class Entry, class Clear>
 base::Result<Out> getListPage(const Client& c, const base::Context& ctx, requestBuilder& rb,
                               Fields fields, Entry entry, Clear clear) {
@@ -59,11 +68,16 @@ base::Result<Out> getListPage(const Client& c, const base::Context& ctx, request
   responseCloser closing(res);
   Out out;
   out.RequestInfo = res.RequestInfo();
+  const size_t most = maxPageEntries(rb);
+  size_t entries = 0;
   listAnswer shape;
   shape.arrays = {"Contents", "CommonPrefixes", "Versions", "DeleteMarkers"};
+  shape.kind = "listing page";
+  shape.maxCost = kMaxListPageCost;
   shape.fields = [&](const nlohmann::json& head) { fields(head, &out); };
   shape.clear = [&](size_t which) { clear(static_cast<listArray>(which), &out); };
   shape.entry = [&](size_t which, const nlohmann::json& e) {
+    if (++entries > most) return tooManyPageEntries(rb);
     return entry(static_cast<listArray>(which), e, &out);
   };
   if (base::Error err = readListAnswer(&res, shape)) return err;

@@ -214,8 +214,9 @@ TEST_F(KovList, OversizedPagesFail) {
     std::string body, want;
   };
   for (const Case& c :
-       {Case{manyEntries, base::Sprintf("kov: listing page with more than %d entries",
-                                         kMaxListPageEntries)},
+       // A page for the store's 1000 keys meets the bound of what was asked long before the
+       // decoder's own kMaxListPageEntries.
+       {Case{manyEntries, "kov: listing page with more than 2000 entries for 1000 keys asked"},
         Case{bigEntry, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
         Case{deepEntry, base::Sprintf("kov: listing entry nested deeper than %d levels",
                                       kMaxListEntryDepth)}}) {
@@ -246,9 +247,13 @@ TEST_F(KovList, HostileGatheringStoresFail) {
     if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
     return rule;
   };
-  std::string fullPage = "[";
-  for (int i = 0; i < 999; i++) fullPage += base::Sprintf("%s{\"Key\":\"k%04d\"}", i ? "," : "", i);
-  fullPage += "]";
+  auto fullPageFrom = [](int from) {
+    std::string list = "[";
+    for (int i = from; i < from + 999; i++) {
+      list += base::Sprintf("%s{\"Key\":\"k%04d\"}", i > from ? "," : "", i);
+    }
+    return list + "]";
+  };
   const std::string emptyTokenMsg =
       "kov: server returned a truncated listing without a new NextContinuationToken";
   const std::string stalledMsg = base::Sprintf(
@@ -307,10 +312,10 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   // 1000 keys ends after the second page instead of asking for ever.
   fake_->ClearFaults();
   fake_->ClearJournal();
-  fake_->AddFault(page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
-                                ",\"NextContinuationToken\":\"q\"}"));
-  fake_->AddFault(page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + fullPage +
-                               ",\"NextContinuationToken\":\"p\"}"));
+  fake_->AddFault(page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" +
+                                fullPageFrom(999) + ",\"NextContinuationToken\":\"q\"}"));
+  fake_->AddFault(page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" +
+                               fullPageFrom(0) + ",\"NextContinuationToken\":\"p\"}"));
   ListObjectsType2Input in;
   in.Bucket = kBucket;
   auto r = ListObjectsType2(*client_, base::Background(), in);
@@ -353,7 +358,7 @@ TEST_F(KovList, EntriesThatAreNotObjectsFail) {
        {Case{"{\"Contents\":[5]}", "kov: listing entry is a number, not an object"},
         Case{"{\"Contents\":[{\"Key\":\"a\"},\"x\"]}", "kov: listing entry is a string, not an object"},
         Case{"{\"Contents\":[null]}", "kov: listing entry is a null, not an object"},
-        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is a array, not an object"},
+        Case{"{\"CommonPrefixes\":[[\"p/\"]]}", "kov: listing entry is an array, not an object"},
         Case{"{\"Contents\":[{\"Key\":\"a\",\"Owner\":\"me\"}]}",
              "kov: listing entry Owner is a string, not an object"}}) {
     SCOPED_TRACE(c.body);

@@ -88,6 +88,7 @@ listAnswer partListAnswer(std::string_view name, std::vector<UploadedPartV2>* pa
                           std::function<void(const nlohmann::json&)> fields) {
   listAnswer shape;
   shape.arrays = {name};
+  shape.kind = "part list";
   shape.fields = std::move(fields);
   shape.clear = [parts](size_t) { parts->clear(); };
   shape.entry = [parts](size_t, const nlohmann::json& e) -> base::Error {
@@ -280,6 +281,7 @@ base::Result<ListMultipartUploadsV2Output> ListMultipartUploadsV2(
   out.RequestInfo = res.RequestInfo();
   listAnswer shape;
   shape.arrays = {"Uploads", "CommonPrefixes"};
+  shape.kind = "upload list";
   shape.fields = [&](const nlohmann::json& d) {
     jsonGet(d, "Bucket", &out.Bucket);
     jsonGet(d, "Prefix", &out.Prefix);

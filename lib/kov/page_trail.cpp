@@ -4,17 +4,18 @@
 
 namespace kov {
 
-PageTrail::PageTrail(MarkerKind kind, const std::string& first) : kind_(kind), current_(first) {
+PageTrail::PageTrail(const std::string& first) {
   if (!first.empty()) seen_.insert(std::hash<std::string>{}(first));
 }
 
-PageFault PageTrail::Next(const std::string& next, size_t entries) {
+PageFault PageTrail::Next(const std::string& next, size_t fresh, bool movedOn) {
   if (next.empty()) return PageFault::NoMarker;
   if (!seen_.insert(std::hash<std::string>{}(next)).second) return PageFault::Repeated;
-  const bool moved = entries > 0 || (kind_ == MarkerKind::Key && next > current_);
-  stalled_ = moved ? 0 : stalled_ + 1;
-  current_ = next;
-  return stalled_ > kMaxEmptyListPages ? PageFault::Stalled : PageFault::None;
+  empty_ = fresh > 0 ? 0 : empty_ + 1;
+  stalled_ = fresh > 0 || movedOn ? 0 : stalled_ + 1;
+  if (stalled_ > kMaxEmptyListPages) return PageFault::Stalled;
+  if (empty_ > kMaxEmptyListPagesMovingOn) return PageFault::Empty;
+  return PageFault::None;
 }
 
 std::string_view PageFaultText(PageFault f) {
@@ -23,6 +24,8 @@ std::string_view PageFaultText(PageFault f) {
     case PageFault::NoMarker: return "a truncated page without a next marker";
     case PageFault::Repeated: return "a next marker it answered before in this listing";
     case PageFault::Stalled: return "too many truncated pages in a row without progress";
+    case PageFault::Empty:
+      return "too many truncated pages in a row without a new entry, their markers moving on";
   }
   return "";
 }

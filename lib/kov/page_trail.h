@@ -1,6 +1,6 @@
-// The markers one paged listing has gone through, and the rule that lets it go on: each
+// The markers one paged listing has gone through, and the bounds that let it go on: each
 // truncated page must hand on a marker not met before in the listing, and only a bounded run
-// of pages in a row may come without progress. One trail per listing, used by one thread.
+// of pages in a row may come without a new entry. One trail per listing, used by one thread.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +10,22 @@
 
 namespace kov {
 
-// Truncated pages without progress that one listing takes in a row before it gives up.
+// Truncated pages without progress (no new entry, and no key marker beyond every key and
+// marker of the listing) that one listing takes in a row before it gives up.
 inline constexpr int kMaxEmptyListPages = 32;
+
+// Truncated pages without a new entry that one listing takes in a row before it gives up, even
+// when their key markers move on: a store skipping a long run of keys it hides answers empty
+// pages whose markers rise, but not for ever.
+inline constexpr int kMaxEmptyListPagesMovingOn = 1000;
 
 // What the markers of a listing are.
 enum class MarkerKind {
   // Opaque continuation tokens: only the entries of a page show that the listing moved on.
   Token,
-  // Keys the store lists after: a page whose marker sorts after the one it was asked with moved
-  // on through the key space too, even without an entry (the store skipped what it hides).
+  // Keys the store lists after: a page whose marker sorts after every key and marker the
+  // listing met moved on through the key space too, even without an entry (the store skipped
+  // what it hides).
   Key,
 };
 
@@ -28,24 +35,25 @@ enum class PageFault {
   NoMarker,  // a truncated page without a next marker
   Repeated,  // a next marker met before in this listing: the store goes round in a circle
   Stalled,   // more than kMaxEmptyListPages pages in a row without progress
+  Empty,     // more than kMaxEmptyListPagesMovingOn pages in a row without a new entry
 };
 
 class PageTrail {
  public:
   // A listing whose first page is asked for with `first` (empty: from the start).
-  PageTrail(MarkerKind kind, const std::string& first);
+  explicit PageTrail(const std::string& first);
 
   // Checks a truncated page before the listing asks for the one after it: `next` is the
-  // page's next marker, `entries` the number of entries it brought. PageFault::None when the
-  // listing may go on from `next`.
-  PageFault Next(const std::string& next, size_t entries);
+  // page's next marker, `fresh` the number of new entries it brought, `movedOn` whether its
+  // key marker moved on beyond all the listing met. PageFault::None when the listing may go on
+  // from `next`.
+  PageFault Next(const std::string& next, size_t fresh, bool movedOn);
 
  private:
-  MarkerKind kind_;
-  std::string current_;  // the marker the last page was asked with
   // Hashes of the markers, a few bytes a page however long the markers are.
   std::unordered_set<size_t> seen_;
-  int stalled_ = 0;
+  int stalled_ = 0;  // pages in a row without a new entry or a marker moving on
+  int empty_ = 0;    // pages in a row without a new entry
 };
 
 // A short text for a fault, for the caller's error ("a truncated page without a next marker").

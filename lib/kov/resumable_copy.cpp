@@ -241,7 +241,7 @@ base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::
     return completed.err();
   }
   poster->post(poster->event(CopyEventCompleteMultipartUploadSucceed, {}));
-  removeCheckpointFiles(checkpointFile);
+  removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
   ResumableCopyObjectOutput out;
   out.RequestInfo = completed->RequestInfo;
   out.Bucket = completed->Bucket;
@@ -301,8 +301,10 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
     poster.UploadID = checkpoint.rec.UploadID;
   }
   const std::string checkpointFile = in.EnableCheckpoint ? in.CheckpointFile : "";
-  bindCancelHookWithCleaner(in.CancelHook.get(),
-                            [checkpointFile] { removeCheckpointFiles(checkpointFile); });
+  const std::string uploadId = checkpoint.rec.UploadID;
+  bindCancelHookWithCleaner(in.CancelHook.get(), [checkpointFile, uploadId] {
+    removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
+  });
   return copyPart(c, ctx, &checkpoint, &in, &poster, *head);
 }
 

@@ -230,5 +230,20 @@ TEST_F(ResumableCopyTest, EmptySourceTraversalAndPartSize) {
   EXPECT_EQ(initCopyPartsInfo(10000 * MinPartSize + 1, MinPartSize).err(), InvalidFilePartNum);
 }
 
+// Source and destination keys whose checkpoint name would pass the file system's name limit
+// get a shorter one: the copy ends whole and leaves no checkpoint behind.
+TEST_F(ResumableCopyTest, LongKeysGetAShorterCheckpointName) {
+  const std::string data = Bytes(6 * MiB, 61);
+  for (size_t n : {100u, 118u, 200u, 255u}) {
+    SCOPED_TRACE(n);
+    const std::string srcKey(n, 's'), key(n, 'd');
+    Put("src", srcKey, data);
+    auto out = ResumableCopyObject(*client_, base::Background(), Input(srcKey, key));
+    EXPECT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, key), data));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  }
+}
+
 }  // namespace
 }  // namespace kov

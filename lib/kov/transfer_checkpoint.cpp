@@ -1,6 +1,10 @@
 // Checkpoint records of the resumable transfers: JSON, layouts, path rules and fit tests.
 #include "lib/kov/transfer_checkpoint.h"
 
+#include <unistd.h>
+
+#include <climits>
+
 #include <sys/stat.h>
 
 #include "lib/base/fmt.h"
@@ -80,13 +84,31 @@ static base::Error writeCheckpointText(const std::string& text, const std::strin
 // ---- part logs ----
 
 std::string partLogPath(const std::string& checkpointPath) {
-  return checkpointPath.empty() ? "" : checkpointPath + ".parts";
+  if (checkpointPath.empty()) return "";
+  const std::string dir = base::path::Dir(checkpointPath);
+  const std::string base = base::path::Base(checkpointPath);
+  if (base.size() + 6 <= nameLimit(dir)) return checkpointPath + ".parts";
+  return base::path::Join(dir, fitDerivedName(dir, base, ".parts", 0));
 }
 
 void removeCheckpointFiles(const std::string& checkpointPath) {
   if (checkpointPath.empty()) return;
   removeQuietly(checkpointPath);
   removeQuietly(partLogPath(checkpointPath));
+}
+
+bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& uploadId) {
+  if (checkpointPath.empty() || uploadId.empty()) return false;
+  auto text = readSmallFile(checkpointPath, kCheckpointFileLimit);
+  if (!text.ok()) return false;
+  uploadCheckpointRecord upload;
+  if (decodeCheckpoint(*text, &upload) && upload.UploadID == uploadId) return true;
+  copyObjectCheckpointRecord copy;
+  return decodeCheckpoint(*text, &copy) && copy.UploadID == uploadId;
+}
+
+void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId) {
+  if (checkpointOwnedBy(checkpointPath, uploadId)) removeCheckpointFiles(checkpointPath);
 }
 
 static uint64_t crcOf(std::string_view text) {
@@ -255,16 +277,38 @@ static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
 
 // ---- upload ----
 
+// The source path as an absolute, cleaned path (joined to the working directory when relative).
+static std::string absoluteSource(const std::string& filePath) {
+  if (base::path::IsAbs(filePath)) return base::path::Clean(filePath);
+  char buf[PATH_MAX];
+  if (::getcwd(buf, sizeof buf) == nullptr) return base::path::Clean(filePath);
+  return base::path::Join(buf, filePath);
+}
+
+// The checkpoint file of an upload in dir (the caller's directory, or the source's).
+static std::string uploadCheckpointIn(const std::string& dir, const std::string& filePath,
+                                      const std::string& tag) {
+  return base::path::Join(dir, fitDerivedName(dir, base::path::Base(filePath),
+                                              "." + tag + ".upload", kCheckpointNameRoom));
+}
+
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
                                         const std::string& filePath, const std::string& bucket,
                                         const std::string& key) {
-  std::string name =
-      base::path::Base(filePath) + "." + checkpointPathMd5(bucket, key, "") + ".upload";
-  if (!checkpointPath.empty()) {
-    if (isDir(checkpointPath)) return base::path::Join(checkpointPath, name);
-    return checkpointPath;
-  }
-  return base::path::Join(base::path::Dir(filePath), name);
+  if (!checkpointPath.empty() && !isDir(checkpointPath)) return checkpointPath;
+  const std::string dir = checkpointPath.empty() ? base::path::Dir(filePath) : checkpointPath;
+  // The source's whole path is in the tag: two files of one name in different directories
+  // never share a checkpoint.
+  return uploadCheckpointIn(dir, filePath,
+                            checkpointPathMd5(bucket, key, absoluteSource(filePath)));
+}
+
+std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
+                                           const std::string& filePath,
+                                           const std::string& bucket, const std::string& key) {
+  if (!checkpointPath.empty() && !isDir(checkpointPath)) return "";
+  const std::string dir = checkpointPath.empty() ? base::path::Dir(filePath) : checkpointPath;
+  return uploadCheckpointIn(dir, filePath, checkpointPathMd5(bucket, key, ""));
 }
 
 base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize) {
@@ -331,7 +375,7 @@ void uploadCheckpoint::UpdatePartsInfo(const uploadPartInfo& result) {
   logPart<uploadPartLogEntry>(rec.UploadID, result, &pendingLog_);
 }
 
-void uploadCheckpoint::Remove() { removeCheckpointFiles(checkpointPath); }
+void uploadCheckpoint::Remove() { removeCheckpointFilesOwnedBy(checkpointPath, rec.UploadID); }
 base::Error uploadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
 base::Result<std::string> uploadCheckpoint::TakeChanges() {
   return takePending(&pendingLog_);
@@ -357,13 +401,15 @@ std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId) {
-  std::string name =
-      base::path::Base(filePath) + "." + checkpointPathMd5(bucket, key, versionId) + ".download";
+  const std::string suffix = "." + checkpointPathMd5(bucket, key, versionId) + ".download";
   if (!checkpointPath.empty()) {
-    if (isDir(checkpointPath)) return base::path::Join(checkpointPath, name);
-    return checkpointPath;
+    if (!isDir(checkpointPath)) return checkpointPath;
+    return base::path::Join(checkpointPath, fitDerivedName(checkpointPath, base::path::Base(filePath),
+                                                           suffix, kCheckpointNameRoom));
   }
-  return base::path::Join(base::path::Dir(filePath), name);
+  const std::string dir = base::path::Dir(filePath);
+  return base::path::Join(
+      dir, fitDerivedName(dir, base::path::Base(filePath), suffix, kCheckpointNameRoom));
 }
 
 base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize) {
@@ -466,7 +512,12 @@ base::Result<std::string> copyCheckpointPath(const std::string& checkpointFile,
       base::Sprintf("%s.%s.%s.%s.%s", srcBucket, srcKey, srcVersionId, bucket, key);
   std::string joined = base::path::Join(checkpointFile, name);
   if (!insideDir(checkpointFile, joined)) return InvalidCheckpointFilePath;
-  return joined;
+  // Long names of the two objects give a shorter checkpoint name (a digest of it) that, with
+  // the names of its rewrites, fits the file system's name limit.
+  const std::string dir = base::path::Dir(joined);
+  const std::string base = base::path::Base(joined);
+  if (base.size() + kCheckpointNameRoom <= nameLimit(dir)) return joined;
+  return base::path::Join(dir, fitDerivedName(dir, base, "", kCheckpointNameRoom));
 }
 
 base::Result<std::vector<copyPartInfo>> initCopyPartsInfo(int64_t size, int64_t partSize) {
@@ -539,7 +590,9 @@ void copyObjectCheckpoint::UpdatePartsInfo(const copyPartInfo& result) {
   logPart<copyPartLogEntry>(rec.UploadID, result, &pendingLog_);
 }
 
-void copyObjectCheckpoint::Remove() { removeCheckpointFiles(rec.CheckpointPath); }
+void copyObjectCheckpoint::Remove() {
+  removeCheckpointFilesOwnedBy(rec.CheckpointPath, rec.UploadID);
+}
 base::Error copyObjectCheckpoint::WriteToFile() {
   return writeCheckpoint(rec, rec.CheckpointPath);
 }

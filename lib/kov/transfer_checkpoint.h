@@ -126,6 +126,11 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
                                         const std::string& filePath, const std::string& bucket,
                                         const std::string& key);
+// The name earlier releases gave the checkpoint (without the source's directory), where the
+// rule derives one; "" for a checkpoint file the caller named.
+std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
+                                           const std::string& filePath,
+                                           const std::string& bucket, const std::string& key);
 base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize);
 // The CRC-64 of the whole file from the parts' CRCs and sizes, in list order.
 uint64_t combineCRCInParts(const std::vector<uploadPartInfo>& parts);
@@ -364,6 +369,12 @@ inline constexpr size_t kPartLogLineLimit = 16 << 10;
 std::string partLogPath(const std::string& checkpointPath);
 // Removes a checkpoint file and its part log, ignoring failures; nothing for an empty path.
 void removeCheckpointFiles(const std::string& checkpointPath);
+// Whether the upload or copy checkpoint file at path records uploadId, that is still belongs to
+// the call that made that upload.
+bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
+// removeCheckpointFiles while the checkpoint is still the one of uploadId: a checkpoint another
+// call has taken over meanwhile is left to it.
+void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
 // Marks completed the parts of *rec named by the whole, intact lines of a part log text whose
 // owner is the record's and whose part matches its place in the record's part list; a torn or
 // damaged line, a line of another owner and a part that does not fit are skipped. Returns the

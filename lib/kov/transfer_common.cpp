@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -94,10 +95,8 @@ void copyBufferPool::Put(std::unique_ptr<uint8_t[]> buf) {
   free_.push_back(std::move(buf));
 }
 
-std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
-                              const std::string& versionId) {
-  std::string text = bucket + "." + key;
-  if (!versionId.empty()) text += "." + versionId;
+// The URL-safe Base64 (with padding) of the MD5 of text: always 24 characters.
+static std::string md5Tag(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int mdlen = 0;
   EVP_Digest(text.data(), text.size(), md, &mdlen, EVP_md5(), nullptr);
@@ -109,6 +108,35 @@ std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
     if (ch == '/') ch = '_';
   }
   return out;
+}
+
+std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
+                              const std::string& versionId) {
+  std::string text = bucket + "." + key;
+  if (!versionId.empty()) text += "." + versionId;
+  return md5Tag(text);
+}
+
+size_t nameLimit(const std::string& dir) {
+  long n = ::pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+  if (n <= 0 || n > NAME_MAX) return NAME_MAX;
+  return static_cast<size_t>(n);
+}
+
+std::string fitName(const std::string& name, size_t limit) {
+  if (name.size() <= limit) return name;
+  constexpr size_t kTag = 25;  // "~" and the MD5 tag
+  size_t keep = limit > kTag ? limit - kTag : 0;
+  // Cut before a UTF-8 continuation byte never: the kept prefix ends on a whole character.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) keep--;
+  return name.substr(0, keep) + "~" + md5Tag(name);
+}
+
+std::string fitDerivedName(const std::string& dir, const std::string& base,
+                           const std::string& suffix, size_t room) {
+  const size_t limit = nameLimit(dir);
+  const size_t reserved = suffix.size() + room;
+  return fitName(base, limit > reserved ? limit - reserved : 0) + suffix;
 }
 
 bool isDir(const std::string& filePath) {
@@ -199,14 +227,21 @@ static base::Error writeAll(int fd, const std::string& data, const std::string& 
   return {};
 }
 
+// The part of base in the names of its replacements: base itself, or a shorter name of it when
+// "." + base + ".<9 digits>.tmp" would pass the directory's name limit.
+static std::string replacementBase(const std::string& dir, const std::string& base) {
+  const size_t limit = nameLimit(dir);
+  return fitName(base, limit > kReplacementRoom ? limit - kReplacementRoom : 0);
+}
+
 base::Error replaceFileContent(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::string tmp = base::path::Join(base::path::Dir(path),
-                                     "." + base::path::Base(path) + "." +
-                                         std::to_string(rng() % 1000000000) + ".tmp");
+  const std::string dir = base::path::Dir(path);
+  std::string tmp = base::path::Join(dir, "." + replacementBase(dir, base::path::Base(path)) +
+                                              "." + std::to_string(rng() % 1000000000) + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pathError("open", tmp, errno);
   base::Error err = writeAll(fd, data, tmp);
@@ -235,8 +270,9 @@ static bool isReplacementOf(std::string_view name, std::string_view base) {
 }
 
 void removeStrayReplacements(const std::string& path) {
-  const std::string base = base::path::Base(path);
-  if (path.empty() || base.empty() || base == "." || base == "/") return;
+  const std::string name = base::path::Base(path);
+  if (path.empty() || name.empty() || name == "." || name == "/") return;
+  const std::string base = replacementBase(base::path::Dir(path), name);
   // A checkpoint is always made before it is first written, so without one there is no stray
   // of it, and the directory (perhaps of very many files) is not read.
   struct stat st;
@@ -342,18 +378,43 @@ base::IoResult fileReaderAt::ReadAt(uint8_t* p, size_t n, int64_t off) {
   return preadFull(fd_, p, n, off);
 }
 
+static std::atomic<void (*)(const std::string&)> lockHookForTest{nullptr};
+
+void setTransferFileLockHookForTest(void (*hook)(const std::string& path)) {
+  lockHookForTest.store(hook);
+}
+
+// Whether fd is still the file path names, compared by device and inode without following a
+// link at path.
+static bool sameFileAsName(int fd, const std::string& path) {
+  struct stat mine, named;
+  if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
+}
+
 base::Result<std::unique_ptr<transferFile>> transferFile::OpenLocked(const std::string& path) {
-  auto fd = openRegular(path, O_RDWR | O_CREAT, false, 0666);
-  if (!fd.ok()) return fd.err();
-  if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(*fd);
-    if (e == EWOULDBLOCK) {
-      return base::New("lock " + path + ": another download is writing this file");
+  // Between the open and the lock another call may rename the file it opened onto its target
+  // (or remove it): the lock then holds a file that is no longer this name's, maybe a finished
+  // download. The name is opened again until the locked file is the one it names.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; attempt++) {
+    auto fd = openRegular(path, O_RDWR | O_CREAT, false, 0666);
+    if (!fd.ok()) return fd.err();
+    if (auto hook = lockHookForTest.load()) hook(path);
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+      int e = errno;
+      ::close(*fd);
+      if (e == EWOULDBLOCK) {
+        return base::New("lock " + path + ": another download is writing this file");
+      }
+      return pathError("lock", path, e);
     }
-    return pathError("lock", path, e);
+    if (sameFileAsName(*fd, path)) {
+      return std::unique_ptr<transferFile>(new transferFile(*fd, path));
+    }
+    ::close(*fd);
   }
-  return std::unique_ptr<transferFile>(new transferFile(*fd, path));
+  return base::New("lock " + path + ": the file was replaced each time it was locked");
 }
 
 transferFile::~transferFile() { ::close(fd_); }
@@ -384,11 +445,7 @@ base::Error transferFile::Truncate(int64_t size) {
   return {};
 }
 
-bool transferFile::NamedBy(const std::string& path) const {
-  struct stat mine, named;
-  if (::fstat(fd_, &mine) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
-  return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
-}
+bool transferFile::NamedBy(const std::string& path) const { return sameFileAsName(fd_, path); }
 
 base::Result<uint64_t> transferFile::Crc64(int64_t off, int64_t len) const {
   std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);

@@ -76,6 +76,21 @@ class copyBufferPool {
 // The URL-safe Base64 (with padding) of the MD5 of "bucket.key" or "bucket.key.versionId".
 std::string checkpointPathMd5(const std::string& bucket, const std::string& key,
                               const std::string& versionId);
+// The longest file name the directory takes (pathconf; NAME_MAX when it cannot be asked, for
+// instance while the directory does not exist yet).
+size_t nameLimit(const std::string& dir);
+// name when it has at most limit bytes; else the longest prefix of whole UTF-8 characters that
+// leaves room for "~" and the 24-character MD5 tag of the whole name, followed by them.
+std::string fitName(const std::string& name, size_t limit);
+// base + suffix, with base shortened by fitName when the name, and room bytes more that names
+// derived from it add, would pass the name limit of dir. Names that fit are kept unchanged.
+std::string fitDerivedName(const std::string& dir, const std::string& base,
+                           const std::string& suffix, size_t room);
+// What replaceFileContent adds to a name at most: "." before it, ".<9 digits>.tmp" after.
+inline constexpr size_t kReplacementRoom = 15;
+// What a checkpoint's siblings add to its name at most: its replacements and its part log.
+inline constexpr size_t kCheckpointNameRoom = kReplacementRoom;
+
 // True for an existing directory; for a path whose status cannot be read, whether it ends
 // with a separator.
 bool isDir(const std::string& filePath);
@@ -128,7 +143,9 @@ class fileReaderAt final : public base::ReaderAt {
 // The temporary file of one download, held from its first write to its rename: opened once
 // (created when missing, never through a symbolic or hard link, only a regular file) under an
 // exclusive lock that every other download of the same file is refused, so no two calls ever
-// write it. Reads and writes are positioned, safe from several threads at once. Closed (and
+// write it. The locked file is the one the name points to once the lock is held: a file renamed
+// or removed between the open and the lock (by a call that just finished with it) is let go and
+// the name opened again. Reads and writes are positioned, safe from several threads at once. Closed (and
 // unlocked) by the destructor.
 class transferFile {
  public:
@@ -151,6 +168,9 @@ class transferFile {
   int fd_;
   std::string path_;
 };
+
+// Test seam: called by transferFile::OpenLocked between the open and the lock (nullptr: none).
+void setTransferFileLockHookForTest(void (*hook)(const std::string& path));
 
 // Writes at a position of a transferFile (not owned) onward.
 class fileWriterAt final : public base::Writer {

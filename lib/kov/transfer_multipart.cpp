@@ -26,7 +26,7 @@ std::function<base::Error()> uploadAborter(const ClientV2& c, const base::Contex
   return [&c, ctx, bucket, key, uploadId, checkpointFile, generic]() -> base::Error {
     auto out =
         AbortMultipartUpload(c, ctx, AbortMultipartUploadInput{bucket, key, uploadId, generic});
-    removeCheckpointFiles(checkpointFile);
+    removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
     return out.ok() ? base::Error{} : out.err();
   };
 }
@@ -34,11 +34,13 @@ std::function<base::Error()> uploadAborter(const ClientV2& c, const base::Contex
 base::Result<CompleteMultipartUploadV2Output> completeTransfer(
     const ClientV2& c, const base::Context& ctx, CompleteMultipartUploadV2Input done,
     const std::string& checkpointFile, const std::function<base::Error()>& aborter) {
+  const std::string uploadId = done.UploadID;
   auto completed = CompleteMultipartUploadV2(c, ctx, done);
   if (!completed.ok()) {
     const auto* se = base::As<KovServerError>(completed.err());
     if (se && (se->RequestInfo.StatusCode == 404 || se->RequestInfo.StatusCode == 203)) {
-      removeCheckpointFiles(checkpointFile);
+      // Another call may have taken the checkpoint over meanwhile: only ours is removed.
+      removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
     } else if (se && se->RequestInfo.StatusCode == 400 &&
                (se->Code == "InvalidPart" || se->Code == "InvalidPartOrder")) {
       (void)aborter();

@@ -209,8 +209,15 @@ base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const Client
                    input.GenericInput);
   if (base::Error e = prepareCheckpointFile(input.CheckpointFile)) return e;
   auto made = fresh();
-  if (!made.ok()) return made.err();
-  if (base::Error e = (*made)->WriteToFile()) return e;
+  // A fresh checkpoint that cannot be made whole is not left behind empty.
+  if (!made.ok()) {
+    removeCheckpointFiles(input.CheckpointFile);
+    return made.err();
+  }
+  if (base::Error e = (*made)->WriteToFile()) {
+    removeCheckpointFiles(input.CheckpointFile);
+    return e;
+  }
   return made;
 }
 
@@ -268,7 +275,7 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
       combineCRCInParts(cp->rec.PartsInfo) != completed->HashCrc64ecma) {
     return newKovClientError("kov: crc of entire file mismatch.");
   }
-  removeCheckpointFiles(checkpointFile);
+  removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
   UploadFileOutput out;
   out.RequestInfo = completed->RequestInfo;
   out.Bucket = completed->Bucket;
@@ -286,6 +293,24 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
 
 }  // namespace
 
+// The checkpoint file of the upload: the one named after the source's whole path, or, while
+// that does not exist, one an earlier release named without the directory when it records
+// this very source (so a stored upload is still resumed).
+static std::string resolveUploadCheckpoint(const std::string& given, const std::string& filePath,
+                                    const std::string& bucket, const std::string& key) {
+  std::string path = getUploadCheckpointFilePath(given, filePath, bucket, key);
+  std::string legacy = legacyUploadCheckpointFilePath(given, filePath, bucket, key);
+  struct stat st;
+  if (legacy.empty() || legacy == path || ::lstat(path.c_str(), &st) == 0 ||
+      ::lstat(legacy.c_str(), &st) != 0) {
+    return path;
+  }
+  uploadCheckpointRecord rec;
+  auto text = readSmallFile(legacy, kCheckpointFileLimit);
+  if (text.ok() && decodeCheckpoint(*text, &rec) && rec.FilePath == filePath) return legacy;
+  return path;
+}
+
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain) {
   const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
   if (base::Error e = isValidNames(obj.Bucket, obj.Key, isCustomDomain)) return e;
@@ -296,7 +321,7 @@ base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool i
   }
   if (input->EnableCheckpoint) {
     input->CheckpointFile =
-        getUploadCheckpointFilePath(input->CheckpointFile, input->FilePath, obj.Bucket, obj.Key);
+        resolveUploadCheckpoint(input->CheckpointFile, input->FilePath, obj.Bucket, obj.Key);
   }
   input->TaskNum = std::clamp(input->TaskNum, 1, 1000);
   return {};
@@ -328,8 +353,10 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
     poster.post(ev);
   }
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
-  bindCancelHookWithCleaner(input->CancelHook.get(),
-                            [checkpointFile] { removeCheckpointFiles(checkpointFile); });
+  const std::string uploadId = checkpoint.rec.UploadID;
+  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, uploadId] {
+    removeCheckpointFilesOwnedBy(checkpointFile, uploadId);
+  });
   return uploadPart(c, ctx, &checkpoint, input, &poster);
 }
 

@@ -123,6 +123,9 @@ class client final : public Client,
   static constexpr base::Duration kWriterRest = 1 * base::Second;
   bool writerResting() const;
   void restWriter();
+  // True for the first write that met the closed writer, false for all later ones: a closed
+  // writer is reported once. Any thread.
+  bool firstClosedWriterFailure() { return !closedWriterTold_.exchange(true, std::memory_order_relaxed); }
   // False when the writer could not be made and no exporter took its place.
   bool hasWriter();
   // The SDK that made the client, while it exists.
@@ -157,6 +160,7 @@ class client final : public Client,
   std::atomic<int32_t> tenantStatus_{tenantInitializing};
   std::atomic<int64_t> packerIdx_{0};
   std::atomic<int64_t> writerRestUntil_{0};  // monotonic nanoseconds
+  std::atomic<bool> closedWriterTold_{false};
   bool isMonitorClient_;
   bool withCodecV4_ = true;
   int64_t forceDrop_ = 8191;

@@ -9,6 +9,7 @@
 #include "lib/metrics_core/metric.h"
 #include "lib/metrics_core/packet.h"
 #include "lib/metrics_core/status.h"
+#include "lib/metrics_core/writers/agent_writer.h"
 #include "lib/metrics_core/writers/unix_conn.h"
 
 namespace metrics_core {
@@ -100,6 +101,7 @@ int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
         break;
       }
       last = r.err();
+      if (base::Is(last, writers::ErrWriterClosed)) break;  // permanent: another try cannot succeed
       if (i + 1 < retryCount) std::this_thread::sleep_for(std::chrono::nanoseconds(retryPause.Nanoseconds()));
     }
     // Only an agent that cannot be reached at all makes the writer rest: a message the agent
@@ -116,7 +118,11 @@ int64_t sender::emit(std::span<const uint8_t> packet, int metrics, int series) {
       }
       count("drop", packet.size(), metrics, series);
     }
-    logs::Error("metrics write message error: %s", last);
+    // A closed writer is told once; the messages sent to it after that are dropped quietly
+    // (and counted under "drop").
+    if (!base::Is(last, writers::ErrWriterClosed) || cli_.firstClosedWriterFailure()) {
+      logs::Error("metrics write message error: %s", last);
+    }
   }
   // Only a written message counts as sent; a dropped one counts under "drop" alone.
   if (monitored && !last) count("send", packet.size(), metrics, series);

@@ -16,7 +16,9 @@
 #include "lib/metrics_core/client.h"
 #include "lib/metrics_core/cursor.h"
 #include "lib/metrics_core/packet.h"
+#include "lib/metrics_core/writers/agent_writer.h"
 #include "lib/metrics_core/writers/unix_conn.h"
+#include "testing/captured_fd.h"
 #include "testing/eventually.h"
 #include "testing/forked_child.h"
 #include "testing/fake_metrics_agent/fake_metrics_agent.h"
@@ -227,6 +229,7 @@ struct KeepingExporter final : MetricsExporter {
   base::Result<size_t> Write(std::span<const uint8_t> m) override {
     std::lock_guard<std::mutex> g(mu);
     ++writes;
+    if (closed) return writers::ErrWriterClosed;  // as the agent writer answers after its Close
     if (failures > 0) {
       --failures;
       if (gone) return base::Error(base::MakeError<writers::DialError>("dial: no such file", ENOENT));
@@ -238,6 +241,7 @@ struct KeepingExporter final : MetricsExporter {
   int64_t batch = 0;
   int failures = 0;
   bool gone = false;  // the failures are those of an agent that cannot be reached
+  bool closed = false;  // the writer was closed: every write fails for good
   int writes = 0;
   std::mutex mu;
   std::vector<std::string> messages;
@@ -331,6 +335,38 @@ TEST(MetricsSender, AGoneAgentCostsOneMessagesTriesPerPass) {
     std::lock_guard<std::mutex> g(exporter->mu);
     EXPECT_EQ(exporter->writes, retryCount);
   }
+  c->Close();
+}
+
+// A closed writer is a permanent failure: each of 200 messages is tried once, not again, and
+// the closed writer is logged once, not once per message.
+TEST(MetricsSender, AClosedWriterIsTriedOnceAndLoggedOnce) {
+  auto s = NewSDK({});
+  auto [c, err] = s->NewClient("svc", {SetTenant("closed")});  // never active: no pass of its own
+  ASSERT_FALSE(err);
+  auto exporter = std::make_shared<KeepingExporter>();
+  exporter->batch = 1;
+  exporter->closed = true;
+  ASSERT_FALSE(dynamic_cast<client*>(c.get())->setExporter(exporter));
+  auto [m, merr] = c->NewMetric("req", {"k"});
+  ASSERT_FALSE(merr);
+  const Value one[] = {WithSuffix("n").IncrCounter(1)};
+  for (int i = 0; i < 200; ++i) {
+    const std::string k = "series-" + std::to_string(i);
+    ASSERT_FALSE(m->WithTagValues(std::span<const std::string>(&k, 1))->Emit(one));
+  }
+  testing_util::CapturedFd out(1), err2(2);
+  dynamic_cast<metric*>(m.get())->collector()->Send(base::Now());
+  out.Restore();
+  err2.Restore();
+  {
+    std::lock_guard<std::mutex> g(exporter->mu);
+    EXPECT_EQ(exporter->writes, 200);
+  }
+  const std::string log = out.Text() + err2.Text();
+  size_t lines = 0;
+  for (size_t at = log.find("writer is closed"); at != std::string::npos; at = log.find("writer is closed", at + 1)) lines++;
+  EXPECT_EQ(lines, 1u) << log;
   c->Close();
 }
 

@@ -238,16 +238,17 @@ void Agent::startDebugServer() {
   const auto conf = config::GetConfig();
   const int64_t port = debugServerPort(conf);
   if (port == 0) return;
-  auto slot = std::make_shared<serverSlot>();
-  debugServer_ = slot;
-  std::weak_ptr<Agent> weak = weak_from_this();
+  // The address first: a host that does not resolve leaves no slot behind for stopServers
+  // to wait on.
   base::Result<std::string> resolved = debugServerAddress(conf, opts_.DebugListenHost, port);
   if (!resolved.ok()) {
     log::Errorf("debug server error: %v", resolved.err());
     return;
   }
   const std::string addr = *resolved;
-  common::Launch("debug_server", [slot, weak, addr, root = ctx] {
+  auto slot = std::make_shared<serverSlot>();
+  std::weak_ptr<Agent> weak = weak_from_this();
+  base::Error startErr = common::Launch("debug_server", [slot, weak, addr, root = ctx] {
     auto h = newLocalServer(addr);
     h->Any("/debug/tasks", {[weak](const base::Context&, RequestContext& c) {
              auto self = weak.lock();
@@ -270,6 +271,7 @@ void Agent::startDebugServer() {
     slot->ended = true;
     slot->cv.notify_all();
   });
+  if (!startErr) debugServer_ = slot;  // a task that never started has nothing to end
 }
 
 void Agent::stopServers() {

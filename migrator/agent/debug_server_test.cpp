@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <future>
 #include <thread>
 
 #include "lib/base/fmt.h"
@@ -309,6 +310,30 @@ TEST(DebugServerOff, ATakenPortEndsTheServerWithItsErrorAndTheAgentGoesOn) {
   stop();
   run.join();
   ::close(fd);
+  config::detail::SetConfigForTest(nullptr);
+  EXPECT_NE(logs.out().text().find("agent stop success"), std::string::npos);
+}
+
+// A debug host that does not resolve: the server never starts, its error is logged, and the
+// agent's shutdown has no server to wait for (it used to wait its whole 10 s for one).
+TEST(DebugServerOff, AnUnresolvableHostLeavesNothingForTheShutdownToWaitOn) {
+  auto conf = std::make_shared<config::Config>();
+  conf->Debug = config::DebugConfig{true, FreePort()};
+  conf->Debug->Host = "nonexistent.invalid";
+  config::detail::SetConfigForTest(conf);
+  testing_util::ScopedLogCapture logs;
+  auto [root, stop] = base::WithCancel(base::Background());
+  auto opts = testutil::Options(3600 * base::Second);
+  opts.DebugListenHost = "";  // the configured host, as in the agent
+  auto agent = NewAgent(root, 3, std::make_shared<testutil::ScriptedClient>(), testutil::kNowhere, opts);
+  std::thread run([&] { agent->Run(); });
+  EXPECT_TRUE(testing_util::Eventually([&] { return logs.out().text().find("does not resolve") != std::string::npos; }));
+  auto ended = std::async(std::launch::async, [&] {
+    stop();
+    run.join();
+  });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ended.wait();
   config::detail::SetConfigForTest(nullptr);
   EXPECT_NE(logs.out().text().find("agent stop success"), std::string::npos);
 }

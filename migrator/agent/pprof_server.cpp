@@ -143,9 +143,8 @@ void Agent::startPprofServer() {
   const int64_t port = pprofServerPort(config::GetConfig());
   if (port == 0) return;
   auto slot = std::make_shared<serverSlot>();
-  pprofServer_ = slot;
   const std::string addr = "127.0.0.1:" + std::to_string(port);
-  common::Launch("pprof", [slot, addr, root = ctx, requests = requestLog_] {
+  base::Error startErr = common::Launch("pprof", [slot, addr, root = ctx, requests = requestLog_] {
     auto h = newLocalServer(addr);
     addProfileRoutes(*h, root);
     addRequestLogRoutes(*h, requests);
@@ -161,6 +160,7 @@ void Agent::startPprofServer() {
     slot->ended = true;
     slot->cv.notify_all();
   });
+  if (!startErr) pprofServer_ = slot;  // a task that never started has nothing to end
 }
 
 }  // namespace migrator::agent

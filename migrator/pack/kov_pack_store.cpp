@@ -11,7 +11,7 @@
 #include "lib/brisa/brisa.h"
 #include "lib/kov/list.h"
 #include "lib/kov/object.h"
-#include "lib/kov/page_trail.h"
+#include "lib/kov/list_progress.h"
 #include "lib/kov/sign.h"
 #include "lib/kov/transport.h"
 #include "lib/trace/log/logger.h"
@@ -182,10 +182,10 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
   current cur = getClient();
   std::vector<std::string> keys;
   std::string token;
-  // A store that pages in a circle, only hands on fresh tokens, or answers the same keys again
-  // ends the listing with an error instead of keeping it (and the keys it gathers) going for
-  // ever.
-  kov::PageTrail trail(kov::MarkerKind::Token, token);
+  // Each key is listed once, however often the store answers it; a store that pages in a
+  // circle or only hands on pages without a new key ends the listing with an error instead of
+  // keeping it going for ever (the listing rule of every paged loop).
+  kov::ListProgress progress(kov::MarkerKind::Token, token);
   for (;;) {
     kov::ListObjectsType2Input in;
     in.Bucket = cur.config->Bucket;
@@ -195,24 +195,16 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
-    if (out->IsTruncated) {
-      kov::PageFault fault = trail.Next(out->NextContinuationToken,
-                                        out->Contents.size() + out->CommonPrefixes.size());
-      if (fault != kov::PageFault::None) {
-        return base::New(base::Sprintf("list pack store %q: the store answered %s (%d keys "
-                                       "listed)",
-                                       prefix, kov::PageFaultText(fault), keys.size()));
-      }
-    }
     for (const auto& obj : out->Contents) {
-      // The store lists keys in ascending order: a key at or before the last one is a page
-      // answered again (under a fresh token), which would list for ever.
-      if (!keys.empty() && obj.Key <= keys.back()) {
-        return base::New(base::Sprintf("list pack store %q: the store answered the key %q after "
-                                       "%q (%d keys listed)",
-                                       prefix, obj.Key, keys.back(), keys.size()));
-      }
-      keys.push_back(obj.Key);
+      auto fresh = progress.Fresh(obj.Key);
+      if (!fresh.ok()) return fresh.err();
+      if (*fresh) keys.push_back(obj.Key);
+    }
+    auto fault = progress.EndPage(out->IsTruncated, out->NextContinuationToken);
+    if (!fault.ok()) return fault.err();
+    if (*fault != kov::PageFault::None) {
+      return base::New(base::Sprintf("list pack store %q: the store answered %s (%d keys listed)",
+                                     prefix, kov::PageFaultText(*fault), keys.size()));
     }
     if (!out->IsTruncated) return keys;
     token = out->NextContinuationToken;

@@ -10,6 +10,7 @@
 #include "migrator/pack/trans_object_entry.h"
 #include "migrator/test_util.h"
 #include "testing/fake_kov/fake_kov_server.h"
+#include "testing/fake_kov/listing_rule_table.h"
 #include "testing/log_capture.h"
 #include "backend/vfs/errors.h"
 
@@ -353,14 +354,14 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
                   "\"NextContinuationToken\":\"A\"}"),
         page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"x/a\"}],"
                  "\"NextContinuationToken\":\"A\"}")},
-       head + "a next marker it answered before in this listing (2 keys listed)", 3},
+       head + "a next marker it answered before in this listing (3 keys listed)", 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
        head + "too many truncated pages in a row without progress (0 keys listed)",
        kov::kMaxEmptyListPages + 1},
       {"a truncated full page without a token",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":1000,\"Contents\":" + entries(1000) + "}")},
-       head + "a truncated page without a next marker (0 keys listed)", 1},
+       head + "a truncated page without a next marker (1000 keys listed)", 1},
       {"KeyCount 0 with 999 entries",
        {page("p", "{\"IsTruncated\":true,\"KeyCount\":0,\"Contents\":" + entries(999, 999) +
                       ",\"NextContinuationToken\":\"q\"}"),
@@ -370,10 +371,8 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
       {"the same page again under fresh tokens",
        {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(999) +
                      ",\"NextContinuationToken\":\"t{hit}\"}")},
-       head + "the key \"x/0000\" after \"x/0998\" (999 keys listed)", 2},
-      {"keys out of order within a page",
-       {page("", "{\"IsTruncated\":false,\"Contents\":[{\"Key\":\"x/b\"},{\"Key\":\"x/a\"}]}")},
-       head + "the key \"x/a\" after \"x/b\" (1 keys listed)", 1},
+       head + "too many truncated pages in a row without progress (999 keys listed)",
+       kov::kMaxEmptyListPages + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -387,6 +386,45 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
     for (const auto& e : fake_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
     EXPECT_LE(lists, c.maxRequests);
   }
+}
+
+// The listing rule's table through the pack store's listing: each key once, and every hostile
+// store ends the listing within the rule's bounds.
+TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
+  const testing_util::fake_kov::ListLoop loop{testing_util::fake_kov::ListStyle::Token, false,
+                                              false};
+  int rows = 0;
+  for (const auto& row : testing_util::fake_kov::ListingRuleRows()) {
+    if (!row.SeenBy(loop)) continue;
+    SCOPED_TRACE(row.name);
+    const std::string bucket = base::Sprintf("rule-%d", rows++);
+    fake_->AddBucket(bucket);
+    fake_->Seed(bucket, row.seed);
+    fake_->ClearFaults();
+    for (const auto& rule : row.rules(loop.style, bucket)) fake_->AddFault(rule);
+    fake_->ClearJournal();
+    auto cfg = Cfg();
+    cfg->Bucket = bucket;
+    auto store = NewKovPackStore(base::Background(), cfg);
+    ASSERT_TRUE(store.ok()) << store.err().Message();
+    auto got = (*store)->ListPrepareFile("r/");
+    const kov::PageFault want = row.Fault(loop.style);
+    if (want != kov::PageFault::None) {
+      EXPECT_FALSE(got.ok()) << got->size() << " keys";
+      if (got.ok()) continue;
+      EXPECT_TRUE(testing_util::fake_kov::NamesFault(got.err().Message(), want))
+          << got.err().Message();
+      int lists = 0;
+      for (const auto& e : fake_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
+      EXPECT_LE(lists, testing_util::fake_kov::FaultRequests(want));
+    } else {
+      EXPECT_TRUE(got.ok()) << got.err().Message();
+      if (!got.ok()) continue;
+      EXPECT_EQ(*got, row.delivered);  // in the store's order, each once
+    }
+    fake_->ClearFaults();
+  }
+  EXPECT_EQ(rows, 3);
 }
 
 TEST_F(KovPackStoreTest, PrepareClientReadsAnotherBucket) {

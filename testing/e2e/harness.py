@@ -653,9 +653,10 @@ class Harness:
 
     # -- the agent ---------------------------------------------------------------------------
 
-    def write_config(self, pprof_port=None, debug_port=None, **task_settings):
+    def write_config(self, pprof_port=None, debug_port=None, debug_host=None, **task_settings):
         """Writes the agent's configuration; pprof_port switches the profiling server on and
-        debug_port the debug endpoint (each on 127.0.0.1 at that port)."""
+        debug_port the debug endpoint (each on 127.0.0.1 at that port, the debug endpoint on
+        debug_host when given)."""
         task = {"kov_endpoint": self.sink_endpoint(), "work_pool_size": 64,
                 "scanner_work_num": 4, "save_check_point_interval_sec": 120}
         task.update(task_settings)
@@ -675,6 +676,7 @@ class Harness:
             "debug:",
             "  enable: %s" % ("true" if debug_port else "false"),
             "  port: %d" % (debug_port or 0),
+        ] + (["  host: '%s'" % debug_host] if debug_host else []) + [
             "task:",
         ]
         for k, v in task.items():

@@ -29,6 +29,11 @@ closes or after --lifetime seconds. Faults are chosen at start:
                      length of 32 MiB, more than any answer of a real NameNode), "stuck"
                      (listing pages without entries that say more remain), "vast" (listing
                      pages that say 10,000,000 entries remain)
+  --page N           the most entries of one listing page (dfs.ls.limit, 1,000)
+  --packet-size N    the data bytes of one DataNode packet (io.file.buffer.size; 64 KiB)
+  --whole-packets    under the integrity or privacy layer, a DataNode wraps each packet whole,
+                     however long, as real DataNodes do (without it every token stays within
+                     the receive buffer the client announced)
   --hostile-dn MODE  every DataNode breaks its packets: "truncated" (a packet cut short),
                      "overlong" (more bytes than the block holds), "huge" (a 2 GiB packet)
 Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_md5.py):
@@ -40,7 +45,7 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
                      handshake, a wrapped token length of 2 GiB), "over" (after the handshake,
-                     a whole wrapped token one byte longer than the client's maxbuf), "stall"
+                     a wrapped token length of 32 MiB, past any packet, then 1 MiB of it), "stall"
                      (nothing for 30 s after the client's first message)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
@@ -81,6 +86,13 @@ SASL_MAGIC = 0xDEADBEEF
 BLOCK_KEY_ID = 7
 BLOCK_KEYS = {BLOCK_KEY_ID: b"fake-block-key-shared-by-namenode-and-datanodes"}
 TOKEN_LIFE_MS = 3600 * 1000
+
+
+def name_order(name):
+    """The order in which a NameNode keeps the children of a directory: names compared as Java
+    byte arrays, whose bytes are signed (so a UTF-8 name sorts before an ASCII one)."""
+    data = name if isinstance(name, bytes) else name.encode()
+    return [b - 256 if b >= 0x80 else b for b in data]
 
 
 def log(*args):
@@ -536,10 +548,12 @@ class NameNode:
                 resp.dirList.partialListing.append(self.status(node, ""))
                 resp.dirList.remainingEntries = 0
                 return resp, None
-            names = sorted(node.children, key=lambda s: s.encode())
-            after = req.startAfter.decode()
-            if after:
-                names = [n for n in names if n.encode() > req.startAfter]
+            # As a NameNode does: the children in its order, the page starting at the first
+            # name after startAfter in that same order (startAfter need not be a name).
+            names = sorted(node.children, key=name_order)
+            if req.startAfter:
+                after = name_order(req.startAfter)
+                names = [n for n in names if name_order(n) > after]
             page = names[:self.args.page]
             if self.args.hostile_nn == "stuck":
                 page = []
@@ -745,9 +759,11 @@ class SaslSocket:
     calls the DataNode makes: every message it sends is wrapped, every token it receives is
     unwrapped."""
 
-    def __init__(self, sock, digest):
+    def __init__(self, sock, digest, whole):
         self.sock = sock
         self.digest = digest
+        self.whole = whole
+        self.logged = False
         self.buf = b""
 
     def recv(self, n):
@@ -760,6 +776,16 @@ class SaslSocket:
         return out
 
     def sendall(self, data):
+        if self.whole:
+            # What a real DataNode does: each write (one packet) goes out as one token,
+            # whatever receive buffer the client announced.
+            token = self.digest.wrap(bytes(data))
+            if len(token) - 4 > self.digest.client_maxbuf and not self.logged:
+                self.logged = True
+                log("datanode sent a wrapped token of %d bytes, past the client's maxbuf %d" %
+                    (len(token) - 4, self.digest.client_maxbuf))
+            self.sock.sendall(token)
+            return
         step = self.digest.client_maxbuf - 16
         for i in range(0, max(len(data), 1), step):
             self.sock.sendall(self.digest.wrap(bytes(data[i:i + step])))
@@ -831,10 +857,11 @@ class DataNode:
             sock.sendall(struct.pack(">I", 0x7FFFFFF0))
             return None, None
         if hostile == "over":
-            over = digest.client_maxbuf + 1
-            sock.sendall(struct.pack(">I", over) + bytes(over))
+            over = 32 << 20
+            sock.sendall(struct.pack(">I", over))
+            sock.sendall(bytes(1 << 20))
             return None, None
-        return (SaslSocket(sock, digest) if digest.layered else sock), ident
+        return (SaslSocket(sock, digest, self.args.whole_packets) if digest.layered else sock), ident
 
     def read_sasl(self, sock):
         n = read_varint_sock(sock)
@@ -914,9 +941,10 @@ class DataNode:
         hostile = self.args.hostile_dn
         seq = 0
         off = start
+        packet = self.args.packet_size
         while off < end:
-            n = min(PACKET, end - off)
-            if (node.source is None and not corrupt and not hostile and n == PACKET and
+            n = min(packet, end - off)
+            if (node.source is None and not corrupt and not hostile and n == PATTERN and
                     (block_off + off) % PATTERN == 0):
                 # A whole pattern: sent from the cached bytes without copying them.
                 data, sums = self.content.pattern(node.pattern_seed)
@@ -1010,6 +1038,8 @@ def main():
     ap.add_argument("--datanodes", type=int, default=3)
     ap.add_argument("--block-size", type=int, default=1 << 20)
     ap.add_argument("--page", type=int, default=1000)
+    ap.add_argument("--packet-size", type=int, default=PACKET)
+    ap.add_argument("--whole-packets", action="store_true")
     ap.add_argument("--checksum", choices=["crc32c", "crc32"], default="crc32c")
     ap.add_argument("--virtual", action="append", default=[], help="PATH:SIZE")
     ap.add_argument("--plain", default="", help="the path the plain port streams")

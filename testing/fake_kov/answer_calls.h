@@ -30,6 +30,8 @@ struct AnswerCall {
   bool list = false;
   std::string member;  // the member of the list entries ("" for a record)
   std::function<AnswerOutcome(const kov::ClientV2&, const std::string& bucket)> run;
+  // The output holds the entries it read (the older completion reads its parts and drops them).
+  bool keepsEntries = true;
 };
 
 template <class R, class Count>
@@ -67,7 +69,7 @@ inline std::vector<AnswerCall> AnswerCalls() {
                      return Outcome(kov::CompleteMultipartUploadV2(c, ctx, in),
                                     [](const auto& o) { return o.CompletedParts.size(); });
                    }});
-  calls.push_back({"CompleteMultipartUpload of Bucket", false, "",
+  calls.push_back({"CompleteMultipartUpload of Bucket", true, "CompletedParts",
                    [ctx, handle](const kov::ClientV2& c, const std::string& bucket) {
                      kov::CompleteMultipartUploadInput in;
                      in.Key = "k";
@@ -75,7 +77,8 @@ inline std::vector<AnswerCall> AnswerCalls() {
                      in.UploadedParts.push_back(kov::UploadedPart{1, "\"e\"", "", 0});
                      return Outcome(kov::CompleteMultipartUpload(handle(c, bucket), ctx, in),
                                     [](const auto&) { return size_t{0}; });
-                   }});
+                   },
+                   false});
   calls.push_back({"ListParts", true, "Parts",
                    [ctx](const kov::ClientV2& c, const std::string& bucket) {
                      kov::ListPartsInput in;

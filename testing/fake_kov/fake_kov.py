@@ -496,7 +496,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if self.command == "GET" and "versions" in q:
                 return self.list_versions(bucket, objects, q)
             if self.command == "GET":
-                return self.list_objects(bucket, objects, q)
+                return self.list_objects(bucket, objects, q, fault or {})
             return self.send_error_body(501, "NotImplemented", "not implemented by the fake",
                                         resource, head=head)
         if self.command == "POST" and "uploads" in q:
@@ -682,7 +682,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if mode == "raw":
             # "{hit}" in a raw body becomes the rule's hit count, so that one rule can answer a
             # new continuation token or marker each time.
-            body = fault.get("raw", "").replace("{hit}", str(fault.get("_hit", 0))).encode()
+            # "{hit06}" is the count in six digits, so that markers made of it also rise in
+            # key order.
+            hit = fault.get("_hit", 0)
+            raw = re.sub(r"\{hit(\d+)\}", lambda m: "%0*d" % (int(m.group(1)), hit),
+                         fault.get("raw", ""))
+            body = raw.replace("{hit}", str(hit)).encode()
         elif mode == "big":
             body = b'{"Code":"' + b"x" * fault.get("size", 70000) + b'"}'
         elif mode == "repeat":
@@ -840,8 +845,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     # -- listing --
 
-    def list_objects(self, bucket, objects, q):
+    def list_objects(self, bucket, objects, q, fault=None):
+        """Both listing styles. With "encoding-type" "url" keys, prefixes and markers go out
+        percent-encoded ("+" for a blank, "/" kept), as the store documents; markers and tokens
+        come back decoded. A rule with "replay_page" makes the store answer the page asked for
+        under a fresh continuation token that leads to the same page again (a store replaying
+        pages)."""
+        fault = fault or {}
         v2 = q.get("list-type") == "2"
+        enc = (lambda t: urllib.parse.quote_plus(t, safe="/")) \
+            if q.get("encoding-type") == "url" else (lambda t: t)
         prefix = q.get("prefix", "")
         delimiter = q.get("delimiter", "")
         try:
@@ -851,7 +864,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         max_keys = min(max(max_keys, 0), 1000) if max_keys > 0 else 1000
         after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
         if v2 and q.get("continuation-token"):
-            after = base64.b64decode(q["continuation-token"]).decode()
+            # A replayed page's token carries a count after a NUL, to be fresh each time.
+            after = base64.b64decode(q["continuation-token"]).decode().split("\0")[0]
         with STATE.lock:
             keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
             snapshot = {k: objects[k] for k in keys}
@@ -881,7 +895,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         entries = []
         for k in contents:
             obj = snapshot[k]
-            e = {"Key": k, "ETag": obj["etag"], "Size": obj.get("size", len(obj["data"] or b"")),
+            e = {"Key": enc(k), "ETag": obj["etag"], "Size": obj.get("size", len(obj["data"] or b"")),
                  "LastModified": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(obj.get("time", 0))),
                  "Owner": {"ID": "owner-1", "DisplayName": "owner"},
                  "StorageClass": "STANDARD", "HashCrc64Ecma": str(obj["crc"]), "Type": "Normal"}
@@ -889,18 +903,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 e["UserMeta"] = [{"Key": mk[len("x-kov-meta-"):], "Value": mv}
                                  for mk, mv in obj["meta"]]
             entries.append(e)
-        doc = {"Name": bucket, "Prefix": prefix, "MaxKeys": max_keys, "Delimiter": delimiter,
-               "IsTruncated": truncated, "EncodingType": q.get("encoding-type", ""),
-               "CommonPrefixes": [{"Prefix": p} for p in prefixes], "Contents": entries}
+        doc = {"Name": bucket, "Prefix": enc(prefix), "MaxKeys": max_keys,
+               "Delimiter": enc(delimiter), "IsTruncated": truncated,
+               "EncodingType": q.get("encoding-type", ""),
+               "CommonPrefixes": [{"Prefix": enc(p)} for p in prefixes], "Contents": entries}
         if v2:
             doc["ContinuationToken"] = q.get("continuation-token", "")
             doc["KeyCount"] = len(entries) + len(prefixes)
-            if truncated:
+            if fault.get("replay_page"):
+                doc["IsTruncated"] = True
+                doc["NextContinuationToken"] = base64.b64encode(
+                    ("%s\0%d" % (after, fault.get("_hit", 0))).encode()).decode()
+            elif truncated:
                 doc["NextContinuationToken"] = base64.b64encode(last.encode()).decode()
         else:
-            doc["Marker"] = q.get("marker", "")
+            doc["Marker"] = enc(q.get("marker", ""))
             if truncated:
-                doc["NextMarker"] = last
+                doc["NextMarker"] = enc(last)
         self.send_json(200, doc)
 
     def list_versions(self, bucket, objects, q):

@@ -1,6 +1,10 @@
 #include "testing/kov_sink/sink_handlers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/base/io.h"
 #include "testing/kov_sink/body_digest.h"
 
 namespace testing_util::kov_sink {
@@ -141,6 +146,22 @@ std::string HostName(std::string_view host) {
 }
 
 bool IsTrue(std::string_view v) { return EqualNoCase(v, "true"); }
+
+// n zero bytes, then the end.
+class zeroReader final : public base::Reader {
+ public:
+  explicit zeroReader(int64_t n) : left_(n) {}
+  base::IoResult Read(uint8_t* p, size_t n) override {
+    if (left_ == 0) return {0, base::ErrEOF};
+    size_t k = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n)));
+    std::memset(p, 0, k);
+    left_ -= static_cast<int64_t>(k);
+    return {k, {}};
+  }
+
+ private:
+  int64_t left_;
+};
 
 void ObjectHeaders(RequestContext& c, const ObjectRecord& obj) {
   c.Header("ETag", obj.etag);
@@ -299,12 +320,35 @@ void SinkHandlers::HeadOrGet(RequestContext& c, const Target& t) {
   if (!if_match.empty() && if_match != obj->etag) {
     return SendError(c, 412, "PreconditionFailed", "etag mismatch", t);
   }
-  if (!t.head) {
+  if (!t.head && !opts_.serve_zero_bytes) {
     return SendError(c, 501, "NotImplemented", "sink storage keeps no object bytes", t);
   }
   ObjectHeaders(c, *obj);
-  c.SetStatusCode(200);
-  c.Response.Header.SetContentLength(obj->size);
+  if (opts_.serve_zero_bytes) c.Response.Header.Del("X-Kov-Hash-Crc64ecma");
+  if (t.head) {
+    c.SetStatusCode(200);
+    c.Response.Header.SetContentLength(obj->size);
+    return;
+  }
+  int64_t first = 0, last = obj->size - 1;
+  std::string range(c.GetHeader("Range"));
+  if (!range.empty()) {
+    long long a = 0, b = 0;
+    if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &a, &b) != 2 || a < 0 || b < a ||
+        a >= obj->size) {
+      return SendError(c, 416, "InvalidRange", "the sink answers one bytes=a-b range", t);
+    }
+    first = a;
+    last = std::min<int64_t>(b, obj->size - 1);
+    c.Header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                  "/" + std::to_string(obj->size));
+    c.SetStatusCode(206);
+  } else {
+    c.SetStatusCode(200);
+  }
+  const int64_t n = last - first + 1;
+  if (n > INT32_MAX) return SendError(c, 501, "NotImplemented", "ask for a smaller range", t);
+  c.SetBodyStream(std::make_shared<zeroReader>(n), static_cast<int>(n));
 }
 
 void SinkHandlers::CreateUpload(RequestContext& c, const Target& t) {

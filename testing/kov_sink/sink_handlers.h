@@ -6,7 +6,7 @@
 //
 // Answered: PUT object (metadata and content headers kept, Content-MD5 checked when sent,
 // X-Kov-Forbid-Overwrite, X-Kov-If-Match), HEAD object, GET object (404, or 501: no bytes
-// kept), DELETE object, multipart create/part/complete/abort/list parts, bucket HEAD, list
+// kept; zero bytes of the object's size with serve_zero_bytes), DELETE object, multipart create/part/complete/abort/list parts, bucket HEAD, list
 // objects (marker and type 2, prefix, delimiter, fetch-meta). Not answered (501): copies,
 // appends, ACLs, tags, "kov-chunked" bodies and the other sub-resources.
 // Admin (unsigned): GET /__admin/health, GET /__admin/objects[?bucket=B] (key, size, crc64,
@@ -31,6 +31,10 @@ namespace testing_util::kov_sink {
 struct WireOptions {
   std::string domain = "localhost";  // bucket.<domain> is virtual-host addressing
   std::string region = "cn-test-1";  // reported by a bucket HEAD
+  // GET of an object answers its size in zero bytes (one "bytes=a-b" range honoured, 206), and
+  // HEAD and GET state no CRC-64 (the bytes are not the stored ones): a download peer for
+  // benchmarks.
+  bool serve_zero_bytes = false;
 };
 
 class SinkHandlers {

@@ -13,6 +13,9 @@
 #include "lib/metrics_core/writers/unix_conn.h"
 
 namespace metrics_core::writers {
+
+const base::Error ErrWriterClosed = base::New("writer is closed");
+
 namespace {
 
 namespace logs = metrics_core::logs;
@@ -242,7 +245,7 @@ class agentWriter final : public WriterSignalReceiver {
   base::Result<std::shared_ptr<connpool::Pool>> currentPool() {
     {
       std::lock_guard<std::mutex> lk(mu_);
-      if (closed_) return base::New("writer is closed");
+      if (closed_) return ErrWriterClosed;
       if (pool_) return pool_;
       if (!s_.poolMgr) return base::New("pool manager not init");
     }
@@ -255,7 +258,7 @@ class agentWriter final : public WriterSignalReceiver {
     }
     // Closed meanwhile, or another write took the pool first: this reference goes back.
     s_.poolMgr->ReleasePool(s_.sockets);
-    if (closed_) return base::New("writer is closed");
+    if (closed_) return ErrWriterClosed;
     return pool_;
   }
 

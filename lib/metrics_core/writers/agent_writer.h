@@ -21,6 +21,10 @@ namespace metrics_core::writers {
 
 enum WriterSignal : int { WriteSigSlow = 0 };
 
+// "writer is closed": the write of a writer after its Close. Permanent: no later try of the same
+// writer succeeds. Compared with base::Is.
+extern const base::Error ErrWriterClosed;
+
 inline constexpr base::Duration agentTimeOut = 100 * base::Millisecond;
 
 // The sockets of one agent: the addresses, tried in order, and the network to dial them on.

@@ -143,6 +143,7 @@ TEST(AgentWriter, OnePacketPerWriteAndASharedPool) {
   mgr->ReleasePool(cfg);
   EXPECT_FALSE(a->Close());
   EXPECT_TRUE(pool->Get().ok());
+  EXPECT_TRUE(base::Is(a->Write(Bytes("late")).err(), ErrWriterClosed));  // for good: no retry helps
   EXPECT_FALSE(b->Close());
   EXPECT_TRUE(base::Is(pool->Get().err(), connpool::ErrClosed));
 }

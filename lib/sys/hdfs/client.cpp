@@ -5,6 +5,7 @@
 #include "lib/base/path.h"
 #include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/errors.h"
+#include "lib/sys/hdfs/name_order.h"
 
 namespace sys::hdfs {
 
@@ -95,7 +96,8 @@ base::Result<std::vector<FileInfo>> Client::ReadDir(const base::Context& ctx, co
       if (!validName(st.path())) {
         return NewPathError("readdir", dirname, base::New("hdfs: listing holds the invalid name \"" + st.path() + "\""));
       }
-      if (!startAfter.empty() && st.path() <= startAfter) {
+      // The NameNode lists in its own order and starts each page after startAfter in it.
+      if (!startAfter.empty() && !NameBefore(startAfter, st.path())) {
         return NewPathError("readdir", dirname, base::New("hdfs: listing does not move past \"" + startAfter + "\""));
       }
       out.push_back(infoOf(st, st.path()));

@@ -85,7 +85,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // Connects to the first NameNode of the options that answers.
   static base::Result<std::shared_ptr<Client>> New(ClientOptions options);
 
-  // Every entry of the directory, in the NameNode's order (all pages of the listing).
+  // Every entry of the directory, in the NameNode's order (all pages of the listing; each name
+  // after the one before in the order of name_order.h, else the listing fails).
   base::Result<std::vector<FileInfo>> ReadDir(const base::Context& ctx, const std::string& dirname) const;
   // Failures are PathErrors with operation "stat".
   base::Result<FileInfo> Stat(const base::Context& ctx, const std::string& name) const;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "lib/base/context.h"
+#include "lib/sys/hdfs/datanode_sasl.h"
 #include "lib/sys/hdfs/errors.h"
 #include "testing/fake_hdfs/fake_hdfs.h"
 
@@ -80,6 +81,7 @@ TEST_F(ClientTest, ReadsUnderDataTransferProtection) {
     std::string client;    // dfs.data.transfer.protection of the client; "" for none
     std::string datanode;  // the levels the DataNodes take
     bool ok;
+    bool whole = false;    // the DataNodes wrap each 128 KiB packet whole, as real ones do
   };
   const std::vector<Case> cases = {
       {"authentication", "authentication", true},
@@ -90,12 +92,18 @@ TEST_F(ClientTest, ReadsUnderDataTransferProtection) {
       {"privacy", "authentication", false},
       {"authentication", "integrity,privacy", false},
       {"", "privacy", false},
+      // Tokens of some 128 KiB, past the 64 KiB the client announces.
+      {"integrity", "integrity", true, true},
+      {"privacy", "privacy", true, true},
+      {"authentication", "authentication", true, true},
   };
   for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.client + " against " + tc.datanode);
+    SCOPED_TRACE(tc.client + " against " + tc.datanode + (tc.whole ? ", whole packets" : ""));
     FakeHdfs one;
     one.Put("data/big.bin", big);
-    ASSERT_TRUE(one.Start({"--block-size", std::to_string(kBlock), "--data-protection", tc.datanode}));
+    std::vector<std::string> options = {"--block-size", std::to_string(kBlock), "--data-protection", tc.datanode};
+    if (tc.whole) options.insert(options.end(), {"--packet-size", "131072", "--whole-packets"});
+    ASSERT_TRUE(one.Start(options));
     ClientOptions o = optionsFor(one);
     o.DataTransferProtection = tc.client;
     auto c = Client::New(o);
@@ -185,10 +193,9 @@ TEST_F(ClientTest, HostileSaslDatanode) {
       {"huge", "sent a sasl answer of 2147483648 bytes (at most 65536)"},
       {"cut", "hdfs: sasl handshake with datanode 127.0.0.1:"},
       {"cut", ": unexpected EOF"},
-      {"token", "sent a wrapped token of 2147483632 bytes (at most 65536)"},
-      // A token longer than the receive buffer the client announced (64 KiB, as the protocol's
-      // peers do) is refused before its bytes are read.
-      {"over", "sent a wrapped token of 65537 bytes (at most 65536)"},
+      {"token", "sent a wrapped token of 2147483632 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
+      // A token longer than any packet is refused before its bytes are read.
+      {"over", "sent a wrapped token of 33554432 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
   };
   for (const auto& [mode, text] : cases) {
     SCOPED_TRACE(mode);
@@ -255,6 +262,25 @@ TEST_F(ClientTest, ListingPagesOverManyEntries) {
   ASSERT_TRUE(list.ok()) << list.err().Message();
   ASSERT_EQ(list->size(), 2345u);
   for (int i = 0; i < 2345; i++) ASSERT_EQ((*list)[i].Name, "f" + std::to_string(100000 + i));
+}
+
+// A NameNode lists a directory in its own order (names as signed bytes: UTF-8 names before
+// ASCII ones), a page at a time; the pages go on after a non-ASCII name.
+TEST_F(ClientTest, ListingFollowsTheNamenodesOrderAcrossPages) {
+  const std::vector<std::string> order = {"été.txt", "报告.txt", "a.txt", "b.txt", "x", "xa", "z.txt"};
+  for (const char* page : {"2", "3", "1000"}) {
+    SCOPED_TRACE(std::string("pages of ") + page);
+    FakeHdfs one;
+    for (const std::string& name : order) one.Put("mixed/" + name, name);
+    ASSERT_TRUE(one.Start({"--page", page}));
+    auto c = Client::New(optionsFor(one));
+    ASSERT_TRUE(c.ok()) << c.err().Message();
+    auto list = (*c)->ReadDir("/mixed");
+    ASSERT_TRUE(list.ok()) << list.err().Message();
+    std::vector<std::string> got;
+    for (const FileInfo& fi : *list) got.push_back(fi.Name);
+    EXPECT_EQ(got, order);
+  }
 }
 
 TEST_F(ClientTest, ReadsWholeFilesAndRangesAcrossBlocks) {

@@ -73,11 +73,8 @@ class SaslStream final : public DataStream {
   base::Error nextToken() {
     uint8_t head[4];
     if (base::Error err = conn_->ReadFull(head, sizeof(head))) return err;
-    const uint32_t len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
-    if (len == 0 || len > kMaxSaslToken) {
-      return base::New("hdfs: datanode " + Address() + " sent a wrapped token of " + std::to_string(len) +
-                       " bytes (at most " + std::to_string(kMaxSaslToken) + ")");
-    }
+    uint32_t len = 0;
+    if (base::Error err = DecodeWrappedTokenLength(head, Address(), &len)) return err;
     if (base::Error err = conn_->ReadGrowing(len, &token_)) {
       return err == base::ErrEOF ? base::ErrUnexpectedEOF : err;
     }
@@ -143,6 +140,15 @@ base::Result<uint8_t> ParseDataTransferProtection(const std::string& value) {
     mask |= static_cast<uint8_t>(*q);
   }
   return mask;
+}
+
+base::Error DecodeWrappedTokenLength(const uint8_t head[4], const std::string& address, uint32_t* len) {
+  *len = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+  if (*len == 0 || *len > kMaxWrappedToken) {
+    return base::New("hdfs: datanode " + address + " sent a wrapped token of " + std::to_string(*len) +
+                     " bytes (at most " + std::to_string(kMaxWrappedToken) + ")");
+  }
+  return nullptr;
 }
 
 base::Error DecodeSaslAnswer(const uint8_t* p, size_t n, const std::string& address, std::string* payload) {

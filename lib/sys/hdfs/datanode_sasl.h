@@ -12,6 +12,7 @@
 #include "lib/base/error.h"
 #include "lib/base/result.h"
 #include "lib/sys/hdfs/data_stream.h"
+#include "lib/sys/hdfs/packet.h"
 #include "lib/sys/hdfs/proto/hadoop_subset.pb.h"
 #include "lib/sys/hdfs/tcp_conn.h"
 
@@ -25,12 +26,21 @@ base::Result<uint8_t> ParseDataTransferProtection(const std::string& value);
 inline constexpr uint32_t kSaslTransferMagic = 0xDEADBEEF;
 // The longest handshake message accepted (a DIGEST-MD5 challenge is some hundred bytes).
 inline constexpr uint32_t kMaxSaslMessage = 1u << 16;
-// The receive buffer the client announces (what the protocol's peers announce): no wrapped
-// token of the DataNode may be longer, which bounds what one connection holds.
+// The receive buffer the client announces (what the protocol's peers announce). DataNodes do
+// not keep to it: they wrap each packet whole, and a packet carries io.file.buffer.size bytes.
 inline constexpr uint32_t kMaxSaslToken = 64 * 1024;
+// The longest wrapped token of a DataNode accepted: one whole packet of the longest the block
+// reader takes (its prefix, header and payload) and the layer's own bytes. The buffer for a
+// token grows only as its bytes arrive.
+inline constexpr uint32_t kMaxWrappedToken =
+    static_cast<uint32_t>(kPacketPrefixLength) + kMaxPacketHeader + kMaxPacketPayload + 64;
 // The DataNode ports below this are privileged: such a DataNode is trusted by its port and
 // speaks no SASL.
 inline constexpr int kFirstUnprivilegedPort = 1024;
+
+// Decodes the 4-byte big-endian length before a wrapped token of the DataNode at address into
+// *len: an error for an empty token or one longer than kMaxWrappedToken.
+base::Error DecodeWrappedTokenLength(const uint8_t head[4], const std::string& address, uint32_t* len);
 
 // Decodes one handshake answer (the message's bytes after its length) into its payload; the
 // DataNode's refusal, or a malformed message, is an error.

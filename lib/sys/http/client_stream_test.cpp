@@ -27,6 +27,31 @@ namespace {
 // The body's byte at offset i: a run of bytes delivered at another offset does not match it.
 uint8_t PatternAt(size_t i) { return static_cast<uint8_t>((i % 251) ^ ((i / 251) % 256)); }
 
+// The pattern repeats every kPeriod bytes: the peer copies its pieces from one period, as a
+// byte-by-byte build of a MiB took a sanitizer's peer thread hundreds of ms on a loaded machine
+// (a silence the reader's time-out counted against the transfer).
+constexpr size_t kPeriod = 251 * 256;
+const std::string& OnePeriod() {
+  static const std::string period = [] {
+    std::string p(kPeriod, '\0');
+    for (size_t i = 0; i < kPeriod; ++i) p[i] = static_cast<char>(PatternAt(i));
+    return p;
+  }();
+  return period;
+}
+
+// Appends the body's bytes [at, at + n) to *out.
+void AppendPattern(size_t at, size_t n, std::string* out) {
+  const std::string& period = OnePeriod();
+  while (n > 0) {
+    const size_t from = at % kPeriod;
+    const size_t k = std::min(n, kPeriod - from);
+    out->append(period, from, k);
+    at += k;
+    n -= k;
+  }
+}
+
 enum class Framing { kLength, kChunked, kToClose, kHttp10 };
 
 // One answer of the peer: how its body is framed and written, and where it breaks off.
@@ -91,7 +116,7 @@ bool WriteAnswer(int conn, const Shape& s) {
     const size_t keep = s.stop_at > at ? std::min(n, s.stop_at - at) : 0;
     piece.clear();
     if (s.framing == Framing::kChunked) piece += Hex(n) + "\r\n";
-    for (size_t i = 0; i < keep; ++i) piece += static_cast<char>(PatternAt(at + i));
+    AppendPattern(at, keep, &piece);
     if (keep == n && s.framing == Framing::kChunked) piece += "\r\n";
     if (!WriteAll(conn, s, piece.data(), piece.size())) return false;
     if (keep < n) return false;
@@ -180,13 +205,22 @@ struct Fetched {
   int64_t opened = 0;
 };
 
+// The read time-out of an exchange that must not end in one: the tests check bytes and ends,
+// not speed, and under a sanitizer on a loaded machine a peer's thread can fall silent for
+// longer than a few hundred ms between its writes of a body of MiBs.
+constexpr base::Duration kLongReadTimeout = 10 * base::Second;
+// The read time-out of an exchange that must end in one (a stalled body): short, as each of
+// those cases waits it out.
+constexpr base::Duration kStallReadTimeout = 300 * base::Millisecond;
+
 // Asks for the object over a connection of peer; direct: after a short exchange over it, so
 // that the client frames the answer itself.
 Fetched Fetch(const Shape& shape, bool direct, const std::vector<size_t>& sizes,
-          const base::Context& ctx = base::Background()) {
+              base::Duration read_timeout = kLongReadTimeout,
+              const base::Context& ctx = base::Background()) {
   Peer peer(shape, direct);
   ClientOptions opts;
-  opts.ReadTimeout = 300 * base::Millisecond;
+  opts.ReadTimeout = read_timeout;
   Client client(opts);
   Request req;
   req.URL = peer.URL();
@@ -258,7 +292,7 @@ TEST(HttpClientStream, EveryByteArrivesAtItsOffset) {
 }
 
 // Bodies that break off: the bytes before the break arrive, then an error (a time-out after a
-// stall), never a clean end.
+// stall, the short time-out of these cases), never a clean end.
 TEST(HttpClientStream, BrokenBodyEndsInAnErrorAfterItsBytes) {
   struct Case {
     const char* name;
@@ -286,7 +320,8 @@ TEST(HttpClientStream, BrokenBodyEndsInAnErrorAfterItsBytes) {
       for (const std::vector<size_t>& sizes : kReadSizes) {
         SCOPED_TRACE(std::string(c.name) + (direct ? ", framed directly" : ", through curl") +
                      ", reads of " + std::to_string(sizes[0]));
-        Fetched run = Fetch(c.shape, direct, sizes);
+        Fetched run =
+            Fetch(c.shape, direct, sizes, c.timeout ? kStallReadTimeout : kLongReadTimeout);
         ASSERT_TRUE(run.ok);
         const size_t sent = std::min(c.shape.stop_at, c.shape.size);
         EXPECT_EQ(run.body.got, sent);

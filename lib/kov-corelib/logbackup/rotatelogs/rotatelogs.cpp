@@ -56,6 +56,11 @@ bool Background(std::string name, std::function<void()> f) {
   return base::Go(std::move(f), opts).ok();
 }
 
+std::function<void(const std::string&)>& refusedFileNotice() {
+  static std::function<void(const std::string&)> notice;
+  return notice;
+}
+
 void PrintToStderr(const std::string& line) {
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
@@ -199,8 +204,18 @@ bool RotateLogs::reachedRotationSize() const {
 base::IoResult RotateLogs::Write(const uint8_t* p, size_t n) {
   std::unique_lock<std::shared_mutex> lock(mutex_);
   base::Result<int> fd = getWriter_nolock(false, false);
-  if (!fd.ok()) return {0, base::Wrap(fd.err(), "failed to acquite target io.Writer")};
+  if (!fd.ok()) {
+    base::Error err = base::Wrap(fd.err(), "failed to acquite target io.Writer");
+    if (noteRefused_nolock(err)) {
+      lock.unlock();  // the notice may log, and a log line may come back here
+      const std::string text = "log lines are lost until a log file opens: " + err.Message();
+      PrintToStderr(text + "\n");
+      if (const auto& notice = refusedFileNotice()) notice(text);
+    }
+    return {0, err};
+  }
   if (*fd < 0) return {0, base::New("invalid argument")};  // closed by Close
+  refused_.clear();
   size_t done = 0;
   while (done < n) {
     ssize_t w = ::write(*fd, p + done, n - done);
@@ -211,6 +226,17 @@ base::IoResult RotateLogs::Write(const uint8_t* p, size_t n) {
     done += static_cast<size_t>(w);
   }
   return {done, {}};
+}
+
+// A file that cannot be opened loses every line written while it is the period's file: true
+// for the first loss of each refusal, which is told; the later ones are not.
+bool RotateLogs::noteRefused_nolock(const base::Error& err) {
+  constexpr size_t kMaxRemembered = 64;
+  return refused_.size() < kMaxRemembered && refused_.insert(err.Message()).second;
+}
+
+void SetRefusedFileNotice(std::function<void(const std::string& text)> notice) {
+  refusedFileNotice() = std::move(notice);
 }
 
 base::Error RotateLogs::Rotate() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -117,6 +118,7 @@ class RotateLogs : public base::WriteCloser {
   base::Error updateLink(const std::string& filename);
   base::Error cleanup();
   void notify(std::string prev, std::string current);
+  bool noteRefused_nolock(const base::Error& err);
 
   std::shared_ptr<const base::Clock> clock_;
   std::string curFn_;
@@ -138,7 +140,14 @@ class RotateLogs : public base::WriteCloser {
   int64_t periodSecond_ = 0;
   base::Location periodLocation_;
   bool periodNameValid_ = false;
+  // The refusals already told on standard error since a file last opened (each once).
+  std::set<std::string> refused_;
 };
+
+// Where writers tell, besides standard error, that a file of theirs cannot be opened and its
+// lines are lost (once per refused file); called without any writer's lock held. The agent
+// points it at its service log. Set once at start-up, before any writer writes.
+void SetRefusedFileNotice(std::function<void(const std::string& text)> notice);
 
 // Builds a writer on the pattern; opens and creates nothing. Fails with
 // "invalid strftime pattern: ..." for a rejected pattern and with "options

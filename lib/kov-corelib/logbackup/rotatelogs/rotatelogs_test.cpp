@@ -396,8 +396,8 @@ TEST(RotateLogs, FailuresToOpen) {
   }
 }
 
-// A FIFO or a link planted at the log file's name (or its lock file's): the write returns at
-// once with the reason, and nothing goes through the link.
+// A FIFO, a link or a hard link planted at the log file's name (or its lock file's): the write
+// returns at once with the reason, and nothing goes through the link.
 TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
   struct Case {
     const char* kind;
@@ -405,6 +405,7 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     const char* err;
   } cases[] = {{"fifo", "", ": not a regular file"},
                {"link", "", ": not a regular file"},
+               {"hardlink", "", ": the file has other names (a hard link)"},
                {"fifo", "_lock", "_lock: File exists"},
                {"link", "_lock", "_lock: File exists"}};
   for (const Case& c : cases) {
@@ -414,6 +415,8 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     WriteFile(target, "keep\n");
     if (std::string(c.kind) == "fifo") {
       ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+    } else if (std::string(c.kind) == "hardlink") {
+      ASSERT_EQ(::link(target.c_str(), planted.c_str()), 0);
     } else {
       ASSERT_EQ(::symlink(target.c_str(), planted.c_str()), 0);
     }
@@ -434,6 +437,42 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     }
     EXPECT_EQ(ReadFile(target), "keep\n") << c.kind << c.at;
   }
+}
+
+// Lines written while the period's file is refused are lost: the loss is told on standard error
+// and through the notice once per refused file, not once per line, and told again for the next
+// refused file.
+TEST(RotateLogs, ARefusedFileIsToldOnceOnStandardError) {
+  TempDir dir;
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  auto w = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
+  WriteFile(dir / "target", "keep\n");
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "app.14.log").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "app.16.log").c_str()), 0);
+  auto told = [](const std::string& text, const std::string& file) {
+    size_t n = 0;
+    const std::string line = "log lines are lost until a log file opens: ";
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+      if (text.substr(at, text.find('\n', at) - at).find(file) != std::string::npos) n++;
+    }
+    return n;
+  };
+  std::string notices;
+  SetRefusedFileNotice([&](const std::string& text) { notices += text + "\n"; });
+  testing::StderrCapture capture;
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
+  clock->Advance(base::Hour);
+  Put(*w, "kept\n");
+  clock->Advance(base::Hour);
+  for (int i = 0; i < 3; i++) EXPECT_FALSE(w->Write(std::string("lost\n")).err.ok());
+  const std::string text = capture.Stop();
+  SetRefusedFileNotice(nullptr);
+  EXPECT_EQ(told(text, dir / "app.14.log"), 1u) << text;
+  EXPECT_EQ(told(text, dir / "app.16.log"), 1u) << text;
+  EXPECT_EQ(told(notices, dir / "app.14.log"), 1u) << notices;  // the other log hears it once too
+  EXPECT_EQ(told(notices, dir / "app.16.log"), 1u) << notices;
+  EXPECT_EQ(ReadFile(dir / "app.15.log"), "kept\n");
+  EXPECT_EQ(ReadFile(dir / "target"), "keep\n");
 }
 
 TEST(RotateLogs, WriteAfterCloseFailsUntilANewFileOpens) {

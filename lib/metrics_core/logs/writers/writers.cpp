@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
@@ -54,7 +55,16 @@ base::Error MakeDirs(const fs::path& dir) {
   return nullptr;
 }
 
+std::function<void(const std::string&)>& refusedFileNotice() {
+  static std::function<void(const std::string&)> notice;
+  return notice;
+}
+
 }  // namespace
+
+void SetRefusedFileNotice(std::function<void(const std::string& text)> notice) {
+  refusedFileNotice() = std::move(notice);
+}
 
 base::Result<size_t> ConsoleWriter::Write(std::span<const uint8_t> line) {
   std::string out = prefix_;
@@ -73,6 +83,7 @@ struct FileWriter::State {
   std::mutex rotateMu;  // the rotation check; taken before bufMu
   base::Time currentTimeSeg;
   bool haveFile = false;
+  std::set<std::string> refused;  // refusals told since a file last opened, each once
 
   std::mutex bufMu;  // the buffer and the file
   int fd = -1;
@@ -134,9 +145,22 @@ struct FileWriter::State {
       SwitchTo(*fd);
       currentTimeSeg = now;
       haveFile = true;
+      refused.clear();
+    } else {
+      NoteRefused(fd.err());
     }
     if (due) CleanFiles(fileCountLimit);
     return fd.ok() ? nullptr : fd.err();
+  }
+
+  // A file that cannot be opened is told once, on standard error and through the notice; the
+  // lines go on waiting for a file (or into the one still open).
+  void NoteRefused(const base::Error& err) {
+    constexpr size_t kMaxRemembered = 64;
+    if (refused.size() >= kMaxRemembered || !refused.insert(err.Message()).second) return;
+    const std::string text = base::Sprintf("metrics log file %s cannot be opened: %s", filename, err.Message());
+    std::fprintf(stderr, "%s\n", text.c_str());
+    if (const auto& notice = refusedFileNotice()) notice(text);
   }
 
   // Points the buffer at the new file; what the old file would not take goes to the new one.
@@ -258,9 +282,7 @@ FileWriter::~FileWriter() {
 }
 
 base::Result<size_t> FileWriter::Write(std::span<const uint8_t> line) {
-  if (base::Error err = s_->CheckRotate()) {
-    std::fprintf(stderr, "write file %s error: %s\n", s_->filename.c_str(), err.Message().c_str());
-  }
+  (void)s_->CheckRotate();  // a refused file is told there, once
   return s_->BufferedWrite(line);
 }
 

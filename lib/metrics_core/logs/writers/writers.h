@@ -36,6 +36,10 @@ class ConsoleWriter final : public LineWriter {
 
 enum RotationWindow : int8_t { Daily = 0, Hourly = 1 };
 
+// Where a FileWriter tells, besides standard error, that it cannot open its file (once per
+// refused file): the agent points it at its own log. Set once at start-up, before any writer.
+void SetRefusedFileNotice(std::function<void(const std::string& text)> notice);
+
 class FileWriter;
 using FileOption = std::function<void(FileWriter&)>;
 // Keeps the n newest dated files at each change of file (0: keep all).

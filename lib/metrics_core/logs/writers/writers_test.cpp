@@ -94,11 +94,11 @@ TEST(MetricsLogWriters, ARegularFileAtThePathIsKept) {
   EXPECT_EQ(Read(*w.timedFilename(clock.Now())), "x\n");
 }
 
-// A FIFO or a link planted at the dated name: the writer's first open (made at construction,
-// under the lock every logging thread takes) returns at once, nothing is written through the
-// link, and lines wait for a file that can be opened.
+// A FIFO, a link or a hard link planted at the dated name: the writer's first open (made at
+// construction, under the lock every logging thread takes) returns at once, nothing is written
+// through the link, and lines wait for a file that can be opened.
 TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
-  for (const std::string kind : {"fifo", "link"}) {
+  for (const std::string kind : {"fifo", "link", "hardlink"}) {
     TempDir dir;
     const std::string path = dir.path + "/metrics.log", target = dir.path + "/target";
     { std::ofstream(target) << "keep\n"; }
@@ -106,6 +106,8 @@ TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
     const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
     if (kind == "fifo") {
       ASSERT_EQ(mkfifo(dated.c_str(), 0600), 0);
+    } else if (kind == "hardlink") {
+      ASSERT_EQ(link(target.c_str(), dated.c_str()), 0);
     } else {
       ASSERT_EQ(symlink(target.c_str(), dated.c_str()), 0);
     }
@@ -126,6 +128,38 @@ TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
     EXPECT_EQ(fs::is_fifo(fs::symlink_status(dated)), kind == "fifo");
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(dated)), kind == "link");
   }
+}
+
+// A refused dated file is told once on standard error and once through the notice (the agent's
+// log), however many lines wait for it.
+TEST(MetricsLogWriters, ARefusedFileIsToldOnce) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log", target = dir.path + "/target";
+  { std::ofstream(target) << "keep\n"; }
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  ASSERT_EQ(symlink(target.c_str(), dated.c_str()), 0);
+  std::vector<std::string> notices;
+  SetRefusedFileNotice([&](const std::string& text) { notices.push_back(text); });
+  const std::string err = dir.path + "/stderr";
+  fflush(stderr);
+  const int saved = dup(2);
+  const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  {
+    FileWriter w(path, Daily, {}, &clock);
+    for (int i = 0; i < 5; i++) (void)w.Write(Line("waiting"));
+    w.Close();
+  }
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  SetRefusedFileNotice(nullptr);
+  const std::string told = "metrics log file " + path + " cannot be opened: open " + dated + ": not a regular file";
+  EXPECT_EQ(Read(err), told + "\n");
+  EXPECT_EQ(notices, std::vector<std::string>{told});
+  EXPECT_EQ(Read(target), "keep\n");
 }
 
 TEST(MetricsLogWriters, RetentionKeepsTheNewestDatedRegularFiles) {

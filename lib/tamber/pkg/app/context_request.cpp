@@ -8,25 +8,35 @@
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/pkg/app/client_ip.h"
 #include "lib/tamber/pkg/app/context.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
 
 namespace tamber::pkg::app {
 
 namespace {
 
-std::pair<std::string, bool> multipartFormValue(RequestContext& c, std::string_view key) {
+// The request's multipart form for an accessor that has no error to give: a form that is there
+// but cannot be read marks the request, which the server then refuses.
+protocol::Form* formForAccessor(RequestContext& c) {
   auto mf = c.Request.MultipartForm();
-  if (!mf.ok() || *mf == nullptr) return {{}, false};
-  auto it = (*mf)->Value.find(std::string(key));
-  if (it == (*mf)->Value.end() || it->second.empty()) return {{}, false};
+  if (mf.ok()) return *mf;
+  if (!base::Is(mf.err(), common::errors::ErrNoMultipartForm)) c.Request.MarkFormIncomplete();
+  return nullptr;
+}
+
+std::pair<std::string, bool> multipartFormValue(RequestContext& c, std::string_view key) {
+  protocol::Form* mf = formForAccessor(c);
+  if (mf == nullptr) return {{}, false};
+  auto it = mf->Value.find(std::string(key));
+  if (it == mf->Value.end() || it->second.empty()) return {{}, false};
   return {it->second[0], true};
 }
 
 std::pair<std::vector<std::string>, bool> multipartFormValueArray(RequestContext& c,
                                                                   std::string_view key) {
-  auto mf = c.Request.MultipartForm();
-  if (!mf.ok() || *mf == nullptr) return {{}, false};
-  auto it = (*mf)->Value.find(std::string(key));
-  if (it == (*mf)->Value.end() || it->second.empty()) return {{}, false};
+  protocol::Form* mf = formForAccessor(c);
+  if (mf == nullptr) return {{}, false};
+  auto it = mf->Value.find(std::string(key));
+  if (it == mf->Value.end() || it->second.empty()) return {{}, false};
   return {it->second, true};
 }
 

@@ -58,6 +58,15 @@ std::string escapePercent(std::string_view path) {
   return out;
 }
 
+// The link one level up from a directory's escaped link (ending in '/'): its last segment
+// dropped, so a name holding '?', '#', ';' or an escaped '/' is never read as more than a name.
+std::string parentHref(std::string_view dirHref) {
+  std::string_view p = dirHref.substr(0, dirHref.size() - 1);
+  const size_t slash = p.rfind('/');
+  if (slash == std::string_view::npos) return "/";
+  return std::string(p.substr(0, slash + 1));
+}
+
 }  // namespace
 
 FS::~FS() = default;
@@ -326,13 +335,14 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
                      basePathEscaped);
   w += base::Sprintf("<h1>%s</h1>", basePathEscaped);
   w += "<ul>";
+  // Each link is the listed directory's path and the entry's name, both percent-encoded: a
+  // name is never read as a query, a fragment or a further path segment.
+  std::string dirHref;
+  internal::bytesconv::AppendQuotedPath(dirHref, baseURI->Path());
+  if (dirHref.empty() || dirHref.back() != '/') dirHref.push_back('/');
   if (basePathEscaped.size() > 1) {
-    protocol::URI parent;
-    baseURI->CopyTo(&parent);
-    parent.Update(std::string(parent.Path()) + "/..");
-    std::string href;
-    internal::bytesconv::AppendQuotedPath(href, parent.Path());
-    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>", base::HTMLEscapeString(href));
+    w += base::Sprintf("<li><a href=\"%s\" class=\"dir\">..</a></li>",
+                       base::HTMLEscapeString(parentHref(dirHref)));
   }
   DIR* d = ::opendir(dirPath.c_str());
   if (d == nullptr) return base::New("open " + dirPath + ": " + std::strerror(errno));
@@ -348,11 +358,6 @@ base::Result<std::shared_ptr<fsFile>> fsHandler::createDirIndex(protocol::URI* b
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
-  // Each link is the listed directory's path and the entry's name, both percent-encoded: a
-  // name is never read as a query, a fragment or a further path segment.
-  std::string dirHref;
-  internal::bytesconv::AppendQuotedPath(dirHref, baseURI->Path());
-  if (dirHref.empty() || dirHref.back() != '/') dirHref.push_back('/');
   for (const std::string& name : names) {
     std::string href = dirHref;
     internal::bytesconv::AppendQuotedPath(href, name);

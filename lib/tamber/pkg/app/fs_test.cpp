@@ -206,6 +206,35 @@ TEST_F(FSTest, ListingLinksLeadToTheirOwnFiles) {
   }
 }
 
+// The ".." link of a listing leads to the listed directory's parent, whatever characters
+// the directory's name holds.
+TEST_F(FSTest, ListingParentLinkDropsTheLastSegment) {
+  struct Case {
+    std::string dirs, uri, parent;
+  } cases[] = {
+      {"d?x;y", "/d%3Fx;y", "/"},
+      {"h#k", "/h%23k/", "/"},
+      {"p%2Fq", "/p%252Fq", "/"},
+      {"sub/d?x;y", "/sub/d%3Fx;y/", "/sub/"},
+      {"sub/h#k/in ner", "/sub/h%23k/in%20ner", "/sub/h%23k/"},
+      {"sub/p%2Fq/r", "/sub/p%252Fq/r", "/sub/p%252Fq/"},
+      {"sub/plain", "/sub/plain", "/sub/"},
+  };
+  for (const Case& c : cases) fsys::create_directories(dir_ / c.dirs);
+  FS fs;
+  fs.Root = dir_.string();
+  fs.GenerateIndexPages = true;
+  HandlerFunc h = fs.NewRequestHandler();
+  for (const Case& c : cases) {
+    Reply r = get(h, c.uri);
+    ASSERT_EQ(r.status, 200) << c.uri;
+    const std::string link = "<a href=\"" + c.parent + "\" class=\"dir\">..</a>";
+    EXPECT_NE(r.body.find(link), std::string::npos) << c.uri << "\n" << r.body;
+    // The link, followed, lists the parent.
+    EXPECT_EQ(get(h, c.parent).status, 200) << c.parent;
+  }
+}
+
 TEST_F(FSTest, AMissingFileIsLoggedOnOneLineWhateverItsName) {
   auto log = std::make_shared<testing_util::CaptureWriter>();
   common::tlog::SystemLogger().SetOutput(log);

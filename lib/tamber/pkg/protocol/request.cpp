@@ -313,6 +313,7 @@ void Request::parsePostArgs() {
     return;
   }
   postArgs_.ParseBytes(Body());
+  if (postArgs_.Cut()) formIncomplete_ = true;
 }
 
 void Request::SetFormData(const std::map<std::string, std::string>& data) {
@@ -479,6 +480,7 @@ void Request::CopyToSkipBody(Request* dst) {
   dst->parsedURI_ = parsedURI_;
   postArgs_.CopyTo(&dst->postArgs_);
   dst->parsedPostArgs_ = parsedPostArgs_;
+  dst->formIncomplete_ = formIncomplete_;
   dst->isTLS_ = isTLS_;
   if (options_) {
     dst->options_ = std::make_unique<common::config::RequestOptions>();
@@ -518,6 +520,7 @@ void Request::ResetSkipHeader() {
   uri_.Reset();
   parsedURI_ = false;
   parsedPostArgs_ = false;
+  formIncomplete_ = false;
   postArgs_.Reset();
   isTLS_ = false;
 }

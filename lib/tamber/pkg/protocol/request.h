@@ -133,6 +133,11 @@ class Request {
   std::string_view PostArgString() { return postArgs_.QueryString(); }
   void SetFormData(const std::map<std::string, std::string>& data);
   void SetFormDataFromValues(const std::map<std::string, std::vector<std::string>>& data);
+  // True when a form was read only in part while its accessors answered as if it were whole:
+  // urlencoded arguments past their bound, or a multipart form whose read failed behind an
+  // accessor that has no error to give. The server then refuses the request.
+  bool FormIncomplete() const { return formIncomplete_; }
+  void MarkFormIncomplete() { formIncomplete_ = true; }
 
   // ---- multipart form ----
   // The form parsed by the Content-Type boundary (cached).
@@ -207,6 +212,7 @@ class Request {
   std::string multipartFormBoundary_;
   bool parsedURI_ = false;
   bool parsedPostArgs_ = false;
+  bool formIncomplete_ = false;
   bool isTLS_ = false;
   std::vector<File> multipartFiles_;
   std::vector<MultipartField> multipartFields_;

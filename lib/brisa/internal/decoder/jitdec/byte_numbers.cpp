@@ -6,6 +6,7 @@
 
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 #include "lib/brisa/internal/utils/utils.h"
 
@@ -45,8 +46,10 @@ int byteOf(const char* s, int64_t from, int64_t to) {
   return to > from && v < 256 ? v : -1;
 }
 
-extern "C" DecodeResult jitdec_byte_numbers(const rtype::Type* t, int64_t ic, void* vp,
-                                            _Stack* st, uint64_t fv, const int64_t* text) {
+namespace {
+
+DecodeResult byteNumbers(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                         const int64_t* text) {
   const char* s = reinterpret_cast<const char*>(text[0]);
   const int64_t n = text[1];
   if (ic >= n || s[ic] != '[') return jitdec_delegate(t, ic, vp, st, fv, text);
@@ -86,6 +89,16 @@ extern "C" DecodeResult jitdec_byte_numbers(const rtype::Type* t, int64_t ic, vo
   if (!mismatch) return DecodeResult{p, nullptr};
   const std::string_view value(s, static_cast<size_t>(p));
   return DecodeResult{p, HeapError(errors::ErrorMismatch(value, ic, t))};
+}
+
+}  // namespace
+
+extern "C" DecodeResult jitdec_byte_numbers(const rtype::Type* t, int64_t ic, void* vp,
+                                            _Stack* st, uint64_t fv, const int64_t* text) {
+  DecodeResult r{ic, nullptr};
+  if (Guarded([&] { r = byteNumbers(t, ic, vp, st, fv, text); })) return r;
+  // Out of memory (noted): the other decoder takes the value, which never throws either.
+  return jitdec_delegate(t, ic, vp, st, fv, text);
 }
 
 }  // namespace brisa::internal::decoder::jitdec

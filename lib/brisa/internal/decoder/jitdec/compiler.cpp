@@ -438,8 +438,9 @@ bool _Compiler::elements(const rtype::Type* t, int depth, bool nullable) {
   nest_++;
   if (!compileOne(t->elem, depth + 1, nullable)) return false;
   nest_--;
-  // An array's value past its length is skipped up to here.
-  if (t->kind == Kind::Array) p.pin(loop);
+  // An array's value past its length, or a list's for which no memory was left, is skipped up
+  // to here.
+  p.pin(loop);
   closes.push_back(separator(']', loop));
   p.rel(closes);
   p.rtt(_OP_array_clear, t);
@@ -514,8 +515,9 @@ bool _Compiler::compileMap(const rtype::Type* t, int depth) {
   nest_++;
   if (!compileOne(t->elem, depth + 1, !textMap)) return false;
   nest_--;
-  // A refused key skips its member and goes on here.
-  if (key != _OP_map_key_str) p.pin(at);
+  // A refused key (one of another type, or one no memory was left to store) skips its member
+  // and goes on here.
+  p.pin(at);
   p.add(_OP_load);
   p.pin(separator('}', loop));
   p.add(_OP_drop);

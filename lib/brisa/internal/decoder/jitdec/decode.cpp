@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <shared_mutex>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/skip_check.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
@@ -41,11 +43,13 @@ static_assert(_FP_offs == _FP_size - 8 && _FP_regs == _FP_offs - 40);
 struct Entry {
   std::shared_ptr<_Compiled> compiled;
   _Decoder routine;
-  // Lets exceptions from hooks and helpers pass through the routine; unregistered first.
+  // Lets exceptions from hooks pass through the routine (a failed allocation never does:
+  // out_of_memory.h); unregistered first.
   std::unique_ptr<jit::UnwindTable> unwind;
 };
 
 std::atomic<void (*)(const rtype::Type*)> buildHook{nullptr};
+std::atomic<bool> unwindTables{true};
 
 // The routines by type. A type's slot is made under the lock; its routine is built outside it,
 // once (other threads asking for that type wait for the build; decodes of built types do not).
@@ -103,8 +107,10 @@ class ProgramCache {
       if (!routine.ok()) return e;
       e->compiled = *compiled;
       e->routine = *routine;
-      e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(), routine->Function().Size(),
-                                           _FP_size);
+      if (UnwindTables()) {
+        e->unwind = jit::NewStoredFrameTable(routine->Function().Entry(),
+                                             routine->Function().Size(), _FP_size);
+      }
     } catch (const base::Panic&) {
       // A generation fault leaves the type to the non-generating decoder.
     }
@@ -253,8 +259,9 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
     // handed the value with this level released). The margin of a recursion (jitdec_recurse):
     // the routine decodes its levels uncounted.
     rt::NestingGuard nest;
-    const _DecoderFn fn =
-        nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok() ? routineOf(elem) : nullptr;
+    const _DecoderFn fn = nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok()
+                              ? GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(elem); })
+                              : nullptr;
     if (fn != nullptr) {
       return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, pointee, st, fv);
     }
@@ -267,7 +274,7 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
   const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
-  if (r.err != nullptr) return r;
+  if (r.err != nullptr || OutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
   // validating parser checks it, as it checks a deep skipped value.
@@ -290,7 +297,9 @@ extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void
   if (!nest.ok() || !rt::NestingGuard(2 * kMaxTypeDepth).ok()) {
     return jitdec_delegate(r->type, ic, vp, st, fv, text);
   }
-  const _DecoderFn fn = routineOf(r->type);
+  // Built on first use: without memory for it, the other decoder is tried (and notes the
+  // failure in its turn).
+  const _DecoderFn fn = GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(r->type); });
   // A record the generator refuses (met past the inlining depth) is left to the other decoder.
   if (fn == nullptr) return jitdec_delegate(r->type, ic, vp, st, fv, text);
   return fn(reinterpret_cast<const char*>(text[0]), text[1], ic, vp, st, fv);
@@ -313,12 +322,17 @@ DecodeResult delegated(DecodeFn decode, const rtype::Type* t, int64_t ic, void* 
     s = s.substr(0, static_cast<size_t>(end));
   }
   int64_t pos = ic;
-  base::Error err = decode(&s, &pos, fv, t, vp);
-  // Its mismatch positions count from the value's start.
-  if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
-    err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
-  }
-  return DecodeResult{pos, HeapError(std::move(err))};
+  DecodeResult r{end, nullptr};
+  // Out of memory: noted (out_of_memory.h), and the routine goes on after the value.
+  Guarded([&] {
+    base::Error err = decode(&s, &pos, fv, t, vp);
+    // Its mismatch positions count from the value's start.
+    if (const auto* m = base::As<errors::MismatchTypeErrorObject>(err)) {
+      err = errors::ErrorMismatch(s, ic + m->Get().Pos, m->Get().Type);
+    }
+    r = DecodeResult{pos, HeapError(std::move(err))};
+  });
+  return r;
 }
 
 }  // namespace
@@ -376,6 +390,10 @@ void SetBuildHookForTesting(void (*hook)(const rtype::Type* t)) {
   buildHook.store(hook, std::memory_order_release);
 }
 
+void SetUnwindTablesForTesting(bool on) { unwindTables.store(on, std::memory_order_release); }
+
+bool UnwindTables() { return unwindTables.load(std::memory_order_acquire); }
+
 bool HasRoutine(const rtype::Type* t) { return static_cast<bool>(cache().Get(t)->routine); }
 
 std::unique_ptr<_Stack> newStack() { return pool().Take(); }
@@ -392,6 +410,8 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
   int64_t end = *pos;
   bool skipped = false;
   bool unmarshalerError = false;
+  // The helpers' note of a failed allocation, for this decode alone.
+  const OutOfMemoryScope note;
   {
     // The record goes back to the pool also when an exception passes through.
     struct Borrowed {
@@ -404,6 +424,13 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
     unmarshalerError = b.st->unmarshalerTaken != 0;
+  }
+  if (OutOfMemory()) {
+    // The helpers stored nothing after they ran out; an untyped tree they built goes now (a
+    // typed target keeps what was stored, as when the non-generating decoder runs out).
+    *err = nullptr;
+    if (t == rtype::TypeOf<rtype::Any>()) static_cast<rtype::Any*>(target)->Reset();
+    throw std::bad_alloc();
   }
   if (!*err && !skipped) {
     *pos = end;

@@ -40,6 +40,12 @@ bool Built(const rtype::Type* t);
 // Tests only: hook (null for none) runs on the building thread at the start of every build.
 void SetBuildHookForTesting(void (*hook)(const rtype::Type* t));
 
+// Tests only: routines built from now on (the generic value decoder's too, when it is not built
+// yet) register no unwind table, so that an exception that reaches a generated frame ends the
+// process. UnwindTables tells the builders whether to register them.
+void SetUnwindTablesForTesting(bool on);
+bool UnwindTables();
+
 // Builds ahead of use what decodes of t run: t's routine (for a type the generator refuses, the
 // non-generating decoder's objects), then, for RecursiveDepth further rounds, the routines of
 // the recursive records the routines built call. Compile options apply in order from the

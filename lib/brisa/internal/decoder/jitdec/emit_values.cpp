@@ -118,14 +118,13 @@ void _Assembler::_asm_OP_slice_append(const _Instr& p) {
   Emit("ADDQ", {Imm(1), Sib(_ST, _AX, 1, 0)});
   Emit("MOVQ", {ImmPtr(p.vt()), _DI});
   call_go(fn(&jitdec_slice_at));
-  if (p.vt()->kind == rtype::Kind::Array) {
-    // Past the array's length: the value is skipped, decoding goes on at instruction vi.
-    Emit("TESTQ", {_AX, _AX});
-    Sjmp("JNE", "_elem_{n}");
-    lspace("_past_end_{n}");
-    skip_value_to(p.vi());
-    Link("_elem_{n}");
-  }
+  // Past the array's length, or no memory for one more element of a list: the value is
+  // skipped, decoding goes on at instruction vi.
+  Emit("TESTQ", {_AX, _AX});
+  Sjmp("JNE", "_elem_{n}");
+  lspace("_past_end_{n}");
+  skip_value_to(p.vi());
+  Link("_elem_{n}");
   Emit("MOVQ", {_AX, _VP});
 }
 
@@ -146,15 +145,23 @@ void _Assembler::_asm_OP_map_init(const _Instr& p) {
 }
 
 // At the key's content, with the map as the target; its value slot becomes the target.
+// A key the helper could not store for want of memory is refused: its member is skipped and
+// decoding goes on at instruction vi (the decode's entry reports the failure).
 void _Assembler::_asm_OP_map_key_str(const _Instr& p) {
   if (isTextMap(p.vt())) {
     // Each member overwrites its emptied entry: no key of this decode needs remembering.
-    string_helper(fn(&jitdec_map_key_text), p.vt());
+    string_helper(fn(&jitdec_map_key_text), p.vt(), "_key_refused_{n}");
     Emit("MOVQ", {_VAR_st, _VP});
-    return;
+  } else {
+    string_helper(fn(&jitdec_map_key_str), p.vt(), "_key_refused_{n}");
+    map_slot(p.vt());
   }
-  string_helper(fn(&jitdec_map_key_str), p.vt());
-  map_slot(p.vt());
+  Sjmp("JMP", "_key_done_{n}");
+  Link("_key_refused_{n}");
+  Emit("MOVQ", {_VAR_st_Iv, _CX});
+  Emit("SUBQ", {Imm(1), _CX});
+  mismatch_skip_member(p.vt(), p.vi());
+  Link("_key_done_{n}");
 }
 
 // The slot the key helper left in _VAR_st becomes the target (reset when repeated); the helper

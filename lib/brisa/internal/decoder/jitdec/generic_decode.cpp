@@ -1,9 +1,11 @@
 #include "lib/brisa/internal/decoder/jitdec/generic_decode.h"
 
 #include <memory>
+#include <new>
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/jit/unwind.h"
@@ -20,12 +22,15 @@ const loader::Function& valueDecoder() {
       _ValueDecoder vd;
       auto fn = vd.build();
       if (fn.ok()) {
-        // An exception from a helper (a failed allocation) passes through the routine; the
-        // table stays registered for the process, as the routine stays loaded.
-        static const auto* unwind =
-            jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
-                .release();
-        (void)unwind;
+        // No helper throws into the routine (a failed allocation is noted, out_of_memory.h);
+        // the table lets anything else unwind rather than end the process. It stays
+        // registered for the process, as the routine stays loaded.
+        if (UnwindTables()) {
+          static const auto* unwind =
+              jit::NewStoredFrameTable(fn->Entry(), fn->Size(), _ValueDecoder::kFrameSize)
+                  .release();
+          (void)unwind;
+        }
         return new loader::Function(*fn);
       }
     } catch (const base::Panic&) {
@@ -53,7 +58,13 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
                              _Stack* st) {
   const native::types::TextRef s{text.data(), static_cast<int64_t>(text.size())};
   int64_t ic = pos;
+  const bool before = SetOutOfMemory(false);
   const uint64_t code = ValueDecoderFn()(&s, &ic, dst, st, opts);
+  if (SetOutOfMemory(before)) {
+    // What the routine built before it ran out goes now, not with the caller's value.
+    dst->Reset();
+    throw std::bad_alloc();
+  }
   return generic::Outcome{ic, code};
 }
 
@@ -66,7 +77,14 @@ extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void
   }
   const native::types::TextRef s{reinterpret_cast<const char*>(text[0]), text[1]};
   int64_t pos = ic;
-  if (f(&s, &pos, target, st, fv) == 0) return DecodeResult{pos, nullptr};
+  const uint64_t code = f(&s, &pos, target, st, fv);
+  if (OutOfMemory()) {
+    // Out of memory (now or in an earlier value): the partial value goes, and the typed routine
+    // reads on without storing; the decode's entry reports the failure.
+    target->Reset();
+    return DecodeResult{pos, nullptr};
+  }
+  if (code == 0) return DecodeResult{pos, nullptr};
   return jitdec_delegate(t, ic, vp, st, fv, text);
 }
 

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/slot_stack.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/unquote/unquote.h"
@@ -39,74 +41,126 @@ struct OpenLists {
 };
 thread_local OpenLists openLists;
 
+// The slot handed out once memory ran out; nothing is stored into it.
+rtype::Any* spareSlot() {
+  thread_local rtype::Any spare;
+  return &spare;
+}
+
+// Runs store unless memory ran out before (then the helpers store nothing, and the routine
+// reads on to the end of its value without allocating). The slot keeps what it held.
+template <typename Store>
+void guarded(Store store) {
+  Guarded(store);
+}
+
 }  // namespace
 
 extern "C" {
 
 void generic_set_null(rtype::Any* slot) { slot->Reset(); }
 
-void generic_set_bool(rtype::Any* slot, int64_t v) { *slot = rtype::Any(v != 0); }
+void generic_set_bool(rtype::Any* slot, int64_t v) {
+  guarded([&] { *slot = rtype::Any(v != 0); });
+}
 
 void generic_set_f64(rtype::Any* slot, uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
-  *slot = rtype::Any(d);
+  guarded([&] { *slot = rtype::Any(d); });
 }
 
-void generic_set_i64(rtype::Any* slot, int64_t v) { *slot = rtype::Any(v); }
+void generic_set_i64(rtype::Any* slot, int64_t v) {
+  guarded([&] { *slot = rtype::Any(v); });
+}
 
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
-  *slot = rtype::Any(rt::JsonNumber(std::string(p, static_cast<size_t>(n))));
+  guarded([&] { *slot = rtype::Any(rt::JsonNumber(std::string(p, static_cast<size_t>(n)))); });
 }
 
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,
                             uint64_t df) {
-  std::string text;
-  if (uint64_t code = bodyText(p, n, ep, df, &text)) return code;
-  // The empty text takes no storage.
-  *slot = text.empty() ? rtype::Any::Zero(rtype::TypeOf<std::string>()) : rtype::Any(std::move(text));
-  return 0;
+  uint64_t code = 0;
+  guarded([&] {
+    std::string text;
+    code = bodyText(p, n, ep, df, &text);
+    if (code != 0) return;
+    // The empty text takes no storage.
+    *slot = text.empty() ? rtype::Any::Zero(rtype::TypeOf<std::string>())
+                         : rtype::Any(std::move(text));
+  });
+  return code;
 }
 
 uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df) {
-  std::string text;
-  return bodyText(p, n, ep, df, &text);
+  uint64_t code = 0;
+  guarded([&] {
+    std::string text;
+    code = bodyText(p, n, ep, df, &text);
+  });
+  return code;
 }
 
 rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t ep, uint64_t df,
                             uint64_t* code) {
-  std::string key;
-  *code = bodyText(p, n, ep, df, &key);
-  if (*code != 0) return nullptr;
-  return &(*slot->As<AnyMap>())[std::move(key)];
+  *code = 0;
+  rtype::Any* member = spareSlot();
+  guarded([&] {
+    std::string key;
+    *code = bodyText(p, n, ep, df, &key);
+    if (*code == 0) member = &(*slot->As<AnyMap>())[std::move(key)];
+  });
+  return *code != 0 ? nullptr : member;
 }
 
 // Empty until its first key: an empty map takes no storage.
-void generic_open_map(rtype::Any* slot) { *slot = rtype::Any::Zero(rtype::TypeOf<AnyMap>()); }
-
-rtype::Any* generic_open_list(rtype::Any* slot) {
-  slot->Reset();
-  OpenLists& open = openLists;
-  open.starts.push_back(open.elems.size());
-  return open.elems.Push();
+void generic_open_map(rtype::Any* slot) {
+  guarded([&] { *slot = rtype::Any::Zero(rtype::TypeOf<AnyMap>()); });
 }
 
-rtype::Any* generic_list_append(rtype::Any*) { return openLists.elems.Push(); }
+// Once memory ran out, the open lists are left as they are (the routine's end drops them) and
+// every list helper does nothing: the spare slot stands for each element.
+rtype::Any* generic_open_list(rtype::Any* slot) {
+  rtype::Any* elem = spareSlot();
+  guarded([&] {
+    slot->Reset();
+    OpenLists& open = openLists;
+    open.starts.push_back(open.elems.size());
+    try {
+      elem = open.elems.Push();
+    } catch (const std::bad_alloc&) {
+      open.starts.pop_back();
+      throw;
+    }
+  });
+  return elem;
+}
+
+rtype::Any* generic_list_append(rtype::Any*) {
+  rtype::Any* elem = spareSlot();
+  guarded([&] { elem = openLists.elems.Push(); });
+  return elem;
+}
 
 void generic_list_close(rtype::Any* slot) {
-  OpenLists& open = openLists;
-  AnySlice list;
-  open.elems.MoveTopInto(open.starts.back(), &list);
-  open.starts.pop_back();
-  // The slot is an element of an enclosing list or outside the stack: either way it stayed.
-  *slot = rtype::Any(std::move(list));
+  guarded([&] {
+    OpenLists& open = openLists;
+    AnySlice list;
+    // Moves nothing when it cannot make the list's room.
+    open.elems.MoveTopInto(open.starts.back(), &list);
+    open.starts.pop_back();
+    // The slot is an element of an enclosing list or outside the stack: either way it stayed.
+    *slot = rtype::Any(std::move(list));
+  });
 }
 
 void generic_list_empty(rtype::Any* slot) {
-  OpenLists& open = openLists;
-  open.elems.Truncate(open.elems.size() - 1);
-  open.starts.pop_back();
-  *slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());
+  guarded([&] {
+    OpenLists& open = openLists;
+    open.elems.Truncate(open.elems.size() - 1);
+    open.starts.pop_back();
+    *slot = rtype::Any::Zero(rtype::TypeOf<AnySlice>());
+  });
 }
 
 void generic_lists_reset() {

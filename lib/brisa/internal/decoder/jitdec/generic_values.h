@@ -1,7 +1,8 @@
 // The helpers that the generated generic value decoder calls to build untyped values: scalars,
 // texts and number texts stored into a value slot, maps opened in place, lists gathered on a
 // stack of this thread's and stored when they close. Each destroys what the slot held before.
-// Safe from any thread; each call touches only the value it is given and this thread's stack.
+// None throws: a failed allocation is noted for the routine's caller (out_of_memory.h). Safe
+// from any thread; each call touches only the value it is given and this thread's state.
 #pragma once
 
 #include <cstdint>

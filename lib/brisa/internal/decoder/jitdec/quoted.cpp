@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
@@ -136,10 +137,10 @@ int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
   return i;
 }
 
-extern "C" {
+namespace {
 
-base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                               int64_t* st) {
+base::Error* setQuoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                       int64_t* st) {
   const auto* t = static_cast<const Type*>(arg);
   std::string_view s(p, static_cast<size_t>(n));
   std::string unescaped;
@@ -159,8 +160,8 @@ base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t
   return storeQuoted(t, vp, s, st);
 }
 
-base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, int64_t n,
-                                      uint64_t fv, int64_t* st) {
+base::Error* setNumberString(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                             int64_t* st) {
   std::string_view s(p, static_cast<size_t>(n));
   std::string unescaped;
   if (st[3] >= 0) {
@@ -170,6 +171,22 @@ base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, 
   if (!utils::IsValidNumber(s)) return mismatch(static_cast<const Type*>(arg), st);
   static_cast<std::string*>(vp)->assign(s);
   return nullptr;
+}
+
+}  // namespace
+
+// None throws: out of memory, the target keeps what it held (out_of_memory.h).
+extern "C" {
+
+base::Error* jitdec_set_quoted(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st) {
+  return GuardedOr<base::Error*>(nullptr, [&] { return setQuoted(arg, vp, p, n, fv, st); });
+}
+
+base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, int64_t n,
+                                      uint64_t fv, int64_t* st) {
+  return GuardedOr<base::Error*>(nullptr,
+                                 [&] { return setNumberString(arg, vp, p, n, fv, st); });
 }
 
 void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st) {
@@ -189,7 +206,9 @@ void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, 
 
 int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n) {
   const int64_t end = scanNumberText(s, ic, n);
-  if (end >= 0) static_cast<std::string*>(vp)->assign(s + ic, static_cast<size_t>(end - ic));
+  if (end >= 0) {
+    Guarded([&] { static_cast<std::string*>(vp)->assign(s + ic, static_cast<size_t>(end - ic)); });
+  }
   return end;
 }
 

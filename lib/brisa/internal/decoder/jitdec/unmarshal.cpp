@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 
@@ -79,12 +80,8 @@ base::Error* unmarshalText(const rtype::Type* vt, void* vp, const char* p, int64
   return HeapError(decodeTextUnmarshaler(t, v, content));
 }
 
-}  // namespace
-
-extern "C" {
-
-base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* p, int64_t n,
-                                   int64_t deref, int64_t quoted) {
+base::Error* unmarshalJson(const rtype::Type* vt, void* vp, const char* p, int64_t n,
+                           int64_t deref, int64_t quoted) {
   const rtype::Type* t = vt;
   void* v = vp;
   if (!receiver(t, v, deref != 0)) return HeapError(cannotAllocate(vt));
@@ -97,15 +94,28 @@ base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* 
   return HeapError(std::move(err));
 }
 
+}  // namespace
+
+// None throws: an unmarshaler (or the handle of its error) that runs out of memory is noted
+// (out_of_memory.h) and the routine goes on as after a success.
+extern "C" {
+
+base::Error* jitdec_unmarshal_json(const rtype::Type* vt, void* vp, const char* p, int64_t n,
+                                   int64_t deref, int64_t quoted) {
+  return GuardedOr<base::Error*>(nullptr,
+                                 [&] { return unmarshalJson(vt, vp, p, n, deref, quoted); });
+}
 
 base::Error* jitdec_unmarshal_text(const rtype::Type* vt, void* vp, const char* p, int64_t n,
                                    uint64_t fv, int64_t* st) {
-  return unmarshalText(vt, vp, p, n, fv, st, true);
+  return GuardedOr<base::Error*>(nullptr,
+                                 [&] { return unmarshalText(vt, vp, p, n, fv, st, true); });
 }
 
 base::Error* jitdec_unmarshal_text_p(const rtype::Type* vt, void* vp, const char* p, int64_t n,
                                      uint64_t fv, int64_t* st) {
-  return unmarshalText(vt, vp, p, n, fv, st, false);
+  return GuardedOr<base::Error*>(nullptr,
+                                 [&] { return unmarshalText(vt, vp, p, n, fv, st, false); });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "lib/base64fast/base64fast.h"
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/runtime.h"
 #include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
@@ -96,19 +97,15 @@ bool isTextMap(const rtype::Type* t) {
   return t == rtype::TypeOf<std::map<std::string, std::string>>();
 }
 
-extern "C" {
+namespace {
 
-base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, uint64_t fv,
-                               int64_t* st) {
-  auto* dst = static_cast<std::string*>(vp);
-  if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, dst, st)) {
-    return unquoteFailed();
-  }
-  return nullptr;
+// The refusal that makes the routine skip a map member (as a key its type does not take).
+base::Error* keyRefused() {
+  return const_cast<base::Error*>(static_cast<const base::Error*>(KeyRefusedMarker()));
 }
 
-base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                              int64_t* st) {
+base::Error* setBytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                      int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
   std::string_view text(p, static_cast<size_t>(n));
   std::string unescaped;
@@ -135,12 +132,7 @@ base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t 
   return nullptr;
 }
 
-void jitdec_assign_string(void* vp, const char* p, int64_t n) {
-  static_cast<std::string*>(vp)->assign(p, static_cast<size_t>(n));
-}
-
-base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
-                                 int64_t* st) {
+base::Error* structField(const void* arg, const char* p, int64_t n, uint64_t fv, int64_t* st) {
   const auto* lookup = static_cast<const optcaching::FieldLookup*>(arg);
   std::string_view key(p, static_cast<size_t>(n));
   std::string unescaped;
@@ -154,8 +146,8 @@ base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t 
   return nullptr;
 }
 
-base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                int64_t* st) {
+base::Error* mapKeyStr(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                       int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
   std::string key;
   if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, &key, st)) {
@@ -167,15 +159,8 @@ base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_
   return nullptr;
 }
 
-base::Error* jitdec_map_key_text(const void* arg, void* vp, const char* p, int64_t n,
-                                 uint64_t fv, int64_t* st) {
-  base::Error* err = jitdec_map_key_str(arg, vp, p, n, fv, st);
-  if (err == nullptr) reinterpret_cast<std::string*>(st[0])->clear();
-  return err;
-}
-
-base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
-                                 int64_t* st) {
+base::Error* mapKeyConv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                        int64_t* st) {
   const auto* t = static_cast<const rtype::Type*>(arg);
   std::string_view text(p, static_cast<size_t>(n));
   std::string unescaped;
@@ -193,7 +178,7 @@ base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64
   return nullptr;
 }
 
-void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) {
+void mapInit(const rtype::Type* t, void* vp, _Stack* st) {
   if (t->map->is_nil(vp)) t->map->make(vp, 0);
   if (t->map->len(vp) > 0) {
     scopesOf(st)[vp].clear();
@@ -202,13 +187,76 @@ void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) {
   }
 }
 
-void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted) {
+void mapSeen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted) {
   std::unordered_set<const void*>* scope = scopeOf(st, vp);
   const bool repeated = scope != nullptr ? !scope->insert(slot).second : !inserted;
   if (repeated) t->elem->ops->reset(slot);
 }
 
-void* jitdec_deref(const rtype::Type* t, void* vp) { return optdec::PointeeOrNew(t, vp); }
+}  // namespace
+
+// None of the helpers throws (out_of_memory.h). One that cannot allocate leaves its target as it
+// was (or valid and partly filled) and answers so that the routine goes on without storing: as
+// a success, an unknown field, a refused map key or a list element past the end.
+extern "C" {
+
+base::Error* jitdec_set_string(const void*, void* vp, const char* p, int64_t n, uint64_t fv,
+                               int64_t* st) {
+  auto* dst = static_cast<std::string*>(vp);
+  return GuardedOr<base::Error*>(nullptr, [&]() -> base::Error* {
+    if (!unescapeString(std::string_view(p, static_cast<size_t>(n)), fv, dst, st)) {
+      return unquoteFailed();
+    }
+    return nullptr;
+  });
+}
+
+base::Error* jitdec_set_bytes(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                              int64_t* st) {
+  return GuardedOr<base::Error*>(nullptr, [&] { return setBytes(arg, vp, p, n, fv, st); });
+}
+
+void jitdec_assign_string(void* vp, const char* p, int64_t n) {
+  Guarded([&] { static_cast<std::string*>(vp)->assign(p, static_cast<size_t>(n)); });
+}
+
+base::Error* jitdec_struct_field(const void* arg, void*, const char* p, int64_t n, uint64_t fv,
+                                 int64_t* st) {
+  st[0] = -1;  // a key that cannot be read for want of memory: its value is skipped
+  return GuardedOr<base::Error*>(nullptr, [&] { return structField(arg, p, n, fv, st); });
+}
+
+base::Error* jitdec_map_key_str(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                int64_t* st) {
+  return GuardedOr(keyRefused(), [&] { return mapKeyStr(arg, vp, p, n, fv, st); });
+}
+
+base::Error* jitdec_map_key_text(const void* arg, void* vp, const char* p, int64_t n,
+                                 uint64_t fv, int64_t* st) {
+  return GuardedOr(keyRefused(), [&] {
+    base::Error* err = mapKeyStr(arg, vp, p, n, fv, st);
+    if (err == nullptr) reinterpret_cast<std::string*>(st[0])->clear();
+    return err;
+  });
+}
+
+base::Error* jitdec_map_key_conv(const void* arg, void* vp, const char* p, int64_t n, uint64_t fv,
+                                 int64_t* st) {
+  return GuardedOr(keyRefused(), [&] { return mapKeyConv(arg, vp, p, n, fv, st); });
+}
+
+void jitdec_map_init(const rtype::Type* t, void* vp, _Stack* st) {
+  Guarded([&] { mapInit(t, vp, st); });
+}
+
+void jitdec_map_seen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted) {
+  Guarded([&] { mapSeen(t, vp, slot, st, inserted); });
+}
+
+void* jitdec_deref(const rtype::Type* t, void* vp) {
+  return GuardedOr<void*>(nullptr, [&] { return optdec::PointeeOrNew(t, vp); });
+}
+
 
 void jitdec_clear_ptr(const rtype::Type* t, void* vp) { t->ptr->clear(vp); }
 
@@ -235,7 +283,9 @@ void jitdec_empty_bytes(const rtype::Type* t, void* vp) { t->slice->assign_zero(
 
 void jitdec_slice_init(const rtype::Type* t, void* vp) {
   if (t->kind == rtype::Kind::Array) return;
-  if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);
+  Guarded([&] {
+    if (t->slice->is_nil(vp)) t->slice->assign_zero(vp, 0);
+  });
 }
 
 void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) {
@@ -246,7 +296,8 @@ void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) {
   if (static_cast<size_t>(i) < t->slice->len(vp)) {
     return static_cast<char*>(t->slice->data(vp)) + static_cast<size_t>(i) * t->elem->size;
   }
-  return t->slice->append(vp);
+  // No room for one more element: it is skipped, as one past an array's end.
+  return GuardedOr<void*>(nullptr, [&] { return t->slice->append(vp); });
 }
 
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
@@ -256,7 +307,10 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
     }
     return;
   }
-  if (static_cast<size_t>(n) < t->slice->len(vp)) t->slice->resize(vp, static_cast<size_t>(n));
+  // The element counter counts the skipped ones too: the list keeps what it holds.
+  if (static_cast<size_t>(n) < t->slice->len(vp)) {
+    Guarded([&] { t->slice->resize(vp, static_cast<size_t>(n)); });
+  }
 }
 
 int64_t jitdec_store_f32(float* dst, const char* p, int64_t n, double v) {

@@ -59,8 +59,10 @@ thread_local std::vector<Storage> tlsPool;
 
 }  // namespace
 
-// Never allocates: the pool's room is made before a parser takes its storage (below).
+// Never allocates: the pool's room is made before a parser takes its storage (below). A decode
+// that ran out of memory keeps nothing for the next one.
 Parser::~Parser() {
+  if (std::uncaught_exceptions() > uncaught_) return;
   if (tlsPool.size() >= tlsPool.capacity()) return;
   if (buf_.capacity() > kPoolMaxBytes || nodes_.capacity() * sizeof(node) > kPoolMaxBytes) return;
   if (tlsPool.size() >= kPoolKeep) return;

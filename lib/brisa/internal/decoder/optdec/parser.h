@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,9 @@ class Parser {
   bool isEface_;
   int64_t cur_ = 0;
   int64_t end_ = 0;
+  // The exceptions in flight when the parser was made: more at its end means a failure (a
+  // failed allocation) unwinds the decode, whose storage then goes back to the system.
+  int uncaught_ = std::uncaught_exceptions();
 };
 
 }  // namespace brisa::internal::decoder::optdec

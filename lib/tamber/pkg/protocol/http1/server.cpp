@@ -18,6 +18,7 @@
 #include "lib/tamber/pkg/protocol/http1/ext/header_scanner.h"
 #include "lib/tamber/pkg/protocol/http1/req/body.h"
 #include "lib/tamber/pkg/protocol/http1/req/body_wait.h"
+#include "lib/tamber/pkg/protocol/http1/req/form_bound.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 #include "lib/tamber/pkg/protocol/http1/resp/writer.h"
 
@@ -143,6 +144,7 @@ class Conversation {
   void applyHeaderOptions();
   Outcome readRequest();
   Outcome answerContinue();
+  Outcome refuseCutForm();
   Outcome handle();
   Outcome writeAnswer(bool hijacking);
   bool sendsBodyParked(bool hijacking);
@@ -395,6 +397,15 @@ Conversation::Outcome Conversation::answerContinue() {
   return finish(err);
 }
 
+// A body read whole that holds more form arguments than are kept is answered 400 before any
+// handler reads a form that lost its later fields.
+Conversation::Outcome Conversation::refuseCutForm() {
+  base::Error err = req::RefuseCutForm(ctx_->Request);
+  if (!err) return std::nullopt;
+  writeErrorResponse(*ctx_, zw_, serverName_, err);
+  return finish(err);
+}
+
 // The engine's handlers, with the connection watched for a close while they run.
 Conversation::Outcome Conversation::handle() {
   connectionClose_ = o_.DisableKeepalive || ctx_->Request.Header.ConnectionClose();
@@ -438,6 +449,13 @@ Conversation::Outcome Conversation::handle() {
     base::PanicInfo info = base::DescribePanic(std::current_exception());
     common::tlog::SystemLogger().Errorf("Panic in handler: %s\n%s", info.value, info.stack);
     failed();
+  }
+  // A success answered from a form read only in part (its accessors have no error to give):
+  // the client learns that the request was not taken whole. An answer already handed to a
+  // writer of its own, or one that is an error already, stands.
+  if (ctx_->Request.FormIncomplete() && ctx_->Response.StatusCode() < 400 &&
+      ctx_->Response.GetHijackWriter() == nullptr) {
+    ctx_->AbortWithMsg("Error when parsing request", 400);
   }
   if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
   pop({});
@@ -599,6 +617,7 @@ base::Error Conversation::Run() {
     applyHeaderOptions();
     if (Outcome out = readRequest()) return *out;
     if (Outcome out = answerContinue()) return *out;
+    if (Outcome out = refuseCutForm()) return *out;
     if (Outcome out = handle()) return *out;
     app::HijackHandler hijackHandler = ctx_->GetHijackHandler();
     ctx_->SetHijackHandler(nullptr);

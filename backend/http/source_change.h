@@ -1,0 +1,18 @@
+// Whether an object of an HTTP source changed between the answer its body was read from and a
+// later answer about it. Pure functions over immutable entries; any thread.
+#pragma once
+
+#include <string>
+
+#include "backend/vfs/object_info.h"
+
+namespace backend::http {
+
+// What differs between the answer read and a later answer now, in words; empty when both show
+// the same object. Lengths and entity tags count where both answers give them. A Last-Modified
+// that differs counts too, unless each answer's Last-Modified is only its own Date (a server
+// that stamps every answer with the time it was made): that alone is no change. Entries that
+// are not HTTP entries are compared by size and modification time.
+std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now);
+
+}  // namespace backend::http

@@ -1,0 +1,196 @@
+// The bounds of one listing page against the fake store's hostile answers: a page holds at most
+// twice the keys its request asks for (1000 when it asks for none or fewer), in all its entry
+// arrays, whichever listing call reads it; and a page of many tiny user-metadata pairs is refused
+// once its entries cost more than kMaxListPageCost, where it once took five times its body.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lib/base/fmt.h"
+#include "lib/kov/bucket_handle.h"
+#include "lib/kov/bucket_list.h"
+#include "lib/kov/error.h"
+#include "lib/kov/list.h"
+#include "lib/kov/list_page.h"
+#include "lib/kov/list_versions.h"
+#include "lib/kov/periph_fixture_test.h"
+
+namespace kov {
+namespace {
+
+using periph_test::kBucket;
+
+// A listing call that asks for maxKeys keys (0: the call's default) and returns its error and
+// the entries of its page.
+struct PageCall {
+  std::string name;
+  std::string entryArray, otherArray;  // the page's two entry arrays the test fills
+  std::function<std::pair<base::Error, size_t>(const ClientV2&, int64_t maxKeys)> run;
+};
+
+template <class R, class Count>
+std::pair<base::Error, size_t> PageOutcome(const base::Result<R>& r, Count count) {
+  if (!r.ok()) return {r.err(), 0};
+  return {{}, count(*r)};
+}
+
+std::vector<PageCall> PageCalls() {
+  const base::Context ctx = base::Background();
+  std::vector<PageCall> calls;
+  calls.push_back({"ListObjectsType2", "Contents", "CommonPrefixes",
+                   [ctx](const ClientV2& c, int64_t maxKeys) {
+                     ListObjectsType2Input in;
+                     in.Bucket = kBucket;
+                     in.MaxKeys = maxKeys;
+                     in.ListOnlyOnce = true;
+                     return PageOutcome(ListObjectsType2(c, ctx, in), [](const auto& o) {
+                       return o.Contents.size() + o.CommonPrefixes.size();
+                     });
+                   }});
+  calls.push_back({"ListObjectsV2", "Contents", "CommonPrefixes",
+                   [ctx](const ClientV2& c, int64_t maxKeys) {
+                     ListObjectsV2Input in;
+                     in.Bucket = kBucket;
+                     in.Input.MaxKeys = maxKeys;
+                     return PageOutcome(ListObjectsV2(c, ctx, in), [](const auto& o) {
+                       return o.Contents.size() + o.CommonPrefixes.size();
+                     });
+                   }});
+  calls.push_back({"ListObjectVersionsV2", "Versions", "DeleteMarkers",
+                   [ctx](const ClientV2& c, int64_t maxKeys) {
+                     ListObjectVersionsV2Input in;
+                     in.Bucket = kBucket;
+                     in.Input.MaxKeys = maxKeys;
+                     return PageOutcome(ListObjectVersionsV2(c, ctx, in), [](const auto& o) {
+                       return o.Versions.size() + o.DeleteMarkers.size();
+                     });
+                   }});
+  calls.push_back({"ListObjects of Bucket", "Contents", "CommonPrefixes",
+                   [ctx](const ClientV2& c, int64_t maxKeys) {
+                     ListObjectsInput in;
+                     in.MaxKeys = maxKeys;
+                     return PageOutcome(ListObjects(*NewBucket(c, kBucket), ctx, in),
+                                        [](const auto& o) {
+                                          return o.Contents.size() + o.CommonPrefixes.size();
+                                        });
+                   }});
+  calls.push_back({"ListObjectVersions of Bucket", "Versions", "CommonPrefixes",
+                   [ctx](const ClientV2& c, int64_t maxKeys) {
+                     ListObjectVersionsInput in;
+                     in.MaxKeys = maxKeys;
+                     return PageOutcome(ListObjectVersions(*NewBucket(c, kBucket), ctx, in),
+                                        [](const auto& o) {
+                                          return o.Versions.size() + o.CommonPrefixes.size();
+                                        });
+                   }});
+  return calls;
+}
+
+class KovListPageBound : public periph_test::FakeStoreTest {
+ protected:
+  // The next GET is answered 200 with prefix, times copies of element and suffix.
+  void AnswerRepeated(const std::string& prefix, const std::string& element, size_t times,
+                      const std::string& suffix) {
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"count", 1},
+                     {"action",
+                      {{"status", 200},
+                       {"body", "repeat"},
+                       {"prefix", prefix},
+                       {"element", element},
+                       {"times", times},
+                       {"suffix", suffix}}}});
+  }
+  void AnswerRaw(const std::string& body) {
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"count", 1},
+                     {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}});
+  }
+};
+
+// What a server error says was wrong (the whole text for another error).
+std::string What(const base::Error& err) {
+  const auto* s = base::As<KovServerError>(err);
+  return s == nullptr ? err.Message() : s->KovError.Message;
+}
+
+// n entries split between the page's two arrays, the last one in the second.
+std::string SplitPage(const PageCall& call, size_t n) {
+  std::string first, second;
+  for (size_t i = 0; i < n; i++) {
+    std::string& into = i + 1 == n || i % 3 == 2 ? second : first;
+    into += base::Sprintf("%s{\"Key\":\"k%06d\",\"Prefix\":\"p%06d/\"}", into.empty() ? "" : ",",
+                          i, i);
+  }
+  return "{\"IsTruncated\":true,\"" + call.entryArray + "\":[" + first + "],\"" +
+         call.otherArray + "\":[" + second + "]}";
+}
+
+// A page holds at most twice the keys asked (1000 when none or fewer are asked, as a store then
+// sends 1000): the most still reads, one entry more fails the call, counted across its arrays.
+TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
+  struct Case {
+    int64_t maxKeys;
+    size_t most;
+  };
+  const std::vector<Case> cases = {{0, 2000}, {1000, 2000}, {10, 2000}, {3000, 6000}};
+  for (const PageCall& call : PageCalls()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(call.name + " max-keys " + std::to_string(c.maxKeys));
+      AnswerRaw(SplitPage(call, c.most));
+      auto [err, entries] = call.run(*client_, c.maxKeys);
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(entries, c.most);
+
+      AnswerRaw(SplitPage(call, c.most + 1));
+      auto [tooMany, none] = call.run(*client_, c.maxKeys);
+      ASSERT_TRUE(tooMany);
+      EXPECT_EQ(What(tooMany),
+                base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
+                              c.most, c.most / 2));
+      const auto* s = base::As<KovServerError>(tooMany);
+      ASSERT_NE(s, nullptr);
+      EXPECT_EQ(s->RequestInfo.StatusCode, 0);
+    }
+  }
+}
+
+// One entry of 255 user-metadata pairs of a few bytes each ({"Key":"m000","Value":"v"}).
+std::string TinyMetaEntry() {
+  std::string e = "{\"Key\":\"dir/object\",\"Size\":1,\"UserMeta\":[";
+  for (int i = 0; i < 255; i++) {
+    e += base::Sprintf("%s{\"Key\":\"m%03d\",\"Value\":\"v\"}", i ? "," : "", i);
+  }
+  return e + "]}";
+}
+
+// A page of 64 MB of entries of 255 tiny metadata pairs (about 9,700 of them, asked for 1000)
+// once decoded into 327 MiB and was returned as a success. It is refused now by the cost of its
+// entries, counted as the decoder reads them (48 bytes a value plus its text plus the record of
+// each entry): kMaxListPageCost, 64 MiB. A page of 1000 such entries, the most a store sends,
+// still reads, and so does a page of twice as many plain keys.
+TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
+  const std::string entry = TinyMetaEntry();
+  const std::string prefix = "{\"IsTruncated\":true,\"Contents\":[";
+  const size_t bodyTimes = (kDocumentBodyLimit - prefix.size() - 2) / (entry.size() + 1);
+  ASSERT_GT(bodyTimes, 9000u);
+  const PageCall call = PageCalls().front();
+
+  AnswerRepeated(prefix, entry, bodyTimes, "]}");
+  auto [err, entries] = call.run(*client_, 1000);
+  ASSERT_TRUE(err) << entries << " entries";
+  EXPECT_EQ(What(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
+                                     kMaxListPageCost));
+
+  AnswerRepeated(prefix, entry, 1000, "]}");
+  auto [fits, kept] = call.run(*client_, 1000);
+  ASSERT_FALSE(fits) << fits.Message();
+  EXPECT_EQ(kept, 1000u);
+}
+
+}  // namespace
+}  // namespace kov

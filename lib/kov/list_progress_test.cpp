@@ -1,0 +1,184 @@
+#include "lib/kov/list_progress.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/base/fmt.h"
+
+namespace kov {
+namespace {
+
+struct Page {
+  std::vector<std::string> keys;  // as the answer carries them
+  std::string next;               // "" on a truncated page: none
+  bool truncated = true;
+};
+
+struct Walked {
+  std::vector<std::string> delivered;
+  size_t endsAt = 0;  // the page that ended the listing, or the number of pages
+  PageFault fault = PageFault::None;
+};
+
+Walked Walk(MarkerKind kind, const std::string& first, KeyEncoding enc,
+            const std::vector<Page>& pages) {
+  ListProgress progress(kind, first, enc);
+  Walked w;
+  for (; w.endsAt < pages.size(); w.endsAt++) {
+    const Page& p = pages[w.endsAt];
+    for (const std::string& k : p.keys) {
+      base::Result<bool> fresh = progress.Fresh(k);
+      EXPECT_TRUE(fresh.ok()) << k;
+      if (fresh.ok() && *fresh) w.delivered.push_back(k);
+    }
+    base::Result<PageFault> f = progress.EndPage(p.truncated, p.next);
+    EXPECT_TRUE(f.ok());
+    if (f.ok() && *f != PageFault::None) {
+      w.fault = *f;
+      return w;
+    }
+  }
+  return w;
+}
+
+// `n` pages with markers made by `format` from their index, each with `entries` new keys.
+std::vector<Page> Pages(int n, const char* format, size_t entries, int from = 0) {
+  static int key = 0;
+  std::vector<Page> pages;
+  for (int i = from; i < from + n; i++) {
+    Page p;
+    for (size_t e = 0; e < entries; e++) p.keys.push_back(base::Sprintf("e%08d", key++));
+    p.next = base::Sprintf(format, i);
+    pages.push_back(p);
+  }
+  return pages;
+}
+
+std::vector<Page> Join(std::vector<Page> a, const std::vector<Page>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> Count(int n, const char* format) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < n; i++) keys.push_back(base::Sprintf(format, i));
+  return keys;
+}
+
+// The listing rule on pages as a store answers them: which entries are delivered (each once,
+// in the store's order of decoded keys) and where the listing ends.
+TEST(ListProgress, Cases) {
+  const int near = kMaxEmptyListPages;
+  const int far = kMaxEmptyListPagesMovingOn;
+  const auto Token = MarkerKind::Token;
+  const auto Key = MarkerKind::Key;
+  // An url-encoded listing: ASCII keys, then keys that begin with a non-ASCII letter (after
+  // every ASCII one in byte order, before it in their encoded text), 40 pages of 3.
+  std::vector<Page> encoded;
+  for (int i = 0; i < 40; i++) {
+    Page p;
+    for (int e = 0; e < 3; e++) {
+      const int n = i * 3 + e;
+      std::string decoded = n < 6 ? base::Sprintf("z%03d", n) : base::Sprintf("\xc3\xa9t\xc3\xa9 %03d", n);
+      p.keys.push_back(n < 6 ? decoded : base::Sprintf("%%C3%%A9t%%C3%%A9+%03d", n));
+    }
+    p.next = base::Sprintf("tok%d", i);
+    p.truncated = i < 39;
+    encoded.push_back(p);
+  }
+  std::vector<std::string> encodedDelivered;
+  for (const Page& p : encoded) encodedDelivered.insert(encodedDelivered.end(), p.keys.begin(), p.keys.end());
+  // A page of 999 keys answered again and again under fresh tokens.
+  std::vector<Page> replayed;
+  for (int i = 0; i < 100; i++) replayed.push_back({Count(999, "k%04d"), base::Sprintf("t%d", i)});
+  std::vector<Page> falling;
+  for (int i = 100; i > 0; i--) falling.push_back({{}, base::Sprintf("y%05d", i)});
+  std::vector<Page> fallingWithEntries = falling;
+  for (size_t i = 0; i < fallingWithEntries.size(); i++) {
+    fallingWithEntries[i].keys = {base::Sprintf("f%05d", i)};
+  }
+  // Empty pages whose key markers rise for ever.
+  std::vector<Page> rising;
+  for (int i = 0; i < 3 * far; i++) rising.push_back({{}, base::Sprintf("m%06d", i)});
+  struct Case {
+    std::string name;
+    MarkerKind kind;
+    std::string first;
+    std::vector<Page> pages;
+    size_t endsAt;  // pages.size(): the listing went on to its end
+    PageFault fault;
+    std::vector<std::string> delivered;  // checked when not empty
+    KeyEncoding enc = KeyEncoding::None;
+  };
+  const std::vector<Case> cases = {
+      {"tokens with entries", Token, "", Pages(500, "t%d", 1), 500, PageFault::None, {}},
+      {"no next token", Token, "", {{{"a"}, "a"}, {{"b"}, ""}}, 1, PageFault::NoMarker, {"a", "b"}},
+      {"cycle A B A", Token, "", {{{"a"}, "A"}, {{"b"}, "B"}, {{"c"}, "A"}}, 2,
+       PageFault::Repeated, {}},
+      {"back to the first token", Token, "S", {{{"a"}, "A"}, {{"b"}, "S"}}, 1,
+       PageFault::Repeated, {}},
+      {"the same key marker again", Key, "", {{{"a"}, "k"}, {{"b"}, "k"}}, 1,
+       PageFault::Repeated, {}},
+      {"new tokens on empty pages", Token, "", Pages(100, "t%d", 0), static_cast<size_t>(near),
+       PageFault::Stalled, {}},
+      {"empty pages broken by one with entries", Token, "",
+       Join(Join(Pages(near, "a%d", 0), Pages(1, "b%d", 1)), Pages(near, "c%d", 0)),
+       static_cast<size_t>(2 * near + 1), PageFault::None, {}},
+      {"empty pages whose key marker rises, up to the far bound", Key, "",
+       std::vector<Page>(rising.begin(), rising.begin() + far), static_cast<size_t>(far),
+       PageFault::None, {}},
+      {"empty pages whose key marker rises for ever", Key, "", rising, static_cast<size_t>(far),
+       PageFault::Empty, {}},
+      {"empty pages whose key marker goes back", Key, "z", falling, static_cast<size_t>(near),
+       PageFault::Stalled, {}},
+      {"key markers going back on pages with new entries", Key, "z", fallingWithEntries, 100,
+       PageFault::None, {}},
+      {"empty pages whose key marker stays below the keys", Key, "",
+       Join({{{"k1", "k2"}, "k2"}}, Pages(100, "a%05d", 0)), static_cast<size_t>(near + 1),
+       PageFault::Stalled, {}},
+      {"the same page under fresh tokens", Token, "", replayed, static_cast<size_t>(near + 1),
+       PageFault::Stalled, Count(999, "k%04d")},
+      {"the same page under key markers that rise below its keys", Key, "",
+       {{{"k1", "k2"}, "a"}, {{"k1", "k2"}, "aa"}, {{"k1", "k2"}, "aaa"}, {{"k3"}, "", false}}, 4,
+       PageFault::None, {"k1", "k2", "k3"}},
+      {"a common prefix named again at the next page's start", Key, "",
+       {{{"a", "b/"}, "b/"}, {{"b/", "c", "d"}, "d"}, {{"e"}, "", false}}, 3, PageFault::None,
+       {"a", "b/", "c", "d", "e"}},
+      {"common prefixes before objects on each page", Token, "",
+       {{{"b/", "a", "c"}, "t1"}, {{"e/", "d"}, "t2"}, {{"b/", "f"}, "", false}}, 3,
+       PageFault::None, {"b/", "a", "c", "e/", "d", "f"}},
+      {"a key named twice on one page", Token, "", {{{"a", "b", "a"}, "", false}}, 1,
+       PageFault::None, {"a", "b"}},
+      {"url-encoded keys, non-ASCII after ASCII", Token, "", encoded, 40, PageFault::None,
+       encodedDelivered, KeyEncoding::Url},
+      {"url-encoded keys repeated in another spelling", Token, "",
+       {{{"a%20b", "c"}, "t1"}, {{"a+b", "c", "d"}, "", false}}, 2, PageFault::None,
+       {"a%20b", "c", "d"}, KeyEncoding::Url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walked w = Walk(c.kind, c.first, c.enc, c.pages);
+    EXPECT_EQ(w.endsAt, c.endsAt);
+    EXPECT_EQ(w.fault, c.fault);
+    if (!c.delivered.empty()) {
+      EXPECT_EQ(w.delivered, c.delivered);
+    }
+  }
+}
+
+TEST(ListProgress, UrlKeysThatDoNotDecodeFail) {
+  ListProgress progress(MarkerKind::Token, "", KeyEncoding::Url);
+  base::Result<bool> fresh = progress.Fresh("a%zz");
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_NE(fresh.err().Message().find("a url-encoded key that does not decode: \"a%zz\""),
+            std::string::npos)
+      << fresh.err().Message();
+  // Plain keys are taken as they are.
+  ListProgress plain(MarkerKind::Token, "");
+  EXPECT_TRUE(*plain.Fresh("a%zz"));
+}
+
+}  // namespace
+}  // namespace kov

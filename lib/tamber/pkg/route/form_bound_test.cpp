@@ -1,0 +1,164 @@
+// Forms past their bounds on a loopback server: a query or urlencoded body of more arguments
+// than are kept, and a multipart form of more parts than are read, are answered 400 whether
+// the form is read before the handler or only when the handler asks; forms within the bounds
+// reach the handler whole.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/protocol/args.h"
+#include "lib/tamber/pkg/route/engine.h"
+#include "testing/eventually.h"
+
+namespace tamber::pkg::route {
+namespace {
+
+namespace config = common::config;
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Sends one request that asks for the connection's close and returns the whole answer.
+std::string exchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return "connect failed";
+  }
+  for (size_t off = 0; off < request.size();) {
+    ssize_t n = ::send(fd, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string answer;
+  char buf[8192];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+// The status code and the body of an answer.
+std::pair<int, std::string> statusAndBody(const std::string& answer) {
+  if (answer.size() < 12) return {0, answer};
+  const size_t end = answer.find("\r\n\r\n");
+  return {std::atoi(answer.substr(9, 3).c_str()),
+          end == std::string::npos ? std::string() : answer.substr(end + 4)};
+}
+
+std::string fields(size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; i++) out += "f" + std::to_string(i) + "=v&";
+  return out;
+}
+
+std::string post(const std::string& target, const std::string& type, const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string multipart(size_t parts) {
+  std::string body;
+  for (size_t i = 0; i < parts; i++) {
+    body += "--BB\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nv\r\n";
+  }
+  body += "--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+  return body;
+}
+
+// A loopback server whose handler answers 200 with the form's "last" field.
+class FormServer {
+ public:
+  explicit FormServer(config::Option opt) : port_(freePort()) {
+    h_ = app::server::New({app::server::WithHostPorts("127.0.0.1:" + std::to_string(port_)), opt});
+    h_->POST("/form", {[](const base::Context&, app::RequestContext& c) {
+      c.String(200, "last=%s", c.PostForm("last"));
+    }});
+    h_->GET("/form", {[](const base::Context&, app::RequestContext& c) {
+      c.String(200, "last=%s", std::string(c.QueryArgs().Peek("last")));
+    }});
+    runner_ = std::thread([this] { (void)h_->Run(); });
+    EXPECT_TRUE(testing_util::Eventually([&] { return h_->IsRunning(); }));
+  }
+  ~FormServer() {
+    (void)h_->Shutdown(base::Background());
+    runner_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int port_;
+  std::unique_ptr<app::server::Tamber> h_;
+  std::thread runner_;
+};
+
+TEST(FormBound, FormsPastTheirBoundsAreRefused) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=BB";
+  const size_t kept = protocol::kMaxParsedArgs;
+  struct Case {
+    std::string name;
+    bool stream, lazyMultipart;
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"body of 24,999 fields and last", false, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
+      {"body of exactly the bound", false, false, post("/form", urlencoded, fields(kept - 1) + "last=yes"), 200, "last=yes"},
+      {"body past the bound by one", false, false, post("/form", urlencoded, fields(kept) + "last=yes"), 400, ""},
+      {"separators only past the bound", false, false, post("/form", urlencoded, "last=yes" + std::string(50000, '&')), 200, "last=yes"},
+      {"streamed body past the bound", true, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
+      {"streamed body within the bound", true, false, post("/form", urlencoded, fields(100) + "last=yes"), 200, "last=yes"},
+      {"multipart read before the handler, past its parts", false, false, post("/form", formData, multipart(1000)), 400, ""},
+      {"multipart read when asked, past its parts", false, true, post("/form", formData, multipart(1000)), 400, ""},
+      {"multipart read when asked, within its parts", false, true, post("/form", formData, multipart(10)), 200, "last=yes"},
+  };
+  std::string cutQuery;
+  for (size_t i = 0; i < 25000; i++) cutQuery += "a&";
+  cutQuery += "last=yes";
+  // A query cannot hold that many: the request line's bound refuses it first.
+  const Case queryCut{"query of 25,000 arguments and last", false, false,
+                      "GET /form?" + cutQuery + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 431, ""};
+  const Case queryKept{"query within the bound", false, false,
+                       "GET /form?a&a&last=yes HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 200, "last=yes"};
+
+  auto runCase = [](FormServer& s, const Case& c) {
+    auto [status, body] = statusAndBody(exchange(s.port(), c.request));
+    EXPECT_EQ(status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(body, c.body) << c.name;
+    }
+  };
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
+  for (const Case& c : cases) {
+    runCase(c.stream ? streamed : c.lazyMultipart ? lazy : whole, c);
+  }
+  runCase(whole, queryCut);
+  runCase(whole, queryKept);
+  runCase(streamed, queryCut);
+}
+
+}  // namespace
+}  // namespace tamber::pkg::route

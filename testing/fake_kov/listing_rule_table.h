@@ -1,0 +1,203 @@
+// The stores of the listing rule's table: each row a store behaviour (its keys, and the fake
+// store's rules that make it behave so), what a listing of it must end with, and the listing
+// styles that can show it. Each paged loop (the kov gathering, the engine's listing, kov_check,
+// the pack store) runs every row it can see against the fake kov store. Plain data; any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/base/fmt.h"
+#include "lib/kov/page_trail.h"
+#include "lib/sys/crc64/crc64.h"
+
+namespace testing_util::fake_kov {
+
+// How a loop pages: by key markers (Marker, NextMarker) or by continuation tokens.
+enum class ListStyle { Marker, Token };
+
+// Who lists: what a row needs of its loop.
+struct ListLoop {
+  ListStyle style;
+  bool delimited;   // lists by "/" and sees common prefixes
+  bool urlEncoded;  // asks for "encoding-type" "url"
+};
+
+struct ListingRuleRow {
+  std::string name;
+  bool needsDelimiter = false;
+  bool needsUrl = false;
+  bool tokensOnly = false;
+  std::vector<std::string> seed;  // keys the bucket holds (the real listing)
+  // The fake store's rules for the loop's style, on bucket `bucket`.
+  nlohmann::json (*rules)(ListStyle style, const std::string& bucket);
+  // What the listing must deliver, each key once (in any order), when it ends well.
+  std::vector<std::string> delivered;
+  // The fault that must end the listing in each style (None: the listing ends well).
+  kov::PageFault markerFault = kov::PageFault::None;
+  kov::PageFault tokenFault = kov::PageFault::None;
+
+  bool SeenBy(const ListLoop& loop) const {
+    return (!needsDelimiter || loop.delimited) && (!needsUrl || loop.urlEncoded) &&
+           (!tokensOnly || loop.style == ListStyle::Token);
+  }
+  kov::PageFault Fault(ListStyle s) const { return s == ListStyle::Marker ? markerFault : tokenFault; }
+};
+
+// The bound a fault names.
+inline int FaultBound(kov::PageFault f) {
+  return f == kov::PageFault::Empty ? kov::kMaxEmptyListPagesMovingOn : kov::kMaxEmptyListPages;
+}
+
+// Whether a loop's error text names the fault: by the trail's text or by its bound.
+inline bool NamesFault(const std::string& message, kov::PageFault f) {
+  return message.find(std::string(kov::PageFaultText(f))) != std::string::npos ||
+         message.find(base::Sprintf("more than %d truncated", FaultBound(f))) != std::string::npos;
+}
+
+// List requests a loop may send before the fault ends it.
+inline int FaultRequests(kov::PageFault f) { return FaultBound(f) + 2; }
+
+namespace listing_rows {
+
+// A rule answering one raw listing page; `query`, when not empty, must match the request's.
+inline nlohmann::json RawPage(const std::string& bucket, const std::string& query,
+                              const nlohmann::json& body, int count) {
+  nlohmann::json rule = {{"method", "GET"},
+                         {"bucket", bucket},
+                         {"count", count},
+                         {"action", {{"status", 200}, {"body", "raw"}, {"raw", body.dump()}}}};
+  if (!query.empty()) rule["query"] = query;
+  return rule;
+}
+
+// Page one names "a" and the common prefix "b/"; page two names "b/" again at its start (as
+// stores do that list a common prefix marker inclusively) and then "c".
+inline nlohmann::json PrefixAgain(ListStyle s, const std::string& bucket) {
+  const bool m = s == ListStyle::Marker;
+  nlohmann::json first = {{"IsTruncated", true},
+                          {"Contents", {{{"Key", "a"}}}},
+                          {"CommonPrefixes", {{{"Prefix", "b/"}}}}};
+  first[m ? "NextMarker" : "NextContinuationToken"] = m ? "b/" : "t1";
+  nlohmann::json second = {{"IsTruncated", false},
+                           {"CommonPrefixes", {{{"Prefix", "b/"}}}},
+                           {"Contents", {{{"Key", "c"}}}}};
+  if (!m) {
+    first["KeyCount"] = 2;
+    second["KeyCount"] = 2;
+  }
+  return {RawPage(bucket, m ? "marker=b%2F(&|$)" : "continuation-token=t1(&|$)", second, 20),
+          RawPage(bucket, "", first, 1)};
+}
+
+// A listed object as the store names one seeded with its own key as its bytes.
+inline nlohmann::json Seeded(const std::string& key) {
+  const uint64_t crc =
+      sys::crc64::Update(0, reinterpret_cast<const uint8_t*>(key.data()), key.size());
+  return {{"Key", key}, {"Size", key.size()}, {"HashCrc64Ecma", std::to_string(crc)}};
+}
+
+// Page one names "r/a" and "r/b"; page two names "r/b" again at its start, then "r/c".
+inline nlohmann::json KeyAgain(ListStyle s, const std::string& bucket) {
+  const bool m = s == ListStyle::Marker;
+  nlohmann::json first = {{"IsTruncated", true}, {"Contents", {Seeded("r/a"), Seeded("r/b")}}};
+  first[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/b" : "t1";
+  nlohmann::json second = {{"IsTruncated", false},
+                           {"Contents", {Seeded("r/b"), Seeded("r/c")}}};
+  return {RawPage(bucket, m ? "marker=r%2Fb(&|$)" : "continuation-token=t1(&|$)", second, 20),
+          RawPage(bucket, "", first, 1)};
+}
+
+// The store answers its first page five times, each under a fresh token, then goes on.
+inline nlohmann::json Replayed(ListStyle, const std::string& bucket) {
+  return {{{"method", "GET"},
+           {"bucket", bucket},
+           {"query", "list-type=2"},
+           {"count", 5},
+           {"action", {{"replay_page", true}}}}};
+}
+
+// The real listing, url-encoded as asked.
+inline nlohmann::json Honest(ListStyle, const std::string&) { return nlohmann::json::array(); }
+
+// Empty truncated pages whose markers rise, for longer than any bound.
+inline nlohmann::json EmptyRising(ListStyle s, const std::string& bucket) {
+  nlohmann::json page = {{"IsTruncated", true}};
+  if (s == ListStyle::Marker) {
+    page["NextMarker"] = "m{hit06}";
+  } else {
+    page["KeyCount"] = 0;
+    page["NextContinuationToken"] = "t{hit06}";
+  }
+  return {RawPage(bucket, "", page, kov::kMaxEmptyListPagesMovingOn + 50)};
+}
+
+inline std::vector<std::string> Keys(const char* format, int from, int n) {
+  std::vector<std::string> keys;
+  for (int i = from; i < from + n; i++) keys.push_back(base::Sprintf(format, i));
+  return keys;
+}
+
+inline std::vector<std::string> Join(std::vector<std::string> a,
+                                     const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+}  // namespace listing_rows
+
+// The rows. Keys all start with "r/", the prefix every loop lists.
+inline std::vector<ListingRuleRow> ListingRuleRows() {
+  using namespace listing_rows;
+  // 1,000 ASCII keys, then 34 pages of keys that begin with a non-ASCII letter: after every
+  // ASCII key in byte order, before "r/z" in their encoded text.
+  const std::vector<std::string> mixed =
+      Join(Keys("r/z%04d", 0, 1000), Keys("r/\xc3\xa9t\xc3\xa9 %05d", 0, 34000));
+  std::vector<ListingRuleRow> rows;
+  {
+    ListingRuleRow r;
+    r.name = "a common prefix named again at a page's start";
+    r.needsDelimiter = true;
+    r.rules = PrefixAgain;
+    r.delivered = {"a", "b/", "c"};
+    rows.push_back(r);
+  }
+  {
+    ListingRuleRow r;
+    r.name = "the last key named again at a page's start";
+    r.rules = KeyAgain;
+    r.delivered = {"r/a", "r/b", "r/c"};
+    rows.push_back(r);
+  }
+  {
+    ListingRuleRow r;
+    r.name = "a page answered again under fresh tokens";
+    r.tokensOnly = true;
+    r.seed = Keys("r/%05d", 0, 1500);
+    r.rules = Replayed;
+    r.delivered = r.seed;
+    rows.push_back(r);
+  }
+  {
+    ListingRuleRow r;
+    r.name = "an url-encoded listing of non-ASCII keys after ASCII ones";
+    r.needsUrl = true;
+    r.seed = mixed;
+    r.rules = Honest;
+    r.delivered = mixed;
+    rows.push_back(r);
+  }
+  {
+    ListingRuleRow r;
+    r.name = "empty truncated pages whose markers rise";
+    r.rules = EmptyRising;
+    r.markerFault = kov::PageFault::Empty;
+    r.tokenFault = kov::PageFault::Stalled;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+}  // namespace testing_util::fake_kov
