@@ -100,6 +100,11 @@ add_executable(bench_brisa_decode_peak ${CMAKE_SOURCE_DIR}/bench/brisa/decode_pe
 target_compile_options(bench_brisa_decode_peak PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(bench_brisa_decode_peak PRIVATE brisa)
 
+# Peak memory of a deep copy of an untyped list of 10 M numbers.
+add_executable(bench_brisa_any_copy_peak ${CMAKE_SOURCE_DIR}/bench/brisa/any_copy_peak.cpp)
+target_compile_options(bench_brisa_any_copy_peak PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_brisa_any_copy_peak PRIVATE rtype)
+
 # The same pack document into an untyped value: the generated generic value decoder against
 # the non-generating decoder, the interpreted state machine and RapidJSON's DOM parser.
 if(benchmark_FOUND AND BRISA_RAPIDJSON_INCLUDE AND BRISA_HAVE_JIT)

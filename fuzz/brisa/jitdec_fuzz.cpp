@@ -4,8 +4,10 @@
 // text-keyed maps, unmarshaler, pointer, array and byte-list fields it must agree with the
 // non-generating decoder (the same error text and end position, the same value when it
 // decodes); so must a record of float32 fields, keys and quoted values, and untyped values
-// holding pointers, a record with members promoted through embedded pointers and "string"-option
-// fields of a type with its own JSON unmarshaler (one of them decoding its text again).
+// holding pointers, a record with members promoted through embedded pointers, "string"-option
+// fields of a type with its own JSON unmarshaler (one of them decoding its text again) and a
+// recursive record of a "string"-option integer beside nested lists (errors kept and dropped in
+// nested routines, decoded repeatedly).
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -205,6 +207,15 @@ struct FuzzEmbedded {
 RTYPE_RECORD(FuzzEmbedded, RTYPE_FIELD(V, R"(json:"v")"), RTYPE_EMBED(Mid, ""),
              RTYPE_EMBED(Raw, ""));
 
+// A quoted integer beside nested records and lists of lists.
+struct FuzzQuotedTree {
+  int64_t Q = 0;
+  std::vector<FuzzQuotedTree> Kids;
+  std::vector<std::vector<int64_t>> L;
+};
+RTYPE_RECORD(FuzzQuotedTree, RTYPE_FIELD(Q, R"(json:"q,string")"),
+             RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(L, R"(json:"l")"));
+
 namespace jitdec = brisa::internal::decoder::jitdec;
 namespace optdec = brisa::internal::decoder::optdec;
 
@@ -259,6 +270,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   compareWith<std::map<std::string, std::string>>(in, opts);
   compareWith<FuzzEmbedded>(in, opts);
   compareWith<FuzzQuotedHooks>(in, opts);
+  // Errors a record drops free their handles, whose addresses later errors may get.
+  for (int rep = 0; rep < 3; rep++) compareWith<std::vector<FuzzQuotedTree>>(in, opts);
   compareWith<FuzzQuotedHooks>(in, opts, [](FuzzQuotedHooks* q) {
     q->P = std::make_shared<FuzzCelsius>();
   });

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
+#include "lib/brisa/internal/decoder/generic/generic.h"
 #include "lib/brisa/internal/testing/worker_stack.h"
 #include "lib/rtype/record.h"
 
@@ -125,6 +127,52 @@ TEST(UnmarshalHeldPointers, CyclesOfHeldPointersEnd) {
     p->Reset();
     (*pp)->Reset();
   });
+}
+
+// An untyped value whose only owner is itself (through the pointer it holds, or one in its list
+// or map) is replaced by a decode, as an assignment replaces it: the decode writes it to the
+// end, and the old value, going last, frees it with what was decoded (the sanitizers see any
+// write after that, and a leak).
+TEST(UnmarshalHeldPointers, AValueThatOwnsItselfIsReplaced) {
+  using List = std::vector<rtype::Any>;
+  using Obj = std::map<std::string, rtype::Any>;
+  const std::function<void(const std::shared_ptr<rtype::Any>&)> shapes[] = {
+      [](const std::shared_ptr<rtype::Any>& s) { *s = s; },
+      [](const std::shared_ptr<rtype::Any>& s) { *s = rtype::Any(List{rtype::Any(s)}); },
+      [](const std::shared_ptr<rtype::Any>& s) { *s = rtype::Any(Obj{{"k", rtype::Any(s)}}); },
+  };
+  const char* texts[] = {"5", R"("text")", "[1,[2,{\"a\":[3]}]]", R"({"a":{"b":[1,2]},"c":"x"})",
+                         "null", "[1,", R"({"a":[1e400]})"};
+  // Whether each decode succeeded.
+  const std::function<bool(std::string_view, rtype::Any*)> decodes[] = {
+      [](std::string_view text, rtype::Any* raw) { return Unmarshal(text, raw).ok(); },
+      [](std::string_view text, rtype::Any* raw) {
+        Config c;
+        c.UseNumber = true;
+        return Froze(c)->Unmarshal(text, raw).ok();
+      },
+      [](std::string_view text, rtype::Any* raw) {
+        return internal::decoder::generic::DecodeValue(text, 0, 0, raw).code == 0;
+      },
+  };
+  for (size_t shape = 0; shape < std::size(shapes); shape++) {
+    for (const char* text : texts) {
+      for (size_t how = 0; how < std::size(decodes); how++) {
+        SCOPED_TRACE("shape " + std::to_string(shape) + ", decode " + std::to_string(how) +
+                     ": " + text);
+        auto s = std::make_shared<rtype::Any>();
+        shapes[shape](s);
+        rtype::Any* raw = s.get();
+        const std::weak_ptr<rtype::Any> watch = s;
+        s.reset();
+        const bool ok = decodes[how](text, raw);
+        if (ok) EXPECT_TRUE(watch.expired());
+        // A decode that fails may leave the value as it was: the test lets it go.
+        if (!watch.expired()) *raw = nullptr;
+        EXPECT_TRUE(watch.expired());
+      }
+    }
+  }
 }
 
 }  // namespace

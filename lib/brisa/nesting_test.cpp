@@ -23,6 +23,18 @@ struct Link {
 RTYPE_RECORD(Link, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""), RTYPE_FIELD(Kids, ""),
              RTYPE_FIELD(ByName, ""));
 
+// Chains of records through two and through three pointers a level.
+struct Link2 {
+  int64_t V = 0;
+  std::shared_ptr<std::shared_ptr<Link2>> Next;
+};
+RTYPE_RECORD(Link2, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""));
+struct Link3 {
+  int64_t V = 0;
+  std::shared_ptr<std::shared_ptr<std::shared_ptr<Link3>>> Next;
+};
+RTYPE_RECORD(Link3, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""));
+
 using brisa::internal::testing::OnWorkerStack;
 
 // A document of depth levels of open, the innermost value inner, then depth levels of close.
@@ -42,7 +54,44 @@ void Unlink(Link* l) {
   }
 }
 
+// The same without the recursive destructor, for chains through two or three pointers.
+void Unlink(Link2* l) {
+  while (l->Next && *l->Next) {
+    std::shared_ptr<Link2> next = std::move(*l->Next);
+    l->Next = std::move(next->Next);
+  }
+}
+void Unlink(Link3* l) {
+  while (l->Next && *l->Next && **l->Next) {
+    std::shared_ptr<Link3> next = std::move(**l->Next);
+    l->Next = std::move(next->Next);
+  }
+}
+
 const char kNestingError[] = "json: unsupported value: Value nesting too deep";
+
+// Decodes chains of records (of type L) of the deepest length and one more on a worker stack:
+// the first decodes (and encodes again), the second ends with the nesting error.
+template <typename L>
+void expectDeepest(const char* name, const std::string& open, const std::string& close,
+                   int deepest) {
+  OnWorkerStack([&] {
+    for (const int records : {deepest, deepest + 1}) {
+      const std::string text = Nested(records - 1, open, R"({"V":7})", close);
+      L l;
+      const base::Error err = brisa::Unmarshal(text, &l);
+      if (records == deepest) {
+        EXPECT_FALSE(err) << name << " " << records << ": " << err.Message();
+        // The encoders write what the decoders read.
+        const auto back = brisa::Marshal(l);
+        EXPECT_TRUE(back.ok()) << name << " " << records << ": " << back.err().Message();
+      } else {
+        EXPECT_EQ(err.Message(), kNestingError) << name << " " << records;
+      }
+      Unlink(&l);
+    }
+  });
+}
 
 TEST(Nesting, DeepRecordsEndWithTheNestingError) {
   struct Case {
@@ -87,21 +136,11 @@ TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
       {"list", R"({"Kids":[)", "]}", 500},
       {"map", R"({"ByName":{"k":)", "}}", 500},
   };
-  for (const Case& c : cases) {
-    OnWorkerStack([&] {
-      for (const int records : {c.deepest, c.deepest + 1}) {
-        const std::string text = Nested(records - 1, c.open, R"({"V":7})", c.close);
-        Link l;
-        const base::Error err = brisa::Unmarshal(text, &l);
-        if (records == c.deepest) {
-          EXPECT_FALSE(err) << c.name << " " << records << ": " << err.Message();
-        } else {
-          EXPECT_EQ(err.Message(), kNestingError) << c.name << " " << records;
-        }
-        Unlink(&l);
-      }
-    });
-  }
+  for (const Case& c : cases) expectDeepest<Link>(c.name, c.open, c.close, c.deepest);
+  // A pointer to a pointer costs no more levels, nor so much more stack that the stack bound
+  // comes first.
+  expectDeepest<Link2>("two pointers", R"({"Next":)", "}", 1000);
+  expectDeepest<Link3>("three pointers", R"({"Next":)", "}", 1000);
   // The encoders, on a chain built in memory.
   OnWorkerStack([] {
     for (const int records : {1000, 1001}) {

@@ -156,8 +156,17 @@ Any Any::Zero(const Type* t) {
 }
 
 namespace {
+
 using TreeList = std::vector<Any>;
 using TreeMap = std::map<std::string, Any>;
+
+// Whether a is a list or map with members: the copy queues those, and copies the rest at once.
+bool HasTreeMembers(const Any& a) {
+  if (const TreeList* list = a.As<TreeList>()) return !list->empty();
+  if (const TreeMap* map = a.As<TreeMap>()) return !map->empty();
+  return false;
+}
+
 }  // namespace
 
 Any::Any(const Any& other) {
@@ -174,22 +183,30 @@ Any::Any(const Any& other) {
 
 // The lists and maps a decoded document nests may be as deep as the decoders allow, deeper
 // than a copy by recursion fits on a worker's stack: each level is made empty and the copies
-// of its members are queued, into slots that stay where they are (a list made at its length,
-// the nodes of a map).
+// of its lists and maps are queued, into slots that stay where they are (a list made at its
+// length, the nodes of a map); its other members (scalars, texts, empty lists and maps) are
+// copied as the level is made, so that the queue holds no more than the containers.
 Any Any::CopyTree(const Any& root) {
   Any out;
   std::vector<std::pair<const Any*, Any*>> todo{{&root, &out}};
+  const auto place = [&todo](const Any& from, Any* to) {
+    if (HasTreeMembers(from)) {
+      todo.emplace_back(&from, to);
+    } else {
+      *to = from;
+    }
+  };
   while (!todo.empty()) {
     const auto [from, to] = todo.back();
     todo.pop_back();
     if (const TreeList* list = from->As<TreeList>()) {
       *to = Any(TreeList(list->size()));
       TreeList& copy = *to->As<TreeList>();
-      for (size_t i = 0; i < list->size(); i++) todo.emplace_back(&(*list)[i], &copy[i]);
+      for (size_t i = 0; i < list->size(); i++) place((*list)[i], &copy[i]);
     } else if (const TreeMap* map = from->As<TreeMap>()) {
       *to = Any(TreeMap());
       TreeMap& copy = *to->As<TreeMap>();
-      for (const auto& [key, value] : *map) todo.emplace_back(&value, &copy[key]);
+      for (const auto& [key, value] : *map) place(value, &copy[key]);
     } else {
       *to = Any(*from);
     }
@@ -207,14 +224,14 @@ Any& Any::operator=(const Any& other) {
   return *this;
 }
 
-// The other value is taken before the old one goes: it may be a member of the old one.
+// The other value is taken before the old one goes (it may be a member of the old one), and
+// the old one goes last, from a local: it may own this very value (an untyped value holding the
+// only pointer to itself), which is then freed with it, after the last write to it.
 Any& Any::operator=(Any&& other) noexcept {
   if (this != &other) {
-    const Type* t = std::exchange(other.type_, nullptr);
-    const Word w = std::exchange(other.word_, Word{nullptr});
-    Reset();
-    type_ = t;
-    word_ = w;
+    Any old(std::move(*this));
+    type_ = std::exchange(other.type_, nullptr);
+    word_ = std::exchange(other.word_, Word{nullptr});
   }
   return *this;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ struct Level {
 };
 RTYPE_RECORD(Level, RTYPE_FIELD(Depth, ""), RTYPE_FIELD(Inner, ""));
 
+// Counts the values alive.
+struct Alive {
+  int64_t Id = 0;
+  static inline int alive = 0;
+  Alive() { alive++; }
+  Alive(const Alive& o) : Id(o.Id) { alive++; }
+  Alive& operator=(const Alive&) = default;
+  ~Alive() { alive--; }
+};
+RTYPE_RECORD(Alive, RTYPE_FIELD(Id, ""));
+
 // A record whose making can fail (its zero allocates), counting the records alive.
 struct Fragile {
   std::string Name;
@@ -51,6 +63,7 @@ namespace {
 
 using rtype::Any;
 using rtype_any_pkg::Fragile;
+using rtype_any_pkg::Alive;
 using rtype_any_pkg::Level;
 
 // TSan keeps its per-thread state in static TLS, which glibc places inside the thread's stack
@@ -317,6 +330,50 @@ TEST(AnyAssign, AMemberIntoItsHolder) {
     copied = c.member(copied);
     EXPECT_TRUE(c.check(copied));
   }
+}
+
+// A value whose only owner is itself (through a pointer it holds, or one held in its list or
+// map) is freed by the assignment that replaces it: after the last write to it, and together
+// with the value just assigned, which nothing else holds.
+TEST(AnyAssign, AValueThatOwnsItself) {
+  using List = std::vector<Any>;
+  using Obj = std::map<std::string, Any>;
+  const std::function<void(const std::shared_ptr<Any>&)> shapes[] = {
+      [](const std::shared_ptr<Any>& s) { *s = s; },
+      [](const std::shared_ptr<Any>& s) { *s = Any(List{Any(int64_t{1}), Any(s)}); },
+      [](const std::shared_ptr<Any>& s) { *s = Any(Obj{{"k", Any(s)}}); },
+  };
+  const std::function<void(Any*)> assignments[] = {
+      [](Any* raw) { *raw = Any(Alive{}); },
+      [](Any* raw) {
+        const Any value = Alive{};
+        *raw = value;
+      },
+      [](Any* raw) {
+        Any value = Alive{};
+        *raw = std::move(value);
+      },
+  };
+  for (size_t shape = 0; shape < std::size(shapes); shape++) {
+    for (size_t how = 0; how < std::size(assignments); how++) {
+      SCOPED_TRACE("shape " + std::to_string(shape) + ", assignment " + std::to_string(how));
+      auto s = std::make_shared<Any>();
+      shapes[shape](s);
+      Any* raw = s.get();
+      s.reset();
+      assignments[how](raw);
+      EXPECT_EQ(Alive::alive, 0);
+    }
+  }
+  // Reset and a plain nil assignment free it alike.
+  auto s = std::make_shared<Any>();
+  *s = s;
+  s.get()->Reset();  // s still owns it: nothing is freed under it
+  EXPECT_TRUE(s->IsNil());
+  *s = s;
+  Any* raw = s.get();
+  s.reset();
+  *raw = nullptr;
 }
 
 }  // namespace

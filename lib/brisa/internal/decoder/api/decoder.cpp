@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "lib/base/fmt.h"
@@ -18,8 +19,45 @@
 #include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/option/option.h"
+#include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::api {
+
+namespace {
+
+// The old value of an untyped target that the generated decoders replace (it holds no pointer
+// to decode into, or only one to itself), kept aside while they write the target: it may be
+// the target's only owner (a value holding the only pointer to itself, or one in its list or
+// map), and every write must come before it goes. It goes when this does, or goes back to the
+// target when the generated decoders leave the decode to the other one.
+class ReplacedValue {
+ public:
+  ReplacedValue(const rtype::Type* t, void* target) {
+    if (t != rtype::TypeOf<rtype::Any>()) return;
+    auto* any = static_cast<rtype::Any*>(target);
+    const rtype::Type* held = any->type();
+    if (held != nullptr && held->kind == rtype::Kind::Pointer) {
+      void* pointee = held->ptr->get(any->data());
+      if (pointee != nullptr && pointee != target) return;
+    }
+    target_ = any;
+    old_ = std::move(*any);
+  }
+  ReplacedValue(const ReplacedValue&) = delete;
+  ReplacedValue& operator=(const ReplacedValue&) = delete;
+  ~ReplacedValue() = default;
+
+  void PutBack() {
+    if (target_ != nullptr) *target_ = std::move(old_);
+    target_ = nullptr;
+  }
+
+ private:
+  rtype::Any* target_ = nullptr;
+  rtype::Any old_;
+};
+
+}  // namespace
 
 const base::Error& ErrValueTooLarge() {
   static const base::Error e = base::New("json: value exceeds the stream decoder's size limit");
@@ -44,7 +82,9 @@ base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
 #if BRISA_HAVE_JIT
   if (!envs::UseOptDec() && !(f_ & OptionValidateString)) {
     base::Error err;
+    ReplacedValue old(t, target);
     if (jitdec::Decode(s_, &i_, f_, t, target, &err)) return err;
+    old.PutBack();
   }
 #endif
   return optdec::Decode(&s_, &i_, f_, t, target);
@@ -103,8 +143,22 @@ void PutBuffer(std::unique_ptr<std::string> b) {
   if (!b || b->capacity() > static_cast<size_t>(option::LimitBufferSize)) return;
   b->clear();
   std::lock_guard<std::mutex> g(poolMu);
-  if (Pool().size() < kPoolSlots) Pool().push_back(std::move(b));
+  if (Pool().size() >= kPoolSlots) return;
+  try {
+    Pool().push_back(std::move(b));
+  } catch (const std::bad_alloc&) {
+    // No room in the pool's list: the buffer goes (push_back left it in b).
+  }
 }
+
+// The stream's error after a hook's exception when no memory is left to tell more (the
+// exception may be the lack of it): made before any stream decodes, so that setting it
+// allocates nothing.
+const base::Error& ErrHookRaised() {
+  static const base::Error e = base::New("json: decoding a value raised an exception");
+  return e;
+}
+[[maybe_unused]] const bool hookRaisedMade = static_cast<bool>(ErrHookRaised());
 
 }  // namespace
 
@@ -119,6 +173,21 @@ void StreamDecoder::setErr(base::Error e) {
   releaseBuffer();
   scanned_ += scanp_;
   scanp_ = 0;
+}
+
+// The error that sticks is set first, with nothing to allocate; the one that tells the offset
+// and the exception (what, or null) replaces it where memory allows.
+void StreamDecoder::endAtException(const char* what) noexcept {
+  setErr(ErrHookRaised());
+  try {
+    err_ = base::New(
+        what != nullptr
+            ? base::Sprintf("json: decoding the value at offset %d raised: %s", InputOffset(), what)
+            : base::Sprintf("json: decoding the value at offset %d raised an exception",
+                            InputOffset()));
+  } catch (...) {
+    // No memory to tell more: the error set before stands.
+  }
 }
 
 int StreamDecoder::scan() {
@@ -286,12 +355,10 @@ base::Error StreamDecoder::DecodeTyped(const rtype::Type* t, void* target) {
     e = dec_.DecodeTyped(t, target);
   } catch (const std::exception& x) {
     // A hook's exception goes on to the caller, and the stream ends at the value it broke.
-    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised: %s",
-                                   InputOffset(), x.what())));
+    endAtException(x.what());
     throw;
   } catch (...) {
-    setErr(base::New(base::Sprintf("json: decoding the value at offset %d raised an exception",
-                                   InputOffset())));
+    endAtException(nullptr);
     throw;
   }
   if (!e && dec_.Pos() != size) e = dec_.CheckTrailings();

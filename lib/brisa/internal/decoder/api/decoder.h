@@ -123,6 +123,9 @@ class StreamDecoder {
   bool fill();
   int peek();
   void setErr(base::Error e);
+  // Ends the stream at the value whose decode raised an exception (what() or null), also when
+  // no memory is left.
+  void endAtException(const char* what) noexcept;
   // A syntax error at offset pos of the buffer, placed in the whole input.
   base::Error syntaxErrorAt(int64_t pos) const;
   // An engine's error about the value at scanp_, its offset moved from the value's text to the

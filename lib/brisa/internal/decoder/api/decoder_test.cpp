@@ -1,8 +1,14 @@
 #include "lib/brisa/internal/decoder/api/decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <new>
+#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,12 +36,37 @@ struct Throwing {
   }
 };
 RTYPE_RECORD(Throwing, RTYPE_FIELD(N, ""));
+
+// A value whose hook takes all the memory an address-space limit leaves, then fails as an
+// allocation would, counting its calls: what the decoder does next runs with no memory left.
+struct Hoarding {
+  int64_t N = 0;
+  static inline int calls = 0;
+  base::Error UnmarshalJSON(std::string_view) {
+    calls++;
+    for (size_t size = size_t{1} << 20; size > 0; size /= 2) {
+      while (void* p = malloc(size)) hoard().push_back(p);
+    }
+    throw std::bad_alloc();
+  }
+  // Room for every block taken, made beforehand.
+  static std::vector<void*>& hoard() {
+    static std::vector<void*> h;
+    return h;
+  }
+  static void Release() {
+    for (void* p : hoard()) free(p);
+    hoard().clear();
+  }
+};
+RTYPE_RECORD(Hoarding, RTYPE_FIELD(N, ""));
 }  // namespace api_test
 
 namespace brisa::internal::decoder::api {
 namespace {
 
 using api_test::Item;
+using api_test::Hoarding;
 using api_test::Throwing;
 
 // Hands out the text in pieces of at most `chunk` bytes, then EOF.
@@ -380,6 +411,51 @@ TEST(StreamDecoder, AHookExceptionEndsTheStream) {
   if (threw) {
     EXPECT_NE(again.Message().find("the hook gave up"), std::string::npos) << again.Message();
   }
+}
+
+// The bytes of address space this process has mapped.
+size_t mappedBytes() {
+  FILE* f = fopen("/proc/self/statm", "r");
+  size_t pages = 0;
+  if (f == nullptr || fscanf(f, "%zu", &pages) != 1) std::abort();
+  fclose(f);
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The child's part of the test below: 0 when the stream ended at the value whose hook failed
+// for want of memory, 1 when the hook ran again, 2 when no error stuck, 3 when nothing failed.
+int hookWithoutMemory() {
+  constexpr size_t kHeadroom = size_t{64} << 20;
+  Hoarding::hoard().reserve(kHeadroom / 16);
+  ChunkReader r("{} {}", 4096);
+  StreamDecoder d(&r);
+  Hoarding h;
+  const rlimit lim{mappedBytes() + kHeadroom, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
+  try {
+    if (!d.Decode(&h)) return 3;
+  } catch (const std::bad_alloc&) {
+  }
+  Hoarding::Release();
+  const base::Error again = d.Decode(&h);
+  if (Hoarding::calls != 1) return 1;
+  if (!again || d.Decode(&h) != again) return 2;
+  return 0;
+}
+
+// A hook that fails when no memory is left ends the stream as any hook's exception does: the
+// error that sticks needs no memory, and the hook does not run on the same value again.
+TEST(StreamDecoder, AHookExceptionWithoutMemoryEndsTheStream) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) _exit(hookWithoutMemory());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

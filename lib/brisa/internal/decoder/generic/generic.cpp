@@ -267,7 +267,8 @@ Outcome machine::run() {
 }  // namespace
 
 Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, rtype::Any* dst) {
-  *dst = rtype::Any();
+  // The old value goes last: it may own *dst (a value holding the only pointer to itself).
+  const rtype::Any old = std::move(*dst);
   machine m(text, pos, opts & (OptionUseInt64 | OptionUseNumber | OptionUseUnicodeErrors |
                                OptionValidateString),
             dst);

@@ -4,8 +4,9 @@
 // routine decodes the value: the recurse opcode). Untyped values go to the generated generic
 // value decoder; byte lists of unmarshaler elements and "string"-option fields of types other
 // than scalars, JSON unmarshalers and pointers to them to the non-generating decoder value by
-// value; maps with number-text keys and text-to-text maps to their own type's routine, which is
-// that decoder too. At the top those types are refused, as are number texts and types no
+// value; maps whose keys no key instruction reads to their own type's routine, which is that
+// decoder too. Text-to-text maps, number-text keys and number texts inside a value are decoded
+// here. At the top such maps are refused, as are untyped values, number texts and types no
 // decoder fills, and their callers run the non-generating decoder. A compiler is used by one
 // thread; the compiled result is read-only.
 #pragma once

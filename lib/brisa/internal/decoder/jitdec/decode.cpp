@@ -141,14 +141,14 @@ class StackPool {
     s->ep = nullptr;
     s->scopes = nullptr;
     s->untypedDocument = 0;
-    s->unmarshalerError = nullptr;
+    s->unmarshalerTaken = 0;
     s->kept = nullptr;
     return s;
   }
   void Put(std::unique_ptr<_Stack> s) noexcept {
     s->sp = 0;
     s->untypedDocument = 0;
-    s->unmarshalerError = nullptr;
+    s->unmarshalerTaken = 0;
     // What the routines kept when an exception passed through them.
     FreeKeptErrors(s.get());
     delete s->ep;
@@ -409,7 +409,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
                 void* target, base::Error* err, RunFn run) {
   int64_t end = *pos;
   bool skipped = false;
-  const void* unmarshalerError = nullptr;
+  bool unmarshalerError = false;
   // The helpers' note of a failed allocation, for this decode alone.
   const OutOfMemoryScope note;
   {
@@ -420,10 +420,10 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     } b;
     b.st->skipped = 0;
     b.st->untypedDocument = optdec::IsEfaceTarget(t);
-    b.st->unmarshalerError = nullptr;
+    b.st->unmarshalerTaken = 0;
     *err = run(b.st.get(), &end);
     skipped = b.st->skipped != 0;
-    unmarshalerError = b.st->unmarshalerError;
+    unmarshalerError = b.st->unmarshalerTaken != 0;
   }
   if (OutOfMemory()) {
     // The helpers stored nothing after they ran out; an untyped tree they built goes now (a
@@ -447,7 +447,7 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     *err = ctx.parser.fixError(code);
     return;
   }
-  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr && err->get() != unmarshalerError) {
+  if (base::As<errors::SyntaxErrorObject>(*err) != nullptr && !unmarshalerError) {
     // The kernels refused what the parser accepts: only the text after a number at the top
     // level does that (a container would be malformed too), and no unmarshaler has run. (An
     // unmarshaler's own syntax error is about its text: it stands.)

@@ -241,6 +241,10 @@ void _Assembler::_asm_OP_f32(const _Instr& p) {
   check_err(p.vt(), "_f32_end_{n}", -1);
   parser_float();
   Emit("MOVQ", {_VP, _DI});
+  Emit("MOVQ", {_VAR_st_Ep, _CX});
+  Emit("LEAQ", {Sib(_IP, _CX, 1, 0), _SI});
+  Emit("MOVQ", {_IC, _DX});
+  Emit("SUBQ", {_CX, _DX});
   Emit("MOVSD", {_VAR_st_Dv, _X0});
   call_go(fn(&jitdec_store_f32));
   Emit("TESTQ", {_AX, _AX});

@@ -6,6 +6,7 @@
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/brisa/internal/decoder/jitdec/quoted.h"
+#include "lib/rtype/type.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -15,6 +16,14 @@ using jit::Sib;
 namespace {
 
 const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
+
+// Whether the quoted value of a field of type vt goes to a JSON unmarshaler (the type's own, or
+// its pointee's): only then is the helper's error an unmarshaler's, kept as it is. The other
+// scalars' errors (a number that does not parse) are kept as any other error.
+bool quotedUnmarshaler(const rtype::Type* vt) {
+  if (vt->hooks->unmarshal_json) return true;
+  return vt->kind == rtype::Kind::Pointer && vt->elem->hooks->unmarshal_json;
+}
 
 }  // namespace
 
@@ -66,7 +75,8 @@ void _Assembler::_asm_OP_unquote(const _Instr& p) {
     nested_decode(fn(&jitdec_delegate_quoted), p.vt());
     return;
   }
-  string_helper(fn(&jitdec_set_quoted), p.vt(), "_unquote_refused_{n}", {}, true);
+  string_helper(fn(&jitdec_set_quoted), p.vt(), "_unquote_refused_{n}", {},
+                quotedUnmarshaler(p.vt()));
   Sjmp("JMP", "_unquote_end_{n}");
   Link("_unquote_refused_{n}");
   Emit("MOVQ", {_VAR_st_Iv, _CX});

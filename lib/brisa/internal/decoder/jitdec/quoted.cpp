@@ -65,7 +65,7 @@ base::Error* storeQuoted(const Type* t, void* vp, std::string_view s, int64_t* s
     return nullptr;
   }
   auto r = optdec::ParseF64(s);
-  if (!r.ok() || !optdec::StoreFloat(t, vp, r.value())) return mismatch(t, st);
+  if (!r.ok() || !optdec::StoreFloat(t, vp, r.value(), s)) return mismatch(t, st);
   return nullptr;
 }
 

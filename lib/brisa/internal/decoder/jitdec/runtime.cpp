@@ -20,20 +20,26 @@ namespace {
 // time and a nested routine hands its own up before its caller goes on: the handle a nested
 // routine hands up is the last one noted, and a frame's pending one the last but that.
 
-// Notes err, kept by a frame (err is freed if that fails).
-void noteKept(_Stack* st, base::Error* err) {
+// Notes err, kept by a frame (err is freed if that fails); unmarshaler tags an unmarshaler's
+// own error. A handle handed up by a nested routine is noted already, with its tag.
+void noteKept(_Stack* st, base::Error* err, bool unmarshaler) {
   std::unique_ptr<base::Error> owned(err);
-  if (st->kept == nullptr) st->kept = new std::vector<base::Error*>();
-  if (st->kept->empty() || st->kept->back() != err) st->kept->push_back(err);
+  if (st->kept == nullptr) st->kept = new std::vector<_KeptHandle>();
+  if (st->kept->empty() || st->kept->back().err != err) {
+    st->kept->push_back(_KeptHandle{err, unmarshaler});
+  }
   owned.release();
 }
 
-// Forgets err if it is among the last noted handles.
-void forgetKept(_Stack* st, base::Error* err, size_t last) {
-  std::vector<base::Error*>* kept = st->kept;
-  if (kept == nullptr) return;
+// Forgets err if it is among the last noted handles; tells whether it was noted as an
+// unmarshaler's own.
+bool forgetKept(_Stack* st, base::Error* err, size_t last) {
+  std::vector<_KeptHandle>* kept = st->kept;
+  if (kept == nullptr) return false;
+  bool unmarshaler = false;
   for (size_t i = kept->size(); i > 0 && kept->size() - i < last; i--) {
-    if ((*kept)[i - 1] != err) continue;
+    if ((*kept)[i - 1].err != err) continue;
+    unmarshaler = (*kept)[i - 1].unmarshaler;
     kept->erase(kept->begin() + static_cast<std::ptrdiff_t>(i - 1));
     break;
   }
@@ -41,6 +47,14 @@ void forgetKept(_Stack* st, base::Error* err, size_t last) {
     delete kept;
     st->kept = nullptr;
   }
+  return unmarshaler;
+}
+
+// Whether err, handed up by a nested routine (the last noted handle then), is an unmarshaler's
+// own error. A fresh error is never noted: an address that a freed handle had means nothing.
+bool handedUpUnmarshaler(const _Stack* st, const base::Error* err) {
+  return st->kept != nullptr && !st->kept->empty() && st->kept->back().err == err &&
+         st->kept->back().unmarshaler;
 }
 
 // Frees a handle just made or handed up by a nested routine.
@@ -66,15 +80,16 @@ base::Error _Decoder::Run(std::string_view text, int64_t ic, void* vp, _Stack* s
 }
 
 base::Error TakeError(_Stack* st, base::Error* e) {
+  st->unmarshalerTaken = 0;
   if (e == nullptr) return nullptr;
-  forgetKept(st, e, 1);
+  st->unmarshalerTaken = forgetKept(st, e, 1) ? 1 : 0;
   std::unique_ptr<base::Error> owned(e);
   return std::move(*owned);
 }
 
 void FreeKeptErrors(_Stack* st) noexcept {
   if (st->kept == nullptr) return;
-  for (base::Error* e : *st->kept) delete e;
+  for (const _KeptHandle& h : *st->kept) delete h.err;
   delete st->kept;
   st->kept = nullptr;
 }
@@ -132,8 +147,8 @@ namespace {
 
 // Keeps err as the frame's pending handle.
 void keepHandle(base::Error* err, const void** et, int64_t* ic, uint64_t* ed, uint64_t sp,
-                _Stack* st) {
-  noteKept(st, err);
+                _Stack* st, bool unmarshaler) {
+  noteKept(st, err, unmarshaler);
   *ed = sp;
   *et = KeptErrorMarker();
   *ic = reinterpret_cast<int64_t>(err);
@@ -154,7 +169,7 @@ base::Error* keepError(base::Error* err, const void** et, int64_t* ic, uint64_t*
     freeHandle(st, err);
     return nullptr;
   }
-  keepHandle(err, et, ic, ed, sp, st);
+  keepHandle(err, et, ic, ed, sp, st, false);
   return nullptr;
 }
 
@@ -166,14 +181,13 @@ base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t*
     freeHandle(st, err);
     return nullptr;
   }
-  keepHandle(err, et, ic, ed, sp, st);
-  st->unmarshalerError = err->get();
+  keepHandle(err, et, ic, ed, sp, st, true);
   return nullptr;
 }
 
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
                          uint64_t sp, _Stack* st) {
-  if (err->get() == st->unmarshalerError) {
+  if (handedUpUnmarshaler(st, err)) {
     return jitdec_keep_unmarshaler(err, et, ic, ed, sp, st);
   }
   return keepError(err, et, ic, ed, sp, st);

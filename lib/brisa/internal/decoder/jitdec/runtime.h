@@ -44,7 +44,8 @@ class _Decoder {
   loader::Function fn_;
 };
 
-// Takes over the error handle e that a routine run on st returned (null for none).
+// Takes over the error handle e that a routine run on st returned (null for none);
+// st->unmarshalerTaken tells whether it was an unmarshaler's own error.
 base::Error TakeError(_Stack* st, base::Error* e);
 
 // Frees the error handles that routines on st kept and did not hand up: what an exception
@@ -81,13 +82,14 @@ base::Error* jitdec_error_first(base::Error* err, const char* s, int64_t n, int6
 // position, any other error as a handle. Decoding goes on after it, as the non-generating
 // decoder keeps the first error of a value and goes on. A syntax error is returned: it ends
 // the decode.
-// The unmarshaler's error that st notes (one a nested routine hands up) is kept as it is.
-// A handle kept is noted in st->kept until it is freed or handed to the decode's caller.
+// An unmarshaler's error that a nested routine hands up (noted in st with the unmarshaler tag)
+// is kept as it is. A handle kept is noted in st->kept, with its tag, until it is freed or
+// handed to the decode's caller; the tag goes with it.
 base::Error* jitdec_keep(base::Error* err, const void** et, int64_t* ic, uint64_t* ed,
                          uint64_t sp, _Stack* st);
 // An unmarshaler's own error (err) is kept as it is, unless one is pending: a mismatch or a
 // syntax error in it is about the unmarshaler's text, not the decoded one, and ends nothing,
-// as in the non-generating decoder. st notes it. Returns null.
+// as in the non-generating decoder. st notes it, tagged as an unmarshaler's. Returns null.
 base::Error* jitdec_keep_unmarshaler(base::Error* err, const void** et, int64_t* ic,
                                      uint64_t* ed, uint64_t sp, _Stack* st);
 // An unknown field (err) under DisallowUnknownFields ends its record: what the record kept

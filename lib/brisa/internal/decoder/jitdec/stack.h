@@ -19,6 +19,14 @@ inline constexpr int64_t _MaxStackBytes = _MaxStackEntries * 8;
 // The digit buffer's capacity.
 inline constexpr int64_t _MaxDigitNums = native::types::MaxDigitNums;
 
+// An error handle a routine's frame keeps pending, noted in the record, which owns it while it
+// is noted. unmarshaler tags an unmarshaler's own error: kept as it is wherever a nested routine
+// hands it up (runtime.h). The tag lives and dies with the handle.
+struct _KeptHandle {
+  base::Error* err;
+  bool unmarshaler;
+};
+
 struct _Stack {
   uint64_t sp;                             // bytes of sb in use: 8 per pushed target
   void* sb[_MaxStackEntries];              // the save stack; popped slots hold null
@@ -32,9 +40,9 @@ struct _Stack {
                                            // the validating parser does
   uint64_t untypedDocument;                // nonzero when the decode's target is untyped
                                            // (optdec::IsEfaceTarget): how its parse reads numbers
-  const void* unmarshalerError;            // the object of the unmarshaler's error the decode
-                                           // keeps (jitdec_keep_unmarshaler), or null
-  std::vector<base::Error*>* kept;         // the error handles the routines' frames keep
+  uint64_t unmarshalerTaken;               // nonzero when the error TakeError took last is an
+                                           // unmarshaler's own (a tagged kept handle)
+  std::vector<_KeptHandle>* kept;          // the error handles the routines' frames keep
                                            // pending (runtime.h), owned; null when none
 };
 

@@ -313,10 +313,8 @@ void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
   }
 }
 
-int64_t jitdec_store_f32(float* dst, double v) {
-  if (optdec::Float32Overflows(v)) return 0;
-  *dst = static_cast<float>(v);
-  return 1;
+int64_t jitdec_store_f32(float* dst, const char* p, int64_t n, double v) {
+  return optdec::Float32FromText(v, std::string_view(p, static_cast<size_t>(n)), dst) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -76,8 +76,9 @@ void jitdec_slice_init(const rtype::Type* t, void* vp);
 void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i);
 // The list at vp cut to its first n elements; the elements of a fixed array from n on zeroed.
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n);
-// v stored as a float at dst; false when it lies outside the float range.
-int64_t jitdec_store_f32(float* dst, double v);
+// v, read from the number text p[0, n), stored as a float at dst; false when it lies outside
+// the float range (the text decides half way between two floats, Float32FromText).
+int64_t jitdec_store_f32(float* dst, const char* p, int64_t n, double v);
 }
 
 // Whether t is the map from text to text, which the non-generating decoder decodes by its own

@@ -3,6 +3,7 @@
 // target through the run-time type layer. Decode may run in any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,6 +47,12 @@ base::Error Pretouch(const rtype::Type* t,
 
 // The cached decoder of t, compiled on first use.
 base::Result<const decFunc*> findOrCompile(const rtype::Type* t);
+// The decoder of t when it is compiled already (kept for the process), else null: no error to
+// carry, so that a recursion through it costs no frame of its own.
+inline const decFunc* compiledDecoder(const rtype::Type* t) {
+  return static_cast<const decFunc*>(
+      t->cache[rtype::kSlotJsonDecoder].load(std::memory_order_acquire));
+}
 // The cached decoder of a record field of type t with the "string" option.
 base::Result<const decFunc*> findOrCompileStringOption(const rtype::Type* t);
 

@@ -85,10 +85,10 @@ inline bool DecodeMapKey(const Type* k, KeyKind kind, std::string_view s, void* 
       return r.ok() && StoreUint(k, key, r.value());
     }
     case KeyKind::Float: {
-      if (s == "null") return StoreFloat(k, key, 0);
+      if (s == "null") return StoreFloat(k, key, 0, "0");
       if (!utils::IsValidNumber(s)) return false;
       auto r = ParseF64(s);
-      return r.ok() && std::isfinite(r.value()) && StoreFloat(k, key, r.value());
+      return r.ok() && std::isfinite(r.value()) && StoreFloat(k, key, r.value(), s);
     }
     case KeyKind::Text: {
       base::Error err;

@@ -54,7 +54,11 @@ struct floatDecoder : decFunc {
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) return nullptr;
     double v;
-    if (!ctx.AsF64(n, &v) || !StoreFloat(typ, vp, v)) return ctx.Mismatch(n, typ);
+    if (!ctx.AsF64(n, &v)) return ctx.Mismatch(n, typ);
+    // The text decides only half way between two float32 values.
+    const bool needsText = typ->kind == K::Kind::Float32 && Float32NeedsText(v);
+    const std::string_view text = needsText ? ctx.NumberText(n) : std::string_view();
+    if (!StoreFloat(typ, vp, v, text)) return ctx.Mismatch(n, typ);
     return nullptr;
   }
 };

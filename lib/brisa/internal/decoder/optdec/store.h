@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lib/brisa/internal/decoder/optdec/float32_range.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/type.h"
@@ -64,17 +65,11 @@ inline bool StoreUint(const Type* t, void* vp, uint64_t v) {
   }
 }
 
-// Whether v rounds to a float32 infinity: it is at least the largest float32 plus half its last
-// step (2^128 - 2^103). Below that it rounds to a finite float32, as the shortest text of the
-// largest one, 3.4028235e+38, does.
-inline bool Float32Overflows(double v) { return std::fabs(v) >= 0x1.ffffffp127; }
-
-inline bool StoreFloat(const Type* t, void* vp, double v) {
-  if (t->kind == K::Kind::Float32) {
-    if (Float32Overflows(v)) return false;
-    *static_cast<float*>(vp) = static_cast<float>(v);
-    return true;
-  }
+// Stores v, read from the number text s, as the float type t: false when a float32 would be
+// infinite (Float32FromText; s is read only where Float32NeedsText(v), callers may pass it empty
+// otherwise).
+inline bool StoreFloat(const Type* t, void* vp, double v, std::string_view s) {
+  if (t->kind == K::Kind::Float32) return Float32FromText(v, s, static_cast<float*>(vp));
   *static_cast<double*>(vp) = v;
   return true;
 }

@@ -59,7 +59,7 @@ struct scalarStringDecoder : decFunc {
       *static_cast<std::string*>(vp) = std::move(r).value();
     } else {
       auto r = ParseF64(s);
-      if (!r.ok() || !StoreFloat(typ, vp, r.value())) return ctx.Mismatch(n, typ);
+      if (!r.ok() || !StoreFloat(typ, vp, r.value(), s)) return ctx.Mismatch(n, typ);
     }
     return nullptr;
   }
@@ -74,7 +74,7 @@ struct ptrStrDecoder : decFunc {
     if (IsNull(n)) return plain.FromDom(vp, n, ctx);
     if (!IsString(n)) return ctx.Mismatch(n, StringType());
     if (ctx.StrRef(n) == "null") {
-      plain.typ->ptr->clear(vp);
+      plain.chain.front()->ptr->clear(vp);
       return nullptr;
     }
     return plain.FromDom(vp, n, ctx);

@@ -84,6 +84,14 @@ struct recuriveDecoder : decFunc {
   const Type* typ;
   explicit recuriveDecoder(const Type* t) : typ(t) {}
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
+    // Each level of a chain of records takes this way: once compiled, nothing stays in this
+    // frame for the nested call.
+    if (const decFunc* d = compiledDecoder(typ)) return d->FromDom(vp, n, ctx);
+    return compileThenDecode(vp, n, ctx);
+  }
+
+ private:
+  [[gnu::noinline]] base::Error compileThenDecode(void* vp, Node n, Context& ctx) const {
     auto dec = findOrCompile(typ);
     if (!dec.ok()) return dec.err();
     return dec.value()->FromDom(vp, n, ctx);
