@@ -28,7 +28,8 @@ bool StoreKeyLess(const std::string& a, const std::string& b);
 class ListProgress {
  public:
   // A listing whose first page is asked for with firstMarker (empty: from the start), its keys
-  // carried in `encoding` until SetEncoding says otherwise.
+  // carried in `encoding` until SetEncoding says otherwise. A key marker bounds the entries as
+  // a key of an earlier page does: the listing resumes after what it met before it stopped.
   ListProgress(MarkerKind kind, const std::string& firstMarker,
                KeyEncoding encoding = KeyEncoding::None);
 
