@@ -1,8 +1,9 @@
 // The listing rule of one directory listing, page after page: each entry is delivered once (an
-// entry at or before a key an earlier page brought is dropped, such as a common prefix a store
-// names again at a page's start or a page answered again), and a store that hands back a marker
-// it gave before or only truncated pages without a new entry ends the listing. One trail per
-// listing; not for use by several threads at once.
+// entry at or before a key an earlier page brought, or the key marker a resumed listing starts
+// at, is dropped, such as a common prefix a store names again at a page's start or a page
+// answered again), and a store that hands back a marker it gave before or only truncated pages
+// without a new entry ends the listing. One trail per listing; not for use by several threads
+// at once.
 #pragma once
 
 #include <optional>

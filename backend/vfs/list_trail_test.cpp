@@ -77,6 +77,8 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"the last entry named again at the next page's start", "",
        {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
        "", 0, 5},
+      {"a listing resumed at a key marker the store names again", "b/",
+       {Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)}, "", 0, 3},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };

@@ -13,9 +13,12 @@ bool StoreKeyLess(const std::string& a, const std::string& b) {
 
 ListProgress::ListProgress(MarkerKind kind, const std::string& firstMarker, KeyEncoding encoding)
     : kind_(kind), encoding_(encoding), trail_(firstMarker) {
-  if (kind_ == MarkerKind::Key) {
+  if (kind_ == MarkerKind::Key && !firstMarker.empty()) {
     base::Result<std::string> m = decode(firstMarker);
     marker_ = m.ok() ? *m : firstMarker;
+    // The store lists the keys after the marker: a listing resumed there met what it names
+    // before it stopped.
+    last_ = marker_;
   }
 }
 
@@ -50,8 +53,10 @@ base::Result<PageFault> ListProgress::EndPage(bool truncated, const std::string&
   if (kind_ == MarkerKind::Key && !next.empty()) {
     base::Result<std::string> m = decode(next);
     if (!m.ok()) return m.err();
+    // Beyond every key and every marker met: a marker that goes back and rises again below
+    // one met before does not move on.
     movedOn = StoreKeyLess(marker_, *m) && (!last_ || StoreKeyLess(*last_, *m));
-    marker_ = std::move(*m);
+    if (StoreKeyLess(marker_, *m)) marker_ = std::move(*m);
   }
   return trail_.Next(next, fresh, movedOn);
 }

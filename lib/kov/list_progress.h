@@ -28,7 +28,8 @@ bool StoreKeyLess(const std::string& a, const std::string& b);
 class ListProgress {
  public:
   // A listing whose first page is asked for with firstMarker (empty: from the start), its keys
-  // carried in `encoding` until SetEncoding says otherwise.
+  // carried in `encoding` until SetEncoding says otherwise. A key marker bounds the entries as
+  // a key of an earlier page does: the listing resumes after what it met before it stopped.
   ListProgress(MarkerKind kind, const std::string& firstMarker,
                KeyEncoding encoding = KeyEncoding::None);
 
@@ -36,8 +37,8 @@ class ListProgress {
   void SetEncoding(KeyEncoding encoding) { encoding_ = encoding; }
 
   // Whether the entry of `key` (as the answer carries it) on the page being read is new and is
-  // to be delivered: it sorts after every key of the earlier pages and was not met before on
-  // this page. A page may list its entries in groups (common prefixes, then objects): only
+  // to be delivered: it sorts after every key of the earlier pages (and after the key marker a
+  // listing resumed at) and was not met before on this page. A page may list its entries in groups (common prefixes, then objects): only
   // keys of earlier pages bound it. The error of a url-encoded key that does not decode.
   base::Result<bool> Fresh(const std::string& key);
 
@@ -73,7 +74,7 @@ class ListProgress {
   // The greatest key of the earlier pages, and of the page being read.
   std::optional<std::string> last_;
   std::optional<std::string> pageLast_;
-  // The decoded key marker the last page was asked with (key markers only).
+  // The greatest decoded key marker the listing was asked with (key markers only).
   std::string marker_;
   // The keys of the page being read, so that a page naming one twice delivers it once.
   std::unordered_set<std::string> pageKeys_;
