@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/free_port.h"
+
 namespace testing_util {
 
 namespace {
@@ -19,22 +21,6 @@ namespace {
 constexpr const char* kKrb5Kdc = "/usr/sbin/krb5kdc";
 constexpr const char* kKdb5Util = "/usr/sbin/kdb5_util";
 constexpr const char* kKadminLocal = "/usr/sbin/kadmin.local";
-
-// A loopback port nobody listens on right now.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(a);
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 bool listening(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -81,7 +67,7 @@ std::unique_ptr<Kdc> Kdc::Start(const std::string& realm, std::string* why) {
   }
   k->realm_ = realm;
   k->dir_ = tmpl;
-  k->port_ = freePort();
+  k->port_ = testing_util::FreePort();
   k->krb5Conf_ = k->dir_ + "/krb5.conf";
   k->kdcConf_ = k->dir_ + "/kdc.conf";
   std::string p = std::to_string(k->port_);

@@ -19,6 +19,7 @@
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 #include "lib/tamber/pkg/route/engine.h"
 #include "testing/eventually.h"
+#include "testing/free_port.h"
 
 namespace enginebind {
 struct Upload {
@@ -110,18 +111,6 @@ TEST(EngineBinding, ContextChoosesByContentType) {
   }
 }
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 std::string run(const std::string& cmd) {
   FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
   std::string out;
@@ -137,7 +126,7 @@ TEST(EngineBinding, LoopbackServerThroughCurl) {
   std::filesystem::create_directories(dir);
   std::ofstream(dir + "/x.txt") << "xx";
   std::ofstream(dir + "/y.txt") << "yyy";
-  std::string addr = "127.0.0.1:" + std::to_string(freePort());
+  std::string addr = "127.0.0.1:" + std::to_string(testing_util::FreePort());
   auto h = app::server::New({app::server::WithHostPorts(addr)});
   h->POST("/upload", {[](const base::Context&, app::RequestContext& c) {
     enginebind::Upload u;

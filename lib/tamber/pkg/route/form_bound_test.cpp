@@ -15,23 +15,12 @@
 #include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/route/engine.h"
 #include "testing/eventually.h"
+#include "testing/free_port.h"
 
 namespace tamber::pkg::route {
 namespace {
 
 namespace config = common::config;
-
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // Sends one request that asks for the connection's close and returns the whole answer.
 std::string exchange(int port, const std::string& request) {
@@ -89,7 +78,7 @@ std::string multipart(size_t parts) {
 // A loopback server whose handler answers 200 with the form's "last" field.
 class FormServer {
  public:
-  explicit FormServer(config::Option opt) : port_(freePort()) {
+  explicit FormServer(config::Option opt) : port_(testing_util::FreePort()) {
     h_ = app::server::New({app::server::WithHostPorts("127.0.0.1:" + std::to_string(port_)), opt});
     h_->POST("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", c.PostForm("last"));
