@@ -196,6 +196,8 @@ TEST_F(ClientTest, HostileSaslDatanode) {
       {"token", "sent a wrapped token of 2147483632 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
       // A token longer than any packet is refused before its bytes are read.
       {"over", "sent a wrapped token of 33554432 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
+      // A token that stops halfway: the connection's end is an error, not the end of the data.
+      {"half", "unexpected EOF"},
   };
   for (const auto& [mode, text] : cases) {
     SCOPED_TRACE(mode);
@@ -575,6 +577,28 @@ TEST_F(ClientTest, ListingThatStopsShortIsAnError) {
   ASSERT_FALSE(list.ok());
   EXPECT_NE(list.err().Message().find("listing stops with 5 entries remaining"), std::string::npos)
       << list.err().Message();
+}
+
+// A NameNode whose pages do not move on in its order (a page that starts again with the name
+// it was to start after, pages that start over, children in memcmp order): an error naming
+// the place, never a listing that repeats names or goes round for ever.
+TEST_F(ClientTest, ListingThatDoesNotMoveOnIsAnError) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"repeat", "listing does not move past \"报告.txt\""},
+      {"restart", "listing does not move past \"报告.txt\""},
+      {"unsigned", "listing does not move past \"z.txt\""},
+  };
+  for (const auto& [mode, text] : cases) {
+    SCOPED_TRACE(mode);
+    FakeHdfs one;
+    for (const char* name : {"a.txt", "b.txt", "été.txt", "报告.txt", "z.txt"}) one.Put(std::string("mixed/") + name, "");
+    ASSERT_TRUE(one.Start({"--page", "2", "--hostile-nn", mode}));
+    auto c = Client::New(optionsFor(one));
+    ASSERT_TRUE(c.ok());
+    auto list = (*c)->ReadDir("/mixed");
+    ASSERT_FALSE(list.ok());
+    EXPECT_NE(list.err().Message().find(text), std::string::npos) << list.err().Message();
+  }
 }
 
 TEST_F(ClientTest, ConcurrentCallsShareOneClient) {
