@@ -127,6 +127,26 @@ TEST_F(ClientTest, ReadsUnderDataTransferProtection) {
   }
 }
 
+// Clusters set io.file.buffer.size well past 128 KiB: DataNodes at privacy that wrap each
+// 4 MiB packet whole (tokens of some 4 MiB, one per packet) are read to the last byte.
+TEST_F(ClientTest, ReadsWholePacketsOfALargeBufferSize) {
+  FakeHdfs one;
+  const std::string data = TestBytes((8u << 20) + 777, 5);  // two packets, then a short one
+  one.Put("data/large.bin", data);
+  ASSERT_TRUE(one.Start({"--block-size", std::to_string(16u << 20), "--data-protection", "privacy",
+                         "--packet-size", std::to_string(4u << 20), "--whole-packets"}));
+  ClientOptions o = optionsFor(one);
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto f = (*c)->Open("/data/large.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  base::Error err;
+  const std::string got = readAll(**f, 1 << 20, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(got == data) << "read " << got.size() << " bytes of " << data.size();
+}
+
 // A token whose password is not the one the DataNodes derive from the shared block key: every
 // DataNode refuses the handshake, and the error says so.
 TEST_F(ClientTest, WrongBlockTokenPasswordIsRefused) {
