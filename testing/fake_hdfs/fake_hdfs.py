@@ -871,6 +871,15 @@ class DataNode:
             return None, None
         if hostile == "half":
             sock.sendall(struct.pack(">I", 200000) + bytes(100000))
+            # The connection ends with a FIN, once what the client sends has been read: closing
+            # on unread bytes would reset it, and the client would see a reset, not the cut.
+            sock.shutdown(socket.SHUT_WR)
+            sock.settimeout(10)
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
             return None, None
         return (SaslSocket(sock, digest, self.args.whole_packets) if digest.layered else sock), ident
 
