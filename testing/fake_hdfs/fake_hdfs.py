@@ -28,7 +28,10 @@ closes or after --lifetime seconds. Faults are chosen at start:
                      beyond its frame), "huge" (a frame length of 2 GiB), "big" (a frame
                      length of 32 MiB, more than any answer of a real NameNode), "stuck"
                      (listing pages without entries that say more remain), "vast" (listing
-                     pages that say 10,000,000 entries remain)
+                     pages that say 10,000,000 entries remain), "repeat" (each later page
+                     starts with the name it was to start after), "restart" (every page
+                     starts from the first name again, whatever startAfter), "unsigned"
+                     (children in memcmp order, not a NameNode's)
   --page N           the most entries of one listing page (dfs.ls.limit, 1,000)
   --packet-size N    the data bytes of one DataNode packet (io.file.buffer.size; 64 KiB)
   --whole-packets    under the integrity or privacy layer, a DataNode wraps each packet whole,
@@ -45,7 +48,9 @@ Data-transfer protection (SASL DIGEST-MD5 with block access tokens, see digest_m
   --hostile-sasl MODE  every DataNode breaks the handshake: "huge" (an answer length of 2 GiB),
                      "cut" (half a challenge, then the connection closes), "token" (after the
                      handshake, a wrapped token length of 2 GiB), "over" (after the handshake,
-                     a wrapped token length of 32 MiB, past any packet, then 1 MiB of it), "stall"
+                     a wrapped token length of 32 MiB, past any packet, then 1 MiB of it),
+                     "half" (after the handshake, half of a 200,000-byte token, then the
+                     connection closes), "stall"
                      (nothing for 30 s after the client's first message)
 Kerberos (python3-gssapi as the acceptor):
   --keytab FILE      the NameNodes take SASL GSSAPI only, with the service keys of FILE; a
@@ -88,11 +93,17 @@ BLOCK_KEYS = {BLOCK_KEY_ID: b"fake-block-key-shared-by-namenode-and-datanodes"}
 TOKEN_LIFE_MS = 3600 * 1000
 
 
+# Each byte with its top bit flipped: such bytes compare unsigned as the originals do signed.
+SIGNED_BYTES = bytes(b ^ 0x80 for b in range(256))
+
+
 def name_order(name):
     """The order in which a NameNode keeps the children of a directory: names compared as Java
-    byte arrays, whose bytes are signed (so a UTF-8 name sorts before an ASCII one)."""
+    byte arrays, whose bytes are signed (so a UTF-8 name sorts before an ASCII one). The key
+    compares as bytes, which sorts a directory of 100,000 names for each page some four times
+    faster than keys of signed integers."""
     data = name if isinstance(name, bytes) else name.encode()
-    return [b - 256 if b >= 0x80 else b for b in data]
+    return data.translate(SIGNED_BYTES)
 
 
 def log(*args):
@@ -550,10 +561,13 @@ class NameNode:
                 return resp, None
             # As a NameNode does: the children in its order, the page starting at the first
             # name after startAfter in that same order (startAfter need not be a name).
-            names = sorted(node.children, key=name_order)
-            if req.startAfter:
-                after = name_order(req.startAfter)
-                names = [n for n in names if name_order(n) > after]
+            mode = self.args.hostile_nn
+            order = (lambda n: n if isinstance(n, bytes) else n.encode()) if mode == "unsigned" else name_order
+            names = sorted(node.children, key=order)
+            if req.startAfter and mode != "restart":
+                after = order(req.startAfter)
+                names = [n for n in names if order(n) > after or
+                         (mode == "repeat" and n.encode() == req.startAfter)]
             page = names[:self.args.page]
             if self.args.hostile_nn == "stuck":
                 page = []
@@ -593,7 +607,7 @@ class NameNode:
     def frame(self, parts):
         body = b"".join(parts)
         mode = self.args.hostile_nn
-        if mode == "stuck":
+        if mode in ("stuck", "repeat", "restart", "unsigned"):
             mode = ""
         if mode == "huge":
             return struct.pack(">I", 0x7FFFFFF0) + body
@@ -860,6 +874,18 @@ class DataNode:
             over = 32 << 20
             sock.sendall(struct.pack(">I", over))
             sock.sendall(bytes(1 << 20))
+            return None, None
+        if hostile == "half":
+            sock.sendall(struct.pack(">I", 200000) + bytes(100000))
+            # The connection ends with a FIN, once what the client sends has been read: closing
+            # on unread bytes would reset it, and the client would see a reset, not the cut.
+            sock.shutdown(socket.SHUT_WR)
+            sock.settimeout(10)
+            try:
+                while sock.recv(65536):
+                    pass
+            except OSError:
+                pass
             return None, None
         return (SaslSocket(sock, digest, self.args.whole_packets) if digest.layered else sock), ident
 

@@ -127,6 +127,26 @@ TEST_F(ClientTest, ReadsUnderDataTransferProtection) {
   }
 }
 
+// Clusters set io.file.buffer.size well past 128 KiB: DataNodes at privacy that wrap each
+// 4 MiB packet whole (tokens of some 4 MiB, one per packet) are read to the last byte.
+TEST_F(ClientTest, ReadsWholePacketsOfALargeBufferSize) {
+  FakeHdfs one;
+  const std::string data = TestBytes((8u << 20) + 777, 5);  // two packets, then a short one
+  one.Put("data/large.bin", data);
+  ASSERT_TRUE(one.Start({"--block-size", std::to_string(16u << 20), "--data-protection", "privacy",
+                         "--packet-size", std::to_string(4u << 20), "--whole-packets"}));
+  ClientOptions o = optionsFor(one);
+  o.DataTransferProtection = "privacy";
+  auto c = Client::New(o);
+  ASSERT_TRUE(c.ok()) << c.err().Message();
+  auto f = (*c)->Open("/data/large.bin");
+  ASSERT_TRUE(f.ok()) << f.err().Message();
+  base::Error err;
+  const std::string got = readAll(**f, 1 << 20, &err);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(got == data) << "read " << got.size() << " bytes of " << data.size();
+}
+
 // A token whose password is not the one the DataNodes derive from the shared block key: every
 // DataNode refuses the handshake, and the error says so.
 TEST_F(ClientTest, WrongBlockTokenPasswordIsRefused) {
@@ -196,6 +216,8 @@ TEST_F(ClientTest, HostileSaslDatanode) {
       {"token", "sent a wrapped token of 2147483632 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
       // A token longer than any packet is refused before its bytes are read.
       {"over", "sent a wrapped token of 33554432 bytes (at most " + std::to_string(kMaxWrappedToken) + ")"},
+      // A token that stops halfway: the connection's end is an error, not the end of the data.
+      {"half", "unexpected EOF"},
   };
   for (const auto& [mode, text] : cases) {
     SCOPED_TRACE(mode);
@@ -575,6 +597,28 @@ TEST_F(ClientTest, ListingThatStopsShortIsAnError) {
   ASSERT_FALSE(list.ok());
   EXPECT_NE(list.err().Message().find("listing stops with 5 entries remaining"), std::string::npos)
       << list.err().Message();
+}
+
+// A NameNode whose pages do not move on in its order (a page that starts again with the name
+// it was to start after, pages that start over, children in memcmp order): an error naming
+// the place, never a listing that repeats names or goes round for ever.
+TEST_F(ClientTest, ListingThatDoesNotMoveOnIsAnError) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"repeat", "listing does not move past \"报告.txt\""},
+      {"restart", "listing does not move past \"报告.txt\""},
+      {"unsigned", "listing does not move past \"z.txt\""},
+  };
+  for (const auto& [mode, text] : cases) {
+    SCOPED_TRACE(mode);
+    FakeHdfs one;
+    for (const char* name : {"a.txt", "b.txt", "été.txt", "报告.txt", "z.txt"}) one.Put(std::string("mixed/") + name, "");
+    ASSERT_TRUE(one.Start({"--page", "2", "--hostile-nn", mode}));
+    auto c = Client::New(optionsFor(one));
+    ASSERT_TRUE(c.ok());
+    auto list = (*c)->ReadDir("/mixed");
+    ASSERT_FALSE(list.ok());
+    EXPECT_NE(list.err().Message().find(text), std::string::npos) << list.err().Message();
+  }
 }
 
 TEST_F(ClientTest, ConcurrentCallsShareOneClient) {

@@ -231,6 +231,42 @@ TEST(DatanodeSaslTest, ProtectionLevels) {
   }
 }
 
+// The length before a wrapped token: every token up to a whole packet of the longest the block
+// reader takes (16 MiB of data with its checksums, as io.file.buffer.size allows) is taken; an
+// empty token and lengths past that bound (2 GiB, a negative 32-bit length) are refused.
+TEST(DatanodeSaslTest, WrappedTokenLengths) {
+  const uint32_t packet16MiB = kPacketPrefixLength + 64 + (16u << 20) + (16u << 20) / 512 * 4;
+  const uint32_t digestOverhead = 16;  // MAC, type and sequence number
+  struct Case {
+    uint32_t len;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {0, false},
+      {1, true},
+      {kMaxSaslToken + 1, true},
+      {132143, true},  // a 128 KiB packet under privacy
+      {packet16MiB + digestOverhead, true},
+      {kMaxWrappedToken, true},
+      {kMaxWrappedToken + 1, false},
+      {1u << 31, false},
+      {0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) {
+    const uint8_t head[4] = {uint8_t(c.len >> 24), uint8_t(c.len >> 16), uint8_t(c.len >> 8), uint8_t(c.len)};
+    uint32_t len = 7;
+    base::Error err = DecodeWrappedTokenLength(head, "dn:1", &len);
+    EXPECT_EQ(len, c.len);
+    if (c.ok) {
+      EXPECT_FALSE(err) << c.len << ": " << err.Message();
+      continue;
+    }
+    ASSERT_TRUE(err) << c.len;
+    EXPECT_EQ(err.Message(), "hdfs: datanode dn:1 sent a wrapped token of " + std::to_string(c.len) +
+                                 " bytes (at most " + std::to_string(kMaxWrappedToken) + ")");
+  }
+}
+
 TEST(DatanodeSaslTest, Answers) {
   using M = pb::DataTransferEncryptorMessageProto;
   auto bytes = [](M::DataTransferEncryptorStatus status, const std::string& payload, const std::string& message,
