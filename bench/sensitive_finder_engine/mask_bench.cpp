@@ -28,18 +28,18 @@ struct Item {
 };
 RTYPE_RECORD(Item, RTYPE_FIELD(Name, ""), RTYPE_FIELD(N, ""));
 
-// A large record with nothing to mask, and a record that marks a field and lists many
-// references to one such record.
+// A large record whose marked field comes after its 100,000 items (finding that it needs masking
+// walks them all), and a record listing many references to one such record.
 struct Big {
   std::vector<Item> Items;
+  std::string Secret;
 };
-RTYPE_RECORD(Big, RTYPE_FIELD(Items, ""));
+RTYPE_RECORD(Big, RTYPE_FIELD(Items, ""), RTYPE_FIELD(Secret, R"(mask:"password")"));
 
 struct Refs {
-  std::string Email;
   std::vector<std::shared_ptr<Big>> Targets;
 };
-RTYPE_RECORD(Refs, RTYPE_FIELD(Email, R"(mask:"email")"), RTYPE_FIELD(Targets, ""));
+RTYPE_RECORD(Refs, RTYPE_FIELD(Targets, ""));
 
 }  // namespace maskbench
 
@@ -156,14 +156,14 @@ void BM_Hostile_Plain(benchmark::State& state) {
 void BM_SharedTarget(benchmark::State& state) {
   auto big = std::make_shared<maskbench::Big>();
   big->Items.resize(100000, maskbench::Item{"item", 7});
+  big->Secret = "SECRET-shared";
   auto refs = std::make_shared<maskbench::Refs>();
-  refs->Email = "alice@example.com";
   refs->Targets.assign(static_cast<size_t>(state.range(0)), big);
   const rtype::Any in(refs);
   for (auto _ : state) {
     rtype::Any out = sensitive_finder_engine::mask_pack::MaskInterface(in);
     const auto* masked = out.As<std::shared_ptr<maskbench::Refs>>();
-    if (masked == nullptr || (*masked)->Email == refs->Email) state.SkipWithError("not masked");
+    if (masked == nullptr || (*masked)->Targets.back()->Secret == big->Secret) state.SkipWithError("not masked");
     benchmark::DoNotOptimize(out);
   }
 }
