@@ -126,6 +126,8 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
       {"optional", FmtSprintf("%v", maybe), "{" + m + " kept}"},
       {"list of Any", FmtSprintf("%v", anys), "[{" + m + " kept}]"},
       {"among other arguments", FmtSprintf("%d %v %s", 1, raw, "x"), "1 &{" + m + " kept} x"},
+      {"logged value of a pointer", Value2Str(Value(shared)), "&{" + m + " kept}"},
+      {"logged value of a map", Value2Str(Value(byName)), "map[k:{" + m + " kept}]"},
   };
   SetMaskMode(modeMaskDefault);
   for (const Case& k : cases) {
