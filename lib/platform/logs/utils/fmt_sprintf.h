@@ -54,9 +54,9 @@ struct MayHoldRecord<std::unordered_map<K, V, H, Eq, Al>>
     : std::bool_constant<MayHoldRecord<K>::value || MayHoldRecord<V>::value> {};
 
 // One argument as the masking engine's MaskInterface returns it: a masked copy when it needs
-// masking, otherwise the value itself. A raw or unique pointer to something that may need
-// masking prints as a pointer to a masked copy of its target (a raw pointer cannot own one, and
-// the engine would drop it).
+// masking, otherwise the value itself. A pointer of any kind to something that may need masking
+// prints as a pointer to a masked copy of its target (a raw pointer cannot own one, and the
+// engine would drop it).
 template <class A>
 decltype(auto) maskArg(const A& arg) {
   namespace mask_pack = sensitive_finder_engine::mask_pack;
@@ -65,6 +65,8 @@ decltype(auto) maskArg(const A& arg) {
   } else if constexpr (!MayHoldRecord<A>::value) {
     return (arg);
   } else if constexpr (std::is_pointer_v<A> || rtype::detail::IsSmartPtr<A>::value) {
+    static_assert(std::is_copy_constructible_v<std::remove_cvref_t<decltype(*arg)>>,
+                  "a record printed through a pointer in mask mode is printed from a masked copy");
     using Masked = std::remove_cvref_t<decltype(maskArg(*arg))>;
     if (arg == nullptr) return std::shared_ptr<const Masked>();
     return std::shared_ptr<const Masked>(std::make_shared<Masked>(maskArg(*arg)));
