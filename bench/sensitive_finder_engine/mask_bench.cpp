@@ -41,6 +41,12 @@ struct Refs {
 };
 RTYPE_RECORD(Refs, RTYPE_FIELD(Targets, ""));
 
+// The same through raw pointers, which the copy drops.
+struct RawRefs {
+  std::vector<const Big*> Targets;
+};
+RTYPE_RECORD(RawRefs, RTYPE_FIELD(Targets, ""));
+
 }  // namespace maskbench
 
 namespace {
@@ -168,7 +174,23 @@ void BM_SharedTarget(benchmark::State& state) {
   }
 }
 
+void BM_SharedRawTarget(benchmark::State& state) {
+  auto big = std::make_shared<maskbench::Big>();
+  big->Items.resize(100000, maskbench::Item{"item", 7});
+  big->Secret = "SECRET-shared";
+  auto refs = std::make_shared<maskbench::RawRefs>();
+  refs->Targets.assign(static_cast<size_t>(state.range(0)), big.get());
+  const rtype::Any in(refs);
+  for (auto _ : state) {
+    rtype::Any out = sensitive_finder_engine::mask_pack::MaskInterface(in);
+    const auto* masked = out.As<std::shared_ptr<maskbench::RawRefs>>();
+    if (masked == nullptr || (*masked)->Targets.back() != nullptr) state.SkipWithError("not dropped");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
 BENCHMARK(BM_SharedTarget)->Arg(1000)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedRawTarget)->Arg(1000)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskLines_Ours)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_MaskLines_GlobalReplace)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_Hostile_NearMatches)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -191,11 +213,14 @@ int main(int argc, char** argv) {
   if (near > 0 && plain > 0) {
     std::printf("hostile 1 MiB line time ratio (near-matches / nothing to mask): %.2f (target <= 10)\n", near / plain);
   }
-  double refs1k = reporter.BestRun("BM_SharedTarget/1000/repeats:3");
-  double refs10k = reporter.BestRun("BM_SharedTarget/10000/repeats:3");
-  if (refs1k > 0 && refs10k > 0) {
-    std::printf("shared target masking: 1,000 refs %.3f ms, 10,000 refs %.3f ms, ratio %.2f (linear: at most about 10)\n",
-                refs1k, refs10k, refs10k / refs1k);
+  for (const char* kind : {"SharedTarget", "SharedRawTarget"}) {
+    double refs1k = reporter.BestRun(std::string("BM_") + kind + "/1000/repeats:3");
+    double refs10k = reporter.BestRun(std::string("BM_") + kind + "/10000/repeats:3");
+    if (refs1k > 0 && refs10k > 0) {
+      std::printf("%s masking: 1,000 refs %.3f ms, 10,000 refs %.3f ms, ratio %.2f (linear: at most about 10)\n",
+                  std::string_view(kind) == "SharedTarget" ? "shared target" : "shared raw-pointer target", refs1k,
+                  refs10k, refs10k / refs1k);
+    }
   }
   benchmark::Shutdown();
   return 0;
