@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
@@ -124,9 +123,11 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 
 // What one masking call remembers of the value it walks. The value passed in is not changed
 // while the walk runs, so what was found out about a shared target holds for the whole call: a
-// target reached again (a record that lists the next one twice, a list of one pointer many
-// times) is neither searched nor masked twice, and its masked copy is shared as its source was.
-// Only finished copies are shared, so a cycle in the value passed in leaves none in the copy.
+// target reached again at the same depth (a record that lists the next one twice, a list of one
+// pointer many times) is neither searched nor masked twice, and its masked copy is shared as its
+// source was. A reach at another depth, which the depth limit cuts elsewhere, has an answer and a
+// copy of its own (at most one per depth). Only finished copies are shared, so a cycle in the
+// value passed in leaves none in the copy.
 class Walk {
  public:
   // Whether a value of type t at v holds a marked member of a record, or any member under one,
