@@ -3,7 +3,9 @@
 // anchors become word boundaries so they apply inside a line). Also the linear-time check: a
 // 1 MiB line of repeated near-matches against a 1 MiB line with nothing to mask.
 // Prints "ratio" lines: lines per second ours / anchor (target >= 1.0), and near-match time /
-// plain time (target <= 10).
+// plain time (target <= 10). Field-annotation masking of many references to one shared target
+// (a record of 100,000 items): the times for 1,000 and 10,000 references and their ratio
+// (linear: at most about 10).
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
 
@@ -13,8 +15,39 @@
 #include <vector>
 
 #include "bench/min_time_reporter.h"
+#include "lib/rtype/record.h"
 #include "lib/sensitive_finder_engine/engine.h"
+#include "lib/sensitive_finder_engine/mask_pack/mask_pack.h"
 #include "testing/masking/line_masker.h"
+
+namespace maskbench {
+
+struct Item {
+  std::string Name;
+  int64_t N = 0;
+};
+RTYPE_RECORD(Item, RTYPE_FIELD(Name, ""), RTYPE_FIELD(N, ""));
+
+// A large record whose marked field comes after its 100,000 items (finding that it needs masking
+// walks them all), and a record listing many references to one such record.
+struct Big {
+  std::vector<Item> Items;
+  std::string Secret;
+};
+RTYPE_RECORD(Big, RTYPE_FIELD(Items, ""), RTYPE_FIELD(Secret, R"(mask:"password")"));
+
+struct Refs {
+  std::vector<std::shared_ptr<Big>> Targets;
+};
+RTYPE_RECORD(Refs, RTYPE_FIELD(Targets, ""));
+
+// The same through raw pointers, which the copy drops.
+struct RawRefs {
+  std::vector<const Big*> Targets;
+};
+RTYPE_RECORD(RawRefs, RTYPE_FIELD(Targets, ""));
+
+}  // namespace maskbench
 
 namespace {
 
@@ -125,6 +158,39 @@ void BM_Hostile_Plain(benchmark::State& state) {
   }
 }
 
+// One masking call over a record listing state.range(0) references to one 100,000-item target.
+void BM_SharedTarget(benchmark::State& state) {
+  auto big = std::make_shared<maskbench::Big>();
+  big->Items.resize(100000, maskbench::Item{"item", 7});
+  big->Secret = "SECRET-shared";
+  auto refs = std::make_shared<maskbench::Refs>();
+  refs->Targets.assign(static_cast<size_t>(state.range(0)), big);
+  const rtype::Any in(refs);
+  for (auto _ : state) {
+    rtype::Any out = sensitive_finder_engine::mask_pack::MaskInterface(in);
+    const auto* masked = out.As<std::shared_ptr<maskbench::Refs>>();
+    if (masked == nullptr || (*masked)->Targets.back()->Secret == big->Secret) state.SkipWithError("not masked");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+void BM_SharedRawTarget(benchmark::State& state) {
+  auto big = std::make_shared<maskbench::Big>();
+  big->Items.resize(100000, maskbench::Item{"item", 7});
+  big->Secret = "SECRET-shared";
+  auto refs = std::make_shared<maskbench::RawRefs>();
+  refs->Targets.assign(static_cast<size_t>(state.range(0)), big.get());
+  const rtype::Any in(refs);
+  for (auto _ : state) {
+    rtype::Any out = sensitive_finder_engine::mask_pack::MaskInterface(in);
+    const auto* masked = out.As<std::shared_ptr<maskbench::RawRefs>>();
+    if (masked == nullptr || (*masked)->Targets.back() != nullptr) state.SkipWithError("not dropped");
+    benchmark::DoNotOptimize(out);
+  }
+}
+
+BENCHMARK(BM_SharedTarget)->Arg(1000)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SharedRawTarget)->Arg(1000)->Arg(10000)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MaskLines_Ours)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_MaskLines_GlobalReplace)->Repetitions(3)->ReportAggregatesOnly(false);
 BENCHMARK(BM_Hostile_NearMatches)->Repetitions(3)->Unit(benchmark::kMillisecond);
@@ -146,6 +212,15 @@ int main(int argc, char** argv) {
   }
   if (near > 0 && plain > 0) {
     std::printf("hostile 1 MiB line time ratio (near-matches / nothing to mask): %.2f (target <= 10)\n", near / plain);
+  }
+  for (const char* kind : {"SharedTarget", "SharedRawTarget"}) {
+    double refs1k = reporter.BestRun(std::string("BM_") + kind + "/1000/repeats:3");
+    double refs10k = reporter.BestRun(std::string("BM_") + kind + "/10000/repeats:3");
+    if (refs1k > 0 && refs10k > 0) {
+      std::printf("%s masking: 1,000 refs %.3f ms, 10,000 refs %.3f ms, ratio %.2f (linear: at most about 10)\n",
+                  std::string_view(kind) == "SharedTarget" ? "shared target" : "shared raw-pointer target", refs1k,
+                  refs10k, refs10k / refs1k);
+    }
   }
   benchmark::Shutdown();
   return 0;

@@ -201,6 +201,15 @@ struct VOps {
       const T& y = *static_cast<const T*>(b);
       if (!x || !y) return !x && !y;
       return ::rtype::Equal(TypeOf<std::remove_cvref_t<decltype(*x)>>(), &*x, &*y);
+    } else if constexpr (IsArray<T>::value) {
+      // Element by element through the layer: an array of records has no operator== of its own.
+      const T& x = *static_cast<const T*>(a);
+      const T& y = *static_cast<const T*>(b);
+      const Type* et = TypeOf<typename IsArray<T>::Elem>();
+      for (size_t i = 0; i < x.size(); i++) {
+        if (!::rtype::Equal(et, &x[i], &y[i])) return false;
+      }
+      return true;
     } else if constexpr (std::equality_comparable<T>) {
       return *static_cast<const T*>(a) == *static_cast<const T*>(b);
     } else {
@@ -225,6 +234,8 @@ struct VOps {
              !IsMap<typename IsOptional<T>::Elem>::value;
     } else if constexpr (IsRecord<T>) {
       return true;
+    } else if constexpr (IsArray<T>::value) {
+      return VOps<typename IsArray<T>::Elem>::Comparable();
     } else {
       return std::equality_comparable<T>;
     }

@@ -246,8 +246,21 @@ TEST(Finder, BadRulesAndPositions) {
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("Error sensitive_finder_engine parse chinese rule failed: "), std::string::npos) << log;
 
-  EXPECT_FALSE(DecodeRules(R"({"id":1})").ok());
-  EXPECT_FALSE(DecodeRules(R"([{"id":"1"}])").ok());
+  struct Bad {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"id":1})", "rules: an object cannot be the list of rules"},
+      {R"([[1]])", "rules: an array cannot be a rule"},
+      {R"([{"id":"1"}])", "rules: a string cannot be the field id of a rule"},
+      {R"([{"id":1,"kind":{}}])", "rules: an object cannot be the field kind of a rule"},
+      {R"([{"id":1,"exp":[]}])", "rules: an array cannot be the field exp of a rule"},
+  };
+  for (const Bad& b : bad) {
+    auto decoded = DecodeRules(b.text);
+    ASSERT_FALSE(decoded.ok()) << b.text;
+    EXPECT_EQ(decoded.err().Message(), b.error) << b.text;
+  }
   EXPECT_FALSE(DecodeRules("[").ok());
 
   EXPECT_EQ(GetPosition("aaa", "aa"), (std::vector<size_t>{0}));

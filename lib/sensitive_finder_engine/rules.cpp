@@ -24,19 +24,26 @@ constexpr std::string_view kRulesText = R"json([
 {"id":11,"kind":"unknown","exp":"^[a-zA-Z0-9]{4,32}$","special_char":["-","_"],"contains_letter":true,"contains_chinese":false,"func":"match"}
 ])json";
 
+// The JSON type of v with its article: "an array", "an object", "a string".
+std::string ATypeName(const nlohmann::json& v) {
+  const std::string name = v.type_name();
+  const bool vowel = !name.empty() && std::string_view("aeiou").find(name[0]) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + name;
+}
+
 template <class T>
 base::Error Take(const nlohmann::json& obj, const char* key, T& out) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return {};
   if constexpr (std::is_same_v<T, int64_t>) {
     if (!it->is_number_integer()) {
-      return base::Errorf("rules: a %s cannot be the field %s of a rule", it->type_name(), key);
+      return base::Errorf("rules: %s cannot be the field %s of a rule", ATypeName(*it), key);
     }
   }
   try {
     out = it->get<T>();
   } catch (const nlohmann::json::exception&) {
-    return base::Errorf("rules: a %s cannot be the field %s of a rule", it->type_name(), key);
+    return base::Errorf("rules: %s cannot be the field %s of a rule", ATypeName(*it), key);
   }
   return {};
 }
@@ -79,11 +86,11 @@ std::string_view BuiltinRulesText() { return kRulesText; }
 base::Result<std::vector<ChineseRulePattern>> DecodeRules(std::string_view text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return base::New("rules: the text is not JSON");
-  if (!doc.is_array()) return base::Errorf("rules: a %s cannot be the list of rules", doc.type_name());
+  if (!doc.is_array()) return base::Errorf("rules: %s cannot be the list of rules", ATypeName(doc));
   std::vector<ChineseRulePattern> rules;
   for (const nlohmann::json& obj : doc) {
     if (obj.is_null()) continue;
-    if (!obj.is_object()) return base::Errorf("rules: a %s cannot be a rule", obj.type_name());
+    if (!obj.is_object()) return base::Errorf("rules: %s cannot be a rule", ATypeName(obj));
     ChineseRulePattern r;
     for (base::Error err : {Take(obj, "id", r.ID), Take(obj, "kind", r.Kind), Take(obj, "exp", r.Exp),
                             Take(obj, "special_char", r.SpecialChar), Take(obj, "contains_letter", r.ContainsLetter),

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/base/fmt.h"
 #include "lib/base/io.h"
@@ -315,13 +317,42 @@ void MakeTagsValidUTF8(Tags* tags) {
     it = tags->erase(it);
   }
   // In the order of their original bytes, so that the same tags always get the same names.
+  // Names are only added here, so the next free number of a mended key only grows: each key
+  // resumes where the last one that mended alike stopped.
   std::sort(bad.begin(), bad.end());
+  std::unordered_map<std::string, int> nextNumber;  // mended key -> the number to try next
   for (auto& [key, value] : bad) {
     const std::string mended = base::ReplaceInvalidUTF8(key);
+    auto [next, fresh] = nextNumber.emplace(mended, 2);
     std::string name = mended;
-    for (int n = 2; tags->count(name) != 0; ++n) name = mended + "#" + std::to_string(n);
+    if (!fresh || tags->count(name) != 0) {
+      do {
+        name = mended + "#" + std::to_string(next->second++);
+      } while (tags->count(name) != 0);
+    }
     tags->emplace(std::move(name), std::move(value));
   }
+}
+
+void FitTags(Tags* tags, size_t limit) {
+  size_t total = 0;
+  for (const auto& [k, v] : *tags) total += k.size() + v.size();
+  if (total <= limit) return;
+  std::vector<std::pair<size_t, const std::string*>> order;  // (size, key), "_taskName" left out
+  order.reserve(tags->size());
+  for (const auto& [k, v] : *tags) {
+    if (k != "_taskName") order.emplace_back(k.size() + v.size(), &k);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : *a.second > *b.second;
+  });
+  std::vector<std::string> drop;
+  for (const auto& [size, key] : order) {
+    if (total <= limit) break;
+    drop.push_back(*key);
+    total -= size;
+  }
+  for (const std::string& key : drop) tags->erase(key);
 }
 
 }  // namespace log_yard::wexsdk

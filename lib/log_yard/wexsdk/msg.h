@@ -60,6 +60,12 @@ struct MsgBatch {
 // mended key that equals a valid key or another mended one is numbered ("k\uFFFD#2").
 void MakeTagsValidUTF8(Tags* tags);
 
+// Drops whole tags until the tags' text (key and value bytes) is within limit: a record's tags,
+// grown by mending or long to begin with, never make its packet too large for the log agent and
+// cost its batch-mates. The largest tags go first; of tags of one size, the one whose key comes
+// later in byte order goes first. "_taskName" is never dropped, and no value is cut.
+void FitTags(Tags* tags, size_t limit);
+
 // Writes the varint of v at buf[offset] and returns the offset behind it.
 size_t encodeVarintMsg(uint8_t* buf, size_t offset, uint64_t v);
 // The size of the varint of x, 1 to 10.

@@ -211,5 +211,18 @@ TEST(MsgTags, KeysThatMendAlikeAreAllKept) {
                         {"k\xef\xbf\xbd#4", "two"}}));
 }
 
+// The numbering passes over names that are taken, wherever they sit among the numbers.
+TEST(MsgTags, NumbersSkipTakenNames) {
+  Tags tags{{"k\x80", "one"}, {"k\x81", "two"}, {"k\x82", "three"}, {"k\xef\xbf\xbd", "valid"},
+            {"k\xef\xbf\xbd#3", "taken"}, {"x\xff", "other"}};
+  MakeTagsValidUTF8(&tags);
+  EXPECT_EQ(tags, (Tags{{"k\xef\xbf\xbd", "valid"},
+                        {"k\xef\xbf\xbd#2", "one"},
+                        {"k\xef\xbf\xbd#3", "taken"},
+                        {"k\xef\xbf\xbd#4", "two"},
+                        {"k\xef\xbf\xbd#5", "three"},
+                        {"x\xef\xbf\xbd", "other"}}));
+}
+
 }  // namespace
 }  // namespace log_yard::wexsdk

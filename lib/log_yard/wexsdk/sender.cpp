@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/fmt.h"
 
@@ -51,31 +52,6 @@ size_t tagsText(const Tags& tags) {
   size_t n = 0;
   for (const auto& [k, v] : tags) n += k.size() + v.size();
   return n;
-}
-
-// The longest prefix of s of at most n bytes that ends on a character's boundary.
-std::string_view utf8Prefix(std::string_view s, size_t n) {
-  if (n >= s.size()) return s;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
-}
-
-// Cuts the longest tag values (at a character's boundary), then drops tags whose keys alone are
-// too long, until the tags' text is within limit: a record's tags, grown by mending or long to
-// begin with, never make its packet too large for the log agent and cost its batch-mates.
-void fitTags(Tags* tags, size_t limit) {
-  for (size_t total = tagsText(*tags); total > limit && !tags->empty(); total = tagsText(*tags)) {
-    auto longest = std::max_element(tags->begin(), tags->end(), [](const auto& a, const auto& b) {
-      return a.first.size() + a.second.size() < b.first.size() + b.second.size();
-    });
-    const size_t over = total - limit;
-    if (longest->second.empty()) {
-      tags->erase(longest);
-    } else {
-      const size_t keep = longest->second.size() > over ? longest->second.size() - over : 0;
-      longest->second = std::string(utf8Prefix(longest->second, keep));
-    }
-  }
 }
 
 }  // namespace
@@ -179,7 +155,7 @@ void Sender::appendMsg(std::shared_ptr<Msg> msg) {
     auto cut = std::make_shared<Msg>();
     cut->Payload = msg->Payload.substr(0, cfg_.PacketSizeLimit);
     cut->Tags = msg->Tags;
-    if (longTags) fitTags(&cut->Tags, cfg_.PacketSizeLimit);
+    if (longTags) FitTags(&cut->Tags, cfg_.PacketSizeLimit);
     flush();
     msg = std::move(cut);
   }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -111,9 +112,9 @@ TEST(Sender, LongPayloadIsCutAndSentAlone) {
   EXPECT_EQ(SendCount("cut", ""), 2u);
 }
 
-// A record with a 70 KB invalid tag (three times that once mended) is sent with its tags cut to
-// the packet limit, valid UTF-8 still; its batch-mates arrive too.
-TEST(Sender, AnOversizedTagIsCutAndCostsNoBatchMates) {
+// A record with a 70 KB invalid tag (three times that once mended) is sent without that tag,
+// its other tags whole and valid UTF-8; its batch-mates arrive too.
+TEST(Sender, AnOversizedTagIsDroppedAndCostsNoBatchMates) {
   FakeAgent agent("bigtag", "decode");
   SenderConfig cfg = NewDefaultSenderConfig("bigtag");
   cfg.BatchFlushLatencyMs = 60000;  // the three records go in the packets their sizes make
@@ -129,14 +130,58 @@ TEST(Sender, AnOversizedTagIsCutAndCostsNoBatchMates) {
     for (const auto& r : p["records"]) {
       heads.push_back(r["head"]);
       if (r["head"] != "big") continue;
-      EXPECT_EQ(r["tags"]["k"], "v");
-      const std::string huge = r["tags"]["huge"];
-      EXPECT_LE(huge.size() + 1 + 4 + 1 + std::string("_taskName").size() + 6, cfg.PacketSizeLimit);
-      EXPECT_GT(huge.size(), 30000u);
-      EXPECT_EQ(huge.substr(0, 3), "\xef\xbf\xbd");
+      EXPECT_EQ(r["tags"], (nlohmann::json{{"k", "v"}, {"_taskName", "bigtag"}}));
     }
   }
   EXPECT_EQ(heads, (std::vector<std::string>{"before", "big", "after"}));
+}
+
+// Tags past the packet limit are dropped whole, largest first and, of one size, the later keys
+// first: "_taskName" and the values of the tags kept arrive unchanged.
+TEST(Sender, ManyTagsAreDroppedWholeAndTheTaskNameStays) {
+  FakeAgent agent("manytags", "decode");
+  SenderConfig cfg = NewDefaultSenderConfig("manytags");
+  Sender s(cfg, agent.socket());
+  Tags tags;
+  char key[32];
+  for (int i = 0; i < 5000; i++) {
+    std::snprintf(key, sizeof(key), "tag-%05d", i);
+    tags.emplace(key, "value-" + std::string(key + 4));  // 9 + 11 = 20 bytes
+  }
+  tags.emplace("big-1", std::string(500, 'b'));
+  tags.emplace("big-2", std::string(400, 'c'));
+  Tags sent = tags;
+  ASSERT_FALSE(s.Send("manytags", record("many", std::move(tags))));
+  ASSERT_FALSE(s.Send("manytags", record("after", {{"k", "v"}})));
+  s.Stop();
+  auto packets = agent.packets(2);
+  std::map<std::string, nlohmann::json> byHead;
+  for (const auto& p : packets) {
+    ASSERT_TRUE(p.contains("records")) << p.dump();
+    for (const auto& r : p["records"]) byHead[r["head"]] = r;
+  }
+  ASSERT_EQ(byHead.count("many"), 1u);
+  ASSERT_EQ(byHead.count("after"), 1u);
+  const nlohmann::json& got = byHead["many"]["tags"];
+  EXPECT_EQ(got["_taskName"], "manytags");
+  // What fits beside "_taskName": the first tags of 20 bytes, in key order.
+  const size_t room = cfg.PacketSizeLimit - std::string("_taskName").size() - std::string("manytags").size();
+  const size_t kept = room / 20;
+  EXPECT_EQ(got.size(), kept + 1);
+  size_t text = 0;
+  for (const auto& [k, v] : got.items()) {
+    if (k == "_taskName") continue;
+    ASSERT_EQ(sent.count(k), 1u) << k;
+    EXPECT_EQ(v, sent.at(k)) << k;
+    text += k.size() + v.get<std::string>().size();
+  }
+  EXPECT_LE(text, room);
+  std::snprintf(key, sizeof(key), "tag-%05zu", kept - 1);
+  EXPECT_TRUE(got.contains(key)) << key;
+  std::snprintf(key, sizeof(key), "tag-%05zu", kept);
+  EXPECT_FALSE(got.contains(key)) << key;
+  EXPECT_FALSE(got.contains("big-1"));
+  EXPECT_EQ(byHead["after"]["tags"], (nlohmann::json{{"k", "v"}, {"_taskName", "manytags"}}));
 }
 
 TEST(Sender, BatchPassesTheLimitByItsLastRecord) {

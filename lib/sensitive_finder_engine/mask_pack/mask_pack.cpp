@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
@@ -53,6 +52,9 @@ std::shared_ptr<const FieldTable> FieldTableOf(const Type* t) {
   return table;
 }
 
+// The kinds of a byte: a list of them is masked as the text its bytes spell.
+bool IsByteKind(Kind k) { return k == Kind::Uint8 || k == Kind::Int8; }
+
 bool IsPlain(const Type* t) {
   switch (t->kind) {
     case Kind::Bool: case Kind::Int: case Kind::Int8: case Kind::Int16: case Kind::Int32: case Kind::Int64:
@@ -60,7 +62,7 @@ bool IsPlain(const Type* t) {
     case Kind::Uintptr: case Kind::Float32: case Kind::Float64: case Kind::String:
       return true;
     case Kind::Slice:
-      return t->elem->kind == Kind::Uint8;
+      return IsByteKind(t->elem->kind);
     default:
       return false;
   }
@@ -80,7 +82,7 @@ bool TypeMayHold(const Type* t, Holds what, std::unordered_set<const Type*>& see
     case Kind::String:
       return what == Holds::Text;
     case Kind::Slice: case Kind::Array:
-      if (t->elem->kind == Kind::Uint8) return what == Holds::Text;
+      if (IsByteKind(t->elem->kind)) return what == Holds::Text;
       return TypeMayHold(t->elem, what, seen);
     case Kind::Pointer:
       return TypeMayHold(t->elem, what, seen);
@@ -121,9 +123,11 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 
 // What one masking call remembers of the value it walks. The value passed in is not changed
 // while the walk runs, so what was found out about a shared target holds for the whole call: a
-// target reached again (a record that lists the next one twice, a list of one pointer many
-// times) is neither searched nor masked twice, and its masked copy is shared as its source was.
-// Only finished copies are shared, so a cycle in the value passed in leaves none in the copy.
+// target reached again at the same depth (a record that lists the next one twice, a list of one
+// pointer many times) is neither searched nor masked twice, and its masked copy is shared as its
+// source was. A reach at another depth, which the depth limit cuts elsewhere, has an answer and a
+// copy of its own (at most one per depth). Only finished copies are shared, so a cycle in the
+// value passed in leaves none in the copy.
 class Walk {
  public:
   // Whether a value of type t at v holds a marked member of a record, or any member under one,
@@ -140,11 +144,29 @@ class Walk {
   void MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth);
 
  private:
-  // The masked copy of a shared target: by the pointer type, the target and the rule it was
-  // masked by (none: the walk of an unmarked value).
-  using CopyKey = std::tuple<const Type*, const void*, bool, std::string>;
+  // The masked copy of a shared target: by the pointer type, the target, the depth it was
+  // reached at (a copy made near the depth limit is cut shorter than one made higher up) and the
+  // rule it was masked by (none: the walk of an unmarked value).
+  using CopyKey = std::tuple<const Type*, const void*, int, bool, std::string>;
+  // A shared target as NeedMask reaches it: its type, its address and the depth of the reach.
+  using TargetKey = std::tuple<const Type*, const void*, int>;
+  struct TargetKeyHash {
+    size_t operator()(const TargetKey& k) const {
+      size_t h = std::hash<const void*>()(std::get<0>(k));
+      h = h * 1000003u ^ std::hash<const void*>()(std::get<1>(k));
+      return h * 1000003u ^ std::hash<int>()(std::get<2>(k));
+    }
+  };
+  struct SearchedHash {
+    size_t operator()(const std::pair<const Type*, const void*>& k) const {
+      return std::hash<const void*>()(k.first) * 1000003u ^ std::hash<const void*>()(k.second);
+    }
+  };
+  // No search in progress depends on this target's answer.
+  static constexpr uint64_t kIndependent = UINT64_MAX;
 
   bool needMaskRecursive(const Type* t, const void* v, int depth);
+  bool needMaskPointer(const Type* t, const void* v, int depth);
   void maskRecord(const Type* t, const void* src, void* dst, int depth);
   void maskMap(const Type* t, const void* src, void* dst, int depth);
   // The pointer case of both walks: dst gets a masked copy of src's target, shared with an
@@ -154,15 +176,72 @@ class Walk {
   // copying it (std::unique_ptr, std::optional).
   bool sharesTarget(const Type* t);
 
-  std::set<std::pair<const Type*, const void*>> searched_;  // shared targets NeedMask has been in
+  // The targets the current NeedMask has been in: a target still being searched by its number
+  // in the order of entry, one searched to the end by the lowest number of a target still being
+  // searched that its answer leaned on (kIndependent: none).
+  std::unordered_map<std::pair<const Type*, const void*>, uint64_t, SearchedHash> searched_;
+  uint64_t entered_ = 0;
+  uint64_t leanedOn_ = kIndependent;  // the lowest such number the current search has met
+  // Targets whose "no" waits on a target still being searched: their number and key, in the
+  // order their searches ended.
+  std::vector<std::pair<uint64_t, TargetKey>> pending_;
+  // The final answers of NeedMask for shared targets, kept for the whole call.
+  std::unordered_map<TargetKey, bool, TargetKeyHash> answers_;
   std::map<CopyKey, rtype::Any> copies_;
   std::unordered_map<const Type*, bool> shares_;
 };
 
 bool Walk::NeedMask(const Type* t, const void* v, int depth) {
   // A search of its own: a target it finds again holds nothing the first look did not find.
+  // What it learnt for good about shared targets stays in answers_ for the later searches.
   searched_.clear();
+  pending_.clear();
+  leanedOn_ = kIndependent;
   return needMaskRecursive(t, v, depth);
+}
+
+// The answer for a pointer's target. A target reached again while it is still being searched
+// (a cycle) answers "no" for now: the search that entered it first finds what it holds. So a "no"
+// that leaned on such a target is final only once that target's own search ends with a final
+// "no" too; only final answers are kept for later searches. A "yes" is always final.
+bool Walk::needMaskPointer(const Type* t, const void* v, int depth) {
+  const void* target = t->ptr->get(v);
+  if (target == nullptr) return false;
+  const TargetKey key{t->elem, target, depth};
+  if (auto known = answers_.find(key); known != answers_.end()) return known->second;
+  const uint64_t number = entered_++;
+  auto [at, fresh] = searched_.emplace(std::pair{t->elem, target}, number);
+  if (!fresh) {
+    leanedOn_ = std::min(leanedOn_, at->second);
+    return false;
+  }
+  const uint64_t outer = leanedOn_;
+  leanedOn_ = kIndependent;
+  const bool need = needMaskRecursive(t->elem, target, depth + 1);
+  // Leaning only on itself or on targets entered within its own search, the answer is final.
+  const bool final = need || leanedOn_ >= number;
+  if (!final) {
+    searched_[{t->elem, target}] = leanedOn_;
+    pending_.emplace_back(number, key);
+    leanedOn_ = std::min(outer, leanedOn_);
+    return false;
+  }
+  answers_.emplace(key, need);
+  searched_[{t->elem, target}] = kIndependent;
+  // The targets whose answers waited on this one: a final "no" makes theirs final; after a "yes"
+  // they are searched again when reached again.
+  while (!pending_.empty() && pending_.back().first > number) {
+    const TargetKey& waiting = pending_.back().second;
+    if (!need) {
+      answers_.emplace(waiting, false);
+      searched_[{std::get<0>(waiting), std::get<1>(waiting)}] = kIndependent;
+    } else {
+      searched_.erase({std::get<0>(waiting), std::get<1>(waiting)});
+    }
+    pending_.pop_back();
+  }
+  leanedOn_ = outer;
+  return need;
 }
 
 bool Walk::needMaskRecursive(const Type* t, const void* v, int depth) {
@@ -186,11 +265,8 @@ bool Walk::needMaskRecursive(const Type* t, const void* v, int depth) {
       }
       return false;
     }
-    case Kind::Pointer: {
-      const void* target = t->ptr->get(v);
-      if (target == nullptr || !searched_.emplace(t->elem, target).second) return false;
-      return needMaskRecursive(t->elem, target, depth + 1);
-    }
+    case Kind::Pointer:
+      return needMaskPointer(t, v, depth);
     case Kind::Slice: case Kind::Array: {
       size_t n = LenOf(t, v);
       for (size_t i = 0; i < n; i++) {
@@ -239,7 +315,7 @@ void MaskBytes(const Type* t, const std::string& rule, const void* src, void* ds
 }
 
 bool IsBytes(const Type* t) {
-  return (t->kind == Kind::Slice || t->kind == Kind::Array) && t->elem->kind == Kind::Uint8;
+  return (t->kind == Kind::Slice || t->kind == Kind::Array) && IsByteKind(t->elem->kind);
 }
 
 bool Walk::sharesTarget(const Type* t) {
@@ -258,7 +334,7 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   const void* target = t->ptr->get(src);
   if (target == nullptr) return;
   const bool shared = sharesTarget(t);
-  const CopyKey key{t, target, rule != nullptr, rule != nullptr ? *rule : std::string()};
+  const CopyKey key{t, target, depth, rule != nullptr, rule != nullptr ? *rule : std::string()};
   if (shared) {
     if (auto it = copies_.find(key); it != copies_.end()) {
       t->ops->copy(dst, it->second.data());
@@ -269,7 +345,8 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   if (fresh == nullptr) {
     // A raw pointer cannot own a masked target: the copy drops a target that may hold what
     // needs masking.
-    const bool drop = rule != nullptr ? TypeMayHold(t->elem, Holds::Text) : NeedMask(t->elem, target, depth + 1);
+    // Asked of the pointer, so that the answer kept for its target serves every reach of it.
+    const bool drop = rule != nullptr ? TypeMayHold(t->elem, Holds::Text) : NeedMask(t, src, depth);
     if (drop) t->ptr->clear(dst);
     return;
   }
@@ -421,9 +498,8 @@ void Walk::MaskRecursive(const Type* t, const void* src, void* dst, int depth) {
   }
 }
 
-rtype::Any maskInterfaceWithoutCheck(const rtype::Any& value) {
+rtype::Any maskInterfaceWithoutCheck(const rtype::Any& value, Walk& walk) {
   rtype::Any copy = value;
-  Walk walk;
   walk.MaskRecursive(value.type(), value.data(), copy.data(), 0);
   return copy;
 }
@@ -446,28 +522,29 @@ std::string maskStringByTag(std::string_view tag, std::string_view text) {
   return masker::MaskDataWithKind(text, tag);
 }
 
-bool needMask(const Type* t, const void* v) {
+bool needMask(const Type* t, const void* v, Walk& walk) {
   if (t == nullptr || IsPlain(t)) return false;
-  Walk walk;
   return walk.NeedMask(t, v, 0);
 }
 
 rtype::Any MaskInterface(rtype::Any value) {
-  if (!needMask(value.type(), value.data())) return value;
-  return maskInterfaceWithoutCheck(value);
+  Walk walk;  // one call: the check and the copy share what the walk learns
+  if (!needMask(value.type(), value.data(), walk)) return value;
+  return maskInterfaceWithoutCheck(value, walk);
 }
 
 std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values) {
   std::vector<bool> masked(values.size(), false);
   bool any = false;
+  Walk walk;  // arguments often share their targets
   for (size_t i = 0; i < values.size(); i++) {
-    masked[i] = needMask(values[i].type(), values[i].data());
+    masked[i] = needMask(values[i].type(), values[i].data(), walk);
     any = any || masked[i];
   }
   if (!any) return values;
   std::vector<rtype::Any> out(values.size());
   for (size_t i = 0; i < values.size(); i++) {
-    out[i] = masked[i] ? maskInterfaceWithoutCheck(values[i]) : std::move(values[i]);
+    out[i] = masked[i] ? maskInterfaceWithoutCheck(values[i], walk) : std::move(values[i]);
   }
   return out;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +70,38 @@ struct Plain {
   int64_t N = 0;
 };
 RTYPE_RECORD(Plain, RTYPE_FIELD(Name, ""), RTYPE_FIELD(N, ""));
+
+// Marked lists of each byte kind the type layer has, and a raw pointer to one.
+struct ByteKinds {
+  std::vector<int8_t> Signed;
+  std::array<int8_t, 12> SignedBlock{};
+  std::vector<uint8_t> Unsigned;
+  std::array<uint8_t, 12> UnsignedBlock{};
+  std::vector<int8_t>* Borrowed = nullptr;
+};
+RTYPE_RECORD(ByteKinds, RTYPE_FIELD(Signed, R"(mask:"password")"), RTYPE_FIELD(SignedBlock, R"(mask:"password")"),
+             RTYPE_FIELD(Unsigned, R"(mask:"password")"), RTYPE_FIELD(UnsignedBlock, R"(mask:"password")"),
+             RTYPE_FIELD(Borrowed, R"(mask:"password")"));
+
+// A shared record reached at two depths: at the end of a chain, near the depth limit, and right
+// under the top.
+struct Inner {
+  std::string Name;
+  std::string Secret;
+};
+RTYPE_RECORD(Inner, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Secret, R"(mask:"password")"));
+
+struct Link {
+  std::shared_ptr<Link> Next;
+  std::vector<std::shared_ptr<Inner>> Ends;
+};
+RTYPE_RECORD(Link, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Ends, ""));
+
+struct TwoReaches {
+  std::shared_ptr<Link> Deep;
+  std::shared_ptr<Inner> Shallow;
+};
+RTYPE_RECORD(TwoReaches, RTYPE_FIELD(Deep, ""), RTYPE_FIELD(Shallow, ""));
 
 }  // namespace masktest
 
@@ -472,6 +506,80 @@ TEST(MaskPack, TargetsReachedTwiceAreMaskedOnceAndShared) {
       n = std::move(next);
     }
     out = rtype::Any();
+  }
+}
+
+// Every byte kind is masked alike: signed and unsigned lists and arrays spell the same masked
+// text, and a raw pointer to a marked signed list, which cannot own a masked copy, is dropped.
+TEST(MaskPack, MarkedListsOfEveryByteKind) {
+  const std::string secret = "SECRET-bytes";
+  auto in = std::make_shared<masktest::ByteKinds>();
+  std::vector<int8_t> borrowed(secret.begin(), secret.end());
+  in->Signed.assign(secret.begin(), secret.end());
+  std::copy(secret.begin(), secret.end(), in->SignedBlock.begin());
+  in->Unsigned.assign(secret.begin(), secret.end());
+  std::copy(secret.begin(), secret.end(), in->UnsignedBlock.begin());
+  in->Borrowed = &borrowed;
+  rtype::Any out = MaskInterface(rtype::Any(in));
+  const masktest::ByteKinds& m = **out.As<std::shared_ptr<masktest::ByteKinds>>();
+  const std::string want = maskStringByTag("password", secret);
+  ASSERT_NE(want, secret);
+  EXPECT_EQ(std::string(m.Signed.begin(), m.Signed.end()), want);
+  EXPECT_EQ(std::string(m.SignedBlock.begin(), m.SignedBlock.end()), want);
+  EXPECT_EQ(std::string(m.Unsigned.begin(), m.Unsigned.end()), want);
+  EXPECT_EQ(std::string(m.UnsignedBlock.begin(), m.UnsignedBlock.end()), want);
+  EXPECT_EQ(m.Borrowed, nullptr);
+  EXPECT_EQ(std::string(in->Signed.begin(), in->Signed.end()), secret);  // the source is unchanged
+  EXPECT_EQ(in->Borrowed, &borrowed);
+}
+
+// A shared target first reached near the depth limit, where its copy is cut short, and then again
+// right under the top gets a whole copy for the shallow reach; the deep one never shows the
+// secret either. Chains of several lengths put the first reach at each depth around the limit.
+TEST(MaskPack, ACopyCutNearTheDepthLimitServesNoShallowerReach) {
+  const std::string masked = maskStringByTag("password", "SECRET-inner");
+  for (int links = 40; links <= 52; links++) {
+    SCOPED_TRACE(links);
+    auto inner = std::make_shared<masktest::Inner>(masktest::Inner{"inner-name", "SECRET-inner"});
+    auto in = std::make_shared<masktest::TwoReaches>();
+    in->Shallow = inner;
+    in->Deep = std::make_shared<masktest::Link>();
+    masktest::Link* tail = in->Deep.get();
+    for (int i = 1; i < links; i++) {
+      tail->Next = std::make_shared<masktest::Link>();
+      tail = tail->Next.get();
+    }
+    tail->Ends = {inner};
+    rtype::Any out = MaskOnWorkerStack(rtype::Any(in));
+    const masktest::TwoReaches& m = **out.As<std::shared_ptr<masktest::TwoReaches>>();
+    ASSERT_NE(m.Shallow, nullptr);
+    EXPECT_EQ(m.Shallow->Name, "inner-name");
+    EXPECT_EQ(m.Shallow->Secret, masked);
+    EXPECT_EQ(inner->Secret, "SECRET-inner");
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+  }
+}
+
+// The answers kept for the whole call: a target whose search met a cycle back to one still being
+// searched has no answer of its own yet, and is searched again when reached again.
+TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {
+  for (int order = 0; order < 2; order++) {
+    SCOPED_TRACE(order);
+    auto c = std::make_shared<Holder>();
+    auto b = std::make_shared<Holder>();
+    auto d = std::make_shared<Holder>();
+    d->Owner = std::make_shared<Contact>(Sample());
+    c->Children = {b, d};  // c -> b -> c, then c -> d, which holds the secret
+    b->Children = {c};
+    std::vector<std::shared_ptr<Holder>> in = order == 0 ? std::vector{c, b} : std::vector{c, b, c, b};
+    rtype::Any out = MaskOnWorkerStack(rtype::Any(in));
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("alice@"), std::string::npos) << t;
+    EXPECT_EQ(d->Owner->Email, "alice@example.com");
+    out = rtype::Any();
+    c->Children = {};
+    b->Children = {};
   }
 }
 

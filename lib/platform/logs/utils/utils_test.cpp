@@ -1,7 +1,12 @@
 // The service logger's formatting utilities: Value2Str, FmtSprintf, the span ID and the region.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "lib/rtype/record.h"
 #include "lib/sensitive_finder_engine/engine.h"
@@ -81,6 +86,58 @@ TEST(FmtSprintf, MasksTaggedRecordsOnlyInMaskMode) {
   EXPECT_EQ(Value2Str(Value(std::string("alice@example.com"))), "alice@example.com");
   SetMaskMode(modeMaskDefault);
   EXPECT_EQ(c.Email, "alice@example.com");  // the caller's value is never changed
+}
+
+// Every argument is masked, whatever holds the record: pointers of each kind, optionals, lists
+// and maps (by key and by value). The secret never shows; the other fields do.
+TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
+  sensitive_finder_engine::InitEngine();
+  masked::Contact c{"alice@example.com", "kept"};
+  auto shared = std::make_shared<masked::Contact>(c);
+  auto unique = std::make_unique<masked::Contact>(c);
+  const masked::Contact* raw = &c;
+  const masked::Contact* none = nullptr;
+  std::vector<masked::Contact> list{c, c};
+  std::array<masked::Contact, 1> array{c};
+  std::map<std::string, masked::Contact> byName{{"k", c}};
+  std::unordered_map<std::string, std::vector<masked::Contact>> nested{{"k", {c}}};
+  std::optional<masked::Contact> maybe = c;
+  std::vector<rtype::Any> anys{rtype::Any(c)};
+  const std::string m = "a****@***********";
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  SetMaskMode(modeMaskOn);
+  const Case cases[] = {
+      {"shared_ptr %v", FmtSprintf("%v", shared), "&{" + m + " kept}"},
+      {"shared_ptr %+v", FmtSprintf("%+v", shared), "&{Email:" + m + " Note:kept}"},
+      {"unique_ptr %v", FmtSprintf("%v", unique), "&{" + m + " kept}"},
+      {"raw pointer %v", FmtSprintf("%v", raw), "&{" + m + " kept}"},
+      {"raw pointer %+v", FmtSprintf("%+v", raw), "&{Email:" + m + " Note:kept}"},
+      {"nil pointer", FmtSprintf("%v", none), "<nil>"},
+      {"vector %v", FmtSprintf("%v", list), "[{" + m + " kept} {" + m + " kept}]"},
+      {"vector %+v", FmtSprintf("%+v", list), "[{Email:" + m + " Note:kept} {Email:" + m + " Note:kept}]"},
+      {"array %v", FmtSprintf("%v", array), "[{" + m + " kept}]"},
+      {"map %v", FmtSprintf("%v", byName), "map[k:{" + m + " kept}]"},
+      {"map %+v", FmtSprintf("%+v", byName), "map[k:{Email:" + m + " Note:kept}]"},
+      {"map of lists", FmtSprintf("%v", nested), "map[k:[{" + m + " kept}]]"},
+      {"optional", FmtSprintf("%v", maybe), "{" + m + " kept}"},
+      {"list of Any", FmtSprintf("%v", anys), "[{" + m + " kept}]"},
+      {"among other arguments", FmtSprintf("%d %v %s", 1, raw, "x"), "1 &{" + m + " kept} x"},
+      {"logged value of a pointer", Value2Str(Value(shared)), "&{" + m + " kept}"},
+      {"logged value of a map", Value2Str(Value(byName)), "map[k:{" + m + " kept}]"},
+  };
+  SetMaskMode(modeMaskDefault);
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
+  }
+  EXPECT_EQ(FmtSprintf("%v", raw), "&{alice@example.com kept}");  // outside mask mode: as it is
+  EXPECT_EQ(shared->Email, "alice@example.com");  // the caller's values are never changed
+  EXPECT_EQ(list[1].Email, "alice@example.com");
+  EXPECT_EQ(byName["k"].Email, "alice@example.com");
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {
