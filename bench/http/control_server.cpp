@@ -8,7 +8,8 @@
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
 //                  [--test-routes on]   (adds GET /slow?ms=N&us=M, a handler that sleeps N ms
 //                                        and M us, at most 10 s, or with &spin=1 keeps its
-//                                        core busy as long, and GET /slow-peak, the most /slow
+//                                        core busy as long; &id=X is echoed as "slept X"),
+//                                        and GET /slow-peak, the most /slow
 //                                        handlers that ran at once so far, for the
 //                                        robustness checks)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
@@ -180,7 +181,9 @@ int main(int argc, char** argv) {
                std::this_thread::sleep_for(d);
              }
              slowNow.fetch_sub(1);
-             c.JSON(200, std::string("slept"));
+             // With &id=X the answer names its request ("slept X"), for checks of their order.
+             const std::string id = c.Query("id");
+             c.JSON(200, id.empty() ? std::string("slept") : "slept " + id);
            }});
     h->GET("/slow-peak", {[&slowPeak](const base::Context&, RequestContext& c) {
              c.JSON(200, std::to_string(slowPeak.load()));

@@ -50,8 +50,23 @@ std::chrono::nanoseconds InlineBudget();
 // what it waits for may need the poller; elsewhere it costs a thread-local look.
 void BeforeBlocking();
 
+// On the thread that holds a poller's role, within one batch of events: a handler of the batch
+// ran long enough that serving the batch's other connections after it on this thread would
+// keep them waiting, so their whole requests go to tasks (BatchHandsOn holds) until the thread
+// waits for events again. Elsewhere (a task, a thread that holds no role) it does nothing.
+void HandBatchOn();
+// Whether HandBatchOn was called on this thread in its current batch (a thread-local look).
+inline bool BatchHandsOn();
+
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of
 // the process: operators keep raw pointers to them.
 base::Result<std::shared_ptr<Poll>> openPoll();
+
+namespace detail {
+// Set by HandBatchOn, cleared by the role's holder before each wait for events.
+extern constinit thread_local bool tlBatchHandsOn;
+}  // namespace detail
+
+inline bool BatchHandsOn() { return detail::tlBatchHandsOn; }
 
 }  // namespace ioloom

@@ -71,6 +71,14 @@ loopScratch& scratch() {
 thread_local defaultPoll* tlPoll = nullptr;
 thread_local uint64_t tlTerm = 0;
 
+}  // namespace
+
+namespace detail {
+constinit thread_local bool tlBatchHandsOn = false;
+}  // namespace detail
+
+namespace {
+
 // Gives up the dispatch right taken by acquire.
 void release(FDOperator* op) {
   op->loopHeld.store(false);
@@ -361,6 +369,10 @@ void defaultPoll::endRole() {
   watchCv_.notify_all();
 }
 
+void HandBatchOn() {
+  if (tlPoll != nullptr) detail::tlBatchHandsOn = true;
+}
+
 void BeforeBlocking() {
   if (tlPoll != nullptr) tlPoll->passRole();
 }
@@ -478,6 +490,7 @@ void defaultPoll::flushHups() {
 bool defaultPoll::lead(uint64_t term, base::Error* err) {
   tlPoll = this;
   tlTerm = term;
+  detail::tlBatchHandsOn = false;
   std::function<void()> work;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -510,9 +523,12 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
         lock.unlock();
         flushHups();
         tlPoll = nullptr;
+        detail::tlBatchHandsOn = false;
         return false;
       case unit::wait: {
         lock.unlock();
+        // What comes with the next batch is served here again until a handler of it runs long.
+        detail::tlBatchHandsOn = false;
         opcache_.free();
         int size = size_.load();
         if (waitLen_ == size && size < kMaxEventSlots) reset(size * 2);

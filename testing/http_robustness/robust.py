@@ -1013,6 +1013,71 @@ def mixed_handlers(server, tmp):
         stop(p, path)
 
 
+def handlers_around_the_switch(server, tmp):
+    """Handlers of random length around the times at which the poller transport moves requests
+    off its poller thread (tens of microseconds to about a millisecond, sleeping or spinning),
+    fast ones among them, on several hundred connections, most of them pipelining: every
+    request is answered, each connection's answers in its requests' order."""
+    import random
+    path = os.path.join(tmp, "switch.sock")
+    p = start(server, path, "--test-routes", "on")
+    errors = []
+    conns = 300
+    answered = [0]
+    lock = threading.Lock()
+
+    def request(rng, n):
+        """The n-th request of a connection and the body its answer is due to carry."""
+        if rng.random() < 0.25:
+            return HEALTH, b'"ok"'
+        us = rng.choice((0, 10, 30, 45, 55, 80, 100, 150, 250, 400, 490, 510, 700, 1000))
+        spin = b"&spin=1" if rng.random() < 0.5 else b""
+        req = b"GET /slow?us=%d%s&id=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (us, spin, n)
+        return req, b'"slept %d"' % n
+
+    def client(index):
+        rng = random.Random(1000 + index)
+        n = 0
+        try:
+            c = Conn(path)
+            c.s.settimeout(60)
+            for _ in range(6):
+                depth = rng.choice((1, 2, 4, 8, 16)) if index % 4 else 1
+                batch = []
+                for _ in range(depth):
+                    batch.append(request(rng, n))
+                    n += 1
+                c.send(b"".join(req for req, _ in batch))
+                for i, (_, want) in enumerate(batch):
+                    st, _, body = c.response()
+                    if st != 200 or body != want:
+                        errors.append("connection %d, answer %d of %d: %r %r where %r was due" % (
+                            index, i + 1, depth, st, body, want))
+                        return
+                with lock:
+                    answered[0] += depth
+                time.sleep(rng.random() * 0.01)
+            c.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append("connection %d: %s" % (index, e))
+
+    try:
+        with Bounded(p, path, rss_mb=96, threads=conns + 64) as b:
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(conns)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(90)
+            took = time.monotonic() - t0
+            check(not any(t.is_alive() for t in threads), "clients still waiting after 90 s")
+            check(not errors, "%d error(s): %s" % (len(errors), "; ".join(errors[:3])))
+        print("  handlers_around_the_switch: %d answers in order on %d connections in %.2fs, "
+              "threads %d->%d" % (answered[0], conns, took, b.base_threads, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
 def stalled_later_heads(server, tmp):
     """Kept-alive clients that send a second head in part and stop hold no
     thread while they wait, and get 408 at the head's deadline (the read
@@ -1455,7 +1520,7 @@ def stalled_tls_after_hello(server, tmp):
 
 # Each starts a server of its own.
 SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, half_closed_clients,
-             mixed_handlers, stalled_later_heads, slow_bodies,
+             mixed_handlers, handlers_around_the_switch, stalled_later_heads, slow_bodies,
              slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,

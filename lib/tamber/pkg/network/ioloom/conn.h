@@ -88,10 +88,9 @@ class Conn : public network::Conn,
     if (ic_ != nullptr) ic_->YieldTurn();
   }
   bool HandlersOnPoller() override;
-  void HandlerRan(std::chrono::steady_clock::time_point start,
-                  std::chrono::steady_clock::time_point end) override {
-    if (pace_ != nullptr) pace_->Ran(start, end);
-  }
+  // A handler that ran past HandlerPace::kBatchRun on the poller thread hands the rest of the
+  // poller's batch on to tasks; every run counts for the transport's pace.
+  void HandlerRan(int64_t start, int64_t end) override;
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/base/tick_meter.h"
 
 #include "lib/tamber/internal/stats/tracer.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -432,8 +433,7 @@ Conversation::Outcome Conversation::handle() {
 
   // An event-driven transport learns how long its handlers run (it may move them off its
   // poller thread).
-  const auto handlerStart =
-      driven_ != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const int64_t handlerStart = driven_ != nullptr ? base::TickMeter::Get().Now() : 0;
   // A handler that failed with no panic handler set: the client gets a 500 and the connection
   // closes, instead of a connection dropped without a reply.
   auto failed = [this] {
@@ -457,7 +457,7 @@ Conversation::Outcome Conversation::handle() {
       ctx_->Response.GetHijackWriter() == nullptr) {
     ctx_->AbortWithMsg("Error when parsing request", 400);
   }
-  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
+  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, base::TickMeter::Get().Now());
   pop({});
   return std::nullopt;
 }
