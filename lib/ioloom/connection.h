@@ -240,6 +240,13 @@ class alignas(64) connection : public Connection,
     }
     hasHandoff_ = true;
   }
+  // The owner's note that the latest handler of this connection ran long enough for its next
+  // whole request to be served on a task rather than inline (any thread; the handler's own
+  // thread sets it, the inline check reads it).
+  void SetRanSlow(bool slow) {
+    if (ranSlow_.load(std::memory_order_relaxed) != slow) ranSlow_.store(slow, std::memory_order_relaxed);
+  }
+  bool RanSlow() const { return ranSlow_.load(std::memory_order_relaxed); }
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
   bool HandOffPending() const { return hasHandoff_; }
@@ -384,6 +391,7 @@ class alignas(64) connection : public Connection,
   std::atomic<bool> callbacksRan_{false};
   // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
   std::atomic<bool> inputPaused_{false};
+  std::atomic<bool> ranSlow_{false};  // see SetRanSlow
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)

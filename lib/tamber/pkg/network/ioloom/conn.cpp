@@ -113,7 +113,7 @@ bool Conn::NextRequestReady() {
   // Output left for a task to send: the next request is served after it, on that task. Once a
   // handler of the poller's batch ran long, the next request goes to a task too, so that the
   // batch's other connections are not held up behind this one.
-  return !ic_->HandOffPending() && !::ioloom::BatchHandsOn();
+  return !ic_->HandOffPending() && !::ioloom::BatchHandsOn() && !ic_->RanSlow();
 }
 
 void Conn::ParkIdle(base::Duration d) {
@@ -156,16 +156,22 @@ void Conn::WaitForBody(base::Duration readTimeout, int64_t total) {
 // handlers ran fast lately. A handler that runs long there all the same (the first after fast
 // ones) hands the poller's role on past its inline budget.
 bool Conn::HandlersOnPoller() {
-  return ic_ != nullptr && ic_->InlineEnabled() && !::ioloom::BatchHandsOn() &&
-         (pace_ == nullptr || !pace_->RanLong());
+  return ic_ != nullptr && ic_->InlineEnabled() &&
+         (pace_ == nullptr || !OffPoller(*ic_, *pace_));
 }
 
 void Conn::HandlerRan(int64_t start, int64_t end) {
   if (pace_ == nullptr) return;
   const base::TickMeter& meter = base::TickMeter::Get();
   const std::chrono::nanoseconds took(meter.Nanos(end - start));
-  if (took >= HandlerPace::kBatchRun) ::ioloom::HandBatchOn();
+  const bool slow = took >= HandlerPace::kBatchRun;
+  if (slow) ::ioloom::HandBatchOn();
+  if (ic_ != nullptr) ic_->SetRanSlow(slow);
   pace_->Ran(took, std::chrono::nanoseconds(meter.Nanos(end)));
+}
+
+bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace) {
+  return conn.RanSlow() || ::ioloom::BatchHandsOn() || pace.RanLong();
 }
 
 bool headBuffered(::ioloom::Connection& conn) {

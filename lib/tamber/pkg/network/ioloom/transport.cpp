@@ -110,12 +110,12 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
   // may serve.
   auto pace = HandlersMoveOnBudget() ? std::make_shared<HandlerPace>() : nullptr;
   if (InlineRequestsEnabled()) {
-    // While handlers run long, or once one of the poller's batch did, a whole request goes
-    // straight to a task; one that is not whole is still read on the poller, where it waits for
-    // its rest with no task.
+    // While handlers are served off the poller (see OffPoller), a whole request goes straight
+    // to a task; one that is not whole is still read on the poller, where it waits for its rest
+    // with no task.
     opts.push_back(::ioloom::WithInlineRequests([pace, maxBody = maxBody_](::ioloom::Connection& c) {
-      return InlineReady(c) &&
-             !(pace && (::ioloom::BatchHandsOn() || pace->RanLong()) && requestBuffered(c, maxBody));
+      return InlineReady(c) && !(pace && c.Impl() != nullptr && OffPoller(*c.Impl(), *pace) &&
+                                 requestBuffered(c, maxBody));
     }));
   }
   if (senseClientDisconnection_) {
