@@ -247,6 +247,11 @@ class alignas(64) connection : public Connection,
     if (ranSlow_.load(std::memory_order_relaxed) != slow) ranSlow_.store(slow, std::memory_order_relaxed);
   }
   bool RanSlow() const { return ranSlow_.load(std::memory_order_relaxed); }
+  // Only on the thread that serves the connection, not inline: waits at most within for input
+  // when none is buffered (a client that sends its next request as soon as it has an answer
+  // is served on the same thread); true when input is buffered. The connection's close ends
+  // the wait.
+  bool AwaitInput(std::chrono::nanoseconds within);
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
   bool HandOffPending() const { return hasHandoff_; }

@@ -203,6 +203,24 @@ base::Error connection::waitRead(int n) {
   return nullptr;
 }
 
+bool connection::AwaitInput(std::chrono::nanoseconds within) {
+  if (input_.Len() > 0) return true;
+  if (RunningInline()) return false;
+  waitReadSize_.store(1);
+  resumeInput();
+  struct Reset {
+    std::atomic<int64_t>& size;
+    ~Reset() { size.store(0); }
+  } reset{waitReadSize_};
+  const auto deadline = steady::now() + within;
+  while (input_.Len() == 0) {
+    if (closedReadError()) return false;
+    base::Error err;
+    if (!readTrigger_.take(&err, deadline) || err) break;
+  }
+  return input_.Len() > 0;
+}
+
 base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout,
                                             bool progressMoves) {
   auto deadline = steady::now() + timeout;

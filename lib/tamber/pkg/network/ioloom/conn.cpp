@@ -106,10 +106,17 @@ void Conn::SetIdleWait(bool waiting) {
 
 bool Conn::NextRequestReady() {
   if (ic_ == nullptr || !ic_->InlineEnabled()) return true;
+  if (!ic_->RunningInline()) {
+    // On a task, while the connection's handlers run slow, its next request is waited for a
+    // moment: one that comes at once is served here, not handed to another task.
+    if (ic_->Len() == 0 && !(pace_ != nullptr && ic_->RanSlow() && ic_->AwaitInput(kSlowLinger))) {
+      return false;
+    }
+    // A next head that is all here is served on this task; one that is not goes back to the
+    // inline check, which waits for its rest in the poller instead of on this task.
+    return headBuffered(*ic_);
+  }
   if (ic_->Len() == 0) return false;
-  // On a task, a next head that is all here is served on it; one that is not goes back to the
-  // inline check, which waits for its rest in the poller instead of on this task.
-  if (!ic_->RunningInline()) return headBuffered(*ic_);
   // Output left for a task to send: the next request is served after it, on that task. Once a
   // handler of the poller's batch ran long, the next request goes to a task too, so that the
   // batch's other connections are not held up behind this one.

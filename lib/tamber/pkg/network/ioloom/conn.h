@@ -3,6 +3,7 @@
 // Close may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,11 @@ class Conn : public network::Conn,
   ::ioloom::connection* ic_;
   HandlerPace* pace_;
 };
+
+// How long a task that served a slow handler waits for the connection's next request before
+// it leaves the connection to the poller: a thread held that long costs less than handing the
+// next request to another task through the pool.
+inline constexpr std::chrono::milliseconds kSlowLinger{2};
 
 // Whether whole requests of conn are to be served on tasks now rather than on the poller
 // thread: its own latest handler ran past HandlerPace::kBatchRun, one of the poller's batch at
