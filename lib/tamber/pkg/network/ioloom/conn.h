@@ -113,7 +113,7 @@ class Conn : public network::Conn,
 // How long a task that served a slow handler waits for the connection's next request before
 // it leaves the connection to the poller: a thread held that long costs less than handing the
 // next request to another task through the pool.
-inline constexpr std::chrono::milliseconds kSlowLinger{2};
+inline constexpr std::chrono::milliseconds kSlowLinger{10};
 
 // Whether whole requests of conn are to be served on tasks now rather than on the poller
 // thread: its own latest handler ran past HandlerPace::kBatchRun, one of the poller's batch at
