@@ -240,13 +240,16 @@ class alignas(64) connection : public Connection,
     }
     hasHandoff_ = true;
   }
-  // The owner's note that the latest handler of this connection ran long enough for its next
-  // whole request to be served on a task rather than inline (any thread; the handler's own
-  // thread sets it, the inline check reads it).
-  void SetRanSlow(bool slow) {
-    if (ranSlow_.load(std::memory_order_relaxed) != slow) ranSlow_.store(slow, std::memory_order_relaxed);
+  // The owner's note of how long this connection's handlers run: RanSlow holds once the latest
+  // two ran long enough for its next whole request to be served on a task rather than inline
+  // (a single one may be a fast handler whose thread the system set aside for a while). The
+  // handler's own thread notes each run, the inline check reads it.
+  void NoteRun(bool slow) {
+    const uint8_t runs = slowRuns_.load(std::memory_order_relaxed);
+    const uint8_t next = slow ? (runs < 2 ? runs + 1 : 2) : 0;
+    if (next != runs) slowRuns_.store(next, std::memory_order_relaxed);
   }
-  bool RanSlow() const { return ranSlow_.load(std::memory_order_relaxed); }
+  bool RanSlow() const { return slowRuns_.load(std::memory_order_relaxed) >= 2; }
   // Only on the thread that serves the connection, not inline: waits at most within for input
   // when none is buffered (a client that sends its next request as soon as it has an answer
   // is served on the same thread); true when input is buffered. The connection's close ends
@@ -396,7 +399,7 @@ class alignas(64) connection : public Connection,
   std::atomic<bool> callbacksRan_{false};
   // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
   std::atomic<bool> inputPaused_{false};
-  std::atomic<bool> ranSlow_{false};  // see SetRanSlow
+  std::atomic<uint8_t> slowRuns_{0};  // slow runs in a row, at most 2 (see NoteRun)
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)

@@ -173,7 +173,7 @@ void Conn::HandlerRan(int64_t start, int64_t end) {
   const std::chrono::nanoseconds took(meter.Nanos(end - start));
   const bool slow = took >= HandlerPace::kBatchRun;
   if (slow) ::ioloom::HandBatchOn();
-  if (ic_ != nullptr) ic_->SetRanSlow(slow);
+  if (ic_ != nullptr) ic_->NoteRun(slow);
   pace_->Ran(took, std::chrono::nanoseconds(meter.Nanos(end)));
 }
 

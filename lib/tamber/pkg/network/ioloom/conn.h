@@ -90,8 +90,9 @@ class Conn : public network::Conn,
   }
   bool HandlersOnPoller() override;
   // A handler that ran past HandlerPace::kBatchRun on the poller thread hands the rest of the
-  // poller's batch on to tasks, and its connection's next whole request goes to a task too
-  // (until one of its handlers ran shorter); every run counts for the transport's pace.
+  // poller's batch on to tasks; after two in a row its connection's next whole requests go to
+  // tasks too (until one of its handlers ran shorter); every run counts for the transport's
+  // pace.
   void HandlerRan(int64_t start, int64_t end) override;
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
@@ -116,7 +117,7 @@ class Conn : public network::Conn,
 inline constexpr std::chrono::milliseconds kSlowLinger{10};
 
 // Whether whole requests of conn are to be served on tasks now rather than on the poller
-// thread: its own latest handler ran past HandlerPace::kBatchRun, one of the poller's batch at
+// thread: its own latest two handlers ran past HandlerPace::kBatchRun, one of the poller's batch at
 // hand did (the batch's other connections would wait behind it), or the transport's handlers
 // ran long lately. Where conn's requests are decided (its serving thread or the poller).
 bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace);

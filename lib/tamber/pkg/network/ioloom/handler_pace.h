@@ -15,7 +15,7 @@ class HandlerPace {
   // A handler that runs this long on the poller thread holds up the connections waiting in the
   // same batch longer than a task hand-off costs them: the rest of its batch goes to tasks
   // (see ioloom::HandBatchOn). Handlers of an ordinary request take a few microseconds.
-  static constexpr std::chrono::microseconds kBatchRun{50};
+  static constexpr std::chrono::microseconds kBatchRun{100};
   // A handler that runs this long holds the poller's other connections up longer than a task
   // hand-off costs them.
   static constexpr std::chrono::microseconds kLongRun{500};
