@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "lib/ioloom/dialer.h"
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/listener.h"
+#include "lib/ioloom/poll.h"
 #include "lib/ioloom/test_peers.h"
 #include "testing/eventually.h"
 
@@ -98,6 +100,56 @@ TEST(Connection, PeerCloseWakesAWaitingReader) {
   auto more = p.conn->Next(1);
   ASSERT_FALSE(more.ok());
   EXPECT_EQ(more.err().Message(), "EOF wait read");
+}
+
+TEST(Connection, AwaitInputWaitsAMomentForInput) {
+  Pair p;
+  MakePair(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.conn->AwaitInput(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+  // Input that comes during the wait ends it.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WriteAll(p.peer, "GET"));
+  });
+  EXPECT_TRUE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  writer.join();
+  EXPECT_EQ(p.conn->Len(), 3);
+  // Buffered input: no wait.
+  EXPECT_TRUE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  ASSERT_TRUE(p.conn->Skip(3) == nullptr);
+  (void)p.conn->Release();
+  // The peer's close ends the wait with nothing to read.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(p.peer);
+    p.peer = -1;
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+}
+
+TEST(Connection, RanSlowAfterTwoSlowRunsInARow) {
+  connection c;
+  EXPECT_FALSE(c.RanSlow());
+  c.NoteRun(true);
+  EXPECT_FALSE(c.RanSlow()) << "one slow run may be a thread set aside";
+  c.NoteRun(true);
+  EXPECT_TRUE(c.RanSlow());
+  c.NoteRun(true);
+  EXPECT_TRUE(c.RanSlow());
+  c.NoteRun(false);
+  EXPECT_FALSE(c.RanSlow());
+  c.NoteRun(true);
+  EXPECT_FALSE(c.RanSlow());
+}
+
+TEST(Connection, BatchHandOnIsNothingOffThePoller) {
+  HandBatchOn();
+  EXPECT_FALSE(BatchHandsOn());
 }
 
 TEST(Connection, SelfCloseWakesAWaitingReader) {
