@@ -400,6 +400,9 @@ TEST_F(UnpackTest, ALargePackWithoutItsFormatIsRefusedWithLittleMemory) {
       {"behind a byte-order mark past 64 MiB", "\xEF\xBB\xBF", "- key: dir/file%08d.txt\n  size: 12\n", 65u << 20},
       {"quoted names past 64 MiB", "", "- \"key\": \"dir/file%08d.txt\"\n", 65u << 20},
       {"flow entries of 60 MB", "", "- {key: dir/file%08d.txt, size: 12}\n", 60'000'000},
+      // 1 MiB ends within an entry's second line
+      {"entries over two lines of 2 MiB", "# pack of task 7, saved by hand\n",
+       "- {key: dir/file%08d.txt,\n   size: 12}\n", 2u << 20},
   };
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const long bound = 2 << 20;  // the sanitizers' own shadow memory and quarantine

@@ -266,11 +266,33 @@ bool MayOpenYaml(std::string_view text) {
 // of a pack tells what it is.
 constexpr std::streamsize kPackProbeLimit = 1 << 20;
 
+// Where to cut the start of a longer input for the parse: after the last whole line within
+// kPackProbeLimit that a line at the margin follows (a new entry of a list at the margin, not
+// the rest of one written over several lines), then after the last whole line; none when no
+// whole line fits.
+std::vector<size_t> ProbeCuts(std::string_view head) {
+  const size_t last = head.rfind('\n', kPackProbeLimit - 1);
+  if (last == std::string_view::npos) return {};
+  std::vector<size_t> cuts;
+  for (size_t nl = last; nl != std::string_view::npos;) {
+    if (head[nl + 1] != ' ' && head[nl + 1] != '\t') {
+      cuts.push_back(nl + 1);
+      break;
+    }
+    nl = nl == 0 ? std::string_view::npos : head.rfind('\n', nl - 1);
+  }
+  if (cuts.empty() || cuts.front() != last + 1) cuts.push_back(last + 1);
+  return cuts;
+}
+
 // Whether the start of the input read ahead (all of it when whole) is a pack's.
 bool StartsAPack(const std::string& head, bool whole) {
-  std::string_view text = head;
-  if (!whole) text = text.substr(0, text.rfind('\n', kPackProbeLimit - 1) + 1);  // none: nothing
-  return MayOpenYaml(text) && ParsesAsPack(text, !whole);
+  if (whole) return MayOpenYaml(head) && ParsesAsPack(head, false);
+  for (size_t cut : ProbeCuts(head)) {
+    const std::string_view text = std::string_view(head).substr(0, cut);
+    if (MayOpenYaml(text) && ParsesAsPack(text, true)) return true;
+  }
+  return false;
 }
 
 // Reads up to limit bytes of in (and one more, to know) into head; true when that was all of
