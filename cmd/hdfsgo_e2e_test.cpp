@@ -123,6 +123,22 @@ TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
   }
 }
 
+// A download to standard output (a file or a pipe) carries the file's bytes alone: the report
+// of the download goes to standard error there, neither after the bytes nor over their start.
+TEST_F(HdfsGoTest, GetToStandardOutputKeepsTheBytesAlone) {
+  for (const std::string tail : {"", " | cat"}) {
+    SCOPED_TRACE(tail.empty() ? "a file" : "a pipe");
+    std::string cmdline = "TZ=UTC " + ShellQuote(ZELM_AGENT_BIN);
+    const std::vector<std::string> args{"hdfsgo", "get",   "--addr", fake.Namenode(), "--user", "tester", "--root",
+                                        "/root",  "--path", "dir/a.bin", "--out", "/dev/stdout"};
+    for (const std::string& a : args) cmdline += " " + ShellQuote(a);
+    RunResult get = Shell("{ " + cmdline + tail + "; }");
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_TRUE(get.out == bytes) << get.out.size() << " bytes, starting " << get.out.substr(0, 40);
+    EXPECT_NE(get.err.find("Downloaded dir/a.bin -> /dev/stdout\n"), std::string::npos) << get.err;
+  }
+}
+
 TEST_F(HdfsGoTest, FailuresAndTheFsURL) {
   RunResult missing = Go("stat", {"--path", "dir/none"});
   EXPECT_EQ(missing.status, 1);

@@ -362,7 +362,7 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(fs::exists(out)) << c.name;
   }
-  // A key list past the size that is parsed as a whole (64 MiB) is read whole too, the line
+  // A key list past the size that is parsed as a whole (past 64 MiB) is read whole too, the line
   // across that size included.
   std::string big;
   big.reserve(7'500'000 * 9);
@@ -386,6 +386,46 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
   RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(out), "a/b.txt\n");
+}
+
+// A large pack is recognised by its start, whatever its size and shape: one past 64 MiB, and
+// one below it that the recognition does not hold in memory many times over.
+TEST_F(UnpackTest, ALargePackWithoutItsFormatIsRefusedWithLittleMemory) {
+  struct Case {
+    std::string name, head, entry;
+    size_t size;
+  } cases[] = {
+      {"flow entries past 64 MiB", "", "- {key: dir/file%08d.txt, size: 12}\n", 65u << 20},
+      {"behind a comment past 64 MiB", "# pack of task 7\n", "- key: dir/file%08d.txt\n  size: 12\n", 65u << 20},
+      {"behind a byte-order mark past 64 MiB", "\xEF\xBB\xBF", "- key: dir/file%08d.txt\n  size: 12\n", 65u << 20},
+      {"quoted names past 64 MiB", "", "- \"key\": \"dir/file%08d.txt\"\n", 65u << 20},
+      {"flow entries of 60 MB", "", "- {key: dir/file%08d.txt, size: 12}\n", 60'000'000},
+      // 1 MiB ends within an entry's second line
+      {"entries over two lines of 2 MiB", "# pack of task 7, saved by hand\n",
+       "- {key: dir/file%08d.txt,\n   size: 12}\n", 2u << 20},
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const long bound = 2 << 20;  // the sanitizers' own shadow memory and quarantine
+#else
+  const long bound = 512 << 10;
+#endif
+  for (const Case& c : cases) {
+    std::string text = c.head;
+    text.reserve(c.size + 64);
+    for (int i = 0; text.size() < c.size; ++i) text += base::Sprintf(c.entry, i);
+    const std::string in = Write("large.yaml", text);
+    text = std::string();
+    const std::string out = dir_ + "/large.out";
+    std::filesystem::remove(out);
+    long rss = 0;
+    RunResult r = AgentMeasured({"unpack", "--input", in, "--output", out}, &rss);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("looks like a pack, not a CSV key list: use --input-format yaml"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_LT(rss, bound) << c.name << ": unpack peaked at " << rss << " KiB";
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+    std::filesystem::remove(in);
+  }
 }
 
 TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
