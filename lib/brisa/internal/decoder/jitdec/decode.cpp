@@ -250,9 +250,10 @@ namespace {
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
 DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
-                                uint64_t fv, const int64_t* text) {
+                                uint64_t fv, const int64_t* text, AnyValueReport* report) {
+  *report = AnyValueReport{};
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
-  if (pointee == nullptr) return jitdec_decode_any(t, ic, vp, st, fv, text);
+  if (pointee == nullptr) return DecodeAnyValue(t, ic, vp, st, fv, text, report);
   {
     // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
     // with the nesting error, as in the non-generating decoder, which counts it alike and is
@@ -273,13 +274,21 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
-  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
+  AnyValueReport report;
+  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text, &report);
   if (r.err != nullptr || OutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
-  // validating parser checks it, as it checks a deep skipped value.
-  if (nestsDeep(s, ic, r.pos)) st->skipped = 1;
-  if (!holdsParserNumber(s, ic, r.pos)) return r;
+  // validating parser checks it, as it checks a deep skipped value. What the generic value
+  // decoder built stops far above that depth and had its numbers looked at as it read them;
+  // only a value another decoder built has its text looked at again.
+  static_assert(rt::MaxNativeNesting < kCheckedNesting);
+  if (report.byRoutine) {
+    if (!report.parserNumber) return r;
+  } else {
+    if (nestsDeep(s, ic, r.pos)) st->skipped = 1;
+    if (!holdsParserNumber(s, ic, r.pos)) return r;
+  }
   // The value by the non-generating decoder's reading, and a refused number reported by the
   // validating parser, as for a skipped value.
   st->skipped = 1;

@@ -1056,13 +1056,19 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
     expectSame<Untyped>(longer, opts);
     expectSame<Untyped>(shorter, opts);
   }
-  // At the top, into an untyped value.
-  const char* top[] = {
+  // At the top, into an untyped value; the generic value decoder notes such numbers as it reads
+  // them, also far into a long value, in long integers and in three-digit exponents.
+  std::string late = "[";
+  for (int i = 0; i < 3000; i++) late += "1.5,\"1e0000000001\",123456.789e-12,";
+  std::vector<std::string> top = {
       "1e0000000001", "[1e-0000000001,2]", R"({"k":-1e00000000001,"j":[1.5e0000000000]})",
-      "1e999", R"({"k":"1e0000000001"})",
+      "1e999", R"({"k":"1e0000000001"})", late + "1e0000000001]", late + "-1e309]",
+      late + "1.7976931348623157e308]", late + "[" + std::string(400, '7') + "]]",
+      "{\"k\":[" + std::string(199, '9') + "," + std::string(310, '9') + "]}",
+      "[" + std::string(230, '9') + "e99," + std::string(250, '9') + "e-99]",
   };
   for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
-    for (const char* c : top) {
+    for (const std::string& c : top) {
       rtype::Any gen, ref;
       int64_t genPos = 0, refPos = 0;
       base::Error genErr;
