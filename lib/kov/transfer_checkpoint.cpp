@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <sys/stat.h>
@@ -107,8 +109,48 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
   return decodeCheckpoint(*text, &copy) && copy.UploadID == uploadId;
 }
 
+static std::atomic<void (*)(const std::string&)> removalHookForTest{nullptr};
+
+void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath)) {
+  removalHookForTest.store(hook);
+}
+
+// Moves the regular file at path to a fresh name beside checkpointPath (one its next load
+// sweeps should this process die before it is done); "" when there is none to move.
+static std::string takeAside(const std::string& path, const std::string& checkpointPath) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  std::string aside = replacementName(checkpointPath);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return "";
+  return aside;
+}
+
+// Puts a file taken aside back under path, unless another has been written there meanwhile
+// (that one is newer); the aside name is gone afterwards.
+static void putBack(const std::string& aside, const std::string& path) {
+  if (aside.empty()) return;
+  if (::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    (void)::rename(aside.c_str(), path.c_str());  // a file system without hard links
+  }
+  removeQuietly(aside);
+}
+
+// The checkpoint and its part log are first moved off their names, and the checkpoint is
+// judged by what was moved: another call that writes its own checkpoint meanwhile writes it
+// under the free names, where it stays.
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId) {
-  if (checkpointOwnedBy(checkpointPath, uploadId)) removeCheckpointFiles(checkpointPath);
+  if (checkpointPath.empty() || uploadId.empty()) return;
+  const std::string record = takeAside(checkpointPath, checkpointPath);
+  if (record.empty()) return;
+  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
+  if (!checkpointOwnedBy(record, uploadId)) {
+    putBack(record, checkpointPath);
+    putBack(log, partLogPath(checkpointPath));
+    return;
+  }
+  if (auto hook = removalHookForTest.load()) hook(checkpointPath);
+  removeQuietly(log);
+  removeQuietly(record);
 }
 
 static uint64_t crcOf(std::string_view text) {

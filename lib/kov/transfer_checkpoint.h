@@ -375,6 +375,9 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
 // removeCheckpointFiles while the checkpoint is still the one of uploadId: a checkpoint another
 // call has taken over meanwhile is left to it.
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
+// Calls hook(checkpointPath) once a checkpoint is found to be the caller's and before it is
+// removed (nullptr for none): a test seam to replace the checkpoint at that moment.
+void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath));
 // Marks completed the parts of *rec named by the whole, intact lines of a part log text whose
 // owner is the record's and whose part matches its place in the record's part list; a torn or
 // damaged line, a line of another owner and a part that does not fit are skipped. Returns the
