@@ -180,6 +180,27 @@ class downloadTask final : public task<downloadPartInfo> {
   downloadPartInfo part_;
 };
 
+// The checkpoint file of the download: the one getDownloadCheckPointPath names, or, while that
+// does not exist, the one an earlier release named in the checkpoint directory without the
+// target's directory when it records this very target (so a stored download is still resumed).
+std::string resolveDownloadCheckpoint(const std::string& given, const std::string& filePath,
+                                      const std::string& bucket, const std::string& key,
+                                      const std::string& versionId) {
+  std::string path = getDownloadCheckPointPath(given, filePath, bucket, key, versionId);
+  std::string legacy = legacyDownloadCheckPointPath(given, filePath, bucket, key, versionId);
+  struct stat st;
+  if (legacy.empty() || legacy == path || ::lstat(path.c_str(), &st) == 0 ||
+      ::lstat(legacy.c_str(), &st) != 0) {
+    return path;
+  }
+  downloadCheckpointRecord rec;
+  auto text = readSmallFile(legacy, kCheckpointFileLimit);
+  if (text.ok() && decodeCheckpoint(*text, &rec) && rec.FileInfo.FilePath == filePath) {
+    return legacy;
+  }
+  return path;
+}
+
 // Resolves the target, temporary and checkpoint paths into the input; false when the object
 // is a directory marker (then made as a directory, nothing to download).
 base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
@@ -202,7 +223,7 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
   // objects to one target never write the same file.
   input->tempFile = downloadTempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
   if (input->EnableCheckpoint) {
-    input->CheckpointFile = getDownloadCheckPointPath(input->CheckpointFile, input->filePath,
+    input->CheckpointFile = resolveDownloadCheckpoint(input->CheckpointFile, input->filePath,
                                                       h.Bucket, h.Key, h.VersionID);
   }
   if (toDir && !h.Key.empty() && h.Key.back() == '/') {

@@ -456,5 +456,77 @@ TEST_F(DownloadFileTest, CheckpointOfTheSharedTemporaryNameStartsOver) {
   EXPECT_FALSE(Exists(again.CheckpointFile));
 }
 
+// Targets of one name in two directories, downloads of one object with one checkpoint
+// directory: each keeps a checkpoint of its own, so the one that stopped resumes its missing
+// part alone after the other ran to its end.
+TEST_F(DownloadFileTest, TwoTargetsOfOneNameWithOneCheckpointDirectory) {
+  const std::string data = Bytes(11 * MiB, 9);
+  Put(periph_test::kBucket, "obj", data);
+  for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
+  auto input = [&](const std::string& target) {
+    DownloadFileInput in = Input("obj", target);
+    in.CheckpointFile = Path("cp") + "/";
+    return in;
+  };
+  FailSecondGet(500, 4);
+  DownloadFileInput first = input(Path("a/same.bin"));
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  ASSERT_TRUE(Exists(first.CheckpointFile));
+  fake_->ClearFaults();
+
+  DownloadFileInput other = input(Path("b/same.bin"));
+  auto done = DownloadFile(*client_, base::Background(), &other);
+  ASSERT_TRUE(done.ok()) << done.err().Message();
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("b/same.bin")), data));
+  EXPECT_NE(other.CheckpointFile, first.CheckpointFile);
+  ASSERT_TRUE(Exists(first.CheckpointFile)) << "the other target's download removed it";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = input(Path("a/same.bin"));
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("a/same.bin")), data));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("cp")));
+}
+
+// A checkpoint an earlier release named in the checkpoint directory after the target's name
+// alone is resumed by its own target and left alone by another target of that name.
+TEST_F(DownloadFileTest, CheckpointOfTheEarlierNameInACheckpointDirectory) {
+  const std::string data = Bytes(11 * MiB, 10);
+  Put(periph_test::kBucket, "obj", data);
+  for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
+  auto input = [&](const std::string& target) {
+    DownloadFileInput in = Input("obj", target);
+    in.CheckpointFile = Path("cp") + "/";
+    return in;
+  };
+  FailSecondGet(500, 4);
+  DownloadFileInput first = input(Path("a/same.bin"));
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  const std::string legacy = Path("cp/same.bin." +
+                                  checkpointPathMd5(periph_test::kBucket, "obj", "") + ".download");
+  ASSERT_NE(first.CheckpointFile, legacy);
+  std::filesystem::rename(first.CheckpointFile, legacy);
+  if (Exists(partLogPath(first.CheckpointFile))) {
+    std::filesystem::rename(partLogPath(first.CheckpointFile), partLogPath(legacy));
+  }
+
+  DownloadFileInput other = input(Path("b/same.bin"));
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &other).ok());
+  EXPECT_NE(other.CheckpointFile, legacy);
+  ASSERT_TRUE(Exists(legacy)) << "another target's download took the stored checkpoint";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = input(Path("a/same.bin"));
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, legacy);
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("a/same.bin")), data));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("cp")));
+}
+
 }  // namespace
 }  // namespace kov

@@ -319,8 +319,8 @@ static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
 
 // ---- upload ----
 
-// The source path as an absolute, cleaned path (joined to the working directory when relative).
-static std::string absoluteSource(const std::string& filePath) {
+// The path as an absolute, cleaned path (joined to the working directory when relative).
+static std::string absolutePath(const std::string& filePath) {
   if (base::path::IsAbs(filePath)) return base::path::Clean(filePath);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::path::Clean(filePath);
@@ -342,7 +342,7 @@ std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
   // The source's whole path is in the tag: two files of one name in different directories
   // never share a checkpoint.
   return uploadCheckpointIn(dir, filePath,
-                            checkpointPathMd5(bucket, key, absoluteSource(filePath)));
+                            checkpointPathMd5(bucket, key, absolutePath(filePath)));
 }
 
 std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
@@ -440,18 +440,33 @@ std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
 
 // ---- download ----
 
+// The checkpoint file of a download in dir, its name made of the target's and tag.
+static std::string downloadCheckpointIn(const std::string& dir, const std::string& filePath,
+                                        const std::string& tag) {
+  return base::path::Join(dir, fitDerivedName(dir, base::path::Base(filePath),
+                                              "." + tag + ".download", kCheckpointNameRoom));
+}
+
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId) {
-  const std::string suffix = "." + checkpointPathMd5(bucket, key, versionId) + ".download";
-  if (!checkpointPath.empty()) {
-    if (!isDir(checkpointPath)) return checkpointPath;
-    return base::path::Join(checkpointPath, fitDerivedName(checkpointPath, base::path::Base(filePath),
-                                                           suffix, kCheckpointNameRoom));
+  if (checkpointPath.empty()) {
+    return downloadCheckpointIn(base::path::Dir(filePath), filePath,
+                                checkpointPathMd5(bucket, key, versionId));
   }
-  const std::string dir = base::path::Dir(filePath);
-  return base::path::Join(
-      dir, fitDerivedName(dir, base::path::Base(filePath), suffix, kCheckpointNameRoom));
+  if (!isDir(checkpointPath)) return checkpointPath;
+  // One directory holds the checkpoints of targets in many: the target's whole path is in the
+  // tag, so targets of one name in different directories never share a checkpoint.
+  const std::string target =
+      std::to_string(versionId.size()) + ":" + versionId + absolutePath(filePath);
+  return downloadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, target));
+}
+
+std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+                                         const std::string& filePath, const std::string& bucket,
+                                         const std::string& key, const std::string& versionId) {
+  if (checkpointPath.empty() || !isDir(checkpointPath)) return "";
+  return downloadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, versionId));
 }
 
 base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize) {

@@ -228,9 +228,17 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The checkpoint file of a download of the object to filePath: checkpointPath itself when it
+// names a file; else "<target name>.<tag>.download" beside the target (the tag a digest of the
+// object) or, in the directory checkpointPath, with the target's whole path in the tag too.
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId);
+// The name earlier releases gave the checkpoint in a checkpoint directory (without the
+// target's directory); "" where the name has not changed.
+std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+                                         const std::string& filePath, const std::string& bucket,
+                                         const std::string& key, const std::string& versionId);
 // The part size of a download of size bytes: partSize, raised so that the object has at most
 // MaxPartNum parts; an error past MaxPartNum parts of MaxPartSize (no object is that large, so
 // the HEAD answer that says so is not believed).
