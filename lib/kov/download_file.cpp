@@ -457,17 +457,22 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
+  // The checkpoint goes while the lock still holds the temporary file's name: once that is
+  // renamed, a later call for the object may lock a new file of the name and write its own
+  // checkpoint under this one's name. With checkpointing off the name is the caller's own, so
+  // nothing is removed.
+  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
     base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
                                             std::string(strerror(errno))));
+    // The finished parts stay resumable for a later call.
+    if (input->EnableCheckpoint) (void)cp->WriteToFile();
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
   printGetObjectSlowLog(c, head.RequestInfo.RequestID, head.ObjectMetaV2.ContentLength,
                         head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
-  // With checkpointing off the name is the caller's own, so nothing is removed.
-  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
   return DownloadFileOutput{head};
 }
 

@@ -528,5 +528,78 @@ TEST_F(DownloadFileTest, CheckpointOfTheEarlierNameInACheckpointDirectory) {
   EXPECT_TRUE(std::filesystem::is_empty(Path("cp")));
 }
 
+// A later call for the same object and target that starts as soon as the first call has
+// renamed its temporary file, and stops with a part missing: the first call's end leaves the
+// later call's checkpoint alone, and the later call's next run fetches that part alone.
+TEST_F(DownloadFileTest, LaterCallsCheckpointOutlivesTheFirstCallsEnd) {
+  const std::string data = Bytes(11 * MiB, 11);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("late.bin");
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type != DownloadEventRenameTempFileSucceed || !onRename) return;
+      auto run = std::move(onRename);
+      onRename = nullptr;
+      run();
+    }
+    std::function<void()> onRename;
+  } renamed;
+  std::string laterCheckpoint;
+  renamed.onRename = [&] {
+    FailSecondGet(500, 4);
+    DownloadFileInput later = Input("obj", target);
+    EXPECT_FALSE(DownloadFile(*client_, base::Background(), &later).ok());
+    fake_->ClearFaults();
+    laterCheckpoint = later.CheckpointFile;
+  };
+  DownloadFileInput first = Input("obj", target);
+  first.DownloadEventListener = &renamed;
+  auto out = DownloadFile(*client_, base::Background(), &first);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  ASSERT_FALSE(laterCheckpoint.empty()) << "the later call did not run";
+  ASSERT_TRUE(Exists(laterCheckpoint)) << "the first call's end removed the later call's";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
+// A rename onto the target that fails (a directory took the target's name meanwhile) keeps
+// the finished download resumable: the next call fetches nothing again.
+TEST_F(DownloadFileTest, FailedRenameKeepsTheCheckpoint) {
+  const std::string data = Bytes(11 * MiB, 12);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("taken.bin");
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type == DownloadEventDownloadPartSucceed) {
+        std::filesystem::create_directories(dir + "/inside");
+      }
+      if (e.Type == DownloadEventRenameTempFileFailed) failed++;
+    }
+    std::string dir;
+    int failed = 0;
+  } blocking;
+  blocking.dir = target;
+  DownloadFileInput in = Input("obj", target);
+  in.DownloadEventListener = &blocking;
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(blocking.failed, 1);
+  ASSERT_TRUE(Exists(in.CheckpointFile));
+
+  std::filesystem::remove_all(target);
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(Ranges().empty());
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
 }  // namespace
 }  // namespace kov
