@@ -524,11 +524,16 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   if (!cp.ok()) return cp.err();
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
   const std::string tempFile = input->tempFile;
-  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile] {
+  // The clean-up holds the temporary file, and with it the lock, until it has run or is
+  // dropped at the call's end; it removes the files only while the temporary name is still
+  // this call's (once renamed onto the target, the name may be a later call's).
+  std::shared_ptr<transferFile> temp = std::move(cp->temp);
+  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile, temp] {
+    if (!temp->NamedBy(tempFile)) return;
     removeCheckpointFiles(checkpointFile);
     removeQuietly(tempFile);
   });
-  return downloadFile(c, ctx, *head, cp->cp.get(), cp->temp.get(), input, &poster);
+  return downloadFile(c, ctx, *head, cp->cp.get(), temp.get(), input, &poster);
 }
 
 }  // namespace kov

@@ -601,5 +601,65 @@ TEST_F(DownloadFileTest, FailedRenameKeepsTheCheckpoint) {
   EXPECT_FALSE(Exists(again.CheckpointFile));
 }
 
+// A call asked to discard its work (Cancel with abort) just after it renamed its temporary
+// file cleans up once it lets go of its lock: the names it cleans are then a later call's, whose
+// temporary file and checkpoint must stay.
+TEST_F(DownloadFileTest, LateDiscardLeavesTheLaterCallsFiles) {
+  const std::string data = Bytes(11 * MiB, 13);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("late.bin");
+  std::shared_ptr<CancelHook> hook = NewCancelHook();
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type != DownloadEventRenameTempFileSucceed || !onRename) return;
+      auto run = std::move(onRename);
+      onRename = nullptr;
+      run();
+    }
+    std::function<void()> onRename;
+  } renamed;
+  DownloadFileInput later = Input("obj", target);
+  renamed.onRename = [&] {
+    hook->Cancel(true);
+    FailSecondGet(500, 4);
+    EXPECT_FALSE(DownloadFile(*client_, base::Background(), &later).ok());
+    fake_->ClearFaults();
+  };
+  DownloadFileInput first = Input("obj", target);
+  first.DownloadEventListener = &renamed;
+  first.CancelHook = hook;
+  (void)DownloadFile(*client_, base::Background(), &first);
+  ASSERT_FALSE(later.CheckpointFile.empty()) << "the later call did not run";
+  EXPECT_TRUE(Exists(later.tempFile)) << "the first call removed the later call's";
+  EXPECT_TRUE(Exists(later.CheckpointFile)) << "the first call removed the later call's";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+}
+
+// A discard asked while the call runs removes its temporary file and checkpoint.
+TEST_F(DownloadFileTest, DiscardWhileRunningRemovesTheCallsFiles) {
+  Put(periph_test::kBucket, "obj", Bytes(11 * MiB, 14));
+  std::shared_ptr<CancelHook> hook = NewCancelHook();
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type == DownloadEventDownloadPartSucceed) hook->Cancel(true);
+    }
+    CancelHook* hook = nullptr;
+  } cancelling;
+  cancelling.hook = hook.get();
+  DownloadFileInput in = Input("obj", Path("gone.bin"));
+  in.DownloadEventListener = &cancelling;
+  in.CancelHook = hook;
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_FALSE(Exists(in.tempFile));
+  EXPECT_FALSE(Exists(in.CheckpointFile));
+  EXPECT_FALSE(Exists(Path("gone.bin")));
+}
+
 }  // namespace
 }  // namespace kov
