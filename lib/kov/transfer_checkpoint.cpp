@@ -135,15 +135,18 @@ static void putBack(const std::string& aside, const std::string& path) {
   removeQuietly(aside);
 }
 
-// The checkpoint and its part log are first moved off their names, and the checkpoint is
+// The part log and then the checkpoint are first moved off their names, and the checkpoint is
 // judged by what was moved: another call that writes its own checkpoint meanwhile writes it
-// under the free names, where it stays.
+// under the free names, where it stays. (A call writes its record before its log lines, so a
+// log moved first is never newer than the record moved after it; a log put back beside
+// another's record holds lines of another upload, which that record does not take.)
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId) {
   if (checkpointPath.empty() || uploadId.empty()) return;
-  const std::string record = takeAside(checkpointPath, checkpointPath);
-  if (record.empty()) return;
+  struct stat st;
+  if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
-  if (!checkpointOwnedBy(record, uploadId)) {
+  const std::string record = takeAside(checkpointPath, checkpointPath);
+  if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
     putBack(record, checkpointPath);
     putBack(log, partLogPath(checkpointPath));
     return;
