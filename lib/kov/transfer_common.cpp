@@ -188,6 +188,8 @@ static base::Result<int> openRegular(const std::string& path, int flags, bool fo
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) {
     if (errno == ELOOP && !follow) return base::New("open " + path + ": is a symbolic link");
+    // A FIFO without a reader (opened for writing without blocking) or a socket.
+    if (errno == ENXIO) return base::New("open " + path + ": not a regular file");
     return pathError("open", path, errno);
   }
   struct stat st;
