@@ -118,6 +118,8 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
       {"separators only past the bound", false, false, post("/form", urlencoded, "last=yes" + std::string(50000, '&')), 200, "last=yes"},
       {"streamed body past the bound", true, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
       {"streamed body within the bound", true, false, post("/form", urlencoded, fields(100) + "last=yes"), 200, "last=yes"},
+      {"streamed body of exactly the bound", true, false, post("/form", urlencoded, fields(kept - 1) + "last=yes"), 200, "last=yes"},
+      {"streamed body past the bound by one", true, false, post("/form", urlencoded, fields(kept) + "last=yes"), 400, ""},
       {"multipart read before the handler, past its parts", false, false, post("/form", formData, multipart(1000)), 400, ""},
       {"multipart read when asked, past its parts", false, true, post("/form", formData, multipart(1000)), 400, ""},
       {"multipart read when asked, within its parts", false, true, post("/form", formData, multipart(10)), 200, "last=yes"},
