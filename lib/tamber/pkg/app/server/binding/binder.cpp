@@ -9,6 +9,7 @@
 #include "lib/base/io.h"
 #include "lib/base/strings.h"
 #include "lib/tamber/pkg/app/server/binding/internal/decoder/text_decoder.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 
 namespace tamber::pkg::app::server::binding {
@@ -63,6 +64,11 @@ base::Error errTooManyKeys() {
   return base::Errorf("bind: more than %d keys in one request", static_cast<int>(kMaxBindKeys));
 }
 
+base::Error errTooManyArgs() {
+  return base::Errorf("bind: more than %d arguments in one request",
+                      static_cast<int>(protocol::kMaxParsedArgs));
+}
+
 // The collection as an object of key to list of texts, decoded into the target. The common
 // target, a map of text to list of texts, is filled directly; any other goes through the JSON
 // form of the collection, which decides what fits it.
@@ -102,11 +108,20 @@ base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
     it->second.emplace_back(v);
   });
   if (tooMany) return errTooManyKeys();
-  if (args.Cut()) {
-    return base::Errorf("bind: more than %d arguments in one request",
-                        static_cast<int>(protocol::kMaxParsedArgs));
-  }
+  if (args.Cut()) return errTooManyArgs();
   return out;
+}
+
+// The error of a request's form that was not read whole: urlencoded arguments past their
+// bound, or a multipart form that does not parse. Fields bound from it would be missing.
+base::Error formNotWhole(Request& req, std::string_view contentType) {
+  if (contentType == "application/x-www-form-urlencoded") {
+    return req.PostArgs()->Cut() ? errTooManyArgs() : base::Error();
+  }
+  if (contentType != "multipart/form-data") return {};
+  auto form = req.MultipartForm();
+  if (form.ok() || base::Is(form.err(), common::errors::ErrNoMultipartForm)) return {};
+  return form.err();
 }
 
 base::Error bindArgs(const protocol::Args& args, const Target& obj) {
@@ -195,6 +210,9 @@ class defaultBinder : public Binder {
   base::Error bindTag(Request& req, Target obj, const Params* params, std::string_view tag, bool validate) {
     if (base::Error err = checkPointer(obj)) return err;
     if (dec::getElemType(obj.elem)->kind != rtype::Kind::Struct) return bindNonStruct(req, obj);
+    if (tag.empty() || tag == "form") {
+      if (base::Error err = formNotWhole(req, lowerContentType(req))) return err;
+    }
     if (tag.empty()) {
       if (base::Error err = preBindBody(req, obj)) return base::Errorf("bind body failed, err=%v", err);
     }
