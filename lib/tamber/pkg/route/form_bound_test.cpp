@@ -10,6 +10,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/protocol/args.h"
@@ -83,6 +84,14 @@ class FormServer {
     h_->POST("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", c.PostForm("last"));
     }});
+    // Takes the connection over after reading the form.
+    h_->POST("/taken", {[](const base::Context&, app::RequestContext& c) {
+      c.SetStatusCode(200);
+      c.Hijack([last = c.PostForm("last")](std::shared_ptr<network::Conn> conn) {
+        (void)conn->WriteBinary("taken over, last=" + last);
+        (void)conn->Flush();
+      });
+    }});
     h_->GET("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", std::string(c.QueryArgs().Peek("last")));
     }});
@@ -145,6 +154,13 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
   FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
   for (const Case& c : cases) {
     runCase(c.stream ? streamed : c.lazyMultipart ? lazy : whole, c);
+  }
+  // A refused request is not taken over by the handler that read its form.
+  for (auto [s, type, body] : {std::tuple{&streamed, urlencoded, fields(kept) + "last=yes"},
+                               std::tuple{&lazy, formData, multipart(1000)}}) {
+    const std::string answer = exchange(s->port(), post("/taken", type, body));
+    EXPECT_EQ(statusAndBody(answer).first, 400) << answer;
+    EXPECT_EQ(answer.find("taken over"), std::string::npos) << answer;
   }
   runCase(whole, queryCut);
   runCase(whole, queryKept);
