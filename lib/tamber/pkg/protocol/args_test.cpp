@@ -144,6 +144,12 @@ TEST(ArgsTest, ParsingStopsAtTheCapAndClearingLetsTheExcessGo) {
   } cases[] = {
       {repeated(kMaxParsedArgs), kMaxParsedArgs, false},
       {repeated(kMaxParsedArgs) + "&&&", kMaxParsedArgs, false},
+      // Empty pairs after the last kept one are skipped as anywhere else: nothing was lost.
+      {repeated(kMaxParsedArgs) + "&=", kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs) + "&=&&=&", kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs) + "&=&a=", kMaxParsedArgs, true},
+      {repeated(kMaxParsedArgs) + "&==", kMaxParsedArgs, true},
+      {repeated(kMaxParsedArgs) + "&=x", kMaxParsedArgs, true},
       {repeated(kMaxParsedArgs + 1), kMaxParsedArgs, true},
       {repeated(1'900'000), kMaxParsedArgs, true},
       {"x=1&y=2", 2, false},

@@ -124,6 +124,7 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
       {"body of 24,999 fields and last", false, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
       {"body of exactly the bound", false, false, post("/form", urlencoded, fields(kept - 1) + "last=yes"), 200, "last=yes"},
       {"body past the bound by one", false, false, post("/form", urlencoded, fields(kept) + "last=yes"), 400, ""},
+      {"body of exactly the bound and empty pairs", false, false, post("/form", urlencoded, fields(kept - 1) + "last=yes&=&&="), 200, "last=yes"},
       {"separators only past the bound", false, false, post("/form", urlencoded, "last=yes" + std::string(50000, '&')), 200, "last=yes"},
       {"streamed body past the bound", true, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
       {"streamed body within the bound", true, false, post("/form", urlencoded, fields(100) + "last=yes"), 200, "last=yes"},
