@@ -252,6 +252,7 @@ std::vector<std::string_view> Args::PeekAll(std::string_view key) const {
 void Args::CopyTo(Args* dst) const {
   dst->Reset();
   copyArgs(dst->args_, args_);
+  dst->cut_ = cut_;
 }
 
 void Args::AppendBytes(std::string& dst) const {

@@ -118,6 +118,18 @@ TEST(ArgsTest, CopyIsDeep) {
   EXPECT_EQ(big.size(), 1u);
   EXPECT_EQ(big[0].key, "only");
   EXPECT_TRUE(big[0].noValue);
+
+  // A copy of a cut text is cut too, and a copy of a whole one is not.
+  std::string many;
+  for (size_t i = 0; i <= kMaxParsedArgs; i++) many += "a&";
+  Args cut, whole;
+  cut.ParseBytes(many);
+  ASSERT_TRUE(cut.Cut());
+  cut.CopyTo(&dst);
+  EXPECT_TRUE(dst.Cut());
+  whole.ParseBytes("a=1");
+  whole.CopyTo(&dst);
+  EXPECT_FALSE(dst.Cut());
 }
 
 TEST(ArgsTest, ReuseDoesNotReallocate) {
