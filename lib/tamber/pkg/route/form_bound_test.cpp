@@ -1,7 +1,7 @@
 // Forms past their bounds on a loopback server: a query or urlencoded body of more arguments
 // than are kept, and a multipart form of more parts than are read, are answered 400 whether
-// the form is read before the handler or only when the handler asks; forms within the bounds
-// reach the handler whole.
+// the form is read before the handler or only when the handler asks (and a handler that read
+// it does not take the connection over); forms within the bounds reach the handler whole.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -166,6 +166,16 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
   runCase(whole, queryCut);
   runCase(whole, queryKept);
   runCase(streamed, queryCut);
+  // The largest form of the bound: 16 MiB of 20,000 fields reaches the handler whole, read
+  // whole or streamed.
+  std::string large;
+  for (size_t i = 0; i + 1 < kept; i++) large += "f" + std::to_string(i) + "=" + std::string(832, 'v') + "&";
+  large += "last=yes";
+  ASSERT_GE(large.size(), 16u << 20);
+  const Case largeCase{"16 MiB of exactly the bound", false, false, post("/form", urlencoded, large), 200, "last=yes"};
+  FormServer roomy(config::Option{[](config::Options* o) { o->MaxRequestBodySize = 32 << 20; }});
+  runCase(roomy, largeCase);
+  runCase(streamed, largeCase);
 }
 
 }  // namespace
