@@ -9,7 +9,6 @@
 #include "lib/base/io.h"
 #include "lib/base/strings.h"
 #include "lib/tamber/pkg/app/server/binding/internal/decoder/text_decoder.h"
-#include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
 
 namespace tamber::pkg::app::server::binding {
@@ -112,16 +111,14 @@ base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
   return out;
 }
 
-// The error of a request's form that was not read whole: urlencoded arguments past their
-// bound, or a multipart form that does not parse. Fields bound from it would be missing.
-base::Error formNotWhole(Request& req, std::string_view contentType) {
-  if (contentType == "application/x-www-form-urlencoded") {
-    return req.PostArgs()->Cut() ? errTooManyArgs() : base::Error();
-  }
-  if (contentType != "multipart/form-data") return {};
+// The error of a request whose form its fields read only in part (urlencoded arguments past
+// their bound, or a multipart form that does not parse): they would be missing in silence.
+base::Error formReadInPart(Request& req) {
+  if (!req.FormIncomplete()) return {};
+  if (req.PostArgs()->Cut()) return errTooManyArgs();
   auto form = req.MultipartForm();
-  if (form.ok() || base::Is(form.err(), common::errors::ErrNoMultipartForm)) return {};
-  return form.err();
+  if (!form.ok()) return form.err();
+  return base::New("bind: the request's multipart form cannot be read whole");
 }
 
 base::Error bindArgs(const protocol::Args& args, const Target& obj) {
@@ -210,9 +207,6 @@ class defaultBinder : public Binder {
   base::Error bindTag(Request& req, Target obj, const Params* params, std::string_view tag, bool validate) {
     if (base::Error err = checkPointer(obj)) return err;
     if (dec::getElemType(obj.elem)->kind != rtype::Kind::Struct) return bindNonStruct(req, obj);
-    if (tag.empty() || tag == "form") {
-      if (base::Error err = formNotWhole(req, lowerContentType(req))) return err;
-    }
     if (tag.empty()) {
       if (base::Error err = preBindBody(req, obj)) return base::Errorf("bind body failed, err=%v", err);
     }
@@ -228,6 +222,7 @@ class defaultBinder : public Binder {
       info = std::move(fresh);
     }
     if (base::Error err = info->decoder(req, params, obj.ptr)) return err;
+    if (base::Error err = formReadInPart(req)) return err;
     if (validate && info->needValidate) {
       return validator()->ValidateStruct(ValueRef{obj.elem, obj.ptr});
     }

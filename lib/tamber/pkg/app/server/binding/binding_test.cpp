@@ -501,7 +501,7 @@ TEST(Bind, NonRecordTargets) {
 
 // A record bound from a form that was not read whole (urlencoded arguments past their bound,
 // a multipart form past its parts or one that does not parse) gets the reader's error, not
-// fields missing in silence; a form within its bounds binds.
+// fields missing in silence; a form within its bounds binds, and one no field reads is not read.
 TEST(Bind, RecordFromAFormNotReadWholeFails) {
   const std::string urlencoded = "application/x-www-form-urlencoded";
   const std::string formData = "multipart/form-data; boundary=B";
@@ -536,6 +536,11 @@ TEST(Bind, RecordFromAFormNotReadWholeFails) {
       EXPECT_EQ(!err, c.ok) << c.name << " " << errText(err);
       if (c.ok) EXPECT_EQ(f.Last, "yes") << c.name;
     }
+    // A record with no field from the form leaves the form unread.
+    bindtest::Small q;
+    Wire w(post("/?s=7", c.contentType, c.body));
+    EXPECT_FALSE(DefaultBinder()->Bind(w.req, Target::Of(&q), nullptr)) << c.name;
+    EXPECT_EQ(q.S, 7) << c.name;
   }
 }
 
