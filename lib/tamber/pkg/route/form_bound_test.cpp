@@ -163,6 +163,18 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
     EXPECT_EQ(statusAndBody(answer).first, 400) << answer;
     EXPECT_EQ(answer.find("taken over"), std::string::npos) << answer;
   }
+  // A request refused by its handler's answer keeps the connection: the next request on it,
+  // served by the same pooled context, reads its own form whole.
+  for (auto [s, type, body] : {std::tuple{&streamed, urlencoded, fields(kept) + "last=yes"},
+                               std::tuple{&lazy, formData, multipart(1000)}}) {
+    std::string first = post("/form", type, body);
+    first.erase(first.find("Connection: close\r\n"), 19);
+    const std::string answer = exchange(s->port(), first + post("/form", urlencoded, "last=again"));
+    EXPECT_EQ(statusAndBody(answer).first, 400) << answer;
+    const size_t second = answer.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << answer;
+    EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again")));
+  }
   runCase(whole, queryCut);
   runCase(whole, queryKept);
   runCase(streamed, queryCut);
