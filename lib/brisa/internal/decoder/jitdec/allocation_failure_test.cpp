@@ -44,9 +44,23 @@ void* allocate(size_t n) {
   return p;
 }
 
+void* allocateAligned(size_t n, std::align_val_t al) {
+  if (allocationFails()) throw std::bad_alloc();
+  const size_t a = static_cast<size_t>(al);
+  void* p = std::aligned_alloc(a, (n + a - 1) / a * a);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
 }  // namespace
 
 void* operator new(size_t n) { return allocate(n); }
+void* operator new(size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void* operator new[](size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 void* operator new[](size_t n) { return allocate(n); }
 void* operator new(size_t n, const std::nothrow_t&) noexcept {
   return allocationFails() ? nullptr : std::malloc(n == 0 ? 1 : n);
