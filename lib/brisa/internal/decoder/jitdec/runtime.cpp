@@ -141,7 +141,9 @@ base::Error* made(Make make) {
 extern "C" {
 
 base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code) {
-  return made([&] { return errs::ErrorWrap(std::string_view(s, static_cast<size_t>(n)), pos, code); });
+  return made([&] {
+    return errs::ErrorWrap(std::string_view(s, static_cast<size_t>(n)), pos, code);
+  });
 }
 
 base::Error* jitdec_error_type(const rtype::Type* t) {
