@@ -1,8 +1,9 @@
-// Every allocation of a small decode fails in its turn: the failure reaches the caller (as
-// std::bad_alloc or as an error, never as a wrong result), and the next decode is right. The
-// cases run in a fresh run of this binary whose routines have no unwind tables, so that a
-// failed allocation that reaches a generated frame ends it. Allocations fail through this
-// binary's operator new, which counts them only while a case arms it (one thread at a time).
+// Every allocation of a small decode (by Unmarshal and by the stream decoder) fails in its
+// turn: the failure reaches the caller (as std::bad_alloc or as an error, never as a wrong
+// result), and the next decode is right. The cases run in a fresh run of this binary whose
+// routines have no unwind tables, so that a failed allocation that reaches a generated frame
+// ends it. Allocations fail through this binary's operator new, which counts them only while a
+// case arms it (one thread at a time).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "lib/base/io.h"
 #include "lib/brisa/brisa.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #include "lib/rtype/any.h"
@@ -114,6 +117,22 @@ std::string decoded(const std::string& text) {
   return err ? err.Message() : "ok";
 }
 
+// The values of the stream text + " " + text, decoded into fresh Ts by the stream decoder: each one's
+// error text or "ok;", up to the first error.
+template <typename T>
+std::string streamed(const std::string& text) {
+  base::StringReader r(text + " " + text);
+  const std::unique_ptr<StreamDecoder> d = ConfigDefault().NewDecoder(&r);
+  std::string out;
+  for (;;) {
+    T v{};
+    const base::Error err = d->Decode(&v);
+    if (err == base::ErrEOF) return out;
+    out += err ? err.Message() : "ok;";
+    if (err) return out;
+  }
+}
+
 // Fails each allocation of decode in its turn, the first to the last (with staying, the ones
 // after it too): 0 when each failure reached the caller (or left the result as it is) and the
 // decode after it is right.
@@ -131,7 +150,9 @@ int failEachAllocation(const std::function<std::string()>& decode, bool staying)
     }
     failing.store(false);
     const bool failed = allocationsLeft.exchange(-1) < 0;
-    if (!threw && got != want && (got == "ok" || !failed)) {
+    // A failure may surface as an error, never as a success.
+    const bool succeeded = got == "ok" || got.ends_with("ok;");
+    if (!threw && got != want && (succeeded || !failed)) {
       fprintf(stderr, "allocation %ld failed: %s, not %s\n", n, got.c_str(), want.c_str());
       return 1;
     }
@@ -157,6 +178,8 @@ TEST(JitdecAllocationFailure, Child) {
       code |= failEachAllocation(
           [&] { return decoded<std::vector<std::map<std::string, rtype::Any>>>(text); },
           staying);
+      code |= failEachAllocation([&] { return streamed<std::vector<Rec>>(text); }, staying);
+      code |= failEachAllocation([&] { return streamed<rtype::Any>(text); }, staying);
     }
   }
   _exit(code);
