@@ -28,6 +28,7 @@
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/any.h"
 
@@ -253,7 +254,11 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
                                 uint64_t fv, const int64_t* text, AnyValueReport* report) {
   *report = AnyValueReport{};
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
-  if (pointee == nullptr) return DecodeAnyValue(t, ic, vp, st, fv, text, report);
+  if (pointee == nullptr) {
+    // The old value may own the record being decoded: it goes when the decode has ended.
+    rt::SetAside(static_cast<rtype::Any*>(vp));
+    return DecodeAnyValue(t, ic, vp, st, fv, text, report);
+  }
   {
     // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
     // with the nesting error, as in the non-generating decoder, which counts it alike and is
