@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -335,6 +337,83 @@ TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
     EXPECT_EQ(e.Key, base::Sprintf("dir/k%04d", i));
     EXPECT_EQ(e.State, i < n - 1 ? pack::ObjStateMigrated : pack::ObjStateSkip) << i;
     EXPECT_FALSE(e.CompletedTime.empty()) << i;
+  }
+}
+
+// A pack whose finished entries left memory is saved again only over the pack it stored: when
+// another hand removed the stored pack or wrote another one in its place (the pack as listed,
+// without the results saved; a finished pack of other keys), the saver fails the pack with its
+// reason and writes nothing over it.
+TEST(Saver, StoredPackChangedUnderADroppedPackFailsTheSave) {
+  const int n = 1500;
+  auto listed = [&](const char* keyFormat, pack::ObjectState state = pack::ObjStateInit) {
+    pack::PackModel p;
+    p.Level = 2;
+    p.ObjsCount = n;
+    p.ObjsList.resize(n);
+    for (int i = 0; i < n; ++i) {
+      p.ObjsList[i].Key = base::Sprintf(keyFormat, i);
+      p.ObjsList[i].Size = 10;
+      p.ObjsList[i].State = state;
+    }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::optional<pack::PackModel> replacement;  // none: the stored pack is removed
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"removed", std::nullopt, "pack not found"},
+      {"the pack as listed", listed("dir/k%04d"), "written anew"},
+      {"a finished pack of other keys", listed("other/k%04d", pack::ObjStateMigrated), "holds other/k1499 where"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<testutil::MemoryPackStore>();
+    MigratorParam param;
+    param.PackStore = store;
+    auto m = NewMigrator(param);
+    auto p = std::make_shared<pack::PackModel>(listed("dir/k%04d"));
+    ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));
+    PackBudget budget;
+    auto room = budget.Reserve(base::Background());
+    ASSERT_TRUE(room);
+    room->Settle(n, n);
+    auto window = std::make_shared<packWindow>(p, room);
+    window->walkedTo(n);
+    auto q = std::shared_ptr<ResultQueue>(
+        utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+    base::Error saveErr;
+    std::thread saver([&] { saveErr = m->AsyncSavePack(p, 3, q, window); });
+    for (int i = 0; i < n - 1; ++i) {
+      room->Finished();
+      m->sendObjectEntryResult(base::Sprintf("dir/k%04d", i), 10, 10, pack::ObjStateMigrated, base::Error(), *q,
+                               "7", "", i);
+    }
+    EXPECT_TRUE(testing_util::Eventually([&] { return budget.Resident() == 1; })) << budget.Resident();
+    {
+      std::lock_guard<std::mutex> g(store->mu);
+      if (c.replacement) {
+        store->packs["file/2/3"] = *c.replacement;
+      } else {
+        store->packs.erase("file/2/3");
+      }
+    }
+    room->Finished();
+    m->sendObjectEntryResult("dir/k1499", 10, 10, pack::ObjStateMigrated, base::Error(), *q, "7", "", n - 1);
+    q->Close();
+    saver.join();
+    ASSERT_TRUE(saveErr);
+    EXPECT_NE(saveErr.Message().find(c.reason), std::string::npos) << saveErr.Message();
+    std::lock_guard<std::mutex> g(store->mu);
+    auto it = store->packs.find("file/2/3");
+    if (!c.replacement) {
+      EXPECT_EQ(it, store->packs.end());
+      continue;
+    }
+    ASSERT_NE(it, store->packs.end());
+    EXPECT_EQ(it->second, *c.replacement);  // left as the other hand wrote it
   }
 }
 
