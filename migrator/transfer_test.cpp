@@ -1010,13 +1010,15 @@ class MemHttpSource final : public backend::vfs::FsReader {
     if (headNotFound) return backend::vfs::NewWrapError(backend::vfs::ErrorNotFound, kov_corelib::retrier::Fail);
     if (headTime.IsZero()) return base::New("unused");
     return backend::vfs::ObjectInfoPtr(
-        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), announced_));
+        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), headLength.value_or(announced_)));
   }
   std::string Type() const override { return "Http"; }
   // The Last-Modified a HEAD answers (zero: the server answers no HEAD).
   base::Time headTime;
   // A HEAD is answered not found while GET serves the object.
   bool headNotFound = false;
+  // The length a HEAD answers (none: the length the GET announced).
+  std::optional<int64_t> headLength;
 
  private:
   std::string body_;
@@ -1065,7 +1067,8 @@ TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
 
 // An HTTP object whose Last-Modified changed while its body was read is failed with nothing
 // stored, in one request or streamed in parts; one that kept it is stored, and so is one whose
-// server answers its HEAD with not found after serving its GET whole.
+// server answers its HEAD with not found after serving its GET whole. A body of unknown length
+// (a chunked answer) whose HEAD then gives another length than the bytes read is failed too.
 TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
   config::Task t;
   t.BufferChunkSize = 5 * MiB;
@@ -1078,19 +1081,25 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     int64_t announced;  // -1: unknown, streamed in parts
     int64_t headSeconds;
     bool headNotFound;  // the server answers HEAD with not found but serves the GET whole
+    std::optional<int64_t> headLength;  // none: the HEAD gives the length the GET announced
+    bool changed;
   };
-  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false},
-                        {"single-unchanged", 4096, 4096, 1700000000, false},
-                        {"single-head-not-found", 4096, 4096, 1700000000, true},
-                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100, false},
-                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000, false},
-                        {"streamed-head-not-found", 12 * MiB + 5, -1, 1700000000, true}};
+  const int64_t streamed = 12 * MiB + 5;
+  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false, {}, true},
+                        {"single-unchanged", 4096, 4096, 1700000000, false, {}, false},
+                        {"single-head-not-found", 4096, 4096, 1700000000, true, {}, false},
+                        {"streamed-changed", streamed, -1, 1700000100, false, {}, true},
+                        {"streamed-unchanged", streamed, -1, 1700000000, false, {}, false},
+                        {"streamed-head-not-found", streamed, -1, 1700000000, true, {}, false},
+                        {"streamed-head-gives-the-length-read", streamed, -1, 1700000000, false, streamed, false},
+                        {"streamed-head-gives-another-length", streamed, -1, 1700000000, false, streamed + 4099, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = randomBody(c.size, 8);
     auto src = std::make_shared<MemHttpSource>(body, c.announced);
     src->headTime = base::Time::Unix(c.headSeconds, 0);
     src->headNotFound = c.headNotFound;
+    src->headLength = c.headLength;
     auto p = fx.Param(fx.Packs(), cp);
     p.SourceFs = src;
     auto m = NewMigrator(p);
@@ -1099,7 +1108,7 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     e.Url = std::string("http://src.example/") + c.name;
     e.Size = c.announced;
     auto [res, err] = m->Upload(e, c.name);
-    if (c.headSeconds == 1700000000) {
+    if (!c.changed) {
       ASSERT_FALSE(err) << err.Message();
       EXPECT_EQ(res.State, pack::ObjStateMigrated);
       EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);
