@@ -253,8 +253,11 @@ TEST(Saver, AppliesResultsCountsListedSizesAndSavesAtTheEnd) {
   for (const auto& e : p->ObjsList) EXPECT_FALSE(e.CompletedTime.empty());
   auto saved = store->LoadPack(0, 4, pack::PackTypeFile);
   ASSERT_TRUE(saved.ok());
-  // The memory store files both packs under one name: the failed-entry pack was saved last.
-  EXPECT_EQ((*saved)->ObjsCount, 1);
+  EXPECT_EQ((*saved)->ObjsList.size(), 5u);
+  // The failed-entry pack, under its own name.
+  std::lock_guard<std::mutex> g(store->mu);
+  ASSERT_EQ(store->packs.count("failed/file/0/4"), 1u);
+  EXPECT_EQ(store->packs["failed/file/0/4"].ObjsCount, 1);
 }
 
 // Results applied more than a second apart by one saver carry the clock's time of each, in
@@ -338,6 +341,65 @@ TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
     EXPECT_EQ(e.State, i < n - 1 ? pack::ObjStateMigrated : pack::ObjStateSkip) << i;
     EXPECT_FALSE(e.CompletedTime.empty()) << i;
   }
+}
+
+// Failed entries that left memory stay in the saves after it: the pack stored whole holds their
+// states and reasons, and its pack of failed entries holds every failed one, those let go included.
+TEST(Saver, FailedEntriesThatLeftMemoryStayInEverySave) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  MigratorParam param;
+  param.PackStore = store;
+  auto m = NewMigrator(param);
+  const int n = 1500;
+  auto p = std::make_shared<pack::PackModel>();
+  p->Level = 2;
+  p->ObjsCount = n;
+  p->ObjsList.resize(n);
+  for (int i = 0; i < n; ++i) {
+    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
+    p->ObjsList[i].Size = 10;
+  }
+  ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));
+  PackBudget budget;
+  auto room = budget.Reserve(base::Background());
+  ASSERT_TRUE(room);
+  room->Settle(n, n);
+  auto window = std::make_shared<packWindow>(p, room);
+  window->walkedTo(n);
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  base::Error saveErr;
+  std::thread saver([&] { saveErr = m->AsyncSavePack(p, 3, q, window); });
+  auto send = [&](int i) {
+    room->Finished();
+    const bool failed = i % 3 == 0;
+    m->sendObjectEntryResult(base::Sprintf("dir/k%04d", i), 10, failed ? 0 : 10,
+                             failed ? pack::ObjStateFailed : pack::ObjStateMigrated,
+                             failed ? base::New("refused") : base::Error(), *q, failed ? "" : "7", "", i);
+  };
+  for (int i = 1; i < n; ++i) send(i);
+  EXPECT_TRUE(testing_util::Eventually([&] { return budget.Resident() == 1; })) << budget.Resident();
+  send(0);
+  q->Close();
+  saver.join();
+  ASSERT_FALSE(saveErr) << saveErr.Message();
+  std::lock_guard<std::mutex> g(store->mu);
+  const pack::PackModel& whole = store->packs["file/2/3"];
+  ASSERT_EQ(whole.ObjsList.size(), static_cast<size_t>(n));
+  std::vector<std::string> failedKeys;
+  for (int i = 0; i < n; ++i) {
+    const pack::ObjectEntry& e = whole.ObjsList[i];
+    EXPECT_EQ(e.State, i % 3 == 0 ? pack::ObjStateFailed : pack::ObjStateMigrated) << i;
+    if (i % 3 == 0) {
+      EXPECT_NE(e.ErrMsg.find("refused"), std::string::npos) << i;
+      failedKeys.push_back(e.Key);
+    }
+  }
+  EXPECT_EQ(whole.TransFailedCount, static_cast<int64_t>(failedKeys.size()));
+  ASSERT_EQ(store->packs.count("failed/file/2/3"), 1u);
+  const pack::PackModel& failedPack = store->packs["failed/file/2/3"];
+  std::vector<std::string> listed;
+  for (const pack::ObjectEntry& e : failedPack.ObjsList) listed.push_back(e.Key);
+  EXPECT_EQ(listed, failedKeys);
 }
 
 // A pack whose finished entries left memory is saved again only over the pack it stored: when
