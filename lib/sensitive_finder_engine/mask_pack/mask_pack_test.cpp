@@ -126,6 +126,31 @@ TEST(MaskPack, PlainValuesComeBackThemselves) {
   EXPECT_TRUE(MaskInterface(rtype::Any()).IsNil());
 }
 
+// The check alone, as callers that print a value only when it holds nothing to mask ask it.
+TEST(MaskPack, NeedMaskAnswersForEachShape) {
+  const Contact marked = Sample();
+  const masktest::Plain plain{"x", 1};
+  auto toMarked = std::make_shared<Contact>(marked);
+  auto toPlain = std::make_shared<masktest::Plain>(plain);
+  const std::shared_ptr<Contact> none;
+  const std::string text = "alice@example.com";
+  struct Case {
+    const char* name;
+    rtype::Any value;
+    bool want;
+  } cases[] = {
+      {"text", rtype::Any(text), false},
+      {"record with a marked field", rtype::Any(marked), true},
+      {"record without one", rtype::Any(plain), false},
+      {"pointer to a marked record", rtype::Any(toMarked), true},
+      {"pointer to a plain record", rtype::Any(toPlain), false},
+      {"null pointer", rtype::Any(none), false},
+      {"list of marked records", rtype::Any(std::vector<Contact>{marked}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(needMask(c.value.type(), c.value.data()), c.want) << c.name;
+  EXPECT_FALSE(needMask(nullptr, nullptr));
+}
+
 TEST(MaskPack, AnnotatedRecord) {
   Contact in = Sample();
   rtype::Any out = MaskInterface(rtype::Any(in));
