@@ -54,9 +54,10 @@ struct MayHoldRecord<std::unordered_map<K, V, H, Eq, Al>>
     : std::bool_constant<MayHoldRecord<K>::value || MayHoldRecord<V>::value> {};
 
 // One argument as the masking engine's MaskInterface returns it: a masked copy when it needs
-// masking, otherwise the value itself. A pointer of any kind to something that may need masking
+// masking, otherwise the value itself. A pointer of any kind to something that needs masking
 // prints as a pointer to a masked copy of its target (a raw pointer cannot own one, and the
-// engine would drop it).
+// engine would drop it); a pointer to what needs none points at its own target, so that its
+// address prints as it is.
 template <class A>
 decltype(auto) maskArg(const A& arg) {
   namespace mask_pack = sensitive_finder_engine::mask_pack;
@@ -65,10 +66,16 @@ decltype(auto) maskArg(const A& arg) {
   } else if constexpr (!MayHoldRecord<A>::value) {
     return (arg);
   } else if constexpr (std::is_pointer_v<A> || rtype::detail::IsSmartPtr<A>::value) {
-    static_assert(std::is_copy_constructible_v<std::remove_cvref_t<decltype(*arg)>>,
+    using Target = std::remove_cvref_t<decltype(*arg)>;
+    static_assert(std::is_copy_constructible_v<Target>,
                   "a record printed through a pointer in mask mode is printed from a masked copy");
     using Masked = std::remove_cvref_t<decltype(maskArg(*arg))>;
     if (arg == nullptr) return std::shared_ptr<const Masked>();
+    if constexpr (std::is_same_v<Masked, Target>) {
+      if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
+        return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+      }
+    }
     return std::shared_ptr<const Masked>(std::make_shared<Masked>(maskArg(*arg)));
   } else {
     rtype::Any masked = mask_pack::MaskInterface(rtype::Any(arg));

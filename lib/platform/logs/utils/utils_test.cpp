@@ -24,6 +24,12 @@ struct Contact {
 };
 RTYPE_RECORD(Contact, RTYPE_FIELD(Email, R"(mask:"email")"), RTYPE_FIELD(Note, ""));
 
+struct Clear {
+  std::string Name;
+  std::vector<std::string> Labels;
+};
+RTYPE_RECORD(Clear, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Labels, ""));
+
 }  // namespace masked
 
 namespace platform::logs::utils {
@@ -138,6 +144,39 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
   EXPECT_EQ(shared->Email, "alice@example.com");  // the caller's values are never changed
   EXPECT_EQ(list[1].Email, "alice@example.com");
   EXPECT_EQ(byName["k"].Email, "alice@example.com");
+}
+
+// A pointer whose target holds nothing to mask is printed as it is in mask mode: its address is
+// the target's own (a copy's would change from line to line), its text the same as outside.
+TEST(FmtSprintf, MaskModeKeepsPointersToWhatNeedsNoMasking) {
+  sensitive_finder_engine::InitEngine();
+  masked::Clear c{"name", {"a", "b"}};
+  auto shared = std::make_shared<masked::Clear>(c);
+  auto unique = std::make_unique<masked::Clear>(c);
+  const masked::Clear* raw = &c;
+  auto list = std::make_shared<std::vector<masked::Clear>>(std::vector{c});
+  struct Case {
+    const char* name;
+    std::string clear;
+    std::string masked;
+  };
+  std::vector<Case> cases;
+  for (const char* verb : {"%p", "%v", "%+v", "%T"}) {
+    auto each = [&](const char* name, auto print) {
+      SetMaskMode(modeMaskDefault);
+      std::string clear = print(verb);
+      SetMaskMode(modeMaskOn);
+      std::string got = print(verb);
+      SetMaskMode(modeMaskDefault);
+      cases.push_back({name, clear, got});
+    };
+    each("shared_ptr", [&](const char* f) { return FmtSprintf(f, shared); });
+    each("unique_ptr", [&](const char* f) { return FmtSprintf(f, unique); });
+    each("raw pointer", [&](const char* f) { return FmtSprintf(f, raw); });
+    each("pointer to a list", [&](const char* f) { return FmtSprintf(f, list); });
+  }
+  for (const Case& k : cases) EXPECT_EQ(k.masked, k.clear) << k.name;
+  EXPECT_EQ(FmtSprintf("%p", raw), base::Sprintf("%p", static_cast<const void*>(&c)));
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {
