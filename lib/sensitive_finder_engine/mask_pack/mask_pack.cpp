@@ -344,8 +344,8 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   void* fresh = t->ptr->alloc(dst);
   if (fresh == nullptr) {
     // A raw pointer cannot own a masked target: the copy drops a target that may hold what
-    // needs masking.
-    // Asked of the pointer, so that the answer kept for its target serves every reach of it.
+    // needs masking. The check is asked of the pointer, so that the answer kept for its target
+    // serves every reach of it.
     const bool drop = rule != nullptr ? TypeMayHold(t->elem, Holds::Text) : NeedMask(t, src, depth);
     if (drop) t->ptr->clear(dst);
     return;

@@ -608,6 +608,42 @@ TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {
   }
 }
 
+// Callers on many threads mask one shared value at once: a cycle, and a target reached right
+// under the top and again at the end of a chain. Each gets a copy without the secrets, and the
+// value stays as it was (the walk keeps what it learns per call, never in the value).
+TEST(MaskPack, ConcurrentCallersMaskOneSharedValue) {
+  auto inner = std::make_shared<masktest::Inner>(masktest::Inner{"inner-name", "SECRET-inner"});
+  auto loop = std::make_shared<Holder>();
+  loop->Owner = std::make_shared<Contact>(Sample());
+  loop->Children = {loop};
+  loop->Extra = rtype::Any(inner);
+  auto reaches = std::make_shared<masktest::TwoReaches>();
+  reaches->Shallow = inner;
+  reaches->Deep = std::make_shared<masktest::Link>();
+  reaches->Deep->Next = std::make_shared<masktest::Link>();
+  reaches->Deep->Next->Ends = {inner, inner};
+  const std::vector<rtype::Any> in{rtype::Any(loop), rtype::Any(reaches)};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&in] {
+      for (int i = 0; i < 20; i++) {
+        for (const rtype::Any& out : MaskInterfaceSlice(in)) {
+          bool tooDeep = false;
+          for (const std::string& text : masking::ReachableTexts(out, &tooDeep)) {
+            ASSERT_EQ(text.find("SECRET"), std::string::npos);
+            ASSERT_EQ(text.find("alice@"), std::string::npos);
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(inner->Secret, "SECRET-inner");
+  EXPECT_EQ(loop->Owner->Email, "alice@example.com");
+  EXPECT_EQ(loop->Children[0], loop);
+  loop->Children = {};
+}
+
 // A cycle in the value passed in leaves none in the copy: only finished copies are shared.
 TEST(MaskPack, ACycleLeavesNoCycleInTheCopy) {
   Secrets s;
