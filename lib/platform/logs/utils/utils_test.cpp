@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/rtype/record.h"
@@ -177,6 +181,45 @@ TEST(FmtSprintf, MaskModeKeepsPointersToWhatNeedsNoMasking) {
   }
   for (const Case& k : cases) EXPECT_EQ(k.masked, k.clear) << k.name;
   EXPECT_EQ(FmtSprintf("%p", raw), base::Sprintf("%p", static_cast<const void*>(&c)));
+}
+
+// The other lists and pairs the formatter prints are masked too: their records are printed from
+// masked copies, whatever the list is and however deep the pair sits.
+TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
+  sensitive_finder_engine::InitEngine();
+  masked::Contact c{"alice@example.com", "kept"};
+  std::list<masked::Contact> list{c};
+  std::deque<masked::Contact> deque{c, c};
+  std::vector<masked::Contact> storage{c};
+  std::span<const masked::Contact> span(storage);
+  std::pair<std::string, masked::Contact> pair{"k", c};
+  std::vector<std::pair<int64_t, masked::Contact>> pairs{{1, c}};
+  std::optional<std::unique_ptr<masked::Contact>> owned;
+  owned.emplace(std::make_unique<masked::Contact>(c));
+  std::map<std::string, std::list<masked::Contact>> lists{{"k", {c}}};
+  const std::string m = "{a****@*********** kept}";
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  SetMaskMode(modeMaskOn);
+  const Case cases[] = {
+      {"list", FmtSprintf("%v", list), "[" + m + "]"},
+      {"deque", FmtSprintf("%v", deque), "[" + m + " " + m + "]"},
+      {"span", FmtSprintf("%v", span), "[" + m + "]"},
+      {"pair", FmtSprintf("%v", pair), "{k " + m + "}"},
+      {"list of pairs", FmtSprintf("%v", pairs), "[{1 " + m + "}]"},
+      {"optional unique pointer %+v", FmtSprintf("%+v", owned), "&{Email:a****@*********** Note:kept}"},
+      {"map of lists", FmtSprintf("%v", lists), "map[k:[" + m + "]]"},
+  };
+  SetMaskMode(modeMaskDefault);
+  for (const Case& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
+  }
+  EXPECT_EQ(list.front().Email, "alice@example.com");  // the caller's values are never changed
+  EXPECT_EQ(FmtSprintf("%v", pair), "{k {alice@example.com kept}}");
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {
