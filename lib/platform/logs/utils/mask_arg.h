@@ -71,16 +71,19 @@ struct MayHoldRecord<A> : MayHoldRecord<std::remove_cv_t<std::ranges::range_valu
 
 // Whether the masking engine's type layer holds a value of type A whole: records, Any holders,
 // texts, numbers, and shared pointers, optionals, vectors, arrays and maps of those. What it
-// does not hold whole (a unique pointer cannot be copied back out) is masked part by part.
+// does not hold whole (a unique pointer cannot be copied back out, a pointer to const is not
+// the layer's) is masked part by part.
 template <class A>
-struct EngineHolds
-    : std::bool_constant<MaskableRecord<A> || std::is_same_v<A, rtype::Any> || std::is_same_v<A, std::string> ||
-                         std::is_same_v<A, bool> || std::is_floating_point_v<A> || std::is_enum_v<A> ||
-                         std::is_same_v<A, int8_t> || std::is_same_v<A, int16_t> || std::is_same_v<A, int32_t> ||
-                         std::is_same_v<A, int64_t> || std::is_same_v<A, uint8_t> || std::is_same_v<A, uint16_t> ||
-                         std::is_same_v<A, uint32_t> || std::is_same_v<A, uint64_t>> {};
+concept EngineScalar = std::is_same_v<A, std::string> || std::is_same_v<A, double> || std::is_same_v<A, float> ||
+                       std::is_enum_v<A> ||
+                       (std::is_integral_v<A> && !std::is_same_v<A, char> && !std::is_same_v<A, wchar_t> &&
+                        !std::is_same_v<A, char8_t> && !std::is_same_v<A, char16_t> && !std::is_same_v<A, char32_t>);
+template <class A>
+struct EngineHolds : std::bool_constant<MaskableRecord<A> || std::is_same_v<A, rtype::Any> || EngineScalar<A>> {};
 template <class E>
 struct EngineHolds<std::shared_ptr<E>> : EngineHolds<E> {};
+template <class E>
+struct EngineHolds<std::shared_ptr<const E>> : std::false_type {};  // the layer's targets are mutable
 template <class E>
 struct EngineHolds<std::optional<E>> : EngineHolds<E> {};
 template <class E>

@@ -196,6 +196,7 @@ TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
   std::vector<std::pair<int64_t, masked::Contact>> pairs{{1, c}};
   std::optional<std::unique_ptr<masked::Contact>> owned;
   owned.emplace(std::make_unique<masked::Contact>(c));
+  std::optional<std::shared_ptr<const masked::Contact>> fixed = std::make_shared<const masked::Contact>(c);
   std::map<std::string, std::list<masked::Contact>> lists{{"k", {c}}};
   const std::string m = "{a****@*********** kept}";
   struct Case {
@@ -211,6 +212,7 @@ TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
       {"pair", FmtSprintf("%v", pair), "{k " + m + "}"},
       {"list of pairs", FmtSprintf("%v", pairs), "[{1 " + m + "}]"},
       {"optional unique pointer %+v", FmtSprintf("%+v", owned), "&{Email:a****@*********** Note:kept}"},
+      {"optional pointer to const", FmtSprintf("%v", fixed), "&" + m},
       {"map of lists", FmtSprintf("%v", lists), "map[k:[" + m + "]]"},
   };
   SetMaskMode(modeMaskDefault);
