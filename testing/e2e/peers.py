@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Source peers and checks of the e2e scenarios of the S3 and HTTP sources and target faults.
+"""Source peers and checks of the e2e scenarios of the S3, HTTP and HDFS sources and target faults.
 
 Every peer runs on 127.0.0.1 under a temporary directory of its own, ends with stop() or when
 the test process ends however it ends (its standard input closes; nginx gets SIGTERM when its
