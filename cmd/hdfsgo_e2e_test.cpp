@@ -37,27 +37,13 @@ class HdfsGoTest : public CliFixture {
   // a write past it fails with EFBIG); its outputs go to files of their own under the limit.
   RunResult GetWithFileSizeLimit(const std::string& path, const std::string& out, rlim_t limit) {
     const std::string o = dir_ + "/.limited_out", e = dir_ + "/.limited_err";
-    std::vector<std::string> argv{ZELM_AGENT_BIN, "hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester",
-                                  "--root", "/root", "--path", path, "--out", out};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int of = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int ef = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(of, 1);
-      dup2(ef, 2);
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit rl{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
+    pid_t pid = SpawnAgent({"hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester", "--root", "/root",
+                            "--path", path, "--out", out},
+                           o, e, [limit] {
+                             signal(SIGXFSZ, SIG_IGN);
+                             rlimit rl{limit, limit};
+                             setrlimit(RLIMIT_FSIZE, &rl);
+                           });
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult r;

@@ -48,11 +48,19 @@ class KovCheckTest : public CliFixture {
     ASSERT_TRUE(kov_) << why;
   }
 
-  RunResult Check(const std::string& workers = "1") {
+  std::vector<std::string> CheckArgs(const std::string& workers) const {
     const std::string ep = kov_->Endpoint();
-    return Agent({"kov_check", "--src-endpoint", ep, "--src-region", "cn-test-1", "--src-bucket", "src",
-                  "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep, "--dst-region", "cn-test-1",
-                  "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers});
+    return {"kov_check", "--src-endpoint", ep, "--src-region", "cn-test-1", "--src-bucket", "src",
+            "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep, "--dst-region", "cn-test-1",
+            "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers};
+  }
+  RunResult Check(const std::string& workers = "1") { return Agent(CheckArgs(workers)); }
+  // A check of two workers sent SIGTERM after delay (an argument of sleep). The shell ends only
+  // the process it started, by its id.
+  RunResult CheckStoppedAfter(const std::string& delay) {
+    std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : CheckArgs("2")) cmdline += " " + ShellQuote(a);
+    return Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep " + delay + "; kill -TERM $p; wait $p"));
   }
 
   std::unique_ptr<testing_util::fake_kov::FakeKov> kov_;
@@ -235,17 +243,8 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
 // error at once instead of waiting for the store.
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const std::string ep = kov_->Endpoint();
-  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
-  for (const std::string a :
-       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
-        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
-        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
-    cmdline += " " + ShellQuote(a);
-  }
-  // The shell ends only the process it started, by its id.
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1; kill -TERM $p; wait $p"));
+  RunResult r = CheckStoppedAfter("1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
@@ -260,16 +259,8 @@ TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
   kov_->Seed("dst", keys);
   // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
   kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const std::string ep = kov_->Endpoint();
-  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
-  for (const std::string a :
-       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
-        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
-        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
-    cmdline += " " + ShellQuote(a);
-  }
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1.5; kill -TERM $p; wait $p"));
+  RunResult r = CheckStoppedAfter("1.5");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   int lists = 0;
   for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;

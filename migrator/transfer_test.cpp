@@ -286,6 +286,19 @@ TEST(Saver, CompletionTimesFollowTheClock) {
   EXPECT_LE(second->Unix(), after.Unix());
 }
 
+// A pack of level 2 as listed: n entries "dir/k0000"... of 10 bytes each.
+std::shared_ptr<pack::PackModel> listedPack(int n) {
+  auto p = std::make_shared<pack::PackModel>();
+  p->Level = 2;
+  p->ObjsCount = n;
+  p->ObjsList.resize(n);
+  for (int i = 0; i < n; ++i) {
+    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
+    p->ObjsList[i].Size = 10;
+  }
+  return p;
+}
+
 // A pack that waits on its last upload lets its finished entries go once they are saved: the
 // pack holds that one entry, and the saves after it are whole (the stored entries with the
 // results that came since), as a restart reads them.
@@ -295,14 +308,7 @@ TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
   param.PackStore = store;
   auto m = NewMigrator(param);
   const int n = 1500;
-  auto p = std::make_shared<pack::PackModel>();
-  p->Level = 2;
-  p->ObjsCount = n;
-  p->ObjsList.resize(n);
-  for (int i = 0; i < n; ++i) {
-    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
-    p->ObjsList[i].Size = 10;
-  }
+  auto p = listedPack(n);
   ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));  // the pack as listed
   PackBudget budget;
   auto room = budget.Reserve(base::Background());
@@ -351,14 +357,7 @@ TEST(Saver, FailedEntriesThatLeftMemoryStayInEverySave) {
   param.PackStore = store;
   auto m = NewMigrator(param);
   const int n = 1500;
-  auto p = std::make_shared<pack::PackModel>();
-  p->Level = 2;
-  p->ObjsCount = n;
-  p->ObjsList.resize(n);
-  for (int i = 0; i < n; ++i) {
-    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
-    p->ObjsList[i].Size = 10;
-  }
+  auto p = listedPack(n);
   ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));
   PackBudget budget;
   auto room = budget.Reserve(base::Background());

@@ -51,6 +51,20 @@ class DownloadFileTest : public transfer_test::TransferTest {
   static std::string Temp(const std::string& key, const std::string& target) {
     return downloadTempFilePath(target, periph_test::kBucket, key, "");
   }
+  // Puts an 11 MiB "obj" made from seed and makes the directories "a", "b" and "cp": two
+  // targets of one name and one checkpoint directory. Returns the object's bytes.
+  std::string PutObjForTwoTargets(uint32_t seed) {
+    const std::string data = Bytes(11 * MiB, seed);
+    Put(periph_test::kBucket, "obj", data);
+    for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
+    return data;
+  }
+  // A download of "obj" to target with its checkpoint in the directory "cp".
+  DownloadFileInput InputWithCheckpointDir(const std::string& target) {
+    DownloadFileInput in = Input("obj", target);
+    in.CheckpointFile = Path("cp") + "/";
+    return in;
+  }
   std::vector<std::string> Ranges() {
     std::vector<std::string> out;
     for (const auto& e : Requests("GET")) out.push_back(periph_test::JournalHeader(e, "Range"));
@@ -460,21 +474,14 @@ TEST_F(DownloadFileTest, CheckpointOfTheSharedTemporaryNameStartsOver) {
 // directory: each keeps a checkpoint of its own, so the one that stopped resumes its missing
 // part alone after the other ran to its end.
 TEST_F(DownloadFileTest, TwoTargetsOfOneNameWithOneCheckpointDirectory) {
-  const std::string data = Bytes(11 * MiB, 9);
-  Put(periph_test::kBucket, "obj", data);
-  for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
-  auto input = [&](const std::string& target) {
-    DownloadFileInput in = Input("obj", target);
-    in.CheckpointFile = Path("cp") + "/";
-    return in;
-  };
+  const std::string data = PutObjForTwoTargets(9);
   FailSecondGet(500, 4);
-  DownloadFileInput first = input(Path("a/same.bin"));
+  DownloadFileInput first = InputWithCheckpointDir(Path("a/same.bin"));
   ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
   ASSERT_TRUE(Exists(first.CheckpointFile));
   fake_->ClearFaults();
 
-  DownloadFileInput other = input(Path("b/same.bin"));
+  DownloadFileInput other = InputWithCheckpointDir(Path("b/same.bin"));
   auto done = DownloadFile(*client_, base::Background(), &other);
   ASSERT_TRUE(done.ok()) << done.err().Message();
   EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("b/same.bin")), data));
@@ -482,7 +489,7 @@ TEST_F(DownloadFileTest, TwoTargetsOfOneNameWithOneCheckpointDirectory) {
   ASSERT_TRUE(Exists(first.CheckpointFile)) << "the other target's download removed it";
 
   fake_->ClearJournal();
-  DownloadFileInput again = input(Path("a/same.bin"));
+  DownloadFileInput again = InputWithCheckpointDir(Path("a/same.bin"));
   auto resumed = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
@@ -493,16 +500,9 @@ TEST_F(DownloadFileTest, TwoTargetsOfOneNameWithOneCheckpointDirectory) {
 // A checkpoint an earlier release named in the checkpoint directory after the target's name
 // alone is resumed by its own target and left alone by another target of that name.
 TEST_F(DownloadFileTest, CheckpointOfTheEarlierNameInACheckpointDirectory) {
-  const std::string data = Bytes(11 * MiB, 10);
-  Put(periph_test::kBucket, "obj", data);
-  for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
-  auto input = [&](const std::string& target) {
-    DownloadFileInput in = Input("obj", target);
-    in.CheckpointFile = Path("cp") + "/";
-    return in;
-  };
+  const std::string data = PutObjForTwoTargets(10);
   FailSecondGet(500, 4);
-  DownloadFileInput first = input(Path("a/same.bin"));
+  DownloadFileInput first = InputWithCheckpointDir(Path("a/same.bin"));
   ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
   fake_->ClearFaults();
   const std::string legacy = Path("cp/same.bin." +
@@ -513,13 +513,13 @@ TEST_F(DownloadFileTest, CheckpointOfTheEarlierNameInACheckpointDirectory) {
     std::filesystem::rename(partLogPath(first.CheckpointFile), partLogPath(legacy));
   }
 
-  DownloadFileInput other = input(Path("b/same.bin"));
+  DownloadFileInput other = InputWithCheckpointDir(Path("b/same.bin"));
   ASSERT_TRUE(DownloadFile(*client_, base::Background(), &other).ok());
   EXPECT_NE(other.CheckpointFile, legacy);
   ASSERT_TRUE(Exists(legacy)) << "another target's download took the stored checkpoint";
 
   fake_->ClearJournal();
-  DownloadFileInput again = input(Path("a/same.bin"));
+  DownloadFileInput again = InputWithCheckpointDir(Path("a/same.bin"));
   auto resumed = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(again.CheckpointFile, legacy);

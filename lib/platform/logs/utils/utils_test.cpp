@@ -98,6 +98,21 @@ TEST(FmtSprintf, MasksTaggedRecordsOnlyInMaskMode) {
   EXPECT_EQ(c.Email, "alice@example.com");  // the caller's value is never changed
 }
 
+// A text formatted in mask mode and the text it must be.
+struct MaskedCase {
+  const char* name;
+  std::string got;
+  std::string want;
+};
+
+// Each case came out as wanted, the clear address nowhere in it.
+void expectMasked(std::span<const MaskedCase> cases) {
+  for (const MaskedCase& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
+  }
+}
+
 // Every argument is masked, whatever holds the record: pointers of each kind, optionals, lists
 // and maps (by key and by value). The secret never shows; the other fields do.
 TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
@@ -114,13 +129,8 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
   std::optional<masked::Contact> maybe = c;
   std::vector<rtype::Any> anys{rtype::Any(c)};
   const std::string m = "a****@***********";
-  struct Case {
-    const char* name;
-    std::string got;
-    std::string want;
-  };
   SetMaskMode(modeMaskOn);
-  const Case cases[] = {
+  const MaskedCase cases[] = {
       {"shared_ptr %v", FmtSprintf("%v", shared), "&{" + m + " kept}"},
       {"shared_ptr %+v", FmtSprintf("%+v", shared), "&{Email:" + m + " Note:kept}"},
       {"unique_ptr %v", FmtSprintf("%v", unique), "&{" + m + " kept}"},
@@ -140,10 +150,7 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
       {"logged value of a map", Value2Str(Value(byName)), "map[k:{" + m + " kept}]"},
   };
   SetMaskMode(modeMaskDefault);
-  for (const Case& k : cases) {
-    EXPECT_EQ(k.got, k.want) << k.name;
-    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
-  }
+  expectMasked(cases);
   EXPECT_EQ(FmtSprintf("%v", raw), "&{alice@example.com kept}");  // outside mask mode: as it is
   EXPECT_EQ(shared->Email, "alice@example.com");  // the caller's values are never changed
   EXPECT_EQ(list[1].Email, "alice@example.com");
@@ -199,13 +206,8 @@ TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
   std::optional<std::shared_ptr<const masked::Contact>> fixed = std::make_shared<const masked::Contact>(c);
   std::map<std::string, std::list<masked::Contact>> lists{{"k", {c}}};
   const std::string m = "{a****@*********** kept}";
-  struct Case {
-    const char* name;
-    std::string got;
-    std::string want;
-  };
   SetMaskMode(modeMaskOn);
-  const Case cases[] = {
+  const MaskedCase cases[] = {
       {"list", FmtSprintf("%v", list), "[" + m + "]"},
       {"deque", FmtSprintf("%v", deque), "[" + m + " " + m + "]"},
       {"span", FmtSprintf("%v", span), "[" + m + "]"},
@@ -216,10 +218,7 @@ TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
       {"map of lists", FmtSprintf("%v", lists), "map[k:[" + m + "]]"},
   };
   SetMaskMode(modeMaskDefault);
-  for (const Case& k : cases) {
-    EXPECT_EQ(k.got, k.want) << k.name;
-    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
-  }
+  expectMasked(cases);
   EXPECT_EQ(list.front().Email, "alice@example.com");  // the caller's values are never changed
   EXPECT_EQ(FmtSprintf("%v", pair), "{k {alice@example.com kept}}");
 }
