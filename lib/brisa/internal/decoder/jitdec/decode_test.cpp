@@ -1091,6 +1091,59 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
   }
 }
 
+// A table of untyped values around the places where the generic value decoder notes numbers
+// (floats of five bytes, integers of 200), where its nesting bound lies, and where members
+// repeat, under each option set: at the top, in untyped fields and in a held pointer's value.
+TEST(JitdecDecode, UntypedValuesAgreeAroundTheNotedNumbers) {
+  std::vector<std::string> values = {
+      "1.5", "1.25", "12.5", "1e30", "1e309", "-1e309", "1e400", "1E+0005", "1e-400", "1e+99",
+      "1e0000000001", "1e000000001", "-1e-0000000001", "1e9999", "-0", "-0.0", "0e0", "01",
+      "-01", "1.", ".5", "1e", "1e+", "-", "0.000001", "9.9e307", "1.7976931348623157e308",
+      "1.7976931348623159e308", "4e-324", "2e-324", R"("1e309")", R"({"1e309":1e309})",
+      R"({"1e0000000001":"1e0000000001"})", R"({"a":1,"a":2})", R"({"a":{"x":1},"a":{"y":2}})",
+      R"({"b":1,"a":2,"b":[3]})", R"({"a":[1,2],"a":[3]})", R"({"b":{"x":1},"a":0,"b":{"y":2}})",
+      R"({"z":1,"a":2,"m":3,"a":4,"z":5})", R"({"\u0061":1,"a":2})", R"({"a":1,"\u0061":{}})",
+      R"({"\ud800":1})", R"({"\ud800x":1,"a":"\udc00"})", "{\"\xff\":1}", "{\"k\":\"\xff\"}",
+      R"({"a":1,"a":1e309})", R"([1e309,"x"])", R"({"k":[1,{"j":-1e400}]})",
+  };
+  for (int digits : {198, 199, 200, 201, 202, 308, 309, 310}) {
+    values.push_back(std::string(static_cast<size_t>(digits), '9'));
+    values.push_back("-" + std::string(static_cast<size_t>(digits), '9'));
+    values.push_back("1" + std::string(static_cast<size_t>(digits - 1), '0'));
+    values.push_back(std::string(static_cast<size_t>(digits), '9') + ".5");
+    values.push_back("[" + std::string(static_cast<size_t>(digits), '9') + "e99]");
+  }
+  for (int depth : {999, 1000, 1001, 2047, 2048, 2049, 4095, 4096, 4097}) {
+    for (const char* inner : {"1e309", "1", "1e0000000001"}) {
+      const size_t d = static_cast<size_t>(depth);
+      values.push_back(std::string(d, '[') + inner + std::string(d, ']'));
+      std::string objects;
+      for (int i = 0; i < depth; i++) objects += "{\"k\":";
+      values.push_back(objects + inner + std::string(d, '}'));
+    }
+  }
+  const uint64_t options[] = {0,
+                              OptionUseNumber,
+                              OptionUseInt64,
+                              OptionDisableUnknown,
+                              OptionNoValidateJSON,
+                              OptionValidateString,
+                              OptionUseUnicodeErrors,
+                              OptionUseNumber | OptionUseUnicodeErrors | OptionValidateString,
+                              OptionUseInt64 | OptionNoValidateJSON | OptionDisableUnknown};
+  for (uint64_t opts : options) {
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v.substr(0, 80) + " options " + std::to_string(opts));
+      if (!envs::UseFastMap()) expectSame<rtype::Any>(v, opts);
+      expectSame<Untyped>(R"({"a":)" + v + R"(,"i":1})", opts);
+      expectSame<Untyped>(R"({"la":[)" + v + "," + v + R"(],"ma":{"k":)" + v + "}}", opts);
+      expectSame<Untyped>(R"({"a":)" + v + "}", opts, [](Untyped* u) {
+        u->A = std::make_shared<rtype::Any>(std::string("held"));
+      });
+    }
+  }
+}
+
 // A null into an untyped field that holds a value makes it nil, except that a held non-null
 // pointer to a pointer has that inner pointer cleared; other values replace what it held.
 TEST(JitdecDecode, NullsIntoHeldUntypedValuesAgree) {
