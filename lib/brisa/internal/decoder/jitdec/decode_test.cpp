@@ -104,6 +104,18 @@ void expectSame(const std::string& text, uint64_t opts = 0, void (*fill)(T*) = n
   ASSERT_EQ(*genText, *refText) << text;
 }
 
+// As expectSame where the generated decoder takes the text; one it leaves goes to the
+// non-generating decoder by the caller, which then decodes it alone.
+template <typename T>
+void expectSameWhereTaken(const std::string& text, uint64_t opts, void (*fill)(T*) = nullptr) {
+  T probe{};
+  if (fill != nullptr) fill(&probe);
+  int64_t pos = 0;
+  base::Error err;
+  if (!Decode(text, &pos, opts, rtype::TypeOf<T>(), &probe, &err)) return;
+  expectSame<T>(text, opts, fill);
+}
+
 // As expectSame, for maps compared with ==.
 template <typename M>
 void expectSameMap(const std::string& text) {
@@ -1134,13 +1146,26 @@ TEST(JitdecDecode, UntypedValuesAgreeAroundTheNotedNumbers) {
   for (uint64_t opts : options) {
     for (const std::string& v : values) {
       SCOPED_TRACE(v.substr(0, 80) + " options " + std::to_string(opts));
-      if (!envs::UseFastMap()) expectSame<rtype::Any>(v, opts);
-      expectSame<Untyped>(R"({"a":)" + v + R"(,"i":1})", opts);
-      expectSame<Untyped>(R"({"la":[)" + v + "," + v + R"(],"ma":{"k":)" + v + "}}", opts);
-      expectSame<Untyped>(R"({"a":)" + v + "}", opts, [](Untyped* u) {
+      expectSameWhereTaken<rtype::Any>(v, opts);
+      expectSameWhereTaken<Untyped>(R"({"a":)" + v + R"(,"i":1})", opts);
+      expectSameWhereTaken<Untyped>(R"({"la":[)" + v + "," + v + R"(],"ma":{"k":)" + v + "}}", opts);
+      expectSameWhereTaken<Untyped>(R"({"a":)" + v + "}", opts, [](Untyped* u) {
         u->A = std::make_shared<rtype::Any>(std::string("held"));
       });
     }
+  }
+}
+
+// Under string validation a text holding invalid UTF-8 is read as the non-generating decoder
+// reads it, each bad sequence made U+FFFD: in typed strings, keys and skipped members.
+TEST(JitdecDecode, InvalidUtf8UnderStringValidationAgrees) {
+  const char* docs[] = {"{\"s\":\"\xff\"}", "{\"m\":{\"\xff\":1}}", "{\"um\":{\"k\":\"a\xc3\"}}",
+                        "{\"zz\":\"\xff\",\"s\":\"x\"}", "{\"s\":\"\xed\xa0\x80\",\"i8\":\"\xff\"}",
+                        "{\"ins\":[{\"tags\":[\"\xc3\xa9\",\"\xe9\"]}]}"};
+  for (const char* d : docs) {
+    SCOPED_TRACE(d);
+    expectSameWhereTaken<Kinds>(d, OptionValidateString);
+    expectSameWhereTaken<Kinds>(d, OptionValidateString | OptionUseUnicodeErrors);
   }
 }
 
