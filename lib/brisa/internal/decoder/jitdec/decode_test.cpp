@@ -1125,15 +1125,17 @@ TEST(JitdecDecode, UntypedValuesAgreeAroundTheNotedNumbers) {
     values.push_back(std::string(static_cast<size_t>(digits), '9') + ".5");
     values.push_back("[" + std::string(static_cast<size_t>(digits), '9') + "e99]");
   }
+  std::vector<std::string> deep;
   for (int depth : {999, 1000, 1001, 2047, 2048, 2049, 4095, 4096, 4097}) {
     for (const char* inner : {"1e309", "1", "1e0000000001"}) {
       const size_t d = static_cast<size_t>(depth);
-      values.push_back(std::string(d, '[') + inner + std::string(d, ']'));
+      deep.push_back(std::string(d, '[') + inner + std::string(d, ']'));
       std::string objects;
       for (int i = 0; i < depth; i++) objects += "{\"k\":";
-      values.push_back(objects + inner + std::string(d, '}'));
+      deep.push_back(objects + inner + std::string(d, '}'));
     }
   }
+  values.insert(values.end(), deep.begin(), deep.end());
   const uint64_t options[] = {0,
                               OptionUseNumber,
                               OptionUseInt64,
@@ -1154,6 +1156,16 @@ TEST(JitdecDecode, UntypedValuesAgreeAroundTheNotedNumbers) {
       });
     }
   }
+  // The deep ones again on a worker's stack.
+  onWorkerStack("jitdec-noted", [&] {
+    for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+      for (const std::string& v : deep) {
+        SCOPED_TRACE(v.substr(0, 80) + " options " + std::to_string(opts));
+        expectSameWhereTaken<rtype::Any>(v, opts);
+        expectSameWhereTaken<Untyped>(R"({"la":[)" + v + R"(],"a":)" + v + "}", opts);
+      }
+    }
+  });
 }
 
 // Under string validation a text holding invalid UTF-8 is read as the non-generating decoder
