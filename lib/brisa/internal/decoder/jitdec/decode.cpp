@@ -503,6 +503,7 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   if (!nest.ok()) return false;
   // Under string validation the non-generating decoder reads a text holding invalid UTF-8 with
   // each bad sequence made U+FFFD: its values, messages and end positions come from that copy.
+  // (The API's decoder sends string validation there anyway; this keeps the entry equal to it.)
   if ((options & OptionValidateString) != 0 && !utf8::ValidateString(text)) return false;
   if (t == rtype::TypeOf<rtype::Any>()) {
     // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
