@@ -107,6 +107,8 @@ const char* const kDocuments[] = {
     R"({"q":"3x","a":1,"l":[[1],[2,"b"]]}])",
     R"([{"q":"1","a":{"x":[1,2,{"y":"z"}]}},{"a":{"x":[1,2,{"y":"z"}}]}])",
     R"([{"q":"1","a":{"x":[1,2,{"y":"z"}]}},{"a":[1,2,3]},{"a":"abc"}])",
+    // Numbers that the generic value decoder notes, reading some of them costs an allocation.
+    R"([{"q":"1","a":[1.5,12.25,{"k":1e400,"j":"1e999"}]},{"a":-1e309},{"a":1e0000000001}])",
 };
 
 // The decode of text into a fresh T: its error's text, or "ok".

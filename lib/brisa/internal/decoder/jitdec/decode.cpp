@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
@@ -30,6 +31,7 @@
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/brisa/internal/utils/utils.h"
+#include "lib/brisa/utf8/utf8.h"
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -499,6 +501,10 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   const OpenDecode open;
   rt::NestingGuard nest(open.reentered() ? 1 : 0);
   if (!nest.ok()) return false;
+  // Under string validation the non-generating decoder reads a text holding invalid UTF-8 with
+  // each bad sequence made U+FFFD: its values, messages and end positions come from that copy.
+  // (The API's decoder sends string validation there anyway; this keeps the entry equal to it.)
+  if ((options & OptionValidateString) != 0 && !utf8::ValidateString(text)) return false;
   if (t == rtype::TypeOf<rtype::Any>()) {
     // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
     const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(target));
