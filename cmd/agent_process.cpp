@@ -45,7 +45,7 @@ base::Error runAgent(sys::cli::Context& c) {
   // while the first is too busy to answer its health checks, stops here.
   auto instance = AcquireInstanceLock(agentLockPath(), kAgentRunningText);
   if (!instance.ok()) return instance.err();
-  InstanceLock held = std::move(*instance);
+  std::move(*instance).HoldUntilExit();
   if (base::Error err = prepareSocket(agentSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());
     return err;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -66,11 +67,10 @@ class CliFixture : public ::testing::Test {
     r.err = ReadFile(err);
     return r;
   }
-  // Runs the executable with args (stdin /dev/null, outputs collected) and notes its peak
-  // resident memory in KiB; a run past limit is ended (by its pid) and reported as status -1.
-  RunResult AgentMeasured(const std::vector<std::string>& args, long* maxRssKiB,
-                          std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+  // Starts the executable with args in a child: stdin /dev/null, stdout and stderr to the files
+  // out and err; inChild runs in the child just before the exec. Returns the child's pid.
+  pid_t SpawnAgent(const std::vector<std::string>& args, const std::string& out, const std::string& err,
+                   const std::function<void()>& inChild) {
     std::vector<std::string> argv{ZELM_AGENT_BIN};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
@@ -86,10 +86,18 @@ class CliFixture : public ::testing::Test {
       dup2(in, 0);
       dup2(o, 1);
       dup2(e, 2);
-      setenv("HOME", dir_.c_str(), 1);
+      inChild();
       execv(cargv[0], cargv.data());
       _exit(127);
     }
+    return pid;
+  }
+  // Runs the executable with args (stdin /dev/null, outputs collected) and notes its peak
+  // resident memory in KiB; a run past limit is ended (by its pid) and reported as status -1.
+  RunResult AgentMeasured(const std::vector<std::string>& args, long* maxRssKiB,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    pid_t pid = SpawnAgent(args, out, err, [this] { setenv("HOME", dir_.c_str(), 1); });
     RunResult r;
     int status = 0;
     rusage ru{};

@@ -87,7 +87,7 @@ base::Error runAgentDaemon(sys::cli::Context& c) {
   // held until the process ends.
   auto instance = AcquireInstanceLock(daemonLockPath(), "daemon already running, please stop it first. ");
   if (!instance.ok()) return instance.err();
-  InstanceLock held = std::move(*instance);
+  std::move(*instance).HoldUntilExit();
 
   if (base::Error err = prepareSocket(daemonSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());

@@ -2,6 +2,7 @@
 // reader the migration engine uses for HDFS sources. They run on their own, without the agent;
 // requests carry no deadline.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,6 +63,14 @@ base::Error copyBody(base::Reader& body, int fd, const std::string& out) {
   }
 }
 
+// Whether fd is the file standard output writes to (--out /dev/stdout, a file or a pipe):
+// the download's report then goes to standard error, so that the bytes stay alone.
+bool isStandardOutput(int fd) {
+  struct stat file {}, stdOut {};
+  return ::fstat(fd, &file) == 0 && ::fstat(STDOUT_FILENO, &stdOut) == 0 && file.st_dev == stdOut.st_dev &&
+         file.st_ino == stdOut.st_ino;
+}
+
 }  // namespace
 
 base::Error runHdfsGoStat(sys::cli::Context& c) {
@@ -93,11 +102,13 @@ base::Error runHdfsGoGet(sys::cli::Context& c) {
   }
   std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
   base::Error err;
+  bool toStandardOutput = false;
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     err = base::New(base::PathErrorText("open", out, errno));
     log::Errorf("create local file failed, out: %s, err: %v", out, err);
   } else {
+    toStandardOutput = isStandardOutput(fd);
     err = copyBody(*body, fd, out);
     // The local file closes first, then the body; a failed close loses data as a write would.
     if (::close(fd) != 0 && !err) err = base::New(base::PathErrorText("close", out, errno));
@@ -105,7 +116,7 @@ base::Error runHdfsGoGet(sys::cli::Context& c) {
   }
   body->Close();
   if (err) return err;
-  c.Out() << base::Sprintf("Downloaded %s -> %s\n", path, out);
+  (toStandardOutput ? c.Err() : c.Out()) << base::Sprintf("Downloaded %s -> %s\n", path, out);
   return nullptr;
 }
 

@@ -37,27 +37,13 @@ class HdfsGoTest : public CliFixture {
   // a write past it fails with EFBIG); its outputs go to files of their own under the limit.
   RunResult GetWithFileSizeLimit(const std::string& path, const std::string& out, rlim_t limit) {
     const std::string o = dir_ + "/.limited_out", e = dir_ + "/.limited_err";
-    std::vector<std::string> argv{ZELM_AGENT_BIN, "hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester",
-                                  "--root", "/root", "--path", path, "--out", out};
-    std::vector<char*> cargv;
-    for (std::string& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int in = open("/dev/null", O_RDONLY);
-      int of = open(o.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int ef = open(e.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(in, 0);
-      dup2(of, 1);
-      dup2(ef, 2);
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit rl{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &rl);
-      execv(cargv[0], cargv.data());
-      _exit(127);
-    }
+    pid_t pid = SpawnAgent({"hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester", "--root", "/root",
+                            "--path", path, "--out", out},
+                           o, e, [limit] {
+                             signal(SIGXFSZ, SIG_IGN);
+                             rlimit rl{limit, limit};
+                             setrlimit(RLIMIT_FSIZE, &rl);
+                           });
     int status = 0;
     waitpid(pid, &status, 0);
     RunResult r;
@@ -120,6 +106,22 @@ TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
     EXPECT_NE(get.err.find("download failed, path: " + path + ", err: write " + dir_ + "/limited.bin: file too large"),
               std::string::npos)
         << get.err;
+  }
+}
+
+// A download to standard output (a file or a pipe) carries the file's bytes alone: the report
+// of the download goes to standard error there, neither after the bytes nor over their start.
+TEST_F(HdfsGoTest, GetToStandardOutputKeepsTheBytesAlone) {
+  for (const std::string tail : {"", " | cat"}) {
+    SCOPED_TRACE(tail.empty() ? "a file" : "a pipe");
+    std::string cmdline = "TZ=UTC " + ShellQuote(ZELM_AGENT_BIN);
+    const std::vector<std::string> args{"hdfsgo", "get",   "--addr", fake.Namenode(), "--user", "tester", "--root",
+                                        "/root",  "--path", "dir/a.bin", "--out", "/dev/stdout"};
+    for (const std::string& a : args) cmdline += " " + ShellQuote(a);
+    RunResult get = Shell("{ " + cmdline + tail + "; }");
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_TRUE(get.out == bytes) << get.out.size() << " bytes, starting " << get.out.substr(0, 40);
+    EXPECT_NE(get.err.find("Downloaded dir/a.bin -> /dev/stdout\n"), std::string::npos) << get.err;
   }
 }
 

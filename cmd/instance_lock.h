@@ -28,6 +28,12 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
 
+  // Keeps the lock until the process ends, however it ends: the descriptor is never closed, so
+  // the kernel lets go of it only as the process exits, after its last code ran. `stop` waits
+  // for the lock to go, so a process that held it through its return from main would look
+  // ended while it still ran its exit.
+  void HoldUntilExit() && { fd_ = -1; }
+
  private:
   int fd_ = -1;
 };

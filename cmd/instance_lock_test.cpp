@@ -1,7 +1,12 @@
 #include "cmd/instance_lock.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -42,6 +47,38 @@ TEST(InstanceLock, OneHolderAtATimeWithItsPid) {
 
 // A hard link planted at the lock path: the lock is refused and the file it names is left as it
 // was, never truncated nor given the pid.
+// A lock held until exit is let go only once the process ended: a child that still runs its
+// exit (here an exit handler that takes its time) holds it until then, so a waiter that sees
+// the lock go finds the child gone.
+TEST(InstanceLock, HeldUntilExitOutlastsTheProcessesLastCode) {
+  const std::string path = TempLockPath();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lock = AcquireInstanceLock(path, "busy");
+    if (!lock.ok()) _exit(2);
+    std::move(*lock).HoldUntilExit();
+    std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); });
+    std::exit(0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!IsInstanceRunning(path) && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) FAIL() << "the child ended early: " << status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  while (IsInstanceRunning(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(IsInstanceRunning(path));
+  int status = 0;
+  const pid_t ended = waitpid(child, &status, WNOHANG);
+  EXPECT_EQ(ended, child) << "the lock went while the child still ran";
+  if (ended != child) ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
 TEST(InstanceLock, AHardLinkAtThePathIsRefused) {
   const std::string path = TempLockPath();
   const std::string victim = std::filesystem::path(path).parent_path() / "victim.txt";

@@ -48,11 +48,19 @@ class KovCheckTest : public CliFixture {
     ASSERT_TRUE(kov_) << why;
   }
 
-  RunResult Check(const std::string& workers = "1") {
+  std::vector<std::string> CheckArgs(const std::string& workers) const {
     const std::string ep = kov_->Endpoint();
-    return Agent({"kov_check", "--src-endpoint", ep, "--src-region", "cn-test-1", "--src-bucket", "src",
-                  "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep, "--dst-region", "cn-test-1",
-                  "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers});
+    return {"kov_check", "--src-endpoint", ep, "--src-region", "cn-test-1", "--src-bucket", "src",
+            "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep, "--dst-region", "cn-test-1",
+            "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers};
+  }
+  RunResult Check(const std::string& workers = "1") { return Agent(CheckArgs(workers)); }
+  // A check of two workers sent SIGTERM after delay (an argument of sleep). The shell ends only
+  // the process it started, by its id.
+  RunResult CheckStoppedAfter(const std::string& delay) {
+    std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : CheckArgs("2")) cmdline += " " + ShellQuote(a);
+    return Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep " + delay + "; kill -TERM $p; wait $p"));
   }
 
   std::unique_ptr<testing_util::fake_kov::FakeKov> kov_;
@@ -235,17 +243,8 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
 // error at once instead of waiting for the store.
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const std::string ep = kov_->Endpoint();
-  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
-  for (const std::string a :
-       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
-        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
-        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
-    cmdline += " " + ShellQuote(a);
-  }
-  // The shell ends only the process it started, by its id.
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1; kill -TERM $p; wait $p"));
+  RunResult r = CheckStoppedAfter("1");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
@@ -260,16 +259,8 @@ TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
   kov_->Seed("dst", keys);
   // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
   kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const std::string ep = kov_->Endpoint();
-  std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
-  for (const std::string a :
-       {"kov_check", "--src-endpoint", ep.c_str(), "--src-region", "cn-test-1", "--src-bucket", "src",
-        "--src-ak", "AKSRC", "--src-sk", "SKSRC", "--dst-endpoint", ep.c_str(), "--dst-region", "cn-test-1",
-        "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", "2"}) {
-    cmdline += " " + ShellQuote(a);
-  }
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep 1.5; kill -TERM $p; wait $p"));
+  RunResult r = CheckStoppedAfter("1.5");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   int lists = 0;
   for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
@@ -362,7 +353,7 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
     EXPECT_TRUE(fs::exists(out)) << c.name;
   }
-  // A key list past the size that is parsed as a whole (64 MiB) is read whole too, the line
+  // A key list past the size that is parsed as a whole (past 64 MiB) is read whole too, the line
   // across that size included.
   std::string big;
   big.reserve(7'500'000 * 9);
@@ -386,6 +377,46 @@ TEST_F(UnpackTest, APackWithoutItsFormatIsRefusedNotReadAsKeys) {
   RunResult r = Agent({"unpack", "--input", in, "--output", out, "--input-format", "yaml"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(out), "a/b.txt\n");
+}
+
+// A large pack is recognised by its start, whatever its size and shape: one past 64 MiB, and
+// one below it that the recognition does not hold in memory many times over.
+TEST_F(UnpackTest, ALargePackWithoutItsFormatIsRefusedWithLittleMemory) {
+  struct Case {
+    std::string name, head, entry;
+    size_t size;
+  } cases[] = {
+      {"flow entries past 64 MiB", "", "- {key: dir/file%08d.txt, size: 12}\n", 65u << 20},
+      {"behind a comment past 64 MiB", "# pack of task 7\n", "- key: dir/file%08d.txt\n  size: 12\n", 65u << 20},
+      {"behind a byte-order mark past 64 MiB", "\xEF\xBB\xBF", "- key: dir/file%08d.txt\n  size: 12\n", 65u << 20},
+      {"quoted names past 64 MiB", "", "- \"key\": \"dir/file%08d.txt\"\n", 65u << 20},
+      {"flow entries of 60 MB", "", "- {key: dir/file%08d.txt, size: 12}\n", 60'000'000},
+      // 1 MiB ends within an entry's second line
+      {"entries over two lines of 2 MiB", "# pack of task 7, saved by hand\n",
+       "- {key: dir/file%08d.txt,\n   size: 12}\n", 2u << 20},
+  };
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  const long bound = 2 << 20;  // the sanitizers' own shadow memory and quarantine
+#else
+  const long bound = 512 << 10;
+#endif
+  for (const Case& c : cases) {
+    std::string text = c.head;
+    text.reserve(c.size + 64);
+    for (int i = 0; text.size() < c.size; ++i) text += base::Sprintf(c.entry, i);
+    const std::string in = Write("large.yaml", text);
+    text = std::string();
+    const std::string out = dir_ + "/large.out";
+    std::filesystem::remove(out);
+    long rss = 0;
+    RunResult r = AgentMeasured({"unpack", "--input", in, "--output", out}, &rss);
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find("looks like a pack, not a CSV key list: use --input-format yaml"), std::string::npos)
+        << c.name << ": " << r.err;
+    EXPECT_LT(rss, bound) << c.name << ": unpack peaked at " << rss << " KiB";
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+    std::filesystem::remove(in);
+  }
 }
 
 TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {

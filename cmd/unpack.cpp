@@ -207,15 +207,19 @@ bool IsPackField(const std::string& name) {
 // Whether text is a pack as the YAML reader takes it: a non-empty list of entries that each
 // name their key, or a pack model with at least one of its fields, decoding without a
 // mismatch. Comments, directives, a byte-order mark, flow style and quoting are the parser's.
-bool ParsesAsPack(std::string_view text) {
+// cut: text is the start of a larger file, cut after a whole line, so that its last entry may
+// have lost the line with its key.
+bool ParsesAsPack(std::string_view text, bool cut) {
   base::Result<YAML::Node> root = common::LoadYaml(text);
   if (!root.ok() || !root->IsDefined()) return false;
   try {
     common::YamlDecoder d;
     if (root->IsSequence()) {
       if (root->size() == 0) return false;
+      size_t left = root->size();
       for (const YAML::Node& e : *root) {
-        if (!e.IsMap() || !e["key"].IsDefined()) return false;
+        const bool mayLackKey = cut && --left == 0;
+        if (!e.IsMap() || (!mayLackKey && !e["key"].IsDefined())) return false;
       }
       std::vector<ObjectEntry> entries;
       DecodeEntries(d, *root, &entries);
@@ -257,9 +261,39 @@ bool MayOpenYaml(std::string_view text) {
   return false;
 }
 
-// Files up to this size are parsed to see whether they are a pack; a larger key list is only
-// judged by its first line (a parse would hold the whole list in memory).
-constexpr std::streamsize kPackProbeLimit = 64 << 20;
+// Files up to this size are parsed whole to see whether they are a pack; of a larger one, the
+// whole lines within it are. A parse holds many times the text's size in memory, and the start
+// of a pack tells what it is.
+constexpr std::streamsize kPackProbeLimit = 1 << 20;
+
+// Where to cut the start of a longer input for the parse: after the last whole line within
+// kPackProbeLimit that a line at the margin follows (a new entry of a list at the margin, not
+// the rest of one written over several lines), then after the last whole line; none when no
+// whole line fits.
+std::vector<size_t> ProbeCuts(std::string_view head) {
+  const size_t last = head.rfind('\n', kPackProbeLimit - 1);
+  if (last == std::string_view::npos) return {};
+  std::vector<size_t> cuts;
+  for (size_t nl = last; nl != std::string_view::npos;) {
+    if (head[nl + 1] != ' ' && head[nl + 1] != '\t') {
+      cuts.push_back(nl + 1);
+      break;
+    }
+    nl = nl == 0 ? std::string_view::npos : head.rfind('\n', nl - 1);
+  }
+  if (cuts.empty() || cuts.front() != last + 1) cuts.push_back(last + 1);
+  return cuts;
+}
+
+// Whether the start of the input read ahead (all of it when whole) is a pack's.
+bool StartsAPack(const std::string& head, bool whole) {
+  if (whole) return MayOpenYaml(head) && ParsesAsPack(head, false);
+  for (size_t cut : ProbeCuts(head)) {
+    const std::string_view text = std::string_view(head).substr(0, cut);
+    if (MayOpenYaml(text) && ParsesAsPack(text, true)) return true;
+  }
+  return false;
+}
 
 // Reads up to limit bytes of in (and one more, to know) into head; true when that was all of
 // it. One read of the input serves both the probe and the key list, so that a pipe given as the
@@ -294,8 +328,8 @@ class CsvKeys {
 };
 
 // formatChosen: --input-format was given. Without it, a file that is a pack (by parsing it, or
-// for one larger than kPackProbeLimit by its first line) is refused instead of read as a list
-// of odd keys.
+// for one larger than kPackProbeLimit its start, or by its first line) is refused instead of
+// read as a list of odd keys.
 base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChosen) {
   std::ifstream in(input, std::ios::binary);
   if (!in) return base::New("failed to open input file: " + base::PathErrorText("open", input, errno));
@@ -306,7 +340,7 @@ base::Error unpackCsv(const std::string& input, Inventory& out, bool formatChose
     if (in.bad()) {
       return base::New("failed to read line from input file: " + base::PathErrorText("read", input, errno));
     }
-    if (whole && MayOpenYaml(rest) && ParsesAsPack(rest)) return looksLikePackError(input);
+    if (StartsAPack(rest, whole)) return looksLikePackError(input);
     size_t from = 0;
     for (size_t nl = rest.find('\n'); nl != std::string::npos; nl = rest.find('\n', from)) {
       if (base::Error err = keys.Line(rest.substr(from, nl - from))) return err;

@@ -46,15 +46,20 @@ void PackBudget::Room::Finished() {
   std::lock_guard<std::mutex> g(b_.mu_);
   if (open_ == 0) return;
   --open_;
-  b_.changeLocked(-1, 0);
+  const int64_t left = owed_ > 0 ? 1 : 0;
+  owed_ -= left;
+  resident_ -= left;
+  b_.changeLocked(-1, -left);
 }
 
 void PackBudget::Room::Dropped(int64_t n) {
   std::lock_guard<std::mutex> g(b_.mu_);
-  n = std::min(n, resident_ - open_);
-  if (n <= 0) return;
-  resident_ -= n;
-  b_.changeLocked(0, -n);
+  const int64_t now = std::min(n, resident_ - open_);
+  // What is still counted open leaves as it is finished, up to the entries open.
+  owed_ = std::min(owed_ + std::max<int64_t>(0, n - std::max<int64_t>(0, now)), open_);
+  if (now <= 0) return;
+  resident_ -= now;
+  b_.changeLocked(0, -now);
 }
 
 int64_t PackBudget::InFlight() const {

@@ -50,6 +50,9 @@ class PackBudget {
     PackBudget& b_;
     int64_t open_;      // guarded by b_.mu_
     int64_t resident_;  // guarded by b_.mu_
+    // Entries that left memory while still counted open (their result came in before their
+    // upload's slot went back): their resident share goes back as they are finished. Guarded by b_.mu_.
+    int64_t owed_ = 0;
   };
 
   explicit PackBudget(int64_t entries = kPackBudgetEntries, int64_t reserve = kPackReserveEntries,

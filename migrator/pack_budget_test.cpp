@@ -173,5 +173,24 @@ TEST(PackBudget, DroppedEntriesLeaveTheResidentBound) {
   EXPECT_EQ(budget.InFlight(), 0);
 }
 
+// An entry whose result is in (and that left memory) before its upload's slot went back is
+// still counted open then: its resident share goes back once it is finished, not never.
+TEST(PackBudget, EntryDroppedBeforeItsSlotWentBackLeavesOnceFinished) {
+  PackBudget budget(20, 10, 30);
+  auto room = budget.Reserve(base::Background());
+  ASSERT_TRUE(room);
+  room->Settle(10, 2);  // one long upload, one upload ending
+  room->Dropped(9);     // eight finished entries and the one ending left memory
+  EXPECT_EQ(budget.Resident(), 2);
+  room->Finished();  // the ending upload's slot goes back
+  EXPECT_EQ(budget.InFlight(), 1);
+  EXPECT_EQ(budget.Resident(), 1);
+  room->Finished();
+  EXPECT_EQ(budget.Resident(), 1);  // the long upload's entry, still held until the pack ends
+  room.reset();
+  EXPECT_EQ(budget.Resident(), 0);
+  EXPECT_EQ(budget.InFlight(), 0);
+}
+
 }  // namespace
 }  // namespace migrator

@@ -1,7 +1,7 @@
 // The saver of one running pack: it applies every finished object's result to the pack's entry
 // and counters, and checkpoints the pack (with its pack of failed entries) periodically and once
 // more at the end. Once results stop coming for a while (the pack waits on long uploads), it
-// saves the pack and lets the finished prefix leave memory; later saves make the pack whole from
+// saves the pack and lets its finished entries leave memory; later saves make the pack whole from
 // the stored one. One saver task per pack is the only writer of the pack's entries; the counters
 // are raised atomically because the task-checkout loop reads them while the pack runs.
 #include <chrono>
@@ -26,8 +26,8 @@ constexpr int kSaverBatch = 256;
 // back) cost about as much CPU as applying the results it found; 5 ms holds those wake-ups to
 // 200 a second per pack.
 constexpr std::chrono::milliseconds kSaverGather{5};
-// A finished prefix of at least this many entries leaves memory once no result came for
-// kDropIdle: smaller ones are not worth the save (and the reload of later saves) it costs.
+// Finished entries leave memory, at least this many at once, once no result came for kDropIdle:
+// fewer are not worth the save (and the reload of later saves) it costs.
 constexpr size_t kDropMinEntries = 1000;
 constexpr std::chrono::milliseconds kDropIdle{100};
 
@@ -71,6 +71,7 @@ void applyResult(pack::PackModel& p, packWindow& w, pack::ObjectEntry&& r, compl
   pack::ObjectEntry* held = w.held(static_cast<size_t>(r.ObjectIndex));
   if (held == nullptr) return;
   pack::ObjectEntry& e = *held;
+  if (e.State == pack::ObjStateInit) w.resulted(static_cast<size_t>(r.ObjectIndex));
   e.State = r.State;
   e.ErrMsg = std::move(r.ErrMsg);
   e.CRC64 = std::move(r.CRC64);
@@ -99,19 +100,49 @@ void applyResult(pack::PackModel& p, packWindow& w, pack::ObjectEntry&& r, compl
   }
 }
 
+// The stored pack laid under the held entries must be the one this saver wrote: each held entry's
+// key at its place, and a result for every entry that left memory. A pack removed, or written
+// anew by another hand meanwhile, is not mixed with the entries held: the save fails with its
+// reason.
+base::Error layHeldOver(pack::PackModel& whole, const packWindow& w, int64_t level, int64_t order) {
+  if (whole.ObjsList.size() != w.size()) {
+    return base::New(base::Sprintf("stored pack level %d order %d has %d entries, the pack in transfer %d", level,
+                                   order, whole.ObjsList.size(), w.size()));
+  }
+  base::Error err;
+  size_t next = 0;  // the first entry not yet looked at
+  auto unheldUpTo = [&](size_t end) {
+    for (; next < end && !err; ++next) {
+      if (whole.ObjsList[next].State != pack::ObjStateInit) continue;
+      err = base::New(base::Sprintf(
+          "stored pack level %d order %d was written anew: entry %d (%s) is without a result it was saved with",
+          level, order, next, whole.ObjsList[next].Key));
+    }
+  };
+  w.forEachHeld([&](size_t i, const pack::ObjectEntry& e) {
+    unheldUpTo(i);
+    if (err) return;
+    if (whole.ObjsList[i].Key != e.Key) {
+      err = base::New(base::Sprintf("stored pack level %d order %d holds %s where the pack in transfer holds %s",
+                                    level, order, whole.ObjsList[i].Key, e.Key));
+      return;
+    }
+    whole.ObjsList[i] = e;
+    next = i + 1;
+  });
+  unheldUpTo(whole.ObjsList.size());
+  return err;
+}
+
 // The pack as a whole for a save: the live pack while it holds every entry, else the stored pack
 // with the held entries and the live counters laid over it (whole is then filled).
 base::Result<const pack::PackModel*> wholePack(pack::PackStore& store, pack::PackModel& p,
                                                const packWindow& w, int64_t order, pack::PackModel& whole) {
-  if (w.base() == 0) return &p;
+  if (w.dropped() == 0) return &p;
   auto stored = store.LoadPack(p.Level, order, pack::PackTypeFile);
   if (!stored.ok()) return stored.err();
   whole = std::move(**stored);
-  if (whole.ObjsList.size() != w.size()) {
-    return base::New(base::Sprintf("stored pack level %d order %d has %d entries, the pack in transfer %d", p.Level,
-                                   order, whole.ObjsList.size(), w.size()));
-  }
-  for (size_t i = 0; i < p.ObjsList.size(); ++i) whole.ObjsList[w.base() + i] = p.ObjsList[i];
+  if (base::Error err = layHeldOver(whole, w, p.Level, order)) return err;
   whole.Level = p.Level;
   whole.Order = p.Order;
   whole.ObjsCount = p.ObjsCount;
@@ -155,7 +186,8 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
   // Only a window of the transfer task lets entries leave memory; without one the pack is held whole.
   const bool dropping = window != nullptr;
   if (!window) window = std::make_shared<packWindow>(p, nullptr);
-  bool changed = false;  // results applied since the last good save
+  // Results applied since the last good save (or since the pack was loaded from the store).
+  bool changed = false;
   completionClock clock;
   curPackSyncMap.Store(genTransferLevelOrder(p->Level, order), p);
 
@@ -163,10 +195,10 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
   // a failed pack save, the final one (final) saves the failed entries all the same.
   auto save = [&](base::Error* packErr, base::Error* failedErr, bool final) {
     std::unique_lock<std::mutex> wholeLock(wholePackMu, std::defer_lock);
-    if (window->base() > 0) wholeLock.lock();
+    if (window->dropped() > 0) wholeLock.lock();
     // The saver is the pack's only writer, so the live pack is saved as it stands, without a
     // copy: the other threads only read it (the workers their entries, the checkout loop the
-    // counters). Once its finished prefix has left memory, the pack is made whole from its stored
+    // counters). Once finished entries have left memory, the pack is made whole from its stored
     // form, one pack at a time.
     pack::PackModel whole;
     auto toSave = wholePack(*packStore, *p, *window, order, whole);
@@ -182,16 +214,19 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
     *failedErr = packStore->SavePack(failed, order, pack::PackTypeFile, true);
     if (*failedErr) trace::log::Errorf("pack save failed, err:%s", failedErr->Message());
   };
-  // After a good save: the finished prefix it holds leaves memory when it is worth it.
+  // While the stored pack holds every result applied: the finished entries the cursor walked past
+  // leave memory when they are worth it.
   auto drop = [&] {
-    if (dropping && window->finishedPrefix() >= kDropMinEntries) window->dropFinishedPrefix();
+    if (dropping && window->finishedWalked() >= kDropMinEntries) window->dropFinished();
   };
 
   auto out = queue->Output();
   for (;;) {
     pack::ObjectEntry r;
-    // A finished prefix worth dropping: the saver looks again once results stop for kDropIdle.
-    const bool idleWatch = dropping && periodic && changed && window->finishedPrefix() >= kDropMinEntries;
+    // Finished entries worth dropping (this run's, or an earlier run's the cursor walked past), or
+    // a walk still going that may pass more: the saver looks again once results stop for kDropIdle.
+    const bool idleWatch =
+        dropping && periodic && (window->finishedWalked() >= kDropMinEntries || !window->walkedAll());
     auto until = deadline;
     if (idleWatch) until = std::min(until, std::chrono::steady_clock::now() + kDropIdle);
     auto st = periodic ? out.Recv(ctx, r, until) : out.Recv(ctx, r);
@@ -215,18 +250,20 @@ base::Error Migrator::AsyncSavePack(std::shared_ptr<pack::PackModel> p, int64_t 
       continue;
     }
     const bool due = std::chrono::steady_clock::now() >= deadline;
-    // A pack whose prefix left memory and that got no result since its last save is saved as it
-    // is stored.
-    if (!due || window->base() == 0 || changed) {
-      // The timer: a periodic save (or the idle one); the first failed one ends periodic saving of this pack.
+    const bool worthDropping = dropping && window->finishedWalked() >= kDropMinEntries;
+    if (!due && !worthDropping) continue;  // a look at the walk alone
+    // The timer: a periodic save, or the idle one when results came since the last save; the first
+    // failed one ends periodic saving of this pack. A pack that got no result since is stored as
+    // it stands (a pack held whole is saved at its period all the same).
+    if (changed || (due && window->dropped() == 0)) {
       base::Error packErr, failedErr;
       save(&packErr, &failedErr, false);
       if (packErr || failedErr) {
         periodic = false;
         continue;
       }
-      drop();
     }
+    drop();
     if (due) deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(interval.Nanoseconds());
   }
   // The final save, on every way out.

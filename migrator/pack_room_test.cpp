@@ -159,51 +159,89 @@ int64_t storedResults(testutil::MemoryPackStore& store, int64_t order) {
   return n;
 }
 
+// Where a pack's long upload lies and what an earlier run left of it.
+struct waitingLayout {
+  const char* name;
+  int64_t slowAt;    // the long upload's place in its pack
+  bool earlierDone;  // an earlier run stored every other entry (a restart)
+};
+
+// A full pack of order with its long upload at slowAt, the others done by an earlier run when
+// earlierDone.
+pack::PackModel waitingPack(int64_t order, const waitingLayout& layout) {
+  pack::PackModel p = packOf(order, kPackReserveEntries, false);
+  for (int64_t i = 0; i < kPackReserveEntries; ++i) {
+    pack::ObjectEntry& e = p.ObjsList[static_cast<size_t>(i)];
+    if (i == layout.slowAt) {
+      e.Key = base::Sprintf("slow/%d", order);
+    } else if (layout.earlierDone) {
+      e.State = pack::ObjStateMigrated;
+      ++p.TransferOKCount;
+    }
+  }
+  return p;
+}
+
 // Nine full packs that each wait on one long upload hold more entries than the resident bound
-// once their small files are done: saved, those finished entries leave memory, so every pack
-// loads and a tenth is stored while the long uploads still run. The stored packs keep every
-// result meanwhile (a restart skips what is done) and end whole.
+// once their small files are done: saved, those finished entries leave memory wherever the long
+// upload lies in its pack, and also when an earlier run had finished them, so every pack loads
+// and a tenth is stored while the long uploads still run. The stored packs keep every result
+// meanwhile (a restart skips what is done) and end whole.
 TEST(PackRoom, PacksWaitingOnLongUploadsLetTheirFinishedEntriesGo) {
-  auto store = std::make_shared<testutil::MemoryPackStore>();
-  const int64_t waiting = 9;
-  for (int64_t order = 1; order <= waiting; ++order) {
-    store->packs[base::Sprintf("file/0/%d", order)] = packOf(order, kPackReserveEntries, true);
-  }
-  store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
-  auto src = std::make_shared<GatedSource>();
-  auto dst = std::make_shared<CountingSink>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = dst;
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
-  ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+  const waitingLayout layouts[] = {
+      {"long upload last", kPackReserveEntries - 1, false},
+      {"long upload first", 0, false},
+      {"long upload in the middle", kPackReserveEntries / 2, false},
+      {"restart, long upload last", kPackReserveEntries - 1, true},
+      {"restart, long upload first", 0, true},
+  };
+  for (const waitingLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    auto store = std::make_shared<testutil::MemoryPackStore>();
+    const int64_t waiting = 9;
+    for (int64_t order = 1; order <= waiting; ++order) {
+      store->packs[base::Sprintf("file/0/%d", order)] = waitingPack(order, layout);
+    }
+    store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
+    auto src = std::make_shared<GatedSource>();
+    auto dst = std::make_shared<CountingSink>();
+    MigratorParam p;
+    p.AgentId = 11;
+    p.LeaseId = "lease-r";
+    p.TaskId = 7;
+    p.SourceFs = src;
+    p.TargetFs = dst;
+    p.PackStore = store;
+    p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+    p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+    auto m = NewMigrator(p);
+    ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
 
-  src->OpenFast();
-  for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
-  const int64_t fast = waiting * (kPackReserveEntries - 1) + 100;
-  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
-      << dst->written.load() << " of " << fast << " objects stored";
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); }));
-  // Each waiting pack holds its long upload's entry alone.
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; }))
-      << m->GetPackBudget().Resident() << " entries resident";
-  for (int64_t order = 1; order <= waiting; ++order) {
-    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
-  }
+    src->OpenFast();
+    for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
+    const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
+    EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
+        << dst->written.load() << " of " << fast << " objects stored";
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); }));
+    // Each waiting pack holds its long upload's entry and those after it not yet handed out;
+    // here the cursor has handed out every entry.
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; }))
+        << m->GetPackBudget().Resident() << " entries resident";
+    for (int64_t order = 1; order <= waiting; ++order) {
+      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
+    }
 
-  src->OpenSlow();
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
-  EXPECT_EQ(dst->written.load(), fast + waiting);
-  for (int64_t order = 1; order <= waiting; ++order) {
-    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
+    src->OpenSlow();
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(dst->written.load(), fast + waiting);
+    for (int64_t order = 1; order <= waiting; ++order) {
+      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
+      auto stored = store->LoadPack(0, order, pack::PackTypeFile);
+      ASSERT_TRUE(stored.ok());
+      EXPECT_EQ((*stored)->TransferOKCount, kPackReserveEntries) << "pack " << order;
+    }
+    m->Cancel();
   }
-  m->Cancel();
 }
 
 // Packs that end every way give their room back once, whole: a pack of one entry, a full pack

@@ -82,9 +82,11 @@ class MemoryPackStore final : public pack::PackStore {
   base::Result<std::shared_ptr<pack::PackModel>> LoadPackByName(const std::string&) override {
     return base::New("unused");
   }
-  base::Error SavePack(const pack::PackModel& p, int64_t order, const std::string& type, bool) override {
+  // A pack of failed entries goes under its own name ("failed/<type>/<level>/<order>"), as the
+  // pack store keeps it under its own prefix, and never over the pack it came from.
+  base::Error SavePack(const pack::PackModel& p, int64_t order, const std::string& type, bool failed) override {
     std::lock_guard<std::mutex> g(mu);
-    packs[base::Sprintf("%s/%d/%d", type, p.Level, order)] = p;
+    packs[base::Sprintf("%s%s/%d/%d", failed ? "failed/" : "", type, p.Level, order)] = p;
     return {};
   }
   base::Error SavePrepareFolderObject(int64_t, const std::string&) override { return {}; }

@@ -46,8 +46,8 @@ void Migrator::transferPack(int64_t level, int64_t order) {
     return;
   }
   std::shared_ptr<pack::PackModel> p = *loaded;
-  // Entries an earlier run finished need no room; they stay resident until the saver lets the
-  // finished prefix go.
+  // Entries an earlier run finished need no room; they stay resident until the cursor has walked
+  // past them and the saver lets them go.
   const int64_t open = std::count_if(p->ObjsList.begin(), p->ObjsList.end(),
                                      [](const pack::ObjectEntry& e) { return e.State == pack::ObjStateInit; });
   room->Settle(std::max<int64_t>(1, static_cast<int64_t>(p->ObjsList.size())), open);

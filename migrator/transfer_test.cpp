@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -251,8 +253,11 @@ TEST(Saver, AppliesResultsCountsListedSizesAndSavesAtTheEnd) {
   for (const auto& e : p->ObjsList) EXPECT_FALSE(e.CompletedTime.empty());
   auto saved = store->LoadPack(0, 4, pack::PackTypeFile);
   ASSERT_TRUE(saved.ok());
-  // The memory store files both packs under one name: the failed-entry pack was saved last.
-  EXPECT_EQ((*saved)->ObjsCount, 1);
+  EXPECT_EQ((*saved)->ObjsList.size(), 5u);
+  // The failed-entry pack, under its own name.
+  std::lock_guard<std::mutex> g(store->mu);
+  ASSERT_EQ(store->packs.count("failed/file/0/4"), 1u);
+  EXPECT_EQ(store->packs["failed/file/0/4"].ObjsCount, 1);
 }
 
 // Results applied more than a second apart by one saver carry the clock's time of each, in
@@ -281,6 +286,19 @@ TEST(Saver, CompletionTimesFollowTheClock) {
   EXPECT_LE(second->Unix(), after.Unix());
 }
 
+// A pack of level 2 as listed: n entries "dir/k0000"... of 10 bytes each.
+std::shared_ptr<pack::PackModel> listedPack(int n) {
+  auto p = std::make_shared<pack::PackModel>();
+  p->Level = 2;
+  p->ObjsCount = n;
+  p->ObjsList.resize(n);
+  for (int i = 0; i < n; ++i) {
+    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
+    p->ObjsList[i].Size = 10;
+  }
+  return p;
+}
+
 // A pack that waits on its last upload lets its finished entries go once they are saved: the
 // pack holds that one entry, and the saves after it are whole (the stored entries with the
 // results that came since), as a restart reads them.
@@ -290,14 +308,7 @@ TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
   param.PackStore = store;
   auto m = NewMigrator(param);
   const int n = 1500;
-  auto p = std::make_shared<pack::PackModel>();
-  p->Level = 2;
-  p->ObjsCount = n;
-  p->ObjsList.resize(n);
-  for (int i = 0; i < n; ++i) {
-    p->ObjsList[i].Key = base::Sprintf("dir/k%04d", i);
-    p->ObjsList[i].Size = 10;
-  }
+  auto p = listedPack(n);
   ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));  // the pack as listed
   PackBudget budget;
   auto room = budget.Reserve(base::Background());
@@ -335,6 +346,135 @@ TEST(Saver, FinishedPrefixLeavesMemoryOnceSavedAndLaterSavesAreWhole) {
     EXPECT_EQ(e.Key, base::Sprintf("dir/k%04d", i));
     EXPECT_EQ(e.State, i < n - 1 ? pack::ObjStateMigrated : pack::ObjStateSkip) << i;
     EXPECT_FALSE(e.CompletedTime.empty()) << i;
+  }
+}
+
+// Failed entries that left memory stay in the saves after it: the pack stored whole holds their
+// states and reasons, and its pack of failed entries holds every failed one, those let go included.
+TEST(Saver, FailedEntriesThatLeftMemoryStayInEverySave) {
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  MigratorParam param;
+  param.PackStore = store;
+  auto m = NewMigrator(param);
+  const int n = 1500;
+  auto p = listedPack(n);
+  ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));
+  PackBudget budget;
+  auto room = budget.Reserve(base::Background());
+  ASSERT_TRUE(room);
+  room->Settle(n, n);
+  auto window = std::make_shared<packWindow>(p, room);
+  window->walkedTo(n);
+  auto q = std::shared_ptr<ResultQueue>(utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+  base::Error saveErr;
+  std::thread saver([&] { saveErr = m->AsyncSavePack(p, 3, q, window); });
+  auto send = [&](int i) {
+    room->Finished();
+    const bool failed = i % 3 == 0;
+    m->sendObjectEntryResult(base::Sprintf("dir/k%04d", i), 10, failed ? 0 : 10,
+                             failed ? pack::ObjStateFailed : pack::ObjStateMigrated,
+                             failed ? base::New("refused") : base::Error(), *q, failed ? "" : "7", "", i);
+  };
+  for (int i = 1; i < n; ++i) send(i);
+  EXPECT_TRUE(testing_util::Eventually([&] { return budget.Resident() == 1; })) << budget.Resident();
+  send(0);
+  q->Close();
+  saver.join();
+  ASSERT_FALSE(saveErr) << saveErr.Message();
+  std::lock_guard<std::mutex> g(store->mu);
+  const pack::PackModel& whole = store->packs["file/2/3"];
+  ASSERT_EQ(whole.ObjsList.size(), static_cast<size_t>(n));
+  std::vector<std::string> failedKeys;
+  for (int i = 0; i < n; ++i) {
+    const pack::ObjectEntry& e = whole.ObjsList[i];
+    EXPECT_EQ(e.State, i % 3 == 0 ? pack::ObjStateFailed : pack::ObjStateMigrated) << i;
+    if (i % 3 == 0) {
+      EXPECT_NE(e.ErrMsg.find("refused"), std::string::npos) << i;
+      failedKeys.push_back(e.Key);
+    }
+  }
+  EXPECT_EQ(whole.TransFailedCount, static_cast<int64_t>(failedKeys.size()));
+  ASSERT_EQ(store->packs.count("failed/file/2/3"), 1u);
+  const pack::PackModel& failedPack = store->packs["failed/file/2/3"];
+  std::vector<std::string> listed;
+  for (const pack::ObjectEntry& e : failedPack.ObjsList) listed.push_back(e.Key);
+  EXPECT_EQ(listed, failedKeys);
+}
+
+// A pack whose finished entries left memory is saved again only over the pack it stored: when
+// another hand removed the stored pack or wrote another one in its place (the pack as listed,
+// without the results saved; a finished pack of other keys), the saver fails the pack with its
+// reason and writes nothing over it.
+TEST(Saver, StoredPackChangedUnderADroppedPackFailsTheSave) {
+  const int n = 1500;
+  auto listed = [&](const char* keyFormat, pack::ObjectState state = pack::ObjStateInit) {
+    pack::PackModel p;
+    p.Level = 2;
+    p.ObjsCount = n;
+    p.ObjsList.resize(n);
+    for (int i = 0; i < n; ++i) {
+      p.ObjsList[i].Key = base::Sprintf(keyFormat, i);
+      p.ObjsList[i].Size = 10;
+      p.ObjsList[i].State = state;
+    }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::optional<pack::PackModel> replacement;  // none: the stored pack is removed
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"removed", std::nullopt, "pack not found"},
+      {"the pack as listed", listed("dir/k%04d"), "written anew"},
+      {"a finished pack of other keys", listed("other/k%04d", pack::ObjStateMigrated), "holds other/k1499 where"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<testutil::MemoryPackStore>();
+    MigratorParam param;
+    param.PackStore = store;
+    auto m = NewMigrator(param);
+    auto p = std::make_shared<pack::PackModel>(listed("dir/k%04d"));
+    ASSERT_FALSE(store->SavePack(*p, 3, pack::PackTypeFile, false));
+    PackBudget budget;
+    auto room = budget.Reserve(base::Background());
+    ASSERT_TRUE(room);
+    room->Settle(n, n);
+    auto window = std::make_shared<packWindow>(p, room);
+    window->walkedTo(n);
+    auto q = std::shared_ptr<ResultQueue>(
+        utils::lang::channel::New<pack::ObjectEntry>({utils::lang::channel::WithNonBlock()}));
+    base::Error saveErr;
+    std::thread saver([&] { saveErr = m->AsyncSavePack(p, 3, q, window); });
+    for (int i = 0; i < n - 1; ++i) {
+      room->Finished();
+      m->sendObjectEntryResult(base::Sprintf("dir/k%04d", i), 10, 10, pack::ObjStateMigrated, base::Error(), *q,
+                               "7", "", i);
+    }
+    EXPECT_TRUE(testing_util::Eventually([&] { return budget.Resident() == 1; })) << budget.Resident();
+    {
+      std::lock_guard<std::mutex> g(store->mu);
+      if (c.replacement) {
+        store->packs["file/2/3"] = *c.replacement;
+      } else {
+        store->packs.erase("file/2/3");
+      }
+    }
+    room->Finished();
+    m->sendObjectEntryResult("dir/k1499", 10, 10, pack::ObjStateMigrated, base::Error(), *q, "7", "", n - 1);
+    q->Close();
+    saver.join();
+    ASSERT_TRUE(saveErr);
+    EXPECT_NE(saveErr.Message().find(c.reason), std::string::npos) << saveErr.Message();
+    std::lock_guard<std::mutex> g(store->mu);
+    auto it = store->packs.find("file/2/3");
+    if (!c.replacement) {
+      EXPECT_EQ(it, store->packs.end());
+      continue;
+    }
+    ASSERT_NE(it, store->packs.end());
+    EXPECT_EQ(it->second, *c.replacement);  // left as the other hand wrote it
   }
 }
 
@@ -931,13 +1071,15 @@ class MemHttpSource final : public backend::vfs::FsReader {
     if (headNotFound) return backend::vfs::NewWrapError(backend::vfs::ErrorNotFound, kov_corelib::retrier::Fail);
     if (headTime.IsZero()) return base::New("unused");
     return backend::vfs::ObjectInfoPtr(
-        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), announced_));
+        std::make_shared<testutil::Entry>(url, false, headTime, base::Error(), headLength.value_or(announced_)));
   }
   std::string Type() const override { return "Http"; }
   // The Last-Modified a HEAD answers (zero: the server answers no HEAD).
   base::Time headTime;
   // A HEAD is answered not found while GET serves the object.
   bool headNotFound = false;
+  // The length a HEAD answers (none: the length the GET announced).
+  std::optional<int64_t> headLength;
 
  private:
   std::string body_;
@@ -986,7 +1128,8 @@ TEST_F(KovTransfer, HttpBodyOfUnknownLengthStreamsInPartsThroughTheRateLimit) {
 
 // An HTTP object whose Last-Modified changed while its body was read is failed with nothing
 // stored, in one request or streamed in parts; one that kept it is stored, and so is one whose
-// server answers its HEAD with not found after serving its GET whole.
+// server answers its HEAD with not found after serving its GET whole. A body of unknown length
+// (a chunked answer) whose HEAD then gives another length than the bytes read is failed too.
 TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
   config::Task t;
   t.BufferChunkSize = 5 * MiB;
@@ -999,19 +1142,25 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     int64_t announced;  // -1: unknown, streamed in parts
     int64_t headSeconds;
     bool headNotFound;  // the server answers HEAD with not found but serves the GET whole
+    std::optional<int64_t> headLength;  // none: the HEAD gives the length the GET announced
+    bool changed;
   };
-  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false},
-                        {"single-unchanged", 4096, 4096, 1700000000, false},
-                        {"single-head-not-found", 4096, 4096, 1700000000, true},
-                        {"streamed-changed", 12 * MiB + 5, -1, 1700000100, false},
-                        {"streamed-unchanged", 12 * MiB + 5, -1, 1700000000, false},
-                        {"streamed-head-not-found", 12 * MiB + 5, -1, 1700000000, true}};
+  const int64_t streamed = 12 * MiB + 5;
+  const Case cases[] = {{"single-changed", 4096, 4096, 1700000100, false, {}, true},
+                        {"single-unchanged", 4096, 4096, 1700000000, false, {}, false},
+                        {"single-head-not-found", 4096, 4096, 1700000000, true, {}, false},
+                        {"streamed-changed", streamed, -1, 1700000100, false, {}, true},
+                        {"streamed-unchanged", streamed, -1, 1700000000, false, {}, false},
+                        {"streamed-head-not-found", streamed, -1, 1700000000, true, {}, false},
+                        {"streamed-head-gives-the-length-read", streamed, -1, 1700000000, false, streamed, false},
+                        {"streamed-head-gives-another-length", streamed, -1, 1700000000, false, streamed + 4099, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string body = randomBody(c.size, 8);
     auto src = std::make_shared<MemHttpSource>(body, c.announced);
     src->headTime = base::Time::Unix(c.headSeconds, 0);
     src->headNotFound = c.headNotFound;
+    src->headLength = c.headLength;
     auto p = fx.Param(fx.Packs(), cp);
     p.SourceFs = src;
     auto m = NewMigrator(p);
@@ -1020,7 +1169,7 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
     e.Url = std::string("http://src.example/") + c.name;
     e.Size = c.announced;
     auto [res, err] = m->Upload(e, c.name);
-    if (c.headSeconds == 1700000000) {
+    if (!c.changed) {
       ASSERT_FALSE(err) << err.Message();
       EXPECT_EQ(res.State, pack::ObjStateMigrated);
       EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);

@@ -115,16 +115,17 @@ bool comparable(const backend::vfs::ObjectInfo& info) {
 // Last-Modified, as SourceChange weighs them): an error (never retried) when it changed. None
 // when the source cannot be asked: a server that refuses HEAD, or answers it with not found,
 // still served the whole body of one answer to its GET, which is stored. served: the entry as
-// the source's answer gave it.
-base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& served) {
-  if (!comparable(served)) return {};
+// the source's answer gave it; readLength: the bytes its body held (-1: not counted), which a
+// later length is compared with when the answer gave none.
+base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& served, int64_t readLength = -1) {
+  if (!comparable(served) && readLength < 0) return {};
   auto now = m.GetSourceFs()->Stat(m.Context(), served.Key());
   if (!now.ok()) {
     trace::log::Warnf("cannot tell whether %s changed while it was read: %s", loggedKey(served.Key()),
                       now.err().Message());
     return {};
   }
-  const std::string change = backend::http::SourceChange(served, **now);
+  const std::string change = backend::http::SourceChange(served, **now, readLength);
   if (change.empty()) return {};
   return backend::vfs::NewWrapError(base::New("source changed during the upload: " + change),
                                     kov_corelib::retrier::Fail);
@@ -251,9 +252,11 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   // The body passes the task's meter: its bytes are counted and held to the byte-rate limit.
   auto metered = wrapReader->Wrap(*open.Body);
   base::Error ownErr;
+  int64_t readLength = 0;  // the body's bytes, its length when the answer gave none
   for (int part = 1;; ++part) {
     Buffer buf = buffers->Get();
     base::IoResult got = readChunk(*metered, buf.data(), buf.size());
+    readLength += static_cast<int64_t>(got.n);
     if (got.err == base::ErrEOF && got.n == 0) {
       buffers->Put(std::move(buf));
       break;
@@ -315,7 +318,7 @@ WayResult Migrator::streamMultipart(const base::Context& traceCtx, backend::vfs:
   if (ownErr) return failed(ownErr);
   if (base::Error err = shared->err.Load()) return failed(err);
   // Nothing is completed from a source that changed while its body was read.
-  if (base::Error changed = httpSourceUnchanged(*this, served)) return failed(changed);
+  if (base::Error changed = httpSourceUnchanged(*this, served, readLength)) return failed(changed);
   auto closed = cw->Close(ctx);
   if (!closed.ok()) return failed(targetFailure(closed.err()));
   return WayResult{*closed, shared->uploaded.load(), {}};

@@ -20,18 +20,19 @@ bool stampedWithDate(const Entry* e) {
   return e != nullptr && e->modTime && e->date && e->modTime->Unix() == e->date->Unix();
 }
 
-std::string shown(const vfs::ObjectInfo& info, const Entry* e) {
-  std::string out = base::Sprintf("size %d, modified %v", info.Size(), info.ModTime());
+std::string shown(const vfs::ObjectInfo& info, const Entry* e, int64_t size) {
+  std::string out = base::Sprintf("size %d, modified %v", size, info.ModTime());
   if (e != nullptr && !e->etag.empty()) out += base::Sprintf(", ETag %s", e->etag);
   return out;
 }
 
 }  // namespace
 
-std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now) {
+std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now, int64_t readLength) {
   const auto* readEntry = dynamic_cast<const Entry*>(&read);
   const auto* nowEntry = dynamic_cast<const Entry*>(&now);
-  bool changed = read.Size() >= 0 && now.Size() >= 0 && read.Size() != now.Size();
+  const int64_t readSize = read.Size() >= 0 ? read.Size() : readLength;
+  bool changed = readSize >= 0 && now.Size() >= 0 && readSize != now.Size();
   if (readEntry != nullptr && nowEntry != nullptr && !readEntry->etag.empty() && !nowEntry->etag.empty() &&
       opaqueTag(readEntry->etag) != opaqueTag(nowEntry->etag)) {
     changed = true;
@@ -43,7 +44,7 @@ std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now
     changed = true;
   }
   if (!changed) return {};
-  return shown(now, nowEntry) + " (read with " + shown(read, readEntry) + ")";
+  return shown(now, nowEntry, now.Size()) + " (read with " + shown(read, readEntry, readSize) + ")";
 }
 
 }  // namespace backend::http

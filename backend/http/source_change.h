@@ -2,6 +2,7 @@
 // later answer about it. Pure functions over immutable entries; any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "backend/vfs/object_info.h"
@@ -12,7 +13,9 @@ namespace backend::http {
 // the same object. Lengths and entity tags count where both answers give them. A Last-Modified
 // that differs counts too, unless each answer's Last-Modified is only its own Date (a server
 // that stamps every answer with the time it was made): that alone is no change. Entries that
-// are not HTTP entries are compared by size and modification time.
-std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now);
+// are not HTTP entries are compared by size and modification time. readLength: the bytes the
+// read answer's body held, its length where the answer gave none (a chunked answer); -1 when not
+// known.
+std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now, int64_t readLength = -1);
 
 }  // namespace backend::http

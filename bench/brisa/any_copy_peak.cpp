@@ -7,31 +7,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "lib/rtype/any.h"
+#include "testing/peak_memory.h"
 
 namespace {
 
 constexpr size_t kNumbers = 10'000'000;
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long StatusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-      kib = std::strtol(line + n + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kib;
-}
 
 // Builds the list, copies it and prints the sizes; 0 on success.
 int MeasureChild() {
@@ -42,10 +25,10 @@ int MeasureChild() {
   FILE* clear = std::fopen("/proc/self/clear_refs", "w");
   if (clear == nullptr || std::fputs("5", clear) < 0) return 1;
   std::fclose(clear);
-  const long before = StatusKiB("VmRSS");
+  const long before = testing_util::PeakMemory::StatusKiB("VmRSS");
   const rtype::Any copy(original);
-  const long after = StatusKiB("VmRSS");
-  const long peak = StatusKiB("VmHWM");
+  const long after = testing_util::PeakMemory::StatusKiB("VmRSS");
+  const long peak = testing_util::PeakMemory::StatusKiB("VmHWM");
   if (before < 0 || after < 0 || peak < 0 || copy.IsNil()) return 1;
   std::printf("brisa untyped deep copy of a list of 10 M numbers: copy %.1f MB, temporary %.1f MB "
               "beyond it (target: a small fraction of the copy)\n",

@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,6 +18,7 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/type_of.h"
+#include "testing/peak_memory.h"
 
 namespace {
 
@@ -26,23 +26,6 @@ using bench_pack::PackModel;
 
 // About 212 bytes an entry: 158,000 entries make the 33.5 MB document.
 constexpr int kEntries = 158000;
-
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long StatusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-      kib = std::strtol(line + n + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kib;
-}
 
 enum class Workload { PackRecords, PackUntyped, EmptyListsUntyped };
 
@@ -102,11 +85,11 @@ bool DecodeWorkload(Workload work, bool generated, const std::string& doc) {
 
 // Decodes the document in this process and writes "<peak above the start> <document size>" to fd.
 int MeasureChild(Workload work, bool generated, int fd) {
-  const long before = StatusKiB("VmRSS");
+  const long before = testing_util::PeakMemory::StatusKiB("VmRSS");
   const std::string doc =
       work == Workload::EmptyListsUntyped ? EmptyLists() : bench_pack::MakeDocument(kEntries);
   if (!DecodeWorkload(work, generated, doc)) return 1;
-  const long peak = StatusKiB("VmHWM");
+  const long peak = testing_util::PeakMemory::StatusKiB("VmHWM");
   if (before < 0 || peak < 0) return 1;
   char out[64];
   int len = std::snprintf(out, sizeof out, "%ld %zu\n", (peak - before) * 1024, doc.size());

@@ -47,10 +47,15 @@ std::unique_ptr<testing_util::kov_sink::KovSink> g_sink;
 std::string g_file;
 double g_ours20 = 0, g_ours64 = 0, g_curl = 0, g_writeMs = 0, g_encodeMs = 0;
 
+// A client of the sink, in its region with its credentials.
+auto sinkClient() {
+  return kov::NewClientV2(g_sink->Endpoint(),
+                          {kov::WithRegion("cn-test-1"),
+                           kov::WithCredentials(kov::NewStaticCredentials("AK", "SK"))});
+}
+
 void BM_ResumableUpload1GiB(benchmark::State& state) {
-  auto c = kov::NewClientV2(g_sink->Endpoint(),
-                            {kov::WithRegion("cn-test-1"),
-                             kov::WithCredentials(kov::NewStaticCredentials("AK", "SK"))});
+  auto c = sinkClient();
   if (!c.ok()) {
     state.SkipWithError(c.err().Message().c_str());
     return;
@@ -78,9 +83,7 @@ void BM_ResumableUpload1GiB(benchmark::State& state) {
 double g_downCheck = 0, g_downNoCheck = 0;
 
 void BM_ResumableDownload1GiB(benchmark::State& state) {
-  auto c = kov::NewClientV2(g_sink->Endpoint(),
-                            {kov::WithRegion("cn-test-1"),
-                             kov::WithCredentials(kov::NewStaticCredentials("AK", "SK"))});
+  auto c = sinkClient();
   if (!c.ok()) {
     state.SkipWithError(c.err().Message().c_str());
     return;

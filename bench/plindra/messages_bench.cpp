@@ -13,12 +13,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "api.pb.h"
 #include "bench/min_time_reporter.h"
 #include "lib/plindra/proto/api_gen.h"
+#include "testing/peak_memory.h"
 
 namespace {
 
@@ -146,23 +146,6 @@ BENCHMARK(BM_ProtobufEncodeScan)->Repetitions(5);
 
 }  // namespace
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
-long StatusKiB(const char* field) {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  const size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0 && line[n] == ':') {
-      kib = std::strtol(line + n + 1, nullptr, 10);
-      break;
-    }
-  }
-  std::fclose(f);
-  return kib;
-}
-
 // One measured decode: n copies of one element (a field-2 list entry) in a message of type M.
 struct PeakCase {
   const char* name;
@@ -181,7 +164,7 @@ void DecodePeak(const PeakCase& c) {
   if (pid < 0) return;
   if (pid == 0) {
     close(fds[0]);
-    const long before = StatusKiB("VmRSS");
+    const long before = testing_util::PeakMemory::StatusKiB("VmRSS");
     ours::Bytes in;
     in.reserve(static_cast<size_t>(c.n) * (c.element.size() + 2));
     for (int k = 0; k < c.n; ++k) {
@@ -200,7 +183,7 @@ void DecodePeak(const PeakCase& c) {
       ours::MultiGetResponse m;
       err = m.Unmarshal(in);
     }
-    const long peak = StatusKiB("VmHWM");
+    const long peak = testing_util::PeakMemory::StatusKiB("VmHWM");
     char out[200];
     int len = std::snprintf(out, sizeof out, "%.2f (%.1f MB, %s)\n",
                             static_cast<double>(peak - before) * 1024 / static_cast<double>(in.size()),

@@ -9,21 +9,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <thread>
 
 #include "common/health/client.h"
 #include "testing/eventually.h"
+#include "testing/temp_tree.h"
 
 namespace common::unix_socket {
 namespace {
 
-std::string TempSocket(const char* name) {
-  std::string dir = std::filesystem::temp_directory_path() /
-                    ("zelm_ctl_" + std::to_string(getpid()) + "_" + name);
-  std::filesystem::create_directories(dir);
-  return dir + "/s.sock";
-}
 
 class Running {
  public:
@@ -63,7 +57,8 @@ std::string StatusLine(const std::string& path, const char* request) {
 }
 
 TEST(ControlServer, RoutesCancelAndStatusWord) {
-  std::string path = TempSocket("routes");
+  testing_util::TempTree tree;
+  std::string path = tree.Path("s.sock");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   auto status = std::make_shared<std::atomic<int64_t>>(1);
   Running server(path, cancel, status);
@@ -86,7 +81,8 @@ TEST(ControlServer, RoutesCancelAndStatusWord) {
 
 TEST(ControlServer, OtherUsersAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  std::string path = TempSocket("peer");
+  testing_util::TempTree tree;
+  std::string path = tree.Path("s.sock");
   auto [ctx, cancel] = base::WithCancel(base::Background());
   Running server(path, cancel, std::make_shared<std::atomic<int64_t>>(1));
   // Open the file mode so that only the credential check stands in the way.

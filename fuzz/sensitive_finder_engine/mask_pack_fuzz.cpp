@@ -2,8 +2,9 @@
 // (chains of records through pointers, lists, maps, arrays and untyped values, reaching past the
 // walk's depth limit, with marked fields holding texts in every container). Marked texts all
 // begin with "SECRET" (in texts, lists of bytes and unexported members); unmarked texts never
-// hold it. Some links list the next one twice. The masked copy must hold no marked text, and
-// the value passed in must come out unchanged.
+// hold it. Some links list the next one twice, some point again at a link built earlier (reached
+// then at two depths) or back at one still being built (a cycle). The masked copy must hold no
+// marked text, and the value passed in must come out unchanged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -103,8 +104,34 @@ struct Builder {
     return m;
   }
 
+  // The links built so far, in order, and the chain of those still being built: a later link may
+  // point back at either, reaching a finished link again at another depth or closing a cycle.
+  std::vector<std::shared_ptr<Node>> built{};
+  std::vector<std::shared_ptr<Node>> open{};
+
   std::shared_ptr<Node> Child(int level) {
-    return level < kMaxLevels && nodes < kMaxNodes && !in.Empty() ? std::make_shared<Node>(Build(level + 1)) : nullptr;
+    if (level >= kMaxLevels || nodes >= kMaxNodes || in.Empty()) return nullptr;
+    auto c = std::make_shared<Node>();
+    open.push_back(c);
+    *c = Build(level + 1);
+    open.pop_back();
+    built.push_back(c);
+    return c;
+  }
+  std::shared_ptr<Node> Earlier(const std::vector<std::shared_ptr<Node>>& from) {
+    return from.empty() ? nullptr : from[in.Next() % from.size()];
+  }
+
+  // Cuts every link between the links built, so that cycles among them free their storage.
+  void Untie() {
+    for (const std::shared_ptr<Node>& n : built) {
+      n->Next = nullptr;
+      n->Kids.clear();
+      n->ByName.clear();
+      n->Extra = rtype::Any();
+      n->Slots = {};
+      n->Shapes = nullptr;
+    }
   }
 
   Node Build(int level) {
@@ -117,7 +144,7 @@ struct Builder {
     }
     n.Name = Plain();
     if (what & 2) n.Shapes = Shapes(level);
-    switch ((what >> 2) % 7) {
+    switch ((what >> 2) % 9) {
       case 0: n.Next = Child(level); break;
       case 1:
         if (auto c = Child(level)) n.Kids = {Node{}, std::move(*c)};
@@ -132,6 +159,12 @@ struct Builder {
         n.Slots = {c, c};
         break;
       }
+      case 6:  // a finished link reached again, at another depth than its first reach
+        n.Slots = {Child(level), Earlier(built)};
+        break;
+      case 7:  // a cycle: back to a link still being built, beside a way on
+        n.Slots = {Earlier(open), Child(level)};
+        break;
       default: break;  // a leaf
     }
     return n;
@@ -170,5 +203,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const rtype::Any& a : masked) CheckNoSecret(a);
 
   if (masking::ReachableTexts(in, &tooDeep) != before) std::abort();
+  b.Untie();
   return 0;
 }

@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/api/decoder.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/generic/generic.h"
 #include "lib/brisa/internal/testing/worker_stack.h"
@@ -23,6 +25,21 @@ struct Holder {
 };
 RTYPE_RECORD(Holder, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(I, R"(json:"i")"));
 
+// A record that its untyped member may own (the member holding the only pointer to it); it
+// tells the last value of C it held.
+struct Owned {
+  int64_t B = 0;
+  rtype::Any A;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  Owned() = default;
+  Owned(const Owned&) = default;
+  Owned& operator=(const Owned&) = default;
+  ~Owned() { lastC = C; }
+};
+RTYPE_RECORD(Owned, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(A, R"(json:"a")"),
+             RTYPE_FIELD(C, R"(json:"c")"));
+
 struct WithNumber {
   brisa::Number N;
 };
@@ -34,6 +51,7 @@ namespace brisa {
 namespace {
 
 using held_pointers_test::Holder;
+using held_pointers_test::Owned;
 using held_pointers_test::WithNumber;
 namespace errs = internal::decoder::errors;
 
@@ -170,6 +188,58 @@ TEST(UnmarshalHeldPointers, AValueThatOwnsItselfIsReplaced) {
         // A decode that fails may leave the value as it was: the test lets it go.
         if (!watch.expired()) *raw = nullptr;
         EXPECT_TRUE(watch.expired());
+      }
+    }
+  }
+}
+
+// A record whose untyped member holds the only pointer to it (itself, or in its list or map)
+// lives to the decode's end when the decode replaces that member: the decode writes the
+// members after it into the record, and the old value, going after the decode, frees it.
+TEST(UnmarshalHeldPointers, ARecordItsUntypedMemberOwnsLivesToTheDecodesEnd) {
+  using List = std::vector<rtype::Any>;
+  using Obj = std::map<std::string, rtype::Any>;
+  const std::function<void(const std::shared_ptr<Owned>&)> shapes[] = {
+      [](const std::shared_ptr<Owned>& r) { r->A = r; },
+      [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(List{rtype::Any(r)}); },
+      [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(Obj{{"k", rtype::Any(r)}}); },
+  };
+  // Each text with the last value of C it leaves (a mismatch leaves C as it is).
+  const std::pair<const char*, int64_t> texts[] = {
+      {R"({"a":null,"c":2})", 2},           {R"({"a":5,"c":2,"b":1})", 2},
+      {R"({"a":[1,{"b":2}],"c":3})", 3},    {R"({"a":{"b":[1],"c":2},"c":3})", 3},
+      {R"({"b":1,"a":"x","c":1})", 1},      {R"({"a":[1,2],"c":[3]})", 0},
+  };
+  const std::function<base::Error(std::string_view, Owned*)> decodes[] = {
+      [](std::string_view text, Owned* raw) { return Unmarshal(text, raw); },
+      [](std::string_view text, Owned* raw) {
+        Config c;
+        c.UseNumber = true;
+        return Froze(c)->Unmarshal(text, raw);
+      },
+      [](std::string_view text, Owned* raw) {
+        internal::decoder::api::Decoder d{std::string(text)};
+        return d.Decode(raw);
+      },
+  };
+  for (size_t shape = 0; shape < std::size(shapes); shape++) {
+    for (const auto& [text, lastC] : texts) {
+      for (size_t how = 0; how < std::size(decodes); how++) {
+        SCOPED_TRACE("shape " + std::to_string(shape) + ", decode " + std::to_string(how) +
+                     ": " + text);
+        // Not made with make_shared, so that its memory goes with it (the sanitizers see any
+        // write after that).
+        std::shared_ptr<Owned> r(new Owned());
+        shapes[shape](r);
+        Owned* raw = r.get();
+        const std::weak_ptr<Owned> watch = r;
+        r.reset();
+        Owned::lastC = -1;
+        (void)decodes[how](text, raw);
+        // A decode that decoded into the record, or failed, may leave it as it was.
+        if (!watch.expired()) raw->A = nullptr;
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(Owned::lastC, lastC);
       }
     }
   }

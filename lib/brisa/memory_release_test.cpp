@@ -25,6 +25,7 @@
 #endif
 #include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
+#include "testing/memory_hoard.h"
 
 namespace memory_release_test {
 
@@ -60,14 +61,6 @@ std::string document(size_t bytes, bool nested) {
     s += buf;
   }
   return s + "]";
-}
-
-size_t mappedBytes() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  size_t pages = 0;
-  if (f == nullptr || fscanf(f, "%zu", &pages) != 1) std::abort();
-  fclose(f);
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // The bytes the allocator has handed out and not yet been given back.
@@ -108,7 +101,7 @@ int runCase(size_t docBytes, size_t capBytes, bool interpreter, bool nested = fa
   const std::string small = document(kSmallBytes, nested);
   if (failsBack<T>(small, interpreter)) return kSmallFailed;  // routines and caches built
   const size_t before = heapInUse();
-  const rlimit lim{mappedBytes() + capBytes, RLIM_INFINITY};
+  const rlimit lim{testing_util::MappedBytes() + capBytes, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
   for (int round = 0; round < 2; round++) {
     if (!failsBack<T>(big, interpreter)) return kDecoded;

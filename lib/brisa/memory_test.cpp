@@ -21,6 +21,7 @@
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #endif
 #include "lib/rtype/record.h"
+#include "testing/memory_hoard.h"
 
 namespace memory_test {
 
@@ -36,27 +37,13 @@ RTYPE_RECORD(Entry, RTYPE_FIELD(Key, ""), RTYPE_FIELD(Size, ""), RTYPE_FIELD(Tag
 struct Hoarder {
   int64_t Blocks = 0;
   base::Error UnmarshalJSON(std::string_view) {
-    Take();
+    testing_util::MemoryHoard::Take();
     throw std::bad_alloc();
   }
   // The encoder's way in, too.
   base::Result<std::string> MarshalJSON() const {
-    Take();
+    testing_util::MemoryHoard::Take();
     throw std::bad_alloc();
-  }
-  static void Take() {
-    for (size_t size = size_t{1} << 20; size > 0; size /= 2) {
-      while (void* p = malloc(size)) hoard().push_back(p);
-    }
-  }
-  // The hoard's own list: room for every block taken, made beforehand.
-  static std::vector<void*>& hoard() {
-    static std::vector<void*> h;
-    return h;
-  }
-  static void Release() {
-    for (void* p : hoard()) free(p);
-    hoard().clear();
   }
 };
 RTYPE_RECORD(Hoarder, RTYPE_FIELD(Blocks, ""));
@@ -102,39 +89,30 @@ std::string document(const std::string& shape) {
   return s;
 }
 
-// The bytes of address space this process has mapped.
-size_t mappedBytes() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  size_t pages = 0;
-  if (f == nullptr || fscanf(f, "%zu", &pages) != 1) std::abort();
-  fclose(f);
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 template <typename T>
 int decodeUnderLimit(const std::string& doc) {
-  const rlimit lim{mappedBytes() + kHeadroom, RLIM_INFINITY};
+  const rlimit lim{testing_util::MappedBytes() + kHeadroom, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
-  memory_test::Hoarder::hoard().reserve(kHeadroom / 16);
+  testing_util::MemoryHoard::Reserve(kHeadroom / 16);
   T v;
   try {
     const base::Error err = Unmarshal(doc, &v);
     return err ? kReachedCaller : kDecoded;
   } catch (const std::bad_alloc&) {
-    memory_test::Hoarder::Release();
+    testing_util::MemoryHoard::Release();
     return kReachedCaller;
   }
 }
 
 int encodeUnderLimit() {
-  const rlimit lim{mappedBytes() + kHeadroom, RLIM_INFINITY};
+  const rlimit lim{testing_util::MappedBytes() + kHeadroom, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
-  memory_test::Hoarder::hoard().reserve(kHeadroom / 16);
+  testing_util::MemoryHoard::Reserve(kHeadroom / 16);
   memory_test::WithHoarder v;
   try {
     return Marshal(v).ok() ? kDecoded : kReachedCaller;
   } catch (const std::bad_alloc&) {
-    memory_test::Hoarder::Release();
+    testing_util::MemoryHoard::Release();
     return kReachedCaller;
   }
 }

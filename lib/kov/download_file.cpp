@@ -180,6 +180,27 @@ class downloadTask final : public task<downloadPartInfo> {
   downloadPartInfo part_;
 };
 
+// The checkpoint file of the download: the one getDownloadCheckPointPath names, or, while that
+// does not exist, the one an earlier release named in the checkpoint directory without the
+// target's directory when it records this very target (so a stored download is still resumed).
+std::string resolveDownloadCheckpoint(const std::string& given, const std::string& filePath,
+                                      const std::string& bucket, const std::string& key,
+                                      const std::string& versionId) {
+  std::string path = getDownloadCheckPointPath(given, filePath, bucket, key, versionId);
+  std::string legacy = legacyDownloadCheckPointPath(given, filePath, bucket, key, versionId);
+  struct stat st;
+  if (legacy.empty() || legacy == path || ::lstat(path.c_str(), &st) == 0 ||
+      ::lstat(legacy.c_str(), &st) != 0) {
+    return path;
+  }
+  downloadCheckpointRecord rec;
+  auto text = readSmallFile(legacy, kCheckpointFileLimit);
+  if (text.ok() && decodeCheckpoint(*text, &rec) && rec.FileInfo.FilePath == filePath) {
+    return legacy;
+  }
+  return path;
+}
+
 // Resolves the target, temporary and checkpoint paths into the input; false when the object
 // is a directory marker (then made as a directory, nothing to download).
 base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
@@ -202,7 +223,7 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
   // objects to one target never write the same file.
   input->tempFile = downloadTempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
   if (input->EnableCheckpoint) {
-    input->CheckpointFile = getDownloadCheckPointPath(input->CheckpointFile, input->filePath,
+    input->CheckpointFile = resolveDownloadCheckpoint(input->CheckpointFile, input->filePath,
                                                       h.Bucket, h.Key, h.VersionID);
   }
   if (toDir && !h.Key.empty() && h.Key.back() == '/') {
@@ -436,17 +457,22 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
+  // The checkpoint goes while the lock still holds the temporary file's name: once that is
+  // renamed, a later call for the object may lock a new file of the name and write its own
+  // checkpoint under this one's name. With checkpointing off the name is the caller's own, so
+  // nothing is removed.
+  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
     base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
                                             std::string(strerror(errno))));
+    // The finished parts stay resumable for a later call.
+    if (input->EnableCheckpoint) (void)cp->WriteToFile();
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
   printGetObjectSlowLog(c, head.RequestInfo.RequestID, head.ObjectMetaV2.ContentLength,
                         head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
-  // With checkpointing off the name is the caller's own, so nothing is removed.
-  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
   return DownloadFileOutput{head};
 }
 
@@ -498,11 +524,16 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   if (!cp.ok()) return cp.err();
   const std::string checkpointFile = input->EnableCheckpoint ? input->CheckpointFile : "";
   const std::string tempFile = input->tempFile;
-  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile] {
+  // The clean-up holds the temporary file, and with it the lock, until it has run or is
+  // dropped at the call's end; it removes the files only while the temporary name is still
+  // this call's (once renamed onto the target, the name may be a later call's).
+  std::shared_ptr<transferFile> temp = std::move(cp->temp);
+  bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile, temp] {
+    if (!temp->NamedBy(tempFile)) return;
     removeCheckpointFiles(checkpointFile);
     removeQuietly(tempFile);
   });
-  return downloadFile(c, ctx, *head, cp->cp.get(), cp->temp.get(), input, &poster);
+  return downloadFile(c, ctx, *head, cp->cp.get(), temp.get(), input, &poster);
 }
 
 }  // namespace kov

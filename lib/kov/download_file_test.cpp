@@ -51,6 +51,20 @@ class DownloadFileTest : public transfer_test::TransferTest {
   static std::string Temp(const std::string& key, const std::string& target) {
     return downloadTempFilePath(target, periph_test::kBucket, key, "");
   }
+  // Puts an 11 MiB "obj" made from seed and makes the directories "a", "b" and "cp": two
+  // targets of one name and one checkpoint directory. Returns the object's bytes.
+  std::string PutObjForTwoTargets(uint32_t seed) {
+    const std::string data = Bytes(11 * MiB, seed);
+    Put(periph_test::kBucket, "obj", data);
+    for (const char* d : {"a", "b", "cp"}) std::filesystem::create_directories(Path(d));
+    return data;
+  }
+  // A download of "obj" to target with its checkpoint in the directory "cp".
+  DownloadFileInput InputWithCheckpointDir(const std::string& target) {
+    DownloadFileInput in = Input("obj", target);
+    in.CheckpointFile = Path("cp") + "/";
+    return in;
+  }
   std::vector<std::string> Ranges() {
     std::vector<std::string> out;
     for (const auto& e : Requests("GET")) out.push_back(periph_test::JournalHeader(e, "Range"));
@@ -454,6 +468,197 @@ TEST_F(DownloadFileTest, CheckpointOfTheSharedTemporaryNameStartsOver) {
   EXPECT_FALSE(Exists(legacy));
   EXPECT_FALSE(Exists(again.tempFile));
   EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
+// Targets of one name in two directories, downloads of one object with one checkpoint
+// directory: each keeps a checkpoint of its own, so the one that stopped resumes its missing
+// part alone after the other ran to its end.
+TEST_F(DownloadFileTest, TwoTargetsOfOneNameWithOneCheckpointDirectory) {
+  const std::string data = PutObjForTwoTargets(9);
+  FailSecondGet(500, 4);
+  DownloadFileInput first = InputWithCheckpointDir(Path("a/same.bin"));
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  ASSERT_TRUE(Exists(first.CheckpointFile));
+  fake_->ClearFaults();
+
+  DownloadFileInput other = InputWithCheckpointDir(Path("b/same.bin"));
+  auto done = DownloadFile(*client_, base::Background(), &other);
+  ASSERT_TRUE(done.ok()) << done.err().Message();
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("b/same.bin")), data));
+  EXPECT_NE(other.CheckpointFile, first.CheckpointFile);
+  ASSERT_TRUE(Exists(first.CheckpointFile)) << "the other target's download removed it";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = InputWithCheckpointDir(Path("a/same.bin"));
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("a/same.bin")), data));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("cp")));
+}
+
+// A checkpoint an earlier release named in the checkpoint directory after the target's name
+// alone is resumed by its own target and left alone by another target of that name.
+TEST_F(DownloadFileTest, CheckpointOfTheEarlierNameInACheckpointDirectory) {
+  const std::string data = PutObjForTwoTargets(10);
+  FailSecondGet(500, 4);
+  DownloadFileInput first = InputWithCheckpointDir(Path("a/same.bin"));
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  const std::string legacy = Path("cp/same.bin." +
+                                  checkpointPathMd5(periph_test::kBucket, "obj", "") + ".download");
+  ASSERT_NE(first.CheckpointFile, legacy);
+  std::filesystem::rename(first.CheckpointFile, legacy);
+  if (Exists(partLogPath(first.CheckpointFile))) {
+    std::filesystem::rename(partLogPath(first.CheckpointFile), partLogPath(legacy));
+  }
+
+  DownloadFileInput other = InputWithCheckpointDir(Path("b/same.bin"));
+  ASSERT_TRUE(DownloadFile(*client_, base::Background(), &other).ok());
+  EXPECT_NE(other.CheckpointFile, legacy);
+  ASSERT_TRUE(Exists(legacy)) << "another target's download took the stored checkpoint";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = InputWithCheckpointDir(Path("a/same.bin"));
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, legacy);
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(Path("a/same.bin")), data));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("cp")));
+}
+
+// A later call for the same object and target that starts as soon as the first call has
+// renamed its temporary file, and stops with a part missing: the first call's end leaves the
+// later call's checkpoint alone, and the later call's next run fetches that part alone.
+TEST_F(DownloadFileTest, LaterCallsCheckpointOutlivesTheFirstCallsEnd) {
+  const std::string data = Bytes(11 * MiB, 11);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("late.bin");
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type != DownloadEventRenameTempFileSucceed || !onRename) return;
+      auto run = std::move(onRename);
+      onRename = nullptr;
+      run();
+    }
+    std::function<void()> onRename;
+  } renamed;
+  std::string laterCheckpoint;
+  renamed.onRename = [&] {
+    FailSecondGet(500, 4);
+    DownloadFileInput later = Input("obj", target);
+    EXPECT_FALSE(DownloadFile(*client_, base::Background(), &later).ok());
+    fake_->ClearFaults();
+    laterCheckpoint = later.CheckpointFile;
+  };
+  DownloadFileInput first = Input("obj", target);
+  first.DownloadEventListener = &renamed;
+  auto out = DownloadFile(*client_, base::Background(), &first);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  ASSERT_FALSE(laterCheckpoint.empty()) << "the later call did not run";
+  ASSERT_TRUE(Exists(laterCheckpoint)) << "the first call's end removed the later call's";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
+// A rename onto the target that fails (a directory took the target's name meanwhile) keeps
+// the finished download resumable: the next call fetches nothing again.
+TEST_F(DownloadFileTest, FailedRenameKeepsTheCheckpoint) {
+  const std::string data = Bytes(11 * MiB, 12);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("taken.bin");
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type == DownloadEventDownloadPartSucceed) {
+        std::filesystem::create_directories(dir + "/inside");
+      }
+      if (e.Type == DownloadEventRenameTempFileFailed) failed++;
+    }
+    std::string dir;
+    int failed = 0;
+  } blocking;
+  blocking.dir = target;
+  DownloadFileInput in = Input("obj", target);
+  in.DownloadEventListener = &blocking;
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_EQ(blocking.failed, 1);
+  ASSERT_TRUE(Exists(in.CheckpointFile));
+
+  std::filesystem::remove_all(target);
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(Ranges().empty());
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+  EXPECT_FALSE(Exists(again.CheckpointFile));
+}
+
+// A call asked to discard its work (Cancel with abort) just after it renamed its temporary
+// file cleans up once it lets go of its lock: the names it cleans are then a later call's, whose
+// temporary file and checkpoint must stay.
+TEST_F(DownloadFileTest, LateDiscardLeavesTheLaterCallsFiles) {
+  const std::string data = Bytes(11 * MiB, 13);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("late.bin");
+  std::shared_ptr<CancelHook> hook = NewCancelHook();
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type != DownloadEventRenameTempFileSucceed || !onRename) return;
+      auto run = std::move(onRename);
+      onRename = nullptr;
+      run();
+    }
+    std::function<void()> onRename;
+  } renamed;
+  DownloadFileInput later = Input("obj", target);
+  renamed.onRename = [&] {
+    hook->Cancel(true);
+    FailSecondGet(500, 4);
+    EXPECT_FALSE(DownloadFile(*client_, base::Background(), &later).ok());
+    fake_->ClearFaults();
+  };
+  DownloadFileInput first = Input("obj", target);
+  first.DownloadEventListener = &renamed;
+  first.CancelHook = hook;
+  (void)DownloadFile(*client_, base::Background(), &first);
+  ASSERT_FALSE(later.CheckpointFile.empty()) << "the later call did not run";
+  EXPECT_TRUE(Exists(later.tempFile)) << "the first call removed the later call's";
+  EXPECT_TRUE(Exists(later.CheckpointFile)) << "the first call removed the later call's";
+
+  fake_->ClearJournal();
+  DownloadFileInput again = Input("obj", target);
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(Ranges(), std::vector<std::string>{"bytes=5242880-10485759"});
+  EXPECT_TRUE(transfer_test::SameBytes(ReadFile(target), data));
+}
+
+// A discard asked while the call runs removes its temporary file and checkpoint.
+TEST_F(DownloadFileTest, DiscardWhileRunningRemovesTheCallsFiles) {
+  Put(periph_test::kBucket, "obj", Bytes(11 * MiB, 14));
+  std::shared_ptr<CancelHook> hook = NewCancelHook();
+  struct : DownloadEventListener {
+    void EventChange(const DownloadEvent& e) override {
+      if (e.Type == DownloadEventDownloadPartSucceed) hook->Cancel(true);
+    }
+    CancelHook* hook = nullptr;
+  } cancelling;
+  cancelling.hook = hook.get();
+  DownloadFileInput in = Input("obj", Path("gone.bin"));
+  in.DownloadEventListener = &cancelling;
+  in.CancelHook = hook;
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &in).ok());
+  EXPECT_FALSE(Exists(in.tempFile));
+  EXPECT_FALSE(Exists(in.CheckpointFile));
+  EXPECT_FALSE(Exists(Path("gone.bin")));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST_F(KovJsonAnswers, HostileAnswersAreBounded) {
       cases = {{"{\"" + call.member + "\":[", kMaxListPageEntries + 1,
                 base::Sprintf("kov: %s with more than %d entries", ListKind(call),
                               kMaxListPageEntries)},
-               {"{\"Pad\":[", 3 << 20, "kov: listing entry larger than 65536 bytes"}};
+               {"{\"Pad\":[", 3 << 20,
+                base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)}};
     } else {
       cases = {{"{\"Pad\":[", kRecordBound.maxValues,
                 base::Sprintf("kov: document with more than %d values", kRecordBound.maxValues)},

@@ -19,9 +19,11 @@ namespace kov {
 // Far above any page a store sends (1000 keys) and any part list (an upload holds at most 10000
 // parts); an answer with more entries is refused.
 inline constexpr size_t kMaxListPageEntries = 100000;
-// The memory one entry may take while it is read (a key of 1024 bytes and a few kilobytes of
-// user metadata take far less); the page's own members share one such budget.
-inline constexpr size_t kMaxListEntryBytes = 64 << 10;
+// The memory one entry may take while it is read, one entry at a time: a key of 1024 bytes and
+// 2 KiB of user metadata take about half of it when the metadata is in pairs of a byte or two
+// (each pair is five values here), far less in longer pairs. The page's own members share one
+// such budget.
+inline constexpr size_t kMaxListEntryBytes = 1 << 20;
 // Containers nested inside one entry.
 inline constexpr size_t kMaxListEntryDepth = 16;
 // What the entries of one listing page may cost in all, counted as each entry is read: 48 bytes a

@@ -4,6 +4,7 @@
 // once its entries cost more than kMaxListPageCost, where it once took five times its body.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -190,6 +191,49 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   auto [fits, kept] = call.run(*client_, 1000);
   ASSERT_FALSE(fits) << fits.Message();
   EXPECT_EQ(kept, 1000u);
+}
+
+// One entry with pairs user-metadata pairs of keyLen + valueLen bytes, after a key of keyBytes.
+std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valueLen) {
+  std::string key = base::Sprintf("dir/object-%06d", i);
+  key.resize(std::max(key.size(), keyBytes), 'o');
+  std::string e = "{\"Key\":\"" + key + "\",\"Size\":1,\"UserMeta\":[";
+  for (int p = 0; p < pairs; p++) {
+    // Two characters tell 1296 pairs apart; the rest pads.
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string k = {digits[p / 36 % 36], digits[p % 36]};
+    k.resize(static_cast<size_t>(keyLen), 'k');
+    e += base::Sprintf("%s{\"Key\":\"%s\",\"Value\":\"%s\"}", p ? "," : "", k,
+                       std::string(static_cast<size_t>(valueLen), 'v'));
+  }
+  return e + "]}";
+}
+
+// Objects with 2 KiB of user metadata each, in few or many pairs, listed a page of 1000 at a
+// time (the most a store sends): every page reads. An entry of 1024 pairs of two bytes (after a
+// key of 1024 bytes) reads too, in a page of 100.
+TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
+  struct Shape {
+    int pairs, keyLen, valueLen;
+    size_t keyBytes, entries;
+  };
+  const std::vector<Shape> shapes = {{8, 16, 240, 0, 1000},
+                                     {64, 16, 16, 0, 1000},
+                                     {128, 8, 8, 0, 1000},
+                                     {255, 5, 3, 0, 1000},
+                                     {1024, 2, 0, 1024, 100}};
+  for (const Shape& s : shapes) {
+    SCOPED_TRACE(std::to_string(s.pairs) + " pairs of " + std::to_string(s.keyLen + s.valueLen) +
+                 " bytes");
+    std::string page = "{\"IsTruncated\":true,\"Contents\":[";
+    for (size_t i = 0; i < s.entries; i++) {
+      page += (i ? "," : "") + MetaEntry(i, s.keyBytes, s.pairs, s.keyLen, s.valueLen);
+    }
+    AnswerRaw(page + "]}");
+    auto [err, n] = PageCalls().front().run(*client_, 1000);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_EQ(n, s.entries);
+  }
 }
 
 }  // namespace

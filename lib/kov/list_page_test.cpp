@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "lib/base/fmt.h"
+
 namespace kov {
 namespace {
 
@@ -69,9 +71,9 @@ TEST(ListPage, RefusedDocuments) {
            Case{"{\"Versions\":[[]]}", "kov: listing entry is an array, not an object"},
            Case{"{\"DeleteMarkers\":[{\"Owner\":\"x\"}]}",
                 "kov: listing entry Owner is a string, not an object"},
-           Case{bigHead, "kov: listing entry larger than 65536 bytes"},
-           Case{bigNames, "kov: listing entry larger than 65536 bytes"},
-           Case{manyNames, "kov: listing entry larger than 65536 bytes"},
+           Case{bigHead, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
+           Case{bigNames, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
+           Case{manyNames, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
        }) {
     SCOPED_TRACE(c.text.substr(0, 40));
     Seen s;

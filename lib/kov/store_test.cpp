@@ -314,9 +314,14 @@ TEST_F(KovStore, CancelledContextEndsAtOnce) {
 }
 
 TEST_F(KovStore, TransportTimeoutsAreRetryableTransportErrors) {
+  // The time-outs leave a loaded fake ample time for the answers that must come (a retry's
+  // headers, a stalled body's head) and are far shorter than the faults' delays, so only a
+  // time-out can end a delayed or stalled exchange within the test's time.
   TransportConfig tc = DefaultTransportConfig();
-  tc.ResponseHeaderTimeout = 200 * base::Millisecond;
-  tc.ReadTimeout = 250 * base::Millisecond;
+  tc.ResponseHeaderTimeout = 2 * base::Second;
+  tc.ReadTimeout = 1 * base::Second;  // 5 s before the first byte: the header time-out is first
+  constexpr int kDelayMs = 60000;
+  const auto kWithinTheDelay = std::chrono::milliseconds(kDelayMs / 2);
   auto c = PathClient({WithTransportConfig(&tc), WithHighLatencyLogThreshold(0)});
 
   // Delayed headers: the first attempt times out, the retry succeeds.
@@ -326,22 +331,24 @@ TEST_F(KovStore, TransportTimeoutsAreRetryableTransportErrors) {
   (*put)->Close();
   fake_->ClearJournal();
   fake_->AddFault({{"method", "GET"}, {"count", 1},
-                   {"action", {{"delay_ms", 1500}, {"status", 500}}}});
+                   {"action", {{"delay_ms", kDelayMs}, {"status", 500}}}});
   auto start = SteadyClock::now();
   auto get = Send(*c, "GET", "obj.bin", 200);
   ASSERT_TRUE(get.ok()) << get.err().Message();
   EXPECT_EQ(*base::ReadAll(*(*get)->Body), "payload");
-  EXPECT_LT(SteadyClock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_LT(SteadyClock::now() - start, kWithinTheDelay);
   auto journal = fake_->Journal();
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(Header(journal[1], "X-Sdk-Retry-Count"), "attempt=1; max=3");
 
   // A header time-out on its own, without a retry.
   fake_->AddFault({{"method", "GET"}, {"count", 1},
-                   {"action", {{"delay_ms", 1500}, {"status", 500}}}});
+                   {"action", {{"delay_ms", kDelayMs}, {"status", 500}}}});
   requestBuilder once = c->newBuilder(kBucket, "obj.bin");
   once.WithRetry(nullptr, nullptr);
+  start = SteadyClock::now();
   auto timedOut = once.Request(base::Background(), "GET", nullptr, c->roundTripper(200));
+  EXPECT_LT(SteadyClock::now() - start, kWithinTheDelay);
   ASSERT_FALSE(timedOut.ok());
   const auto* ce = dynamic_cast<const KovClientError*>(timedOut.err().get());
   ASSERT_NE(ce, nullptr);
@@ -360,11 +367,13 @@ TEST_F(KovStore, TransportTimeoutsAreRetryableTransportErrors) {
   ASSERT_TRUE(put2.ok());
   (*put2)->Close();
   fake_->AddFault({{"method", "GET"}, {"key", "big"},
-                   {"action", {{"stall_after_bytes", 1000}, {"stall_ms", 3000}}}});
+                   {"action", {{"stall_after_bytes", 1000}, {"stall_ms", kDelayMs}}}});
+  start = SteadyClock::now();
   auto stalled = Send(*c, "GET", "big.bin", 200);
-  ASSERT_TRUE(stalled.ok());
+  ASSERT_TRUE(stalled.ok()) << stalled.err().Message();
   base::Result<std::string> all = base::ReadAll(*(*stalled)->Body);
   ASSERT_FALSE(all.ok());
+  EXPECT_LT(SteadyClock::now() - start, kWithinTheDelay);
   const auto* rte = base::As<sys::http::TransportError>(all.err());
   ASSERT_NE(rte, nullptr) << all.err().Message();
   EXPECT_TRUE(rte->Timeout());

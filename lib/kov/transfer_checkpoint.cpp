@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
 
 #include <sys/stat.h>
@@ -107,8 +109,51 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
   return decodeCheckpoint(*text, &copy) && copy.UploadID == uploadId;
 }
 
+static std::atomic<void (*)(const std::string&)> removalHookForTest{nullptr};
+
+void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath)) {
+  removalHookForTest.store(hook);
+}
+
+// Moves the regular file at path to a fresh name beside checkpointPath (one its next load
+// sweeps should this process die before it is done); "" when there is none to move.
+static std::string takeAside(const std::string& path, const std::string& checkpointPath) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  std::string aside = replacementName(checkpointPath);
+  if (::rename(path.c_str(), aside.c_str()) != 0) return "";
+  return aside;
+}
+
+// Puts a file taken aside back under path, unless another has been written there meanwhile
+// (that one is newer); the aside name is gone afterwards.
+static void putBack(const std::string& aside, const std::string& path) {
+  if (aside.empty()) return;
+  if (::link(aside.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    (void)::rename(aside.c_str(), path.c_str());  // a file system without hard links
+  }
+  removeQuietly(aside);
+}
+
+// The part log and then the checkpoint are first moved off their names, and the checkpoint is
+// judged by what was moved: another call that writes its own checkpoint meanwhile writes it
+// under the free names, where it stays. (A call writes its record before its log lines, so a
+// log moved first is never newer than the record moved after it; a log put back beside
+// another's record holds lines of another upload, which that record does not take.)
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId) {
-  if (checkpointOwnedBy(checkpointPath, uploadId)) removeCheckpointFiles(checkpointPath);
+  if (checkpointPath.empty() || uploadId.empty()) return;
+  struct stat st;
+  if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
+  const std::string record = takeAside(checkpointPath, checkpointPath);
+  if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
+    putBack(record, checkpointPath);
+    putBack(log, partLogPath(checkpointPath));
+    return;
+  }
+  if (auto hook = removalHookForTest.load()) hook(checkpointPath);
+  removeQuietly(log);
+  removeQuietly(record);
 }
 
 static uint64_t crcOf(std::string_view text) {
@@ -277,8 +322,8 @@ static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
 
 // ---- upload ----
 
-// The source path as an absolute, cleaned path (joined to the working directory when relative).
-static std::string absoluteSource(const std::string& filePath) {
+// The path as an absolute, cleaned path (joined to the working directory when relative).
+static std::string absolutePath(const std::string& filePath) {
   if (base::path::IsAbs(filePath)) return base::path::Clean(filePath);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::path::Clean(filePath);
@@ -300,7 +345,7 @@ std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
   // The source's whole path is in the tag: two files of one name in different directories
   // never share a checkpoint.
   return uploadCheckpointIn(dir, filePath,
-                            checkpointPathMd5(bucket, key, absoluteSource(filePath)));
+                            checkpointPathMd5(bucket, key, absolutePath(filePath)));
 }
 
 std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
@@ -398,18 +443,33 @@ std::vector<UploadedPartV2> uploadCheckpoint::GetParts() const {
 
 // ---- download ----
 
+// The checkpoint file of a download in dir, its name made of the target's and tag.
+static std::string downloadCheckpointIn(const std::string& dir, const std::string& filePath,
+                                        const std::string& tag) {
+  return base::path::Join(dir, fitDerivedName(dir, base::path::Base(filePath),
+                                              "." + tag + ".download", kCheckpointNameRoom));
+}
+
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId) {
-  const std::string suffix = "." + checkpointPathMd5(bucket, key, versionId) + ".download";
-  if (!checkpointPath.empty()) {
-    if (!isDir(checkpointPath)) return checkpointPath;
-    return base::path::Join(checkpointPath, fitDerivedName(checkpointPath, base::path::Base(filePath),
-                                                           suffix, kCheckpointNameRoom));
+  if (checkpointPath.empty()) {
+    return downloadCheckpointIn(base::path::Dir(filePath), filePath,
+                                checkpointPathMd5(bucket, key, versionId));
   }
-  const std::string dir = base::path::Dir(filePath);
-  return base::path::Join(
-      dir, fitDerivedName(dir, base::path::Base(filePath), suffix, kCheckpointNameRoom));
+  if (!isDir(checkpointPath)) return checkpointPath;
+  // One directory holds the checkpoints of targets in many: the target's whole path is in the
+  // tag, so targets of one name in different directories never share a checkpoint.
+  const std::string target =
+      std::to_string(versionId.size()) + ":" + versionId + absolutePath(filePath);
+  return downloadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, target));
+}
+
+std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+                                         const std::string& filePath, const std::string& bucket,
+                                         const std::string& key, const std::string& versionId) {
+  if (checkpointPath.empty() || !isDir(checkpointPath)) return "";
+  return downloadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, versionId));
 }
 
 base::Result<int64_t> fitDownloadPartSize(int64_t size, int64_t partSize) {

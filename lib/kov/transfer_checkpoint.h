@@ -228,9 +228,17 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The checkpoint file of a download of the object to filePath: checkpointPath itself when it
+// names a file; else "<target name>.<tag>.download" beside the target (the tag a digest of the
+// object) or, in the directory checkpointPath, with the target's whole path in the tag too.
 std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& filePath, const std::string& bucket,
                                       const std::string& key, const std::string& versionId);
+// The name earlier releases gave the checkpoint in a checkpoint directory (without the
+// target's directory); "" where the name has not changed.
+std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+                                         const std::string& filePath, const std::string& bucket,
+                                         const std::string& key, const std::string& versionId);
 // The part size of a download of size bytes: partSize, raised so that the object has at most
 // MaxPartNum parts; an error past MaxPartNum parts of MaxPartSize (no object is that large, so
 // the HEAD answer that says so is not believed).
@@ -375,6 +383,9 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
 // removeCheckpointFiles while the checkpoint is still the one of uploadId: a checkpoint another
 // call has taken over meanwhile is left to it.
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
+// Calls hook(checkpointPath) once a checkpoint is found to be the caller's and before it is
+// removed (nullptr for none): a test seam to replace the checkpoint at that moment.
+void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath));
 // Marks completed the parts of *rec named by the whole, intact lines of a part log text whose
 // owner is the record's and whose part matches its place in the record's part list; a torn or
 // damaged line, a line of another owner and a part that does not fit are skipped. Returns the

@@ -188,6 +188,8 @@ static base::Result<int> openRegular(const std::string& path, int flags, bool fo
   int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) {
     if (errno == ELOOP && !follow) return base::New("open " + path + ": is a symbolic link");
+    // A FIFO without a reader (opened for writing without blocking) or a socket.
+    if (errno == ENXIO) return base::New("open " + path + ": not a regular file");
     return pathError("open", path, errno);
   }
   struct stat st;
@@ -234,14 +236,18 @@ static std::string replacementBase(const std::string& dir, const std::string& ba
   return fitName(base, limit > kReplacementRoom ? limit - kReplacementRoom : 0);
 }
 
+std::string replacementName(const std::string& path) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const std::string dir = base::path::Dir(path);
+  return base::path::Join(dir, "." + replacementBase(dir, base::path::Base(path)) + "." +
+                                   std::to_string(rng() % 1000000000) + ".tmp");
+}
+
 base::Error replaceFileContent(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const std::string dir = base::path::Dir(path);
-  std::string tmp = base::path::Join(dir, "." + replacementBase(dir, base::path::Base(path)) +
-                                              "." + std::to_string(rng() % 1000000000) + ".tmp");
+  std::string tmp = replacementName(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return pathError("open", tmp, errno);
   base::Error err = writeAll(fd, data, tmp);

@@ -108,6 +108,9 @@ base::Error createEmptyFile(const std::string& path);
 // same directory and a rename, so a crash leaves either the old or the new content. An
 // existing file keeps its permission bits; a new one gets 0600.
 base::Error replaceFileContent(const std::string& path, const std::string& data);
+// A fresh name ".<name>.<n>.tmp" beside path, of the pattern replaceFileContent writes through
+// and removeStrayReplacements(path) sweeps.
+std::string replacementName(const std::string& path);
 // Removes the temporary files ".<name>.<n>.tmp" of replaceFileContent(path) that an
 // interrupted process left beside path: regular files of exactly that pattern, nothing else.
 // Only while path exists (a checkpoint is made before its first write), so the directory is

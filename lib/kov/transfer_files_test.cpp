@@ -123,6 +123,15 @@ TEST_F(TransferFilesTest, FifoInPlaceOfAFileFailsTheCallAtOnce) {
     base::Error err;
     EXPECT_TRUE(ReturnsPromptly([&] { err = c.call(); }, c.fifo)) << "the call blocked";
     EXPECT_TRUE(err) << "the call succeeded";
+    // The error, or a cause it wraps, says what stands there (a FIFO without a reader once read
+    // "no such device or address").
+    std::string said;
+    for (base::Error e = err; e;) {
+      said += e.Message() + "\n";
+      const auto* client = base::As<KovClientError>(e);
+      e = client != nullptr ? client->Cause : e.Unwrap();
+    }
+    EXPECT_NE(said.find("not a regular file"), std::string::npos) << said;
     struct stat st;
     ASSERT_EQ(::lstat(c.fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));

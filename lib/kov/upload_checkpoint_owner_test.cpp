@@ -168,5 +168,30 @@ TEST_F(UploadCheckpointOwnerTest, RemovesOnlyItsOwnCheckpoint) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// Another call's checkpoint written over ours after ours was found to be the caller's and
+// before it was removed: the other's checkpoint and its part log stay.
+void WriteTheirs(const std::string& path) {
+  // As a call writes its fresh checkpoint: the part log goes, the record is replaced, the log
+  // grows again.
+  removeQuietly(partLogPath(path));
+  ASSERT_FALSE(replaceFileContent(
+      path, R"({"Bucket":"b","Key":"k","UploadID":"theirs","PartSize":5242880,"FileInfo":{"Size":0}})"));
+  ASSERT_FALSE(appendToFile(partLogPath(path), "their line\n"));
+}
+
+TEST_F(UploadCheckpointOwnerTest, CheckpointReplacedWhileItIsRemovedStays) {
+  const std::string path = Path("cp/raced.upload");
+  WriteFile(path, R"({"Bucket":"b","Key":"k","UploadID":"mine","PartSize":5242880,"FileInfo":{"Size":0}})");
+  WriteFile(partLogPath(path), "my line\n");
+  setCheckpointRemovalHookForTest(WriteTheirs);
+  removeCheckpointFilesOwnedBy(path, "mine");
+  setCheckpointRemovalHookForTest(nullptr);
+  ASSERT_TRUE(std::filesystem::exists(path)) << "the other call's checkpoint was removed";
+  EXPECT_TRUE(checkpointOwnedBy(path, "theirs"));
+  EXPECT_EQ(transfer_test::ReadFile(partLogPath(path)), "their line\n");
+  // Nothing of ours is left beside them.
+  EXPECT_EQ(FilesIn(Path("cp")), 2u);
+}
+
 }  // namespace
 }  // namespace kov

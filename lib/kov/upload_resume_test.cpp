@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,21 @@ class UploadResumeTest : public transfer_test::TransferTest {
   std::vector<std::string> Argv(const std::string& file) {
     return {KOV_RESUME_UPLOAD_BIN, fake_->Endpoint(), periph_test::kBucket, "killed", file,
             std::to_string(5 * MiB), "2"};
+  }
+  // The part numbers the checkpoint records as finished.
+  std::set<int64_t> FinishedParts(const std::string& cp) const {
+    std::set<int64_t> out;
+    const nlohmann::json record = Checkpoint(cp);
+    for (const auto& p : record["PartsInfo"]) {
+      if (p["IsCompleted"].get<bool>()) out.insert(p["PartNumber"].get<int64_t>());
+    }
+    return out;
+  }
+  // The "partNumber" of an upload request in the journal, or 0.
+  static int64_t PartNumber(const nlohmann::json& entry) {
+    const std::string query = "&" + entry["query"].get<std::string>();
+    const size_t at = query.find("&partNumber=");
+    return at == std::string::npos ? 0 : std::stoll(query.substr(at + 12));
   }
   // Waits for the child's end (at most 60 s) and returns its standard output and exit status.
   static std::pair<std::string, int> Finish(testing_util::PipedChild& child) {
@@ -70,6 +86,11 @@ TEST_F(UploadResumeTest, KilledMidUploadCompletesOnTheNextRun) {
   EXPECT_EQ(killedStatus, -1) << killedOut;
   EXPECT_FALSE(fake_->Object(periph_test::kBucket, "killed").has_value());
 
+  // A part is finished once its answer came back, so the store had logged its upload by then.
+  // The uploads still under way at the kill may reach the store after the journal is cleared
+  // (their bytes were in flight), so the next run's uploads are told by their part numbers.
+  const std::set<int64_t> finished = FinishedParts(cp);
+  ASSERT_FALSE(finished.empty());
   fake_->ClearFaults();
   fake_->ClearJournal();
   testing_util::PipedChild again;
@@ -78,7 +99,16 @@ TEST_F(UploadResumeTest, KilledMidUploadCompletesOnTheNextRun) {
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "OK " + std::to_string(sys::crc64::Update(0, data)) + "\n");
   EXPECT_TRUE(transfer_test::SameBytes(fake_->Object(periph_test::kBucket, "killed"), data));
-  EXPECT_LT(Requests("PUT").size(), 6u);  // the finished parts were not sent again
+  // The finished parts were not sent again; the others were.
+  std::set<int64_t> sent;
+  for (const auto& e : Requests("PUT")) sent.insert(PartNumber(e));
+  for (int64_t n = 1; n <= 6; n++) {
+    if (finished.count(n)) {
+      EXPECT_EQ(sent.count(n), 0u) << "finished part " << n << " sent again";
+    } else {
+      EXPECT_EQ(sent.count(n), 1u) << "part " << n << " not sent";
+    }
+  }
   EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
 }
 

@@ -266,6 +266,26 @@ TEST(Ops, PointerSliceAndMapOperations) {
   EXPECT_FALSE(omo->is_nil(&om));
 }
 
+// An array compares element by element, records included; an array of what cannot be compared
+// cannot be either.
+TEST(Ops, ArraysCompareElementByElement) {
+  using Pair = std::array<rtype_pkg::Inner, 2>;
+  const Type* t = TypeOf<Pair>();
+  ASSERT_NE(t->ops->equal, nullptr);
+  const Pair a{{{1, "x"}, {2, "y"}}};
+  struct Case {
+    const char* name;
+    Pair other;
+    bool want;
+  } cases[] = {
+      {"same elements", Pair{{{1, "x"}, {2, "y"}}}, true},
+      {"first differs", Pair{{{9, "x"}, {2, "y"}}}, false},
+      {"last differs", Pair{{{1, "x"}, {2, "z"}}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Equal(t, &a, &c.other), c.want) << c.name;
+  EXPECT_EQ((TypeOf<std::array<std::vector<int>, 2>>()->ops->equal), nullptr);
+}
+
 TEST(Ops, EqualZeroCopy) {
   const Type* t = TypeOf<rtype_pkg::Inner>();
   rtype_pkg::Inner a{1, "x"}, b{1, "x"}, c{2, "x"};

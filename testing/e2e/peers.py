@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Source peers and checks of the e2e scenarios of the S3 and HTTP sources and target faults.
+"""Source peers and checks of the e2e scenarios of the S3, HTTP and HDFS sources and target faults.
 
 Every peer runs on 127.0.0.1 under a temporary directory of its own, ends with stop() or when
 the test process ends however it ends (its standard input closes; nginx gets SIGTERM when its
@@ -15,6 +15,11 @@ parent dies) and is used from one thread:
                           krb5.conf (.krb5_conf) and kdc.conf; .add_principal(name),
                           .export_keytab(name, path), .randomize_key(name), .admin(query).
                           write_krb5_conf(path, realm, port) writes a krb5.conf of one KDC.
+  start_fake_hdfs(build, root, ports, log, args, name="fake_hdfs") -> (Peer, [NameNode ports])
+                          the fake HDFS cluster (testing/fake_hdfs) serving the directory root,
+                          its ports written to ports, its stderr to log, args passed on.
+                          hdfs_address(namenode, user="migrator") the "Hdfs" source address
+                          record (simple authentication, base path "/data") of one NameNode.
 Checks against the kov sink of a harness:
   crc64_data(data) -> int                 CRC-64 of bytes, as the store reports it.
   verify_expected(h, expected, bucket="dst") -> harness.Verification
@@ -24,6 +29,11 @@ Checks against the kov sink of a harness:
   check_finished(h, task_id, timeout, succeeded, failed, fails, bucket="dst", name=None)
         waits for the task's end; appends to fails unless it ended "Finished" with the
         service counting exactly succeeded and failed objects. Returns the state or None.
+  check_stored_once(h, fails, bucket="dst", name=None)
+        appends to fails when a key of the bucket was stored more than once.
+  check_migrated(h, state, src, want, fails) -> harness.Verification
+        the task of state ended "Finished", src verified in "dst" as want objects, the service
+        counting want succeeded and none failed, every key stored once.
 python3 standard library only (and crcmod through harness when installed).
 """
 
@@ -42,6 +52,7 @@ import harness
 REPO = harness.REPO
 NODE = "/usr/bin/node"
 NGINX = "/usr/sbin/nginx"
+FAKE_HDFS = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 S3_AK = S3_SK = "S3RVER"
 S3_REGION = "us-east-1"
 LIST_AK, LIST_SK, LIST_BUCKET = "LISTAK", "LISTSK", "lists"
@@ -299,6 +310,26 @@ class Kdc:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def start_fake_hdfs(build, root, ports, log, args, name="fake_hdfs"):
+    """The fake HDFS cluster serving root (ports to the file ports, stderr to log); args go to
+    it as they are. Returns the peer and the ports of its NameNodes."""
+    fake = harness.Peer(name, ["/usr/bin/python3", FAKE_HDFS, "--pb2", os.path.join(build, "hdfs_proto/py"),
+                               "--root", root, "--ports-file", ports] + list(args), log)
+    try:
+        with open(ports) as f:
+            return fake, json.load(f)["namenodes"]
+    except (OSError, ValueError):
+        fake.stop()
+        raise
+
+
+def hdfs_address(namenode, user="migrator"):
+    """The "Hdfs" source address of the NameNode at port namenode, simple authentication."""
+    return {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
+        "BasePath": "/data", "AuthType": 1, "User": user,
+        "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}}
+
+
 # --- checks ----------------------------------------------------------------------------------
 
 def crc64_data(data):
@@ -352,6 +383,28 @@ def check_finished(h, task_id, timeout, succeeded, failed, fails, bucket="dst", 
         fails.append("%s: the service saw %d succeeded and %d failed, want %d and %d" %
                      (name, c["SucceedCount"], c["FailedCount"], succeeded, failed))
     return state
+
+
+def check_stored_once(h, fails, bucket="dst", name=None):
+    twice = [k for k, o in h.objects(bucket).items() if o["stores"] != 1]
+    if twice:
+        fails.append("%s%d objects stored more than once (first %s)" %
+                     (name + ": " if name else "", len(twice), twice[0]))
+
+
+def check_migrated(h, state, src, want, fails):
+    """The whole of src copied once into "dst" by the task of state. Returns the verification."""
+    if state["status"] != "Finished":
+        fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
+    v = h.verify(src)
+    if not v.ok or v.objects != want:
+        fails.append("verification: " + v.summary())
+    c = pack_counters(state)
+    if c["SucceedCount"] != want or c["FailedCount"] != 0:
+        fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
+                     (c["SucceedCount"], c["FailedCount"], want))
+    check_stored_once(h, fails)
+    return v
 
 
 def failed_keys(h, task_id):

@@ -99,9 +99,7 @@ def main():
             v = h.verify(src)
             if not v.ok or v.objects != len(want):
                 fails.append("verification: " + v.summary())
-            twice = [k for k, o in h.objects().items() if o["stores"] != 1]
-            if twice:
-                fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
+            peers.check_stored_once(h, fails)
             print("hdfs failover: %s" % v.summary())
             if fails:
                 print(h.agent_log_tail())

@@ -14,7 +14,6 @@ the NameNode's order ("a.txt", "b.txt", the directory "mixed" with all it holds,
 Usage: test_hdfs_listing_order.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
-import json
 import os
 import random
 import shutil
@@ -24,9 +23,9 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import peers  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 TIMEOUT = 60  # an upper bound for a loaded machine; a normal run takes a few seconds
 
 # The names of a directory: ASCII ones and ones whose first byte is 0x80 or more, some sharing
@@ -88,37 +87,16 @@ def main():
         src = os.path.join(work, "tree", "data")
         make_tree(src)
         want = len(harness.source_files(src))
-        ports = os.path.join(work, "ports.json")
-        fake = harness.Peer("fake_hdfs", [
-            "/usr/bin/python3", FAKE, "--pb2", os.path.join(build, "hdfs_proto/py"),
-            "--root", os.path.join(work, "tree"), "--ports-file", ports, "--page", "2",
-            "--lifetime", str(TIMEOUT + 30)], os.path.join(work, "fake_hdfs.log"))
-        with open(ports) as f:
-            namenode = json.load(f)["namenodes"][0]
+        fake, namenodes = peers.start_fake_hdfs(
+            build, os.path.join(work, "tree"), os.path.join(work, "ports.json"),
+            os.path.join(work, "fake_hdfs.log"), ["--page", "2", "--lifetime", str(TIMEOUT + 30)])
         with harness.Harness(build) as h:
-            h.add_task_address(7, {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
-                "BasePath": "/data", "AuthType": 1, "User": "migrator",
-                "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}})
-            h.add_task_address(8, {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
-                "BasePath": "/data", "AuthType": 1, "User": "migrator",
-                "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}}, bucket="resumed",
-                machine={"resume": {"StartAfter": RESUME_AFTER}})
+            h.add_task_address(7, peers.hdfs_address(namenodes[0]))
+            h.add_task_address(8, peers.hdfs_address(namenodes[0]), bucket="resumed",
+                               machine={"resume": {"StartAfter": RESUME_AFTER}})
             h.start_agent()
             state = h.wait_task(7, TIMEOUT, expect_objects=want)
-            if state["status"] != "Finished":
-                fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-            v = h.verify(src)
-            if not v.ok or v.objects != want:
-                fails.append("verification: " + v.summary())
-            counters = state["finished"].values()
-            succeeded = sum(c["SucceedCount"] for c in counters)
-            failed = sum(c["FailedCount"] for c in counters)
-            if succeeded != want or failed != 0:
-                fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
-                             (succeeded, failed, want))
-            twice = [k for k, o in h.objects().items() if o["stores"] != 1]
-            if twice:
-                fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
+            v = peers.check_migrated(h, state, src, want, fails)
             print("hdfs listing in the NameNode's order: %s" % v.summary())
             check_resumed(h, src, fails)
             if fails:

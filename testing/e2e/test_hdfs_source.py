@@ -11,7 +11,6 @@ service must see all of them succeeded and none failed, and nothing else may be 
 Usage: test_hdfs_source.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
-import json
 import os
 import random
 import shutil
@@ -21,9 +20,9 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import peers  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 TIMEOUT = 90  # an upper bound for a loaded machine; a normal run takes about 20 s
 
 
@@ -52,34 +51,15 @@ def main():
         src = os.path.join(work, "tree", "data")
         make_tree(src)
         want = len(harness.source_files(src))
-        ports = os.path.join(work, "ports.json")
-        fake = harness.Peer("fake_hdfs", [
-            "/usr/bin/python3", FAKE, "--pb2", os.path.join(build, "hdfs_proto/py"),
-            "--root", os.path.join(work, "tree"), "--ports-file", ports, "--block-size", str(1 << 20),
-            "--corrupt", "0", "--lifetime", "110"], os.path.join(work, "fake_hdfs.log"))
-        with open(ports) as f:
-            namenode = json.load(f)["namenodes"][0]
+        fake, namenodes = peers.start_fake_hdfs(
+            build, os.path.join(work, "tree"), os.path.join(work, "ports.json"),
+            os.path.join(work, "fake_hdfs.log"),
+            ["--block-size", str(1 << 20), "--corrupt", "0", "--lifetime", "110"])
         with harness.Harness(build) as h:
-            address = {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
-                "BasePath": "/data", "AuthType": 1, "User": "migrator",
-                "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}}
-            h.add_task_address(7, address)
+            h.add_task_address(7, peers.hdfs_address(namenodes[0]))
             h.start_agent(multi_upload_threshold=4 << 20, multipart_upload_part_size=2 << 20)
             state = h.wait_task(7, TIMEOUT, expect_objects=want)
-            if state["status"] != "Finished":
-                fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-            v = h.verify(src)
-            if not v.ok or v.objects != want:
-                fails.append("verification: " + v.summary())
-            counters = state["finished"].values()
-            succeeded = sum(c["SucceedCount"] for c in counters)
-            failed = sum(c["FailedCount"] for c in counters)
-            if succeeded != want or failed != 0:
-                fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
-                             (succeeded, failed, want))
-            twice = [k for k, o in h.objects().items() if o["stores"] != 1]
-            if twice:
-                fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
+            v = peers.check_migrated(h, state, src, want, fails)
             print("hdfs source: %s, %.1f MiB" % (v.summary(), v.bytes / 1048576.0))
             if fails:
                 print(h.agent_log_tail())

@@ -12,7 +12,6 @@ connection of each must have agreed on its layer.
 Usage: test_hdfs_whole_packets.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
-import json
 import os
 import random
 import shutil
@@ -24,8 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 import harness  # noqa: E402
+import peers  # noqa: E402
 
-FAKE = os.path.join(REPO, "testing/fake_hdfs/fake_hdfs.py")
 TIMEOUT = 90  # an upper bound for loaded machines; a normal run takes seconds
 PACKET = 128 << 10
 LAYERS = {"integrity": "qop auth-int cipher None", "privacy": "qop auth-conf cipher rc4"}
@@ -64,20 +63,16 @@ def main():
             tree = os.path.join(work, level)
             src = os.path.join(tree, "data")
             make_tree(src, task_id)
-            ports = os.path.join(work, level + ".ports.json")
             fake_log = os.path.join(work, level + ".fake_hdfs.log")
-            fakes.append(harness.Peer("fake_hdfs_" + level, [
-                "/usr/bin/python3", FAKE, "--pb2", os.path.join(build, "hdfs_proto/py"),
-                "--root", tree, "--ports-file", ports, "--block-size", str(1 << 20),
-                "--data-protection", level, "--packet-size", str(PACKET), "--whole-packets",
-                "--lifetime", str(TIMEOUT + 30)], fake_log))
-            with open(ports) as f:
-                runs.append((task_id, level, src, fake_log, json.load(f)["namenodes"][0]))
+            fake, namenodes = peers.start_fake_hdfs(
+                build, tree, os.path.join(work, level + ".ports.json"), fake_log,
+                ["--block-size", str(1 << 20), "--data-protection", level, "--packet-size", str(PACKET),
+                 "--whole-packets", "--lifetime", str(TIMEOUT + 30)], name="fake_hdfs_" + level)
+            fakes.append(fake)
+            runs.append((task_id, level, src, fake_log, namenodes[0]))
         with harness.Harness(build) as h:
             for task_id, level, _, _, namenode in runs:
-                h.add_task_address(task_id, {"ProtocolType": "Hdfs", "AddressAccessConfig": {"Hdfs": {
-                    "BasePath": "/data", "AuthType": 1, "User": "migrator",
-                    "NameNodeURI": "hdfs://127.0.0.1:%d" % namenode}}}, bucket="dst-" + level)
+                h.add_task_address(task_id, peers.hdfs_address(namenode), bucket="dst-" + level)
             h.start_agent(hadoop_conf_dir=conf, multi_upload_threshold=4 << 20,
                           multipart_upload_part_size=2 << 20)
             for task_id, level, src, fake_log, _ in runs:
@@ -92,9 +87,7 @@ def main():
                 v = h.verify(src, bucket=bucket)
                 if not v.ok or v.objects != want:
                     fails.append("%s: verification: %s" % (level, v.summary()))
-                twice = [k for k, o in h.objects(bucket).items() if o["stores"] != 1]
-                if twice:
-                    fails.append("%s: %d objects stored more than once (first %s)" % (level, len(twice), twice[0]))
+                peers.check_stored_once(h, fails, bucket=bucket, name=level)
                 with open(fake_log, errors="replace") as f:
                     log = f.read()
                 layers = log.count("datanode sasl done, " + LAYERS[level])

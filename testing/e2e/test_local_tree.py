@@ -16,6 +16,7 @@ import tempfile
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import peers  # noqa: E402
 
 FILES = 10000
 TIMEOUT = 80
@@ -43,23 +44,10 @@ def main():
             h.add_task(src, task_id=7)
             h.start_agent()
             state = h.wait_task(7, TIMEOUT, expect_objects=want)
-            if state["status"] != "Finished":
-                fails.append("task ended %s: %s" % (state["status"], state.get("failed")))
-            v = h.verify(src)
-            if not v.ok or v.objects != want:
-                fails.append("verification: " + v.summary())
-            counters = state["finished"].values()
-            succeeded = sum(c["SucceedCount"] for c in counters)
-            failed = sum(c["FailedCount"] for c in counters)
-            if succeeded != want or failed != 0:
-                fails.append("the service saw %d succeeded and %d failed, want %d and 0" %
-                             (succeeded, failed, want))
+            v = peers.check_migrated(h, state, src, want, fails)
             if not state["list_finished"] or state["open_file_packs"]:
                 fails.append("listing finished %s, open packs %s" %
                              (state["list_finished"], state["open_file_packs"]))
-            twice = [k for k, o in h.objects().items() if o["stores"] != 1]
-            if twice:
-                fails.append("%d objects stored more than once (first %s)" % (len(twice), twice[0]))
             print("local tree: %s, %d packs" % (v.summary(), len(state["file_packs"])))
             if fails:
                 print(h.agent_log_tail())

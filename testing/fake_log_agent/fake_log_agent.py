@@ -17,6 +17,7 @@ input closes or after --max-lifetime seconds (default 60).
 import argparse
 import json
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -35,7 +36,12 @@ def load_messages():
     subprocess.run(["protoc", "-I", PROTO_DIR, "--python_out", out,
                     os.path.join(PROTO_DIR, "msg.proto")], check=True)
     sys.path.insert(0, out)
-    import msg_pb2  # noqa: E402
+    try:
+        import msg_pb2  # noqa: E402
+    finally:
+        # The module is loaded; its generated source is not needed again.
+        sys.path.remove(out)
+        shutil.rmtree(out, ignore_errors=True)
     return msg_pb2
 
 

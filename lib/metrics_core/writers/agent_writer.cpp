@@ -237,7 +237,16 @@ class agentWriter final : public WriterSignalReceiver {
     if (message.empty()) return size_t{0};
     auto pool = currentPool();
     if (!pool.ok()) return pool.err();
-    return writeOn(**pool, message);
+    base::Result<size_t> n = writeOn(**pool, message);
+    // A write that took the pool before a Close ended it fails as the closed writer it met:
+    // another try cannot succeed either.
+    if (!n.ok() && isClosed()) return ErrWriterClosed;
+    return n;
+  }
+
+  bool isClosed() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return closed_;
   }
 
   // The writer's pool, taken now when it has none (a dial, without the writer's lock, so that

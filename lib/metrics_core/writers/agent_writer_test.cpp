@@ -148,6 +148,39 @@ TEST(AgentWriter, OnePacketPerWriteAndASharedPool) {
   EXPECT_TRUE(base::Is(pool->Get().err(), connpool::ErrClosed));
 }
 
+// A writer closed while other threads write through it: every write that fails, fails as
+// closed (permanent), also one that had taken the pool before the close ended it.
+TEST(AgentWriter, WritesMeetingACloseFailAsClosed) {
+  std::string path = TempSocketPath("closing");
+  FakeAgent agent(path, true);
+  for (int round = 0; round < 20; ++round) {
+    auto [w, err] = NewAgentWriter({WithPoolManager(Manager()), WithAddrs({path})});
+    ASSERT_FALSE(err) << err.Message();
+    ASSERT_TRUE(w->Write(Bytes("first")).ok());
+    std::atomic<bool> closed{false};
+    std::mutex mu;
+    std::vector<std::string> others;  // failures other than the closed writer
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+      writers.emplace_back([&, w = w] {
+        for (int i = 0; i < 200000 && !closed.load(); ++i) {
+          auto n = w->Write(Bytes("m"));
+          if (n.ok() || base::Is(n.err(), ErrWriterClosed)) continue;
+          std::lock_guard<std::mutex> g(mu);
+          others.push_back(n.err().Message());
+        }
+      });
+    }
+    std::this_thread::sleep_for(2ms);
+    EXPECT_FALSE(w->Close());
+    std::this_thread::sleep_for(1ms);
+    closed = true;
+    for (auto& t : writers) t.join();
+    EXPECT_TRUE(others.empty()) << "round " << round << ": " << others.size() << " writes failed otherwise, first: "
+                                << others.front();
+  }
+}
+
 TEST(AgentWriter, AStalledAgentMakesTheDeadlineFire) {
   std::string path = TempSocketPath("slow");
   FakeAgent agent(path, false);

@@ -344,8 +344,8 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   void* fresh = t->ptr->alloc(dst);
   if (fresh == nullptr) {
     // A raw pointer cannot own a masked target: the copy drops a target that may hold what
-    // needs masking.
-    // Asked of the pointer, so that the answer kept for its target serves every reach of it.
+    // needs masking. The check is asked of the pointer, so that the answer kept for its target
+    // serves every reach of it.
     const bool drop = rule != nullptr ? TypeMayHold(t->elem, Holds::Text) : NeedMask(t, src, depth);
     if (drop) t->ptr->clear(dst);
     return;
@@ -522,14 +522,24 @@ std::string maskStringByTag(std::string_view tag, std::string_view text) {
   return masker::MaskDataWithKind(text, tag);
 }
 
-bool needMask(const Type* t, const void* v, Walk& walk) {
+namespace {
+
+// The check of one value within a call whose walk keeps what it learns.
+bool needMaskIn(const Type* t, const void* v, Walk& walk) {
   if (t == nullptr || IsPlain(t)) return false;
   return walk.NeedMask(t, v, 0);
 }
 
+}  // namespace
+
+bool needMask(const Type* t, const void* v) {
+  Walk walk;
+  return needMaskIn(t, v, walk);
+}
+
 rtype::Any MaskInterface(rtype::Any value) {
   Walk walk;  // one call: the check and the copy share what the walk learns
-  if (!needMask(value.type(), value.data(), walk)) return value;
+  if (!needMaskIn(value.type(), value.data(), walk)) return value;
   return maskInterfaceWithoutCheck(value, walk);
 }
 
@@ -538,7 +548,7 @@ std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values) {
   bool any = false;
   Walk walk;  // arguments often share their targets
   for (size_t i = 0; i < values.size(); i++) {
-    masked[i] = needMask(values[i].type(), values[i].data(), walk);
+    masked[i] = needMaskIn(values[i].type(), values[i].data(), walk);
     any = any || masked[i];
   }
   if (!any) return values;

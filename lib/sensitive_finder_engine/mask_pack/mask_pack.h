@@ -3,8 +3,8 @@
 // nested records (registered with rtype). Every text and list of bytes under a marked field is
 // masked, whatever holds it and whatever its member's name; what lies deeper than the walk goes
 // is zeroed in the copy, never shown. A target shared within the value is masked once for each
-// depth it is reached at and its copy shared. Values passed in are never changed. Safe from any number of threads; the per-type
-// field tables are shared under a reader-writer lock.
+// depth it is reached at and its copy shared. Values passed in are never changed. Safe from any
+// number of threads; the per-type field tables are shared under a reader-writer lock.
 #pragma once
 
 #include <functional>

@@ -126,6 +126,31 @@ TEST(MaskPack, PlainValuesComeBackThemselves) {
   EXPECT_TRUE(MaskInterface(rtype::Any()).IsNil());
 }
 
+// The check alone, as callers that print a value only when it holds nothing to mask ask it.
+TEST(MaskPack, NeedMaskAnswersForEachShape) {
+  const Contact marked = Sample();
+  const masktest::Plain plain{"x", 1};
+  auto toMarked = std::make_shared<Contact>(marked);
+  auto toPlain = std::make_shared<masktest::Plain>(plain);
+  const std::shared_ptr<Contact> none;
+  const std::string text = "alice@example.com";
+  struct Case {
+    const char* name;
+    rtype::Any value;
+    bool want;
+  } cases[] = {
+      {"text", rtype::Any(text), false},
+      {"record with a marked field", rtype::Any(marked), true},
+      {"record without one", rtype::Any(plain), false},
+      {"pointer to a marked record", rtype::Any(toMarked), true},
+      {"pointer to a plain record", rtype::Any(toPlain), false},
+      {"null pointer", rtype::Any(none), false},
+      {"list of marked records", rtype::Any(std::vector<Contact>{marked}), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(needMask(c.value.type(), c.value.data()), c.want) << c.name;
+  EXPECT_FALSE(needMask(nullptr, nullptr));
+}
+
 TEST(MaskPack, AnnotatedRecord) {
   Contact in = Sample();
   rtype::Any out = MaskInterface(rtype::Any(in));
@@ -581,6 +606,42 @@ TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {
     c->Children = {};
     b->Children = {};
   }
+}
+
+// Callers on many threads mask one shared value at once: a cycle, and a target reached right
+// under the top and again at the end of a chain. Each gets a copy without the secrets, and the
+// value stays as it was (the walk keeps what it learns per call, never in the value).
+TEST(MaskPack, ConcurrentCallersMaskOneSharedValue) {
+  auto inner = std::make_shared<masktest::Inner>(masktest::Inner{"inner-name", "SECRET-inner"});
+  auto loop = std::make_shared<Holder>();
+  loop->Owner = std::make_shared<Contact>(Sample());
+  loop->Children = {loop};
+  loop->Extra = rtype::Any(inner);
+  auto reaches = std::make_shared<masktest::TwoReaches>();
+  reaches->Shallow = inner;
+  reaches->Deep = std::make_shared<masktest::Link>();
+  reaches->Deep->Next = std::make_shared<masktest::Link>();
+  reaches->Deep->Next->Ends = {inner, inner};
+  const std::vector<rtype::Any> in{rtype::Any(loop), rtype::Any(reaches)};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&in] {
+      for (int i = 0; i < 20; i++) {
+        for (const rtype::Any& out : MaskInterfaceSlice(in)) {
+          bool tooDeep = false;
+          for (const std::string& text : masking::ReachableTexts(out, &tooDeep)) {
+            ASSERT_EQ(text.find("SECRET"), std::string::npos);
+            ASSERT_EQ(text.find("alice@"), std::string::npos);
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(inner->Secret, "SECRET-inner");
+  EXPECT_EQ(loop->Owner->Email, "alice@example.com");
+  EXPECT_EQ(loop->Children[0], loop);
+  loop->Children = {};
 }
 
 // A cycle in the value passed in leaves none in the copy: only finished copies are shared.

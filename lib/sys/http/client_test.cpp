@@ -384,9 +384,11 @@ TEST(HttpClient, StalledBodyEndsInAReadTimeout) {
   ASSERT_TRUE(client.RoundTrip(base::Background(), put).ok());
 
   fk->AddFault({{"method", "GET"}, {"path", "obj"},
-                {"action", {{"stall_after_bytes", 1000}, {"stall_ms", 4000}}}});
+                {"action", {{"stall_after_bytes", 1000}, {"stall_ms", 30000}}}});
   ClientOptions opts;
-  opts.ReadTimeout = 250 * base::Millisecond;
+  // Far shorter than the stall; the head (awaited up to five times as long) has ample time to
+  // come from a loaded fake.
+  opts.ReadTimeout = 1 * base::Second;
   Client slow(opts);
   Request get;
   get.URL = fk->Endpoint() + "/b/obj";

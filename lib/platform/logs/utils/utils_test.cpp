@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lib/rtype/record.h"
@@ -23,6 +27,12 @@ struct Contact {
   std::string Note;
 };
 RTYPE_RECORD(Contact, RTYPE_FIELD(Email, R"(mask:"email")"), RTYPE_FIELD(Note, ""));
+
+struct Clear {
+  std::string Name;
+  std::vector<std::string> Labels;
+};
+RTYPE_RECORD(Clear, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Labels, ""));
 
 }  // namespace masked
 
@@ -88,6 +98,21 @@ TEST(FmtSprintf, MasksTaggedRecordsOnlyInMaskMode) {
   EXPECT_EQ(c.Email, "alice@example.com");  // the caller's value is never changed
 }
 
+// A text formatted in mask mode and the text it must be.
+struct MaskedCase {
+  const char* name;
+  std::string got;
+  std::string want;
+};
+
+// Each case came out as wanted, the clear address nowhere in it.
+void expectMasked(std::span<const MaskedCase> cases) {
+  for (const MaskedCase& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
+  }
+}
+
 // Every argument is masked, whatever holds the record: pointers of each kind, optionals, lists
 // and maps (by key and by value). The secret never shows; the other fields do.
 TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
@@ -104,13 +129,8 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
   std::optional<masked::Contact> maybe = c;
   std::vector<rtype::Any> anys{rtype::Any(c)};
   const std::string m = "a****@***********";
-  struct Case {
-    const char* name;
-    std::string got;
-    std::string want;
-  };
   SetMaskMode(modeMaskOn);
-  const Case cases[] = {
+  const MaskedCase cases[] = {
       {"shared_ptr %v", FmtSprintf("%v", shared), "&{" + m + " kept}"},
       {"shared_ptr %+v", FmtSprintf("%+v", shared), "&{Email:" + m + " Note:kept}"},
       {"unique_ptr %v", FmtSprintf("%v", unique), "&{" + m + " kept}"},
@@ -130,14 +150,77 @@ TEST(FmtSprintf, MaskModeMasksRecordsInsideEveryArgument) {
       {"logged value of a map", Value2Str(Value(byName)), "map[k:{" + m + " kept}]"},
   };
   SetMaskMode(modeMaskDefault);
-  for (const Case& k : cases) {
-    EXPECT_EQ(k.got, k.want) << k.name;
-    EXPECT_EQ(k.got.find("alice@example.com"), std::string::npos) << k.name;
-  }
+  expectMasked(cases);
   EXPECT_EQ(FmtSprintf("%v", raw), "&{alice@example.com kept}");  // outside mask mode: as it is
   EXPECT_EQ(shared->Email, "alice@example.com");  // the caller's values are never changed
   EXPECT_EQ(list[1].Email, "alice@example.com");
   EXPECT_EQ(byName["k"].Email, "alice@example.com");
+}
+
+// A pointer whose target holds nothing to mask is printed as it is in mask mode: its address is
+// the target's own (a copy's would change from line to line), its text the same as outside.
+TEST(FmtSprintf, MaskModeKeepsPointersToWhatNeedsNoMasking) {
+  sensitive_finder_engine::InitEngine();
+  masked::Clear c{"name", {"a", "b"}};
+  auto shared = std::make_shared<masked::Clear>(c);
+  auto unique = std::make_unique<masked::Clear>(c);
+  const masked::Clear* raw = &c;
+  auto list = std::make_shared<std::vector<masked::Clear>>(std::vector{c});
+  struct Case {
+    const char* name;
+    std::string clear;
+    std::string masked;
+  };
+  std::vector<Case> cases;
+  for (const char* verb : {"%p", "%v", "%+v", "%T"}) {
+    auto each = [&](const char* name, auto print) {
+      SetMaskMode(modeMaskDefault);
+      std::string clear = print(verb);
+      SetMaskMode(modeMaskOn);
+      std::string got = print(verb);
+      SetMaskMode(modeMaskDefault);
+      cases.push_back({name, clear, got});
+    };
+    each("shared_ptr", [&](const char* f) { return FmtSprintf(f, shared); });
+    each("unique_ptr", [&](const char* f) { return FmtSprintf(f, unique); });
+    each("raw pointer", [&](const char* f) { return FmtSprintf(f, raw); });
+    each("pointer to a list", [&](const char* f) { return FmtSprintf(f, list); });
+  }
+  for (const Case& k : cases) EXPECT_EQ(k.masked, k.clear) << k.name;
+  EXPECT_EQ(FmtSprintf("%p", raw), base::Sprintf("%p", static_cast<const void*>(&c)));
+}
+
+// The other lists and pairs the formatter prints are masked too: their records are printed from
+// masked copies, whatever the list is and however deep the pair sits.
+TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
+  sensitive_finder_engine::InitEngine();
+  masked::Contact c{"alice@example.com", "kept"};
+  std::list<masked::Contact> list{c};
+  std::deque<masked::Contact> deque{c, c};
+  std::vector<masked::Contact> storage{c};
+  std::span<const masked::Contact> span(storage);
+  std::pair<std::string, masked::Contact> pair{"k", c};
+  std::vector<std::pair<int64_t, masked::Contact>> pairs{{1, c}};
+  std::optional<std::unique_ptr<masked::Contact>> owned;
+  owned.emplace(std::make_unique<masked::Contact>(c));
+  std::optional<std::shared_ptr<const masked::Contact>> fixed = std::make_shared<const masked::Contact>(c);
+  std::map<std::string, std::list<masked::Contact>> lists{{"k", {c}}};
+  const std::string m = "{a****@*********** kept}";
+  SetMaskMode(modeMaskOn);
+  const MaskedCase cases[] = {
+      {"list", FmtSprintf("%v", list), "[" + m + "]"},
+      {"deque", FmtSprintf("%v", deque), "[" + m + " " + m + "]"},
+      {"span", FmtSprintf("%v", span), "[" + m + "]"},
+      {"pair", FmtSprintf("%v", pair), "{k " + m + "}"},
+      {"list of pairs", FmtSprintf("%v", pairs), "[{1 " + m + "}]"},
+      {"optional unique pointer %+v", FmtSprintf("%+v", owned), "&{Email:a****@*********** Note:kept}"},
+      {"optional pointer to const", FmtSprintf("%v", fixed), "&" + m},
+      {"map of lists", FmtSprintf("%v", lists), "map[k:[" + m + "]]"},
+  };
+  SetMaskMode(modeMaskDefault);
+  expectMasked(cases);
+  EXPECT_EQ(list.front().Email, "alice@example.com");  // the caller's values are never changed
+  EXPECT_EQ(FmtSprintf("%v", pair), "{k {alice@example.com kept}}");
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {

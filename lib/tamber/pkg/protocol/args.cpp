@@ -209,6 +209,18 @@ bool nextArg(std::string_view& b, argsKV& kv) {
   return true;
 }
 
+// Whether b holds a pair that parsing keeps: one with a key or a value (empty pairs, "" and
+// "=" between the separators, are skipped).
+bool holdsKeptArg(std::string_view b) {
+  for (;;) {
+    const size_t amp = b.find('&');
+    const std::string_view pair = b.substr(0, amp);
+    if (!pair.empty() && pair != "=") return true;
+    if (amp == std::string_view::npos) return false;
+    b.remove_prefix(amp + 1);
+  }
+}
+
 }  // namespace
 
 void decodeArgAppend(std::string& dst, std::string_view src) { decode(dst, src, true); }
@@ -222,8 +234,8 @@ void Args::ParseBytes(std::string_view b) {
   while (nextArg(rest, *kv)) {
     if (kv->key.empty() && kv->value.empty()) continue;
     if (args_.size() == kMaxParsedArgs) {
-      // Whether anything but separators is left decides whether the text was cut.
-      cut_ = rest.find_first_not_of('&') != std::string_view::npos;
+      // Whether a pair that parsing keeps is left decides whether the text was cut.
+      cut_ = holdsKeptArg(rest);
       return;
     }
     kv = &allocArg(args_);
@@ -240,6 +252,7 @@ std::vector<std::string_view> Args::PeekAll(std::string_view key) const {
 void Args::CopyTo(Args* dst) const {
   dst->Reset();
   copyArgs(dst->args_, args_);
+  dst->cut_ = cut_;
 }
 
 void Args::AppendBytes(std::string& dst) const {

@@ -118,6 +118,18 @@ TEST(ArgsTest, CopyIsDeep) {
   EXPECT_EQ(big.size(), 1u);
   EXPECT_EQ(big[0].key, "only");
   EXPECT_TRUE(big[0].noValue);
+
+  // A copy of a cut text is cut too, and a copy of a whole one is not.
+  std::string many;
+  for (size_t i = 0; i <= kMaxParsedArgs; i++) many += "a&";
+  Args cut, whole;
+  cut.ParseBytes(many);
+  ASSERT_TRUE(cut.Cut());
+  cut.CopyTo(&dst);
+  EXPECT_TRUE(dst.Cut());
+  whole.ParseBytes("a=1");
+  whole.CopyTo(&dst);
+  EXPECT_FALSE(dst.Cut());
 }
 
 TEST(ArgsTest, ReuseDoesNotReallocate) {
@@ -144,6 +156,12 @@ TEST(ArgsTest, ParsingStopsAtTheCapAndClearingLetsTheExcessGo) {
   } cases[] = {
       {repeated(kMaxParsedArgs), kMaxParsedArgs, false},
       {repeated(kMaxParsedArgs) + "&&&", kMaxParsedArgs, false},
+      // Empty pairs after the last kept one are skipped as anywhere else: nothing was lost.
+      {repeated(kMaxParsedArgs) + "&=", kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs) + "&=&&=&", kMaxParsedArgs, false},
+      {repeated(kMaxParsedArgs) + "&=&a=", kMaxParsedArgs, true},
+      {repeated(kMaxParsedArgs) + "&==", kMaxParsedArgs, true},
+      {repeated(kMaxParsedArgs) + "&=x", kMaxParsedArgs, true},
       {repeated(kMaxParsedArgs + 1), kMaxParsedArgs, true},
       {repeated(1'900'000), kMaxParsedArgs, true},
       {"x=1&y=2", 2, false},

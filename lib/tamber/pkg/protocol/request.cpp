@@ -146,12 +146,7 @@ Request::~Request() {
 base::Result<std::string_view> Request::BodyE() {
   if (hasBodyRaw_) return bodyRaw_;
   if (IsBodyStream()) {
-    bytebufferpool::ByteBuffer* b = BodyBuffer();
-    b->Reset();
-    network::BatchWriter w(*b);
-    base::CopyResult res = common::utils::CopyZeroAlloc(w, *bodyStream_);
-    (void)CloseBodyStream();
-    if (res.err) return res.err;
+    if (base::Error err = readBodyStreamWhole()) return err;
   } else if (OnlyMultipartForm()) {
     auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
     if (!encoded.ok()) return encoded.err();
@@ -198,17 +193,10 @@ void Request::SetBodyRaw(std::string_view body) {
 }
 
 std::string Request::SwapBody(std::string body) {
-  bytebufferpool::ByteBuffer* b = BodyBuffer();
   if (IsBodyStream()) {
-    b->Reset();
-    network::BatchWriter w(*b);
-    base::CopyResult res = common::utils::CopyZeroAlloc(w, *bodyStream_);
-    (void)CloseBodyStream();
-    if (res.err) {
-      b->Reset();
-      b->SetString(res.err.Message());
-    }
+    if (base::Error err = readBodyStreamWhole()) BodyBuffer()->SetString(err.Message());
   }
+  bytebufferpool::ByteBuffer* b = BodyBuffer();
   std::string old = std::move(b->B);
   b->B = std::move(body);
   return old;
@@ -224,6 +212,25 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
   if (OnlyMultipartForm()) return WriteMultipartForm(w, *multipartForm_, multipartFormBoundary_);
   std::string_view b = BodyBytes();
   return w.Write(b).err;
+}
+
+// The stream's first bytes may be a view into the buffer that came with it (the body's own):
+// they are read into a buffer of their own, which becomes the body once the stream is done (what
+// was read before a failure included).
+base::Error Request::readBodyStreamWhole() {
+  std::unique_ptr<bytebufferpool::ByteBuffer> whole = requestBodyPool().Get();
+  whole->Reset();
+  base::CopyResult res;
+  {
+    network::BatchWriter w(*whole);
+    res = common::utils::CopyZeroAlloc(w, *bodyStream_);
+  }
+  (void)CloseBodyStream();
+  if (body_) requestBodyPool().Put(std::move(body_));
+  body_ = std::move(whole);
+  hasBodyRaw_ = false;
+  bodyRaw_ = {};
+  return res.err;
 }
 
 void Request::SetBodyStream(std::shared_ptr<base::Reader> stream, int64_t size) {

@@ -181,6 +181,7 @@ class Request {
 
  private:
   base::Error closeBodyStream();
+  base::Error readBodyStreamWhole();
   class requestBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;

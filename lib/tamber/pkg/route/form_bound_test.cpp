@@ -1,7 +1,7 @@
 // Forms past their bounds on a loopback server: a query or urlencoded body of more arguments
 // than are kept, and a multipart form of more parts than are read, are answered 400 whether
-// the form is read before the handler or only when the handler asks; forms within the bounds
-// reach the handler whole.
+// the form is read before the handler or only when the handler asks (and a handler that read
+// it does not take the connection over); forms within the bounds reach the handler whole.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "lib/tamber/pkg/app/server/server.h"
 #include "lib/tamber/pkg/protocol/args.h"
@@ -83,6 +84,14 @@ class FormServer {
     h_->POST("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", c.PostForm("last"));
     }});
+    // Takes the connection over after reading the form.
+    h_->POST("/taken", {[](const base::Context&, app::RequestContext& c) {
+      c.SetStatusCode(200);
+      c.Hijack([last = c.PostForm("last")](std::shared_ptr<network::Conn> conn) {
+        (void)conn->WriteBinary("taken over, last=" + last);
+        (void)conn->Flush();
+      });
+    }});
     h_->GET("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", std::string(c.QueryArgs().Peek("last")));
     }});
@@ -115,9 +124,12 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
       {"body of 24,999 fields and last", false, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
       {"body of exactly the bound", false, false, post("/form", urlencoded, fields(kept - 1) + "last=yes"), 200, "last=yes"},
       {"body past the bound by one", false, false, post("/form", urlencoded, fields(kept) + "last=yes"), 400, ""},
+      {"body of exactly the bound and empty pairs", false, false, post("/form", urlencoded, fields(kept - 1) + "last=yes&=&&="), 200, "last=yes"},
       {"separators only past the bound", false, false, post("/form", urlencoded, "last=yes" + std::string(50000, '&')), 200, "last=yes"},
       {"streamed body past the bound", true, false, post("/form", urlencoded, fields(24999) + "last=yes"), 400, ""},
       {"streamed body within the bound", true, false, post("/form", urlencoded, fields(100) + "last=yes"), 200, "last=yes"},
+      {"streamed body of exactly the bound", true, false, post("/form", urlencoded, fields(kept - 1) + "last=yes"), 200, "last=yes"},
+      {"streamed body past the bound by one", true, false, post("/form", urlencoded, fields(kept) + "last=yes"), 400, ""},
       {"multipart read before the handler, past its parts", false, false, post("/form", formData, multipart(1000)), 400, ""},
       {"multipart read when asked, past its parts", false, true, post("/form", formData, multipart(1000)), 400, ""},
       {"multipart read when asked, within its parts", false, true, post("/form", formData, multipart(10)), 200, "last=yes"},
@@ -144,9 +156,38 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
   for (const Case& c : cases) {
     runCase(c.stream ? streamed : c.lazyMultipart ? lazy : whole, c);
   }
+  // A refused request is not taken over by the handler that read its form.
+  for (auto [s, type, body] : {std::tuple{&streamed, urlencoded, fields(kept) + "last=yes"},
+                               std::tuple{&lazy, formData, multipart(1000)}}) {
+    const std::string answer = exchange(s->port(), post("/taken", type, body));
+    EXPECT_EQ(statusAndBody(answer).first, 400) << answer;
+    EXPECT_EQ(answer.find("taken over"), std::string::npos) << answer;
+  }
+  // A request refused by its handler's answer keeps the connection: the next request on it,
+  // served by the same pooled context, reads its own form whole.
+  for (auto [s, type, body] : {std::tuple{&streamed, urlencoded, fields(kept) + "last=yes"},
+                               std::tuple{&lazy, formData, multipart(1000)}}) {
+    std::string first = post("/form", type, body);
+    first.erase(first.find("Connection: close\r\n"), 19);
+    const std::string answer = exchange(s->port(), first + post("/form", urlencoded, "last=again"));
+    EXPECT_EQ(statusAndBody(answer).first, 400) << answer;
+    const size_t second = answer.find("HTTP/1.1 ", 1);
+    ASSERT_NE(second, std::string::npos) << answer;
+    EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again")));
+  }
   runCase(whole, queryCut);
   runCase(whole, queryKept);
   runCase(streamed, queryCut);
+  // The largest form of the bound: 16 MiB of 20,000 fields reaches the handler whole, read
+  // whole or streamed.
+  std::string large;
+  for (size_t i = 0; i + 1 < kept; i++) large += "f" + std::to_string(i) + "=" + std::string(832, 'v') + "&";
+  large += "last=yes";
+  ASSERT_GE(large.size(), 16u << 20);
+  const Case largeCase{"16 MiB of exactly the bound", false, false, post("/form", urlencoded, large), 200, "last=yes"};
+  FormServer roomy(config::Option{[](config::Options* o) { o->MaxRequestBodySize = 32 << 20; }});
+  runCase(roomy, largeCase);
+  runCase(streamed, largeCase);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/envs/envs.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #if BRISA_HAVE_JIT
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
 #endif
@@ -79,6 +80,8 @@ void Decoder::SetOptions(uint64_t opts) {
 // The generated routine of t when there is one, unless BRISA_USE_OPTDEC asks for the
 // non-generating decoder; string validation always runs there.
 base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
+  // The untyped values replaced inside the target go after the decode's last write to it.
+  const rt::SetAsideScope aside;
 #if BRISA_HAVE_JIT
   if (!envs::UseOptDec() && !(f_ & OptionValidateString)) {
     base::Error err;

@@ -18,6 +18,7 @@
 #include "lib/brisa/internal/envs/envs.h"
 #include "lib/rtype/any.h"
 #include "lib/rtype/record.h"
+#include "testing/memory_hoard.h"
 
 namespace api_test {
 struct Item {
@@ -44,19 +45,8 @@ struct Hoarding {
   static inline int calls = 0;
   base::Error UnmarshalJSON(std::string_view) {
     calls++;
-    for (size_t size = size_t{1} << 20; size > 0; size /= 2) {
-      while (void* p = malloc(size)) hoard().push_back(p);
-    }
+    testing_util::MemoryHoard::Take();
     throw std::bad_alloc();
-  }
-  // Room for every block taken, made beforehand.
-  static std::vector<void*>& hoard() {
-    static std::vector<void*> h;
-    return h;
-  }
-  static void Release() {
-    for (void* p : hoard()) free(p);
-    hoard().clear();
   }
 };
 RTYPE_RECORD(Hoarding, RTYPE_FIELD(N, ""));
@@ -413,30 +403,21 @@ TEST(StreamDecoder, AHookExceptionEndsTheStream) {
   }
 }
 
-// The bytes of address space this process has mapped.
-size_t mappedBytes() {
-  FILE* f = fopen("/proc/self/statm", "r");
-  size_t pages = 0;
-  if (f == nullptr || fscanf(f, "%zu", &pages) != 1) std::abort();
-  fclose(f);
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 // The child's part of the test below: 0 when the stream ended at the value whose hook failed
 // for want of memory, 1 when the hook ran again, 2 when no error stuck, 3 when nothing failed.
 int hookWithoutMemory() {
   constexpr size_t kHeadroom = size_t{64} << 20;
-  Hoarding::hoard().reserve(kHeadroom / 16);
+  testing_util::MemoryHoard::Reserve(kHeadroom / 16);
   ChunkReader r("{} {}", 4096);
   StreamDecoder d(&r);
   Hoarding h;
-  const rlimit lim{mappedBytes() + kHeadroom, RLIM_INFINITY};
+  const rlimit lim{testing_util::MappedBytes() + kHeadroom, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
   try {
     if (!d.Decode(&h)) return 3;
   } catch (const std::bad_alloc&) {
   }
-  Hoarding::Release();
+  testing_util::MemoryHoard::Release();
   const base::Error again = d.Decode(&h);
   if (Hoarding::calls != 1) return 1;
   if (!again || d.Decode(&h) != again) return 2;

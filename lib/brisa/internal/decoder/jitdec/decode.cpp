@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/errors/errors.h"
 #include "lib/brisa/internal/decoder/jitdec/assembler.h"
 #include "lib/brisa/internal/decoder/jitdec/compiler.h"
@@ -28,7 +29,9 @@
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/brisa/internal/utils/utils.h"
+#include "lib/brisa/utf8/utf8.h"
 #include "lib/rtype/any.h"
 
 namespace brisa::internal::decoder::jitdec {
@@ -250,9 +253,14 @@ namespace {
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
 DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
-                                uint64_t fv, const int64_t* text) {
+                                uint64_t fv, const int64_t* text, AnyValueReport* report) {
+  *report = AnyValueReport{};
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
-  if (pointee == nullptr) return jitdec_decode_any(t, ic, vp, st, fv, text);
+  if (pointee == nullptr) {
+    // The old value may own the record being decoded: it goes when the decode has ended.
+    rt::SetAside(static_cast<rtype::Any*>(vp));
+    return DecodeAnyValue(t, ic, vp, st, fv, text, report);
+  }
   {
     // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
     // with the nesting error, as in the non-generating decoder, which counts it alike and is
@@ -273,13 +281,21 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 
 extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
                                               _Stack* st, uint64_t fv, const int64_t* text) {
-  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text);
+  AnyValueReport report;
+  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text, &report);
   if (r.err != nullptr || OutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
-  // validating parser checks it, as it checks a deep skipped value.
-  if (nestsDeep(s, ic, r.pos)) st->skipped = 1;
-  if (!holdsParserNumber(s, ic, r.pos)) return r;
+  // validating parser checks it, as it checks a deep skipped value. What the generic value
+  // decoder built stops far above that depth and had its numbers looked at as it read them;
+  // only a value another decoder built has its text looked at again.
+  static_assert(rt::MaxNativeNesting < kCheckedNesting);
+  if (report.byRoutine) {
+    if (!report.parserNumber) return r;
+  } else {
+    if (nestsDeep(s, ic, r.pos)) st->skipped = 1;
+    if (!holdsParserNumber(s, ic, r.pos)) return r;
+  }
   // The value by the non-generating decoder's reading, and a refused number reported by the
   // validating parser, as for a skipped value.
   st->skipped = 1;
@@ -485,6 +501,10 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
   const OpenDecode open;
   rt::NestingGuard nest(open.reentered() ? 1 : 0);
   if (!nest.ok()) return false;
+  // Under string validation the non-generating decoder reads a text holding invalid UTF-8 with
+  // each bad sequence made U+FFFD: its values, messages and end positions come from that copy.
+  // (The API's decoder sends string validation there anyway; this keeps the entry equal to it.)
+  if ((options & OptionValidateString) != 0 && !utf8::ValidateString(text)) return false;
   if (t == rtype::TypeOf<rtype::Any>()) {
     // Untyped values take the path of an untyped record field (jitdec_decode_untyped).
     const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(target));

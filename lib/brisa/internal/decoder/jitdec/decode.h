@@ -83,4 +83,16 @@ DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp, _
                                    uint64_t fv, const int64_t* text);
 }
 
+// How DecodeAnyValue decoded a value: byRoutine when the generic value decoder built it (it
+// then nests at most rt::MaxNativeNesting levels), and then parserNumber when it holds a number
+// that the validating parser reads its own way (generic_note_number).
+struct AnyValueReport {
+  bool byRoutine = false;
+  bool parserNumber = false;
+};
+
+// As jitdec_decode_any, telling how the value was decoded.
+DecodeResult DecodeAnyValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                            const int64_t* text, AnyValueReport* report);
+
 }  // namespace brisa::internal::decoder::jitdec

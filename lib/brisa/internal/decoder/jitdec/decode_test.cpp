@@ -104,6 +104,18 @@ void expectSame(const std::string& text, uint64_t opts = 0, void (*fill)(T*) = n
   ASSERT_EQ(*genText, *refText) << text;
 }
 
+// As expectSame where the generated decoder takes the text; one it leaves goes to the
+// non-generating decoder by the caller, which then decodes it alone.
+template <typename T>
+void expectSameWhereTaken(const std::string& text, uint64_t opts, void (*fill)(T*) = nullptr) {
+  T probe{};
+  if (fill != nullptr) fill(&probe);
+  int64_t pos = 0;
+  base::Error err;
+  if (!Decode(text, &pos, opts, rtype::TypeOf<T>(), &probe, &err)) return;
+  expectSame<T>(text, opts, fill);
+}
+
 // As expectSame, for maps compared with ==.
 template <typename M>
 void expectSameMap(const std::string& text) {
@@ -1056,13 +1068,19 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
     expectSame<Untyped>(longer, opts);
     expectSame<Untyped>(shorter, opts);
   }
-  // At the top, into an untyped value.
-  const char* top[] = {
+  // At the top, into an untyped value; the generic value decoder notes such numbers as it reads
+  // them, also far into a long value, in long integers and in three-digit exponents.
+  std::string late = "[";
+  for (int i = 0; i < 3000; i++) late += "1.5,\"1e0000000001\",123456.789e-12,";
+  std::vector<std::string> top = {
       "1e0000000001", "[1e-0000000001,2]", R"({"k":-1e00000000001,"j":[1.5e0000000000]})",
-      "1e999", R"({"k":"1e0000000001"})",
+      "1e999", R"({"k":"1e0000000001"})", late + "1e0000000001]", late + "-1e309]",
+      late + "1.7976931348623157e308]", late + "[" + std::string(400, '7') + "]]",
+      "{\"k\":[" + std::string(199, '9') + "," + std::string(310, '9') + "]}",
+      "[" + std::string(230, '9') + "e99," + std::string(250, '9') + "e-99]",
   };
   for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
-    for (const char* c : top) {
+    for (const std::string& c : top) {
       rtype::Any gen, ref;
       int64_t genPos = 0, refPos = 0;
       base::Error genErr;
@@ -1082,6 +1100,84 @@ TEST(JitdecDecode, LongExponentsFollowTheParser) {
       if (base::As<errors::SyntaxErrorObject>(refErr) != nullptr) continue;
       EXPECT_EQ(*ConfigStd().Marshal(gen), *ConfigStd().Marshal(ref)) << c;
     }
+  }
+}
+
+// A table of untyped values around the places where the generic value decoder notes numbers
+// (floats of five bytes, integers of 200), where its nesting bound lies, and where members
+// repeat, under each option set: at the top, in untyped fields and in a held pointer's value.
+TEST(JitdecDecode, UntypedValuesAgreeAroundTheNotedNumbers) {
+  std::vector<std::string> values = {
+      "1.5", "1.25", "12.5", "1e30", "1e309", "-1e309", "1e400", "1E+0005", "1e-400", "1e+99",
+      "1e0000000001", "1e000000001", "-1e-0000000001", "1e9999", "-0", "-0.0", "0e0", "01",
+      "-01", "1.", ".5", "1e", "1e+", "-", "0.000001", "9.9e307", "1.7976931348623157e308",
+      "1.7976931348623159e308", "4e-324", "2e-324", R"("1e309")", R"({"1e309":1e309})",
+      R"({"1e0000000001":"1e0000000001"})", R"({"a":1,"a":2})", R"({"a":{"x":1},"a":{"y":2}})",
+      R"({"b":1,"a":2,"b":[3]})", R"({"a":[1,2],"a":[3]})", R"({"b":{"x":1},"a":0,"b":{"y":2}})",
+      R"({"z":1,"a":2,"m":3,"a":4,"z":5})", R"({"\u0061":1,"a":2})", R"({"a":1,"\u0061":{}})",
+      R"({"\ud800":1})", R"({"\ud800x":1,"a":"\udc00"})", "{\"\xff\":1}", "{\"k\":\"\xff\"}",
+      R"({"a":1,"a":1e309})", R"([1e309,"x"])", R"({"k":[1,{"j":-1e400}]})",
+  };
+  for (int digits : {198, 199, 200, 201, 202, 308, 309, 310}) {
+    values.push_back(std::string(static_cast<size_t>(digits), '9'));
+    values.push_back("-" + std::string(static_cast<size_t>(digits), '9'));
+    values.push_back("1" + std::string(static_cast<size_t>(digits - 1), '0'));
+    values.push_back(std::string(static_cast<size_t>(digits), '9') + ".5");
+    values.push_back("[" + std::string(static_cast<size_t>(digits), '9') + "e99]");
+  }
+  std::vector<std::string> deep;
+  for (int depth : {999, 1000, 1001, 2047, 2048, 2049, 4095, 4096, 4097}) {
+    for (const char* inner : {"1e309", "1", "1e0000000001"}) {
+      const size_t d = static_cast<size_t>(depth);
+      deep.push_back(std::string(d, '[') + inner + std::string(d, ']'));
+      std::string objects;
+      for (int i = 0; i < depth; i++) objects += "{\"k\":";
+      deep.push_back(objects + inner + std::string(d, '}'));
+    }
+  }
+  values.insert(values.end(), deep.begin(), deep.end());
+  const uint64_t options[] = {0,
+                              OptionUseNumber,
+                              OptionUseInt64,
+                              OptionDisableUnknown,
+                              OptionNoValidateJSON,
+                              OptionValidateString,
+                              OptionUseUnicodeErrors,
+                              OptionUseNumber | OptionUseUnicodeErrors | OptionValidateString,
+                              OptionUseInt64 | OptionNoValidateJSON | OptionDisableUnknown};
+  for (uint64_t opts : options) {
+    for (const std::string& v : values) {
+      SCOPED_TRACE(v.substr(0, 80) + " options " + std::to_string(opts));
+      expectSameWhereTaken<rtype::Any>(v, opts);
+      expectSameWhereTaken<Untyped>(R"({"a":)" + v + R"(,"i":1})", opts);
+      expectSameWhereTaken<Untyped>(R"({"la":[)" + v + "," + v + R"(],"ma":{"k":)" + v + "}}", opts);
+      expectSameWhereTaken<Untyped>(R"({"a":)" + v + "}", opts, [](Untyped* u) {
+        u->A = std::make_shared<rtype::Any>(std::string("held"));
+      });
+    }
+  }
+  // The deep ones again on a worker's stack.
+  onWorkerStack("jitdec-noted", [&] {
+    for (uint64_t opts : {uint64_t{0}, OptionUseNumber, OptionUseInt64}) {
+      for (const std::string& v : deep) {
+        SCOPED_TRACE(v.substr(0, 80) + " options " + std::to_string(opts));
+        expectSameWhereTaken<rtype::Any>(v, opts);
+        expectSameWhereTaken<Untyped>(R"({"la":[)" + v + R"(],"a":)" + v + "}", opts);
+      }
+    }
+  });
+}
+
+// Under string validation a text holding invalid UTF-8 is read as the non-generating decoder
+// reads it, each bad sequence made U+FFFD: in typed strings, keys and skipped members.
+TEST(JitdecDecode, InvalidUtf8UnderStringValidationAgrees) {
+  const char* docs[] = {"{\"s\":\"\xff\"}", "{\"m\":{\"\xff\":1}}", "{\"um\":{\"k\":\"a\xc3\"}}",
+                        "{\"zz\":\"\xff\",\"s\":\"x\"}", "{\"s\":\"\xed\xa0\x80\",\"i8\":\"\xff\"}",
+                        "{\"ins\":[{\"tags\":[\"\xc3\xa9\",\"\xe9\"]}]}"};
+  for (const char* d : docs) {
+    SCOPED_TRACE(d);
+    expectSameWhereTaken<Kinds>(d, OptionValidateString);
+    expectSameWhereTaken<Kinds>(d, OptionValidateString | OptionUseUnicodeErrors);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "lib/base/panic.h"
 #include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/brisa/internal/decoder/jitdec/generic_values.h"
 #include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
 #include "lib/brisa/internal/decoder/jitdec/tree_heap.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
@@ -68,8 +69,9 @@ generic::Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, 
   return generic::Outcome{ic, code};
 }
 
-extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
-                                          uint64_t fv, const int64_t* text) {
+DecodeResult DecodeAnyValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st, uint64_t fv,
+                            const int64_t* text, AnyValueReport* report) {
+  *report = AnyValueReport{};
   auto* target = static_cast<rtype::Any*>(vp);
   const _GenericFn f = ValueDecoderFn();
   if (f == nullptr || holdsPointer(*target) || envs::UseFastMap()) {
@@ -77,15 +79,26 @@ extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void
   }
   const native::types::TextRef s{reinterpret_cast<const char*>(text[0]), text[1]};
   int64_t pos = ic;
+  const bool outerNote = SetParserNumberNote(false);
   const uint64_t code = f(&s, &pos, target, st, fv);
+  const bool parserNumber = SetParserNumberNote(outerNote);
   if (OutOfMemory()) {
     // Out of memory (now or in an earlier value): the partial value goes, and the typed routine
     // reads on without storing; the decode's entry reports the failure.
     target->Reset();
     return DecodeResult{pos, nullptr};
   }
-  if (code == 0) return DecodeResult{pos, nullptr};
+  if (code == 0) {
+    *report = AnyValueReport{true, parserNumber};
+    return DecodeResult{pos, nullptr};
+  }
   return jitdec_delegate(t, ic, vp, st, fv, text);
+}
+
+extern "C" DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
+                                          uint64_t fv, const int64_t* text) {
+  AnyValueReport report;
+  return DecodeAnyValue(t, ic, vp, st, fv, text, &report);
 }
 
 bool DecodeAny(std::string_view text, int64_t* pos, uint64_t options, rtype::Any* target,

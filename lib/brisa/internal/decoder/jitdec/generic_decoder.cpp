@@ -272,19 +272,36 @@ void _ValueDecoder::literals() {
   setScalar(fn(&generic_set_bool), Imm(0));
 }
 
+// A number text of at least minBytes bytes is shown to generic_note_number (the shorter ones
+// the validating parser reads as the kernel does); then the options into AX again.
+void _ValueDecoder::noteNumber(int64_t minBytes, const char* done) {
+  Emit("MOVQ", {_IC, _SI});
+  Emit("SUBQ", {_VAR_ss_Ep, _SI});
+  Emit("CMPQ", {_SI, Imm(minBytes)});
+  Sjmp("JB", done);
+  Emit("MOVQ", {_VAR_ss_Ep, _AX});
+  Emit("LEAQ", {Sib(_IP, _AX, 1, 0), _DI});
+  call(fn(&generic_note_number));
+  Link(done);
+  Emit("MOVQ", {_VAR_df, _AX});
+}
+
 // Numbers: number text under OptionUseNumber, integers as int64 under OptionUseInt64, floats
-// otherwise. SI is the number's first byte.
+// otherwise. SI is the number's first byte. A float the parser reads its own way has five bytes
+// or more ("1e309"), an integer 200 or more: shorter ones are not noted.
 void _ValueDecoder::numbers() {
   Link("_decode_V_DOUBLE");
   Emit("MOVQ", {_VAR_df, _AX});
   Emit("BTQ", {Imm(_B_use_number), _AX});
   Sjmp("JB", "_use_number");
+  noteNumber(5, "_noted_double");
   Sjmp("JMP", "_use_float64");
 
   Link("_decode_V_INTEGER");
   Emit("MOVQ", {_VAR_df, _AX});
   Emit("BTQ", {Imm(_B_use_number), _AX});
   Sjmp("JB", "_use_number");
+  noteNumber(200, "_noted_integer");
   Emit("BTQ", {Imm(_B_use_int64), _AX});
   Sjmp("JB", "_use_int64");
 

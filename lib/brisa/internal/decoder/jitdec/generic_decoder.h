@@ -58,6 +58,9 @@ class _ValueDecoder : public jit::BaseAssembler {
   // A scalar's store: the slot checked (SI the value's first byte), then fn(slot, arg) unless
   // arg is none, fn(slot) then, and the entry popped.
   void setScalar(const void* fn, jit::AsmOperand arg);
+  // Shows the number text (from _VAR_ss_Ep to the position) to generic_note_number when it has
+  // minBytes bytes or more, then loads the options into AX; done names the label after it.
+  void noteNumber(int64_t minBytes, const char* done);
   // Pushes (state, slot in AX) on the state stack; "_stack_overflow" when it is full.
   void push(int64_t state);
   void call(const void* fn);

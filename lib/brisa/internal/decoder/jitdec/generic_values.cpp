@@ -7,10 +7,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
 #include "lib/brisa/internal/decoder/jitdec/out_of_memory.h"
+#include "lib/brisa/internal/decoder/jitdec/quoted.h"
 #include "lib/brisa/internal/decoder/jitdec/slot_stack.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/brisa/unquote/unquote.h"
@@ -22,14 +24,25 @@ namespace {
 using AnyMap = std::map<std::string, rtype::Any>;
 using AnySlice = std::vector<rtype::Any>;
 
-// The body (p, n) unescaped into *out when ep is not -1, else copied; 0 or the unquote code.
-uint64_t bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, std::string* out) {
+// The body (p, n) as a text, unescaped when ep is not -1 (*code then the unquote code, 0 when
+// it unescapes), else copied; either way built in place.
+std::string bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, uint64_t* code) {
+  *code = 0;
   const std::string_view body(p, static_cast<size_t>(n));
-  if (ep == -1) {
-    out->assign(body);
-    return 0;
-  }
-  return unquote::intoBytesUnsafe(body, out, (df & OptionUseUnicodeErrors) == 0);
+  if (ep == -1) return std::string(body);
+  std::string out;
+  *code = unquote::intoBytesUnsafe(body, &out, (df & OptionUseUnicodeErrors) == 0);
+  return out;
+}
+
+// The slot of key in m, a null one when the key is new. Tried first at the end of the map
+// (one comparison when keys come in order, as an encoder of maps writes them), else placed by
+// one search: fewer comparisons than a lookup followed by an insertion at its result. A
+// repeated key finds the slot it had; the node made for it goes.
+rtype::Any* memberSlot(AnyMap* m, std::string&& key) {
+  auto it = m->emplace_hint(m->end(), std::piecewise_construct,
+                            std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+  return &it->second;
 }
 
 // The lists being decoded on this thread, innermost last: their elements in order, and where
@@ -46,6 +59,20 @@ rtype::Any* spareSlot() {
   thread_local rtype::Any spare;
   return &spare;
 }
+
+// Whether the number text (p, n) may be one the validating parser reads its own way: only a
+// text of 200 bytes or more (an exponent of two digits overflows only after 210 integer
+// digits) or one with an exponent of three digits or more can be.
+bool suspectNumber(const char* p, int64_t n) {
+  if (n >= 200) return true;
+  int64_t i = 0;
+  while (i < n && p[i] != 'e' && p[i] != 'E') i++;
+  if (i < n) i++;
+  if (i < n && (p[i] == '+' || p[i] == '-')) i++;
+  return n - i >= 3;
+}
+
+thread_local bool tlsParserNumber = false;
 
 // Runs store unless memory ran out before (then the helpers store nothing, and the routine
 // reads on to the end of its value without allocating). The slot keeps what it held.
@@ -75,15 +102,21 @@ void generic_set_i64(rtype::Any* slot, int64_t v) {
 }
 
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
+  generic_note_number(p, n);
   guarded([&] { *slot = rtype::Any(rt::JsonNumber(std::string(p, static_cast<size_t>(n)))); });
+}
+
+void generic_note_number(const char* p, int64_t n) {
+  if (tlsParserNumber || !suspectNumber(p, n)) return;
+  // Reading a long number's value may allocate.
+  guarded([&] { tlsParserNumber = scanNumberText(p, 0, n) < 0 || longExponent(p, 0, n); });
 }
 
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,
                             uint64_t df) {
   uint64_t code = 0;
   guarded([&] {
-    std::string text;
-    code = bodyText(p, n, ep, df, &text);
+    std::string text = bodyText(p, n, ep, df, &code);
     if (code != 0) return;
     // The empty text takes no storage.
     *slot = text.empty() ? rtype::Any::Zero(rtype::TypeOf<std::string>())
@@ -95,8 +128,7 @@ uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t 
 uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df) {
   uint64_t code = 0;
   guarded([&] {
-    std::string text;
-    code = bodyText(p, n, ep, df, &text);
+    if (ep != -1) bodyText(p, n, ep, df, &code);  // a body without escapes unescapes
   });
   return code;
 }
@@ -106,9 +138,8 @@ rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t 
   *code = 0;
   rtype::Any* member = spareSlot();
   guarded([&] {
-    std::string key;
-    *code = bodyText(p, n, ep, df, &key);
-    if (*code == 0) member = &(*slot->As<AnyMap>())[std::move(key)];
+    std::string key = bodyText(p, n, ep, df, code);
+    if (*code == 0) member = memberSlot(slot->As<AnyMap>(), std::move(key));
   });
   return *code != 0 ? nullptr : member;
 }
@@ -176,5 +207,11 @@ void generic_invalid_vtype(int64_t vt) noexcept {
 }
 
 }  // extern "C"
+
+bool SetParserNumberNote(bool v) {
+  const bool was = tlsParserNumber;
+  tlsParserNumber = v;
+  return was;
+}
 
 }  // namespace brisa::internal::decoder::jitdec

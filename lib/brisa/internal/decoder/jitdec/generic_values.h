@@ -17,8 +17,12 @@ void generic_set_null(rtype::Any* slot);
 void generic_set_bool(rtype::Any* slot, int64_t v);
 void generic_set_f64(rtype::Any* slot, uint64_t bits);
 void generic_set_i64(rtype::Any* slot, int64_t v);
-// The number text (p, n), copied.
+// The number text (p, n), copied (and checked as generic_note_number checks it).
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n);
+// Notes for this thread's decode (ParserNumberNote) when the number text (p, n) is one that the
+// validating parser reads its own way: an exponent of ten digits or more, or a value beyond
+// the floating-point range. The routine calls it for the numbers that may be such.
+void generic_note_number(const char* p, int64_t n);
 // The string body (p, n) between its quotes, unescaped when ep (its first backslash) is not -1;
 // df is the option word (OptionUseUnicodeErrors keeps an unpaired surrogate an error). Returns
 // 0, or the unquote error code with the slot unchanged.
@@ -51,5 +55,8 @@ void generic_lists_reset();
 // Ends the process: the value kernel reported a type it does not have.
 [[noreturn]] void generic_invalid_vtype(int64_t vt) noexcept;
 }
+
+// This thread's note of generic_note_number: set to v; returns what it was.
+bool SetParserNumberNote(bool v);
 
 }  // namespace brisa::internal::decoder::jitdec

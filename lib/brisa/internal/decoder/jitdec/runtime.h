@@ -1,8 +1,7 @@
 // What generated typed routines call and how they are called: the routine's C signature, the
 // handle that runs a loaded routine and takes over the error it returns, and the error
-// constructors that the routines' exits call. An exception from a helper (a failed allocation)
-// passes through the routine to its caller; all of it is safe from any thread (each call with
-// its own _Stack).
+// constructors that the routines' exits call. No helper lets a failed allocation into the
+// routine (out_of_memory.h); all of it is safe from any thread (each call with its own _Stack).
 #pragma once
 
 #include <cstdint>
@@ -56,12 +55,18 @@ void FreeKeptErrors(_Stack* st) noexcept;
 // takes it over.
 base::Error* HeapError(base::Error e);
 
+// The handle the helpers answer with where they cannot allocate the error they make or keep (the
+// failure noted, out_of_memory.h): a syntax error, so that each routine ends at once, and the
+// decode's entry throws std::bad_alloc. Made without allocating, shared, never freed.
+base::Error* OutOfMemoryHandle();
+
 // The marker that _VAR_et holds when the pending error is a finished handle (in _VAR_ic): an
 // unmarshaler's error, an unknown field, a nested decoder's error.
 const void* KeptErrorMarker();
 
 extern "C" {
-// The exits' constructors: each returns a new heap handle of the error.
+// The exits' constructors: each returns a new heap handle of the error (the out-of-memory
+// handle where it cannot allocate one).
 base::Error* jitdec_error_wrap(const char* s, int64_t n, int64_t pos, uint64_t code);
 base::Error* jitdec_error_type(const rtype::Type* t);
 // The error of a value for a type no decoder fills (channels, functions, complex numbers).

@@ -16,6 +16,7 @@
 #include "lib/brisa/internal/decoder/optcaching/fieldlookup.h"
 #include "lib/brisa/internal/decoder/optdec/map_decoders.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/rtype/any.h"
 #include "lib/brisa/internal/native/native.h"
 
@@ -268,6 +269,7 @@ void jitdec_any_null(rtype::Any* vp) {
       return;
     }
   }
+  rt::SetAside(vp);
   vp->Reset();
 }
 

@@ -5,6 +5,7 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -18,6 +19,7 @@ struct efaceDecoder : decFunc {
     const Type* t = a->type();
     if (t != nullptr && t->kind == K::Kind::Pointer && t->ptr->get(a->data()) != nullptr) {
       if (IsNull(n) && t->elem->kind != K::Kind::Pointer) {
+        rt::SetAside(a);
         a->Reset();
         return nullptr;
       }
@@ -36,6 +38,7 @@ struct efaceDecoder : decFunc {
     Node cur = n;
     rtype::Any v;
     base::Error err = AsEface(cur, ctx, &v);
+    rt::SetAside(a);
     *a = std::move(v);
     return err;
   }

@@ -451,11 +451,13 @@ Conversation::Outcome Conversation::handle() {
     failed();
   }
   // A success answered from a form read only in part (its accessors have no error to give):
-  // the client learns that the request was not taken whole. An answer already handed to a
-  // writer of its own, or one that is an error already, stands.
+  // the client learns that the request was not taken whole, and the handler does not take the
+  // connection over. An answer already handed to a writer of its own, or one that is an error
+  // already, stands.
   if (ctx_->Request.FormIncomplete() && ctx_->Response.StatusCode() < 400 &&
       ctx_->Response.GetHijackWriter() == nullptr) {
     ctx_->AbortWithMsg("Error when parsing request", 400);
+    ctx_->SetHijackHandler(nullptr);
   }
   if (driven_ != nullptr) driven_->HandlerRan(handlerStart, base::TickMeter::Get().Now());
   pop({});

@@ -63,6 +63,11 @@ base::Error errTooManyKeys() {
   return base::Errorf("bind: more than %d keys in one request", static_cast<int>(kMaxBindKeys));
 }
 
+base::Error errTooManyArgs() {
+  return base::Errorf("bind: more than %d arguments in one request",
+                      static_cast<int>(protocol::kMaxParsedArgs));
+}
+
 // The collection as an object of key to list of texts, decoded into the target. The common
 // target, a map of text to list of texts, is filled directly; any other goes through the JSON
 // form of the collection, which decides what fits it.
@@ -102,11 +107,18 @@ base::Result<ValuesByKey> collectArgs(const protocol::Args& args) {
     it->second.emplace_back(v);
   });
   if (tooMany) return errTooManyKeys();
-  if (args.Cut()) {
-    return base::Errorf("bind: more than %d arguments in one request",
-                        static_cast<int>(protocol::kMaxParsedArgs));
-  }
+  if (args.Cut()) return errTooManyArgs();
   return out;
+}
+
+// The error of a request whose form its fields read only in part (urlencoded arguments past
+// their bound, or a multipart form that does not parse): they would be missing in silence.
+base::Error formReadInPart(Request& req) {
+  if (!req.FormIncomplete()) return {};
+  if (req.PostArgs()->Cut()) return errTooManyArgs();
+  auto form = req.MultipartForm();
+  if (!form.ok()) return form.err();
+  return base::New("bind: the request's multipart form cannot be read whole");
 }
 
 base::Error bindArgs(const protocol::Args& args, const Target& obj) {
@@ -210,6 +222,7 @@ class defaultBinder : public Binder {
       info = std::move(fresh);
     }
     if (base::Error err = info->decoder(req, params, obj.ptr)) return err;
+    if (base::Error err = formReadInPart(req)) return err;
     if (validate && info->needValidate) {
       return validator()->ValidateStruct(ValueRef{obj.elem, obj.ptr});
     }

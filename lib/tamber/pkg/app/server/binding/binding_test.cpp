@@ -16,6 +16,7 @@
 #include "lib/tamber/pkg/app/server/binding/binder.h"
 #include "lib/tamber/pkg/app/server/binding/time_type.h"
 #include "lib/tamber/pkg/protocol/http1/req/body.h"
+#include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/protocol/http1/req/header.h"
 
 namespace bindtest {
@@ -159,6 +160,11 @@ struct Loose {
   double F = 1.5;
 };
 RTYPE_RECORD(Loose, RTYPE_FIELD(B, R"(query:"b")"), RTYPE_FIELD(I, R"(query:"i")"), RTYPE_FIELD(F, R"(query:"f")"));
+
+struct LastField {
+  std::string Last;
+};
+RTYPE_RECORD(LastField, RTYPE_FIELD(Last, R"(form:"last")"));
 
 }  // namespace bindtest
 
@@ -491,6 +497,51 @@ TEST(Bind, NonRecordTargets) {
   std::map<std::string, std::string> single;
   Wire ws(get("/?a=1"));
   EXPECT_TRUE(DefaultBinder()->BindQuery(ws.req, Target::Of(&single)));
+}
+
+// A record bound from a form that was not read whole (urlencoded arguments past their bound,
+// a multipart form past its parts or one that does not parse) gets the reader's error, not
+// fields missing in silence; a form within its bounds binds, and one no field reads is not read.
+TEST(Bind, RecordFromAFormNotReadWholeFails) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=B";
+  auto fields = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) out += "f" + std::to_string(i) + "=v&";
+    return out + "last=yes";
+  };
+  auto parts = [](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; i++) {
+      out += "--B\r\nContent-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\nv\r\n";
+    }
+    return out + "--B\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--B--\r\n";
+  };
+  struct Case {
+    std::string name, contentType, body;
+    bool ok;
+  } cases[] = {
+      {"urlencoded within", urlencoded, fields(protocol::kMaxParsedArgs - 1), true},
+      {"urlencoded past", urlencoded, fields(protocol::kMaxParsedArgs), false},
+      {"multipart within", formData, parts(999), true},
+      {"multipart past", formData, parts(1000), false},
+      {"multipart broken", formData, "--B\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes", false},
+  };
+  for (const Case& c : cases) {
+    for (bool validate : {false, true}) {
+      bindtest::LastField f;
+      Wire w(post("/", c.contentType, c.body));
+      base::Error err = validate ? DefaultBinder()->BindAndValidate(w.req, Target::Of(&f), nullptr)
+                                 : DefaultBinder()->BindForm(w.req, Target::Of(&f));
+      EXPECT_EQ(!err, c.ok) << c.name << " " << errText(err);
+      if (c.ok) EXPECT_EQ(f.Last, "yes") << c.name;
+    }
+    // A record with no field from the form leaves the form unread.
+    bindtest::Small q;
+    Wire w(post("/?s=7", c.contentType, c.body));
+    EXPECT_FALSE(DefaultBinder()->Bind(w.req, Target::Of(&q), nullptr)) << c.name;
+    EXPECT_EQ(q.S, 7) << c.name;
+  }
 }
 
 // A request with a crowd of keys is refused instead of growing the map without bound; the

@@ -161,6 +161,26 @@ TEST(ReadBodyStreamTest, MultipartOverTheLimitIsRefusedFirst) {
   }
 }
 
+// A streamed body read whole (by Body or SwapBody) is the body sent, its read-ahead part
+// included, and the pipelined request after it stays intact.
+TEST(ReadBodyStreamTest, BodyReadWholeIsTheBodySent) {
+  std::string body;
+  for (int i = 0; i < 200000; i++) body += static_cast<char>('a' + i % 26 + (i / 26) % 3);
+  const std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
+  const std::string wire =
+      "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + next;
+  for (bool swap : {false, true}) {
+    MemReader r(wire);
+    Request req;
+    ASSERT_FALSE(ReadHeader(req.Header, r));
+    ASSERT_FALSE(ReadBodyStream(req, r, 0, false, false));
+    const std::string got = swap ? req.SwapBody("") : std::string(req.Body());
+    EXPECT_EQ(got.size(), body.size()) << swap;
+    EXPECT_TRUE(got == body) << swap;
+    EXPECT_EQ(r.Rest(), next) << swap;
+  }
+}
+
 TEST(ReadBodyStreamTest, UnreadRestIsSkippedOnRelease) {
   std::string next = "GET /next HTTP/1.1\r\nHost: h\r\n\r\n";
   MemReader r("POST / HTTP/1.1\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b') +

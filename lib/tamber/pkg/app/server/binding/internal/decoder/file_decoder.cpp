@@ -4,6 +4,7 @@
 #include "lib/base/fmt.h"
 #include "lib/tamber/internal/multipart/multipart.h"
 #include "lib/tamber/pkg/app/server/binding/internal/decoder/field_decoder.h"
+#include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 
 namespace tamber::pkg::app::server::binding::internal::decoder {
@@ -45,6 +46,7 @@ class fileTypeDecoder : public fieldDecoder {
     std::string name = partName();
     auto form = req.MultipartForm();
     if (!form.ok()) {
+      if (!base::Is(form.err(), common::errors::ErrNoMultipartForm)) req.MarkFormIncomplete();
       common::tlog::SystemLogger().Warnf("can not get MultipartForm from request, reason: %v, so skip '%s' field binding",
                                          form.err(), fi_.fieldName);
       return {};

@@ -1,5 +1,7 @@
 #include "lib/tamber/pkg/app/server/binding/internal/decoder/getter.h"
 
+#include "lib/tamber/pkg/common/errors/errors.h"
+
 namespace tamber::pkg::app::server::binding::internal::decoder {
 
 namespace {
@@ -18,9 +20,11 @@ std::vector<std::string> argsValues(const protocol::Args& args, std::string_view
   return out;
 }
 
-// The multipart form values under key, or null when the body is no parsable form with values.
+// The multipart form values under key, or null when the body is no parsable form with values
+// (a form that is there but does not parse marks the request, which fails the bind).
 const std::vector<std::string>* multipartValues(Request& req, std::string_view key) {
   auto form = req.MultipartForm();
+  if (!form.ok() && !base::Is(form.err(), common::errors::ErrNoMultipartForm)) req.MarkFormIncomplete();
   if (!form.ok() || *form == nullptr || (*form)->Value.empty()) return nullptr;
   auto it = (*form)->Value.find(std::string(key));
   return it == (*form)->Value.end() ? nullptr : &it->second;

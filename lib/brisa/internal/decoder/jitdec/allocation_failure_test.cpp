@@ -1,0 +1,207 @@
+// Every allocation of a small decode (by Unmarshal and by the stream decoder) fails in its
+// turn: the failure reaches the caller (as std::bad_alloc or as an error, never as a wrong
+// result), and the next decode is right. The cases run in a fresh run of this binary whose
+// routines have no unwind tables, so that a failed allocation that reaches a generated frame
+// ends it. Allocations fail through this binary's operator new, which counts them only while a
+// case arms it (one thread at a time).
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/base/io.h"
+#include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/jitdec/decode.h"
+#include "lib/rtype/any.h"
+#include "lib/rtype/record.h"
+
+namespace {
+
+// The allocations left before one fails; negative while no case runs. With failing set, every
+// allocation after the first failed one fails too (memory that stays short).
+std::atomic<long> allocationsLeft{-1};
+std::atomic<bool> stayFailing{false};
+std::atomic<bool> failing{false};
+
+bool allocationFails() {
+  if (failing.load(std::memory_order_relaxed)) return true;
+  if (allocationsLeft.load(std::memory_order_relaxed) < 0) return false;
+  if (allocationsLeft.fetch_sub(1, std::memory_order_relaxed) != 0) return false;
+  if (stayFailing.load(std::memory_order_relaxed)) failing.store(true);
+  return true;
+}
+
+void* allocate(size_t n) {
+  if (allocationFails()) throw std::bad_alloc();
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void* allocateAligned(size_t n, std::align_val_t al) {
+  if (allocationFails()) throw std::bad_alloc();
+  const size_t a = static_cast<size_t>(al);
+  void* p = std::aligned_alloc(a, (n + a - 1) / a * a);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return allocate(n); }
+void* operator new(size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void* operator new[](size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new[](size_t n) { return allocate(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  return allocationFails() ? nullptr : std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+  return allocationFails() ? nullptr : std::malloc(n == 0 ? 1 : n);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace allocation_failure_test {
+
+// A "string"-option integer, nested records and lists and an untyped member.
+struct Rec {
+  int64_t Q = 0;
+  std::vector<Rec> Kids;
+  std::vector<std::vector<int64_t>> L;
+  rtype::Any A;
+};
+RTYPE_RECORD(Rec, RTYPE_FIELD(Q, R"(json:"q,string")"), RTYPE_FIELD(Kids, R"(json:"k")"),
+             RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(A, R"(json:"a")"));
+
+}  // namespace allocation_failure_test
+
+namespace brisa {
+namespace {
+
+using allocation_failure_test::Rec;
+
+constexpr char kChild[] = "BRISA_ALLOCATION_FAILURE_CHILD";
+
+// Malformed and well-formed documents: mismatches, quoted integers that do not parse, unknown
+// members, syntax errors inside nested records, untyped members.
+const char* const kDocuments[] = {
+    R"([{"l":[["a"]],"zz":[1,{"a":2}],"l":[[1,2],[3]]},{"k":[{"l":[["a"]]},{"zz":[1]}]},)"
+    R"({"k":[{"q":"12x","k":[{"q":"12x","zz":[1]]})",
+    R"([{"l":[["a"]],"k":[{"q":"12x"},{"q":"4x"}],"zz":1,"k":[{"k":[{"q":"1","l":[[1,2],}]}]}])",
+    R"([{"q":"1","a":{"x":[1,2,{"y":"z\u00e9"}],"w":null},"k":[{"q":"2","a":[1.5,"s",true]}]},)"
+    R"({"q":"3x","a":1,"l":[[1],[2,"b"]]}])",
+    R"([{"q":"1","a":{"x":[1,2,{"y":"z"}]}},{"a":{"x":[1,2,{"y":"z"}}]}])",
+    R"([{"q":"1","a":{"x":[1,2,{"y":"z"}]}},{"a":[1,2,3]},{"a":"abc"}])",
+    // Numbers that the generic value decoder notes, reading some of them costs an allocation.
+    R"([{"q":"1","a":[1.5,12.25,{"k":1e400,"j":"1e999"}]},{"a":-1e309},{"a":1e0000000001}])",
+};
+
+// The decode of text into a fresh T: its error's text, or "ok".
+template <typename T>
+std::string decoded(const std::string& text) {
+  T v{};
+  const base::Error err = Unmarshal(text, &v);
+  return err ? err.Message() : "ok";
+}
+
+// The values of the stream text + " " + text, decoded into fresh Ts by the stream decoder: each one's
+// error text or "ok;", up to the first error.
+template <typename T>
+std::string streamed(const std::string& text) {
+  base::StringReader r(text + " " + text);
+  const std::unique_ptr<StreamDecoder> d = ConfigDefault().NewDecoder(&r);
+  std::string out;
+  for (;;) {
+    T v{};
+    const base::Error err = d->Decode(&v);
+    if (err == base::ErrEOF) return out;
+    out += err ? err.Message() : "ok;";
+    if (err) return out;
+  }
+}
+
+// Fails each allocation of decode in its turn, the first to the last (with staying, the ones
+// after it too): 0 when each failure reached the caller (or left the result as it is) and the
+// decode after it is right.
+int failEachAllocation(const std::function<std::string()>& decode, bool staying) {
+  const std::string want = decode();  // the routines built, outside the count
+  stayFailing.store(staying);
+  for (long n = 0;; n++) {
+    std::string got;
+    bool threw = false;
+    allocationsLeft.store(n);
+    try {
+      got = decode();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    failing.store(false);
+    const bool failed = allocationsLeft.exchange(-1) < 0;
+    // A failure may surface as an error, never as a success.
+    const bool succeeded = got == "ok" || got.ends_with("ok;");
+    if (!threw && got != want && (succeeded || !failed)) {
+      fprintf(stderr, "allocation %ld failed: %s, not %s\n", n, got.c_str(), want.c_str());
+      return 1;
+    }
+    if (decode() != want) {
+      fprintf(stderr, "after allocation %ld failed: not %s\n", n, want.c_str());
+      return 1;
+    }
+    if (!failed) return 0;  // the decode took fewer allocations than n
+  }
+}
+
+TEST(JitdecAllocationFailure, Child) {
+  if (getenv(kChild) == nullptr) {
+    GTEST_SKIP() << "the child of JitdecAllocationFailure.EveryAllocationFailsInItsTurn";
+  }
+  internal::decoder::jitdec::SetUnwindTablesForTesting(false);
+  int code = 0;
+  for (const bool staying : {false, true}) {
+    for (const char* doc : kDocuments) {
+      const std::string text = doc;
+      code |= failEachAllocation([&] { return decoded<std::vector<Rec>>(text); }, staying);
+      code |= failEachAllocation([&] { return decoded<rtype::Any>(text); }, staying);
+      code |= failEachAllocation(
+          [&] { return decoded<std::vector<std::map<std::string, rtype::Any>>>(text); },
+          staying);
+      code |= failEachAllocation([&] { return streamed<std::vector<Rec>>(text); }, staying);
+      code |= failEachAllocation([&] { return streamed<rtype::Any>(text); }, staying);
+    }
+  }
+  _exit(code);
+}
+
+TEST(JitdecAllocationFailure, EveryAllocationFailsInItsTurn) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv(kChild, "1", 1);
+    const char* argv[] = {"brisa_jit_test", "--gtest_filter=JitdecAllocationFailure.Child",
+                          nullptr};
+    execv("/proc/self/exe", const_cast<char* const*>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace brisa
