@@ -242,18 +242,21 @@ class alignas(64) connection : public Connection,
   }
   // The owner's note of how long this connection's handlers run: RanSlow holds once the latest
   // two ran long enough for its next whole request to be served on a task rather than inline
-  // (a single one may be a fast handler whose thread the system set aside for a while). The
-  // handler's own thread notes each run, the inline check reads it.
+  // (a single one may be a fast handler whose thread the system set aside for a while), and
+  // RanFast once the latest ran short. Neither holds before the first run. The handler's own
+  // thread notes each run, the inline check reads it.
   void NoteRun(bool slow) {
-    const uint8_t runs = slowRuns_.load(std::memory_order_relaxed);
-    const uint8_t next = slow ? (runs < 2 ? runs + 1 : 2) : 0;
-    if (next != runs) slowRuns_.store(next, std::memory_order_relaxed);
+    const uint8_t runs = runs_.load(std::memory_order_relaxed);
+    const uint8_t next = !slow ? kRanFast : (runs == kOneSlow || runs == kRanSlow) ? kRanSlow : kOneSlow;
+    if (next != runs) runs_.store(next, std::memory_order_relaxed);
   }
-  bool RanSlow() const { return slowRuns_.load(std::memory_order_relaxed) >= 2; }
-  // Only on the thread that serves the connection, not inline: waits at most within for input
+  bool RanSlow() const { return runs_.load(std::memory_order_relaxed) == kRanSlow; }
+  bool RanFast() const { return runs_.load(std::memory_order_relaxed) == kRanFast; }
+  // Only on the task that serves the connection, not inline: waits at most within for input
   // when none is buffered (a client that sends its next request as soon as it has an answer
-  // is served on the same thread); true when input is buffered. The connection's close ends
-  // the wait.
+  // is served on the same thread); true when input is buffered. Meanwhile this thread reads
+  // the socket itself, woken by the kernel: the poller neither reads for it nor wakes it. The
+  // peer's hang-up or end of input ends the wait; a close from our side is seen when it ends.
   bool AwaitInput(std::chrono::nanoseconds within);
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
@@ -317,6 +320,8 @@ class alignas(64) connection : public Connection,
   // the peer's silence); otherwise it is a deadline's rest.
   base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout, bool progressMoves);
   base::Error closedReadError();
+  // AwaitInput while output waits in the poller: the poller reads and wakes this thread.
+  bool awaitPollerInput(std::chrono::steady_clock::time_point deadline);
   base::Error flush();
   base::Error waitFlush();
   // Ends the poller's part in the output for good and waits out a send that is running.
@@ -399,7 +404,11 @@ class alignas(64) connection : public Connection,
   std::atomic<bool> callbacksRan_{false};
   // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
   std::atomic<bool> inputPaused_{false};
-  std::atomic<uint8_t> slowRuns_{0};  // slow runs in a row, at most 2 (see NoteRun)
+  // What the latest runs of the connection's handlers were (see NoteRun).
+  static constexpr uint8_t kNoRun = 0, kRanFast = 1, kOneSlow = 2, kRanSlow = 3;
+  std::atomic<uint8_t> runs_{kNoRun};
+  // A task in AwaitInput reads the input itself: the poller's reads leave it alone.
+  std::atomic<bool> ownRead_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)

@@ -22,6 +22,9 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
+// The connection whose AwaitInput runs on this thread, which reads its input itself.
+thread_local const connection* tlOwnReader = nullptr;
+
 int64_t unixNanoNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -206,13 +209,53 @@ base::Error connection::waitRead(int n) {
 bool connection::AwaitInput(std::chrono::nanoseconds within) {
   if (input_.Len() > 0) return true;
   if (RunningInline()) return false;
+  FDOperator* op = nullptr;
+  Poll* poll = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    op = operator_;
+    poll = op != nullptr ? op->poll : nullptr;
+  }
+  if (poll == nullptr || closedReadError()) return false;
+  const auto deadline = steady::now() + within;
+  // Output still with the poller keeps its registration as it is: the input comes through
+  // the poller's read then.
+  if (!output_.IsEmpty()) return awaitPollerInput(deadline);
+  // This thread reads the socket itself, woken by the kernel as a thread that owns the
+  // connection would be: the poller neither reads for it nor wakes it, and hears of a hang-up
+  // only (for a slow handler the poller's read and wake-up of this thread cost about as much
+  // as the request, and the poller is the one thread every other connection waits for).
+  tlOwnReader = this;
+  ownRead_.store(true);
+  (void)op->Control(PollReadOff);
+  // A read the poller began before it saw the flag ends first; what it left is read here.
+  poll->ReadFor(op);
+  while (input_.Len() == 0 && closedReadError() == nullptr) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    poll->ReadFor(op);
+    // Readable and nothing read: the end of the input or a hang-up, which the read dealt with.
+    if (input_.Len() == 0) break;
+  }
+  ownRead_.store(false);
+  // Registered for input again, which reports what came after the last read here.
+  (void)op->Control(PollRW2R);
+  poll->ReadFor(op);
+  tlOwnReader = nullptr;
+  return input_.Len() > 0;
+}
+
+bool connection::awaitPollerInput(steady::time_point deadline) {
   waitReadSize_.store(1);
   resumeInput();
   struct Reset {
     std::atomic<int64_t>& size;
     ~Reset() { size.store(0); }
   } reset{waitReadSize_};
-  const auto deadline = steady::now() + within;
   while (input_.Len() == 0) {
     if (closedReadError()) return false;
     base::Error err;
@@ -545,6 +588,8 @@ void connection::resumeInput() {
 // ---- poller side ----
 
 int connection::inputs(std::span<std::span<char>> bs) {
+  // A task that waits for the next request reads it itself (see AwaitInput).
+  if (ownRead_.load(std::memory_order_relaxed) && tlOwnReader != this) return 0;
   if (pauseInput()) return 0;
   bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());

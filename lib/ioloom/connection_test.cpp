@@ -132,19 +132,26 @@ TEST(Connection, AwaitInputWaitsAMomentForInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
 }
 
-TEST(Connection, RanSlowAfterTwoSlowRunsInARow) {
+TEST(Connection, RanSlowAfterTwoSlowRunsInARowAndRanFastAfterAShortOne) {
   connection c;
   EXPECT_FALSE(c.RanSlow());
-  c.NoteRun(true);
-  EXPECT_FALSE(c.RanSlow()) << "one slow run may be a thread set aside";
-  c.NoteRun(true);
-  EXPECT_TRUE(c.RanSlow());
-  c.NoteRun(true);
-  EXPECT_TRUE(c.RanSlow());
-  c.NoteRun(false);
-  EXPECT_FALSE(c.RanSlow());
-  c.NoteRun(true);
-  EXPECT_FALSE(c.RanSlow());
+  EXPECT_FALSE(c.RanFast()) << "nothing is known before the first run";
+  struct Step {
+    bool slow;
+    bool ranSlow;
+    bool ranFast;
+  } steps[] = {
+      {true, false, false},  // one slow run may be a thread set aside
+      {true, true, false},   {true, true, false},  {false, false, true},
+      {false, false, true},  {true, false, false}, {false, false, true},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    c.NoteRun(s.slow);
+    EXPECT_EQ(c.RanSlow(), s.ranSlow) << "step " << i;
+    EXPECT_EQ(c.RanFast(), s.ranFast) << "step " << i;
+    ++i;
+  }
 }
 
 TEST(Connection, BatchHandOnIsNothingOffThePoller) {

@@ -36,6 +36,10 @@ class Poll {
   // Only on the poller's threads: runs op's OnResume under its dispatch right, at once, or
   // after the thread that holds the right is done with it.
   virtual void Resume(FDOperator* op) = 0;
+  // On any thread: reads op's input now, as the poller does for an input event, under op's
+  // dispatch right (a read of the poller's in progress is waited out first). Nothing once op
+  // is detached.
+  virtual void ReadFor(FDOperator* op) = 0;
 };
 
 // How long a handler may run on the poller thread before the poller's role passes to another
@@ -53,7 +57,8 @@ void BeforeBlocking();
 // On the thread that holds a poller's role, within one batch of events: a handler of the batch
 // ran long enough that serving the batch's other connections after it on this thread would
 // keep them waiting, so their whole requests go to tasks (BatchHandsOn holds) until the thread
-// waits for events again. Elsewhere (a task, a thread that holds no role) it does nothing.
+// waits for events again. Only while other events of the batch wait: with none left it does
+// nothing, as it does elsewhere (a task, a thread that holds no role).
 void HandBatchOn();
 // Whether HandBatchOn was called on this thread in its current batch (a thread-local look).
 inline bool BatchHandsOn();

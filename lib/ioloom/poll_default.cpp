@@ -70,6 +70,8 @@ loopScratch& scratch() {
 // The poller and term this thread serves the role for (checked under the poller's lock).
 thread_local defaultPoll* tlPoll = nullptr;
 thread_local uint64_t tlTerm = 0;
+// Events of the batch still to be dispatched after the one this thread dispatches now.
+thread_local int tlBatchLeft = 0;
 
 }  // namespace
 
@@ -260,6 +262,10 @@ base::Error defaultPoll::Control(FDOperator* op, PollEvent event) {
       op_code = EPOLL_CTL_MOD;
       evt.events = readFlags(op);
       break;
+    case PollReadOff:
+      op_code = EPOLL_CTL_MOD;
+      evt.events = kEPOLLET;
+      break;
     default:
       break;
   }
@@ -370,7 +376,9 @@ void defaultPoll::endRole() {
 }
 
 void HandBatchOn() {
-  if (tlPoll != nullptr) detail::tlBatchHandsOn = true;
+  // Decided by the work waiting: with no other event left in the batch, the handler kept no
+  // one waiting, and what comes next arrives with the next batch.
+  if (tlPoll != nullptr && tlBatchLeft > 0) detail::tlBatchHandsOn = true;
 }
 
 void BeforeBlocking() {
@@ -445,6 +453,7 @@ defaultPoll::unit defaultPoll::nextUnit(uint64_t term, epoll_event* ev,
   };
   if (batchNext_ < batchLen_) {
     *ev = events_[static_cast<size_t>(batchNext_++)];
+    tlBatchLeft = batchLen_ - batchNext_;
     start();
     return unit::event;
   }
@@ -543,12 +552,10 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
         lock.lock();
         if (n <= 0) {
           roundDue_ = true;
-          if (deferred_.empty()) {
-            waitMsec_ = -1;
-            lock.unlock();
-            sched_yield();
-            lock.lock();
-          }
+          // Nothing came: the next wait blocks. No yield before it: among busy threads a
+          // yield puts the poller behind every one of them (tens of milliseconds for a
+          // hundred busy handlers), and every connection waits as long.
+          if (deferred_.empty()) waitMsec_ = -1;
         } else {
           waitMsec_ = 0;
           batchLen_ = n;
@@ -563,6 +570,29 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
 void defaultPoll::Resume(FDOperator* op) {
   uint32_t evt = kResumeEvent;
   if (acquire(op, &evt)) serveDispatch(op, evt);
+}
+
+void defaultPoll::ReadFor(FDOperator* op) {
+  // Only the poller's own reads hold the right here (the owner serves the connection on this
+  // thread), and briefly: they are waited out. The right is held as a poller thread holds it,
+  // so that the poller leaves events to this thread instead of waiting for one the system
+  // may have set aside.
+  for (int spins = 0;; ++spins) {
+    if (op->do_()) break;
+    if (op->isUnused()) return;
+    if (spins < 64) {
+      _mm_pause();
+    } else {
+      sched_yield();  // the holder was descheduled
+    }
+  }
+  op->loopHeld.store(true);
+  if (op->detached.load() != 0) {
+    release(op);
+    return;
+  }
+  serveDispatch(op, EPOLLIN | op->missed.exchange(0));
+  flushHups();
 }
 
 void defaultPoll::appendHup(FDOperator* op) {

@@ -36,6 +36,7 @@ class defaultPoll : public Poll {
   base::Error Wait() override;
   void Defer(std::function<void()> f) override;
   void Resume(FDOperator* op) override;
+  void ReadFor(FDOperator* op) override;
 
   // Inspection for tests.
   int eventSlots() const { return size_.load(); }

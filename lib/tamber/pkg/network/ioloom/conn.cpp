@@ -178,7 +178,7 @@ void Conn::HandlerRan(int64_t start, int64_t end) {
 }
 
 bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace) {
-  return conn.RanSlow() || ::ioloom::BatchHandsOn() || pace.RanLong();
+  return conn.RanSlow() || ::ioloom::BatchHandsOn() || (pace.RanLong() && !conn.RanFast());
 }
 
 bool headBuffered(::ioloom::Connection& conn) {

@@ -117,9 +117,12 @@ class Conn : public network::Conn,
 inline constexpr std::chrono::milliseconds kSlowLinger{10};
 
 // Whether whole requests of conn are to be served on tasks now rather than on the poller
-// thread: its own latest two handlers ran past HandlerPace::kBatchRun, one of the poller's batch at
-// hand did (the batch's other connections would wait behind it), or the transport's handlers
-// ran long lately. Where conn's requests are decided (its serving thread or the poller).
+// thread: its own latest two handlers ran past HandlerPace::kBatchRun, one of the poller's
+// batch at hand did while other events of the batch waited (they would wait behind it), or the
+// transport's handlers ran long lately and conn's latest did not run short (a connection of
+// fast requests, a health check say, stays on the poller: a task would only add its hand-off
+// and its wait for a processor among the slow handlers). Where conn's requests are decided
+// (its serving thread or the poller).
 bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace);
 
 // The InlineReady check of the transport: whether conn has input buffered.
