@@ -320,8 +320,6 @@ class alignas(64) connection : public Connection,
   // the peer's silence); otherwise it is a deadline's rest.
   base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout, bool progressMoves);
   base::Error closedReadError();
-  // AwaitInput while output waits in the poller: the poller reads and wakes this thread.
-  bool awaitPollerInput(std::chrono::steady_clock::time_point deadline);
   base::Error flush();
   base::Error waitFlush();
   // Ends the poller's part in the output for good and waits out a send that is running.

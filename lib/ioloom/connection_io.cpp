@@ -1,5 +1,6 @@
 // Reading, writing and time-outs of the poller connection, and the callbacks through which the
 // poller fills the input buffer and drains the output buffer.
+#include <emmintrin.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -218,18 +219,22 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
   }
   if (poll == nullptr || closedReadError()) return false;
   const auto deadline = steady::now() + within;
-  // Output still with the poller keeps its registration as it is: the input comes through
-  // the poller's read then.
-  if (!output_.IsEmpty()) return awaitPollerInput(deadline);
   // This thread reads the socket itself, woken by the kernel as a thread that owns the
-  // connection would be: the poller neither reads for it nor wakes it, and hears of a hang-up
-  // only (for a slow handler the poller's read and wake-up of this thread cost about as much
-  // as the request, and the poller is the one thread every other connection waits for).
+  // connection would be: the poller leaves the connection's input events alone, neither
+  // reading for it nor waking it (for a slow handler the poller's read and wake-up of this
+  // thread cost about as much as the request, and the poller is the one thread every other
+  // connection waits for).
   tlOwnReader = this;
   ownRead_.store(true);
-  (void)op->Control(PollReadOff);
-  // A read the poller began before it saw the flag ends first; what it left is read here.
-  poll->ReadFor(op);
+  // A read the poller began before it saw the flag ends first (what it left in the socket,
+  // the wait below sees).
+  for (int spins = 0; op->state.load() == 2; ++spins) {
+    if (spins < 1024) {
+      _mm_pause();
+    } else {
+      sched_yield();
+    }
+  }
   while (input_.Len() == 0 && closedReadError() == nullptr) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
     if (left.count() <= 0) break;
@@ -242,25 +247,11 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
     if (input_.Len() == 0) break;
   }
   ownRead_.store(false);
-  // Registered for input again, which reports what came after the last read here.
-  (void)op->Control(PollRW2R);
+  // What came after the last read here: the poller skipped its event. (Taking the socket
+  // out of the poller's interest meanwhile would spare the poller those events, but the two
+  // changes of the registration cost more than the events do.)
   poll->ReadFor(op);
   tlOwnReader = nullptr;
-  return input_.Len() > 0;
-}
-
-bool connection::awaitPollerInput(steady::time_point deadline) {
-  waitReadSize_.store(1);
-  resumeInput();
-  struct Reset {
-    std::atomic<int64_t>& size;
-    ~Reset() { size.store(0); }
-  } reset{waitReadSize_};
-  while (input_.Len() == 0) {
-    if (closedReadError()) return false;
-    base::Error err;
-    if (!readTrigger_.take(&err, deadline) || err) break;
-  }
   return input_.Len() > 0;
 }
 
@@ -589,7 +580,7 @@ void connection::resumeInput() {
 
 int connection::inputs(std::span<std::span<char>> bs) {
   // A task that waits for the next request reads it itself (see AwaitInput).
-  if (ownRead_.load(std::memory_order_relaxed) && tlOwnReader != this) return 0;
+  if (ownRead_.load() && tlOwnReader != this) return 0;
   if (pauseInput()) return 0;
   bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());

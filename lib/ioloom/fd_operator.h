@@ -24,9 +24,6 @@ enum PollEvent : int {
   PollDetach = 3,
   PollR2RW = 5,
   PollRW2R = 6,
-  // Reading left to the owner's thread for a while: the poller hears of a hang-up only.
-  // PollRW2R ends it.
-  PollReadOff = 7,
 };
 
 // Aligned to a cache line, with what the poller touches for every read event first: the

@@ -262,10 +262,6 @@ base::Error defaultPoll::Control(FDOperator* op, PollEvent event) {
       op_code = EPOLL_CTL_MOD;
       evt.events = readFlags(op);
       break;
-    case PollReadOff:
-      op_code = EPOLL_CTL_MOD;
-      evt.events = kEPOLLET;
-      break;
     default:
       break;
   }
