@@ -4,6 +4,7 @@
 // immutable after construction: any number of threads may use one at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -14,8 +15,12 @@ namespace base {
 
 class TickMeter {
  public:
-  // The process's meter. The first call calibrates it (about 2 ms of sleep, once per process).
-  static const TickMeter& Get();
+  // The process's meter. The first call calibrates it (about 2 ms of sleep, once per process);
+  // later ones cost one load.
+  static const TickMeter& Get() {
+    if (const TickMeter* m = instance_.load(std::memory_order_acquire)) return *m;
+    return calibrated();
+  }
 
   // tryCounter false: always CLOCK_MONOTONIC. true: the time-stamp counter when it is usable
   // here and its calibration succeeds, else CLOCK_MONOTONIC.
@@ -41,6 +46,10 @@ class TickMeter {
 
  private:
   static int64_t monoNanos();
+  // Builds the process's meter once and publishes it in instance_.
+  static const TickMeter& calibrated();
+
+  static std::atomic<const TickMeter*> instance_;
 
   bool onCounter_ = false;
   double nanosPerTick_ = 1;

@@ -132,6 +132,35 @@ TEST(Connection, AwaitInputWaitsAMomentForInput) {
   EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
 }
 
+// What the poller's read of the connection takes now (under the dispatch right, as the poller
+// holds it): -1 when another holds the right.
+int pollerReadTakes(FDOperator* op) {
+  if (!op->do_()) return -1;
+  std::span<char> space[1];
+  const int n = op->Inputs(std::span<std::span<char>>(space, 1));
+  if (n > 0) (void)op->InputAck(0);
+  op->done();
+  return n;
+}
+
+TEST(Connection, AwaitInputReadsTheSocketItselfAndThePollerLeavesItsInput) {
+  Pair p;
+  MakePair(p);
+  FDOperator* op = p.conn->fdOperator();
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(pollerReadTakes(op), 1) << "before the wait the poller reads";
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got.store(p.conn->AwaitInput(std::chrono::seconds(20))); });
+  // While the task waits, the poller takes nothing: the task's own thread reads the socket.
+  EXPECT_TRUE(testing_util::Eventually([&] { return pollerReadTakes(op) == 0; }));
+  EXPECT_TRUE(WriteAll(p.peer, "GET"));
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(p.conn->Len(), 3);
+  EXPECT_EQ(pollerReadTakes(op), 1) << "after the wait the poller reads again";
+  EXPECT_EQ(p.conn->readWaiters(), 0);
+}
+
 TEST(Connection, RanSlowAfterTwoSlowRunsInARowAndRanFastAfterAShortOne) {
   connection c;
   EXPECT_FALSE(c.RanSlow());

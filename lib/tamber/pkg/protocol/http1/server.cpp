@@ -433,7 +433,8 @@ Conversation::Outcome Conversation::handle() {
 
   // An event-driven transport learns how long its handlers run (it may move them off its
   // poller thread).
-  const int64_t handlerStart = driven_ != nullptr ? base::TickMeter::Get().Now() : 0;
+  const base::TickMeter& meter = base::TickMeter::Get();
+  const int64_t handlerStart = driven_ != nullptr ? meter.Now() : 0;
   // A handler that failed with no panic handler set: the client gets a 500 and the connection
   // closes, instead of a connection dropped without a reply.
   auto failed = [this] {
@@ -459,7 +460,7 @@ Conversation::Outcome Conversation::handle() {
     ctx_->AbortWithMsg("Error when parsing request", 400);
     ctx_->SetHijackHandler(nullptr);
   }
-  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, base::TickMeter::Get().Now());
+  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, meter.Now());
   pop({});
   return std::nullopt;
 }
