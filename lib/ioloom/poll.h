@@ -1,6 +1,7 @@
 // Poll: one poller, an epoll instance served by a thread of its own that reads into and sends
-// from the connections' buffers and calls the owners' callbacks. Control, Alloc, Free, Trigger
-// and Close may be called from any thread; Wait is the poller thread's loop, Defer its own.
+// from the connections' buffers and calls the owners' callbacks. Control, Alloc, Free, Trigger,
+// ReadFor and Close may be called from any thread; Wait is the poller thread's loop, Defer its
+// own.
 // The poller thread is a role: when a handler keeps it past the inline budget, another thread
 // takes the role over and the one in the handler stands by once it returned.
 #pragma once

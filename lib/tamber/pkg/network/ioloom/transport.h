@@ -51,10 +51,11 @@ std::unique_ptr<network::Transporter> NewTransporter(const common::config::Optio
 // handlers run fast. A handler that ran past HandlerPace::kBatchRun sends the whole requests
 // still waiting in the poller's batch to pooled tasks; after two such in a row on one
 // connection its next ones go there too (the task that served one waits kSlowLinger for the
-// next); once handlers ran long (see HandlerPace), every whole request goes to a task for a
-// while, so handlers that block (sleep, wait on a peer) do not delay the other connections;
-// the first long one after fast ones hands the poller's role to another thread once it ran
-// past ioloom's inline budget.
+// next, reading the socket itself); once handlers ran long (see HandlerPace), every whole
+// request of a connection whose latest handler did not run short goes to a task for a while,
+// so handlers that block (sleep, wait on a peer) do not delay the other connections; the
+// first long one after fast ones hands the poller's role to another thread once it ran past
+// ioloom's inline budget.
 bool InlineRequestsEnabled();
 // False only when TAMBER_IOLOOM_INLINE is 1/true (read once): handlers then stay on the poller
 // and keep it for as long as they run. That saves the watchdog's looks; the price: while a handler runs,
