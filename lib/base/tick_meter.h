@@ -41,6 +41,10 @@ class TickMeter {
     if (ticks <= 0) return 0;
     return onCounter_ ? static_cast<int64_t>(static_cast<double>(ticks) * nanosPerTick_) : ticks;
   }
+  // The ticks of nanos, for comparisons with differences of readings.
+  int64_t Ticks(int64_t nanos) const {
+    return onCounter_ ? static_cast<int64_t>(static_cast<double>(nanos) / nanosPerTick_) : nanos;
+  }
   // Whether the readings come from the time-stamp counter.
   bool OnCounter() const { return onCounter_; }
 

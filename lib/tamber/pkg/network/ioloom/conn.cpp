@@ -169,16 +169,17 @@ bool Conn::HandlersOnPoller() {
 
 void Conn::HandlerRan(int64_t start, int64_t end) {
   if (pace_ == nullptr) return;
+  // The common case, a fast run while none ran long lately: no conversion, no clock.
+  if (end - start < pace_->BatchRunTicks() && !pace_->RanLong()) {
+    if (ic_ != nullptr) ic_->NoteRun(false);
+    return;
+  }
   const base::TickMeter& meter = base::TickMeter::Get();
   const std::chrono::nanoseconds took(meter.Nanos(end - start));
   const bool slow = took >= HandlerPace::kBatchRun;
   if (slow) ::ioloom::HandBatchOn();
   if (ic_ != nullptr) ic_->NoteRun(slow);
   pace_->Ran(took, std::chrono::nanoseconds(meter.Nanos(end)));
-}
-
-bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace) {
-  return conn.RanSlow() || ::ioloom::BatchHandsOn() || (pace.RanLong() && !conn.RanFast());
 }
 
 bool headBuffered(::ioloom::Connection& conn) {

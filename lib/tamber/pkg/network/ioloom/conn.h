@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/ioloom/connection.h"
+#include "lib/ioloom/poll.h"
 #include "lib/tamber/pkg/network/ioloom/handler_pace.h"
 #include "lib/tamber/pkg/network/network.h"
 
@@ -123,7 +124,9 @@ inline constexpr std::chrono::milliseconds kSlowLinger{10};
 // fast requests, a health check say, stays on the poller: a task would only add its hand-off
 // and its wait for a processor among the slow handlers). Where conn's requests are decided
 // (its serving thread or the poller).
-bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace);
+inline bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace) {
+  return conn.RanSlow() || ::ioloom::BatchHandsOn() || (pace.RanLong() && !conn.RanFast());
+}
 
 // The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "lib/base/tick_meter.h"
+
 namespace tamber::pkg::network::ioloom {
 
 class HandlerPace {
@@ -33,10 +35,15 @@ class HandlerPace {
   }
   // True while handlers are to run on tasks.
   bool RanLong() const { return longUntil_.load(std::memory_order_relaxed) != 0; }
+  // kBatchRun in ticks of base::TickMeter::Get(): a run shorter than that, while none ran
+  // long lately, needs no look at the clock's nanoseconds.
+  int64_t BatchRunTicks() const { return batchRunTicks_; }
 
  private:
   void ranSlow(std::chrono::nanoseconds took, int64_t endNs);
 
+  const int64_t batchRunTicks_ =
+      base::TickMeter::Get().Ticks(std::chrono::nanoseconds(kBatchRun).count());
   // Steady-clock nanoseconds until which handlers run on tasks; 0: they run on the poller.
   std::atomic<int64_t> longUntil_{0};
   // The end of the latest long run (steady-clock nanoseconds); 0: none yet.
