@@ -1,7 +1,7 @@
 // HandlerPace: how long the handlers of one poller transport ran lately. Once handlers ran
 // long, the transport's requests are handled on pooled tasks for a while instead of on the
 // poller thread, so that the others are served while handlers sleep, wait or compute; fast
-// handlers keep running on the poller. Any thread may call both operations.
+// handlers keep running on the poller. Any thread may call every operation.
 #pragma once
 
 #include <atomic>
