@@ -254,9 +254,10 @@ class alignas(64) connection : public Connection,
   bool RanFast() const { return runs_.load(std::memory_order_relaxed) == kRanFast; }
   // Only on the task that serves the connection, not inline: waits at most within for input
   // when none is buffered (a client that sends its next request as soon as it has an answer
-  // is served on the same thread); true when input is buffered. Meanwhile this thread reads
-  // the socket itself, woken by the kernel: the poller neither reads for it nor wakes it. The
-  // peer's hang-up or end of input ends the wait; a close from our side is seen when it ends.
+  // is served on the same thread); true when input is buffered. Meanwhile this thread waits
+  // on the socket itself, woken by the kernel, and reads what came: the poller neither reads
+  // for it nor wakes it. The peer's hang-up or end of input ends the wait; a close from our
+  // side is seen when it ends.
   bool AwaitInput(std::chrono::nanoseconds within);
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
@@ -405,7 +406,7 @@ class alignas(64) connection : public Connection,
   // What the latest runs of the connection's handlers were (see NoteRun).
   static constexpr uint8_t kNoRun = 0, kRanFast = 1, kOneSlow = 2, kRanSlow = 3;
   std::atomic<uint8_t> runs_{kNoRun};
-  // A task in AwaitInput reads the input itself: the poller's reads leave it alone.
+  // A task in AwaitInput waits on the socket itself: the poller's reads leave it alone.
   std::atomic<bool> ownRead_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)

@@ -23,9 +23,6 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-// The connection whose AwaitInput runs on this thread, which reads its input itself.
-thread_local const connection* tlOwnReader = nullptr;
-
 int64_t unixNanoNow() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -219,12 +216,11 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
   }
   if (poll == nullptr || closedReadError()) return false;
   const auto deadline = steady::now() + within;
-  // This thread reads the socket itself, woken by the kernel as a thread that owns the
-  // connection would be: the poller leaves the connection's input events alone, neither
+  // This thread waits on the socket itself, woken by the kernel as a thread that owns the
+  // connection would be: meanwhile the poller leaves the connection's input alone, neither
   // reading for it nor waking it (for a slow handler the poller's read and wake-up of this
   // thread cost about as much as the request, and the poller is the one thread every other
   // connection waits for).
-  tlOwnReader = this;
   ownRead_.store(true);
   // A read the poller began before it saw the flag ends first (what it left in the socket,
   // the wait below sees).
@@ -241,17 +237,12 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
     pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
     const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    poll->ReadFor(op);
-    // Readable and nothing read: the end of the input or a hang-up, which the read dealt with.
-    if (input_.Len() == 0) break;
+    break;  // readable (input, its end or a hang-up), the time is up, or the wait failed
   }
+  // The poller reads again; what came while it did not (the poller skipped its events) is
+  // read here, with the end of the input or a hang-up dealt with as the poller would.
   ownRead_.store(false);
-  // What came after the last read here: the poller skipped its event. (Taking the socket
-  // out of the poller's interest meanwhile would spare the poller those events, but the two
-  // changes of the registration cost more than the events do.)
   poll->ReadFor(op);
-  tlOwnReader = nullptr;
   return input_.Len() > 0;
 }
 
@@ -579,8 +570,8 @@ void connection::resumeInput() {
 // ---- poller side ----
 
 int connection::inputs(std::span<std::span<char>> bs) {
-  // A task that waits for the next request reads it itself (see AwaitInput).
-  if (ownRead_.load() && tlOwnReader != this) return 0;
+  // A task that waits for the next request on the socket reads it itself (see AwaitInput).
+  if (ownRead_.load()) return 0;
   if (pauseInput()) return 0;
   bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());
