@@ -1266,6 +1266,14 @@ def kept_alive_pauses(server, tmp):
                 time.sleep(0.3)
                 waiting = proc_status(p.pid)[1]
                 if parks:
+                    # Pooled workers that served requests on tasks (a handler that ran slow,
+                    # as under a sanitizer) retire within the pool's age limit of a second;
+                    # a thread that a pausing connection held would stay until its read
+                    # time-out (5 s).
+                    settle = time.monotonic() + 1.5
+                    while waiting > b.base_threads + 4 and time.monotonic() < settle:
+                        time.sleep(0.05)
+                        waiting = proc_status(p.pid)[1]
                     check(waiting <= b.base_threads + 4,
                           "threads went from %d to %d while clients pause" %
                           (b.base_threads, waiting))
