@@ -142,7 +142,7 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   const int64_t fast = 2 * (kPackReserveEntries - 1) + 100;
   EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(30)))
       << dst->written.load() << " of " << fast << " objects stored";
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 2; }));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 2; }, std::chrono::seconds(30)));
 
   src->OpenSlow();
   EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
@@ -222,17 +222,21 @@ TEST(PackRoom, PacksWaitingOnLongUploadsLetTheirFinishedEntriesGo) {
     const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
     EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
         << dst->written.load() << " of " << fast << " objects stored";
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); }));
+    // The waits are long: nine packs of 10,000 entries are saved one after another, which an
+    // unoptimised sanitizer build on a loaded host takes 15 s and more for.
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
+                                         std::chrono::seconds(60)));
     // Each waiting pack holds its long upload's entry and those after it not yet handed out;
     // here the cursor has handed out every entry.
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; }))
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
+                                         std::chrono::seconds(60)))
         << m->GetPackBudget().Resident() << " entries resident";
     for (int64_t order = 1; order <= waiting; ++order) {
       EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
     }
 
     src->OpenSlow();
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(dst->written.load(), fast + waiting);
     for (int64_t order = 1; order <= waiting; ++order) {
       EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
