@@ -406,8 +406,6 @@ class alignas(64) connection : public Connection,
   // What the latest runs of the connection's handlers were (see NoteRun).
   static constexpr uint8_t kNoRun = 0, kRanFast = 1, kOneSlow = 2, kRanSlow = 3;
   std::atomic<uint8_t> runs_{kNoRun};
-  // A task in AwaitInput waits on the socket itself: the poller's reads leave it alone.
-  std::atomic<bool> ownRead_{false};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)

@@ -221,9 +221,9 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
   // reading for it nor waking it (for a slow handler the poller's read and wake-up of this
   // thread cost about as much as the request, and the poller is the one thread every other
   // connection waits for).
-  ownRead_.store(true);
-  // A read the poller began before it saw the flag ends first (what it left in the socket,
-  // the wait below sees).
+  op->ownerReads.store(true);
+  // A dispatch the poller began before it saw the flag ends first, with all it reads (what it
+  // left in the socket, the wait below sees); later ones leave the input side to this thread.
   for (int spins = 0; op->state.load() == 2; ++spins) {
     if (spins < 1024) {
       _mm_pause();
@@ -239,9 +239,9 @@ bool connection::AwaitInput(std::chrono::nanoseconds within) {
     if (r < 0 && errno == EINTR) continue;
     break;  // readable (input, its end or a hang-up), the time is up, or the wait failed
   }
-  // The poller reads again; what came while it did not (the poller skipped its events) is
-  // read here, with the end of the input or a hang-up dealt with as the poller would.
-  ownRead_.store(false);
+  // The poller reads again; what came while it did not (the poller left its events to this
+  // thread) is read here, with the end of the input or a hang-up dealt with as the poller would.
+  op->ownerReads.store(false);
   poll->ReadFor(op);
   return input_.Len() > 0;
 }
@@ -570,8 +570,6 @@ void connection::resumeInput() {
 // ---- poller side ----
 
 int connection::inputs(std::span<std::span<char>> bs) {
-  // A task that waits for the next request on the socket reads it itself (see AwaitInput).
-  if (ownRead_.load()) return 0;
   if (pauseInput()) return 0;
   bs[0] = input_.book(bookSize_, maxSize_);
   lastBook_ = static_cast<int>(bs[0].size());

@@ -151,14 +151,53 @@ TEST(Connection, AwaitInputReadsTheSocketItselfAndThePollerLeavesItsInput) {
   EXPECT_EQ(pollerReadTakes(op), 1) << "before the wait the poller reads";
   std::atomic<bool> got{false};
   std::thread waiter([&] { got.store(p.conn->AwaitInput(std::chrono::seconds(20))); });
-  // While the task waits, the poller takes nothing: the task's own thread reads the socket.
-  EXPECT_TRUE(testing_util::Eventually([&] { return pollerReadTakes(op) == 0; }));
+  // While the task waits, the poller leaves the input to it: the task's own thread reads.
+  EXPECT_TRUE(testing_util::Eventually([&] { return op->ownerReads.load(); }));
   EXPECT_TRUE(WriteAll(p.peer, "GET"));
   waiter.join();
   EXPECT_TRUE(got.load());
   EXPECT_EQ(p.conn->Len(), 3);
   EXPECT_EQ(pollerReadTakes(op), 1) << "after the wait the poller reads again";
   EXPECT_EQ(p.conn->readWaiters(), 0);
+}
+
+// A peer that sends its last request and shuts its side, or goes away, while a task waits for
+// that input itself: the request is read whole and the end of the input is seen after it (the
+// poller takes neither the input nor its end from the task, and loses neither). Repeated: the
+// poller's events and the task's wake-up race.
+TEST(Connection, AwaitInputKeepsInputAndItsEndThatCameDuringTheWait) {
+  for (const bool shutOnly : {true, false}) {
+    int lost = 0, open = 0;
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+      Pair p;
+      MakePair(p);
+      std::atomic<bool> got{false};
+      std::thread waiter([&] { got.store(p.conn->AwaitInput(std::chrono::seconds(20))); });
+      // The task's wait begins meanwhile (should it not, the poller reads as ever).
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(WriteAll(p.peer, "GET"));
+      if (shutOnly) {
+        ASSERT_EQ(shutdown(p.peer, SHUT_WR), 0);
+      } else {
+        close(p.peer);
+        p.peer = -1;
+      }
+      waiter.join();
+      if (!got.load() || p.conn->Len() != 3) {
+        ++lost;
+        continue;
+      }
+      ASSERT_TRUE(p.conn->Skip(3) == nullptr);
+      (void)p.conn->Release();
+      ASSERT_EQ(p.conn->SetReadTimeout(std::chrono::milliseconds(300)), nullptr);
+      auto more = p.conn->Peek(1);
+      if (more.ok() || !base::Is(more.err(), ErrEOF())) ++open;
+    }
+    EXPECT_EQ(lost, 0) << (shutOnly ? "shut" : "closed") << ": rounds whose request was lost";
+    EXPECT_EQ(open, 0) << (shutOnly ? "shut" : "closed")
+                       << ": rounds whose end of input went unseen after the request";
+  }
 }
 
 TEST(Connection, RanSlowAfterTwoSlowRunsInARowAndRanFastAfterAShortOne) {

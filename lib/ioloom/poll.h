@@ -38,8 +38,9 @@ class Poll {
   // after the thread that holds the right is done with it.
   virtual void Resume(FDOperator* op) = 0;
   // On any thread: reads op's input now, as the poller does for an input event, under op's
-  // dispatch right (a read of the poller's in progress is waited out first). Nothing once op
-  // is detached.
+  // dispatch right (a read of the poller's in progress is waited out first), and serves the
+  // events the poller left to the owner while it read for itself (FDOperator::ownerReads).
+  // Nothing once op is detached.
   virtual void ReadFor(FDOperator* op) = 0;
 };
 

@@ -24,6 +24,8 @@ constexpr uint32_t kReadFlags = EPOLLIN | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kWriteFlags = kEPOLLET | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kRWFlags = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kHupFlags = EPOLLHUP | EPOLLRDHUP;
+// The events an owner that reads for itself serves (see FDOperator::ownerReads).
+constexpr uint32_t kOwnerEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
 // Buffered readers (Inputs) are read until a short read, so they are edge-triggered and the
 // kernel does not re-queue them after every batch; OnRead callbacks stay level-triggered.
@@ -622,11 +624,22 @@ bool defaultPoll::dispatchEvent(const epoll_event& ev) {
 
 void defaultPoll::serveDispatch(FDOperator* op, uint32_t evt) {
   for (;;) {
+    // The owner waits on the descriptor itself: the input side of the events is its own to
+    // serve, whole (a read here and an end or hang-up served without it would lose input, or
+    // its end, which an edge-triggered reader hears of only once). It takes them under the
+    // right in ReadFor, after this thread let go.
+    bool left = false;
+    if ((evt & kOwnerEvents) != 0 && op->ownerReads.load()) {
+      op->missed.fetch_or(evt & kOwnerEvents);
+      evt &= ~kOwnerEvents;
+      left = true;
+    }
     if (evt == 0) {
       release(op);
     } else if (serveEvents(op, evt)) {
       return;  // hung up: what was left for it no longer matters
     }
+    if (left) return;  // what others leave meanwhile waits in missed for the owner as well
     evt = reclaim(op);
     if (evt == 0) return;
   }
