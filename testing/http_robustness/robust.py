@@ -945,6 +945,19 @@ def half_closed_clients(server, tmp):
             c = Conn(addr)
             half_closed_answered(c, request, what)
             c.close()
+        # After slow handlers in a row the task that served the last one waits a moment for
+        # the next request on the socket itself: a fast request and the close that come then
+        # are answered, and the connection closes after the answer.
+        slow = b"GET /slow?us=400&spin=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+        for _ in range(40):
+            c = Conn(addr)
+            for _ in range(3):
+                c.send(slow)
+                st, _, _ = c.response()
+                check(st == 200, "slow before the close: %r" % st)
+            time.sleep(0.001)
+            half_closed_answered(c, HEALTH, "health after slow ones")
+            c.close()
     finally:
         stop(p, addr)
 
