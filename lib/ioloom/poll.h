@@ -58,11 +58,13 @@ void BeforeBlocking();
 
 // On the thread that holds a poller's role, within one batch of events: a handler of the batch
 // ran long enough that serving the batch's other connections after it on this thread would
-// keep them waiting, so their whole requests go to tasks (BatchHandsOn holds) until the thread
-// waits for events again. Only while other events of the batch wait: with none left it does
-// nothing, as it does elsewhere (a task, a thread that holds no role).
+// keep them waiting. At the second such call of a batch their whole requests go to tasks
+// (BatchHandsOn holds) until the thread waits for events again: one long run alone may be the
+// system setting the thread aside in a fast handler. Only while other events of the batch
+// wait: with none left it does nothing, as it does elsewhere (a task, a thread that holds no
+// role).
 void HandBatchOn();
-// Whether HandBatchOn was called on this thread in its current batch (a thread-local look).
+// Whether HandBatchOn handed the rest of this thread's current batch on (a thread-local look).
 inline bool BatchHandsOn();
 
 // Opens a poller (epoll and wake-up eventfd, both close-on-exec). Pollers live for the rest of

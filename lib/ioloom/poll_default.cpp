@@ -74,6 +74,14 @@ thread_local defaultPoll* tlPoll = nullptr;
 thread_local uint64_t tlTerm = 0;
 // Events of the batch still to be dispatched after the one this thread dispatches now.
 thread_local int tlBatchLeft = 0;
+// Calls of HandBatchOn in the current batch, while other events of it waited.
+thread_local int tlBatchLongRuns = 0;
+
+// The role's holder starts a batch (or leaves the role): no handler of it ran long yet.
+void resetBatchHandOn() {
+  detail::tlBatchHandsOn = false;
+  tlBatchLongRuns = 0;
+}
 
 }  // namespace
 
@@ -375,8 +383,11 @@ void defaultPoll::endRole() {
 
 void HandBatchOn() {
   // Decided by the work waiting: with no other event left in the batch, the handler kept no
-  // one waiting, and what comes next arrives with the next batch.
-  if (tlPoll != nullptr && tlBatchLeft > 0) detail::tlBatchHandsOn = true;
+  // one waiting, and what comes next arrives with the next batch. A single long run may be
+  // the system setting this thread aside in a fast handler (on a busy host it does so every
+  // few milliseconds), and sending a whole batch of fast requests to tasks for it costs each
+  // of them a thread hand-off; handlers that do run long run long again.
+  if (tlPoll != nullptr && tlBatchLeft > 0 && ++tlBatchLongRuns >= 2) detail::tlBatchHandsOn = true;
 }
 
 void BeforeBlocking() {
@@ -497,7 +508,7 @@ void defaultPoll::flushHups() {
 bool defaultPoll::lead(uint64_t term, base::Error* err) {
   tlPoll = this;
   tlTerm = term;
-  detail::tlBatchHandsOn = false;
+  resetBatchHandOn();
   std::function<void()> work;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -530,12 +541,12 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
         lock.unlock();
         flushHups();
         tlPoll = nullptr;
-        detail::tlBatchHandsOn = false;
+        resetBatchHandOn();
         return false;
       case unit::wait: {
         lock.unlock();
         // What comes with the next batch is served here again until a handler of it runs long.
-        detail::tlBatchHandsOn = false;
+        resetBatchHandOn();
         opcache_.free();
         int size = size_.load();
         if (waitLen_ == size && size < kMaxEventSlots) reset(size * 2);

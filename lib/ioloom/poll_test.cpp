@@ -326,9 +326,10 @@ TEST(DefaultPoll, ADispatchPastTheBudgetHandsThePollerOn) {
   for (int fd : {slow[0], slow[1], other[0], other[1]}) close(fd);
 }
 
-// A handler that ran long hands the rest of its batch on only while other events of the batch
-// wait; the next batch starts afresh.
-TEST(DefaultPoll, BatchHandOnNeedsOtherEventsOfTheBatch) {
+// Handlers that ran long hand the rest of their batch on only while other events of the batch
+// wait, and only from the second of them (one alone may be a fast handler whose thread the
+// system set aside); the next batch starts afresh.
+TEST(DefaultPoll, BatchHandOnNeedsTwoLongRunsAndOtherEventsOfTheBatch) {
   auto opened = defaultPoll::open();
   ASSERT_TRUE(opened.ok());
   std::shared_ptr<defaultPoll> p = *opened;
@@ -365,7 +366,7 @@ TEST(DefaultPoll, BatchHandOnNeedsOtherEventsOfTheBatch) {
   ASSERT_TRUE(testing_util::Eventually([&] { return seenCount() == kPairs + 1; }));
   {
     std::lock_guard<std::mutex> lock(mu);
-    EXPECT_EQ(seen, (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false}));
   }
   for (FDOperator* op : ops) {
     EXPECT_EQ(op->Control(PollDetach), nullptr);

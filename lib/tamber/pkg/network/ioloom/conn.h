@@ -90,8 +90,8 @@ class Conn : public network::Conn,
     if (ic_ != nullptr) ic_->YieldTurn();
   }
   bool HandlersOnPoller() override;
-  // A handler that ran past HandlerPace::kBatchRun on the poller thread hands the rest of the
-  // poller's batch on to tasks; after two in a row its connection's next whole requests go to
+  // A handler that ran past HandlerPace::kBatchRun on the poller thread counts towards handing
+  // the rest of the poller's batch on to tasks (the second of a batch does); after two in a row its connection's next whole requests go to
   // tasks too (until one of its handlers ran shorter); every run counts for the transport's
   // pace.
   void HandlerRan(int64_t start, int64_t end) override;
@@ -118,7 +118,7 @@ class Conn : public network::Conn,
 inline constexpr std::chrono::milliseconds kSlowLinger{10};
 
 // Whether whole requests of conn are to be served on tasks now rather than on the poller
-// thread: its own latest two handlers ran past HandlerPace::kBatchRun, one of the poller's
+// thread: its own latest two handlers ran past HandlerPace::kBatchRun, two of the poller's
 // batch at hand did while other events of the batch waited (they would wait behind it), or the
 // transport's handlers ran long lately and conn's latest did not run short (a connection of
 // fast requests, a health check say, stays on the poller: a task would only add its hand-off

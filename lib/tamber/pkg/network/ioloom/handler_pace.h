@@ -15,8 +15,9 @@ namespace tamber::pkg::network::ioloom {
 class HandlerPace {
  public:
   // A handler that runs this long on the poller thread holds up the connections waiting in the
-  // same batch longer than a task hand-off costs them: the rest of its batch goes to tasks
-  // (see ioloom::HandBatchOn). Handlers of an ordinary request take a few microseconds.
+  // same batch longer than a task hand-off costs them: from the second such run of a batch the
+  // rest of it goes to tasks (see ioloom::HandBatchOn). Handlers of an ordinary request take a
+  // few microseconds.
   static constexpr std::chrono::microseconds kBatchRun{100};
   // A handler that runs this long holds the poller's other connections up longer than a task
   // hand-off costs them.

@@ -48,8 +48,8 @@ std::unique_ptr<network::Transporter> NewTransporter(const common::config::Optio
 // Whether requests are served on the poller thread (the default; TAMBER_IOLOOM_INLINE set to
 // 0/false turns it off and every connection gets a handler task): a head that arrives slowly
 // waits in the poller with no thread, and a whole request is handled there too while its
-// handlers run fast. A handler that ran past HandlerPace::kBatchRun sends the whole requests
-// still waiting in the poller's batch to pooled tasks; after two such in a row on one
+// handlers run fast. The second handler of a poller's batch that ran past
+// HandlerPace::kBatchRun sends the whole requests still waiting in the batch to pooled tasks; after two such in a row on one
 // connection its next ones go there too (the task that served one waits kSlowLinger for the
 // next, reading the socket itself); once handlers ran long (see HandlerPace), every whole
 // request of a connection whose latest handler did not run short goes to a task for a while,
