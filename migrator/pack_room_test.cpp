@@ -187,65 +187,69 @@ pack::PackModel waitingPack(int64_t order, const waitingLayout& layout) {
 // upload lies in its pack, and also when an earlier run had finished them, so every pack loads
 // and a tenth is stored while the long uploads still run. The stored packs keep every result
 // meanwhile (a restart skips what is done) and end whole.
-TEST(PackRoom, PacksWaitingOnLongUploadsLetTheirFinishedEntriesGo) {
-  const waitingLayout layouts[] = {
-      {"long upload last", kPackReserveEntries - 1, false},
-      {"long upload first", 0, false},
-      {"long upload in the middle", kPackReserveEntries / 2, false},
-      {"restart, long upload last", kPackReserveEntries - 1, true},
-      {"restart, long upload first", 0, true},
-  };
-  for (const waitingLayout& layout : layouts) {
-    SCOPED_TRACE(layout.name);
-    auto store = std::make_shared<testutil::MemoryPackStore>();
-    const int64_t waiting = 9;
-    for (int64_t order = 1; order <= waiting; ++order) {
-      store->packs[base::Sprintf("file/0/%d", order)] = waitingPack(order, layout);
-    }
-    store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
-    auto src = std::make_shared<GatedSource>();
-    auto dst = std::make_shared<CountingSink>();
-    MigratorParam p;
-    p.AgentId = 11;
-    p.LeaseId = "lease-r";
-    p.TaskId = 7;
-    p.SourceFs = src;
-    p.TargetFs = dst;
-    p.PackStore = store;
-    p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-    p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-    auto m = NewMigrator(p);
-    ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+// Each layout is a test of its own: nine packs of 10,000 entries saved again and again take a
+// sanitizer build on a loaded host a minute and more, past one test's time limit for all five.
+class PacksWaitingOnLongUploads : public ::testing::TestWithParam<waitingLayout> {};
 
-    src->OpenFast();
-    for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
-    const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
-    EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
-        << dst->written.load() << " of " << fast << " objects stored";
-    // The waits are long: nine packs of 10,000 entries are saved one after another, which an
-    // unoptimised sanitizer build on a loaded host takes 15 s and more for.
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
-                                         std::chrono::seconds(60)));
-    // Each waiting pack holds its long upload's entry and those after it not yet handed out;
-    // here the cursor has handed out every entry.
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
-                                         std::chrono::seconds(60)))
-        << m->GetPackBudget().Resident() << " entries resident";
-    for (int64_t order = 1; order <= waiting; ++order) {
-      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    PackRoom, PacksWaitingOnLongUploads,
+    ::testing::Values(waitingLayout{"LongUploadLast", kPackReserveEntries - 1, false},
+                      waitingLayout{"LongUploadFirst", 0, false},
+                      waitingLayout{"LongUploadInTheMiddle", kPackReserveEntries / 2, false},
+                      waitingLayout{"RestartLongUploadLast", kPackReserveEntries - 1, true},
+                      waitingLayout{"RestartLongUploadFirst", 0, true}),
+    [](const ::testing::TestParamInfo<waitingLayout>& info) { return std::string(info.param.name); });
 
-    src->OpenSlow();
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(60)));
-    EXPECT_EQ(dst->written.load(), fast + waiting);
-    for (int64_t order = 1; order <= waiting; ++order) {
-      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
-      auto stored = store->LoadPack(0, order, pack::PackTypeFile);
-      ASSERT_TRUE(stored.ok());
-      EXPECT_EQ((*stored)->TransferOKCount, kPackReserveEntries) << "pack " << order;
-    }
-    m->Cancel();
+TEST_P(PacksWaitingOnLongUploads, LetTheirFinishedEntriesGo) {
+  const waitingLayout& layout = GetParam();
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  const int64_t waiting = 9;
+  for (int64_t order = 1; order <= waiting; ++order) {
+    store->packs[base::Sprintf("file/0/%d", order)] = waitingPack(order, layout);
   }
+  store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
+  auto src = std::make_shared<GatedSource>();
+  auto dst = std::make_shared<CountingSink>();
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = src;
+  p.TargetFs = dst;
+  p.PackStore = store;
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  auto m = NewMigrator(p);
+  ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+
+  src->OpenFast();
+  for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
+  const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
+      << dst->written.load() << " of " << fast << " objects stored";
+  // The waits are long: nine packs of 10,000 entries are saved one after another, which an
+  // unoptimised sanitizer build on a loaded host takes 15 s and more for.
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
+                                       std::chrono::seconds(60)));
+  // Each waiting pack holds its long upload's entry and those after it not yet handed out;
+  // here the cursor has handed out every entry.
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
+                                       std::chrono::seconds(60)))
+      << m->GetPackBudget().Resident() << " entries resident";
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
+  }
+
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(90)));
+  EXPECT_EQ(dst->written.load(), fast + waiting);
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
+    auto stored = store->LoadPack(0, order, pack::PackTypeFile);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ((*stored)->TransferOKCount, kPackReserveEntries) << "pack " << order;
+  }
+  m->Cancel();
 }
 
 // Packs that end every way give their room back once, whole: a pack of one entry, a full pack
