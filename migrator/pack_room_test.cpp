@@ -102,6 +102,21 @@ pack::PackModel packOf(int64_t order, int64_t entries, bool endsSlow) {
   return p;
 }
 
+// A migrator of task 7 between the test's source and sink, its packs in store.
+std::shared_ptr<Migrator> roomMigrator(std::shared_ptr<testutil::MemoryPackStore> store,
+                                       std::shared_ptr<GatedSource> src, std::shared_ptr<CountingSink> dst) {
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = std::move(src);
+  p.TargetFs = std::move(dst);
+  p.PackStore = std::move(store);
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  return NewMigrator(p);
+}
+
 TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   auto store = std::make_shared<testutil::MemoryPackStore>();
   // Two full packs fill the budget; each ends in an upload that does not end before the test
@@ -111,16 +126,7 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   store->packs["file/0/3"] = packOf(3, 100, false);
   auto src = std::make_shared<GatedSource>();
   auto dst = std::make_shared<CountingSink>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = dst;
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
+  auto m = roomMigrator(store, src, dst);
 
   auto loads = [&] {
     std::lock_guard<std::mutex> g(store->mu);
@@ -210,16 +216,7 @@ TEST_P(PacksWaitingOnLongUploads, LetTheirFinishedEntriesGo) {
   store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
   auto src = std::make_shared<GatedSource>();
   auto dst = std::make_shared<CountingSink>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = dst;
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
+  auto m = roomMigrator(store, src, dst);
   ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
 
   src->OpenFast();
@@ -263,16 +260,7 @@ TEST(PackRoom, EveryPackGivesItsRoomBackOnceWhateverItsEnd) {
   for (int i = 0; i < 30; ++i) resumed.ObjsList[i].State = pack::ObjStateMigrated;
   store->packs["file/0/3"] = resumed;
   auto src = std::make_shared<GatedSource>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = std::make_shared<CountingSink>();
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
+  auto m = roomMigrator(store, src, std::make_shared<CountingSink>());
   for (int64_t order = 1; order <= 4; ++order) m->Transfer(0, order);  // no pack 4 in the store
   ASSERT_TRUE(testing_util::Eventually([&] {
     std::lock_guard<std::mutex> g(store->mu);
