@@ -71,9 +71,11 @@ function(zelm_link_agent_allocator target)
   endif()
 endfunction()
 
-# zelm_test_code_optimisation(): gives every test source of every target (files named *_test.cpp
-# and the sources under testing/) its optimisation level: -O0 in sanitizer builds, -O1 in the
-# release build. Called once at the end of the configure, when every target exists.
+# zelm_test_code_optimisation(): gives the tests' own code its optimisation level, added after
+# the other options of its sources: files named *_test.cpp at -O1 in the release build, and they
+# and the test peers under testing/ at -O0 in sanitizer builds (the peers keep -O2 in release,
+# where the benchmarks use them). Called once at the end of the configure, when every target
+# exists.
 function(zelm_test_code_optimisation)
   if(ZELM_SANITIZE)
     set(level -O0)
@@ -91,13 +93,16 @@ function(zelm_test_code_optimisation)
     endif()
     get_target_property(srcs ${t} SOURCES)
     foreach(src IN LISTS srcs)
-      if(src MATCHES "_test\\.cpp$" OR src MATCHES "^${CMAKE_SOURCE_DIR}/testing/.*\\.(cpp|cc)$")
-        list(APPEND test_sources ${src})
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE path)
+      cmake_path(IS_PREFIX ZELM_TESTING_DIR "${path}" under_testing)
+      if(path MATCHES "_test\\.(cpp|cc)$" OR (ZELM_SANITIZE AND under_testing))
+        list(APPEND test_sources ${path})
       endif()
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES test_sources)
   if(test_sources)
-    set_source_files_properties(${test_sources} PROPERTIES COMPILE_OPTIONS ${level})
+    set_property(SOURCE ${test_sources} APPEND PROPERTY COMPILE_OPTIONS ${level})
   endif()
 endfunction()
+set(ZELM_TESTING_DIR ${CMAKE_SOURCE_DIR}/testing)

@@ -685,22 +685,25 @@ def held_in_place(t, pkg_name, out):
 
 def in_place_order(pkg):
     """The package's records in IDL order, except that a record comes after every record it holds
-    in place. Fails on a cycle of records held in place (no C++ type could hold it)."""
+    in place. Fails on a record that holds itself in place, directly or through others: its
+    definition cannot follow the definitions it needs."""
     by_name = {s.name: s for s in pkg.structs}
-    done, visiting, order = set(), set(), []
+    done, path, order = set(), [], []
 
     def visit(s):
         if s.name in done:
             return
-        if s.name in visiting:
-            raise SystemExit("idl: records %s hold each other in place" % s.name)
-        visiting.add(s.name)
+        if s.name in path:
+            cycle = path[path.index(s.name):] + [s.name]
+            raise SystemExit("idl: records held in place in a cycle (in lists or maps): %s" %
+                             " -> ".join(cycle))
+        path.append(s.name)
         needs = set()
         for f in s.fields:
             held_in_place(f.type, pkg.name, needs)
         for name in sorted(needs, key=lambda n: pkg.structs.index(by_name[n])):
             visit(by_name[name])
-        visiting.discard(s.name)
+        path.pop()
         done.add(s.name)
         order.append(s)
 
