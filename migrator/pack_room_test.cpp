@@ -102,6 +102,21 @@ pack::PackModel packOf(int64_t order, int64_t entries, bool endsSlow) {
   return p;
 }
 
+// A migrator of task 7 between the test's source and sink, its packs in store.
+std::shared_ptr<Migrator> roomMigrator(std::shared_ptr<testutil::MemoryPackStore> store,
+                                       std::shared_ptr<GatedSource> src, std::shared_ptr<CountingSink> dst) {
+  MigratorParam p;
+  p.AgentId = 11;
+  p.LeaseId = "lease-r";
+  p.TaskId = 7;
+  p.SourceFs = std::move(src);
+  p.TargetFs = std::move(dst);
+  p.PackStore = std::move(store);
+  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
+  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
+  return NewMigrator(p);
+}
+
 TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   auto store = std::make_shared<testutil::MemoryPackStore>();
   // Two full packs fill the budget; each ends in an upload that does not end before the test
@@ -111,16 +126,7 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   store->packs["file/0/3"] = packOf(3, 100, false);
   auto src = std::make_shared<GatedSource>();
   auto dst = std::make_shared<CountingSink>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = dst;
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
+  auto m = roomMigrator(store, src, dst);
 
   auto loads = [&] {
     std::lock_guard<std::mutex> g(store->mu);
@@ -187,65 +193,60 @@ pack::PackModel waitingPack(int64_t order, const waitingLayout& layout) {
 // upload lies in its pack, and also when an earlier run had finished them, so every pack loads
 // and a tenth is stored while the long uploads still run. The stored packs keep every result
 // meanwhile (a restart skips what is done) and end whole.
-TEST(PackRoom, PacksWaitingOnLongUploadsLetTheirFinishedEntriesGo) {
-  const waitingLayout layouts[] = {
-      {"long upload last", kPackReserveEntries - 1, false},
-      {"long upload first", 0, false},
-      {"long upload in the middle", kPackReserveEntries / 2, false},
-      {"restart, long upload last", kPackReserveEntries - 1, true},
-      {"restart, long upload first", 0, true},
-  };
-  for (const waitingLayout& layout : layouts) {
-    SCOPED_TRACE(layout.name);
-    auto store = std::make_shared<testutil::MemoryPackStore>();
-    const int64_t waiting = 9;
-    for (int64_t order = 1; order <= waiting; ++order) {
-      store->packs[base::Sprintf("file/0/%d", order)] = waitingPack(order, layout);
-    }
-    store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
-    auto src = std::make_shared<GatedSource>();
-    auto dst = std::make_shared<CountingSink>();
-    MigratorParam p;
-    p.AgentId = 11;
-    p.LeaseId = "lease-r";
-    p.TaskId = 7;
-    p.SourceFs = src;
-    p.TargetFs = dst;
-    p.PackStore = store;
-    p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-    p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-    auto m = NewMigrator(p);
-    ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+// Each layout is a test of its own: nine packs of 10,000 entries saved again and again take a
+// sanitizer build on a loaded host a minute and more, past one test's time limit for all five.
+class PacksWaitingOnLongUploads : public ::testing::TestWithParam<waitingLayout> {};
 
-    src->OpenFast();
-    for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
-    const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
-    EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
-        << dst->written.load() << " of " << fast << " objects stored";
-    // The waits are long: nine packs of 10,000 entries are saved one after another, which an
-    // unoptimised sanitizer build on a loaded host takes 15 s and more for.
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
-                                         std::chrono::seconds(60)));
-    // Each waiting pack holds its long upload's entry and those after it not yet handed out;
-    // here the cursor has handed out every entry.
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
-                                         std::chrono::seconds(60)))
-        << m->GetPackBudget().Resident() << " entries resident";
-    for (int64_t order = 1; order <= waiting; ++order) {
-      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
-    }
+INSTANTIATE_TEST_SUITE_P(
+    PackRoom, PacksWaitingOnLongUploads,
+    ::testing::Values(waitingLayout{"LongUploadLast", kPackReserveEntries - 1, false},
+                      waitingLayout{"LongUploadFirst", 0, false},
+                      waitingLayout{"LongUploadInTheMiddle", kPackReserveEntries / 2, false},
+                      waitingLayout{"RestartLongUploadLast", kPackReserveEntries - 1, true},
+                      waitingLayout{"RestartLongUploadFirst", 0, true}),
+    [](const ::testing::TestParamInfo<waitingLayout>& info) { return std::string(info.param.name); });
 
-    src->OpenSlow();
-    EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(60)));
-    EXPECT_EQ(dst->written.load(), fast + waiting);
-    for (int64_t order = 1; order <= waiting; ++order) {
-      EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
-      auto stored = store->LoadPack(0, order, pack::PackTypeFile);
-      ASSERT_TRUE(stored.ok());
-      EXPECT_EQ((*stored)->TransferOKCount, kPackReserveEntries) << "pack " << order;
-    }
-    m->Cancel();
+TEST_P(PacksWaitingOnLongUploads, LetTheirFinishedEntriesGo) {
+  const waitingLayout& layout = GetParam();
+  auto store = std::make_shared<testutil::MemoryPackStore>();
+  const int64_t waiting = 9;
+  for (int64_t order = 1; order <= waiting; ++order) {
+    store->packs[base::Sprintf("file/0/%d", order)] = waitingPack(order, layout);
   }
+  store->packs[base::Sprintf("file/0/%d", waiting + 1)] = packOf(waiting + 1, 100, false);
+  auto src = std::make_shared<GatedSource>();
+  auto dst = std::make_shared<CountingSink>();
+  auto m = roomMigrator(store, src, dst);
+  ASSERT_GT(waiting * kPackReserveEntries, kPackResidentEntries);
+
+  src->OpenFast();
+  for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
+  const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
+      << dst->written.load() << " of " << fast << " objects stored";
+  // The waits are long: nine packs of 10,000 entries are saved one after another, which an
+  // unoptimised sanitizer build on a loaded host takes 15 s and more for.
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
+                                       std::chrono::seconds(60)));
+  // Each waiting pack holds its long upload's entry and those after it not yet handed out;
+  // here the cursor has handed out every entry.
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
+                                       std::chrono::seconds(60)))
+      << m->GetPackBudget().Resident() << " entries resident";
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
+  }
+
+  src->OpenSlow();
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(90)));
+  EXPECT_EQ(dst->written.load(), fast + waiting);
+  for (int64_t order = 1; order <= waiting; ++order) {
+    EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
+    auto stored = store->LoadPack(0, order, pack::PackTypeFile);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_EQ((*stored)->TransferOKCount, kPackReserveEntries) << "pack " << order;
+  }
+  m->Cancel();
 }
 
 // Packs that end every way give their room back once, whole: a pack of one entry, a full pack
@@ -259,16 +260,7 @@ TEST(PackRoom, EveryPackGivesItsRoomBackOnceWhateverItsEnd) {
   for (int i = 0; i < 30; ++i) resumed.ObjsList[i].State = pack::ObjStateMigrated;
   store->packs["file/0/3"] = resumed;
   auto src = std::make_shared<GatedSource>();
-  MigratorParam p;
-  p.AgentId = 11;
-  p.LeaseId = "lease-r";
-  p.TaskId = 7;
-  p.SourceFs = src;
-  p.TargetFs = std::make_shared<CountingSink>();
-  p.PackStore = store;
-  p.CheckpointStore = std::make_shared<testutil::RecordingCheckpoint>();
-  p.TaskConfig = std::make_shared<open_api::TaskConfig>();
-  auto m = NewMigrator(p);
+  auto m = roomMigrator(store, src, std::make_shared<CountingSink>());
   for (int64_t order = 1; order <= 4; ++order) m->Transfer(0, order);  // no pack 4 in the store
   ASSERT_TRUE(testing_util::Eventually([&] {
     std::lock_guard<std::mutex> g(store->mu);

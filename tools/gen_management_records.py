@@ -671,6 +671,47 @@ def emit_names(name, entries, out, extern):
     out.append("const ::std::map<int16_t, ::std::string> fieldIDToName_%s = {%s};" % (name, body))
 
 
+def held_in_place(t, pkg_name, out):
+    """The records of package pkg_name that a field of type t holds in place (inside a list or a
+    map)."""
+    if t.kind in ("list", "map"):
+        for inner in (t.key, t.elem):
+            if inner is None:
+                continue
+            if inner.is_struct() and inner.decl.pkg == pkg_name:
+                out.add(inner.decl.name)
+            held_in_place(inner, pkg_name, out)
+
+
+def in_place_order(pkg):
+    """The package's records in IDL order, except that a record comes after every record it holds
+    in place. Fails on a record that holds itself in place, directly or through others: its
+    definition cannot follow the definitions it needs."""
+    by_name = {s.name: s for s in pkg.structs}
+    done, path, order = set(), [], []
+
+    def visit(s):
+        if s.name in done:
+            return
+        if s.name in path:
+            cycle = path[path.index(s.name):] + [s.name]
+            raise SystemExit("idl: records held in place in a cycle (in lists or maps): %s" %
+                             " -> ".join(cycle))
+        path.append(s.name)
+        needs = set()
+        for f in s.fields:
+            held_in_place(f.type, pkg.name, needs)
+        for name in sorted(needs, key=lambda n: pkg.structs.index(by_name[n])):
+            visit(by_name[name])
+        path.pop()
+        done.add(s.name)
+        order.append(s)
+
+    for s in pkg.structs:
+        visit(s)
+    return order
+
+
 def gen_package(pkg, packages):
     deps = includes_for(pkg, packages)
     h = [HEADER_NOTE.rstrip("\n"), "// Package %s: records and enums of the management service." % pkg.name,
@@ -696,11 +737,12 @@ def gen_package(pkg, packages):
         h.append("struct %s;" % s.name)
     if pkg.structs:
         h.append("")
-    for s in pkg.structs:
+    # Each record's defaults and definition come after the records it holds in place (in a list
+    # or map): a default list of records needs them complete.
+    for s in in_place_order(pkg):
         emit_defaults(s, h)
-    if pkg.structs:
-        h.append("")
-    for s in pkg.structs:
+        if s.fields and any(has_default(f) for f in s.fields):
+            h.append("")
         emit_struct_decl(s, h)
     for s in pkg.structs:
         if s.constructor:

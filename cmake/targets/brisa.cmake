@@ -68,7 +68,7 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   if(NOT ZELM_SANITIZE STREQUAL "thread")
     add_test(NAME brisa_test_interpreters COMMAND brisa_test
       "--gtest_filter=StreamDecoder*:FrontEnd*:MapKeys*:Encoder*:Nesting*:Generic*:Unmarshal*")
-    set_tests_properties(brisa_test_interpreters PROPERTIES LABELS brisa_test TIMEOUT 120
+    set_tests_properties(brisa_test_interpreters PROPERTIES LABELS brisa_test TIMEOUT 600
       ENVIRONMENT "BRISA_USE_OPTDEC=1;BRISA_ENCODER_USE_VM=1")
   endif()
 endif()

@@ -15,10 +15,11 @@ if(BRISA_HAVE_JIT)
   brisa_uses_corpus(brisa_jit_test)
   # The same tests with the front end on the non-generating decoder (the switch is read once at
   # start): decodes through the codec's entry points must agree there too. Not under TSan,
-  # whose run of brisa_jit_test covers the concurrency.
+  # whose run of brisa_jit_test covers the concurrency. One process runs every test of the
+  # executable, which takes an ASan build on a loaded host past two minutes: it has ten.
   if(NOT ZELM_SANITIZE STREQUAL "thread")
     add_test(NAME brisa_jit_test_interpreters COMMAND brisa_jit_test)
-    set_tests_properties(brisa_jit_test_interpreters PROPERTIES LABELS brisa_jit TIMEOUT 120
+    set_tests_properties(brisa_jit_test_interpreters PROPERTIES LABELS brisa_jit TIMEOUT 600
       ENVIRONMENT "BRISA_USE_OPTDEC=1")
   endif()
   zelm_tests(NAME brisa_encoder_x86_test DIRS lib/brisa/internal/encoder/x86 LIBS brisa_jit

@@ -51,8 +51,8 @@ if(COBBLE_THRIFT_COMPILER AND COBBLE_LIBTHRIFT AND NOT ZELM_FUZZ)
   endif()
 endif()
 
-# The decoder fuzz target: configure a separate build directory with clang and
-# -DZELM_FUZZ=ON -DZELM_SANITIZE=address (scripts/fuzz-cobble does this).
+# The decoder fuzz target, in clang builds with -DZELM_FUZZ=ON -DZELM_SANITIZE=address (the
+# sanitizer build of scripts/build sanitize).
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   foreach(lib base rtype cobble)
     if(TARGET ${lib})

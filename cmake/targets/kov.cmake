@@ -111,16 +111,16 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_kov_chunk PRIVATE base brisa sys nlohmann_json::nlohmann_json
                         OpenSSL::Crypto)
-else()
-  add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
-                                       ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp
-                                       ${KOV_CHECKPOINT_SOURCES})
-  target_compile_options(kov_checkpoint_replay PRIVATE ${ZELM_WARNINGS})
-  target_link_libraries(kov_checkpoint_replay PRIVATE base brisa sys nlohmann_json::nlohmann_json
-                        OpenSSL::Crypto)
-  add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
-           ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
-  set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize;tsan" TIMEOUT 60)
-  add_dependencies(sanitize_tests kov_checkpoint_replay)
-  add_dependencies(tsan_tests kov_checkpoint_replay)
 endif()
+# The replay of the seeds, in every configuration (the fuzz build too: its ASan tests run it).
+add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
+                                     ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp
+                                     ${KOV_CHECKPOINT_SOURCES})
+target_compile_options(kov_checkpoint_replay PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(kov_checkpoint_replay PRIVATE base brisa sys nlohmann_json::nlohmann_json
+                      OpenSSL::Crypto)
+add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
+         ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
+set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize;tsan" TIMEOUT 60)
+add_dependencies(sanitize_tests kov_checkpoint_replay)
+add_dependencies(tsan_tests kov_checkpoint_replay)

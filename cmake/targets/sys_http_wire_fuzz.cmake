@@ -1,7 +1,7 @@
 # The client's own HTTP/1.1 response parser (lib/sys/http/wire_response.cpp) on its own:
 #   fuzz_sys_http_wire    libFuzzer target (clang builds with -DZELM_FUZZ=ON, see
 #                         scripts/fuzz-sys-http-wire)
-#   sys_http_wire_replay  the fuzz target's function over its seeds in every other
+#   sys_http_wire_replay  the fuzz target's function over its seeds in every
 #                         configuration (ctest sys_http_wire_seeds)
 set(SYS_HTTP_WIRE_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_fuzz.cpp
@@ -12,15 +12,15 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(fuzz_sys_http_wire PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_sys_http_wire PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_sys_http_wire PRIVATE base)
-else()
-  add_executable(sys_http_wire_replay ${SYS_HTTP_WIRE_FUZZ_SOURCES}
-                                      ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp)
-  target_include_directories(sys_http_wire_replay PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(sys_http_wire_replay PRIVATE ${ZELM_WARNINGS})
-  target_link_libraries(sys_http_wire_replay PRIVATE base)
-  add_test(NAME sys_http_wire_seeds COMMAND sys_http_wire_replay
-           ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds)
-  set_tests_properties(sys_http_wire_seeds PROPERTIES LABELS "sys;sanitize;tsan" TIMEOUT 60)
-  add_dependencies(sanitize_tests sys_http_wire_replay)
-  add_dependencies(tsan_tests sys_http_wire_replay)
 endif()
+# The replay of the seeds, in every configuration (the fuzz build too: its ASan tests run it).
+add_executable(sys_http_wire_replay ${SYS_HTTP_WIRE_FUZZ_SOURCES}
+                                    ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp)
+target_include_directories(sys_http_wire_replay PRIVATE ${CMAKE_SOURCE_DIR})
+target_compile_options(sys_http_wire_replay PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(sys_http_wire_replay PRIVATE base)
+add_test(NAME sys_http_wire_seeds COMMAND sys_http_wire_replay
+         ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds)
+set_tests_properties(sys_http_wire_seeds PROPERTIES LABELS "sys;sanitize;tsan" TIMEOUT 60)
+add_dependencies(sanitize_tests sys_http_wire_replay)
+add_dependencies(tsan_tests sys_http_wire_replay)

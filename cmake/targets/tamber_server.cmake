@@ -13,13 +13,13 @@ set(tamber_robust_extra)
 if(ZELM_SANITIZE STREQUAL "address")
   set(tamber_robust_extra --skip-emfile)
 endif()
-# The sanitizers keep shadow memory and larger thread stacks: the memory bounds are wider,
-# widest under the thread sanitizer, which keeps several MiB of state for every thread (a
-# crowd of never-reading peers served by handler tasks holds a blocked thread each).
-if(ZELM_SANITIZE STREQUAL "thread")
+# The sanitizers keep shadow memory and larger thread stacks: the memory bounds are wider.
+# The thread sanitizer keeps several MiB of state for every thread, and clang's address
+# sanitizer as much in fake stacks when it looks for the use of returned frames (its default;
+# scripts/test turns it off): a crowd of never-reading peers served by handler tasks holds a
+# blocked thread each.
+if(ZELM_SANITIZE)
   list(APPEND tamber_robust_extra --rss-scale 8)
-elseif(ZELM_SANITIZE)
-  list(APPEND tamber_robust_extra --rss-scale 4)
 endif()
 # Each transport's cases and scenarios in two shares that run side by side (under the
 # sanitizers one run of all of them takes about a minute).

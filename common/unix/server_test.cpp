@@ -18,7 +18,6 @@
 namespace common::unix_socket {
 namespace {
 
-
 class Running {
  public:
   Running(const std::string& path, base::CancelFunc cancel, std::shared_ptr<std::atomic<int64_t>> st)

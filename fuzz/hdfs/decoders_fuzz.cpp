@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sys::hdfs::DecodeSaslAnswer(p + at, len, "127.0.0.1:1", &payload);
         at += len;
       }
-      sys::hdfs::ParseDataTransferProtection(std::string(reinterpret_cast<const char*>(p), n));
+      (void)sys::hdfs::ParseDataTransferProtection(std::string(reinterpret_cast<const char*>(p), n));
       // The length before each wrapped token, as the protected stream reads it.
       for (size_t at = 0; at + 4 <= n; at += 4) {
         uint32_t len = 0;

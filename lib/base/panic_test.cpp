@@ -8,6 +8,14 @@
 namespace base {
 namespace {
 
+// A stack without the ABI tags one compiler prints in the names of functions that return a
+// std::string ("F[abi:cxx11]()"), so the checks read the same names under either compiler.
+std::string WithoutAbiTags(std::string stack) {
+  const std::string tag = "[abi:cxx11]";
+  for (size_t at; (at = stack.find(tag)) != std::string::npos;) stack.erase(at, tag.size());
+  return stack;
+}
+
 [[gnu::noinline]] std::string StackOfMarkerFunction() {
   std::string s = CurrentStack();
   asm volatile("" ::: "memory");  // keeps the call from becoming a tail call
@@ -34,7 +42,7 @@ namespace {
 }
 
 TEST(Panic, CurrentStackNamesTheCaller) {
-  std::string stack = StackOfMarkerFunction();
+  std::string stack = WithoutAbiTags(StackOfMarkerFunction());
   EXPECT_EQ(stack.rfind("thread ", 0), 0u) << stack;
   // The first frame is the caller of CurrentStack, not the capture machinery.
   size_t first = stack.find("\n  #0 ");
@@ -55,7 +63,7 @@ TEST(Panic, CurrentStackIsCutAtMaxBytes) {
   // 2000 frames of about 100 bytes each exceed the default cut.
   std::string deep = DeepStack(2000, kPanicStackBytes);
   EXPECT_EQ(deep.size(), kPanicStackBytes);
-  EXPECT_NE(deep.find("DeepStack(int, unsigned long)"), std::string::npos);
+  EXPECT_NE(WithoutAbiTags(deep).find("DeepStack(int, unsigned long)"), std::string::npos);
 }
 
 TEST(Panic, CarriesValueAndRaiserStack) {

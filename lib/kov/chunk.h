@@ -55,7 +55,6 @@ class kovBufferChunkReader final : public base::Reader {
   std::string bodyBuffer;
   std::string_view current;  // the rest of the current chunk
   bool endChunkDone = false;
-  bool started = false;
 };
 
 class kovChunkEncodingReader final : public base::Reader {

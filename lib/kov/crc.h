@@ -38,11 +38,11 @@ class Hash64 {
 // The process-wide table provider; every call returns the same table.
 extern std::function<const CrcTable*()> DefaultCrcTable;
 
-// The streaming CRC-64. The table is kept for the interface; updates run the vectorised kernel,
+// The streaming CRC-64. The table is taken for the interface only; updates run the vectorised kernel,
 // which computes the same checksum as the table loop.
 class digest final : public Hash64 {
  public:
-  digest(const CrcTable* tab, uint64_t init) : crc(init), tab(tab) {}
+  digest(const CrcTable* /*tab*/, uint64_t init) : crc(init) {}
   using Hash64::Write;
   size_t Write(const uint8_t* p, size_t n) override;
   std::vector<uint8_t> Sum(std::vector<uint8_t> b) const override;
@@ -51,7 +51,6 @@ class digest final : public Hash64 {
 
  private:
   uint64_t crc;
-  const CrcTable* tab;
 };
 
 // A new digest whose running value is init (0: empty input; the CRC-64 of A: continue after A).

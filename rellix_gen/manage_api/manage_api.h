@@ -78,61 +78,6 @@ struct HierarchyNumber;
 inline const ::std::string Error_Ec_DEFAULT{};
 inline const ::std::string Error_RequestId_DEFAULT{};
 inline const ::std::string Error_Message_DEFAULT{};
-inline const ::std::optional<::std::vector<::manage_api::Metric>> PingReq_Metrics_DEFAULT{};
-inline const ::std::optional<::std::vector<::manage_api::MetricTag>> Metric_Tags_DEFAULT{};
-inline const ::std::optional<::std::vector<::manage_api::ExecutingStatus>> CheckoutTaskReq_ExecutingStatuses_DEFAULT{};
-inline const int64_t CheckoutTaskReq_ServerStartTime_DEFAULT{0};
-inline const ::std::shared_ptr<::manage_api::RealTimeBandwidth> ExecutingStatus_RealTimeBandwidth_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingStatus_ExecutingFilePacks_DEFAULT{};
-inline const int64_t ExecutingStatus_RealTimeQps_DEFAULT{0};
-inline const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> CheckoutTaskResp_TaskInfos_DEFAULT{};
-inline const ::std::optional<::std::vector<::manage_api::RunningConfig>> CheckoutTaskResp_RunningConfigs_DEFAULT{};
-inline const int64_t CheckoutTaskResp_ServerStartTime_DEFAULT{0};
-inline const ::std::shared_ptr<::open_api::TaskConfig> CheckoutTaskInfo_TaskConfig_DEFAULT{};
-inline const ::std::string CheckoutTaskInfo_TaskStatus_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::TaskAddress> CheckoutTaskInfo_TaskSource_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::TaskAddress> CheckoutTaskInfo_TaskDestination_DEFAULT{};
-inline const bool CheckoutTaskInfo_NotExists_DEFAULT{false};
-inline const bool CheckoutTaskInfo_NotAssigned_DEFAULT{false};
-inline const ::std::shared_ptr<::open_api::AddressAccessConfig> TaskAddress_AddressAccessConfig_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::PackStorageConfig> RunningConfig_PackStorageConfig_DEFAULT{};
-inline const int64_t RunningConfig_QpsQuota_DEFAULT{0};
-inline const ::std::shared_ptr<::manage_api::Credential> PackStorageConfig_Credential_DEFAULT{};
-inline const ::std::string PackStorageConfig_PrefixFilter_DEFAULT{};
-inline const ::std::string PackStorageConfig_PrefixPrepare_DEFAULT{};
-inline const ::std::optional<::std::vector<::manage_api::ExecutingAction>> CheckoutOperationReq_ExecutingActions_DEFAULT{};
-inline const int64_t CheckoutOperationReq_ServerStartTime_DEFAULT{0};
-inline const bool ExecutingAction_IsListFinished_DEFAULT{false};
-inline const ::std::string ExecutingAction_StartAfter_DEFAULT{};
-inline const ::std::string ExecutingAction_Prefix_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> ExecutingAction_PrefixOwnedBy_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> ExecutingAction_FinishedFolderPacks_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingAction_FinishedFilePacks_DEFAULT{};
-inline const bool ExecutingAction_IsFailed_DEFAULT{false};
-inline const ::std::string ExecutingAction_ErrorMessage_DEFAULT{};
-inline const bool ExecutingAction_IsPrepareFinished_DEFAULT{false};
-inline const ::std::shared_ptr<::manage_api::PrepareCheckpoint> ExecutingAction_PrepareCheckpoint_DEFAULT{};
-inline const int64_t FilePack_SucceedCount_DEFAULT{0};
-inline const int64_t FilePack_SucceedBytes_DEFAULT{0};
-inline const int64_t FilePack_FailedCount_DEFAULT{0};
-inline const int64_t FilePack_FailedBytes_DEFAULT{0};
-inline const int64_t FilePack_SkippedCount_DEFAULT{0};
-inline const int64_t FilePack_SkippedBytes_DEFAULT{0};
-inline const int64_t FilePack_NonexistentCount_DEFAULT{0};
-inline const int64_t FilePack_NonexistentBytes_DEFAULT{0};
-inline const ::std::optional<::std::vector<::manage_api::AssignedAction>> CheckoutOperationResp_AssignedActions_DEFAULT{};
-inline const bool AssignedAction_NotAssigned_DEFAULT{false};
-inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> AssignedAction_AssignedFilePacks_DEFAULT{};
-inline const ::std::string AssignedAction_StartAfter_DEFAULT{};
-inline const ::std::string AssignedAction_Prefix_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_PrefixOwnedBy_DEFAULT{};
-inline const ::std::string AssignedAction_Delimiter_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_StartFilePack_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_StartFolderPack_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::PrepareCheckpoint> AssignedAction_PrepareCheckpoint_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FolderPack_DEFAULT{};
-inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FilePack_DEFAULT{};
-inline const ::std::optional<::std::map<int64_t, ::manage_api::FilePack>> PrepareCheckpoint_PrepareFilePacks_DEFAULT{};
 
 struct Error : public ::cobble::thrift::FastCodec {
   ::std::optional<::std::string> Ec{};
@@ -187,24 +132,17 @@ struct Error : public ::cobble::thrift::FastCodec {
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
 };
 
-struct PingReq : public ::cobble::thrift::FastCodec {
-  int64_t AgentId{};
-  int64_t AgentVersion{};
-  ::std::string LeaseId{};
-  ::std::optional<::std::vector<::manage_api::Metric>> Metrics{};
+struct MetricTag : public ::cobble::thrift::FastCodec {
+  ::metric::MetricTagKey Key{};
+  ::std::string Value{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
   void InitDefault() {}
-  int64_t GetAgentId() const { return AgentId; }
-  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
-  int64_t GetAgentVersion() const { return AgentVersion; }
-  void SetAgentVersion(int64_t v) { AgentVersion = ::std::move(v); }
-  const ::std::string& GetLeaseId() const { return LeaseId; }
-  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::manage_api::Metric>>& GetMetrics() const { return IsSetMetrics() ? Metrics : PingReq_Metrics_DEFAULT; }
-  void SetMetrics(::std::optional<::std::vector<::manage_api::Metric>> v) { Metrics = ::std::move(v); }
-  bool IsSetMetrics() const { return Metrics.has_value(); }
+  ::metric::MetricTagKey GetKey() const { return Key; }
+  void SetKey(::metric::MetricTagKey v) { Key = ::std::move(v); }
+  const ::std::string& GetValue() const { return Value; }
+  void SetValue(::std::string v) { Value = ::std::move(v); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
   // The text form; secrets print as a mask.
@@ -214,34 +152,32 @@ struct PingReq : public ::cobble::thrift::FastCodec {
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
   int FastWrite(::std::span<uint8_t> buf) const;
   int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a PingReq.
+  // Makes this record a deep copy of *src, which must be a MetricTag.
   template <class S>
   ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::PingReq>) {
+    if constexpr (::std::is_same_v<S, ::manage_api::MetricTag>) {
       return DeepCopyFrom(*src);
     } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::PingReq*>()->str);
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::MetricTag*>()->str);
     }
   }
   ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::PingReq*>()->str);
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::MetricTag*>()->str);
   }
-  ::base::Error DeepCopyFrom(const ::manage_api::PingReq& src);
+  ::base::Error DeepCopyFrom(const ::manage_api::MetricTag& src);
 
   // The protocol-object path: Read fills this record (members not in the input keep their
   // values); Write and WriteRecord write it, an absent record as an empty struct.
   ::base::Error Read(::cobble::apache::TProtocol& p);
   ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::PingReq* v, ::cobble::apache::TProtocol& p);
+  static ::base::Error WriteRecord(const ::manage_api::MetricTag* v, ::cobble::apache::TProtocol& p);
   ::base::Error ReadField1(::cobble::apache::TProtocol& p);
   ::base::Error ReadField2(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
   ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::optional<::std::vector<::manage_api::MetricTag>> Metric_Tags_DEFAULT{};
 
 struct Metric : public ::cobble::thrift::FastCodec {
   ::metric::MetricKey Key{};
@@ -299,17 +235,26 @@ struct Metric : public ::cobble::thrift::FastCodec {
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
 };
 
-struct MetricTag : public ::cobble::thrift::FastCodec {
-  ::metric::MetricTagKey Key{};
-  ::std::string Value{};
+inline const ::std::optional<::std::vector<::manage_api::Metric>> PingReq_Metrics_DEFAULT{};
+
+struct PingReq : public ::cobble::thrift::FastCodec {
+  int64_t AgentId{};
+  int64_t AgentVersion{};
+  ::std::string LeaseId{};
+  ::std::optional<::std::vector<::manage_api::Metric>> Metrics{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
   void InitDefault() {}
-  ::metric::MetricTagKey GetKey() const { return Key; }
-  void SetKey(::metric::MetricTagKey v) { Key = ::std::move(v); }
-  const ::std::string& GetValue() const { return Value; }
-  void SetValue(::std::string v) { Value = ::std::move(v); }
+  int64_t GetAgentId() const { return AgentId; }
+  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
+  int64_t GetAgentVersion() const { return AgentVersion; }
+  void SetAgentVersion(int64_t v) { AgentVersion = ::std::move(v); }
+  const ::std::string& GetLeaseId() const { return LeaseId; }
+  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::Metric>>& GetMetrics() const { return IsSetMetrics() ? Metrics : PingReq_Metrics_DEFAULT; }
+  void SetMetrics(::std::optional<::std::vector<::manage_api::Metric>> v) { Metrics = ::std::move(v); }
+  bool IsSetMetrics() const { return Metrics.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
   // The text form; secrets print as a mask.
@@ -319,29 +264,33 @@ struct MetricTag : public ::cobble::thrift::FastCodec {
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
   int FastWrite(::std::span<uint8_t> buf) const;
   int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a MetricTag.
+  // Makes this record a deep copy of *src, which must be a PingReq.
   template <class S>
   ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::MetricTag>) {
+    if constexpr (::std::is_same_v<S, ::manage_api::PingReq>) {
       return DeepCopyFrom(*src);
     } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::MetricTag*>()->str);
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::PingReq*>()->str);
     }
   }
   ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::MetricTag*>()->str);
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::PingReq*>()->str);
   }
-  ::base::Error DeepCopyFrom(const ::manage_api::MetricTag& src);
+  ::base::Error DeepCopyFrom(const ::manage_api::PingReq& src);
 
   // The protocol-object path: Read fills this record (members not in the input keep their
   // values); Write and WriteRecord write it, an absent record as an empty struct.
   ::base::Error Read(::cobble::apache::TProtocol& p);
   ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::MetricTag* v, ::cobble::apache::TProtocol& p);
+  static ::base::Error WriteRecord(const ::manage_api::PingReq* v, ::cobble::apache::TProtocol& p);
   ::base::Error ReadField1(::cobble::apache::TProtocol& p);
   ::base::Error ReadField2(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
   ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
 };
 
 struct PingResp : public ::cobble::thrift::FastCodec {
@@ -394,25 +343,52 @@ struct PingResp : public ::cobble::thrift::FastCodec {
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
 };
 
-struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
-  int64_t AgentId{};
-  ::std::string LeaseId{};
-  ::std::optional<::std::vector<::manage_api::ExecutingStatus>> ExecutingStatuses{};
-  ::std::optional<int64_t> ServerStartTime{};
+inline const int64_t FilePack_SucceedCount_DEFAULT{0};
+inline const int64_t FilePack_SucceedBytes_DEFAULT{0};
+inline const int64_t FilePack_FailedCount_DEFAULT{0};
+inline const int64_t FilePack_FailedBytes_DEFAULT{0};
+inline const int64_t FilePack_SkippedCount_DEFAULT{0};
+inline const int64_t FilePack_SkippedBytes_DEFAULT{0};
+inline const int64_t FilePack_NonexistentCount_DEFAULT{0};
+inline const int64_t FilePack_NonexistentBytes_DEFAULT{0};
+
+struct FilePack : public ::cobble::thrift::FastCodec {
+  ::std::optional<int64_t> SucceedCount{};
+  ::std::optional<int64_t> SucceedBytes{};
+  ::std::optional<int64_t> FailedCount{};
+  ::std::optional<int64_t> FailedBytes{};
+  ::std::optional<int64_t> SkippedCount{};
+  ::std::optional<int64_t> SkippedBytes{};
+  ::std::optional<int64_t> NonexistentCount{};
+  ::std::optional<int64_t> NonexistentBytes{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
   void InitDefault() {}
-  int64_t GetAgentId() const { return AgentId; }
-  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
-  const ::std::string& GetLeaseId() const { return LeaseId; }
-  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::manage_api::ExecutingStatus>>& GetExecutingStatuses() const { return IsSetExecutingStatuses() ? ExecutingStatuses : CheckoutTaskReq_ExecutingStatuses_DEFAULT; }
-  void SetExecutingStatuses(::std::optional<::std::vector<::manage_api::ExecutingStatus>> v) { ExecutingStatuses = ::std::move(v); }
-  bool IsSetExecutingStatuses() const { return ExecutingStatuses.has_value(); }
-  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskReq_ServerStartTime_DEFAULT; }
-  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
-  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
+  int64_t GetSucceedCount() const { return SucceedCount ? *SucceedCount : FilePack_SucceedCount_DEFAULT; }
+  void SetSucceedCount(::std::optional<int64_t> v) { SucceedCount = ::std::move(v); }
+  bool IsSetSucceedCount() const { return SucceedCount.has_value(); }
+  int64_t GetSucceedBytes() const { return SucceedBytes ? *SucceedBytes : FilePack_SucceedBytes_DEFAULT; }
+  void SetSucceedBytes(::std::optional<int64_t> v) { SucceedBytes = ::std::move(v); }
+  bool IsSetSucceedBytes() const { return SucceedBytes.has_value(); }
+  int64_t GetFailedCount() const { return FailedCount ? *FailedCount : FilePack_FailedCount_DEFAULT; }
+  void SetFailedCount(::std::optional<int64_t> v) { FailedCount = ::std::move(v); }
+  bool IsSetFailedCount() const { return FailedCount.has_value(); }
+  int64_t GetFailedBytes() const { return FailedBytes ? *FailedBytes : FilePack_FailedBytes_DEFAULT; }
+  void SetFailedBytes(::std::optional<int64_t> v) { FailedBytes = ::std::move(v); }
+  bool IsSetFailedBytes() const { return FailedBytes.has_value(); }
+  int64_t GetSkippedCount() const { return SkippedCount ? *SkippedCount : FilePack_SkippedCount_DEFAULT; }
+  void SetSkippedCount(::std::optional<int64_t> v) { SkippedCount = ::std::move(v); }
+  bool IsSetSkippedCount() const { return SkippedCount.has_value(); }
+  int64_t GetSkippedBytes() const { return SkippedBytes ? *SkippedBytes : FilePack_SkippedBytes_DEFAULT; }
+  void SetSkippedBytes(::std::optional<int64_t> v) { SkippedBytes = ::std::move(v); }
+  bool IsSetSkippedBytes() const { return SkippedBytes.has_value(); }
+  int64_t GetNonexistentCount() const { return NonexistentCount ? *NonexistentCount : FilePack_NonexistentCount_DEFAULT; }
+  void SetNonexistentCount(::std::optional<int64_t> v) { NonexistentCount = ::std::move(v); }
+  bool IsSetNonexistentCount() const { return NonexistentCount.has_value(); }
+  int64_t GetNonexistentBytes() const { return NonexistentBytes ? *NonexistentBytes : FilePack_NonexistentBytes_DEFAULT; }
+  void SetNonexistentBytes(::std::optional<int64_t> v) { NonexistentBytes = ::std::move(v); }
+  bool IsSetNonexistentBytes() const { return NonexistentBytes.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
   // The text form; secrets print as a mask.
@@ -422,34 +398,46 @@ struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
   int FastWrite(::std::span<uint8_t> buf) const;
   int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a CheckoutTaskReq.
+  // Makes this record a deep copy of *src, which must be a FilePack.
   template <class S>
   ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutTaskReq>) {
+    if constexpr (::std::is_same_v<S, ::manage_api::FilePack>) {
       return DeepCopyFrom(*src);
     } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutTaskReq*>()->str);
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::FilePack*>()->str);
     }
   }
   ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutTaskReq*>()->str);
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::FilePack*>()->str);
   }
-  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutTaskReq& src);
+  ::base::Error DeepCopyFrom(const ::manage_api::FilePack& src);
 
   // The protocol-object path: Read fills this record (members not in the input keep their
   // values); Write and WriteRecord write it, an absent record as an empty struct.
   ::base::Error Read(::cobble::apache::TProtocol& p);
   ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::CheckoutTaskReq* v, ::cobble::apache::TProtocol& p);
+  static ::base::Error WriteRecord(const ::manage_api::FilePack* v, ::cobble::apache::TProtocol& p);
   ::base::Error ReadField1(::cobble::apache::TProtocol& p);
   ::base::Error ReadField2(::cobble::apache::TProtocol& p);
   ::base::Error ReadField3(::cobble::apache::TProtocol& p);
   ::base::Error ReadField4(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField5(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField6(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField7(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField8(::cobble::apache::TProtocol& p);
   ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField5(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField6(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField7(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField8(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::shared_ptr<::manage_api::RealTimeBandwidth> ExecutingStatus_RealTimeBandwidth_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingStatus_ExecutingFilePacks_DEFAULT{};
+inline const int64_t ExecutingStatus_RealTimeQps_DEFAULT{0};
 
 struct ExecutingStatus : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
@@ -509,6 +497,66 @@ struct ExecutingStatus : public ::cobble::thrift::FastCodec {
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
 };
 
+inline const ::std::optional<::std::vector<::manage_api::ExecutingStatus>> CheckoutTaskReq_ExecutingStatuses_DEFAULT{};
+inline const int64_t CheckoutTaskReq_ServerStartTime_DEFAULT{0};
+
+struct CheckoutTaskReq : public ::cobble::thrift::FastCodec {
+  int64_t AgentId{};
+  ::std::string LeaseId{};
+  ::std::optional<::std::vector<::manage_api::ExecutingStatus>> ExecutingStatuses{};
+  ::std::optional<int64_t> ServerStartTime{};
+  ::std::vector<uint8_t> _unknownFields;
+
+  // No field has an IDL default.
+  void InitDefault() {}
+  int64_t GetAgentId() const { return AgentId; }
+  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
+  const ::std::string& GetLeaseId() const { return LeaseId; }
+  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::ExecutingStatus>>& GetExecutingStatuses() const { return IsSetExecutingStatuses() ? ExecutingStatuses : CheckoutTaskReq_ExecutingStatuses_DEFAULT; }
+  void SetExecutingStatuses(::std::optional<::std::vector<::manage_api::ExecutingStatus>> v) { ExecutingStatuses = ::std::move(v); }
+  bool IsSetExecutingStatuses() const { return ExecutingStatuses.has_value(); }
+  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskReq_ServerStartTime_DEFAULT; }
+  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
+  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
+  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
+
+  // The text form; secrets print as a mask.
+  ::std::string String() const;
+  // The fast-codec methods, one call of the codec entry points each.
+  int BLength() const override;
+  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
+  int FastWrite(::std::span<uint8_t> buf) const;
+  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
+  // Makes this record a deep copy of *src, which must be a CheckoutTaskReq.
+  template <class S>
+  ::base::Error DeepCopy(const S* src) {
+    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutTaskReq>) {
+      return DeepCopyFrom(*src);
+    } else {
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutTaskReq*>()->str);
+    }
+  }
+  ::base::Error DeepCopy(::std::nullptr_t) {
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutTaskReq*>()->str);
+  }
+  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutTaskReq& src);
+
+  // The protocol-object path: Read fills this record (members not in the input keep their
+  // values); Write and WriteRecord write it, an absent record as an empty struct.
+  ::base::Error Read(::cobble::apache::TProtocol& p);
+  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
+  static ::base::Error WriteRecord(const ::manage_api::CheckoutTaskReq* v, ::cobble::apache::TProtocol& p);
+  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
+  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
+};
+
 struct RealTimeBandwidth : public ::cobble::thrift::FastCodec {
   int64_t Timestamp{};
   int64_t Bandwidth{};
@@ -554,63 +602,12 @@ struct RealTimeBandwidth : public ::cobble::thrift::FastCodec {
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
 };
 
-struct CheckoutTaskResp : public ::cobble::thrift::FastCodec {
-  int64_t CheckoutTaskIntervalS{};
-  ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> TaskInfos{};
-  ::std::optional<::std::vector<::manage_api::RunningConfig>> RunningConfigs{};
-  ::std::optional<int64_t> ServerStartTime{};
-  ::std::vector<uint8_t> _unknownFields;
-
-  // No field has an IDL default.
-  void InitDefault() {}
-  int64_t GetCheckoutTaskIntervalS() const { return CheckoutTaskIntervalS; }
-  void SetCheckoutTaskIntervalS(int64_t v) { CheckoutTaskIntervalS = ::std::move(v); }
-  const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>>& GetTaskInfos() const { return IsSetTaskInfos() ? TaskInfos : CheckoutTaskResp_TaskInfos_DEFAULT; }
-  void SetTaskInfos(::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> v) { TaskInfos = ::std::move(v); }
-  bool IsSetTaskInfos() const { return TaskInfos.has_value(); }
-  const ::std::optional<::std::vector<::manage_api::RunningConfig>>& GetRunningConfigs() const { return IsSetRunningConfigs() ? RunningConfigs : CheckoutTaskResp_RunningConfigs_DEFAULT; }
-  void SetRunningConfigs(::std::optional<::std::vector<::manage_api::RunningConfig>> v) { RunningConfigs = ::std::move(v); }
-  bool IsSetRunningConfigs() const { return RunningConfigs.has_value(); }
-  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskResp_ServerStartTime_DEFAULT; }
-  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
-  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
-  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
-
-  // The text form; secrets print as a mask.
-  ::std::string String() const;
-  // The fast-codec methods, one call of the codec entry points each.
-  int BLength() const override;
-  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
-  int FastWrite(::std::span<uint8_t> buf) const;
-  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a CheckoutTaskResp.
-  template <class S>
-  ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutTaskResp>) {
-      return DeepCopyFrom(*src);
-    } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutTaskResp*>()->str);
-    }
-  }
-  ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutTaskResp*>()->str);
-  }
-  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutTaskResp& src);
-
-  // The protocol-object path: Read fills this record (members not in the input keep their
-  // values); Write and WriteRecord write it, an absent record as an empty struct.
-  ::base::Error Read(::cobble::apache::TProtocol& p);
-  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::CheckoutTaskResp* v, ::cobble::apache::TProtocol& p);
-  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
-  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
-};
+inline const ::std::shared_ptr<::open_api::TaskConfig> CheckoutTaskInfo_TaskConfig_DEFAULT{};
+inline const ::std::string CheckoutTaskInfo_TaskStatus_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::TaskAddress> CheckoutTaskInfo_TaskSource_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::TaskAddress> CheckoutTaskInfo_TaskDestination_DEFAULT{};
+inline const bool CheckoutTaskInfo_NotExists_DEFAULT{false};
+inline const bool CheckoutTaskInfo_NotAssigned_DEFAULT{false};
 
 struct CheckoutTaskInfo : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
@@ -688,51 +685,8 @@ struct CheckoutTaskInfo : public ::cobble::thrift::FastCodec {
   ::base::Error writeField7(::cobble::apache::TProtocol& p) const;
 };
 
-struct TaskAddress : public ::cobble::thrift::FastCodec {
-  ::std::string ProtocolType{};
-  ::std::shared_ptr<::open_api::AddressAccessConfig> AddressAccessConfig{};
-  ::std::vector<uint8_t> _unknownFields;
-
-  // No field has an IDL default.
-  void InitDefault() {}
-  const ::std::string& GetProtocolType() const { return ProtocolType; }
-  void SetProtocolType(::std::string v) { ProtocolType = ::std::move(v); }
-  const ::std::shared_ptr<::open_api::AddressAccessConfig>& GetAddressAccessConfig() const { return IsSetAddressAccessConfig() ? AddressAccessConfig : TaskAddress_AddressAccessConfig_DEFAULT; }
-  void SetAddressAccessConfig(::std::shared_ptr<::open_api::AddressAccessConfig> v) { AddressAccessConfig = ::std::move(v); }
-  bool IsSetAddressAccessConfig() const { return AddressAccessConfig != nullptr; }
-  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
-
-  // The text form; secrets print as a mask.
-  ::std::string String() const;
-  // The fast-codec methods, one call of the codec entry points each.
-  int BLength() const override;
-  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
-  int FastWrite(::std::span<uint8_t> buf) const;
-  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a TaskAddress.
-  template <class S>
-  ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::TaskAddress>) {
-      return DeepCopyFrom(*src);
-    } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::TaskAddress*>()->str);
-    }
-  }
-  ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::TaskAddress*>()->str);
-  }
-  ::base::Error DeepCopyFrom(const ::manage_api::TaskAddress& src);
-
-  // The protocol-object path: Read fills this record (members not in the input keep their
-  // values); Write and WriteRecord write it, an absent record as an empty struct.
-  ::base::Error Read(::cobble::apache::TProtocol& p);
-  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::TaskAddress* v, ::cobble::apache::TProtocol& p);
-  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
-  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
-};
+inline const ::std::shared_ptr<::manage_api::PackStorageConfig> RunningConfig_PackStorageConfig_DEFAULT{};
+inline const int64_t RunningConfig_QpsQuota_DEFAULT{0};
 
 struct RunningConfig : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
@@ -795,6 +749,120 @@ struct RunningConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField5(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> CheckoutTaskResp_TaskInfos_DEFAULT{};
+inline const ::std::optional<::std::vector<::manage_api::RunningConfig>> CheckoutTaskResp_RunningConfigs_DEFAULT{};
+inline const int64_t CheckoutTaskResp_ServerStartTime_DEFAULT{0};
+
+struct CheckoutTaskResp : public ::cobble::thrift::FastCodec {
+  int64_t CheckoutTaskIntervalS{};
+  ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> TaskInfos{};
+  ::std::optional<::std::vector<::manage_api::RunningConfig>> RunningConfigs{};
+  ::std::optional<int64_t> ServerStartTime{};
+  ::std::vector<uint8_t> _unknownFields;
+
+  // No field has an IDL default.
+  void InitDefault() {}
+  int64_t GetCheckoutTaskIntervalS() const { return CheckoutTaskIntervalS; }
+  void SetCheckoutTaskIntervalS(int64_t v) { CheckoutTaskIntervalS = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>>& GetTaskInfos() const { return IsSetTaskInfos() ? TaskInfos : CheckoutTaskResp_TaskInfos_DEFAULT; }
+  void SetTaskInfos(::std::optional<::std::vector<::manage_api::CheckoutTaskInfo>> v) { TaskInfos = ::std::move(v); }
+  bool IsSetTaskInfos() const { return TaskInfos.has_value(); }
+  const ::std::optional<::std::vector<::manage_api::RunningConfig>>& GetRunningConfigs() const { return IsSetRunningConfigs() ? RunningConfigs : CheckoutTaskResp_RunningConfigs_DEFAULT; }
+  void SetRunningConfigs(::std::optional<::std::vector<::manage_api::RunningConfig>> v) { RunningConfigs = ::std::move(v); }
+  bool IsSetRunningConfigs() const { return RunningConfigs.has_value(); }
+  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutTaskResp_ServerStartTime_DEFAULT; }
+  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
+  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
+  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
+
+  // The text form; secrets print as a mask.
+  ::std::string String() const;
+  // The fast-codec methods, one call of the codec entry points each.
+  int BLength() const override;
+  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
+  int FastWrite(::std::span<uint8_t> buf) const;
+  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
+  // Makes this record a deep copy of *src, which must be a CheckoutTaskResp.
+  template <class S>
+  ::base::Error DeepCopy(const S* src) {
+    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutTaskResp>) {
+      return DeepCopyFrom(*src);
+    } else {
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutTaskResp*>()->str);
+    }
+  }
+  ::base::Error DeepCopy(::std::nullptr_t) {
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutTaskResp*>()->str);
+  }
+  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutTaskResp& src);
+
+  // The protocol-object path: Read fills this record (members not in the input keep their
+  // values); Write and WriteRecord write it, an absent record as an empty struct.
+  ::base::Error Read(::cobble::apache::TProtocol& p);
+  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
+  static ::base::Error WriteRecord(const ::manage_api::CheckoutTaskResp* v, ::cobble::apache::TProtocol& p);
+  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
+  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
+};
+
+inline const ::std::shared_ptr<::open_api::AddressAccessConfig> TaskAddress_AddressAccessConfig_DEFAULT{};
+
+struct TaskAddress : public ::cobble::thrift::FastCodec {
+  ::std::string ProtocolType{};
+  ::std::shared_ptr<::open_api::AddressAccessConfig> AddressAccessConfig{};
+  ::std::vector<uint8_t> _unknownFields;
+
+  // No field has an IDL default.
+  void InitDefault() {}
+  const ::std::string& GetProtocolType() const { return ProtocolType; }
+  void SetProtocolType(::std::string v) { ProtocolType = ::std::move(v); }
+  const ::std::shared_ptr<::open_api::AddressAccessConfig>& GetAddressAccessConfig() const { return IsSetAddressAccessConfig() ? AddressAccessConfig : TaskAddress_AddressAccessConfig_DEFAULT; }
+  void SetAddressAccessConfig(::std::shared_ptr<::open_api::AddressAccessConfig> v) { AddressAccessConfig = ::std::move(v); }
+  bool IsSetAddressAccessConfig() const { return AddressAccessConfig != nullptr; }
+  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
+
+  // The text form; secrets print as a mask.
+  ::std::string String() const;
+  // The fast-codec methods, one call of the codec entry points each.
+  int BLength() const override;
+  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
+  int FastWrite(::std::span<uint8_t> buf) const;
+  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
+  // Makes this record a deep copy of *src, which must be a TaskAddress.
+  template <class S>
+  ::base::Error DeepCopy(const S* src) {
+    if constexpr (::std::is_same_v<S, ::manage_api::TaskAddress>) {
+      return DeepCopyFrom(*src);
+    } else {
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::TaskAddress*>()->str);
+    }
+  }
+  ::base::Error DeepCopy(::std::nullptr_t) {
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::TaskAddress*>()->str);
+  }
+  ::base::Error DeepCopyFrom(const ::manage_api::TaskAddress& src);
+
+  // The protocol-object path: Read fills this record (members not in the input keep their
+  // values); Write and WriteRecord write it, an absent record as an empty struct.
+  ::base::Error Read(::cobble::apache::TProtocol& p);
+  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
+  static ::base::Error WriteRecord(const ::manage_api::TaskAddress* v, ::cobble::apache::TProtocol& p);
+  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
+  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
+  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
+  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
+};
+
+inline const ::std::shared_ptr<::manage_api::Credential> PackStorageConfig_Credential_DEFAULT{};
+inline const ::std::string PackStorageConfig_PrefixFilter_DEFAULT{};
+inline const ::std::string PackStorageConfig_PrefixPrepare_DEFAULT{};
 
 struct PackStorageConfig : public ::cobble::thrift::FastCodec {
   ::std::string Region{};
@@ -926,62 +994,16 @@ struct Credential : public ::cobble::thrift::FastCodec {
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
 };
 
-struct CheckoutOperationReq : public ::cobble::thrift::FastCodec {
-  int64_t AgentId{};
-  ::std::string LeaseId{};
-  ::std::optional<::std::vector<::manage_api::ExecutingAction>> ExecutingActions{};
-  ::std::optional<int64_t> ServerStartTime{};
-  ::std::vector<uint8_t> _unknownFields;
-
-  // No field has an IDL default.
-  void InitDefault() {}
-  int64_t GetAgentId() const { return AgentId; }
-  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
-  const ::std::string& GetLeaseId() const { return LeaseId; }
-  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
-  const ::std::optional<::std::vector<::manage_api::ExecutingAction>>& GetExecutingActions() const { return IsSetExecutingActions() ? ExecutingActions : CheckoutOperationReq_ExecutingActions_DEFAULT; }
-  void SetExecutingActions(::std::optional<::std::vector<::manage_api::ExecutingAction>> v) { ExecutingActions = ::std::move(v); }
-  bool IsSetExecutingActions() const { return ExecutingActions.has_value(); }
-  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutOperationReq_ServerStartTime_DEFAULT; }
-  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
-  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
-  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
-
-  // The text form; secrets print as a mask.
-  ::std::string String() const;
-  // The fast-codec methods, one call of the codec entry points each.
-  int BLength() const override;
-  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
-  int FastWrite(::std::span<uint8_t> buf) const;
-  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a CheckoutOperationReq.
-  template <class S>
-  ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutOperationReq>) {
-      return DeepCopyFrom(*src);
-    } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutOperationReq*>()->str);
-    }
-  }
-  ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutOperationReq*>()->str);
-  }
-  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutOperationReq& src);
-
-  // The protocol-object path: Read fills this record (members not in the input keep their
-  // values); Write and WriteRecord write it, an absent record as an empty struct.
-  ::base::Error Read(::cobble::apache::TProtocol& p);
-  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::CheckoutOperationReq* v, ::cobble::apache::TProtocol& p);
-  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField2(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField3(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField4(::cobble::apache::TProtocol& p);
-  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
-};
+inline const bool ExecutingAction_IsListFinished_DEFAULT{false};
+inline const ::std::string ExecutingAction_StartAfter_DEFAULT{};
+inline const ::std::string ExecutingAction_Prefix_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> ExecutingAction_PrefixOwnedBy_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> ExecutingAction_FinishedFolderPacks_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::std::map<int64_t, ::manage_api::FilePack>>> ExecutingAction_FinishedFilePacks_DEFAULT{};
+inline const bool ExecutingAction_IsFailed_DEFAULT{false};
+inline const ::std::string ExecutingAction_ErrorMessage_DEFAULT{};
+inline const bool ExecutingAction_IsPrepareFinished_DEFAULT{false};
+inline const ::std::shared_ptr<::manage_api::PrepareCheckpoint> ExecutingAction_PrepareCheckpoint_DEFAULT{};
 
 struct ExecutingAction : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
@@ -1088,43 +1110,28 @@ struct ExecutingAction : public ::cobble::thrift::FastCodec {
   ::base::Error writeField12(::cobble::apache::TProtocol& p) const;
 };
 
-struct FilePack : public ::cobble::thrift::FastCodec {
-  ::std::optional<int64_t> SucceedCount{};
-  ::std::optional<int64_t> SucceedBytes{};
-  ::std::optional<int64_t> FailedCount{};
-  ::std::optional<int64_t> FailedBytes{};
-  ::std::optional<int64_t> SkippedCount{};
-  ::std::optional<int64_t> SkippedBytes{};
-  ::std::optional<int64_t> NonexistentCount{};
-  ::std::optional<int64_t> NonexistentBytes{};
+inline const ::std::optional<::std::vector<::manage_api::ExecutingAction>> CheckoutOperationReq_ExecutingActions_DEFAULT{};
+inline const int64_t CheckoutOperationReq_ServerStartTime_DEFAULT{0};
+
+struct CheckoutOperationReq : public ::cobble::thrift::FastCodec {
+  int64_t AgentId{};
+  ::std::string LeaseId{};
+  ::std::optional<::std::vector<::manage_api::ExecutingAction>> ExecutingActions{};
+  ::std::optional<int64_t> ServerStartTime{};
   ::std::vector<uint8_t> _unknownFields;
 
   // No field has an IDL default.
   void InitDefault() {}
-  int64_t GetSucceedCount() const { return SucceedCount ? *SucceedCount : FilePack_SucceedCount_DEFAULT; }
-  void SetSucceedCount(::std::optional<int64_t> v) { SucceedCount = ::std::move(v); }
-  bool IsSetSucceedCount() const { return SucceedCount.has_value(); }
-  int64_t GetSucceedBytes() const { return SucceedBytes ? *SucceedBytes : FilePack_SucceedBytes_DEFAULT; }
-  void SetSucceedBytes(::std::optional<int64_t> v) { SucceedBytes = ::std::move(v); }
-  bool IsSetSucceedBytes() const { return SucceedBytes.has_value(); }
-  int64_t GetFailedCount() const { return FailedCount ? *FailedCount : FilePack_FailedCount_DEFAULT; }
-  void SetFailedCount(::std::optional<int64_t> v) { FailedCount = ::std::move(v); }
-  bool IsSetFailedCount() const { return FailedCount.has_value(); }
-  int64_t GetFailedBytes() const { return FailedBytes ? *FailedBytes : FilePack_FailedBytes_DEFAULT; }
-  void SetFailedBytes(::std::optional<int64_t> v) { FailedBytes = ::std::move(v); }
-  bool IsSetFailedBytes() const { return FailedBytes.has_value(); }
-  int64_t GetSkippedCount() const { return SkippedCount ? *SkippedCount : FilePack_SkippedCount_DEFAULT; }
-  void SetSkippedCount(::std::optional<int64_t> v) { SkippedCount = ::std::move(v); }
-  bool IsSetSkippedCount() const { return SkippedCount.has_value(); }
-  int64_t GetSkippedBytes() const { return SkippedBytes ? *SkippedBytes : FilePack_SkippedBytes_DEFAULT; }
-  void SetSkippedBytes(::std::optional<int64_t> v) { SkippedBytes = ::std::move(v); }
-  bool IsSetSkippedBytes() const { return SkippedBytes.has_value(); }
-  int64_t GetNonexistentCount() const { return NonexistentCount ? *NonexistentCount : FilePack_NonexistentCount_DEFAULT; }
-  void SetNonexistentCount(::std::optional<int64_t> v) { NonexistentCount = ::std::move(v); }
-  bool IsSetNonexistentCount() const { return NonexistentCount.has_value(); }
-  int64_t GetNonexistentBytes() const { return NonexistentBytes ? *NonexistentBytes : FilePack_NonexistentBytes_DEFAULT; }
-  void SetNonexistentBytes(::std::optional<int64_t> v) { NonexistentBytes = ::std::move(v); }
-  bool IsSetNonexistentBytes() const { return NonexistentBytes.has_value(); }
+  int64_t GetAgentId() const { return AgentId; }
+  void SetAgentId(int64_t v) { AgentId = ::std::move(v); }
+  const ::std::string& GetLeaseId() const { return LeaseId; }
+  void SetLeaseId(::std::string v) { LeaseId = ::std::move(v); }
+  const ::std::optional<::std::vector<::manage_api::ExecutingAction>>& GetExecutingActions() const { return IsSetExecutingActions() ? ExecutingActions : CheckoutOperationReq_ExecutingActions_DEFAULT; }
+  void SetExecutingActions(::std::optional<::std::vector<::manage_api::ExecutingAction>> v) { ExecutingActions = ::std::move(v); }
+  bool IsSetExecutingActions() const { return ExecutingActions.has_value(); }
+  int64_t GetServerStartTime() const { return ServerStartTime ? *ServerStartTime : CheckoutOperationReq_ServerStartTime_DEFAULT; }
+  void SetServerStartTime(::std::optional<int64_t> v) { ServerStartTime = ::std::move(v); }
+  bool IsSetServerStartTime() const { return ServerStartTime.has_value(); }
   bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
 
   // The text form; secrets print as a mask.
@@ -1134,83 +1141,44 @@ struct FilePack : public ::cobble::thrift::FastCodec {
   ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
   int FastWrite(::std::span<uint8_t> buf) const;
   int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a FilePack.
+  // Makes this record a deep copy of *src, which must be a CheckoutOperationReq.
   template <class S>
   ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::FilePack>) {
+    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutOperationReq>) {
       return DeepCopyFrom(*src);
     } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::FilePack*>()->str);
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutOperationReq*>()->str);
     }
   }
   ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::FilePack*>()->str);
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutOperationReq*>()->str);
   }
-  ::base::Error DeepCopyFrom(const ::manage_api::FilePack& src);
+  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutOperationReq& src);
 
   // The protocol-object path: Read fills this record (members not in the input keep their
   // values); Write and WriteRecord write it, an absent record as an empty struct.
   ::base::Error Read(::cobble::apache::TProtocol& p);
   ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::FilePack* v, ::cobble::apache::TProtocol& p);
+  static ::base::Error WriteRecord(const ::manage_api::CheckoutOperationReq* v, ::cobble::apache::TProtocol& p);
   ::base::Error ReadField1(::cobble::apache::TProtocol& p);
   ::base::Error ReadField2(::cobble::apache::TProtocol& p);
   ::base::Error ReadField3(::cobble::apache::TProtocol& p);
   ::base::Error ReadField4(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField5(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField6(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField7(::cobble::apache::TProtocol& p);
-  ::base::Error ReadField8(::cobble::apache::TProtocol& p);
   ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField5(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField6(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField7(::cobble::apache::TProtocol& p) const;
-  ::base::Error writeField8(::cobble::apache::TProtocol& p) const;
 };
 
-struct CheckoutOperationResp : public ::cobble::thrift::FastCodec {
-  ::std::optional<::std::vector<::manage_api::AssignedAction>> AssignedActions{};
-  ::std::vector<uint8_t> _unknownFields;
-
-  // No field has an IDL default.
-  void InitDefault() {}
-  const ::std::optional<::std::vector<::manage_api::AssignedAction>>& GetAssignedActions() const { return IsSetAssignedActions() ? AssignedActions : CheckoutOperationResp_AssignedActions_DEFAULT; }
-  void SetAssignedActions(::std::optional<::std::vector<::manage_api::AssignedAction>> v) { AssignedActions = ::std::move(v); }
-  bool IsSetAssignedActions() const { return AssignedActions.has_value(); }
-  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
-
-  // The text form; secrets print as a mask.
-  ::std::string String() const;
-  // The fast-codec methods, one call of the codec entry points each.
-  int BLength() const override;
-  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
-  int FastWrite(::std::span<uint8_t> buf) const;
-  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
-  // Makes this record a deep copy of *src, which must be a CheckoutOperationResp.
-  template <class S>
-  ::base::Error DeepCopy(const S* src) {
-    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutOperationResp>) {
-      return DeepCopyFrom(*src);
-    } else {
-      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutOperationResp*>()->str);
-    }
-  }
-  ::base::Error DeepCopy(::std::nullptr_t) {
-    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutOperationResp*>()->str);
-  }
-  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutOperationResp& src);
-
-  // The protocol-object path: Read fills this record (members not in the input keep their
-  // values); Write and WriteRecord write it, an absent record as an empty struct.
-  ::base::Error Read(::cobble::apache::TProtocol& p);
-  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
-  static ::base::Error WriteRecord(const ::manage_api::CheckoutOperationResp* v, ::cobble::apache::TProtocol& p);
-  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
-  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
-};
+inline const bool AssignedAction_NotAssigned_DEFAULT{false};
+inline const ::std::optional<::std::map<int64_t, ::std::vector<int64_t>>> AssignedAction_AssignedFilePacks_DEFAULT{};
+inline const ::std::string AssignedAction_StartAfter_DEFAULT{};
+inline const ::std::string AssignedAction_Prefix_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_PrefixOwnedBy_DEFAULT{};
+inline const ::std::string AssignedAction_Delimiter_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_StartFilePack_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> AssignedAction_StartFolderPack_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::PrepareCheckpoint> AssignedAction_PrepareCheckpoint_DEFAULT{};
 
 struct AssignedAction : public ::cobble::thrift::FastCodec {
   int64_t TaskId{};
@@ -1310,6 +1278,53 @@ struct AssignedAction : public ::cobble::thrift::FastCodec {
   ::base::Error writeField10(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField11(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::optional<::std::vector<::manage_api::AssignedAction>> CheckoutOperationResp_AssignedActions_DEFAULT{};
+
+struct CheckoutOperationResp : public ::cobble::thrift::FastCodec {
+  ::std::optional<::std::vector<::manage_api::AssignedAction>> AssignedActions{};
+  ::std::vector<uint8_t> _unknownFields;
+
+  // No field has an IDL default.
+  void InitDefault() {}
+  const ::std::optional<::std::vector<::manage_api::AssignedAction>>& GetAssignedActions() const { return IsSetAssignedActions() ? AssignedActions : CheckoutOperationResp_AssignedActions_DEFAULT; }
+  void SetAssignedActions(::std::optional<::std::vector<::manage_api::AssignedAction>> v) { AssignedActions = ::std::move(v); }
+  bool IsSetAssignedActions() const { return AssignedActions.has_value(); }
+  bool CarryingUnknownFields() const { return !_unknownFields.empty(); }
+
+  // The text form; secrets print as a mask.
+  ::std::string String() const;
+  // The fast-codec methods, one call of the codec entry points each.
+  int BLength() const override;
+  ::cobble::thrift::Consumed FastRead(::std::span<const uint8_t> buf) override;
+  int FastWrite(::std::span<uint8_t> buf) const;
+  int FastWriteNocopy(::std::span<uint8_t> buf, ::cobble::thrift::NocopyWriter* w) const override;
+  // Makes this record a deep copy of *src, which must be a CheckoutOperationResp.
+  template <class S>
+  ::base::Error DeepCopy(const S* src) {
+    if constexpr (::std::is_same_v<S, ::manage_api::CheckoutOperationResp>) {
+      return DeepCopyFrom(*src);
+    } else {
+      return ::rellix_gen::support::TypeNotMatched(::rtype::TypeOf<const S*>()->str, ::rtype::TypeOf<const ::manage_api::CheckoutOperationResp*>()->str);
+    }
+  }
+  ::base::Error DeepCopy(::std::nullptr_t) {
+    return ::rellix_gen::support::TypeNotMatched("<nil>", ::rtype::TypeOf<const ::manage_api::CheckoutOperationResp*>()->str);
+  }
+  ::base::Error DeepCopyFrom(const ::manage_api::CheckoutOperationResp& src);
+
+  // The protocol-object path: Read fills this record (members not in the input keep their
+  // values); Write and WriteRecord write it, an absent record as an empty struct.
+  ::base::Error Read(::cobble::apache::TProtocol& p);
+  ::base::Error Write(::cobble::apache::TProtocol& p) const { return WriteRecord(this, p); }
+  static ::base::Error WriteRecord(const ::manage_api::CheckoutOperationResp* v, ::cobble::apache::TProtocol& p);
+  ::base::Error ReadField1(::cobble::apache::TProtocol& p);
+  ::base::Error writeField1(::cobble::apache::TProtocol& p) const;
+};
+
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FolderPack_DEFAULT{};
+inline const ::std::shared_ptr<::manage_api::HierarchyNumber> PrepareCheckpoint_FilePack_DEFAULT{};
+inline const ::std::optional<::std::map<int64_t, ::manage_api::FilePack>> PrepareCheckpoint_PrepareFilePacks_DEFAULT{};
 
 struct PrepareCheckpoint : public ::cobble::thrift::FastCodec {
   int64_t KeysIndex{};

@@ -43,33 +43,6 @@ inline const ::std::shared_ptr<::open_api::LocalFsConfig> AddressAccessConfig_Lo
 inline const ::std::shared_ptr<::open_api::TessalHdfsConfig> AddressAccessConfig_TessalHdfs_DEFAULT{};
 inline const ::std::shared_ptr<::open_api::S3Config> AddressAccessConfig_S3Directory_DEFAULT{};
 inline const ::std::shared_ptr<::open_api::HdfsConfig> AddressAccessConfig_Hdfs_DEFAULT{};
-inline const ::std::string HttpConfig_Endpoint_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> HttpConfig_KeyList_DEFAULT{};
-inline const ::std::string HdfsConfig_User_DEFAULT{};
-inline const ::std::shared_ptr<::open_api::KerberosConfig> HdfsConfig_KerberosConfig_DEFAULT{};
-inline const ::std::string KerberosConfig_ConfigFile_DEFAULT{};
-inline const ::std::string KerberosConfig_ServicePrincipal_DEFAULT{};
-inline const int32_t TaskConfig_AllowFailed_DEFAULT{0};
-inline const ::std::string TaskConfig_StorageClassDirective_DEFAULT{};
-inline const int32_t TaskConfig_BigFileThreshold_DEFAULT{0};
-inline const int32_t TaskConfig_BandwidthQuota_DEFAULT{0};
-inline const int32_t TaskConfig_Concurrency_DEFAULT{0};
-inline const ::std::shared_ptr<::open_api::ListConfig> TaskConfig_ListConfig_DEFAULT{};
-inline const ::std::string TaskConfig_SymlinkPolicy_DEFAULT{};
-inline const ::std::string TaskConfig_TargetPrefix_DEFAULT{};
-inline const int32_t ListConfig_ListMaxKeys_DEFAULT{0};
-inline const ::std::string ListConfig_ListDelimiter_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludePrefixes_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListExcludePrefixes_DEFAULT{};
-inline const ::std::string ListConfig_ListIncludeBeginTime_DEFAULT{};
-inline const ::std::string ListConfig_ListIncludeEndTime_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludeFilePatterns_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListExcludeFilePatterns_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludeFileKeys_DEFAULT{};
-inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludeBucketKeys_DEFAULT{};
-inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludeObjectBucketKeys_DEFAULT{};
-inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludePrefixBucketKeys_DEFAULT{};
-inline const ::std::optional<::std::vector<::std::string>> BucketKeys_Keys_DEFAULT{};
 
 struct AddressAccessConfig : public ::cobble::thrift::FastCodec {
   ::std::shared_ptr<::open_api::S3Config> S3{};
@@ -220,6 +193,9 @@ struct S3Config : public ::cobble::thrift::FastCodec {
   ::base::Error writeField5(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField6(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::string HttpConfig_Endpoint_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> HttpConfig_KeyList_DEFAULT{};
 
 struct HttpConfig : public ::cobble::thrift::FastCodec {
   ::std::string Bucket{};
@@ -476,6 +452,9 @@ struct TessalHdfsConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField2(::cobble::apache::TProtocol& p) const;
 };
 
+inline const ::std::string HdfsConfig_User_DEFAULT{};
+inline const ::std::shared_ptr<::open_api::KerberosConfig> HdfsConfig_KerberosConfig_DEFAULT{};
+
 struct HdfsConfig : public ::cobble::thrift::FastCodec {
   ::std::string BasePath{};
   ::common_types::HDFSAuthType AuthType{};
@@ -538,6 +517,9 @@ struct HdfsConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField5(::cobble::apache::TProtocol& p) const;
 };
 
+inline const ::std::string KerberosConfig_ConfigFile_DEFAULT{};
+inline const ::std::string KerberosConfig_ServicePrincipal_DEFAULT{};
+
 struct KerberosConfig : public ::cobble::thrift::FastCodec {
   ::std::optional<::std::string> ConfigFile{};
   ::std::string KeytabFile{};
@@ -594,6 +576,15 @@ struct KerberosConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField3(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField4(::cobble::apache::TProtocol& p) const;
 };
+
+inline const int32_t TaskConfig_AllowFailed_DEFAULT{0};
+inline const ::std::string TaskConfig_StorageClassDirective_DEFAULT{};
+inline const int32_t TaskConfig_BigFileThreshold_DEFAULT{0};
+inline const int32_t TaskConfig_BandwidthQuota_DEFAULT{0};
+inline const int32_t TaskConfig_Concurrency_DEFAULT{0};
+inline const ::std::shared_ptr<::open_api::ListConfig> TaskConfig_ListConfig_DEFAULT{};
+inline const ::std::string TaskConfig_SymlinkPolicy_DEFAULT{};
+inline const ::std::string TaskConfig_TargetPrefix_DEFAULT{};
 
 struct TaskConfig : public ::cobble::thrift::FastCodec {
   ::std::optional<int32_t> AllowFailed{};
@@ -687,6 +678,19 @@ struct TaskConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField9(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField10(::cobble::apache::TProtocol& p) const;
 };
+
+inline const int32_t ListConfig_ListMaxKeys_DEFAULT{0};
+inline const ::std::string ListConfig_ListDelimiter_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludePrefixes_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListExcludePrefixes_DEFAULT{};
+inline const ::std::string ListConfig_ListIncludeBeginTime_DEFAULT{};
+inline const ::std::string ListConfig_ListIncludeEndTime_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludeFilePatterns_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListExcludeFilePatterns_DEFAULT{};
+inline const ::std::optional<::std::vector<::std::string>> ListConfig_ListIncludeFileKeys_DEFAULT{};
+inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludeBucketKeys_DEFAULT{};
+inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludeObjectBucketKeys_DEFAULT{};
+inline const ::std::shared_ptr<::open_api::BucketKeys> ListConfig_ListIncludePrefixBucketKeys_DEFAULT{};
 
 struct ListConfig : public ::cobble::thrift::FastCodec {
   ::std::optional<int32_t> ListMaxKeys{};
@@ -799,6 +803,8 @@ struct ListConfig : public ::cobble::thrift::FastCodec {
   ::base::Error writeField12(::cobble::apache::TProtocol& p) const;
   ::base::Error writeField13(::cobble::apache::TProtocol& p) const;
 };
+
+inline const ::std::optional<::std::vector<::std::string>> BucketKeys_Keys_DEFAULT{};
 
 struct BucketKeys : public ::cobble::thrift::FastCodec {
   ::std::string Bucket{};

@@ -62,6 +62,9 @@ inline int FaultRequests(kov::PageFault f) { return FaultBound(f) + 2; }
 
 namespace listing_rows {
 
+// Each row's rules are a JSON array made by json::array: a braced list of one JSON value is an
+// array of it under one compiler and a copy of it under another.
+
 // A rule answering one raw listing page; `query`, when not empty, must match the request's.
 inline nlohmann::json RawPage(const std::string& bucket, const std::string& query,
                               const nlohmann::json& body, int count) {
@@ -88,8 +91,9 @@ inline nlohmann::json PrefixAgain(ListStyle s, const std::string& bucket) {
     first["KeyCount"] = 2;
     second["KeyCount"] = 2;
   }
-  return {RawPage(bucket, m ? "marker=b%2F(&|$)" : "continuation-token=t1(&|$)", second, 20),
-          RawPage(bucket, "", first, 1)};
+  return nlohmann::json::array(
+      {RawPage(bucket, m ? "marker=b%2F(&|$)" : "continuation-token=t1(&|$)", second, 20),
+       RawPage(bucket, "", first, 1)});
 }
 
 // A listed object as the store names one seeded with its own key as its bytes.
@@ -106,17 +110,18 @@ inline nlohmann::json KeyAgain(ListStyle s, const std::string& bucket) {
   first[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/b" : "t1";
   nlohmann::json second = {{"IsTruncated", false},
                            {"Contents", {Seeded("r/b"), Seeded("r/c")}}};
-  return {RawPage(bucket, m ? "marker=r%2Fb(&|$)" : "continuation-token=t1(&|$)", second, 20),
-          RawPage(bucket, "", first, 1)};
+  return nlohmann::json::array(
+      {RawPage(bucket, m ? "marker=r%2Fb(&|$)" : "continuation-token=t1(&|$)", second, 20),
+       RawPage(bucket, "", first, 1)});
 }
 
 // The store answers its first page five times, each under a fresh token, then goes on.
 inline nlohmann::json Replayed(ListStyle, const std::string& bucket) {
-  return {{{"method", "GET"},
-           {"bucket", bucket},
-           {"query", "list-type=2"},
-           {"count", 5},
-           {"action", {{"replay_page", true}}}}};
+  return nlohmann::json::array({{{"method", "GET"},
+                                 {"bucket", bucket},
+                                 {"query", "list-type=2"},
+                                 {"count", 5},
+                                 {"action", {{"replay_page", true}}}}});
 }
 
 // The real listing, url-encoded as asked.
@@ -131,7 +136,7 @@ inline nlohmann::json EmptyRising(ListStyle s, const std::string& bucket) {
     page["KeyCount"] = 0;
     page["NextContinuationToken"] = "t{hit06}";
   }
-  return {RawPage(bucket, "", page, kov::kMaxEmptyListPagesMovingOn + 50)};
+  return nlohmann::json::array({RawPage(bucket, "", page, kov::kMaxEmptyListPagesMovingOn + 50)});
 }
 
 inline std::vector<std::string> Keys(const char* format, int from, int n) {

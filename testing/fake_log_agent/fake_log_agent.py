@@ -33,14 +33,15 @@ MAX_PACKET = 1 << 20
 
 def load_messages():
     out = tempfile.mkdtemp(prefix="fake_log_agent_")
-    subprocess.run(["protoc", "-I", PROTO_DIR, "--python_out", out,
-                    os.path.join(PROTO_DIR, "msg.proto")], check=True)
-    sys.path.insert(0, out)
     try:
+        subprocess.run(["protoc", "-I", PROTO_DIR, "--python_out", out,
+                        os.path.join(PROTO_DIR, "msg.proto")], check=True)
+        sys.path.insert(0, out)
         import msg_pb2  # noqa: E402
     finally:
-        # The module is loaded; its generated source is not needed again.
-        sys.path.remove(out)
+        # Loaded (or failed): the generated source is not needed again.
+        if out in sys.path:
+            sys.path.remove(out)
         shutil.rmtree(out, ignore_errors=True)
     return msg_pb2
 

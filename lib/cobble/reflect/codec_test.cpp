@@ -602,9 +602,10 @@ TEST(Decoder, DeepestInputFitsAWorkerStack) {
     if (!Decode(std::span<const uint8_t>(lists), &d3).err) ok++;
   }, base::ThreadOptions{"deep-decode", base::kWorkerStackSize}));
   t.Join();
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer's frames are several times larger: the stack guard refuses the deepest
-  // inputs there instead of letting them overflow.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' frames are larger (several times under ThreadSanitizer, by their red zones
+  // under clang's AddressSanitizer): the stack guard refuses the deepest inputs there instead
+  // of letting them overflow.
   EXPECT_GE(ok.load(), 1);
 #else
   EXPECT_EQ(ok.load(), 3);

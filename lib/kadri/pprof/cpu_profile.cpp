@@ -40,6 +40,7 @@ struct busyGuard {
   ~busyGuard() { profiling().store(false); }
 };
 
+#ifdef ZELM_HAVE_CPU_PROFILER
 // A fresh directory of this process only (0700), so the profiler's file cannot be redirected by
 // another user's link; empty on failure.
 std::string newProfileDir() {
@@ -56,6 +57,7 @@ std::string readAndRemove(const std::string& dir, const std::string& path) {
   rmdir(dir.c_str());
   return body;
 }
+#endif
 
 }  // namespace
 

@@ -37,7 +37,7 @@ struct Fixture {
     secret.Name = "_secret";
     secret.Usage = "hidden one";
     secret.Hidden = true;
-    secret.Action = [this](Context& c) {
+    secret.Action = [](Context& c) {
       c.Out() << "secret ran\n";
       return base::New("it failed");
     };

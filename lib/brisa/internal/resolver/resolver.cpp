@@ -224,13 +224,12 @@ std::vector<FieldMeta> resolveFields(const rtype::Type* t) {
 }  // namespace
 
 void FieldMeta::optimize() {
-  size_t v = 0, n = 0;
+  size_t v = 0;
   std::vector<Offset> steps;
   for (const Offset& o : Path) {
     v += o.Size;
     if (o.Kind == F_deref) {
       steps.push_back(Offset{v, F_deref, o.Type, o.PtrType});
-      n++;
       v = 0;
     }
   }

@@ -85,7 +85,8 @@ TEST(Resolver, EmbeddedPointerPath) {
   EXPECT_EQ(fs[0].Path[0].Kind, F_offset);
   const FieldMeta& x = fs[3];
   ASSERT_EQ(x.Path.size(), 2u);
-  EXPECT_EQ(x.Path[0].Size, offsetof(Outer, In));
+  const Outer o;  // Outer is not standard-layout, so its member's offset is taken from an object
+  EXPECT_EQ(x.Path[0].Size, size_t(reinterpret_cast<const char*>(&o.In) - reinterpret_cast<const char*>(&o)));
   EXPECT_EQ(x.Path[0].Kind, F_deref);
   EXPECT_EQ(x.Path[0].Type, rtype::TypeOf<Inner>());
   EXPECT_EQ(x.Path[1].Size, 16u);

@@ -86,7 +86,7 @@ class Cookie {
   base::Error ParseBytes(std::string_view src);
 
  private:
-  internal::nocopy::NoCopy noCopy_;
+  [[maybe_unused]] internal::nocopy::NoCopy noCopy_;
   std::string key_;
   std::string value_;
   base::Time expire_;

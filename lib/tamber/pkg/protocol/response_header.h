@@ -135,7 +135,7 @@ class ResponseHeader {
   // Connection line and the block's end.
   void headBlock(bool simple, trustedHeadBlock* b);
 
-  internal::nocopy::NoCopy noCopy_;
+  [[maybe_unused]] internal::nocopy::NoCopy noCopy_;
   bool disableNormalizing_ = false;
   bool connectionClose_ = false;
   bool noDefaultContentType_ = false;

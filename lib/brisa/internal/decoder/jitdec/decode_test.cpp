@@ -891,8 +891,8 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<Untyped>()));
   EXPECT_TRUE(HasRoutine(rtype::TypeOf<WithNumberKeys>()));
   const char* cases[] = {
-      R"({"a":{"x":[1,"two",null,true,{"y":-2.5e3}]},"n":-12.5e-3,"ss":{"k":"v","j":"w"},)"
-      R"("nk":{"1":1,"2.5":2},"la":[1,{"a":[]},"s"],"ma":{"k":null,"j":[1]},"ln":[1,2e5],"i":7})",
+      (R"({"a":{"x":[1,"two",null,true,{"y":-2.5e3}]},"n":-12.5e-3,"ss":{"k":"v","j":"w"},)"
+       R"("nk":{"1":1,"2.5":2},"la":[1,{"a":[]},"s"],"ma":{"k":null,"j":[1]},"ln":[1,2e5],"i":7})"),
       R"({"a":null,"n":null,"ss":null,"nk":null,"la":null,"ma":null,"ln":null,"i":null})",
       R"({"a":"\u00e9\ud83d\ude00","n":"12","ss":{"k":1,"j":"w"},"nk":{"x":1},"i":1})",
       R"({"n":true,"i":"x","la":{},"ma":[],"ln":["a"],"a":1e999})",
@@ -1384,8 +1384,8 @@ TEST(JitdecDecode, StringOptionFieldsAgree) {
   expectSame<QuotedText>(R"({"t":"a"})");
   expectSame<QuotedText>(R"({"t":""a""})");
   const char* cases[] = {
-      R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"",)"
-      R"("plain":1})",
+      (R"({"i":"-12","u":"255","b":"true","f":"1.5e3","s":"\"x\\ny\"","p":"7","r":"\"q\"",)"
+       R"("plain":1})"),
       R"({"i":null,"p":null,"b":"null","s":null,"r":null})", R"({"i":"null","p":"null"})",
       R"({"i":12,"u":"256","b":"yes","f":"x","s":"plain","p":"1.5","plain":2})",
       R"({"i":" 1","u":"1 ","b":"\u0074rue","f":"","p":{}})", R"({"i":"1","i":"2"})",
