@@ -273,8 +273,8 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
   headDeadline_.WholeRequest = headDeadline_.HeadOnly = true;
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
-  if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) {
+  if (err && err == req::ErrHeadIncomplete()) return waitForRest();
+  if (err && base::Is(err, errs::ErrMovesToTask)) {
     if (Outcome out = awaitBodyOnPoller()) return out;
     return finish({});
   }
@@ -322,8 +322,8 @@ Conversation::Outcome Conversation::readRequest() {
   headDeadline_.HeadOnly = false;
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
-  if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) {
+  if (err && err == req::ErrHeadIncomplete()) return waitForRest();
+  if (err && base::Is(err, errs::ErrMovesToTask)) {
     if (Outcome out = awaitBodyOnPoller()) return out;
     return finish({});
   }
