@@ -315,8 +315,10 @@ class alignas(64) connection : public Connection,
   // Running inline within the poller's dispatch of this connection (not on a handler task):
   // the poller fills the input only after the handler returned.
   bool inlineInDispatch() const;
-  // Reading and writing.
-  base::Error waitRead(int n);
+  // Reading and writing. Waits until n bytes are buffered; with them here already (every read
+  // of a whole request) it costs a test.
+  base::Error waitRead(int n) { return input_.Len() >= n ? base::Error() : waitReadMore(n); }
+  base::Error waitReadMore(int n);
   // progressMoves: each arrival of input restarts the time-out (a read time-out, which bounds
   // the peer's silence); otherwise it is a deadline's rest.
   base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout, bool progressMoves);

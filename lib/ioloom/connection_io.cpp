@@ -175,7 +175,7 @@ base::Error connection::closedReadError() {
   return nullptr;
 }
 
-base::Error connection::waitRead(int n) {
+base::Error connection::waitReadMore(int n) {
   if (input_.Len() >= n) return nullptr;
   // Waiting on the poller thread would wait for itself: a handler served inline reads only
   // what its whole request already brought.
