@@ -114,8 +114,9 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
     // to a task; one that is not whole is still read on the poller, where it waits for its rest
     // with no task.
     opts.push_back(::ioloom::WithInlineRequests([pace, maxBody = maxBody_](::ioloom::Connection& c) {
-      return InlineReady(c) && !(pace && c.Impl() != nullptr && OffPoller(*c.Impl(), *pace) &&
-                                 requestBuffered(c, maxBody));
+      if (!InlineReady(c)) return false;
+      const ::ioloom::connection* ic = pace ? c.Impl() : nullptr;
+      return ic == nullptr || !OffPoller(*ic, *pace) || !requestBuffered(c, maxBody);
     }));
   }
   if (senseClientDisconnection_) {
