@@ -30,6 +30,12 @@ namespace ioloom {
 class Connection;
 class connection;
 
+namespace detail {
+// The connection whose handler runs inline on this thread, if any (set and cleared by the
+// connection that runs it).
+extern constinit thread_local const connection* tlInline;
+}  // namespace detail
+
 using OnPrepare = std::function<base::Context(Connection& conn)>;
 using OnConnect = std::function<base::Context(const base::Context& ctx, Connection& conn)>;
 using OnDisconnect = std::function<void(const base::Context& ctx, Connection& conn)>;
@@ -221,8 +227,9 @@ class alignas(64) connection : public Connection,
   // budget keeps its thread, which gives the poller's role to another (see Poll); with no
   // budget the poller serves no other connection until it returns.
   bool InlineEnabled() const { return static_cast<bool>(inlineReady_); }
-  // True while this connection's handler runs inline on the calling thread.
-  bool RunningInline() const;
+  // True while this connection's handler runs inline on the calling thread (a thread-local
+  // look).
+  bool RunningInline() const { return detail::tlInline == this; }
   // Only while running inline: f runs on a task thread once the handler returned, the
   // connection kept busy until then (for work that blocks, such as a taken-over connection).
   // Hand-offs made during one inline run run in the order they were made.
