@@ -91,7 +91,7 @@ void setArg(ArgsList& list, std::string_view key, std::string_view value, bool n
 // Fills the first entry with the key that has no value yet; nothing else.
 void updateArgBytes(ArgsList& list, std::string_view key, std::string_view value);
 // The value of the first entry with the key; a null view when there is none. Inline: most
-// lookups (a request's "Expect", say) meet a list that is empty.
+// lookups meet a list that is short or empty.
 inline std::string_view peekArgStr(const ArgsList& list, std::string_view key) {
   for (const argsKV& kv : list) {
     if (kv.key == key) return kv.value;

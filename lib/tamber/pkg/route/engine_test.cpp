@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/base/panic.h"
 #include "lib/tamber/pkg/app/server/server.h"
@@ -363,6 +366,70 @@ TEST(Engine, ContinueHandlerRefusalGives417) {
   ::close(fd);
   EXPECT_EQ(got.find("HTTP/1.1 417 Expectation Failed\r\n"), 0u) << got;
 }
+
+// Appends what fd gives to *got until *got ends with end, the peer closes or a read times out.
+void readUntilEnd(int fd, std::string* got, std::string_view end) {
+  char buf[1024];
+  while (!std::string_view(*got).ends_with(end)) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) return;
+    got->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A client that asks for "100 Continue" sends its body only once it has the answer: the answer
+// comes whatever the letter case of the header's name and value, and also when the expectation
+// stands beside another one the server does not know (in one list or in a header of its own).
+// The handler then sees the whole body.
+class ContinueAsked : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ContinueAsked, IsAnsweredBeforeTheBodyIsSent) {
+  struct Case {
+    std::string name;
+    std::string expect;  // the head's Expect lines
+    bool namesAsSent;    // header names are not normalised
+  } cases[] = {
+      {"value in other letter case", "Expect: 100-Continue\r\n", false},
+      {"name in other letter case", "eXPECT: 100-continue\r\n", false},
+      {"name in other letter case, names kept as sent", "eXPECT: 100-continue\r\n", true},
+      {"value in other letter case, names kept as sent", "Expect: 100-CONTINUE\r\n", true},
+      {"behind another expectation", "Expect: foo\r\nExpect: 100-continue\r\n", false},
+      {"in a list behind another expectation", "Expect: foo, 100-Continue\r\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<config::Option> opts;
+    if (GetParam()) opts.push_back(standardTransport());
+    if (c.namesAsSent) {
+      opts.push_back({[](config::Options* o) { o->DisableHeaderNamesNormalizing = true; }});
+    }
+    ControlServer s((GetParam() ? "continue_standard_" : "continue_poller_") + std::to_string(n++),
+                    opts);
+    s.h().POST("/upload", {[](const base::Context&, RequestContext& c) {
+      c.Data(200, "text/plain", c.Request.Body());
+    }});
+    s.Start();
+    int fd = dialUnix(s.path());
+    ASSERT_GE(fd, 0);
+    timeval tv{2, 0};  // a server that waits for the body never answers
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\n" + c.expect +
+                             "Content-Length: 5\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::string interim;
+    readUntilEnd(fd, &interim, "\r\n\r\n");
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(::write(fd, "hello", 5), 5);
+    std::string answer;
+    readUntilEnd(fd, &answer, "\r\n\r\nhello");
+    ::close(fd);
+    EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+    EXPECT_TRUE(std::string_view(answer).ends_with("\r\n\r\nhello")) << answer;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ContinueAsked, ::testing::Values(false, true));
 
 // Records what each finished request's statistics held.
 class recordingTracer final : public common::tracer::Tracer {
