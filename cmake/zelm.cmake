@@ -71,17 +71,13 @@ function(zelm_link_agent_allocator target)
   endif()
 endfunction()
 
-# zelm_test_code_optimisation(): gives the tests' own code its optimisation level, added after
-# the other options of its sources: files named *_test.cpp at -O1 in the release build, and they
-# and the test peers under testing/ at -O0 in sanitizer builds (the peers keep -O2 in release,
-# where the benchmarks use them). Called once at the end of the configure, when every target
-# exists.
+# zelm_test_code_optimisation(): compiles the tests' own code at -O0, added after the other
+# options of its sources: files named *_test.cpp in the release and sanitizer builds, and the
+# test peers under testing/ in sanitizer builds only (they keep -O2 in release, where the
+# benchmarks use them). The libraries the tests exercise keep their build's level. Called once
+# at the end of the configure, when every target exists.
 function(zelm_test_code_optimisation)
-  if(ZELM_SANITIZE)
-    set(level -O0)
-  elseif(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    set(level -O1)
-  else()
+  if(NOT ZELM_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     return()
   endif()
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR} PROPERTY BUILDSYSTEM_TARGETS)
@@ -102,7 +98,7 @@ function(zelm_test_code_optimisation)
   endforeach()
   list(REMOVE_DUPLICATES test_sources)
   if(test_sources)
-    set_property(SOURCE ${test_sources} APPEND PROPERTY COMPILE_OPTIONS ${level})
+    set_property(SOURCE ${test_sources} APPEND PROPERTY COMPILE_OPTIONS -O0)
   endif()
 endfunction()
 set(ZELM_TESTING_DIR ${CMAKE_SOURCE_DIR}/testing)

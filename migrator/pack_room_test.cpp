@@ -20,6 +20,12 @@
 namespace migrator {
 namespace {
 
+// How long a wait on work over packs of thousands of entries may take: the tests check what ends
+// where, not how fast, and on a sanitizer build of a loaded host nine packs of 10,000 entries saved
+// again and again have taken 75 s. The waits end as soon as their condition holds; this is just
+// under a test's own time limit (120 s).
+constexpr auto kManyEntriesWait = std::chrono::seconds(110);
+
 // Opens wait while their gate is closed: one gate for the keys under "slow/", one for the rest.
 class GatedSource final : public backend::vfs::FsReader {
  public:
@@ -146,12 +152,12 @@ TEST(PackRoom, PacksWaitingOnOneUploadLetTheNextPackLoad) {
   // Everything but the two long uploads ends: the third pack loads and is stored meanwhile.
   src->OpenFast();
   const int64_t fast = 2 * (kPackReserveEntries - 1) + 100;
-  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, kManyEntriesWait))
       << dst->written.load() << " of " << fast << " objects stored";
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 2; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 2; }, kManyEntriesWait));
 
   src->OpenSlow();
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, kManyEntriesWait));
   EXPECT_EQ(dst->written.load(), fast + 2);
   m->Cancel();
 }
@@ -222,23 +228,22 @@ TEST_P(PacksWaitingOnLongUploads, LetTheirFinishedEntriesGo) {
   src->OpenFast();
   for (int64_t order = 1; order <= waiting + 1; ++order) m->Transfer(0, order);
   const int64_t fast = (layout.earlierDone ? 0 : waiting * (kPackReserveEntries - 1)) + 100;
-  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, std::chrono::seconds(60)))
+  EXPECT_TRUE(testing_util::Eventually([&] { return dst->written.load() == fast; }, kManyEntriesWait))
       << dst->written.load() << " of " << fast << " objects stored";
-  // The waits are long: nine packs of 10,000 entries are saved one after another, which an
-  // unoptimised sanitizer build on a loaded host takes 15 s and more for.
+  // The waits are long: nine packs of 10,000 entries are saved one after another.
   EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == static_cast<size_t>(waiting); },
-                                       std::chrono::seconds(60)));
+                                       kManyEntriesWait));
   // Each waiting pack holds its long upload's entry and those after it not yet handed out;
   // here the cursor has handed out every entry.
   EXPECT_TRUE(testing_util::Eventually([&] { return m->GetPackBudget().Resident() == waiting; },
-                                       std::chrono::seconds(60)))
+                                       kManyEntriesWait))
       << m->GetPackBudget().Resident() << " entries resident";
   for (int64_t order = 1; order <= waiting; ++order) {
     EXPECT_EQ(storedResults(*store, order), kPackReserveEntries - 1) << "pack " << order;
   }
 
   src->OpenSlow();
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(90)));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, kManyEntriesWait));
   EXPECT_EQ(dst->written.load(), fast + waiting);
   for (int64_t order = 1; order <= waiting; ++order) {
     EXPECT_EQ(storedResults(*store, order), kPackReserveEntries) << "pack " << order;
@@ -270,7 +275,7 @@ TEST(PackRoom, EveryPackGivesItsRoomBackOnceWhateverItsEnd) {
   m->Cancel();  // the uploads in flight still wait at their sources
   src->OpenFast();
   src->OpenSlow();
-  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, std::chrono::seconds(30)));
+  EXPECT_TRUE(testing_util::Eventually([&] { return m->RunningPackCount() == 0; }, kManyEntriesWait));
   EXPECT_TRUE(testing_util::Eventually([&] {
     return m->GetPackBudget().InFlight() == 0 && m->GetPackBudget().Resident() == 0;
   })) << m->GetPackBudget().InFlight() << " open, " << m->GetPackBudget().Resident() << " resident";
