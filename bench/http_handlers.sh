@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The HTTP server engine's transports side by side with handlers that take 0, 2 and 20 ms (the
-# control server's GET /slow?ms=N, a sleep): the default poller transport, the same with a
+# The HTTP server engine's transports side by side with handlers that take 0, 0.1, 0.25, 2 and
+# 20 ms, each sleeping or spinning (the control server's GET /slow?us=N[&spin=1]): the default
+# poller transport, the same with a
 # handler task for every connection (TAMBER_IOLOOM_INLINE=0) and the standard transport (a
 # thread per connection). wrk keeps 100 connections busy, one request at a time each, while a
 # probe on one more connection asks GET /health every 5 ms and times each answer. All three
@@ -11,7 +12,9 @@
 #
 #   bench/http_handlers.sh [--server build/tamber_control_server] [--smoke]
 #       [--duration SECONDS] [--rounds N] [--server-cpus 0-3] [--wrk-cpus 4-7]
+#       [--cases "0 100 100s 250 250s 2000 2000s 20000 20000s"]
 #
+# A case is the handler's time in microseconds, with "s" when it spins instead of sleeping.
 # --smoke: one round of 1 s per run.
 set -euo pipefail
 
@@ -24,6 +27,7 @@ rounds=3
 server_cpus=0-3
 wrk_cpus=4-7
 conns=100
+cases="0 100 100s 250 250s 2000 2000s 20000 20000s"
 while [ $# -gt 0 ]; do
   case "$1" in
     --server) server="$2"; shift 2 ;;
@@ -32,6 +36,7 @@ while [ $# -gt 0 ]; do
     --rounds) rounds="$2"; shift 2 ;;
     --server-cpus) server_cpus="$2"; shift 2 ;;
     --wrk-cpus) wrk_cpus="$2"; shift 2 ;;
+    --cases) cases="$2"; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -104,12 +109,24 @@ start_server tasks 0 ioloom
 start_server standard "" standard
 for name in default tasks standard; do wait_port "${port[$name]}"; done
 
+# case_query CASE: the /slow query of a case ("250s": 250 us spinning).
+case_query() {
+  local us="${1%s}"
+  if [ "$us" != "$1" ]; then echo "us=${us}&spin=1"; else echo "us=${us}"; fi
+}
+# case_name CASE: "0.25 ms spin" and the like.
+case_name() {
+  local us="${1%s}" kind="sleep"
+  [ "$us" != "$1" ] && kind="spin"
+  awk -v us="$us" -v k="$kind" 'BEGIN { printf "%g ms %s", us / 1000, k }'
+}
+
 # One run: prints "req_per_s health_p50_ms health_p99_ms".
 measure() {
-  local p="$1" ms="$2" out rps probe
+  local p="$1" c="$2" out rps probe
   taskset -c "$wrk_cpus" /usr/bin/python3 "$tmp/probe.py" "$p" "$duration" >"$tmp/probe.res" &
   local probe_pid=$!
-  out="$(taskset -c "$wrk_cpus" wrk -t4 -c"$conns" -d"${duration}s" "http://127.0.0.1:${p}/slow?ms=${ms}")"
+  out="$(taskset -c "$wrk_cpus" wrk -t4 -c"$conns" -d"${duration}s" "http://127.0.0.1:${p}/slow?$(case_query "$c")")"
   wait "$probe_pid"
   if echo "$out" | grep -q "Non-2xx"; then echo "non-2xx replies from port $p" >&2; exit 1; fi
   rps="$(echo "$out" | awk '/^Requests\/sec:/ {print $2}')"
@@ -120,33 +137,33 @@ measure() {
 names=(default tasks standard)
 declare -A res
 for round in $(seq 1 "$rounds"); do
-  for ms in 0 2 20; do
+  for c in $cases; do
     order=("${names[@]}")
     if [ $((round % 2)) -eq 0 ]; then order=(standard tasks default); fi
     for name in "${order[@]}"; do
-      r="$(measure "${port[$name]}" "$ms")"
-      res["$name,$ms,$round"]="$r"
+      r="$(measure "${port[$name]}" "$c")"
+      res["$name,$c,$round"]="$r"
       read -r rps p50 p99 <<<"$r"
-      printf "round %d %2d ms %-8s %10.0f req/s  /health p50 %7.3f ms  p99 %7.3f ms\n" \
-        "$round" "$ms" "$name" "$rps" "$p50" "$p99"
+      printf "round %d %-15s %-8s %10.0f req/s  /health p50 %7.3f ms  p99 %7.3f ms  load %s\n" \
+        "$round" "$(case_name "$c")" "$name" "$rps" "$p50" "$p99" "$(cut -d' ' -f1 /proc/loadavg)"
     done
   done
 done
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-echo "medians of $rounds round(s), $conns connections, handlers sleeping N ms:"
-for ms in 0 2 20; do
+echo "medians of $rounds round(s), $conns connections (load average $(cut -d' ' -f1-3 /proc/loadavg)):"
+for c in $cases; do
   line=""
   for name in "${names[@]}"; do
     for k in 1 2 3; do
-      m="$(for round in $(seq 1 "$rounds"); do echo "${res[$name,$ms,$round]}" | awk -v k="$k" '{print $k}'; done | median)"
+      m="$(for round in $(seq 1 "$rounds"); do echo "${res[$name,$c,$round]}" | awk -v k="$k" '{print $k}'; done | median)"
       eval "${name}_${k}=$m"
     done
     line+="$(printf "%s %.0f req/s (/health p50 %.2f p99 %.2f ms)  " "$name" \
       "$(eval echo "\$${name}_1")" "$(eval echo "\$${name}_2")" "$(eval echo "\$${name}_3")")"
   done
-  echo "${ms} ms: ${line% }"
-  awk -v ms="$ms" -v d="$default_1" -v t="$tasks_1" -v s="$standard_1" 'BEGIN {
+  echo "$(case_name "$c"): ${line% }"
+  awk -v n="$(case_name "$c")" -v d="$default_1" -v t="$tasks_1" -v s="$standard_1" -v p="$default_2" 'BEGIN {
     best = (t > s) ? t : s
-    printf "%2d ms ratio req/s %.2f (default / better of tasks and standard)\n", ms, (best > 0 ? d / best : 0) }'
+    printf "%-15s ratio req/s %.2f (default / better of tasks and standard), default /health p50 %.2f ms\n", n, (best > 0 ? d / best : 0), p }'
 done

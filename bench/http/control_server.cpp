@@ -6,8 +6,10 @@
 //                  [--max-body 4194304] [--read-timeout 180s] [--write-timeout 60s]
 //                  [--exit-wait 5s]
 //                  [--transport standard|ioloom]   (default: the poller, ioloom)
-//                  [--test-routes on]   (adds GET /slow?ms=N, a handler that sleeps N ms,
-//                                        at most 10 s, and GET /slow-peak, the most /slow
+//                  [--test-routes on]   (adds GET /slow?ms=N&us=M, a handler that sleeps N ms
+//                                        and M us, at most 10 s, or with &spin=1 keeps its
+//                                        core busy as long; &id=X is echoed as "slept X"),
+//                                        and GET /slow-peak, the most /slow
 //                                        handlers that ran at once so far, for the
 //                                        robustness checks)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
@@ -165,12 +167,23 @@ int main(int argc, char** argv) {
   if (testRoutes) {
     h->GET("/slow", {[&slowNow, &slowPeak](const base::Context&, RequestContext& c) {
              long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
+             long us = std::strtol(std::string(c.Query("us")).c_str(), nullptr, 10);
+             const auto d = std::chrono::microseconds(std::clamp(ms * 1000 + us, 0L, 10'000'000L));
              int now = slowNow.fetch_add(1) + 1;
              for (int peak = slowPeak.load(); now > peak && !slowPeak.compare_exchange_weak(peak, now);) {
              }
-             std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(ms, 0L, 10'000L)));
+             if (c.Query("spin") == "1") {
+               // Computes (keeps its core busy) instead of sleeping.
+               const auto end = std::chrono::steady_clock::now() + d;
+               while (std::chrono::steady_clock::now() < end) {
+               }
+             } else {
+               std::this_thread::sleep_for(d);
+             }
              slowNow.fetch_sub(1);
-             c.JSON(200, std::string("slept"));
+             // With &id=X the answer names its request ("slept X"), for checks of their order.
+             const std::string id = c.Query("id");
+             c.JSON(200, id.empty() ? std::string("slept") : "slept " + id);
            }});
     h->GET("/slow-peak", {[&slowPeak](const base::Context&, RequestContext& c) {
              c.JSON(200, std::to_string(slowPeak.load()));

@@ -81,8 +81,11 @@ TickMeter::TickMeter(bool tryCounter) {
 #endif
 }
 
-const TickMeter& TickMeter::Get() {
+constinit std::atomic<const TickMeter*> TickMeter::instance_{nullptr};
+
+const TickMeter& TickMeter::calibrated() {
   static const TickMeter meter(true);
+  instance_.store(&meter, std::memory_order_release);
   return meter;
 }
 

@@ -4,6 +4,7 @@
 // immutable after construction: any number of threads may use one at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__x86_64__)
@@ -14,8 +15,12 @@ namespace base {
 
 class TickMeter {
  public:
-  // The process's meter. The first call calibrates it (about 2 ms of sleep, once per process).
-  static const TickMeter& Get();
+  // The process's meter. The first call calibrates it (about 2 ms of sleep, once per process);
+  // later ones cost one load.
+  static const TickMeter& Get() {
+    if (const TickMeter* m = instance_.load(std::memory_order_acquire)) return *m;
+    return calibrated();
+  }
 
   // tryCounter false: always CLOCK_MONOTONIC. true: the time-stamp counter when it is usable
   // here and its calibration succeeds, else CLOCK_MONOTONIC.
@@ -36,11 +41,19 @@ class TickMeter {
     if (ticks <= 0) return 0;
     return onCounter_ ? static_cast<int64_t>(static_cast<double>(ticks) * nanosPerTick_) : ticks;
   }
+  // The ticks of nanos, for comparisons with differences of readings.
+  int64_t Ticks(int64_t nanos) const {
+    return onCounter_ ? static_cast<int64_t>(static_cast<double>(nanos) / nanosPerTick_) : nanos;
+  }
   // Whether the readings come from the time-stamp counter.
   bool OnCounter() const { return onCounter_; }
 
  private:
   static int64_t monoNanos();
+  // Builds the process's meter once and publishes it in instance_.
+  static const TickMeter& calibrated();
+
+  static std::atomic<const TickMeter*> instance_;
 
   bool onCounter_ = false;
   double nanosPerTick_ = 1;

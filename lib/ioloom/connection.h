@@ -30,6 +30,12 @@ namespace ioloom {
 class Connection;
 class connection;
 
+namespace detail {
+// The connection whose handler runs inline on this thread, if any (set and cleared by the
+// connection that runs it).
+extern constinit thread_local const connection* tlInline;
+}  // namespace detail
+
 using OnPrepare = std::function<base::Context(Connection& conn)>;
 using OnConnect = std::function<base::Context(const base::Context& ctx, Connection& conn)>;
 using OnDisconnect = std::function<void(const base::Context& ctx, Connection& conn)>;
@@ -221,8 +227,9 @@ class alignas(64) connection : public Connection,
   // budget keeps its thread, which gives the poller's role to another (see Poll); with no
   // budget the poller serves no other connection until it returns.
   bool InlineEnabled() const { return static_cast<bool>(inlineReady_); }
-  // True while this connection's handler runs inline on the calling thread.
-  bool RunningInline() const;
+  // True while this connection's handler runs inline on the calling thread (a thread-local
+  // look).
+  bool RunningInline() const { return detail::tlInline == this; }
   // Only while running inline: f runs on a task thread once the handler returned, the
   // connection kept busy until then (for work that blocks, such as a taken-over connection).
   // Hand-offs made during one inline run run in the order they were made.
@@ -240,6 +247,25 @@ class alignas(64) connection : public Connection,
     }
     hasHandoff_ = true;
   }
+  // The owner's note of how long this connection's handlers run: RanSlow holds once the latest
+  // two ran long enough for its next whole request to be served on a task rather than inline
+  // (a single one may be a fast handler whose thread the system set aside for a while), and
+  // RanFast once the latest ran short. Neither holds before the first run. The handler's own
+  // thread notes each run, the inline check reads it.
+  void NoteRun(bool slow) {
+    const uint8_t runs = runs_.load(std::memory_order_relaxed);
+    const uint8_t next = !slow ? kRanFast : (runs == kOneSlow || runs == kRanSlow) ? kRanSlow : kOneSlow;
+    if (next != runs) runs_.store(next, std::memory_order_relaxed);
+  }
+  bool RanSlow() const { return runs_.load(std::memory_order_relaxed) == kRanSlow; }
+  bool RanFast() const { return runs_.load(std::memory_order_relaxed) == kRanFast; }
+  // Only on the task that serves the connection, not inline: waits at most within for input
+  // when none is buffered (a client that sends its next request as soon as it has an answer
+  // is served on the same thread); true when input is buffered. Meanwhile this thread waits
+  // on the socket itself, woken by the kernel, and reads what came: the poller neither reads
+  // for it nor wakes it. The peer's hang-up or end of input ends the wait; a close from our
+  // side is seen when it ends.
+  bool AwaitInput(std::chrono::nanoseconds within);
   // Only while running inline: true once a hand-off waits for the handler to return (output
   // the socket could not take goes on that way); the inline run then serves nothing more.
   bool HandOffPending() const { return hasHandoff_; }
@@ -296,8 +322,10 @@ class alignas(64) connection : public Connection,
   // Running inline within the poller's dispatch of this connection (not on a handler task):
   // the poller fills the input only after the handler returned.
   bool inlineInDispatch() const;
-  // Reading and writing.
-  base::Error waitRead(int n);
+  // Reading and writing. Waits until n bytes are buffered; with them here already (every read
+  // of a whole request) it costs a test.
+  base::Error waitRead(int n) { return input_.Len() >= n ? base::Error() : waitReadMore(n); }
+  base::Error waitReadMore(int n);
   // progressMoves: each arrival of input restarts the time-out (a read time-out, which bounds
   // the peer's silence); otherwise it is a deadline's rest.
   base::Error waitReadWithTimeout(int n, std::chrono::nanoseconds timeout, bool progressMoves);
@@ -384,6 +412,9 @@ class alignas(64) connection : public Connection,
   std::atomic<bool> callbacksRan_{false};
   // The poller stopped reading: too much input is unconsumed (see inputPauseSize).
   std::atomic<bool> inputPaused_{false};
+  // What the latest runs of the connection's handlers were (see NoteRun).
+  static constexpr uint8_t kNoRun = 0, kRanFast = 1, kOneSlow = 2, kRanSlow = 3;
+  std::atomic<uint8_t> runs_{kNoRun};
   bool hasHandoff_ = false;  // handoff_ is set (poller thread only)
   bool restWait_ = false;    // WaitForRest was called in this inline run (poller thread only)
   bool yield_ = false;       // YieldTurn was called in this inline run (poller thread only)

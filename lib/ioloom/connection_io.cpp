@@ -1,5 +1,6 @@
 // Reading, writing and time-outs of the poller connection, and the callbacks through which the
 // poller fills the input buffer and drains the output buffer.
+#include <emmintrin.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -174,7 +175,7 @@ base::Error connection::closedReadError() {
   return nullptr;
 }
 
-base::Error connection::waitRead(int n) {
+base::Error connection::waitReadMore(int n) {
   if (input_.Len() >= n) return nullptr;
   // Waiting on the poller thread would wait for itself: a handler served inline reads only
   // what its whole request already brought.
@@ -201,6 +202,48 @@ base::Error connection::waitRead(int n) {
     if (err) return err;
   }
   return nullptr;
+}
+
+bool connection::AwaitInput(std::chrono::nanoseconds within) {
+  if (input_.Len() > 0) return true;
+  if (RunningInline()) return false;
+  FDOperator* op = nullptr;
+  Poll* poll = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    op = operator_;
+    poll = op != nullptr ? op->poll : nullptr;
+  }
+  if (poll == nullptr || closedReadError()) return false;
+  const auto deadline = steady::now() + within;
+  // This thread waits on the socket itself, woken by the kernel as a thread that owns the
+  // connection would be: meanwhile the poller leaves the connection's input alone, neither
+  // reading for it nor waking it (for a slow handler the poller's read and wake-up of this
+  // thread cost about as much as the request, and the poller is the one thread every other
+  // connection waits for).
+  op->ownerReads.store(true);
+  // A dispatch the poller began before it saw the flag ends first, with all it reads (what it
+  // left in the socket, the wait below sees); later ones leave the input side to this thread.
+  for (int spins = 0; op->state.load() == 2; ++spins) {
+    if (spins < 1024) {
+      _mm_pause();
+    } else {
+      sched_yield();
+    }
+  }
+  while (input_.Len() == 0 && closedReadError() == nullptr) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd_, POLLIN | POLLRDHUP, 0};
+    const int r = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    break;  // readable (input, its end or a hang-up), the time is up, or the wait failed
+  }
+  // The poller reads again; what came while it did not (the poller left its events to this
+  // thread) is read here, with the end of the input or a hang-up dealt with as the poller would.
+  op->ownerReads.store(false);
+  poll->ReadFor(op);
+  return input_.Len() > 0;
 }
 
 base::Error connection::waitReadWithTimeout(int n, std::chrono::nanoseconds timeout,

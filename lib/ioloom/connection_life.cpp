@@ -12,10 +12,13 @@
 
 namespace ioloom {
 
+namespace detail {
+constinit thread_local const connection* tlInline = nullptr;
+}  // namespace detail
+
 namespace {
 
-// The connection whose handler runs inline on this thread, if any.
-thread_local const connection* tlInline = nullptr;
+using detail::tlInline;
 // True on a handler task: a handler it runs inline (the next request judged as the poller
 // judges input) runs outside the poller's dispatch, which may fill the input meanwhile.
 thread_local bool tlOnTask = false;
@@ -244,8 +247,6 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
   RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });
   return true;
 }
-
-bool connection::RunningInline() const { return tlInline == this; }
 
 bool connection::inlineInDispatch() const { return tlInline == this && !tlOnTask; }
 

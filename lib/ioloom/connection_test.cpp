@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "lib/ioloom/dialer.h"
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/listener.h"
+#include "lib/ioloom/poll.h"
 #include "lib/ioloom/test_peers.h"
 #include "testing/eventually.h"
 
@@ -98,6 +100,131 @@ TEST(Connection, PeerCloseWakesAWaitingReader) {
   auto more = p.conn->Next(1);
   ASSERT_FALSE(more.ok());
   EXPECT_EQ(more.err().Message(), "EOF wait read");
+}
+
+TEST(Connection, AwaitInputWaitsAMomentForInput) {
+  Pair p;
+  MakePair(p);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.conn->AwaitInput(std::chrono::milliseconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+  // Input that comes during the wait ends it.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WriteAll(p.peer, "GET"));
+  });
+  EXPECT_TRUE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  writer.join();
+  EXPECT_EQ(p.conn->Len(), 3);
+  // Buffered input: no wait.
+  EXPECT_TRUE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  ASSERT_TRUE(p.conn->Skip(3) == nullptr);
+  (void)p.conn->Release();
+  // The peer's close ends the wait with nothing to read.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    close(p.peer);
+    p.peer = -1;
+  });
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(p.conn->AwaitInput(std::chrono::seconds(20)));
+  closer.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::seconds(10));
+}
+
+// What the poller's read of the connection takes now (under the dispatch right, as the poller
+// holds it): -1 when another holds the right.
+int pollerReadTakes(FDOperator* op) {
+  if (!op->do_()) return -1;
+  std::span<char> space[1];
+  const int n = op->Inputs(std::span<std::span<char>>(space, 1));
+  if (n > 0) (void)op->InputAck(0);
+  op->done();
+  return n;
+}
+
+TEST(Connection, AwaitInputReadsTheSocketItselfAndThePollerLeavesItsInput) {
+  Pair p;
+  MakePair(p);
+  FDOperator* op = p.conn->fdOperator();
+  ASSERT_NE(op, nullptr);
+  EXPECT_EQ(pollerReadTakes(op), 1) << "before the wait the poller reads";
+  std::atomic<bool> got{false};
+  std::thread waiter([&] { got.store(p.conn->AwaitInput(std::chrono::seconds(20))); });
+  // While the task waits, the poller leaves the input to it: the task's own thread reads.
+  EXPECT_TRUE(testing_util::Eventually([&] { return op->ownerReads.load(); }));
+  EXPECT_TRUE(WriteAll(p.peer, "GET"));
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(p.conn->Len(), 3);
+  EXPECT_EQ(pollerReadTakes(op), 1) << "after the wait the poller reads again";
+  EXPECT_EQ(p.conn->readWaiters(), 0);
+}
+
+// A peer that sends its last request and shuts its side, or goes away, while a task waits for
+// that input itself: the request is read whole and the end of the input is seen after it (the
+// poller takes neither the input nor its end from the task, and loses neither). Repeated: the
+// poller's events and the task's wake-up race.
+TEST(Connection, AwaitInputKeepsInputAndItsEndThatCameDuringTheWait) {
+  for (const bool shutOnly : {true, false}) {
+    int lost = 0, open = 0;
+    constexpr int kRounds = 150;
+    for (int round = 0; round < kRounds; ++round) {
+      Pair p;
+      MakePair(p);
+      std::atomic<bool> got{false};
+      std::thread waiter([&] { got.store(p.conn->AwaitInput(std::chrono::seconds(20))); });
+      // The task's wait begins meanwhile (should it not, the poller reads as ever).
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(WriteAll(p.peer, "GET"));
+      if (shutOnly) {
+        ASSERT_EQ(shutdown(p.peer, SHUT_WR), 0);
+      } else {
+        close(p.peer);
+        p.peer = -1;
+      }
+      waiter.join();
+      if (!got.load() || p.conn->Len() != 3) {
+        ++lost;
+        continue;
+      }
+      ASSERT_TRUE(p.conn->Skip(3) == nullptr);
+      (void)p.conn->Release();
+      ASSERT_EQ(p.conn->SetReadTimeout(std::chrono::milliseconds(300)), nullptr);
+      auto more = p.conn->Peek(1);
+      if (more.ok() || !base::Is(more.err(), ErrEOF())) ++open;
+    }
+    EXPECT_EQ(lost, 0) << (shutOnly ? "shut" : "closed") << ": rounds whose request was lost";
+    EXPECT_EQ(open, 0) << (shutOnly ? "shut" : "closed")
+                       << ": rounds whose end of input went unseen after the request";
+  }
+}
+
+TEST(Connection, RanSlowAfterTwoSlowRunsInARowAndRanFastAfterAShortOne) {
+  connection c;
+  EXPECT_FALSE(c.RanSlow());
+  EXPECT_FALSE(c.RanFast()) << "nothing is known before the first run";
+  struct Step {
+    bool slow;
+    bool ranSlow;
+    bool ranFast;
+  } steps[] = {
+      {true, false, false},  // one slow run may be a thread set aside
+      {true, true, false},   {true, true, false},  {false, false, true},
+      {false, false, true},  {true, false, false}, {false, false, true},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    c.NoteRun(s.slow);
+    EXPECT_EQ(c.RanSlow(), s.ranSlow) << "step " << i;
+    EXPECT_EQ(c.RanFast(), s.ranFast) << "step " << i;
+    ++i;
+  }
+}
+
+TEST(Connection, BatchHandOnIsNothingOffThePoller) {
+  HandBatchOn();
+  EXPECT_FALSE(BatchHandsOn());
 }
 
 TEST(Connection, SelfCloseWakesAWaitingReader) {

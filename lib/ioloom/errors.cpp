@@ -114,7 +114,7 @@ base::Error Exception(const base::Error& err, const std::string& suffix) {
   return base::New(base::Sprintf("%s %s", err.Message(), suffix));
 }
 
-int ErrnoOf(const base::Error& err) {
+int detail::errnoOfChain(const base::Error& err) {
   int found = 0;
   base::detail::WalkErrors(err, [&](const base::Error& e) {
     if (auto* x = dynamic_cast<const exception*>(e.get())) {

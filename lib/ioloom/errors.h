@@ -79,8 +79,12 @@ const base::Error& ErrFlushFailed();
 base::Error FlushException(const base::Error& err);
 base::Error FlushException(int no);
 
-// The number an error carries (an Errno or exception anywhere in its chain), or 0.
-int ErrnoOf(const base::Error& err);
+namespace detail {
+int errnoOfChain(const base::Error& err);
+}  // namespace detail
+// The number an error carries (an Errno or exception anywhere in its chain), or 0. No error
+// (every successful read and send) costs a test.
+inline int ErrnoOf(const base::Error& err) { return err ? detail::errnoOfChain(err) : 0; }
 // Timeout of the number the error carries.
 bool IsTimeout(const base::Error& err);
 

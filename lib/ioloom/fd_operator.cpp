@@ -69,6 +69,7 @@ void FDOperator::reset() {
   poll = nullptr;
   missed.store(0);
   loopHeld.store(false);
+  ownerReads.store(false);
   detached.store(0);
 }
 

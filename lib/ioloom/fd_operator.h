@@ -39,6 +39,10 @@ struct alignas(64) FDOperator {
   // of being waited for (the holder may be running a long handler).
   std::atomic<bool> loopHeld{false};
   std::atomic<uint32_t> missed{0};
+  // Set while the owner waits on the descriptor for input itself (Poll::ReadFor ends the
+  // wait): the poller leaves the input side of its events (input, its end, a hang-up, an
+  // error) in missed for the owner instead of serving them.
+  std::atomic<bool> ownerReads{false};
   Poll* poll = nullptr;
   FDOperator* next = nullptr;
   // Fills the first entries of bs with buffers to read into; returns how many.

@@ -89,29 +89,47 @@ localBuffers& threadBuffers() {
   return b;
 }
 
-// Gives the node memory of the given capacity: from the thread's buffers or the memory cache
-// up to 8 MiB, else from the heap.
-void allocate(linkBufferNode* node, int capacity) {
+// The node's memory from the memory cache up to 8 MiB, else from the heap. Out of line (as
+// is the release below), so that the thread's own buffers, the path of every request, are
+// taken and given back without a frame of their own.
+[[gnu::noinline]] void allocateShared(linkBufferNode* node, int capacity) {
   if (capacity > mallocMax) {
     node->big = std::make_unique_for_overwrite<char[]>(capacity);
     node->buf = node->big.get();
     node->cap = capacity;
     return;
   }
-  if (!threadBuffers().take(capacity, &node->mem)) node->mem = mcache::Malloc(0, capacity);
+  node->mem = mcache::Malloc(0, capacity);
+  node->mem.resize(node->mem.capacity());
+  node->buf = reinterpret_cast<char*>(node->mem.data());
+  node->cap = static_cast<int>(node->mem.capacity());
+}
+
+[[gnu::noinline]] void freeShared(linkBufferNode* node) {
+  if (node->mem.capacity() > 0) {
+    mcache::Free(std::move(node->mem));
+  } else if (node->big) {
+    node->big.reset();
+  }
+}
+
+// Gives the node memory of the given capacity: from the thread's buffers or the memory cache
+// up to 8 MiB, else from the heap.
+inline void allocate(linkBufferNode* node, int capacity) {
+  if (capacity > mallocMax || !threadBuffers().take(capacity, &node->mem)) {
+    allocateShared(node, capacity);
+    return;
+  }
   // A buffer this thread kept has its whole capacity in use already.
   if (node->mem.size() != node->mem.capacity()) node->mem.resize(node->mem.capacity());
   node->buf = reinterpret_cast<char*>(node->mem.data());
   node->cap = static_cast<int>(node->mem.capacity());
 }
 
-void freeMemory(linkBufferNode* node) {
-  if (node->mem.capacity() > 0) {
-    // Either way the node's handle is left empty (moved from).
-    if (!threadBuffers().give(node->mem)) mcache::Free(std::move(node->mem));
-  } else if (node->big) {
-    node->big.reset();
-  }
+inline void freeMemory(linkBufferNode* node) {
+  // Either way the node's handle is left empty (moved from).
+  if (node->mem.capacity() > 0 && threadBuffers().give(node->mem)) return;
+  freeShared(node);
 }
 
 // A node whose memory releaseDrained gave back: writable, yet without memory until a write or

@@ -24,6 +24,8 @@ constexpr uint32_t kReadFlags = EPOLLIN | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kWriteFlags = kEPOLLET | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kRWFlags = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLERR;
 constexpr uint32_t kHupFlags = EPOLLHUP | EPOLLRDHUP;
+// The events an owner that reads for itself serves (see FDOperator::ownerReads).
+constexpr uint32_t kOwnerEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 
 // Buffered readers (Inputs) are read until a short read, so they are edge-triggered and the
 // kernel does not re-queue them after every batch; OnRead callbacks stay level-triggered.
@@ -70,6 +72,24 @@ loopScratch& scratch() {
 // The poller and term this thread serves the role for (checked under the poller's lock).
 thread_local defaultPoll* tlPoll = nullptr;
 thread_local uint64_t tlTerm = 0;
+// Events of the batch still to be dispatched after the one this thread dispatches now.
+thread_local int tlBatchLeft = 0;
+// Calls of HandBatchOn in the current batch, while other events of it waited.
+thread_local int tlBatchLongRuns = 0;
+
+// The role's holder starts a batch (or leaves the role): no handler of it ran long yet.
+void resetBatchHandOn() {
+  detail::tlBatchHandsOn = false;
+  tlBatchLongRuns = 0;
+}
+
+}  // namespace
+
+namespace detail {
+constinit thread_local bool tlBatchHandsOn = false;
+}  // namespace detail
+
+namespace {
 
 // Gives up the dispatch right taken by acquire.
 void release(FDOperator* op) {
@@ -361,6 +381,15 @@ void defaultPoll::endRole() {
   watchCv_.notify_all();
 }
 
+void HandBatchOn() {
+  // Decided by the work waiting: with no other event left in the batch, the handler kept no
+  // one waiting, and what comes next arrives with the next batch. A single long run may be
+  // the system setting this thread aside in a fast handler (on a busy host it does so every
+  // few milliseconds), and sending a whole batch of fast requests to tasks for it costs each
+  // of them a thread hand-off; handlers that do run long run long again.
+  if (tlPoll != nullptr && tlBatchLeft > 0 && ++tlBatchLongRuns >= 2) detail::tlBatchHandsOn = true;
+}
+
 void BeforeBlocking() {
   if (tlPoll != nullptr) tlPoll->passRole();
 }
@@ -433,6 +462,7 @@ defaultPoll::unit defaultPoll::nextUnit(uint64_t term, epoll_event* ev,
   };
   if (batchNext_ < batchLen_) {
     *ev = events_[static_cast<size_t>(batchNext_++)];
+    tlBatchLeft = batchLen_ - batchNext_;
     start();
     return unit::event;
   }
@@ -478,6 +508,7 @@ void defaultPoll::flushHups() {
 bool defaultPoll::lead(uint64_t term, base::Error* err) {
   tlPoll = this;
   tlTerm = term;
+  resetBatchHandOn();
   std::function<void()> work;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
@@ -510,9 +541,12 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
         lock.unlock();
         flushHups();
         tlPoll = nullptr;
+        resetBatchHandOn();
         return false;
       case unit::wait: {
         lock.unlock();
+        // What comes with the next batch is served here again until a handler of it runs long.
+        resetBatchHandOn();
         opcache_.free();
         int size = size_.load();
         if (waitLen_ == size && size < kMaxEventSlots) reset(size * 2);
@@ -527,12 +561,10 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
         lock.lock();
         if (n <= 0) {
           roundDue_ = true;
-          if (deferred_.empty()) {
-            waitMsec_ = -1;
-            lock.unlock();
-            sched_yield();
-            lock.lock();
-          }
+          // Nothing came: the next wait blocks. No yield before it: among busy threads a
+          // yield puts the poller behind every one of them (tens of milliseconds for a
+          // hundred busy handlers), and every connection waits as long.
+          if (deferred_.empty()) waitMsec_ = -1;
         } else {
           waitMsec_ = 0;
           batchLen_ = n;
@@ -547,6 +579,29 @@ bool defaultPoll::lead(uint64_t term, base::Error* err) {
 void defaultPoll::Resume(FDOperator* op) {
   uint32_t evt = kResumeEvent;
   if (acquire(op, &evt)) serveDispatch(op, evt);
+}
+
+void defaultPoll::ReadFor(FDOperator* op) {
+  // Only the poller's own reads hold the right here (the owner serves the connection on this
+  // thread), and briefly: they are waited out. The right is held as a poller thread holds it,
+  // so that the poller leaves events to this thread instead of waiting for one the system
+  // may have set aside.
+  for (int spins = 0;; ++spins) {
+    if (op->do_()) break;
+    if (op->isUnused()) return;
+    if (spins < 64) {
+      _mm_pause();
+    } else {
+      sched_yield();  // the holder was descheduled
+    }
+  }
+  op->loopHeld.store(true);
+  if (op->detached.load() != 0) {
+    release(op);
+    return;
+  }
+  serveDispatch(op, EPOLLIN | op->missed.exchange(0));
+  flushHups();
 }
 
 void defaultPoll::appendHup(FDOperator* op) {
@@ -580,11 +635,22 @@ bool defaultPoll::dispatchEvent(const epoll_event& ev) {
 
 void defaultPoll::serveDispatch(FDOperator* op, uint32_t evt) {
   for (;;) {
+    // The owner waits on the descriptor itself: the input side of the events is its own to
+    // serve, whole (a read here and an end or hang-up served without it would lose input, or
+    // its end, which an edge-triggered reader hears of only once). It takes them under the
+    // right in ReadFor, after this thread let go.
+    bool left = false;
+    if ((evt & kOwnerEvents) != 0 && op->ownerReads.load()) {
+      op->missed.fetch_or(evt & kOwnerEvents);
+      evt &= ~kOwnerEvents;
+      left = true;
+    }
     if (evt == 0) {
       release(op);
     } else if (serveEvents(op, evt)) {
       return;  // hung up: what was left for it no longer matters
     }
+    if (left) return;  // what others leave meanwhile waits in missed for the owner as well
     evt = reclaim(op);
     if (evt == 0) return;
   }

@@ -3,6 +3,7 @@
 // right, reads and sends for connections, and hands the hang-ups of a batch to one pooled task
 // afterwards. A watchdog thread passes the role to a standby thread when one dispatch (a handler
 // run inline) has kept it past the inline budget; the thread in the handler then stands by.
+// Within a batch, an owner may have the rest of it served off the thread (HandBatchOn).
 #pragma once
 
 #include <sys/epoll.h>
@@ -35,6 +36,7 @@ class defaultPoll : public Poll {
   base::Error Wait() override;
   void Defer(std::function<void()> f) override;
   void Resume(FDOperator* op) override;
+  void ReadFor(FDOperator* op) override;
 
   // Inspection for tests.
   int eventSlots() const { return size_.load(); }

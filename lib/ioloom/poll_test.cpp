@@ -37,6 +37,7 @@ class countingPoll : public Poll {
   void Resume(FDOperator* op) override {
     if (op->OnResume) op->OnResume();
   }
+  void ReadFor(FDOperator*) override {}
   int controls = 0;
 
  private:
@@ -323,6 +324,60 @@ TEST(DefaultPoll, ADispatchPastTheBudgetHandsThePollerOn) {
   EXPECT_EQ(p->Close(), nullptr);
   t.join();
   for (int fd : {slow[0], slow[1], other[0], other[1]}) close(fd);
+}
+
+// Handlers that ran long hand the rest of their batch on only while other events of the batch
+// wait, and only from the second of them (one alone may be a fast handler whose thread the
+// system set aside); the next batch starts afresh.
+TEST(DefaultPoll, BatchHandOnNeedsTwoLongRunsAndOtherEventsOfTheBatch) {
+  auto opened = defaultPoll::open();
+  ASSERT_TRUE(opened.ok());
+  std::shared_ptr<defaultPoll> p = *opened;
+  constexpr int kPairs = 3;
+  std::vector<std::array<int, 2>> pairs(kPairs);
+  std::vector<FDOperator*> ops;
+  std::mutex mu;
+  std::vector<bool> seen;  // BatchHandsOn after each dispatch's HandBatchOn, in order
+  for (auto& sp : pairs) {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, sp.data()), 0);
+    // Readable before the poller first waits: the first batch holds all of them.
+    ASSERT_EQ(write(sp[1], "x", 1), 1);
+    FDOperator* op = p->Alloc();
+    op->FD = sp[0];
+    op->OnRead = [fd = sp[0], &mu, &seen](Poll&) {
+      char c;
+      if (read(fd, &c, 1) != 1) return base::Error();
+      HandBatchOn();
+      std::lock_guard<std::mutex> lock(mu);
+      seen.push_back(BatchHandsOn());
+      return base::Error();
+    };
+    ASSERT_EQ(p->Control(op, PollReadable), nullptr);
+    ops.push_back(op);
+  }
+  auto seenCount = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return seen.size();
+  };
+  std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
+  ASSERT_TRUE(testing_util::Eventually([&] { return seenCount() == kPairs; }));
+  // A batch of its own: nothing waits behind it.
+  ASSERT_EQ(write(pairs[0][1], "x", 1), 1);
+  ASSERT_TRUE(testing_util::Eventually([&] { return seenCount() == kPairs + 1; }));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false}));
+  }
+  for (FDOperator* op : ops) {
+    EXPECT_EQ(op->Control(PollDetach), nullptr);
+    op->Free();
+  }
+  EXPECT_EQ(p->Close(), nullptr);
+  t.join();
+  for (auto& sp : pairs) {
+    close(sp[0]);
+    close(sp[1]);
+  }
 }
 
 }  // namespace

@@ -945,6 +945,19 @@ def half_closed_clients(server, tmp):
             c = Conn(addr)
             half_closed_answered(c, request, what)
             c.close()
+        # After slow handlers in a row the task that served the last one waits a moment for
+        # the next request on the socket itself: a fast request and the close that come then
+        # are answered, and the connection closes after the answer.
+        slow = b"GET /slow?us=400&spin=1 HTTP/1.1\r\nHost: x\r\n\r\n"
+        for _ in range(40):
+            c = Conn(addr)
+            for _ in range(3):
+                c.send(slow)
+                st, _, _ = c.response()
+                check(st == 200, "slow before the close: %r" % st)
+            time.sleep(0.001)
+            half_closed_answered(c, HEALTH, "health after slow ones")
+            c.close()
     finally:
         stop(p, addr)
 
@@ -1009,6 +1022,160 @@ def mixed_handlers(server, tmp):
                 check(peak >= 4, "short handlers ran one after another (at most %d at once)" % peak)
         print("  mixed_handlers: %.2fs, at most %d short sleepers at once, threads %d->%d" % (
             took, peak, b.base_threads, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
+def handlers_around_the_switch(server, tmp):
+    """Handlers of random length around the times at which the poller transport moves requests
+    off its poller thread (tens of microseconds to about a millisecond, sleeping or spinning),
+    fast ones among them, on several hundred connections, most of them pipelining: every
+    request is answered, each connection's answers in its requests' order."""
+    import random
+    path = os.path.join(tmp, "switch.sock")
+    p = start(server, path, "--test-routes", "on")
+    errors = []
+    conns = 300
+    answered = [0]
+    lock = threading.Lock()
+
+    def request(rng, n):
+        """The n-th request of a connection and the body its answer is due to carry."""
+        if rng.random() < 0.25:
+            return HEALTH, b'"ok"'
+        us = rng.choice((0, 10, 30, 45, 55, 80, 100, 150, 250, 400, 490, 510, 700, 1000))
+        spin = b"&spin=1" if rng.random() < 0.5 else b""
+        req = b"GET /slow?us=%d%s&id=%d HTTP/1.1\r\nHost: x\r\n\r\n" % (us, spin, n)
+        return req, b'"slept %d"' % n
+
+    def client(index):
+        rng = random.Random(1000 + index)
+        n = 0
+        try:
+            c = Conn(path)
+            c.s.settimeout(60)
+            for _ in range(6):
+                depth = rng.choice((1, 2, 4, 8, 16)) if index % 4 else 1
+                batch = []
+                for _ in range(depth):
+                    batch.append(request(rng, n))
+                    n += 1
+                c.send(b"".join(req for req, _ in batch))
+                for i, (_, want) in enumerate(batch):
+                    st, _, body = c.response()
+                    if st != 200 or body != want:
+                        errors.append("connection %d, answer %d of %d: %r %r where %r was due" % (
+                            index, i + 1, depth, st, body, want))
+                        return
+                with lock:
+                    answered[0] += depth
+                time.sleep(rng.random() * 0.01)
+            c.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            errors.append("connection %d: %s" % (index, e))
+
+    try:
+        with Bounded(p, path, rss_mb=96, threads=conns + 64) as b:
+            threads = [threading.Thread(target=client, args=(i,)) for i in range(conns)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(90)
+            took = time.monotonic() - t0
+            check(not any(t.is_alive() for t in threads), "clients still waiting after 90 s")
+            check(not errors, "%d error(s): %s" % (len(errors), "; ".join(errors[:3])))
+        print("  handlers_around_the_switch: %d answers in order on %d connections in %.2fs, "
+              "threads %d->%d" % (answered[0], conns, took, b.base_threads, b.peak_threads))
+    finally:
+        stop(p, path)
+
+
+def pipelined_answers_match_requests(server, tmp):
+    """Every connection pipelines requests whose handlers run for random times on both sides of
+    the poller transport's switches (none; up to a millisecond; 0.3 to 0.6 ms; a few of 2 to
+    5 ms; sleeping or spinning), each request named by an id its answer echoes, on several
+    hundred keep-alive connections at once: each connection gets exactly one answer per
+    request, its own, in its requests' order (an answer lost, repeated, reordered or sent to
+    another connection fails), within bounded time."""
+    import random
+    path = os.path.join(tmp, "ids.sock")
+    p = start(server, path, "--test-routes", "on")
+    errors = []
+    conns, rounds = 300, 4
+    answered = [0]
+    lock = threading.Lock()
+
+    def handler_us(rng):
+        r = rng.random()
+        if r < 0.25:
+            return 0
+        if r < 0.55:
+            return rng.randint(0, 1000)
+        if r < 0.92:
+            return rng.randint(300, 600)
+        return rng.randint(2000, 5000)
+
+    def request(rng, rid):
+        """A request named rid and the body its answer is due to carry."""
+        spin = b"&spin=1" if rng.random() < 0.5 else b""
+        req = b"GET /slow?us=%d%s&id=%s HTTP/1.1\r\nHost: x\r\n\r\n" % (handler_us(rng), spin, rid)
+        return req, b'"slept %s"' % rid
+
+    def expect(c, index, want, what):
+        st, _, body = c.response()
+        check(st == 200 and body == want,
+              "connection %d, %s: %r %r where %r was due" % (index, what, st, body, want))
+
+    def client(index):
+        rng = random.Random(5000 + index)
+        n = 0
+        try:
+            c = Conn(path)
+            c.s.settimeout(20)  # an answer lost ends the wait
+            for r in range(rounds):
+                batch = []
+                for _ in range(rng.choice((2, 3, 4, 6, 8))):
+                    batch.append(request(rng, b"%d-%d" % (index, n)))
+                    n += 1
+                data = b"".join(req for req, _ in batch)
+                if rng.random() < 0.25:
+                    # In two writes cut anywhere: a request whose rest comes a moment later.
+                    cut = rng.randint(1, len(data) - 1)
+                    c.send(data[:cut])
+                    time.sleep(0.001)
+                    data = data[cut:]
+                c.send(data)
+                for i, (_, want) in enumerate(batch):
+                    expect(c, index, want, "round %d, answer %d of %d" % (r + 1, i + 1, len(batch)))
+                with lock:
+                    answered[0] += len(batch)
+                time.sleep(rng.random() * 0.005)
+            # Nothing more was due: an answer repeated late would come before this one's.
+            last = b"%d-last" % index
+            c.send(b"GET /slow?us=0&id=%s HTTP/1.1\r\nHost: x\r\n\r\n" % last)
+            expect(c, index, b'"slept %s"' % last, "the last answer")
+            check(c.buf == b"", "connection %d: %d bytes after the last answer" % (index, len(c.buf)))
+            c.close()
+        except Exception as e:  # noqa: BLE001 - reported below
+            with lock:
+                errors.append("connection %d: %s" % (index, e))
+
+    try:
+        with Bounded(p, path, rss_mb=96, threads=conns + 64) as b:
+            threads = [threading.Thread(target=client, args=(i,), daemon=True) for i in range(conns)]
+            t0 = time.monotonic()
+            for t in threads:
+                t.start()
+            deadline = t0 + 60
+            for t in threads:
+                t.join(max(0, deadline - time.monotonic()))
+            took = time.monotonic() - t0
+            check(not any(t.is_alive() for t in threads), "clients still waiting after 60 s")
+            check(not errors, "%d error(s): %s" % (len(errors), "; ".join(errors[:3])))
+        print("  pipelined_answers_match_requests: %d answers, each its request's, in order on %d "
+              "connections in %.2fs, threads %d->%d" % (answered[0], conns, took, b.base_threads,
+                                                        b.peak_threads))
     finally:
         stop(p, path)
 
@@ -1201,6 +1368,14 @@ def kept_alive_pauses(server, tmp):
                 time.sleep(0.3)
                 waiting = proc_status(p.pid)[1]
                 if parks:
+                    # Pooled workers that served requests on tasks (a handler that ran slow,
+                    # as under a sanitizer) retire within the pool's age limit of a second;
+                    # a thread that a pausing connection held would stay until its read
+                    # time-out (5 s).
+                    settle = time.monotonic() + 1.5
+                    while waiting > b.base_threads + 4 and time.monotonic() < settle:
+                        time.sleep(0.05)
+                        waiting = proc_status(p.pid)[1]
                     check(waiting <= b.base_threads + 4,
                           "threads went from %d to %d while clients pause" %
                           (b.base_threads, waiting))
@@ -1455,8 +1630,8 @@ def stalled_tls_after_hello(server, tmp):
 
 # Each starts a server of its own.
 SCENARIOS = (idle_and_shutdown, busy_port_reported, slow_handler, half_closed_clients,
-             mixed_handlers, stalled_later_heads, slow_bodies,
-             slow_uploader,
+             mixed_handlers, handlers_around_the_switch, pipelined_answers_match_requests,
+             stalled_later_heads, slow_bodies, slow_uploader,
              kept_alive_pauses, peer_faults_logged_quietly, slow_heads,
              shutdown_with_hostile_clients, never_reading_closed, never_reading_file_clients,
              never_reading_pipeliners_tcp, stalled_tls_handshakes, stalled_tls_after_hello,

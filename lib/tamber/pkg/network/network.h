@@ -188,9 +188,9 @@ class EventDriven {
   // its handlers run fast; once one ran long they run on tasks for a while, see HandlerRan).
   // Otherwise the poller only waits for whole heads, and a task serves each request.
   virtual bool HandlersOnPoller() { return false; }
-  // A handler of this connection ran from start to end (on the poller or on a task).
-  virtual void HandlerRan(std::chrono::steady_clock::time_point start,
-                          std::chrono::steady_clock::time_point end) {
+  // A handler of this connection ran from start to end, readings of base::TickMeter::Get()
+  // (on the poller or on a task).
+  virtual void HandlerRan(int64_t start, int64_t end) {
     (void)start;
     (void)end;
   }

@@ -69,13 +69,6 @@ void updateArgBytes(ArgsList& list, std::string_view key, std::string_view value
   }
 }
 
-std::string_view peekArgStr(const ArgsList& list, std::string_view key) {
-  for (const argsKV& kv : list) {
-    if (kv.key == key) return kv.value;
-  }
-  return {};
-}
-
 std::pair<std::string, bool> peekArgStrExists(const ArgsList& list, std::string_view key) {
   for (const argsKV& kv : list) {
     if (kv.key == key) return {kv.value, true};

@@ -90,8 +90,14 @@ void appendArg(ArgsList& list, std::string_view key, std::string_view value, boo
 void setArg(ArgsList& list, std::string_view key, std::string_view value, bool noValue);
 // Fills the first entry with the key that has no value yet; nothing else.
 void updateArgBytes(ArgsList& list, std::string_view key, std::string_view value);
-// The value of the first entry with the key; a null view when there is none.
-std::string_view peekArgStr(const ArgsList& list, std::string_view key);
+// The value of the first entry with the key; a null view when there is none. Inline: most
+// lookups meet a list that is short or empty.
+inline std::string_view peekArgStr(const ArgsList& list, std::string_view key) {
+  for (const argsKV& kv : list) {
+    if (kv.key == key) return kv.value;
+  }
+  return {};
+}
 // A copy of the first entry's value and true; "" and false when none.
 std::pair<std::string, bool> peekArgStrExists(const ArgsList& list, std::string_view key);
 // Appends the value of every entry with the key, in order.

@@ -300,10 +300,7 @@ void Request::SetCookies(const std::map<std::string, std::string>& c) {
   for (const auto& [k, v] : c) Header.SetCookie(k, v);
 }
 
-// Expect has no field of its own: its value is the generic entry's, as peek would find it.
-bool Request::MayContinue() {
-  return Header.PeekArgBytes(bytestr::StrExpect) == bytestr::Str100Continue;
-}
+bool Request::MayContinue() { return Header.ExpectsContinue(); }
 
 // ---- urlencoded arguments ----
 

@@ -124,7 +124,7 @@ class Request {
   void SetCookies(const std::map<std::string, std::string>& c);
   bool ConnectionClose() const { return Header.ConnectionClose(); }
   void SetConnectionClose() { Header.SetConnectionClose(true); }
-  // The Expect value is exactly "100-continue".
+  // The client waits for "100 Continue" before its body (RequestHeader::ExpectsContinue).
   bool MayContinue();
   void SetIsTLS(bool tls) { isTLS_ = tls; }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "lib/base/strings.h"
 #include "lib/tamber/internal/bytesconv/bytesconv.h"
 #include "lib/tamber/internal/bytestr/bytestr.h"
 #include "lib/tamber/pkg/common/utils/utils.h"
@@ -344,6 +345,20 @@ bool RequestHeader::HasAcceptEncodingBytes(std::string_view acceptEncoding) {
   if (after < ae.size() && ae[after] != ',') return false;
   if (n == 0) return true;
   return ae[n - 1] == ' ';
+}
+
+bool RequestHeader::listsContinue(const argsKV& kv) {
+  static_assert(bytestr::StrExpect.size() == kExpectNameSize);
+  if (!CaseInsensitiveCompare(kv.key, bytestr::StrExpect)) return false;
+  std::string_view rest = kv.value;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view expectation = base::TrimSpace(rest.substr(0, comma));
+    if (CaseInsensitiveCompare(expectation, bytestr::Str100Continue)) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
 }
 
 std::string_view RequestHeader::MultipartFormBoundary() const {

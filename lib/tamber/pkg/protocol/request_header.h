@@ -105,6 +105,15 @@ class RequestHeader {
   std::vector<std::string> GetAll(std::string_view key);
   // The first generic entry with exactly this key.
   std::string_view PeekArgBytes(std::string_view key) const { return peekArgStr(h_, key); }
+  // Whether the client waits for "100 Continue" before it sends the body: "100-continue" is one
+  // of the comma-separated expectations of an "Expect" entry, any of them, name and value in
+  // any letter case. Other expectations are ignored. Inline: most lists hold no such entry.
+  bool ExpectsContinue() const {
+    for (const argsKV& kv : h_) {
+      if (kv.key.size() == kExpectNameSize && listsContinue(kv)) return true;
+    }
+    return false;
+  }
   void Del(std::string_view key);
   void DelBytes(std::string_view key) { Del(key); }
   void del(std::string_view key);
@@ -151,6 +160,9 @@ class RequestHeader {
   const ArgsList& GetHeaders() const { return h_; }
 
  private:
+  static constexpr size_t kExpectNameSize = 6;  // "Expect"
+  // kv is an "Expect" entry that lists "100-continue" (see ExpectsContinue).
+  static bool listsContinue(const argsKV& kv);
   bool setSpecialHeader(std::string_view key, std::string_view value);
   void collectCookies();
   void setTrailerValue(std::string_view value);

@@ -152,7 +152,18 @@ TEST(RequestTest, URIAndHeaderPassThrough) {
 
   r.Header.Set("Expect", "100-continue");
   EXPECT_TRUE(r.MayContinue());
+  // The expectation is a token: its letter case does not matter.
   r.Header.Set("Expect", "100-Continue");
+  EXPECT_TRUE(r.MayContinue());
+  // An expectation this server does not know is ignored, also beside "100-continue".
+  r.Header.Set("Expect", "foo");
+  EXPECT_FALSE(r.MayContinue());
+  r.Header.Add("Expect", "100-continue");
+  EXPECT_TRUE(r.MayContinue());
+  r.Header.Del("Expect");
+  r.Header.Set("Expect", "foo, 100-CONTINUE");
+  EXPECT_TRUE(r.MayContinue());
+  r.Header.Set("Expect", "100-continued");
   EXPECT_FALSE(r.MayContinue());
 
   r.ResetWithoutConn();

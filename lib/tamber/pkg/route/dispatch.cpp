@@ -214,7 +214,7 @@ base::Error Engine::Serve(const base::Context& c, std::shared_ptr<network::Conn>
   } else {
     err = h1_->Serve(c, conn);
   }
-  errProcess(conn.get(), err);
+  if (err) errProcess(conn.get(), err);
   return err;
 }
 

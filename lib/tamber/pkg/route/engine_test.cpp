@@ -15,7 +15,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/base/panic.h"
 #include "lib/tamber/pkg/app/server/server.h"
@@ -364,6 +367,70 @@ TEST(Engine, ContinueHandlerRefusalGives417) {
   EXPECT_EQ(got.find("HTTP/1.1 417 Expectation Failed\r\n"), 0u) << got;
 }
 
+// Appends what fd gives to *got until *got ends with end, the peer closes or a read times out.
+void readUntilEnd(int fd, std::string* got, std::string_view end) {
+  char buf[1024];
+  while (!std::string_view(*got).ends_with(end)) {
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) return;
+    got->append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A client that asks for "100 Continue" sends its body only once it has the answer: the answer
+// comes whatever the letter case of the header's name and value, and also when the expectation
+// stands beside another one the server does not know (in one list or in a header of its own).
+// The handler then sees the whole body.
+class ContinueAsked : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ContinueAsked, IsAnsweredBeforeTheBodyIsSent) {
+  struct Case {
+    std::string name;
+    std::string expect;  // the head's Expect lines
+    bool namesAsSent;    // header names are not normalised
+  } cases[] = {
+      {"value in other letter case", "Expect: 100-Continue\r\n", false},
+      {"name in other letter case", "eXPECT: 100-continue\r\n", false},
+      {"name in other letter case, names kept as sent", "eXPECT: 100-continue\r\n", true},
+      {"value in other letter case, names kept as sent", "Expect: 100-CONTINUE\r\n", true},
+      {"behind another expectation", "Expect: foo\r\nExpect: 100-continue\r\n", false},
+      {"in a list behind another expectation", "Expect: foo, 100-Continue\r\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<config::Option> opts;
+    if (GetParam()) opts.push_back(standardTransport());
+    if (c.namesAsSent) {
+      opts.push_back({[](config::Options* o) { o->DisableHeaderNamesNormalizing = true; }});
+    }
+    ControlServer s((GetParam() ? "continue_standard_" : "continue_poller_") + std::to_string(n++),
+                    opts);
+    s.h().POST("/upload", {[](const base::Context&, RequestContext& c) {
+      c.Data(200, "text/plain", c.Request.Body());
+    }});
+    s.Start();
+    int fd = dialUnix(s.path());
+    ASSERT_GE(fd, 0);
+    timeval tv{2, 0};  // a server that waits for the body never answers
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    const std::string head = "POST /upload HTTP/1.1\r\nHost: x\r\n" + c.expect +
+                             "Content-Length: 5\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+    std::string interim;
+    readUntilEnd(fd, &interim, "\r\n\r\n");
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(::write(fd, "hello", 5), 5);
+    std::string answer;
+    readUntilEnd(fd, &answer, "\r\n\r\nhello");
+    ::close(fd);
+    EXPECT_EQ(answer.find("HTTP/1.1 200 OK\r\n"), 0u) << answer;
+    EXPECT_TRUE(std::string_view(answer).ends_with("\r\n\r\nhello")) << answer;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ContinueAsked, ::testing::Values(false, true));
+
 // Records what each finished request's statistics held.
 class recordingTracer final : public common::tracer::Tracer {
  public:
@@ -636,6 +703,102 @@ TEST(Engine, ABlockedHandlerHandsThePollerOnAndFastOnesStayOnIt) {
   EXPECT_EQ(fastElsewhere.load(), 0);
 }
 
+
+// Keeps the calling thread busy for d (a handler that computes).
+void spinFor(std::chrono::microseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+// One keep-alive request on fd and its whole answer (read up to its Content-Length).
+std::string roundTrip(int fd, const std::string& path) {
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) return "";
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    const size_t headEnd = got.find("\r\n\r\n");
+    if (headEnd != std::string::npos) {
+      const size_t at = got.find("Content-Length: ");
+      if (at != std::string::npos && at < headEnd &&
+          got.size() >= headEnd + 4 + std::stoul(got.substr(at + 16))) {
+        return got;
+      }
+    }
+    ssize_t n = ::read(fd, buf, sizeof(buf));
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// Where a connection's requests run follows its own handlers: after two in a row that ran
+// past the batch run (a fraction of the time that moves every handler off the poller), its
+// requests go to a task, while a connection of fast handlers stays on the poller even while
+// the others' handlers run long.
+TEST(Engine, SlowConnectionsGoToTasksAndFastOnesStayOnThePoller) {
+  ControlServer s("where_run");
+  auto onPoller = [](RequestContext& c) {
+    network::EventDriven* d = c.GetConn()->AsEventDriven();
+    return d != nullptr && d->OnPoller();
+  };
+  std::mutex mu;
+  std::vector<bool> midRuns, fastRuns;  // on the poller, in order
+  s.h().GET("/mid", {[&](const base::Context&, RequestContext& c) {
+    const bool on = onPoller(c);
+    spinFor(std::chrono::microseconds(200));  // past the batch run, short of a long run
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      midRuns.push_back(on);
+    }
+    c.JSON(200, std::string("mid"));
+  }});
+  s.h().GET("/long", {[&](const base::Context&, RequestContext& c) {
+    spinFor(std::chrono::milliseconds(2));
+    c.JSON(200, std::string("long"));
+  }});
+  s.h().GET("/fast", {[&](const base::Context&, RequestContext& c) {
+    const bool on = onPoller(c);
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      fastRuns.push_back(on);
+    }
+    c.JSON(200, std::string("fast"));
+  }});
+  s.Start();
+
+  int mid = dialUnix(s.path());
+  ASSERT_GE(mid, 0);
+  for (int i = 0; i < 6; ++i) ASSERT_NE(roundTrip(mid, "/mid").find("\"mid\""), std::string::npos);
+  ::close(mid);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_EQ(midRuns.size(), 6u);
+    // Fresh, the connection is served on the poller (handlers of 200 us never move all of
+    // them off it); after two slow runs its requests are served on a task.
+    for (size_t i = 2; i < midRuns.size(); ++i) EXPECT_FALSE(midRuns[i]) << "request " << i;
+  }
+
+  int slow = dialUnix(s.path());
+  int fast = dialUnix(s.path());
+  ASSERT_GE(slow, 0);
+  ASSERT_GE(fast, 0);
+  // Long handlers one after another keep every fresh connection's requests off the poller;
+  // the fast connection's own handlers bring it back.
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_NE(roundTrip(slow, "/long").find("\"long\""), std::string::npos);
+    ASSERT_NE(roundTrip(fast, "/fast").find("\"fast\""), std::string::npos);
+  }
+  ::close(slow);
+  ::close(fast);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_EQ(fastRuns.size(), 10u);
+  int onPollerAfterFirst = 0;
+  for (size_t i = 1; i < fastRuns.size(); ++i) onPollerAfterFirst += fastRuns[i] ? 1 : 0;
+  // A fast run may still count as slow now and then (its thread set aside for a while): most
+  // of them, not all, are on the poller.
+  EXPECT_GE(onPollerAfterFirst, 5);
+}
 
 // Reads until the server closes; *closed is false when the read time-out (5 s) ended it.
 std::string readToEnd(int fd, bool* closed) {

@@ -8,6 +8,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -81,7 +84,8 @@ class FormServer {
  public:
   explicit FormServer(config::Option opt) : port_(testing_util::FreePort()) {
     h_ = app::server::New({app::server::WithHostPorts("127.0.0.1:" + std::to_string(port_)), opt});
-    h_->POST("/form", {[](const base::Context&, app::RequestContext& c) {
+    h_->POST("/form", {[this](const base::Context&, app::RequestContext& c) {
+      formRuns_.fetch_add(1);
       c.String(200, "last=%s", c.PostForm("last"));
     }});
     // Takes the connection over after reading the form.
@@ -103,9 +107,12 @@ class FormServer {
     runner_.join();
   }
   int port() const { return port_; }
+  // How often the POST /form handler ran.
+  int formRuns() const { return formRuns_.load(); }
 
  private:
   int port_;
+  std::atomic<int> formRuns_{0};
   std::unique_ptr<app::server::Tamber> h_;
   std::thread runner_;
 };
@@ -188,6 +195,60 @@ TEST(FormBound, FormsPastTheirBoundsAreRefused) {
   FormServer roomy(config::Option{[](config::Options* o) { o->MaxRequestBodySize = 32 << 20; }});
   runCase(roomy, largeCase);
   runCase(streamed, largeCase);
+}
+
+// A body with "Transfer-Encoding: chunked" instead of a length.
+std::string postChunked(const std::string& target, const std::string& type, const std::string& body) {
+  std::string out = "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Type: " + type +
+                    "\r\nTransfer-Encoding: chunked\r\n\r\n";
+  char size[32];
+  for (size_t off = 0; off < body.size(); off += 4096) {
+    const size_t n = std::min<size_t>(4096, body.size() - off);
+    std::snprintf(size, sizeof(size), "%zx\r\n", n);
+    out += size + body.substr(off, n) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// A body read whole that holds more arguments than are kept is refused before the handler
+// runs (a handler would act on a form without its later fields), however it came: of the
+// shortest length that can hold one argument too many, chunked, after a 100 Continue, or
+// pipelined behind a request served first. The longest text that cannot is served.
+TEST(FormBound, CutFormsReadWholeNeverReachTheHandler) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const size_t kept = protocol::kMaxParsedArgs;
+  std::string shortestCut;  // kept + 1 arguments of one byte
+  for (size_t i = 0; i < kept; i++) shortestCut += "a&";
+  shortestCut += "a";
+  std::string longestWhole = shortestCut.substr(0, shortestCut.size() - 3) + "aa";  // kept arguments
+  ASSERT_EQ(longestWhole.size() + 1, shortestCut.size());
+  std::string continued = post("/form", urlencoded, fields(kept) + "last=yes");
+  continued.insert(continued.find("\r\n") + 2, "Expect: 100-continue\r\n");
+  std::string servedFirst = post("/form", urlencoded, "last=first");
+  servedFirst.erase(servedFirst.find("Connection: close\r\n"), 19);
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;  // of the last answer
+    int runs;
+  } cases[] = {
+      {"shortest cut text", post("/form", urlencoded, shortestCut), 400, 0},
+      {"shortest cut text, chunked", postChunked("/form", urlencoded, shortestCut), 400, 0},
+      {"past the bound, chunked", postChunked("/form", urlencoded, fields(kept) + "last=yes"), 400, 0},
+      {"past the bound after 100 Continue", continued, 400, 0},
+      {"past the bound behind a request served first", servedFirst + post("/form", urlencoded, shortestCut), 400, 1},
+      {"longest text within the bound", post("/form", urlencoded, longestWhole), 200, 1},
+      {"longest text within the bound, chunked", postChunked("/form", urlencoded, longestWhole), 200, 1},
+  };
+  FormServer s(config::Option{[](config::Options*) {}});
+  for (const Case& c : cases) {
+    const int before = s.formRuns();
+    const std::string answer = exchange(s.port(), c.request);
+    const size_t last = answer.rfind("HTTP/1.1 ");
+    ASSERT_NE(last, std::string::npos) << c.name;
+    EXPECT_EQ(statusAndBody(answer.substr(last)).first, c.status) << c.name;
+    EXPECT_EQ(s.formRuns() - before, c.runs) << c.name;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "lib/base/io.h"
+#include "lib/base/tick_meter.h"
 #include "lib/ioloom/errors.h"
+#include "lib/ioloom/poll.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
 #include "lib/tamber/pkg/network/ioloom/transport.h"
@@ -104,12 +106,21 @@ void Conn::SetIdleWait(bool waiting) {
 
 bool Conn::NextRequestReady() {
   if (ic_ == nullptr || !ic_->InlineEnabled()) return true;
+  if (!ic_->RunningInline()) {
+    // On a task, while the connection's handlers run slow, its next request is waited for a
+    // moment: one that comes at once is served here, not handed to another task.
+    if (ic_->Len() == 0 && !(pace_ != nullptr && ic_->RanSlow() && ic_->AwaitInput(kSlowLinger))) {
+      return false;
+    }
+    // A next head that is all here is served on this task; one that is not goes back to the
+    // inline check, which waits for its rest in the poller instead of on this task.
+    return headBuffered(*ic_);
+  }
   if (ic_->Len() == 0) return false;
-  // On a task, a next head that is all here is served on it; one that is not goes back to the
-  // inline check, which waits for its rest in the poller instead of on this task.
-  if (!ic_->RunningInline()) return headBuffered(*ic_);
-  // Output left for a task to send: the next request is served after it, on that task.
-  return !ic_->HandOffPending();
+  // Output left for a task to send: the next request is served after it, on that task. Once a
+  // handler of the poller's batch ran long, the next request goes to a task too, so that the
+  // batch's other connections are not held up behind this one.
+  return !ic_->HandOffPending() && !::ioloom::BatchHandsOn() && !ic_->RanSlow();
 }
 
 void Conn::ParkIdle(base::Duration d) {
@@ -148,11 +159,27 @@ void Conn::WaitForBody(base::Duration readTimeout, int64_t total) {
   ic_->WaitForRest(deadline, {.maxLen = static_cast<int>(total - 1), .progressNs = ns > 0 ? ns : 0});
 }
 
-// While requests are served on the poller and its handlers ran fast lately. A handler that
-// runs long there all the same (the first after fast ones) hands the poller's role on past
-// its inline budget.
+// While requests are served on the poller, no handler of the poller's batch ran long and its
+// handlers ran fast lately. A handler that runs long there all the same (the first after fast
+// ones) hands the poller's role on past its inline budget.
 bool Conn::HandlersOnPoller() {
-  return ic_ != nullptr && ic_->InlineEnabled() && (pace_ == nullptr || !pace_->RanLong());
+  return ic_ != nullptr && ic_->InlineEnabled() &&
+         (pace_ == nullptr || !OffPoller(*ic_, *pace_));
+}
+
+void Conn::HandlerRan(int64_t start, int64_t end) {
+  if (pace_ == nullptr) return;
+  // The common case, a fast run while none ran long lately: no conversion, no clock.
+  if (end - start < pace_->BatchRunTicks() && !pace_->RanLong()) {
+    if (ic_ != nullptr) ic_->NoteRun(false);
+    return;
+  }
+  const base::TickMeter& meter = base::TickMeter::Get();
+  const std::chrono::nanoseconds took(meter.Nanos(end - start));
+  const bool slow = took >= HandlerPace::kBatchRun;
+  if (slow) ::ioloom::HandBatchOn();
+  if (ic_ != nullptr) ic_->NoteRun(slow);
+  pace_->Ran(took, std::chrono::nanoseconds(meter.Nanos(end)));
 }
 
 bool headBuffered(::ioloom::Connection& conn) {

@@ -3,10 +3,12 @@
 // Close may come from any thread.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "lib/ioloom/connection.h"
+#include "lib/ioloom/poll.h"
 #include "lib/tamber/pkg/network/ioloom/handler_pace.h"
 #include "lib/tamber/pkg/network/network.h"
 
@@ -88,10 +90,11 @@ class Conn : public network::Conn,
     if (ic_ != nullptr) ic_->YieldTurn();
   }
   bool HandlersOnPoller() override;
-  void HandlerRan(std::chrono::steady_clock::time_point start,
-                  std::chrono::steady_clock::time_point end) override {
-    if (pace_ != nullptr) pace_->Ran(start, end);
-  }
+  // A handler that ran past HandlerPace::kBatchRun on the poller thread counts towards handing
+  // the rest of the poller's batch on to tasks (the second of a batch does); after two in a row its connection's next whole requests go to
+  // tasks too (until one of its handlers ran shorter); every run counts for the transport's
+  // pace.
+  void HandlerRan(int64_t start, int64_t end) override;
   base::Time TakeRestDeadline() override {
     return ic_ != nullptr ? ic_->TakeRestDeadline() : base::Time();
   }
@@ -108,6 +111,22 @@ class Conn : public network::Conn,
   ::ioloom::connection* ic_;
   HandlerPace* pace_;
 };
+
+// How long a task that served a slow handler waits for the connection's next request before
+// it leaves the connection to the poller: a thread held that long costs less than handing the
+// next request to another task through the pool.
+inline constexpr std::chrono::milliseconds kSlowLinger{10};
+
+// Whether whole requests of conn are to be served on tasks now rather than on the poller
+// thread: its own latest two handlers ran past HandlerPace::kBatchRun, two of the poller's
+// batch at hand did while other events of the batch waited (they would wait behind it), or the
+// transport's handlers ran long lately and conn's latest did not run short (a connection of
+// fast requests, a health check say, stays on the poller: a task would only add its hand-off
+// and its wait for a processor among the slow handlers). Where conn's requests are decided
+// (its serving thread or the poller).
+inline bool OffPoller(const ::ioloom::connection& conn, const HandlerPace& pace) {
+  return conn.RanSlow() || ::ioloom::BatchHandsOn() || (pace.RanLong() && !conn.RanFast());
+}
 
 // The InlineReady check of the transport: whether conn has input buffered.
 bool InlineReady(::ioloom::Connection& conn);

@@ -2,12 +2,9 @@
 
 namespace tamber::pkg::network::ioloom {
 
-void HandlerPace::Ran(std::chrono::steady_clock::time_point start,
-                      std::chrono::steady_clock::time_point end) {
-  const int64_t endNs =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
+void HandlerPace::ranSlow(std::chrono::nanoseconds took, int64_t endNs) {
   const int64_t window = std::chrono::nanoseconds(kLongFor).count();
-  if (end - start >= kLongRun) {
+  if (took >= kLongRun) {
     const int64_t last = lastLong_.exchange(endNs, std::memory_order_relaxed);
     if (RanLong() || (last != 0 && endNs - last <= window)) {
       longUntil_.store(endNs + window, std::memory_order_relaxed);

@@ -34,7 +34,7 @@ TEST(HandlerPace, TwoLongRunsCloseTogetherMoveHandlersOffThePollerUntilTheWindow
   };
   HandlerPace pace;
   for (const Step& s : steps) {
-    pace.Ran(t0 + s.at - s.took, t0 + s.at);
+    pace.Ran(s.took, (t0 + s.at).time_since_epoch());
     EXPECT_EQ(pace.RanLong(), s.longAfter) << "run ending at " << s.at.count() << " ms";
   }
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "lib/base/fmt.h"
+#include "lib/base/tick_meter.h"
 #include "lib/ioloom/log.h"
 #include "lib/ioloom/poll.h"
 #include "lib/tamber/pkg/common/tlog/tlog.h"
@@ -58,6 +59,8 @@ bool HandlersMoveOnBudget() {
 
 std::unique_ptr<network::Transporter> NewTransporter(const common::config::Options& opts) {
   SilencePollerLog();
+  // Handlers are timed on the time-stamp counter: calibrated here, not by the first request.
+  (void)base::TickMeter::Get();
   // Handlers kept on the poller for good: a handler that blocks delays the poller's other
   // connections by as long (read by pollers that start after this).
   if (!HandlersMoveOnBudget()) ::ioloom::SetInlineBudget(std::chrono::nanoseconds(0));
@@ -107,10 +110,13 @@ base::Error transporter::ListenAndServe(network::OnData onData) {
   // may serve.
   auto pace = HandlersMoveOnBudget() ? std::make_shared<HandlerPace>() : nullptr;
   if (InlineRequestsEnabled()) {
-    // While handlers run long, a whole request goes straight to a task; one that is not whole
-    // is still read on the poller, where it waits for its rest with no task.
+    // While handlers are served off the poller (see OffPoller), a whole request goes straight
+    // to a task; one that is not whole is still read on the poller, where it waits for its rest
+    // with no task.
     opts.push_back(::ioloom::WithInlineRequests([pace, maxBody = maxBody_](::ioloom::Connection& c) {
-      return InlineReady(c) && !(pace && pace->RanLong() && requestBuffered(c, maxBody));
+      if (!InlineReady(c)) return false;
+      const ::ioloom::connection* ic = pace ? c.Impl() : nullptr;
+      return ic == nullptr || !OffPoller(*ic, *pace) || !requestBuffered(c, maxBody);
     }));
   }
   if (senseClientDisconnection_) {

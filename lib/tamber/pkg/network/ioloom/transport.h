@@ -47,11 +47,15 @@ std::unique_ptr<network::Transporter> NewTransporter(const common::config::Optio
 
 // Whether requests are served on the poller thread (the default; TAMBER_IOLOOM_INLINE set to
 // 0/false turns it off and every connection gets a handler task): a head that arrives slowly
-// waits in the poller with no thread, and a whole request is handled there too while the
-// transport's handlers run fast. Once one ran long (see HandlerPace), whole requests go to
-// pooled tasks for a while, so handlers that block (sleep, wait on a peer) do not delay the
-// other connections; the first long one after fast ones hands the poller's role to another
-// thread once it ran past ioloom's inline budget.
+// waits in the poller with no thread, and a whole request is handled there too while its
+// handlers run fast. The second handler of a poller's batch that ran past
+// HandlerPace::kBatchRun sends the whole requests still waiting in the batch to pooled tasks; after two such in a row on one
+// connection its next ones go there too (the task that served one waits kSlowLinger for the
+// next, reading the socket itself); once handlers ran long (see HandlerPace), every whole
+// request of a connection whose latest handler did not run short goes to a task for a while,
+// so handlers that block (sleep, wait on a peer) do not delay the other connections; the
+// first long one after fast ones hands the poller's role to another thread once it ran past
+// ioloom's inline budget.
 bool InlineRequestsEnabled();
 // False only when TAMBER_IOLOOM_INLINE is 1/true (read once): handlers then stay on the poller
 // and keep it for as long as they run. That saves the watchdog's looks; the price: while a handler runs,

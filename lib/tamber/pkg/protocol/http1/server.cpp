@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/base/panic.h"
+#include "lib/base/tick_meter.h"
 
 #include "lib/tamber/internal/stats/tracer.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
@@ -272,8 +273,8 @@ Conversation::Outcome Conversation::awaitHeadOnPoller() {
   headDeadline_.WholeRequest = headDeadline_.HeadOnly = true;
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
-  if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) {
+  if (err && err == req::ErrHeadIncomplete()) return waitForRest();
+  if (err && base::Is(err, errs::ErrMovesToTask)) {
     if (Outcome out = awaitBodyOnPoller()) return out;
     return finish({});
   }
@@ -321,8 +322,8 @@ Conversation::Outcome Conversation::readRequest() {
   headDeadline_.HeadOnly = false;
   headDeadline_.At = restAt_;
   base::Error err = req::ReadHeader(ctx_->Request.Header, *zr_, headDeadline_);
-  if (err == req::ErrHeadIncomplete()) return waitForRest();
-  if (base::Is(err, errs::ErrMovesToTask)) {
+  if (err && err == req::ErrHeadIncomplete()) return waitForRest();
+  if (err && base::Is(err, errs::ErrMovesToTask)) {
     if (Outcome out = awaitBodyOnPoller()) return out;
     return finish({});
   }
@@ -432,8 +433,8 @@ Conversation::Outcome Conversation::handle() {
 
   // An event-driven transport learns how long its handlers run (it may move them off its
   // poller thread).
-  const auto handlerStart =
-      driven_ != nullptr ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const base::TickMeter& meter = base::TickMeter::Get();
+  const int64_t handlerStart = driven_ != nullptr ? meter.Now() : 0;
   // A handler that failed with no panic handler set: the client gets a 500 and the connection
   // closes, instead of a connection dropped without a reply.
   auto failed = [this] {
@@ -459,7 +460,7 @@ Conversation::Outcome Conversation::handle() {
     ctx_->AbortWithMsg("Error when parsing request", 400);
     ctx_->SetHijackHandler(nullptr);
   }
-  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, std::chrono::steady_clock::now());
+  if (driven_ != nullptr) driven_->HandlerRan(handlerStart, meter.Now());
   pop({});
   return std::nullopt;
 }

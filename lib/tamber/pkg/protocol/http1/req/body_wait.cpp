@@ -17,7 +17,7 @@ int64_t BufferedWants(std::string_view first, const BodyWait& w) {
   if (!taken.ok()) return static_cast<int64_t>(head.size());
   const int64_t headLen = *taken;
   const int64_t cl = h.ContentLength();
-  if (cl <= 0 || h.PeekArgBytes("Expect") == "100-continue") return headLen;
+  if (cl <= 0 || h.ExpectsContinue()) return headLen;
   if (w.bodyLimit > 0 && cl > w.bodyLimit) return headLen;
   return headLen + std::min(cl, std::max<int64_t>(w.most, 0));
 }

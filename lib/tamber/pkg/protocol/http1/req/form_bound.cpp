@@ -14,6 +14,9 @@ namespace {
 constexpr size_t kShortestCutText = 2 * kMaxParsedArgs + 1;
 
 bool bodyCut(Request& req) {
+  // The body's bytes are Body() but for a form sent as multipart parts: the usual short body
+  // is told apart by its length alone.
+  if (!req.OnlyMultipartForm() && req.BodyBytes().size() < kShortestCutText) return false;
   if (req.IsBodyStream() || req.Body().size() < kShortestCutText) return false;
   return req.PostArgs()->Cut();
 }

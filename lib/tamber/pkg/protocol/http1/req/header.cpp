@@ -239,7 +239,7 @@ base::Result<int64_t> parseHeaders(RequestHeader& h, std::string_view buf) {
 bool bodyBuffered(RequestHeader& h, network::Reader& r, int64_t headLen) {
   const int64_t cl = h.ContentLength();
   if (cl == -1) return false;  // chunked
-  if (h.PeekArgBytes("Expect") == "100-continue") return false;
+  if (h.ExpectsContinue()) return false;
   return cl <= 0 || r.Len() - headLen >= cl;
 }
 
