@@ -16,6 +16,15 @@
 add_custom_target(sanitize_tests)
 add_custom_target(tsan_tests)
 
+# ZELM_TEST_TIMEOUT: a unit test's time limit in seconds, there to end a hang, not to time the
+# work: 120, and three times that in the sanitizer builds, which run the same work several times
+# slower (a single-threaded decode of the largest real lists took 90 s under TSan on a quiet core).
+if(ZELM_SANITIZE)
+  set(ZELM_TEST_TIMEOUT 360)
+else()
+  set(ZELM_TEST_TIMEOUT 120)
+endif()
+
 function(zelm_gather out pattern)
   set(files)
   foreach(dir IN LISTS ARGN)
@@ -53,7 +62,7 @@ function(zelm_tests)
   # configurations build only the executables marked for them; the others
   # show up as <name>_NOT_BUILT, which scripts/test leaves out.
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_NAME} TIMEOUT 120)
+    PROPERTIES LABELS ${T_NAME} TIMEOUT ${ZELM_TEST_TIMEOUT})
   if("sanitize" IN_LIST T_LABELS)
     add_dependencies(sanitize_tests ${T_NAME})
   endif()

@@ -60,7 +60,7 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   # As zelm_tests does for LABELS "brisa;sanitize": the executable's name is the ctest label,
   # and the sanitizer configuration builds and runs it.
   gtest_discover_tests(brisa_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS brisa_test TIMEOUT 120)
+    PROPERTIES LABELS brisa_test TIMEOUT ${ZELM_TEST_TIMEOUT})
   add_dependencies(sanitize_tests brisa_test)
   # The stream decoder, map keys, stream encoder, untyped and nesting cases again with the
   # non-generating decoder and the encoder's interpreter (the switches are read once at start).

@@ -41,7 +41,7 @@ if(COBBLE_THRIFT_COMPILER AND COBBLE_LIBTHRIFT AND NOT ZELM_FUZZ)
     target_compile_options(cobble_peer_test PRIVATE -fno-sanitize=enum)
   endif()
   gtest_discover_tests(cobble_peer_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "cobble;peer" TIMEOUT 120)
+    PROPERTIES LABELS "cobble;peer" TIMEOUT ${ZELM_TEST_TIMEOUT})
 
   if(benchmark_FOUND)
     add_executable(bench_cobble ${CMAKE_SOURCE_DIR}/bench/cobble/cobble_bench.cpp

@@ -30,7 +30,7 @@ target_compile_options(kov_sink_test PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(kov_sink_test PRIVATE kov_sink_lib kov CURL::libcurl
   GTest::gtest GTest::gmock GTest::gtest_main)
 gtest_discover_tests(kov_sink_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES LABELS "kov_sink" TIMEOUT 120)
+  PROPERTIES LABELS "kov_sink" TIMEOUT ${ZELM_TEST_TIMEOUT})
 
 add_executable(kov_sink_faults_test ${CMAKE_SOURCE_DIR}/testing/kov_sink/sink_faults_test.cpp)
 target_compile_options(kov_sink_faults_test PRIVATE ${ZELM_WARNINGS})

@@ -48,6 +48,7 @@ class KovJsonAnswers : public periph_test::FakeStoreTest {
                        {"suffix", suffix}}}});
   }
   AnswerOutcome Run(const AnswerCall& call) { return call.run(*client_, kBucket); }
+  void MostEntriesDecodeThrough(const std::string& name);
 };
 
 // What a server error says was wrong (the whole text for another error).
@@ -172,12 +173,13 @@ std::string PartEntries(int n) {
   return entries;
 }
 
-// The largest real lists still decode: a part list of an upload's 10000 parts in one answer
-// (every part list reader), a completion that echoes 2000 or 10000 completed parts (the older
-// completion refused them as a record, after the store had assembled the object), and the bucket
-// list of an account of 20000 buckets, one unpaged document of about 6 MB (refused by the bound
-// of a setting before).
-TEST_F(KovJsonAnswers, LargestRealListsDecode) {
+// The largest real lists still decode (three tests, each within a test's time limit under a
+// sanitizer): a part list of an upload's 10000 parts in one answer (every part list reader) and a
+// completion that echoes 2000 or 10000 completed parts (the older completion refused them as a
+// record, after the store had assembled the object); the bucket list of an account of 20000
+// buckets, one unpaged document of about 6 MB (refused by the bound of a setting before); and the
+// most entries a list may hold.
+TEST_F(KovJsonAnswers, LargestRealPartListsDecode) {
   std::string parts = "{\"Bucket\":\"bkt\",\"Key\":\"k\",\"IsTruncated\":false,\"";
   for (int n : {2000, 10000}) {
     const std::string partEntries = PartEntries(n);
@@ -204,7 +206,9 @@ TEST_F(KovJsonAnswers, LargestRealListsDecode) {
   EXPECT_EQ(listed->Parts[9999].PartNumber, 10000);
   EXPECT_EQ(listed->Parts[9999].Size, 8388608);
   EXPECT_EQ(listed->Key, "k");
+}
 
+TEST_F(KovJsonAnswers, LargestRealBucketListsDecode) {
   std::string buckets = "{\"Owner\":{\"ID\":\"acct\"},\"Buckets\":[";
   for (int i = 0; i < 20000; i++) {
     buckets += base::Sprintf(
@@ -232,21 +236,34 @@ TEST_F(KovJsonAnswers, LargestRealListsDecode) {
   EXPECT_EQ(got->Buckets[19999].Name, "bucket-19999");
   EXPECT_EQ(got->Buckets[19999].BucketType, "fns");
   EXPECT_EQ(got->Owner.ID, "acct");
+}
 
-  // The most entries a list may hold: an account of 100000 buckets, about 23 MB.
+// The most entries a list may hold, an account of 100000 buckets (about 23 MB), through each
+// bucket list reader: a test each, as one document takes a TSan build tens of seconds.
+void KovJsonAnswers::MostEntriesDecodeThrough(const std::string& name) {
   for (const AnswerCall& call : AnswerCalls()) {
-    if (call.member != "Buckets") continue;
+    if (call.member != "Buckets" || call.name != name) continue;
     SCOPED_TRACE(call.name + " 100000 buckets");
     AnswerRepeated("{\"Owner\":{\"ID\":\"acct\"},\"Buckets\":[",
-                   "{\"CreationDate\":\"2026-01-02T03:04:05Z\",\"Name\":\"bucket-00000\","
-                   "\"Location\":\"cn-test-1\",\"ExtranetEndpoint\":\"kov-cn-test-1.example.com\","
-                   "\"IntranetEndpoint\":\"kov-cn-test-1.internal.example.com\","
-                   "\"ProjectName\":\"default\",\"BucketType\":\"fns\"}",
-                   kMaxListPageEntries, "]}");
+                     "{\"CreationDate\":\"2026-01-02T03:04:05Z\",\"Name\":\"bucket-00000\","
+                     "\"Location\":\"cn-test-1\",\"ExtranetEndpoint\":\"kov-cn-test-1.example.com\","
+                     "\"IntranetEndpoint\":\"kov-cn-test-1.internal.example.com\","
+                     "\"ProjectName\":\"default\",\"BucketType\":\"fns\"}",
+                     kMaxListPageEntries, "]}");
     AnswerOutcome most = Run(call);
     ASSERT_FALSE(most.err) << most.err.Message();
     EXPECT_EQ(most.entries, kMaxListPageEntries);
+    return;
   }
+  ADD_FAILURE() << "no bucket list reader named " << name;
+}
+
+TEST_F(KovJsonAnswers, MostEntriesAListMayHoldDecodeInListBuckets) {
+  MostEntriesDecodeThrough("ListBuckets");
+}
+
+TEST_F(KovJsonAnswers, MostEntriesAListMayHoldDecodeInTheClientsListBuckets) {
+  MostEntriesDecodeThrough("ListBuckets of Client");
 }
 
 // A document the platform library cannot read is described in this client's words, whichever
