@@ -46,6 +46,22 @@ class countingPoll : public Poll {
 
 bool CloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
+// Ends a test's poller over socket pairs: detaches and frees its operators, closes it, joins the
+// thread that waited on it, and closes both ends of every pair.
+void endPollOfPairs(Poll& p, const std::vector<FDOperator*>& ops, std::thread& waiter,
+                    std::vector<std::array<int, 2>>& pairs) {
+  for (FDOperator* op : ops) {
+    EXPECT_EQ(op->Control(PollDetach), nullptr);
+    op->Free();
+  }
+  EXPECT_EQ(p.Close(), nullptr);
+  waiter.join();
+  for (auto& sp : pairs) {
+    close(sp[0]);
+    close(sp[1]);
+  }
+}
+
 TEST(Iovecs, SkipsEmptySlicesAndCapsTheTotal) {
   static char dummy;
   std::vector<std::span<char>> bs = {std::span<char>(), std::span<char>(&dummy, 1u << 30),
@@ -208,16 +224,7 @@ TEST(DefaultPoll, EventBufferGrowsWhenAWaitFillsIt) {
   std::thread t([&] { EXPECT_EQ(p->Wait(), nullptr); });
   EXPECT_TRUE(testing_util::Eventually([&] { return reads.load() == kPairs; }));
   EXPECT_EQ(p->eventSlots(), 256);
-  for (FDOperator* op : ops) {
-    EXPECT_EQ(op->Control(PollDetach), nullptr);
-    op->Free();
-  }
-  EXPECT_EQ(p->Close(), nullptr);
-  t.join();
-  for (auto& sp : pairs) {
-    close(sp[0]);
-    close(sp[1]);
-  }
+  endPollOfPairs(*p, ops, t, pairs);
 }
 
 // A hang-up is reported after the batch on another thread, with the descriptor detached.
@@ -368,16 +375,7 @@ TEST(DefaultPoll, BatchHandOnNeedsTwoLongRunsAndOtherEventsOfTheBatch) {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false}));
   }
-  for (FDOperator* op : ops) {
-    EXPECT_EQ(op->Control(PollDetach), nullptr);
-    op->Free();
-  }
-  EXPECT_EQ(p->Close(), nullptr);
-  t.join();
-  for (auto& sp : pairs) {
-    close(sp[0]);
-    close(sp[1]);
-  }
+  endPollOfPairs(*p, ops, t, pairs);
 }
 
 }  // namespace
