@@ -299,6 +299,9 @@ class alignas(64) connection : public Connection,
   void onConnect();
   // The deferred rest of a turn that YieldTurn ended: served on the poller thread again.
   void resumeTurn();
+  // Has the poller serve a turn of the connection on its own thread, after the other events at
+  // hand (see resumeTurn); from any thread.
+  void deferTurn(const std::shared_ptr<connection>& self);
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);

@@ -325,13 +325,9 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   if (input_.Len() > 0 && yielded && !waitRest && operator_ != nullptr) {
     // The rest is served on this poller once the other events at hand were, also when the
     // peer's input ends meanwhile (the turn is as good as a handler holding the connection).
-    Poll* poll = operator_->poll;
     turnDeferred_.store(true);
     locker_.unlock(processing);
-    std::weak_ptr<connection> weak = self;
-    poll->Defer([weak] {
-      if (auto c = weak.lock()) c->resumeTurn();
-    });
+    deferTurn(self);
     if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
       RunTask(ctx(), [self] { self->closeLetGo(); });
     }
@@ -345,7 +341,30 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   // for it (it sees the flag) or the sweep at the deadline starts the handler again.
   if (waitRest) waitingRest_.store(true);
   locker_.unlock(processing);
-  if (closeOnLetGo()) RunTask(ctx(), [self] { self->closeLetGo(); });
+  if (closeOnLetGo()) {
+    RunTask(ctx(), [self] { self->closeLetGo(); });
+    return;
+  }
+  // Off the poller's dispatch (on a task) the poller fills the input while the handler runs:
+  // what came after the handler's last look (the rest it waits for, or a next request after
+  // the look above) while the key was still held woke no one, and the peer may send nothing
+  // more. The poller judges the input again, under its dispatch right.
+  if (tlOnTask && (waitRest || input_.Len() > 0)) deferTurn(self);
+}
+
+void connection::deferTurn(const std::shared_ptr<connection>& self) {
+  Poll* poll = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(opMu_);
+    poll = operator_ != nullptr ? operator_->poll : nullptr;
+  }
+  if (poll == nullptr) return;
+  // On the poller's own thread, not this one: the turn may run the handler inline again, and
+  // a peer that keeps trickling would otherwise nest turn in turn on this stack.
+  std::weak_ptr<connection> weak = self;
+  poll->Defer([weak] {
+    if (auto c = weak.lock()) c->resumeTurn();
+  });
 }
 
 void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<const OnRequest> r) {

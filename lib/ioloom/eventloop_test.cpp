@@ -979,6 +979,79 @@ TEST(EventLoop, ARestWaitWakesOnlyForInputThatCanEndIt) {
   EXPECT_EQ(s.Join(), nullptr);
 }
 
+// A handler that a task runs the inline way (its connection's next input judged as the poller
+// judges it) lets go while input arrives that no one is woken for: the rest of a line whose
+// start it saw, arriving after it looked and before its wait for the rest began, or a new line
+// arriving after it served all it had. The line is served all the same, on the poller, long
+// before the wait's deadline.
+TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
+  struct Case {
+    const char* name;
+    const char* first;   // sent at once; the task serves its first line
+    const char* second;  // sent once the task's inline run looked at the rest
+  };
+  const Case cases[] = {
+      {"the rest of a line", "a\nb", "\n"},
+      {"a new line", "a\nb\n", "c\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> runs{0};
+    std::atomic<bool> looked{false};
+    auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+      auto* conn = dynamic_cast<connection*>(&c);
+      const int run = ++runs;
+      // First, on the poller: the input is left to a task.
+      if (run == 1) return nullptr;
+      // The task's inline run: the next input arrives after its last look, before it lets go.
+      auto arriveLate = [&] {
+        if (run != 3) return;
+        const int seen = c.Len();
+        looked = true;
+        for (int i = 0; i < 5000 && c.Len() == seen; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      };
+      for (;;) {
+        auto v = c.Peek(c.Len());
+        if (!v.ok()) return v.err();
+        const size_t nl = v->find('\n');
+        if (nl == std::string_view::npos) {
+          if (!conn->RunningInline()) return nullptr;
+          arriveLate();
+          conn->WaitForRest(base::Now().Add(30 * base::Second), {.delim = '\n'});
+          return nullptr;
+        }
+        std::string line(v->substr(0, nl + 1));
+        (void)c.Skip(static_cast<int>(nl + 1));
+        (void)c.Release();
+        (void)c.WriteBinary(line);
+        if (base::Error err = c.Flush()) return err;
+        // The task serves one line and leaves the rest to the inline check.
+        if (!conn->RunningInline()) return nullptr;
+        if (c.Len() == 0) {
+          arriveLate();
+          return nullptr;
+        }
+      }
+    };
+    LoopServer s;
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, {WithInlineRequests(AnyInput)}), nullptr);
+    int fd = DialWithTimeout(s.Addr());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, tc.first));
+    EXPECT_EQ(ReadN(fd, 2), "a\n");
+    ASSERT_TRUE(testing_util::Eventually([&] { return looked.load(); }));
+    ASSERT_TRUE(WriteAll(fd, tc.second));
+    // Within the read time-out of 5 s; the wait's deadline is at 30 s.
+    std::string rest = std::string(tc.first + 2) + tc.second;
+    EXPECT_EQ(ReadN(fd, rest.size()), rest);
+    close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
 // Answers served in one inline run leave in one send while more input waits behind them; the
 // last answer (nothing behind it), an answer in lent memory and a close send at once.
 TEST(EventLoop, PipelinedAnswersOfOneRunLeaveInOneSend) {
