@@ -311,6 +311,8 @@ class alignas(64) connection : public Connection,
   // Poller side: the peer's input ended with no hang-up (FDOperator::OnReadEnd). True when a
   // handler holds the connection: it answers, and the connection closes once it let go.
   bool onReadEnd();
+  // No more input comes: the peer shut its sending side or hung up (all it sent is buffered).
+  bool inputEndedOrHungUp();
   bool isIdle();
 
   // Inspection for tests.

@@ -410,6 +410,8 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
     }
     for (;;) {
       int before = input_.Len();
+      // Whether the input had ended when the callback was called: then all of it was there.
+      bool endedBefore = inputEndedOrHungUp();
       // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
       // server may be going away. What a peer sent before it hung up is served, whether the
       // hang-up came before this task or after: the handler's reads end there.
@@ -421,11 +423,14 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         // No more input comes: the task serves what is buffered itself.
         const bool ended = w == poller || inputEnded_.load();
         // On a connection whose input ended, a callback that consumed nothing would be called
-        // for ever: the rest of the input is dropped with the connection.
-        if (ended && input_.Len() >= before) break;
+        // for ever: the rest of the input is dropped with the connection. Input may have come
+        // with the end during its run (after its last look), though, whatever it consumed:
+        // it is called once more, with all the input there.
+        if (ended && endedBefore && input_.Len() >= before) break;
         // With inline reading the poller's own check judges what came next (below).
         if (inlineReady_ && !ended) break;
         before = input_.Len();
+        endedBefore = ended;
         (void)(*r)(ctx(), *this);
       }
       if (w != none) {
@@ -487,6 +492,10 @@ bool connection::onReadEnd() {
     RunTask(ctx(), [self] { self->onDisconnect(); });
   }
   return true;
+}
+
+bool connection::inputEndedOrHungUp() {
+  return locker_.isCloseBy(poller) || inputEnded_.load();
 }
 
 bool connection::closeOnLetGo() {

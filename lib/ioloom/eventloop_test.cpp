@@ -1177,6 +1177,64 @@ TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
   }
 }
 
+// A handler task that served all it had returns while the peer's next line and the end of its
+// input arrive (after the handler's last look, before its task looked again): the line is
+// served, also when it is longer than what the task began with, and then the connection closes.
+TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
+  struct Case {
+    const char* name;
+    bool inlineCheck;  // with an inline check that leaves every request to a task
+  };
+  const Case cases[] = {{"task", false}, {"inline check", true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> runs{0};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> ended{false};
+    auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+      const int run = ++runs;
+      for (;;) {
+        auto v = c.Peek(c.Len());
+        if (!v.ok()) return v.err();
+        const size_t nl = v->find('\n');
+        if (nl == std::string_view::npos) return nullptr;
+        std::string line(v->substr(0, nl + 1));
+        (void)c.Skip(static_cast<int>(nl + 1));
+        (void)c.Release();
+        (void)c.WriteBinary(line);
+        if (base::Error err = c.Flush()) return err;
+        if (c.Len() > 0) continue;
+        if (run != 1) return nullptr;
+        // The next line and the end arrive after this look.
+        looked = true;
+        for (int i = 0; i < 5000 && (c.Len() == 0 || !ended); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+      }
+    };
+    std::vector<Option> opts{
+        WithOnDisconnect([&](const base::Context&, Connection&) { ended = true; })};
+    if (tc.inlineCheck) opts.push_back(WithInlineRequests([](Connection&) { return false; }));
+    LoopServer s;
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    int fd = DialWithTimeout(s.Addr());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "a\n"));
+    EXPECT_EQ(ReadN(fd, 2), "a\n");
+    ASSERT_TRUE(testing_util::Eventually([&] { return looked.load(); }));
+    ASSERT_TRUE(WriteAll(fd, "bb\n"));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    EXPECT_EQ(ReadN(fd, 3), "bb\n");
+    char b;
+    errno = 0;
+    EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
 // An answer written in many small pieces and flushed once is more than one send of the poller
 // takes: the poller sends on until the socket is full, and the peer, reading as it comes, gets
 // all of it, with the sending side open or shut, on a task or inline.
