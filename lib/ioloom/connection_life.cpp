@@ -409,9 +409,9 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
       }
     }
     for (;;) {
-      int before = input_.Len();
-      // Whether the input had ended when the callback was called: then all of it was there.
+      // Whether the input had ended before its length was taken: then all of it was there.
       bool endedBefore = inputEndedOrHungUp();
+      int before = input_.Len();
       // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
       // server may be going away. What a peer sent before it hung up is served, whether the
       // hang-up came before this task or after: the handler's reads end there.
@@ -429,8 +429,8 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         if (ended && endedBefore && input_.Len() >= before) break;
         // With inline reading the poller's own check judges what came next (below).
         if (inlineReady_ && !ended) break;
-        before = input_.Len();
         endedBefore = ended;
+        before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
       if (w != none) {
