@@ -302,12 +302,17 @@ class alignas(64) connection : public Connection,
   // Has the poller serve a turn of the connection on its own thread, after the other events at
   // hand (see resumeTurn); from any thread.
   void deferTurn(const std::shared_ptr<connection>& self);
+  // The end of an inline run on a task: lets the processing key go, and defers a turn for the
+  // input still buffered then (true; see the definition).
+  bool letGoFromTask(const std::shared_ptr<connection>& self);
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);
   // Poller side: the peer's input ended with no hang-up (FDOperator::OnReadEnd). True when a
   // handler holds the connection: it answers, and the connection closes once it let go.
   bool onReadEnd();
+  // No more input comes: the peer shut its sending side or hung up (all it sent is buffered).
+  bool inputEndedOrHungUp();
   bool isIdle();
 
   // Inspection for tests.
@@ -428,8 +433,8 @@ class alignas(64) connection : public Connection,
   // The peer shut its sending side: reads end once the input is used up; a handler that held
   // the connection then answers, and the connection closes when it lets go.
   std::atomic<bool> inputEnded_{false};
-  // The rest of the buffered input waits for a deferred turn (YieldTurn): no handler holds the
-  // connection till then, yet the input is to be served.
+  // The rest of the buffered input waits for a deferred turn (YieldTurn, or an inline run on a
+  // task that let go): no handler holds the connection till then, yet the input is to be served.
   std::atomic<bool> turnDeferred_{false};
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.

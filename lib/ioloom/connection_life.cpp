@@ -340,16 +340,32 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   // Waiting for the rest of a request, the connection holds no task: the poller's next input
   // for it (it sees the flag) or the sweep at the deadline starts the handler again.
   if (waitRest) waitingRest_.store(true);
+  if (tlOnTask && letGoFromTask(self)) return;
+  if (!tlOnTask) locker_.unlock(processing);
+  if (closeOnLetGo()) RunTask(ctx(), [self] { self->closeLetGo(); });
+}
+
+// Off the poller's dispatch (on a task) the poller fills the input while the handler runs:
+// what came after the handler's last look (the rest it waits for, or a next request after the
+// look above) while the key was still held woke no one, and the peer may send nothing more.
+// Input still buffered once the key is free is judged again by the poller, under its dispatch
+// right. Till then the turn is as good as a handler holding the connection: the peer's end of
+// input, heard meanwhile, leaves the close to the turn, after its answers (the end may have
+// come with that input, and a close at the let-go would drop a request no one looked at).
+// With nothing buffered, new input goes into an empty buffer and starts the handler itself.
+// Returns false, the key let go, when no turn was deferred.
+bool connection::letGoFromTask(const std::shared_ptr<connection>& self) {
+  const bool wasDeferred = turnDeferred_.exchange(true);
   locker_.unlock(processing);
-  if (closeOnLetGo()) {
-    RunTask(ctx(), [self] { self->closeLetGo(); });
-    return;
+  if (input_.Len() == 0) {
+    if (!wasDeferred) turnDeferred_.store(false);
+    return false;
   }
-  // Off the poller's dispatch (on a task) the poller fills the input while the handler runs:
-  // what came after the handler's last look (the rest it waits for, or a next request after
-  // the look above) while the key was still held woke no one, and the peer may send nothing
-  // more. The poller judges the input again, under its dispatch right.
-  if (tlOnTask && (waitRest || input_.Len() > 0)) deferTurn(self);
+  deferTurn(self);
+  if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
+    RunTask(ctx(), [self] { self->closeLetGo(); });
+  }
+  return true;
 }
 
 void connection::deferTurn(const std::shared_ptr<connection>& self) {
@@ -393,6 +409,8 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
       }
     }
     for (;;) {
+      // Whether the input had ended before its length was taken: then all of it was there.
+      bool endedBefore = inputEndedOrHungUp();
       int before = input_.Len();
       // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
       // server may be going away. What a peer sent before it hung up is served, whether the
@@ -405,10 +423,13 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         // No more input comes: the task serves what is buffered itself.
         const bool ended = w == poller || inputEnded_.load();
         // On a connection whose input ended, a callback that consumed nothing would be called
-        // for ever: the rest of the input is dropped with the connection.
-        if (ended && input_.Len() >= before) break;
+        // for ever: the rest of the input is dropped with the connection. Input may have come
+        // with the end during its run (after its last look), though, whatever it consumed:
+        // it is called once more, with all the input there.
+        if (ended && endedBefore && input_.Len() >= before) break;
         // With inline reading the poller's own check judges what came next (below).
         if (inlineReady_ && !ended) break;
+        endedBefore = ended;
         before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
@@ -471,6 +492,10 @@ bool connection::onReadEnd() {
     RunTask(ctx(), [self] { self->onDisconnect(); });
   }
   return true;
+}
+
+bool connection::inputEndedOrHungUp() {
+  return locker_.isCloseBy(poller) || inputEnded_.load();
 }
 
 bool connection::closeOnLetGo() {

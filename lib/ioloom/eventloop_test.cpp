@@ -983,21 +983,27 @@ TEST(EventLoop, ARestWaitWakesOnlyForInputThatCanEndIt) {
 // judges it) lets go while input arrives that no one is woken for: the rest of a line whose
 // start it saw, arriving after it looked and before its wait for the rest began, or a new line
 // arriving after it served all it had. The line is served all the same, on the poller, long
-// before the wait's deadline.
+// before the wait's deadline; also when the peer shuts its sending side right after it (the
+// poller hears of the end while the task still holds the connection): then the connection
+// closes after that answer.
 TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
   struct Case {
     const char* name;
     const char* first;   // sent at once; the task serves its first line
     const char* second;  // sent once the task's inline run looked at the rest
+    bool shut;           // the sending side is shut after second
   };
   const Case cases[] = {
-      {"the rest of a line", "a\nb", "\n"},
-      {"a new line", "a\nb\n", "c\n"},
+      {"the rest of a line", "a\nb", "\n", false},
+      {"a new line", "a\nb\n", "c\n", false},
+      {"the rest of a line, then the end", "a\nb", "\n", true},
+      {"a new line, then the end", "a\nb\n", "c\n", true},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
     std::atomic<int> runs{0};
     std::atomic<bool> looked{false};
+    std::atomic<bool> ended{false};
     auto handler = [&](const base::Context&, Connection& c) -> base::Error {
       auto* conn = dynamic_cast<connection*>(&c);
       const int run = ++runs;
@@ -1008,7 +1014,7 @@ TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
         if (run != 3) return;
         const int seen = c.Len();
         looked = true;
-        for (int i = 0; i < 5000 && c.Len() == seen; ++i) {
+        for (int i = 0; i < 5000 && (c.Len() == seen || (tc.shut && !ended)); ++i) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
       };
@@ -1036,16 +1042,27 @@ TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
       }
     };
     LoopServer s;
-    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, {WithInlineRequests(AnyInput)}), nullptr);
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler,
+                      {WithInlineRequests(AnyInput),
+                       WithOnDisconnect([&](const base::Context&, Connection&) { ended = true; })}),
+              nullptr);
     int fd = DialWithTimeout(s.Addr());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(WriteAll(fd, tc.first));
     EXPECT_EQ(ReadN(fd, 2), "a\n");
     ASSERT_TRUE(testing_util::Eventually([&] { return looked.load(); }));
     ASSERT_TRUE(WriteAll(fd, tc.second));
+    if (tc.shut) {
+      ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    }
     // Within the read time-out of 5 s; the wait's deadline is at 30 s.
     std::string rest = std::string(tc.first + 2) + tc.second;
     EXPECT_EQ(ReadN(fd, rest.size()), rest);
+    if (tc.shut) {
+      char b;
+      errno = 0;
+      EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
+    }
     close(fd);
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
@@ -1154,6 +1171,64 @@ TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
     char c;
     errno = 0;
     EXPECT_EQ(::read(fd, &c, 1), 0) << std::strerror(errno);
+    close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
+// A handler task that served all it had returns while the peer's next line and the end of its
+// input arrive (after the handler's last look, before its task looked again): the line is
+// served, also when it is longer than what the task began with, and then the connection closes.
+TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
+  struct Case {
+    const char* name;
+    bool inlineCheck;  // with an inline check that leaves every request to a task
+  };
+  const Case cases[] = {{"task", false}, {"inline check", true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> runs{0};
+    std::atomic<bool> looked{false};
+    std::atomic<bool> ended{false};
+    auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+      const int run = ++runs;
+      for (;;) {
+        auto v = c.Peek(c.Len());
+        if (!v.ok()) return v.err();
+        const size_t nl = v->find('\n');
+        if (nl == std::string_view::npos) return nullptr;
+        std::string line(v->substr(0, nl + 1));
+        (void)c.Skip(static_cast<int>(nl + 1));
+        (void)c.Release();
+        (void)c.WriteBinary(line);
+        if (base::Error err = c.Flush()) return err;
+        if (c.Len() > 0) continue;
+        if (run != 1) return nullptr;
+        // The next line and the end arrive after this look.
+        looked = true;
+        for (int i = 0; i < 5000 && (c.Len() == 0 || !ended); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return nullptr;
+      }
+    };
+    std::vector<Option> opts{
+        WithOnDisconnect([&](const base::Context&, Connection&) { ended = true; })};
+    if (tc.inlineCheck) opts.push_back(WithInlineRequests([](Connection&) { return false; }));
+    LoopServer s;
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    int fd = DialWithTimeout(s.Addr());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAll(fd, "a\n"));
+    EXPECT_EQ(ReadN(fd, 2), "a\n");
+    ASSERT_TRUE(testing_util::Eventually([&] { return looked.load(); }));
+    ASSERT_TRUE(WriteAll(fd, "bb\n"));
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    EXPECT_EQ(ReadN(fd, 3), "bb\n");
+    char b;
+    errno = 0;
+    EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
     close(fd);
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
