@@ -299,9 +299,15 @@ class alignas(64) connection : public Connection,
   void onConnect();
   // The deferred rest of a turn that YieldTurn ended: served on the poller thread again.
   void resumeTurn();
-  // Has the poller serve a turn of the connection on its own thread, after the other events at
-  // hand (see resumeTurn); from any thread.
-  void deferTurn(const std::shared_ptr<connection>& self);
+  // Has poll (the connection's poller, see pollHeld) serve a turn of the connection on its own
+  // thread, after the other events at hand (see resumeTurn); from any thread. The poller lives
+  // as long as the process; a connection closed meanwhile makes the turn do nothing.
+  void deferTurn(const std::shared_ptr<connection>& self, Poll* poll);
+  // The connection's poller, read by the thread that holds the processing key: only that
+  // thread closes the connection, so the operator cannot be freed meanwhile (and no lock is
+  // taken: the thread may be in the poller's dispatch of the connection, which a close from
+  // another thread waits out under opMu_).
+  Poll* pollHeld() const;
   // The end of an inline run on a task: lets the processing key go, and defers a turn for the
   // input still buffered then (true; see the definition).
   bool letGoFromTask(const std::shared_ptr<connection>& self);

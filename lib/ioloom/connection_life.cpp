@@ -52,14 +52,11 @@ connection::connection()
 
 connection::~connection() {
   // A connection dropped without Close still leaves its poller and its descriptor clean.
-  FDOperator* op = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(opMu_);
-    op = std::exchange(operator_, nullptr);
-  }
-  if (op != nullptr) {
-    (void)op->Control(PollDetach);
-    op->Free();
+  std::lock_guard<std::mutex> lock(opMu_);
+  if (operator_ != nullptr) {
+    (void)operator_->Control(PollDetach);
+    operator_->Free();  // waits out a dispatch in flight, whose callbacks use operator_
+    operator_ = nullptr;
   }
   if (netfd_) (void)netfd_->Close();
 }
@@ -325,9 +322,10 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
   if (input_.Len() > 0 && yielded && !waitRest && operator_ != nullptr) {
     // The rest is served on this poller once the other events at hand were, also when the
     // peer's input ends meanwhile (the turn is as good as a handler holding the connection).
+    Poll* poll = pollHeld();
     turnDeferred_.store(true);
     locker_.unlock(processing);
-    deferTurn(self);
+    deferTurn(self, poll);
     if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
       RunTask(ctx(), [self] { self->closeLetGo(); });
     }
@@ -355,25 +353,23 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
 // With nothing buffered, new input goes into an empty buffer and starts the handler itself.
 // Returns false, the key let go, when no turn was deferred.
 bool connection::letGoFromTask(const std::shared_ptr<connection>& self) {
+  Poll* poll = pollHeld();
   const bool wasDeferred = turnDeferred_.exchange(true);
   locker_.unlock(processing);
   if (input_.Len() == 0) {
     if (!wasDeferred) turnDeferred_.store(false);
     return false;
   }
-  deferTurn(self);
+  deferTurn(self, poll);
   if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
     RunTask(ctx(), [self] { self->closeLetGo(); });
   }
   return true;
 }
 
-void connection::deferTurn(const std::shared_ptr<connection>& self) {
-  Poll* poll = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(opMu_);
-    poll = operator_ != nullptr ? operator_->poll : nullptr;
-  }
+Poll* connection::pollHeld() const { return operator_ != nullptr ? operator_->poll : nullptr; }
+
+void connection::deferTurn(const std::shared_ptr<connection>& self, Poll* poll) {
   if (poll == nullptr) return;
   // On the poller's own thread, not this one: the turn may run the handler inline again, and
   // a peer that keeps trickling would otherwise nest turn in turn on this stack.
@@ -572,14 +568,16 @@ base::Error connection::closeCallback(bool needLock, bool needDetach) {
 
 base::Error connection::finalize() {
   locker_.stop(flushing);
-  FDOperator* op = nullptr;
   {
     std::lock_guard<std::mutex> lock(opMu_);
-    op = std::exchange(operator_, nullptr);
-    if (op != nullptr) {
+    if (operator_ != nullptr) {
       // Detached at most once; then no event of this batch reaches the connection again.
-      (void)op->Control(PollDetach);
-      op->Free();
+      (void)operator_->Control(PollDetach);
+      // Free waits out a dispatch the poller is in (it is never this thread's own: a close
+      // from the poller's dispatch goes on on a task), whose callbacks use operator_: it is
+      // cleared only after.
+      operator_->Free();
+      operator_ = nullptr;
     }
   }
   if (base::Error err = netfd_->Close()) logger().Warnf("IOLOOM: netFD close failed: %v", err);
