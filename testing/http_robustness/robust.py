@@ -86,7 +86,15 @@ def stderr_all(p):
 
 
 def stderr_tail(p):
-    return stderr_all(p)[-3000:]
+    """The end of the server's stderr, or, when a sanitizer reported, its first report whole
+    (its racing stacks come before the tail)."""
+    log = stderr_all(p)
+    for marker in ("WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "runtime error:",
+                   "ERROR: LeakSanitizer"):
+        at = log.find(marker)
+        if at >= 0:
+            return log[max(0, at - 200):at + 20000]
+    return log[-3000:]
 
 
 STARTED = []  # every server this run started, ended by its pid at exit if still running
