@@ -317,8 +317,6 @@ class alignas(64) connection : public Connection,
   // Poller side: the peer's input ended with no hang-up (FDOperator::OnReadEnd). True when a
   // handler holds the connection: it answers, and the connection closes once it let go.
   bool onReadEnd();
-  // No more input comes: the peer shut its sending side or hung up (all it sent is buffered).
-  bool inputEndedOrHungUp();
   bool isIdle();
 
   // Inspection for tests.
@@ -439,6 +437,9 @@ class alignas(64) connection : public Connection,
   // The peer shut its sending side: reads end once the input is used up; a handler that held
   // the connection then answers, and the connection closes when it lets go.
   std::atomic<bool> inputEnded_{false};
+  // Bytes of input the poller's side has received (under the dispatch right, one writer at a
+  // time): a handler task tells by it whether input came during a handler's run.
+  std::atomic<int64_t> received_{0};
   // The rest of the buffered input waits for a deferred turn (YieldTurn, or an inline run on a
   // task that let go): no handler holds the connection till then, yet the input is to be served.
   std::atomic<bool> turnDeferred_{false};

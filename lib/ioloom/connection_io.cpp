@@ -583,6 +583,7 @@ base::Error connection::inputAck(int n) {
   }
   if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
   int64_t length = input_.bookAck(n);
+  received_.fetch_add(n, std::memory_order_relaxed);
   if (length > maxSize_) maxSize_ = static_cast<int>(length);
   if (maxSize_ > mallocMax) maxSize_ = mallocMax;
   bool needTrigger = true;
@@ -625,6 +626,7 @@ int64_t connection::readRest(int64_t length, int n) {
     n = static_cast<int>(r);
     if (n == bookSize_ && bookSize_ < mallocMax) bookSize_ *= 2;
     length = input_.bookAck(n);
+    received_.fetch_add(n, std::memory_order_relaxed);
     if (length > maxSize_) maxSize_ = static_cast<int>(std::min<int64_t>(length, mallocMax));
   }
   return length;

@@ -405,8 +405,9 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
       }
     }
     for (;;) {
-      // Whether the input had ended before its length was taken: then all of it was there.
-      bool endedBefore = inputEndedOrHungUp();
+      // What the poller had received when the handler is called, read before the length: more
+      // received by the end of its run is input it may not have looked at.
+      int64_t got = received_.load();
       int before = input_.Len();
       // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
       // server may be going away. What a peer sent before it hung up is served, whether the
@@ -419,13 +420,13 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         // No more input comes: the task serves what is buffered itself.
         const bool ended = w == poller || inputEnded_.load();
         // On a connection whose input ended, a callback that consumed nothing would be called
-        // for ever: the rest of the input is dropped with the connection. Input may have come
-        // with the end during its run (after its last look), though, whatever it consumed:
-        // it is called once more, with all the input there.
-        if (ended && endedBefore && input_.Len() >= before) break;
+        // for ever: the rest of the input is dropped with the connection. Input that came
+        // during its run (with the end, after its last look), though, whatever it consumed,
+        // has it called once more, with all the input there.
+        if (ended && input_.Len() >= before && received_.load() == got) break;
         // With inline reading the poller's own check judges what came next (below).
         if (inlineReady_ && !ended) break;
-        endedBefore = ended;
+        got = received_.load();
         before = input_.Len();
         (void)(*r)(ctx(), *this);
       }
@@ -488,10 +489,6 @@ bool connection::onReadEnd() {
     RunTask(ctx(), [self] { self->onDisconnect(); });
   }
   return true;
-}
-
-bool connection::inputEndedOrHungUp() {
-  return locker_.isCloseBy(poller) || inputEnded_.load();
 }
 
 bool connection::closeOnLetGo() {
