@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -82,18 +84,43 @@ TEST(ControlServer, OtherUsersAreRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
   testing_util::TempTree tree;
   std::string path = tree.Path("s.sock");
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  Running server(path, cancel, std::make_shared<std::atomic<int64_t>>(1));
-  // Open the file mode so that only the credential check stands in the way.
-  chmod(path.c_str(), 0666);
+  // The other user's client is forked before the server starts its threads: the child of a
+  // process with threads may find a lock one of them held (the allocator's, a sanitizer's)
+  // held for ever. It waits for a byte that says the server is up (or for the pipe's end).
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   pid_t pid = fork();
+  ASSERT_GE(pid, 0);
   if (pid == 0) {
+    close(go[1]);
+    char b = 0;
+    if (read(go[0], &b, 1) != 1) _exit(3);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
     std::string line = StatusLine(path, "POST /close HTTP/1.1\r\nHost: unix\r\n\r\n");
     _exit(line.find(" 403") != std::string::npos ? 0 : 1);
   }
+  close(go[0]);
+  struct Go {
+    int fd;
+    ~Go() {
+      if (fd >= 0) close(fd);
+    }
+  } goWrite{go[1]};
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  Running server(path, cancel, std::make_shared<std::atomic<int64_t>>(1));
+  // Open the file mode so that only the credential check stands in the way.
+  chmod(path.c_str(), 0666);
+  ASSERT_EQ(write(goWrite.fd, "g", 1), 1);
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  pid_t ended = 0;
+  for (int i = 0; i < 600 && (ended = waitpid(pid, &wstatus, WNOHANG)) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    FAIL() << "the other user's client did not end within 30 s";
+  }
   ASSERT_TRUE(WIFEXITED(wstatus));
   if (WEXITSTATUS(wstatus) == 2) GTEST_SKIP() << "cannot switch to uid 65534";
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);
