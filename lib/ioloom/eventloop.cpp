@@ -234,26 +234,40 @@ base::Error server::OnRead(Poll&) {
   return err;
 }
 
+bool server::beginAccept() {
+  std::lock_guard<std::mutex> lock(opMu_);
+  if (closed_) return false;
+  accepting_ = true;
+  return true;
+}
+
+void server::endAccept() {
+  std::lock_guard<std::mutex> lock(opMu_);
+  accepting_ = false;
+  acceptCv_.notify_all();
+}
+
 void server::reaccept() {
   size_t index = 0;
   for (;;) {
     if (index > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReacceptWaitsMs[index]));
-    {
-      std::lock_guard<std::mutex> lock(opMu_);
-      if (closed_) return;
-    }
+    // Close waits for an accept begun here, the connection's set-up with it: one set up after
+    // Close looked at the table would be served after it returned.
+    if (!beginAccept()) return;
     auto c = ln_->Accept();
+    if (c.ok() && *c) {
+      auto remote = (*c)->RemoteAddr();
+      onAccept(*c);
+      endAccept();
+      logger().Infof("IOLOOM: re-accept conn success: %s", remote ? remote->String() : "");
+      index = 0;
+      continue;
+    }
+    endAccept();
     if (!c.ok()) {
       if (index + 1 < std::size(kReacceptWaitsMs)) ++index;
       logger().Warnf("IOLOOM: re-accept conn failed, err=[%s] and next retrytime=%dms",
                      c.err().Message(), kReacceptWaitsMs[index]);
-      continue;
-    }
-    if (*c) {
-      auto remote = (*c)->RemoteAddr();
-      onAccept(*c);
-      logger().Infof("IOLOOM: re-accept conn success: %s", remote ? remote->String() : "");
-      index = 0;
       continue;
     }
     // Nothing pending: the poller accepts again. The detach count starts afresh, so a later
@@ -300,12 +314,12 @@ base::Error server::OnHup(Poll&) {
 }
 
 base::Error server::Close(const base::Context& ctx) {
+  FDOperator* op = nullptr;
   {
-    std::lock_guard<std::mutex> lock(opMu_);
+    std::unique_lock<std::mutex> lock(opMu_);
     if (!closed_ && operator_ != nullptr) {
-      (void)operator_->Control(PollDetach);
-      operator_->Free();
-      operator_ = nullptr;
+      op = std::exchange(operator_, nullptr);
+      (void)op->Control(PollDetach);
     }
     closed_ = true;
     if (sweepStop_) {
@@ -313,7 +327,12 @@ base::Error server::Close(const base::Context& ctx) {
       sweepStop_->stopped = true;
       sweepStop_->cv.notify_all();
     }
+    acceptCv_.wait(lock, [this] { return !accepting_; });
   }
+  // Waits out the poller's dispatch of the listener, and the connections it accepts, outside
+  // the lock: the dispatch takes it when descriptors run out (detachListener), and finds the
+  // server closed then.
+  if (op != nullptr) op->Free();
   (void)ln_->Close();
   for (;;) {
     std::vector<std::shared_ptr<connection>> conns;
@@ -322,14 +341,13 @@ base::Error server::Close(const base::Context& ctx) {
       conns.reserve(connections_.size());
       for (auto& [fd, c] : connections_) conns.push_back(c);
     }
-    int active = 0;
     for (auto& c : conns) {
-      if (c->isIdle()) {
-        (void)c->Close();
-      } else {
-        ++active;
-      }
+      if (c->isIdle()) (void)c->Close();
     }
+    // A connection leaves the table once its close ran. The close of one found idle may not
+    // run at once: a handler the poller started meanwhile holds the connection, and the close
+    // is left to it, once it returned. Till then the connection counts as busy.
+    const int active = static_cast<int>(Connections());
     if (active == 0) return nullptr;
     int wait = std::clamp(active, 50, 1000);
     if (ctx.WaitFor(std::chrono::milliseconds(wait))) {

@@ -4,6 +4,7 @@
 // Serve blocks its caller; Shutdown may come from any other thread.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -62,6 +63,10 @@ class server : public std::enable_shared_from_this<server> {
  private:
   void onAccept(std::shared_ptr<Conn> conn);
   void reaccept();
+  // An accept of the re-accept task, with the connection's set-up: begun unless the server
+  // closed (false), and ended.
+  bool beginAccept();
+  void endAccept();
   // Every 100 ms, until Close or the server's end: closes the connections whose idle deadline
   // passed and starts the handler of those whose wait for the rest of a request did; a task of
   // its own.
@@ -76,6 +81,9 @@ class server : public std::enable_shared_from_this<server> {
   std::mutex opMu_;
   FDOperator* operator_ = nullptr;
   bool closed_ = false;
+  // The re-accept task is accepting (and setting a connection up); Close waits for its end.
+  bool accepting_ = false;
+  std::condition_variable acceptCv_;
   std::mutex connMu_;
   std::unordered_map<int, std::shared_ptr<connection>> connections_;
   std::shared_ptr<struct sweepStop> sweepStop_;

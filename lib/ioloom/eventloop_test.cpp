@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/base/thread.h"
@@ -490,6 +491,101 @@ TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
   EXPECT_TRUE(EchoOnce("unix", s.Addr(), 3)) << "the poller accepts again";
   for (int fd : clients) close(fd);
   EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+  SetLogger(nullptr);
+}
+
+// A connection that the re-accept task sets up while a shutdown runs is served before the
+// shutdown returns, or not at all: once it returned, the owner may destroy what its handlers
+// use. Its set-up is held here (the set-up callback runs on the accepting thread) until the
+// shutdown returned or had a while to.
+TEST(EventLoop, ShutdownWaitsForAConnectionTheReacceptTaskSetsUp) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  static lineLog* log = new lineLog();
+  SetLogger(log);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false, go = false;
+  auto prepare = WithOnPrepare([&](Connection&) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (std::exchange(hold, false)) {
+      held = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+    }
+    return base::Background();
+  });
+  std::atomic<bool> shutDown{false};
+  std::atomic<bool> servedLate{false};
+  auto handler = [&](const base::Context& ctx, Connection& c) {
+    if (shutDown.load()) servedLate.store(true);
+    return EchoLines(ctx, c);
+  };
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), handler, {prepare}), nullptr);
+  int warm = Dial("unix", s.Addr());
+  ASSERT_GE(warm, 0);
+  ASSERT_TRUE(WriteAll(warm, "warm\n"));
+  ASSERT_EQ(ReadN(warm, 5), "warm\n");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", s.Addr().c_str());
+  const int before = log->Count("IOLOOM: re-accept conn failed");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  auto plug = [&] {
+    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  };
+  plug();
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  // The request waits in the socket for its connection to be accepted.
+  ASSERT_TRUE(WriteAll(fd, "late\n"));
+  bool retried = testing_util::Eventually([&] {
+    plug();
+    return log->Count("IOLOOM: re-accept conn failed") > before;
+  });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = true;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  ASSERT_TRUE(retried);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  base::Error shutErr;
+  std::thread shut([&] {
+    shutErr = s.Shutdown();
+    shutDown.store(true);
+  });
+  (void)testing_util::Eventually([&] { return shutDown.load(); }, std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+    cv.notify_all();
+  }
+  shut.join();
+  EXPECT_EQ(shutErr, nullptr);
+  // Served before the shutdown returned, or closed unserved: never served after.
+  const std::string got = ReadN(fd, 5);
+  EXPECT_TRUE(got == "late\n" || got.empty()) << got;
+  EXPECT_FALSE(servedLate.load()) << "a handler started after the shutdown returned";
+  close(fd);
+  close(warm);
   EXPECT_EQ(s.Join(), nullptr);
   SetLogger(nullptr);
 }
