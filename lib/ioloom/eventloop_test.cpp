@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
@@ -588,6 +590,73 @@ TEST(EventLoop, ShutdownWaitsForAConnectionTheReacceptTaskSetsUp) {
   close(warm);
   EXPECT_EQ(s.Join(), nullptr);
   SetLogger(nullptr);
+}
+
+// A shutdown while the poller accepts, and descriptors run out in the same accept: the
+// poller's dispatch of the listener takes the listener off the poller, and the shutdown waits
+// that dispatch out; neither waits for the other for ever.
+TEST(EventLoop, ShutdownWhileAcceptsRunOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  auto prepare = WithOnPrepare([&](Connection&) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!std::exchange(held, true)) {
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+    }
+    return base::Background();
+  });
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), EchoLines, {prepare}), nullptr);
+  // The first connection's set-up holds the poller in its dispatch of the listener.
+  int first = Dial("unix", s.Addr());
+  ASSERT_GE(first, 0);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  // The next one waits to be accepted in the same dispatch, with no descriptor left for it.
+  int second = Dial("unix", s.Addr());
+  ASSERT_GE(second, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  std::atomic<bool> shutDown{false};
+  base::Thread shut;
+  ASSERT_EQ(shut.Start([&] {
+    (void)s.Shutdown();
+    shutDown.store(true);
+  }), nullptr);
+  // The shutdown reaches its wait for the dispatch first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+    cv.notify_all();
+  }
+  const bool returned = testing_util::Eventually([&] { return shutDown.load(); },
+                                                 std::chrono::seconds(10));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  if (!returned) {
+    // The poller and the shutdown wait for each other: nothing ends this process otherwise.
+    std::fprintf(stderr, "FAILED: the shutdown and the poller's accept wait for each other\n");
+    std::_Exit(1);
+  }
+  shut.Join();
+  close(first);
+  close(second);
+  EXPECT_EQ(s.Join(), nullptr);
 }
 
 // Shutdown that comes before Serve leaves nothing to serve.
