@@ -201,6 +201,16 @@ base::Error server::detachListener() {
   return operator_->Control(PollDetach);
 }
 
+base::Error server::detachForReaccept(bool* start) {
+  std::lock_guard<std::mutex> lock(opMu_);
+  *start = false;
+  if (closed_ || operator_ == nullptr || reaccepting_) return nullptr;
+  if (base::Error err = operator_->Control(PollDetach)) return err;
+  reaccepting_ = true;
+  *start = true;
+  return nullptr;
+}
+
 base::Error server::OnRead(Poll&) {
   // A burst of connections is taken in one event, bounded so the connections already served
   // are not kept waiting; the level-triggered listener reports the rest in the next batch.
@@ -216,10 +226,15 @@ base::Error server::OnRead(Poll&) {
   base::Error err = c.err();
   logger().Warnf("IOLOOM: accept conn failed: %v", err);
   if (isOutOfFdErr(err)) {
-    if (base::Error derr = detachListener()) {
+    bool start = false;
+    if (base::Error derr = detachForReaccept(&start)) {
       logger().Warnf("IOLOOM: detach listener fd failed: %v", derr);
       return err;
     }
+    // A dispatch of an event that came before the listener was taken off finds it off: the
+    // re-accept task runs already (a second one would register the listener again twice, and
+    // the second registration fails and ends the loop).
+    if (!start) return err;
     std::shared_ptr<server> self = shared_from_this();
     if (base::Error gerr = base::Go([self] { self->reaccept(); }, {.name = "ioloom-reaccept"})) {
       // Without a thread nobody would accept again: the loop ends with the reason.
@@ -274,6 +289,7 @@ void server::reaccept() {
     // exhaustion takes the listener off the poller again.
     std::lock_guard<std::mutex> lock(opMu_);
     if (closed_) return;
+    reaccepting_ = false;
     operator_->detached.store(0);
     if (base::Error err = operator_->Control(PollReadable)) onQuit_(err);
     return;

@@ -73,6 +73,9 @@ class server : public std::enable_shared_from_this<server> {
   static void sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<struct sweepStop> stop);
   // Takes the listener off its poller; false when it was already taken off for good.
   base::Error detachListener();
+  // Takes the listener off its poller for the re-accept task; *start tells whether to start
+  // it (not when it runs already, or the server closed).
+  base::Error detachForReaccept(bool* start);
 
   std::shared_ptr<Listener> ln_;
   std::shared_ptr<const options> opts_;
@@ -83,6 +86,8 @@ class server : public std::enable_shared_from_this<server> {
   bool closed_ = false;
   // The re-accept task is accepting (and setting a connection up); Close waits for its end.
   bool accepting_ = false;
+  // The listener is off the poller, the re-accept task accepts.
+  bool reaccepting_ = false;
   std::condition_variable acceptCv_;
   std::mutex connMu_;
   std::unordered_map<int, std::shared_ptr<connection>> connections_;

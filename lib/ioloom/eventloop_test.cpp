@@ -23,6 +23,7 @@
 #include "lib/base/thread.h"
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/log.h"
+#include "lib/ioloom/poll_manager.h"
 #include "lib/ioloom/test_peers.h"
 #include "testing/eventually.h"
 
@@ -494,6 +495,77 @@ TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
   for (int fd : clients) close(fd);
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
+  SetLogger(nullptr);
+}
+
+// A dispatch of the listener that finds descriptors out while the re-accept task already runs
+// (an event that came before the listener left the poller) starts no second task: two would
+// both register the listener again, and the second registration failed and ended the loop.
+TEST(EventLoop, OneReacceptTaskWhileDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  static lineLog* log = new lineLog();
+  SetLogger(log);
+  auto ln = Listen("unix", TempSocketPath());
+  ASSERT_TRUE(ln.ok());
+  const std::string addr = (*ln)->Addr()->String();
+  auto [pl, cerr] = ConvertListener(*ln);
+  ASSERT_EQ(cerr, nullptr);
+  auto opts = std::make_shared<options>();
+  opts->onRequest = std::make_shared<const OnRequest>(EchoLines);
+  std::mutex mu;
+  std::vector<base::Error> quits;
+  auto svr = std::make_shared<server>(pl, opts, [&](base::Error e) {
+    std::lock_guard<std::mutex> lock(mu);
+    quits.push_back(std::move(e));
+  });
+  ASSERT_EQ(svr->Run(), nullptr);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", addr.c_str());
+  const int before = log->Count("IOLOOM: re-accept conn failed");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  auto plug = [&] {
+    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  };
+  plug();
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  bool retried = testing_util::Eventually([&] {
+    plug();
+    return log->Count("IOLOOM: re-accept conn failed") > before;
+  });
+  // The late dispatch, as the poller makes it.
+  auto poll = pollmanager().Pick();
+  if (retried && poll.ok()) (void)svr->OnRead(**poll);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  ASSERT_TRUE(retried);
+  ASSERT_TRUE(poll.ok());
+  ASSERT_TRUE(WriteAll(fd, "back\n"));
+  EXPECT_EQ(ReadN(fd, 5), "back\n");
+  // Every task has registered the listener again after its longest wait.
+  const bool quit = testing_util::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !quits.empty();
+      },
+      std::chrono::milliseconds(2 * kReacceptWaitsMs[std::size(kReacceptWaitsMs) - 1]));
+  EXPECT_FALSE(quit) << quits.front().Message();
+  EXPECT_TRUE(EchoOnce("unix", addr, 4)) << "the poller accepts again";
+  close(fd);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(svr->Close(ctx), nullptr);
+  cancel();
   SetLogger(nullptr);
 }
 
