@@ -70,9 +70,27 @@ class eventLoop : public EventLoop, public std::enable_shared_from_this<eventLoo
       });
       (void)svr_->Run();
     }
-    std::unique_lock<std::mutex> lock(stopMu_);
-    stopCv_.wait(lock, [&] { return stopped_; });
-    return stop_;
+    base::Error err;
+    {
+      std::unique_lock<std::mutex> lock(stopMu_);
+      stopCv_.wait(lock, [&] { return stopped_; });
+      err = stop_;
+    }
+    // Ended by a failure, not by Shutdown: the connections are closed at once, so that none
+    // is served once the caller, told that the loop ended, goes away.
+    if (err) {
+      std::shared_ptr<server> svr;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        svr = std::exchange(svr_, nullptr);
+      }
+      if (svr) {
+        auto [ctx, cancel] = base::WithDeadline(base::Background(), std::chrono::steady_clock::now());
+        (void)svr->Close(ctx);
+        cancel();
+      }
+    }
+    return err;
   }
 
   base::Error Shutdown(const base::Context& ctx) override {

@@ -731,6 +731,40 @@ TEST(EventLoop, ShutdownWhileAcceptsRunOutOfDescriptors) {
   EXPECT_EQ(s.Join(), nullptr);
 }
 
+// A loop that ends by a failure (here its listener hangs up) closes its connections before
+// Serve returns: its caller, told that the loop ended, may destroy what the handlers use.
+TEST(EventLoop, ServeThatFailsClosesItsConnections) {
+  auto ln = Listen("unix", TempSocketPath());
+  ASSERT_TRUE(ln.ok());
+  auto el = NewEventLoop(EchoLines);
+  ASSERT_TRUE(el.ok());
+  base::Error serveErr;
+  std::atomic<bool> ended{false};
+  base::Thread serve;
+  ASSERT_EQ(serve.Start([&] {
+    serveErr = (*el)->Serve(*ln);
+    ended.store(true);
+  }), nullptr);
+  int fd = Dial("unix", (*ln)->Addr()->String());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "one\n"));
+  ASSERT_EQ(ReadN(fd, 4), "one\n");
+  auto dup = (*ln)->File();
+  ASSERT_TRUE(dup.ok());
+  ASSERT_EQ(shutdown(*dup, SHUT_RDWR), 0);
+  close(*dup);
+  ASSERT_TRUE(testing_util::Eventually([&] { return ended.load(); }));
+  serve.Join();
+  EXPECT_NE(serveErr, nullptr);
+  timeval tv{5, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  char c = 0;
+  errno = 0;
+  EXPECT_EQ(read(fd, &c, 1), 0) << "the connection is still open: " << std::strerror(errno);
+  close(fd);
+  EXPECT_EQ((*el)->Shutdown(base::Background()), nullptr);
+}
+
 // Shutdown that comes before Serve leaves nothing to serve.
 TEST(EventLoop, ShutdownBeforeServe) {
   auto el = NewEventLoop(EchoLines);
