@@ -70,9 +70,27 @@ class eventLoop : public EventLoop, public std::enable_shared_from_this<eventLoo
       });
       (void)svr_->Run();
     }
-    std::unique_lock<std::mutex> lock(stopMu_);
-    stopCv_.wait(lock, [&] { return stopped_; });
-    return stop_;
+    base::Error err;
+    {
+      std::unique_lock<std::mutex> lock(stopMu_);
+      stopCv_.wait(lock, [&] { return stopped_; });
+      err = stop_;
+    }
+    // Ended by a failure, not by Shutdown: the connections are closed at once, so that none
+    // is served once the caller, told that the loop ended, goes away.
+    if (err) {
+      std::shared_ptr<server> svr;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        svr = std::exchange(svr_, nullptr);
+      }
+      if (svr) {
+        auto [ctx, cancel] = base::WithDeadline(base::Background(), std::chrono::steady_clock::now());
+        (void)svr->Close(ctx);
+        cancel();
+      }
+    }
+    return err;
   }
 
   base::Error Shutdown(const base::Context& ctx) override {
@@ -201,6 +219,16 @@ base::Error server::detachListener() {
   return operator_->Control(PollDetach);
 }
 
+base::Error server::detachForReaccept(bool* start) {
+  std::lock_guard<std::mutex> lock(opMu_);
+  *start = false;
+  if (closed_ || operator_ == nullptr || reaccepting_) return nullptr;
+  if (base::Error err = operator_->Control(PollDetach)) return err;
+  reaccepting_ = true;
+  *start = true;
+  return nullptr;
+}
+
 base::Error server::OnRead(Poll&) {
   // A burst of connections is taken in one event, bounded so the connections already served
   // are not kept waiting; the level-triggered listener reports the rest in the next batch.
@@ -216,10 +244,15 @@ base::Error server::OnRead(Poll&) {
   base::Error err = c.err();
   logger().Warnf("IOLOOM: accept conn failed: %v", err);
   if (isOutOfFdErr(err)) {
-    if (base::Error derr = detachListener()) {
+    bool start = false;
+    if (base::Error derr = detachForReaccept(&start)) {
       logger().Warnf("IOLOOM: detach listener fd failed: %v", derr);
       return err;
     }
+    // A dispatch of an event that came before the listener was taken off finds it off: the
+    // re-accept task runs already (a second one would register the listener again twice, and
+    // the second registration fails and ends the loop).
+    if (!start) return err;
     std::shared_ptr<server> self = shared_from_this();
     if (base::Error gerr = base::Go([self] { self->reaccept(); }, {.name = "ioloom-reaccept"})) {
       // Without a thread nobody would accept again: the loop ends with the reason.
@@ -234,32 +267,47 @@ base::Error server::OnRead(Poll&) {
   return err;
 }
 
+bool server::beginAccept() {
+  std::lock_guard<std::mutex> lock(opMu_);
+  if (closed_) return false;
+  accepting_ = true;
+  return true;
+}
+
+void server::endAccept() {
+  std::lock_guard<std::mutex> lock(opMu_);
+  accepting_ = false;
+  acceptCv_.notify_all();
+}
+
 void server::reaccept() {
   size_t index = 0;
   for (;;) {
     if (index > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kReacceptWaitsMs[index]));
-    {
-      std::lock_guard<std::mutex> lock(opMu_);
-      if (closed_) return;
-    }
+    // Close waits for an accept begun here, the connection's set-up with it: one set up after
+    // Close looked at the table would be served after it returned.
+    if (!beginAccept()) return;
     auto c = ln_->Accept();
+    if (c.ok() && *c) {
+      auto remote = (*c)->RemoteAddr();
+      onAccept(*c);
+      endAccept();
+      logger().Infof("IOLOOM: re-accept conn success: %s", remote ? remote->String() : "");
+      index = 0;
+      continue;
+    }
+    endAccept();
     if (!c.ok()) {
       if (index + 1 < std::size(kReacceptWaitsMs)) ++index;
       logger().Warnf("IOLOOM: re-accept conn failed, err=[%s] and next retrytime=%dms",
                      c.err().Message(), kReacceptWaitsMs[index]);
       continue;
     }
-    if (*c) {
-      auto remote = (*c)->RemoteAddr();
-      onAccept(*c);
-      logger().Infof("IOLOOM: re-accept conn success: %s", remote ? remote->String() : "");
-      index = 0;
-      continue;
-    }
     // Nothing pending: the poller accepts again. The detach count starts afresh, so a later
     // exhaustion takes the listener off the poller again.
     std::lock_guard<std::mutex> lock(opMu_);
     if (closed_) return;
+    reaccepting_ = false;
     operator_->detached.store(0);
     if (base::Error err = operator_->Control(PollReadable)) onQuit_(err);
     return;
@@ -300,12 +348,12 @@ base::Error server::OnHup(Poll&) {
 }
 
 base::Error server::Close(const base::Context& ctx) {
+  FDOperator* op = nullptr;
   {
-    std::lock_guard<std::mutex> lock(opMu_);
+    std::unique_lock<std::mutex> lock(opMu_);
     if (!closed_ && operator_ != nullptr) {
-      (void)operator_->Control(PollDetach);
-      operator_->Free();
-      operator_ = nullptr;
+      op = std::exchange(operator_, nullptr);
+      (void)op->Control(PollDetach);
     }
     closed_ = true;
     if (sweepStop_) {
@@ -313,7 +361,12 @@ base::Error server::Close(const base::Context& ctx) {
       sweepStop_->stopped = true;
       sweepStop_->cv.notify_all();
     }
+    acceptCv_.wait(lock, [this] { return !accepting_; });
   }
+  // Waits out the poller's dispatch of the listener, and the connections it accepts, outside
+  // the lock: the dispatch takes it when descriptors run out (detachListener), and finds the
+  // server closed then.
+  if (op != nullptr) op->Free();
   (void)ln_->Close();
   for (;;) {
     std::vector<std::shared_ptr<connection>> conns;
@@ -322,14 +375,13 @@ base::Error server::Close(const base::Context& ctx) {
       conns.reserve(connections_.size());
       for (auto& [fd, c] : connections_) conns.push_back(c);
     }
-    int active = 0;
     for (auto& c : conns) {
-      if (c->isIdle()) {
-        (void)c->Close();
-      } else {
-        ++active;
-      }
+      if (c->isIdle()) (void)c->Close();
     }
+    // A connection leaves the table once its close ran. The close of one found idle may not
+    // run at once: a handler the poller started meanwhile holds the connection, and the close
+    // is left to it, once it returned. Till then the connection counts as busy.
+    const int active = static_cast<int>(Connections());
     if (active == 0) return nullptr;
     int wait = std::clamp(active, 50, 1000);
     if (ctx.WaitFor(std::chrono::milliseconds(wait))) {

@@ -4,6 +4,7 @@
 // Serve blocks its caller; Shutdown may come from any other thread.
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -62,12 +63,19 @@ class server : public std::enable_shared_from_this<server> {
  private:
   void onAccept(std::shared_ptr<Conn> conn);
   void reaccept();
+  // An accept of the re-accept task, with the connection's set-up: begun unless the server
+  // closed (false), and ended.
+  bool beginAccept();
+  void endAccept();
   // Every 100 ms, until Close or the server's end: closes the connections whose idle deadline
   // passed and starts the handler of those whose wait for the rest of a request did; a task of
   // its own.
   static void sweepIdle(std::weak_ptr<server> weak, std::shared_ptr<struct sweepStop> stop);
   // Takes the listener off its poller; false when it was already taken off for good.
   base::Error detachListener();
+  // Takes the listener off its poller for the re-accept task; *start tells whether to start
+  // it (not when it runs already, or the server closed).
+  base::Error detachForReaccept(bool* start);
 
   std::shared_ptr<Listener> ln_;
   std::shared_ptr<const options> opts_;
@@ -76,6 +84,11 @@ class server : public std::enable_shared_from_this<server> {
   std::mutex opMu_;
   FDOperator* operator_ = nullptr;
   bool closed_ = false;
+  // The re-accept task is accepting (and setting a connection up); Close waits for its end.
+  bool accepting_ = false;
+  // The listener is off the poller, the re-accept task accepts.
+  bool reaccepting_ = false;
+  std::condition_variable acceptCv_;
   std::mutex connMu_;
   std::unordered_map<int, std::shared_ptr<connection>> connections_;
   std::shared_ptr<struct sweepStop> sweepStop_;

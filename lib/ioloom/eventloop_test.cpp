@@ -11,15 +11,19 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib/base/thread.h"
 #include "lib/ioloom/errors.h"
 #include "lib/ioloom/log.h"
+#include "lib/ioloom/poll_manager.h"
 #include "lib/ioloom/test_peers.h"
 #include "testing/eventually.h"
 
@@ -492,6 +496,273 @@ TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
   SetLogger(nullptr);
+}
+
+// A dispatch of the listener that finds descriptors out while the re-accept task already runs
+// (an event that came before the listener left the poller) starts no second task: two would
+// both register the listener again, and the second registration failed and ended the loop.
+TEST(EventLoop, OneReacceptTaskWhileDescriptorsRunOut) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  static lineLog* log = new lineLog();
+  SetLogger(log);
+  auto ln = Listen("unix", TempSocketPath());
+  ASSERT_TRUE(ln.ok());
+  const std::string addr = (*ln)->Addr()->String();
+  auto [pl, cerr] = ConvertListener(*ln);
+  ASSERT_EQ(cerr, nullptr);
+  auto opts = std::make_shared<options>();
+  opts->onRequest = std::make_shared<const OnRequest>(EchoLines);
+  std::mutex mu;
+  std::vector<base::Error> quits;
+  auto svr = std::make_shared<server>(pl, opts, [&](base::Error e) {
+    std::lock_guard<std::mutex> lock(mu);
+    quits.push_back(std::move(e));
+  });
+  ASSERT_EQ(svr->Run(), nullptr);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", addr.c_str());
+  const int before = log->Count("IOLOOM: re-accept conn failed");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  auto plug = [&] {
+    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  };
+  plug();
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  bool retried = testing_util::Eventually([&] {
+    plug();
+    return log->Count("IOLOOM: re-accept conn failed") > before;
+  });
+  // The late dispatch, as the poller makes it.
+  auto poll = pollmanager().Pick();
+  if (retried && poll.ok()) (void)svr->OnRead(**poll);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  ASSERT_TRUE(retried);
+  ASSERT_TRUE(poll.ok());
+  ASSERT_TRUE(WriteAll(fd, "back\n"));
+  EXPECT_EQ(ReadN(fd, 5), "back\n");
+  // Every task has registered the listener again after its longest wait.
+  const bool quit = testing_util::Eventually(
+      [&] {
+        std::lock_guard<std::mutex> lock(mu);
+        return !quits.empty();
+      },
+      std::chrono::milliseconds(2 * kReacceptWaitsMs[std::size(kReacceptWaitsMs) - 1]));
+  EXPECT_FALSE(quit) << quits.front().Message();
+  EXPECT_TRUE(EchoOnce("unix", addr, 4)) << "the poller accepts again";
+  close(fd);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(5));
+  EXPECT_EQ(svr->Close(ctx), nullptr);
+  cancel();
+  SetLogger(nullptr);
+}
+
+// A connection that the re-accept task sets up while a shutdown runs is served before the
+// shutdown returns, or not at all: once it returned, the owner may destroy what its handlers
+// use. Its set-up is held here (the set-up callback runs on the accepting thread) until the
+// shutdown returned or had a while to.
+TEST(EventLoop, ShutdownWaitsForAConnectionTheReacceptTaskSetsUp) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  static lineLog* log = new lineLog();
+  SetLogger(log);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool hold = false, held = false, go = false;
+  auto prepare = WithOnPrepare([&](Connection&) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (std::exchange(hold, false)) {
+      held = true;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+    }
+    return base::Background();
+  });
+  std::atomic<bool> shutDown{false};
+  std::atomic<bool> servedLate{false};
+  auto handler = [&](const base::Context& ctx, Connection& c) {
+    if (shutDown.load()) servedLate.store(true);
+    return EchoLines(ctx, c);
+  };
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), handler, {prepare}), nullptr);
+  int warm = Dial("unix", s.Addr());
+  ASSERT_GE(warm, 0);
+  ASSERT_TRUE(WriteAll(warm, "warm\n"));
+  ASSERT_EQ(ReadN(warm, 5), "warm\n");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{5, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", s.Addr().c_str());
+  const int before = log->Count("IOLOOM: re-accept conn failed");
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  auto plug = [&] {
+    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  };
+  plug();
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  // The request waits in the socket for its connection to be accepted.
+  ASSERT_TRUE(WriteAll(fd, "late\n"));
+  bool retried = testing_util::Eventually([&] {
+    plug();
+    return log->Count("IOLOOM: re-accept conn failed") > before;
+  });
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    hold = true;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  ASSERT_TRUE(retried);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  base::Error shutErr;
+  std::thread shut([&] {
+    shutErr = s.Shutdown();
+    shutDown.store(true);
+  });
+  (void)testing_util::Eventually([&] { return shutDown.load(); }, std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+    cv.notify_all();
+  }
+  shut.join();
+  EXPECT_EQ(shutErr, nullptr);
+  // Served before the shutdown returned, or closed unserved: never served after.
+  const std::string got = ReadN(fd, 5);
+  EXPECT_TRUE(got == "late\n" || got.empty()) << got;
+  EXPECT_FALSE(servedLate.load()) << "a handler started after the shutdown returned";
+  close(fd);
+  close(warm);
+  EXPECT_EQ(s.Join(), nullptr);
+  SetLogger(nullptr);
+}
+
+// A shutdown while the poller accepts, and descriptors run out in the same accept: the
+// poller's dispatch of the listener takes the listener off the poller, and the shutdown waits
+// that dispatch out; neither waits for the other for ever.
+TEST(EventLoop, ShutdownWhileAcceptsRunOutOfDescriptors) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "needs descriptors the address-sanitizer runtime takes";
+#endif
+  std::mutex mu;
+  std::condition_variable cv;
+  bool held = false, go = false;
+  auto prepare = WithOnPrepare([&](Connection&) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (!std::exchange(held, true)) {
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return go; });
+    }
+    return base::Background();
+  });
+  LoopServer s;
+  ASSERT_EQ(s.Start("unix", TempSocketPath(), EchoLines, {prepare}), nullptr);
+  // The first connection's set-up holds the poller in its dispatch of the listener.
+  int first = Dial("unix", s.Addr());
+  ASSERT_GE(first, 0);
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
+  // The next one waits to be accepted in the same dispatch, with no descriptor left for it.
+  int second = Dial("unix", s.Addr());
+  ASSERT_GE(second, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int probe = dup(0);
+  close(probe);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(probe);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> plugs;
+  for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  std::atomic<bool> shutDown{false};
+  base::Thread shut;
+  ASSERT_EQ(shut.Start([&] {
+    (void)s.Shutdown();
+    shutDown.store(true);
+  }), nullptr);
+  // The shutdown reaches its wait for the dispatch first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    go = true;
+    cv.notify_all();
+  }
+  const bool returned = testing_util::Eventually([&] { return shutDown.load(); },
+                                                 std::chrono::seconds(10));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  for (int d : plugs) close(d);
+  if (!returned) {
+    // The poller and the shutdown wait for each other: nothing ends this process otherwise.
+    std::fprintf(stderr, "FAILED: the shutdown and the poller's accept wait for each other\n");
+    std::_Exit(1);
+  }
+  shut.Join();
+  close(first);
+  close(second);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A loop that ends by a failure (here its listener hangs up) closes its connections before
+// Serve returns: its caller, told that the loop ended, may destroy what the handlers use.
+TEST(EventLoop, ServeThatFailsClosesItsConnections) {
+  auto ln = Listen("unix", TempSocketPath());
+  ASSERT_TRUE(ln.ok());
+  auto el = NewEventLoop(EchoLines);
+  ASSERT_TRUE(el.ok());
+  base::Error serveErr;
+  std::atomic<bool> ended{false};
+  base::Thread serve;
+  ASSERT_EQ(serve.Start([&] {
+    serveErr = (*el)->Serve(*ln);
+    ended.store(true);
+  }), nullptr);
+  int fd = Dial("unix", (*ln)->Addr()->String());
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "one\n"));
+  ASSERT_EQ(ReadN(fd, 4), "one\n");
+  auto dup = (*ln)->File();
+  ASSERT_TRUE(dup.ok());
+  ASSERT_EQ(shutdown(*dup, SHUT_RDWR), 0);
+  close(*dup);
+  ASSERT_TRUE(testing_util::Eventually([&] { return ended.load(); }));
+  serve.Join();
+  EXPECT_NE(serveErr, nullptr);
+  timeval tv{5, 0};
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+  char c = 0;
+  errno = 0;
+  EXPECT_EQ(read(fd, &c, 1), 0) << "the connection is still open: " << std::strerror(errno);
+  close(fd);
+  EXPECT_EQ((*el)->Shutdown(base::Background()), nullptr);
 }
 
 // Shutdown that comes before Serve leaves nothing to serve.
