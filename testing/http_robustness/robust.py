@@ -843,6 +843,18 @@ def free_tcp_address():
     return addr
 
 
+def start_tcp(server, *extra):
+    """start on a free loopback port: (the process, its address). A port found free may be
+    taken by another test before the server binds it; another one is tried then."""
+    for attempt in range(5):
+        addr = free_tcp_address()
+        try:
+            return start(server, addr, *extra), addr
+        except RuntimeError as e:
+            if "Address already in use" not in str(e) or attempt == 4:
+                raise
+
+
 def kernel_output_queues(port):
     """The bytes each established server-side connection on port has in its
     kernel send queue (sent but not acknowledged, or not sent yet)."""
@@ -863,8 +875,7 @@ def never_reading_pipeliners_tcp(server, tmp):
     loopback), so the server stops serving it early: on the standard
     transport its thread then rests; the poller stops writing to it. Both
     keep answering /health at once."""
-    addr = free_tcp_address()
-    p = start(server, addr)
+    p, addr = start_tcp(server)
     try:
         with Bounded(p, addr, rss_mb=64, threads=16):
             conns = [Conn(addr) for _ in range(8)]
@@ -938,8 +949,7 @@ def half_closed_clients(server, tmp):
     """Clients over TCP that shut their sending side after a whole request are answered
     once handlers ran long (on the poller transport its requests are then served on tasks),
     also when the close arrives while the handler runs."""
-    addr = free_tcp_address()
-    p = start(server, addr, "--test-routes", "on")
+    p, addr = start_tcp(server, "--test-routes", "on")
     try:
         # Long runs back to back: the poller transport moves the next requests to tasks.
         c = Conn(addr)
