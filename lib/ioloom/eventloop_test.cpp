@@ -438,6 +438,48 @@ class lineLog : public utils::util::logger::Logger {
   std::vector<std::string> lines_;
 };
 
+// The process out of descriptors: the limit lowered to the descriptors open and every one left
+// taken (again at each Plug: another thread may free one meanwhile), until Restore or the end of
+// the scope gives the limit back and closes them.
+class DescriptorsOut {
+ public:
+  DescriptorsOut() {
+    if (getrlimit(RLIMIT_NOFILE, &old_) != 0) return;
+    int probe = dup(0);
+    close(probe);
+    rlimit low = old_;
+    low.rlim_cur = static_cast<rlim_t>(probe);
+    ok_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
+    Plug();
+  }
+  ~DescriptorsOut() { Restore(); }
+  DescriptorsOut(const DescriptorsOut&) = delete;
+  DescriptorsOut& operator=(const DescriptorsOut&) = delete;
+  bool ok() const { return ok_; }
+  void Plug() {
+    for (int d = dup(0); d >= 0; d = dup(0)) plugs_.push_back(d);
+  }
+  void Restore() {
+    if (ok_) (void)setrlimit(RLIMIT_NOFILE, &old_);
+    ok_ = false;
+    for (int d : plugs_) close(d);
+    plugs_.clear();
+  }
+
+ private:
+  rlimit old_{};
+  std::vector<int> plugs_;
+  bool ok_ = false;
+};
+
+// connect of fd to the Unix socket at path.
+int ConnectUnix(int fd, const std::string& path) {
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+  return connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un);
+}
+
 // While descriptors run out, accepting moves to the re-accept task; once they are back the
 // connection is served and the poller accepts again - also after a second exhaustion.
 TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
@@ -462,29 +504,15 @@ TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
     clients.push_back(fd);
-    sockaddr_un un{};
-    un.sun_family = AF_UNIX;
-    std::snprintf(un.sun_path, sizeof un.sun_path, "%s", s.Addr().c_str());
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-    int probe = dup(0);
-    close(probe);
-    rlimit low = old;
-    low.rlim_cur = static_cast<rlim_t>(probe);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    DescriptorsOut out;
+    ASSERT_TRUE(out.ok());
+    ASSERT_EQ(ConnectUnix(fd, s.Addr()), 0);
     // Descriptors another thread frees meanwhile are taken at once, so none is left.
-    std::vector<int> plugs;
-    auto plug = [&] {
-      for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
-    };
-    plug();
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
     bool retried = testing_util::Eventually([&] {
-      plug();
+      out.Plug();
       return log->Count("IOLOOM: re-accept conn failed") > before;
     });
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-    for (int d : plugs) close(d);
+    out.Restore();
     ASSERT_TRUE(retried) << "round " << round;
     // The listener left the poller after one failure: the poller did not keep reporting it.
     EXPECT_EQ(log->Count("IOLOOM: accept conn failed") - acceptFailures, 1) << "round " << round;
@@ -523,32 +551,18 @@ TEST(EventLoop, OneReacceptTaskWhileDescriptorsRunOut) {
   ASSERT_EQ(svr->Run(), nullptr);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", addr.c_str());
   const int before = log->Count("IOLOOM: re-accept conn failed");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int probe = dup(0);
-  close(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> plugs;
-  auto plug = [&] {
-    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
-  };
-  plug();
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  DescriptorsOut out;
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(ConnectUnix(fd, addr), 0);
   bool retried = testing_util::Eventually([&] {
-    plug();
+    out.Plug();
     return log->Count("IOLOOM: re-accept conn failed") > before;
   });
   // The late dispatch, as the poller makes it.
   auto poll = pollmanager().Pick();
   if (retried && poll.ok()) (void)svr->OnRead(**poll);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  for (int d : plugs) close(d);
+  out.Restore();
   ASSERT_TRUE(retried);
   ASSERT_TRUE(poll.ok());
   ASSERT_TRUE(WriteAll(fd, "back\n"));
@@ -607,35 +621,21 @@ TEST(EventLoop, ShutdownWaitsForAConnectionTheReacceptTaskSetsUp) {
   ASSERT_GE(fd, 0);
   timeval tv{5, 0};
   ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
-  sockaddr_un un{};
-  un.sun_family = AF_UNIX;
-  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", s.Addr().c_str());
   const int before = log->Count("IOLOOM: re-accept conn failed");
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int probe = dup(0);
-  close(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> plugs;
-  auto plug = [&] {
-    for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
-  };
-  plug();
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  DescriptorsOut out;
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(ConnectUnix(fd, s.Addr()), 0);
   // The request waits in the socket for its connection to be accepted.
   ASSERT_TRUE(WriteAll(fd, "late\n"));
   bool retried = testing_util::Eventually([&] {
-    plug();
+    out.Plug();
     return log->Count("IOLOOM: re-accept conn failed") > before;
   });
   {
     std::lock_guard<std::mutex> lock(mu);
     hold = true;
   }
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  for (int d : plugs) close(d);
+  out.Restore();
   ASSERT_TRUE(retried);
   {
     std::unique_lock<std::mutex> lock(mu);
@@ -694,15 +694,8 @@ TEST(EventLoop, ShutdownWhileAcceptsRunOutOfDescriptors) {
   // The next one waits to be accepted in the same dispatch, with no descriptor left for it.
   int second = Dial("unix", s.Addr());
   ASSERT_GE(second, 0);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
-  int probe = dup(0);
-  close(probe);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(probe);
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> plugs;
-  for (int d = dup(0); d >= 0; d = dup(0)) plugs.push_back(d);
+  DescriptorsOut out;
+  ASSERT_TRUE(out.ok());
   std::atomic<bool> shutDown{false};
   base::Thread shut;
   ASSERT_EQ(shut.Start([&] {
@@ -718,8 +711,7 @@ TEST(EventLoop, ShutdownWhileAcceptsRunOutOfDescriptors) {
   }
   const bool returned = testing_util::Eventually([&] { return shutDown.load(); },
                                                  std::chrono::seconds(10));
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  for (int d : plugs) close(d);
+  out.Restore();
   if (!returned) {
     // The poller and the shutdown wait for each other: nothing ends this process otherwise.
     std::fprintf(stderr, "FAILED: the shutdown and the poller's accept wait for each other\n");
