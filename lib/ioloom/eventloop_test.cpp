@@ -1127,6 +1127,16 @@ TEST_F(InlineServing, AnIdleDeadlineClosesTheConnectionAndInputClearsIt) {
   close(kept);
 }
 
+// Answers the line that ends at nl of v (a look at what c has buffered) with itself, and
+// consumes it.
+base::Error EchoBufferedLine(Connection& c, std::string_view v, size_t nl) {
+  std::string line(v.substr(0, nl + 1));
+  (void)c.Skip(static_cast<int>(nl + 1));
+  (void)c.Release();
+  (void)c.WriteBinary(line);
+  return c.Flush();
+}
+
 // A handler that serves whole lines inline and, for a line not all here, waits for its rest in
 // the poller under one deadline for the whole line; run on a task (the deadline passed), it
 // answers "late" and closes.
@@ -1158,11 +1168,7 @@ struct RestWaiter {
         conn->WaitForRest(at.IsZero() ? base::Now().Add(300 * base::Millisecond) : at, wake);
         return nullptr;
       }
-      std::string line(v->substr(0, nl + 1));
-      (void)c.Skip(static_cast<int>(nl + 1));
-      (void)c.Release();
-      (void)c.WriteBinary(line);
-      if (base::Error err = c.Flush()) return err;
+      if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
       if (c.Len() == 0) return nullptr;
       at = base::Time();
     }
@@ -1291,11 +1297,7 @@ TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
           conn->WaitForRest(base::Now().Add(30 * base::Second), {.delim = '\n'});
           return nullptr;
         }
-        std::string line(v->substr(0, nl + 1));
-        (void)c.Skip(static_cast<int>(nl + 1));
-        (void)c.Release();
-        (void)c.WriteBinary(line);
-        if (base::Error err = c.Flush()) return err;
+        if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
         // The task serves one line and leaves the rest to the inline check.
         if (!conn->RunningInline()) return nullptr;
         if (c.Len() == 0) {
@@ -1461,11 +1463,7 @@ TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
         if (!v.ok()) return v.err();
         const size_t nl = v->find('\n');
         if (nl == std::string_view::npos) return nullptr;
-        std::string line(v->substr(0, nl + 1));
-        (void)c.Skip(static_cast<int>(nl + 1));
-        (void)c.Release();
-        (void)c.WriteBinary(line);
-        if (base::Error err = c.Flush()) return err;
+        if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
         if (c.Len() > 0) continue;
         if (run != 1) return nullptr;
         // The next line and the end arrive after this look.
