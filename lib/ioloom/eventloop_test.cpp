@@ -1127,6 +1127,14 @@ TEST_F(InlineServing, AnIdleDeadlineClosesTheConnectionAndInputClearsIt) {
   close(kept);
 }
 
+// The next read of fd finds the end of the stream: the server closed (a read time-out would
+// end the read with an error instead).
+void ExpectTheEnd(int fd) {
+  char b;
+  errno = 0;
+  EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
+}
+
 // Answers the line that ends at nl of v (a look at what c has buffered) with itself, and
 // consumes it.
 base::Error EchoBufferedLine(Connection& c, std::string_view v, size_t nl) {
@@ -1324,9 +1332,7 @@ TEST(EventLoop, InputThatCameWhileATaskLetGoIsServed) {
     std::string rest = std::string(tc.first + 2) + tc.second;
     EXPECT_EQ(ReadN(fd, rest.size()), rest);
     if (tc.shut) {
-      char b;
-      errno = 0;
-      EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
+      ExpectTheEnd(fd);
     }
     close(fd);
     EXPECT_EQ(s.Shutdown(), nullptr);
@@ -1433,9 +1439,7 @@ TEST(EventLoop, APeerThatShutItsSendingSideGetsEveryAnswerAndThenTheEnd) {
       EXPECT_EQ(got, tc.requests);
     }
     // Then the server closes (a read time-out would end the read with an error instead).
-    char c;
-    errno = 0;
-    EXPECT_EQ(::read(fd, &c, 1), 0) << std::strerror(errno);
+    ExpectTheEnd(fd);
     close(fd);
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
@@ -1487,9 +1491,7 @@ TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
     ASSERT_TRUE(WriteAll(fd, "bb\n"));
     ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
     EXPECT_EQ(ReadN(fd, 3), "bb\n");
-    char b;
-    errno = 0;
-    EXPECT_EQ(::read(fd, &b, 1), 0) << std::strerror(errno);
+    ExpectTheEnd(fd);
     close(fd);
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
