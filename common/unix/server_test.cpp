@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -121,6 +122,7 @@ TEST(ControlServer, OtherUsersAreRefused) {
     waitpid(pid, &wstatus, 0);
     FAIL() << "the other user's client did not end within 30 s";
   }
+  ASSERT_EQ(ended, pid) << std::strerror(errno);
   ASSERT_TRUE(WIFEXITED(wstatus));
   if (WEXITSTATUS(wstatus) == 2) GTEST_SKIP() << "cannot switch to uid 65534";
   EXPECT_EQ(WEXITSTATUS(wstatus), 0);

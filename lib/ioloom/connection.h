@@ -308,6 +308,9 @@ class alignas(64) connection : public Connection,
   // taken: the thread may be in the poller's dispatch of the connection, which a close from
   // another thread waits out under opMu_).
   Poll* pollHeld() const;
+  // After the key was let go with a turn deferred (turnDeferred_ set): defers it, and closes
+  // the connection when a close came meanwhile.
+  void deferTurnLetGo(const std::shared_ptr<connection>& self, Poll* poll);
   // The end of an inline run on a task: lets the processing key go, and defers a turn for the
   // input still buffered then (true; see the definition).
   bool letGoFromTask(const std::shared_ptr<connection>& self);

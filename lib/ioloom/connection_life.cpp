@@ -325,10 +325,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     Poll* poll = pollHeld();
     turnDeferred_.store(true);
     locker_.unlock(processing);
-    deferTurn(self, poll);
-    if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
-      RunTask(ctx(), [self] { self->closeLetGo(); });
-    }
+    deferTurnLetGo(self, poll);
     return;
   }
   if (input_.Len() > 0 && !waitRest) {
@@ -360,11 +357,16 @@ bool connection::letGoFromTask(const std::shared_ptr<connection>& self) {
     if (!wasDeferred) turnDeferred_.store(false);
     return false;
   }
+  deferTurnLetGo(self, poll);
+  return true;
+}
+
+void connection::deferTurnLetGo(const std::shared_ptr<connection>& self, Poll* poll) {
   deferTurn(self, poll);
+  // A close that came while the key was held was left to its holder, which let go without it.
   if (!locker_.isCloseBy(none) && locker_.lock(processing)) {
     RunTask(ctx(), [self] { self->closeLetGo(); });
   }
-  return true;
 }
 
 Poll* connection::pollHeld() const { return operator_ != nullptr ? operator_->poll : nullptr; }
