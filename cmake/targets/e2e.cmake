@@ -63,13 +63,14 @@ function(zelm_e2e_tests)
   if(TARGET hdfs_peer_py)
     add_dependencies(e2e_peers hdfs_peer_py)
   endif()
-  foreach(scenario local_tree blackout kill9 stop_start s3_source http_list faults time_filter nul_keys
+  set(ZELM_E2E_SCENARIOS local_tree blackout kill9 stop_start s3_source http_list faults time_filter nul_keys
                    bad_entries symlinks_outside refused_report target_not_found short_source
                    failed_save zero_threshold cpu_profile unpack_roundtrip adaptive metrics
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
                    control_flood hdfs_listing_order hdfs_whole_packets http_source_change)
+  foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
               ${CMAKE_BINARY_DIR})
@@ -81,6 +82,11 @@ function(zelm_e2e_tests)
   set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
                        e2e_hdfs_failover e2e_hdfs_ticket_renewal e2e_hdfs_listing_order
                        e2e_hdfs_whole_packets PROPERTIES TIMEOUT 240)
+  # The harness prints its threads' stacks shortly before the limit (a hang says where).
+  foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
+    get_test_property(e2e_${scenario} TIMEOUT limit)
+    set_tests_properties(e2e_${scenario} PROPERTIES ENVIRONMENT "ZELM_E2E_TIME_LIMIT=${limit}")
+  endforeach()
   if(TARGET bench_curl_put_loop)
     add_dependencies(e2e_peers bench_curl_put_loop)
     add_test(NAME agent_bench_smoke

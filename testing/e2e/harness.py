@@ -96,6 +96,7 @@ Notes
 """
 
 import atexit
+import faulthandler
 import http.client
 import json
 import os
@@ -118,6 +119,13 @@ PACK_AK, PACK_SK, PACK_TOKEN = "PACKAK", "PACKSK", "PACKTOKEN"
 TARGET_AK, TARGET_SK = "DSTAK", "DSTSK"
 CKPT_BUCKET = "ckpt"
 POLL_S = 0.1  # how often wait_task looks at the task and the bucket
+
+# A scenario that runs into ctest's time limit is killed without a word of where it waited: the
+# stacks of its threads are printed 10 s before that limit (ZELM_E2E_TIME_LIMIT, seconds, set by
+# the build for each scenario).
+_TIME_LIMIT = float(os.environ.get("ZELM_E2E_TIME_LIMIT", "0") or 0)
+if _TIME_LIMIT > 20 and __name__ != "__main__":  # not in the reaper (this file run)
+    faulthandler.dump_traceback_later(_TIME_LIMIT - 10, exit=False)
 
 
 class HarnessError(Exception):
