@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "common/helpers.h"
 #include "lib/base/errno_text.h"
@@ -51,6 +53,20 @@ bool namesFile(int fd, const std::string& path) {
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
+// The exclusive lock on fd without waiting for a holder, 0 or -1 with errno. IsInstanceRunning
+// takes the lock shared for an instant: a lock refused while such a probe looks is tried again
+// for a moment (a holder for life holds it past that), so a start beside a `stop` or a start
+// that probes is not taken for a second instance.
+int lockExclusive(int fd) {
+  constexpr auto kProbeGrace = std::chrono::milliseconds(200);
+  const auto deadline = std::chrono::steady_clock::now() + kProbeGrace;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return 0;
+}
+
 }  // namespace
 
 base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText) {
@@ -63,7 +79,7 @@ base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const st
     if (!opened.ok()) return opened.err();
     const int fd = *opened;
     InstanceLock lock(fd);
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lockExclusive(fd) != 0) {
       if (errno == EWOULDBLOCK) return base::New(busyText);
       return sysError("lock", path);
     }

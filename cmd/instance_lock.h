@@ -38,8 +38,9 @@ class InstanceLock {
   int fd_ = -1;
 };
 
-// Takes the lock at path without waiting and writes this process's id into the file. When
-// another process holds it: `busyText` as the error. Other failures name the path and errno.
+// Takes the lock at path without waiting for a holder (a probe of IsInstanceRunning, which
+// holds it for an instant, is waited out for up to 200 ms) and writes this process's id into
+// the file. When another process holds it: `busyText` as the error. Other failures name the path and errno.
 // The descriptor is close-on-exec, so spawned children never inherit the lock.
 base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const std::string& busyText);
 

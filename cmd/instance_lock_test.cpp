@@ -1,6 +1,8 @@
 #include "cmd/instance_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +47,25 @@ TEST(InstanceLock, OneHolderAtATimeWithItsPid) {
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
-// A hard link planted at the lock path: the lock is refused and the file it names is left as it
-// was, never truncated nor given the pid.
+// IsInstanceRunning takes the lock shared for an instant. A process that takes the lock
+// meanwhile (a watchdog restarting the agent while `stop` or `start` looks) is not refused as a
+// second instance: here a probe's hold, stretched to 30 ms as a descheduled prober's would be.
+TEST(InstanceLock, AProbeThatLooksMeanwhileIsNoHolder) {
+  const std::string path = TempLockPath();
+  { std::ofstream(path) << ""; }
+  const int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  ASSERT_EQ(flock(probe, LOCK_SH | LOCK_NB), 0);
+  std::thread lookedEnough([probe] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    close(probe);
+  });
+  auto lock = AcquireInstanceLock(path, "busy");
+  lookedEnough.join();
+  EXPECT_TRUE(lock.ok()) << lock.err().Message();
+  std::filesystem::remove_all(std::filesystem::path(path).parent_path());
+}
+
 // A lock held until exit is let go only once the process ended: a child that still runs its
 // exit (here an exit handler that takes its time) holds it until then, so a waiter that sees
 // the lock go finds the child gone.
@@ -74,11 +93,15 @@ TEST(InstanceLock, HeldUntilExitOutlastsTheProcessesLastCode) {
   int status = 0;
   const pid_t ended = waitpid(child, &status, WNOHANG);
   EXPECT_EQ(ended, child) << "the lock went while the child still ran";
-  if (ended != child) ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (ended != child) {
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+  }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::filesystem::remove_all(std::filesystem::path(path).parent_path());
 }
 
+// A hard link planted at the lock path: the lock is refused and the file it names is left as it
+// was, never truncated nor given the pid.
 TEST(InstanceLock, AHardLinkAtThePathIsRefused) {
   const std::string path = TempLockPath();
   const std::string victim = std::filesystem::path(path).parent_path() / "victim.txt";
