@@ -489,10 +489,14 @@ bool connection::onReadEnd() {
   if (inputEnded_.load()) return true;
   inputEnded_.store(true);
   // No handler holds the connection and no turn of it is deferred: nothing is left to answer,
-  // it closes as at a hang-up.
-  if (!turnDeferred_.load() && locker_.lock(processing)) {
+  // it closes as at a hang-up. The key is taken before the flag is read: a task that lets go
+  // with input buffered sets the flag before it lets the key go (letGoFromTask), so a key
+  // found free shows its flag (read first, the flag could be unset yet and the key free by
+  // the time it was tried, and the deferred turn's input was dropped with the connection).
+  if (locker_.lock(processing)) {
+    const bool deferred = turnDeferred_.load();
     locker_.unlock(processing);
-    return false;
+    if (!deferred) return false;
   }
   // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
   // reads end once the input is used up, and the connection closes when it lets go
