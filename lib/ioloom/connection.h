@@ -311,8 +311,8 @@ class alignas(64) connection : public Connection,
   // After the key was let go with a turn deferred (turnDeferred_ set): defers it, and closes
   // the connection when a close came meanwhile.
   void deferTurnLetGo(const std::shared_ptr<connection>& self, Poll* poll);
-  // The end of an inline run on a task: lets the processing key go, and defers a turn for the
-  // input still buffered then (true; see the definition).
+  // The end of a run on a task (a handler task's, or an inline run's): lets the processing key
+  // go, and defers a turn for the input still buffered then (true; see the definition).
   bool letGoFromTask(const std::shared_ptr<connection>& self);
   // True when a waiting reader must be woken instead of a task being started.
   bool onRequest(bool fromPoller = false);
@@ -378,6 +378,9 @@ class alignas(64) connection : public Connection,
   base::Error registerFD();
   bool onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                  bool fromPoller = false);
+  // onProcess with the processing key held already.
+  void processHeld(std::shared_ptr<const OnConnect> c, const OnRequest* r, bool fromPoller,
+                   const std::shared_ptr<connection>& self);
   void handleInline(const OnRequest& r, const std::shared_ptr<connection>& self);
   // The owner's reference, or null once the last owner is gone.
   std::shared_ptr<connection> selfOrNull();

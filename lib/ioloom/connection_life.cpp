@@ -226,12 +226,18 @@ std::shared_ptr<connection> connection::selfOrNull() {
 bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* r,
                            bool fromPoller) {
   if (!locker_.lock(processing)) return false;
-  waitingRest_.store(false);
   std::shared_ptr<connection> self = selfOrNull();
   if (!self) {
     locker_.unlock(processing);
     return false;
   }
+  processHeld(std::move(c), r, fromPoller, self);
+  return true;
+}
+
+void connection::processHeld(std::shared_ptr<const OnConnect> c, const OnRequest* r,
+                             bool fromPoller, const std::shared_ptr<connection>& self) {
+  waitingRest_.store(false);
   if (fromPoller && !c && r != nullptr && inlineReady_) {
     if (inlineReady_(*this)) {
       handleInline(*r, self);
@@ -239,10 +245,9 @@ bool connection::onProcess(std::shared_ptr<const OnConnect> c, const OnRequest* 
       // A whole request the inline check hands to a task.
       RunRequestTask(ctx(), [self, r = onRequestCallback_.load()] { self->handleTask(nullptr, r); });
     }
-    return true;
+    return;
   }
   RunTask(ctx(), [self, c, r = onRequestCallback_.load()] { self->handleTask(c, r); });
-  return true;
 }
 
 bool connection::inlineInDispatch() const { return tlInline == this && !tlOnTask; }
@@ -406,50 +411,57 @@ void connection::handleTask(std::shared_ptr<const OnConnect> c, std::shared_ptr<
         locker_.unlock(connecting);
       }
     }
+    // What the poller had received when the handler is called, read before the length: more
+    // received by the end of its run is input it may not have looked at.
+    int64_t got = received_.load();
+    int before = input_.Len();
+    // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
+    // server may be going away. What a peer sent before it hung up is served, whether the
+    // hang-up came before this task or after: the handler's reads end there.
+    if (r && before > 0 && !locker_.isCloseBy(user)) (void)(*r)(ctx(), *this);
+    int32_t w;
+    bool stuck = false;
     for (;;) {
-      // What the poller had received when the handler is called, read before the length: more
-      // received by the end of its run is input it may not have looked at.
-      int64_t got = received_.load();
-      int before = input_.Len();
-      // A connection closed on our side (a shutdown at its deadline) serves nothing more: its
-      // server may be going away. What a peer sent before it hung up is served, whether the
-      // hang-up came before this task or after: the handler's reads end there.
-      if (r && before > 0 && !locker_.isCloseBy(user)) (void)(*r)(ctx(), *this);
-      int32_t w;
-      for (;;) {
-        w = locker_.status(closing);
-        if (w == user || !r || input_.Len() == 0) break;
-        // No more input comes: the task serves what is buffered itself.
-        const bool ended = w == poller || inputEnded_.load();
-        // On a connection whose input ended, a callback that consumed nothing would be called
-        // for ever: the rest of the input is dropped with the connection. Input that came
-        // during its run (with the end, after its last look), though, whatever it consumed,
-        // has it called once more, with all the input there.
-        if (ended && input_.Len() >= before && received_.load() == got) break;
-        // With inline reading the poller's own check judges what came next (below).
-        if (inlineReady_ && !ended) break;
-        got = received_.load();
-        before = input_.Len();
-        (void)(*r)(ctx(), *this);
+      w = locker_.status(closing);
+      if (w == user || !r || input_.Len() == 0) break;
+      // No more input comes: the task serves what is buffered itself.
+      const bool ended = w == poller || inputEnded_.load();
+      // On a connection whose input ended, a callback that consumed nothing would be called
+      // for ever: the rest of the input is dropped with the connection. Input that came
+      // during its run (with the end, after its last look), though, whatever it consumed,
+      // has it called once more, with all the input there.
+      if (ended && input_.Len() >= before && received_.load() == got) {
+        stuck = true;
+        break;
       }
-      if (w != none) {
-        (void)closeCallback(false, w == user);
-        return;
-      }
-      locker_.unlock(processing);
-      if (closeOnLetGo()) {
-        closeLetGo();
-        return;
-      }
-      if (r && input_.Len() > 0 && inlineReady_) {
-        // What came next is judged as the poller judges input: the start of a request that is
-        // not all here then waits in the poller with no task, instead of holding this one.
-        (void)onProcess(nullptr, r.get(), true);
-        return;
-      }
-      if (r && input_.Len() > 0 && locker_.lock(processing)) continue;
+      // With inline reading the poller's own check judges what came next (below).
+      if (inlineReady_ && !ended) break;
+      got = received_.load();
+      before = input_.Len();
+      (void)(*r)(ctx(), *this);
+    }
+    if (w != none) {
+      (void)closeCallback(false, w == user);
       return;
     }
+    std::shared_ptr<connection> self = r && !stuck ? selfOrNull() : nullptr;
+    if (self && inlineReady_ && input_.Len() > 0) {
+      // What came next is judged as the poller judges input, the key still held: the start of
+      // a request that is not all here then waits in the poller with no task, instead of
+      // holding this one. (Let go first, the key was free while the peer's end, heard then,
+      // closed the connection at the let-go or was taken by the poller for a hang-up, and the
+      // input was dropped unanswered.)
+      processHeld(nullptr, r.get(), true, self);
+      return;
+    }
+    // Input that arrives as the key is let go, perhaps with the peer's end, is judged again by
+    // the poller, as after an inline run on a task.
+    if (self) {
+      if (letGoFromTask(self)) return;
+    } else {
+      locker_.unlock(processing);
+    }
+    if (closeOnLetGo()) closeLetGo();
   } catch (...) {
     failed();
     throw;
@@ -477,10 +489,14 @@ bool connection::onReadEnd() {
   if (inputEnded_.load()) return true;
   inputEnded_.store(true);
   // No handler holds the connection and no turn of it is deferred: nothing is left to answer,
-  // it closes as at a hang-up.
-  if (!turnDeferred_.load() && locker_.lock(processing)) {
+  // it closes as at a hang-up. The key is taken before the flag is read: a task that lets go
+  // with input buffered sets the flag before it lets the key go (letGoFromTask), so a key
+  // found free shows its flag (read first, the flag could be unset yet and the key free by
+  // the time it was tried, and the deferred turn's input was dropped with the connection).
+  if (locker_.lock(processing)) {
+    const bool deferred = turnDeferred_.load();
     locker_.unlock(processing);
-    return false;
+    if (!deferred) return false;
   }
   // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
   // reads end once the input is used up, and the connection closes when it lets go

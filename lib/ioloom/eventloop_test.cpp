@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -1493,6 +1494,80 @@ TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
     EXPECT_EQ(ReadN(fd, 3), "bb\n");
     ExpectTheEnd(fd);
     close(fd);
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
+// A handler task that served a whole line returns while the peer sends the rest of its input
+// and shuts its sending side: the start of a next line may be buffered (left to the inline
+// check) or nothing. What came is served, then the connection closes. Over many tries the
+// input and its end arrive at every moment of the task's let-go: after its handler's last look,
+// while the task still holds the connection, and just after it let go (the handler sends them
+// itself, from the peer's socket, a random moment before it returns).
+TEST(EventLoop, InputAndItsEndThatCameAsATaskLetGoAreServed) {
+  struct Case {
+    const char* name;
+    bool inlineCheck;
+    const char* first;  // the task serves its first line, "a"
+    const char* rest;   // sent, with the end, as the task returns
+  };
+  const Case cases[] = {
+      {"the rest of a line left to the inline check", true, "a\nb", "\n"},
+      {"a new line, with an inline check", true, "a\n", "b\n"},
+      {"a new line, tasks only", false, "a\n", "b\n"},
+  };
+  constexpr int kTries = 2000;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> peer{-1};
+    std::atomic<int> spinNs{0};
+    auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+      auto* conn = dynamic_cast<connection*>(&c);
+      auto v = c.Peek(c.Len());
+      if (!v.ok()) return v.err();
+      // On the poller, the first line goes to a task.
+      if (conn->RunningInline() && v->substr(0, 2) == "a\n") return nullptr;
+      const size_t nl = v->find('\n');
+      if (nl == std::string_view::npos) {
+        if (conn->RunningInline()) {
+          conn->WaitForRest(base::Now().Add(30 * base::Second), {.delim = '\n'});
+        }
+        return nullptr;
+      }
+      const bool first = v->substr(0, 2) == "a\n";
+      if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
+      if (first && !conn->RunningInline()) {
+        const int fd = peer.exchange(-1);
+        if (fd >= 0) {
+          (void)WriteAll(fd, tc.rest);
+          (void)::shutdown(fd, SHUT_WR);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs.load());
+        while (std::chrono::steady_clock::now() < until) {
+        }
+      }
+      return nullptr;
+    };
+    std::vector<Option> opts;
+    if (tc.inlineCheck) opts.push_back(WithInlineRequests(AnyInput));
+    LoopServer s;
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    const std::string want = std::string("a\n") + (tc.first + 2) + tc.rest;
+    std::mt19937 rng(7);
+    int lost = 0;
+    std::string firstLost;
+    for (int i = 0; i < kTries; ++i) {
+      spinNs = static_cast<int>(rng() % 15000);
+      int fd = DialWithTimeout(s.Addr());
+      ASSERT_GE(fd, 0);
+      peer = fd;
+      ASSERT_TRUE(WriteAll(fd, tc.first));
+      const std::string got = ReadAll(fd);
+      if (got != want && lost++ == 0) firstLost = "try " + std::to_string(i) + ": '" + got + "'";
+      close(fd);
+    }
+    EXPECT_EQ(lost, 0) << firstLost;
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
   }
