@@ -493,10 +493,14 @@ bool connection::onReadEnd() {
   // with input buffered sets the flag before it lets the key go (letGoFromTask), so a key
   // found free shows its flag (read first, the flag could be unset yet and the key free by
   // the time it was tried, and the deferred turn's input was dropped with the connection).
-  if (locker_.lock(processing)) {
+  // The key held here for that look may refuse the close of a let-go that found nothing
+  // buffered (letGoFromTask clears the flag again, then tries the key in closeOnLetGo): a flag
+  // found cleared after the look is looked at again, or no one would close the connection.
+  while (locker_.lock(processing)) {
     const bool deferred = turnDeferred_.load();
     locker_.unlock(processing);
     if (!deferred) return false;
+    if (turnDeferred_.load()) break;
   }
   // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
   // reads end once the input is used up, and the connection closes when it lets go

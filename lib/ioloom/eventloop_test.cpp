@@ -1573,6 +1573,77 @@ TEST(EventLoop, InputAndItsEndThatCameAsATaskLetGoAreServed) {
   }
 }
 
+// Reads until the end of the stream: true then, false at a time-out or an error.
+bool ReadToTheEnd(int fd, std::string* got) {
+  char buf[4096];
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r == 0) return true;
+    if (r < 0) return false;
+    got->append(buf, static_cast<size_t>(r));
+  }
+}
+
+// A handler task that served all there was returns while the peer's end of input, and nothing
+// else, arrives: the poller hears the end as the task lets go, and the connection closes after
+// the answer, with a task or the inline check. Over many tries the end arrives at every moment
+// of the let-go (the handler shuts the peer's sending side itself, a random moment before it
+// returns); a connection left open would hold its peer's read till its time-out, and itself
+// for ever.
+TEST(EventLoop, AnEndThatCameAloneAsATaskLetGoClosesTheConnection) {
+  struct Case {
+    const char* name;
+    bool inlineCheck;
+  };
+  const Case cases[] = {{"tasks only", false}, {"with an inline check", true}};
+  constexpr int kTries = 4000;
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::atomic<int> peer{-1};
+    std::atomic<int> spinNs{0};
+    auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+      auto* conn = dynamic_cast<connection*>(&c);
+      // On the poller the line goes to a task.
+      if (conn->RunningInline()) return nullptr;
+      auto v = c.Peek(c.Len());
+      if (!v.ok()) return v.err();
+      const size_t nl = v->find('\n');
+      if (nl == std::string_view::npos) return nullptr;
+      if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
+      if (const int fd = peer.exchange(-1); fd >= 0) (void)::shutdown(fd, SHUT_WR);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs.load());
+      while (std::chrono::steady_clock::now() < until) {
+      }
+      return nullptr;
+    };
+    std::vector<Option> opts;
+    if (tc.inlineCheck) opts.push_back(WithInlineRequests(AnyInput));
+    LoopServer s;
+    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    std::mt19937 rng(11);
+    int open = 0;
+    std::string firstOpen;
+    for (int i = 0; i < kTries; ++i) {
+      spinNs = static_cast<int>(rng() % 20000);
+      int fd = DialWithTimeout(s.Addr());
+      ASSERT_GE(fd, 0);
+      timeval tv{1, 0};
+      (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      peer = fd;
+      ASSERT_TRUE(WriteAll(fd, "a\n"));
+      std::string got;
+      const bool ended = ReadToTheEnd(fd, &got);
+      if ((!ended || got != "a\n") && open++ == 0) {
+        firstOpen = "try " + std::to_string(i) + ": '" + got + "', ended " + std::to_string(ended);
+      }
+      close(fd);
+    }
+    EXPECT_EQ(open, 0) << firstOpen;
+    EXPECT_EQ(s.Shutdown(), nullptr);
+    EXPECT_EQ(s.Join(), nullptr);
+  }
+}
+
 // An answer written in many small pieces and flushed once is more than one send of the poller
 // takes: the poller sends on until the socket is full, and the peer, reading as it comes, gets
 // all of it, with the sending side open or shut, on a task or inline.
