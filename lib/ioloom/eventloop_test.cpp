@@ -1499,6 +1499,21 @@ TEST(EventLoop, ALineThatCameWithTheEndAsATaskReturnedIsServed) {
   }
 }
 
+// Busy for d, as a handler that computes (a sleep would let the thread go).
+void SpinFor(std::chrono::nanoseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// s serving handler on loopback TCP, its handlers on tasks, with the poller's inline check of
+// any input first when inlineCheck.
+base::Error StartLineServer(LoopServer& s, const OnRequest& handler, bool inlineCheck) {
+  std::vector<Option> opts;
+  if (inlineCheck) opts.push_back(WithInlineRequests(AnyInput));
+  return s.Start("tcp", "127.0.0.1:0", handler, std::move(opts));
+}
+
 // A handler task that served a whole line returns while the peer sends the rest of its input
 // and shuts its sending side: the start of a next line may be buffered (left to the inline
 // check) or nothing. What came is served, then the connection closes. Over many tries the
@@ -1543,16 +1558,12 @@ TEST(EventLoop, InputAndItsEndThatCameAsATaskLetGoAreServed) {
           (void)WriteAll(fd, tc.rest);
           (void)::shutdown(fd, SHUT_WR);
         }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs.load());
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        SpinFor(std::chrono::nanoseconds(spinNs.load()));
       }
       return nullptr;
     };
-    std::vector<Option> opts;
-    if (tc.inlineCheck) opts.push_back(WithInlineRequests(AnyInput));
     LoopServer s;
-    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    ASSERT_EQ(StartLineServer(s, handler, tc.inlineCheck), nullptr);
     const std::string want = std::string("a\n") + (tc.first + 2) + tc.rest;
     std::mt19937 rng(7);
     int lost = 0;
@@ -1570,17 +1581,6 @@ TEST(EventLoop, InputAndItsEndThatCameAsATaskLetGoAreServed) {
     EXPECT_EQ(lost, 0) << firstLost;
     EXPECT_EQ(s.Shutdown(), nullptr);
     EXPECT_EQ(s.Join(), nullptr);
-  }
-}
-
-// Reads until the end of the stream: true then, false at a time-out or an error.
-bool ReadToTheEnd(int fd, std::string* got) {
-  char buf[4096];
-  for (;;) {
-    ssize_t r = read(fd, buf, sizeof buf);
-    if (r == 0) return true;
-    if (r < 0) return false;
-    got->append(buf, static_cast<size_t>(r));
   }
 }
 
@@ -1611,15 +1611,11 @@ TEST(EventLoop, AnEndThatCameAloneAsATaskLetGoClosesTheConnection) {
       if (nl == std::string_view::npos) return nullptr;
       if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
       if (const int fd = peer.exchange(-1); fd >= 0) (void)::shutdown(fd, SHUT_WR);
-      const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs.load());
-      while (std::chrono::steady_clock::now() < until) {
-      }
+      SpinFor(std::chrono::nanoseconds(spinNs.load()));
       return nullptr;
     };
-    std::vector<Option> opts;
-    if (tc.inlineCheck) opts.push_back(WithInlineRequests(AnyInput));
     LoopServer s;
-    ASSERT_EQ(s.Start("tcp", "127.0.0.1:0", handler, std::move(opts)), nullptr);
+    ASSERT_EQ(StartLineServer(s, handler, tc.inlineCheck), nullptr);
     std::mt19937 rng(11);
     int open = 0;
     std::string firstOpen;

@@ -84,14 +84,21 @@ inline std::string ReadN(int fd, size_t n) {
 }
 
 // Reads until the peer closes.
-inline std::string ReadAll(int fd) {
-  std::string got;
+// Reads until the end of the stream: true then, false at a time-out or an error.
+inline bool ReadToTheEnd(int fd, std::string* got) {
   char buf[65536];
   for (;;) {
     ssize_t r = read(fd, buf, sizeof buf);
-    if (r <= 0) return got;
-    got.append(buf, static_cast<size_t>(r));
+    if (r == 0) return true;
+    if (r < 0) return false;
+    got->append(buf, static_cast<size_t>(r));
   }
+}
+
+inline std::string ReadAll(int fd) {
+  std::string got;
+  (void)ReadToTheEnd(fd, &got);
+  return got;
 }
 
 // Two lines sent, both expected back.
