@@ -1682,5 +1682,100 @@ TEST(EventLoop, AnAnswerOfManySmallPiecesLeavesWhole) {
   }
 }
 
+// A handler that defers the turns of its connection every way, picked at random at each run:
+// inline (on the poller, or on a task after a task's run) it leaves the input to a task, serves
+// one line and yields the rest to a deferred turn, serves one line and returns, or serves all it
+// can and waits in the poller for the rest of a line; on a task it serves one line or all of
+// them, busy for a random moment, and lets go, a deferred turn judging what is left.
+base::Error DeferTurnsAtRandom(const base::Context&, Connection& c) {
+  thread_local std::mt19937 rng(
+      static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  enum { toTask, yield, all, one };
+  constexpr int kPicks[10] = {toTask, toTask, yield, yield, yield, yield, all, one, one, one};
+  auto* conn = dynamic_cast<connection*>(&c);
+  const bool inlined = conn->RunningInline();
+  const int pick = kPicks[rng() % 10];
+  if (inlined && pick == toTask) return nullptr;
+  for (int served = 0;; ++served) {
+    auto v = c.Peek(c.Len());
+    if (!v.ok()) return v.err();
+    const size_t nl = v->find('\n');
+    if (nl == std::string_view::npos) {
+      if (inlined) conn->WaitForRest(base::Now().Add(10 * base::Second), {.delim = '\n'});
+      return nullptr;
+    }
+    if (served == 1 && pick != all) {
+      if (inlined && pick == yield) conn->YieldTurn();
+      SpinFor(std::chrono::nanoseconds(rng() % (inlined ? 5000 : 20000)));
+      return nullptr;
+    }
+    if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
+    if (c.Len() == 0) return nullptr;
+  }
+}
+
+// Many connections at once, each sending its lines in pieces (a piece may end inside a line)
+// and then shutting its sending side, while their handlers defer turns every way (see
+// DeferTurnsAtRandom): a connection may have several turns deferred at once, deferred by the
+// poller and by tasks, and a turn may run while a task holds the connection. Every line is
+// answered, in order, and then the connection closes.
+TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kRounds = 40;
+#else
+  constexpr int kRounds = 400;
+#endif
+  constexpr int kClients = 16;
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, DeferTurnsAtRandom, true), nullptr);
+  std::atomic<int> failed{0};
+  std::mutex mu;
+  std::string firstFailure;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<uint32_t>(1000 + t));
+      for (int round = 0; round < kRounds; ++round) {
+        std::string want;
+        const int lines = 2 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < lines; ++i) {
+          want += std::to_string(t) + "." + std::to_string(round) + "." + std::to_string(i) + "\n";
+        }
+        int fd = Dial("tcp", s.Addr());
+        if (fd < 0) {
+          failed++;
+          return;
+        }
+        timeval tv{3, 0};
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // Up to four pieces, cut anywhere, each given a moment to arrive alone.
+        size_t at = 0;
+        const int pieces = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < pieces && at < want.size(); ++i) {
+          const size_t end = i + 1 == pieces ? want.size() : at + rng() % (want.size() - at + 1);
+          if (end > at) (void)WriteAll(fd, want.substr(at, end - at));
+          at = end;
+          if (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+        }
+        (void)::shutdown(fd, SHUT_WR);
+        std::string got;
+        const bool ended = ReadToTheEnd(fd, &got);
+        close(fd);
+        if (ended && got == want) continue;
+        if (failed++ == 0) {
+          std::lock_guard<std::mutex> lock(mu);
+          firstFailure = "client " + std::to_string(t) + " round " + std::to_string(round) +
+                         (ended ? "" : " (no end)") + ": got " + std::to_string(got.size()) +
+                         " of " + std::to_string(want.size()) + " bytes";
+        }
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failed.load(), 0) << firstFailure;
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
 }  // namespace
 }  // namespace ioloom
