@@ -1686,7 +1686,8 @@ TEST(EventLoop, AnAnswerOfManySmallPiecesLeavesWhole) {
 // inline (on the poller, or on a task after a task's run) it leaves the input to a task, serves
 // one line and yields the rest to a deferred turn, serves one line and returns, or serves all it
 // can and waits in the poller for the rest of a line; on a task it serves one line or all of
-// them, busy for a random moment, and lets go, a deferred turn judging what is left.
+// them and lets go, a deferred turn judging what is left. One that leaves lines behind is busy
+// for a random moment first.
 base::Error DeferTurnsAtRandom(const base::Context&, Connection& c) {
   thread_local std::mt19937 rng(
       static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
@@ -1744,6 +1745,7 @@ TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
         int fd = Dial("tcp", s.Addr());
         if (fd < 0) {
           failed++;
+          ADD_FAILURE() << "client " << t << " could not dial";
           return;
         }
         timeval tv{3, 0};
@@ -1768,6 +1770,7 @@ TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
                          (ended ? "" : " (no end)") + ": got " + std::to_string(got.size()) +
                          " of " + std::to_string(want.size()) + " bytes";
         }
+        return;  // a connection left open costs each further round the read's time-out
       }
     });
   }
