@@ -449,10 +449,9 @@ class alignas(64) connection : public Connection,
   // time): a handler task tells by it whether input came during a handler's run.
   std::atomic<int64_t> received_{0};
   // Deferred turns not yet settled (YieldTurn, or a run on a task that let go with input
-  // buffered): no handler need hold the connection meanwhile, yet its input is to be served.
-  // Counted by the deferrer before it lets go of the key, settled by a resume once it tried
-  // the key (see initFDOperator); of those, the turns whose deferrer has asked for a resume.
-  // Several may be pending at once, and the poller may serve them in one resume.
+  // buffered), which serve the input though no handler holds the connection: counted by the
+  // deferrer before it lets go of the key, settled by a resume once that tried the key (see
+  // initFDOperator). turnsAsked_: those whose resume was asked of the poller.
   std::atomic<int32_t> turnsPending_{0};
   std::atomic<int32_t> turnsAsked_{0};
   FDOperator* operator_ = nullptr;

@@ -94,11 +94,10 @@ base::Error connection::initFDOperator() {
   op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
   op->OutputAck = [this](int n) { return outputAck(n); };
   op->OnResume = [this] {
-    // Once the key was tried, settles every turn asked for so far (its own, and those the
-    // poller merged into it): their deferrers let go of the key before they asked, so whoever
-    // has it after this try (this turn, or a handler that took it since) looks at their input
-    // before it lets go. A turn counted meanwhile by a handler that still holds the key stays
-    // pending until a resume after its ask.
+    // Settles, once the key was tried, every turn asked for so far (the poller may merge
+    // several resumes into one): their deferrers let go before they asked, so whoever holds
+    // the key after this try looks at their input before it lets go. A turn counted by a
+    // holder that has not asked yet waits for a later resume.
     const int32_t asked = turnsAsked_.exchange(0);
     (void)onRequest(true);
     turnsPending_.fetch_sub(asked);
