@@ -1715,20 +1715,13 @@ base::Error DeferTurnsAtRandom(const base::Context&, Connection& c) {
   }
 }
 
-// Many connections at once, each sending its lines in pieces (a piece may end inside a line)
-// and then shutting its sending side, while their handlers defer turns every way (see
-// DeferTurnsAtRandom): a connection may have several turns deferred at once, deferred by the
-// poller and by tasks, and a turn may run while a task holds the connection. Every line is
-// answered, in order, and then the connection closes.
-TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kRounds = 40;
-#else
-  constexpr int kRounds = 400;
-#endif
+// Many connections at once, kClients of them in turn for rounds each, send their lines in
+// pieces (a piece may end inside a line) and then shut their sending side, served by handler:
+// every line comes back, in order, and then the connection closes.
+void ExpectEveryLineAnsweredBeforeTheEnd(const OnRequest& handler, int rounds) {
   constexpr int kClients = 16;
   LoopServer s;
-  ASSERT_EQ(StartLineServer(s, DeferTurnsAtRandom, true), nullptr);
+  ASSERT_EQ(StartLineServer(s, handler, true), nullptr);
   std::atomic<int> failed{0};
   std::mutex mu;
   std::string firstFailure;
@@ -1736,7 +1729,7 @@ TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
   for (int t = 0; t < kClients; ++t) {
     clients.emplace_back([&, t] {
       std::mt19937 rng(static_cast<uint32_t>(1000 + t));
-      for (int round = 0; round < kRounds; ++round) {
+      for (int round = 0; round < rounds; ++round) {
         std::string want;
         const int lines = 2 + static_cast<int>(rng() % 60);
         for (int i = 0; i < lines; ++i) {
@@ -1776,6 +1769,97 @@ TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
   }
   for (auto& c : clients) c.join();
   EXPECT_EQ(failed.load(), 0) << firstFailure;
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A connection may have several turns deferred at once, deferred by the poller and by tasks,
+// and a turn may run while a task holds the connection (see DeferTurnsAtRandom).
+TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsAtRandom, 40);
+#else
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsAtRandom, 400);
+#endif
+}
+
+// As DeferTurnsAtRandom, and besides: a task that served all there was waits a moment on the
+// socket itself for more (the poller leaves the connection's input, and a turn's resume that
+// finds the task reading, to it), and now and then a run inline keeps the poller past its
+// budget first, so that its role passes to another thread (a turn deferred then, and the
+// poller's events of the connection meanwhile, are left to the thread in the handler).
+base::Error DeferTurnsWaitingAndRunningLong(const base::Context& ctx, Connection& c) {
+  thread_local std::mt19937 rng(
+      static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) + 1);
+  auto* conn = dynamic_cast<connection*>(&c);
+  if (conn->RunningInline()) {
+    if (rng() % 200 == 0) SpinFor(InlineBudget() * 2 + std::chrono::milliseconds(1));
+    return DeferTurnsAtRandom(ctx, c);
+  }
+  for (int waits = 0;; ++waits) {
+    if (base::Error err = DeferTurnsAtRandom(ctx, c)) return err;
+    if (c.Len() > 0 || waits == 2 || rng() % 2 == 0) return nullptr;
+    if (!conn->AwaitInput(std::chrono::microseconds(50 + rng() % 2000))) return nullptr;
+  }
+}
+
+TEST(EventLoop, DeferredTurnsOfTasksThatWaitAndOfLongInlineRunsAnswerEveryLineBeforeTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsWaitingAndRunningLong, 30);
+#else
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsWaitingAndRunningLong, 200);
+#endif
+}
+
+// The owner closes an idle connection from a thread of its own just as the peer's end of input
+// arrives (the poller then looks whether a handler or a turn still holds the connection): the
+// close is done, whichever comes first, and the peer reads the end of the stream. Over many
+// tries the close comes at every moment of the poller's look.
+TEST(EventLoop, AnOwnersCloseAsThePeersEndArrivesClosesTheConnection) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kTries = 3000;
+#else
+  constexpr int kTries = 20000;
+#endif
+  std::mutex mu;
+  std::shared_ptr<connection> served;
+  auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+    auto v = c.Peek(c.Len());
+    if (!v.ok()) return v.err();
+    const size_t nl = v->find('\n');
+    if (nl == std::string_view::npos) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      served = dynamic_cast<connection*>(&c)->shared_from_this();
+    }
+    return EchoBufferedLine(c, *v, nl);
+  };
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, handler, false), nullptr);
+  std::mt19937 rng(13);
+  int open = 0;
+  std::string firstOpen;
+  for (int i = 0; i < kTries && open < 3; ++i) {
+    int fd = DialWithTimeout(s.Addr());
+    ASSERT_GE(fd, 0);
+    timeval tv{1, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(WriteAll(fd, "a\n"));
+    ASSERT_EQ(ReadN(fd, 2), "a\n");
+    std::shared_ptr<connection> c;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      c = std::exchange(served, nullptr);
+    }
+    ASSERT_NE(c, nullptr);
+    (void)::shutdown(fd, SHUT_WR);
+    SpinFor(std::chrono::nanoseconds(rng() % 30000));
+    (void)c->Close();
+    std::string got;
+    if (!ReadToTheEnd(fd, &got) && open++ == 0) firstOpen = "try " + std::to_string(i);
+    close(fd);
+  }
+  EXPECT_EQ(open, 0) << firstOpen;
   EXPECT_EQ(s.Shutdown(), nullptr);
   EXPECT_EQ(s.Join(), nullptr);
 }
