@@ -506,10 +506,18 @@ bool connection::onReadEnd() {
   // input was dropped with the connection). The key held here for that look may refuse the
   // close of a let-go that found nothing buffered (letGoFromTask withdraws its count, then
   // tries the key in closeOnLetGo): a count found gone after the look is looked at again, or
-  // no one would close the connection.
+  // no one would close the connection. A close of ours that found the key held for the look
+  // was left to it, as to any holder: it is done now, off the poller thread, and the end of
+  // input goes on as a hang-up (whose own close then finds the connection closing).
   while (locker_.lock(processing)) {
     const bool pending = turnsPending_.load() > 0;
     locker_.unlock(processing);
+    if (!locker_.isCloseBy(none)) {
+      if (std::shared_ptr<connection> self = selfOrNull(); self && locker_.lock(processing)) {
+        RunTask(ctx(), [self] { self->closeLetGo(); });
+      }
+      return false;
+    }
     if (!pending) return false;
     if (turnsPending_.load() > 0) break;
   }
