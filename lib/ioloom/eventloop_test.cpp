@@ -1864,5 +1864,68 @@ TEST(EventLoop, AnOwnersCloseAsThePeersEndArrivesClosesTheConnection) {
   EXPECT_EQ(s.Join(), nullptr);
 }
 
+// The server shuts down while many connections pipeline lines whose turns are deferred every
+// way (see DeferTurnsAtRandom): the shutdown ends within its time, and each connection's
+// answers are the start of what it sent, in order, followed by the end of the stream.
+TEST(EventLoop, AShutdownAmidDeferredTurnsEndsEveryConnection) {
+  constexpr int kClients = 16;
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, DeferTurnsAtRandom, true), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      int fd = Dial("tcp", s.Addr());
+      if (fd < 0) {
+        failures[t] = "could not dial";
+        started++;
+        return;
+      }
+      timeval tv{5, 0};
+      (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      std::string sent;
+      std::string got;
+      started++;
+      // Sends batches of lines while reading what came back, until told to stop.
+      for (int batch = 0; !stop.load(); ++batch) {
+        std::string lines;
+        for (int i = 0; i < 20; ++i) {
+          lines += std::to_string(t) + "." + std::to_string(batch) + "." + std::to_string(i) + "\n";
+        }
+        // No SIGPIPE once the server closed.
+        size_t n = 0;
+        while (n < lines.size()) {
+          const ssize_t w = ::send(fd, lines.data() + n, lines.size() - n, MSG_NOSIGNAL);
+          if (w <= 0) break;
+          n += static_cast<size_t>(w);
+        }
+        sent.append(lines, 0, n);
+        if (n < lines.size()) break;
+        char buf[65536];
+        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0) break;
+        if (r > 0) got.append(buf, static_cast<size_t>(r));
+      }
+      (void)::shutdown(fd, SHUT_WR);
+      const bool ended = ReadToTheEnd(fd, &got) || errno == ECONNRESET;
+      close(fd);
+      if (!ended) failures[t] = "no end after " + std::to_string(got.size()) + " bytes";
+      if (sent.compare(0, got.size(), got) != 0) failures[t] += " answers not the start of what was sent";
+    });
+  }
+  while (started.load() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto begun = std::chrono::steady_clock::now();
+  (void)s.Shutdown(std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(s.Join(), nullptr);
+  for (int t = 0; t < kClients; ++t) EXPECT_EQ(failures[t], "") << "client " << t;
+}
+
 }  // namespace
 }  // namespace ioloom
