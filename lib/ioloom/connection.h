@@ -299,17 +299,18 @@ class alignas(64) connection : public Connection,
   void onConnect();
   // The deferred rest of a turn that YieldTurn ended: served on the poller thread again.
   void resumeTurn();
-  // Has poll (the connection's poller, see pollHeld) serve a turn of the connection on its own
-  // thread, after the other events at hand (see resumeTurn); from any thread. The poller lives
-  // as long as the process; a connection closed meanwhile makes the turn do nothing.
+  // Has poll (the connection's poller, see pollHeld) serve a turn of the connection, counted in
+  // turnsPending_, on its own thread, after the other events at hand (see resumeTurn); from
+  // any thread. The poller lives as long as the process; a connection closed meanwhile makes
+  // the turn do nothing.
   void deferTurn(const std::shared_ptr<connection>& self, Poll* poll);
   // The connection's poller, read by the thread that holds the processing key: only that
   // thread closes the connection, so the operator cannot be freed meanwhile (and no lock is
   // taken: the thread may be in the poller's dispatch of the connection, which a close from
   // another thread waits out under opMu_).
   Poll* pollHeld() const;
-  // After the key was let go with a turn deferred (turnDeferred_ set): defers it, and closes
-  // the connection when a close came meanwhile.
+  // After the key was let go with a turn counted in turnsPending_: defers it, and closes the
+  // connection when a close came meanwhile.
   void deferTurnLetGo(const std::shared_ptr<connection>& self, Poll* poll);
   // The end of a run on a task (a handler task's, or an inline run's): lets the processing key
   // go, and defers a turn for the input still buffered then (true; see the definition).
@@ -318,7 +319,8 @@ class alignas(64) connection : public Connection,
   bool onRequest(bool fromPoller = false);
   base::Error onHup(Poll& p);
   // Poller side: the peer's input ended with no hang-up (FDOperator::OnReadEnd). True when a
-  // handler holds the connection: it answers, and the connection closes once it let go.
+  // handler holds the connection or a turn of it is pending: that answers, and the connection
+  // closes once it let go.
   bool onReadEnd();
   bool isIdle();
 
@@ -446,9 +448,12 @@ class alignas(64) connection : public Connection,
   // Bytes of input the poller's side has received (under the dispatch right, one writer at a
   // time): a handler task tells by it whether input came during a handler's run.
   std::atomic<int64_t> received_{0};
-  // The rest of the buffered input waits for a deferred turn (YieldTurn, or an inline run on a
-  // task that let go): no handler holds the connection till then, yet the input is to be served.
-  std::atomic<bool> turnDeferred_{false};
+  // Deferred turns not yet settled (YieldTurn, or a run on a task that let go with input
+  // buffered), which serve the input though no handler holds the connection: counted by the
+  // deferrer before it lets go of the key, settled by a resume once that tried the key (see
+  // initFDOperator). turnsAsked_: those whose resume was asked of the poller.
+  std::atomic<int32_t> turnsPending_{0};
+  std::atomic<int32_t> turnsAsked_{0};
   FDOperator* operator_ = nullptr;
   // Second line: request dispatch and the read side's time-outs.
   locker locker_;

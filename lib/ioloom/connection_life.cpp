@@ -94,8 +94,13 @@ base::Error connection::initFDOperator() {
   op->Outputs = [this](std::span<std::string_view> bs) { return outputs(bs); };
   op->OutputAck = [this](int n) { return outputAck(n); };
   op->OnResume = [this] {
-    turnDeferred_.store(false);
+    // Settles, once the key was tried, every turn asked for so far (the poller may merge
+    // several resumes into one): their deferrers let go before they asked, so whoever holds
+    // the key after this try looks at their input before it lets go. A turn counted by a
+    // holder that has not asked yet waits for a later resume.
+    const int32_t asked = turnsAsked_.exchange(0);
     (void)onRequest(true);
+    turnsPending_.fetch_sub(asked);
   };
   op->OnReadEnd = [this] { return onReadEnd(); };
   std::lock_guard<std::mutex> lock(opMu_);
@@ -328,7 +333,7 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
     // The rest is served on this poller once the other events at hand were, also when the
     // peer's input ends meanwhile (the turn is as good as a handler holding the connection).
     Poll* poll = pollHeld();
-    turnDeferred_.store(true);
+    turnsPending_.fetch_add(1);
     locker_.unlock(processing);
     deferTurnLetGo(self, poll);
     return;
@@ -356,10 +361,12 @@ void connection::handleInline(const OnRequest& handler, const std::shared_ptr<co
 // Returns false, the key let go, when no turn was deferred.
 bool connection::letGoFromTask(const std::shared_ptr<connection>& self) {
   Poll* poll = pollHeld();
-  const bool wasDeferred = turnDeferred_.exchange(true);
+  // Counted before the key is free, withdrawn when nothing was buffered after all: each
+  // deferrer takes back only its own count, not one that another counted meanwhile.
+  turnsPending_.fetch_add(1);
   locker_.unlock(processing);
   if (input_.Len() == 0) {
-    if (!wasDeferred) turnDeferred_.store(false);
+    turnsPending_.fetch_sub(1);
     return false;
   }
   deferTurnLetGo(self, poll);
@@ -377,7 +384,11 @@ void connection::deferTurnLetGo(const std::shared_ptr<connection>& self, Poll* p
 Poll* connection::pollHeld() const { return operator_ != nullptr ? operator_->poll : nullptr; }
 
 void connection::deferTurn(const std::shared_ptr<connection>& self, Poll* poll) {
-  if (poll == nullptr) return;
+  if (poll == nullptr) {
+    turnsPending_.fetch_sub(1);  // closed: no turn comes
+    return;
+  }
+  turnsAsked_.fetch_add(1);
   // On the poller's own thread, not this one: the turn may run the handler inline again, and
   // a peer that keeps trickling would otherwise nest turn in turn on this stack.
   std::weak_ptr<connection> weak = self;
@@ -488,19 +499,27 @@ void connection::onDisconnect() {
 bool connection::onReadEnd() {
   if (inputEnded_.load()) return true;
   inputEnded_.store(true);
-  // No handler holds the connection and no turn of it is deferred: nothing is left to answer,
-  // it closes as at a hang-up. The key is taken before the flag is read: a task that lets go
-  // with input buffered sets the flag before it lets the key go (letGoFromTask), so a key
-  // found free shows its flag (read first, the flag could be unset yet and the key free by
-  // the time it was tried, and the deferred turn's input was dropped with the connection).
-  // The key held here for that look may refuse the close of a let-go that found nothing
-  // buffered (letGoFromTask clears the flag again, then tries the key in closeOnLetGo): a flag
-  // found cleared after the look is looked at again, or no one would close the connection.
+  // No handler holds the connection and no turn of it is pending: nothing is left to answer,
+  // it closes as at a hang-up. The key is taken before the count is read: a deferrer counts
+  // its turn before it lets the key go, so a key found free shows the count (read first, the
+  // count could be zero yet and the key free by the time it was tried, and the deferred turn's
+  // input was dropped with the connection). The key held here for that look may refuse the
+  // close of a let-go that found nothing buffered (letGoFromTask withdraws its count, then
+  // tries the key in closeOnLetGo): a count found gone after the look is looked at again, or
+  // no one would close the connection. A close of ours that found the key held for the look
+  // was left to it, as to any holder: it is done now, off the poller thread, and the end of
+  // input goes on as a hang-up (whose own close then finds the connection closing).
   while (locker_.lock(processing)) {
-    const bool deferred = turnDeferred_.load();
+    const bool pending = turnsPending_.load() > 0;
     locker_.unlock(processing);
-    if (!deferred) return false;
-    if (turnDeferred_.load()) break;
+    if (!locker_.isCloseBy(none)) {
+      if (std::shared_ptr<connection> self = selfOrNull(); self && locker_.lock(processing)) {
+        RunTask(ctx(), [self] { self->closeLetGo(); });
+      }
+      return false;
+    }
+    if (!pending) return false;
+    if (turnsPending_.load() > 0) break;
   }
   // The handler (pending, running, sending its answer on, or a deferred turn) answers; its
   // reads end once the input is used up, and the connection closes when it lets go

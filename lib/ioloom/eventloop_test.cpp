@@ -1682,5 +1682,250 @@ TEST(EventLoop, AnAnswerOfManySmallPiecesLeavesWhole) {
   }
 }
 
+// A handler that defers the turns of its connection every way, picked at random at each run:
+// inline (on the poller, or on a task after a task's run) it leaves the input to a task, serves
+// one line and yields the rest to a deferred turn, serves one line and returns, or serves all it
+// can and waits in the poller for the rest of a line; on a task it serves one line or all of
+// them and lets go, a deferred turn judging what is left. One that leaves lines behind is busy
+// for a random moment first.
+base::Error DeferTurnsAtRandom(const base::Context&, Connection& c) {
+  thread_local std::mt19937 rng(
+      static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+  enum { toTask, yield, all, one };
+  constexpr int kPicks[10] = {toTask, toTask, yield, yield, yield, yield, all, one, one, one};
+  auto* conn = dynamic_cast<connection*>(&c);
+  const bool inlined = conn->RunningInline();
+  const int pick = kPicks[rng() % 10];
+  if (inlined && pick == toTask) return nullptr;
+  for (int served = 0;; ++served) {
+    auto v = c.Peek(c.Len());
+    if (!v.ok()) return v.err();
+    const size_t nl = v->find('\n');
+    if (nl == std::string_view::npos) {
+      if (inlined) conn->WaitForRest(base::Now().Add(10 * base::Second), {.delim = '\n'});
+      return nullptr;
+    }
+    if (served == 1 && pick != all) {
+      if (inlined && pick == yield) conn->YieldTurn();
+      SpinFor(std::chrono::nanoseconds(rng() % (inlined ? 5000 : 20000)));
+      return nullptr;
+    }
+    if (base::Error err = EchoBufferedLine(c, *v, nl)) return err;
+    if (c.Len() == 0) return nullptr;
+  }
+}
+
+// Many connections at once, kClients of them in turn for rounds each, send their lines in
+// pieces (a piece may end inside a line) and then shut their sending side, served by handler:
+// every line comes back, in order, and then the connection closes.
+void ExpectEveryLineAnsweredBeforeTheEnd(const OnRequest& handler, int rounds) {
+  constexpr int kClients = 16;
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, handler, true), nullptr);
+  std::atomic<int> failed{0};
+  std::mutex mu;
+  std::string firstFailure;
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      std::mt19937 rng(static_cast<uint32_t>(1000 + t));
+      for (int round = 0; round < rounds; ++round) {
+        std::string want;
+        const int lines = 2 + static_cast<int>(rng() % 60);
+        for (int i = 0; i < lines; ++i) {
+          want += std::to_string(t) + "." + std::to_string(round) + "." + std::to_string(i) + "\n";
+        }
+        int fd = Dial("tcp", s.Addr());
+        if (fd < 0) {
+          failed++;
+          ADD_FAILURE() << "client " << t << " could not dial";
+          return;
+        }
+        timeval tv{3, 0};
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // Up to four pieces, cut anywhere, each given a moment to arrive alone.
+        size_t at = 0;
+        const int pieces = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < pieces && at < want.size(); ++i) {
+          const size_t end = i + 1 == pieces ? want.size() : at + rng() % (want.size() - at + 1);
+          if (end > at) (void)WriteAll(fd, want.substr(at, end - at));
+          at = end;
+          if (rng() % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 200));
+        }
+        (void)::shutdown(fd, SHUT_WR);
+        std::string got;
+        const bool ended = ReadToTheEnd(fd, &got);
+        close(fd);
+        if (ended && got == want) continue;
+        if (failed++ == 0) {
+          std::lock_guard<std::mutex> lock(mu);
+          firstFailure = "client " + std::to_string(t) + " round " + std::to_string(round) +
+                         (ended ? "" : " (no end)") + ": got " + std::to_string(got.size()) +
+                         " of " + std::to_string(want.size()) + " bytes";
+        }
+        return;  // a connection left open costs each further round the read's time-out
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failed.load(), 0) << firstFailure;
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// A connection may have several turns deferred at once, deferred by the poller and by tasks,
+// and a turn may run while a task holds the connection (see DeferTurnsAtRandom).
+TEST(EventLoop, DeferredTurnsOfManyConnectionsAnswerEveryLineBeforeTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsAtRandom, 40);
+#else
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsAtRandom, 400);
+#endif
+}
+
+// As DeferTurnsAtRandom, and besides: a task that served all there was waits a moment on the
+// socket itself for more (the poller leaves the connection's input, and a turn's resume that
+// finds the task reading, to it), and now and then a run inline keeps the poller past its
+// budget first, so that its role passes to another thread (a turn deferred then, and the
+// poller's events of the connection meanwhile, are left to the thread in the handler).
+base::Error DeferTurnsWaitingAndRunningLong(const base::Context& ctx, Connection& c) {
+  thread_local std::mt19937 rng(
+      static_cast<uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id())) + 1);
+  auto* conn = dynamic_cast<connection*>(&c);
+  if (conn->RunningInline()) {
+    if (rng() % 200 == 0) SpinFor(InlineBudget() * 2 + std::chrono::milliseconds(1));
+    return DeferTurnsAtRandom(ctx, c);
+  }
+  for (int waits = 0;; ++waits) {
+    if (base::Error err = DeferTurnsAtRandom(ctx, c)) return err;
+    if (c.Len() > 0 || waits == 2 || rng() % 2 == 0) return nullptr;
+    if (!conn->AwaitInput(std::chrono::microseconds(50 + rng() % 2000))) return nullptr;
+  }
+}
+
+TEST(EventLoop, DeferredTurnsOfTasksThatWaitAndOfLongInlineRunsAnswerEveryLineBeforeTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsWaitingAndRunningLong, 30);
+#else
+  ExpectEveryLineAnsweredBeforeTheEnd(DeferTurnsWaitingAndRunningLong, 200);
+#endif
+}
+
+// The owner closes an idle connection from a thread of its own just as the peer's end of input
+// arrives (the poller then looks whether a handler or a turn still holds the connection): the
+// close is done, whichever comes first, and the peer reads the end of the stream. Over many
+// tries the close comes at every moment of the poller's look.
+TEST(EventLoop, AnOwnersCloseAsThePeersEndArrivesClosesTheConnection) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kTries = 3000;
+#else
+  constexpr int kTries = 20000;
+#endif
+  std::mutex mu;
+  std::shared_ptr<connection> served;
+  auto handler = [&](const base::Context&, Connection& c) -> base::Error {
+    auto v = c.Peek(c.Len());
+    if (!v.ok()) return v.err();
+    const size_t nl = v->find('\n');
+    if (nl == std::string_view::npos) return nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      served = dynamic_cast<connection*>(&c)->shared_from_this();
+    }
+    return EchoBufferedLine(c, *v, nl);
+  };
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, handler, false), nullptr);
+  std::mt19937 rng(13);
+  int open = 0;
+  std::string firstOpen;
+  for (int i = 0; i < kTries && open < 3; ++i) {
+    int fd = DialWithTimeout(s.Addr());
+    ASSERT_GE(fd, 0);
+    timeval tv{1, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ASSERT_TRUE(WriteAll(fd, "a\n"));
+    ASSERT_EQ(ReadN(fd, 2), "a\n");
+    std::shared_ptr<connection> c;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      c = std::exchange(served, nullptr);
+    }
+    ASSERT_NE(c, nullptr);
+    (void)::shutdown(fd, SHUT_WR);
+    SpinFor(std::chrono::nanoseconds(rng() % 30000));
+    (void)c->Close();
+    std::string got;
+    if (!ReadToTheEnd(fd, &got) && open++ == 0) firstOpen = "try " + std::to_string(i);
+    close(fd);
+  }
+  EXPECT_EQ(open, 0) << firstOpen;
+  EXPECT_EQ(s.Shutdown(), nullptr);
+  EXPECT_EQ(s.Join(), nullptr);
+}
+
+// The server shuts down while many connections pipeline lines whose turns are deferred every
+// way (see DeferTurnsAtRandom): the shutdown ends within its time, and each connection's
+// answers are the start of what it sent, in order, followed by the end of the stream.
+TEST(EventLoop, AShutdownAmidDeferredTurnsEndsEveryConnection) {
+  constexpr int kClients = 16;
+  LoopServer s;
+  ASSERT_EQ(StartLineServer(s, DeferTurnsAtRandom, true), nullptr);
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kClients; ++t) {
+    clients.emplace_back([&, t] {
+      int fd = Dial("tcp", s.Addr());
+      if (fd < 0) {
+        failures[t] = "could not dial";
+        started++;
+        return;
+      }
+      timeval tv{5, 0};
+      (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      std::string sent;
+      std::string got;
+      started++;
+      // Sends batches of lines while reading what came back, until told to stop.
+      for (int batch = 0; !stop.load(); ++batch) {
+        std::string lines;
+        for (int i = 0; i < 20; ++i) {
+          lines += std::to_string(t) + "." + std::to_string(batch) + "." + std::to_string(i) + "\n";
+        }
+        // No SIGPIPE once the server closed.
+        size_t n = 0;
+        while (n < lines.size()) {
+          const ssize_t w = ::send(fd, lines.data() + n, lines.size() - n, MSG_NOSIGNAL);
+          if (w <= 0) break;
+          n += static_cast<size_t>(w);
+        }
+        sent.append(lines, 0, n);
+        if (n < lines.size()) break;
+        char buf[65536];
+        const ssize_t r = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (r == 0) break;
+        if (r > 0) got.append(buf, static_cast<size_t>(r));
+      }
+      (void)::shutdown(fd, SHUT_WR);
+      const bool ended = ReadToTheEnd(fd, &got) || errno == ECONNRESET;
+      close(fd);
+      if (!ended) failures[t] = "no end after " + std::to_string(got.size()) + " bytes";
+      if (sent.compare(0, got.size(), got) != 0) failures[t] += " answers not the start of what was sent";
+    });
+  }
+  while (started.load() < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto begun = std::chrono::steady_clock::now();
+  (void)s.Shutdown(std::chrono::milliseconds(500));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(3));
+  stop = true;
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(s.Join(), nullptr);
+  for (int t = 0; t < kClients; ++t) EXPECT_EQ(failures[t], "") << "client " << t;
+}
+
 }  // namespace
 }  // namespace ioloom
