@@ -1,5 +1,7 @@
 #include "lib/base/error.h"
 
+#include <memory>
+
 namespace base {
 
 std::vector<Error> ErrorObject::Causes() const { return {}; }
@@ -16,7 +18,7 @@ void Error::share(const Error& other) noexcept { obj_ = other.obj_; }
 
 void Error::take(Error& other) noexcept { obj_ = std::move(other.obj_); }
 
-void Error::release() noexcept { obj_.reset(); }
+void Error::drop() noexcept { std::destroy_at(&obj_); }
 
 std::string Error::Message() const { return obj_ ? obj_->Message() : std::string("<nil>"); }
 

@@ -48,7 +48,7 @@ class Error {
   }
   // A null handle holds nothing to release: its shared pointer is left as it is.
   ~Error() {
-    if (obj_ != nullptr) [[unlikely]] release();
+    if (obj_ != nullptr) [[unlikely]] drop();
   }
 
   // A failure is the exception: the compiler lays the path without one out first.
@@ -67,7 +67,9 @@ class Error {
  private:
   [[gnu::cold, gnu::noinline]] void share(const Error& other) noexcept;
   [[gnu::cold, gnu::noinline]] void take(Error& other) noexcept;
-  [[gnu::cold, gnu::noinline]] void release() noexcept;
+  // Ends the shared pointer's life as its own destructor does: the count is released and the
+  // handle itself is not written (a sentinel ends at exit while a thread may still read it).
+  [[gnu::cold, gnu::noinline]] void drop() noexcept;
 
   // In a union so that the handle's destructor alone decides whether the shared pointer's
   // destructor runs; it is always constructed, null when there is no error.
