@@ -1,10 +1,24 @@
 #include "lib/base/error.h"
 
+#include <memory>
+
 namespace base {
 
 std::vector<Error> ErrorObject::Causes() const { return {}; }
 
 bool ErrorObject::Matches(const Error&) const { return false; }
+
+// A shared pointer that owns something but points at nothing would pass for no error and never
+// be released: it is dropped here.
+Error::Error(std::shared_ptr<const ErrorObject> obj) noexcept : obj_(std::move(obj)) {
+  if (obj_ == nullptr) obj_.reset();
+}
+
+void Error::share(const Error& other) noexcept { obj_ = other.obj_; }
+
+void Error::take(Error& other) noexcept { obj_ = std::move(other.obj_); }
+
+void Error::drop() noexcept { std::destroy_at(&obj_); }
 
 std::string Error::Message() const { return obj_ ? obj_->Message() : std::string("<nil>"); }
 

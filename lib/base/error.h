@@ -26,12 +26,34 @@ class ErrorObject {
 
 class Error {
  public:
-  Error() = default;
-  Error(std::nullptr_t) {}
-  explicit Error(std::shared_ptr<const ErrorObject> obj) : obj_(std::move(obj)) {}
+  Error() noexcept : obj_() {}
+  Error(std::nullptr_t) noexcept : obj_() {}
+  explicit Error(std::shared_ptr<const ErrorObject> obj) noexcept;
+  // No error is the common case: copying, moving and dropping a null handle is a test, and the
+  // reference counting of a real error stays out of line (it would otherwise be inlined at
+  // every return of an error, and the code of every hot path would carry it).
+  Error(const Error& other) noexcept : obj_() {
+    if (other.obj_ != nullptr) [[unlikely]] share(other);
+  }
+  Error(Error&& other) noexcept : obj_() {
+    if (other.obj_ != nullptr) [[unlikely]] take(other);
+  }
+  Error& operator=(const Error& other) noexcept {
+    if (obj_ != nullptr || other.obj_ != nullptr) [[unlikely]] share(other);
+    return *this;
+  }
+  Error& operator=(Error&& other) noexcept {
+    if (obj_ != nullptr || other.obj_ != nullptr) [[unlikely]] take(other);
+    return *this;
+  }
+  // A null handle holds nothing to release: its shared pointer is left as it is.
+  ~Error() {
+    if (obj_ != nullptr) [[unlikely]] drop();
+  }
 
-  explicit operator bool() const { return obj_ != nullptr; }
-  bool ok() const { return obj_ == nullptr; }
+  // A failure is the exception: the compiler lays the path without one out first.
+  explicit operator bool() const { return __builtin_expect(obj_ != nullptr, 0); }
+  bool ok() const { return __builtin_expect(obj_ == nullptr, 1); }
 
   // The error's text; "<nil>" for no error.
   std::string Message() const;
@@ -43,24 +65,34 @@ class Error {
   friend bool operator==(const Error& a, const Error& b) { return a.obj_ == b.obj_; }
 
  private:
-  std::shared_ptr<const ErrorObject> obj_;
+  [[gnu::cold, gnu::noinline]] void share(const Error& other) noexcept;
+  [[gnu::cold, gnu::noinline]] void take(Error& other) noexcept;
+  // Ends the shared pointer's life as its own destructor does: the count is released and the
+  // handle itself is not written (a sentinel ends at exit while a thread may still read it).
+  [[gnu::cold, gnu::noinline]] void drop() noexcept;
+
+  // In a union so that the handle's destructor alone decides whether the shared pointer's
+  // destructor runs; it is always constructed, null when there is no error.
+  union {
+    std::shared_ptr<const ErrorObject> obj_;
+  };
 };
 
 // A plain error with a fixed text (Go's errors.New). Each call makes a new
 // identity, so sentinels are made once and compared with Is.
-Error New(std::string message);
+[[gnu::cold]] Error New(std::string message);
 
 // An error whose text is `message` and which wraps `cause` for Is/As
 // (the result of fmt.Errorf("...%w...")). `message` is the full text.
-Error WrapWithMessage(Error cause, std::string message);
+[[gnu::cold]] Error WrapWithMessage(Error cause, std::string message);
 
 // An error whose text is prefix + ": " + cause text and which wraps cause.
 // A null cause gives no error.
-Error Wrap(Error cause, std::string_view prefix);
+[[gnu::cold]] Error Wrap(Error cause, std::string_view prefix);
 
 // An error that wraps several causes (Go's errors.Join and multiple %w):
 // its text is `message`; Is/As look at every cause in order.
-Error WrapMany(std::vector<Error> causes, std::string message);
+[[gnu::cold]] Error WrapMany(std::vector<Error> causes, std::string message);
 
 // Go's errors.Join: the texts joined by newlines; null causes are dropped,
 // and no error results when all are null.
@@ -77,7 +109,7 @@ const T* As(const Error& err);
 
 // Builds a typed error: base::MakeError<PathError>(args...).
 template <class T, class... Args>
-Error MakeError(Args&&... args) {
+[[gnu::cold]] Error MakeError(Args&&... args) {
   return Error(std::make_shared<const T>(std::forward<Args>(args)...));
 }
 

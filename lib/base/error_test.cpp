@@ -73,6 +73,59 @@ TEST(Error, JoinAndWrapMany) {
   EXPECT_EQ(m.Message(), "both");
 }
 
+// An error object lives exactly as long as a handle to it: every copy, move and assignment
+// between null and real handles (and onto itself) keeps the identity and releases the object
+// once, after the last handle went. The object's life is watched through a weak pointer.
+TEST(Error, HandlesShareAndReleaseTheirObject) {
+  struct Step {
+    const char* name;
+    void (*run)(Error& a, Error& b);
+    bool aHolds, bHolds;  // afterwards, whether a and b hold the object (a held it first)
+  };
+  const Step steps[] = {
+      {"copy into a new handle", [](Error& a, Error& b) { b = Error(a); }, true, true},
+      {"move into a new handle", [](Error& a, Error& b) { b = Error(std::move(a)); }, false, true},
+      {"copy-assign onto null", [](Error& a, Error& b) { b = a; }, true, true},
+      {"move-assign onto null", [](Error& a, Error& b) { b = std::move(a); }, false, true},
+      {"copy-assign null over it", [](Error& a, Error& b) { a = b; }, false, false},
+      {"move-assign null over it", [](Error& a, Error& b) { a = std::move(b); }, false, false},
+      {"copy-assign onto itself", [](Error& a, Error&) { a = *&a; }, true, false},
+      {"move-assign onto itself", [](Error& a, Error&) { a = std::move(*&a); }, true, false},
+      {"swap", [](Error& a, Error& b) { std::swap(a, b); }, false, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    std::weak_ptr<const ErrorObject> watch;
+    {
+      auto obj = std::make_shared<const PathError>("open", New("gone"));
+      watch = obj;
+      Error a(std::move(obj));
+      Error b;
+      const ErrorObject* before = a.get();
+      step.run(a, b);
+      EXPECT_EQ(a.get(), step.aHolds ? before : nullptr);
+      EXPECT_EQ(b.get(), step.bHolds ? before : nullptr);
+      EXPECT_EQ(static_cast<bool>(a), step.aHolds);
+      EXPECT_EQ(b.ok(), !step.bHolds);
+      EXPECT_EQ(watch.expired(), !step.aHolds && !step.bHolds);
+    }
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+// A shared pointer that owns an object but points at nothing is no error, and what it owned
+// is released with the handle rather than kept alive by a handle that tests as null.
+TEST(Error, AnOwnerThatPointsAtNothingIsNoError) {
+  auto owner = std::make_shared<const PathError>("open", New("gone"));
+  std::weak_ptr<const ErrorObject> watch = owner;
+  {
+    Error e(std::shared_ptr<const ErrorObject>(std::move(owner), nullptr));
+    EXPECT_TRUE(e.ok());
+    EXPECT_EQ(e, Error());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Result, ValueOrError) {
   Result<int> ok = 7;
   ASSERT_TRUE(ok.ok());

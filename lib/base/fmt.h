@@ -35,7 +35,7 @@ namespace detail {
 void AppendSprintfArgs(std::string& out, std::string_view format, std::span<const FmtArg> args);
 void AppendSprintArgs(std::string& out, std::span<const FmtArg> args);
 void AppendSprintlnArgs(std::string& out, std::span<const FmtArg> args);
-Error ErrorfArgs(std::string_view format, std::span<const FmtArg> args);
+[[gnu::cold]] Error ErrorfArgs(std::string_view format, std::span<const FmtArg> args);
 }  // namespace detail
 
 // Go's fmt.Sprintf appended to out (no allocation beyond out's growth).

@@ -65,10 +65,10 @@ using ErrorRef = std::shared_ptr<Error>;
 // The JSON-ready map form of an error.
 using JSONMap = std::map<std::string, rtype::Any>;
 
-ErrorRef New(base::Error err, ErrorType type, rtype::Any meta = {});
+[[gnu::cold]] ErrorRef New(base::Error err, ErrorType type, rtype::Any meta = {});
 // Public or private errors whose cause is a plain error with the text.
-ErrorRef NewPublic(std::string text);
-ErrorRef NewPrivate(std::string text);
+[[gnu::cold]] ErrorRef NewPublic(std::string text);
+[[gnu::cold]] ErrorRef NewPrivate(std::string text);
 // A public error with the formatted text; a %w argument stays reachable as
 // the cause's cause.
 template <class... Args>
