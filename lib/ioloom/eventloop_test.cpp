@@ -803,10 +803,12 @@ bool LineBuffered(Connection& c) {
   return v.ok() && v->find('\n') != std::string_view::npos;
 }
 
-int DialWithTimeout(const std::string& addr) {
+// A TCP dial whose reads give up after readSeconds (a stalled server fails the test instead of
+// hanging it).
+int DialWithTimeout(const std::string& addr, int readSeconds = 5) {
   int fd = Dial("tcp", addr);
   if (fd < 0) return fd;
-  timeval tv{5, 0};
+  timeval tv{readSeconds, 0};
   (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
@@ -1621,10 +1623,8 @@ TEST(EventLoop, AnEndThatCameAloneAsATaskLetGoClosesTheConnection) {
     std::string firstOpen;
     for (int i = 0; i < kTries; ++i) {
       spinNs = static_cast<int>(rng() % 20000);
-      int fd = DialWithTimeout(s.Addr());
+      int fd = DialWithTimeout(s.Addr(), 1);
       ASSERT_GE(fd, 0);
-      timeval tv{1, 0};
-      (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       peer = fd;
       ASSERT_TRUE(WriteAll(fd, "a\n"));
       std::string got;
@@ -1840,10 +1840,8 @@ TEST(EventLoop, AnOwnersCloseAsThePeersEndArrivesClosesTheConnection) {
   int open = 0;
   std::string firstOpen;
   for (int i = 0; i < kTries && open < 3; ++i) {
-    int fd = DialWithTimeout(s.Addr());
+    int fd = DialWithTimeout(s.Addr(), 1);
     ASSERT_GE(fd, 0);
-    timeval tv{1, 0};
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ASSERT_TRUE(WriteAll(fd, "a\n"));
     ASSERT_EQ(ReadN(fd, 2), "a\n");
     std::shared_ptr<connection> c;
