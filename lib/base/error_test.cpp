@@ -126,6 +126,43 @@ TEST(Error, AnOwnerThatPointsAtNothingIsNoError) {
   EXPECT_TRUE(watch.expired());
 }
 
+// Null handles at namespace scope, each stored into by an initializer that runs before the
+// handle's own definition (as one in another translation unit may). A null handle must be
+// constant-initialized, so that the later definition does not wipe out (and leak) the error.
+struct HoldsAnError {
+  Error err;
+  int uses = 0;
+};
+extern Error gDefaultBeforeDefinition;
+extern Error gNullBeforeDefinition;
+extern HoldsAnError gHolderBeforeDefinition;
+const bool kStoredEarly = [] {
+  gDefaultBeforeDefinition = New("stored into a default handle");
+  gNullBeforeDefinition = New("stored into a null handle");
+  gHolderBeforeDefinition.err = New("stored into a holder");
+  return true;
+}();
+Error gDefaultBeforeDefinition;
+Error gNullBeforeDefinition = nullptr;
+HoldsAnError gHolderBeforeDefinition;
+
+TEST(Error, NullHandlesAtNamespaceScopeAreReadyBeforeDynamicInit) {
+  ASSERT_TRUE(kStoredEarly);
+  const struct {
+    const char* name;
+    const Error& err;
+    const char* text;
+  } cases[] = {
+      {"Error()", gDefaultBeforeDefinition, "stored into a default handle"},
+      {"Error(nullptr)", gNullBeforeDefinition, "stored into a null handle"},
+      {"member of an aggregate", gHolderBeforeDefinition.err, "stored into a holder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Message(), c.text);
+  }
+}
+
 TEST(Result, ValueOrError) {
   Result<int> ok = 7;
   ASSERT_TRUE(ok.ok());
