@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "lib/base/result.h"
 
 namespace base {
@@ -161,6 +164,36 @@ TEST(Error, NullHandlesAtNamespaceScopeAreReadyBeforeDynamicInit) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.err.Message(), c.text);
   }
+}
+
+// One error copied from many threads at once while each drops its copies again: the count is
+// shared atomically, the source handle is only read, and the object goes with the last handle.
+TEST(Error, CopiesFromManyThreadsShareOneCount) {
+  std::weak_ptr<const ErrorObject> watch;
+  {
+    auto obj = std::make_shared<const PathError>("open", New("gone"));
+    watch = obj;
+    const Error source(std::move(obj));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&source] {
+        std::vector<Error> held;
+        for (int i = 0; i < 2000; ++i) {
+          held.push_back(source);
+          if (i % 3 == 0) {  // a round trip through a moved-from handle
+            Error moved(std::move(held.back()));
+            held.back() = std::move(moved);
+          }
+          if (held.size() > 16) held.erase(held.begin(), held.begin() + 8);
+        }
+        for (const Error& e : held) EXPECT_EQ(e, source);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(watch.use_count(), 1);
+    EXPECT_EQ(source.Message(), "open: gone");
+  }
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(Result, ValueOrError) {
