@@ -26,8 +26,10 @@ class ErrorObject {
 
 class Error {
  public:
-  Error() noexcept : obj_() {}
-  Error(std::nullptr_t) noexcept : obj_() {}
+  // constexpr: a null handle at namespace scope is ready before any dynamic initialization, so
+  // an initializer elsewhere may store into it first.
+  constexpr Error() noexcept : obj_() {}
+  constexpr Error(std::nullptr_t) noexcept : obj_() {}
   explicit Error(std::shared_ptr<const ErrorObject> obj) noexcept;
   // No error is the common case: copying, moving and dropping a null handle is a test, and the
   // reference counting of a real error stays out of line (it would otherwise be inlined at

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "lib/base/result.h"
 
 namespace base {
@@ -122,6 +125,73 @@ TEST(Error, AnOwnerThatPointsAtNothingIsNoError) {
     Error e(std::shared_ptr<const ErrorObject>(std::move(owner), nullptr));
     EXPECT_TRUE(e.ok());
     EXPECT_EQ(e, Error());
+  }
+  EXPECT_TRUE(watch.expired());
+}
+
+// Null handles at namespace scope, each stored into by an initializer that runs before the
+// handle's own definition (as one in another translation unit may). A null handle must be
+// constant-initialized, so that the later definition does not wipe out (and leak) the error.
+struct HoldsAnError {
+  Error err;
+  int uses = 0;
+};
+extern Error gDefaultBeforeDefinition;
+extern Error gNullBeforeDefinition;
+extern HoldsAnError gHolderBeforeDefinition;
+const bool kStoredEarly = [] {
+  gDefaultBeforeDefinition = New("stored into a default handle");
+  gNullBeforeDefinition = New("stored into a null handle");
+  gHolderBeforeDefinition.err = New("stored into a holder");
+  return true;
+}();
+Error gDefaultBeforeDefinition;
+Error gNullBeforeDefinition = nullptr;
+HoldsAnError gHolderBeforeDefinition;
+
+TEST(Error, NullHandlesAtNamespaceScopeAreReadyBeforeDynamicInit) {
+  ASSERT_TRUE(kStoredEarly);
+  const struct {
+    const char* name;
+    const Error& err;
+    const char* text;
+  } cases[] = {
+      {"Error()", gDefaultBeforeDefinition, "stored into a default handle"},
+      {"Error(nullptr)", gNullBeforeDefinition, "stored into a null handle"},
+      {"member of an aggregate", gHolderBeforeDefinition.err, "stored into a holder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.err.Message(), c.text);
+  }
+}
+
+// One error copied from many threads at once while each drops its copies again: the count is
+// shared atomically, the source handle is only read, and the object goes with the last handle.
+TEST(Error, CopiesFromManyThreadsShareOneCount) {
+  std::weak_ptr<const ErrorObject> watch;
+  {
+    auto obj = std::make_shared<const PathError>("open", New("gone"));
+    watch = obj;
+    const Error source(std::move(obj));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&source] {
+        std::vector<Error> held;
+        for (int i = 0; i < 2000; ++i) {
+          held.push_back(source);
+          if (i % 3 == 0) {  // a round trip through a moved-from handle
+            Error moved(std::move(held.back()));
+            held.back() = std::move(moved);
+          }
+          if (held.size() > 16) held.erase(held.begin(), held.begin() + 8);
+        }
+        for (const Error& e : held) EXPECT_EQ(e, source);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(watch.use_count(), 1);
+    EXPECT_EQ(source.Message(), "open: gone");
   }
   EXPECT_TRUE(watch.expired());
 }
