@@ -44,6 +44,16 @@ foreach(shard 1 2)
     ENVIRONMENT "TAMBER_IOLOOM_INLINE=1" LABELS "tamber_server;e2e")
 endforeach()
 
+# The request path's functions side by side where the optimised builds lay them out (see
+# CMakeLists.txt), and still named by the list.
+string(TOLOWER "${CMAKE_BUILD_TYPE}" tamber_build_type)
+if(ZELM_LLD AND NOT ZELM_SANITIZE AND NOT tamber_build_type STREQUAL "debug")
+  add_test(NAME tamber_hot_functions_laid_out
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-hot-layout $<TARGET_FILE:tamber_control_server>
+            ${CMAKE_SOURCE_DIR}/cmake/hot_functions.txt)
+  set_tests_properties(tamber_hot_functions_laid_out PROPERTIES TIMEOUT 60 LABELS "tamber_server")
+endif()
+
 add_test(NAME tamber_http_vs_nginx_smoke
   COMMAND bash ${CMAKE_SOURCE_DIR}/bench/http_vs_nginx.sh --smoke
           --server $<TARGET_FILE:tamber_control_server>)
