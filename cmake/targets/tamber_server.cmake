@@ -46,8 +46,7 @@ endforeach()
 
 # The request path's functions side by side where the optimised builds lay them out (see
 # CMakeLists.txt), and still named by the list.
-string(TOLOWER "${CMAKE_BUILD_TYPE}" tamber_build_type)
-if(ZELM_LLD AND NOT ZELM_SANITIZE AND NOT tamber_build_type STREQUAL "debug")
+if(ZELM_HOT_LAYOUT)
   add_test(NAME tamber_hot_functions_laid_out
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-hot-layout $<TARGET_FILE:tamber_control_server>
             ${CMAKE_SOURCE_DIR}/cmake/hot_functions.txt)
