@@ -2,6 +2,10 @@
 # server's /health, and the nginx configuration both compare against (one worker, a fixed
 # `return 200 '"ok"'` location for GET /health, no logs).
 
+# kill_child: signals only a server this shell started and has not reaped.
+# shellcheck source=../scripts/own-children
+. "$(dirname "${BASH_SOURCE[0]}")/../scripts/own-children"
+
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # wait_port PORT [TRIES]: until GET /health answers, 20 ms between tries (default 200 tries).

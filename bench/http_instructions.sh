@@ -37,7 +37,7 @@ done
 tmp="$(mktemp -d)"
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$pid" ] && kill_child "$pid" || true
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }
@@ -74,7 +74,7 @@ measure() {
 }
 
 stop_engine() { curl -s -X POST "http://127.0.0.1:$1/close" >/dev/null || true; }
-stop_nginx() { kill -TERM "$pid" 2>/dev/null || true; }
+stop_nginx() { kill_child "$pid" TERM || true; }
 
 engine_port="$(free_port)"
 engine="$(measure engine "$engine_port" stop_engine -- "$server" --network tcp --addr "127.0.0.1:${engine_port}")"

@@ -42,8 +42,8 @@ tmp=$(mktemp -d)
 pid=""
 hostile=""
 cleanup() {
-  [ -n "$hostile" ] && kill "$hostile" 2>/dev/null || true
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$hostile" ] && kill_child "$hostile" || true
+  [ -n "$pid" ] && kill_child "$pid" || true
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }

@@ -62,7 +62,7 @@ fi
 tmp="$(mktemp -d)"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do kill_child "$p" || true; done
   wait 2>/dev/null || true
   rm -rf "$tmp"
 }

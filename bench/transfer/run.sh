@@ -9,6 +9,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${ZELM_BUILD_DIR:-$ROOT/build}"
+# shellcheck source=../../scripts/own-children
+. "$ROOT/scripts/own-children"  # kill_child
 THREADS=16
 SMALL_COUNT=10000
 SMALL_SIZE=4096
@@ -37,7 +39,7 @@ done
 WORK="$(mktemp -d /tmp/transfer-bench.XXXXXX)"
 PEER_PID=""
 cleanup() {
-  if [ -n "$PEER_PID" ]; then kill "$PEER_PID" 2>/dev/null || true; wait "$PEER_PID" 2>/dev/null || true; fi
+  if [ -n "$PEER_PID" ]; then kill_child "$PEER_PID" || true; wait "$PEER_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT

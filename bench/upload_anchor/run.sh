@@ -11,6 +11,8 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${ZELM_BUILD_DIR:-$ROOT/build}"
+# shellcheck source=../../scripts/own-children
+. "$ROOT/scripts/own-children"  # kill_child
 PEER=sink
 THREADS=16
 SMALL_COUNT=10000
@@ -48,7 +50,7 @@ done
 WORK="$(mktemp -d /tmp/upload-anchor.XXXXXX)"
 PEER_PID=""
 cleanup() {
-  if [ -n "$PEER_PID" ]; then kill "$PEER_PID" 2>/dev/null || true; wait "$PEER_PID" 2>/dev/null || true; fi
+  if [ -n "$PEER_PID" ]; then kill_child "$PEER_PID" || true; wait "$PEER_PID" 2>/dev/null || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -5,3 +5,8 @@ if(TARGET zelm-agent AND NOT ZELM_SANITIZE)
     COMMAND bash ${CMAKE_SOURCE_DIR}/testing/processes/processes_test.sh $<TARGET_FILE:zelm-agent>)
   set_tests_properties(zelm_processes PROPERTIES LABELS "e2e;processes" TIMEOUT 240)
 endif()
+
+# The cleanup helper of the shell tests and benchmarks signals only children it may signal.
+add_test(NAME own_children
+  COMMAND bash ${CMAKE_SOURCE_DIR}/testing/processes/own_children_test.sh)
+set_tests_properties(own_children PROPERTIES LABELS "processes")

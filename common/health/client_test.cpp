@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "testing/peer/peer.h"
+
 namespace common::health {
 namespace {
 
@@ -31,31 +33,38 @@ bool Listening(const std::string& path) {
   return ok;
 }
 
-// Runs the Unix-socket HTTP test server in MODE until the fixture ends. A socket file left by
-// an earlier run whose process had the same pid is removed first, and the fixture waits until
-// the new server accepts connections (not merely until the file exists).
+// Runs the Unix-socket HTTP test server in MODE until the fixture ends, as a child of this
+// process: it is ended and reaped by its pid, which no other process can hold until then. A
+// socket file left by an earlier run whose process had the same pid is removed first, and the
+// fixture waits until the new server accepts connections (not merely until the file exists).
 class UnixServer {
  public:
   UnixServer(const std::string& path, const char* mode) : path_(path) {
     unlink(path.c_str());
-    std::string cmd = std::string("/usr/bin/python3 ") + ZELM_SOURCE_DIR +
-                      "/testing/unix_http/unix_http_server.py " + path + " " + mode +
-                      " & echo $!";
-    pipe_ = popen(cmd.c_str(), "r");
-    char buf[32] = {};
-    if (pipe_ && fgets(buf, sizeof(buf), pipe_)) pid_ = std::stoi(buf);
+    std::string why;
+    if (!testing_util::SpawnPiped({"/usr/bin/python3",
+                                   std::string(ZELM_SOURCE_DIR) + "/testing/unix_http/unix_http_server.py",
+                                   path, mode},
+                                  &child_, &why)) {
+      ADD_FAILURE() << "the test server did not start: " << why;
+      return;
+    }
     for (int i = 0; i < 500 && !Listening(path); ++i) usleep(20000);
   }
   ~UnixServer() {
-    if (pid_ > 0) kill(pid_, SIGKILL);
-    if (pipe_) pclose(pipe_);
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGKILL);
+      int status = 0;
+      waitpid(child_.pid, &status, 0);
+    }
+    if (child_.stdinFd >= 0) close(child_.stdinFd);
+    if (child_.stdoutFd >= 0) close(child_.stdoutFd);
     unlink(path_.c_str());
   }
 
  private:
   std::string path_;
-  FILE* pipe_ = nullptr;
-  int pid_ = 0;
+  testing_util::PipedChild child_;
 };
 
 TEST(HealthClient, MissingOrPlainFileFailsAtOnce) {

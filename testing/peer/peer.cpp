@@ -46,7 +46,10 @@ bool WaitExit(pid_t pid, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return true;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    // ECHILD: no child of this process holds the pid any more; a signal to it could only reach
+    // whatever process holds that number now.
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

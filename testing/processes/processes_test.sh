@@ -5,6 +5,8 @@
 # Usage: processes_test.sh PATH/TO/zelm-agent
 set -u
 bin=$(readlink -f "$1")
+# shellcheck source=../../scripts/own-children
+. "$(dirname "$0")/../../scripts/own-children"
 home=$(mktemp -d /tmp/zelm_proc_XXXXXX)
 export HOME="$home"
 agent_sock="$home/.zelm_agent.unix_domain"
@@ -28,7 +30,7 @@ our_pids() {
 
 cleanup() {
   local p
-  for p in "${bg_pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${bg_pids[@]}"; do kill_child "$p"; done
   "$bin" stop >/dev/null 2>&1
   sleep 1
   # The two processes restart each other: end them by id until none is left.
