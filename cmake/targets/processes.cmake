@@ -10,3 +10,8 @@ endif()
 add_test(NAME own_children
   COMMAND bash ${CMAKE_SOURCE_DIR}/testing/processes/own_children_test.sh)
 set_tests_properties(own_children PROPERTIES LABELS "processes")
+
+# Cleanups holding the pid of a job that ended leave the process that took that pid alone.
+add_test(NAME stale_pids
+  COMMAND bash ${CMAKE_SOURCE_DIR}/testing/processes/stale_pids_test.sh)
+set_tests_properties(stale_pids PROPERTIES LABELS "processes" SKIP_RETURN_CODE 77 TIMEOUT 120)
