@@ -13,6 +13,17 @@ check() {  # check NAME COMMAND...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fail=1; fi
 }
 alive() { kill -0 "$1" 2>/dev/null; }
+# ends_soon PID: whether the child PID ends within 5 s; it is ended and reaped either way.
+ends_soon() {
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [ -d "/proc/$1" ] || { wait "$1" 2>/dev/null; return 0; }
+    sleep 0.1
+  done
+  kill -KILL "$1"  # still a child of this shell: not reaped
+  wait "$1" 2>/dev/null
+  return 1
+}
 
 # A child of this shell.
 sleep 30 &
@@ -45,5 +56,27 @@ wait "$odd" 2>/dev/null
 rm -rf "$odd_dir"
 
 check "a pid that is no number is refused" eval '! kill_child "1 2"'
+
+# The forms of a signal callers write: each ends the child.
+for sig in TERM KILL SIGTERM 9 -9 -KILL -TERM; do
+  sleep 30 &
+  child=$!
+  check "signal $sig is sent" kill_child "$child" "$sig"
+  check "and $sig ended the child" ends_soon "$child"
+done
+# A signal that does not exist is an error of its own (status 2, said on stderr), not taken for
+# a pid that is no child: a cleanup would wait for that child for ever.
+sleep 30 &
+child=$!
+kill_child "$child" NOSUCH 2>"${TMPDIR:-/tmp}/own_children.$$.err"
+rc=$?
+check "an unknown signal returns 2" test "$rc" = 2
+check "and says so" grep -q "NOSUCH" "${TMPDIR:-/tmp}/own_children.$$.err"
+rm -f "${TMPDIR:-/tmp}/own_children.$$.err"
+kill -KILL "$child"  # running: still a child of this shell
+wait "$child" 2>/dev/null
+# Without a pid (an empty variable unquoted), under set -u: refused, the caller goes on.
+check "no pid under set -u is refused and the shell goes on" \
+  bash -c "set -u; . '$here/../../scripts/own-children'; kill_child; [ \$? = 1 ]"
 [ "$fail" = 0 ] && echo PASSED || echo FAILED
 exit "$fail"
