@@ -55,12 +55,13 @@ class KovCheckTest : public CliFixture {
             "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers};
   }
   RunResult Check(const std::string& workers = "1") { return Agent(CheckArgs(workers)); }
-  // A check of two workers sent SIGTERM after delay (an argument of sleep). The shell ends only
-  // the process it started, by its id.
+  // A check of two workers sent SIGTERM after delay seconds, by timeout(1), which signals only
+  // its own child and only while it runs: a check that ended earlier has been reaped, and its pid
+  // may be another process's by then. The status is the check's own.
   RunResult CheckStoppedAfter(const std::string& delay) {
-    std::string cmdline = ShellQuote(ZELM_AGENT_BIN);
+    std::string cmdline = "timeout --preserve-status -s TERM " + ShellQuote(delay) + " " + ShellQuote(ZELM_AGENT_BIN);
     for (const std::string& a : CheckArgs("2")) cmdline += " " + ShellQuote(a);
-    return Shell("sh -c " + ShellQuote(cmdline + " & p=$!; sleep " + delay + "; kill -TERM $p; wait $p"));
+    return Shell(cmdline);
   }
 
   std::unique_ptr<testing_util::fake_kov::FakeKov> kov_;
