@@ -103,4 +103,7 @@ if(NOT ZELM_SANITIZE)
   add_test(NAME e2e_harness_admin
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/harness_admin_test.py)
   set_tests_properties(e2e_harness_admin PROPERTIES LABELS "e2e_harness" TIMEOUT 60)
+  add_test(NAME e2e_harness_pids
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/harness_pids_test.py)
+  set_tests_properties(e2e_harness_pids PROPERTIES LABELS "e2e_harness" TIMEOUT 60)
 endif()

@@ -371,20 +371,51 @@ def source_files(root, dirs=True):
 
 # --- the agent's processes --------------------------------------------------------------------
 
+def _argv_of(pid):
+    """The command line of process PID; None once no process holds the pid."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return None
+
+
+def _is_own(argv, agent_bin, conf):
+    return bool(argv) and argv[0] == agent_bin and conf in argv
+
+
 def own_processes(agent_bin, conf):
     """(pid, argv) of the agent processes started with this configuration file."""
     found = []
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
-        try:
-            with open("/proc/%s/cmdline" % name, "rb") as f:
-                argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
-        except OSError:
-            continue
-        if argv and argv[0] == agent_bin and conf in argv:
+        argv = _argv_of(int(name))
+        if _is_own(argv, agent_bin, conf):
             found.append((int(name), argv))
     return found
+
+
+def signal_own_process(pid, agent_bin, conf, sig):
+    """Sends SIG to PID only while it is an agent process of this configuration file; False
+    when it is not (it ended, and its pid may be another program's by now). The process is
+    held by a pid descriptor while its command line is read, so that the signal reaches the
+    process checked, or none."""
+    if not isinstance(pid, int) or pid <= 0:
+        return False
+    try:
+        fd = os.pidfd_open(pid)
+    except OSError:
+        return False
+    try:
+        if not _is_own(_argv_of(pid), agent_bin, conf):
+            return False
+        signal.pidfd_send_signal(fd, sig)
+        return True
+    except ProcessLookupError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def kill_own_processes(agent_bin, conf):
@@ -394,11 +425,9 @@ def kill_own_processes(agent_bin, conf):
         procs = own_processes(agent_bin, conf)
         if not procs:
             return True
+        # The list is as old as the scan of /proc: each pid is checked again as it is signalled.
         for pid, _argv in procs:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
+            signal_own_process(pid, agent_bin, conf, signal.SIGKILL)
         time.sleep(0.1)
     return not own_processes(agent_bin, conf)
 
@@ -748,6 +777,10 @@ class Harness:
             elif len(argv) > 1 and argv[1] == "_daemon":
                 out["watchdog"] = pid
         return out
+
+    def signal_agent_process(self, pid, sig):
+        """SIG to PID while it is one of this harness's agent processes; False otherwise."""
+        return self.started and signal_own_process(pid, self.agent_bin, self.conf, sig)
 
     def _own_processes(self):
         return own_processes(self.agent_bin, self.conf) if self.started else []

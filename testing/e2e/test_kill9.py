@@ -11,6 +11,7 @@ Usage: test_kill9.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
 import os
+import signal
 import shutil
 import sys
 import tempfile
@@ -68,7 +69,10 @@ def main():
             first = h.agent_pids()
             try:
                 done = h.wait_mid_transfer(7, FILES)
-                os.kill(first["agent"], 9)
+                # The agent found before the transfer began, if it still runs: one that ended
+                # meanwhile left a pid another process may hold now.
+                if not h.signal_agent_process(first["agent"], signal.SIGKILL):
+                    raise harness.HarnessError("agent %d ended before it was killed" % first["agent"])
                 print("killed agent %d with %d of %d files stored" % (first["agent"], done, FILES))
                 pid = wait_restarted(h, first["agent"])
                 if pid is None:
