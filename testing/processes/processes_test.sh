@@ -38,7 +38,9 @@ cleanup() {
     local left
     left=$(our_pids)
     [ -z "$left" ] && break
-    kill -9 $left 2>/dev/null
+    # Each checked again as it is signalled: the list is as old as the scan of /proc, and a
+    # pid listed early may have ended and gone to another process since.
+    for p in $left; do ours "$p" && kill -9 "$p" 2>/dev/null; done
     sleep 0.2
   done
   rm -rf "$home"
