@@ -78,5 +78,22 @@ wait "$child" 2>/dev/null
 # Without a pid (an empty variable unquoted), under set -u: refused, the caller goes on.
 check "no pid under set -u is refused and the shell goes on" \
   bash -c "set -u; . '$here/../../scripts/own-children'; kill_child; [ \$? = 1 ]"
+# Without /proc (a mount namespace with an empty /proc, where one can be made): a running child
+# is still signalled, from a cleanup trap too, and a reaped one still is not.
+if unshare -Urm true 2>/dev/null; then
+  check "without /proc, a running child is signalled and a reaped one is not" \
+    unshare -Urm bash -c '
+      mount -t tmpfs none /proc || exit 1
+      . "$1/../../scripts/own-children"
+      true & gone=$!
+      wait "$gone"
+      kill_child "$gone" && exit 1
+      sleep 30 & child=$!
+      trap "kill_child $child || exit 1; wait $child; [ \$? = 143 ] || exit 1" EXIT
+      exit 0' _ "$here"
+else
+  echo "skip without /proc: no mount namespace"
+fi
+
 [ "$fail" = 0 ] && echo PASSED || echo FAILED
 exit "$fail"
