@@ -116,9 +116,12 @@ for part in "${cpu_parts[@]}"; do
     server_cores+=("$part")
   fi
 done
-# Every thread of both servers (nginx's master and worker) onto one core.
+# Every thread of both servers (nginx's master and worker) onto one core. A server that exited
+# ends the run: its pid may be another program's by now, which is not to be pinned.
 pin_servers() {
   local core="$1" p
+  kill_child "$engine_pid" 0 || { echo "the engine server exited" >&2; exit 1; }
+  kill_child "$nginx_pid" 0 || { echo "nginx exited" >&2; exit 1; }
   for p in "$engine_pid" "$nginx_pid" $(pgrep -P "$nginx_pid" || true); do
     taskset -a -p -c "$core" "$p" >/dev/null
   done
