@@ -49,17 +49,18 @@ set -euo pipefail
 . "$1/scripts/stages"
 stage_bg quick true
 stage_bg long bash -c 'echo $$ >"$1"; exec sleep 60' _ "$4"
-while [ ! -f "$stages_dir/quick.status" ]; do sleep 0.02; done
+while [ ! -s "$4" ] || [ ! -f "$stages_dir/quick.status" ]; do sleep 0.02; done
 while [ -d "/proc/${stages_pid[quick]}" ]; do sleep 0.02; done  # ended and reaped
 echo "${stages_pid[quick]}" >"$2"
-while [ ! -s "$3" ]; do sleep 0.02; done  # the stranger holds the pid
+read -r _ <"$3"  # the stranger holds the pid (no process is started meanwhile to take it)
 exit 1
 SCRIPT
-bash "$work/stages.sh" "$root" "$work/stage.pid" "$work/stranger.pid" "$work/long.pid" >"$work/stages.out" 2>&1 &
+mkfifo "$work/go"
+bash "$work/stages.sh" "$root" "$work/stage.pid" "$work/go" "$work/long.pid" >"$work/stages.out" 2>&1 &
 script=$!
 for _ in $(seq 1 500); do [ -s "$work/stage.pid" ] && break; sleep 0.02; done
 s=$(stranger_at "$(cat "$work/stage.pid")") || { echo "FAIL the stranger did not get the stage's pid"; exit 1; }
-echo "$s" >"$work/stranger.pid"
+echo go >"$work/go"
 wait "$script"
 check "a failed script's end leaves a stranger on an ended stage's pid alone" alive "$s"
 long=$(cat "$work/long.pid")
