@@ -13,14 +13,16 @@ check() {  # check NAME COMMAND...
   if "$@"; then echo "ok   $name"; else echo "FAIL $name"; fail=1; fi
 }
 alive() { kill -0 "$1" 2>/dev/null; }
+# running PID: whether PID is a job of this shell that bash has not seen end (and reaped).
+running() { [[ " $(jobs -rp | tr '\n' ' ') " == *" $1 "* ]]; }
 # ends_soon PID: whether the child PID ends within 5 s; it is ended and reaped either way.
 ends_soon() {
   local i
   for ((i = 0; i < 50; i++)); do
-    [ -d "/proc/$1" ] || { wait "$1" 2>/dev/null; return 0; }
+    running "$1" || { wait "$1" 2>/dev/null; return 0; }
     sleep 0.1
   done
-  kill -KILL "$1"  # still a child of this shell: not reaped
+  kill -KILL "$1"  # still running: not reaped, so the pid is still this child's
   wait "$1" 2>/dev/null
   return 1
 }
