@@ -29,8 +29,9 @@ def running(proc):
     return proc.poll() is None
 
 
-def started(argv):
+def started(argv, procs):
     proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL)
+    procs.append(proc)
     deadline = time.monotonic() + 5
     while argv_of(proc.pid) != argv and time.monotonic() < deadline:
         time.sleep(0.01)  # until the exec is done
@@ -46,8 +47,9 @@ def main():
 
     # A stand-in for an agent: its own executable and a "configuration" no other process names.
     conf = "600.%d" % (uuid.uuid4().int % 10**9)
-    own = started([SLEEP, conf])
-    stranger = started([SLEEP, "600"])
+    procs = []
+    own = started([SLEEP, conf], procs)
+    stranger = started([SLEEP, "600"], procs)
     try:
         # A listing as old as its scan: the pid went to a stranger since.
         real_scan = harness.own_processes
@@ -71,14 +73,14 @@ def main():
         if harness.signal_own_process(None, SLEEP, conf, signal.SIGTERM):
             fail("no pid was taken for one")
 
-        again = started([SLEEP, conf])
+        again = started([SLEEP, conf], procs)
         if not harness.kill_own_processes(SLEEP, conf):
             fail("kill_own_processes left its own process running")
         again.wait(5)
         if again.returncode != -signal.SIGKILL:
             fail("the own process ended with %r, not by SIGKILL" % again.returncode)
     finally:
-        for proc in (own, stranger):
+        for proc in procs:
             if running(proc):
                 proc.kill()
                 proc.wait()
