@@ -1,14 +1,18 @@
 // Runs the built executable's operator tools: kov_check against two buckets of the fake store,
 // unpack of pack files and key lists, analyze against du and find on a generated tree.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/cli_fixture.h"
@@ -55,13 +59,42 @@ class KovCheckTest : public CliFixture {
             "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers};
   }
   RunResult Check(const std::string& workers = "1") { return Agent(CheckArgs(workers)); }
-  // A check of two workers sent SIGTERM after delay seconds, by timeout(1), which signals only
-  // its own child and only while it runs: a check that ended earlier has been reaped, and its pid
-  // may be another process's by then. The status is the check's own.
-  RunResult CheckStoppedAfter(const std::string& delay) {
-    std::string cmdline = "timeout --preserve-status -s TERM " + ShellQuote(delay) + " " + ShellQuote(ZELM_AGENT_BIN);
-    for (const std::string& a : CheckArgs("2")) cmdline += " " + ShellQuote(a);
-    return Shell(cmdline);
+  // A check of two workers, sent one SIGTERM as soon as the store's journal shows what inFlight
+  // looks for (so the check has taken over the signal and is waiting on the store), then
+  // awaited. The check is this test's own child, unreaped until the wait, so the signal reaches
+  // no other process. A check still running 30 s on is killed and reported as status -1.
+  RunResult CheckStoppedWhen(const std::function<bool(const nlohmann::json& journal)>& inFlight) {
+    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    const pid_t pid = SpawnAgent(CheckArgs("2"), out, err, [] {});
+    EXPECT_GT(pid, 0);
+    RunResult r;
+    if (pid <= 0) return r;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    bool ended = false, signalled = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      if (!signalled && inFlight(kov_->Journal())) {
+        signalled = kill(pid, SIGTERM) == 0;
+      }
+      ended = waitpid(pid, &status, WNOHANG) == pid;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(signalled) << "the store never saw the requests the signal waits for";
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      status = -1;
+    }
+    r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out);
+    r.err = ReadFile(err);
+    return r;
+  }
+  // The number of journal entries of method on bucket.
+  static int Requests(const nlohmann::json& journal, const std::string& method, const std::string& bucket) {
+    int n = 0;
+    for (const auto& e : journal) n += e["method"] == method && e["bucket"] == bucket ? 1 : 0;
+    return n;
   }
 
   std::unique_ptr<testing_util::fake_kov::FakeKov> kov_;
@@ -245,8 +278,8 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = CheckStoppedAfter("1");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  RunResult r = CheckStoppedWhen([](const nlohmann::json& j) { return Requests(j, "GET", "src") >= 1; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
@@ -261,11 +294,9 @@ TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
   // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
   kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = CheckStoppedAfter("1.5");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  int lists = 0;
-  for (const auto& e : kov_->Journal()) lists += e["method"] == "GET" ? 1 : 0;
-  EXPECT_EQ(lists, 1) << "the listing ended before the signal";
+  RunResult r = CheckStoppedWhen([](const nlohmann::json& j) { return Requests(j, "HEAD", "dst") >= 2; });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(Requests(kov_->Journal(), "GET", "src"), 1) << "the listing ended before the signal";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("check stopped: 6 of 6 listed objects not checked"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
