@@ -59,11 +59,13 @@ class KovCheckTest : public CliFixture {
             "--dst-bucket", "dst", "--dst-ak", "AKDST", "--dst-sk", "SKDST", "--workers", workers};
   }
   RunResult Check(const std::string& workers = "1") { return Agent(CheckArgs(workers)); }
-  // A check of two workers, sent one SIGTERM as soon as the store's journal shows what inFlight
-  // looks for (so the check has taken over the signal and is waiting on the store), then
-  // awaited. The check is this test's own child, unreaped until the wait, so the signal reaches
-  // no other process. A check still running 30 s on is killed and reported as status -1.
-  RunResult CheckStoppedWhen(const std::function<bool(const nlohmann::json& journal)>& inFlight) {
+  // A check of two workers, sent one SIGTERM as soon as ready (given the store's journal and
+  // what the check printed so far) says so: the check has taken over the signal and waits on
+  // the store. The check is this test's own child, unreaped until the wait, so the signal
+  // reaches no other process. A check still running 30 s on, or one the journal could not be
+  // read for, is killed and reported as status -1.
+  using Ready = std::function<bool(const nlohmann::json& journal, const std::string& out)>;
+  RunResult CheckStoppedWhen(const Ready& ready) {
     const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
     const pid_t pid = SpawnAgent(CheckArgs("2"), out, err, [] {});
     EXPECT_GT(pid, 0);
@@ -72,14 +74,18 @@ class KovCheckTest : public CliFixture {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     bool ended = false, signalled = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      if (!signalled && inFlight(kov_->Journal())) {
-        signalled = kill(pid, SIGTERM) == 0;
+    try {
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
+        if (!signalled && ready(kov_->Journal(), ReadFile(out))) {
+          signalled = kill(pid, SIGTERM) == 0;
+        }
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ended = waitpid(pid, &status, WNOHANG) == pid;
-      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "reading the store's journal: " << e.what();
     }
-    EXPECT_TRUE(signalled) << "the store never saw the requests the signal waits for";
+    EXPECT_TRUE(signalled) << "the check never got to where the signal waits for";
     if (!ended) {
       kill(pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -278,7 +284,8 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = CheckStoppedWhen([](const nlohmann::json& j) { return Requests(j, "GET", "src") >= 1; });
+  RunResult r =
+      CheckStoppedWhen([](const nlohmann::json& j, const std::string&) { return Requests(j, "GET", "src") >= 1; });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
@@ -291,10 +298,14 @@ TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
   std::vector<std::string> keys = {"k1", "k2", "k3", "k4", "k5", "k6"};
   kov_->Seed("src", keys);
   kov_->Seed("dst", keys);
-  // Two workers hold two heads and a queue of four: the listing of six keys ends at once.
+  // Two workers hold two heads and a queue of four: the listing of six keys ends at once. The
+  // heads reach the store while the listing may still be queueing the last keys, and a stop then
+  // ends the listing instead: the signal waits for the progress line to count all six as well.
   kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
   const auto start = std::chrono::steady_clock::now();
-  RunResult r = CheckStoppedWhen([](const nlohmann::json& j) { return Requests(j, "HEAD", "dst") >= 2; });
+  RunResult r = CheckStoppedWhen([](const nlohmann::json& j, const std::string& out) {
+    return Requests(j, "HEAD", "dst") >= 2 && out.find("Scanned: 6,") != std::string::npos;
+  });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(Requests(kov_->Journal(), "GET", "src"), 1) << "the listing ended before the signal";
   EXPECT_EQ(r.status, 1) << r.err;
