@@ -54,7 +54,11 @@ base::Result<std::unique_ptr<StopSignals>> StopSignals::Watch(const base::Contex
 
 StopSignals::~StopSignals() {
   if (pipe_[1] < 0) return;
-  restore();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    restore();
+    restored_ = true;
+  }
   stopPipe.store(-1);
   unsigned char end = 0;
   while (::write(pipe_[1], &end, 1) < 0 && errno == EINTR) {
@@ -75,12 +79,16 @@ void StopSignals::wait() {
     ssize_t n = ::read(pipe_[0], &b, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || b == 0) return;  // the watch ends
-    // The first stop request: later ones take the default action and end the process.
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
-      if (old->sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+    // The first stop request: later ones take the default action and end the process. A
+    // request read after the watch gave the earlier handling back leaves that handling alone.
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!restored_) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
+        if (old->sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+      }
     }
     cancel_();
   }

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <memory>
+#include <mutex>
 
 #include "lib/base/context.h"
 #include "lib/base/result.h"
@@ -35,6 +36,8 @@ class StopSignals {
   int pipe_[2] = {-1, -1};
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
+  std::mutex mu_;          // orders the waiter's default actions before the restore
+  bool restored_ = false;  // under mu_: the earlier handling is back, the waiter keeps off
   base::Thread waiter_;
 };
 
