@@ -81,13 +81,15 @@ void StopSignals::wait() {
     if (n <= 0 || b == 0) return;  // the watch ends
     // The first stop request: later ones take the default action and end the process. A
     // request read after the watch gave the earlier handling back leaves that handling alone.
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!restored_) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
-        if (old->sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!restored_) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        for (auto [sig, old] : {std::pair{SIGINT, &oldInt_}, std::pair{SIGTERM, &oldTerm_}}) {
+          if (old->sa_handler != SIG_IGN) sigaction(sig, &dfl, nullptr);
+        }
       }
     }
     cancel_();
