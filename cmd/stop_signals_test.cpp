@@ -43,8 +43,11 @@ void (*CurrentHandler(int sig))(int) {
 
 class StopSignalsTest : public ::testing::TestWithParam<int> {};
 
-// The first stop signal ends the context and not the process.
+// The first stop signal ends the context and not the process. The tests that look for the
+// watch's own handling start from the default action: a test run as a background job inherits
+// SIGINT ignored, and the watch leaves an ignored signal alone.
 TEST_P(StopSignalsTest, FirstSignalEndsTheContext) {
+  HandlerFor dfl(GetParam(), SIG_DFL);
   auto w = StopSignals::Watch(base::Background());
   ASSERT_TRUE(w.ok()) << w.err().Message();
   ASSERT_FALSE((*w)->Context().IsDone());
@@ -72,6 +75,7 @@ TEST_P(StopSignalsTest, EarlierHandlingIsBackAfterAStopRequest) {
 
 // Once a stop request has ended the context, another signal ends the process.
 void SecondSignalBody(int sig) {
+  HandlerFor dfl(sig, SIG_DFL);
   auto w = StopSignals::Watch(base::Background());
   if (!w.ok()) ::_exit(5);
   ::raise(sig);
