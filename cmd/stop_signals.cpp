@@ -44,10 +44,15 @@ base::Result<std::unique_ptr<StopSignals>> StopSignals::Watch(const base::Contex
   sa.sa_handler = onStop;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  // A signal the process was started to ignore (a background job's SIGINT) stays ignored.
-  for (auto [sig, old] : {std::pair{SIGINT, &w->oldInt_}, std::pair{SIGTERM, &w->oldTerm_}}) {
-    sigaction(sig, nullptr, old);
-    if (old->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+  // A signal the process was started to ignore (a background job's SIGINT) stays ignored. A stop
+  // request that comes while SIGINT is taken and SIGTERM not yet is acted on by the waiter once
+  // both are taken and their earlier handling is recorded.
+  {
+    std::lock_guard<std::mutex> lock(w->mu_);
+    for (auto [sig, old] : {std::pair{SIGINT, &w->oldInt_}, std::pair{SIGTERM, &w->oldTerm_}}) {
+      sigaction(sig, nullptr, old);
+      if (old->sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);
+    }
   }
   return w;
 }

@@ -36,7 +36,7 @@ class StopSignals {
   int pipe_[2] = {-1, -1};
   struct sigaction oldInt_ {};
   struct sigaction oldTerm_ {};
-  std::mutex mu_;          // orders the waiter's default actions before the restore
+  std::mutex mu_;          // orders the waiter's default actions after the take-over, before the restore
   bool restored_ = false;  // under mu_: the earlier handling is back, the waiter keeps off
   base::Thread waiter_;
 };

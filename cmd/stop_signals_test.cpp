@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 namespace cmd {
 namespace {
@@ -71,6 +74,34 @@ TEST_P(StopSignalsTest, EarlierHandlingIsBackAfterAStopRequest) {
   const int before = ownHandlerRuns.load();
   ::raise(sig);
   EXPECT_EQ(ownHandlerRuns.load(), before + 1);
+}
+
+// A stop request that comes while the watch takes the signals over (SIGINT taken, SIGTERM maybe
+// not yet) leaves both with the default action until the watch ends, and both earlier handlers
+// back after it. The request is sent to the watching thread as soon as SIGINT is taken; the
+// window is short, so the test makes many watches (it hits it on a busy machine).
+TEST(StopSignalsTakeOverTest, AStopRequestDuringTheTakeOverLeavesBothSignalsRight) {
+  HandlerFor ownInt(SIGINT, ownHandler), ownTerm(SIGTERM, ownHandler);
+  const pthread_t watching = pthread_self();
+  for (int i = 0; i < 3000; ++i) {
+    std::atomic<bool> made{false};
+    std::thread requester([&] {
+      while (CurrentHandler(SIGINT) == &ownHandler && !made.load()) {
+      }
+      pthread_kill(watching, SIGINT);
+    });
+    {
+      auto w = StopSignals::Watch(base::Background());
+      made.store(true);
+      requester.join();
+      ASSERT_TRUE(w.ok()) << w.err().Message();
+      ASSERT_TRUE((*w)->Context().WaitFor(10s)) << "round " << i;
+      ASSERT_EQ(CurrentHandler(SIGINT), SIG_DFL) << "round " << i;
+      ASSERT_EQ(CurrentHandler(SIGTERM), SIG_DFL) << "round " << i;
+    }
+    ASSERT_EQ(CurrentHandler(SIGINT), &ownHandler) << "round " << i;
+    ASSERT_EQ(CurrentHandler(SIGTERM), &ownHandler) << "round " << i;
+  }
 }
 
 // Once a stop request has ended the context, another signal ends the process.
