@@ -82,13 +82,12 @@ TEST_P(StopSignalsTest, EarlierHandlingIsBackAfterAStopRequest) {
 // window is short, so the test makes many watches (it hits it on a busy machine).
 TEST(StopSignalsTakeOverTest, AStopRequestDuringTheTakeOverLeavesBothSignalsRight) {
   HandlerFor ownInt(SIGINT, ownHandler), ownTerm(SIGTERM, ownHandler);
-  const pthread_t watching = pthread_self();
   for (int i = 0; i < 3000; ++i) {
     std::atomic<bool> made{false};
     std::thread requester([&] {
       while (CurrentHandler(SIGINT) == &ownHandler && !made.load()) {
       }
-      pthread_kill(watching, SIGINT);
+      ::kill(::getpid(), SIGINT);
     });
     {
       auto w = StopSignals::Watch(base::Background());
