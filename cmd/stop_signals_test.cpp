@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -78,8 +76,8 @@ TEST_P(StopSignalsTest, EarlierHandlingIsBackAfterAStopRequest) {
 
 // A stop request that comes while the watch takes the signals over (SIGINT taken, SIGTERM maybe
 // not yet) leaves both with the default action until the watch ends, and both earlier handlers
-// back after it. The request is sent to the watching thread as soon as SIGINT is taken; the
-// window is short, so the test makes many watches (it hits it on a busy machine).
+// back after it. The request is sent as soon as SIGINT is taken; the window is short, so the
+// test makes many watches (it hits it on a busy machine).
 TEST(StopSignalsTakeOverTest, AStopRequestDuringTheTakeOverLeavesBothSignalsRight) {
   HandlerFor ownInt(SIGINT, ownHandler), ownTerm(SIGTERM, ownHandler);
   for (int i = 0; i < 3000; ++i) {
