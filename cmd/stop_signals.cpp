@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "lib/base/fmt.h"
@@ -15,14 +16,19 @@ namespace {
 
 // The write end of the watch's pipe, for the handler; -1 when no watch is on.
 std::atomic<int> stopPipe{-1};
+// Handlers between reading stopPipe and their write: the watch closes its pipe only once none
+// is, so a byte never goes to a descriptor that has become another file's.
+std::atomic<int> handlersWriting{0};
 
 void onStop(int sig) {
   int saved = errno;
+  handlersWriting.fetch_add(1);
   int fd = stopPipe.load();
   unsigned char b = static_cast<unsigned char>(sig);
   if (fd >= 0) {
     [[maybe_unused]] ssize_t n = ::write(fd, &b, 1);
   }
+  handlersWriting.fetch_sub(1);
   errno = saved;
 }
 
@@ -65,6 +71,9 @@ StopSignals::~StopSignals() {
     restored_ = true;
   }
   stopPipe.store(-1);
+  // A handler that read the descriptor before it was cleared writes while the waiter still
+  // drains the pipe.
+  while (handlersWriting.load() > 0) std::this_thread::yield();
   unsigned char end = 0;
   while (::write(pipe_[1], &end, 1) < 0 && errno == EINTR) {
   }

@@ -63,9 +63,10 @@ class KovCheckTest : public CliFixture {
   // what the check printed so far) says so: the check has taken over the signal and waits on
   // the store. The check is this test's own child, unreaped until the wait, so the signal
   // reaches no other process. A check still running 30 s on, or one the journal could not be
-  // read for, is killed and reported as status -1.
+  // read for, is killed and reported as status -1. afterSignal is how long the check ran on
+  // once signalled (the start of an agent under a sanitizer on a busy host takes seconds).
   using Ready = std::function<bool(const nlohmann::json& journal, const std::string& out)>;
-  RunResult CheckStoppedWhen(const Ready& ready) {
+  RunResult CheckStoppedWhen(const Ready& ready, std::chrono::steady_clock::duration* afterSignal) {
     const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
     const pid_t pid = SpawnAgent(CheckArgs("2"), out, err, [] {});
     EXPECT_GT(pid, 0);
@@ -74,10 +75,12 @@ class KovCheckTest : public CliFixture {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
     bool ended = false, signalled = false;
+    std::chrono::steady_clock::time_point signalledAt;
     try {
       while (!ended && std::chrono::steady_clock::now() < deadline) {
         if (!signalled && ready(kov_->Journal(), ReadFile(out))) {
           signalled = kill(pid, SIGTERM) == 0;
+          signalledAt = std::chrono::steady_clock::now();
         }
         ended = waitpid(pid, &status, WNOHANG) == pid;
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -91,6 +94,7 @@ class KovCheckTest : public CliFixture {
       waitpid(pid, &status, 0);
       status = -1;
     }
+    *afterSignal = signalled ? std::chrono::steady_clock::now() - signalledAt : std::chrono::hours(1);
     r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = ReadFile(out);
     r.err = ReadFile(err);
@@ -283,10 +287,10 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
 // error at once instead of waiting for the store.
 TEST_F(KovCheckTest, StopSignalEndsTheCheck) {
   kov_->AddFault({{"method", "GET"}, {"bucket", "src"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const auto start = std::chrono::steady_clock::now();
-  RunResult r =
-      CheckStoppedWhen([](const nlohmann::json& j, const std::string&) { return Requests(j, "GET", "src") >= 1; });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  std::chrono::steady_clock::duration afterSignal;
+  RunResult r = CheckStoppedWhen(
+      [](const nlohmann::json& j, const std::string&) { return Requests(j, "GET", "src") >= 1; }, &afterSignal);
+  EXPECT_LT(afterSignal, std::chrono::seconds(15)) << "the check waited for the store";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
@@ -302,11 +306,13 @@ TEST_F(KovCheckTest, StopSignalAfterTheListingCountsWhatWasNotChecked) {
   // heads reach the store while the listing may still be queueing the last keys, and a stop then
   // ends the listing instead: the signal waits for the progress line to count all six as well.
   kov_->AddFault({{"method", "HEAD"}, {"bucket", "dst"}, {"action", {{"status", 200}, {"delay_ms", 20000}}}});
-  const auto start = std::chrono::steady_clock::now();
-  RunResult r = CheckStoppedWhen([](const nlohmann::json& j, const std::string& out) {
-    return Requests(j, "HEAD", "dst") >= 2 && out.find("Scanned: 6,") != std::string::npos;
-  });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  std::chrono::steady_clock::duration afterSignal;
+  RunResult r = CheckStoppedWhen(
+      [](const nlohmann::json& j, const std::string& out) {
+        return Requests(j, "HEAD", "dst") >= 2 && out.find("Scanned: 6,") != std::string::npos;
+      },
+      &afterSignal);
+  EXPECT_LT(afterSignal, std::chrono::seconds(15)) << "the check waited for the store";
   EXPECT_EQ(Requests(kov_->Journal(), "GET", "src"), 1) << "the listing ended before the signal";
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("check stopped: 6 of 6 listed objects not checked"), std::string::npos) << r.err;
