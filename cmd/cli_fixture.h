@@ -59,7 +59,7 @@ class CliFixture : public ::testing::Test {
     return Shell(cmdline);
   }
   RunResult Shell(const std::string& cmdline) {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
+    const std::string out = OutFile(), err = ErrFile();
     int rc = std::system((cmdline + " >" + ShellQuote(out) + " 2>" + ShellQuote(err) + " </dev/null").c_str());
     RunResult r;
     r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -92,31 +92,42 @@ class CliFixture : public ::testing::Test {
     }
     return pid;
   }
-  // Runs the executable with args (stdin /dev/null, outputs collected) and notes its peak
-  // resident memory in KiB; a run past limit is ended (by its pid) and reported as status -1.
-  RunResult AgentMeasured(const std::vector<std::string>& args, long* maxRssKiB,
-                          std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-    pid_t pid = SpawnAgent(args, out, err, [this] { setenv("HOME", dir_.c_str(), 1); });
-    RunResult r;
+  // Waits for pid, a child SpawnAgent started with outputs in OutFile() and ErrFile(), calling
+  // poll every 10 ms while it runs. A child still running after limit, or once poll returns
+  // false, is ended (by its pid) and reported as status -1. ru, when given, gets its resource use.
+  RunResult AwaitAgent(pid_t pid, std::chrono::seconds limit, const std::function<bool()>& poll,
+                       rusage* ru = nullptr) {
+    rusage own{};
+    if (ru == nullptr) ru = &own;
     int status = 0;
-    rusage ru{};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (wait4(pid, &status, WNOHANG, &ru) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (wait4(pid, &status, WNOHANG, ru) == 0) {
+      if (std::chrono::steady_clock::now() > deadline || !poll()) {
         kill(pid, SIGKILL);
-        wait4(pid, &status, 0, &ru);
+        wait4(pid, &status, 0, ru);
         status = -1;
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    *maxRssKiB = ru.ru_maxrss;
+    RunResult r;
     r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
+    r.out = ReadFile(OutFile());
+    r.err = ReadFile(ErrFile());
     return r;
   }
+  // Runs the executable with args (stdin /dev/null, outputs collected) and notes its peak
+  // resident memory in KiB; a run past limit is ended (by its pid) and reported as status -1.
+  RunResult AgentMeasured(const std::vector<std::string>& args, long* maxRssKiB,
+                          std::chrono::seconds limit = std::chrono::seconds(60)) {
+    pid_t pid = SpawnAgent(args, OutFile(), ErrFile(), [this] { setenv("HOME", dir_.c_str(), 1); });
+    rusage ru{};
+    RunResult r = AwaitAgent(pid, limit, [] { return true; }, &ru);
+    *maxRssKiB = ru.ru_maxrss;
+    return r;
+  }
+  std::string OutFile() const { return dir_ + "/.stdout"; }
+  std::string ErrFile() const { return dir_ + "/.stderr"; }
   std::string Write(const std::string& name, const std::string& data) {
     std::string p = dir_ + "/" + name;
     std::ofstream(p, std::ios::binary) << data;

@@ -2,7 +2,6 @@
 // unpack of pack files and key lists, analyze against du and find on a generated tree.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +11,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cmd/cli_fixture.h"
@@ -67,37 +65,25 @@ class KovCheckTest : public CliFixture {
   // once signalled (the start of an agent under a sanitizer on a busy host takes seconds).
   using Ready = std::function<bool(const nlohmann::json& journal, const std::string& out)>;
   RunResult CheckStoppedWhen(const Ready& ready, std::chrono::steady_clock::duration* afterSignal) {
-    const std::string out = dir_ + "/.stdout", err = dir_ + "/.stderr";
-    const pid_t pid = SpawnAgent(CheckArgs("2"), out, err, [] {});
+    const pid_t pid = SpawnAgent(CheckArgs("2"), OutFile(), ErrFile(), [] {});
     EXPECT_GT(pid, 0);
-    RunResult r;
-    if (pid <= 0) return r;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    int status = 0;
-    bool ended = false, signalled = false;
+    if (pid <= 0) return RunResult{};
+    bool signalled = false;
     std::chrono::steady_clock::time_point signalledAt;
-    try {
-      while (!ended && std::chrono::steady_clock::now() < deadline) {
-        if (!signalled && ready(kov_->Journal(), ReadFile(out))) {
-          signalled = kill(pid, SIGTERM) == 0;
-          signalledAt = std::chrono::steady_clock::now();
-        }
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RunResult r = AwaitAgent(pid, std::chrono::seconds(30), [&] {
+      if (signalled) return true;
+      try {
+        if (!ready(kov_->Journal(), ReadFile(OutFile()))) return true;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "reading the store's journal: " << e.what();
+        return false;
       }
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "reading the store's journal: " << e.what();
-    }
+      signalled = kill(pid, SIGTERM) == 0;
+      signalledAt = std::chrono::steady_clock::now();
+      return true;
+    });
     EXPECT_TRUE(signalled) << "the check never got to where the signal waits for";
-    if (!ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      status = -1;
-    }
     *afterSignal = signalled ? std::chrono::steady_clock::now() - signalledAt : std::chrono::hours(1);
-    r.status = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out);
-    r.err = ReadFile(err);
     return r;
   }
   // The number of journal entries of method on bucket.
