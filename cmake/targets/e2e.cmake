@@ -21,6 +21,9 @@
 #                   later "Never" and "Mtime" passes store its current bytes
 #   e2e_http_source_change  HTTP sources that stamp each answer's Last-Modified (every object
 #                   migrates) or rewrite a file within a second mid-read (nothing stored mixed)
+#   e2e_http_no_etag  HTTP sources without ETag: one stamping each answer's Last-Modified (every
+#                   object migrates), one whose files are rewritten at their length mid-read
+#                   while their modification time moves (nothing stored mixed)
 #   e2e_resume_gone_marker  local and HDFS listings resumed after a deleted name go on after it
 #   e2e_hdfs_failover    both NameNodes standby for 8 s mid-migration: nothing fails
 #   e2e_hdfs_ticket_renewal  a Kerberos HDFS migration of about 90 s on 60 s tickets
@@ -69,7 +72,8 @@ function(zelm_e2e_tests)
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood hdfs_listing_order hdfs_whole_packets http_source_change)
+                   control_flood hdfs_listing_order hdfs_whole_packets http_source_change
+                   http_no_etag)
   foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py

@@ -67,8 +67,8 @@ def key_list(server, names, prefix):
                    for rel in names)
 
 
-def check_stamped(h, server, names, fails):
-    state = peers.check_finished(h, 7, TIMEOUT, len(names), 0, fails, name="stamped source")
+def check_stamped(h, server, names, fails, task_id=7):
+    state = peers.check_finished(h, task_id, TIMEOUT, len(names), 0, fails, name="stamped source")
     if state is None:
         return
     print("stamped source: %d of %d succeeded" % (peers.pack_counters(state)["SucceedCount"],

@@ -8,11 +8,19 @@ Each answer carries Date, Last-Modified (the file's modification time, to the se
 made as nginx makes it ("<mtime hex>-<size hex>"), Content-Length and Accept-Ranges. Modes:
   --stamp              Last-Modified is the answer's own Date, as servers that generate their
                        answers stamp them: it moves with every second while the file stays.
+  --no-etag            no answer carries an ETag, as servers with entity tags switched off and
+                       many that generate their answers send none.
   --rewrite-after N    once per file, after N bytes of a GET body went out, the file is
                        rewritten in place with other bytes of another length and its
                        modification time is kept (a rewrite within the same second); the body
                        goes on from the rewritten file at the same offset, as a server reading
                        an open file does, up to the length it announced.
+  --same-length        the rewrite keeps the file's length (other bytes, as many as before).
+  --moving-mtime       the file's modification time follows its writes, as a file system's
+                       does, instead of being kept: the file is written once more with its own
+                       bytes as its first GET begins (a writer that has just finished it, in
+                       the second of that GET's Date), and the rewrite waits for the next
+                       second to begin and takes that second as the modification time.
   --rate B             each body is sent at about B bytes per second (0: at once).
 Every request is logged to standard error as "<method> <path> <status>".
 python3 standard library only.
@@ -31,6 +39,8 @@ import urllib.parse
 ARGS = None
 REWRITTEN = set()
 REWRITTEN_LOCK = threading.Lock()
+WRITTEN = set()
+WRITTEN_LOCK = threading.Lock()
 PIECE = 16 << 10
 
 
@@ -58,11 +68,32 @@ def parse_range(value, size):
 
 
 def rewrite(path):
-    """Writes other bytes of another length over the file, keeping its modification time."""
+    """Writes other bytes over the file: as many as before with --same-length, else 4099 more.
+    The modification time is kept, or with --moving-mtime becomes the time of the write, made
+    just after a second began."""
     st = os.stat(path)
+    if ARGS.moving_mtime:
+        time.sleep(1.02 - time.time() % 1)
+    length = st.st_size if ARGS.same_length else st.st_size + 4099
     with open(path, "r+b") as f:
-        f.write(random.Random(st.st_size).randbytes(st.st_size + 4099))
-    os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+        f.write(random.Random(st.st_size + 1).randbytes(length))
+    if not ARGS.moving_mtime:
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+
+def written_now(path):
+    """With --moving-mtime, once per file: the file is written again with its own bytes, so that
+    its modification time is now."""
+    if not ARGS.moving_mtime:
+        return
+    with WRITTEN_LOCK:
+        if path in WRITTEN:
+            return
+        WRITTEN.add(path)
+    with open(path, "r+b") as f:
+        data = f.read()
+        f.seek(0)
+        f.write(data)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -82,6 +113,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         path = os.path.realpath(os.path.join(ARGS.root, rel))
         if not path.startswith(ARGS.root + os.sep) or not os.path.isfile(path):
             return self.finish_empty(404)
+        if with_body:
+            written_now(path)
         f = open(path, "rb")
         try:
             st = os.fstat(f.fileno())
@@ -96,7 +129,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response_only(status)
             self.send_header("Date", http_date(now))
             self.send_header("Last-Modified", modified)
-            self.send_header("ETag", '"%x-%x"' % (int(st.st_mtime), size))
+            if not ARGS.no_etag:
+                self.send_header("ETag", '"%x-%x"' % (int(st.st_mtime), size))
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Content-Type", "application/octet-stream")
             self.send_header("Content-Length", str(last - first + 1))
@@ -160,7 +194,10 @@ def main():
     p = argparse.ArgumentParser(description=__doc__)
     p.add_argument("--root", required=True)
     p.add_argument("--stamp", action="store_true")
+    p.add_argument("--no-etag", action="store_true")
     p.add_argument("--rewrite-after", type=int, default=0)
+    p.add_argument("--same-length", action="store_true")
+    p.add_argument("--moving-mtime", action="store_true")
     p.add_argument("--rate", type=float, default=0)
     p.add_argument("--max-lifetime", type=float, default=600)
     ARGS = p.parse_args()
