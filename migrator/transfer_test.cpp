@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include "backend/http/entry.h"
 #include "backend/vfs/errors.h"
 #include "lib/base/fmt.h"
 #include "lib/sys/crc64/crc64.h"
@@ -1179,6 +1180,141 @@ TEST_F(KovTransfer, HttpSourceChangedWhileReadIsFailedAndNothingIsStored) {
       EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
       EXPECT_FALSE(fx.kov->Object("dst", c.name).has_value()) << "mixed bytes stored";
     }
+    EXPECT_EQ(GetBufferPool()->Stats().first, 0);
+  }
+  InitBufferPoolFromConfig();
+}
+
+// An HTTP source that answers with the backend's own entries: Last-Modified, Date and ETag as
+// scripted, the GET's answer first, then one per HEAD (a HEAD past the script fails). Records
+// when each HEAD came.
+class ScriptedHttpSource final : public backend::vfs::FsReader {
+ public:
+  struct Answer {
+    int64_t modified;  // Unix seconds
+    int64_t date;      // Unix seconds
+    const char* etag;
+  };
+  ScriptedHttpSource(std::string body, int64_t announced, Answer get, std::vector<Answer> heads)
+      : body_(std::move(body)), announced_(announced), get_(get), heads_(std::move(heads)) {}
+  base::Result<backend::vfs::ListResult> List(const base::Context&, const std::string&, const std::string&,
+                                              const backend::vfs::ListOption*) override {
+    return backend::vfs::ListResult{};
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Lstat(const base::Context& c, const std::string& p) override {
+    return Stat(c, p);
+  }
+  base::Result<backend::vfs::OpenResult> Open(const base::Context&, const std::string& url,
+                                              const backend::vfs::OpenOption*) override {
+    backend::vfs::OpenResult r;
+    r.Body = std::make_unique<stringBody>(body_);
+    r.ObjectInfo = entry(url, get_, announced_);
+    return r;
+  }
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    headTimes_.push_back(std::chrono::steady_clock::now());
+    if (headTimes_.size() > heads_.size()) return base::New("connection refused");
+    return backend::vfs::ObjectInfoPtr(entry(url, heads_[headTimes_.size() - 1], static_cast<int64_t>(body_.size())));
+  }
+  std::string Type() const override { return "Http"; }
+  std::vector<std::chrono::steady_clock::time_point> HeadTimes() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return headTimes_;
+  }
+
+ private:
+  class stringBody final : public base::ReadCloser {
+   public:
+    explicit stringBody(const std::string& s) : s_(s) {}
+    base::IoResult Read(uint8_t* p, size_t n) override {
+      if (pos_ >= s_.size()) return {0, base::ErrEOF};
+      const size_t k = std::min(n, s_.size() - pos_);
+      std::memcpy(p, s_.data() + pos_, k);
+      pos_ += k;
+      return {k, {}};
+    }
+    base::Error Close() override { return {}; }
+
+   private:
+    const std::string& s_;
+    size_t pos_ = 0;
+  };
+  static std::shared_ptr<backend::http::Entry> entry(const std::string& url, const Answer& a, int64_t size) {
+    auto e = std::make_shared<backend::http::Entry>();
+    e->key = url;
+    e->size = size;
+    e->modTime = base::Time::Unix(a.modified, 0);
+    e->date = base::Time::Unix(a.date, 0);
+    e->etag = a.etag;
+    return e;
+  }
+  std::string body_;
+  int64_t announced_;
+  Answer get_;
+  std::vector<Answer> heads_;
+  std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> headTimes_;
+};
+
+// A Last-Modified that moved with each answer's Date is excused only where the server shows that
+// it stamps: one ETag in both answers, or a HEAD a second later whose Last-Modified moved on with
+// its Date. A file without ETag written in the second of its GET and rewritten at its length in
+// the second of the HEAD looks stamped to both; it is failed with nothing stored. Only such an
+// object costs the second HEAD.
+TEST_F(KovTransfer, HttpLastModifiedThatFollowsTheDateIsExcusedOnlyWhereTheServerShowsItStamps) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  using Answer = ScriptedHttpSource::Answer;
+  const int64_t s = 1700000000;
+  struct Case {
+    const char* name;
+    bool streamed;
+    Answer get;
+    std::vector<Answer> heads;
+    size_t headsAsked;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"stamping, no tag", false, {s, s, ""}, {{s + 1, s + 1, ""}, {s + 2, s + 2, ""}}, 2, false},
+      {"stamping, no tag, streamed", true, {s, s, ""}, {{s + 1, s + 1, ""}, {s + 2, s + 2, ""}}, 2, false},
+      {"rewritten at its length, no tag", false, {s, s, ""}, {{s + 1, s + 1, ""}, {s + 1, s + 2, ""}}, 2, true},
+      {"rewritten at its length, no tag, streamed", true, {s, s, ""}, {{s + 1, s + 1, ""}, {s + 1, s + 2, ""}}, 2,
+       true},
+      {"stamped, no tag, the second HEAD fails", false, {s, s, ""}, {{s + 1, s + 1, ""}}, 2, true},
+      {"stamping, one tag", false, {s, s, "\"a\""}, {{s + 1, s + 1, "\"a\""}}, 1, false},
+      {"unchanged Last-Modified, no tag", false, {s, s + 3, ""}, {{s, s + 4, ""}}, 1, false},
+      {"moved Last-Modified, not stamped", false, {s, s + 3, ""}, {{s + 4, s + 5, ""}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = randomBody(c.streamed ? 12 * MiB + 5 : 4096, 9);
+    const int64_t announced = c.streamed ? -1 : static_cast<int64_t>(body.size());
+    auto src = std::make_shared<ScriptedHttpSource>(body, announced, c.get, c.heads);
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    pack::ObjectEntry e;
+    e.Key = c.name;
+    e.Url = std::string("http://src.example/") + c.name;
+    e.Size = announced;
+    auto [res, err] = m->Upload(e, c.name);
+    if (!c.changed) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(res.State, pack::ObjStateMigrated);
+      EXPECT_TRUE(fx.kov->Object("dst", c.name) == body);
+    } else {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(res.State, pack::ObjStateFailed);
+      if (err) EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      EXPECT_FALSE(fx.kov->Object("dst", c.name).has_value()) << "mixed bytes stored";
+    }
+    const auto heads = src->HeadTimes();
+    EXPECT_EQ(heads.size(), c.headsAsked);
+    if (heads.size() == 2 && c.headsAsked == 2) EXPECT_GE(heads[1] - heads[0], std::chrono::seconds(1));
     EXPECT_EQ(GetBufferPool()->Stats().first, 0);
   }
   InitBufferPoolFromConfig();

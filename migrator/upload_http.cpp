@@ -110,6 +110,19 @@ bool comparable(const backend::vfs::ObjectInfo& info) {
   return e != nullptr && !e->etag.empty();
 }
 
+// A Last-Modified that moved with each answer's Date is a stamping server's, or a file written
+// in the second of the read and again in the second of the later answer: one more HEAD, a
+// second after now, tells them apart (a stamping server moves Last-Modified on with its Date).
+// Only objects whose Last-Modified moved that way pay for it. change: the verdict without proof,
+// kept when the source cannot be asked again.
+std::string stampProven(Migrator& m, const backend::vfs::ObjectInfo& served, const backend::vfs::ObjectInfo& now,
+                        int64_t readLength, const std::string& change) {
+  if (m.Context().WaitFor(std::chrono::seconds(1))) return change + "; the check was cancelled";
+  auto proof = m.GetSourceFs()->Stat(m.Context(), served.Key());
+  if (!proof.ok()) return change + "; asking again failed: " + proof.err().Message();
+  return backend::http::SourceChange(served, now, readLength, proof->get());
+}
+
 // Asks the source once more, once the body has been read and before the object is complete at
 // the target, whether it still shows the object the body was read from (length, ETag and
 // Last-Modified, as SourceChange weighs them): an error (never retried) when it changed. None
@@ -125,7 +138,10 @@ base::Error httpSourceUnchanged(Migrator& m, const backend::vfs::ObjectInfo& ser
                       now.err().Message());
     return {};
   }
-  const std::string change = backend::http::SourceChange(served, **now, readLength);
+  std::string change = backend::http::SourceChange(served, **now, readLength);
+  if (!change.empty() && backend::http::StampUnproven(served, **now, readLength)) {
+    change = stampProven(m, served, **now, readLength, change);
+  }
   if (change.empty()) return {};
   return backend::vfs::NewWrapError(base::New("source changed during the upload: " + change),
                                     kov_corelib::retrier::Fail);

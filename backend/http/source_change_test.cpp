@@ -36,7 +36,8 @@ TEST(SourceChangeTest, WeighsLengthEntityTagAndStampedTimes) {
   const Case cases[] = {
       {"same answer", {100, "\"a\"", t, t + 5}, {100, "\"a\"", t, t + 9}, false},
       {"stamped by its Date, same length and tag", {100, "\"a\"", t, t}, {100, "\"a\"", t + 2, t + 2}, false},
-      {"stamped, no tag, same length", {100, "", t, t}, {100, "", t + 1, t + 1}, false},
+      // Also a file written in the second of the read and rewritten in the second of the HEAD.
+      {"stamped, no tag, same length, nothing shows it stamps", {100, "", t, t}, {100, "", t + 1, t + 1}, true},
       {"stamped, other tag", {100, "\"a\"", t, t}, {100, "\"b\"", t + 1, t + 1}, true},
       {"stamped, other length", {100, "\"a\"", t, t}, {101, "\"a\"", t + 1, t + 1}, true},
       {"later Last-Modified, not the Date", {100, "\"a\"", t, t + 5}, {100, "\"a\"", t + 1, t + 9}, true},
@@ -55,6 +56,70 @@ TEST(SourceChangeTest, WeighsLengthEntityTagAndStampedTimes) {
     const Entry now = entryOf(c.now);
     const std::string change = SourceChange(read, now);
     EXPECT_EQ(!change.empty(), c.changed) << change;
+  }
+}
+
+// Stamped answers without an entity tag: an answer a second or more after the later one tells a
+// stamping server (its Last-Modified moved on with its Date) from a file rewritten at its length.
+TEST(SourceChangeTest, AnAnswerASecondLaterShowsAServerThatStamps) {
+  const int64_t t = 1700000000;
+  const Answer read{100, "", t, t};
+  const Answer now{100, "", t + 1, t + 1};
+  struct Case {
+    const char* name;
+    Answer proof;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"Last-Modified moved on with the Date", {100, "", t + 2, t + 2}, false},
+      {"and further on", {100, "", t + 5, t + 5}, false},
+      {"Last-Modified stayed a second later (the rewrite's)", {100, "", t + 1, t + 2}, true},
+      {"in the same second as the later answer", {100, "", t + 1, t + 1}, true},
+      {"Date earlier than the later answer's", {100, "", t, t}, true},
+      {"Last-Modified moved, but not to its Date", {100, "", t + 2, t + 3}, true},
+      {"another length", {101, "", t + 2, t + 2}, true},
+      {"no Date", {100, "", t + 2, 0}, true},
+      {"no Last-Modified", {100, "", 0, t + 2}, true},
+  };
+  ASSERT_TRUE(StampUnproven(entryOf(read), entryOf(now)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Entry proof = entryOf(c.proof);
+    const std::string change = SourceChange(entryOf(read), entryOf(now), -1, &proof);
+    EXPECT_EQ(!change.empty(), c.changed) << change;
+  }
+  // A proof counts only where the server stamped both answers.
+  const Entry proof = entryOf({100, "", t + 2, t + 2});
+  EXPECT_FALSE(SourceChange(entryOf({100, "", t, t + 3}), entryOf(now), -1, &proof).empty());
+  // The reason says what the server failed to show.
+  const Entry stayed = entryOf({100, "", t + 1, t + 2});
+  const std::string change = SourceChange(entryOf(read), entryOf(now), -1, &stayed);
+  EXPECT_NE(change.find("did not show that the server stamps"), std::string::npos) << change;
+}
+
+// Only a stamped Last-Modified that moved while nothing else tells is left to a further answer.
+TEST(SourceChangeTest, AFurtherAnswerIsAskedForOnlyWhereItCanTell) {
+  const int64_t t = 1700000000;
+  struct Case {
+    const char* name;
+    Answer read, now;
+    int64_t readLength;
+    bool unproven;
+  };
+  const Case cases[] = {
+      {"stamped, no tag, same length", {100, "", t, t}, {100, "", t + 1, t + 1}, -1, true},
+      {"stamped, no tag, unknown length read as many bytes", {-1, "", t, t}, {100, "", t + 1, t + 1}, 100, true},
+      {"stamped, one tag each, the same", {100, "\"a\"", t, t}, {100, "\"a\"", t + 1, t + 1}, -1, false},
+      {"stamped, a tag in one answer only", {100, "\"a\"", t, t}, {100, "", t + 1, t + 1}, -1, true},
+      {"stamped, other tag", {100, "\"a\"", t, t}, {100, "\"b\"", t + 1, t + 1}, -1, false},
+      {"stamped, other length", {100, "", t, t}, {101, "", t + 1, t + 1}, -1, false},
+      {"stamped, unknown length read as fewer bytes", {-1, "", t, t}, {100, "", t + 1, t + 1}, 90, false},
+      {"the read answer was not stamped", {100, "", t, t + 5}, {100, "", t + 6, t + 6}, -1, false},
+      {"same Last-Modified", {100, "", t, t}, {100, "", t, t}, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StampUnproven(entryOf(c.read), entryOf(c.now), c.readLength), c.unproven);
   }
 }
 

@@ -63,8 +63,15 @@ def check_rewritten(h, server, names, before, fails):
         fails.append("rewritten source: the service saw %d succeeded and %d failed, want %d and %d"
                      % (c["SucceedCount"], c["FailedCount"], len(names) - failed, failed))
     print("rewritten source: %d of %d failed, the others stored whole" % (failed, len(names)))
-    if failed and "source changed during the upload" not in h.agent_log_tail(1000000):
-        fails.append("the agent log does not give the reason of the failed objects")
+    reasons = {}  # failed key: its reason (the agent's log may hold a line more than once)
+    for line in h.agent_log_tail(1000000).splitlines():
+        if "upload failed, key:" in line and "source changed during the upload" in line:
+            reasons[line.split("key:", 1)[1].split(",", 1)[0]] = line.split("err:", 1)[1]
+    if len(reasons) != failed:
+        fails.append("the agent log gives the reason of %d of the %d failed objects" %
+                     (len(reasons), failed))
+    if reasons:
+        print("reason: " + min(reasons.values()))
 
 
 def main():
