@@ -94,6 +94,12 @@ def main():
             h.start_agent(http_stream_single_threshold=2 * MiB, buffer_chunk_size=MiB)
             check_stamped(h, stamped, stamped_names, fails, task_id=9)
             check_rewritten(h, rewritten, rewritten_names, before, fails)
+            for server, label in ((stamped, "stamped"), (rewritten, "rewritten")):
+                heads = sum(1 for line in server.requests() if line.startswith("HEAD "))
+                print("%s source: %d HEADs for %d objects" % (label, heads, len(SIZES)))
+                if heads > 2 * len(SIZES):
+                    fails.append("the %s source saw %d HEADs: more than one check and one "
+                                 "further HEAD an object" % (label, heads))
             left = h.sink_admin("GET", "/__admin/uploads")["uploads"]
             if left:
                 fails.append("uploads left open: %s" % left)
