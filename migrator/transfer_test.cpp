@@ -1212,12 +1212,22 @@ class ScriptedHttpSource final : public backend::vfs::FsReader {
     return r;
   }
   base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    headTimes_.push_back(std::chrono::steady_clock::now());
-    if (headTimes_.size() > heads_.size()) return base::New("connection refused");
-    return backend::vfs::ObjectInfoPtr(entry(url, heads_[headTimes_.size() - 1], static_cast<int64_t>(body_.size())));
+    std::function<void()> hook;
+    base::Result<backend::vfs::ObjectInfoPtr> out = base::New("connection refused");
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      headTimes_.push_back(std::chrono::steady_clock::now());
+      if (headTimes_.size() <= heads_.size()) {
+        out = backend::vfs::ObjectInfoPtr(entry(url, heads_[headTimes_.size() - 1], static_cast<int64_t>(body_.size())));
+      }
+      if (headTimes_.size() == 1) hook = onFirstHead;
+    }
+    if (hook) hook();
+    return out;
   }
   std::string Type() const override { return "Http"; }
+  // Called as the first HEAD is answered.
+  std::function<void()> onFirstHead;
   std::vector<std::chrono::steady_clock::time_point> HeadTimes() {
     std::lock_guard<std::mutex> lock(mu_);
     return headTimes_;
@@ -1309,15 +1319,43 @@ TEST_F(KovTransfer, HttpLastModifiedThatFollowsTheDateIsExcusedOnlyWhereTheServe
     } else {
       EXPECT_TRUE(err);
       EXPECT_EQ(res.State, pack::ObjStateFailed);
-      if (err) EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      if (err) {
+        EXPECT_NE(err.Message().find("source changed during the upload"), std::string::npos) << err.Message();
+      }
       EXPECT_FALSE(fx.kov->Object("dst", c.name).has_value()) << "mixed bytes stored";
     }
     const auto heads = src->HeadTimes();
     EXPECT_EQ(heads.size(), c.headsAsked);
-    if (heads.size() == 2 && c.headsAsked == 2) EXPECT_GE(heads[1] - heads[0], std::chrono::seconds(1));
+    if (heads.size() == 2 && c.headsAsked == 2) {
+      EXPECT_GE(heads[1] - heads[0], std::chrono::seconds(1));
+    }
     EXPECT_EQ(GetBufferPool()->Stats().first, 0);
   }
   InitBufferPoolFromConfig();
+}
+
+// The engine cancelled while the check waits to ask again: the wait ends, no HEAD follows, and
+// the object ends with the cancellation, not as a changed source, with nothing stored.
+TEST_F(KovTransfer, HttpCheckThatWaitsToAskAgainEndsOnCancel) {
+  const int64_t s = 1700000000;
+  const std::string body = randomBody(4096, 10);
+  auto src = std::make_shared<ScriptedHttpSource>(body, static_cast<int64_t>(body.size()),
+                                                  ScriptedHttpSource::Answer{s, s, ""},
+                                                  std::vector<ScriptedHttpSource::Answer>{{s + 1, s + 1, ""}, {s + 2, s + 2, ""}});
+  auto p = fx.Param(fx.Packs(), cp);
+  p.SourceFs = src;
+  auto m = NewMigrator(p);
+  src->onFirstHead = [&m] { m->Cancel(); };
+  pack::ObjectEntry e;
+  e.Key = "o";
+  e.Url = "http://src.example/o";
+  e.Size = static_cast<int64_t>(body.size());
+  auto [res, err] = m->Upload(e, "o");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().find("source changed"), std::string::npos) << err.Message();
+  EXPECT_NE(res.State, pack::ObjStateMigrated);
+  EXPECT_EQ(src->HeadTimes().size(), 1u);
+  EXPECT_FALSE(fx.kov->Object("dst", "o").has_value());
 }
 
 TEST_F(KovTransfer, HttpReadErrorAbortsAndSmallBodiesGoInOneRequest) {
