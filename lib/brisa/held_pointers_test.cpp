@@ -71,6 +71,25 @@ struct OwnedMap {
 };
 RTYPE_RECORD(OwnedMap, RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
 
+// A record that its pointer, list or map of pointers may own; the watched one tells the last
+// value of C it held.
+struct OwnedTyped {
+  std::shared_ptr<OwnedTyped> P;
+  std::vector<std::shared_ptr<OwnedTyped>> L;
+  std::map<std::string, std::shared_ptr<OwnedTyped>> M;
+  int64_t C = 0;
+  static inline const OwnedTyped* watched = nullptr;
+  static inline int64_t lastC = -1;
+  OwnedTyped() = default;
+  OwnedTyped(const OwnedTyped&) = default;
+  OwnedTyped& operator=(const OwnedTyped&) = default;
+  ~OwnedTyped() {
+    if (this == watched) lastC = C;
+  }
+};
+RTYPE_RECORD(OwnedTyped, RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(L, R"(json:"l")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
+
 struct WithNumber {
   brisa::Number N;
 };
@@ -85,6 +104,7 @@ using held_pointers_test::First;
 using held_pointers_test::Holder;
 using held_pointers_test::OwnedList;
 using held_pointers_test::OwnedMap;
+using held_pointers_test::OwnedTyped;
 using held_pointers_test::Owned;
 using held_pointers_test::WithNumber;
 namespace errs = internal::decoder::errors;
@@ -423,6 +443,43 @@ TEST(UnmarshalHeldPointers, ARecordItsListOrMapOwnsLivesToTheDecodesEnd) {
         EXPECT_TRUE(watch.expired());
         EXPECT_EQ(OwnedMap::lastC, 2);
       }
+    }
+  }
+}
+
+// The same for a record that its own pointer, list of pointers or map of pointers owns: a null
+// pointer, a shorter or null list, a null map or a repeated key drops the owner only at the end.
+TEST(UnmarshalHeldPointers, ARecordItsPointerOrListOfPointersOwnsLivesToTheDecodesEnd) {
+  const std::pair<std::function<void(const std::shared_ptr<OwnedTyped>&)>, const char*> cases[] = {
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->P = r; }, R"({"p":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":[],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {nullptr, r}; }, R"({"l":[{}],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":[null],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; }, R"({"m":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; }, R"({"m":{"k":null},"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; },
+       R"({"m":{"k":{},"k":{}},"c":2})"},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [shape, text] : cases) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      std::shared_ptr<OwnedTyped> r(new OwnedTyped());
+      shape(r);
+      OwnedTyped* raw = r.get();
+      const std::weak_ptr<OwnedTyped> watch = r;
+      r.reset();
+      OwnedTyped::lastC = -1;
+      OwnedTyped::watched = raw;
+      (void)DecodeAs(how)(text, raw, rtype::TypeOf<OwnedTyped>());
+      if (!watch.expired()) {
+        // Taken out first: they may hold the record.
+        auto p = std::move(raw->P);
+        auto l = std::move(raw->L);
+        auto m = std::move(raw->M);
+      }
+      EXPECT_TRUE(watch.expired());
+      EXPECT_EQ(OwnedTyped::lastC, 2);
     }
   }
 }
