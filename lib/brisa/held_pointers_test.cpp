@@ -40,6 +40,56 @@ struct Owned {
 RTYPE_RECORD(Owned, RTYPE_FIELD(B, R"(json:"b")"), RTYPE_FIELD(A, R"(json:"a")"),
              RTYPE_FIELD(C, R"(json:"c")"));
 
+// A record whose first member is untyped: a pointer to the record is also the address of
+// that member.
+struct First {
+  rtype::Any A;
+  int64_t X = 0;
+};
+RTYPE_RECORD(First, RTYPE_FIELD(A, R"(json:"a")"), RTYPE_FIELD(X, R"(json:"x")"));
+
+// Records that their list or map of untyped values may own; each tells the last value of C it
+// held.
+struct OwnedList {
+  std::vector<rtype::Any> L;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedList() = default;
+  OwnedList(const OwnedList&) = default;
+  OwnedList& operator=(const OwnedList&) = default;
+  ~OwnedList() { lastC = C; }
+};
+RTYPE_RECORD(OwnedList, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(C, R"(json:"c")"));
+struct OwnedMap {
+  std::map<std::string, rtype::Any> M;
+  int64_t C = 0;
+  static inline int64_t lastC = -1;
+  OwnedMap() = default;
+  OwnedMap(const OwnedMap&) = default;
+  OwnedMap& operator=(const OwnedMap&) = default;
+  ~OwnedMap() { lastC = C; }
+};
+RTYPE_RECORD(OwnedMap, RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
+
+// A record that its pointer, list or map of pointers may own; the watched one tells the last
+// value of C it held.
+struct OwnedTyped {
+  std::shared_ptr<OwnedTyped> P;
+  std::vector<std::shared_ptr<OwnedTyped>> L;
+  std::map<std::string, std::shared_ptr<OwnedTyped>> M;
+  int64_t C = 0;
+  static inline const OwnedTyped* watched = nullptr;
+  static inline int64_t lastC = -1;
+  OwnedTyped() = default;
+  OwnedTyped(const OwnedTyped&) = default;
+  OwnedTyped& operator=(const OwnedTyped&) = default;
+  ~OwnedTyped() {
+    if (this == watched) lastC = C;
+  }
+};
+RTYPE_RECORD(OwnedTyped, RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(L, R"(json:"l")"),
+             RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
+
 struct WithNumber {
   brisa::Number N;
 };
@@ -50,7 +100,11 @@ RTYPE_RECORD(WithNumber, RTYPE_FIELD(N, R"(json:"n")"));
 namespace brisa {
 namespace {
 
+using held_pointers_test::First;
 using held_pointers_test::Holder;
+using held_pointers_test::OwnedList;
+using held_pointers_test::OwnedMap;
+using held_pointers_test::OwnedTyped;
 using held_pointers_test::Owned;
 using held_pointers_test::WithNumber;
 namespace errs = internal::decoder::errors;
@@ -241,6 +295,191 @@ TEST(UnmarshalHeldPointers, ARecordItsUntypedMemberOwnsLivesToTheDecodesEnd) {
         EXPECT_TRUE(watch.expired());
         EXPECT_EQ(Owned::lastC, lastC);
       }
+    }
+  }
+}
+
+// The decodes of a test: the default one, and the one under string validation (which the
+// non-generating decoder serves on every back end).
+const std::function<base::Error(std::string_view, void*, const rtype::Type*)>& DecodeAs(int how) {
+  static const std::function<base::Error(std::string_view, void*, const rtype::Type*)> d[] = {
+      [](std::string_view text, void* v, const rtype::Type* t) {
+        internal::decoder::api::Decoder dec{std::string(text)};
+        return dec.DecodeTyped(t, v);
+      },
+      [](std::string_view text, void* v, const rtype::Type* t) {
+        internal::decoder::api::Decoder dec{std::string(text)};
+        dec.SetOptions(internal::decoder::OptionValidateString);
+        return dec.DecodeTyped(t, v);
+      },
+  };
+  return d[how];
+}
+
+// The elements of a non-empty list of untyped values, and the values of a non-empty map of
+// them, decode into what they hold: a held pointer receives the value, elements past the text's
+// end go, and new ones are built.
+TEST(UnmarshalHeldPointers, ListsAndMapsOfUntypedValuesDecodeIntoHeldPointers) {
+  using List = std::vector<rtype::Any>;
+  using Obj = std::map<std::string, rtype::Any>;
+  for (int how = 0; how < 2; how++) {
+    SCOPED_TRACE("decode " + std::to_string(how));
+    auto p = std::make_shared<int64_t>(5);
+    auto q = std::make_shared<int64_t>(6);
+    List l = {rtype::Any(p)};
+    ASSERT_FALSE(DecodeAs(how)("[7]", &l, rtype::TypeOf<List>()));
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(*p, 7);
+    ASSERT_NE(l[0].As<std::shared_ptr<int64_t>>(), nullptr);
+    EXPECT_EQ(l[0].As<std::shared_ptr<int64_t>>()->get(), p.get());
+    ASSERT_FALSE(DecodeAs(how)(R"([8,"x"])", &l, rtype::TypeOf<List>()));
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(*p, 8);
+    ASSERT_NE(l[1].As<std::string>(), nullptr);
+    EXPECT_EQ(*l[1].As<std::string>(), "x");
+    l = {rtype::Any(q), rtype::Any(p)};
+    ASSERT_FALSE(DecodeAs(how)("[9]", &l, rtype::TypeOf<List>()));
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(*q, 9);
+    EXPECT_EQ(*p, 8);
+    // A null element empties a held pointer to a scalar, as in a record member.
+    l = {rtype::Any(q), rtype::Any(p)};
+    ASSERT_FALSE(DecodeAs(how)("[null,10]", &l, rtype::TypeOf<List>()));
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_TRUE(l[0].IsNil());
+    EXPECT_EQ(*p, 10);
+    // Inside a record, a list of a list.
+    std::vector<List> ll = {List{rtype::Any(q)}};
+    ASSERT_FALSE(DecodeAs(how)("[[11]]", &ll, rtype::TypeOf<std::vector<List>>()));
+    EXPECT_EQ(*q, 11);
+
+    Obj m = {{"k", rtype::Any(p)}, {"j", rtype::Any(int64_t{1})}};
+    ASSERT_FALSE(DecodeAs(how)(R"({"k":12,"j":"y","n":[1]})", &m, rtype::TypeOf<Obj>()));
+    EXPECT_EQ(*p, 12);
+    ASSERT_EQ(m.size(), 3u);
+    EXPECT_EQ(m["k"].As<std::shared_ptr<int64_t>>()->get(), p.get());
+    ASSERT_NE(m["j"].As<std::string>(), nullptr);
+    EXPECT_EQ(*m["j"].As<std::string>(), "y");
+    ASSERT_NE(m["n"].As<List>(), nullptr);
+    std::map<std::string, Obj> mm = {{"a", Obj{{"k", rtype::Any(q)}}}};
+    ASSERT_FALSE(DecodeAs(how)(R"({"a":{"k":13}})", &mm, rtype::TypeOf<std::map<std::string, Obj>>()));
+    EXPECT_EQ(*q, 13);
+  }
+}
+
+// An untyped value that points at the record whose first member it is does not point at
+// itself: the value decodes into that record, at the top and as a member.
+TEST(UnmarshalHeldPointers, AValuePointingAtTheRecordItStartsDecodesIntoIt) {
+  for (int how = 0; how < 2; how++) {
+    SCOPED_TRACE("decode " + std::to_string(how));
+    auto r = std::make_shared<First>();
+    r->A = r;
+    ASSERT_FALSE(DecodeAs(how)(R"({"a":{"x":5}})", r.get(), rtype::TypeOf<First>()));
+    EXPECT_EQ(r->X, 5);
+    ASSERT_NE(r->A.As<std::shared_ptr<First>>(), nullptr);
+    EXPECT_EQ(r->A.As<std::shared_ptr<First>>()->get(), r.get());
+    ASSERT_FALSE(DecodeAs(how)(R"({"x":6})", &r->A, rtype::TypeOf<rtype::Any>()));
+    EXPECT_EQ(r->X, 6);
+    ASSERT_NE(r->A.As<std::shared_ptr<First>>(), nullptr);
+    EXPECT_EQ(r->A.As<std::shared_ptr<First>>()->get(), r.get());
+    r->A = nullptr;
+  }
+}
+
+// A record whose list or map of untyped values holds the only pointer to it lives to the
+// decode's end when the decode empties, shortens or replaces what holds that pointer: the
+// members after it are written into the record, and the old values, going after the decode,
+// free it (the sanitizers see any write after that).
+TEST(UnmarshalHeldPointers, ARecordItsListOrMapOwnsLivesToTheDecodesEnd) {
+  using List = std::vector<rtype::Any>;
+  using Obj = std::map<std::string, rtype::Any>;
+  const char* listTexts[] = {R"({"l":null,"c":2})", R"({"l":[],"c":2})", R"({"l":[5],"c":2})",
+                             R"({"l":["x",{"a":1}],"c":2})", R"({"l":[[1]],"c":2})"};
+  const std::function<void(const std::shared_ptr<OwnedList>&)> listShapes[] = {
+      [](const std::shared_ptr<OwnedList>& r) { r->L = {rtype::Any(r)}; },
+      [](const std::shared_ptr<OwnedList>& r) { r->L = {rtype::Any(1.0), rtype::Any(1.0), rtype::Any(r)}; },
+      [](const std::shared_ptr<OwnedList>& r) { r->L = {rtype::Any(List{rtype::Any(r)})}; },
+      [](const std::shared_ptr<OwnedList>& r) { r->L = {rtype::Any(Obj{{"k", rtype::Any(r)}})}; },
+  };
+  for (int how = 0; how < 2; how++) {
+    for (size_t shape = 0; shape < std::size(listShapes); shape++) {
+      for (const char* text : listTexts) {
+        SCOPED_TRACE("list shape " + std::to_string(shape) + ", decode " + std::to_string(how) +
+                     ": " + text);
+        std::shared_ptr<OwnedList> r(new OwnedList());
+        listShapes[shape](r);
+        OwnedList* raw = r.get();
+        const std::weak_ptr<OwnedList> watch = r;
+        r.reset();
+        OwnedList::lastC = -1;
+        (void)DecodeAs(how)(text, raw, rtype::TypeOf<OwnedList>());
+        // Taken out first: the list may hold the record.
+        if (!watch.expired()) (void)std::vector<rtype::Any>(std::move(raw->L));
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(OwnedList::lastC, 2);
+      }
+    }
+  }
+  const char* mapTexts[] = {R"({"m":null,"c":2})", R"({"m":{},"c":2})", R"({"m":{"k":5},"c":2})",
+                            R"({"m":{"k":[1],"k":2},"c":2})", R"({"m":{"j":1},"c":2})"};
+  const std::function<void(const std::shared_ptr<OwnedMap>&)> mapShapes[] = {
+      [](const std::shared_ptr<OwnedMap>& r) { r->M = {{"k", rtype::Any(r)}}; },
+      [](const std::shared_ptr<OwnedMap>& r) { r->M = {{"k", rtype::Any(List{rtype::Any(r)})}}; },
+      [](const std::shared_ptr<OwnedMap>& r) { r->M = {{"k", rtype::Any(Obj{{"k", rtype::Any(r)}})}}; },
+  };
+  for (int how = 0; how < 2; how++) {
+    for (size_t shape = 0; shape < std::size(mapShapes); shape++) {
+      for (const char* text : mapTexts) {
+        SCOPED_TRACE("map shape " + std::to_string(shape) + ", decode " + std::to_string(how) +
+                     ": " + text);
+        std::shared_ptr<OwnedMap> r(new OwnedMap());
+        mapShapes[shape](r);
+        OwnedMap* raw = r.get();
+        const std::weak_ptr<OwnedMap> watch = r;
+        r.reset();
+        OwnedMap::lastC = -1;
+        (void)DecodeAs(how)(text, raw, rtype::TypeOf<OwnedMap>());
+        if (!watch.expired()) (void)std::map<std::string, rtype::Any>(std::move(raw->M));
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(OwnedMap::lastC, 2);
+      }
+    }
+  }
+}
+
+// The same for a record that its own pointer, list of pointers or map of pointers owns: a null
+// pointer, a shorter or null list, a null map or a repeated key drops the owner only at the end.
+TEST(UnmarshalHeldPointers, ARecordItsPointerOrListOfPointersOwnsLivesToTheDecodesEnd) {
+  const std::pair<std::function<void(const std::shared_ptr<OwnedTyped>&)>, const char*> cases[] = {
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->P = r; }, R"({"p":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":[],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {nullptr, r}; }, R"({"l":[{}],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->L = {r}; }, R"({"l":[null],"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; }, R"({"m":null,"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; }, R"({"m":{"k":null},"c":2})"},
+      {[](const std::shared_ptr<OwnedTyped>& r) { r->M = {{"k", r}}; },
+       R"({"m":{"k":{},"k":{}},"c":2})"},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [shape, text] : cases) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      std::shared_ptr<OwnedTyped> r(new OwnedTyped());
+      shape(r);
+      OwnedTyped* raw = r.get();
+      const std::weak_ptr<OwnedTyped> watch = r;
+      r.reset();
+      OwnedTyped::lastC = -1;
+      OwnedTyped::watched = raw;
+      (void)DecodeAs(how)(text, raw, rtype::TypeOf<OwnedTyped>());
+      if (!watch.expired()) {
+        // Taken out first: they may hold the record.
+        auto p = std::move(raw->P);
+        auto l = std::move(raw->L);
+        auto m = std::move(raw->M);
+      }
+      EXPECT_TRUE(watch.expired());
+      EXPECT_EQ(OwnedTyped::lastC, 2);
     }
   }
 }

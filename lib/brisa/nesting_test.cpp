@@ -35,6 +35,13 @@ struct Link3 {
 };
 RTYPE_RECORD(Link3, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""));
 
+// A chain of records through untyped values that hold pointers.
+struct AnyLink {
+  int64_t V = 0;
+  rtype::Any Next;
+};
+RTYPE_RECORD(AnyLink, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""));
+
 using brisa::internal::testing::OnWorkerStack;
 
 // A document of depth levels of open, the innermost value inner, then depth levels of close.
@@ -141,6 +148,24 @@ TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
   // comes first.
   expectDeepest<Link2>("two pointers", R"({"Next":)", "}", 1000);
   expectDeepest<Link3>("three pointers", R"({"Next":)", "}", 1000);
+  // Records linked through untyped values holding pointers: each record and each held pointer
+  // counts a level on every back end.
+  OnWorkerStack([] {
+    for (const int records : {500, 501}) {
+      std::vector<std::shared_ptr<AnyLink>> chain(records);
+      for (auto& l : chain) l = std::make_shared<AnyLink>();
+      for (int i = 0; i + 1 < records; i++) chain[i]->Next = chain[i + 1];
+      const std::string text = Nested(records - 1, R"({"Next":)", R"({"V":7})", "}");
+      const base::Error err = brisa::Unmarshal(text, chain[0].get());
+      if (records == 500) {
+        EXPECT_FALSE(err) << records << ": " << err.Message();
+        EXPECT_EQ(chain.back()->V, 7);
+      } else {
+        EXPECT_EQ(err.Message(), kNestingError) << records;
+      }
+      for (auto& l : chain) l->Next = nullptr;
+    }
+  });
   // The encoders, on a chain built in memory.
   OnWorkerStack([] {
     for (const int records : {1000, 1001}) {

@@ -28,6 +28,8 @@ class NestingGuard {
   NestingGuard(const NestingGuard&) = delete;
   NestingGuard& operator=(const NestingGuard&) = delete;
   bool ok() const { return ok_; }
+  // The levels open on this thread.
+  static int Depth() { return state().depth; }
 
  private:
   struct State {

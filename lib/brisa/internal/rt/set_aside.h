@@ -1,16 +1,26 @@
-// The untyped values a decode replaces inside its target, set aside until the decode's last
-// write: one of them may be the only owner of what is being written (a record whose untyped
-// member holds the only pointer to the record). Per thread; the outermost scope frees them.
+// The values a decode replaces, empties or drops inside its target, set aside until the decode's
+// last write: one of them may be the only owner of what is being written (a record whose
+// untyped member, list, map or pointer holds the only pointer to the record). Per thread; the
+// outermost scope frees them.
 #pragma once
 
+#include <cstddef>
+
 #include "lib/rtype/any.h"
+#include "lib/rtype/type.h"
 
 namespace brisa::internal::rt {
 
-// Takes *v's value aside, leaving *v nil, while a scope is open on this thread and the value
-// may own others (it is neither a scalar nor a text); else *v keeps it, for the replacing
-// write to destroy. Never throws: without memory to set it aside, *v keeps it.
-void SetAside(rtype::Any* v) noexcept;
+// Takes the value of type t at v aside while a scope is open on this thread and the value may
+// own others (not a scalar or a text, nor an empty list, map or pointer), leaving at v a value
+// the caller may reset or assign at no cost; else v keeps it, for the caller's write to destroy.
+// Never throws: without memory to set it aside, v keeps it.
+void SetAside(const rtype::Type* t, void* v) noexcept;
+inline void SetAside(rtype::Any* v) noexcept { SetAside(rtype::TypeOf<rtype::Any>(), v); }
+
+// Before a list of type t at v is shortened to n elements: the elements from n on are set aside
+// (with the list's storage), and v keeps the first n. Never throws.
+void SetAsideTail(const rtype::Type* t, void* v, size_t n) noexcept;
 
 // One decode: the values set aside while the outermost scope lives go when it ends.
 class SetAsideScope {

@@ -24,42 +24,6 @@
 
 namespace brisa::internal::decoder::api {
 
-namespace {
-
-// The old value of an untyped target that the generated decoders replace (it holds no pointer
-// to decode into, or only one to itself), kept aside while they write the target: it may be
-// the target's only owner (a value holding the only pointer to itself, or one in its list or
-// map), and every write must come before it goes. It goes when this does, or goes back to the
-// target when the generated decoders leave the decode to the other one.
-class ReplacedValue {
- public:
-  ReplacedValue(const rtype::Type* t, void* target) {
-    if (t != rtype::TypeOf<rtype::Any>()) return;
-    auto* any = static_cast<rtype::Any*>(target);
-    const rtype::Type* held = any->type();
-    if (held != nullptr && held->kind == rtype::Kind::Pointer) {
-      void* pointee = held->ptr->get(any->data());
-      if (pointee != nullptr && pointee != target) return;
-    }
-    target_ = any;
-    old_ = std::move(*any);
-  }
-  ReplacedValue(const ReplacedValue&) = delete;
-  ReplacedValue& operator=(const ReplacedValue&) = delete;
-  ~ReplacedValue() = default;
-
-  void PutBack() {
-    if (target_ != nullptr) *target_ = std::move(old_);
-    target_ = nullptr;
-  }
-
- private:
-  rtype::Any* target_ = nullptr;
-  rtype::Any old_;
-};
-
-}  // namespace
-
 const base::Error& ErrValueTooLarge() {
   static const base::Error e = base::New("json: value exceeds the stream decoder's size limit");
   return e;
@@ -80,14 +44,12 @@ void Decoder::SetOptions(uint64_t opts) {
 // The generated routine of t when there is one, unless BRISA_USE_OPTDEC asks for the
 // non-generating decoder; string validation always runs there.
 base::Error Decoder::DecodeTyped(const rtype::Type* t, void* target) {
-  // The untyped values replaced inside the target go after the decode's last write to it.
+  // The values replaced or dropped inside the target go after the decode's last write to it.
   const rt::SetAsideScope aside;
 #if BRISA_HAVE_JIT
   if (!envs::UseOptDec() && !(f_ & OptionValidateString)) {
     base::Error err;
-    ReplacedValue old(t, target);
     if (jitdec::Decode(s_, &i_, f_, t, target, &err)) return err;
-    old.PutBack();
   }
 #endif
   return optdec::Decode(&s_, &i_, f_, t, target);

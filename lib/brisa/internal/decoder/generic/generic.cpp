@@ -11,6 +11,7 @@
 #include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/rt/number.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/brisa/internal/utils/utils.h"
 #include "lib/brisa/unquote/unquote.h"
 
@@ -268,7 +269,9 @@ Outcome machine::run() {
 
 Outcome DecodeValue(std::string_view text, int64_t pos, uint64_t opts, rtype::Any* dst) {
   // The old value goes last: it may own *dst (a value holding the only pointer to itself).
-  const rtype::Any old = std::move(*dst);
+  const rt::SetAsideScope aside;
+  rt::SetAside(dst);
+  *dst = rtype::Any();
   machine m(text, pos, opts & (OptionUseInt64 | OptionUseNumber | OptionUseUnicodeErrors |
                                OptionValidateString),
             dst);

@@ -166,6 +166,38 @@ int failEachAllocation(const std::function<std::string()>& decode, bool staying)
   }
 }
 
+// Set when a failed decode into an untyped value holding the caller's pointer let that pointer,
+// or the record it points at, go.
+std::atomic<bool> heldLost{false};
+
+// The decode of text into an untyped value that holds the only pointer to a record: its error's
+// text, or "ok"; the value keeps the pointer and the record whether the decode fails or not.
+std::string decodedIntoHeld(const std::string& text) {
+  std::shared_ptr<Rec> r(new Rec());
+  Rec* raw = r.get();
+  const std::weak_ptr<Rec> watch = r;
+  rtype::Any v(std::move(r));
+  auto kept = [&] {
+    const auto* p = v.As<std::shared_ptr<Rec>>();
+    if (watch.expired() || p == nullptr || p->get() != raw) heldLost.store(true);
+  };
+  base::Error err;
+  try {
+    err = Unmarshal(text, &v);
+  } catch (const std::bad_alloc&) {
+    kept();
+    throw;
+  }
+  kept();
+  return err ? err.Message() : "ok";
+}
+
+// Records for the untyped target that holds a pointer to one.
+const char* const kRecords[] = {
+    R"({"q":"1","a":{"x":[1,2,{"y":"z"}]},"k":[{"q":"2","a":[1.5,"s",true]}],"l":[[1],[2]]})",
+    R"({"k":[{"q":"12x","l":[["a"]]}],"a":[1,{"b":null}],"zz":[1,{"a":2}]})",
+};
+
 TEST(JitdecAllocationFailure, Child) {
   if (getenv(kChild) == nullptr) {
     GTEST_SKIP() << "the child of JitdecAllocationFailure.EveryAllocationFailsInItsTurn";
@@ -183,6 +215,14 @@ TEST(JitdecAllocationFailure, Child) {
       code |= failEachAllocation([&] { return streamed<std::vector<Rec>>(text); }, staying);
       code |= failEachAllocation([&] { return streamed<rtype::Any>(text); }, staying);
     }
+    for (const char* doc : kRecords) {
+      const std::string text = doc;
+      code |= failEachAllocation([&] { return decodedIntoHeld(text); }, staying);
+    }
+  }
+  if (heldLost.load()) {
+    fprintf(stderr, "a failed decode let the held pointer or its record go\n");
+    code = 1;
   }
   _exit(code);
 }

@@ -25,6 +25,7 @@
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/envs/envs.h"
 #include "lib/brisa/internal/jit/unwind.h"
 #include "lib/brisa/internal/native/native.h"
@@ -183,12 +184,32 @@ StackPool& pool() {
   return e->routine ? e->routine.Function().As<_DecoderFn>() : nullptr;
 }
 
-// What an untyped value holds when that is a non-null pointer: the pointed-to value's type and
-// address; a null address otherwise.
+// What an untyped value holds when that is a non-null pointer that leads elsewhere than to the
+// value itself: the pointed-to value's type and address; a null address otherwise.
 std::pair<const rtype::Type*, void*> heldPointee(rtype::Any* a) {
-  const rtype::Type* t = a->type();
-  if (t == nullptr || t->kind != rtype::Kind::Pointer) return {nullptr, nullptr};
-  return {t->elem, t->ptr->get(a->data())};
+  void* p = optdec::HeldPointee(a);
+  if (p == nullptr) return {nullptr, nullptr};
+  return {a->type()->elem, p};
+}
+
+// Whether the value at ic (after whitespace), decoded into a value of type t, is a container
+// that the non-generating decoder counts as a nesting level: an object into a record or map, an
+// array into a list (not of bytes) or array, behind any number of pointers.
+int opensLevel(const rtype::Type* t, const char* s, int64_t n, int64_t ic) {
+  while (t->kind == rtype::Kind::Pointer) t = t->elem;
+  while (ic < n && utils::IsSpace(static_cast<uint8_t>(s[ic]))) ic++;
+  if (ic >= n) return 0;
+  switch (t->kind) {
+    case rtype::Kind::Struct:
+    case rtype::Kind::Map:
+      return s[ic] == '{' ? 1 : 0;
+    case rtype::Kind::Slice:
+      return s[ic] == '[' && t->elem->kind != rtype::Kind::Uint8 ? 1 : 0;
+    case rtype::Kind::Array:
+      return s[ic] == '[' ? 1 : 0;
+    default:
+      return 0;
+  }
 }
 
 // Whether the value at pos (after whitespace) starts with the literal null.
@@ -264,9 +285,14 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
   {
     // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
     // with the nesting error, as in the non-generating decoder, which counts it alike and is
-    // handed the value with this level released). The margin of a recursion (jitdec_recurse):
-    // the routine decodes its levels uncounted.
-    rt::NestingGuard nest;
+    // handed the value with this level released). The record, list or map it leads to counts
+    // one more, as that decoder counts it (the routine decodes its own top uncounted). The
+    // margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
+    // The top routine of a typed document counts its own levels only where it recurses: met
+    // there (no level open yet), the record or list around this value counts one too.
+    const int around = rt::NestingGuard::Depth() == 0 && st->untypedDocument == 0 ? 1 : 0;
+    rt::NestingGuard nest(
+        1 + around + opensLevel(elem, reinterpret_cast<const char*>(text[0]), text[1], ic));
     const _DecoderFn fn = nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok()
                               ? GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(elem); })
                               : nullptr;
@@ -422,7 +448,7 @@ namespace {
 // returns the decode's error; then the whole value's check where the decode needs it.
 template <typename RunFn>
 void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rtype::Type* t,
-                void* target, base::Error* err, RunFn run) {
+                void* target, base::Error* err, RunFn run, bool buildsTarget = false) {
   int64_t end = *pos;
   bool skipped = false;
   bool unmarshalerError = false;
@@ -442,10 +468,12 @@ void runChecked(std::string_view text, int64_t* pos, uint64_t options, const rty
     unmarshalerError = b.st->unmarshalerTaken != 0;
   }
   if (OutOfMemory()) {
-    // The helpers stored nothing after they ran out; an untyped tree they built goes now (a
-    // typed target keeps what was stored, as when the non-generating decoder runs out).
+    // The helpers stored nothing after they ran out; an untyped tree they built goes now. A
+    // typed target keeps what was stored, as when the non-generating decoder runs out, and so
+    // does an untyped one that held a pointer to decode into (the caller's pointer, maybe the
+    // only owner of what it points at).
     *err = nullptr;
-    if (t == rtype::TypeOf<rtype::Any>()) static_cast<rtype::Any*>(target)->Reset();
+    if (buildsTarget) static_cast<rtype::Any*>(target)->Reset();
     throw std::bad_alloc();
   }
   if (!*err && !skipped) {
@@ -521,7 +549,7 @@ bool Decode(std::string_view text, int64_t* pos, uint64_t options, const rtype::
       const DecodeResult r = jitdec_decode_untyped(t, *pos, target, st, options, record);
       *end = r.pos;
       return TakeError(st, r.err);
-    });
+    }, pointee == nullptr);
     return true;
   }
   std::shared_ptr<const Entry> e = cache().Get(t);

@@ -191,7 +191,10 @@ void mapInit(const rtype::Type* t, void* vp, _Stack* st) {
 void mapSeen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t inserted) {
   std::unordered_set<const void*>* scope = scopeOf(st, vp);
   const bool repeated = scope != nullptr ? !scope->insert(slot).second : !inserted;
-  if (repeated) t->elem->ops->reset(slot);
+  if (repeated) {
+    rt::SetAside(t->elem, slot);
+    t->elem->ops->reset(slot);
+  }
 }
 
 }  // namespace
@@ -259,7 +262,10 @@ void* jitdec_deref(const rtype::Type* t, void* vp) {
 }
 
 
-void jitdec_clear_ptr(const rtype::Type* t, void* vp) { t->ptr->clear(vp); }
+void jitdec_clear_ptr(const rtype::Type* t, void* vp) {
+  rt::SetAside(t, vp);
+  t->ptr->clear(vp);
+}
 
 void jitdec_any_null(rtype::Any* vp) {
   const rtype::Type* t = vp->type();
@@ -274,6 +280,7 @@ void jitdec_any_null(rtype::Any* vp) {
 }
 
 void jitdec_set_nil(const rtype::Type* t, void* vp) {
+  rt::SetAside(t, vp);
   if (t->kind == rtype::Kind::Map) {
     t->map->set_nil(vp);
   } else {
@@ -305,12 +312,14 @@ void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) {
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
   if (t->kind == rtype::Kind::Array) {
     for (size_t i = static_cast<size_t>(n); i < t->len; i++) {
+      rt::SetAside(t->elem, static_cast<char*>(vp) + i * t->elem->size);
       t->elem->ops->reset(static_cast<char*>(vp) + i * t->elem->size);
     }
     return;
   }
   // The element counter counts the skipped ones too: the list keeps what it holds.
   if (static_cast<size_t>(n) < t->slice->len(vp)) {
+    rt::SetAsideTail(t, vp, static_cast<size_t>(n));
     Guarded([&] { t->slice->resize(vp, static_cast<size_t>(n)); });
   }
 }

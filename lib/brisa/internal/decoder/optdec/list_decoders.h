@@ -13,6 +13,7 @@
 #include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/rt/nesting.h"
 #include "lib/brisa/internal/rt/rt.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 
 namespace brisa::internal::decoder::optdec {
 
@@ -79,6 +80,7 @@ struct sliceDecoder : decFunc {
   sliceDecoder(const Type* t, std::shared_ptr<decFunc> d) : typ(t), elemDec(std::move(d)) {}
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) {
+      rt::SetAside(typ, vp);
       typ->slice->set_nil(vp);
       return nullptr;
     }
@@ -86,6 +88,7 @@ struct sliceDecoder : decFunc {
     rt::NestingGuard nest;
     if (!nest.ok()) return errors::StackOverflow();
     size_t count = Len(n);
+    rt::SetAsideTail(typ, vp, count);
     typ->slice->resize(vp, count);
     return DecodeElems(typ->elem, elemDec.get(), static_cast<char*>(typ->slice->data(vp)), n,
                        count, ctx);
@@ -164,7 +167,10 @@ struct arrayDecoder : decFunc {
     size_t count = std::min<size_t>(Len(n), typ->len);
     char* data = static_cast<char*>(vp);
     base::Error err = DecodeElems(typ->elem, elemDec.get(), data, n, count, ctx);
-    for (size_t i = count; i < typ->len; i++) typ->elem->ops->reset(data + i * typ->elem->size);
+    for (size_t i = count; i < typ->len; i++) {
+      rt::SetAside(typ->elem, data + i * typ->elem->size);
+      typ->elem->ops->reset(data + i * typ->elem->size);
+    }
     return err;
   }
 };

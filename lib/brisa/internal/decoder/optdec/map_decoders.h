@@ -12,6 +12,7 @@
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/rt/nesting.h"
+#include "lib/brisa/internal/rt/set_aside.h"
 #include "lib/brisa/internal/utils/utils.h"
 
 namespace brisa::internal::decoder::optdec {
@@ -113,6 +114,7 @@ struct mapDecoder : decFunc {
 
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) {
+      rt::SetAside(typ, vp);
       typ->map->set_nil(vp);
       return nullptr;
     }
@@ -137,7 +139,10 @@ struct mapDecoder : decFunc {
       void* slot = typ->map->assign(vp, key.data(), &inserted);
       // A key repeated in this object replaces the earlier value; an entry that existed before
       // the decode is decoded over.
-      if (!seen.insert(slot).second) typ->elem->ops->reset(slot);
+      if (!seen.insert(slot).second) {
+        rt::SetAside(typ->elem, slot);
+        typ->elem->ops->reset(slot);
+      }
       base::Error err = elemDec->FromDom(slot, val, ctx);
       if (err && !kept) kept = err;
       k = next;

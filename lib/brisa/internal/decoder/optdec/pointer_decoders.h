@@ -30,6 +30,7 @@ struct ptrDecoder : decFunc {
   }
   base::Error FromDom(void* vp, Node n, Context& ctx) const override {
     if (IsNull(n)) {
+      rt::SetAside(chain.front(), vp);
       chain.front()->ptr->clear(vp);
       return nullptr;
     }

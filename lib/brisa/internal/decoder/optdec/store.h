@@ -81,4 +81,15 @@ inline void* PointeeOrNew(const Type* pt, void* vp) {
   return p != nullptr ? p : pt->ptr->alloc(vp);
 }
 
+// What the untyped value at a points to when it holds a non-null pointer that leads elsewhere
+// than to a itself, else null (the value is then replaced by what is decoded). A pointer to a
+// record whose first member is a leads to the record, not to a.
+inline void* HeldPointee(const rtype::Any* a) {
+  const Type* t = a->type();
+  if (t == nullptr || t->kind != K::Kind::Pointer) return nullptr;
+  void* p = t->ptr->get(a->data());
+  if (p == static_cast<const void*>(a) && t->elem == AnyType()) return nullptr;
+  return p;
+}
+
 }  // namespace brisa::internal::decoder::optdec

@@ -74,6 +74,7 @@ struct ptrStrDecoder : decFunc {
     if (IsNull(n)) return plain.FromDom(vp, n, ctx);
     if (!IsString(n)) return ctx.Mismatch(n, StringType());
     if (ctx.StrRef(n) == "null") {
+      rt::SetAside(plain.chain.front(), vp);
       plain.chain.front()->ptr->clear(vp);
       return nullptr;
     }
