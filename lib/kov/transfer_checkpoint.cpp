@@ -104,6 +104,7 @@ std::string finishedCheckpointPath(const std::string& checkpointPath) {
 void restoreFinishedCheckpoint(const std::string& checkpointPath) {
   const std::string finished = finishedCheckpointPath(checkpointPath);
   if (finished.empty()) return;
+  removeStrayReplacements(finished);
   struct stat st;
   if (::lstat(checkpointPath.c_str(), &st) == 0) return;
   if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
