@@ -232,7 +232,7 @@ bool recordsThisDownload(const std::string& path, const DownloadFileInput& input
   for (const downloadPartInfo& p : rec.PartsInfo) {
     if (!p.IsCompleted) continue;
     uint64_t crc = 0;
-    if (p.RangeEnd < p.RangeStart ||
+    if (p.RangeStart < 0 || p.RangeEnd < p.RangeStart || p.RangeEnd >= m.ContentLength ||
         !regionCrc(**file, p.RangeStart, p.RangeEnd - p.RangeStart + 1, &crc) ||
         crc != p.HashCrc64ecma) {
       return false;
