@@ -123,6 +123,9 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The checkpoint file of an upload of filePath: checkpointPath itself when it names a file;
+// else "<source name>.<tag>.upload" beside the source (the tag a digest of the bucket and the
+// key) or, in the directory checkpointPath, with the source's whole path in the tag too.
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
                                         const std::string& filePath, const std::string& bucket,
                                         const std::string& key);
