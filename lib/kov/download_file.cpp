@@ -22,6 +22,12 @@ namespace kov {
 
 std::atomic<bool> downloadReadBack{true};
 
+static std::atomic<void (*)(const std::string&)> renameHookForTest{nullptr};
+
+void setDownloadRenameHookForTest(void (*hook)(const std::string& tempFile)) {
+  renameHookForTest.store(hook);
+}
+
 namespace {
 
 constexpr size_t kPartBuffer = 256 << 10;  // a part task's copy from the body
@@ -180,30 +186,90 @@ class downloadTask final : public task<downloadPartInfo> {
   downloadPartInfo part_;
 };
 
+// The CRC-64 of the bytes [off, off + len) of file; false when it holds fewer.
+bool regionCrc(fileReaderAt& file, int64_t off, int64_t len, uint64_t* out) {
+  std::unique_ptr<Hash64> crc = NewCRC(DefaultCrcTable(), 0);
+  std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(len, 1, 1 << 20)));
+  for (int64_t done = 0; done < len;) {
+    size_t n = static_cast<size_t>(std::min<int64_t>(len - done, buf.size()));
+    if (file.ReadAt(buf.data(), n, off + done).n != n) return false;
+    crc->Write(buf.data(), n);
+    done += static_cast<int64_t>(n);
+  }
+  *out = crc->Sum64();
+  return true;
+}
+
+// Whether a checkpoint stored under the name an earlier release gave shows that it is this
+// download's: it records this object as the HEAD sees it, this target and this temporary file,
+// and that temporary file is there, no longer than the object, holding the bytes of every part
+// recorded as done. (A checkpoint directory is shared by targets of one name in many
+// directories, and a relative target names another file in another working directory: such a
+// checkpoint is another download's and is left alone.)
+bool recordsThisDownload(const std::string& path, const DownloadFileInput& input,
+                         const HeadObjectV2Output& head) {
+  downloadCheckpointRecord rec;
+  auto text = readSmallFile(path, kCheckpointFileLimit);
+  if (!text.ok() || !decodeCheckpoint(*text, &rec)) return false;
+  bool logged = false;
+  loadPartLog(path, &rec, &logged);
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  const ObjectMetaV2& m = head.ObjectMetaV2;
+  const objectInfo& o = rec.ObjectInfo;
+  if (rec.Bucket != h.Bucket || rec.Key != h.Key || rec.VersionID != h.VersionID ||
+      o.Etag != m.ETag || o.HashCrc64ecma != m.HashCrc64ecma ||
+      !sameTime(o.LastModified.t, m.LastModified) || o.ObjectSize != m.ContentLength ||
+      rec.FileInfo.FilePath != input.filePath || rec.FileInfo.TempFilePath != input.tempFile) {
+    return false;
+  }
+  struct stat st;
+  if (::lstat(input.tempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size > m.ContentLength) {
+    return false;
+  }
+  auto file = fileReaderAt::Open(input.tempFile);
+  if (!file.ok()) return false;
+  for (const downloadPartInfo& p : rec.PartsInfo) {
+    if (!p.IsCompleted) continue;
+    uint64_t crc = 0;
+    if (p.RangeStart < 0 || p.RangeEnd < p.RangeStart || p.RangeEnd >= m.ContentLength ||
+        !regionCrc(**file, p.RangeStart, p.RangeEnd - p.RangeStart + 1, &crc) ||
+        crc != p.HashCrc64ecma) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether a checkpoint stands at path, or its finished record set aside for a rename.
+bool checkpointStored(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ||
+         ::lstat(finishedCheckpointPath(path).c_str(), &st) == 0;
+}
+
 // The checkpoint file of the download: the one getDownloadCheckPointPath names, or, while that
 // does not exist, the one an earlier release named in the checkpoint directory without the
-// target's directory when it records this very target (so a stored download is still resumed).
-std::string resolveDownloadCheckpoint(const std::string& given, const std::string& filePath,
-                                      const std::string& bucket, const std::string& key,
-                                      const std::string& versionId) {
-  std::string path = getDownloadCheckPointPath(given, filePath, bucket, key, versionId);
-  std::string legacy = legacyDownloadCheckPointPath(given, filePath, bucket, key, versionId);
-  struct stat st;
-  if (legacy.empty() || legacy == path || ::lstat(path.c_str(), &st) == 0 ||
-      ::lstat(legacy.c_str(), &st) != 0) {
+// target's directory when it shows that it is this download's (so a stored download is still
+// resumed).
+std::string resolveDownloadCheckpoint(const DownloadFileInput& input,
+                                      const HeadObjectV2Output& head) {
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  std::string path = getDownloadCheckPointPath(input.CheckpointFile, input.filePath, h.Bucket,
+                                               h.Key, h.VersionID);
+  std::string older = olderDownloadCheckPointPath(input.CheckpointFile, input.filePath, h.Bucket,
+                                                  h.Key, h.VersionID);
+  if (older.empty() || older == path || checkpointStored(path) ||
+      !recordsThisDownload(older, input, head)) {
     return path;
   }
-  downloadCheckpointRecord rec;
-  auto text = readSmallFile(legacy, kCheckpointFileLimit);
-  if (text.ok() && decodeCheckpoint(*text, &rec) && rec.FileInfo.FilePath == filePath) {
-    return legacy;
-  }
-  return path;
+  return older;
 }
 
 // Resolves the target, temporary and checkpoint paths into the input; false when the object
 // is a directory marker (then made as a directory, nothing to download).
-base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
+base::Result<bool> parseDownloadFilePath(DownloadFileInput* input,
+                                         const HeadObjectV2Output& head) {
   const HeadObjectV2Input& h = input->HeadObjectV2Input;
   const bool toDir = isDir(input->FilePath);
   input->filePath = input->FilePath;
@@ -223,8 +289,7 @@ base::Result<bool> parseDownloadFilePath(DownloadFileInput* input) {
   // objects to one target never write the same file.
   input->tempFile = downloadTempFilePath(input->filePath, h.Bucket, h.Key, h.VersionID);
   if (input->EnableCheckpoint) {
-    input->CheckpointFile = resolveDownloadCheckpoint(input->CheckpointFile, input->filePath,
-                                                      h.Bucket, h.Key, h.VersionID);
+    input->CheckpointFile = resolveDownloadCheckpoint(*input, head);
   }
   if (toDir && !h.Key.empty() && h.Key.back() == '/') {
     if (base::Error e = mkdirAll(input->filePath)) return withCause(InvalidFilePath, e);
@@ -249,6 +314,10 @@ base::Result<std::unique_ptr<transferFile>> openDownloadTempFile(const DownloadF
   }
   if (e) {
     poster.post(poster.newDownloadEvent(DownloadEventCreateTempFileFailed, e));
+    if (base::Is(e, ErrTransferFileHeld)) {
+      return newKovClientError(
+          "kov: create temp file failed: another call is downloading to this target.", e);
+    }
     return newKovClientError("kov: create temp file failed.", e);
   }
   return file;
@@ -362,6 +431,9 @@ base::Result<preparedDownload> getDownloadCheckpoint(const DownloadFileInput& in
     out.cp = std::move(*made);
     return out;
   }
+  // A finished record a process left set aside when it died before its rename is this
+  // checkpoint again (the temporary file it describes, locked now, is checked below).
+  restoreFinishedCheckpoint(input.CheckpointFile);
   auto stored = std::make_unique<downloadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
   bool logged = false;
@@ -457,19 +529,27 @@ base::Result<DownloadFileOutput> downloadFile(const ClientV2& c, const base::Con
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
-  // The checkpoint goes while the lock still holds the temporary file's name: once that is
-  // renamed, a later call for the object may lock a new file of the name and write its own
-  // checkpoint under this one's name. With checkpointing off the name is the caller's own, so
-  // nothing is removed.
-  if (input->EnableCheckpoint) removeCheckpointFiles(cp->checkpointPath);
+  // The checkpoint goes off its name while the lock still holds the temporary file's name:
+  // once that is renamed, a later call for the object may lock a new file of the name and write
+  // its own checkpoint under this one's name. It is set aside whole rather than removed, so a
+  // process that dies before the rename leaves it for the next call, which then fetches
+  // nothing; where it cannot be set aside it is removed. With checkpointing off the name is the
+  // caller's own, so nothing is removed.
+  bool setAside = false;
+  if (input->EnableCheckpoint) {
+    setAside = cp->SetAside();
+    if (!setAside) removeCheckpointFiles(cp->checkpointPath);
+  }
+  if (auto hook = renameHookForTest.load()) hook(input->tempFile);
   if (::rename(input->tempFile.c_str(), input->filePath.c_str()) != 0) {
     base::Error e = base::New(base::Sprintf("rename %s %s: %s", input->tempFile, input->filePath,
                                             std::string(strerror(errno))));
     // The finished parts stay resumable for a later call.
-    if (input->EnableCheckpoint) (void)cp->WriteToFile();
+    if (input->EnableCheckpoint && !cp->WriteToFile() && setAside) cp->RemoveSetAside();
     poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileFailed, e));
     return e;
   }
+  if (setAside) cp->RemoveSetAside();
   printGetObjectSlowLog(c, head.RequestInfo.RequestID, head.ObjectMetaV2.ContentLength,
                         head.RequestInfo.StatusCode, start);
   poster->post(poster->newDownloadEvent(DownloadEventRenameTempFileSucceed, {}));
@@ -516,7 +596,7 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   auto partSize = fitDownloadPartSize(*size, input->PartSize);
   if (!partSize.ok()) return partSize.err();
   input->PartSize = *partSize;
-  auto need = parseDownloadFilePath(input);
+  auto need = parseDownloadFilePath(input, *head);
   if (!need.ok()) return need.err();
   if (!*need) return DownloadFileOutput{*head};
   downloadEvent poster(input);
@@ -531,6 +611,7 @@ base::Result<DownloadFileOutput> DownloadFile(const ClientV2& c, const base::Con
   bindCancelHookWithCleaner(input->CancelHook.get(), [checkpointFile, tempFile, temp] {
     if (!temp->NamedBy(tempFile)) return;
     removeCheckpointFiles(checkpointFile);
+    if (!checkpointFile.empty()) removeQuietly(finishedCheckpointPath(checkpointFile));
     removeQuietly(tempFile);
   });
   return downloadFile(c, ctx, *head, cp->cp.get(), temp.get(), input, &poster);

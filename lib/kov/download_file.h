@@ -92,6 +92,10 @@ base::Error validateDownloadInput(DownloadFileInput* input, bool isCustomDomain)
 // bytes written (on by default; a benchmark turns it off to measure what the check costs).
 extern std::atomic<bool> downloadReadBack;
 
+// Test seam: called just before the finished temporary file is renamed onto the target, its
+// checkpoint already set aside (nullptr: none).
+void setDownloadRenameHookForTest(void (*hook)(const std::string& tempFile));
+
 // The temporary file of a download of an object to target: "<target>.<tag>.temp", the tag (24
 // characters of URL-safe Base64) an MD5 digest that tells every bucket, key and version apart.
 // A target name too long for that (the file system's name limit) gives a shorter name made

@@ -138,7 +138,8 @@ TEST_F(KovJsonAnswers, HostileAnswersAreBounded) {
                 base::Sprintf("kov: %s with more than %d entries", ListKind(call),
                               kMaxListPageEntries)},
                {"{\"Pad\":[", 3 << 20,
-                base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)}};
+                base::Sprintf("kov: %s entry larger than %d bytes", ListKind(call),
+                              kMaxListEntryBytes)}};
     } else {
       cases = {{"{\"Pad\":[", kRecordBound.maxValues,
                 base::Sprintf("kov: document with more than %d values", kRecordBound.maxValues)},

@@ -293,8 +293,16 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
       return created.err();
     }
     checkpoint.rec.UploadID = created->UploadID;
-    // The part log only records parts, so the upload id reaches the file now.
-    if (in.EnableCheckpoint) (void)checkpoint.WriteToFile();
+    // The part log only records parts, so the upload id reaches the file now. A checkpoint
+    // without it could never be resumed nor told from another call's, so it would outlive a
+    // call that succeeds: the new upload (no part copied yet) is aborted and the call fails.
+    if (in.EnableCheckpoint) {
+      if (base::Error e = checkpoint.WriteToFile()) {
+        const kov::CreateMultipartUploadV2Input& dst = in.CreateMultipartUploadV2Input;
+        abortStaleUpload(c, ctx, dst.Bucket, dst.Key, created->UploadID, dst.GenericInput);
+        return e;
+      }
+    }
     poster.UploadID = created->UploadID;
     poster.post(poster.event(CopyEventCreateMultipartUploadSucceed, {}));
   } else {

@@ -93,6 +93,29 @@ std::string partLogPath(const std::string& checkpointPath) {
   return base::path::Join(dir, fitDerivedName(dir, base, ".parts", 0));
 }
 
+std::string finishedCheckpointPath(const std::string& checkpointPath) {
+  if (checkpointPath.empty()) return "";
+  const std::string dir = base::path::Dir(checkpointPath);
+  const std::string base = base::path::Base(checkpointPath);
+  if (base.size() + 5 <= nameLimit(dir)) return checkpointPath + ".done";
+  return base::path::Join(dir, fitDerivedName(dir, base, ".done", 0));
+}
+
+void restoreFinishedCheckpoint(const std::string& checkpointPath) {
+  const std::string finished = finishedCheckpointPath(checkpointPath);
+  if (finished.empty()) return;
+  removeStrayReplacements(finished);
+  struct stat st;
+  if (::lstat(checkpointPath.c_str(), &st) == 0) return;
+  if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A link never replaces a checkpoint written under the name meanwhile.
+  if (::link(finished.c_str(), checkpointPath.c_str()) == 0) {
+    removeQuietly(finished);
+  } else if (errno != EEXIST) {
+    (void)::rename(finished.c_str(), checkpointPath.c_str());  // a file system without links
+  }
+}
+
 void removeCheckpointFiles(const std::string& checkpointPath) {
   if (checkpointPath.empty()) return;
   removeQuietly(checkpointPath);
@@ -341,19 +364,27 @@ std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
                                         const std::string& filePath, const std::string& bucket,
                                         const std::string& key) {
   if (!checkpointPath.empty() && !isDir(checkpointPath)) return checkpointPath;
-  const std::string dir = checkpointPath.empty() ? base::path::Dir(filePath) : checkpointPath;
-  // The source's whole path is in the tag: two files of one name in different directories
-  // never share a checkpoint.
-  return uploadCheckpointIn(dir, filePath,
+  // Beside the source the directory already tells sources of one name apart, and the name
+  // follows the source when its directory is renamed or moved.
+  if (checkpointPath.empty()) {
+    return uploadCheckpointIn(base::path::Dir(filePath), filePath,
+                              checkpointPathMd5(bucket, key, ""));
+  }
+  // One directory holds the checkpoints of sources in many: the source's whole path is in the
+  // tag, so two files of one name in different directories never share a checkpoint.
+  return uploadCheckpointIn(checkpointPath, filePath,
                             checkpointPathMd5(bucket, key, absolutePath(filePath)));
 }
 
-std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
-                                           const std::string& filePath,
-                                           const std::string& bucket, const std::string& key) {
+std::string olderUploadCheckpointFilePath(const std::string& checkpointPath,
+                                          const std::string& filePath, const std::string& bucket,
+                                          const std::string& key) {
   if (!checkpointPath.empty() && !isDir(checkpointPath)) return "";
-  const std::string dir = checkpointPath.empty() ? base::path::Dir(filePath) : checkpointPath;
-  return uploadCheckpointIn(dir, filePath, checkpointPathMd5(bucket, key, ""));
+  if (checkpointPath.empty()) {
+    return uploadCheckpointIn(base::path::Dir(filePath), filePath,
+                              checkpointPathMd5(bucket, key, absolutePath(filePath)));
+  }
+  return uploadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, ""));
 }
 
 base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize) {
@@ -465,7 +496,7 @@ std::string getDownloadCheckPointPath(const std::string& checkpointPath,
   return downloadCheckpointIn(checkpointPath, filePath, checkpointPathMd5(bucket, key, target));
 }
 
-std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+std::string olderDownloadCheckPointPath(const std::string& checkpointPath,
                                          const std::string& filePath, const std::string& bucket,
                                          const std::string& key, const std::string& versionId) {
   if (checkpointPath.empty() || !isDir(checkpointPath)) return "";
@@ -547,7 +578,24 @@ void downloadCheckpoint::UpdatePartsInfo(const downloadPartInfo& result) {
   logPart<downloadPartLogEntry>(rec.ObjectInfo.Etag, result, &pendingLog_);
 }
 
-void downloadCheckpoint::Remove() { removeCheckpointFiles(checkpointPath); }
+void downloadCheckpoint::Remove() {
+  removeCheckpointFiles(checkpointPath);
+  RemoveSetAside();
+}
+
+bool downloadCheckpoint::SetAside() {
+  if (checkpointPath.empty()) return false;
+  auto text = marshalCheckpoint(rec);
+  if (!text.ok() || replaceFileContent(finishedCheckpointPath(checkpointPath), *text)) {
+    return false;
+  }
+  removeCheckpointFiles(checkpointPath);
+  return true;
+}
+
+void downloadCheckpoint::RemoveSetAside() {
+  removeQuietly(finishedCheckpointPath(checkpointPath));
+}
 base::Error downloadCheckpoint::WriteToFile() { return writeCheckpoint(rec, checkpointPath); }
 base::Result<std::string> downloadCheckpoint::TakeChanges() {
   return takePending(&pendingLog_);

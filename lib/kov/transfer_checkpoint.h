@@ -123,14 +123,18 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The checkpoint file of an upload of filePath: checkpointPath itself when it names a file;
+// else "<source name>.<tag>.upload" beside the source (the tag a digest of the bucket and the
+// key) or, in the directory checkpointPath, with the source's whole path in the tag too.
 std::string getUploadCheckpointFilePath(const std::string& checkpointPath,
                                         const std::string& filePath, const std::string& bucket,
                                         const std::string& key);
-// The name earlier releases gave the checkpoint (without the source's directory), where the
-// rule derives one; "" for a checkpoint file the caller named.
-std::string legacyUploadCheckpointFilePath(const std::string& checkpointPath,
-                                           const std::string& filePath,
-                                           const std::string& bucket, const std::string& key);
+// The name earlier releases gave the checkpoint where the rule derives one: beside the source
+// with the source's whole path in the tag, in a checkpoint directory without it; "" for a
+// checkpoint file the caller named.
+std::string olderUploadCheckpointFilePath(const std::string& checkpointPath,
+                                          const std::string& filePath, const std::string& bucket,
+                                          const std::string& key);
 base::Result<std::vector<uploadPartInfo>> initUploadPartsInfo(int64_t size, int64_t partSize);
 // The CRC-64 of the whole file from the parts' CRCs and sizes, in list order.
 uint64_t combineCRCInParts(const std::vector<uploadPartInfo>& parts);
@@ -222,11 +226,24 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
   base::Error WriteToFile();
   base::Result<std::string> TakeChanges() override;
   base::Error StoreChanges(const std::string& text) override;
+  // Moves the whole record off its name to finishedCheckpointPath (for the rename of the
+  // finished temporary file, after which the name may be a later call's); false, with the
+  // checkpoint left as it is, when it cannot be written there.
+  bool SetAside();
+  // Removes the record SetAside wrote.
+  void RemoveSetAside();
 
  private:
   std::string pendingLog_;  // lines not yet taken (the Wait thread, under the group's lock)
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
+
+// The name a finished download's record is kept under from just before the rename of its
+// temporary file until just after it ("<checkpoint>.done").
+std::string finishedCheckpointPath(const std::string& checkpointPath);
+// Puts a finished record a process left at finishedCheckpointPath (it died between setting it
+// aside and removing it) back under checkpointPath, unless a checkpoint stands there.
+void restoreFinishedCheckpoint(const std::string& checkpointPath);
 
 // The checkpoint file of a download of the object to filePath: checkpointPath itself when it
 // names a file; else "<target name>.<tag>.download" beside the target (the tag a digest of the
@@ -236,7 +253,7 @@ std::string getDownloadCheckPointPath(const std::string& checkpointPath,
                                       const std::string& key, const std::string& versionId);
 // The name earlier releases gave the checkpoint in a checkpoint directory (without the
 // target's directory); "" where the name has not changed.
-std::string legacyDownloadCheckPointPath(const std::string& checkpointPath,
+std::string olderDownloadCheckPointPath(const std::string& checkpointPath,
                                          const std::string& filePath, const std::string& bucket,
                                          const std::string& key, const std::string& versionId);
 // The part size of a download of size bytes: partSize, raised so that the object has at most

@@ -398,6 +398,8 @@ static bool sameFileAsName(int fd, const std::string& path) {
   return mine.st_dev == named.st_dev && mine.st_ino == named.st_ino;
 }
 
+const base::Error ErrTransferFileHeld = base::New("another download is writing this file");
+
 base::Result<std::unique_ptr<transferFile>> transferFile::OpenLocked(const std::string& path) {
   // Between the open and the lock another call may rename the file it opened onto its target
   // (or remove it): the lock then holds a file that is no longer this name's, maybe a finished
@@ -411,7 +413,8 @@ base::Result<std::unique_ptr<transferFile>> transferFile::OpenLocked(const std::
       int e = errno;
       ::close(*fd);
       if (e == EWOULDBLOCK) {
-        return base::New("lock " + path + ": another download is writing this file");
+        return base::WrapWithMessage(ErrTransferFileHeld,
+                                     "lock " + path + ": another download is writing this file");
       }
       return pathError("lock", path, e);
     }

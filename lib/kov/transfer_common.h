@@ -172,6 +172,9 @@ class transferFile {
   std::string path_;
 };
 
+// The cause of OpenLocked's refusal of a file another download holds locked (base::Is).
+extern const base::Error ErrTransferFileHeld;
+
 // Test seam: called by transferFile::OpenLocked between the open and the lock (nullptr: none).
 void setTransferFileLockHookForTest(void (*hook)(const std::string& path));
 

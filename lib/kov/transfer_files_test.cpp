@@ -111,7 +111,7 @@ TEST_F(TransferFilesTest, FifoInPlaceOfAFileFailsTheCallAtOnce) {
          return UploadFile(*client_, base::Background(), &in).err();
        }},
       {"upload checkpoint",
-       Path("s.bin." + checkpointPathMd5(periph_test::kBucket, "up", source) + ".upload"),
+       Path("s.bin." + checkpointPathMd5(periph_test::kBucket, "up", "") + ".upload"),
        [&] {
          UploadFileInput in = Upload(source, "up");
          return UploadFile(*client_, base::Background(), &in).err();

@@ -293,25 +293,44 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
 
 }  // namespace
 
-// The checkpoint file of the upload: the one named after the source's whole path, or, while
-// that does not exist, one an earlier release named without the directory when it records
-// this very source (so a stored upload is still resumed).
-static std::string resolveUploadCheckpoint(const std::string& given, const std::string& filePath,
-                                    const std::string& bucket, const std::string& key) {
-  std::string path = getUploadCheckpointFilePath(given, filePath, bucket, key);
-  std::string legacy = legacyUploadCheckpointFilePath(given, filePath, bucket, key);
-  struct stat st;
-  if (legacy.empty() || legacy == path || ::lstat(path.c_str(), &st) == 0 ||
-      ::lstat(legacy.c_str(), &st) != 0) {
+// Whether a checkpoint stored under the name an earlier release gave shows that it is this
+// upload's: it names the bucket and key and an upload, and records the source's path as given
+// and the size and modification time the source still has. (A checkpoint directory is shared
+// by sources of one name in many directories, and a relative path names another file in
+// another working directory; such a checkpoint is another source's and is left alone.)
+static bool recordsThisSource(const uploadCheckpointRecord& rec, const UploadFileInput& input,
+                              const sourceFileStat& st) {
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  return !rec.UploadID.empty() && rec.Bucket == obj.Bucket && rec.Key == obj.Key &&
+         rec.FilePath == input.FilePath && rec.FileInfo.Size == st.size &&
+         rec.FileInfo.LastModified == st.mtimeSec &&
+         (rec.FileInfo.LastModifiedNanos == 0 || rec.FileInfo.LastModifiedNanos == st.mtimeNsec);
+}
+
+// The checkpoint file of the upload: the one the path rule names, or, while that does not
+// exist, the one an earlier release named when it shows that it is this upload's (so a stored
+// upload is still resumed).
+static std::string resolveUploadCheckpoint(const UploadFileInput& input,
+                                           const sourceFileStat& st) {
+  const std::string& given = input.CheckpointFile;
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  std::string path = getUploadCheckpointFilePath(given, input.FilePath, obj.Bucket, obj.Key);
+  std::string older = olderUploadCheckpointFilePath(given, input.FilePath, obj.Bucket, obj.Key);
+  struct stat ls;
+  if (older.empty() || older == path || ::lstat(path.c_str(), &ls) == 0 ||
+      ::lstat(older.c_str(), &ls) != 0) {
     return path;
   }
   uploadCheckpointRecord rec;
-  auto text = readSmallFile(legacy, kCheckpointFileLimit);
-  if (text.ok() && decodeCheckpoint(*text, &rec) && rec.FilePath == filePath) return legacy;
+  auto text = readSmallFile(older, kCheckpointFileLimit);
+  if (text.ok() && decodeCheckpoint(*text, &rec) && recordsThisSource(rec, input, st)) {
+    return older;
+  }
   return path;
 }
 
-base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain) {
+base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
+                                const sourceFileStat& st) {
   const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
   if (base::Error e = isValidNames(obj.Bucket, obj.Key, isCustomDomain)) return e;
   if (input->PartSize == 0) input->PartSize = DefaultPartSize;
@@ -319,12 +338,13 @@ base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool i
   if (sourceIsDir) {
     return newKovClientError("kov: does not support directory, please specific your file path.");
   }
-  if (input->EnableCheckpoint) {
-    input->CheckpointFile =
-        resolveUploadCheckpoint(input->CheckpointFile, input->FilePath, obj.Bucket, obj.Key);
-  }
+  if (input->EnableCheckpoint) input->CheckpointFile = resolveUploadCheckpoint(*input, st);
   input->TaskNum = std::clamp(input->TaskNum, 1, 1000);
   return {};
+}
+
+base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain) {
+  return validateUploadInput(input, sourceIsDir, isCustomDomain, sourceFileStat{});
 }
 
 base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context& ctx,
@@ -334,11 +354,12 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
   bool sourceIsDir = false;
   auto st = statSource(input->FilePath, &sourceIsDir);
   if (!st.ok()) return st.err();
-  if (base::Error e = validateUploadInput(input, sourceIsDir, c.isCustomDomain)) return e;
+  if (base::Error e = validateUploadInput(input, sourceIsDir, c.isCustomDomain, *st)) return e;
   auto cp = getUploadCheckpoint(c, ctx, *input, *st);
   if (!cp.ok()) return cp.err();
   uploadCheckpoint& checkpoint = **cp;
   uploadPostEvent poster(input, &checkpoint);
+  const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
   if (checkpoint.rec.UploadID.empty()) {
     auto created = CreateMultipartUploadV2(c, ctx, input->CreateMultipartUploadV2Input);
     if (!created.ok()) {
@@ -346,8 +367,15 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
       return created.err();
     }
     checkpoint.rec.UploadID = created->UploadID;
-    // The part log only records parts, so the upload id reaches the file now.
-    if (input->EnableCheckpoint) (void)checkpoint.WriteToFile();
+    // The part log only records parts, so the upload id reaches the file now. A checkpoint
+    // without it could never be resumed nor told from another call's, so it would outlive a
+    // call that succeeds: the new upload (no part sent yet) is aborted and the call fails.
+    if (input->EnableCheckpoint) {
+      if (base::Error e = checkpoint.WriteToFile()) {
+        abortStaleUpload(c, ctx, obj.Bucket, obj.Key, created->UploadID, input->GenericInput);
+        return e;
+      }
+    }
     UploadEvent ev = poster.event(UploadEventCreateMultipartUploadSucceed, {});
     ev.UploadID = &checkpoint.rec.UploadID;
     poster.post(ev);

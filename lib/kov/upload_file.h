@@ -92,7 +92,10 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
                                           UploadFileInput* input);
 
 // Defaults and checks the input in place (part size, directory source, checkpoint path,
-// worker count).
+// worker count). A checkpoint an earlier release named is taken only when it records the
+// source's path, its size and its modification time st.
+base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
+                                const sourceFileStat& st);
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain);
 
 }  // namespace kov

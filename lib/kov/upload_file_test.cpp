@@ -68,7 +68,7 @@ TEST_F(UploadFileTest, FailedPartIsResentAloneUnderTheSameUploadId) {
   EXPECT_EQ(ClientMessage(first.err()), "kov: some upload tasks failed.");
   EXPECT_EQ(in.PartSize, DefaultPartSize);
   EXPECT_EQ(in.CheckpointFile,
-            Path("big.dat." + checkpointPathMd5(periph_test::kBucket, "big", file) + ".upload"));
+            Path("big.dat." + checkpointPathMd5(periph_test::kBucket, "big", "") + ".upload"));
   EXPECT_EQ(events_.count(UploadEventUploadPartFailed), 1);
   EXPECT_EQ(events_.count(UploadEventUploadPartSucceed), 2);
 

@@ -66,7 +66,7 @@ TEST_F(UploadResumeTest, KilledMidUploadCompletesOnTheNextRun) {
   const std::string file = Path("killed.dat");
   WriteFile(file, data);
   const std::string cp =
-      Path("killed.dat." + checkpointPathMd5(periph_test::kBucket, "killed", file) + ".upload");
+      Path("killed.dat." + checkpointPathMd5(periph_test::kBucket, "killed", "") + ".upload");
   // Slow parts leave time to kill the child between two finished parts.
   fake_->AddFault({{"method", "PUT"}, {"action", {{"delay_ms", 400}}}});
 

@@ -1,0 +1,375 @@
+// Checkpoints that follow their own files: an upload whose source directory was renamed between
+// two runs, sources and targets of one name given as relative paths from different working
+// directories with one checkpoint directory (the stored checkpoint named as earlier releases
+// named it), an upload id that cannot be written into its checkpoint, and a process killed just
+// before its finished download is renamed onto the target.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "lib/kov/download_file.h"
+#include "lib/kov/transfer_checkpoint.h"
+#include "lib/kov/transfer_common.h"
+#include "lib/kov/transfer_fixture_test.h"
+#include "lib/kov/upload_file.h"
+#include "testing/fake_kov/transfer_main.h"
+
+namespace kov {
+namespace {
+
+using transfer_test::Bytes;
+using transfer_test::ClientMessage;
+using transfer_test::Exists;
+using transfer_test::ReadFile;
+using transfer_test::SameBytes;
+using transfer_test::WriteFile;
+
+constexpr int64_t MiB = 1 << 20;
+
+// Runs in dir as the working directory until it goes out of scope.
+class InDir {
+ public:
+  explicit InDir(const std::string& dir) {
+    if (::getcwd(saved_, sizeof saved_) == nullptr) saved_[0] = '\0';
+    EXPECT_EQ(::chdir(dir.c_str()), 0) << dir;
+  }
+  ~InDir() {
+    if (saved_[0] != '\0') {
+      EXPECT_EQ(::chdir(saved_), 0);
+    }
+  }
+  InDir(const InDir&) = delete;
+  InDir& operator=(const InDir&) = delete;
+
+ private:
+  char saved_[PATH_MAX];
+};
+
+class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
+ protected:
+  void SetUp() override {
+    transfer_test::TransferTest::SetUp();
+    for (const char* d : {"d1", "d2", "cp"}) std::filesystem::create_directories(Path(d));
+  }
+  static UploadFileInput Upload(const std::string& file, const std::string& checkpoint) {
+    UploadFileInput in;
+    in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
+    in.CreateMultipartUploadV2Input.Key = "up";
+    in.FilePath = file;
+    in.PartSize = 5 * MiB;
+    in.TaskNum = 2;
+    in.EnableCheckpoint = true;
+    in.CheckpointFile = checkpoint;
+    return in;
+  }
+  static DownloadFileInput Download(const std::string& target, const std::string& checkpoint) {
+    DownloadFileInput in;
+    in.HeadObjectV2Input.Bucket = periph_test::kBucket;
+    in.HeadObjectV2Input.Key = "obj";
+    in.FilePath = target;
+    in.PartSize = 5 * MiB;
+    in.TaskNum = 1;
+    in.EnableCheckpoint = true;
+    in.CheckpointFile = checkpoint;
+    return in;
+  }
+  // Fails every try of the upload of part 3.
+  void FailThirdPart() {
+    fake_->AddFault({{"method", "PUT"},
+                     {"query", "(^|&)partNumber=3(&|$)"},
+                     {"count", 4},
+                     {"action", {{"status", 500}}}});
+  }
+  // Fails every try of the third part GET of a one-worker download.
+  void FailThirdGet() {
+    fake_->AddFault(
+        {{"method", "GET"}, {"skip", 2}, {"count", 4}, {"action", {{"status", 500}}}});
+  }
+  // The names in dir.
+  std::set<std::string> Names(const std::string& dir) const {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      out.insert(e.path().filename().string());
+    }
+    return out;
+  }
+  // The multipart uploads open on the store.
+  std::vector<std::string> OpenUploads() {
+    ListMultipartUploadsV2Input in;
+    in.Bucket = periph_test::kBucket;
+    auto out = ListMultipartUploadsV2(*client_, base::Background(), in);
+    EXPECT_TRUE(out.ok()) << out.err().Message();
+    std::vector<std::string> ids;
+    if (out.ok()) {
+      for (const auto& u : out->Uploads) ids.push_back(u.UploadID);
+    }
+    return ids;
+  }
+  size_t PartGets() { return Requests("GET").size(); }
+  // The name earlier releases gave a checkpoint in the directory "cp".
+  std::string OlderName(const std::string& base, const std::string& key,
+                        const std::string& kind) const {
+    return Path("cp/" + base + "." + checkpointPathMd5(periph_test::kBucket, key, "") + "." +
+                kind);
+  }
+};
+
+// The source's directory is renamed between a run that lost part 3 and the next run, which
+// resumes the stored upload: only part 3 is sent, no other upload is made, nothing stays open.
+TEST_F(TransferCheckpointPlacesTest, UploadResumesAfterItsDirectoryIsRenamed) {
+  const std::string data = Bytes(30 * MiB, 51);
+  WriteFile(Path("d1/x.bin"), data);
+  FailThirdPart();
+  std::string uploadId;
+  {
+    InDir in(Path("d1"));
+    UploadFileInput first = Upload("x.bin", "");
+    auto cut = UploadFile(*client_, base::Background(), &first);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(ClientMessage(cut.err()), "kov: some upload tasks failed.");
+    EXPECT_EQ(first.CheckpointFile,
+              "x.bin." + checkpointPathMd5(periph_test::kBucket, "up", "") + ".upload");
+    uploadId = Checkpoint(first.CheckpointFile)["UploadID"];
+  }
+  fake_->ClearFaults();
+  std::filesystem::remove(Path("d2"));
+  std::filesystem::rename(Path("d1"), Path("d2"));
+  fake_->ClearJournal();
+
+  InDir in(Path("d2"));
+  UploadFileInput again = Upload("x.bin", "");
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(Requests("PUT").size(), 1u) << "parts already stored were sent again";
+  EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
+  EXPECT_TRUE(OpenUploads().empty());
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+  EXPECT_EQ(Names(Path("d2")), std::set<std::string>{"x.bin"});
+}
+
+// A checkpoint an earlier release stored in the checkpoint directory for "x.bin" in d1: an
+// upload of another "x.bin" from d2 leaves it and its upload alone, and d1's next run resumes it.
+TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirectory) {
+  const std::string dataA = Bytes(30 * MiB, 52), dataB = Bytes(25 * MiB, 53);
+  WriteFile(Path("d1/x.bin"), dataA);
+  WriteFile(Path("d2/x.bin"), dataB);
+  const std::string older = OlderName("x.bin", "up", "upload");
+  FailThirdPart();
+  {
+    InDir in(Path("d1"));
+    UploadFileInput first = Upload("x.bin", older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  }
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+  {
+    InDir in(Path("d2"));
+    UploadFileInput other = Upload("x.bin", Path("cp") + "/");
+    auto out = UploadFile(*client_, base::Background(), &other);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_NE(other.CheckpointFile, older);
+    EXPECT_NE(out->UploadID, uploadId);
+  }
+  EXPECT_TRUE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+      << "another source's upload was aborted";
+  ASSERT_TRUE(Exists(older)) << "another source's checkpoint was taken";
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataB));
+
+  fake_->ClearJournal();
+  InDir in(Path("d1"));
+  UploadFileInput again = Upload("x.bin", Path("cp") + "/");
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
+  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(OpenUploads().empty());
+}
+
+// The download twin: d1's stored checkpoint (earlier name) is neither taken nor removed by a
+// download of the same object to "x.bin" in d2, and d1's next run fetches only its missing part.
+TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDirectory) {
+  const std::string data = Bytes(30 * MiB, 54);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string older = OlderName("x.bin", "obj", "download");
+  FailThirdGet();
+  {
+    InDir in(Path("d1"));
+    DownloadFileInput first = Download("x.bin", older);  // where an earlier release kept it
+    auto cut = DownloadFile(*client_, base::Background(), &first);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(ClientMessage(cut.err()), "kov: some download task failed.");
+  }
+  fake_->ClearFaults();
+  {
+    InDir in(Path("d2"));
+    DownloadFileInput other = Download("x.bin", Path("cp") + "/");
+    auto out = DownloadFile(*client_, base::Background(), &other);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_NE(other.CheckpointFile, older);
+  }
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d2/x.bin")), data));
+  ASSERT_TRUE(Exists(older)) << "another target's checkpoint was taken";
+
+  fake_->ClearJournal();
+  InDir in(Path("d1"));
+  DownloadFileInput again = Download("x.bin", Path("cp") + "/");
+  auto resumed = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(PartGets(), 1u) << "parts already fetched were fetched again";
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
+  EXPECT_TRUE(Names(Path("cp")).empty());
+}
+
+// Checkpoints stored by the earlier release beside the source (its name held the source's whole
+// path) are still resumed by their own source.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSource) {
+  const std::string data = Bytes(30 * MiB, 55);
+  const std::string file = Path("d1/x.bin");
+  WriteFile(file, data);
+  const std::string older =
+      Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+  FailThirdPart();
+  UploadFileInput first = Upload(file, older);
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+
+  UploadFileInput again = Upload(file, "");
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+  EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+}
+
+// The file system refuses the write that puts the new upload id into the checkpoint (the
+// process may write no file larger than the fresh record): no call reports success while a
+// checkpoint or part log of its upload stays behind, and no upload of a failed call stays open.
+TEST_F(TransferCheckpointPlacesTest, FailedUploadIdWriteLeavesNoStrayAfterOk) {
+  const std::string data = Bytes(15 * MiB, 56);
+  const std::string file = Path("d1/id.bin");
+  WriteFile(file, data);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  // The fresh record, as the upload writes it before it makes the upload.
+  uploadCheckpointRecord fresh;
+  fresh.Bucket = periph_test::kBucket;
+  fresh.Key = "up";
+  fresh.PartSize = 5 * MiB;
+  fresh.FilePath = file;
+  fresh.FileInfo = uploadFileInfo{st.st_mtim.tv_sec, st.st_size, st.st_mtim.tv_nsec};
+  fresh.PartsInfo = *initUploadPartsInfo(st.st_size, 5 * MiB);
+  const size_t freshSize = marshalCheckpoint(fresh)->size();
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{freshSize + 8, freshSize + 8};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
+    if (!client) ::_exit(3);
+    UploadFileInput in = Upload(file, "");
+    auto out = testing_util::fake_kov::WithinAMinute(
+        [&](const base::Context& ctx) { return UploadFile(*client, ctx, &in); });
+    ::_exit(out.ok() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_NE(WEXITSTATUS(status), 3);
+  ASSERT_EQ(RequestsWith("POST", "uploads").size(), 1u) << "no upload was made";
+  if (WEXITSTATUS(status) == 0) {
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"id.bin"})
+        << "the call succeeded and left its checkpoint behind";
+  } else {
+    EXPECT_TRUE(OpenUploads().empty()) << "the failed call left its upload open";
+    EXPECT_TRUE(Requests("PUT").empty());
+  }
+
+  // The next call (writes allowed again) uploads the file and leaves nothing behind.
+  UploadFileInput again = Upload(file, "");
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+  EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"id.bin"});
+  EXPECT_TRUE(OpenUploads().empty());
+}
+
+void KillSelf(const std::string&) { ::kill(::getpid(), SIGKILL); }
+
+// A process killed with SIGKILL after its download is finished and checked, just before the
+// temporary file is renamed onto the target: the next run fetches no part again.
+TEST_F(TransferCheckpointPlacesTest, KilledJustBeforeTheRenameNeedsNoPartAgain) {
+  const std::string data = Bytes(15 * MiB, 57);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("d1/k.bin");
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setDownloadRenameHookForTest(KillSelf);
+      auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
+      if (!client) ::_exit(3);
+      DownloadFileInput in = Download(target, checkpoint);
+      (void)testing_util::fake_kov::WithinAMinute(
+          [&](const base::Context& ctx) { return DownloadFile(*client, ctx, &in); });
+      ::_exit(4);  // never renamed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_FALSE(Exists(target));
+    ASSERT_EQ(PartGets(), 3u);
+
+    fake_->ClearJournal();
+    DownloadFileInput again = Download(target, checkpoint);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_EQ(PartGets(), 0u) << "parts already fetched were fetched again";
+    EXPECT_TRUE(SameBytes(ReadFile(target), data));
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"k.bin"});
+    EXPECT_TRUE(Names(Path("cp")).empty());
+    std::filesystem::remove(target);
+    fake_->ClearJournal();
+  }
+}
+
+// A second download of one object to one target while the first holds its temporary file is
+// refused with a text that says so.
+TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHoldsTheTarget) {
+  const std::string data = Bytes(10 * MiB, 58);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("d1/held.bin");
+  auto held = transferFile::OpenLocked(
+      downloadTempFilePath(target, periph_test::kBucket, "obj", ""));
+  ASSERT_TRUE(held.ok()) << held.err().Message();
+  DownloadFileInput in = Download(target, "");
+  auto out = DownloadFile(*client_, base::Background(), &in);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(ClientMessage(out.err()),
+            "kov: create temp file failed: another call is downloading to this target.");
+}
+
+}  // namespace
+}  // namespace kov
