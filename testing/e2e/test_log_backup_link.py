@@ -3,7 +3,8 @@
 hard link to another file planted at its name, then `stop` and `start`.
 
 The new agent and watchdog log into a new file at the name: their lines are there, and the
-backup (or the planted victim) keeps its bytes.
+backup (or the planted victim) keeps its bytes. Nothing of the log's set-up reaches the terminal
+`start` ran in.
 Usage: test_log_backup_link.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -50,8 +51,13 @@ def restart_and_check(h, label, kept, kept_bytes, fails):
     now = h.agent_pids()
     if now["agent"] is None or now["agent"] == first["agent"]:
         fails.append("%s: no new agent runs (%s)" % (label, now))
-    if "hard link" in r.output:
-        fails.append("%s: start printed the log file's refusal: %s" % (label, r.output))
+    # What the detached processes printed on the terminal of `start` (its output file).
+    with open(os.path.join(h.work, "agent_cmd.out"), "rb") as f:
+        terminal = f.read().decode(errors="replace")
+    if "hard link" in terminal:
+        fails.append("%s: start printed the log file's refusal: %s" % (label, terminal))
+    if "remove mode" in terminal:
+        fails.append("%s: start printed the log set-up's notice: %s" % (label, terminal))
     if read(kept) != kept_bytes:
         fails.append("%s: %s changed (%d bytes, was %d)" % (label, kept, len(read(kept)),
                                                            len(kept_bytes)))
