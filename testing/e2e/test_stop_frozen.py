@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""E2E: `zelm-agent stop` while the agent does not answer for 13 to 16 s (SIGSTOP, then SIGCONT).
+"""E2E: `zelm-agent stop` while the agent (or the watchdog) does not answer for 13 to 28 s
+(SIGSTOP, then SIGCONT).
 
-The agent and its watchdog run. The agent is held stopped from just before `stop` until HOLD
+The agent and its watchdog run. One of them is held stopped from just before `stop` until HOLD
 seconds later, as a frozen cgroup, swap or a debugger would hold it. When stop exits, either
 nothing of this home runs and it exited 0, or it exited 1 naming each process that still runs. No new watchdog or agent may appear once
 the stop was asked.
@@ -18,22 +19,22 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-# Seconds the agent is held stopped: around the end of stop's calls, and past its whole wait
-# (stop then names the agent that still runs).
-HOLDS = (13.0, 14.5, 16.0, 28.0)
+# Which process is held stopped, and for how many seconds: around the end of stop's calls, and
+# past its whole wait (stop then names the agent that still runs).
+HOLDS = (("agent", 13.0), ("agent", 14.5), ("agent", 16.0), ("agent", 28.0), ("watchdog", 14.5))
 STOP_TIMEOUT = 45           # the stop command's own bound is below this
 SETTLE = 4                  # after stop, for a restart that would come late
 
 
-def run_once(h, hold, fails):
+def run_once(h, which, hold, fails):
     h.start_agent()
     first = h.agent_pids()
     if None in first.values():
-        fails.append("hold %.1f: not both processes run: %s" % (hold, first))
+        fails.append("%s %.1f: not both processes run: %s" % (which, hold, first))
         return
     out_path = os.path.join(h.work, "stop_frozen.out")
-    if not h.signal_agent_process(first["agent"], signal.SIGSTOP):
-        fails.append("hold %.1f: the agent could not be stopped" % hold)
+    if not h.signal_agent_process(first[which], signal.SIGSTOP):
+        fails.append("%s %.1f: the %s could not be stopped" % (which, hold, which))
         return
     t0 = time.monotonic()
     at_end = None  # the processes of this home as stop exited
@@ -47,46 +48,46 @@ def run_once(h, hold, fails):
                 at_end = h.agent_pids()
             time.sleep(0.05)
     finally:
-        h.signal_agent_process(first["agent"], signal.SIGCONT)
+        h.signal_agent_process(first[which], signal.SIGCONT)
     try:
         rc = stop.wait(STOP_TIMEOUT)
     except subprocess.TimeoutExpired:
         stop.kill()
         stop.wait()
-        fails.append("hold %.1f: stop did not end within %d s" % (hold, STOP_TIMEOUT))
+        fails.append("%s %.1f: stop did not end within %d s" % (which, hold, STOP_TIMEOUT))
         return
     if at_end is None:
         at_end = h.agent_pids()
     took = time.monotonic() - t0
     with open(out_path, "rb") as f:
         output = f.read().decode(errors="replace")
-    print("hold %.1f: stop exited %d after %.1f s:\n%s" % (hold, rc, took, output))
+    print("%s held %.1f s: stop exited %d after %.1f s:\n%s" % (which, hold, rc, took, output))
     time.sleep(SETTLE)
     later = h.agent_pids()
     new = {k: v for k, v in later.items() if v is not None and v != first[k]}
     if new:
-        fails.append("hold %.1f: a new %s started after the stop was asked (pids before %s, "
-                     "now %s)" % (hold, sorted(new), first, later))
+        fails.append("%s %.1f: a new %s started after the stop was asked (pids before %s, "
+                     "now %s)" % (which, hold, sorted(new), first, later))
     running = {k for k, v in at_end.items() if v is not None}
     if rc == 0 and running:
-        fails.append("hold %.1f: stop exited 0 while %s run" % (hold, sorted(running)))
+        fails.append("%s %.1f: stop exited 0 while %s run" % (which, hold, sorted(running)))
     if rc != 0:
         if rc != 1:
-            fails.append("hold %.1f: stop exited %d" % (hold, rc))
+            fails.append("%s %.1f: stop exited %d" % (which, hold, rc))
         if not running:
-            fails.append("hold %.1f: stop exited %d although nothing runs: %s" % (hold, rc, output))
-        for which in running:
-            name = "daemon" if which == "watchdog" else "agent"
+            fails.append("%s %.1f: stop exited %d although nothing runs: %s" % (which, hold, rc, output))
+        for runs in running:
+            name = "daemon" if runs == "watchdog" else "agent"
             if name + " still running" not in output:
-                fails.append("hold %.1f: stop failed without naming the running %s: %s"
-                             % (hold, name, output))
+                fails.append("%s %.1f: stop failed without naming the running %s: %s"
+                             % (which, hold, name, output))
     # Whatever is left ends before the next round starts.
     h.stop_agent()
 
 
 def body(h, _src, fails):
-    for hold in HOLDS:
-        run_once(h, hold, fails)
+    for which, hold in HOLDS:
+        run_once(h, which, hold, fails)
 
 
 if __name__ == "__main__":
