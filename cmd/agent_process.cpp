@@ -13,6 +13,7 @@
 #include "cmd/settings.h"
 #include "cmd/sockets.h"
 #include "cmd/spawn.h"
+#include "cmd/stop_request.h"
 #include "common/log_setup.h"
 #include "common/named_task.h"
 #include "common/unix/server.h"
@@ -46,6 +47,7 @@ base::Error runAgent(sys::cli::Context& c) {
   auto instance = AcquireInstanceLock(agentLockPath(), kAgentRunningText);
   if (!instance.ok()) return instance.err();
   std::move(*instance).HoldUntilExit();
+  if (base::Error err = TakeStopRequest()) return err;
   if (base::Error err = prepareSocket(agentSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());
     return err;

@@ -10,6 +10,7 @@
 #include "cmd/processes.h"
 #include "cmd/sockets.h"
 #include "cmd/spawn.h"
+#include "cmd/stop_request.h"
 #include "common/log_setup.h"
 #include "common/named_task.h"
 #include "common/unix/server.h"
@@ -19,20 +20,33 @@
 #include "lib/trace/log/logger.h"
 
 namespace cmd {
+namespace {
+
+// Starts the peer again, unless a stop was asked meanwhile (the watcher looked a moment ago; the
+// child looks once more when it holds its lock).
+base::Result<pid_t> spawnRestart(sys::process::SpawnOptions spawn) {
+  if (StopRequested()) return base::New("a stop was asked, not restarting. ");
+  MarkAsRestart(spawn);
+  return SpawnSelf(std::move(spawn));
+}
+
+}  // namespace
+
+bool WatchEnds(const StatusWord& status) { return status->load() == 0 || StopRequested(); }
 
 base::Error startDaemon(const sys::process::SpawnOptions& spawn, common::health::Client& daemon) {
   base::Error health = daemon.CheckHealth();
   if (!health) return nullptr;
   trace::log::Infof("start daemon check health failed, err:%s, args:%s", health.Message(),
                     ProgramName());
-  auto pid = SpawnSelf(spawn);
+  auto pid = spawnRestart(spawn);
   if (!pid.ok()) return pid.err();
   ReapInBackground("agent_cmd_wait", *pid);
   return nullptr;
 }
 
 base::Error startAgent(const sys::process::SpawnOptions& spawn) {
-  auto pid = SpawnSelf(spawn);
+  auto pid = spawnRestart(spawn);
   if (!pid.ok()) return pid.err();
   ReapInBackground("daemon_cmd_wait", *pid);
   return nullptr;
@@ -44,7 +58,7 @@ void watchDaemon(const base::Context& ctx, const sys::process::SpawnOptions& spa
   while (!ctx.Err()) {
     if (base::Error err = daemon->CheckHealth()) {
       trace::log::Errorf("check daemon health failed, %s", err.Message());
-      if (status->load() == 0) {
+      if (WatchEnds(status)) {
         trace::log::Infof("daemon server stopped, run exit.");
         return;
       }
@@ -88,6 +102,7 @@ base::Error runAgentDaemon(sys::cli::Context& c) {
   auto instance = AcquireInstanceLock(daemonLockPath(), "daemon already running, please stop it first. ");
   if (!instance.ok()) return instance.err();
   std::move(*instance).HoldUntilExit();
+  if (base::Error err = TakeStopRequest()) return err;
 
   if (base::Error err = prepareSocket(daemonSocketPath())) {
     trace::log::Errorf("create agent socket failed, %s", err.Message());
@@ -108,7 +123,7 @@ base::Error runAgentDaemon(sys::cli::Context& c) {
     }
     if (base::Error err = agent->CheckHealth()) {
       trace::log::Errorf("check health failed, err:%s", err.Message());
-      if (ds.status->load() == 0) {
+      if (WatchEnds(ds.status)) {
         trace::log::Infof("daemon server stopped, run exit.");
         // The server is shut down on this way out too, so no connection task outlives main.
         (void)ds.server->Shutdown(base::Background());

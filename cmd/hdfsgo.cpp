@@ -63,12 +63,22 @@ base::Error copyBody(base::Reader& body, int fd, const std::string& out) {
   }
 }
 
-// Whether fd is the file standard output writes to (--out /dev/stdout, a file or a pipe):
-// the download's report then goes to standard error, so that the bytes stay alone.
-bool isStandardOutput(int fd) {
+// Whether out names the file standard output writes to (--out /dev/stdout, /dev/fd/1, a file
+// or a pipe): the bytes then go to the open standard output, never reopened (a reopening would
+// cut a file appended to, `>> file`), and the download's report goes to standard error, so that
+// the bytes stay alone.
+bool namesStandardOutput(const std::string& out) {
   struct stat file {}, stdOut {};
-  return ::fstat(fd, &file) == 0 && ::fstat(STDOUT_FILENO, &stdOut) == 0 && file.st_dev == stdOut.st_dev &&
+  return ::stat(out.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &stdOut) == 0 && file.st_dev == stdOut.st_dev &&
          file.st_ino == stdOut.st_ino;
+}
+
+// The local file: standard output itself (a copy of its descriptor, at its offset and in its
+// mode) when out names it, else out created or truncated; -1 with errno on failure.
+int openLocal(const std::string& out, bool* toStandardOutput) {
+  *toStandardOutput = namesStandardOutput(out);
+  if (*toStandardOutput) return ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  return ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
 }  // namespace
@@ -103,12 +113,11 @@ base::Error runHdfsGoGet(sys::cli::Context& c) {
   std::unique_ptr<base::ReadCloser> body = std::move(opened->Body);
   base::Error err;
   bool toStandardOutput = false;
-  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = openLocal(out, &toStandardOutput);
   if (fd < 0) {
     err = base::New(base::PathErrorText("open", out, errno));
     log::Errorf("create local file failed, out: %s, err: %v", out, err);
   } else {
-    toStandardOutput = isStandardOutput(fd);
     err = copyBody(*body, fd, out);
     // The local file closes first, then the body; a failed close loses data as a write would.
     if (::close(fd) != 0 && !err) err = base::New(base::PathErrorText("close", out, errno));

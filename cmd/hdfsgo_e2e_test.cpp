@@ -33,14 +33,16 @@ class HdfsGoTest : public CliFixture {
     all.insert(all.end(), args.begin(), args.end());
     return Agent(all, "TZ=UTC");
   }
-  // Runs `hdfsgo get` in a child whose files may not grow past limit bytes (SIGXFSZ ignored, so
-  // a write past it fails with EFBIG); its outputs go to files of their own under the limit.
-  RunResult GetWithFileSizeLimit(const std::string& path, const std::string& out, rlim_t limit) {
+  // Runs `hdfsgo get` in a child whose files may not grow past limit bytes (SIGXFSZ ignored by
+  // the child when ignoreSignal, else left to the tool; a write past it fails with EFBIG); its
+  // outputs go to files of their own under the limit.
+  RunResult GetWithFileSizeLimit(const std::string& path, const std::string& out, rlim_t limit,
+                                 bool ignoreSignal = true) {
     const std::string o = dir_ + "/.limited_out", e = dir_ + "/.limited_err";
     pid_t pid = SpawnAgent({"hdfsgo", "get", "--addr", fake.Namenode(), "--user", "tester", "--root", "/root",
                             "--path", path, "--out", out},
-                           o, e, [limit] {
-                             signal(SIGXFSZ, SIG_IGN);
+                           o, e, [limit, ignoreSignal] {
+                             signal(SIGXFSZ, ignoreSignal ? SIG_IGN : SIG_DFL);
                              rlimit rl{limit, limit};
                              setrlimit(RLIMIT_FSIZE, &rl);
                            });
@@ -96,11 +98,16 @@ TEST_F(HdfsGoTest, StatGetAndList) {
 }
 
 // The local file refuses the bytes (its size limit): the download fails and names the reason,
-// whether the write that fails is the first or the last one of a small file.
+// whether the write that fails is the first or the last one of a small file, and whether the
+// shell that set the limit left SIGXFSZ at its default (the tool is not ended by it) or not.
 TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
-  for (const std::string path : {"small/c.bin", "dir/a.bin"}) {
-    SCOPED_TRACE(path);
-    RunResult get = GetWithFileSizeLimit(path, dir_ + "/limited.bin", 512);
+  struct Case {
+    std::string path;
+    bool ignoreSignal;
+  } cases[] = {{"small/c.bin", true}, {"dir/a.bin", true}, {"dir/a.bin", false}};
+  for (const auto& [path, ignoreSignal] : cases) {
+    SCOPED_TRACE(path + (ignoreSignal ? "" : ", SIGXFSZ at its default"));
+    RunResult get = GetWithFileSizeLimit(path, dir_ + "/limited.bin", 512, ignoreSignal);
     EXPECT_EQ(get.status, 1) << get.out << get.err;
     EXPECT_EQ(get.out.find("Downloaded"), std::string::npos) << get.out;
     EXPECT_NE(get.err.find("download failed, path: " + path + ", err: write " + dir_ + "/limited.bin: file too large"),
@@ -122,6 +129,25 @@ TEST_F(HdfsGoTest, GetToStandardOutputKeepsTheBytesAlone) {
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_TRUE(get.out == bytes) << get.out.size() << " bytes, starting " << get.out.substr(0, 40);
     EXPECT_NE(get.err.find("Downloaded dir/a.bin -> /dev/stdout\n"), std::string::npos) << get.err;
+  }
+}
+
+// Standard output appended to a file (`>> file`): the download goes on from the file's end, the
+// earlier content stays, whichever name of standard output the command gets.
+TEST_F(HdfsGoTest, GetToAppendedStandardOutputKeepsTheEarlierContent) {
+  for (const std::string name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    SCOPED_TRACE(name);
+    const std::string file = dir_ + "/appended.bin";
+    { std::ofstream(file) << "earlier content\n"; }
+    std::string cmdline = "TZ=UTC " + ShellQuote(ZELM_AGENT_BIN);
+    const std::vector<std::string> args{"hdfsgo", "get",   "--addr",    fake.Namenode(), "--user", "tester",
+                                        "--root", "/root", "--path", "dir/a.bin",     "--out",  name};
+    for (const std::string& a : args) cmdline += " " + ShellQuote(a);
+    RunResult get = Shell("{ " + cmdline + " >> " + ShellQuote(file) + "; }");
+    EXPECT_EQ(get.status, 0) << get.err;
+    const std::string got = ReadFile(file);
+    EXPECT_TRUE(got == "earlier content\n" + bytes) << got.size() << " bytes, starting " << got.substr(0, 40);
+    EXPECT_NE(get.err.find("Downloaded dir/a.bin -> " + name + "\n"), std::string::npos) << get.err;
   }
 }
 

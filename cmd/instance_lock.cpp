@@ -102,4 +102,15 @@ bool IsInstanceRunning(const std::string& path) {
   return held;
 }
 
+std::string InstanceHolderPid(const std::string& path) {
+  base::Result<int> opened = base::OpenRegularFile(path, O_RDONLY);
+  if (!opened.ok()) return "";
+  char buf[24];
+  const ssize_t n = pread(*opened, buf, sizeof buf, 0);
+  close(*opened);
+  std::string pid;
+  for (ssize_t i = 0; i < n && buf[i] >= '0' && buf[i] <= '9'; i++) pid.push_back(buf[i]);
+  return pid;
+}
+
 }  // namespace cmd

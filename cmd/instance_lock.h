@@ -47,4 +47,7 @@ base::Result<InstanceLock> AcquireInstanceLock(const std::string& path, const st
 // True while some process holds the lock at path.
 bool IsInstanceRunning(const std::string& path);
 
+// The process id the lock's holder wrote into the file at path; empty when there is none.
+std::string InstanceHolderPid(const std::string& path);
+
 }  // namespace cmd

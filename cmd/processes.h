@@ -29,6 +29,11 @@ struct DaemonServer {
   StatusWord status;
 };
 
+// Whether a watcher whose peer did not answer leaves its loop instead of starting the peer: its
+// status word is 0 (POST /stop), or a stop of this home was asked (its request file is there;
+// the POST /stop may still wait unread behind a process that was frozen).
+bool WatchEnds(const StatusWord& status);
+
 // Runs the control server on the named task and waits until it serves. An error (the run's own,
 // or a time-out after `wait`) means the process has no control API and must not go on: its
 // peer would start it again every second.
@@ -37,10 +42,10 @@ base::Error StartControlServer(std::string task,
                                base::Duration wait = 10 * base::Second);
 
 // Starts the watchdog (`_daemon` with the agent's flags in `spawn`) unless `daemon` finds it
-// healthy; the task "agent_cmd_wait" reaps it.
+// healthy or a stop was asked; the task "agent_cmd_wait" reaps it.
 base::Error startDaemon(const sys::process::SpawnOptions& spawn, common::health::Client& daemon);
-// Starts the agent process (`_start` with the watchdog's flags in `spawn`); the task
-// "daemon_cmd_wait" reaps it.
+// Starts the agent process (`_start` with the watchdog's flags in `spawn`) unless a stop was
+// asked; the task "daemon_cmd_wait" reaps it.
 base::Error startAgent(const sys::process::SpawnOptions& spawn);
 // The agent's watcher: checks the watchdog every CheckInterval and starts it when it does not
 // answer, until ctx ends or the status word is 0.

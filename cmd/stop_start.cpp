@@ -12,6 +12,7 @@
 #include "cmd/instance_lock.h"
 #include "cmd/sockets.h"
 #include "cmd/spawn.h"
+#include "cmd/stop_request.h"
 #include "common/health/client.h"
 #include "lib/trace/log/logger.h"
 
@@ -19,7 +20,9 @@ namespace cmd {
 
 base::Error runDaemonAgent(sys::cli::Context& c) {
   if (IsInstanceRunning(agentLockPath())) return base::New(kAgentRunningText);
-  auto pid = SpawnSelf(SpawnOptionsFor("_start", c));
+  sys::process::SpawnOptions spawn = SpawnOptionsFor("_start", c);
+  MarkAsOperatorStart(spawn);
+  auto pid = SpawnSelf(std::move(spawn));
   if (!pid.ok()) {
     c.Out() << "启动 Agent 失败: " << pid.err().Message() << "\n";
     return pid.err();
@@ -33,9 +36,13 @@ namespace {
 // call (its control socket full): past the control sockets' idle close, with room to spare.
 constexpr auto kStopReachTime = std::chrono::seconds(10);
 constexpr auto kStopRetryPause = std::chrono::milliseconds(200);
-// How long `stop` waits, from its start, for the processes that took the close to end: they
-// shut their servers and engines down first, and a `start` right after `stop` must find none.
+// How long `stop` waits, from its start, for both processes to end: they shut their servers and
+// engines down first, a frozen one ends only once it runs again, and a `start` right after `stop`
+// must find none.
 constexpr auto kStopEndTime = std::chrono::seconds(25);
+// A process that still holds its lock this long after it took the close is called again: it
+// may be a new one, started just before the stop was asked.
+constexpr auto kStopCallAgain = std::chrono::seconds(2);
 
 // One process `stop` talks to: its control client, its lock and the name its log lines use.
 struct StopPeer {
@@ -43,6 +50,7 @@ struct StopPeer {
   std::unique_ptr<common::health::Client> client;
   const std::string& lockPath;
   base::Error closeErr;
+  std::chrono::steady_clock::time_point closedAt{};
 };
 
 // Makes call until it succeeds, the process no longer holds its lock (nothing to stop there),
@@ -58,24 +66,49 @@ base::Error callUntil(const std::function<base::Error()>& call, const std::strin
   }
 }
 
-// Waits until every process that took the close has let go of its instance lock (it ended),
-// or end passes; the names of those still running, "; "-separated.
-std::string waitEnded(const std::span<const StopPeer> peers, std::chrono::steady_clock::time_point end) {
+// Stop and close once more for a process that still holds its lock and either never took the
+// close or took it a while ago; the close's error is kept for the report.
+void callAgain(StopPeer& p) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!p.closeErr && now - p.closedAt < kStopCallAgain) return;
+  (void)p.client->Stop();
+  p.closeErr = p.client->Close();
+  p.closedAt = std::chrono::steady_clock::now();
+}
+
+// Waits until neither process holds its instance lock, calling those that still do again, or
+// until end passes; what still runs then, "; "-separated (empty when nothing does).
+std::string waitEnded(const std::span<StopPeer> peers, std::chrono::steady_clock::time_point end) {
   for (;;) {
-    std::string running;
-    for (const StopPeer& p : peers) {
-      if (p.closeErr || !IsInstanceRunning(p.lockPath)) continue;
-      if (!running.empty()) running += "; ";
-      running += std::string(p.name) + " still running after the close";
+    bool any = false;
+    for (StopPeer& p : peers) {
+      if (!IsInstanceRunning(p.lockPath)) continue;
+      any = true;
+      // A call waits at most the health client's time-out: none starts that would end past end.
+      if (std::chrono::steady_clock::now() + 2 * common::health::kCallTimeout.chrono() < end) callAgain(p);
     }
-    if (running.empty() || std::chrono::steady_clock::now() >= end) return running;
+    if (!any) return "";
+    if (std::chrono::steady_clock::now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  std::string running;
+  for (const StopPeer& p : peers) {
+    if (!IsInstanceRunning(p.lockPath)) continue;
+    if (!running.empty()) running += "; ";
+    running += std::string(p.name) + " still running";
+    running += p.closeErr ? ", not reached: " + p.closeErr.Message() : " after the close";
+    const std::string pid = InstanceHolderPid(p.lockPath);
+    if (!pid.empty()) running += " [pid " + pid + "]";
+  }
+  return running;
 }
 
 }  // namespace
 
 base::Error runStop(sys::cli::Context&) {
+  // First of all: from here on neither process starts the other again, even one that runs only
+  // after the calls below have given up on it.
+  if (base::Error err = MarkStopRequested()) trace::log::Errorf("mark stop failed, %s", err.Message());
   StopPeer peers[] = {
       {"daemon", common::health::NewUnixClient(daemonSocketPath()), daemonLockPath(), nullptr},
       {"agent", common::health::NewUnixClient(agentSocketPath()), agentLockPath(), nullptr}};
@@ -88,17 +121,11 @@ base::Error runStop(sys::cli::Context&) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (StopPeer& p : peers) {
     p.closeErr = callUntil([&p] { return p.client->Close(); }, p.lockPath, deadline);
+    p.closedAt = std::chrono::steady_clock::now();
     if (p.closeErr) trace::log::Errorf("close %s failed, %s", p.name, p.closeErr.Message());
   }
-  // A process that is not running needs no stopping; one that still runs and never took the
-  // close is reported, so that the operator does not take it for stopped.
-  std::string missed;
-  for (const StopPeer& p : peers) {
-    if (!p.closeErr || !IsInstanceRunning(p.lockPath)) continue;
-    if (!missed.empty()) missed += "; ";
-    missed += std::string(p.name) + " still running, not reached: " + p.closeErr.Message();
-  }
-  if (!missed.empty()) return base::New("stop failed: " + missed);
+  // Whatever the calls said: `stop` succeeds only when, at the end, neither process of this home
+  // runs; a process that still runs is named, so that the operator does not take it for stopped.
   const std::string running = waitEnded(peers, start + kStopEndTime);
   if (!running.empty()) return base::New("stop failed: " + running);
   return nullptr;

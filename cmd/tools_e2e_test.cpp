@@ -489,6 +489,35 @@ TEST_F(UnpackTest, FailuresLeaveNoInventoryAndNeverOverwrite) {
   EXPECT_NE(Agent({"unpack", "--input", in}).err.find("output file path is required"), std::string::npos);
 }
 
+// Under a file-size limit (`ulimit -f`) the write past it fails: unpack reports the error and
+// removes its partial inventory, for either reader, instead of being ended by the signal.
+TEST_F(UnpackTest, AFileSizeLimitIsAnErrorAndLeavesNoOutput) {
+  std::string csv, yaml;
+  for (int i = 0; i < 20000; i++) {
+    const std::string key = "dir/key-" + std::to_string(1000000 + i);
+    csv += key + ",1\n";
+    yaml += "- key: " + key + "\n";
+  }
+  struct Case {
+    std::string format, input;
+  } cases[] = {{"csv", Write("keys.csv", csv)}, {"yaml", Write("keys.yaml", yaml)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string out = dir_ + "/inventory-" + c.format + ".txt";
+    std::string cmdline = "ulimit -f 100; exec " + ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : {std::string("unpack"), std::string("--input"), c.input, std::string("--output"), out,
+                                 std::string("--input-format"), c.format}) {
+      cmdline += " " + ShellQuote(a);
+    }
+    RunResult r = Shell(cmdline);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("failed to write to output file: write " + out + ": file too large"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("Successfully generated"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
 // A small document whose aliases stand for billions of keys is refused before it is walked
 // (memory bounded by ulimit, so that a regression fails instead of swapping the host); a
 // document that reuses an anchor a few times still unpacks.

@@ -104,9 +104,11 @@ TEST_F(LogSetup, InitLogMovesTheLoggerOntoTheFiles) {
   EXPECT_EQ(text.substr(lineStart, 2), "20") << text;
   EXPECT_EQ(trace::log::GetOutputLevel(), trace::log::Linfo);
   EXPECT_TRUE(t::Exists(dir / "zelm-agent.log"));
-  // Lines before the set-up (the remove-mode notice) went to the old output.
-  EXPECT_NE(capture_->Text().find("create rotatelogs with remove mode"), std::string::npos);
-  EXPECT_EQ(capture_->Text().find("Rotate Log Init Success"), std::string::npos);
+  // The set-up's own lines (the remove-mode notice) go into the file, before the set-up's
+  // success, and none onto the old output (the terminal of `start`).
+  EXPECT_NE(text.find("create rotatelogs with remove mode"), std::string::npos) << text;
+  EXPECT_LT(text.find("create rotatelogs with remove mode"), text.find("Rotate Log Init Success")) << text;
+  EXPECT_EQ(capture_->Text(), "");
 }
 
 TEST_F(LogSetup, ErrorLevelHidesTheSetUpLines) {

@@ -43,6 +43,12 @@
 #                   agent with the start-up tags; a stalled agent never slows the migration
 #   e2e_stop_start  stop, then start at once, with a debug host that does not resolve: a new
 #                   agent runs
+#   e2e_stop_frozen  the agent held stopped (SIGSTOP) for 13 to 28 s while stop runs: stop exits
+#                   0 only when nothing of that home runs, else 1 naming what runs; nothing
+#                   restarts anything once the stop was asked
+#   e2e_log_backup_link  the current log hard-linked by a backup, or a planted hard link at its
+#                   name, then stop and start: the new lines are logged, the other names keep
+#                   their bytes
 #   e2e_control_flood  both control sockets held full of idle connections: stop ends both
 #                   processes or exits non-zero naming the one it did not reach
 #   e2e_diag_flood  thousands of idle connections to the debug and profiling servers: threads
@@ -72,8 +78,8 @@ function(zelm_e2e_tests)
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood hdfs_listing_order hdfs_whole_packets http_source_change
-                   http_no_etag)
+                   control_flood stop_frozen log_backup_link hdfs_listing_order hdfs_whole_packets
+                   http_source_change http_no_etag)
   foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py
@@ -86,6 +92,8 @@ function(zelm_e2e_tests)
   set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
                        e2e_hdfs_failover e2e_hdfs_ticket_renewal e2e_hdfs_listing_order
                        e2e_hdfs_whole_packets PROPERTIES TIMEOUT 240)
+  # Four rounds of start and a stop of up to 25 s each.
+  set_tests_properties(e2e_stop_frozen PROPERTIES TIMEOUT 240)
   # The harness prints its threads' stacks shortly before the limit (a hang says where).
   foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     get_test_property(e2e_${scenario} TIMEOUT limit)

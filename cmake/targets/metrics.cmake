@@ -18,6 +18,12 @@ target_compile_options(fake_metrics_agent_harness PRIVATE ${ZELM_WARNINGS})
 target_compile_definitions(fake_metrics_agent_harness PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 target_link_libraries(fake_metrics_agent_harness PUBLIC testing_peer)
 target_link_libraries(metrics_test PRIVATE fake_metrics_agent_harness)
+# The fake's own connection handling: many clients at once, closed connections let go.
+if(NOT ZELM_SANITIZE)
+  add_test(NAME fake_metrics_agent_test
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/fake_metrics_agent/fake_metrics_agent_test.py)
+  set_tests_properties(fake_metrics_agent_test PROPERTIES LABELS "fake_metrics_agent" TIMEOUT 60)
+endif()
 
 # bench_metrics: EmitCounter on 1 and 16 threads, and batch encoding against msgpack-c.
 find_package(benchmark QUIET)

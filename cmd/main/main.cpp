@@ -1,6 +1,8 @@
 // The entry point of zelm-agent: the libraries' start-up, then the command
 // line. Errors of a command go to standard error; the exit status is 0 on
 // success, 1 when a command failed and 2 on a usage error.
+#include <signal.h>
+
 #include <iostream>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@
 #include "lib/sys/cli/cli.h"
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG and is handled as any failed
+  // write (reported, a partial output removed), instead of ending the process by the signal.
+  signal(SIGXFSZ, SIG_IGN);
   cmd::startup::Run(argc > 0 ? argv[0] : "");
   common::SetServerStartTime(-1);
   cmd::SetProgramName(argc > 0 ? argv[0] : "zelm-agent");

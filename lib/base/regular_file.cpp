@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "lib/base/errno_text.h"
@@ -22,9 +23,34 @@ bool metNonRegular(const std::string& path, int err, bool follow) {
   return (follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0 && !S_ISREG(st.st_mode);
 }
 
-}  // namespace
+Error linked(const std::string& path) { return New("open " + path + ": the file has other names (a hard link)"); }
 
-Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts) {
+// Puts a new empty file at path in one step (created beside it under a hidden name, then renamed
+// over it): whatever else names the old file keeps it unchanged.
+Error replaceAtName(const std::string& path, mode_t mode, std::string (*errnoText)(int)) {
+  static std::atomic<unsigned> serial{0};
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (int attempt = 0; attempt < 100; attempt++) {
+    const std::string tmp = dir + "." + base + ".new." + std::to_string(::getpid()) + "." +
+                            std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return New("open " + tmp + ": " + errnoText(errno));
+    ::close(fd);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(tmp.c_str());
+      return New("rename " + tmp + ": " + errnoText(err));
+    }
+    return {};
+  }
+  return New("open " + path + ": no free name beside it for a new file");
+}
+
+// One open with every check; *isLinked tells a refusal for other names.
+Result<int> openOnce(const std::string& path, int flags, const RegularFileOptions& opts, bool* isLinked) {
   const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (opts.followFinalLink ? 0 : O_NOFOLLOW);
   // A file is cut only once it is known to be one the agent may write: O_TRUNC waits for the
   // checks below.
@@ -49,7 +75,8 @@ Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFil
   // names too.
   if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
     ::close(fd);
-    return New("open " + path + ": the file has other names (a hard link)");
+    *isLinked = true;
+    return linked(path);
   }
   if (truncate && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
@@ -59,6 +86,20 @@ Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFil
   const int fl = ::fcntl(fd, F_GETFL);
   if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+}  // namespace
+
+Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts) {
+  const bool mayReplace = opts.replaceLinked && (flags & O_CREAT) != 0 && (flags & O_ACCMODE) != O_RDONLY;
+  // A few rounds: another writer of the same log may replace the name between the rename and
+  // the open; its new file has one name too.
+  for (int round = 0;; round++) {
+    bool isLinked = false;
+    Result<int> fd = openOnce(path, flags, opts, &isLinked);
+    if (!isLinked || !mayReplace || round == 3) return fd;
+    if (Error err = replaceAtName(path, opts.mode, opts.errnoText)) return err;
+  }
 }
 
 }  // namespace base

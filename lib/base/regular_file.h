@@ -1,7 +1,7 @@
 // Opening the agent's own files at configured or derived paths (log, lock, pid, token and host
 // files): a FIFO or device at the path is refused instead of waited on, and so is a symbolic
-// link planted as the path's last name, and, for writing, a file with other (hard) links.
-// Stateless; callable from any thread.
+// link planted as the path's last name, and, for writing, a file with other (hard) links (a log
+// file may instead get a new file at its name). Stateless; callable from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -21,12 +21,17 @@ struct RegularFileOptions {
   // The errno texts of the errors: the platform's by default, HostErrnoText for callers that
   // print the C library's.
   std::string (*errnoText)(int) = ErrnoText;
+  // For a file opened for writing with O_CREAT that has other (hard) links: put a new file at
+  // the name, so that the other names keep their bytes, instead of refusing it. For logs, whose
+  // file a backup may have linked (`cp -al`); never for a file whose identity matters (a lock).
+  bool replaceLinked = false;
 };
 
 // Opens path with flags (O_RDONLY, O_WRONLY | O_CREAT | O_APPEND, ...), never waiting in the
 // open, and keeps the descriptor only when it is a regular file; the caller closes it. The
 // descriptor is close-on-exec and blocking again once open. Opened for writing, a file with
-// more than one link is refused, and O_TRUNC cuts the file only after these checks. Errors:
+// more than one link is refused (or, with replaceLinked, replaced by a new file at the name, the
+// linked file left as it is), and O_TRUNC cuts the file only after these checks. Errors:
 // "open <path>: <errno text>", "open <path>: not a regular file" for a link, FIFO, socket,
 // device or directory, "open <path>: the file has other names (a hard link)".
 Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts = {});

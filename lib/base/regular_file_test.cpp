@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 namespace base {
@@ -114,6 +115,45 @@ TEST_F(RegularFileTest, AFileWithOtherNamesIsNotOpenedForWriting) {
   ASSERT_TRUE(cut.ok()) << cut.err().Message();
   close(*cut);
   EXPECT_EQ(std::filesystem::file_size(own), 0u);
+}
+
+// A log file with other names (a backup's `cp -al`, or a link planted to another file): with
+// replaceLinked a new file takes the name and is the one opened, so that every other name keeps
+// its bytes; without O_CREAT, or for reading, nothing is replaced.
+TEST_F(RegularFileTest, ALinkedLogFileGetsANewFileAtItsName) {
+  const std::string log = dir_ + "/agent.log", backup = dir_ + "/agent.log.bak";
+  std::ofstream(log) << "earlier lines\n";
+  ASSERT_EQ(link(log.c_str(), backup.c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(backup.c_str(), &before), 0);
+
+  Result<int> fd = OpenRegularFile(log, O_WRONLY | O_CREAT | O_APPEND, {.mode = 0640, .replaceLinked = true});
+  ASSERT_TRUE(fd.ok()) << fd.err().Message();
+  ASSERT_EQ(write(*fd, "new line\n", 9), 9);
+  struct stat opened {}, named {};
+  ASSERT_EQ(fstat(*fd, &opened), 0);
+  close(*fd);
+  ASSERT_EQ(lstat(log.c_str(), &named), 0);
+  EXPECT_EQ(opened.st_ino, named.st_ino);
+  EXPECT_NE(named.st_ino, before.st_ino);
+  EXPECT_EQ(named.st_nlink, 1u);
+  EXPECT_EQ(named.st_mode & 0777 & ~0640, 0u);
+  std::ifstream b(backup), l(log);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(b), {}), "earlier lines\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(l), {}), "new line\n");
+  // Nothing is left beside it.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"agent.log", "agent.log.bak"}));
+
+  // Without O_CREAT the file is refused as before, and for reading it is opened as it is.
+  ASSERT_EQ(link(log.c_str(), (dir_ + "/second").c_str()), 0);
+  EXPECT_EQ(OpenRegularFile(log, O_WRONLY | O_APPEND, {.replaceLinked = true}).err().Message(),
+            "open " + log + ": the file has other names (a hard link)");
+  Result<int> reading = OpenRegularFile(log, O_RDONLY, {.replaceLinked = true});
+  ASSERT_TRUE(reading.ok());
+  close(*reading);
+  EXPECT_EQ(std::filesystem::hard_link_count(log), 2u);
 }
 
 }  // namespace

@@ -187,8 +187,12 @@ class Agent : public std::enable_shared_from_this<Agent> {
   // kFirstHeartbeatRecheck for at most one checkout interval, until it is Running; true when
   // the root context ended meanwhile.
   bool awaitFirstHeartbeat();
+  struct serverSlot;
   void startDebugServer();
   void startPprofServer();
+  // Waits a moment for the slot's server to listen; false when its task ended first (the
+  // listen failed) or it took too long.
+  static bool waitListening(serverSlot& slot);
   void stopServers();
   std::vector<std::shared_ptr<Task>> snapshotTasks() const;
 
@@ -229,7 +233,6 @@ class Agent : public std::enable_shared_from_this<Agent> {
   const std::shared_ptr<RequestLog> requestLog_ = std::make_shared<RequestLog>();
   common::SystemMetrics latestSysMetrics;  // guarded by sysMetricsMu
   mutable std::shared_mutex sysMetricsMu;
-  struct serverSlot;
   std::shared_ptr<serverSlot> debugServer_;
   std::shared_ptr<serverSlot> pprofServer_;
 

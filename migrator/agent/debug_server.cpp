@@ -258,7 +258,6 @@ void Agent::startDebugServer() {
              }
              self->handleDebugTasks(c);
            }});
-    log::Infof("Debug server listening on %s", addr);
     tamber::pkg::app::server::Tamber* server = h.get();
     {
       std::lock_guard<std::mutex> g(slot->mu);
@@ -271,7 +270,20 @@ void Agent::startDebugServer() {
     slot->ended = true;
     slot->cv.notify_all();
   });
-  if (!startErr) debugServer_ = slot;  // a task that never started has nothing to end
+  if (startErr) return;  // a task that never started has nothing to end
+  debugServer_ = slot;
+  if (waitListening(*slot)) log::Infof("Debug server listening on %s", addr);
+}
+
+bool Agent::waitListening(serverSlot& slot) {
+  // The listen takes a moment; a failed one ends the task as quickly.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::unique_lock<std::mutex> g(slot.mu);
+  while (!slot.ended && std::chrono::steady_clock::now() < deadline) {
+    if (slot.server && slot.server->IsRunning()) return true;
+    slot.cv.wait_for(g, std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 void Agent::stopServers() {

@@ -168,7 +168,12 @@ class DebugServer : public ::testing::Test {
 };
 
 TEST_F(DebugServer, NoEngineGivesAnEmptyObject) {
+  testing_util::ScopedLogCapture logs;
   StartAndWait();
+  // Told once it listens.
+  EXPECT_NE(logs.out().text().find(base::Sprintf("Debug server listening on 127.0.0.1:%d\n", debugPort)),
+            std::string::npos)
+      << logs.out().text();
   const std::string got = Curl(base::Sprintf("-i http://127.0.0.1:%d/debug/tasks", debugPort));
   EXPECT_NE(got.find("HTTP/1.1 200"), std::string::npos) << got;
   EXPECT_NE(got.find("Content-Type: application/json\r\n"), std::string::npos) << got;
@@ -312,6 +317,8 @@ TEST(DebugServerOff, ATakenPortEndsTheServerWithItsErrorAndTheAgentGoesOn) {
   ::close(fd);
   config::detail::SetConfigForTest(nullptr);
   EXPECT_NE(logs.out().text().find("agent stop success"), std::string::npos);
+  // A server that never listened is not said to.
+  EXPECT_EQ(logs.out().text().find("Debug server listening"), std::string::npos) << logs.out().text();
 }
 
 // A debug host that does not resolve: the server never starts, its error is logged, and the

@@ -10,6 +10,8 @@ line per datagram to the output file:
 "form" is "batch" (an array of six-element records), "single" (one record) or "bad" (with
 "error"); a batch above 32767 bytes carries "oversize": true.
 
+Like a real agent it takes every connection to the sequenced-packet socket (a backlog of the
+system's maximum, all pending ones accepted at once) and lets go of each one its client closed.
 Prints "PORT <udp port>" (0 without UDP) once it listens. Commands on standard input, one per line: "stall"
 stops reading (the client's sends back up), "resume" reads again, "sync <token>" appends
 {"sync": token} once everything received before has been written. It ends on end of input,
@@ -18,7 +20,7 @@ on "quit", or after --lifetime seconds.
 import argparse
 import json
 import os
-import select
+import selectors
 import socket
 import sys
 import time
@@ -66,89 +68,106 @@ def main():
     ap.add_argument("--lifetime", type=float, default=120)
     args = ap.parse_args()
 
-    readers = {}  # socket -> listener name
-    listeners = []
+    state = Sockets()
     if args.unixgram:
-        s = bind_unix(args.unixgram, socket.SOCK_DGRAM)
-        readers[s] = "unixgram"
-    seq = None
+        state.add(bind_unix(args.unixgram, socket.SOCK_DGRAM), "unixgram")
     if args.seqpacket:
         seq = bind_unix(args.seqpacket, socket.SOCK_SEQPACKET)
-        seq.listen(16)
-        listeners.append(seq)
+        seq.listen(socket.SOMAXCONN)
+        state.add(seq, "listener")
     udp_port = 0
     if args.udp:
         s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         s.bind(("127.0.0.1", 0))
         s.setblocking(False)
         udp_port = s.getsockname()[1]
-        readers[s] = "udp"
+        state.add(s, "udp")
 
     out = open(args.out, "a", buffering=1)
     print("PORT %d" % udp_port, flush=True)
     deadline = time.monotonic() + args.lifetime
     stalled = False
     stdin = sys.stdin.buffer
+    commands = selectors.DefaultSelector()
+    commands.register(stdin, selectors.EVENT_READ)
     pending = b""
     while time.monotonic() < deadline:
-        watch = [stdin] + ([] if stalled else list(readers) + listeners)
-        ready, _, _ = select.select(watch, [], [], 0.05)
-        for r in ready:
-            if r is stdin:
-                chunk = os.read(stdin.fileno(), 4096)
-                if not chunk:
+        if commands.select(0 if not stalled else 0.05):
+            chunk = os.read(stdin.fileno(), 4096)
+            if not chunk:
+                return
+            pending += chunk
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                cmd = line.decode().strip().split(" ", 1)
+                if cmd[0] == "stall":
+                    stalled = True
+                elif cmd[0] == "resume":
+                    stalled = False
+                elif cmd[0] == "quit":
                     return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    cmd = line.decode().strip().split(" ", 1)
-                    if cmd[0] == "stall":
-                        stalled = True
-                    elif cmd[0] == "resume":
-                        stalled = False
-                    elif cmd[0] == "quit":
-                        return
-                    elif cmd[0] == "sync":
-                        drain(readers, out)
-                        out.write(json.dumps({"sync": cmd[1] if len(cmd) > 1 else ""}) + "\n")
+                elif cmd[0] == "sync":
+                    state.drain(out)
+                    out.write(json.dumps({"sync": cmd[1] if len(cmd) > 1 else ""}) + "\n")
+            continue
+        if not stalled:
+            state.serve(out, 0.05)
+
+
+class Sockets:
+    """The listening and connected sockets, watched by an epoll selector (no descriptor bound)."""
+
+    def __init__(self):
+        self.sel = selectors.DefaultSelector()
+
+    def add(self, sock, kind):
+        sock.setblocking(False)
+        self.sel.register(sock, selectors.EVENT_READ, kind)
+
+    def serve(self, out, timeout):
+        """Handles what is ready within timeout; the number of events handled."""
+        events = self.sel.select(timeout)
+        for key, _ in events:
+            if key.fileobj.fileno() < 0:  # closed earlier in this round
                 continue
-            if r in listeners:
-                try:
-                    conn, _ = r.accept()
-                except BlockingIOError:
-                    continue
-                conn.setblocking(False)
-                readers[conn] = "seqpacket"
-                continue
-            if r in readers:  # a drain may have closed it
-                receive(r, readers, out)
+            if key.data == "listener":
+                self.accept_all(key.fileobj)
+            else:
+                self.receive(key.fileobj, key.data, out)
+        return len(events)
 
+    def accept_all(self, listener):
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except (BlockingIOError, InterruptedError):
+                return
+            self.add(conn, "seqpacket")
 
-def receive(sock, readers, out):
-    try:
-        data = sock.recv(1 << 17)
-    except BlockingIOError:
-        return  # already read by a drain
-    except OSError:
-        data = b""
-    if not data and readers[sock] == "seqpacket":
-        del readers[sock]
-        sock.close()
-        return
-    entry = {"via": readers[sock], "size": len(data), "hex": data.hex()}
-    entry.update(decode(data))
-    out.write(json.dumps(entry) + "\n")
-
-
-def drain(readers, out):
-    """Reads whatever is already queued on every socket."""
-    while True:
-        ready, _, _ = select.select(list(readers), [], [], 0)
-        if not ready:
+    def receive(self, sock, kind, out):
+        try:
+            data = sock.recv(1 << 17)
+        except (BlockingIOError, InterruptedError):
+            return  # already read by a drain
+        except OSError:
+            if kind == "seqpacket":  # reset by its client: gone
+                self.drop(sock)
             return
-        for r in ready:
-            if r in readers:
-                receive(r, readers, out)
+        if not data and kind == "seqpacket":  # closed by its client
+            self.drop(sock)
+            return
+        entry = {"via": kind, "size": len(data), "hex": data.hex()}
+        entry.update(decode(data))
+        out.write(json.dumps(entry) + "\n")
+
+    def drop(self, sock):
+        self.sel.unregister(sock)
+        sock.close()
+
+    def drain(self, out):
+        """Takes every pending connection and reads whatever is already queued on every socket."""
+        while self.serve(out, 0):
+            pass
 
 
 if __name__ == "__main__":

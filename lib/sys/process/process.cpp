@@ -91,12 +91,13 @@ base::Result<pid_t> Spawn(const SpawnOptions& opts) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (opts.NewSession) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
-  // The child starts with no blocked signals and default handlers for the shutdown signals.
+  // The child starts with no blocked signals and default handlers for the shutdown signals and
+  // for SIGXFSZ (which this executable ignores).
   sigset_t none, defaults;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   sigemptyset(&defaults);
-  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD}) sigaddset(&defaults, sig);
+  for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGCHLD, SIGXFSZ}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
   pid_t pid = 0;

@@ -1,6 +1,7 @@
 #include "lib/sys/process/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -67,6 +68,26 @@ TEST(Process, WaitReportsExitAndSignalStatus) {
   auto b = Spawn(killed);
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(*Wait(*b), 128 + 9);
+}
+
+// The agent ignores SIGXFSZ; a program it starts gets the signal's default handling back.
+TEST(Process, ChildStartsWithTheDefaultFileSizeSignal) {
+  const std::string out = TempPath("spawn_sigxfsz");
+  struct sigaction ignore {}, was {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &was), 0);
+  SpawnOptions opts;
+  opts.Program = "sh";
+  opts.Args = {"-c", "grep '^SigIgn:' /proc/self/status > " + out};
+  auto pid = Spawn(opts);
+  sigaction(SIGXFSZ, &was, nullptr);
+  ASSERT_TRUE(pid.ok()) << pid.err().Message();
+  ASSERT_EQ(*Wait(*pid), 0);
+  const std::string line = ReadAll(out);
+  ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+  const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+  EXPECT_EQ(mask & (1ULL << (SIGXFSZ - 1)), 0u) << line;
+  unlink(out.c_str());
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ class logger final : public Logger {
 
   Level GetOutputLevel() const override { return Level(level_.load(std::memory_order_relaxed)); }
 
+  std::shared_ptr<base::Writer> Writer() const { return dest_.load()->writer; }
+
   void EnableLock() { mu_.Enable(); }
   int calldepth() const { return calldepth_; }
 
@@ -275,6 +277,7 @@ Logger& DefaultLogger() {
 void SetOutput(std::shared_ptr<base::Writer> destination) {
   DefaultLogger().SetOutput(std::move(destination));
 }
+std::shared_ptr<base::Writer> GetOutput() { return static_cast<logger&>(DefaultLogger()).Writer(); }
 void SetOutputLevel(Level level) { DefaultLogger().SetOutputLevel(level); }
 void SetPrefix(std::string prefix) { DefaultLogger().SetPrefix(std::move(prefix)); }
 Level GetOutputLevel() { return DefaultLogger().GetOutputLevel(); }

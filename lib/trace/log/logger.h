@@ -192,6 +192,8 @@ template <class... A> Error(const A&...) -> Error<A...>;
 
 // Package-level control operations on DefaultLogger.
 void SetOutput(std::shared_ptr<base::Writer> destination);
+// The destination DefaultLogger writes to now.
+std::shared_ptr<base::Writer> GetOutput();
 void SetOutputLevel(Level level);
 void SetPrefix(std::string prefix);
 Level GetOutputLevel();

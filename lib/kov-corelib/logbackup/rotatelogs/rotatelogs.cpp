@@ -293,9 +293,12 @@ base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGe
   if (base::Error err = MkdirAll(dir)) {
     return base::Wrap(err, base::Sprintf("failed to create directory %s", dir));
   }
-  // A FIFO or a planted link at the name is refused, never waited on or followed.
+  // A FIFO or a planted link at the name is refused, never waited on or followed. A file with
+  // other names (a backup's hard link, or one planted) gets a new file at the name: the lines
+  // go on, the other names keep their bytes.
   base::Result<int> opened = base::OpenRegularFile(
-      filename, O_WRONLY | O_APPEND | O_CREAT, {.mode = kFileMode, .errnoText = base::HostErrnoText});
+      filename, O_WRONLY | O_APPEND | O_CREAT,
+      {.mode = kFileMode, .errnoText = base::HostErrnoText, .replaceLinked = true});
   if (!opened.ok()) {
     return base::New(base::Sprintf("failed to open file %s: %s", filename, opened.err().Message()));
   }

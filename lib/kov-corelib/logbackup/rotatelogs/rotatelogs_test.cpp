@@ -396,8 +396,9 @@ TEST(RotateLogs, FailuresToOpen) {
   }
 }
 
-// A FIFO, a link or a hard link planted at the log file's name (or its lock file's): the write
-// returns at once with the reason, and nothing goes through the link.
+// A FIFO or a link planted at the log file's name (or its lock file's): the write returns at
+// once with the reason, and nothing goes through the link. A hard link at the name gets a new
+// file there (err empty: the write succeeds), and the linked file keeps its bytes.
 TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
   struct Case {
     const char* kind;
@@ -405,7 +406,7 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     const char* err;
   } cases[] = {{"fifo", "", ": not a regular file"},
                {"link", "", ": not a regular file"},
-               {"hardlink", "", ": the file has other names (a hard link)"},
+               {"hardlink", "", ""},
                {"fifo", "_lock", "_lock: File exists"},
                {"link", "_lock", "_lock: File exists"}};
   for (const Case& c : cases) {
@@ -431,9 +432,12 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
     }
     ASSERT_TRUE(ready) << c.kind << c.at;
     base::IoResult r = wrote.get();
-    if (*c.at == 0) {
+    if (*c.at == 0 && *c.err != 0) {
       ASSERT_FALSE(r.err.ok()) << c.kind;
       EXPECT_NE(r.err.Message().find(file + c.err), std::string::npos) << r.err.Message();
+    } else if (*c.at == 0) {
+      ASSERT_TRUE(r.err.ok()) << c.kind << " " << r.err.Message();
+      EXPECT_EQ(ReadFile(file), "x\n") << c.kind;
     }
     EXPECT_EQ(ReadFile(target), "keep\n") << c.kind << c.at;
   }

@@ -108,8 +108,9 @@ struct FileWriter::State {
     if (!name.ok()) return name.err();
     if (base::Error err = MakeDirs(fs::path(*name).parent_path())) return err;
     // Opened under the rotation lock that every logging thread takes: a FIFO or a planted link
-    // at the dated name is refused at once, never waited on or followed.
-    base::Result<int> opened = base::OpenRegularFile(*name, O_WRONLY | O_CREAT | O_APPEND);
+    // at the dated name is refused at once, never waited on or followed; a file with other
+    // (hard) links gets a new file at the name, which the other names never see.
+    base::Result<int> opened = base::OpenRegularFile(*name, O_WRONLY | O_CREAT | O_APPEND, {.replaceLinked = true});
     if (!opened.ok()) return opened.err();
     int fd = *opened;
     // Only a link of ours is replaced: a regular file at the path stays as it is.

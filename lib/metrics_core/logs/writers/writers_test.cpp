@@ -96,7 +96,8 @@ TEST(MetricsLogWriters, ARegularFileAtThePathIsKept) {
 
 // A FIFO, a link or a hard link planted at the dated name: the writer's first open (made at
 // construction, under the lock every logging thread takes) returns at once, nothing is written
-// through the link, and lines wait for a file that can be opened.
+// through the link, and lines wait for a file that can be opened (a hard link's file stays as it
+// is: a new file takes its name and the lines).
 TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
   for (const std::string kind : {"fifo", "link", "hardlink"}) {
     TempDir dir;
@@ -127,6 +128,10 @@ TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
     EXPECT_EQ(Read(target), "keep\n") << kind;
     EXPECT_EQ(fs::is_fifo(fs::symlink_status(dated)), kind == "fifo");
     EXPECT_EQ(fs::is_symlink(fs::symlink_status(dated)), kind == "link");
+    // A hard link at the name gets a new file there, which takes the lines.
+    if (kind == "hardlink") {
+      EXPECT_EQ(Read(dated), "x\n");
+    }
   }
 }
 
