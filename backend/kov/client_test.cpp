@@ -440,7 +440,11 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
         marker = p->NextMarker;
       }
       const ::kov::PageFault want = row.Fault(loop.style);
-      if (want != ::kov::PageFault::None) {
+      if (!row.Fails(loop.style).empty()) {
+        EXPECT_TRUE(err) << got.size() << " entries";
+        if (!err) continue;
+        EXPECT_NE(err.Message().find(row.Fails(loop.style)), std::string::npos) << err.Message();
+      } else if (want != ::kov::PageFault::None) {
         EXPECT_TRUE(err) << got.size() << " entries";
         if (!err) continue;
         EXPECT_TRUE(testing_util::fake_kov::NamesFault(err.Message(), want)) << err.Message();
@@ -458,7 +462,7 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
       fake_->ClearFaults();
     }
   }
-  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(rows, 10);
 }
 
 TEST_F(KovBackend, ListingInBothStyles) {

@@ -195,11 +195,11 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
-    for (const auto& obj : out->Contents) {
-      auto fresh = progress.Fresh(obj.Key);
-      if (!fresh.ok()) return fresh.err();
-      if (*fresh) keys.push_back(obj.Key);
+    if (base::Error err = progress.KeepFresh(
+            &out->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
+      return err;
     }
+    for (auto& obj : out->Contents) keys.push_back(std::move(obj.Key));
     auto fault = progress.EndPage(out->IsTruncated, out->NextContinuationToken);
     if (!fault.ok()) return fault.err();
     if (*fault != kov::PageFault::None) {
