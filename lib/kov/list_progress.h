@@ -1,9 +1,10 @@
 // The one rule of every paged listing of a store: an entry is delivered unless the listing
 // really met it before (on the page before, which a store may answer again or begin with its
-// last key or common prefix again, on its own page, or at or before the key marker a resumed
-// listing starts at); key-marker listings, whose markers work only in the store's order, fail
-// on an entry out of that order; plus the page trail's bounds on pages that bring nothing new.
-// Memory: the keys of two pages, and a digest of each page. One per listing, used by one thread.
+// last key or common prefix again; on its own page; on an earlier page the store answers again
+// whole; at or before the key marker a resumed listing starts at). Token listings assume no key
+// order; key-marker listings, whose markers work only in the store's order, fail on an entry out
+// of that order. Plus the page trail's bounds on pages that bring nothing new. Memory: the keys
+// of two pages and 16 bytes a page, never every key. One per listing, used by one thread.
 #pragma once
 
 #include <cstddef>

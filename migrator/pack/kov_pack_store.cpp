@@ -182,9 +182,10 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
   current cur = getClient();
   std::vector<std::string> keys;
   std::string token;
-  // Each key is listed once, however often the store answers it; a store that pages in a
-  // circle or only hands on pages without a new key ends the listing with an error instead of
-  // keeping it going for ever (the listing rule of every paged loop).
+  // Each key is listed once where the store names it again (a page answered again, its last
+  // key again at the next page's start), in the store's order, whatever it is; a store that
+  // pages in a circle or only hands on pages without a new key ends the listing with an error
+  // instead of keeping it going for ever (the listing rule of every paged loop).
   kov::ListProgress progress(kov::MarkerKind::Token, token);
   for (;;) {
     kov::ListObjectsType2Input in;
