@@ -111,24 +111,26 @@ base::Error ListSource(const kov::ClientV2& src, const base::Context& ctx, const
   kov::ListObjectsV2Input in;
   in.Bucket = bucket;
   in.Input.Prefix = prefix;
-  // Markers of this listing are keys: the store lists the keys after them.
+  // Markers of this listing are keys: the store lists the keys after them, in byte order; a key
+  // out of that order fails the check instead of being left out.
   kov::ListProgress progress(kov::MarkerKind::Key, "");
   for (;;) {
     base::Result<kov::ListObjectsV2Output> page = kov::ListObjectsV2(src, ctx, in);
     if (!page.ok()) return base::New(base::Sprintf("failed to list objects: %v", page.err().Message()));
+    // A flat listing may leave NextMarker out: it goes on after the page's last key.
+    std::string next = page->NextMarker;
+    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
+    // A key met before (on the page before, or a page answered again) is not checked again.
+    if (base::Error err = progress.KeepFresh(
+            &page->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
+      return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
+    }
     for (const kov::ListedObjectV2& o : page->Contents) {
-      // A key at or before one an earlier page brought is not checked again.
-      base::Result<bool> fresh = progress.Fresh(o.Key);
-      if (!fresh.ok()) return base::New(base::Sprintf("failed to list objects: %v", fresh.err().Message()));
-      if (!*fresh) continue;
       if (base::Error err = jobs.Send(ctx, CheckJob{o.Key, o.HashCrc64ecma})) {
         return base::New(base::Sprintf("failed to list objects: %v", err.Message()));
       }
       n.scanned.fetch_add(1);
     }
-    // A flat listing may leave NextMarker out: it goes on after the page's last key.
-    std::string next = page->NextMarker;
-    if (next.empty() && !page->Contents.empty()) next = page->Contents.back().Key;
     base::Result<kov::PageFault> fault = progress.EndPage(page->IsTruncated, next);
     if (!fault.ok()) return base::New(base::Sprintf("failed to list objects: %v", fault.err().Message()));
     if (*fault != kov::PageFault::None) return PageError(*fault, in.Input.Marker);

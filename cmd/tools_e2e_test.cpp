@@ -185,9 +185,9 @@ TEST_F(KovCheckTest, HostileListingsFail) {
   };
   const std::vector<Case> cases = {
       {"markers cycle A B A",
-       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"a\"}],\"NextMarker\":\"B\"}"),
-        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"b\"}],\"NextMarker\":\"A\"}"),
-        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"s\"}],\"NextMarker\":\"A\"}")},
+       {page("A", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"b\"}],\"NextMarker\":\"B\"}"),
+        page("B", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"c\"}],\"NextMarker\":\"A\"}"),
+        page("", "{\"IsTruncated\":true,\"Contents\":[{\"Key\":\"a\"}],\"NextMarker\":\"A\"}")},
        head + "a next marker it answered before in this listing (marker \"B\")", 3},
       {"new markers on empty pages that do not move on", falling,
        head + "too many truncated pages in a row without progress (marker \"m028\")",
@@ -246,7 +246,12 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
     kov_->ClearJournal();
     RunResult r = Check("2");
     const kov::PageFault want = row.Fault(loop.style);
-    if (want != kov::PageFault::None) {
+    if (!row.Fails(loop.style).empty()) {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("failed to list objects: "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(row.Fails(loop.style)), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
+    } else if (want != kov::PageFault::None) {
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_TRUE(testing_util::fake_kov::NamesFault(r.err, want)) << r.err;
       EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
@@ -266,7 +271,7 @@ TEST_F(KovCheckTest, ListingFollowsTheListingRule) {
     }
   }
   kov_->ClearFaults();
-  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(rows, 3);
 }
 
 // SIGTERM ends a check whose listing waits on the store: the command returns the listing's

@@ -194,9 +194,10 @@ class ScriptedFs final : public backend::vfs::FsReader {
 };
 
 // Stores whose markers never let a listing end: the listing fails with a reason after a few
-// pages (before, alternating markers, fresh markers on empty pages and the same page answered
-// again under fresh markers listed for ever; the script stops after 500 pages so that such a
-// listing ends).
+// pages, or after the far bound for fresh tokens (before, alternating markers, fresh markers on
+// empty pages and the same page answered again under fresh markers listed for ever; the script
+// stops after 1500 pages so that such a listing ends). Keys out of the order of a key-marker
+// listing fail it at once.
 TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
   auto entry = [](const std::string& key) {
     return std::make_shared<testutil::Entry>(key, false, base::Time(), base::Error(), 1);
@@ -210,6 +211,9 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
   const std::string stalled = base::Sprintf(
       "list \"\": the store answered more than %d truncated pages in a row without a new entry",
       backend::vfs::kMaxEmptyListPages);
+  const std::string empty = base::Sprintf(
+      "list \"\": the store answered more than %d truncated pages in a row without a new entry",
+      backend::vfs::kMaxEmptyListPagesMovingOn);
   std::vector<Case> cases = {
       {"alternating markers",
        [&](const std::string& marker, int) {
@@ -227,7 +231,7 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.NextMarker = base::Sprintf("m%d", n);
          return p;
        },
-       stalled, backend::vfs::kMaxEmptyListPages + 1},
+       empty, backend::vfs::kMaxEmptyListPagesMovingOn + 1},
       {"the same page under fresh tokens",
        [&](const std::string&, int n) {
          backend::vfs::ListResult p;
@@ -236,7 +240,7 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.NextMarker = base::Sprintf("t%d", n);
          return p;
        },
-       stalled, backend::vfs::kMaxEmptyListPages + 2},
+       empty, backend::vfs::kMaxEmptyListPagesMovingOn + 2},
       {"the same page under markers that move on below its keys",
        [&](const std::string&, int n) {
          backend::vfs::ListResult p;
@@ -244,6 +248,7 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.IsTruncated = true;
          p.NextMarker = std::string(static_cast<size_t>(n), 'a');
          p.MarkerIsKey = true;
+         p.Order = backend::vfs::KeyBytesLess;
          return p;
        },
        stalled, backend::vfs::kMaxEmptyListPages + 2},
@@ -255,9 +260,12 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
          p.IsTruncated = true;
          p.NextMarker = key;
          p.MarkerIsKey = true;
+         p.Order = backend::vfs::KeyBytesLess;
          return p;
        },
-       stalled, backend::vfs::kMaxEmptyListPages + 2},
+       "list \"\": the store answered a key out of key order: \"k498\" after \"k499\" on an "
+       "earlier page",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,14 +275,14 @@ TEST_F(Listing, MarkerCyclesAndEmptyPagesFailTheListing) {
             -> base::Result<backend::vfs::ListResult> {
           int n = ++*calls;
           backend::vfs::ListResult p = c.page(marker, n);
-          if (n >= 500) p.IsTruncated = false;
+          if (n >= 1500) p.IsTruncated = false;
           return p;
         });
     auto m = Engine(fs);
     m->Scanner();
     m->DispatchTask(0, "", "", nullptr, true);
     base::Error err;
-    for (int i = 0; i < 600 && !err; ++i) {
+    for (int i = 0; i < 3000 && !err; ++i) {
       std::shared_ptr<GenPackResult> r;
       bool eof = false;
       err = m->genListPack(&r, &eof);

@@ -143,6 +143,7 @@ base::Result<vfs::ListResult> Client::listV1(const base::Context& ctx, const std
   page.IsTruncated = out->IsTruncated;
   page.NextMarker = out->NextMarker;
   page.MarkerIsKey = true;
+  page.Order = vfs::KeyBytesLess;  // the store lists keys after a marker in byte order
   return page;
 }
 

@@ -440,7 +440,11 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
         marker = p->NextMarker;
       }
       const ::kov::PageFault want = row.Fault(loop.style);
-      if (want != ::kov::PageFault::None) {
+      if (!row.Fails(loop.style).empty()) {
+        EXPECT_TRUE(err) << got.size() << " entries";
+        if (!err) continue;
+        EXPECT_NE(err.Message().find(row.Fails(loop.style)), std::string::npos) << err.Message();
+      } else if (want != ::kov::PageFault::None) {
         EXPECT_TRUE(err) << got.size() << " entries";
         if (!err) continue;
         EXPECT_TRUE(testing_util::fake_kov::NamesFault(err.Message(), want)) << err.Message();
@@ -458,7 +462,64 @@ TEST_F(KovBackend, ListingLoopFollowsTheListingRule) {
       fake_->ClearFaults();
     }
   }
-  EXPECT_EQ(rows, 7);
+  EXPECT_EQ(rows, 10);
+}
+
+// A directory-style listing of a store whose listings keep an order that is not byte order
+// (common prefixes and objects by a hash of their names, pages of 7): continuation tokens
+// deliver every entry of the level once, each backend page checked by the engine's listing
+// trail; key markers, which the store promises in byte order only, fail with the reason.
+TEST_F(KovBackend, DirectoryListingInAnOrderThatIsNotByteOrder) {
+  std::vector<std::string> keys, level;
+  for (int i = 0; i < 40; i++) {
+    keys.push_back(base::Sprintf("u/f%03d", i));
+    keys.push_back(base::Sprintf("u/d%03d/x", i));
+    keys.push_back(base::Sprintf("u/d%03d/y/z", i));
+    level.push_back(base::Sprintf("u/f%03d", i));
+    level.push_back(base::Sprintf("u/d%03d/", i));
+  }
+  std::sort(level.begin(), level.end());
+  fake_->AddBucket("unordered");
+  fake_->Seed("unordered", keys);
+  for (bool v1 : {true, false}) {
+    SCOPED_TRACE(v1 ? "marker listing" : "continuation listing");
+    fake_->ClearFaults();
+    fake_->AddFault({{"method", "GET"},
+                     {"bucket", "unordered"},
+                     {"key", "^$"},
+                     {"action", {{"list_order", "hash"}}}});
+    Config cfg = Cfg();
+    cfg.Bucket = "unordered";
+    cfg.UseListObjectsV1 = v1;
+    cfg.Delimiter = "/";
+    auto c = Make(cfg);
+    vfs::ListOption opt;
+    opt.MaxKeys = 7;
+    vfs::ListTrail trail("u/", "");
+    std::vector<std::string> got;
+    std::string marker;
+    base::Error err;
+    for (int pages = 0; pages < 100 && !err; pages++) {
+      auto p = c->List(kCtx, "u/", marker, &opt);
+      ASSERT_TRUE(p.ok()) << p.err().Message();
+      err = trail.Next(&*p);
+      if (err) break;
+      for (const auto& e : p->ObjectInfo) got.push_back(e->Key());
+      if (!p->IsTruncated) break;
+      marker = p->NextMarker;
+    }
+    if (v1) {
+      ASSERT_TRUE(err) << got.size() << " entries";
+      EXPECT_NE(err.Message().find("out of key order"), std::string::npos) << err.Message();
+      EXPECT_LT(got.size(), level.size());
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_NE(got, level);  // not listed in byte order
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, level);
+    }
+  }
+  fake_->ClearFaults();
 }
 
 TEST_F(KovBackend, ListingInBothStyles) {

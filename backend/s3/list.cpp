@@ -91,6 +91,7 @@ base::Result<vfs::ListResult> S3::listV1(const base::Context& ctx, const std::st
   out.NextMarker = next->value_or("");
   if (out.IsTruncated && out.NextMarker.empty()) out.NextMarker = last;
   out.MarkerIsKey = true;
+  out.Order = vfs::KeyBytesLess;  // the store lists keys after a marker in byte order
   return out;
 }
 

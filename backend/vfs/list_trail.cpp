@@ -10,12 +10,18 @@ ListTrail::ListTrail(std::string dir, const std::string& firstMarker)
 
 base::Error ListTrail::Next(ListResult* page) {
   if (!progress_) {
-    progress_.emplace(page->MarkerIsKey ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token,
-                      first_);
+    // Markers that are keys work only in an order the store keeps.
+    const bool keys = page->MarkerIsKey && page->Order != nullptr;
+    progress_.emplace(keys ? ::kov::MarkerKind::Key : ::kov::MarkerKind::Token, first_,
+                      ::kov::KeyEncoding::None, keys ? page->Order : ::kov::StoreKeyLess);
   }
-  // Keys come decoded from the backends: KeepFresh cannot fail here.
-  (void)progress_->KeepFresh(&page->ObjectInfo,
-                             [](const ObjectInfoPtr& entry) { return entry->Key(); });
+  // Keys come decoded from the backends: only a key out of order fails here.
+  if (base::Error err = progress_->KeepFresh(
+          &page->ObjectInfo, [](const ObjectInfoPtr& entry) { return entry->Key(); })) {
+    return NewWrapError(base::New(base::Sprintf("list %q: the store answered %s", dir_,
+                                                err.Message())),
+                        kov_corelib::retrier::Fail);
+  }
   base::Result<::kov::PageFault> fault = progress_->EndPage(page->IsTruncated, page->NextMarker);
   if (!fault.ok()) return NewWrapError(fault.err(), kov_corelib::retrier::Fail);
   std::string why;

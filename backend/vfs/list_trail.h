@@ -1,9 +1,10 @@
-// The listing rule of one directory listing, page after page: each entry is delivered once (an
-// entry at or before a key an earlier page brought, or the key marker a resumed listing starts
-// at, is dropped, such as a common prefix a store names again at a page's start or a page
-// answered again), and a store that hands back a marker it gave before or only truncated pages
-// without a new entry ends the listing. One trail per listing; not for use by several threads
-// at once.
+// The listing rule of one directory listing, page after page (kov::ListProgress's): an entry
+// is dropped only when the listing met it before (a page answered again, a common prefix a
+// store names again at a page's start, the key marker a resumed listing starts at); a
+// key-marker listing whose entries leave the order its backend promises, a store that hands
+// back a marker it gave before or only truncated pages without a new entry end the listing. An
+// order is assumed only where the page says the backend keeps one. One trail per listing; not
+// for use by several threads at once.
 #pragma once
 
 #include <optional>
@@ -26,10 +27,11 @@ class ListTrail {
   ListTrail(std::string dir, const std::string& firstMarker);
 
   // Drops from the page the entries met before in this listing (kov::ListProgress's rule; keys
-  // as the backend delivers them, decoded) and checks it before the listing goes on from its
-  // NextMarker: a WrapError with Fail when a truncated page has no next marker, when that
-  // marker was met before in this listing, or when too many truncated pages in a row brought no
-  // new entry; no error otherwise.
+  // as the backend delivers them, decoded; a key-marker listing in the page's Order, one
+  // without an Order as a token listing) and checks it before the listing goes on from its
+  // NextMarker: a WrapError with Fail when an entry of a key-marker listing is out of order,
+  // when a truncated page has no next marker, when that marker was met before in this listing,
+  // or when too many truncated pages in a row brought no new entry; no error otherwise.
   base::Error Next(ListResult* page);
 
  private:

@@ -18,6 +18,7 @@ ListResult Page(const std::string& next, const std::vector<std::string>& keys, b
   p.IsTruncated = true;
   p.NextMarker = next;
   p.MarkerIsKey = markerIsKey;
+  if (markerIsKey) p.Order = KeyBytesLess;  // as the object stores' marker listings
   return p;
 }
 
@@ -29,10 +30,10 @@ ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
   return Page(next, keys, markerIsKey);
 }
 
-// Pages of one listing through the trail: empty pages whose key marker moves on are progress up
-// to a far bound (a store skipping what it hides), empty pages with fresh opaque tokens or with
-// key markers that do not move on are not, nor are pages that bring only keys met before, which
-// are not delivered again; a marker met before ends the listing at once.
+// Pages of one listing through the trail: empty pages whose key marker moves on, and empty pages
+// with fresh opaque tokens, are taken up to a far bound (a store skipping what it hides), empty
+// pages with key markers that do not move on only up to a near one, as are pages that bring only
+// keys met before, which are not delivered again; a marker met before ends the listing at once.
 TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   const int limit = kMaxEmptyListPages;
   struct Case {
@@ -50,6 +51,10 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
   for (int i = 0; i < 3 * limit; i++) {
     withEntries.push_back(Page(base::Sprintf("t%d", i), i % limit == 0 ? 1 : 0, false));
   }
+  std::vector<ListResult> manyTokens;
+  for (int i = 0; i < kMaxEmptyListPagesMovingOn + 5; i++) {
+    manyTokens.push_back(Page(base::Sprintf("t%d", i), 0, false));
+  }
   std::vector<ListResult> replayed, replayedOnward;
   for (int i = 0; i < 3 * limit; i++) {
     replayed.push_back(Page(base::Sprintf("t%d", i), {"a", "b"}, false));
@@ -60,7 +65,12 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       limit);
   const std::vector<Case> cases = {
       {"empty pages, key marker moving on", "", keysOn, "", 0},
-      {"empty pages, new tokens", "", tokens, stalled, static_cast<size_t>(limit)},
+      {"empty pages, new tokens", "", tokens, "", 0},
+      {"empty pages, new tokens for ever", "", manyTokens,
+       base::Sprintf("list \"d/\": the store answered more than %d truncated pages in a row "
+                     "without a new entry",
+                     kMaxEmptyListPagesMovingOn),
+       static_cast<size_t>(kMaxEmptyListPagesMovingOn)},
       {"empty pages, key marker going back", "k99999", keysBack, stalled,
        static_cast<size_t>(limit)},
       {"a page with entries now and then", "", withEntries, "", 0},
@@ -68,7 +78,7 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
        "list \"d/\": the store answered the next marker \"A\" a second time in one listing", 2},
       {"back to the first marker", "S", {Page("S", 1, false)},
        "list \"d/\": the store answered the next marker \"S\" a second time in one listing", 0},
-      {"the same page under fresh tokens", "", replayed, stalled, static_cast<size_t>(limit + 1)},
+      {"the same page under fresh tokens", "", replayed, "", 0, 2},
       {"the same page under key markers that rise below its keys", "", replayedOnward, stalled,
        static_cast<size_t>(limit + 1), 2},
       {"keys in order across pages, not within one", "",
@@ -79,6 +89,21 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
        "", 0, 5},
       {"a listing resumed at a key marker the store names again", "b/",
        {Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)}, "", 0, 3},
+      {"keys not in byte order under tokens", "", {Page("t1", {"a", "B"}, false),
+       Page("t2", {"c", "D"}, false)}, "", 0, 4},
+      {"keys not in byte order under key markers", "", {Page("B", {"a", "B"}, true),
+       Page("D", {"c", "D"}, true)},
+       "list \"d/\": the store answered a key out of key order: \"D/\" after \"a/\" on an "
+       "earlier page",
+       1},
+      {"key markers of a backend that promises no order: as tokens", "",
+       {[] {
+          ListResult p = Page("B", {"a", "B"}, true);
+          p.Order = nullptr;
+          return p;
+        }(),
+        Page("D", {"c", "D"}, false)},
+       "", 0, 4},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/vfs/object_info.h"
@@ -28,6 +29,12 @@ struct TaskOption {
   std::optional<std::string> StorageClassDirective;  // storage class of written objects
 };
 
+// The order a store lists keys in, where it promises one: whether a comes before b.
+using KeyOrder = bool (*)(std::string_view a, std::string_view b);
+
+// Keys ascending by their bytes, unsigned: the order of the object stores' marker listings.
+inline bool KeyBytesLess(std::string_view a, std::string_view b) { return a < b; }
+
 struct ListResult {
   std::vector<::backend::vfs::ObjectInfoPtr> ObjectInfo;  // the page's entries
   bool IsTruncated = false;  // more entries follow
@@ -35,6 +42,9 @@ struct ListResult {
   // NextMarker is a key the store lists after (marker style), not an opaque token: a page whose
   // marker moves on in key order made progress even without entries.
   bool MarkerIsKey = false;
+  // The order the backend's listing keeps, where the store promises one (set with MarkerIsKey:
+  // markers work only in order); null where it promises none, as token listings of some stores.
+  KeyOrder Order = nullptr;
 };
 
 struct OpenResult {

@@ -57,6 +57,9 @@
 #   e2e_hostile_listing a kov source whose listing tokens go round, whose KeyCount lies or that
 #                   answers one page under new tokens: the tasks fail with the reason after
 #                   a few listing requests
+#   e2e_unordered_listing  kov sources listing in an order that is not byte order, and empty
+#                   token pages: every key by tokens (kov_check agrees), a clear failure by
+#                   key markers
 #   e2e_log_shipping  inside the container platform, a stalled log agent costs dropped records,
 #                     not migration time; a missing one, one dial a second and no spinning
 # The build directory must hold zelm-agent, kov_sink and the python peer of the management
@@ -79,7 +82,7 @@ function(zelm_e2e_tests)
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
                    control_flood stop_frozen log_backup_link hdfs_listing_order hdfs_whole_packets
-                   http_source_change http_no_etag)
+                   http_source_change http_no_etag unordered_listing)
   foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
       COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/testing/e2e/test_${scenario}.py

@@ -124,8 +124,9 @@ base::Error checkKeyCount(const ListObjectsType2Output& page) {
                      "", page.RequestInfo);
 }
 
-// Drops the entries of a page that an earlier page of the gathering (or this one) brought
-// already, and lowers its KeyCount by as many; the error of a key that does not decode. Keys
+// Drops the entries of a page that the gathering met before (ListProgress's rule: on the page
+// before or this one, or an earlier page answered again; a continuation listing assumes no key
+// order), and lowers its KeyCount by as many; the error of a key that does not decode. Keys
 // compare decoded when the page says it url-encoded them (as the store answers encoding-type
 // "url"); a page that does not say so is taken as it is.
 base::Error keepFresh(ListProgress& progress, ListObjectsType2Output* page) {

@@ -23,8 +23,13 @@ bool sameName(const std::string& a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// What a value costs besides its text: the node and its share of its container.
+// What a value costs besides its text while it is read: the node and its share of its
+// container.
 constexpr size_t kNodeCost = 48;
+
+// What the caller keeps of a text of `bytes` bytes: nothing beyond its string for a short one,
+// its own allocation for a longer one.
+constexpr size_t keptText(size_t bytes) { return bytes < 16 ? 0 : bytes + kListTextCost; }
 
 // Builds one value from parser events within a memory and a nesting budget.
 class valueBuilder {
@@ -33,17 +38,22 @@ class valueBuilder {
     root_ = nullptr;
     stack_.clear();
     cost_ = 0;
+    kept_ = 0;
     budget_ = budget;
   }
   bool building() const { return !stack_.empty(); }
   // Adds a scalar; true when it completes the value.
   bool scalar(nlohmann::json v, size_t textBytes, std::string* err) {
     if (!charge(textBytes, err)) return false;
+    if (v.is_string()) kept_ += keptText(textBytes);
     place(std::move(v));
     return true;
   }
   bool open(nlohmann::json container, std::string* err) {
     if (!charge(0, err)) return false;
+    if (container.is_object() && !stack_.empty() && stack_.back()->is_array()) {
+      kept_ += kListElementCost;
+    }
     if (stack_.size() >= kMaxListEntryDepth) {
       *err = base::Sprintf("kov: listing entry nested deeper than %d levels", kMaxListEntryDepth);
       return false;
@@ -59,6 +69,8 @@ class valueBuilder {
   }
   nlohmann::json take() { return std::move(root_); }
   size_t cost() const { return cost_; }
+  // What the caller keeps of the value, counted as kMaxListPageCost says (its record aside).
+  size_t kept() const { return kept_; }
 
  private:
   bool charge(size_t textBytes, std::string* err) {
@@ -86,6 +98,7 @@ class valueBuilder {
   std::vector<nlohmann::json*> stack_;  // the open containers, outermost first
   std::string key_;
   size_t cost_ = 0;
+  size_t kept_ = 0;
   size_t budget_ = 0;
 };
 
@@ -187,7 +200,7 @@ class pageSax {
   // A value is complete: hand an entry on, keep a page member.
   bool finish() {
     if (where_ == position::kEntries) {
-      entriesCost_ += b_.cost() + kListEntryRecordCost;
+      entriesCost_ += b_.kept() + kListEntryRecordCost;
       if (entriesCost_ > cb_.maxCost) {
         return fail(base::Sprintf("kov: %s larger than %d bytes once decoded", cb_.kind,
                                   cb_.maxCost));

@@ -26,15 +26,21 @@ inline constexpr size_t kMaxListPageEntries = 100000;
 inline constexpr size_t kMaxListEntryBytes = 1 << 20;
 // Containers nested inside one entry.
 inline constexpr size_t kMaxListEntryDepth = 16;
-// What the entries of one listing page may cost in all, counted as each entry is read: 48 bytes a
-// value (a user-metadata pair is three) plus its text, plus kListEntryRecordCost for the record
-// the entry becomes. The count is at or above what the caller keeps of a listing entry, user
-// metadata included (every pair stays in the entry's map), so a page holds at most its body
-// (kDocumentBodyLimit) and this much while it is read, however small its values. A real page of
-// 1000 keys costs a few megabytes. The entries of the other lists become records of fixed
+// What the entries of one listing page may cost in all, counted as each entry is read from
+// what the caller keeps of it: kListEntryRecordCost for the record the entry becomes,
+// kListElementCost for each record in a list of the entry (a user-metadata pair, a map node
+// with two short texts), and the heap bytes of each text too long to sit inside its string
+// (kListTextCost above its length). Member names, numbers and what the entry's own JSON costs
+// while it is read (bounded by kMaxListEntryBytes, one entry at a time) are not kept. The count
+// is at or above what the caller keeps of a listing entry, user metadata included, so a page
+// holds at most its body (kDocumentBodyLimit) and this much while it is read, however small
+// its values. A real page of 1000 keys of 1 KiB with 2 KiB of user metadata each costs at most
+// some 40 MB, in pairs of a few bytes. The entries of the other lists become records of fixed
 // members and are bounded by their count; they have no such budget.
 inline constexpr size_t kMaxListPageCost = 64 << 20;
 inline constexpr size_t kListEntryRecordCost = 512;
+inline constexpr size_t kListElementCost = 128;
+inline constexpr size_t kListTextCost = 32;
 
 // The entry arrays of the listings: objects and common prefixes, and in a version listing the
 // versions and delete markers.

@@ -169,11 +169,12 @@ std::string TinyMetaEntry() {
   return e + "]}";
 }
 
-// A page of 64 MB of entries of 255 tiny metadata pairs (about 9,700 of them, asked for 1000)
-// once decoded into 327 MiB and was returned as a success. It is refused now by the cost of its
-// entries, counted as the decoder reads them (48 bytes a value plus its text plus the record of
-// each entry): kMaxListPageCost, 64 MiB. A page of 1000 such entries, the most a store sends,
-// still reads, and so does a page of twice as many plain keys.
+// A page of 64 MB of entries of 255 tiny metadata pairs (about 9,700 of them) once decoded into
+// 327 MiB and was returned as a success. It is refused now by the cost of its entries, counted
+// as the decoder reads them from what the caller keeps (the record of each entry, a map node a
+// pair, long texts): kMaxListPageCost, 64 MiB, also when the call asks for 5000 keys, so that
+// the bound on entries (twice the keys asked) does not stop it first. A page of 1000 such
+// entries, the most a store sends, still reads, and so does a page of twice as many plain keys.
 TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   const std::string entry = TinyMetaEntry();
   const std::string prefix = "{\"IsTruncated\":true,\"Contents\":[";
@@ -182,7 +183,7 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   const PageCall call = PageCalls().front();
 
   AnswerRepeated(prefix, entry, bodyTimes, "]}");
-  auto [err, entries] = call.run(*client_, 1000);
+  auto [err, entries] = call.run(*client_, 5000);
   ASSERT_TRUE(err) << entries << " entries";
   EXPECT_EQ(What(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
                                      kMaxListPageCost));
@@ -210,7 +211,9 @@ std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valu
 }
 
 // Objects with 2 KiB of user metadata each, in few or many pairs, listed a page of 1000 at a
-// time (the most a store sends): every page reads. An entry of 1024 pairs of two bytes (after a
+// time (the most a store sends): every page reads, also with keys of 1 KiB and 255 pairs of 8
+// bytes (each pair was counted as the decoder's nodes, some 250 bytes, and the page of 9.95 MB
+// was refused as larger than 64 MiB once decoded). An entry of 1024 pairs of two bytes (after a
 // key of 1024 bytes) reads too, in a page of 100.
 TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
   struct Shape {
@@ -221,6 +224,7 @@ TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
                                      {64, 16, 16, 0, 1000},
                                      {128, 8, 8, 0, 1000},
                                      {255, 5, 3, 0, 1000},
+                                     {255, 5, 3, 1024, 1000},
                                      {1024, 2, 0, 1024, 100}};
   for (const Shape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.pairs) + " pairs of " + std::to_string(s.keyLen + s.valueLen) +

@@ -1,24 +1,28 @@
 #include "lib/kov/list_progress.h"
 
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <memory>
+
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
 #include "lib/base/url_escape.h"
 
 namespace kov {
 
-bool StoreKeyLess(const std::string& a, const std::string& b) {
-  // std::string compares its chars as unsigned bytes.
+bool StoreKeyLess(std::string_view a, std::string_view b) {
+  // std::string_view compares its chars as unsigned bytes.
   return a < b;
 }
 
-ListProgress::ListProgress(MarkerKind kind, const std::string& firstMarker, KeyEncoding encoding)
-    : kind_(kind), encoding_(encoding), trail_(firstMarker) {
+ListProgress::ListProgress(MarkerKind kind, const std::string& firstMarker, KeyEncoding encoding,
+                           KeyLess order)
+    : kind_(kind), encoding_(encoding), less_(order), trail_(kind, firstMarker) {
   if (kind_ == MarkerKind::Key && !firstMarker.empty()) {
     base::Result<std::string> m = decode(firstMarker);
-    marker_ = m.ok() ? *m : firstMarker;
-    // The store lists the keys after the marker: a listing resumed there met what it names
-    // before it stopped.
-    last_ = marker_;
+    first_ = m.ok() ? *m : firstMarker;
+    marker_ = first_;
   }
 }
 
@@ -32,20 +36,79 @@ base::Result<std::string> ListProgress::decode(const std::string& text) const {
   return d;
 }
 
+base::Result<bool> ListProgress::metInOrder(const std::string& key) const {
+  // The store lists the keys after the marker: a listing resumed there met what it names
+  // before it stopped.
+  if (!first_.empty() && !less_(first_, key)) return true;
+  if (!last_ || less_(*last_, key)) return false;
+  if (!less_(key, *last_)) return true;  // the greatest key met, named again
+  return base::New(base::Sprintf("a key out of key order: %q after %q on an earlier page", key,
+                                 *last_));
+}
+
 base::Result<bool> ListProgress::Fresh(const std::string& key) {
   base::Result<std::string> d = decode(key);
   if (!d.ok()) return d.err();
-  if (last_ && !StoreKeyLess(*last_, *d)) return false;
   if (!pageKeys_.insert(*d).second) return false;
-  if (!pageLast_ || StoreKeyLess(*pageLast_, *d)) pageLast_ = *d;
+  if (prevKeys_.count(*d) != 0) return false;
+  if (kind_ == MarkerKind::Key) {
+    base::Result<bool> met = metInOrder(*d);
+    if (!met.ok()) return met.err();
+    if (*met) return false;
+    if (!pageLast_ || less_(*pageLast_, *d)) pageLast_ = *d;
+  }
   pageFresh_++;
   return true;
 }
 
+namespace {
+
+// The first 16 bytes of the SHA-256 of the keys in their order, each after its length.
+std::pair<uint64_t, uint64_t> sequenceDigest(const std::vector<std::string>& keys) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  for (const std::string& k : keys) {
+    const uint64_t n = k.size();
+    EVP_DigestUpdate(ctx.get(), &n, sizeof n);
+    EVP_DigestUpdate(ctx.get(), k.data(), k.size());
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  std::pair<uint64_t, uint64_t> d;
+  std::memcpy(&d.first, md, sizeof d.first);
+  std::memcpy(&d.second, md + sizeof d.first, sizeof d.second);
+  return d;
+}
+
+}  // namespace
+
+base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string>& keys) {
+  std::vector<bool> keep(keys.size(), false);
+  if (keys.empty()) return keep;
+  if (!groups_.insert(sequenceDigest(keys)).second) {
+    // An earlier page's group again: every key of it was met there. Its keys still bound the
+    // next page as this page's.
+    for (const std::string& k : keys) {
+      base::Result<std::string> d = decode(k);
+      if (!d.ok()) return d.err();
+      pageKeys_.insert(std::move(*d));
+    }
+    return keep;
+  }
+  for (size_t i = 0; i < keys.size(); i++) {
+    base::Result<bool> fresh = Fresh(keys[i]);
+    if (!fresh.ok()) return fresh.err();
+    keep[i] = *fresh;
+  }
+  return keep;
+}
+
 base::Result<PageFault> ListProgress::EndPage(bool truncated, const std::string& next) {
   const size_t fresh = pageFresh_;
-  if (pageLast_) last_ = std::move(pageLast_);
+  if (pageLast_ && (!last_ || less_(*last_, *pageLast_))) last_ = std::move(pageLast_);
   pageLast_.reset();
+  if (!pageKeys_.empty()) prevKeys_ = std::move(pageKeys_);
   pageKeys_.clear();
   pageFresh_ = 0;
   if (!truncated) return PageFault::None;
@@ -55,8 +118,8 @@ base::Result<PageFault> ListProgress::EndPage(bool truncated, const std::string&
     if (!m.ok()) return m.err();
     // Beyond every key and every marker met: a marker that goes back and rises again below
     // one met before does not move on.
-    movedOn = StoreKeyLess(marker_, *m) && (!last_ || StoreKeyLess(*last_, *m));
-    if (StoreKeyLess(marker_, *m)) marker_ = std::move(*m);
+    movedOn = less_(marker_, *m) && (!last_ || less_(*last_, *m));
+    if (less_(marker_, *m)) marker_ = std::move(*m);
   }
   return trail_.Next(next, fresh, movedOn);
 }

@@ -1,12 +1,18 @@
-// The one rule of every paged listing of a store: keys compared in the store's order (ascending
-// bytes of the decoded key), an entry delivered only when it sorts after every key of the
-// listing's earlier pages and was not met before on its own page, and the page trail's bounds
-// on pages that bring nothing new. One per listing, used by one thread.
+// The one rule of every paged listing of a store: an entry is delivered unless the listing
+// really met it before (on the page before, which a store may answer again or begin with its
+// last key or common prefix again; on its own page; on an earlier page the store answers again
+// whole; at or before the key marker a resumed listing starts at). Token listings assume no key
+// order; key-marker listings, whose markers work only in the store's order, fail on an entry out
+// of that order. Plus the page trail's bounds on pages that bring nothing new. Memory: the keys
+// of two pages and 16 bytes a page, never every key. One per listing, used by one thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -22,34 +28,47 @@ enum class KeyEncoding {
   Url,  // "encoding-type" "url": percent-encoded, "+" a blank
 };
 
-// The store's order: keys (decoded) ascend by their bytes, unsigned.
-bool StoreKeyLess(const std::string& a, const std::string& b);
+// The order a store lists keys in: whether a comes before b.
+using KeyLess = bool (*)(std::string_view a, std::string_view b);
+
+// The order of the store's marker listing: keys (decoded) ascend by their bytes, unsigned.
+// Token listings promise no order (some stores and bucket kinds list them otherwise).
+bool StoreKeyLess(std::string_view a, std::string_view b);
 
 class ListProgress {
  public:
   // A listing whose first page is asked for with firstMarker (empty: from the start), its keys
-  // carried in `encoding` until SetEncoding says otherwise. A key marker bounds the entries as
-  // a key of an earlier page does: the listing resumes after what it met before it stopped.
+  // carried in `encoding` until SetEncoding says otherwise. Key-marker listings list in `order`;
+  // a token listing assumes no order.
   ListProgress(MarkerKind kind, const std::string& firstMarker,
-               KeyEncoding encoding = KeyEncoding::None);
+               KeyEncoding encoding = KeyEncoding::None, KeyLess order = StoreKeyLess);
 
   // How the page about to be read carries its keys and its next marker (its EncodingType).
   void SetEncoding(KeyEncoding encoding) { encoding_ = encoding; }
 
-  // Whether the entry of `key` (as the answer carries it) on the page being read is new and is
-  // to be delivered: it sorts after every key of the earlier pages (and after the key marker a
-  // listing resumed at) and was not met before on this page. A page may list its entries in groups (common prefixes, then objects): only
-  // keys of earlier pages bound it. The error of a url-encoded key that does not decode.
+  // Whether the entry of `key` (as the answer carries it) on the page being read is to be
+  // delivered: false when it was met on this page or the page before, or, in a key-marker
+  // listing, when it is at or before the marker the listing resumed at or is the greatest key of
+  // the earlier pages. A page may list its entries in groups (common prefixes, then objects):
+  // only keys of earlier pages bound it. Errors: a url-encoded key that does not decode, and in
+  // a key-marker listing a key before the greatest key of the earlier pages that was not met on
+  // the page before ("out of key order").
   base::Result<bool> Fresh(const std::string& key);
 
-  // Keeps in *items only the entries whose key (keyOf) is new, in their order.
+  // Keeps in *items only the entries whose key (keyOf) is to be delivered, in their order: the
+  // rule of Fresh, and none of a group (a page, or its common prefixes or objects) whose keys
+  // come in the very sequence of a group of an earlier page (a store answering an earlier page
+  // again under a fresh token, also pages in turn). The errors of Fresh.
   template <class T, class KeyOf>
   base::Error KeepFresh(std::vector<T>* items, KeyOf keyOf) {
+    std::vector<std::string> keys;
+    keys.reserve(items->size());
+    for (const T& item : *items) keys.emplace_back(keyOf(item));
+    base::Result<std::vector<bool>> keep = keepKeys(keys);
+    if (!keep.ok()) return keep.err();
     size_t kept = 0;
     for (size_t i = 0; i < items->size(); i++) {
-      base::Result<bool> fresh = Fresh(keyOf((*items)[i]));
-      if (!fresh.ok()) return fresh.err();
-      if (!*fresh) continue;
+      if (!(*keep)[i]) continue;
       if (kept != i) (*items)[kept] = std::move((*items)[i]);
       kept++;
     }
@@ -67,17 +86,28 @@ class ListProgress {
 
  private:
   base::Result<std::string> decode(const std::string& text) const;
+  // KeepFresh's decision for each key of one group.
+  base::Result<std::vector<bool>> keepKeys(const std::vector<std::string>& keys);
+  // Key-marker listings: whether a key not met on this page or the one before was met before
+  // (true), comes in order (false), or comes out of the store's order (the error).
+  base::Result<bool> metInOrder(const std::string& key) const;
 
   MarkerKind kind_;
   KeyEncoding encoding_;
+  KeyLess less_;
   PageTrail trail_;
-  // The greatest key of the earlier pages, and of the page being read.
+  // Key-marker listings: the decoded marker the listing resumed at (empty: none), the greatest
+  // key of the earlier pages and of the page being read, and the greatest marker asked with.
+  std::string first_;
   std::optional<std::string> last_;
   std::optional<std::string> pageLast_;
-  // The greatest decoded key marker the listing was asked with (key markers only).
   std::string marker_;
-  // The keys of the page being read, so that a page naming one twice delivers it once.
+  // The keys of the page being read, and of the last page that named any: a store answering
+  // that page again, or naming its last entry again at a page's start, delivers nothing twice.
   std::unordered_set<std::string> pageKeys_;
+  std::unordered_set<std::string> prevKeys_;
+  // A digest of the key sequence of each group of the listing (16 bytes a group).
+  std::set<std::pair<uint64_t, uint64_t>> groups_;
   size_t pageFresh_ = 0;
 };
 

@@ -28,11 +28,10 @@ Walked Walk(MarkerKind kind, const std::string& first, KeyEncoding enc,
   Walked w;
   for (; w.endsAt < pages.size(); w.endsAt++) {
     const Page& p = pages[w.endsAt];
-    for (const std::string& k : p.keys) {
-      base::Result<bool> fresh = progress.Fresh(k);
-      EXPECT_TRUE(fresh.ok()) << k;
-      if (fresh.ok() && *fresh) w.delivered.push_back(k);
-    }
+    std::vector<std::string> keys = p.keys;
+    base::Error err = progress.KeepFresh(&keys, [](const std::string& k) { return k; });
+    EXPECT_FALSE(err) << err.Message();
+    w.delivered.insert(w.delivered.end(), keys.begin(), keys.end());
     base::Result<PageFault> f = progress.EndPage(p.truncated, p.next);
     EXPECT_TRUE(f.ok());
     if (f.ok() && *f != PageFault::None) {
@@ -92,7 +91,14 @@ TEST(ListProgress, Cases) {
   for (const Page& p : encoded) encodedDelivered.insert(encodedDelivered.end(), p.keys.begin(), p.keys.end());
   // A page of 999 keys answered again and again under fresh tokens.
   std::vector<Page> replayed;
-  for (int i = 0; i < 100; i++) replayed.push_back({Count(999, "k%04d"), base::Sprintf("t%d", i)});
+  for (int i = 0; i < far + 10; i++) {
+    replayed.push_back({Count(999, "k%04d"), base::Sprintf("t%d", i)});
+  }
+  // Two pages answered in turn under fresh tokens, for ever.
+  std::vector<Page> inTurn;
+  for (int i = 0; i < far + 10; i++) {
+    inTurn.push_back({i % 2 ? Count(3, "b%d") : Count(3, "a%d"), base::Sprintf("t%d", i)});
+  }
   std::vector<Page> falling;
   for (int i = 100; i > 0; i--) falling.push_back({{}, base::Sprintf("y%05d", i)});
   std::vector<Page> fallingWithEntries = falling;
@@ -121,8 +127,13 @@ TEST(ListProgress, Cases) {
        PageFault::Repeated, {}},
       {"the same key marker again", Key, "", {{{"a"}, "k"}, {{"b"}, "k"}}, 1,
        PageFault::Repeated, {}},
-      {"new tokens on empty pages", Token, "", Pages(100, "t%d", 0), static_cast<size_t>(near),
-       PageFault::Stalled, {}},
+      {"new tokens on empty pages, up to the far bound", Token, "", Pages(far, "t%d", 0),
+       static_cast<size_t>(far), PageFault::None, {}},
+      {"new tokens on empty pages for ever", Token, "", Pages(far + 10, "t%d", 0),
+       static_cast<size_t>(far), PageFault::Empty, {}},
+      {"40 empty pages with new tokens, then the rest", Token, "",
+       Join(Join(Pages(1, "a%d", 3), Pages(40, "e%d", 0)), {{{"z1", "z2"}, "", false}}), 42,
+       PageFault::None, {}},
       {"empty pages broken by one with entries", Token, "",
        Join(Join(Pages(near, "a%d", 0), Pages(1, "b%d", 1)), Pages(near, "c%d", 0)),
        static_cast<size_t>(2 * near + 1), PageFault::None, {}},
@@ -138,8 +149,13 @@ TEST(ListProgress, Cases) {
       {"empty pages whose key marker stays below the keys", Key, "",
        Join({{{"k1", "k2"}, "k2"}}, Pages(100, "a%05d", 0)), static_cast<size_t>(near + 1),
        PageFault::Stalled, {}},
-      {"the same page under fresh tokens", Token, "", replayed, static_cast<size_t>(near + 1),
-       PageFault::Stalled, Count(999, "k%04d")},
+      {"the same page under fresh tokens", Token, "", replayed, static_cast<size_t>(far + 1),
+       PageFault::Empty, Count(999, "k%04d")},
+      {"two pages in turn under fresh tokens", Token, "", inTurn, static_cast<size_t>(far + 2),
+       PageFault::Empty, {"a0", "a1", "a2", "b0", "b1", "b2"}},
+      {"a page answered again after others", Token, "",
+       {{{"a", "b"}, "t1"}, {{"c"}, "t2"}, {{"d"}, "t3"}, {{"a", "b"}, "t4"}, {{"e"}, "", false}}, 5,
+       PageFault::None, {"a", "b", "c", "d", "e"}},
       {"the same page under key markers that rise below its keys", Key, "",
        {{{"k1", "k2"}, "a"}, {{"k1", "k2"}, "aa"}, {{"k1", "k2"}, "aaa"}, {{"k3"}, "", false}}, 4,
        PageFault::None, {"k1", "k2", "k3"}},
@@ -147,8 +163,19 @@ TEST(ListProgress, Cases) {
        {{{"a", "b/"}, "b/"}, {{"b/", "c", "d"}, "d"}, {{"e"}, "", false}}, 3, PageFault::None,
        {"a", "b/", "c", "d", "e"}},
       {"common prefixes before objects on each page", Token, "",
-       {{{"b/", "a", "c"}, "t1"}, {{"e/", "d"}, "t2"}, {{"b/", "f"}, "", false}}, 3,
+       {{{"b/", "a", "c"}, "t1"}, {{"e/", "d"}, "t2"}, {{"e/", "f"}, "", false}}, 3,
        PageFault::None, {"b/", "a", "c", "e/", "d", "f"}},
+      {"common prefixes before objects on each page, by key markers", Key, "",
+       {{{"b/", "a", "c"}, "c"}, {{"e/", "d"}, "e/"}, {{"e/", "f"}, "", false}}, 3,
+       PageFault::None, {"b/", "a", "c", "e/", "d", "f"}},
+      {"keys not in byte order under tokens", Token, "",
+       {{{"a", "B"}, "t1"}, {{"c", "D"}, "", false}}, 2, PageFault::None, {"a", "B", "c", "D"}},
+      {"keys not in byte order, the last one named again", Token, "",
+       {{{"m", "C"}, "t1"}, {{"C", "b", "A"}, "t2"}, {{"z"}, "", false}}, 3, PageFault::None,
+       {"m", "C", "b", "A", "z"}},
+      {"a page of keys not in byte order answered again", Token, "",
+       {{{"q", "B", "k"}, "t1"}, {{"q", "B", "k"}, "t2"}, {{"a"}, "", false}}, 3,
+       PageFault::None, {"q", "B", "k", "a"}},
       {"a key named twice on one page", Token, "", {{{"a", "b", "a"}, "", false}}, 1,
        PageFault::None, {"a", "b"}},
       {"a listing resumed at a key marker the store names again", Key, "b/",
@@ -173,6 +200,51 @@ TEST(ListProgress, Cases) {
     if (!c.delivered.empty()) {
       EXPECT_EQ(w.delivered, c.delivered);
     }
+  }
+}
+
+// A key-marker listing lists in the store's order, its markers working only in it: an entry
+// before the greatest key of the earlier pages that the page before did not name fails the
+// listing with its reason (it was dropped as met before, though never delivered). In the order
+// a backend says it keeps, not byte order.
+TEST(ListProgress, KeyMarkerListingsFailOutOfOrder) {
+  struct Case {
+    std::string name;
+    KeyLess order;
+    std::vector<Page> pages;
+    size_t failsAt;  // pages.size(): no failure
+    std::string want;
+  };
+  auto reversed = [](std::string_view a, std::string_view b) { return b < a; };
+  const std::vector<Case> cases = {
+      {"a key below the earlier pages'", StoreKeyLess, {{{"a", "B"}, "B"}, {{"c", "D"}, "", false}},
+       1, "a key out of key order: \"D\" after \"a\" on an earlier page"},
+      {"a key after every key met, below a marker, is delivered", StoreKeyLess,
+       {{{"a", "b"}, "b"}, {{}, "m"}, {{"c"}, "", false}}, 3, ""},
+      {"in the backend's own order", reversed, {{{"z", "y"}, "y"}, {{"x", "a"}, "", false}}, 2, ""},
+      {"out of the backend's own order", reversed, {{{"z", "m"}, "m"}, {{"x"}, "", false}}, 1,
+       "a key out of key order: \"x\" after \"m\" on an earlier page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListProgress progress(MarkerKind::Key, "", KeyEncoding::None, c.order);
+    size_t at = 0;
+    std::string got;
+    for (; at < c.pages.size() && got.empty(); at++) {
+      for (const std::string& k : c.pages[at].keys) {
+        base::Result<bool> fresh = progress.Fresh(k);
+        if (!fresh.ok()) {
+          got = fresh.err().Message();
+          break;
+        }
+      }
+      if (!got.empty()) break;
+      base::Result<PageFault> f = progress.EndPage(c.pages[at].truncated, c.pages[at].next);
+      ASSERT_TRUE(f.ok());
+      EXPECT_EQ(*f, PageFault::None);
+    }
+    EXPECT_EQ(at, c.failsAt);
+    EXPECT_EQ(got, c.want);
   }
 }
 

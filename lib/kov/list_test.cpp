@@ -242,7 +242,7 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   fake_->Seed(kBucket, {"k/1", "k/2"});
   auto page = [](const std::string& token, const std::string& body) {
     nlohmann::json rule = {{"method", "GET"},
-                           {"count", 300},
+                           {"count", kMaxEmptyListPagesMovingOn + 100},
                            {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}};
     if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
     return rule;
@@ -256,9 +256,11 @@ TEST_F(KovList, HostileGatheringStoresFail) {
   };
   const std::string emptyTokenMsg =
       "kov: server returned a truncated listing without a new NextContinuationToken";
+  // Token listings take empty pages with new tokens up to the far bound (a listing over a long
+  // run of delete markers).
   const std::string stalledMsg = base::Sprintf(
       "kov: server returned more than %d truncated listing pages in a row without a new entry",
-      kMaxEmptyListPages);
+      kMaxEmptyListPagesMovingOn);
   struct Case {
     std::string name;
     std::vector<nlohmann::json> rules;
@@ -277,11 +279,11 @@ TEST_F(KovList, HostileGatheringStoresFail) {
        1000, emptyTokenMsg, 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
-       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 1},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPagesMovingOn) + 1},
       {"the same page under new tokens",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":1,\"Contents\":[{\"Key\":\"a\"}],"
                  "\"NextContinuationToken\":\"t{hit}\"}")},
-       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPages) + 2},
+       1000, stalledMsg, static_cast<size_t>(kMaxEmptyListPagesMovingOn) + 2},
       {"negative KeyCount",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":-1000000,\"Contents\":[{\"Key\":\"a\"}],"
                  "\"NextContinuationToken\":\"n\"}")},

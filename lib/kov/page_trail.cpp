@@ -4,7 +4,7 @@
 
 namespace kov {
 
-PageTrail::PageTrail(const std::string& first) {
+PageTrail::PageTrail(MarkerKind kind, const std::string& first) : kind_(kind) {
   if (!first.empty()) seen_.insert(std::hash<std::string>{}(first));
 }
 
@@ -13,7 +13,7 @@ PageFault PageTrail::Next(const std::string& next, size_t fresh, bool movedOn) {
   if (!seen_.insert(std::hash<std::string>{}(next)).second) return PageFault::Repeated;
   empty_ = fresh > 0 ? 0 : empty_ + 1;
   stalled_ = fresh > 0 || movedOn ? 0 : stalled_ + 1;
-  if (stalled_ > kMaxEmptyListPages) return PageFault::Stalled;
+  if (kind_ == MarkerKind::Key && stalled_ > kMaxEmptyListPages) return PageFault::Stalled;
   if (empty_ > kMaxEmptyListPagesMovingOn) return PageFault::Empty;
   return PageFault::None;
 }
@@ -25,7 +25,7 @@ std::string_view PageFaultText(PageFault f) {
     case PageFault::Repeated: return "a next marker it answered before in this listing";
     case PageFault::Stalled: return "too many truncated pages in a row without progress";
     case PageFault::Empty:
-      return "too many truncated pages in a row without a new entry, their markers moving on";
+      return "too many truncated pages in a row without a new entry";
   }
   return "";
 }

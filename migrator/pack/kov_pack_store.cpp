@@ -182,9 +182,10 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
   current cur = getClient();
   std::vector<std::string> keys;
   std::string token;
-  // Each key is listed once, however often the store answers it; a store that pages in a
-  // circle or only hands on pages without a new key ends the listing with an error instead of
-  // keeping it going for ever (the listing rule of every paged loop).
+  // Each key is listed once where the store names it again (a page answered again, its last
+  // key again at the next page's start), in the store's order, whatever it is; a store that
+  // pages in a circle or only hands on pages without a new key ends the listing with an error
+  // instead of keeping it going for ever (the listing rule of every paged loop).
   kov::ListProgress progress(kov::MarkerKind::Token, token);
   for (;;) {
     kov::ListObjectsType2Input in;
@@ -195,11 +196,11 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
-    for (const auto& obj : out->Contents) {
-      auto fresh = progress.Fresh(obj.Key);
-      if (!fresh.ok()) return fresh.err();
-      if (*fresh) keys.push_back(obj.Key);
+    if (base::Error err = progress.KeepFresh(
+            &out->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
+      return err;
     }
+    for (auto& obj : out->Contents) keys.push_back(std::move(obj.Key));
     auto fault = progress.EndPage(out->IsTruncated, out->NextContinuationToken);
     if (!fault.ok()) return fault.err();
     if (*fault != kov::PageFault::None) {

@@ -1,5 +1,7 @@
 #include "migrator/pack/kov_pack_store.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "config/config.h"
@@ -327,7 +329,7 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
   fake_->Seed(kBucket, {"x/1", "x/2"});
   auto page = [](const std::string& token, const std::string& body) {
     nlohmann::json rule = {{"method", "GET"},
-                           {"count", 300},
+                           {"count", kov::kMaxEmptyListPagesMovingOn + 100},
                            {"action", {{"status", 200}, {"body", "raw"}, {"raw", body}}}};
     if (!token.empty()) rule["query"] = "continuation-token=" + token + "(&|$)";
     return rule;
@@ -357,8 +359,9 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
        head + "a next marker it answered before in this listing (3 keys listed)", 3},
       {"new tokens on empty pages",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":0,\"NextContinuationToken\":\"t{hit}\"}")},
-       head + "too many truncated pages in a row without progress (0 keys listed)",
-       kov::kMaxEmptyListPages + 1},
+       head + "too many truncated pages in a row without a new entry "
+              "(0 keys listed)",
+       kov::kMaxEmptyListPagesMovingOn + 1},
       {"a truncated full page without a token",
        {page("", "{\"IsTruncated\":true,\"KeyCount\":1000,\"Contents\":" + entries(1000) + "}")},
        head + "a truncated page without a next marker (1000 keys listed)", 1},
@@ -371,8 +374,9 @@ TEST_F(KovPackStoreTest, HostileListingsFail) {
       {"the same page again under fresh tokens",
        {page("", "{\"IsTruncated\":true,\"Contents\":" + entries(999) +
                      ",\"NextContinuationToken\":\"t{hit}\"}")},
-       head + "too many truncated pages in a row without progress (999 keys listed)",
-       kov::kMaxEmptyListPages + 2},
+       head + "too many truncated pages in a row without a new entry "
+              "(999 keys listed)",
+       kov::kMaxEmptyListPagesMovingOn + 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,11 +424,17 @@ TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
     } else {
       EXPECT_TRUE(got.ok()) << got.err().Message();
       if (!got.ok()) continue;
-      EXPECT_EQ(*got, row.delivered);  // in the store's order, each once
+      if (row.inStoreOrder) {
+        EXPECT_EQ(*got, row.delivered);  // in the store's order, each once
+      } else {
+        std::vector<std::string> sorted = *got;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, row.delivered);  // each once
+      }
     }
     fake_->ClearFaults();
   }
-  EXPECT_EQ(rows, 3);
+  EXPECT_EQ(rows, 5);
 }
 
 TEST_F(KovPackStoreTest, PrepareClientReadsAnotherBucket) {

@@ -9,9 +9,10 @@ pages:
   - bucket "negative": one-key pages claiming KeyCount -1000000 with new tokens each time,
     which the client's gathering refuses at the first page;
   - bucket "replay": the same page of two keys again and again under new tokens, which the
-    scanner takes for no progress after the first.
-Every task must end Failed with the reason, after a handful of listing requests (an agent that
-trusted the store listed for ever and grew its memory).
+    scanner takes for no progress after the first (up to 1,000 such pages: a token listing may
+    answer empty pages over a long run of delete markers).
+Every task must end Failed with the reason, after a bounded number of listing requests (an
+agent that trusted the store listed for ever and grew its memory).
 Usage: test_hostile_listing.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -26,8 +27,8 @@ import harness  # noqa: E402
 
 TIMEOUT = 40
 SRC_AK, SRC_SK = "HOSTILEAK", "HOSTILESK"
-# Far more listing requests than either task needs to fail; the rules answer this many times.
-RULE_COUNT = 400
+# Far more listing requests than any task needs to fail; the rules answer this many times.
+RULE_COUNT = 1200
 
 
 def admin(port, method, path, body=None):
@@ -98,7 +99,7 @@ def main():
                     fails.append("task %d ended %s (%s), want Failed with %r" %
                                  (task_id, state["status"], failed, reason))
             journal = admin(port, "GET", "/__admin/journal")["entries"]
-            for bucket, most in (("cycle", 6), ("negative", 3), ("replay", 40)):
+            for bucket, most in (("cycle", 6), ("negative", 3), ("replay", 1003)):
                 lists = [e for e in journal if e["bucket"] == bucket and e["method"] == "GET" and
                          "list-type=2" in e["query"]]
                 print("bucket %s: %d listing requests" % (bucket, len(lists)))

@@ -115,6 +115,7 @@ class State:
         self.uploads = {}  # upload id -> {"bucket", "key", "parts": {n: part}, "headers"}
         self.next_version = 1
         self.bucket_types = {}  # bucket -> the type its HEAD reports ("hns" or another text)
+        self.list_orders = {}  # bucket -> its listing order (see list_objects), "bytes" if absent
         self.fetch_tasks = {}  # task id -> {"bucket", "key", "url"}
         self.bucket_settings = {}  # bucket -> {sub-resource key -> stored body bytes}
         self.qos_policies = {}  # account id -> stored policy bytes
@@ -850,9 +851,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         percent-encoded ("+" for a blank, "/" kept), as the store documents; markers and tokens
         come back decoded. A rule with "replay_page" makes the store answer the page asked for
         under a fresh continuation token that leads to the same page again (a store replaying
-        pages)."""
+        pages); one with "empty_page" answers a truncated page without entries under a fresh
+        token that leads on from where the page was asked (as a listing over a long run of
+        delete markers may).
+
+        The bucket's listing order (POST /__admin/list_order, or a rule's "list_order") is
+        "bytes" (ascending bytes of the key, the default), "hash" (both styles list in a stable
+        order that is not byte order, each entry after the marker or token in that order, as
+        directory buckets list their continuation-token pages) or "hash-v2" (only
+        continuation-token listings in that order, marker listings in byte order)."""
         fault = fault or {}
         v2 = q.get("list-type") == "2"
+        with STATE.lock:
+            order = fault.get("list_order") or STATE.list_orders.get(bucket, "bytes")
+        if order == "hash" or (order == "hash-v2" and v2):
+            return self.list_objects_unordered(bucket, objects, q, fault)
         enc = (lambda t: urllib.parse.quote_plus(t, safe="/")) \
             if q.get("encoding-type") == "url" else (lambda t: t)
         prefix = q.get("prefix", "")
@@ -892,6 +905,61 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 break
             contents.append(k)
             last = k
+        self.send_listing(bucket, q, fault, max_keys, after, snapshot, contents, prefixes, last,
+                          truncated)
+
+    def list_objects_unordered(self, bucket, objects, q, fault):
+        """list_objects in a stable order that is not byte order: entries (objects, and common
+        prefixes as one entry each) by the MD5 of their name; a page goes on after the marker's
+        or token's place in that order."""
+        v2 = q.get("list-type") == "2"
+        prefix = q.get("prefix", "")
+        delimiter = q.get("delimiter", "")
+        try:
+            max_keys = int(q.get("max-keys", "1000") or "1000")
+        except ValueError:
+            return self.send_error_body(400, "InvalidArgument", "bad max-keys", "/" + bucket)
+        max_keys = min(max(max_keys, 0), 1000) if max_keys > 0 else 1000
+        after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
+        if v2 and q.get("continuation-token"):
+            after = base64.b64decode(q["continuation-token"]).decode().split("\0")[0]
+
+        def rank(name):
+            data = name.encode()
+            return (hashlib.md5(data).digest(), data)
+
+        with STATE.lock:
+            keys = [k for k in objects if k.startswith(prefix)]
+            snapshot = {k: objects[k] for k in keys}
+        names = {}  # entry name -> whether it is a common prefix
+        for k in keys:
+            cut = k.find(delimiter, len(prefix)) if delimiter else -1
+            if cut >= 0:
+                names[k[:cut + len(delimiter)]] = True
+            else:
+                names.setdefault(k, False)
+        contents, prefixes, last, truncated = [], [], None, False
+        for name in sorted(names, key=rank):
+            if after and rank(name) <= rank(after):
+                continue
+            if len(contents) + len(prefixes) >= max_keys:
+                truncated = True
+                break
+            (prefixes if names[name] else contents).append(name)
+            last = name
+        self.send_listing(bucket, q, fault, max_keys, after, snapshot, contents, prefixes, last,
+                          truncated)
+
+    def send_listing(self, bucket, q, fault, max_keys, after, snapshot, contents, prefixes, last,
+                     truncated):
+        """Answers a listing page of contents and prefixes (in their order) in either style."""
+        v2 = q.get("list-type") == "2"
+        enc = (lambda t: urllib.parse.quote_plus(t, safe="/")) \
+            if q.get("encoding-type") == "url" else (lambda t: t)
+        prefix = q.get("prefix", "")
+        delimiter = q.get("delimiter", "")
+        if v2 and fault.get("empty_page"):
+            contents, prefixes = [], []
         entries = []
         for k in contents:
             obj = snapshot[k]
@@ -910,7 +978,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if v2:
             doc["ContinuationToken"] = q.get("continuation-token", "")
             doc["KeyCount"] = len(entries) + len(prefixes)
-            if fault.get("replay_page"):
+            if fault.get("replay_page") or fault.get("empty_page"):
                 doc["IsTruncated"] = True
                 doc["NextContinuationToken"] = base64.b64encode(
                     ("%s\0%d" % (after, fault.get("_hit", 0))).encode()).decode()
@@ -1441,6 +1509,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     STATE.bucket_types.pop(doc["name"], None)
                 else:
                     STATE.bucket_types[doc["name"]] = doc["type"]
+            elif route == ("POST", "/__admin/list_order"):
+                # {"bucket", "order"}: "bytes", "hash" or "hash-v2" (see list_objects)
+                STATE.list_orders[doc["bucket"]] = doc.get("order", "bytes")
             elif route == ("POST", "/__admin/keys"):
                 STATE.keys[doc["ak"]] = (doc["sk"], doc.get("token", ""))
             elif route == ("POST", "/__admin/clock"):

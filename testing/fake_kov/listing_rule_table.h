@@ -38,12 +38,22 @@ struct ListingRuleRow {
   // The fault that must end the listing in each style (None: the listing ends well).
   kov::PageFault markerFault = kov::PageFault::None;
   kov::PageFault tokenFault = kov::PageFault::None;
+  // Not empty: a listing by key markers must fail with an error naming this (an entry out of
+  // the order the store promises), whatever markerFault says.
+  std::string markerFails;
+  // Whether `delivered` lists the keys in the order the store lists them.
+  bool inStoreOrder = true;
 
   bool SeenBy(const ListLoop& loop) const {
     return (!needsDelimiter || loop.delimited) && (!needsUrl || loop.urlEncoded) &&
            (!tokensOnly || loop.style == ListStyle::Token);
   }
   kov::PageFault Fault(ListStyle s) const { return s == ListStyle::Marker ? markerFault : tokenFault; }
+  // What the error of a listing in style s must name besides a fault ("" for nothing).
+  const std::string& Fails(ListStyle s) const {
+    static const std::string none;
+    return s == ListStyle::Marker ? markerFails : none;
+  }
 };
 
 // The bound a fault names.
@@ -127,6 +137,24 @@ inline nlohmann::json Replayed(ListStyle, const std::string& bucket) {
 // The real listing, url-encoded as asked.
 inline nlohmann::json Honest(ListStyle, const std::string&) { return nlohmann::json::array(); }
 
+// The real listing in a stable order that is not byte order, in both styles (as directory
+// buckets list their continuation-token pages; a marker listing in it breaks the markers' order).
+inline nlohmann::json Unordered(ListStyle, const std::string& bucket) {
+  return nlohmann::json::array(
+      {{{"method", "GET"}, {"bucket", bucket}, {"key", "^$"}, {"action", {{"list_order", "hash"}}}}});
+}
+
+// After the first page, 40 empty truncated pages each with a new token (a listing over a long
+// run of delete markers), then the rest of the real listing.
+inline nlohmann::json EmptyTokenPages(ListStyle, const std::string& bucket) {
+  return nlohmann::json::array({{{"method", "GET"},
+                                 {"bucket", bucket},
+                                 {"query", "list-type=2"},
+                                 {"skip", 1},
+                                 {"count", 40},
+                                 {"action", {{"empty_page", true}}}}});
+}
+
 // Empty truncated pages whose markers rise, for longer than any bound.
 inline nlohmann::json EmptyRising(ListStyle s, const std::string& bucket) {
   nlohmann::json page = {{"IsTruncated", true}};
@@ -199,7 +227,28 @@ inline std::vector<ListingRuleRow> ListingRuleRows() {
     r.name = "empty truncated pages whose markers rise";
     r.rules = EmptyRising;
     r.markerFault = kov::PageFault::Empty;
-    r.tokenFault = kov::PageFault::Stalled;
+    r.tokenFault = kov::PageFault::Empty;
+    rows.push_back(r);
+  }
+  {
+    // 5,000 keys in 5 pages: continuation tokens deliver every key; key markers, which work
+    // only in byte order, fail instead of dropping the keys that sort before an earlier page's.
+    ListingRuleRow r;
+    r.name = "keys in a stable order that is not byte order";
+    r.seed = Keys("r/%05d", 0, 5000);
+    r.rules = Unordered;
+    r.delivered = r.seed;
+    r.markerFails = "out of key order";
+    r.inStoreOrder = false;
+    rows.push_back(r);
+  }
+  {
+    ListingRuleRow r;
+    r.name = "40 empty truncated pages with new tokens, then the rest";
+    r.tokensOnly = true;
+    r.seed = Keys("r/%05d", 0, 1500);
+    r.rules = EmptyTokenPages;
+    r.delivered = r.seed;
     rows.push_back(r);
   }
   return rows;
