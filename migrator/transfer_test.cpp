@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1211,9 +1212,10 @@ class ScriptedHttpSource final : public backend::vfs::FsReader {
     r.ObjectInfo = entry(url, get_, announced_);
     return r;
   }
-  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context&, const std::string& url) override {
+  base::Result<backend::vfs::ObjectInfoPtr> Stat(const base::Context& ctx, const std::string& url) override {
     std::function<void()> hook;
     base::Result<backend::vfs::ObjectInfoPtr> out = base::New("connection refused");
+    bool stall = false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       headTimes_.push_back(std::chrono::steady_clock::now());
@@ -1221,13 +1223,23 @@ class ScriptedHttpSource final : public backend::vfs::FsReader {
         out = backend::vfs::ObjectInfoPtr(entry(url, heads_[headTimes_.size() - 1], static_cast<int64_t>(body_.size())));
       }
       if (headTimes_.size() == 1) hook = onFirstHead;
+      stall = stallLaterHeads && headTimes_.size() > 1;
     }
     if (hook) hook();
+    if (stall) {
+      // A peer that never answers: the request ends when its context does, as the client's do.
+      ctx.WaitFor(std::chrono::seconds(30));
+      stallEndedByContext = ctx.IsDone();
+      return base::New("Head \"" + url + "\": " + (ctx.IsDone() ? ctx.Err().Message() : "no answer"));
+    }
     return out;
   }
   std::string Type() const override { return "Http"; }
   // Called as the first HEAD is answered.
   std::function<void()> onFirstHead;
+  // Every HEAD after the first is never answered; set before the upload.
+  bool stallLaterHeads = false;
+  std::atomic<bool> stallEndedByContext{false};
   std::vector<std::chrono::steady_clock::time_point> HeadTimes() {
     std::lock_guard<std::mutex> lock(mu_);
     return headTimes_;
@@ -1356,6 +1368,51 @@ TEST_F(KovTransfer, HttpCheckThatWaitsToAskAgainEndsOnCancel) {
   EXPECT_NE(res.State, pack::ObjStateMigrated);
   EXPECT_EQ(src->HeadTimes().size(), 1u);
   EXPECT_FALSE(fx.kov->Object("dst", "o").has_value());
+}
+
+// The engine cancelled while the further HEAD waits on a peer that does not answer: the HEAD
+// ends, and the object ends with the cancellation, not as a changed source, with nothing stored.
+TEST_F(KovTransfer, HttpFurtherHeadToAStalledPeerEndsOnCancel) {
+  config::Task t;
+  t.BufferChunkSize = 5 * MiB;
+  t.BufferPoolSize = 4;
+  ScopedTaskConfig sc(t);
+  InitBufferPoolFromConfig();
+  const int64_t s = 1700000000;
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "one request");
+    const std::string body = randomBody(streamed ? 12 * MiB + 5 : 4096, 11);
+    const int64_t announced = streamed ? -1 : static_cast<int64_t>(body.size());
+    auto src = std::make_shared<ScriptedHttpSource>(body, announced, ScriptedHttpSource::Answer{s, s, ""},
+                                                    std::vector<ScriptedHttpSource::Answer>{{s + 1, s + 1, ""}});
+    src->stallLaterHeads = true;
+    auto p = fx.Param(fx.Packs(), cp);
+    p.SourceFs = src;
+    auto m = NewMigrator(p);
+    // Cancelled once the further HEAD is under way (a second after the first HEAD, and a bit).
+    std::thread canceller;
+    src->onFirstHead = [&m, &canceller] {
+      canceller = std::thread([&m] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m->Cancel();
+      });
+    };
+    const std::string key = streamed ? "stalled-streamed" : "stalled";
+    pack::ObjectEntry e;
+    e.Key = key;
+    e.Url = "http://src.example/" + key;
+    e.Size = announced;
+    auto [res, err] = m->Upload(e, key);
+    if (canceller.joinable()) canceller.join();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().find("source changed"), std::string::npos) << err.Message();
+    EXPECT_TRUE(src->stallEndedByContext.load());
+    EXPECT_NE(res.State, pack::ObjStateMigrated);
+    EXPECT_EQ(src->HeadTimes().size(), 2u);
+    EXPECT_FALSE(fx.kov->Object("dst", key).has_value());
+    EXPECT_EQ(GetBufferPool()->Stats().first, 0);
+  }
+  InitBufferPoolFromConfig();
 }
 
 TEST_F(KovTransfer, HttpReadErrorAbortsAndSmallBodiesGoInOneRequest) {

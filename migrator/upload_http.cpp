@@ -114,13 +114,14 @@ bool comparable(const backend::vfs::ObjectInfo& info) {
 // in the second of the read and again in the second of the later answer: one more HEAD, a
 // second after now, tells them apart (a stamping server moves Last-Modified on with its Date).
 // Only objects whose Last-Modified moved that way pay for it. change: the verdict without proof,
-// kept when the source cannot be asked again. The engine's cancellation ends the wait with its
-// error.
+// kept when the source cannot be asked again. The engine's cancellation ends the wait, or the
+// HEAD, with its error.
 base::Result<std::string> stampProven(Migrator& m, const backend::vfs::ObjectInfo& served,
                                       const backend::vfs::ObjectInfo& now, int64_t readLength,
                                       const std::string& change) {
   if (m.Context().WaitFor(std::chrono::seconds(1))) return m.Context().Err();
   auto proof = m.GetSourceFs()->Stat(m.Context(), served.Key());
+  if (!proof.ok() && m.Context().IsDone()) return m.Context().Err();
   if (!proof.ok()) return change + "; asking again failed: " + proof.err().Message();
   return backend::http::SourceChange(served, now, readLength, proof->get());
 }
