@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -95,6 +96,22 @@ class FormServer {
         (void)conn->WriteBinary("taken over, last=" + last);
         (void)conn->Flush();
       });
+    }});
+    // Replace the body before the form is read: by the handler itself through SetBody, or by
+    // a middleware through SwapBody.
+    h_->POST("/rewrite-set", {[](const base::Context&, app::RequestContext& c) {
+      c.Request.SetBody("last=rewritten");
+      c.String(200, "last=%s", c.PostForm("last"));
+    }});
+    h_->POST("/rewrite-swap", {[](const base::Context& ctx, app::RequestContext& c) {
+                                 (void)c.Request.SwapBody("last=rewritten");
+                                 c.Next(ctx);
+                               },
+                               [](const base::Context&, app::RequestContext& c) {
+                                 c.String(200, "last=%s", c.PostForm("last"));
+                               }});
+    h_->POST("/fail", {[](const base::Context&, app::RequestContext&) {
+      throw std::runtime_error("handler failed");
     }});
     h_->GET("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", std::string(c.QueryArgs().Peek("last")));
@@ -248,6 +265,57 @@ TEST(FormBound, CutFormsReadWholeNeverReachTheHandler) {
     ASSERT_NE(last, std::string::npos) << c.name;
     EXPECT_EQ(statusAndBody(answer.substr(last)).first, c.status) << c.name;
     EXPECT_EQ(s.formRuns() - before, c.runs) << c.name;
+  }
+}
+
+// A handler or middleware that replaces an urlencoded body reads the new body's fields, however
+// long the old one was: the bound's check before the handler leaves no arguments of the old
+// body behind (the lengths are the longest the check skips, the shortest it looks at, and one
+// far past it, all within the bound).
+TEST(FormBound, ARewrittenBodyIsTheOneRead) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  for (size_t length : {size_t{40000}, size_t{40001}, size_t{168889}}) {
+    std::string body = "last=yes&pad=";
+    body += std::string(length - body.size(), 'p');
+    ASSERT_EQ(body.size(), length);
+    for (const char* target : {"/rewrite-set", "/rewrite-swap"}) {
+      for (FormServer* s : {&whole, &streamed}) {
+        const auto [status, answer] = statusAndBody(exchange(s->port(), post(target, urlencoded, body)));
+        EXPECT_EQ(status, 200) << target << " " << length;
+        EXPECT_EQ(answer, "last=rewritten") << target << " " << length << (s == &whole ? " whole" : " streamed");
+      }
+    }
+  }
+}
+
+// Every answer of the server names it, the 400 that replaces a handler's success and the 500
+// that replaces a failed handler's answer too.
+TEST(FormBound, RefusalsCarryTheServerHeader) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=BB";
+  const std::string cut = fields(protocol::kMaxParsedArgs) + "last=yes";
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
+  const struct {
+    const char* name;
+    FormServer* server;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"served", &whole, post("/form", urlencoded, "last=yes"), 200},
+      {"refused before the handler", &whole, post("/form", urlencoded, cut), 400},
+      {"refused after a streamed handler", &streamed, post("/form", urlencoded, cut), 400},
+      {"refused after a lazy handler", &lazy, post("/form", formData, multipart(1000)), 400},
+      {"a handler that failed", &whole, post("/fail", urlencoded, "last=yes"), 500},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(c.server->port(), c.request);
+    EXPECT_EQ(statusAndBody(answer).first, c.status) << c.name;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_NE(head.find("\r\nServer: "), std::string::npos) << c.name << "\n" << head;
   }
 }
 
