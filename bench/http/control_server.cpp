@@ -11,7 +11,9 @@
 //                                        core busy as long; &id=X is echoed as "slept X"),
 //                                        and GET /slow-peak, the most /slow
 //                                        handlers that ran at once so far, for the
-//                                        robustness checks)
+//                                        robustness checks, and POST /form-field?name=F,
+//                                        which answers the form's field F read by
+//                                        PostForm, for the upload benchmark)
 //                  [--static DIR]   (GET /files/NAME serves DIR/files/NAME, for the
 //                                    robustness checks)
 //                  [--tls-cert FILE --tls-key FILE]   (serves TLS with that PEM chain and key)
@@ -188,6 +190,9 @@ int main(int argc, char** argv) {
     h->GET("/slow-peak", {[&slowPeak](const base::Context&, RequestContext& c) {
              c.JSON(200, std::to_string(slowPeak.load()));
            }});
+    h->POST("/form-field", {[](const base::Context&, RequestContext& c) {
+              c.JSON(200, c.PostForm(c.Query("name")));
+            }});
   }
 
   std::thread sig([&set, cancel = cancel, root = root] {

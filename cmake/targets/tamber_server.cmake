@@ -78,3 +78,9 @@ set_tests_properties(tamber_http_soak_smoke PROPERTIES TIMEOUT 60 LABELS "tamber
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench_http_soak
   CONTENT "#!/usr/bin/env bash\nexec bash ${CMAKE_SOURCE_DIR}/bench/http_soak.sh --server $<TARGET_FILE:tamber_control_server>\n"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# The peak memory of one large file upload against its size, both transports (through
+# scripts/bench).
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/bench_http_upload_memory
+  CONTENT "#!/usr/bin/env bash\nexec bash ${CMAKE_SOURCE_DIR}/bench/http_upload_memory.sh --server $<TARGET_FILE:tamber_control_server>\n"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -220,6 +220,17 @@ void decodeArgAppend(std::string& dst, std::string_view src) { decode(dst, src, 
 
 void decodeArgAppendNoPlus(std::string& dst, std::string_view src) { decode(dst, src, false); }
 
+bool ArgsTextCut(std::string_view b) {
+  size_t kept = 0;
+  for (;;) {
+    const size_t amp = b.find('&');
+    const std::string_view pair = b.substr(0, amp);
+    if (!pair.empty() && pair != "=" && ++kept > kMaxParsedArgs) return true;
+    if (amp == std::string_view::npos) return false;
+    b.remove_prefix(amp + 1);
+  }
+}
+
 void Args::ParseBytes(std::string_view b) {
   Reset();
   std::string_view rest = b;

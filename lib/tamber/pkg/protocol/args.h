@@ -118,6 +118,10 @@ void decodeArgAppend(std::string& dst, std::string_view src);
 // Appends src percent-decoded, '+' left as it is.
 void decodeArgAppendNoPlus(std::string& dst, std::string_view src);
 
+// Whether ParseBytes of b would cut it: b holds more than kMaxParsedArgs pairs that parsing
+// keeps. Counts without decoding or keeping anything.
+bool ArgsTextCut(std::string_view b);
+
 // Query or form arguments.
 class Args {
  public:

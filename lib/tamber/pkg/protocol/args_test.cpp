@@ -171,6 +171,8 @@ TEST(ArgsTest, ParsingStopsAtTheCapAndClearingLetsTheExcessGo) {
     a.ParseBytes(c.in);
     EXPECT_EQ(a.Len(), c.len) << c.in.size() << " bytes";
     EXPECT_EQ(a.Cut(), c.cut) << c.in.size() << " bytes";
+    // Counting alone tells the same.
+    EXPECT_EQ(ArgsTextCut(c.in), c.cut) << c.in.size() << " bytes";
     a.Reset();
     EXPECT_FALSE(a.Cut());
     EXPECT_LE(a.List().capacity(), kMaxSpareArgs);

@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
 
 #include "lib/tamber/pkg/app/server/server.h"
+#include "lib/tamber/pkg/network/standard/transport.h"
 #include "lib/tamber/pkg/protocol/args.h"
 #include "lib/tamber/pkg/route/engine.h"
 #include "testing/eventually.h"
@@ -79,6 +81,13 @@ std::string multipart(size_t parts) {
   return body;
 }
 
+// FNV-1a of the bytes, kept within 53 bits.
+uint64_t checksum(std::string_view b) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char ch : b) h = (h ^ ch) * 1099511628211ull;
+  return h & ((uint64_t{1} << 53) - 1);
+}
+
 // A loopback server whose handler answers 200 with the form's "last" field.
 class FormServer {
  public:
@@ -95,6 +104,45 @@ class FormServer {
         (void)conn->WriteBinary("taken over, last=" + last);
         (void)conn->Flush();
       });
+    }});
+    // Replace the body before the form is read: by the handler itself through SetBody, or by
+    // a middleware through SwapBody.
+    h_->POST("/rewrite-set", {[](const base::Context&, app::RequestContext& c) {
+      c.Request.SetBody("last=rewritten");
+      c.String(200, "last=%s", c.PostForm("last"));
+    }});
+    h_->POST("/rewrite-swap", {[](const base::Context& ctx, app::RequestContext& c) {
+                                 (void)c.Request.SwapBody("last=rewritten");
+                                 c.Next(ctx);
+                               },
+                               [](const base::Context&, app::RequestContext& c) {
+                                 c.String(200, "last=%s", c.PostForm("last"));
+                               }});
+    // The size and a checksum of the uploaded file "file", and the form's "last" field.
+    h_->POST("/file", {[](const base::Context&, app::RequestContext& c) {
+      auto fh = c.FormFile("file");
+      if (!fh.ok()) {
+        c.String(500, "no file: %s", fh.err().Message());
+        return;
+      }
+      auto r = (*fh)->Open();
+      if (!r.ok()) {
+        c.String(500, "cannot open: %s", r.err().Message());
+        return;
+      }
+      std::string content;
+      uint8_t buf[65536];
+      for (;;) {
+        base::IoResult res = (*r)->Read(buf, sizeof(buf));
+        content.append(reinterpret_cast<const char*>(buf), res.n);
+        if (res.err) break;
+      }
+      (void)(*r)->Close();
+      c.String(200, "size=%d sum=%d last=%s", static_cast<int64_t>(content.size()),
+               static_cast<int64_t>(checksum(content)), c.PostForm("last"));
+    }});
+    h_->POST("/fail", {[](const base::Context&, app::RequestContext&) {
+      throw std::runtime_error("handler failed");
     }});
     h_->GET("/form", {[](const base::Context&, app::RequestContext& c) {
       c.String(200, "last=%s", std::string(c.QueryArgs().Peek("last")));
@@ -248,6 +296,88 @@ TEST(FormBound, CutFormsReadWholeNeverReachTheHandler) {
     ASSERT_NE(last, std::string::npos) << c.name;
     EXPECT_EQ(statusAndBody(answer.substr(last)).first, c.status) << c.name;
     EXPECT_EQ(s.formRuns() - before, c.runs) << c.name;
+  }
+}
+
+// A handler or middleware that replaces an urlencoded body reads the new body's fields, however
+// long the old one was: the bound's check before the handler leaves no arguments of the old
+// body behind (the lengths are the longest the check skips, the shortest it looks at, and one
+// far past it, all within the bound).
+TEST(FormBound, ARewrittenBodyIsTheOneRead) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  for (size_t length : {size_t{40000}, size_t{40001}, size_t{168889}}) {
+    std::string body = "last=yes&pad=";
+    body += std::string(length - body.size(), 'p');
+    ASSERT_EQ(body.size(), length);
+    for (const char* target : {"/rewrite-set", "/rewrite-swap"}) {
+      for (FormServer* s : {&whole, &streamed}) {
+        const auto [status, answer] = statusAndBody(exchange(s->port(), post(target, urlencoded, body)));
+        EXPECT_EQ(status, 200) << target << " " << length;
+        EXPECT_EQ(answer, "last=rewritten") << target << " " << length << (s == &whole ? " whole" : " streamed");
+      }
+    }
+  }
+}
+
+// Every answer of the server names it, the 400 that replaces a handler's success and the 500
+// that replaces a failed handler's answer too.
+TEST(FormBound, RefusalsCarryTheServerHeader) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  const std::string formData = "multipart/form-data; boundary=BB";
+  const std::string cut = fields(protocol::kMaxParsedArgs) + "last=yes";
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer lazy(config::Option{[](config::Options* o) { o->DisablePreParseMultipartForm = true; }});
+  const struct {
+    const char* name;
+    FormServer* server;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"served", &whole, post("/form", urlencoded, "last=yes"), 200},
+      {"refused before the handler", &whole, post("/form", urlencoded, cut), 400},
+      {"refused after a streamed handler", &streamed, post("/form", urlencoded, cut), 400},
+      {"refused after a lazy handler", &lazy, post("/form", formData, multipart(1000)), 400},
+      {"a handler that failed", &whole, post("/fail", urlencoded, "last=yes"), 500},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = exchange(c.server->port(), c.request);
+    EXPECT_EQ(statusAndBody(answer).first, c.status) << c.name;
+    const std::string head = answer.substr(0, answer.find("\r\n\r\n"));
+    EXPECT_NE(head.find("\r\nServer: "), std::string::npos) << c.name << "\n" << head;
+  }
+}
+
+// A file larger than is kept in memory, read before the handler while the connection hands
+// back what the form reader took: the handler gets the file and the field after it whole, on
+// both transports, sent at once or after "100 Continue".
+TEST(FormBound, ALargeFileUploadArrivesWhole) {
+  std::string file(20 << 20, '\0');
+  for (size_t i = 0; i < file.size(); i++) file[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+  const std::string body = "--BB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n"
+                           "Content-Type: application/octet-stream\r\n\r\n" +
+                           file + "\r\n--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+  const std::string want = "size=" + std::to_string(file.size()) + " sum=" + std::to_string(checksum(file)) + " last=yes";
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 64 << 20; };
+  FormServer poller(config::Option{roomy});
+  FormServer standard(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  for (FormServer* s : {&poller, &standard}) {
+    for (bool expect : {false, true}) {
+      std::string request = post("/file", "multipart/form-data; boundary=BB", body);
+      if (expect) request.insert(request.find("\r\n") + 2, "Expect: 100-continue\r\n");
+      const std::string answer = exchange(s->port(), request);
+      const size_t last = answer.rfind("HTTP/1.1 ");
+      ASSERT_NE(last, std::string::npos) << answer.substr(0, 200);
+      EXPECT_EQ(statusAndBody(answer.substr(last)), std::make_pair(200, want))
+          << (s == &poller ? "poller" : "standard") << (expect ? ", after 100 Continue" : "");
+    }
   }
 }
 

@@ -156,6 +156,11 @@ class Conversation {
   base::Error finish(base::Error final);
 
   bool onPoller() const { return driven_ != nullptr && driven_->OnPoller(); }
+  // The answer names the server (unless the options say not to); an answer the engine writes
+  // in place of the handler's is named again.
+  void stampServer() {
+    if (serverName_ != nullptr) ctx_->Response.Header.SetServerBytes(*serverName_);
+  }
   base::Time restDeadline() const {
     return restAt_.IsZero() ? headDeadline_.Clock->Now().Add(headDeadline_.Timeout) : restAt_;
   }
@@ -411,7 +416,7 @@ Conversation::Outcome Conversation::refuseCutForm() {
 Conversation::Outcome Conversation::handle() {
   connectionClose_ = o_.DisableKeepalive || ctx_->Request.Header.ConnectionClose();
   isHTTP11_ = ctx_->Request.Header.IsHTTP11();
-  if (serverName_ != nullptr) ctx_->Response.Header.SetServerBytes(*serverName_);
+  stampServer();
 
   if (o_.EnableTrace) {
     record(tstats::ServerHandleStart());
@@ -439,6 +444,7 @@ Conversation::Outcome Conversation::handle() {
   // closes, instead of a connection dropped without a reply.
   auto failed = [this] {
     ctx_->AbortWithMsg("Internal Server Error", 500);
+    stampServer();
     ctx_->SetConnectionClose();
   };
   try {
@@ -458,6 +464,7 @@ Conversation::Outcome Conversation::handle() {
   if (ctx_->Request.FormIncomplete() && ctx_->Response.StatusCode() < 400 &&
       ctx_->Response.GetHijackWriter() == nullptr) {
     ctx_->AbortWithMsg("Error when parsing request", 400);
+    stampServer();
     ctx_->SetHijackHandler(nullptr);
   }
   if (driven_ != nullptr) driven_->HandlerRan(handlerStart, meter.Now());

@@ -29,7 +29,12 @@ namespace {
 
 constexpr int64_t kMaxInMemoryFileSize = 16 * 1024 * 1024;
 
-// The connection as a plain byte source for the multipart parser.
+// The most of a form's bytes the connection keeps after the parser took them.
+constexpr int64_t kReleaseEvery = 1 << 20;
+
+// The connection as a plain byte source for the multipart parser. The bytes it took (and the
+// copies a read across the connection's buffers makes) are handed back as it goes: a form
+// whose body was buffered whole, or arrives faster than it is parsed, is not held twice.
 class connReader final : public base::Reader {
  public:
   explicit connReader(network::Reader& r) : r_(r) {}
@@ -45,11 +50,17 @@ class connReader final : public base::Reader {
     if (!peek.ok()) return {0, peek.err()};
     std::memcpy(p, peek.value().data(), take);
     (void)r_.Skip(static_cast<int>(take));
+    taken_ += static_cast<int64_t>(take);
+    if (taken_ >= kReleaseEvery) {
+      taken_ = 0;
+      if (base::Error err = r_.Release()) return {take, err};
+    }
     return {take, {}};
   }
 
  private:
   network::Reader& r_;
+  int64_t taken_ = 0;
 };
 
 // The multipart step shared by both readers; handled is false when the body

@@ -3,22 +3,27 @@
 #include <string>
 
 #include "lib/base/fmt.h"
+#include "lib/tamber/internal/bytestr/bytestr.h"
 #include "lib/tamber/pkg/common/errors/errors.h"
 #include "lib/tamber/pkg/protocol/args.h"
 
 namespace tamber::pkg::protocol::http1::req {
+
+namespace bytestr = ::tamber::internal::bytestr;
 
 namespace {
 
 // The shortest text that holds more than kMaxParsedArgs arguments: one byte each, separated.
 constexpr size_t kShortestCutText = 2 * kMaxParsedArgs + 1;
 
+// Only an urlencoded body read whole holds arguments to count: a multipart form (its files
+// maybe spooled to disk) and a body still streaming are never touched. The arguments are
+// counted, not parsed into the request, so a handler that replaces the body reads the new one.
 bool bodyCut(Request& req) {
-  // The body's bytes are Body() but for a form sent as multipart parts: the usual short body
-  // is told apart by its length alone.
-  if (!req.OnlyMultipartForm() && req.BodyBytes().size() < kShortestCutText) return false;
-  if (req.IsBodyStream() || req.Body().size() < kShortestCutText) return false;
-  return req.PostArgs()->Cut();
+  if (!req.Header.ContentType().starts_with(bytestr::StrPostArgsContentType)) return false;
+  if (req.IsBodyStream()) return false;
+  const std::string_view body = req.BodyBytes();
+  return body.size() >= kShortestCutText && ArgsTextCut(body);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace tamber::pkg::protocol::http1::req {
 const base::Error& ErrFormTooLarge();
 
 // ErrFormTooLarge when the request's urlencoded body (read whole) holds more than
-// kMaxParsedArgs arguments; a body too short to hold that many is not parsed. The arguments,
-// when parsed, stay for the handler.
+// kMaxParsedArgs arguments; a body too short to hold that many is not looked at. The arguments
+// are counted only: the request's own are parsed when the handler asks, from the body it has
+// then.
 base::Error RefuseCutForm(Request& req);
 
 }  // namespace tamber::pkg::protocol::http1::req
