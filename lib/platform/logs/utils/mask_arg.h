@@ -115,6 +115,40 @@ struct EngineHolds<std::unordered_map<K, V>> : std::bool_constant<EngineHolds<K>
 
 namespace mask_arg_detail {
 
+// The masked targets of the pointers met while one argument is masked, by their masked type and
+// address: a target that the argument points to many times (a list of pointers to one record,
+// printed under a verb that shows their targets) is masked once and its copy shared. Lives on
+// the stack of the call that masks the argument, on its thread.
+class MaskedTargets {
+ public:
+  MaskedTargets() : outer_(current) { current = this; }
+  ~MaskedTargets() { current = outer_; }
+  MaskedTargets(const MaskedTargets&) = delete;
+  MaskedTargets& operator=(const MaskedTargets&) = delete;
+
+  // The target's masked form that make() gives, made once per argument.
+  template <class Masked, class Make>
+  static std::shared_ptr<const Masked> Of(const void* target, Make make) {
+    if (current == nullptr) return make();
+    const Key key{&kTypeTag<Masked>, target};
+    if (auto it = current->made_.find(key); it != current->made_.end()) {
+      return std::static_pointer_cast<const Masked>(it->second);
+    }
+    std::shared_ptr<const Masked> masked = make();
+    current->made_.emplace(key, masked);
+    return masked;
+  }
+
+ private:
+  template <class T>
+  static constexpr char kTypeTag = 0;
+  using Key = std::pair<const void*, const void*>;
+
+  static inline thread_local MaskedTargets* current = nullptr;
+  MaskedTargets* outer_;
+  std::map<Key, std::shared_ptr<const void>> made_;
+};
+
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
 // (where pointers show their targets when NestedTop).
 template <bool Top, bool NestedTop, class A>
@@ -187,12 +221,14 @@ decltype(auto) maskAt(const A& arg) {
                   "a record printed through a pointer in mask mode is printed from a masked copy");
     using Masked = MaskedAt<NestedTop, NestedTop, Target>;
     if (arg == nullptr) return std::shared_ptr<const Masked>();
-    if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
-      if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
-        return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+    return MaskedTargets::Of<Masked>(&*arg, [&]() -> std::shared_ptr<const Masked> {
+      if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
+        if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
+          return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+        }
       }
-    }
-    return std::shared_ptr<const Masked>(std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg)));
+      return std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg));
+    });
   } else if constexpr (EngineHolds<A>::value) {
     rtype::Any masked = mask_pack::MaskInterface(rtype::Any(arg));
     const A* v = masked.As<A>();
@@ -209,6 +245,7 @@ decltype(auto) maskAt(const A& arg) {
 // value itself.
 template <class A>
 decltype(auto) maskArg(const A& arg) {
+  mask_arg_detail::MaskedTargets targets;
   return mask_arg_detail::maskAt<true, false>(arg);
 }
 
@@ -216,6 +253,7 @@ decltype(auto) maskArg(const A& arg) {
 // target as it does at the top level.
 template <class A>
 decltype(auto) maskArgShowingPointers(const A& arg) {
+  mask_arg_detail::MaskedTargets targets;
   return mask_arg_detail::maskAt<true, true>(arg);
 }
 

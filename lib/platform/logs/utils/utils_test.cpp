@@ -307,11 +307,21 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
       {"%p and %s of one list: its own address", FmtSprintf("%[1]p %[1]s", uniques),
        base::Sprintf("%p [%%!s(*masked.Login=&{bob %s})]", uniques.data(), m)},
   };
+  // There a target that the list holds a thousand times is masked once.
+  masked::Login::copies = 0;
+  FmtSprintf("%s", raws[0]);
+  const int copiesOfOne = masked::Login::copies;
+  masked::Login::copies = 0;
+  const std::string thousand = FmtSprintf("%s", raws);
+  const int copies = masked::Login::copies;
   SetMaskMode(modeMaskDefault);
   for (const MaskedCase& k : shown) {
     EXPECT_EQ(k.got, k.want) << k.name;
     EXPECT_EQ(k.got.find("SECRET"), std::string::npos) << k.name;
   }
+  EXPECT_EQ(thousand.find("SECRET"), std::string::npos);
+  EXPECT_EQ(thousand.size(), 1000 * ("%!s(*masked.Login=&{bob " + m + "}) ").size() + 1);
+  EXPECT_EQ(copies, copiesOfOne) << "the copies the masking of one pointer takes";
 }
 
 // A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
