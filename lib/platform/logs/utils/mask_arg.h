@@ -208,6 +208,9 @@ template <bool Top, bool NestedTop, class A>
 decltype(auto) maskAt(const A& arg) {
   namespace mask_pack = sensitive_finder_engine::mask_pack;
   if constexpr (std::is_same_v<A, rtype::Any>) {
+    // The formatter shows what an Any holds only when that is a record: of anything else
+    // (a pointer, a list, a map) it prints the type alone.
+    if (arg.IsNil() || arg.type()->kind != rtype::Kind::Struct) return rtype::Any(arg);
     return mask_pack::MaskInterface(arg);
   } else if constexpr (!PrintsRecord<A, Top, NestedTop>::value) {
     if constexpr (IsPointer<A>::value && !std::is_pointer_v<A>) {

@@ -263,6 +263,7 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
   std::optional<std::vector<const masked::Login*>> maybe = raws;
   std::vector<std::optional<const masked::Login*>> optionals{&login};
   const masked::Login* const* pointerToPointer = &raws[0];
+  std::list<rtype::Any> anys(1000, rtype::Any(shared));
   struct Case {
     const char* name;
     std::function<std::string(const char* verb)> print;
@@ -279,6 +280,7 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
       {"optional list of raw pointers", [&](const char* f) { return FmtSprintf(f, maybe); }},
       {"list of optional pointers", [&](const char* f) { return FmtSprintf(f, optionals); }},
       {"pointer to a pointer", [&](const char* f) { return FmtSprintf(f, pointerToPointer); }},
+      {"list of 1,000 Any holding pointers", [&](const char* f) { return FmtSprintf(f, anys); }},
   };
   for (const char* verb : {"%v", "%+v", "%#v", "%d", "%x"}) {
     for (const Case& k : cases) {
