@@ -39,24 +39,25 @@ inline base::FmtArg withAddressOf(const base::FmtArg& plain, base::FmtArg masked
 template <class A>
 class MaskedSlot {
   // The masking gives back the argument itself: nothing in it is masked.
-  static constexpr bool kItself = std::is_reference_v<decltype(maskArg(std::declval<const A&>()))> &&
-                                  std::is_reference_v<decltype(maskArgShowingPointers(std::declval<const A&>()))>;
+  using Plain = decltype(maskArg(std::declval<const A&>()));
+  using ShownRef = decltype(maskArgShowingPointers(std::declval<const A&>()));
+  using Shown = std::remove_cvref_t<ShownRef>;
+  static constexpr bool kItself = std::is_reference_v<Plain> && std::is_reference_v<ShownRef>;
   struct None {};
-  using Shown = std::remove_cvref_t<decltype(maskArgShowingPointers(std::declval<const A&>()))>;
 
  public:
   base::FmtArg Fill(const A& arg, const base::FmtArg& plain, std::u32string_view verbs) {
     if constexpr (kItself) {
       return plain;
     } else if (onlyAddressVerbsInside(verbs)) {
-      if constexpr (std::is_reference_v<decltype(maskArg(arg))>) {
+      if constexpr (std::is_reference_v<Plain>) {
         return plain;
       } else {
         masked_.emplace(maskArg(arg));
         return withAddressOf(plain, base::detail::MakeFmtArg(*masked_));
       }
     } else {
-      if constexpr (std::is_reference_v<decltype(maskArgShowingPointers(arg))>) {
+      if constexpr (std::is_reference_v<ShownRef>) {
         return plain;
       } else {
         shown_.emplace(maskArgShowingPointers(arg));
@@ -76,9 +77,12 @@ class MaskedSlot {
 template <size_t... I, class... A>
 std::string maskedSprintf(std::string_view format, std::index_sequence<I...>, const A&... args) {
   std::array<base::FmtArg, sizeof...(A)> fmtArgs{base::detail::MakeFmtArg(args)...};
-  const std::vector<std::u32string> verbs = base::detail::SprintfArgVerbs(format, fmtArgs);
-  std::tuple<MaskedSlot<A>...> slots;
-  ((verbs[I].empty() ? (void)0 : (void)(fmtArgs[I] = std::get<I>(slots).Fill(args, fmtArgs[I], verbs[I]))), ...);
+  [[maybe_unused]] const std::vector<std::u32string> verbs = base::detail::SprintfArgVerbs(format, fmtArgs);
+  [[maybe_unused]] std::tuple<MaskedSlot<A>...> slots;
+  [[maybe_unused]] auto fill = [&](auto& slot, const auto& arg, base::FmtArg& fmtArg, const std::u32string& argVerbs) {
+    if (!argVerbs.empty()) fmtArg = slot.Fill(arg, fmtArg, argVerbs);
+  };
+  (fill(std::get<I>(slots), args, fmtArgs[I], verbs[I]), ...);
   std::string out;
   base::detail::AppendSprintfArgs(out, format, fmtArgs);
   return out;

@@ -299,13 +299,14 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
   // Beside a record printed by value, the pointer still prints its own target's address. A verb
   // that does not apply to a pointer (%s) prints its target instead, from a masked copy.
   const std::string m = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-password");
+  const std::string target = "%!s(*masked.Login=&{bob " + m + "})";
   std::pair<masked::Login, const masked::Login*> mixed{login, &login};
   SetMaskMode(modeMaskOn);
   const MaskedCase shown[] = {
       {"beside a record", FmtSprintf("%v", mixed),
        base::Sprintf("{{bob %s} %p}", m, static_cast<const void*>(&login))},
-      {"%s of a list", FmtSprintf("%s", list), "[%!s(*masked.Login=&{bob " + m + "}) %!s(*masked.Login=&{bob " + m + "})]"},
-      {"%s of a pair", FmtSprintf("%s", pair), "{%!s(*masked.Login=&{bob " + m + "}) %!s(*masked.Login=&{bob " + m + "})}"},
+      {"%s of a list", FmtSprintf("%s", list), "[" + target + " " + target + "]"},
+      {"%s of a pair", FmtSprintf("%s", pair), "{" + target + " " + target + "}"},
       {"%p and %s of one list: its own address", FmtSprintf("%[1]p %[1]s", uniques),
        base::Sprintf("%p [%%!s(*masked.Login=&{bob %s})]", uniques.data(), m)},
   };
@@ -322,7 +323,7 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
     EXPECT_EQ(k.got.find("SECRET"), std::string::npos) << k.name;
   }
   EXPECT_EQ(thousand.find("SECRET"), std::string::npos);
-  EXPECT_EQ(thousand.size(), 1000 * ("%!s(*masked.Login=&{bob " + m + "}) ").size() + 1);
+  EXPECT_EQ(thousand.size(), 1000 * (target.size() + 1) + 1);
   EXPECT_EQ(copies, copiesOfOne) << "the copies the masking of one pointer takes";
 }
 
