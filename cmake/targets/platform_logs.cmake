@@ -6,3 +6,8 @@ if(TARGET platform_test)
 endif()
 # In mask mode 1 the formatting utilities mask arguments through the masking engine.
 target_link_libraries(platform PUBLIC sensitive_finder_engine)
+
+# Benchmark: peak memory of mask mode on arguments that reach one large record many times.
+add_executable(bench_platform_logs_mask_peak ${CMAKE_SOURCE_DIR}/bench/platform_logs/mask_mode_peak.cpp)
+target_compile_options(bench_platform_logs_mask_peak PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_platform_logs_mask_peak PRIVATE platform)

@@ -125,6 +125,23 @@ void AppendSprintlnArgs(std::string& out, std::span<const FmtArg> args) {
   p.DoPrintln(args);
 }
 
+std::vector<std::u32string> SprintfArgVerbs(std::string_view format, std::span<const FmtArg> args) {
+  // The format run over stand-ins that keep what the parser and the address and type verbs use
+  // (kind, integer value, address, type name) and only note the verb their value is printed with.
+  std::vector<std::u32string> verbs(args.size());
+  std::vector<FmtArg> standIns(args.begin(), args.end());
+  for (size_t i = 0; i < standIns.size(); i++) {
+    standIns[i].value = &verbs[i];
+    standIns[i].print = [](Printer& p, const void* seen) {
+      static_cast<std::u32string*>(const_cast<void*>(seen))->push_back(p.Verb());
+    };
+  }
+  std::string scratch;
+  Printer p(scratch);
+  p.DoPrintf(format, standIns);
+  return verbs;
+}
+
 Error ErrorfArgs(std::string_view format, std::span<const FmtArg> args) {
   std::string text;
   Printer p(text);

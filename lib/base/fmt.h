@@ -24,6 +24,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/base/error.h"
 #include "lib/base/fmt_printer.h"
@@ -36,6 +37,10 @@ void AppendSprintfArgs(std::string& out, std::string_view format, std::span<cons
 void AppendSprintArgs(std::string& out, std::span<const FmtArg> args);
 void AppendSprintlnArgs(std::string& out, std::span<const FmtArg> args);
 [[gnu::cold]] Error ErrorfArgs(std::string_view format, std::span<const FmtArg> args);
+// For each argument, the verbs with which Sprintf with this format prints its value, in order:
+// none for one that the format prints only by its address (%p) or its type (%T), or not at all;
+// "v" for a bad verb's value and for an extra argument. Prints nothing.
+std::vector<std::u32string> SprintfArgVerbs(std::string_view format, std::span<const FmtArg> args);
 }  // namespace detail
 
 // Go's fmt.Sprintf appended to out (no allocation beyond out's growth).

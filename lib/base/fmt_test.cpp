@@ -548,5 +548,27 @@ TEST(Errorf, WrapsWithPercentW) {
   EXPECT_TRUE(Is(outer, kBoom));
 }
 
+// The verbs with which a format prints each argument's value, by the parser's own rules for
+// indexes, '*' widths, bad verbs and extra arguments.
+TEST(SprintfArgVerbs, OnlyAddressAndTypeVerbsLeaveAnArgumentUnread) {
+  int n = 7;
+  const int* p = &n;
+  auto verbs = [](std::string_view format, const auto&... args) {
+    const std::array<FmtArg, sizeof...(args)> a{detail::MakeFmtArg(args)...};
+    return detail::SprintfArgVerbs(format, a);
+  };
+  using V = std::vector<std::u32string>;
+  EXPECT_EQ(verbs("%v %p %T", p, p, p), (V{U"v", U"", U""}));
+  EXPECT_EQ(verbs("%[2]p %[1]d", 1, p), (V{U"d", U""}));
+  EXPECT_EQ(verbs("%[1]p %[1]s %+[1]v", p), (V{U"sv"}));
+  EXPECT_EQ(verbs("%*d %p", 3, 4, p), (V{U"", U"d", U""}));  // a width is read as a number
+  EXPECT_EQ(verbs("%p %d", p, 1, 2), (V{U"", U"d", U"v"}));   // an extra argument is printed
+  EXPECT_EQ(verbs("%p", 5), (V{U"v"}));                        // a bad verb prints the value
+  EXPECT_EQ(verbs("%%", p), (V{U"v"}));
+  EXPECT_EQ(verbs("%d", 1, Error()), (V{U"d", U""}));  // a nil prints as "<nil>"
+  EXPECT_EQ(verbs("%p %p", p), (V{U""}));
+  EXPECT_EQ(verbs(""), V{});
+}
+
 }  // namespace
 }  // namespace base

@@ -123,11 +123,12 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 
 // What one masking call remembers of the value it walks. The value passed in is not changed
 // while the walk runs, so what was found out about a shared target holds for the whole call: a
-// target reached again at the same depth (a record that lists the next one twice, a list of one
-// pointer many times) is neither searched nor masked twice, and its masked copy is shared as its
-// source was. A reach at another depth, which the depth limit cuts elsewhere, has an answer and a
-// copy of its own (at most one per depth). Only finished copies are shared, so a cycle in the
-// value passed in leaves none in the copy.
+// target reached again (a record that lists the next one twice, a list of one pointer many times,
+// links of a chain that all point to it) is neither searched nor masked twice, and its masked copy
+// is shared as its source was. An answer or a copy that the depth limit cut (it judged or zeroed
+// something below the limit) holds only for reaches at the same depth, since the limit cuts a
+// reach from elsewhere at another place: such a target has an answer and a copy per depth. Only
+// finished copies are shared, so a cycle in the value passed in leaves none in the copy.
 class Walk {
  public:
   // Whether a value of type t at v holds a marked member of a record, or any member under one,
@@ -144,10 +145,11 @@ class Walk {
   void MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth);
 
  private:
-  // The masked copy of a shared target: by the pointer type, the target, the depth it was
-  // reached at (a copy made near the depth limit is cut shorter than one made higher up) and the
-  // rule it was masked by (none: the walk of an unmarked value).
-  using CopyKey = std::tuple<const Type*, const void*, int, bool, std::string>;
+  // The masked copy of a shared target: by the pointer type, the target, the rule it was masked
+  // by (none: the walk of an unmarked value) and, for a copy the depth limit cut, the depth it was
+  // reached at (a copy made near the limit is cut shorter than one made higher up); -1 for a
+  // whole copy, which serves a reach at any depth.
+  using CopyKey = std::tuple<const Type*, const void*, bool, std::string, int>;
   // A shared target as NeedMask reaches it: its type, its address and the depth of the reach.
   using TargetKey = std::tuple<const Type*, const void*, int>;
   struct TargetKeyHash {
@@ -185,10 +187,16 @@ class Walk {
   // Targets whose "no" waits on a target still being searched: their number and key, in the
   // order their searches ended.
   std::vector<std::pair<uint64_t, TargetKey>> pending_;
-  // The final answers of NeedMask for shared targets, kept for the whole call.
-  std::unordered_map<TargetKey, bool, TargetKeyHash> answers_;
+  // The final answers of NeedMask for shared targets, kept for the whole call: the answers no
+  // judgement below the depth limit made (every "no" among them) by type and target, for every
+  // depth; the others (a "yes" that rests on such a judgement) by the depth of the reach.
+  std::unordered_map<std::pair<const Type*, const void*>, bool, SearchedHash> wholeAnswers_;
+  std::unordered_map<TargetKey, bool, TargetKeyHash> cutAnswers_;
   std::map<CopyKey, rtype::Any> copies_;
   std::unordered_map<const Type*, bool> shares_;
+  // Whether the search or walk under way has judged or zeroed something below the depth limit;
+  // saved and restored around each shared target, so that each target learns its own.
+  bool cut_ = false;
 };
 
 bool Walk::NeedMask(const Type* t, const void* v, int depth) {
@@ -207,8 +215,12 @@ bool Walk::NeedMask(const Type* t, const void* v, int depth) {
 bool Walk::needMaskPointer(const Type* t, const void* v, int depth) {
   const void* target = t->ptr->get(v);
   if (target == nullptr) return false;
+  if (auto known = wholeAnswers_.find({t->elem, target}); known != wholeAnswers_.end()) return known->second;
   const TargetKey key{t->elem, target, depth};
-  if (auto known = answers_.find(key); known != answers_.end()) return known->second;
+  if (auto known = cutAnswers_.find(key); known != cutAnswers_.end()) {
+    cut_ = true;
+    return known->second;
+  }
   const uint64_t number = entered_++;
   auto [at, fresh] = searched_.emplace(std::pair{t->elem, target}, number);
   if (!fresh) {
@@ -216,8 +228,13 @@ bool Walk::needMaskPointer(const Type* t, const void* v, int depth) {
     return false;
   }
   const uint64_t outer = leanedOn_;
+  const bool outerCut = cut_;
   leanedOn_ = kIndependent;
+  cut_ = false;
   const bool need = needMaskRecursive(t->elem, target, depth + 1);
+  // A judgement below the limit only ever says "may need masking": a "no" is never cut.
+  const bool cut = cut_;
+  cut_ = outerCut || cut;
   // Leaning only on itself or on targets entered within its own search, the answer is final.
   const bool final = need || leanedOn_ >= number;
   if (!final) {
@@ -226,14 +243,18 @@ bool Walk::needMaskPointer(const Type* t, const void* v, int depth) {
     leanedOn_ = std::min(outer, leanedOn_);
     return false;
   }
-  answers_.emplace(key, need);
+  if (cut) {
+    cutAnswers_.emplace(key, need);
+  } else {
+    wholeAnswers_.emplace(std::pair{t->elem, target}, need);
+  }
   searched_[{t->elem, target}] = kIndependent;
   // The targets whose answers waited on this one: a final "no" makes theirs final; after a "yes"
   // they are searched again when reached again.
   while (!pending_.empty() && pending_.back().first > number) {
     const TargetKey& waiting = pending_.back().second;
     if (!need) {
-      answers_.emplace(waiting, false);
+      wholeAnswers_.emplace(std::pair{std::get<0>(waiting), std::get<1>(waiting)}, false);
       searched_[{std::get<0>(waiting), std::get<1>(waiting)}] = kIndependent;
     } else {
       searched_.erase({std::get<0>(waiting), std::get<1>(waiting)});
@@ -245,7 +266,11 @@ bool Walk::needMaskPointer(const Type* t, const void* v, int depth) {
 }
 
 bool Walk::needMaskRecursive(const Type* t, const void* v, int depth) {
-  if (depth > kMaxDepth) return TypeMayHold(t, Holds::MarkedField);
+  if (depth > kMaxDepth) {
+    const bool may = TypeMayHold(t, Holds::MarkedField);
+    cut_ = cut_ || may;
+    return may;
+  }
   switch (t->kind) {
     case Kind::Interface: {
       const auto* a = static_cast<const rtype::Any*>(v);
@@ -334,10 +359,16 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   const void* target = t->ptr->get(src);
   if (target == nullptr) return;
   const bool shared = sharesTarget(t);
-  const CopyKey key{t, target, depth, rule != nullptr, rule != nullptr ? *rule : std::string()};
+  const CopyKey whole{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), -1};
+  const CopyKey atDepth{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), depth};
   if (shared) {
-    if (auto it = copies_.find(key); it != copies_.end()) {
+    if (auto it = copies_.find(whole); it != copies_.end()) {
       t->ops->copy(dst, it->second.data());
+      return;
+    }
+    if (auto it = copies_.find(atDepth); it != copies_.end()) {
+      t->ops->copy(dst, it->second.data());
+      cut_ = true;
       return;
     }
   }
@@ -351,17 +382,22 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
     return;
   }
   t->elem->ops->copy(fresh, target);
+  const bool outerCut = cut_;
+  cut_ = false;
   if (rule != nullptr) {
     MaskMarked(t->elem, *rule, target, fresh, depth + 1);
   } else {
     MaskRecursive(t->elem, target, fresh, depth + 1);
   }
-  if (shared) copies_.emplace(key, rtype::Any::FromTyped(t, dst));
+  const bool cut = cut_;
+  cut_ = outerCut || cut;
+  if (shared) copies_.emplace(cut ? atDepth : whole, rtype::Any::FromTyped(t, dst));
 }
 
 void Walk::MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
   if (depth > kMaxDepth) {
     t->ops->reset(dst);
+    cut_ = true;
     return;
   }
   if (IsBytes(t)) {
@@ -463,7 +499,10 @@ void Walk::maskMap(const Type* t, const void* src, void* dst, int depth) {
 
 void Walk::MaskRecursive(const Type* t, const void* src, void* dst, int depth) {
   if (depth > kMaxDepth) {
-    if (TypeMayHold(t, Holds::MarkedField)) t->ops->reset(dst);
+    if (TypeMayHold(t, Holds::MarkedField)) {
+      t->ops->reset(dst);
+      cut_ = true;
+    }
     return;
   }
   switch (t->kind) {

@@ -2,9 +2,10 @@
 // the tag `mask:"<rule>"`, walked through pointers, lists, arrays, maps, rtype::Any holders and
 // nested records (registered with rtype). Every text and list of bytes under a marked field is
 // masked, whatever holds it and whatever its member's name; what lies deeper than the walk goes
-// is zeroed in the copy, never shown. A target shared within the value is masked once for each
-// depth it is reached at and its copy shared. Values passed in are never changed. Safe from any
-// number of threads; the per-type field tables are shared under a reader-writer lock.
+// is zeroed in the copy, never shown. A target shared within the value is masked once and its
+// copy shared (once per depth it is reached at, where the depth limit cuts its copy). Values
+// passed in are never changed. Safe from any number of threads; the per-type field tables are
+// shared under a reader-writer lock.
 #pragma once
 
 #include <functional>

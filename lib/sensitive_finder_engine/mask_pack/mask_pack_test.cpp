@@ -103,6 +103,36 @@ struct TwoReaches {
 };
 RTYPE_RECORD(TwoReaches, RTYPE_FIELD(Deep, ""), RTYPE_FIELD(Shallow, ""));
 
+// A record that counts its copies, reached from every link of a chain: after the next link, so
+// that the walk reaches it deepest first, or before it.
+struct Counted {
+  std::string Name;
+  std::string Secret;
+  static inline int copies = 0;
+  Counted() = default;
+  Counted(std::string name, std::string secret) : Name(std::move(name)), Secret(std::move(secret)) {}
+  Counted(const Counted& o) : Name(o.Name), Secret(o.Secret) { copies++; }
+  Counted& operator=(const Counted& o) {
+    Name = o.Name;
+    Secret = o.Secret;
+    copies++;
+    return *this;
+  }
+};
+RTYPE_RECORD(Counted, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Secret, R"(mask:"password")"));
+
+struct DeepFirst {
+  std::shared_ptr<DeepFirst> Next;
+  std::shared_ptr<Counted> Target;
+};
+RTYPE_RECORD(DeepFirst, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Target, ""));
+
+struct ShallowFirst {
+  std::shared_ptr<Counted> Target;
+  std::shared_ptr<ShallowFirst> Next;
+};
+RTYPE_RECORD(ShallowFirst, RTYPE_FIELD(Target, ""), RTYPE_FIELD(Next, ""));
+
 }  // namespace masktest
 
 namespace sensitive_finder_engine::mask_pack {
@@ -583,6 +613,54 @@ TEST(MaskPack, ACopyCutNearTheDepthLimitServesNoShallowerReach) {
     EXPECT_EQ(inner->Secret, "SECRET-inner");
     bool tooDeep = false;
     for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+  }
+}
+
+// One target reached from every link of a 50-link chain, so at 50 depths: a copy that the depth
+// limit did not cut serves every reach, whatever its depth (it used to be copied once per depth).
+// Only the reaches whose copy the limit cuts, at the end of the chain, get copies of their own.
+template <class Link>
+void MaskChainOfReaches(int links, int maxCopies) {
+  auto target = std::make_shared<masktest::Counted>("shared-name", "SECRET-shared");
+  auto top = std::make_shared<Link>();
+  Link* tail = top.get();
+  tail->Target = target;
+  for (int i = 1; i < links; i++) {
+    tail->Next = std::make_shared<Link>();
+    tail = tail->Next.get();
+    tail->Target = target;
+  }
+  masktest::Counted::copies = 0;
+  rtype::Any out = MaskOnWorkerStack(rtype::Any(top));
+  EXPECT_LE(masktest::Counted::copies, maxCopies);
+  EXPECT_GE(masktest::Counted::copies, 1);
+  const Link* m = out.As<std::shared_ptr<Link>>()->get();
+  const masktest::Counted* first = m->Target.get();
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, target.get());
+  EXPECT_EQ(first->Name, "shared-name");
+  EXPECT_EQ(first->Secret, maskStringByTag("password", "SECRET-shared"));
+  // The links within reach of the limit all share the first link's copy.
+  int shared = 0;
+  for (const Link* l = m; l != nullptr; l = l->Next.get()) shared += l->Target.get() == first;
+  EXPECT_GE(shared, links - maxCopies + 1);
+  bool tooDeep = false;
+  for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+  EXPECT_EQ(target->Secret, "SECRET-shared");
+}
+
+TEST(MaskPack, ATargetReachedAtManyDepthsIsCopiedOnceWhereTheLimitCutsNothing) {
+  {
+    SCOPED_TRACE("reached shallowest first");
+    MaskChainOfReaches<masktest::ShallowFirst>(50, 1);
+  }
+  {
+    SCOPED_TRACE("reached deepest first");
+    MaskChainOfReaches<masktest::DeepFirst>(50, 3);
+  }
+  {
+    SCOPED_TRACE("a short chain");
+    MaskChainOfReaches<masktest::DeepFirst>(10, 1);
   }
 }
 

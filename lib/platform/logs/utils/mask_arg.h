@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/base/fmt_value.h"
 #include "lib/rtype/any.h"
 #include "lib/sensitive_finder_engine/mask_pack/mask_pack.h"
 
@@ -49,25 +50,42 @@ struct IsPointer<std::shared_ptr<E>> : std::true_type {};
 
 }  // namespace mask_arg_detail
 
-// Whether a value of type A may hold a marked record: a record, an Any holder, or a pointer,
-// optional, pair, list or map (key or value) of one, at any depth. Texts, numbers and the rest
-// hold no mask tags, so they pass through untouched.
-template <class A>
-struct MayHoldRecord : std::bool_constant<MaskableRecord<A> || std::is_same_v<A, rtype::Any>> {};
-template <class E>
-struct MayHoldRecord<E*> : MayHoldRecord<std::remove_cv_t<E>> {};
-template <class E>
-struct MayHoldRecord<std::shared_ptr<E>> : MayHoldRecord<std::remove_cv_t<E>> {};
-template <class E, class D>
-struct MayHoldRecord<std::unique_ptr<E, D>> : MayHoldRecord<std::remove_cv_t<E>> {};
-template <class E>
-struct MayHoldRecord<std::optional<E>> : MayHoldRecord<E> {};
-template <class A, class B>
-struct MayHoldRecord<std::pair<A, B>>
-    : std::bool_constant<MayHoldRecord<std::remove_cv_t<A>>::value || MayHoldRecord<std::remove_cv_t<B>>::value> {};
-template <class A>
+// Whether printing a value of type A may show a marked record: at the top level of an argument
+// (Top) or inside a list, map, pair or record (inside which pointers show their targets when
+// NestedTop). A record or an Any holder may; so may an optional of what may (it prints its value
+// at the same level) and a list, map or pair holding what may. Under the verbs v, d, x, X, b and
+// o the formatter prints a pointer inside another value as its address (unless its target has a
+// String() or Error() text), so nothing behind it shows there; other verbs print its target as
+// they do at the top level, where a pointer shows its target when that is a record, list, map or
+// pair. Texts, numbers and the rest hold no mask tags.
+template <class A, bool Top, bool NestedTop = false>
+struct PrintsRecord : std::bool_constant<MaskableRecord<A> || std::is_same_v<A, rtype::Any>> {};
+
+namespace mask_arg_detail {
+template <class E, bool Top, bool NestedTop>
+struct PrintsTarget
+    : std::bool_constant<(base::detail::HasMethodText<E> || (Top && base::detail::IsComposite<E>)) &&
+                         PrintsRecord<E, NestedTop, NestedTop>::value> {};
+}  // namespace mask_arg_detail
+
+template <class E, bool Top, bool NestedTop>
+struct PrintsRecord<E*, Top, NestedTop> : mask_arg_detail::PrintsTarget<std::remove_cv_t<E>, Top, NestedTop> {};
+template <class E, bool Top, bool NestedTop>
+struct PrintsRecord<std::shared_ptr<E>, Top, NestedTop>
+    : mask_arg_detail::PrintsTarget<std::remove_cv_t<E>, Top, NestedTop> {};
+template <class E, class D, bool Top, bool NestedTop>
+struct PrintsRecord<std::unique_ptr<E, D>, Top, NestedTop>
+    : mask_arg_detail::PrintsTarget<std::remove_cv_t<E>, Top, NestedTop> {};
+template <class E, bool Top, bool NestedTop>
+struct PrintsRecord<std::optional<E>, Top, NestedTop> : PrintsRecord<E, Top, NestedTop> {};
+template <class A, class B, bool Top, bool NestedTop>
+struct PrintsRecord<std::pair<A, B>, Top, NestedTop>
+    : std::bool_constant<PrintsRecord<std::remove_cv_t<A>, NestedTop, NestedTop>::value ||
+                         PrintsRecord<std::remove_cv_t<B>, NestedTop, NestedTop>::value> {};
+template <class A, bool Top, bool NestedTop>
   requires mask_arg_detail::PrintedRange<A>
-struct MayHoldRecord<A> : MayHoldRecord<std::remove_cv_t<std::ranges::range_value_t<const A>>> {};
+struct PrintsRecord<A, Top, NestedTop>
+    : PrintsRecord<std::remove_cv_t<std::ranges::range_value_t<const A>>, NestedTop, NestedTop> {};
 
 // Whether the masking engine's type layer holds a value of type A whole: records, Any holders,
 // texts, numbers, and shared pointers, optionals, vectors, arrays and maps of those. What it
@@ -95,89 +113,155 @@ struct EngineHolds<std::map<K, V>> : std::bool_constant<EngineHolds<K>::value &&
 template <class K, class V>
 struct EngineHolds<std::unordered_map<K, V>> : std::bool_constant<EngineHolds<K>::value && EngineHolds<V>::value> {};
 
-template <class A>
-decltype(auto) maskArg(const A& arg);
-
-// The type maskArg gives for a value of type A.
-template <class A>
-using MaskedArg = std::remove_cvref_t<decltype(maskArg(std::declval<const A&>()))>;
-
 namespace mask_arg_detail {
 
-// A map the engine cannot hold, rebuilt with masked values; its keys hold no record.
-template <class A>
+// The masked targets of the pointers met while one argument is masked, by their masked type and
+// address: a target that the argument points to many times (a list of pointers to one record,
+// printed under a verb that shows their targets) is masked once and its copy shared. Lives on
+// the stack of the call that masks the argument, on its thread.
+class MaskedTargets {
+ public:
+  MaskedTargets() : outer_(current) { current = this; }
+  ~MaskedTargets() { current = outer_; }
+  MaskedTargets(const MaskedTargets&) = delete;
+  MaskedTargets& operator=(const MaskedTargets&) = delete;
+
+  // The target's masked form that make() gives, made once per argument.
+  template <class Masked, class Make>
+  static std::shared_ptr<const Masked> Of(const void* target, Make make) {
+    if (current == nullptr) return make();
+    const Key key{&kTypeTag<Masked>, target};
+    if (auto it = current->made_.find(key); it != current->made_.end()) {
+      return std::static_pointer_cast<const Masked>(it->second);
+    }
+    std::shared_ptr<const Masked> masked = make();
+    current->made_.emplace(key, masked);
+    return masked;
+  }
+
+ private:
+  template <class T>
+  static constexpr char kTypeTag = 0;
+  using Key = std::pair<const void*, const void*>;
+
+  static inline thread_local MaskedTargets* current = nullptr;
+  MaskedTargets* outer_;
+  std::map<Key, std::shared_ptr<const void>> made_;
+};
+
+// A value as mask mode prints it at the top level of an argument (Top) or inside another value
+// (where pointers show their targets when NestedTop).
+template <bool Top, bool NestedTop, class A>
+decltype(auto) maskAt(const A& arg);
+
+template <bool Top, bool NestedTop, class A>
+using MaskedAt = std::remove_cvref_t<decltype(maskAt<Top, NestedTop>(std::declval<const A&>()))>;
+
+// A map the engine cannot hold, rebuilt with masked values; its keys show no record.
+template <bool NestedTop, class A>
 auto maskMapParts(const A& arg) {
   using K = typename A::key_type;
-  static_assert(!MayHoldRecord<K>::value,
+  static_assert(!PrintsRecord<K, NestedTop, NestedTop>::value,
                 "mask mode masks records as map keys only in std::map and std::unordered_map");
-  using V = MaskedArg<typename A::mapped_type>;
+  using V = MaskedAt<NestedTop, NestedTop, typename A::mapped_type>;
   if constexpr (requires { typename A::key_compare; }) {
     std::multimap<K, V, typename A::key_compare> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskArg(v));
+    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
     return out;
   } else {
     std::unordered_multimap<K, V, typename A::hasher, typename A::key_equal> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskArg(v));
+    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
     return out;
   }
 }
 
 // A list, pair, optional or array the engine cannot hold, rebuilt from masked parts.
-template <class A>
+template <bool Top, bool NestedTop, class A>
 auto maskParts(const A& arg) {
+  constexpr bool N = NestedTop;
   if constexpr (IsPair<A>::value) {
-    return std::pair<MaskedArg<typename A::first_type>, MaskedArg<typename A::second_type>>(maskArg(arg.first),
-                                                                                          maskArg(arg.second));
+    return std::pair<MaskedAt<N, N, typename A::first_type>, MaskedAt<N, N, typename A::second_type>>(
+        maskAt<N, N>(arg.first), maskAt<N, N>(arg.second));
   } else if constexpr (rtype::detail::IsOptional<A>::value) {
-    using E = MaskedArg<typename A::value_type>;
-    return arg ? std::optional<E>(maskArg(*arg)) : std::optional<E>();
+    using E = MaskedAt<Top, N, typename A::value_type>;
+    return arg ? std::optional<E>(maskAt<Top, N>(*arg)) : std::optional<E>();
   } else if constexpr (rtype::detail::IsArray<A>::value) {
-    std::array<MaskedArg<typename A::value_type>, std::tuple_size_v<A>> out;
-    for (size_t i = 0; i < out.size(); i++) out[i] = maskArg(arg[i]);
+    std::array<MaskedAt<N, N, typename A::value_type>, std::tuple_size_v<A>> out;
+    for (size_t i = 0; i < out.size(); i++) out[i] = maskAt<N, N>(arg[i]);
     return out;
   } else if constexpr (MapKind<A>) {
-    return maskMapParts(arg);
+    return maskMapParts<N>(arg);
   } else {
-    std::vector<MaskedArg<std::remove_cv_t<std::ranges::range_value_t<const A>>>> out;
-    for (const auto& e : arg) out.push_back(maskArg(e));
+    std::vector<MaskedAt<N, N, std::remove_cv_t<std::ranges::range_value_t<const A>>>> out;
+    for (const auto& e : arg) out.push_back(maskAt<N, N>(e));
     return out;
   }
 }
 
-}  // namespace mask_arg_detail
-
-// One argument as the masking engine's MaskInterface returns it: a masked copy when it needs
-// masking, otherwise the value itself. A pointer of any kind to something that needs masking
-// prints as a pointer to a masked copy of its target (a raw pointer cannot own one, and the
-// engine would drop it); a pointer to what needs none points at its own target, so that its
-// address prints as it is. What the engine cannot hold whole (other lists, pairs) is rebuilt
-// from its masked parts.
-template <class A>
-decltype(auto) maskArg(const A& arg) {
+// A masked copy when the value needs masking, otherwise the value itself. A pointer whose target
+// is printed points to a masked copy of its target when that needs masking (a raw pointer cannot
+// own one, and the engine would drop it), else to its own target, so that its address prints as
+// it is. A pointer whose target is not printed (one that prints as an address) is neither
+// followed nor copied: a smart pointer there becomes a plain pointer to the same target. What the
+// engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
+template <bool Top, bool NestedTop, class A>
+decltype(auto) maskAt(const A& arg) {
   namespace mask_pack = sensitive_finder_engine::mask_pack;
   if constexpr (std::is_same_v<A, rtype::Any>) {
+    // The formatter shows what an Any holds only when that is a record: of anything else
+    // (a pointer, a list, a map) it prints the type alone.
+    if (arg.IsNil() || arg.type()->kind != rtype::Kind::Struct) return rtype::Any(arg);
     return mask_pack::MaskInterface(arg);
-  } else if constexpr (!MayHoldRecord<A>::value) {
-    return (arg);
-  } else if constexpr (mask_arg_detail::IsPointer<A>::value) {
+  } else if constexpr (!PrintsRecord<A, Top, NestedTop>::value) {
+    if constexpr (IsPointer<A>::value && !std::is_pointer_v<A>) {
+      return static_cast<const std::remove_cvref_t<decltype(*arg)>*>(arg.get());
+    } else {
+      return (arg);
+    }
+  } else if constexpr (IsPointer<A>::value) {
     using Target = std::remove_cvref_t<decltype(*arg)>;
     static_assert(std::is_copy_constructible_v<Target>,
                   "a record printed through a pointer in mask mode is printed from a masked copy");
-    using Masked = MaskedArg<Target>;
+    using Masked = MaskedAt<NestedTop, NestedTop, Target>;
     if (arg == nullptr) return std::shared_ptr<const Masked>();
-    if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
-      if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
-        return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+    return MaskedTargets::Of<Masked>(&*arg, [&]() -> std::shared_ptr<const Masked> {
+      if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
+        if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
+          return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+        }
       }
-    }
-    return std::shared_ptr<const Masked>(std::make_shared<Masked>(maskArg(*arg)));
+      return std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg));
+    });
   } else if constexpr (EngineHolds<A>::value) {
     rtype::Any masked = mask_pack::MaskInterface(rtype::Any(arg));
     const A* v = masked.As<A>();
     return v != nullptr ? A(*v) : A(arg);
   } else {
-    return mask_arg_detail::maskParts(arg);
+    return maskParts<Top, NestedTop>(arg);
   }
 }
+
+}  // namespace mask_arg_detail
+
+// One argument as the masking engine's MaskInterface returns it, for what the formatter prints
+// of it under the verbs v, d, x, X, b and o: a masked copy when it needs masking, otherwise the
+// value itself.
+template <class A>
+decltype(auto) maskArg(const A& arg) {
+  mask_arg_detail::MaskedTargets targets;
+  return mask_arg_detail::maskAt<true, false>(arg);
+}
+
+// The same for the other verbs, under which a pointer inside a list, map or pair shows its
+// target as it does at the top level.
+template <class A>
+decltype(auto) maskArgShowingPointers(const A& arg) {
+  mask_arg_detail::MaskedTargets targets;
+  return mask_arg_detail::maskAt<true, true>(arg);
+}
+
+// The type maskArg gives for a value of type A.
+template <class A>
+using MaskedArg = mask_arg_detail::MaskedAt<true, false, A>;
 
 }  // namespace platform::logs::utils

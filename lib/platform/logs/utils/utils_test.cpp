@@ -3,6 +3,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,6 +34,23 @@ struct Clear {
   std::vector<std::string> Labels;
 };
 RTYPE_RECORD(Clear, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Labels, ""));
+
+// A record that counts its copies, so that a test sees whether masking copied it.
+struct Login {
+  std::string User;
+  std::string Password;
+  static inline int copies = 0;
+  Login() = default;
+  Login(std::string user, std::string password) : User(std::move(user)), Password(std::move(password)) {}
+  Login(const Login& o) : User(o.User), Password(o.Password) { copies++; }
+  Login& operator=(const Login& o) {
+    User = o.User;
+    Password = o.Password;
+    copies++;
+    return *this;
+  }
+};
+RTYPE_RECORD(Login, RTYPE_FIELD(User, ""), RTYPE_FIELD(Password, R"(mask:"password")"));
 
 }  // namespace masked
 
@@ -221,6 +239,126 @@ TEST(FmtSprintf, MaskModeMasksRecordsInOtherListsAndPairs) {
   expectMasked(cases);
   EXPECT_EQ(list.front().Email, "alice@example.com");  // the caller's values are never changed
   EXPECT_EQ(FmtSprintf("%v", pair), "{k {alice@example.com kept}}");
+}
+
+// A pointer inside a list, map or pair prints as its address: in mask mode it is printed as it
+// is, the address of its own target, and nothing behind it is copied (a list of a thousand
+// pointers to one large record used to copy the record a thousand times). A record held by value
+// beside such a pointer is still masked.
+TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
+  sensitive_finder_engine::InitEngine();
+  masked::Login login{"bob", "SECRET-password"};
+  auto shared = std::make_shared<masked::Login>(login);
+  std::shared_ptr<const masked::Login> fixed = shared;
+  std::vector<const masked::Login*> raws(1000, &login);
+  std::list<masked::Login*> list{&login, &login};
+  std::deque<std::shared_ptr<const masked::Login>> deque{fixed, fixed};
+  std::vector<std::shared_ptr<masked::Login>> shareds{shared, shared};
+  std::vector<std::unique_ptr<masked::Login>> uniques;
+  uniques.push_back(std::make_unique<masked::Login>(login));
+  std::map<std::string, const masked::Login*> byName{{"a", &login}, {"b", &login}};
+  std::map<std::string, std::shared_ptr<masked::Login>> sharedByName{{"a", shared}};
+  std::pair<const masked::Login*, std::shared_ptr<const masked::Login>> pair{&login, fixed};
+  std::array<const masked::Login*, 2> array{&login, &login};
+  std::optional<std::vector<const masked::Login*>> maybe = raws;
+  std::vector<std::optional<const masked::Login*>> optionals{&login};
+  const masked::Login* const* pointerToPointer = &raws[0];
+  std::list<rtype::Any> anys(1000, rtype::Any(shared));
+  struct Case {
+    const char* name;
+    std::function<std::string(const char* verb)> print;
+  } cases[] = {
+      {"vector of 1,000 raw pointers", [&](const char* f) { return FmtSprintf(f, raws); }},
+      {"list of raw pointers", [&](const char* f) { return FmtSprintf(f, list); }},
+      {"deque of pointers to const", [&](const char* f) { return FmtSprintf(f, deque); }},
+      {"vector of shared pointers", [&](const char* f) { return FmtSprintf(f, shareds); }},
+      {"vector of unique pointers", [&](const char* f) { return FmtSprintf(f, uniques); }},
+      {"map of raw pointers", [&](const char* f) { return FmtSprintf(f, byName); }},
+      {"map of shared pointers", [&](const char* f) { return FmtSprintf(f, sharedByName); }},
+      {"pair of pointers", [&](const char* f) { return FmtSprintf(f, pair); }},
+      {"array of raw pointers", [&](const char* f) { return FmtSprintf(f, array); }},
+      {"optional list of raw pointers", [&](const char* f) { return FmtSprintf(f, maybe); }},
+      {"list of optional pointers", [&](const char* f) { return FmtSprintf(f, optionals); }},
+      {"pointer to a pointer", [&](const char* f) { return FmtSprintf(f, pointerToPointer); }},
+      {"list of 1,000 Any holding pointers", [&](const char* f) { return FmtSprintf(f, anys); }},
+  };
+  for (const char* verb : {"%v", "%+v", "%#v", "%d", "%x"}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.name) + " " + verb);
+      const std::string clear = k.print(verb);
+      SetMaskMode(modeMaskOn);
+      masked::Login::copies = 0;
+      const std::string got = k.print(verb);
+      const int copies = masked::Login::copies;
+      SetMaskMode(modeMaskDefault);
+      EXPECT_TRUE(got == clear) << "the addresses of the targets, as outside mask mode: " << got.substr(0, 200);
+      EXPECT_EQ(copies, 0);
+      EXPECT_EQ(got.find("SECRET"), std::string::npos);
+    }
+  }
+  // Beside a record printed by value, the pointer still prints its own target's address. A verb
+  // that does not apply to a pointer (%s) prints its target instead, from a masked copy.
+  const std::string m = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-password");
+  const std::string target = "%!s(*masked.Login=&{bob " + m + "})";
+  std::pair<masked::Login, const masked::Login*> mixed{login, &login};
+  SetMaskMode(modeMaskOn);
+  const MaskedCase shown[] = {
+      {"beside a record", FmtSprintf("%v", mixed),
+       base::Sprintf("{{bob %s} %p}", m, static_cast<const void*>(&login))},
+      {"%s of a list", FmtSprintf("%s", list), "[" + target + " " + target + "]"},
+      {"%s of a pair", FmtSprintf("%s", pair), "{" + target + " " + target + "}"},
+      {"%p and %s of one list: its own address", FmtSprintf("%[1]p %[1]s", uniques),
+       base::Sprintf("%p [%%!s(*masked.Login=&{bob %s})]", uniques.data(), m)},
+  };
+  // There a target that the list holds a thousand times is masked once.
+  masked::Login::copies = 0;
+  FmtSprintf("%s", raws[0]);
+  const int copiesOfOne = masked::Login::copies;
+  masked::Login::copies = 0;
+  const std::string thousand = FmtSprintf("%s", raws);
+  const int copies = masked::Login::copies;
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : shown) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("SECRET"), std::string::npos) << k.name;
+  }
+  EXPECT_EQ(thousand.find("SECRET"), std::string::npos);
+  EXPECT_EQ(thousand.size(), 1000 * (target.size() + 1) + 1);
+  EXPECT_EQ(copies, copiesOfOne) << "the copies the masking of one pointer takes";
+}
+
+// A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
+// mode, as outside it: a pointer that is no longer valid prints its address, no crash.
+TEST(FmtSprintf, MaskModeAddressVerbsReadNothingBehindAPointer) {
+  sensitive_finder_engine::InitEngine();
+  const auto* invalid = reinterpret_cast<const masked::Login*>(uintptr_t{0x10});
+  auto* freed = new masked::Login{"bob", "SECRET-password"};
+  const void* freedAddress = freed;
+  delete freed;
+  std::shared_ptr<const masked::Login> aliased(std::shared_ptr<const void>(), invalid);
+  auto shared = std::make_shared<masked::Login>("bob", "SECRET-password");
+  const std::string m = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-password");
+  const std::vector<const masked::Login*> list{invalid};
+  SetMaskMode(modeMaskOn);
+  const MaskedCase cases[] = {
+      {"invalid pointer %p", FmtSprintf("%p", invalid), "0x10"},
+      {"invalid pointer %#p", FmtSprintf("%#p", invalid), "10"},
+      {"invalid pointer %T", FmtSprintf("%T", invalid), "*masked.Login"},
+      {"invalid pointer %p padded", FmtSprintf("[%8p]", invalid), "[    0x10]"},
+      {"freed pointer", FmtSprintf("freed %p", freed), base::Sprintf("freed %p", freedAddress)},
+      {"shared pointer %p", FmtSprintf("%p", aliased), "0x10"},
+      {"by index, twice", FmtSprintf("%[1]p %[1]T", invalid), "0x10 *masked.Login"},
+      {"%p of a record printed too: its own address",
+       FmtSprintf("%[1]p %[1]v", shared), base::Sprintf("%p &{bob %s}", shared.get(), m)},
+      {"after a width argument", FmtSprintf("%*d %p", 3, 7, invalid), "  7 0x10"},
+      {"inside a list", FmtSprintf("%v", list), "[0x10]"},
+      {"beside a masked record",
+       FmtSprintf("%p %v", invalid, masked::Login{"eve", "SECRET-password"}),
+       "0x10 {eve " + m + "}"},
+  };
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+  EXPECT_EQ(FmtSprintf("%p", invalid), "0x10");  // as outside mask mode
 }
 
 TEST(SpanIDFromContext, OnlyAnUnsigned64BitValue) {
