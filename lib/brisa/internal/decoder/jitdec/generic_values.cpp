@@ -109,7 +109,7 @@ void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
 void generic_note_number(const char* p, int64_t n) {
   if (tlsParserNumber || !suspectNumber(p, n)) return;
   // Reading a long number's value may allocate.
-  guarded([&] { tlsParserNumber = scanNumberText(p, 0, n) < 0 || longExponent(p, 0, n); });
+  guarded([&] { tlsParserNumber = scanNumberText(p, 0, n) < 0 || parserReadsOwnWay(p, 0, n); });
 }
 
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,
