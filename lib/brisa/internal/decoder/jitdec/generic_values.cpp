@@ -97,6 +97,11 @@ void generic_set_f64(rtype::Any* slot, uint64_t bits) {
   guarded([&] { *slot = rtype::Any(d); });
 }
 
+void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64_t n) {
+  generic_note_number(p, n);
+  generic_set_f64(slot, bits);
+}
+
 void generic_set_i64(rtype::Any* slot, int64_t v) {
   guarded([&] { *slot = rtype::Any(v); });
 }

@@ -16,6 +16,9 @@ extern "C" {
 void generic_set_null(rtype::Any* slot);
 void generic_set_bool(rtype::Any* slot, int64_t v);
 void generic_set_f64(rtype::Any* slot, uint64_t bits);
+// As generic_set_f64 for the double of the number text (p, n), which is first shown to
+// generic_note_number: one call for both.
+void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64_t n);
 void generic_set_i64(rtype::Any* slot, int64_t v);
 // The number text (p, n), copied (and checked as generic_note_number checks it).
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n);
