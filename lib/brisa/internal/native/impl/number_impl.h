@@ -37,40 +37,6 @@ struct Number {
     return (x * 10000 + (x >> 32)) & 0xffffffffull;
   }
 
-  // The run of fewer than eight digits at p (eight bytes readable) that a non-digit ends: its
-  // length (8 when all eight are digits, the value then unset) and its value. Bytes before the
-  // first non-digit carry nothing into it, so that one is found exactly.
-  static int DigitRun(const u8* p, uint64_t* value) {
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    const uint64_t classes =
-        (x & 0xf0f0f0f0f0f0f0f0ull) | (((x + 0x0606060606060606ull) & 0xf0f0f0f0f0f0f0f0ull) >> 4);
-    const uint64_t other = classes ^ 0x3333333333333333ull;  // zero bytes: digits
-    if (other == 0) return 8;
-    const int len = __builtin_ctzll(other) >> 3;
-    if (len == 0) return 0;
-    // The digits moved up to the last bytes, '0' before them: an eight-digit text.
-    x = (x << (64 - 8 * len)) | (0x3030303030303030ull >> (8 * len));
-    u8 eight[8];
-    std::memcpy(eight, &x, 8);
-    *value = ParseEight(eight);
-    return len;
-  }
-  static constexpr uint64_t kPow10[8] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-  // Takes the short run of digits at s[*i] into m when it fits the 19 significant digits: the
-  // digit loops then have nothing left but a non-digit. Returns how many digits it took.
-  static int TakeRun(const u8* s, int64_t n, int64_t* i, uint64_t* m, int* nd) {
-    if (n - *i < 8) return 0;
-    uint64_t value = 0;
-    const int len = DigitRun(s + *i, &value);
-    if (len == 0 || len == 8 || *nd + len > 19) return 0;
-    *m = *m * kPow10[len] + value;
-    *nd += len;
-    *i += len;
-    return len;
-  }
-
   static double Inf(bool neg) { return neg ? -__builtin_inf() : __builtin_inf(); }
   static double Bits(uint64_t b) {
     double d;
@@ -222,7 +188,6 @@ struct Number {
         nd += 8;
         i += 8;
       }
-      TakeRun(s, n, &i, &m, &nd);
       for (; i < n && IsDigit(s[i]); i++) {
         if (nd < 19) {
           m = m * 10 + static_cast<uint64_t>(s[i] - '0');
@@ -252,7 +217,6 @@ struct Number {
         e -= 8;
         i += 8;
       }
-      e -= TakeRun(s, n, &i, &m, &nd);
       for (; i < n && IsDigit(s[i]); i++) {
         if (nd < 19) {
           m = m * 10 + (s[i] - '0');
