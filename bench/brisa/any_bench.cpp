@@ -1,8 +1,9 @@
-// Google Benchmark of decoding into untyped values: two documents (argument 0 the generated
-// 10,000-entry pack document, 1 a pack-like listing of 10,000 records with \u escapes) decoded
-// into an rtype::Any by the generated decoder's entry for untyped targets (the codec's default
-// on x86-64: the generic value decoder and the checks around it), by the non-generating decoder
-// (BRISA_USE_OPTDEC=1), by the interpreted form of the generated state machine, and by
+// Google Benchmark of decoding into untyped values: three documents (argument 0 the generated
+// 10,000-entry pack document, 1 a pack-like listing of 10,000 records with \u escapes, 2 an
+// object listing of 10,000 records whose numbers, of up to 20 digits, are most of its text)
+// decoded into an rtype::Any by the generated decoder's entry for untyped targets (the codec's
+// default on x86-64: the generic value decoder and the checks around it), by the non-generating
+// decoder (BRISA_USE_OPTDEC=1), by the interpreted form of the generated state machine, and by
 // RapidJSON's DOM parser (the anchor), in one binary. The throughput ratios (other time /
 // generated time) are printed after the runs, and then for each document the paired ratios
 // against the non-generating decoder and RapidJSON's DOM (both sides in alternating rounds,
@@ -67,14 +68,15 @@ class FaultCount {
   long start_;
 };
 
-// The documents by benchmark argument: 0 the pack document, 1 the listing.
-constexpr int kDocuments = 2;
-const char* const kDocNames[kDocuments] = {"pack", "listing"};
+// The documents by benchmark argument: 0 the pack document, 1 the listing, 2 the numbers.
+constexpr int kDocuments = 3;
+const char* const kDocNames[kDocuments] = {"pack", "listing", "numbers"};
 
 const std::string& Doc(int64_t which) {
   static const std::string pack = bench_pack::MakeDocument(10000);
   static const std::string listing = bench_listing::MakeDocument(10000);
-  return which == 1 ? listing : pack;
+  static const std::string numbers = bench_listing::MakeNumbersDocument(10000);
+  return which == 2 ? numbers : which == 1 ? listing : pack;
 }
 
 void BM_Generated(benchmark::State& state) {

@@ -1,5 +1,7 @@
-// A pack-like listing document for the untyped decoding benchmarks: a list of object records of
-// eight members (path keys, sizes, 64-bit CRCs and times, a few \u escapes). Single-threaded.
+// Listing documents for the untyped decoding benchmarks: a pack-like list of object records of
+// eight members (path keys, sizes, 64-bit CRCs and times, a few \u escapes), and an object
+// store's listing whose numbers are most of its text (sizes, CRC-64 values and millisecond
+// times of up to 20 digits). Single-threaded.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,36 @@ inline std::string MakeDocument(int n) {
   std::mt19937_64 rng(7);
   std::string s = "[";
   for (int i = 0; i < n; i++) AppendRecord(&s, i, rng);
+  s += "]";
+  return s;
+}
+
+// One record of an object listing: a short key and ten numbers: the size, the object's CRC-64
+// and those of its last four parts (any 64-bit value: 20 digits for most, past the signed range
+// for half) and four times in milliseconds (13 digits).
+inline void AppendNumbersRecord(std::string* s, int i, std::mt19937_64& rng) {
+  const uint64_t r = rng();
+  const long long created = 1600000000000LL + static_cast<long long>(r % 100000000000ULL);
+  char buf[640];
+  snprintf(buf, sizeof buf,
+           "%s{\"Key\":\"p/%07d\",\"Size\":%llu,\"HashCrc64Ecma\":%llu,"
+           "\"PartCrc64\":[%llu,%llu,%llu,%llu],\"CreateTime\":%lld,\"ModifyTime\":%lld,"
+           "\"AccessTime\":%lld,\"ExpireTime\":%lld}",
+           i ? "," : "", i, static_cast<unsigned long long>(rng() % (1ULL << (10 + r % 30))),
+           static_cast<unsigned long long>(rng()), static_cast<unsigned long long>(rng()),
+           static_cast<unsigned long long>(rng()), static_cast<unsigned long long>(rng()),
+           static_cast<unsigned long long>(rng()), created,
+           created + static_cast<long long>(r % 9000000000ULL),
+           created + static_cast<long long>(r % 99000000000ULL),
+           created + 31536000000LL + static_cast<long long>(r % 86400000ULL));
+  *s += buf;
+}
+
+// The object listing of n records, the same for every run (fixed seed).
+inline std::string MakeNumbersDocument(int n) {
+  std::mt19937_64 rng(11);
+  std::string s = "[";
+  for (int i = 0; i < n; i++) AppendNumbersRecord(&s, i, rng);
   s += "]";
   return s;
 }

@@ -1,7 +1,10 @@
 // Google Benchmark of Unmarshal into C++ records: a generated 10,000-entry pack document
 // decoded by brisa, by RapidJSON's SAX reader and by simdjson's on-demand parser into the same
-// records, in one binary. The ratios of brisa to the anchors are printed after the runs.
+// records, in one binary. The ratios of brisa to the anchors are printed after the runs, then
+// the paired time ratio of brisa to RapidJSON's reader (both in alternating rounds,
+// bench/paired_ratio.h: the figure that holds still on a loaded host).
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -18,6 +21,7 @@
 #include "lib/rtype/type_of.h"
 #include "bench/brisa/pack_fixture.h"
 #include "bench/brisa/shape_docs.h"
+#include "bench/paired_ratio.h"
 
 namespace bench_pack {
 
@@ -366,6 +370,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
+// The paired time ratio of brisa's Unmarshal to RapidJSON's reader on the pack document.
+void printPairedRatio() {
+  const std::string& doc = Doc();
+  auto ours = [&] {
+    PackModel m;
+    if (brisa::Unmarshal(doc, &m) || m.Entries.size() != 10000) std::abort();
+    benchmark::DoNotOptimize(m);
+  };
+  auto anchor = [&] {
+    PackModel m;
+    Handler h(&m);
+    rapidjson::Reader reader;
+    rapidjson::StringStream ss(doc.c_str());
+    if (reader.Parse(ss, h).IsError() || m.Entries.size() != 10000) std::abort();
+    benchmark::DoNotOptimize(m);
+  };
+  std::printf("paired ratio brisa/rapidjson (time): %.2f\n",
+              bench::PairedTimeRatio(ours, anchor, 15, 4));
+}
+
 }  // namespace bench_pack
 
 int main(int argc, char** argv) {
@@ -390,6 +414,7 @@ int main(int argc, char** argv) {
                 bench_pack::g_brisa_open / bench_pack::g_interp_open);
   }
   bench_pack::PrintShapeRatios();
+  bench_pack::printPairedRatio();
   benchmark::Shutdown();
   return 0;
 }

@@ -5,7 +5,7 @@ function(brisa_fastmap_tests)
   # brisa_test is built in the release and address configurations only.
   if(TARGET brisa_test AND NOT ZELM_SANITIZE STREQUAL "thread")
     add_test(NAME brisa_test_fastmap COMMAND brisa_test
-      --gtest_filter=Unmarshal.*:Corpus.*:FieldLookup*:Eface*:Decoder*)
+      --gtest_filter=Unmarshal.*:UnmarshalNumbers.*:Corpus.*:FieldLookup*:Eface*:Decoder*)
     set_tests_properties(brisa_test_fastmap PROPERTIES
       ENVIRONMENT BRISA_USE_FASTMAP=1 LABELS brisa_test TIMEOUT 600)
   endif()

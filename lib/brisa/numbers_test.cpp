@@ -1,12 +1,20 @@
-// Numbers at the edges of what the codec reads: float32 texts around the largest float32, and
-// number texts the validating parser refuses, also where an untyped value holds a pointer.
-// brisa_test_interpreters runs these again on the non-generating decoder and the encoder's
-// interpreter, so both back ends are held to the same answers.
+// Numbers at the edges of what the codec reads: float32 texts around the largest float32, long
+// texts far from their point, "string"-option texts beyond JSON numbers, and number texts the
+// validating parser refuses, also where an untyped value holds a pointer. brisa_test_interpreters
+// runs these again on the non-generating decoder and the encoder's interpreter, and
+// brisa_test_fastmap with BRISA_USE_FASTMAP=1, so every back end is held to the same answers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,12 +31,35 @@ struct Floats {
 RTYPE_RECORD(Floats, RTYPE_FIELD(F, ""), RTYPE_FIELD(Q, R"(json:",string")"),
              RTYPE_FIELD(M, ""));
 
+// One number in each place a decoder reads numbers: a field of each float width, list elements
+// and an untyped member.
+struct Places {
+  double D = 0;
+  float F = 0;
+  std::vector<double> L;
+  std::vector<float> FL;
+  rtype::Any A;
+};
+RTYPE_RECORD(Places, RTYPE_FIELD(D, ""), RTYPE_FIELD(F, ""), RTYPE_FIELD(L, ""),
+             RTYPE_FIELD(FL, ""), RTYPE_FIELD(A, ""));
+
+// A "string"-option float field of each width and behind a pointer.
+struct Quoted {
+  float F = 0;
+  double D = 0;
+  std::unique_ptr<float> P;
+};
+RTYPE_RECORD(Quoted, RTYPE_FIELD(F, R"(json:",string")"), RTYPE_FIELD(D, R"(json:",string")"),
+             RTYPE_FIELD(P, R"(json:",string")"));
+
 }  // namespace numbers_test
 
 namespace brisa {
 namespace {
 
 using numbers_test::Floats;
+using numbers_test::Places;
+using numbers_test::Quoted;
 
 // The text t read as a field, a "string"-option field and a map key: want each time, or (ok
 // false) refused.
@@ -127,6 +158,253 @@ TEST(UnmarshalNumbers, Float32TextsHalfWayBetweenTwoFloat32s) {
        0x1p-149f},
   };
   for (const auto& c : cases) expectFloat32(c.text, true, c.want);
+}
+
+// What /usr/bin/python3 decides for each number text, by exact rational arithmetic
+// (fractions): the correctly rounded double and float32 (ties to even), each as the hexadecimal
+// bits of its big-endian form, or "inf" when it rounds past the largest finite value. Python's
+// own float() is checked to agree on the double. Empty on failure.
+std::vector<std::pair<std::string, std::string>> PythonRounding(
+    const std::vector<std::string>& texts) {
+  char path[] = "/tmp/brisa_numbers_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  close(fd);
+  {
+    std::ofstream f(path, std::ios::binary);
+    for (const std::string& t : texts) f << t << '\n';
+  }
+  const std::string script = R"PY(
+import struct, sys
+sys.set_int_max_str_digits(0)
+from fractions import Fraction
+
+def exact(t):
+    neg = t.startswith('-')
+    m, _, e = t.lstrip('-').lower().partition('e')
+    ip, _, fp = m.partition('.')
+    exp = int(e or '0') - len(fp)
+    digits = (ip + fp).lstrip('0')
+    if not digits:
+        return neg, Fraction(0)
+    stripped = digits.rstrip('0')
+    return neg, Fraction(int(stripped)) * Fraction(10) ** (exp + len(digits) - len(stripped))
+
+def nearest(q, bits, emin, emax):
+    if q == 0:
+        return Fraction(0)
+    e = q.numerator.bit_length() - q.denominator.bit_length()
+    if Fraction(2) ** e > q:
+        e -= 1
+    ulp = Fraction(2) ** (max(e, emin) - bits + 1)
+    n, r = divmod(q, ulp)
+    if 2 * r > ulp or (2 * r == ulp and n % 2 == 1):
+        n += 1
+    v = n * ulp
+    return None if v >= Fraction(2) ** (emax + 1) else v
+
+for t in sys.stdin.read().split('\n')[:-1]:
+    neg, q = exact(t)
+    out = []
+    for bits, emin, emax, fmt in ((53, -1022, 1023, '>d'), (24, -126, 127, '>f')):
+        v = nearest(q, bits, emin, emax)
+        if v is None:
+            out.append('inf')
+            continue
+        f = -float(v) if neg else float(v)
+        out.append(struct.pack(fmt, f).hex())
+    own = float(t)
+    assert (out[0] == 'inf') == (abs(own) == float('inf')), t[:40]
+    assert out[0] == 'inf' or struct.pack('>d', own).hex() == out[0], t[:40]
+    print(out[0], out[1])
+)PY";
+  setenv("BRISA_NUMBERS_PY", script.c_str(), 1);
+  const std::string cmd = "/usr/bin/python3 -c \"$BRISA_NUMBERS_PY\" < " + std::string(path);
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  const int rc = p != nullptr ? pclose(p) : -1;
+  unlink(path);
+  if (rc != 0) return {};
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::istringstream lines(out);
+  std::string d, f;
+  while (lines >> d >> f) rows.emplace_back(d, f);
+  if (rows.size() != texts.size()) return {};
+  return rows;
+}
+
+std::string DoubleBits(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, sizeof b);
+  char s[17];
+  std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(b));
+  return s;
+}
+
+std::string FloatBits(float f) {
+  uint32_t b;
+  std::memcpy(&b, &f, sizeof b);
+  char s[9];
+  std::snprintf(s, sizeof s, "%08x", b);
+  return s;
+}
+
+// Long number texts whose exponent's value is far from the point its mantissa needs (exponents
+// of five to seven digits that a reader capping the exponent gets wrong) read as their exact
+// value wherever a number is read: a field of each width, list elements, an untyped member and
+// element, and at the top; a text past the largest finite value is refused there.
+TEST(UnmarshalNumbers, LongTextsReadAsTheirExactValue) {
+  const std::string z100k(100000, '0');
+  const std::vector<std::string> texts = {
+      "0." + z100k + "1e100001",                    // 1
+      "1" + std::string(1000000, '0') + "e-999999",  // 10
+      "-0." + z100k + "15E+100001",
+      "0." + std::string(999990, '0') + "25e999990",
+      "12345" + std::string(200000, '0') + "e-200003",
+      "0." + z100k + "1e100310",  // 1e309: past the largest double
+      "1" + z100k + "e-100324",   // below half the smallest subnormal: zero
+      "3" + z100k + "e-100324",   // the smallest subnormal
+      "0." + z100k + "1e+0100001",
+      "-4" + z100k + ".5e-100001",
+      "0." + std::string(9990, '0') + "1e9991",
+      "0." + std::string(20000, '0') + "5e20000",
+      // float32: the half step past the largest float32, just below it, a tie and just above.
+      "0." + z100k + "340282356779733661637539395458142568448e100039",
+      "0." + z100k + "340282356779733661637539395458142568447e100039",
+      "0." + z100k + "1000000059604644775390625e100001",
+      "0." + z100k + "10000000596046447753906250001e100001",
+      "-3402823567797336616375393954581425684480" + z100k + "e-100001",
+  };
+  const auto want = PythonRounding(texts);
+  ASSERT_EQ(want.size(), texts.size()) << "/usr/bin/python3 gave no answer";
+  for (size_t i = 0; i < texts.size(); i++) {
+    const std::string& t = texts[i];
+    const std::string name = "case " + std::to_string(i) + ": " + t.substr(0, 12) + "..." +
+                             t.substr(t.size() - 12);
+    const bool dOk = want[i].first != "inf", fOk = want[i].second != "inf";
+    auto expectDouble = [&](const char* where, base::Error err, double got) {
+      if (!dOk) {
+        EXPECT_TRUE(err) << where << ", " << name;
+        return;
+      }
+      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
+      EXPECT_EQ(DoubleBits(got), want[i].first) << where << ", " << name;
+    };
+    auto expectFloat = [&](const char* where, base::Error err, float got) {
+      if (!fOk) {
+        EXPECT_TRUE(err) << where << ", " << name;
+        return;
+      }
+      ASSERT_FALSE(err) << where << ", " << name << ": " << err.Message().substr(0, 200);
+      EXPECT_EQ(FloatBits(got), want[i].second) << where << ", " << name;
+    };
+    auto anyDouble = [](const rtype::Any& a) {
+      const double* d = a.As<double>();
+      return d != nullptr ? *d : std::nan("");
+    };
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"D":)" + t + "}", &p);
+      expectDouble("field", err, p.D);
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"L":[1.5,)" + t + ",2]}", &p);
+      expectDouble("list", err, p.L.size() == 3 ? p.L[1] : std::nan(""));
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"A":)" + t + R"(,"D":2})", &p);
+      expectDouble("untyped member", err, anyDouble(p.A));
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"A":[)" + t + "]}", &p);
+      const auto* l = p.A.As<std::vector<rtype::Any>>();
+      expectDouble("untyped element", err, l != nullptr && l->size() == 1 ? anyDouble((*l)[0])
+                                                                          : std::nan(""));
+    }
+    {
+      double d = 0;
+      base::Error err = Unmarshal(t, &d);
+      expectDouble("top level", err, d);
+    }
+    {
+      rtype::Any a;
+      base::Error err = Unmarshal(t, &a);
+      expectDouble("untyped top level", err, anyDouble(a));
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"F":)" + t + "}", &p);
+      expectFloat("float32 field", err, p.F);
+    }
+    {
+      Places p;
+      base::Error err = Unmarshal(R"({"FL":[)" + t + "]}", &p);
+      expectFloat("float32 list", err, p.FL.size() == 1 ? p.FL[0] : std::nanf(""));
+    }
+    {
+      float f = 0;
+      base::Error err = Unmarshal(t, &f);
+      expectFloat("float32 top level", err, f);
+    }
+  }
+}
+
+// "string"-option floats: "NaN" is stored as NaN in every width (and behind a pointer); the
+// other texts the float reader accepts beyond JSON numbers (hexadecimal mantissas, a plus
+// sign, underscores between digits) round to float32 by their exact value, as field and behind
+// a pointer: a tie to the even neighbour, the half step past the largest float32 refused.
+TEST(UnmarshalNumbers, QuotedFloatTextsByTheirExactValue) {
+  {
+    Quoted q;
+    base::Error err = Unmarshal(R"({"F":"NaN","D":"NaN","P":"nan"})", &q);
+    EXPECT_FALSE(err) << err.Message();
+    EXPECT_TRUE(std::isnan(q.F));
+    EXPECT_TRUE(std::isnan(q.D));
+    ASSERT_NE(q.P, nullptr);
+    EXPECT_TRUE(std::isnan(*q.P));
+  }
+  const struct {
+    const char* text;
+    const char* bits;  // nullptr: refused
+  } cases[] = {
+      {"0x1.000003p0", "3f800002"},  // 1 + 3 * 2^-24: a tie, to even
+      {"0X1.000003P+0", "3f800002"},
+      {"0x1.000001p0", "3f800000"},  // 1 + 2^-24: a tie, to even
+      {"0x1.0000030000000000001p0", "3f800002"},
+      {"0x1.000002fffffffffffffp0", "3f800001"},
+      {"-0x1.000003p0", "bf800002"},
+      {"0x1.ffffffp127", nullptr},  // exactly the half step
+      {"0x1.ffffff00000000000001p127", nullptr},
+      {"0x1.fffffeffffffffffffp127", "7f7fffff"},
+      {"0x1p-150", "00000000"},  // half the smallest subnormal: to even, zero
+      {"0x1.00000000001p-150", "00000001"},
+      {"+1.000000178813934326171875", "3f800002"},
+      {"1.000_000_178_813_934_326_171_875", "3f800002"},
+      {"1.000_000_059_604_644_775_390_625", "3f800000"},
+      {"1.000_000_059_604_644_775_390_625_000_1", "3f800001"},
+      {"3.402_823_567_797_336_616_375_393_954_581_425_684_48e38", nullptr},
+      {"3.402_823_567_797_336_616_375_393_954_581_425_684_47e38", "7f7fffff"},
+  };
+  for (const auto& c : cases) {
+    Quoted q;
+    base::Error err =
+        Unmarshal(std::string(R"({"F":")") + c.text + R"(","P":")" + c.text + R"("})", &q);
+    if (c.bits == nullptr) {
+      EXPECT_TRUE(err) << c.text;
+      Quoted p;
+      EXPECT_TRUE(Unmarshal(std::string(R"({"P":")") + c.text + R"("})", &p)) << c.text;
+      continue;
+    }
+    EXPECT_FALSE(err) << c.text << ": " << err.Message();
+    EXPECT_EQ(FloatBits(q.F), c.bits) << c.text;
+    ASSERT_NE(q.P, nullptr) << c.text;
+    EXPECT_EQ(FloatBits(*q.P), c.bits) << c.text;
+  }
 }
 
 }  // namespace

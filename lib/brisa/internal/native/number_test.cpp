@@ -348,6 +348,37 @@ TEST_P(NumberTest, VnumberMatchesFromChars) {
   }
 }
 
+// Integers of 19 and 20 digits past the signed range (CRC-64 values, for one) read as the
+// nearest double, ties to even: around 2^63 and 2^64, half way between two doubles and at
+// random.
+TEST_P(NumberTest, VnumberLongIntegersMatchFromChars) {
+  std::vector<std::string> texts = {
+      "9223372036854775808",  "9223372036854776832",  "9223372036854776833",
+      "9223372036854777856",  "9223372036854777855",  "18446744073709551615",
+      "18446744073709549568", "18446744073709550592", "18446744073709550591",
+      "18446744073709551616", "18446744073709551617", "99999999999999999999",
+      "10000000000000000000", "10000000000000001024", "10000000000000003072",
+      "-9223372036854775809", "-18446744073709551615", "-12345678901234567890",
+  };
+  std::mt19937_64 rng(64);
+  for (int i = 0; i < 20000; i++) {
+    const uint64_t v = rng() | (uint64_t{1} << 63);
+    // Half of them half way between two doubles (the spacing there is 2^11).
+    const uint64_t w = i % 2 ? v : (v & ~uint64_t{0x7ff}) | 0x400;
+    texts.push_back((i % 3 ? "" : "-") + std::to_string(w));
+  }
+  for (const std::string& text : texts) {
+    int64_t pos;
+    JsonState v = Parse(k().vnumber, text, &pos);
+    ASSERT_EQ(pos, static_cast<int64_t>(text.size())) << text;
+    double want = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), want).ec, std::errc())
+        << text;
+    ASSERT_EQ(v.Vt, V_DOUBLE) << text;
+    ASSERT_EQ(BitsOf(v.Dv), BitsOf(want)) << text << ": got " << v.Dv << " want " << want;
+  }
+}
+
 TEST_P(NumberTest, VnumberReadsBackPrintedDoubles) {
   std::mt19937_64 rng(99);
   for (int i = 0; i < kRandomCases / 4; i++) {

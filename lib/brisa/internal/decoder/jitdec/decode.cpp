@@ -238,8 +238,9 @@ bool mayHoldParserNumber(const char* b, const char* e) {
 
 // Whether the untyped value's text s[from, to) holds a number that the validating parser reads
 // its own way: one with an exponent of ten digits or more (which it counts as 10,000 with its
-// sign, where the number kernels read the exponent's value) or one beyond the floating-point
-// range (which it refuses in a typed document, also where an untyped value keeps number texts).
+// sign, where the number kernels read the exponent's value) or of a value the kernels cap
+// (parserReadsOwnWay), or one beyond the floating-point range (which it refuses in a typed
+// document, also where an untyped value keeps number texts).
 bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
   if (!mayHoldParserNumber(s + from, s + to)) return false;
   for (int64_t i = from; i < to;) {
@@ -250,7 +251,7 @@ bool holdsParserNumber(const char* s, int64_t from, int64_t to) {
       i++;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const int64_t end = scanNumberText(s, i, to);
-      if (end < 0 || longExponent(s, i, end)) return true;
+      if (end < 0 || parserReadsOwnWay(s, i, end)) return true;
       i = end;
     } else {
       i++;

@@ -211,8 +211,11 @@ void _Assembler::_asm_OP_uint(const _Instr& p) {
   store_integer(p);
 }
 
-// After the number kernel: a number of twelve bytes or more may have a long exponent, which the
-// validating parser reads its own way (jitdec_parser_float).
+// After the number kernel, before its result is checked: a number of twelve bytes or more may
+// have an exponent the validating parser reads its own way (jitdec_parser_float), its result or
+// its infinity then replaced by the parser's. A shorter number reads alike in both: its
+// exponent has fewer than ten digits, and a mantissa that short cannot bring a capped exponent
+// back into the range (the kernel's zero or infinity is the parser's too).
 void _Assembler::parser_float() {
   Emit("MOVQ", {_IC, _AX});
   Emit("SUBQ", {_VAR_st_Ep, _AX});
@@ -221,7 +224,7 @@ void _Assembler::parser_float() {
   Emit("MOVQ", {_IP, _DI});
   Emit("MOVQ", {_VAR_st_Ep, _SI});
   Emit("MOVQ", {_IC, _DX});
-  Emit("LEAQ", {_VAR_st_Dv, _CX});
+  Emit("LEAQ", {_VAR_st, _CX});
   Emit("MOVQ", {_ST, _R8});
   call_go(fn(&jitdec_parser_float));
   Link("_short_float_{n}");
@@ -229,8 +232,8 @@ void _Assembler::parser_float() {
 
 void _Assembler::_asm_OP_f64(const _Instr& p) {
   call_vf(fn(native::Table().vnumber));
-  check_err(p.vt(), "_f64_end_{n}", -1);
   parser_float();
+  check_err(p.vt(), "_f64_end_{n}", -1);
   Emit("MOVSD", {_VAR_st_Dv, _X0});
   Emit("MOVSD", {_X0, Ptr(_VP, 0)});
   Link("_f64_end_{n}");
@@ -238,8 +241,8 @@ void _Assembler::_asm_OP_f64(const _Instr& p) {
 
 void _Assembler::_asm_OP_f32(const _Instr& p) {
   call_vf(fn(native::Table().vnumber));
-  check_err(p.vt(), "_f32_end_{n}", -1);
   parser_float();
+  check_err(p.vt(), "_f32_end_{n}", -1);
   Emit("MOVQ", {_VP, _DI});
   Emit("MOVQ", {_VAR_st_Ep, _CX});
   Emit("LEAQ", {Sib(_IP, _CX, 1, 0), _SI});

@@ -294,8 +294,20 @@ void _ValueDecoder::numbers() {
   Emit("MOVQ", {_VAR_df, _AX});
   Emit("BTQ", {Imm(_B_use_number), _AX});
   Sjmp("JB", "_use_number");
-  noteNumber(5, "_noted_double");
-  Sjmp("JMP", "_use_float64");
+  Emit("MOVQ", {_IC, _SI});
+  Emit("SUBQ", {_VAR_ss_Ep, _SI});
+  Emit("CMPQ", {_SI, Imm(5)});
+  Sjmp("JB", "_use_float64");
+  // Shown to generic_note_number and stored in one call.
+  Emit("MOVQ", {_VAR_ss_Ep, _SI});
+  valueSlot();
+  Emit("MOVQ", {_VAR_ss_Dv, _SI});
+  Emit("MOVQ", {_VAR_ss_Ep, _AX});
+  Emit("LEAQ", {Sib(_IP, _AX, 1, 0), _DX});
+  Emit("MOVQ", {_IC, _CX});
+  Emit("SUBQ", {_AX, _CX});
+  call(fn(&generic_set_noted_f64));
+  Sjmp("JMP", "_pop_next");
 
   Link("_decode_V_INTEGER");
   Emit("MOVQ", {_VAR_df, _AX});

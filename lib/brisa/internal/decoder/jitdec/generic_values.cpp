@@ -97,6 +97,11 @@ void generic_set_f64(rtype::Any* slot, uint64_t bits) {
   guarded([&] { *slot = rtype::Any(d); });
 }
 
+void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64_t n) {
+  generic_note_number(p, n);
+  generic_set_f64(slot, bits);
+}
+
 void generic_set_i64(rtype::Any* slot, int64_t v) {
   guarded([&] { *slot = rtype::Any(v); });
 }
@@ -109,7 +114,7 @@ void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
 void generic_note_number(const char* p, int64_t n) {
   if (tlsParserNumber || !suspectNumber(p, n)) return;
   // Reading a long number's value may allocate.
-  guarded([&] { tlsParserNumber = scanNumberText(p, 0, n) < 0 || longExponent(p, 0, n); });
+  guarded([&] { tlsParserNumber = scanNumberText(p, 0, n) < 0 || parserReadsOwnWay(p, 0, n); });
 }
 
 uint64_t generic_set_string(rtype::Any* slot, const char* p, int64_t n, int64_t ep,

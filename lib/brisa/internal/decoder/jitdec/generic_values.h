@@ -16,12 +16,16 @@ extern "C" {
 void generic_set_null(rtype::Any* slot);
 void generic_set_bool(rtype::Any* slot, int64_t v);
 void generic_set_f64(rtype::Any* slot, uint64_t bits);
+// As generic_set_f64 for the double of the number text (p, n), which is first shown to
+// generic_note_number: one call for both.
+void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64_t n);
 void generic_set_i64(rtype::Any* slot, int64_t v);
 // The number text (p, n), copied (and checked as generic_note_number checks it).
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n);
 // Notes for this thread's decode (ParserNumberNote) when the number text (p, n) is one that the
-// validating parser reads its own way: an exponent of ten digits or more, or a value beyond
-// the floating-point range. The routine calls it for the numbers that may be such.
+// validating parser reads its own way: an exponent of ten digits or more or of a value the
+// number kernels cap (parserReadsOwnWay), or a value beyond the floating-point range. The
+// routine calls it for the numbers that may be such.
 void generic_note_number(const char* p, int64_t n);
 // The string body (p, n) between its quotes, unescaped when ep (its first backslash) is not -1;
 // df is the option word (OptionUseUnicodeErrors keeps an unpaired surrogate an error). Returns

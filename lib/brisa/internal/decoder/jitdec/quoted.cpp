@@ -12,7 +12,9 @@
 #include "lib/brisa/internal/decoder/jitdec/unmarshal.h"
 #include "lib/brisa/internal/decoder/jitdec/values.h"
 #include "lib/brisa/internal/decoder/optdec/context.h"
+#include "lib/brisa/internal/decoder/optdec/parser.h"
 #include "lib/brisa/internal/decoder/optdec/store.h"
+#include "lib/brisa/internal/native/types/types.h"
 #include "lib/brisa/internal/utils/utils.h"
 #include "lib/rtype/type.h"
 
@@ -94,11 +96,17 @@ bool overflows(const char* s, int64_t start, int64_t end, int64_t e0, bool expNe
 
 }  // namespace
 
-bool longExponent(const char* s, int64_t i, int64_t end) {
-  while (i < end && s[i] != 'e' && s[i] != 'E') i++;
-  if (i < end) i++;
-  if (i < end && (s[i] == '+' || s[i] == '-')) i++;
-  return end - i >= 10;
+bool parserReadsOwnWay(const char* s, int64_t i, int64_t end) {
+  // The exponent's digits end the number: found from its end.
+  int64_t k = end;
+  while (k > i && s[k - 1] >= '0' && s[k - 1] <= '9') k--;
+  const int64_t digits = k;
+  if (k > i && (s[k - 1] == '+' || s[k - 1] == '-')) k--;
+  if (k <= i || (s[k - 1] != 'e' && s[k - 1] != 'E')) return false;
+  if (end - digits >= 10) return true;
+  int64_t x = 0;  // below ten digits: no overflow
+  for (int64_t j = digits; j < end; j++) x = x * 10 + (s[j] - '0');
+  return x >= kKernelExponentCap;
 }
 
 int64_t scanNumberText(const char* s, int64_t i, int64_t n) {
@@ -189,19 +197,25 @@ base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, 
                                  [&] { return setNumberString(arg, vp, p, n, fv, st); });
 }
 
-void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st) {
-  if (!longExponent(s, start, end)) return;
-  int64_t e = start;
-  bool mantissaZero = true;
-  for (; e < end && s[e] != 'e' && s[e] != 'E'; e++) {
-    if (s[e] >= '1' && s[e] <= '9') mantissaZero = false;
+void jitdec_parser_float(const char* s, int64_t start, int64_t end,
+                         native::types::JsonState* v, _Stack* st) {
+  using native::types::V_DOUBLE;
+  const int64_t infinite = -static_cast<int64_t>(native::types::ERR_FLOAT_INFINITY);
+  if (v->Vt != V_DOUBLE && v->Vt != infinite) return;
+  if (!parserReadsOwnWay(s, start, end)) return;
+  double d = 0;
+  // The parser's reading allocates only for a number past the range (a copy for strtod).
+  const bool finite =
+      GuardedOr<bool>(false, [&] { return optdec::ParseReal(s + start, s + end, &d); });
+  if (finite) {
+    v->Vt = V_DOUBLE;
+    v->Dv = d;
+    return;
   }
-  if (mantissaZero) return;
-  if (s[e + 1] == '-') {
-    *dv = s[start] == '-' ? -0.0 : 0.0;
-  } else {
-    st->skipped = 1;
-  }
+  // Past the range (or without memory to tell): a mismatch here, and once the decode ends the
+  // parser's check reports the number as it refuses it.
+  v->Vt = infinite;
+  st->skipped = 1;
 }
 
 int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n) {

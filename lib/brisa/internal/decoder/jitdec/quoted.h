@@ -7,6 +7,7 @@
 
 #include "lib/base/error.h"
 #include "lib/brisa/internal/decoder/jitdec/stack.h"
+#include "lib/brisa/internal/native/types/types.h"
 
 namespace brisa::internal::decoder::jitdec {
 
@@ -27,14 +28,22 @@ base::Error* jitdec_set_number_string(const void* arg, void* vp, const char* p, 
 // target at vp; the position past it, or -1 when the number is malformed or beyond the
 // floating-point range (the validating parser's rules), the target unchanged.
 int64_t jitdec_number_text(void* vp, const char* s, int64_t ic, int64_t n);
-// The float the number kernel read from s[start, end) (*dv) made the validating parser's
-// reading of an exponent of ten digits or more: zero for a negative one; a positive one (of a
-// non-zero mantissa), which that parser refuses, flags the decode for its report.
-void jitdec_parser_float(const char* s, int64_t start, int64_t end, double* dv, _Stack* st);
+// The number kernel's reading (v: a double, or infinity) of s[start, end) made the validating
+// parser's where the two differ (parserReadsOwnWay): v holds the parser's double, or, for a
+// number the parser refuses as beyond the range, infinity, and the decode is flagged for the
+// parser's report. Other readings are left as they are.
+void jitdec_parser_float(const char* s, int64_t start, int64_t end,
+                         native::types::JsonState* v, _Stack* st);
 }
 
-// Whether the number s[i, end) has an exponent of ten digits or more.
-bool longExponent(const char* s, int64_t i, int64_t end);
+// The exponent value from which the number kernels stop accumulating an exponent's digits.
+inline constexpr int64_t kKernelExponentCap = 10000;
+
+// Whether the validating parser reads the number s[i, end) otherwise than the number kernels
+// may: its exponent has ten digits or more (which the parser counts as 10,000 with its sign)
+// or a value of kKernelExponentCap or more (where the kernels stop reading it, so that a long
+// mantissa far from its point reads wrong there; the parser reads the exact value).
+bool parserReadsOwnWay(const char* s, int64_t i, int64_t end);
 
 // The end of the number at s[i, n) by the validating parser's grammar, -1 when malformed or
 // when its value overflows a double.

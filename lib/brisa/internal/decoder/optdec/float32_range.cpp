@@ -54,30 +54,28 @@ Decimal exactDecimal(double d) {
   return out;
 }
 
-// The magnitude of the number text s as a Decimal (digits empty for zero).
-Decimal textDecimal(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && s[i] == '-') i++;
-  const size_t first = i;
-  while (i < s.size() && isDigit(s[i])) i++;
-  std::string digits(s.substr(first, i - first));
-  int64_t before = static_cast<int64_t>(digits.size());
-  if (i < s.size() && s[i] == '.') {
-    const size_t f = ++i;
-    while (i < s.size() && isDigit(s[i])) i++;
-    digits += s.substr(f, i - f);
-  }
-  int64_t exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    for (; i < s.size() && isDigit(s[i]); i++) {
-      if (exp < (int64_t{1} << 40)) exp = exp * 10 + (s[i] - '0');  // far past any bound
-    }
-    if (negative) exp = -exp;
-  }
-  // Leading zeros move the point; trailing ones change nothing.
+int hexDigit(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The finite positive double d in base two: its significant bits as '0' and '1' digits and
+// how many of them lie before the point (d = 0.bits * 2^integerDigits).
+Decimal exactBinary(double d) {
+  int e = 0;
+  const double frac = std::frexp(d, &e);  // d = frac * 2^e, frac in [0.5, 1)
+  uint64_t m = static_cast<uint64_t>(std::ldexp(frac, 53));
+  Decimal out;
+  for (int bit = 52; bit >= 0; bit--) out.digits.push_back((m >> bit) & 1 ? '1' : '0');
+  while (!out.digits.empty() && out.digits.back() == '0') out.digits.pop_back();
+  out.integerDigits = e;
+  return out;
+}
+
+// Leading zeros move the point; trailing ones change nothing.
+Decimal normalised(std::string digits, int64_t before, int64_t exp) {
   size_t lead = 0;
   while (lead < digits.size() && digits[lead] == '0') lead++;
   Decimal out;
@@ -87,12 +85,82 @@ Decimal textDecimal(std::string_view s) {
   return out;
 }
 
+// The exponent at s[i, end) after its mark: an optional sign, then digits (underscores
+// between them skipped), held far past any bound.
+int64_t exponentAt(std::string_view s, size_t i) {
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  int64_t exp = 0;
+  for (; i < s.size(); i++) {
+    if (s[i] == '_') continue;
+    if (!isDigit(s[i])) break;
+    if (exp < (int64_t{1} << 40)) exp = exp * 10 + (s[i] - '0');
+  }
+  return negative ? -exp : exp;
+}
+
+// The magnitude of a hexadecimal text ("0x1.8p3", after its sign) in base two, as exactBinary
+// gives a double's: each hexadecimal digit is four bits, the p exponent counts bits.
+Decimal hexBinary(std::string_view s) {
+  size_t i = 2;  // past "0x"
+  std::string bits;
+  int64_t before = 0;
+  bool point = false;
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    if (c == '_') continue;
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    const int h = hexDigit(c);
+    if (h < 0) break;
+    for (int b = 3; b >= 0; b--) bits.push_back((h >> b) & 1 ? '1' : '0');
+    if (!point) before += 4;
+  }
+  const int64_t exp = i < s.size() && (s[i] == 'p' || s[i] == 'P') ? exponentAt(s, i + 1) : 0;
+  return normalised(std::move(bits), before, exp);
+}
+
+// The magnitude of a decimal text (after its sign; underscores between digits skipped) as a
+// Decimal (digits empty for zero).
+Decimal textDecimal(std::string_view s) {
+  size_t i = 0;
+  std::string digits;
+  int64_t before = 0;
+  bool point = false;
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    if (c == '_') continue;
+    if (c == '.') {
+      point = true;
+      continue;
+    }
+    if (!isDigit(c)) break;
+    digits.push_back(c);
+    if (!point) before++;
+  }
+  const int64_t exp = i < s.size() && (s[i] == 'e' || s[i] == 'E') ? exponentAt(s, i + 1) : 0;
+  return normalised(std::move(digits), before, exp);
+}
+
 // -1, 0 or 1 as a is below, equal to or above b (b not zero).
 int compare(const Decimal& a, const Decimal& b) {
   if (a.digits.empty()) return -1;
   if (a.integerDigits != b.integerDigits) return a.integerDigits < b.integerDigits ? -1 : 1;
   const int c = a.digits.compare(b.digits);  // no trailing zeros: a prefix is the smaller
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// -1, 0 or 1 as the magnitude of the text s (a decimal or hexadecimal number as the float
+// reader accepts it: a sign, underscores between digits) lies below, at or above the finite
+// positive double a, compared exactly.
+int compareText(std::string_view s, double a) {
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.remove_prefix(1);
+  if (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    return compare(hexBinary(s), exactBinary(a));
+  }
+  return compare(textDecimal(s), exactDecimal(a));
 }
 
 // The two float32 values around the positive finite double a below the half step, nearer zero
@@ -118,13 +186,17 @@ bool Float32NeedsText(double v) {
 }
 
 bool Float32FromText(double v, std::string_view s, float* out) {
+  if (std::isnan(v)) {
+    *out = static_cast<float>(v);  // not a number stays one
+    return true;
+  }
   const double a = std::fabs(v);
-  if (!(a <= kFloat32HalfStep)) return false;  // past the half step, infinite or not a number
+  if (!(a <= kFloat32HalfStep)) return false;  // past the half step or infinite
   if (!Float32NeedsText(v)) {
     *out = static_cast<float>(v);
     return true;
   }
-  const int c = compare(textDecimal(s), exactDecimal(a));
+  const int c = compareText(s, a);
   float r = 0;
   if (a == kFloat32HalfStep) {
     if (c >= 0) return false;  // the half step rounds to even: to infinity

@@ -16,8 +16,10 @@ inline constexpr double kFloat32HalfStep = 0x1.ffffffp127;
 // values (either sign).
 bool Float32NeedsText(double v);
 
-// The float32 nearest to the number text s (the JSON grammar) that reads as the double v, in
-// *out; false when it is infinite. s is read only where Float32NeedsText(v).
+// The float32 nearest to the number text s that reads as the double v, in *out; false when it
+// is infinite. s is a JSON number or any text the float reader accepts (hexadecimal mantissas,
+// a plus sign, underscores between digits), compared by its exact value; it is read only where
+// Float32NeedsText(v). A v that is not a number gives a float32 that is not one.
 bool Float32FromText(double v, std::string_view s, float* out);
 
 }  // namespace brisa::internal::decoder::optdec

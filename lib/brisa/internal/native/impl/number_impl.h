@@ -259,6 +259,17 @@ struct Number {
       v->Dv = neg ? -d : d;
       return end;
     }
+    // An integer past the signed range that fits 64 bits unsigned (19 digits, or 20 with the
+    // last one dropped above: CRC-64 values, for one) converts exactly rounded in one step.
+    uint64_t whole = m;
+    if (!is_double && (e == 0 || (e == 1 && !__builtin_mul_overflow(m, uint64_t{10}, &whole) &&
+                                  !__builtin_add_overflow(whole, uint64_t(s[end - 1] - '0'),
+                                                          &whole)))) {
+      const double d = static_cast<double>(whole);
+      v->Vt = types::V_DOUBLE;
+      v->Dv = neg ? -d : d;
+      return end;
+    }
 
     double d;
     if (!ToDouble(m, e, neg, truncated, &d)) {
