@@ -1,5 +1,7 @@
 #include "backend/vfs/list_trail.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,18 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
     replayed.push_back(Page(base::Sprintf("t%d", i), {"a", "b"}, false));
     replayedOnward.push_back(Page(std::string(static_cast<size_t>(i + 1), 'a'), {"k1", "k2"}, true));
   }
+  // Two pages of eight keys, then both again in turn under fresh tokens, each time shuffled.
+  std::vector<ListResult> shuffled;
+  {
+    std::mt19937 shuffler(7);
+    std::vector<std::string> a = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+    std::vector<std::string> b = {"b0", "b1", "b2", "b3", "b4", "b5", "b6", "b7"};
+    for (int i = 0; i < kMaxEmptyListPagesMovingOn + 5; i++) {
+      std::vector<std::string>& keys = i % 2 ? b : a;
+      if (i >= 2) std::shuffle(keys.begin(), keys.end(), shuffler);
+      shuffled.push_back(Page(base::Sprintf("t%d", i), keys, false));
+    }
+  }
   const std::string stalled = base::Sprintf(
       "list \"d/\": the store answered more than %d truncated pages in a row without a new entry",
       limit);
@@ -79,6 +93,11 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"back to the first marker", "S", {Page("S", 1, false)},
        "list \"d/\": the store answered the next marker \"S\" a second time in one listing", 0},
       {"the same page under fresh tokens", "", replayed, "", 0, 2},
+      {"two pages in turn under fresh tokens, shuffled each time", "", shuffled,
+       base::Sprintf("list \"d/\": the store answered more than %d truncated pages in a row "
+                     "without a new entry",
+                     kMaxEmptyListPagesMovingOn),
+       static_cast<size_t>(kMaxEmptyListPagesMovingOn + 2), 16},
       {"the same page under key markers that rise below its keys", "", replayedOnward, stalled,
        static_cast<size_t>(limit + 1), 2},
       {"keys in order across pages, not within one", "",

@@ -194,11 +194,21 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   EXPECT_EQ(kept, 1000u);
 }
 
-// One entry with pairs user-metadata pairs of keyLen + valueLen bytes, after a key of keyBytes.
-std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valueLen) {
+// One entry with pairs user-metadata pairs of keyLen + valueLen bytes, after a key of keyBytes;
+// with every member a store sends (ETag, time, owner, class, CRC-64, type) when `full`.
+std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valueLen,
+                      bool full = false) {
   std::string key = base::Sprintf("dir/object-%06d", i);
   key.resize(std::max(key.size(), keyBytes), 'o');
-  std::string e = "{\"Key\":\"" + key + "\",\"Size\":1,\"UserMeta\":[";
+  std::string e = "{\"Key\":\"" + key + "\",\"Size\":1,";
+  if (full) {
+    e += "\"ETag\":\"\\\"0123456789abcdef0123456789abcdef\\\"\",\"LastModified\":"
+         "\"2024-01-02T03:04:05.000Z\",\"Owner\":{\"ID\":\"" + std::string(64, '7') +
+         "\",\"DisplayName\":\"" + std::string(64, 'd') + "\"},\"StorageClass\":"
+         "\"INTELLIGENT_TIERING\",\"HashCrc64Ecma\":\"18446744073709551615\",\"Type\":"
+         "\"Multipart\",";
+  }
+  e += "\"UserMeta\":[";
   for (int p = 0; p < pairs; p++) {
     // Two characters tell 1296 pairs apart; the rest pads.
     const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -219,19 +229,23 @@ TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
   struct Shape {
     int pairs, keyLen, valueLen;
     size_t keyBytes, entries;
+    bool full = false;  // every member a store sends
   };
   const std::vector<Shape> shapes = {{8, 16, 240, 0, 1000},
                                      {64, 16, 16, 0, 1000},
                                      {128, 8, 8, 0, 1000},
                                      {255, 5, 3, 0, 1000},
                                      {255, 5, 3, 1024, 1000},
+                                     {1, 8, 2040, 1024, 1000, true},
+                                     {8, 16, 240, 1024, 1000, true},
+                                     {255, 5, 3, 1024, 1000, true},
                                      {1024, 2, 0, 1024, 100}};
   for (const Shape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.pairs) + " pairs of " + std::to_string(s.keyLen + s.valueLen) +
-                 " bytes");
+                 " bytes" + (s.full ? ", every member" : ""));
     std::string page = "{\"IsTruncated\":true,\"Contents\":[";
     for (size_t i = 0; i < s.entries; i++) {
-      page += (i ? "," : "") + MetaEntry(i, s.keyBytes, s.pairs, s.keyLen, s.valueLen);
+      page += (i ? "," : "") + MetaEntry(i, s.keyBytes, s.pairs, s.keyLen, s.valueLen, s.full);
     }
     AnswerRaw(page + "]}");
     auto [err, n] = PageCalls().front().run(*client_, 1000);

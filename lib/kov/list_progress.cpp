@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -63,8 +64,12 @@ base::Result<bool> ListProgress::Fresh(const std::string& key) {
 
 namespace {
 
-// The first 16 bytes of the SHA-256 of the keys in their order, each after its length.
-std::pair<uint64_t, uint64_t> sequenceDigest(const std::vector<std::string>& keys) {
+// The first 16 bytes of the SHA-256 of a group's distinct keys in byte order, each after its
+// length: the same for the same keys in any order, so that a group a store answers again in
+// another order is known too.
+std::pair<uint64_t, uint64_t> setDigest(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
   for (const std::string& k : keys) {
@@ -86,14 +91,17 @@ std::pair<uint64_t, uint64_t> sequenceDigest(const std::vector<std::string>& key
 base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string>& keys) {
   std::vector<bool> keep(keys.size(), false);
   if (keys.empty()) return keep;
-  if (!groups_.insert(sequenceDigest(keys)).second) {
-    // An earlier page's group again: every key of it was met there. Its keys still bound the
-    // next page as this page's.
-    for (const std::string& k : keys) {
-      base::Result<std::string> d = decode(k);
-      if (!d.ok()) return d.err();
-      pageKeys_.insert(std::move(*d));
-    }
+  std::vector<std::string> decoded;
+  decoded.reserve(keys.size());
+  for (const std::string& k : keys) {
+    base::Result<std::string> d = decode(k);
+    if (!d.ok()) return d.err();
+    decoded.push_back(std::move(*d));
+  }
+  if (!groups_.insert(setDigest(decoded)).second) {
+    // The keys of an earlier page's group again, in whatever order: every one was met there.
+    // They still bound the next page as this page's.
+    for (std::string& k : decoded) pageKeys_.insert(std::move(k));
     return keep;
   }
   for (size_t i = 0; i < keys.size(); i++) {

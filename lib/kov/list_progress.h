@@ -1,7 +1,7 @@
 // The one rule of every paged listing of a store: an entry is delivered unless the listing
 // really met it before (on the page before, which a store may answer again or begin with its
 // last key or common prefix again; on its own page; on an earlier page the store answers again
-// whole; at or before the key marker a resumed listing starts at). Token listings assume no key
+// whole, in any order; at or before the key marker a resumed listing starts at). Token listings assume no key
 // order; key-marker listings, whose markers work only in the store's order, fail on an entry out
 // of that order. Plus the page trail's bounds on pages that bring nothing new. Memory: the keys
 // of two pages and 16 bytes a page, never every key. One per listing, used by one thread.
@@ -56,9 +56,9 @@ class ListProgress {
   base::Result<bool> Fresh(const std::string& key);
 
   // Keeps in *items only the entries whose key (keyOf) is to be delivered, in their order: the
-  // rule of Fresh, and none of a group (a page, or its common prefixes or objects) whose keys
-  // come in the very sequence of a group of an earlier page (a store answering an earlier page
-  // again under a fresh token, also pages in turn). The errors of Fresh.
+  // rule of Fresh, and none of a group (a page, or its common prefixes or objects) whose keys,
+  // in whatever order, are those of a group of an earlier page (a store answering an earlier
+  // page again under a fresh token, also pages in turn, also shuffled). The errors of Fresh.
   template <class T, class KeyOf>
   base::Error KeepFresh(std::vector<T>* items, KeyOf keyOf) {
     std::vector<std::string> keys;
@@ -106,7 +106,7 @@ class ListProgress {
   // that page again, or naming its last entry again at a page's start, delivers nothing twice.
   std::unordered_set<std::string> pageKeys_;
   std::unordered_set<std::string> prevKeys_;
-  // A digest of the key sequence of each group of the listing (16 bytes a group).
+  // A digest of the set of keys of each group of the listing (16 bytes a group).
   std::set<std::pair<uint64_t, uint64_t>> groups_;
   size_t pageFresh_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "lib/kov/list_progress.h"
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,25 @@ TEST(ListProgress, Cases) {
   for (int i = 0; i < far + 10; i++) {
     inTurn.push_back({i % 2 ? Count(3, "b%d") : Count(3, "a%d"), base::Sprintf("t%d", i)});
   }
+  // Two pages, then both answered again in turn under fresh tokens, for ever, each time in
+  // another order (shuffled), whole or a part of each.
+  std::mt19937 shuffler(107);
+  auto reordered = [&shuffler](std::vector<std::string> keys, size_t keep) {
+    std::shuffle(keys.begin(), keys.end(), shuffler);
+    keys.resize(keep);
+    return keys;
+  };
+  std::vector<Page> inTurnShuffled{{Count(50, "a%02d"), "t0"}, {Count(50, "b%02d"), "t1"}};
+  std::vector<Page> partsShuffled = inTurnShuffled;
+  const std::vector<std::string> partA = reordered(Count(50, "a%02d"), 30);
+  const std::vector<std::string> partB = reordered(Count(50, "b%02d"), 20);
+  for (int i = 2; i < far + 10; i++) {
+    const std::string next = base::Sprintf("t%d", i);
+    inTurnShuffled.push_back({reordered(inTurnShuffled[i % 2].keys, 50), next});
+    partsShuffled.push_back({i % 2 ? reordered(partB, 20) : reordered(partA, 30), next});
+  }
+  std::vector<std::string> bothPages = Count(50, "a%02d");
+  for (const std::string& k : Count(50, "b%02d")) bothPages.push_back(k);
   std::vector<Page> falling;
   for (int i = 100; i > 0; i--) falling.push_back({{}, base::Sprintf("y%05d", i)});
   std::vector<Page> fallingWithEntries = falling;
@@ -153,6 +174,10 @@ TEST(ListProgress, Cases) {
        PageFault::Empty, Count(999, "k%04d")},
       {"two pages in turn under fresh tokens", Token, "", inTurn, static_cast<size_t>(far + 2),
        PageFault::Empty, {"a0", "a1", "a2", "b0", "b1", "b2"}},
+      {"two pages in turn under fresh tokens, each time in another order", Token, "",
+       inTurnShuffled, static_cast<size_t>(far + 2), PageFault::Empty, bothPages},
+      {"parts of two pages in turn under fresh tokens, each time in another order", Token, "",
+       partsShuffled, static_cast<size_t>(far + 4), PageFault::Empty, {}},
       {"a page answered again after others", Token, "",
        {{{"a", "b"}, "t1"}, {{"c"}, "t2"}, {{"d"}, "t3"}, {{"a", "b"}, "t4"}, {{"e"}, "", false}}, 5,
        PageFault::None, {"a", "b", "c", "d", "e"}},
