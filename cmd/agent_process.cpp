@@ -79,6 +79,9 @@ base::Error runAgent(sys::cli::Context& c) {
   std::shared_ptr<common::health::Client> daemon = common::health::NewUnixClient(daemonSocketPath());
   common::WaitForSignal([daemon, server, status] {
     trace::log::Infof("receive signal, start close agent.");
+    // A stop of both, as `stop` asks it: a watchdog that does not take the close below (frozen
+    // for a while) starts nothing once it runs again; an operator's start removes the request.
+    if (base::Error err = MarkStopRequested()) trace::log::Errorf("mark stop failed, %s", err.Message());
     // The watcher must not start a new watchdog while this one is being closed.
     status->exchange(0);
     if (base::Error err = daemon->Close()) trace::log::Errorf("close daemon failed, err:%s", err.Message());

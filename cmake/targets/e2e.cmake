@@ -45,7 +45,8 @@
 #                   agent runs
 #   e2e_stop_frozen  the agent held stopped (SIGSTOP) for 13 to 28 s while stop runs: stop exits
 #                   0 only when nothing of that home runs, else 1 naming what runs; nothing
-#                   restarts anything once the stop was asked
+#                   restarts anything once the stop was asked; a SIGTERM to the agent while the
+#                   watchdog is held stopped ends both, nothing is started again
 #   e2e_log_backup_link  the current log hard-linked by a backup, or a planted hard link at its
 #                   name, then stop and start: the new lines are logged, the other names keep
 #                   their bytes

@@ -4,12 +4,15 @@ hard link to another file planted at its name, then `stop` and `start`.
 
 The new agent and watchdog log into a new file at the name: their lines are there, and the
 backup (or the planted victim) keeps its bytes. Nothing of the log's set-up reaches the terminal
-`start` ran in.
+`start` ran in. Then a backup taken while both run, and the watchdog killed: the watchdog the
+agent starts puts a new file at the name, and the agent's own later lines follow it there
+instead of going into the backup.
 Usage: test_log_backup_link.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -107,6 +110,35 @@ def body(h, _src, fails):
     os.link(victim, cur)
     restart_and_check(h, "planted", victim, b"the victim's own bytes\n", fails)
     shutil.rmtree(backup, ignore_errors=True)
+
+    # A backup while both run, then a restarted watchdog beside the running agent.
+    subprocess.run(["cp", "-al", logs, backup], check=True)
+    cur = current_log(h)
+    kept = os.path.join(backup, os.path.basename(cur))
+    for round in ("first", "second"):
+        before = h.agent_pids()
+        h.signal_agent_process(before["watchdog"], signal.SIGKILL)
+        deadline = time.monotonic() + UP_TIMEOUT
+        while time.monotonic() < deadline:
+            now = h.agent_pids()
+            if now["watchdog"] not in (None, before["watchdog"]) and h.healthy("watchdog"):
+                break
+            time.sleep(0.1)
+        else:
+            fails.append("live backup: no new watchdog after the %s kill (%s)" % (round, h.agent_pids()))
+            return
+        if round == "first":
+            # The new watchdog has put a new file at the name: from here on the backup stays.
+            kept_bytes = read(kept)
+            cur_size = os.path.getsize(cur)
+    time.sleep(STAY)
+    if read(kept) != kept_bytes:
+        fails.append("live backup: %s grew by %d bytes after the new watchdog took the name: %r"
+                     % (kept, len(read(kept)) - len(kept_bytes), read(kept)[len(kept_bytes):][:300]))
+    # The agent logged the second watchdog's failed check after the name had a new file.
+    if b"check daemon health failed" not in read(cur)[cur_size:]:
+        fails.append("live backup: the agent's lines after the watchdog's restart are not in the "
+                     "current log %s" % cur)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ The agent and its watchdog run. One of them is held stopped from just before `st
 seconds later, as a frozen cgroup, swap or a debugger would hold it. When stop exits, either
 nothing of this home runs and it exited 0, or it exited 1 naming each process that still runs. No new watchdog or agent may appear once
 the stop was asked.
+The same for a SIGTERM to the agent (its own stop of both) while the watchdog is held stopped:
+the agent ends, and once the watchdog runs again it starts nothing.
 Usage: test_stop_frozen.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -85,9 +87,35 @@ def run_once(h, which, hold, fails):
     h.stop_agent()
 
 
+def signal_while_frozen(h, fails, hold=8.0):
+    h.start_agent()
+    first = h.agent_pids()
+    if None in first.values():
+        fails.append("SIGTERM: not both processes run: %s" % first)
+        return
+    if not h.signal_agent_process(first["watchdog"], signal.SIGSTOP):
+        fails.append("SIGTERM: the watchdog could not be stopped")
+        return
+    try:
+        h.signal_agent_process(first["agent"], signal.SIGTERM)
+        time.sleep(hold)
+        if h.agent_pids()["agent"] is not None:
+            fails.append("SIGTERM: the agent still runs %.0f s after the signal" % hold)
+    finally:
+        h.signal_agent_process(first["watchdog"], signal.SIGCONT)
+    time.sleep(SETTLE + 2)
+    later = h.agent_pids()
+    new = {k: v for k, v in later.items() if v is not None and v != first[k]}
+    if new:
+        fails.append("SIGTERM: a new %s started after the agent was told to stop (pids before %s, "
+                     "now %s)" % (sorted(new), first, later))
+    h.stop_agent()
+
+
 def body(h, _src, fails):
     for which, hold in HOLDS:
         run_once(h, which, hold, fails)
+    signal_while_frozen(h, fails)
 
 
 if __name__ == "__main__":

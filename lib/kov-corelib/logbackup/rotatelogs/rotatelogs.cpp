@@ -259,12 +259,37 @@ base::Error RotateLogs::Close() {
   return {};
 }
 
+// Whether the name of the file in use now names another regular file: another writer of the
+// same log (the agent beside its watchdog) found the file linked by a backup and put a new file
+// at the name. Anything else there (nothing, a FIFO, a link) is not followed.
+bool RotateLogs::replacedAtName_nolock() const {
+  if (outFh_ < 0 || curFn_.empty()) return false;
+  struct stat mine, named;
+  if (::fstat(outFh_, &mine) != 0 || ::lstat(curFn_.c_str(), &named) != 0) return false;
+  return S_ISREG(named.st_mode) && (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
+}
+
+// Moves to the file now at the name in use, with the checks of every open; when it cannot be
+// opened, the file in use goes on.
+void RotateLogs::reopenAtName_nolock() {
+  base::Result<int> opened =
+      base::OpenRegularFile(curFn_, O_WRONLY | O_APPEND | O_CREAT,
+                            {.mode = kFileMode, .errnoText = base::HostErrnoText, .replaceLinked = true});
+  if (!opened.ok()) return;
+  ::close(outFh_);
+  outFh_ = *opened;
+}
+
 base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGenerationalNames) {
   uint64_t generation = generation_;
   const bool samePeriod = genFilename() == curBaseFn_;
   const bool sizeRotation = reachedRotationSize();
-  // The common case: the open file goes on, and nothing is copied.
-  if (samePeriod && !useGenerationalNames && !sizeRotation) return outFh_;
+  // The common case: the open file goes on, and nothing is copied; unless another writer of
+  // this log put a new file at its name.
+  if (samePeriod && !useGenerationalNames && !sizeRotation) {
+    if (replacedAtName_nolock()) reopenAtName_nolock();
+    return outFh_;
+  }
 
   const std::string previousFn = curFn_;
   const std::string baseFn = periodName_;

@@ -443,6 +443,52 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
   }
 }
 
+// Two writers of one log (the agent and its watchdog, each with a writer of its own), the file
+// hard-linked by a backup: the writer that opens it next puts a new file at the name, and the
+// other one follows the name with its next line, so that the backup keeps its bytes and the
+// current file gets every later line.
+TEST(RotateLogs, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
+  TempDir dir;
+  const std::string file = dir / "app.14.log", backup = dir / "backup.log";
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  auto first = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
+  Put(*first, "first 1\n");
+  ASSERT_EQ(::link(file.c_str(), backup.c_str()), 0);
+  auto second = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
+  Put(*second, "second 1\n");
+  Put(*first, "first 2\n");
+  Put(*second, "second 2\n");
+  EXPECT_EQ(ReadFile(file), "second 1\nfirst 2\nsecond 2\n");
+  EXPECT_EQ(ReadFile(backup), "first 1\n");
+  EXPECT_EQ(first->CurrentFileName(), file);
+}
+
+// A FIFO or a link planted at the name of the file in use is not followed: the lines go on into
+// the open file, nothing goes through the name.
+TEST(RotateLogs, AFifoOrALinkPlantedAtTheNameInUseIsNotFollowed) {
+  for (const std::string kind : {"fifo", "link"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string file = dir / "app.14.log", target = dir / "target";
+    auto w = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(ClockAt(2026, 3, 14, 14, 0, 0))});
+    Put(*w, "a\n");
+    const int kept = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(kept, 0);
+    WriteFile(target, "keep\n");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    }
+    Put(*w, "b\n");
+    char buf[16] = {};
+    EXPECT_EQ(std::string(buf, ::pread(kept, buf, sizeof buf, 0)), "a\nb\n");
+    ::close(kept);
+    EXPECT_EQ(ReadFile(target), "keep\n");
+  }
+}
+
 // Lines written while the period's file is refused are lost: the loss is told on standard error
 // and through the notice once per refused file, not once per line, and told again for the next
 // refused file.

@@ -83,6 +83,7 @@ struct FileWriter::State {
   std::mutex rotateMu;  // the rotation check; taken before bufMu
   base::Time currentTimeSeg;
   bool haveFile = false;
+  std::string openName;  // the dated name of the file opened last
   std::set<std::string> refused;  // refusals told since a file last opened, each once
 
   std::mutex bufMu;  // the buffer and the file
@@ -118,7 +119,22 @@ struct FileWriter::State {
     if (::lstat(filename.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(filename.c_str());
     std::string target = fs::path(*name).filename().string();
     [[maybe_unused]] int rc = ::symlink(target.c_str(), filename.c_str());
+    openName = *name;
     return fd;
+  }
+
+  // Whether the dated name of the open file now names another regular file: another process's
+  // writer of this log found the file linked by a backup and put a new file at the name. Anything
+  // else there (nothing, a FIFO, a link) is not followed.
+  bool ReplacedAtName() {
+    if (openName.empty()) return false;
+    struct stat mine {}, named {};
+    {
+      std::lock_guard<std::mutex> b(bufMu);
+      if (fd < 0 || ::fstat(fd, &mine) != 0) return false;
+    }
+    return ::lstat(openName.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
   }
 
   bool RotationDue(base::Time now) const {
@@ -140,11 +156,14 @@ struct FileWriter::State {
       reopen = broken;
     }
     bool due = RotationDue(now);
-    if (!due && !reopen) return nullptr;
-    base::Result<int> fd = OpenFile(now);
+    // The file at the name of the period's file, when another writer put a new one there; the
+    // lines still held go there too, none into the file left behind.
+    const bool follow = !due && !reopen && ReplacedAtName();
+    if (!due && !reopen && !follow) return nullptr;
+    base::Result<int> fd = OpenFile(follow ? currentTimeSeg : now);
     if (fd.ok()) {
-      SwitchTo(*fd);
-      currentTimeSeg = now;
+      SwitchTo(*fd, !follow);
+      if (!follow) currentTimeSeg = now;
       haveFile = true;
       refused.clear();
     } else {
@@ -164,10 +183,11 @@ struct FileWriter::State {
     if (const auto& notice = refusedFileNotice()) notice(text);
   }
 
-  // Points the buffer at the new file; what the old file would not take goes to the new one.
-  void SwitchTo(int newFd) {
+  // Points the buffer at the new file; what the old file would not take (or, without flushOld,
+  // every line held) goes to the new one.
+  void SwitchTo(int newFd, bool flushOld = true) {
     std::lock_guard<std::mutex> lk(bufMu);
-    if (fd >= 0 && !broken) FlushLocked();
+    if (fd >= 0 && !broken && flushOld) FlushLocked();
     if (fd >= 0) ::close(fd);
     fd = newFd;
     broken = false;

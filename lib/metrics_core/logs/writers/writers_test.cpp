@@ -135,6 +135,29 @@ TEST(MetricsLogWriters, AFifoOrALinkAtTheDatedNameIsRefusedAtOnce) {
   }
 }
 
+// Two processes' writers of one metrics log, the dated file hard-linked by a backup: the writer
+// made later puts a new file at the name, and the earlier one follows the name with its next
+// line (the lines it still holds too), so that the backup keeps its bytes.
+TEST(MetricsLogWriters, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log", backup = dir.path + "/backup";
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  FileWriter first(path, Daily, {}, &clock);
+  ASSERT_TRUE(first.Write(Line("first 1")).ok());
+  ASSERT_TRUE(first.Flush().ok());
+  ASSERT_EQ(link(dated.c_str(), backup.c_str()), 0);
+  FileWriter second(path, Daily, {}, &clock);
+  ASSERT_TRUE(second.Write(Line("second 1")).ok());
+  ASSERT_TRUE(second.Flush().ok());
+  ASSERT_TRUE(first.Write(Line("first 2")).ok());
+  ASSERT_TRUE(first.Flush().ok());
+  EXPECT_EQ(Read(dated), "second 1\nfirst 2\n");
+  EXPECT_EQ(Read(backup), "first 1\n");
+  first.Close();
+  second.Close();
+}
+
 // A refused dated file is told once on standard error and once through the notice (the agent's
 // log), however many lines wait for it.
 TEST(MetricsLogWriters, ARefusedFileIsToldOnce) {
