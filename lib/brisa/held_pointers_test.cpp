@@ -238,7 +238,9 @@ TEST(UnmarshalHeldPointers, AValueThatOwnsItselfIsReplaced) {
         const std::weak_ptr<rtype::Any> watch = s;
         s.reset();
         const bool ok = decodes[how](text, raw);
-        if (ok) EXPECT_TRUE(watch.expired());
+        if (ok) {
+          EXPECT_TRUE(watch.expired());
+        }
         // A decode that fails may leave the value as it was: the test lets it go.
         if (!watch.expired()) *raw = nullptr;
         EXPECT_TRUE(watch.expired());
@@ -257,6 +259,8 @@ TEST(UnmarshalHeldPointers, ARecordItsUntypedMemberOwnsLivesToTheDecodesEnd) {
       [](const std::shared_ptr<Owned>& r) { r->A = r; },
       [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(List{rtype::Any(r)}); },
       [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(Obj{{"k", rtype::Any(r)}}); },
+      // Through a pointer to the pointer: a null clears the inner one.
+      [](const std::shared_ptr<Owned>& r) { r->A = std::make_shared<std::shared_ptr<Owned>>(r); },
   };
   // Each text with the last value of C it leaves (a mismatch leaves C as it is).
   const std::pair<const char*, int64_t> texts[] = {

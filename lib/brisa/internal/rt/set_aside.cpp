@@ -64,30 +64,27 @@ bool moveAside(SetAsideState& s, const rtype::Type* t, void* v) noexcept {
 
 }  // namespace
 
-void SetAside(const rtype::Type* t, void* v) noexcept {
+void SetAside(const rtype::Type* t, void* v) {
   SetAsideState& s = state();
   if (s.scopes == 0 || !mayOwn(t, v)) return;
-  (void)moveAside(s, t, v);
+  if (!moveAside(s, t, v)) throw std::bad_alloc();
 }
 
-void SetAsideTail(const rtype::Type* t, void* v, size_t n) noexcept {
+void SetAsideTail(const rtype::Type* t, void* v, size_t n) {
   SetAsideState& s = state();
   const rtype::Type* e = t->elem;
   if (s.scopes == 0 || e->trivial() || e->kind == rtype::Kind::String || t->slice->len(v) <= n) {
     return;
   }
-  // The whole list goes aside and its first n elements come back into a list of their own.
-  try {
-    rtype::Any kept = rtype::Any::Zero(t);
-    t->slice->resize(kept.data(), n);
-    if (!moveAside(s, t, v)) return;
-    char* from = static_cast<char*>(t->slice->data(s.values.back().data()));
-    char* to = static_cast<char*>(t->slice->data(kept.data()));
-    for (size_t i = 0; i < n; i++) e->ops->move(to + i * e->size, from + i * e->size);
-    t->ops->move(v, kept.data());
-  } catch (const std::bad_alloc&) {
-    // No room for the shorter list: v keeps its elements, for the caller to drop.
-  }
+  // The whole list goes aside and its first n elements come back into a list of their own. No
+  // room for the shorter list: v keeps its elements, and the failure goes to the caller.
+  rtype::Any kept = rtype::Any::Zero(t);
+  t->slice->resize(kept.data(), n);
+  if (!moveAside(s, t, v)) throw std::bad_alloc();
+  char* from = static_cast<char*>(t->slice->data(s.values.back().data()));
+  char* to = static_cast<char*>(t->slice->data(kept.data()));
+  for (size_t i = 0; i < n; i++) e->ops->move(to + i * e->size, from + i * e->size);
+  t->ops->move(v, kept.data());
 }
 
 SetAsideScope::SetAsideScope() noexcept { state().scopes++; }

@@ -271,6 +271,14 @@ namespace {
 [[gnu::noinline]] DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp,
                                                _Stack* st, uint64_t fv, const int64_t* text);
 
+// The end of the value at ic, read past without storing anything (ic when it is malformed).
+DecodeResult skippedValue(int64_t ic, _Stack* st, const int64_t* text) {
+  const native::types::TextRef ref{reinterpret_cast<const char*>(text[0]), text[1]};
+  int64_t end = ic;
+  if (native::Table().skip_one(&ref, &end, &st->mm, 0) < 0) end = ic;
+  return DecodeResult{end, nullptr};
+}
+
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
 DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
@@ -279,7 +287,10 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
   if (pointee == nullptr) {
     // The old value may own the record being decoded: it goes when the decode has ended.
-    rt::SetAside(static_cast<rtype::Any*>(vp));
+    // Without memory to set it aside it stays, and the value is skipped (the failure noted).
+    if (!Guarded([&] { rt::SetAside(static_cast<rtype::Any*>(vp)); })) {
+      return skippedValue(ic, st, text);
+    }
     return DecodeAnyValue(t, ic, vp, st, fv, text, report);
   }
   {
