@@ -90,6 +90,20 @@ struct OwnedTyped {
 RTYPE_RECORD(OwnedTyped, RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(L, R"(json:"l")"),
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
 
+// A record whose untyped member may point into its own lists.
+struct Item {
+  std::string S;
+  int64_t X = 0;
+};
+RTYPE_RECORD(Item, RTYPE_FIELD(S, R"(json:"s")"), RTYPE_FIELD(X, R"(json:"x")"));
+struct Aliased {
+  std::vector<rtype::Any> L;
+  std::vector<Item> Items;
+  rtype::Any A;
+};
+RTYPE_RECORD(Aliased, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(Items, R"(json:"items")"),
+             RTYPE_FIELD(A, R"(json:"a")"));
+
 struct WithNumber {
   brisa::Number N;
 };
@@ -100,7 +114,9 @@ RTYPE_RECORD(WithNumber, RTYPE_FIELD(N, R"(json:"n")"));
 namespace brisa {
 namespace {
 
+using held_pointers_test::Aliased;
 using held_pointers_test::First;
+using held_pointers_test::Item;
 using held_pointers_test::Holder;
 using held_pointers_test::OwnedList;
 using held_pointers_test::OwnedMap;
@@ -485,6 +501,40 @@ TEST(UnmarshalHeldPointers, ARecordItsPointerOrListOfPointersOwnsLivesToTheDecod
       EXPECT_TRUE(watch.expired());
       EXPECT_EQ(OwnedTyped::lastC, 2);
     }
+  }
+}
+
+}  // namespace
+}  // namespace brisa
+
+namespace brisa {
+namespace {
+
+// A list that a decode shortens keeps its first elements where they are: a value pointing at
+// one of them (through a pointer that shares the record's ownership) still does after the
+// list's decode, and what it receives lands in the list, as when the list is shortened in code.
+TEST(UnmarshalHeldPointers, AShortenedListKeepsItsElementsInPlace) {
+  for (int how = 0; how < 2; how++) {
+    SCOPED_TRACE("decode " + std::to_string(how));
+    auto r = std::make_shared<Aliased>();
+    r->L = {rtype::Any(1.0), rtype::Any(std::string("x"))};
+    r->A = std::shared_ptr<rtype::Any>(r, &r->L[0]);
+    ASSERT_FALSE(DecodeAs(how)(R"({"l":[7],"a":8})", r.get(), rtype::TypeOf<Aliased>()));
+    ASSERT_EQ(r->L.size(), 1u);
+    ASSERT_EQ(r->A.As<std::shared_ptr<rtype::Any>>()->get(), &r->L[0]);
+    ASSERT_NE(r->L[0].As<double>(), nullptr);
+    EXPECT_EQ(*r->L[0].As<double>(), 8);
+
+    r->Items = {Item{"a", 1}, Item{"b", 2}, Item{"c", 3}};
+    r->A = std::shared_ptr<int64_t>(r, &r->Items[1].X);
+    ASSERT_FALSE(DecodeAs(how)(R"({"items":[{"x":4},{"x":5}],"a":9})", r.get(),
+                               rtype::TypeOf<Aliased>()));
+    ASSERT_EQ(r->Items.size(), 2u);
+    EXPECT_EQ(r->A.As<std::shared_ptr<int64_t>>()->get(), &r->Items[1].X);
+    EXPECT_EQ(r->Items[0].X, 4);
+    EXPECT_EQ(r->Items[1].X, 9);
+    EXPECT_EQ(r->Items[1].S, "b");
+    r->A = nullptr;
   }
 }
 

@@ -19,9 +19,10 @@ namespace brisa::internal::rt {
 void SetAside(const rtype::Type* t, void* v);
 inline void SetAside(rtype::Any* v) { SetAside(rtype::TypeOf<rtype::Any>(), v); }
 
-// Before a list of type t at v is shortened to n elements: the elements from n on are set aside
-// (with the list's storage), and v keeps the first n. Without memory for that, v keeps all of
-// them and std::bad_alloc is thrown.
+// Before a list of type t at v is shortened to n elements: the elements from n on are set aside,
+// each leaving at v a value the shortening destroys at no cost; the list keeps its storage and
+// its first n elements where they are. Without memory for that, std::bad_alloc is thrown and
+// the list must keep its length (those of its last elements already set aside are empty).
 void SetAsideTail(const rtype::Type* t, void* v, size_t n);
 
 // One decode: the values set aside while the outermost scope lives go when it ends.
