@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -535,6 +536,82 @@ TEST(UnmarshalHeldPointers, AShortenedListKeepsItsElementsInPlace) {
     EXPECT_EQ(r->Items[1].X, 9);
     EXPECT_EQ(r->Items[1].S, "b");
     r->A = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace brisa
+
+namespace held_pointers_test {
+
+// A record whose list of pointers may hold a pointer to the record itself.
+struct Tree {
+  std::vector<std::shared_ptr<Tree>> Kids;
+  int64_t V = 0;
+};
+RTYPE_RECORD(Tree, RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(V, R"(json:"v")"));
+
+}  // namespace held_pointers_test
+
+namespace brisa {
+namespace {
+
+using held_pointers_test::Tree;
+
+// An element that leads back to the list holding it (a held pointer to the list, a pointer to
+// the record around it) may resize that list while it decodes: the elements after it go into
+// the list as it is then (appended past its end when it was left shorter), the list ends with
+// as many elements as the text has, and nothing is written to storage the list let go. The
+// same on both decoders.
+TEST(UnmarshalHeldPointers, AnElementThatResizesItsOwnListDecodesSafely) {
+  using List = std::vector<rtype::Any>;
+  // Each text with whether it decodes, and the list it leaves: "self" for the held pointer,
+  // else the number.
+  const std::tuple<const char*, bool, std::vector<std::string>> untyped[] = {
+      {"[[1,2,3,4,5,6,7,8,9],4,5]", false, {"self", "4", "5"}},
+      {"[[1,2,3],4]", false, {"self", "4"}},
+      {"[[],4]", true, {"4"}},
+      {"[null,4]", true, {"nil", "4"}},
+  };
+  auto show = [](const rtype::Any& a, const void* self) -> std::string {
+    if (const auto* p = a.As<std::shared_ptr<List>>()) return p->get() == self ? "self" : "other";
+    if (a.IsNil()) return "nil";
+    if (const auto* d = a.As<double>()) return std::to_string(static_cast<int64_t>(*d));
+    return "?";
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [text, ok, want] : untyped) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      auto l = std::make_shared<List>();
+      l->push_back(rtype::Any(l));
+      l->push_back(rtype::Any(1.0));
+      const base::Error err = DecodeAs(how)(text, l.get(), rtype::TypeOf<List>());
+      EXPECT_EQ(!err, ok) << err.Message();
+      std::vector<std::string> got;
+      for (const rtype::Any& a : *l) got.push_back(show(a, l.get()));
+      EXPECT_EQ(got, want);
+      const List drop = std::move(*l);
+    }
+  }
+  const std::pair<const char*, std::vector<std::string>> typed[] = {
+      {R"({"k":[{"k":[{},{},{},{},{},{},{},{},{}]},{"v":4}],"v":2})", {"self", "4"}},
+      {R"({"k":[{"k":[{"v":9}]},{"v":4},{"v":5}],"v":2})", {"self", "4", "5"}},
+      {R"({"k":[{"k":null},{"v":4}],"v":2})", {"4"}},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [text, want] : typed) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      auto t = std::make_shared<Tree>();
+      t->Kids = {t};
+      ASSERT_FALSE(DecodeAs(how)(text, t.get(), rtype::TypeOf<Tree>()));
+      std::vector<std::string> got;
+      for (const auto& k : t->Kids) {
+        got.push_back(k == t ? "self" : k ? std::to_string(k->V) : "nil");
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(t->V, 2);
+      const auto drop = std::move(t->Kids);
+    }
   }
 }
 
