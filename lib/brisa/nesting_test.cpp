@@ -183,11 +183,11 @@ TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
   // list or map and the held pointer count a level each (three a record: 334 of them in 1000
   // levels), and a list held between them two more (five: 200). The same depth on every back
   // end, and with string validation (which the non-generating decoder serves on each).
+  using ListPtr = std::shared_ptr<ListLink>;
+  using MapPtr = std::shared_ptr<MapLink>;
   struct Held {
     const char* name;
-    std::function<void(ListLink*, MapLink*, const std::shared_ptr<ListLink>&,
-                       const std::shared_ptr<MapLink>&)>
-        link;
+    std::function<void(ListLink*, MapLink*, const ListPtr&, const MapPtr&)> link;
     const char* open;
     const char* close;
     bool map;
@@ -195,22 +195,22 @@ TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
   };
   const Held held[] = {
       {"list element",
-       [](ListLink* l, MapLink*, const std::shared_ptr<ListLink>& n, const std::shared_ptr<MapLink>&) {
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
          l->L = {rtype::Any(n)};
        },
        R"({"L":[)", "]}", false, 334},
       {"second list element",
-       [](ListLink* l, MapLink*, const std::shared_ptr<ListLink>& n, const std::shared_ptr<MapLink>&) {
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
          l->L = {rtype::Any(1.0), rtype::Any(n)};
        },
        R"({"L":[1,)", "]}", false, 334},
       {"map value",
-       [](ListLink*, MapLink* m, const std::shared_ptr<ListLink>&, const std::shared_ptr<MapLink>& n) {
+       [](ListLink*, MapLink* m, const ListPtr&, const MapPtr& n) {
          m->M = {{"n", rtype::Any(n)}};
        },
        R"({"M":{"n":)", "}}", true, 334},
       {"held list between",
-       [](ListLink* l, MapLink*, const std::shared_ptr<ListLink>& n, const std::shared_ptr<MapLink>&) {
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
          l->L = {rtype::Any(std::make_shared<std::vector<rtype::Any>>(
              std::vector<rtype::Any>{rtype::Any(n)}))};
        },

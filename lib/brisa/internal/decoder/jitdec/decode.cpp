@@ -308,7 +308,8 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int levels, int64_t ic, vo
     // handed the value with this level released). The record, list or map it leads to counts
     // one more, as that decoder counts it (the routine decodes its own top uncounted). The
     // margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
-    rt::NestingGuard nest(1 + opensLevel(elem, reinterpret_cast<const char*>(text[0]), text[1], ic));
+    rt::NestingGuard nest(1 +
+                          opensLevel(elem, reinterpret_cast<const char*>(text[0]), text[1], ic));
     const _DecoderFn fn = nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok()
                               ? GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(elem); })
                               : nullptr;
