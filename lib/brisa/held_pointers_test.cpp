@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -90,6 +91,20 @@ struct OwnedTyped {
 RTYPE_RECORD(OwnedTyped, RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(L, R"(json:"l")"),
              RTYPE_FIELD(M, R"(json:"m")"), RTYPE_FIELD(C, R"(json:"c")"));
 
+// A record whose untyped member may point into its own lists.
+struct Item {
+  std::string S;
+  int64_t X = 0;
+};
+RTYPE_RECORD(Item, RTYPE_FIELD(S, R"(json:"s")"), RTYPE_FIELD(X, R"(json:"x")"));
+struct Aliased {
+  std::vector<rtype::Any> L;
+  std::vector<Item> Items;
+  rtype::Any A;
+};
+RTYPE_RECORD(Aliased, RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(Items, R"(json:"items")"),
+             RTYPE_FIELD(A, R"(json:"a")"));
+
 struct WithNumber {
   brisa::Number N;
 };
@@ -100,7 +115,9 @@ RTYPE_RECORD(WithNumber, RTYPE_FIELD(N, R"(json:"n")"));
 namespace brisa {
 namespace {
 
+using held_pointers_test::Aliased;
 using held_pointers_test::First;
+using held_pointers_test::Item;
 using held_pointers_test::Holder;
 using held_pointers_test::OwnedList;
 using held_pointers_test::OwnedMap;
@@ -238,7 +255,9 @@ TEST(UnmarshalHeldPointers, AValueThatOwnsItselfIsReplaced) {
         const std::weak_ptr<rtype::Any> watch = s;
         s.reset();
         const bool ok = decodes[how](text, raw);
-        if (ok) EXPECT_TRUE(watch.expired());
+        if (ok) {
+          EXPECT_TRUE(watch.expired());
+        }
         // A decode that fails may leave the value as it was: the test lets it go.
         if (!watch.expired()) *raw = nullptr;
         EXPECT_TRUE(watch.expired());
@@ -257,6 +276,8 @@ TEST(UnmarshalHeldPointers, ARecordItsUntypedMemberOwnsLivesToTheDecodesEnd) {
       [](const std::shared_ptr<Owned>& r) { r->A = r; },
       [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(List{rtype::Any(r)}); },
       [](const std::shared_ptr<Owned>& r) { r->A = rtype::Any(Obj{{"k", rtype::Any(r)}}); },
+      // Through a pointer to the pointer: a null clears the inner one.
+      [](const std::shared_ptr<Owned>& r) { r->A = std::make_shared<std::shared_ptr<Owned>>(r); },
   };
   // Each text with the last value of C it leaves (a mismatch leaves C as it is).
   const std::pair<const char*, int64_t> texts[] = {
@@ -480,6 +501,116 @@ TEST(UnmarshalHeldPointers, ARecordItsPointerOrListOfPointersOwnsLivesToTheDecod
       }
       EXPECT_TRUE(watch.expired());
       EXPECT_EQ(OwnedTyped::lastC, 2);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brisa
+
+namespace brisa {
+namespace {
+
+// A list that a decode shortens keeps its first elements where they are: a value pointing at
+// one of them (through a pointer that shares the record's ownership) still does after the
+// list's decode, and what it receives lands in the list, as when the list is shortened in code.
+TEST(UnmarshalHeldPointers, AShortenedListKeepsItsElementsInPlace) {
+  for (int how = 0; how < 2; how++) {
+    SCOPED_TRACE("decode " + std::to_string(how));
+    auto r = std::make_shared<Aliased>();
+    r->L = {rtype::Any(1.0), rtype::Any(std::string("x"))};
+    r->A = std::shared_ptr<rtype::Any>(r, &r->L[0]);
+    ASSERT_FALSE(DecodeAs(how)(R"({"l":[7],"a":8})", r.get(), rtype::TypeOf<Aliased>()));
+    ASSERT_EQ(r->L.size(), 1u);
+    ASSERT_EQ(r->A.As<std::shared_ptr<rtype::Any>>()->get(), &r->L[0]);
+    ASSERT_NE(r->L[0].As<double>(), nullptr);
+    EXPECT_EQ(*r->L[0].As<double>(), 8);
+
+    r->Items = {Item{"a", 1}, Item{"b", 2}, Item{"c", 3}};
+    r->A = std::shared_ptr<int64_t>(r, &r->Items[1].X);
+    ASSERT_FALSE(DecodeAs(how)(R"({"items":[{"x":4},{"x":5}],"a":9})", r.get(),
+                               rtype::TypeOf<Aliased>()));
+    ASSERT_EQ(r->Items.size(), 2u);
+    EXPECT_EQ(r->A.As<std::shared_ptr<int64_t>>()->get(), &r->Items[1].X);
+    EXPECT_EQ(r->Items[0].X, 4);
+    EXPECT_EQ(r->Items[1].X, 9);
+    EXPECT_EQ(r->Items[1].S, "b");
+    r->A = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace brisa
+
+namespace held_pointers_test {
+
+// A record whose list of pointers may hold a pointer to the record itself.
+struct Tree {
+  std::vector<std::shared_ptr<Tree>> Kids;
+  int64_t V = 0;
+};
+RTYPE_RECORD(Tree, RTYPE_FIELD(Kids, R"(json:"k")"), RTYPE_FIELD(V, R"(json:"v")"));
+
+}  // namespace held_pointers_test
+
+namespace brisa {
+namespace {
+
+using held_pointers_test::Tree;
+
+// An element that leads back to the list holding it (a held pointer to the list, a pointer to
+// the record around it) may resize that list while it decodes: the elements after it go into
+// the list as it is then (appended past its end when it was left shorter), the list ends with
+// as many elements as the text has, and nothing is written to storage the list let go. The
+// same on both decoders.
+TEST(UnmarshalHeldPointers, AnElementThatResizesItsOwnListDecodesSafely) {
+  using List = std::vector<rtype::Any>;
+  // Each text with whether it decodes, and the list it leaves: "self" for the held pointer,
+  // else the number.
+  const std::tuple<const char*, bool, std::vector<std::string>> untyped[] = {
+      {"[[1,2,3,4,5,6,7,8,9],4,5]", false, {"self", "4", "5"}},
+      {"[[1,2,3],4]", false, {"self", "4"}},
+      {"[[],4]", true, {"4"}},
+      {"[null,4]", true, {"nil", "4"}},
+  };
+  auto show = [](const rtype::Any& a, const void* self) -> std::string {
+    if (const auto* p = a.As<std::shared_ptr<List>>()) return p->get() == self ? "self" : "other";
+    if (a.IsNil()) return "nil";
+    if (const auto* d = a.As<double>()) return std::to_string(static_cast<int64_t>(*d));
+    return "?";
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [text, ok, want] : untyped) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      auto l = std::make_shared<List>();
+      l->push_back(rtype::Any(l));
+      l->push_back(rtype::Any(1.0));
+      const base::Error err = DecodeAs(how)(text, l.get(), rtype::TypeOf<List>());
+      EXPECT_EQ(!err, ok) << err.Message();
+      std::vector<std::string> got;
+      for (const rtype::Any& a : *l) got.push_back(show(a, l.get()));
+      EXPECT_EQ(got, want);
+      const List drop = std::move(*l);
+    }
+  }
+  const std::pair<const char*, std::vector<std::string>> typed[] = {
+      {R"({"k":[{"k":[{},{},{},{},{},{},{},{},{}]},{"v":4}],"v":2})", {"self", "4"}},
+      {R"({"k":[{"k":[{"v":9}]},{"v":4},{"v":5}],"v":2})", {"self", "4", "5"}},
+      {R"({"k":[{"k":null},{"v":4}],"v":2})", {"4"}},
+  };
+  for (int how = 0; how < 2; how++) {
+    for (const auto& [text, want] : typed) {
+      SCOPED_TRACE("decode " + std::to_string(how) + ": " + text);
+      auto t = std::make_shared<Tree>();
+      t->Kids = {t};
+      ASSERT_FALSE(DecodeAs(how)(text, t.get(), rtype::TypeOf<Tree>()));
+      std::vector<std::string> got;
+      for (const auto& k : t->Kids) {
+        got.push_back(k == t ? "self" : k ? std::to_string(k->V) : "nil");
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(t->V, 2);
+      const auto drop = std::move(t->Kids);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/internal/decoder/api/decoder.h"
 #include "lib/brisa/internal/testing/worker_stack.h"
 #include "lib/rtype/record.h"
 
@@ -41,6 +42,18 @@ struct AnyLink {
   rtype::Any Next;
 };
 RTYPE_RECORD(AnyLink, RTYPE_FIELD(V, ""), RTYPE_FIELD(Next, ""));
+
+// Chains of records through a list or a map of untyped values whose element holds a pointer.
+struct ListLink {
+  int64_t V = 0;
+  std::vector<rtype::Any> L;
+};
+RTYPE_RECORD(ListLink, RTYPE_FIELD(V, ""), RTYPE_FIELD(L, ""));
+struct MapLink {
+  int64_t V = 0;
+  std::map<std::string, rtype::Any> M;
+};
+RTYPE_RECORD(MapLink, RTYPE_FIELD(V, ""), RTYPE_FIELD(M, ""));
 
 using brisa::internal::testing::OnWorkerStack;
 
@@ -166,6 +179,72 @@ TEST(Nesting, ChainsReachTheLevelBudgetOnEveryBackEnd) {
       for (auto& l : chain) l->Next = nullptr;
     }
   });
+  // Through lists and maps of untyped values whose element holds the pointer: the record, the
+  // list or map and the held pointer count a level each (three a record: 334 of them in 1000
+  // levels), and a list held between them two more (five: 200). The same depth on every back
+  // end, and with string validation (which the non-generating decoder serves on each).
+  using ListPtr = std::shared_ptr<ListLink>;
+  using MapPtr = std::shared_ptr<MapLink>;
+  struct Held {
+    const char* name;
+    std::function<void(ListLink*, MapLink*, const ListPtr&, const MapPtr&)> link;
+    const char* open;
+    const char* close;
+    bool map;
+    int deepest;
+  };
+  const Held held[] = {
+      {"list element",
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
+         l->L = {rtype::Any(n)};
+       },
+       R"({"L":[)", "]}", false, 334},
+      {"second list element",
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
+         l->L = {rtype::Any(1.0), rtype::Any(n)};
+       },
+       R"({"L":[1,)", "]}", false, 334},
+      {"map value",
+       [](ListLink*, MapLink* m, const ListPtr&, const MapPtr& n) {
+         m->M = {{"n", rtype::Any(n)}};
+       },
+       R"({"M":{"n":)", "}}", true, 334},
+      {"held list between",
+       [](ListLink* l, MapLink*, const ListPtr& n, const MapPtr&) {
+         l->L = {rtype::Any(std::make_shared<std::vector<rtype::Any>>(
+             std::vector<rtype::Any>{rtype::Any(n)}))};
+       },
+       R"({"L":[[)", "]]}", false, 200},
+  };
+  for (const Held& c : held) {
+    OnWorkerStack([&c] {
+      for (const bool validate : {false, true}) {
+        for (const int records : {c.deepest, c.deepest + 1}) {
+          std::vector<std::shared_ptr<ListLink>> lists(records);
+          std::vector<std::shared_ptr<MapLink>> maps(records);
+          for (int i = 0; i < records; i++) {
+            lists[i] = std::make_shared<ListLink>();
+            maps[i] = std::make_shared<MapLink>();
+          }
+          for (int i = 0; i + 1 < records; i++) {
+            c.link(lists[i].get(), maps[i].get(), lists[i + 1], maps[i + 1]);
+          }
+          const std::string text = Nested(records - 1, c.open, R"({"V":7})", c.close);
+          brisa::internal::decoder::api::Decoder d{text};
+          if (validate) d.SetOptions(brisa::internal::decoder::OptionValidateString);
+          const base::Error err = c.map ? d.Decode(maps[0].get()) : d.Decode(lists[0].get());
+          if (records == c.deepest) {
+            EXPECT_FALSE(err) << c.name << " " << validate << ": " << err.Message();
+            EXPECT_EQ(c.map ? maps.back()->V : lists.back()->V, 7) << c.name << " " << validate;
+          } else {
+            EXPECT_EQ(err.Message(), kNestingError) << c.name << " " << validate;
+          }
+          for (auto& l : lists) l->L.clear();
+          for (auto& m : maps) m->M.clear();
+        }
+      }
+    });
+  }
   // The encoders, on a chain built in memory.
   OnWorkerStack([] {
     for (const int records : {1000, 1001}) {

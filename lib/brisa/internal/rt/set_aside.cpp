@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/rt/set_aside.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
@@ -64,29 +65,27 @@ bool moveAside(SetAsideState& s, const rtype::Type* t, void* v) noexcept {
 
 }  // namespace
 
-void SetAside(const rtype::Type* t, void* v) noexcept {
+void SetAside(const rtype::Type* t, void* v) {
   SetAsideState& s = state();
   if (s.scopes == 0 || !mayOwn(t, v)) return;
-  (void)moveAside(s, t, v);
+  if (!moveAside(s, t, v)) throw std::bad_alloc();
 }
 
-void SetAsideTail(const rtype::Type* t, void* v, size_t n) noexcept {
+void SetAsideTail(const rtype::Type* t, void* v, size_t n) {
   SetAsideState& s = state();
   const rtype::Type* e = t->elem;
-  if (s.scopes == 0 || e->trivial() || e->kind == rtype::Kind::String || t->slice->len(v) <= n) {
-    return;
-  }
-  // The whole list goes aside and its first n elements come back into a list of their own.
-  try {
-    rtype::Any kept = rtype::Any::Zero(t);
-    t->slice->resize(kept.data(), n);
-    if (!moveAside(s, t, v)) return;
-    char* from = static_cast<char*>(t->slice->data(s.values.back().data()));
-    char* to = static_cast<char*>(t->slice->data(kept.data()));
-    for (size_t i = 0; i < n; i++) e->ops->move(to + i * e->size, from + i * e->size);
-    t->ops->move(v, kept.data());
-  } catch (const std::bad_alloc&) {
-    // No room for the shorter list: v keeps its elements, for the caller to drop.
+  const size_t len = t->slice->len(v);
+  if (s.scopes == 0 || e->trivial() || e->kind == rtype::Kind::String || len <= n) return;
+  // The elements from n on go aside one by one; the list keeps its storage, so that what points
+  // at its first n elements still does. Room for them first (untyped ones then move without
+  // allocating); without memory for a typed one, the failure goes to the caller, the list
+  // keeping its length (the elements already set aside are left empty).
+  const size_t need = s.values.size() + (len - n);
+  if (s.values.capacity() < need) s.values.reserve(std::max(need, 2 * s.values.capacity()));
+  char* data = static_cast<char*>(t->slice->data(v));
+  for (size_t i = n; i < len; i++) {
+    void* elem = data + i * e->size;
+    if (mayOwn(e, elem) && !moveAside(s, e, elem)) throw std::bad_alloc();
   }
 }
 

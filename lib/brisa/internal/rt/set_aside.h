@@ -14,13 +14,16 @@ namespace brisa::internal::rt {
 // Takes the value of type t at v aside while a scope is open on this thread and the value may
 // own others (not a scalar or a text, nor an empty list, map or pointer), leaving at v a value
 // the caller may reset or assign at no cost; else v keeps it, for the caller's write to destroy.
-// Never throws: without memory to set it aside, v keeps it.
-void SetAside(const rtype::Type* t, void* v) noexcept;
-inline void SetAside(rtype::Any* v) noexcept { SetAside(rtype::TypeOf<rtype::Any>(), v); }
+// Without memory to set it aside, v keeps it and std::bad_alloc is thrown: the caller must not
+// destroy it then (it may own the record being written).
+void SetAside(const rtype::Type* t, void* v);
+inline void SetAside(rtype::Any* v) { SetAside(rtype::TypeOf<rtype::Any>(), v); }
 
-// Before a list of type t at v is shortened to n elements: the elements from n on are set aside
-// (with the list's storage), and v keeps the first n. Never throws.
-void SetAsideTail(const rtype::Type* t, void* v, size_t n) noexcept;
+// Before a list of type t at v is shortened to n elements: the elements from n on are set aside,
+// each leaving at v a value the shortening destroys at no cost; the list keeps its storage and
+// its first n elements where they are. Without memory for that, std::bad_alloc is thrown and
+// the list must keep its length (those of its last elements already set aside are empty).
+void SetAsideTail(const rtype::Type* t, void* v, size_t n);
 
 // One decode: the values set aside while the outermost scope lives go when it ends.
 class SetAsideScope {

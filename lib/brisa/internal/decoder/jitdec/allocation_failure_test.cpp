@@ -88,12 +88,27 @@ struct Rec {
 RTYPE_RECORD(Rec, RTYPE_FIELD(Q, R"(json:"q,string")"), RTYPE_FIELD(Kids, R"(json:"k")"),
              RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(A, R"(json:"a")"));
 
+// A record that its own members may own (an untyped value, a list or map of them, or a
+// pointer holding the only pointer to it).
+struct SelfOwned {
+  int64_t C = 0;
+  rtype::Any A;
+  std::vector<rtype::Any> L;
+  std::map<std::string, rtype::Any> M;
+  std::shared_ptr<SelfOwned> P;
+  std::vector<std::shared_ptr<SelfOwned>> PL;
+};
+RTYPE_RECORD(SelfOwned, RTYPE_FIELD(C, R"(json:"c")"), RTYPE_FIELD(A, R"(json:"a")"),
+             RTYPE_FIELD(L, R"(json:"l")"), RTYPE_FIELD(M, R"(json:"m")"),
+             RTYPE_FIELD(P, R"(json:"p")"), RTYPE_FIELD(PL, R"(json:"pl")"));
+
 }  // namespace allocation_failure_test
 
 namespace brisa {
 namespace {
 
 using allocation_failure_test::Rec;
+using allocation_failure_test::SelfOwned;
 
 constexpr char kChild[] = "BRISA_ALLOCATION_FAILURE_CHILD";
 
@@ -198,6 +213,51 @@ const char* const kRecords[] = {
     R"({"k":[{"q":"12x","l":[["a"]]}],"a":[1,{"b":null}],"zz":[1,{"a":2}]})",
 };
 
+// The decode of text into a record that one of its members owns (shape makes the link): its
+// error's text, or "ok". The record must live to the decode's last write, whether the decode
+// fails or not: a write after it goes lands in freed memory (which the allocator or the
+// sanitizers see).
+std::string decodedIntoSelfOwned(int shape, const std::string& text) {
+  std::shared_ptr<SelfOwned> r(new SelfOwned());
+  switch (shape) {
+    case 0: r->A = r; break;
+    case 1: r->L = {rtype::Any(r)}; break;
+    case 2: r->M = {{"k", rtype::Any(r)}}; break;
+    case 3: r->P = r; break;
+    case 4: r->PL = {r}; break;
+    case 5: r->A = rtype::Any(std::vector<rtype::Any>{rtype::Any(r)}); break;
+    default: r->A = std::make_shared<std::shared_ptr<SelfOwned>>(r); break;
+  }
+  SelfOwned* raw = r.get();
+  const std::weak_ptr<SelfOwned> watch = r;
+  r.reset();
+  base::Error err;
+  bool threw = false;
+  try {
+    err = Unmarshal(text, raw);
+  } catch (const std::bad_alloc&) {
+    threw = true;
+  }
+  if (!watch.expired()) {
+    // Taken out first: they may hold the record.
+    auto a = std::move(raw->A);
+    auto l = std::move(raw->L);
+    auto m = std::move(raw->M);
+    auto p = std::move(raw->P);
+    auto pl = std::move(raw->PL);
+  }
+  if (threw) throw std::bad_alloc();
+  return err ? err.Message() : "ok";
+}
+
+// Documents that replace, empty or drop what owns the record, then write the record again.
+const char* const kSelfOwnedDocuments[] = {
+    R"({"a":null,"c":2})",        R"({"a":5,"c":2})",           R"({"a":[1,{"b":2}],"c":2})",
+    R"({"l":null,"c":2})",        R"({"l":[],"c":2})",          R"({"l":[5,"x"],"c":2})",
+    R"({"m":null,"c":2})",        R"({"m":{"k":1,"k":2},"c":2})", R"({"p":null,"c":2})",
+    R"({"pl":null,"c":2})",       R"({"pl":[],"c":2})",         R"({"pl":[null],"c":2})",
+};
+
 TEST(JitdecAllocationFailure, Child) {
   if (getenv(kChild) == nullptr) {
     GTEST_SKIP() << "the child of JitdecAllocationFailure.EveryAllocationFailsInItsTurn";
@@ -218,6 +278,12 @@ TEST(JitdecAllocationFailure, Child) {
     for (const char* doc : kRecords) {
       const std::string text = doc;
       code |= failEachAllocation([&] { return decodedIntoHeld(text); }, staying);
+    }
+    for (int shape = 0; shape < 7; shape++) {
+      for (const char* doc : kSelfOwnedDocuments) {
+        const std::string text = doc;
+        code |= failEachAllocation([&] { return decodedIntoSelfOwned(shape, text); }, staying);
+      }
     }
   }
   if (heldLost.load()) {

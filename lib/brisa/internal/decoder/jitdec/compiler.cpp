@@ -66,7 +66,8 @@ bool _Compiler::compileOne(const rtype::Type* t, int depth, bool nullable) {
     _Program& p = out_->program;
     const int64_t null = p.pc();
     p.add(_OP_is_null);
-    p.rtt(_OP_any, t);
+    out_->untypedSites.push_back(std::make_unique<_UntypedSite>(_UntypedSite{t, nest_}));
+    p.ptr(_OP_any, out_->untypedSites.back().get());
     const int64_t end = p.pc();
     p.add(_OP_goto);
     p.pin(null);

@@ -41,11 +41,20 @@ struct _RecurseTarget {
   int levels;
 };
 
-// A program and the key tables and recursion targets its instructions point at.
+// What an any instruction points at: the untyped type and the nesting levels around the value
+// in its routine (the records, lists, arrays and maps from the routine's value down to it),
+// which the non-generating decoder counts one by one when the value leads on through a pointer.
+struct _UntypedSite {
+  const rtype::Type* type;
+  int levels;
+};
+
+// A program and the key tables, recursion targets and untyped sites its instructions point at.
 struct _Compiled {
   _Program program;
   std::vector<std::unique_ptr<_FieldTable>> lookups;
   std::vector<std::unique_ptr<_RecurseTarget>> recursions;
+  std::vector<std::unique_ptr<_UntypedSite>> untypedSites;
 };
 
 class _Compiler {

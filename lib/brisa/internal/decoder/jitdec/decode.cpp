@@ -272,28 +272,45 @@ namespace {
 [[gnu::noinline]] DecodeResult delegateUntyped(const rtype::Type* t, int64_t ic, void* vp,
                                                _Stack* st, uint64_t fv, const int64_t* text);
 
+// The end of the value at ic, read past without storing anything (ic when it is malformed).
+DecodeResult skippedValue(int64_t ic, _Stack* st, const int64_t* text) {
+  const native::types::TextRef ref{reinterpret_cast<const char*>(text[0]), text[1]};
+  int64_t end = ic;
+  if (native::Table().skip_one(&ref, &end, &st->mm, 0) < 0) end = ic;
+  return DecodeResult{end, nullptr};
+}
+
 // The untyped value at ic into the rtype::Any at vp before the parser-number check: by the
 // generic value decoder, or, when it holds a non-null pointer, into what that points at.
-DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
-                                uint64_t fv, const int64_t* text, AnyValueReport* report) {
+// levels: the nesting levels around the value in the routine that met it (0 at the top).
+DecodeResult decodeUntypedValue(const rtype::Type* t, int levels, int64_t ic, void* vp,
+                                _Stack* st, uint64_t fv, const int64_t* text,
+                                AnyValueReport* report) {
   *report = AnyValueReport{};
   const auto [elem, pointee] = heldPointee(static_cast<rtype::Any*>(vp));
   if (pointee == nullptr) {
     // The old value may own the record being decoded: it goes when the decode has ended.
-    rt::SetAside(static_cast<rtype::Any*>(vp));
+    // Without memory to set it aside it stays, and the value is skipped (the failure noted).
+    if (!Guarded([&] { rt::SetAside(static_cast<rtype::Any*>(vp)); })) {
+      return skippedValue(ic, st, text);
+    }
     return DecodeAnyValue(t, ic, vp, st, fv, text, report);
   }
+  // The top routine of a typed document counts its own levels only where it recurses: met
+  // there (no level open yet), the record or list around this value counts one too. The lists,
+  // maps and records between the routine's value and this one count as the non-generating
+  // decoder counts them (the routine's value was counted by whoever led to it). These levels
+  // are around the value: they stay counted when that decoder is handed it.
+  const int around = rt::NestingGuard::Depth() == 0 && st->untypedDocument == 0 ? 1 : 0;
+  const rt::NestingGuard outside(around + (levels > 1 ? levels - 1 : 0));
   {
     // A held pointer reads no text, so each one followed counts a level (a cycle of them ends
     // with the nesting error, as in the non-generating decoder, which counts it alike and is
     // handed the value with this level released). The record, list or map it leads to counts
     // one more, as that decoder counts it (the routine decodes its own top uncounted). The
     // margin of a recursion (jitdec_recurse): the routine decodes its levels uncounted.
-    // The top routine of a typed document counts its own levels only where it recurses: met
-    // there (no level open yet), the record or list around this value counts one too.
-    const int around = rt::NestingGuard::Depth() == 0 && st->untypedDocument == 0 ? 1 : 0;
-    rt::NestingGuard nest(
-        1 + around + opensLevel(elem, reinterpret_cast<const char*>(text[0]), text[1], ic));
+    rt::NestingGuard nest(1 +
+                          opensLevel(elem, reinterpret_cast<const char*>(text[0]), text[1], ic));
     const _DecoderFn fn = nest.ok() && rt::NestingGuard(2 * kMaxTypeDepth).ok()
                               ? GuardedOr<_DecoderFn>(nullptr, [&] { return routineOf(elem); })
                               : nullptr;
@@ -306,10 +323,12 @@ DecodeResult decodeUntypedValue(const rtype::Type* t, int64_t ic, void* vp, _Sta
 
 }  // namespace
 
-extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
-                                              _Stack* st, uint64_t fv, const int64_t* text) {
+namespace {
+
+DecodeResult decodeUntyped(const rtype::Type* t, int levels, int64_t ic, void* vp, _Stack* st,
+                           uint64_t fv, const int64_t* text) {
   AnyValueReport report;
-  const DecodeResult r = decodeUntypedValue(t, ic, vp, st, fv, text, &report);
+  const DecodeResult r = decodeUntypedValue(t, levels, ic, vp, st, fv, text, &report);
   if (r.err != nullptr || OutOfMemory()) return r;
   const char* s = reinterpret_cast<const char*>(text[0]);
   // A value nesting deep may take the document past the parser's bound on nesting: the
@@ -327,6 +346,18 @@ extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, 
   // validating parser, as for a skipped value.
   st->skipped = 1;
   return delegateUntyped(t, ic, vp, st, fv, text);
+}
+
+}  // namespace
+
+extern "C" DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp,
+                                              _Stack* st, uint64_t fv, const int64_t* text) {
+  return decodeUntyped(t, 0, ic, vp, st, fv, text);
+}
+
+extern "C" DecodeResult jitdec_decode_untyped_at(const _UntypedSite* site, int64_t ic, void* vp,
+                                                 _Stack* st, uint64_t fv, const int64_t* text) {
+  return decodeUntyped(site->type, site->levels, ic, vp, st, fv, text);
 }
 
 extern "C" DecodeResult jitdec_recurse(const _RecurseTarget* r, int64_t ic, void* vp, _Stack* st,

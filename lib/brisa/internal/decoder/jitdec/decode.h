@@ -81,6 +81,10 @@ DecodeResult jitdec_decode_any(const rtype::Type* t, int64_t ic, void* vp, _Stac
 // flagged for that parser's report.
 DecodeResult jitdec_decode_untyped(const rtype::Type* t, int64_t ic, void* vp, _Stack* st,
                                    uint64_t fv, const int64_t* text);
+// The same for the any opcode at its site in a routine: a held pointer followed from there
+// counts the site's levels below the routine's value too.
+DecodeResult jitdec_decode_untyped_at(const _UntypedSite* site, int64_t ic, void* vp,
+                                      _Stack* st, uint64_t fv, const int64_t* text);
 }
 
 // How DecodeAnyValue decoded a value: byRoutine when the generic value decoder built it (it

@@ -82,11 +82,11 @@ void _Assembler::_asm_OP_bin(const _Instr& p) {
   Link("_bin_end_{n}");
 }
 
-// An untyped value (vt: the untyped type) by the generated generic value decoder, or into the
-// value a held pointer points at by that type's routine (jitdec_decode_untyped), with the same
-// error handling.
+// An untyped value (vp: its _UntypedSite) by the generated generic value decoder, or into the
+// value a held pointer points at by that type's routine (jitdec_decode_untyped_at), with the
+// same error handling.
 void _Assembler::_asm_OP_any(const _Instr& p) {
-  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_untyped), p.vt());
+  nested_decode(reinterpret_cast<const void*>(&jitdec_decode_untyped_at), p.vp());
 }
 
 // A call of fn(arg, position, target, stack record, options, text record) that returns where

@@ -192,8 +192,11 @@ void mapSeen(const rtype::Type* t, void* vp, void* slot, _Stack* st, int64_t ins
   std::unordered_set<const void*>* scope = scopeOf(st, vp);
   const bool repeated = scope != nullptr ? !scope->insert(slot).second : !inserted;
   if (repeated) {
-    rt::SetAside(t->elem, slot);
-    t->elem->ops->reset(slot);
+    // Without memory to set the earlier value aside it stays, and is decoded over.
+    Guarded([&] {
+      rt::SetAside(t->elem, slot);
+      t->elem->ops->reset(slot);
+    });
   }
 }
 
@@ -262,30 +265,38 @@ void* jitdec_deref(const rtype::Type* t, void* vp) {
 }
 
 
+// What a null drops below is set aside (it may own the record being written); without memory
+// for that it stays, and the failure is noted.
 void jitdec_clear_ptr(const rtype::Type* t, void* vp) {
-  rt::SetAside(t, vp);
-  t->ptr->clear(vp);
+  Guarded([&] {
+    rt::SetAside(t, vp);
+    t->ptr->clear(vp);
+  });
 }
 
 void jitdec_any_null(rtype::Any* vp) {
   const rtype::Type* t = vp->type();
   if (t != nullptr && t->kind == rtype::Kind::Pointer && t->elem->kind == rtype::Kind::Pointer) {
     if (void* inner = t->ptr->get(vp->data())) {
-      t->elem->ptr->clear(inner);
+      jitdec_clear_ptr(t->elem, inner);
       return;
     }
   }
-  rt::SetAside(vp);
-  vp->Reset();
+  Guarded([&] {
+    rt::SetAside(vp);
+    vp->Reset();
+  });
 }
 
 void jitdec_set_nil(const rtype::Type* t, void* vp) {
-  rt::SetAside(t, vp);
-  if (t->kind == rtype::Kind::Map) {
-    t->map->set_nil(vp);
-  } else {
-    t->slice->set_nil(vp);
-  }
+  Guarded([&] {
+    rt::SetAside(t, vp);
+    if (t->kind == rtype::Kind::Map) {
+      t->map->set_nil(vp);
+    } else {
+      t->slice->set_nil(vp);
+    }
+  });
 }
 
 void jitdec_empty_bytes(const rtype::Type* t, void* vp) { t->slice->assign_zero(vp, 0); }
@@ -312,15 +323,19 @@ void* jitdec_slice_at(const rtype::Type* t, void* vp, int64_t i) {
 void jitdec_slice_finish(const rtype::Type* t, void* vp, int64_t n) {
   if (t->kind == rtype::Kind::Array) {
     for (size_t i = static_cast<size_t>(n); i < t->len; i++) {
-      rt::SetAside(t->elem, static_cast<char*>(vp) + i * t->elem->size);
-      t->elem->ops->reset(static_cast<char*>(vp) + i * t->elem->size);
+      Guarded([&] {
+        rt::SetAside(t->elem, static_cast<char*>(vp) + i * t->elem->size);
+        t->elem->ops->reset(static_cast<char*>(vp) + i * t->elem->size);
+      });
     }
     return;
   }
   // The element counter counts the skipped ones too: the list keeps what it holds.
   if (static_cast<size_t>(n) < t->slice->len(vp)) {
-    rt::SetAsideTail(t, vp, static_cast<size_t>(n));
-    Guarded([&] { t->slice->resize(vp, static_cast<size_t>(n)); });
+    Guarded([&] {
+      rt::SetAsideTail(t, vp, static_cast<size_t>(n));
+      t->slice->resize(vp, static_cast<size_t>(n));
+    });
   }
 }
 

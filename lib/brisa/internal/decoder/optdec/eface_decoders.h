@@ -92,7 +92,7 @@ struct sliceEfaceDecoder : decFunc {
     rt::SetAsideTail(rtype::TypeOf<AnySlice>(), s, count);
     s->resize(count);
     const efaceDecoder elem;
-    return DecodeElems(AnyType(), &elem, reinterpret_cast<char*>(s->data()), n, count, ctx);
+    return DecodeListElems(rtype::TypeOf<AnySlice>(), &elem, s, n, count, ctx);
   }
 };
 

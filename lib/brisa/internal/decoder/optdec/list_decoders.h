@@ -74,6 +74,34 @@ inline base::Error DecodeElems(const Type* elem, const decFunc* dec, char* data,
   return kept;
 }
 
+// The count elements of the list of type t at vp from n's children, the list sized to count.
+// Each element's address is taken at its turn: decoding one may resize this very list (an
+// element holding a pointer that leads back to it). As in the generated decoder, an element
+// past the end of a list left shorter is appended to it, and a list left longer is cut back to
+// count at the end (what goes is set aside).
+inline base::Error DecodeListElems(const Type* t, const decFunc* dec, void* vp, Node n,
+                                   size_t count, Context& ctx) {
+  base::Error kept;
+  Node e = Children(n);
+  for (size_t i = 0; i < count; i++) {
+    size_t at = t->slice->len(vp);
+    if (i < at) {
+      at = i;
+    } else {
+      t->slice->resize(vp, at + 1);
+    }
+    base::Error err =
+        dec->FromDom(static_cast<char*>(t->slice->data(vp)) + at * t->elem->size, e, ctx);
+    if (err && !kept) kept = err;
+    e = Next(e);
+  }
+  if (t->slice->len(vp) > count) {
+    rt::SetAsideTail(t, vp, count);
+    t->slice->resize(vp, count);
+  }
+  return kept;
+}
+
 struct sliceDecoder : decFunc {
   const Type* typ;
   std::shared_ptr<decFunc> elemDec;
@@ -90,8 +118,7 @@ struct sliceDecoder : decFunc {
     size_t count = Len(n);
     rt::SetAsideTail(typ, vp, count);
     typ->slice->resize(vp, count);
-    return DecodeElems(typ->elem, elemDec.get(), static_cast<char*>(typ->slice->data(vp)), n,
-                       count, ctx);
+    return DecodeListElems(typ, elemDec.get(), vp, n, count, ctx);
   }
 };
 
