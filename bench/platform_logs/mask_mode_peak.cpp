@@ -1,7 +1,8 @@
 // Peak memory of the service logger's mask mode on arguments that reach one large record many
 // times: a vector of 1,000 raw pointers and a deque of 1,000 shared pointers to const, to one
 // 4 MB record (the pointers print as addresses), and a 50-link chain whose every link points to
-// one 40 MB record, so that the walk reaches it at 50 depths (the deepest first).
+// one 40 MB record, so that the walk reaches it at 50 depths (the deepest first), and a std::list
+// of 1,000 records held by value that each point to one 4 MB record.
 // Each runs in a child process of its own so that the peaks do not mix; each prints the peak
 // resident size the formatting reached above the process with its input built, and its ratio
 // to the size of the large record (a bounded mask mode copies it at most a few times). Single-
@@ -13,6 +14,7 @@
 #include <deque>
 #include <cstdio>
 #include <functional>
+#include <list>
 #include <memory>
 #include <new>
 #include <string>
@@ -37,6 +39,12 @@ struct Link {
   std::shared_ptr<Record> Target;
 };
 RTYPE_RECORD(Link, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Target, ""));
+
+struct Ticket {
+  std::string Id;
+  std::shared_ptr<Record> Owner;
+};
+RTYPE_RECORD(Ticket, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Owner, ""));
 
 }  // namespace maskpeak
 
@@ -103,6 +111,14 @@ int ChainOfReaches() {
   return Measure("a 50-link chain to one 40 MB record", bytes, [&] { return utils::FmtSprintf("%v", top); });
 }
 
+int RecordsInAList() {
+  const size_t bytes = 4 << 20;
+  auto record = Large(bytes);
+  std::list<maskpeak::Ticket> list(1000, maskpeak::Ticket{"ticket", record});
+  return Measure("1,000 records in a std::list that point to one 4 MB record", bytes,
+                 [&] { return utils::FmtSprintf("%+v", list); });
+}
+
 int InChild(const std::function<int()>& run) {
   std::fflush(stdout);
   const pid_t pid = fork();
@@ -127,5 +143,6 @@ int main() {
   failed |= InChild(PointersInAList);
   failed |= InChild(SharedPointersInADeque);
   failed |= InChild(ChainOfReaches);
+  failed |= InChild(RecordsInAList);
   return failed;
 }

@@ -598,6 +598,25 @@ std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values) {
   return out;
 }
 
+struct MaskSession::State {
+  Walk walk;
+};
+
+MaskSession::MaskSession() = default;
+MaskSession::~MaskSession() = default;
+
+bool MaskSession::NeedMask(const Type* t, const void* v) {
+  if (!state_) state_ = std::make_unique<State>();
+  return needMaskIn(t, v, state_->walk);
+}
+
+rtype::Any MaskSession::Mask(const Type* t, const void* v) {
+  if (!NeedMask(t, v)) return rtype::Any();
+  rtype::Any copy = rtype::Any::FromTyped(t, v);
+  state_->walk.MaskRecursive(t, v, copy.data(), 0);
+  return copy;
+}
+
 size_t RecursiveTagSize() {
   std::shared_lock<std::shared_mutex> lock(RecursiveTagMutex);
   return RecursiveTag.size();

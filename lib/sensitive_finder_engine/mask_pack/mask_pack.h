@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,27 @@ std::vector<rtype::Any> MaskInterfaceSlice(std::vector<rtype::Any> values);
 // Whether a value of type t at v needs masking: it is, or holds through pointers, lists, maps or
 // Any holders, a record with a member that carries a mask tag.
 bool needMask(const rtype::Type* t, const void* v);
+
+// One walk shared by several masking calls over parts of one value (the records a list holds,
+// each masked on its own): a target the parts share is searched and masked once, and its copy
+// shared, as within one call. The values passed in must stay alive and unchanged until the
+// session ends. Used by one thread.
+class MaskSession {
+ public:
+  MaskSession();
+  ~MaskSession();
+  MaskSession(const MaskSession&) = delete;
+  MaskSession& operator=(const MaskSession&) = delete;
+
+  // needMask within the session.
+  bool NeedMask(const rtype::Type* t, const void* v);
+  // A masked copy of the value of type t at v; nil when nothing in it needs masking.
+  rtype::Any Mask(const rtype::Type* t, const void* v);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;  // made at the first call
+};
 
 // The text masked by the named rule ("email", "mobile") or, for another word, by the masker's
 // kind of that name (its "unknown" rule when there is none).

@@ -664,6 +664,34 @@ TEST(MaskPack, ATargetReachedAtManyDepthsIsCopiedOnceWhereTheLimitCutsNothing) {
   }
 }
 
+// Values masked one by one in one session share a target as parts of one value do: it is masked
+// once and the copies point to one masked copy. A value that needs nothing gives nil.
+TEST(MaskPack, ASessionMasksATargetItsValuesShareOnce) {
+  auto target = std::make_shared<masktest::Counted>("shared-name", "SECRET-shared");
+  const masktest::ShallowFirst a{target, nullptr};
+  const masktest::ShallowFirst b{target, std::make_shared<masktest::ShallowFirst>(a)};
+  const masktest::Plain plain{"p", 1};
+  masktest::Counted::copies = 0;
+  MaskSession session;
+  rtype::Any ma = session.Mask(rtype::TypeOf<masktest::ShallowFirst>(), &a);
+  rtype::Any mb = session.Mask(rtype::TypeOf<masktest::ShallowFirst>(), &b);
+  EXPECT_TRUE(session.Mask(rtype::TypeOf<masktest::Plain>(), &plain).IsNil());
+  EXPECT_FALSE(session.NeedMask(rtype::TypeOf<masktest::Plain>(), &plain));
+  EXPECT_TRUE(session.NeedMask(rtype::TypeOf<masktest::ShallowFirst>(), &a));
+  EXPECT_EQ(masktest::Counted::copies, 1);
+  const auto* first = ma.As<masktest::ShallowFirst>();
+  const auto* second = mb.As<masktest::ShallowFirst>();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(first->Target, nullptr);
+  EXPECT_NE(first->Target, target);
+  EXPECT_EQ(first->Target->Secret, maskStringByTag("password", "SECRET-shared"));
+  EXPECT_EQ(second->Target, first->Target);
+  ASSERT_NE(second->Next, nullptr);
+  EXPECT_EQ(second->Next->Target, first->Target);
+  EXPECT_EQ(target->Secret, "SECRET-shared");  // the values passed in are never changed
+}
+
 // The answers kept for the whole call: a target whose search met a cycle back to one still being
 // searched has no answer of its own yet, and is searched again when reached again.
 TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {

@@ -117,14 +117,27 @@ namespace mask_arg_detail {
 
 // The masked targets of the pointers met while one argument is masked, by their masked type and
 // address: a target that the argument points to many times (a list of pointers to one record,
-// printed under a verb that shows their targets) is masked once and its copy shared. Lives on
-// the stack of the call that masks the argument, on its thread.
+// printed under a verb that shows their targets) is masked once and its copy shared. The parts
+// of the argument that the engine masks one by one (the records of a std::list) share its walk,
+// so that a target they all point to is masked once too. Lives on the stack of the call that
+// masks the argument, on its thread.
 class MaskedTargets {
  public:
   MaskedTargets() : outer_(current) { current = this; }
   ~MaskedTargets() { current = outer_; }
   MaskedTargets(const MaskedTargets&) = delete;
   MaskedTargets& operator=(const MaskedTargets&) = delete;
+
+  // The engine's answer and masked copy (nil: nothing to mask) for the value of type t at v, a
+  // part of the argument.
+  static bool NeedMask(const rtype::Type* t, const void* v) {
+    if (current == nullptr) return sensitive_finder_engine::mask_pack::needMask(t, v);
+    return current->session_.NeedMask(t, v);
+  }
+  static rtype::Any Mask(const rtype::Type* t, const void* v) {
+    if (current == nullptr) return sensitive_finder_engine::mask_pack::MaskSession().Mask(t, v);
+    return current->session_.Mask(t, v);
+  }
 
   // The target's masked form that make() gives, made once per argument.
   template <class Masked, class Make>
@@ -147,6 +160,7 @@ class MaskedTargets {
   static inline thread_local MaskedTargets* current = nullptr;
   MaskedTargets* outer_;
   std::map<Key, std::shared_ptr<const void>> made_;
+  sensitive_finder_engine::mask_pack::MaskSession session_;
 };
 
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
@@ -206,12 +220,12 @@ auto maskParts(const A& arg) {
 // engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
 template <bool Top, bool NestedTop, class A>
 decltype(auto) maskAt(const A& arg) {
-  namespace mask_pack = sensitive_finder_engine::mask_pack;
   if constexpr (std::is_same_v<A, rtype::Any>) {
     // The formatter shows what an Any holds only when that is a record: of anything else
     // (a pointer, a list, a map) it prints the type alone.
     if (arg.IsNil() || arg.type()->kind != rtype::Kind::Struct) return rtype::Any(arg);
-    return mask_pack::MaskInterface(arg);
+    rtype::Any masked = MaskedTargets::Mask(arg.type(), arg.data());
+    return masked.IsNil() ? rtype::Any(arg) : masked;
   } else if constexpr (!PrintsRecord<A, Top, NestedTop>::value) {
     if constexpr (IsPointer<A>::value && !std::is_pointer_v<A>) {
       return static_cast<const std::remove_cvref_t<decltype(*arg)>*>(arg.get());
@@ -226,16 +240,16 @@ decltype(auto) maskAt(const A& arg) {
     if (arg == nullptr) return std::shared_ptr<const Masked>();
     return MaskedTargets::Of<Masked>(&*arg, [&]() -> std::shared_ptr<const Masked> {
       if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
-        if (!mask_pack::needMask(rtype::TypeOf<Target>(), &*arg)) {
+        if (!MaskedTargets::NeedMask(rtype::TypeOf<Target>(), &*arg)) {
           return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
         }
       }
       return std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg));
     });
   } else if constexpr (EngineHolds<A>::value) {
-    rtype::Any masked = mask_pack::MaskInterface(rtype::Any(arg));
-    const A* v = masked.As<A>();
-    return v != nullptr ? A(*v) : A(arg);
+    rtype::Any masked = MaskedTargets::Mask(rtype::TypeOf<A>(), &arg);
+    A* v = masked.As<A>();
+    return v != nullptr ? A(std::move(*v)) : A(arg);
   } else {
     return maskParts<Top, NestedTop>(arg);
   }

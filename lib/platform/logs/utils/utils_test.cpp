@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <utility>
@@ -51,6 +52,13 @@ struct Login {
   }
 };
 RTYPE_RECORD(Login, RTYPE_FIELD(User, ""), RTYPE_FIELD(Password, R"(mask:"password")"));
+
+// A record held by value that points to a shared one, as many log arguments list them.
+struct Ticket {
+  std::string Id;
+  std::shared_ptr<Login> Owner;
+};
+RTYPE_RECORD(Ticket, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Owner, ""));
 
 }  // namespace masked
 
@@ -325,6 +333,69 @@ TEST(FmtSprintf, MaskModeCopiesNothingBehindPointersInsideLists) {
   EXPECT_EQ(thousand.find("SECRET"), std::string::npos);
   EXPECT_EQ(thousand.size(), 1000 * (target.size() + 1) + 1);
   EXPECT_EQ(copies, copiesOfOne) << "the copies the masking of one pointer takes";
+}
+
+// Records held by value in a list, map or pair that the masking engine does not hold whole (a
+// std::list, a deque, a list of pairs, a multimap) are masked as parts of one argument: a target
+// they all point to is masked once, as in a vector of them (it used to be copied once per
+// element: a thousand tickets of one owner copied the owner a thousand times).
+TEST(FmtSprintf, MaskModeMasksATargetSharedByRecordsInOtherListsOnce) {
+  sensitive_finder_engine::InitEngine();
+  auto owner = std::make_shared<masked::Login>("bob", "SECRET-password");
+  auto other = std::make_shared<masked::Login>("eve", "SECRET-other");
+  const masked::Ticket ticket{"t", owner};
+  std::list<masked::Ticket> list(1000, ticket);
+  std::deque<masked::Ticket> deque(1000, ticket);
+  std::vector<std::pair<std::string, masked::Ticket>> pairs(1000, {"k", ticket});
+  std::multimap<std::string, masked::Ticket> multimap;
+  for (int i = 0; i < 1000; i++) multimap.emplace("k", ticket);
+  std::pair<masked::Ticket, masked::Ticket> two{ticket, ticket};
+  std::list<masked::Ticket> owners{ticket, masked::Ticket{"u", other}};
+  std::vector<masked::Ticket> vector(1000, ticket);
+  SetMaskMode(modeMaskOn);
+  masked::Login::copies = 0;
+  const std::string one = FmtSprintf("%+v", vector);
+  const int copiesOfOne = masked::Login::copies;
+  struct Case {
+    const char* name;
+    std::function<std::string()> print;
+  } cases[] = {
+      {"std::list", [&] { return FmtSprintf("%+v", list); }},
+      {"deque", [&] { return FmtSprintf("%+v", deque); }},
+      {"list of pairs", [&] { return FmtSprintf("%+v", pairs); }},
+      {"multimap", [&] { return FmtSprintf("%+v", multimap); }},
+      {"pair", [&] { return FmtSprintf("%+v", two); }},
+      {"shown by %s", [&] { return FmtSprintf("%s", list); }},
+  };
+  std::vector<std::pair<std::string, int>> got;
+  for (const Case& k : cases) {
+    masked::Login::copies = 0;
+    const std::string text = k.print();
+    got.emplace_back(text, masked::Login::copies);
+  }
+  const std::string both = FmtSprintf("%s", owners);
+  SetMaskMode(modeMaskDefault);
+  ASSERT_GE(copiesOfOne, 1);
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got[i].second, copiesOfOne);
+    EXPECT_EQ(got[i].first.find("SECRET"), std::string::npos);
+  }
+  // Every ticket prints the address of the one masked copy of their owner, as in the vector.
+  auto ownersIn = [](const std::string& text) {
+    std::set<std::string> seen;
+    for (size_t at = text.find("Owner:"); at != std::string::npos; at = text.find("Owner:", at + 1)) {
+      seen.insert(text.substr(at, text.find('}', at) - at));
+    }
+    return seen;
+  };
+  EXPECT_EQ(ownersIn(one).size(), 1u);
+  for (size_t i = 0; i + 1 < got.size(); i++) EXPECT_EQ(ownersIn(got[i].first).size(), 1u) << cases[i].name;
+  // Records that point to different targets each show their own, masked.
+  const std::string m = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-password");
+  const std::string mo = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-other");
+  EXPECT_EQ(both, "[{t %!s(*masked.Login=&{bob " + m + "})} {u %!s(*masked.Login=&{eve " + mo + "})}]");
+  EXPECT_EQ(owner->Password, "SECRET-password");  // the caller's values are never changed
 }
 
 // A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
