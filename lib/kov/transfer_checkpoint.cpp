@@ -104,8 +104,11 @@ std::string finishedCheckpointPath(const std::string& checkpointPath) {
 void restoreFinishedCheckpoint(const std::string& checkpointPath) {
   const std::string finished = finishedCheckpointPath(checkpointPath);
   if (finished.empty()) return;
-  removeStrayReplacements(finished);
+  // The record is set aside while its checkpoint stands, so a process killed in that first
+  // write left its replacement file beside the checkpoint, with no finished record yet.
   struct stat st;
+  const bool finishedStored = ::lstat(finished.c_str(), &st) == 0;
+  removeStrayReplacements(finished, finishedStored ? finished : checkpointPath);
   if (::lstat(checkpointPath.c_str(), &st) == 0) return;
   if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // A link never replaces a checkpoint written under the name meanwhile.

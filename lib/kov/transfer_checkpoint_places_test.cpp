@@ -355,6 +355,36 @@ TEST_F(TransferCheckpointPlacesTest, KilledJustBeforeTheRenameNeedsNoPartAgain) 
   }
 }
 
+// A process killed while it writes the finished record aside (before that write's rename) leaves
+// the record's replacement file beside the checkpoint, which still stands: the next run, which
+// finishes the download, leaves no such file behind.
+TEST_F(TransferCheckpointPlacesTest, KilledInTheWriteOfTheSetAsideRecordLeavesNoStray) {
+  const std::string data = Bytes(15 * MiB, 59);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("d1/w.bin");
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
+    FailThirdGet();
+    DownloadFileInput first = Download(target, checkpoint);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    ASSERT_TRUE(Exists(first.CheckpointFile));
+    // What the killed write leaves: the replacement of the record set aside, not yet renamed.
+    const std::string stray = replacementName(finishedCheckpointPath(first.CheckpointFile));
+    WriteFile(stray, "{\"Bucket\":");
+
+    DownloadFileInput again = Download(target, checkpoint);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(ReadFile(target), data));
+    EXPECT_FALSE(Exists(stray)) << "the interrupted write's file stayed behind";
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"w.bin"});
+    EXPECT_TRUE(Names(Path("cp")).empty());
+    std::filesystem::remove(target);
+    fake_->ClearJournal();
+  }
+}
+
 // A second download of one object to one target while the first holds its temporary file is
 // refused with a text that says so.
 TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHoldsTheTarget) {
