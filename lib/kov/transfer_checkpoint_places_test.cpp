@@ -3,6 +3,7 @@
 // directories with one checkpoint directory (the stored checkpoint named as earlier releases
 // named it), an upload id that cannot be written into its checkpoint, and a process killed just
 // before its finished download is renamed onto the target.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +194,51 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirec
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
+  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(OpenUploads().empty());
+}
+
+// As above, with d2's file a copy of d1's size and modification time (as copies that keep the
+// time have) and other bytes: the path text, the size and the time do not tell the two apart,
+// the bytes of the parts the checkpoint records as stored do, so d1's checkpoint stays its own.
+TEST_F(TransferCheckpointPlacesTest, UploadOfAnotherFileOfTheSameSizeAndTimeFromAnotherDirectory) {
+  const std::string dataA = Bytes(30 * MiB, 60), dataB = Bytes(30 * MiB, 61);
+  WriteFile(Path("d1/x.bin"), dataA);
+  WriteFile(Path("d2/x.bin"), dataB);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("d1/x.bin").c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("d2/x.bin").c_str(), times, 0), 0);
+  const std::string older = OlderName("x.bin", "up", "upload");
+  FailThirdPart();
+  {
+    InDir in(Path("d1"));
+    UploadFileInput first = Upload("x.bin", older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  }
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+  {
+    InDir in(Path("d2"));
+    UploadFileInput other = Upload("x.bin", Path("cp") + "/");
+    auto out = UploadFile(*client_, base::Background(), &other);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_NE(other.CheckpointFile, older);
+    EXPECT_NE(out->UploadID, uploadId) << "another source's upload was taken";
+  }
+  EXPECT_TRUE(RequestsWith("DELETE", "uploadId=" + uploadId).empty());
+  ASSERT_TRUE(Exists(older)) << "another source's checkpoint was taken";
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataB));
+
+  fake_->ClearJournal();
+  InDir in(Path("d1"));
+  UploadFileInput again = Upload("x.bin", Path("cp") + "/");
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
