@@ -282,6 +282,37 @@ TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDir
   EXPECT_TRUE(Names(Path("cp")).empty());
 }
 
+// A checkpoint of the earlier name is outside input: one whose part list is not the layout of
+// its object (its finished parts listed over and over, each covering bytes the temporary file
+// holds) is not this download's, so its temporary file is not read part by part for it, and it
+// is left as it is; the download starts afresh under the current name.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideItsLayoutIsNotTaken) {
+  const std::string data = Bytes(15 * MiB, 62);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string older = OlderName("x.bin", "obj", "download");
+  FailThirdGet();
+  InDir in(Path("d1"));
+  DownloadFileInput first = Download("x.bin", older);  // where an earlier release kept it
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  FoldPartLog(older);
+  nlohmann::json rec = Checkpoint(older);
+  ASSERT_TRUE(rec["PartsInfo"][0]["IsCompleted"].get<bool>());
+  nlohmann::json parts = nlohmann::json::array();
+  for (int i = 0; i < 1000; i++) parts.push_back(rec["PartsInfo"][0]);
+  rec["PartsInfo"] = parts;
+  WriteFile(older, rec.dump());
+  fake_->ClearJournal();
+
+  DownloadFileInput again = Download("x.bin", Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_NE(again.CheckpointFile, older) << "a checkpoint outside its layout was taken";
+  EXPECT_TRUE(Exists(older));
+  EXPECT_EQ(PartGets(), 3u);
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
+}
+
 // Checkpoints stored by the earlier release beside the source (its name held the source's whole
 // path) are still resumed by their own source.
 TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSource) {
