@@ -109,7 +109,16 @@ void restoreFinishedCheckpoint(const std::string& checkpointPath) {
   struct stat st;
   const bool finishedStored = ::lstat(finished.c_str(), &st) == 0;
   removeStrayReplacements(finished, finishedStored ? finished : checkpointPath);
-  if (::lstat(checkpointPath.c_str(), &st) == 0) return;
+  struct stat stored;
+  if (::lstat(checkpointPath.c_str(), &stored) == 0) {
+    // A process killed between the link below and the removal after it left the record under
+    // both names, one file of two links, which no fresh checkpoint may be written through.
+    if (finishedStored && ::lstat(finished.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == stored.st_dev && st.st_ino == stored.st_ino) {
+      removeQuietly(finished);
+    }
+    return;
+  }
   if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // A link never replaces a checkpoint written under the name meanwhile.
   if (::link(finished.c_str(), checkpointPath.c_str()) == 0) {

@@ -462,6 +462,35 @@ TEST_F(TransferCheckpointPlacesTest, KilledInTheWriteOfTheSetAsideRecordLeavesNo
   }
 }
 
+// A process killed while it puts a finished record set aside back under the checkpoint's name
+// (linked there, not yet removed from the aside name) leaves one file under both names: the next
+// call, for an object that has changed meanwhile, starts afresh and succeeds, and leaves nothing.
+TEST_F(TransferCheckpointPlacesTest, KilledWhilePuttingTheSetAsideRecordBackLeavesNoTwoNames) {
+  const std::string target = Path("d1/b.bin");
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
+    Put(periph_test::kBucket, "obj", Bytes(15 * MiB, 63));
+    FailThirdGet();
+    DownloadFileInput first = Download(target, checkpoint);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    // What the killed call leaves: the record under its name and the aside name alike.
+    ASSERT_EQ(::link(first.CheckpointFile.c_str(),
+                     finishedCheckpointPath(first.CheckpointFile).c_str()), 0);
+    const std::string changed = Bytes(15 * MiB, 64);
+    Put(periph_test::kBucket, "obj", changed);
+
+    DownloadFileInput again = Download(target, checkpoint);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(ReadFile(target), changed));
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"b.bin"});
+    EXPECT_TRUE(Names(Path("cp")).empty());
+    std::filesystem::remove(target);
+    fake_->ClearJournal();
+  }
+}
+
 // A second download of one object to one target while the first holds its temporary file is
 // refused with a text that says so.
 TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHoldsTheTarget) {
