@@ -1,8 +1,9 @@
 // Checkpoints that follow their own files: an upload whose source directory was renamed between
 // two runs, sources and targets of one name given as relative paths from different working
 // directories with one checkpoint directory (the stored checkpoint named as earlier releases
-// named it), an upload id that cannot be written into its checkpoint, and a process killed just
-// before its finished download is renamed onto the target.
+// named it, a copy of another source's size and time, a part list outside its layout), an upload
+// id that cannot be written into its checkpoint, and a process killed just before its finished
+// download is renamed onto the target, or while it sets the finished record aside or puts it back.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
