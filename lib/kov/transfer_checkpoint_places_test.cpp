@@ -339,6 +339,42 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
 }
 
+// The earlier release's checkpoint beside the source, made by a run that named the source by a
+// relative path, and the next run names it by its absolute path (or the other way round): the
+// checkpoint's name holds the digest of the same absolute path, so it is this source's, and,
+// as the earlier release did, the next run takes it, aborts its upload, which it cannot resume
+// under another path text, and uploads afresh; nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSourceByAnotherPathText) {
+  const std::string data = Bytes(30 * MiB, 65);
+  const std::string file = Path("d1/x.bin");
+  WriteFile(file, data);
+  const std::string older =
+      Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+  for (bool relativeFirst : {true, false}) {
+    SCOPED_TRACE(relativeFirst ? "relative, then absolute" : "absolute, then relative");
+    FailThirdPart();
+    {
+      InDir in(Path("d1"));
+      UploadFileInput first = Upload(relativeFirst ? "x.bin" : file, older);
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+    }
+    fake_->ClearFaults();
+    const std::string uploadId = Checkpoint(older)["UploadID"];
+    fake_->ClearJournal();
+
+    InDir in(Path("d1"));
+    UploadFileInput again = Upload(relativeFirst ? file : "x.bin", "");
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+        << "the stored upload of this source was left open";
+    EXPECT_TRUE(OpenUploads().empty());
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+    fake_->ClearJournal();
+  }
+}
+
 // The file system refuses the write that puts the new upload id into the checkpoint (the
 // process may write no file larger than the fresh record): no call reports success while a
 // checkpoint or part log of its upload stays behind, and no upload of a failed call stays open.
