@@ -200,26 +200,32 @@ bool regionCrc(fileReaderAt& file, int64_t off, int64_t len, uint64_t* out) {
   return true;
 }
 
+downloadRequestKey requestKey(const DownloadFileInput& input) {
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  return downloadRequestKey{h.Bucket,        h.Key,           h.VersionID,
+                            input.PartSize,  h.IfMatch,       h.IfModifiedSince,
+                            h.IfNoneMatch,   h.IfUnmodifiedSince, h.SSECAlgorithm,
+                            h.SSECKeyMD5,    input.filePath};
+}
+
 // Whether a checkpoint stored under the name an earlier release gave shows that it is this
-// download's: it records this object as the HEAD sees it, this target and this temporary file,
-// and that temporary file is there, no longer than the object, holding the bytes of every part
-// recorded as done. (A checkpoint directory is shared by targets of one name in many
+// download's: it fits this request and this object as the HEAD sees it, in the part list of its
+// own layout (so each byte is read back once at most), records this target and this temporary
+// file, and that temporary file is there, no longer than the object, holding the bytes of every
+// part recorded as done. (A checkpoint directory is shared by targets of one name in many
 // directories, and a relative target names another file in another working directory: such a
 // checkpoint is another download's and is left alone.)
 bool recordsThisDownload(const std::string& path, const DownloadFileInput& input,
                          const HeadObjectV2Output& head) {
-  downloadCheckpointRecord rec;
+  downloadCheckpoint stored;
+  downloadCheckpointRecord& rec = stored.rec;
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok() || !decodeCheckpoint(*text, &rec)) return false;
   bool logged = false;
   loadPartLog(path, &rec, &logged);
-  const HeadObjectV2Input& h = input.HeadObjectV2Input;
   const ObjectMetaV2& m = head.ObjectMetaV2;
-  const objectInfo& o = rec.ObjectInfo;
-  if (rec.Bucket != h.Bucket || rec.Key != h.Key || rec.VersionID != h.VersionID ||
-      o.Etag != m.ETag || o.HashCrc64ecma != m.HashCrc64ecma ||
-      !sameTime(o.LastModified.t, m.LastModified) || o.ObjectSize != m.ContentLength ||
-      rec.FileInfo.FilePath != input.filePath || rec.FileInfo.TempFilePath != input.tempFile) {
+  const objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
+  if (!stored.Valid(requestKey(input), seen) || rec.FileInfo.TempFilePath != input.tempFile) {
     return false;
   }
   struct stat st;
@@ -355,14 +361,6 @@ base::Result<downloadCheckpoint> initDownloadCheckpoint(const DownloadFileInput&
   if (!parts.ok()) return parts.err();
   cp.rec.PartsInfo = std::move(*parts);
   return cp;
-}
-
-downloadRequestKey requestKey(const DownloadFileInput& input) {
-  const HeadObjectV2Input& h = input.HeadObjectV2Input;
-  return downloadRequestKey{h.Bucket,        h.Key,           h.VersionID,
-                            input.PartSize,  h.IfMatch,       h.IfModifiedSince,
-                            h.IfNoneMatch,   h.IfUnmodifiedSince, h.SSECAlgorithm,
-                            h.SSECKeyMD5,    input.filePath};
 }
 
 // Whether the temporary file can carry on the stored checkpoint: it must be no longer than

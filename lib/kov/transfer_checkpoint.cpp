@@ -104,9 +104,21 @@ std::string finishedCheckpointPath(const std::string& checkpointPath) {
 void restoreFinishedCheckpoint(const std::string& checkpointPath) {
   const std::string finished = finishedCheckpointPath(checkpointPath);
   if (finished.empty()) return;
-  removeStrayReplacements(finished);
+  // The record is set aside while its checkpoint stands, so a process killed in that first
+  // write left its replacement file beside the checkpoint, with no finished record yet.
   struct stat st;
-  if (::lstat(checkpointPath.c_str(), &st) == 0) return;
+  const bool finishedStored = ::lstat(finished.c_str(), &st) == 0;
+  removeStrayReplacements(finished, finishedStored ? finished : checkpointPath);
+  struct stat stored;
+  if (::lstat(checkpointPath.c_str(), &stored) == 0) {
+    // A process killed between the link below and the removal after it left the record under
+    // both names, one file of two links, which no fresh checkpoint may be written through.
+    if (finishedStored && ::lstat(finished.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_dev == stored.st_dev && st.st_ino == stored.st_ino) {
+      removeQuietly(finished);
+    }
+    return;
+  }
   if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   // A link never replaces a checkpoint written under the name meanwhile.
   if (::link(finished.c_str(), checkpointPath.c_str()) == 0) {

@@ -242,7 +242,8 @@ class downloadCheckpoint final : public checkPoint<downloadPartInfo> {
 // temporary file until just after it ("<checkpoint>.done").
 std::string finishedCheckpointPath(const std::string& checkpointPath);
 // Puts a finished record a process left at finishedCheckpointPath (it died between setting it
-// aside and removing it) back under checkpointPath, unless a checkpoint stands there.
+// aside and removing it) back under checkpointPath, unless a checkpoint stands there; the
+// replacement files an interrupted write of the finished record left are removed.
 void restoreFinishedCheckpoint(const std::string& checkpointPath);
 
 // The checkpoint file of a download of the object to filePath: checkpointPath itself when it

@@ -1,8 +1,10 @@
 // Checkpoints that follow their own files: an upload whose source directory was renamed between
 // two runs, sources and targets of one name given as relative paths from different working
 // directories with one checkpoint directory (the stored checkpoint named as earlier releases
-// named it), an upload id that cannot be written into its checkpoint, and a process killed just
-// before its finished download is renamed onto the target.
+// named it, a copy of another source's size and time, a part list outside its layout), an upload
+// id that cannot be written into its checkpoint, and a process killed just before its finished
+// download is renamed onto the target, or while it sets the finished record aside or puts it back.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -200,6 +202,51 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirec
   EXPECT_TRUE(OpenUploads().empty());
 }
 
+// As above, with d2's file a copy of d1's size and modification time (as copies that keep the
+// time have) and other bytes: the path text, the size and the time do not tell the two apart,
+// the bytes of the parts the checkpoint records as stored do, so d1's checkpoint stays its own.
+TEST_F(TransferCheckpointPlacesTest, UploadOfAnotherFileOfTheSameSizeAndTimeFromAnotherDirectory) {
+  const std::string dataA = Bytes(30 * MiB, 60), dataB = Bytes(30 * MiB, 61);
+  WriteFile(Path("d1/x.bin"), dataA);
+  WriteFile(Path("d2/x.bin"), dataB);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("d1/x.bin").c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, Path("d2/x.bin").c_str(), times, 0), 0);
+  const std::string older = OlderName("x.bin", "up", "upload");
+  FailThirdPart();
+  {
+    InDir in(Path("d1"));
+    UploadFileInput first = Upload("x.bin", older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  }
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+  {
+    InDir in(Path("d2"));
+    UploadFileInput other = Upload("x.bin", Path("cp") + "/");
+    auto out = UploadFile(*client_, base::Background(), &other);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_NE(other.CheckpointFile, older);
+    EXPECT_NE(out->UploadID, uploadId) << "another source's upload was taken";
+  }
+  EXPECT_TRUE(RequestsWith("DELETE", "uploadId=" + uploadId).empty());
+  ASSERT_TRUE(Exists(older)) << "another source's checkpoint was taken";
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataB));
+
+  fake_->ClearJournal();
+  InDir in(Path("d1"));
+  UploadFileInput again = Upload("x.bin", Path("cp") + "/");
+  auto resumed = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+  EXPECT_EQ(resumed->UploadID, uploadId);
+  EXPECT_EQ(Requests("PUT").size(), 1u);
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
+  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(OpenUploads().empty());
+}
+
 // The download twin: d1's stored checkpoint (earlier name) is neither taken nor removed by a
 // download of the same object to "x.bin" in d2, and d1's next run fetches only its missing part.
 TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDirectory) {
@@ -236,6 +283,37 @@ TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDir
   EXPECT_TRUE(Names(Path("cp")).empty());
 }
 
+// A checkpoint of the earlier name is outside input: one whose part list is not the layout of
+// its object (its finished parts listed over and over, each covering bytes the temporary file
+// holds) is not this download's, so its temporary file is not read part by part for it, and it
+// is left as it is; the download starts afresh under the current name.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideItsLayoutIsNotTaken) {
+  const std::string data = Bytes(15 * MiB, 62);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string older = OlderName("x.bin", "obj", "download");
+  FailThirdGet();
+  InDir in(Path("d1"));
+  DownloadFileInput first = Download("x.bin", older);  // where an earlier release kept it
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  FoldPartLog(older);
+  nlohmann::json rec = Checkpoint(older);
+  ASSERT_TRUE(rec["PartsInfo"][0]["IsCompleted"].get<bool>());
+  nlohmann::json parts = nlohmann::json::array();
+  for (int i = 0; i < 1000; i++) parts.push_back(rec["PartsInfo"][0]);
+  rec["PartsInfo"] = parts;
+  WriteFile(older, rec.dump());
+  fake_->ClearJournal();
+
+  DownloadFileInput again = Download("x.bin", Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_NE(again.CheckpointFile, older) << "a checkpoint outside its layout was taken";
+  EXPECT_TRUE(Exists(older));
+  EXPECT_EQ(PartGets(), 3u);
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
+}
+
 // Checkpoints stored by the earlier release beside the source (its name held the source's whole
 // path) are still resumed by their own source.
 TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSource) {
@@ -259,6 +337,42 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
   EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+}
+
+// The earlier release's checkpoint beside the source, made by a run that named the source by a
+// relative path, and the next run names it by its absolute path (or the other way round): the
+// checkpoint's name holds the digest of the same absolute path, so it is this source's, and,
+// as the earlier release did, the next run takes it, aborts its upload, which it cannot resume
+// under another path text, and uploads afresh; nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSourceByAnotherPathText) {
+  const std::string data = Bytes(30 * MiB, 65);
+  const std::string file = Path("d1/x.bin");
+  WriteFile(file, data);
+  const std::string older =
+      Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+  for (bool relativeFirst : {true, false}) {
+    SCOPED_TRACE(relativeFirst ? "relative, then absolute" : "absolute, then relative");
+    FailThirdPart();
+    {
+      InDir in(Path("d1"));
+      UploadFileInput first = Upload(relativeFirst ? "x.bin" : file, older);
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+    }
+    fake_->ClearFaults();
+    const std::string uploadId = Checkpoint(older)["UploadID"];
+    fake_->ClearJournal();
+
+    InDir in(Path("d1"));
+    UploadFileInput again = Upload(relativeFirst ? file : "x.bin", "");
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+        << "the stored upload of this source was left open";
+    EXPECT_TRUE(OpenUploads().empty());
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+    fake_->ClearJournal();
+  }
 }
 
 // The file system refuses the write that puts the new upload id into the checkpoint (the
@@ -349,6 +463,65 @@ TEST_F(TransferCheckpointPlacesTest, KilledJustBeforeTheRenameNeedsNoPartAgain) 
     EXPECT_EQ(PartGets(), 0u) << "parts already fetched were fetched again";
     EXPECT_TRUE(SameBytes(ReadFile(target), data));
     EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"k.bin"});
+    EXPECT_TRUE(Names(Path("cp")).empty());
+    std::filesystem::remove(target);
+    fake_->ClearJournal();
+  }
+}
+
+// A process killed while it writes the finished record aside (before that write's rename) leaves
+// the record's replacement file beside the checkpoint, which still stands: the next run, which
+// finishes the download, leaves no such file behind.
+TEST_F(TransferCheckpointPlacesTest, KilledInTheWriteOfTheSetAsideRecordLeavesNoStray) {
+  const std::string data = Bytes(15 * MiB, 59);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("d1/w.bin");
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
+    FailThirdGet();
+    DownloadFileInput first = Download(target, checkpoint);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    ASSERT_TRUE(Exists(first.CheckpointFile));
+    // What the killed write leaves: the replacement of the record set aside, not yet renamed.
+    const std::string stray = replacementName(finishedCheckpointPath(first.CheckpointFile));
+    WriteFile(stray, "{\"Bucket\":");
+
+    DownloadFileInput again = Download(target, checkpoint);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(ReadFile(target), data));
+    EXPECT_FALSE(Exists(stray)) << "the interrupted write's file stayed behind";
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"w.bin"});
+    EXPECT_TRUE(Names(Path("cp")).empty());
+    std::filesystem::remove(target);
+    fake_->ClearJournal();
+  }
+}
+
+// A process killed while it puts a finished record set aside back under the checkpoint's name
+// (linked there, not yet removed from the aside name) leaves one file under both names: the next
+// call, for an object that has changed meanwhile, starts afresh and succeeds, and leaves nothing.
+TEST_F(TransferCheckpointPlacesTest, KilledWhilePuttingTheSetAsideRecordBackLeavesNoTwoNames) {
+  const std::string target = Path("d1/b.bin");
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
+    Put(periph_test::kBucket, "obj", Bytes(15 * MiB, 63));
+    FailThirdGet();
+    DownloadFileInput first = Download(target, checkpoint);
+    ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    // What the killed call leaves: the record under its name and the aside name alike.
+    ASSERT_EQ(::link(first.CheckpointFile.c_str(),
+                     finishedCheckpointPath(first.CheckpointFile).c_str()), 0);
+    const std::string changed = Bytes(15 * MiB, 64);
+    Put(periph_test::kBucket, "obj", changed);
+
+    DownloadFileInput again = Download(target, checkpoint);
+    auto out = DownloadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(ReadFile(target), changed));
+    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"b.bin"});
     EXPECT_TRUE(Names(Path("cp")).empty());
     std::filesystem::remove(target);
     fake_->ClearJournal();

@@ -275,14 +275,16 @@ static bool isReplacementOf(std::string_view name, std::string_view base) {
   return true;
 }
 
-void removeStrayReplacements(const std::string& path) {
+void removeStrayReplacements(const std::string& path) { removeStrayReplacements(path, path); }
+
+void removeStrayReplacements(const std::string& path, const std::string& present) {
   const std::string name = base::path::Base(path);
   if (path.empty() || name.empty() || name == "." || name == "/") return;
   const std::string base = replacementBase(base::path::Dir(path), name);
   // A checkpoint is always made before it is first written, so without one there is no stray
   // of it, and the directory (perhaps of very many files) is not read.
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
+  if (::lstat(present.c_str(), &st) != 0) return;
   DIR* dir = ::opendir(base::path::Dir(path).c_str());
   if (dir == nullptr) return;
   const int dfd = ::dirfd(dir);

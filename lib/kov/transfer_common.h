@@ -116,6 +116,9 @@ std::string replacementName(const std::string& path);
 // Only while path exists (a checkpoint is made before its first write), so the directory is
 // read only on a resume.
 void removeStrayReplacements(const std::string& path);
+// The same sweep for a file first written while another stands (a record written beside its
+// checkpoint): only while present exists.
+void removeStrayReplacements(const std::string& path, const std::string& present);
 // Appends data to path (created 0600 when missing); a link (symbolic or hard) or a non-regular
 // file is refused.
 base::Error appendToFile(const std::string& path, const std::string& data);

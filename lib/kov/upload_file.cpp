@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "lib/kov/crc.h"
@@ -293,18 +294,32 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
 
 }  // namespace
 
-// Whether a checkpoint stored under the name an earlier release gave shows that it is this
-// upload's: it names the bucket and key and an upload, and records the source's path as given
-// and the size and modification time the source still has. (A checkpoint directory is shared
-// by sources of one name in many directories, and a relative path names another file in
-// another working directory; such a checkpoint is another source's and is left alone.)
-static bool recordsThisSource(const uploadCheckpointRecord& rec, const UploadFileInput& input,
-                              const sourceFileStat& st) {
+// Whether a checkpoint stored at path under the name an earlier release gave shows that it is
+// this upload's: it names the bucket and key and an upload, records the source's path as given
+// and the size and modification time the source still has, in the part list of its own layout,
+// and each part it records as stored (with its part log) has the source's bytes there. (A
+// checkpoint directory is shared by sources of one name in many directories, and a relative
+// path names another file in another working directory, maybe a copy that kept the size and the
+// time; such a checkpoint is another source's and is left alone.) Beside the source the earlier
+// name holds the digest of the source's absolute path, so there the path may have been given
+// in another form (relative, absolute): such a checkpoint is taken as well, and then, as the
+// earlier release did, its upload is aborted and the source uploaded afresh under that name.
+static bool recordsThisSource(const std::string& path, const UploadFileInput& input,
+                              const sourceFileStat& st, bool besideSource) {
+  uploadCheckpoint stored;
+  auto text = readSmallFile(path, kCheckpointFileLimit);
+  if (!text.ok() || !decodeCheckpoint(*text, &stored.rec)) return false;
+  bool logged = false;
+  loadPartLog(path, &stored.rec, &logged);
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  return !rec.UploadID.empty() && rec.Bucket == obj.Bucket && rec.Key == obj.Key &&
-         rec.FilePath == input.FilePath && rec.FileInfo.Size == st.size &&
-         rec.FileInfo.LastModified == st.mtimeSec &&
-         (rec.FileInfo.LastModifiedNanos == 0 || rec.FileInfo.LastModifiedNanos == st.mtimeNsec);
+  const std::string& recorded = besideSource ? stored.rec.FilePath : input.FilePath;
+  if (!stored.Valid(st, obj.Bucket, obj.Key, recorded)) return false;
+  auto completed = [&stored] {
+    return std::count_if(stored.rec.PartsInfo.begin(), stored.rec.PartsInfo.end(),
+                         [](const uploadPartInfo& p) { return p.IsCompleted; });
+  };
+  const auto done = completed();
+  return recheckSourceParts(input.FilePath, &stored) && completed() == done;
 }
 
 // The checkpoint file of the upload: the one the path rule names, or, while that does not
@@ -321,12 +336,7 @@ static std::string resolveUploadCheckpoint(const UploadFileInput& input,
       ::lstat(older.c_str(), &ls) != 0) {
     return path;
   }
-  uploadCheckpointRecord rec;
-  auto text = readSmallFile(older, kCheckpointFileLimit);
-  if (text.ok() && decodeCheckpoint(*text, &rec) && recordsThisSource(rec, input, st)) {
-    return older;
-  }
-  return path;
+  return recordsThisSource(older, input, st, given.empty()) ? older : path;
 }
 
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,

@@ -93,7 +93,8 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
 
 // Defaults and checks the input in place (part size, directory source, checkpoint path,
 // worker count). A checkpoint an earlier release named is taken only when it records the
-// source's path, its size and its modification time st.
+// source's path, its size and its modification time st, and the parts it records as stored
+// hold the source's bytes.
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
                                 const sourceFileStat& st);
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain);
