@@ -381,5 +381,53 @@ TEST(FormBound, ALargeFileUploadArrivesWhole) {
   }
 }
 
+// Files whose ends fall around the points where the form reader hands the connection back what
+// it took (every MiB), behind many small parts or none, sent at once or after "100 Continue":
+// each arrives byte for byte, and the request sent behind it on the same connection, in the
+// same writes, is served too.
+TEST(FormBound, UploadsAcrossReleasePointsLeaveTheNextRequest) {
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 16 << 20; };
+  FormServer poller(config::Option{roomy});
+  FormServer standard(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  std::string smallParts;
+  for (size_t i = 0; i < 300; i++) {
+    smallParts += "--BB\r\nContent-Disposition: form-data; name=\"p" + std::to_string(i) + "\"\r\n\r\n" +
+                  std::string(7000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+  }
+  const std::string noParts;
+  const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
+  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7}}) {
+    std::string file(size, '\0');
+    for (size_t i = 0; i < size; i++) file[i] = static_cast<char>((i * 167 + i / 65521) % 253);
+    const std::string want = "size=" + std::to_string(size) + " sum=" + std::to_string(checksum(file)) + " last=yes";
+    for (const std::string* lead : {&noParts, static_cast<const std::string*>(&smallParts)}) {
+      const std::string body = *lead +
+                               "--BB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
+                               file + "\r\n--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+      for (FormServer* s : {&poller, &standard}) {
+        for (bool expect : {false, true}) {
+          std::string first = post("/file", "multipart/form-data; boundary=BB", body);
+          first.erase(first.find("Connection: close\r\n"), 19);
+          if (expect) first.insert(first.find("\r\n") + 2, "Expect: 100-continue\r\n");
+          const std::string answer = exchange(s->port(), first + next);
+          const std::string name = std::to_string(size) + (lead->empty() ? "" : " behind small parts") +
+                                   (s == &poller ? " poller" : " standard") + (expect ? " after 100 Continue" : "");
+          const size_t uploaded = answer.find("HTTP/1.1 200", expect ? 1 : 0);
+          ASSERT_NE(uploaded, std::string::npos) << name << "\n" << answer.substr(0, 300);
+          const size_t second = answer.find("HTTP/1.1 ", uploaded + 1);
+          ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 300);
+          EXPECT_EQ(statusAndBody(answer.substr(uploaded, second - uploaded)), std::make_pair(200, want)) << name;
+          EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again"))) << name;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tamber::pkg::route
