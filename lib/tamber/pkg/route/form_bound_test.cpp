@@ -28,8 +28,10 @@ namespace {
 
 namespace config = common::config;
 
-// Sends one request that asks for the connection's close and returns the whole answer.
-std::string exchange(int port, const std::string& request) {
+// Sends one request that asks for the connection's close and returns the whole answer; with
+// halfClose the client ends its side once the request is sent (a body shorter than its length
+// is then cut).
+std::string exchange(int port, const std::string& request, bool halfClose = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -46,6 +48,7 @@ std::string exchange(int port, const std::string& request) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+  if (halfClose) ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buf[8192];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
@@ -425,6 +428,34 @@ TEST(FormBound, UploadsAcrossReleasePointsLeaveTheNextRequest) {
           EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again"))) << name;
         }
       }
+    }
+  }
+}
+
+// A streamed urlencoded body the client cut before its length gives the handler no form that
+// looks whole: the request whose handler read it is answered 400, as one whose multipart form
+// could not be read, on both transports. The same body sent whole is served.
+TEST(FormBound, AStreamedFormCutByTheClientIsRefused) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
+  FormServer poller(config::Option{streamed});
+  FormServer standard(config::Option{[streamed](config::Options* o) {
+    streamed(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  for (size_t length : {size_t{100}, size_t{1 << 20}}) {
+    const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
+    const std::string request = post("/form", urlencoded, body);
+    for (FormServer* s : {&poller, &standard}) {
+      const std::string name = std::to_string(length) + (s == &poller ? " poller" : " standard");
+      EXPECT_EQ(statusAndBody(exchange(s->port(), request)), std::make_pair(200, std::string("last=yes"))) << name;
+      const std::string cut = request.substr(0, request.size() - body.size() / 2);
+      // Answered 400, or closed unanswered where the transport awaited the body before any
+      // handler ran; never the handler's 200.
+      const int status = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true)).first;
+      EXPECT_TRUE(status == 400 || status == 0) << name << ", cut: " << status;
     }
   }
 }
