@@ -316,7 +316,14 @@ void Request::parsePostArgs() {
   if (ct.substr(0, bytestr::StrPostArgsContentType.size()) != bytestr::StrPostArgsContentType) {
     return;
   }
-  postArgs_.ParseBytes(Body());
+  // A body that could not be read whole (a stream the client cut or stopped sending) holds no
+  // form to give: the request is marked, and the server refuses it.
+  auto body = BodyE();
+  if (!body.ok()) {
+    formIncomplete_ = true;
+    return;
+  }
+  postArgs_.ParseBytes(*body);
   if (postArgs_.Cut()) formIncomplete_ = true;
 }
 

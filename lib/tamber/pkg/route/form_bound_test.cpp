@@ -28,8 +28,10 @@ namespace {
 
 namespace config = common::config;
 
-// Sends one request that asks for the connection's close and returns the whole answer.
-std::string exchange(int port, const std::string& request) {
+// Sends one request that asks for the connection's close and returns the whole answer; with
+// halfClose the client ends its side once the request is sent (a body shorter than its length
+// is then cut).
+std::string exchange(int port, const std::string& request, bool halfClose = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   timeval tv{10, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -46,6 +48,7 @@ std::string exchange(int port, const std::string& request) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+  if (halfClose) ::shutdown(fd, SHUT_WR);
   std::string answer;
   char buf[8192];
   for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) answer.append(buf, static_cast<size_t>(n));
@@ -377,6 +380,82 @@ TEST(FormBound, ALargeFileUploadArrivesWhole) {
       ASSERT_NE(last, std::string::npos) << answer.substr(0, 200);
       EXPECT_EQ(statusAndBody(answer.substr(last)), std::make_pair(200, want))
           << (s == &poller ? "poller" : "standard") << (expect ? ", after 100 Continue" : "");
+    }
+  }
+}
+
+// Files whose ends fall around the points where the form reader hands the connection back what
+// it took (every MiB), behind many small parts or none, sent at once or after "100 Continue":
+// each arrives byte for byte, and the request sent behind it on the same connection, in the
+// same writes, is served too.
+TEST(FormBound, UploadsAcrossReleasePointsLeaveTheNextRequest) {
+  auto roomy = [](config::Options* o) { o->MaxRequestBodySize = 16 << 20; };
+  FormServer poller(config::Option{roomy});
+  FormServer standard(config::Option{[roomy](config::Options* o) {
+    roomy(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  std::string smallParts;
+  for (size_t i = 0; i < 300; i++) {
+    smallParts += "--BB\r\nContent-Disposition: form-data; name=\"p" + std::to_string(i) + "\"\r\n\r\n" +
+                  std::string(7000 + i, static_cast<char>('a' + i % 26)) + "\r\n";
+  }
+  const std::string noParts;
+  const std::string next = post("/form", "application/x-www-form-urlencoded", "last=again");
+  for (size_t size : {size_t{(1 << 20) - 1}, size_t{1 << 20}, size_t{(1 << 20) + 1}, size_t{(3 << 20) + 7}}) {
+    std::string file(size, '\0');
+    for (size_t i = 0; i < size; i++) file[i] = static_cast<char>((i * 167 + i / 65521) % 253);
+    const std::string want = "size=" + std::to_string(size) + " sum=" + std::to_string(checksum(file)) + " last=yes";
+    for (const std::string* lead : {&noParts, static_cast<const std::string*>(&smallParts)}) {
+      const std::string body = *lead +
+                               "--BB\r\nContent-Disposition: form-data; name=\"file\"; filename=\"f.bin\"\r\n\r\n" +
+                               file + "\r\n--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+      for (FormServer* s : {&poller, &standard}) {
+        for (bool expect : {false, true}) {
+          std::string first = post("/file", "multipart/form-data; boundary=BB", body);
+          first.erase(first.find("Connection: close\r\n"), 19);
+          if (expect) first.insert(first.find("\r\n") + 2, "Expect: 100-continue\r\n");
+          const std::string answer = exchange(s->port(), first + next);
+          const std::string name = std::to_string(size) + (lead->empty() ? "" : " behind small parts") +
+                                   (s == &poller ? " poller" : " standard") + (expect ? " after 100 Continue" : "");
+          const size_t uploaded = answer.find("HTTP/1.1 200", expect ? 1 : 0);
+          ASSERT_NE(uploaded, std::string::npos) << name << "\n" << answer.substr(0, 300);
+          const size_t second = answer.find("HTTP/1.1 ", uploaded + 1);
+          ASSERT_NE(second, std::string::npos) << name << "\n" << answer.substr(0, 300);
+          EXPECT_EQ(statusAndBody(answer.substr(uploaded, second - uploaded)), std::make_pair(200, want)) << name;
+          EXPECT_EQ(statusAndBody(answer.substr(second)), std::make_pair(200, std::string("last=again"))) << name;
+        }
+      }
+    }
+  }
+}
+
+// A streamed urlencoded body the client cut before its length gives the handler no form that
+// looks whole: the request whose handler read it is answered 400, as one whose multipart form
+// could not be read, on both transports. The same body sent whole is served.
+TEST(FormBound, AStreamedFormCutByTheClientIsRefused) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto streamed = [](config::Options* o) { o->StreamRequestBody = true; };
+  FormServer poller(config::Option{streamed});
+  FormServer standard(config::Option{[streamed](config::Options* o) {
+    streamed(o);
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  }});
+  for (size_t length : {size_t{100}, size_t{1 << 20}}) {
+    const std::string body = "last=yes&pad=" + std::string(length - 13, 'p');
+    const std::string request = post("/form", urlencoded, body);
+    for (FormServer* s : {&poller, &standard}) {
+      const std::string name = std::to_string(length) + (s == &poller ? " poller" : " standard");
+      EXPECT_EQ(statusAndBody(exchange(s->port(), request)), std::make_pair(200, std::string("last=yes"))) << name;
+      const std::string cut = request.substr(0, request.size() - body.size() / 2);
+      // Answered 400, or closed unanswered where the transport awaited the body before any
+      // handler ran; never the handler's 200.
+      const int status = statusAndBody(exchange(s->port(), cut, /*halfClose=*/true)).first;
+      EXPECT_TRUE(status == 400 || status == 0) << name << ", cut: " << status;
     }
   }
 }

@@ -216,7 +216,8 @@ transport::transport(const common::config::Options& opts)
       tls_(TLSConfigOf(opts.TLS)),
       listenConfig_(ListenConfigOf(opts.ListenConfig)),
       maxConnections_(opts.MaxConnections),
-      bodyLimit_(opts.MaxRequestBodySize) {}
+      bodyLimit_(opts.MaxRequestBodySize),
+      preParsesForms_(!opts.DisablePreParseMultipartForm) {}
 
 std::unique_ptr<Transporter> NewTransporter(const common::config::Options& opts) {
   return std::make_unique<transport>(opts);
@@ -251,11 +252,14 @@ base::Error transport::ListenAndServe(OnData onData) {
   };
   // An HTTP/1 request's body of known length is awaited too, up to the body limit: a client
   // that sends it slowly (or stops) holds no thread meanwhile, and one that stops for the read
-  // time-out is answered 408 by the thread that then takes it.
+  // time-out is answered 408 by the thread that then takes it. A multipart form that the
+  // server reads as it arrives (spooling its files) is awaited only in part: held whole first,
+  // a large upload would cost its size in memory.
   headGate::Wants wants;
   if (!firstReady_) {
     const protocol::http1::req::BodyWait bw{bodyLimit_,
-                                            bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost};
+                                            bodyLimit_ > 0 ? bodyLimit_ : kBodyWaitMost,
+                                            preParsesForms_ ? kBodyWaitMost : 0};
     wants = [bw](std::string_view first) { return protocol::http1::req::BufferedWants(first, bw); };
   }
   auto gate = std::make_shared<headGate>(

@@ -132,7 +132,10 @@ class transport : public Transporter {
   int maxConnections_;
   // The server's request body limit (0: none): what a request's thread waits for at most.
   int64_t bodyLimit_;
-  // Without a body limit, the most of a body awaited before a thread takes the request.
+  // Whether multipart forms are read before the handler, as they arrive.
+  bool preParsesForms_;
+  // Without a body limit, the most of a body awaited before a thread takes the request (and
+  // the most of a multipart form read as it arrives, with any limit).
   static constexpr int64_t kBodyWaitMost = 4 << 20;
   std::atomic<int32_t> active_{0};
   std::atomic<int64_t> refused_{0};

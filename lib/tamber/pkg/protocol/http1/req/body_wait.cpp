@@ -19,7 +19,9 @@ int64_t BufferedWants(std::string_view first, const BodyWait& w) {
   const int64_t cl = h.ContentLength();
   if (cl <= 0 || h.ExpectsContinue()) return headLen;
   if (w.bodyLimit > 0 && cl > w.bodyLimit) return headLen;
-  return headLen + std::min(cl, std::max<int64_t>(w.most, 0));
+  int64_t most = w.most;
+  if (w.formMost > 0 && !h.MultipartFormBoundary().empty()) most = std::min(most, w.formMost);
+  return headLen + std::min(cl, std::max<int64_t>(most, 0));
 }
 
 }  // namespace tamber::pkg::protocol::http1::req

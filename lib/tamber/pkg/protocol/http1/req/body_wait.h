@@ -9,10 +9,13 @@
 namespace tamber::pkg::protocol::http1::req {
 
 // What the waits allow of a body: bodyLimit is the server's body limit (0: none), most the
-// largest body part waited for (the rest is read by the thread that takes the request).
+// largest body part waited for (the rest is read by the thread that takes the request), and
+// formMost, when above zero, the largest part of a multipart form body waited for (a form read
+// as it arrives, its files spooled, is not held whole first).
 struct BodyWait {
   int64_t bodyLimit = 0;
   int64_t most = 0;
+  int64_t formMost = 0;
 };
 
 // The most of a request body awaited in the poller before a task takes the request: with the
@@ -26,7 +29,8 @@ inline constexpr int64_t kHeadPending = -1;
 // kHeadPending while its head is not whole; its head's length when no body is waited for (none,
 // chunked, "Expect: 100-continue" (the client waits for an answer before it sends it), longer
 // than the body limit (refused at once), or a head that does not parse (answered at once));
-// else the head and the first min(Content-Length, w.most) bytes of the body.
+// else the head and the first min(Content-Length, w.most) bytes of the body (w.formMost in place
+// of w.most for a multipart form, when set).
 int64_t BufferedWants(std::string_view first, const BodyWait& w);
 
 }  // namespace tamber::pkg::protocol::http1::req

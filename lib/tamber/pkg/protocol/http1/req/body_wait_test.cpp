@@ -40,6 +40,22 @@ TEST(BufferedWants, HeadAndTheBodyWorthWaitingFor) {
        0},
       {"empty lines before the head", "\r\nPOST / HTTP/1.1\r\nHost: x\r\nContent-Length: 7\r\n\r\n",
        w, 7},
+      {"multipart form past what is waited for of a form",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+       "Content-Length: 500\r\n\r\n",
+       {.bodyLimit = 1000, .most = 1000, .formMost = 100}, 100},
+      {"multipart form within what is waited for of a form",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+       "Content-Length: 50\r\n\r\n",
+       {.bodyLimit = 1000, .most = 1000, .formMost = 100}, 50},
+      {"other body past what is waited for of a form",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 500\r\n\r\n",
+       {.bodyLimit = 1000, .most = 1000, .formMost = 100}, 500},
+      {"multipart form, no bound of its own",
+       "POST / HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+       "Content-Length: 500\r\n\r\n",
+       {.bodyLimit = 1000, .most = 1000}, 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
