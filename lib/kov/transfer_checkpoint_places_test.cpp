@@ -375,6 +375,55 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   }
 }
 
+// The earlier release's checkpoint beside the source, and the source changed before the next
+// run (another size; the same size and another modification time): the checkpoint's name holds
+// the digest of the source's absolute path, so it is this source's and, as the earlier release
+// did, the next run takes it, aborts its upload, which no longer fits the source, and uploads the
+// source afresh; nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideAChangedSource) {
+  struct Case {
+    const char* change;
+    const char* dir;  // of the source "x.bin"
+    int64_t size;  // of the changed source
+    int laterBy;   // seconds the changed source's modification time is put later
+  };
+  for (const Case& c : {Case{"another size", "d1", 33 * MiB, 0},
+                        Case{"another time", "d2", 30 * MiB, 7}}) {
+    SCOPED_TRACE(c.change);
+    const std::string file = Path(std::string(c.dir) + "/x.bin");
+    const std::string older = Path(std::string(c.dir) + "/x.bin." +
+                                   checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+    WriteFile(file, Bytes(30 * MiB, 66));
+    FailThirdPart();
+    UploadFileInput first = Upload(file, older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    const std::string uploadId = Checkpoint(older)["UploadID"];
+    ASSERT_FALSE(uploadId.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string data = Bytes(static_cast<size_t>(c.size), 67);
+    WriteFile(file, data);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += c.laterBy;
+    if (c.laterBy != 0) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    fake_->ClearJournal();
+
+    UploadFileInput again = Upload(file, "");
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_NE(out->UploadID, uploadId);
+    EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+        << "the stored upload of the changed source was left open";
+    EXPECT_TRUE(OpenUploads().empty());
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_EQ(Names(Path(c.dir)), std::set<std::string>{"x.bin"});
+    fake_->ClearJournal();
+  }
+}
+
 // The file system refuses the write that puts the new upload id into the checkpoint (the
 // process may write no file larger than the fresh record): no call reports success while a
 // checkpoint or part log of its upload stays behind, and no upload of a failed call stays open.

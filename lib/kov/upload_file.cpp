@@ -301,19 +301,21 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
 // checkpoint directory is shared by sources of one name in many directories, and a relative
 // path names another file in another working directory, maybe a copy that kept the size and the
 // time; such a checkpoint is another source's and is left alone.) Beside the source the earlier
-// name holds the digest of the source's absolute path, so there the path may have been given
-// in another form (relative, absolute): such a checkpoint is taken as well, and then, as the
-// earlier release did, its upload is aborted and the source uploaded afresh under that name.
+// name holds the digest of the source's absolute path, so there a checkpoint of the bucket and
+// key is this source's whatever else it records: the path may have been given in another form
+// (relative, absolute), or the source changed since (another size or time). It is taken, and
+// then, as the earlier release did, the upload it records is resumed when it still fits the
+// source or else aborted and the source uploaded afresh under that name.
 static bool recordsThisSource(const std::string& path, const UploadFileInput& input,
                               const sourceFileStat& st, bool besideSource) {
   uploadCheckpoint stored;
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok() || !decodeCheckpoint(*text, &stored.rec)) return false;
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  if (besideSource) return stored.rec.Bucket == obj.Bucket && stored.rec.Key == obj.Key;
   bool logged = false;
   loadPartLog(path, &stored.rec, &logged);
-  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  const std::string& recorded = besideSource ? stored.rec.FilePath : input.FilePath;
-  if (!stored.Valid(st, obj.Bucket, obj.Key, recorded)) return false;
+  if (!stored.Valid(st, obj.Bucket, obj.Key, input.FilePath)) return false;
   auto completed = [&stored] {
     return std::count_if(stored.rec.PartsInfo.begin(), stored.rec.PartsInfo.end(),
                          [](const uploadPartInfo& p) { return p.IsCompleted; });
