@@ -49,6 +49,24 @@ function(zelm_library)
   endif()
 endfunction()
 
+# zelm_test_precompiled_headers(t): the headers every test source reads (GoogleTest and the
+# standard containers) parsed once per test executable instead of once per source: about a fifth
+# of a test source's compile time. The header is compiled with the executable's options, so where
+# the tests' own code is compiled at -O0 (zelm_test_code_optimisation) the executable's options
+# say -O0 too: a precompiled header is used only with the optimisation level it was made with.
+# -DZELM_TEST_PCH=OFF compiles every test source on its own.
+option(ZELM_TEST_PCH "precompiled GoogleTest headers for the test executables" ON)
+function(zelm_test_precompiled_headers target)
+  if(NOT ZELM_TEST_PCH)
+    return()
+  endif()
+  if(ZELM_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <functional> <map> <memory> <string>
+    <thread> <vector>)
+endfunction()
+
 function(zelm_tests)
   cmake_parse_arguments(T "" "NAME" "DIRS;LIBS;LABELS" ${ARGN})
   zelm_gather(srcs "*_test.cpp" ${T_DIRS})
@@ -58,6 +76,7 @@ function(zelm_tests)
   add_executable(${T_NAME} ${srcs})
   target_compile_options(${T_NAME} PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  zelm_test_precompiled_headers(${T_NAME})
   # Each test carries its executable's name as its label. The sanitizer
   # configurations build only the executables marked for them; the others
   # show up as <name>_NOT_BUILT, which scripts/test leaves out.

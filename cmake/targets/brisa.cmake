@@ -56,6 +56,7 @@ if(BRISA_TOP_TESTS OR BRISA_SUB_TESTS)
   add_executable(brisa_test ${BRISA_TOP_TESTS} ${BRISA_SUB_TESTS})
   target_compile_options(brisa_test PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(brisa_test PRIVATE brisa GTest::gtest GTest::gmock GTest::gtest_main)
+  zelm_test_precompiled_headers(brisa_test)
   brisa_uses_corpus(brisa_test)
   # As zelm_tests does for LABELS "brisa;sanitize": the executable's name is the ctest label,
   # and the sanitizer configuration builds and runs it.

@@ -96,31 +96,35 @@ set(KOV_CHECKPOINT_SOURCES
   ${CMAKE_SOURCE_DIR}/lib/kov/request.cpp
   ${CMAKE_SOURCE_DIR}/lib/kov/escape.cpp)
 if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(fuzz_kov_checkpoint ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
-                                     ${KOV_CHECKPOINT_SOURCES})
+  # The instrumented checkpoint sources, compiled once for both targets.
+  add_library(kov_checkpoint_fuzz_objects OBJECT ${KOV_CHECKPOINT_SOURCES})
+  target_include_directories(kov_checkpoint_fuzz_objects PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(kov_checkpoint_fuzz_objects PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
+  target_link_libraries(kov_checkpoint_fuzz_objects PUBLIC base brisa sys
+                        nlohmann_json::nlohmann_json OpenSSL::Crypto)
+  add_executable(fuzz_kov_checkpoint ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp)
   target_include_directories(fuzz_kov_checkpoint PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_checkpoint PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(fuzz_kov_checkpoint PRIVATE base brisa sys nlohmann_json::nlohmann_json
-                        OpenSSL::Crypto)
+  target_link_libraries(fuzz_kov_checkpoint PRIVATE kov_checkpoint_fuzz_objects)
   # The chunk reader of ranged downloads: the peer's data, trailer lines and CRC-64 trailer.
   add_executable(fuzz_kov_chunk ${CMAKE_SOURCE_DIR}/fuzz/kov/chunk_fuzz.cpp
-                                ${CMAKE_SOURCE_DIR}/lib/kov/chunk.cpp ${KOV_CHECKPOINT_SOURCES})
+                                ${CMAKE_SOURCE_DIR}/lib/kov/chunk.cpp)
   target_include_directories(fuzz_kov_chunk PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer ${ZELM_WARNINGS})
   target_link_options(fuzz_kov_chunk PRIVATE -fsanitize=fuzzer)
-  target_link_libraries(fuzz_kov_chunk PRIVATE base brisa sys nlohmann_json::nlohmann_json
-                        OpenSSL::Crypto)
+  target_link_libraries(fuzz_kov_chunk PRIVATE kov_checkpoint_fuzz_objects)
 endif()
-# The replay of the seeds, in every configuration (the fuzz build too: its ASan tests run it).
+# The replay of the seeds, in the release and ASan+UBSan configurations (the fuzz build too: its
+# ASan tests run it); not under TSan, as the replay runs on one thread. The checkpoint code comes
+# from the kov library, which these configurations build for its tests anyway.
 add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuzz.cpp
-                                     ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp
-                                     ${KOV_CHECKPOINT_SOURCES})
+                                     ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp)
 target_compile_options(kov_checkpoint_replay PRIVATE ${ZELM_WARNINGS})
-target_link_libraries(kov_checkpoint_replay PRIVATE base brisa sys nlohmann_json::nlohmann_json
-                      OpenSSL::Crypto)
-add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
-         ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
-set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize;tsan" TIMEOUT 60)
+target_link_libraries(kov_checkpoint_replay PRIVATE kov)
+if(NOT ZELM_SANITIZE STREQUAL "thread")
+  add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
+           ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
+  set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize" TIMEOUT 60)
+endif()
 add_dependencies(sanitize_tests kov_checkpoint_replay)
-add_dependencies(tsan_tests kov_checkpoint_replay)

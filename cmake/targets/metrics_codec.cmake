@@ -3,8 +3,9 @@
 #   metrics_codec_test   unit tests, golden vectors and the Python struct decoder's check
 #   bench_metrics_codec  message encoding against libprotobuf, and the two validation paths
 zelm_library(NAME metrics_codec DIRS lib/metrics_codec DEPS base)
+# Not under TSan: its tests start no thread (scripts/test says which executables TSan runs).
 zelm_tests(NAME metrics_codec_test DIRS lib/metrics_codec LIBS metrics_codec
-  LABELS "metrics_codec;sanitize;tsan")
+  LABELS "metrics_codec;sanitize")
 target_compile_definitions(metrics_codec_test PRIVATE ZELM_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 
 # The encoding benchmark's anchor is libprotobuf serialising a message of the same content.

@@ -36,8 +36,9 @@ zelm_tests(NAME plindra_proto_test DIRS lib/plindra/proto LIBS plindra_proto pli
 target_compile_definitions(plindra_proto_test PRIVATE
   PLINDRA_REF_DIR="${PLINDRA_REF_OUT}"
   PLINDRA_PEER_SCRIPT="${CMAKE_SOURCE_DIR}/testing/plindra_peer/peer.py")
+# Not under TSan: its tests start no thread (scripts/test says which executables TSan runs).
 zelm_tests(NAME plindra_client_test DIRS lib/plindra/client LIBS plindra_client
-  LABELS "plindra_client;sanitize;tsan")
+  LABELS "plindra_client;sanitize")
 
 add_test(NAME plindra_gen_test
   COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tools/gen_plindra_proto_check.py)

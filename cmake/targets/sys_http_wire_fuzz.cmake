@@ -1,8 +1,9 @@
 # The client's own HTTP/1.1 response parser (lib/sys/http/wire_response.cpp) on its own:
 #   fuzz_sys_http_wire    libFuzzer target (clang builds with -DZELM_FUZZ=ON, see
 #                         scripts/fuzz-sys-http-wire)
-#   sys_http_wire_replay  the fuzz target's function over its seeds in every
-#                         configuration (ctest sys_http_wire_seeds)
+#   sys_http_wire_replay  the fuzz target's function over its seeds in the release and
+#                         ASan+UBSan configurations (ctest sys_http_wire_seeds); not under
+#                         TSan, as the replay runs on one thread
 set(SYS_HTTP_WIRE_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_fuzz.cpp
   ${CMAKE_SOURCE_DIR}/lib/sys/http/wire_response.cpp)
@@ -13,14 +14,15 @@ if(ZELM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_options(fuzz_sys_http_wire PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_sys_http_wire PRIVATE base)
 endif()
-# The replay of the seeds, in every configuration (the fuzz build too: its ASan tests run it).
+# The replay of the seeds (the fuzz build too: its ASan tests run it).
 add_executable(sys_http_wire_replay ${SYS_HTTP_WIRE_FUZZ_SOURCES}
                                     ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp)
 target_include_directories(sys_http_wire_replay PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(sys_http_wire_replay PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(sys_http_wire_replay PRIVATE base)
-add_test(NAME sys_http_wire_seeds COMMAND sys_http_wire_replay
-         ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds)
-set_tests_properties(sys_http_wire_seeds PROPERTIES LABELS "sys;sanitize;tsan" TIMEOUT 60)
+if(NOT ZELM_SANITIZE STREQUAL "thread")
+  add_test(NAME sys_http_wire_seeds COMMAND sys_http_wire_replay
+           ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds)
+  set_tests_properties(sys_http_wire_seeds PROPERTIES LABELS "sys;sanitize" TIMEOUT 60)
+endif()
 add_dependencies(sanitize_tests sys_http_wire_replay)
-add_dependencies(tsan_tests sys_http_wire_replay)

@@ -1,8 +1,9 @@
 # The tracing interface (its own library group), the benchmark of the metering reader chain
 # and the benchmark of log lines.
 zelm_library(NAME quorvtracer DIRS lib/quorvtracer DEPS base trace)
+# Not under TSan: its tests start no thread (scripts/test says which executables TSan runs).
 zelm_tests(NAME quorvtracer_test DIRS lib/quorvtracer LIBS quorvtracer
-  LABELS "quorvtracer;sanitize;tsan")
+  LABELS "quorvtracer;sanitize")
 
 find_package(benchmark REQUIRED)
 add_executable(bench_reader ${CMAKE_SOURCE_DIR}/bench/reader/reader_chain_bench.cpp)
