@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -499,7 +500,16 @@ TEST(EventLoop, ReacceptsAfterDescriptorsRunOut) {
   ASSERT_GE(clients[0], 0);
   ASSERT_TRUE(WriteAll(clients[0], "warm\n"));
   ASSERT_EQ(ReadN(clients[0], 5), "warm\n");
+  const uint64_t mark = base::ThreadsStarted();
   for (int round = 1; round <= 2; ++round) {
+    // The re-accept task of the round before puts the listener back on the poller only once it
+    // finds nothing pending: until then an exhaustion meets the task, not the poller.
+    ASSERT_TRUE(testing_util::Eventually([&] {
+      for (const std::string& name : base::RunningThreads(mark)) {
+        if (name == "ioloom-reaccept") return false;
+      }
+      return true;
+    })) << "round " << round;
     int before = log->Count("IOLOOM: re-accept conn failed");
     int acceptFailures = log->Count("IOLOOM: accept conn failed");
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
