@@ -1,5 +1,6 @@
 #include "lib/brisa/internal/decoder/jitdec/generic_values.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lib/brisa/internal/decoder/consts/options.h"
@@ -35,14 +38,31 @@ std::string bodyText(const char* p, int64_t n, int64_t ep, uint64_t df, uint64_t
   return out;
 }
 
-// The slot of key in m, a null one when the key is new. Tried first at the end of the map
-// (one comparison when keys come in order, as an encoder of maps writes them), else placed by
-// one search: fewer comparisons than a lookup followed by an insertion at its result. A
-// repeated key finds the slot it had; the node made for it goes.
-rtype::Any* memberSlot(AnyMap* m, std::string&& key) {
+// The slot of the key made from keyArgs (a text, or its bytes and length) in m, a null one when
+// the key is new. Tried first at the end of the map (one comparison when keys come in order, as
+// an encoder of maps writes them), else placed by one search: fewer comparisons than a lookup
+// followed by an insertion at its result. A repeated key finds the slot it had; the node made
+// for it goes. The key is made in its node.
+template <typename... KeyArgs>
+rtype::Any* memberSlot(AnyMap* m, KeyArgs&&... keyArgs) {
   auto it = m->emplace_hint(m->end(), std::piecewise_construct,
-                            std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
+                            std::forward_as_tuple(std::forward<KeyArgs>(keyArgs)...),
+                            std::forward_as_tuple());
   return &it->second;
+}
+
+// Stores the scalar v (a value of one word, which takes no storage: making it cannot fail) into
+// slot. A null slot, as every new member and element is, has nothing to destroy: the value is
+// made in it directly rather than moved in from a temporary.
+template <typename T>
+void storeScalar(rtype::Any* slot, T v) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T> &&
+                sizeof(T) <= sizeof(void*));
+  if (slot->IsNil()) {
+    new (slot) rtype::Any(v);
+  } else {
+    *slot = rtype::Any(v);
+  }
 }
 
 // The lists being decoded on this thread, innermost last: their elements in order, and where
@@ -60,11 +80,29 @@ rtype::Any* spareSlot() {
   return &spare;
 }
 
+// Whether the number text (p, n) holds an exponent mark ('e' or 'E'): eight bytes at a time,
+// as most texts given (long integers) have none.
+bool hasExponentMark(const char* p, int64_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, sizeof w);
+    const uint64_t x = (w | 0x2020202020202020) ^ (kOnes * 'e');  // a zero byte for each mark
+    if ((x - kOnes) & ~x & kHighs) return true;
+  }
+  for (; i < n; i++) {
+    if ((p[i] | 0x20) == 'e') return true;
+  }
+  return false;
+}
+
 // Whether the number text (p, n) may be one the validating parser reads its own way: only a
 // text of 200 bytes or more (an exponent of two digits overflows only after 210 integer
 // digits) or one with an exponent of three digits or more can be.
 bool suspectNumber(const char* p, int64_t n) {
   if (n >= 200) return true;
+  if (!hasExponentMark(p, n)) return false;
   int64_t i = 0;
   while (i < n && p[i] != 'e' && p[i] != 'E') i++;
   if (i < n) i++;
@@ -88,13 +126,13 @@ extern "C" {
 void generic_set_null(rtype::Any* slot) { slot->Reset(); }
 
 void generic_set_bool(rtype::Any* slot, int64_t v) {
-  guarded([&] { *slot = rtype::Any(v != 0); });
+  guarded([&] { storeScalar(slot, v != 0); });
 }
 
 void generic_set_f64(rtype::Any* slot, uint64_t bits) {
   double d;
   std::memcpy(&d, &bits, sizeof d);
-  guarded([&] { *slot = rtype::Any(d); });
+  guarded([&] { storeScalar(slot, d); });
 }
 
 void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64_t n) {
@@ -103,7 +141,7 @@ void generic_set_noted_f64(rtype::Any* slot, uint64_t bits, const char* p, int64
 }
 
 void generic_set_i64(rtype::Any* slot, int64_t v) {
-  guarded([&] { *slot = rtype::Any(v); });
+  guarded([&] { storeScalar(slot, v); });
 }
 
 void generic_set_number(rtype::Any* slot, const char* p, int64_t n) {
@@ -141,12 +179,17 @@ uint64_t generic_check_string(const char* p, int64_t n, int64_t ep, uint64_t df)
 rtype::Any* generic_map_key(rtype::Any* slot, const char* p, int64_t n, int64_t ep, uint64_t df,
                             uint64_t* code) {
   *code = 0;
-  rtype::Any* member = spareSlot();
+  rtype::Any* member = nullptr;
   guarded([&] {
+    if (ep == -1) {  // a key without escapes is its body
+      member = memberSlot(slot->As<AnyMap>(), p, static_cast<size_t>(n));
+      return;
+    }
     std::string key = bodyText(p, n, ep, df, code);
     if (*code == 0) member = memberSlot(slot->As<AnyMap>(), std::move(key));
   });
-  return *code != 0 ? nullptr : member;
+  if (*code != 0) return nullptr;
+  return member != nullptr ? member : spareSlot();
 }
 
 // Empty until its first key: an empty map takes no storage.

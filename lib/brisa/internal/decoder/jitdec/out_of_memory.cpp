@@ -2,6 +2,6 @@
 
 namespace brisa::internal::decoder::jitdec {
 
-thread_local bool tlsOutOfMemory = false;
+constinit thread_local bool tlsOutOfMemory = false;
 
 }  // namespace brisa::internal::decoder::jitdec

@@ -8,8 +8,9 @@
 
 namespace brisa::internal::decoder::jitdec {
 
-// Read on every call of the untyped helpers: a plain value, constant-initialised.
-extern thread_local bool tlsOutOfMemory;
+// Read on every call of the untyped helpers: a plain value, constant-initialised (constinit, so
+// that a reader in another file reaches it directly rather than through an initialising call).
+extern constinit thread_local bool tlsOutOfMemory;
 
 inline bool OutOfMemory() { return tlsOutOfMemory; }
 
