@@ -214,13 +214,20 @@ class Bounded:
         self.pid, self.path = server.pid, path
         self.rss_mb, self.threads = rss_mb, threads
         self.peak_rss = self.peak_threads = 0
+        self.peak_names = ""
         self.stop = threading.Event()
 
     def _sample(self):
         while not self.stop.is_set():
             rss, threads = proc_status(self.pid)
             self.peak_rss = max(self.peak_rss, rss)
-            self.peak_threads = max(self.peak_threads, threads)
+            if threads > self.peak_threads:
+                # Who they were, for the message of a bound that failed.
+                self.peak_threads = threads
+                try:
+                    self.peak_names = thread_names(self.pid)
+                except OSError:
+                    pass
             self.stop.wait(0.01)
 
     def __enter__(self):
@@ -237,7 +244,8 @@ class Bounded:
         grew = (self.peak_rss - self.base_rss) / 2**20
         check(grew < self.rss_mb * RSS_SCALE[0], "server RSS grew by %.0f MiB" % grew)
         check(self.peak_threads <= self.base_threads + self.threads,
-              "server threads went from %d to %d" % (self.base_threads, self.peak_threads))
+              "server threads went from %d to %d (at the peak: %s)" %
+              (self.base_threads, self.peak_threads, self.peak_names))
         health_at_once(self.path)
         return False
 
