@@ -74,10 +74,18 @@ struct OpenLists {
 };
 thread_local OpenLists openLists;
 
-// The slot handed out once memory ran out; nothing is stored into it.
+// The slot handed out once memory ran out; nothing is stored into it, so it stays nil and is
+// never destroyed. Its storage is plain thread storage: a thread_local with a destructor
+// registers that destructor when first reached, which allocates, and the first reach may come
+// only once memory ran out (a failed registration ends the process).
 rtype::Any* spareSlot() {
-  thread_local rtype::Any spare;
-  return &spare;
+  alignas(rtype::Any) constinit thread_local unsigned char storage[sizeof(rtype::Any)] = {};
+  constinit thread_local bool made = false;
+  if (!made) {
+    new (storage) rtype::Any();
+    made = true;
+  }
+  return std::launder(reinterpret_cast<rtype::Any*>(storage));
 }
 
 // Whether the number text (p, n) holds an exponent mark ('e' or 'E'): eight bytes at a time,
