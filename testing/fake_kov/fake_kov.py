@@ -87,6 +87,21 @@ EC = {
 }
 
 
+def listing_window(q, v2):
+    """A listing request's page size (at most 1000; 1000 when not given or not positive) and the
+    name it goes on after (a V2 token, start-after or a V1 marker); None for a max-keys that is no
+    number. A replayed page's token carries a count after a NUL, to be fresh each time."""
+    try:
+        max_keys = int(q.get("max-keys", "1000") or "1000")
+    except ValueError:
+        return None
+    max_keys = min(max_keys, 1000) if max_keys > 0 else 1000
+    after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
+    if v2 and q.get("continuation-token"):
+        after = base64.b64decode(q["continuation-token"]).decode().split("\0")[0]
+    return max_keys, after
+
+
 class AuthError(Exception):
     def __init__(self, code, message, status=403):
         super().__init__(message)
@@ -870,15 +885,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if q.get("encoding-type") == "url" else (lambda t: t)
         prefix = q.get("prefix", "")
         delimiter = q.get("delimiter", "")
-        try:
-            max_keys = int(q.get("max-keys", "1000") or "1000")
-        except ValueError:
+        window = listing_window(q, v2)
+        if window is None:
             return self.send_error_body(400, "InvalidArgument", "bad max-keys", "/" + bucket)
-        max_keys = min(max(max_keys, 0), 1000) if max_keys > 0 else 1000
-        after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
-        if v2 and q.get("continuation-token"):
-            # A replayed page's token carries a count after a NUL, to be fresh each time.
-            after = base64.b64decode(q["continuation-token"]).decode().split("\0")[0]
+        max_keys, after = window
         with STATE.lock:
             keys = sorted((k for k in objects if k.startswith(prefix)), key=lambda k: k.encode())
             snapshot = {k: objects[k] for k in keys}
@@ -915,14 +925,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         v2 = q.get("list-type") == "2"
         prefix = q.get("prefix", "")
         delimiter = q.get("delimiter", "")
-        try:
-            max_keys = int(q.get("max-keys", "1000") or "1000")
-        except ValueError:
+        window = listing_window(q, v2)
+        if window is None:
             return self.send_error_body(400, "InvalidArgument", "bad max-keys", "/" + bucket)
-        max_keys = min(max(max_keys, 0), 1000) if max_keys > 0 else 1000
-        after = q.get("continuation-token") or q.get("start-after", "") if v2 else q.get("marker", "")
-        if v2 and q.get("continuation-token"):
-            after = base64.b64decode(q["continuation-token"]).decode().split("\0")[0]
+        max_keys, after = window
 
         def rank(name):
             data = name.encode()
