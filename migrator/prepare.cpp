@@ -15,6 +15,7 @@
 #include "lib/base/strconv.h"
 #include "lib/base/url_escape.h"
 #include "lib/trace/log/logger.h"
+#include "migrator/level_order_result.h"
 #include "migrator/migrator.h"
 #include "migrator/pack/kov_pack_store.h"
 #include "migrator/prepare_resume.h"
@@ -22,7 +23,6 @@
 namespace migrator {
 
 inline constexpr int64_t Offset = 20971520;
-inline constexpr size_t MaxPackCount = 10000;
 
 namespace {
 
@@ -177,7 +177,8 @@ struct prepareRun {
         objsList.push_back(std::move(e));
       }
       lastLine = item.Key;
-      if (objsList.size() >= MaxPackCount || folderPack.size() >= MaxPackCount) saveCheckpoint();
+      if (objsList.size() >= static_cast<size_t>(MaxPackCount) ||
+          folderPack.size() >= static_cast<size_t>(MaxPackCount)) saveCheckpoint();
     }
   }
 };

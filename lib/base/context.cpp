@@ -34,8 +34,8 @@ const Error& DeadlineExceeded = deadlineExceeded.err;
 
 namespace detail {
 
-using Clock = std::chrono::steady_clock;
-using TimerKey = std::pair<Clock::time_point, uint64_t>;
+using SteadyClock = std::chrono::steady_clock;
+using TimerKey = std::pair<SteadyClock::time_point, uint64_t>;
 
 // One callback registered with OnDone. Its CancelRegistration owns it; while it waits to run it
 // is linked into one shard of its scope's list.
@@ -84,17 +84,17 @@ struct alignas(64) CallbackShard {
 // do not queue on one lock for every exchange. Removal unlinks the node in place.
 class CancelState : public std::enable_shared_from_this<CancelState> {
  public:
-  CancelState(std::shared_ptr<CancelState> parent, std::optional<Clock::time_point> deadline)
+  CancelState(std::shared_ptr<CancelState> parent, std::optional<SteadyClock::time_point> deadline)
       : parent_(std::move(parent)), deadline_(deadline) {}
   ~CancelState();
 
-  const std::optional<Clock::time_point>& deadline() const { return deadline_; }
+  const std::optional<SteadyClock::time_point>& deadline() const { return deadline_; }
 
   bool IsDone() const {
     for (const CancelState* s = this; s != nullptr; s = s->parent_.get()) {
       if (s->done_.load(std::memory_order_acquire)) return true;
     }
-    return deadline_ && Clock::now() >= *deadline_;
+    return deadline_ && SteadyClock::now() >= *deadline_;
   }
 
   Error Err() {
@@ -108,7 +108,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   // Records err (unless the scope reads as done already) and runs the callbacks, once.
   void Cancel(const Error& err);
   // Waits until done (true) or until `until` passes (false); no time point waits forever.
-  bool WaitUntil(std::optional<Clock::time_point> until);
+  bool WaitUntil(std::optional<SteadyClock::time_point> until);
   CancelRegistration AddCallback(std::function<void()> fn);
   // Ends a registration and frees its node. True when the callback was still registered (so it
   // will never run); otherwise waits until it has finished running (unless this thread runs it).
@@ -136,7 +136,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
         return;
       }
     }
-    if (deadline_ && Clock::now() >= *deadline_) RecordLocked(DeadlineExceeded);
+    if (deadline_ && SteadyClock::now() >= *deadline_) RecordLocked(DeadlineExceeded);
   }
   // The shard this thread registers in, locked.
   std::unique_lock<std::mutex> LockShardForThisThread(CallbackShard** shard);
@@ -144,7 +144,7 @@ class CancelState : public std::enable_shared_from_this<CancelState> {
   void RunShard(CallbackShard& shard);
 
   const std::shared_ptr<CancelState> parent_;  // the enclosing scope, if any
-  const std::optional<Clock::time_point> deadline_;
+  const std::optional<SteadyClock::time_point> deadline_;
   std::atomic<bool> done_{false};
   std::mutex mu_;
   std::condition_variable cv_;  // done, and the end of a callback run someone waits for
@@ -179,7 +179,7 @@ class DeadlineTimer {
     return *timer;                                      // static destruction
   }
 
-  TimerKey Add(Clock::time_point when, std::weak_ptr<CancelState> state) {
+  TimerKey Add(SteadyClock::time_point when, std::weak_ptr<CancelState> state) {
     std::unique_lock lk(mu_);
     TimerKey key{when, ++seq_};
     entries_.emplace(key, std::move(state));
@@ -221,8 +221,8 @@ class DeadlineTimer {
         continue;
       }
       auto it = entries_.begin();
-      Clock::time_point when = it->first.first;  // a copy: the entry may go while we wait
-      if (Clock::now() < when) {
+      SteadyClock::time_point when = it->first.first;  // a copy: the entry may go while we wait
+      if (SteadyClock::now() < when) {
         cv_.wait_until(lk, when);
         continue;
       }
@@ -296,13 +296,13 @@ void CancelState::RunShard(CallbackShard& shard) {
   }
 }
 
-bool CancelState::WaitUntil(std::optional<Clock::time_point> until) {
+bool CancelState::WaitUntil(std::optional<SteadyClock::time_point> until) {
   std::unique_lock lk(mu_);
   for (;;) {
     CatchUpLocked();
     if (done_.load(std::memory_order_relaxed)) return true;
-    if (until && Clock::now() >= *until) return false;
-    std::optional<Clock::time_point> wake = deadline_;
+    if (until && SteadyClock::now() >= *until) return false;
+    std::optional<SteadyClock::time_point> wake = deadline_;
     if (until && (!wake || *until < *wake)) wake = until;
     if (wake) {
       cv_.wait_until(lk, *wake);
@@ -429,7 +429,7 @@ size_t PendingDeadlines() { return DeadlineTimer::Get().Pending(); }
 }  // namespace detail
 
 using detail::CancelState;
-using detail::Clock;
+using detail::SteadyClock;
 using detail::ContextNode;
 
 // ---- CancelRegistration ----
@@ -466,7 +466,7 @@ Error Context::Err() const {
   return s ? s->Err() : nullptr;
 }
 
-std::optional<Clock::time_point> Context::Deadline() const {
+std::optional<SteadyClock::time_point> Context::Deadline() const {
   CancelState* s = state();
   return s ? s->deadline() : std::nullopt;
 }
@@ -484,19 +484,19 @@ void Context::Wait() const {
 namespace {
 
 // now + d without overflow; a negative d gives now.
-Clock::time_point AddSaturated(Clock::time_point now, std::chrono::nanoseconds d) {
+SteadyClock::time_point AddSaturated(SteadyClock::time_point now, std::chrono::nanoseconds d) {
   if (d <= std::chrono::nanoseconds::zero()) return now;
-  if (d >= Clock::time_point::max() - now) return Clock::time_point::max();
-  return now + std::chrono::duration_cast<Clock::duration>(d);
+  if (d >= SteadyClock::time_point::max() - now) return SteadyClock::time_point::max();
+  return now + std::chrono::duration_cast<SteadyClock::duration>(d);
 }
 
 }  // namespace
 
 bool Context::WaitFor(std::chrono::nanoseconds timeout) const {
-  return WaitUntil(AddSaturated(Clock::now(), timeout));
+  return WaitUntil(AddSaturated(SteadyClock::now(), timeout));
 }
 
-bool Context::WaitUntil(Clock::time_point until) const {
+bool Context::WaitUntil(SteadyClock::time_point until) const {
   if (CancelState* s = state()) return s->WaitUntil(until);
   std::this_thread::sleep_until(until);
   return false;
@@ -552,15 +552,15 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
   return {Context(std::move(node)), CancelFunc(std::move(state))};
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline) {
-  std::optional<Clock::time_point> inherited = parent.Deadline();
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyClock::time_point deadline) {
+  std::optional<SteadyClock::time_point> inherited = parent.Deadline();
   if (inherited && *inherited <= deadline) return WithCancel(parent);
   std::shared_ptr<CancelState> enclosing = parent.node_ ? parent.node_->state : nullptr;
   auto state = std::make_shared<CancelState>(enclosing, deadline);
   LinkToParent(enclosing, state);
-  if (Clock::now() >= deadline) {
+  if (SteadyClock::now() >= deadline) {
     state->Cancel(DeadlineExceeded);
-  } else if (deadline != Clock::time_point::max()) {
+  } else if (deadline != SteadyClock::time_point::max()) {
     state->AdoptTimer(detail::DeadlineTimer::Get().Add(deadline, state));
   }
   auto node = std::make_shared<ContextNode>();
@@ -571,7 +571,7 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_p
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                            std::chrono::nanoseconds timeout) {
-  return WithDeadline(parent, AddSaturated(Clock::now(), timeout));
+  return WithDeadline(parent, AddSaturated(SteadyClock::now(), timeout));
 }
 
 Context WithoutCancel(const Context& parent) {

@@ -10,7 +10,7 @@ namespace {
 
 // Go's appendInt: x in decimal, zero-padded to width digits, '-' first when
 // negative.
-void AppendInt(std::string& b, int64_t x, int width) {
+void AppendPadded(std::string& b, int64_t x, int width) {
   uint64_t u = static_cast<uint64_t>(x);
   if (x < 0) {
     b += '-';
@@ -32,7 +32,7 @@ void AppendNano(std::string& b, int nanosec, const ti::Chunk& c) {
   if (trim && (n == 0 || nanosec == 0)) return;
   size_t start = b.size();
   b += c.frac_sep;
-  AppendInt(b, nanosec, 9);
+  AppendPadded(b, nanosec, 9);
   if (n < 9) b.resize(b.size() - 9 + n);
   if (trim) {
     while (b.size() > start && b.back() == '0') b.pop_back();
@@ -60,16 +60,16 @@ void AppendNumericZone(std::string& b, int offset, ti::Std s) {
   } else {
     b += '+';
   }
-  AppendInt(b, zone / 60, 2);
+  AppendPadded(b, zone / 60, 2);
   bool colon = s == ti::kStdISO8601ColonTZ || s == ti::kStdNumColonTZ ||
                s == ti::kStdISO8601ColonSecondsTZ || s == ti::kStdNumColonSecondsTZ;
   if (colon) b += ':';
-  if (s != ti::kStdNumShortTZ && s != ti::kStdISO8601ShortTZ) AppendInt(b, zone % 60, 2);
+  if (s != ti::kStdNumShortTZ && s != ti::kStdISO8601ShortTZ) AppendPadded(b, zone % 60, 2);
   bool seconds = s == ti::kStdISO8601SecondsTZ || s == ti::kStdNumSecondsTz ||
                  s == ti::kStdNumColonSecondsTZ || s == ti::kStdISO8601ColonSecondsTZ;
   if (seconds) {
     if (s == ti::kStdNumColonSecondsTZ || s == ti::kStdISO8601ColonSecondsTZ) b += ':';
-    AppendInt(b, absoffset % 60, 2);
+    AppendPadded(b, absoffset % 60, 2);
   }
 }
 
@@ -129,11 +129,11 @@ std::string Time::Format(std::string_view layout) const {
     switch (c.std) {
       case ti::kStdYear: {
         int64_t y = f.year < 0 ? -f.year : f.year;
-        AppendInt(b, y % 100, 2);
+        AppendPadded(b, y % 100, 2);
         break;
       }
       case ti::kStdLongYear:
-        AppendInt(b, f.year, 4);
+        AppendPadded(b, f.year, 4);
         break;
       case ti::kStdMonth:
         b += ti::kShortMonthNames[f.month - 1];
@@ -142,10 +142,10 @@ std::string Time::Format(std::string_view layout) const {
         b += ti::kLongMonthNames[f.month - 1];
         break;
       case ti::kStdNumMonth:
-        AppendInt(b, f.month, 0);
+        AppendPadded(b, f.month, 0);
         break;
       case ti::kStdZeroMonth:
-        AppendInt(b, f.month, 2);
+        AppendPadded(b, f.month, 2);
         break;
       case ti::kStdWeekDay:
         b += ti::kShortDayNames[f.weekday];
@@ -154,46 +154,46 @@ std::string Time::Format(std::string_view layout) const {
         b += ti::kLongDayNames[f.weekday];
         break;
       case ti::kStdDay:
-        AppendInt(b, f.day, 0);
+        AppendPadded(b, f.day, 0);
         break;
       case ti::kStdUnderDay:
         if (f.day < 10) b += ' ';
-        AppendInt(b, f.day, 0);
+        AppendPadded(b, f.day, 0);
         break;
       case ti::kStdZeroDay:
-        AppendInt(b, f.day, 2);
+        AppendPadded(b, f.day, 2);
         break;
       case ti::kStdUnderYearDay:
         if (f.yday < 100) {
           b += ' ';
           if (f.yday < 10) b += ' ';
         }
-        AppendInt(b, f.yday, 0);
+        AppendPadded(b, f.yday, 0);
         break;
       case ti::kStdZeroYearDay:
-        AppendInt(b, f.yday, 3);
+        AppendPadded(b, f.yday, 3);
         break;
       case ti::kStdHour:
-        AppendInt(b, f.hour, 2);
+        AppendPadded(b, f.hour, 2);
         break;
       case ti::kStdHour12:
       case ti::kStdZeroHour12: {
         int hr = f.hour % 12;
         if (hr == 0) hr = 12;
-        AppendInt(b, hr, c.std == ti::kStdZeroHour12 ? 2 : 0);
+        AppendPadded(b, hr, c.std == ti::kStdZeroHour12 ? 2 : 0);
         break;
       }
       case ti::kStdMinute:
-        AppendInt(b, f.min, 0);
+        AppendPadded(b, f.min, 0);
         break;
       case ti::kStdZeroMinute:
-        AppendInt(b, f.min, 2);
+        AppendPadded(b, f.min, 2);
         break;
       case ti::kStdSecond:
-        AppendInt(b, f.sec, 0);
+        AppendPadded(b, f.sec, 0);
         break;
       case ti::kStdZeroSecond:
-        AppendInt(b, f.sec, 2);
+        AppendPadded(b, f.sec, 2);
         break;
       case ti::kStdPM:
         b += f.hour >= 12 ? "PM" : "AM";
@@ -213,8 +213,8 @@ std::string Time::Format(std::string_view layout) const {
           } else {
             b += '+';
           }
-          AppendInt(b, zone / 60, 2);
-          AppendInt(b, zone % 60, 2);
+          AppendPadded(b, zone / 60, 2);
+          AppendPadded(b, zone % 60, 2);
         }
         break;
       case ti::kStdFracSecond0:

@@ -27,7 +27,7 @@ nlohmann::ordered_json tagJson(const Tag& t) {
   return nlohmann::ordered_json{{"Key", t.Key}, {"Value", t.Value}};
 }
 
-nlohmann::ordered_json ruleJson(const LifecycleRule& r) {
+nlohmann::ordered_json lifecycleRuleJson(const LifecycleRule& r) {
   nlohmann::ordered_json o = nlohmann::ordered_json::object();
   putIfSet(o, "ID", r.ID);
   putIfSet(o, "Prefix", r.Prefix);
@@ -75,7 +75,7 @@ nlohmann::ordered_json ruleJson(const LifecycleRule& r) {
   return o;
 }
 
-void readRule(const nlohmann::json& o, LifecycleRule* r) {
+void readLifecycleRule(const nlohmann::json& o, LifecycleRule* r) {
   jsonGet(o, "ID", &r->ID);
   jsonGet(o, "Prefix", &r->Prefix);
   jsonGet(o, "Status", &r->Status);
@@ -121,7 +121,7 @@ void readRule(const nlohmann::json& o, LifecycleRule* r) {
 
 nlohmann::ordered_json lifecycleRulesJson(const std::vector<LifecycleRule>& rules) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  putListIfSet(doc, "Rules", rules, ruleJson);
+  putListIfSet(doc, "Rules", rules, lifecycleRuleJson);
   return doc;
 }
 
@@ -137,7 +137,7 @@ base::Result<GetBucketLifecycleOutput> GetBucketLifecycle(const ClientV2& c,
                                                           const GetBucketLifecycleInput* input) {
   return getSetting<GetBucketLifecycleOutput>(
       c, ctx, input, "lifecycle", [](const nlohmann::json& o, GetBucketLifecycleOutput* out) {
-        jsonGetList(o, "Rules", &out->Rules, readRule);
+        jsonGetList(o, "Rules", &out->Rules, readLifecycleRule);
       });
 }
 

@@ -80,7 +80,7 @@ ojson redirectJson(const Redirect& r) {
   return o;
 }
 
-ojson ruleJson(const MirrorBackRule& r) {
+ojson mirrorRuleJson(const MirrorBackRule& r) {
   ojson o = ojson::object();
   putIfSet(o, "ID", r.ID);
   o["Condition"] = conditionJson(r.Condition);
@@ -142,7 +142,7 @@ void readRedirect(const nlohmann::json& o, Redirect* r) {
   jsonGet(o, "FetchSourceOnRedirectWithQuery", &r->FetchSourceOnRedirectWithQuery);
 }
 
-void readRule(const nlohmann::json& o, MirrorBackRule* r) {
+void readMirrorRule(const nlohmann::json& o, MirrorBackRule* r) {
   jsonGet(o, "ID", &r->ID);
   if (const nlohmann::json* c = jsonObject(o, "Condition")) {
     jsonGet(*c, "HttpCode", &r->Condition.HttpCode);
@@ -161,7 +161,7 @@ base::Result<PutBucketMirrorBackOutput> PutBucketMirrorBack(const ClientV2& c,
                                                             const PutBucketMirrorBackInput* input) {
   if (base::Error e = checkBucketInput(c, input)) return e;
   ojson doc = ojson::object();
-  putList(doc, "Rules", input->Rules, ruleJson);
+  putList(doc, "Rules", input->Rules, mirrorRuleJson);
   return putSetting<PutBucketMirrorBackOutput>(c, ctx, *input, "mirror", doc);
 }
 
@@ -170,7 +170,7 @@ base::Result<GetBucketMirrorBackOutput> GetBucketMirrorBack(const ClientV2& c,
                                                             const GetBucketMirrorBackInput* input) {
   return getSetting<GetBucketMirrorBackOutput>(
       c, ctx, input, "mirror", [](const nlohmann::json& o, GetBucketMirrorBackOutput* out) {
-        jsonGetList(o, "Rules", &out->Rules, readRule);
+        jsonGetList(o, "Rules", &out->Rules, readMirrorRule);
       });
 }
 

@@ -113,7 +113,7 @@ void readDestination(const nlohmann::json& o, NotificationDestination* d) {
   });
 }
 
-ojson ruleJson(const NotificationRule& r) {
+ojson notificationRuleJson(const NotificationRule& r) {
   ojson o = ojson::object();
   o["RuleId"] = r.RuleID;
   putStrings(o, "Events", r.Events);
@@ -122,7 +122,7 @@ ojson ruleJson(const NotificationRule& r) {
   return o;
 }
 
-void readRule(const nlohmann::json& o, NotificationRule* r) {
+void readNotificationRule(const nlohmann::json& o, NotificationRule* r) {
   jsonGet(o, "RuleId", &r->RuleID);
   jsonGetStrings(o, "Events", &r->Events);
   readFilter(o, &r->Filter.KOVKey.FilterRules);
@@ -155,7 +155,7 @@ base::Result<PutBucketNotificationType2Output> PutBucketNotificationType2(
     const ClientV2& c, const base::Context& ctx, const PutBucketNotificationType2Input* input) {
   if (base::Error e = checkBucketInput(c, input)) return e;
   ojson doc = ojson::object();
-  putList(doc, "Rules", input->Rules, ruleJson);
+  putList(doc, "Rules", input->Rules, notificationRuleJson);
   doc["Version"] = input->Version;
   return putSetting<PutBucketNotificationType2Output>(c, ctx, *input, "notification_v2", doc);
 }
@@ -165,7 +165,7 @@ base::Result<GetBucketNotificationType2Output> GetBucketNotificationType2(
   return getSetting<GetBucketNotificationType2Output>(
       c, ctx, input, "notification_v2",
       [](const nlohmann::json& o, GetBucketNotificationType2Output* out) {
-        jsonGetList(o, "Rules", &out->Rules, readRule);
+        jsonGetList(o, "Rules", &out->Rules, readNotificationRule);
         jsonGet(o, "Version", &out->Version);
       });
 }

@@ -23,10 +23,6 @@ std::string Iso8601(const base::Time& t) {
                        t.Minute(), t.Second());
 }
 
-std::string Scope(const Credential& cred, std::string_view date, std::string_view region) {
-  return base::Sprintf("%s/%s/%s/kov/request", cred.AccessKeyID, date, region);
-}
-
 std::string ExtraQuery(const std::map<std::string, std::string>& additional) {
   Values v;
   for (const auto& [k, val] : additional) v[k] = {val};
@@ -71,7 +67,7 @@ base::Result<PreSingedPostSignatureOutput> ClientV2::PreSignedPostSignature(
   if (input->Expires == 0) input->Expires = defaultPreSignedURLExpires;
   std::string stamp = TimeStamp(now);
   std::string date = stamp.substr(0, 8);
-  std::string scope = Scope(cred, date, region);
+  std::string scope = CredentialScope(cred, date, region);
 
   nlohmann::ordered_json conditions = nlohmann::ordered_json::array();
   conditions.push_back({{"x-kov-algorithm", std::string(kAlgorithm)}});
@@ -137,7 +133,7 @@ base::Result<PreSingedPolicyURLOutput> ClientV2::PreSignedPolicyURL(
   params["X-Kov-Expires"] = {std::to_string(input->Expires)};
   params["X-Kov-Algorithm"] = {std::string(kAlgorithm)};
   params["X-Kov-Date"] = {stamp};
-  params["X-Kov-Credential"] = {Scope(cred, date, region)};
+  params["X-Kov-Credential"] = {CredentialScope(cred, date, region)};
   if (!cred.SecurityToken.empty()) params["X-Kov-Security-Token"] = {cred.SecurityToken};
 
   nlohmann::ordered_json conditions = nlohmann::ordered_json::array();

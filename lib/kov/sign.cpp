@@ -118,10 +118,6 @@ void SortKVs(KVs& kvs) {
   std::sort(kvs.begin(), kvs.end(), [](const KV& a, const KV& b) { return a.Key < b.Key; });
 }
 
-std::string Scope(const Credential& cred, std::string_view date, std::string_view region) {
-  return base::Sprintf("%s/%s/%s/kov/request", cred.AccessKeyID, date, region);
-}
-
 // Replaces every occurrence of secret in text.
 std::string Mask(std::string text, const std::string& secret) {
   if (secret.empty()) return text;
@@ -206,6 +202,10 @@ void stampTo(const base::Time& t, std::string* out) {
 }
 
 }  // namespace
+
+std::string CredentialScope(const Credential& cred, std::string_view date, std::string_view region) {
+  return base::Sprintf("%s/%s/%s/kov/request", cred.AccessKeyID, date, region);
+}
 
 std::string TimeStamp(const base::Time& t) {
   std::string out;
@@ -651,7 +651,7 @@ Values SignV4::SignQuery(const Request& req, base::Duration ttl) const {
 
   Values params;
   params["X-Kov-Algorithm"] = {std::string(kAlgorithm)};
-  params["X-Kov-Credential"] = {Scope(cred, date, region)};
+  params["X-Kov-Credential"] = {CredentialScope(cred, date, region)};
   params["X-Kov-Date"] = {stamp};
   params["X-Kov-Expires"] = {std::to_string(ttl.Milliseconds() / 1000)};
   if (!cred.SecurityToken.empty()) params["X-Kov-Security-Token"] = {cred.SecurityToken};

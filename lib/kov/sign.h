@@ -147,6 +147,9 @@ bool defaultSigningHeaderV4(std::string_view key, bool isSigningQuery);
 bool defaultSigningQueryV4(std::string_view key);
 base::Time UTCNow();
 
+// A signature's credential scope: "<access key>/<date>/<region>/kov/request".
+std::string CredentialScope(const Credential& cred, std::string_view date, std::string_view region);
+
 // "20060102T150405Z" and "20060102" from the time's own clock fields.
 std::string TimeStamp(const base::Time& t);
 

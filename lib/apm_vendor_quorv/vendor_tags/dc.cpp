@@ -8,6 +8,7 @@
 #include <re2/re2.h>
 
 #include "lib/apm_vendor_quorv/vendor_tags/tags.h"
+#include "lib/base/strings.h"
 #include "lib/platform/env/host_file.h"
 
 namespace apm_vendor_quorv::vendor_tags {
@@ -35,11 +36,6 @@ const std::map<std::string, std::string>& ppeTable() {
       {"dcc1", "ppe-central"},
   };
   return *t;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
@@ -78,17 +74,17 @@ std::string readPPEFlagFromFile(const Host& h, const std::string& path) {
   // Only ended lines count: a last line without its newline is not looked at.
   for (size_t from = 0, nl; (nl = content.find('\n', from)) != std::string::npos; from = nl + 1) {
     std::string line = content.substr(from, nl - from);
-    if (contains(lower(line), "ppe")) return line;
+    if (contains(base::ToLower(line), "ppe")) return line;
   }
   return "";
 }
 
 std::string getPPEFlag(const Host& h) {
-  if (contains(lower(h.varOr("DRAVIK_HOST_ENV", "-")), "ppe") || exists(h.file(tessalOSPPEPath))) {
+  if (contains(base::ToLower(h.varOr("DRAVIK_HOST_ENV", "-")), "ppe") || exists(h.file(tessalOSPPEPath))) {
     return "ppe";
   }
   std::string physical = h.var("DRAVIK_PHYSICAL_CLUSTER");
-  if (!physical.empty() && contains(lower(physical), "ppe")) return physical;
+  if (!physical.empty() && contains(base::ToLower(physical), "ppe")) return physical;
   if (std::string f = readPPEFlagFromFile(h, dravikClusterPath); !f.empty()) return f;
   return readPPEFlagFromFile(h, dravikSubclusterPath);
 }

@@ -3,15 +3,11 @@
 #include <algorithm>
 
 #include "lib/apm_vendor_quorv/vendor_tags/tags.h"
+#include "lib/base/strings.h"
 
 namespace apm_vendor_quorv::vendor_tags {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 std::string orDash(const std::string& v) { return v.empty() ? "-" : v; }
 
@@ -26,7 +22,7 @@ void dravikTags(const Host& h, TagMap& imm, TagMap& rew) {
   imm["_env_type"] = h.varOr("DRAVIK_HOST_ENV", "-");
   imm["_image_version"] = e.ImageVersion();
   imm["_is_sidecar"] = IsSidecar(h) ? "1" : "0";
-  if (lower(h.var("SERVICE_INLINE_ENABLE")) == "true") {
+  if (base::ToLower(h.var("SERVICE_INLINE_ENABLE")) == "true") {
     imm["_service_inline_brast"] = h.varOr("SERVICE_INLINE_REAL_BRAST", "-");
     imm["_service_inline_cluster"] = h.varOr("SERVICE_INLINE_REAL_CLUSTER", "-");
   }

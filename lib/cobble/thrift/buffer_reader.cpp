@@ -11,11 +11,11 @@
 namespace cobble::thrift {
 namespace {
 
-std::mutex& PoolMutex() {
+std::mutex& ReaderPoolMutex() {
   static std::mutex m;
   return m;
 }
-std::vector<BufferReader*>& Pool() {
+std::vector<BufferReader*>& ReaderPool() {
   static auto* pool = new std::vector<BufferReader*>();
   return *pool;
 }
@@ -25,10 +25,10 @@ std::vector<BufferReader*>& Pool() {
 BufferReader* BufferReader::NewBufferReader(BufReader* r) {
   BufferReader* br = nullptr;
   {
-    std::lock_guard<std::mutex> lock(PoolMutex());
-    if (!Pool().empty()) {
-      br = Pool().back();
-      Pool().pop_back();
+    std::lock_guard<std::mutex> lock(ReaderPoolMutex());
+    if (!ReaderPool().empty()) {
+      br = ReaderPool().back();
+      ReaderPool().pop_back();
     }
   }
   if (!br) br = new BufferReader();
@@ -38,8 +38,8 @@ BufferReader* BufferReader::NewBufferReader(BufReader* r) {
 
 void BufferReader::Recycle() {
   r_ = nullptr;
-  std::lock_guard<std::mutex> lock(PoolMutex());
-  Pool().push_back(this);
+  std::lock_guard<std::mutex> lock(ReaderPoolMutex());
+  ReaderPool().push_back(this);
 }
 
 base::Result<std::span<const uint8_t>> BufferReader::Next(size_t n) {

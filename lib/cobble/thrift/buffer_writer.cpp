@@ -10,11 +10,11 @@
 namespace cobble::thrift {
 namespace {
 
-std::mutex& PoolMutex() {
+std::mutex& WriterPoolMutex() {
   static std::mutex m;
   return m;
 }
-std::vector<BufferWriter*>& Pool() {
+std::vector<BufferWriter*>& WriterPool() {
   static auto* pool = new std::vector<BufferWriter*>();
   return *pool;
 }
@@ -24,10 +24,10 @@ std::vector<BufferWriter*>& Pool() {
 BufferWriter* BufferWriter::NewBufferWriter(BufWriter* w) {
   BufferWriter* bw = nullptr;
   {
-    std::lock_guard<std::mutex> lock(PoolMutex());
-    if (!Pool().empty()) {
-      bw = Pool().back();
-      Pool().pop_back();
+    std::lock_guard<std::mutex> lock(WriterPoolMutex());
+    if (!WriterPool().empty()) {
+      bw = WriterPool().back();
+      WriterPool().pop_back();
     }
   }
   if (!bw) bw = new BufferWriter();
@@ -37,8 +37,8 @@ BufferWriter* BufferWriter::NewBufferWriter(BufWriter* w) {
 
 void BufferWriter::Recycle() {
   w_ = nullptr;
-  std::lock_guard<std::mutex> lock(PoolMutex());
-  Pool().push_back(this);
+  std::lock_guard<std::mutex> lock(WriterPoolMutex());
+  WriterPool().push_back(this);
 }
 
 base::Error BufferWriter::WriteMessageBegin(std::string_view name, TMessageType type_id, int32_t seq) {

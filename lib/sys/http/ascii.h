@@ -6,6 +6,9 @@
 
 namespace sys::http {
 
+// Whether c is an ASCII decimal digit.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether a and b are equal with ASCII letters compared without regard to case.
 inline bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

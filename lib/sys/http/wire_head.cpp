@@ -15,8 +15,6 @@ constexpr std::string_view kScheme = "http://";
 // A port written with more leading zeros than this is refused.
 constexpr size_t kMaxPortText = 8;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // The names the client writes itself and skips in a request's header.
 bool WrittenByClient(std::string_view name) {
   return EqualFold(name, "Host") || EqualFold(name, "Content-Length") ||
