@@ -73,21 +73,35 @@ function(zelm_library)
 endfunction()
 
 # zelm_test_precompiled_headers(t): the headers every test source reads (GoogleTest and the
-# standard containers) parsed once per test executable instead of once per source: about a fifth
-# of a test source's compile time. The header is compiled with the executable's options, so where
-# the tests' own code is compiled at -O0 (zelm_test_code_optimisation) the executable's options
-# say -O0 too: a precompiled header is used only with the optimisation level it was made with.
-# -DZELM_TEST_PCH=OFF compiles every test source on its own.
+# standard containers) parsed once for all test executables instead of once per source: about a
+# fifth of a test source's compile time. One target, zelm_test_pch, makes the header; every test
+# executable reuses it, so it is compiled with the options they share: the tests' own code at
+# -O0 where zelm_test_code_optimisation asks for it (a precompiled header is used only with the
+# optimisation level it was made with), and -pthread, which some of their libraries bring and
+# which the header must agree with. Options of a test executable's own, such as definitions its
+# sources read, do not touch the header. -DZELM_TEST_PCH=OFF compiles every test source on its
+# own.
 option(ZELM_TEST_PCH "precompiled GoogleTest headers for the test executables" ON)
+set(ZELM_TEST_PCH_OPTIONS -pthread)
+if(ZELM_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  list(APPEND ZELM_TEST_PCH_OPTIONS -O0)
+endif()
+if(ZELM_TEST_PCH)
+  add_library(zelm_test_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/test_pch.cpp)
+  target_compile_options(zelm_test_pch PRIVATE ${ZELM_WARNINGS} ${ZELM_TEST_PCH_OPTIONS})
+  target_link_libraries(zelm_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(zelm_test_pch PRIVATE <gtest/gtest.h> <functional> <map> <memory>
+    <string> <thread> <vector>)
+endif()
 function(zelm_test_precompiled_headers target)
   if(NOT ZELM_TEST_PCH)
     return()
   endif()
-  if(ZELM_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${target} PRIVATE -O0)
+  target_compile_options(${target} PRIVATE ${ZELM_TEST_PCH_OPTIONS})
+  if("-O0" IN_LIST ZELM_TEST_PCH_OPTIONS)
+    set_property(TARGET ${target} PROPERTY ZELM_COMPILED_AT_O0 ON)
   endif()
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <functional> <map> <memory> <string>
-    <thread> <vector>)
+  target_precompile_headers(${target} REUSE_FROM zelm_test_pch)
 endfunction()
 
 function(zelm_tests)
@@ -100,6 +114,7 @@ function(zelm_tests)
   target_compile_options(${T_NAME} PRIVATE ${ZELM_WARNINGS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   zelm_test_precompiled_headers(${T_NAME})
+  zelm_unity_build(${T_NAME})
   # Each test carries its executable's name as its label. The sanitizer
   # configurations build only the executables marked for them; the others
   # show up as <name>_NOT_BUILT, which scripts/test leaves out.
@@ -125,8 +140,10 @@ endfunction()
 # zelm_test_code_optimisation(): compiles the tests' own code at -O0, added after the other
 # options of its sources: files named *_test.cpp in the release and sanitizer builds, and the
 # test peers under testing/ in sanitizer builds only (they keep -O2 in release, where the
-# benchmarks use them). The libraries the tests exercise keep their build's level. Called once
-# at the end of the configure, when every target exists.
+# benchmarks use them). The libraries the tests exercise keep their build's level. A target
+# compiled at -O0 as a whole (a test executable with its precompiled header) needs no option per
+# source, and its sources keep none: cmake leaves a source with options of its own out of the
+# unity batches. Called once at the end of the configure, when every target exists.
 function(zelm_test_code_optimisation)
   if(NOT ZELM_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
     return()
@@ -135,7 +152,8 @@ function(zelm_test_code_optimisation)
   set(test_sources)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+    get_target_property(at_o0 ${t} ZELM_COMPILED_AT_O0)
+    if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY" OR at_o0)
       continue()
     endif()
     get_target_property(srcs ${t} SOURCES)
