@@ -22,13 +22,13 @@ class WatchTest : public ::testing::Test {
     char tmpl[] = "/tmp/config_watch_XXXXXX";
     dir_ = mkdtemp(tmpl);
     file_ = dir_ + "/agent.yaml";
-    Write(file_, "agent_id: '1'\n");
+    WriteConfig(file_, "agent_id: '1'\n");
   }
   void TearDown() override {
     watch_.reset();
     fs::remove_all(dir_);
   }
-  static void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static void WriteConfig(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
   void Start(const std::string& path) {
     auto w = Watch(path, [this] { calls_++; });
     ASSERT_TRUE(w.ok()) << w.err().Message();
@@ -46,11 +46,11 @@ class WatchTest : public ::testing::Test {
 
 TEST_F(WatchTest, WriteAndRenameOverReload) {
   Start(file_);
-  Write(dir_ + "/other.yaml", "x: 1\n");  // another file of the directory counts for nothing
-  Write(file_, "agent_id: '2'\n");
+  WriteConfig(dir_ + "/other.yaml", "x: 1\n");  // another file of the directory counts for nothing
+  WriteConfig(file_, "agent_id: '2'\n");
   ASSERT_TRUE(CallsReach(1));
   int after = calls_.load();
-  Write(dir_ + "/agent.yaml.tmp", "agent_id: '3'\n");
+  WriteConfig(dir_ + "/agent.yaml.tmp", "agent_id: '3'\n");
   ASSERT_EQ(std::rename((dir_ + "/agent.yaml.tmp").c_str(), file_.c_str()), 0);
   ASSERT_TRUE(CallsReach(after + 1));
 }
@@ -60,14 +60,14 @@ TEST_F(WatchTest, RemovalEndsTheWatching) {
   ASSERT_EQ(unlink(file_.c_str()), 0);
   // The watch thread ends by itself; a file made later is not watched.
   usleep(100 * 1000);
-  Write(file_, "agent_id: '4'\n");
+  WriteConfig(file_, "agent_id: '4'\n");
   usleep(200 * 1000);
   EXPECT_EQ(calls_.load(), 0);
 }
 
 TEST_F(WatchTest, RepointedSymlinkReloads) {
-  Write(dir_ + "/v1.yaml", "agent_id: 'v1'\n");
-  Write(dir_ + "/v2.yaml", "agent_id: 'v2'\n");
+  WriteConfig(dir_ + "/v1.yaml", "agent_id: 'v1'\n");
+  WriteConfig(dir_ + "/v2.yaml", "agent_id: 'v2'\n");
   const std::string link = dir_ + "/current.yaml";
   ASSERT_EQ(symlink("v1.yaml", link.c_str()), 0);
   Start(link);
@@ -80,7 +80,7 @@ TEST_F(WatchTest, RepointedSymlinkReloads) {
 TEST_F(WatchTest, StopEndsTheThreadAndMissingDirFails) {
   Start(file_);
   watch_->Stop();
-  Write(file_, "agent_id: '5'\n");
+  WriteConfig(file_, "agent_id: '5'\n");
   usleep(100 * 1000);
   EXPECT_EQ(calls_.load(), 0);
   auto w = Watch(dir_ + "/no/such/dir/agent.yaml", [] {});

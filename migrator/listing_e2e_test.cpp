@@ -91,7 +91,7 @@ class ListingE2E : public testutil::FakeZelmSuite {
     std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
     std::ofstream(root_ + "/" + rel) << body;
   }
-  std::shared_ptr<Migrator> Start(std::shared_ptr<backend::vfs::FsReader> fs,
+  std::shared_ptr<Migrator> StartListing(std::shared_ptr<backend::vfs::FsReader> fs,
                                   std::shared_ptr<open_api::ListConfig> lc = nullptr) {
     MigratorParam p;
     p.SourceFs = std::move(fs);
@@ -150,7 +150,7 @@ TEST_F(ListingE2E, LocalTreeIsListedBreadthFirstIntoSavedPacks) {
   File("a/x/f3", "three");
   File("b/f2");
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
-  Start(backend::local::NewFs(root_));
+  StartListing(backend::local::NewFs(root_));
   auto task = WaitEnd();
   ASSERT_TRUE(task["failed"].is_null()) << task["failed"].dump();
   ASSERT_TRUE(task["list_finished"]);
@@ -213,7 +213,7 @@ TEST_F(ListingE2E, CycleLinkUnderSkipIsNotFailed) {
   std::filesystem::create_directory_symlink(".", root_ + "/loop/self");
   std::filesystem::create_symlink("missing-target", root_ + "/dangling");
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
-  Start(backend::local::NewFs(root_));
+  StartListing(backend::local::NewFs(root_));
   auto task = WaitEnd();
   ASSERT_TRUE(task["failed"].is_null()) << task["failed"].dump();
   std::map<std::string, pack::ObjectEntry> entries;
@@ -242,7 +242,7 @@ TEST_F(ListingE2E, ReportsKeepCuttingOrderWhenSavesFinishOutOfOrder) {
     return {};
   };
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
-  Start(fs);
+  StartListing(fs);
   auto task = WaitEnd();
   ASSERT_TRUE(task["failed"].is_null()) << task["failed"].dump();
   auto saved = store_->Saved();
@@ -285,7 +285,7 @@ TEST_F(ListingE2E, RestartedListingResumesFromTheServicesResumePoint) {
                     {"PrefixOwnedBy", {{"Hierarchy", 0}, {"Number", 1}}},
                     {"StartFilePack", {{"Hierarchy", 1}, {"Number", 4}}}}}});
   auto fs = backend::local::NewFs(root_);
-  Start(fs);
+  StartListing(fs);
   auto task = WaitEnd();
   ASSERT_TRUE(task["failed"].is_null()) << task["failed"].dump();
   ASSERT_TRUE(task["list_finished"]);
@@ -300,7 +300,7 @@ TEST_F(ListingE2E, ResumeWalkErrorFailsTheAction) {
   zelm_->SetTask({{"task_id", 7},
                   {"transfer", false},
                   {"resume", {{"Prefix", "gone/"}, {"PrefixOwnedBy", {{"Hierarchy", 0}, {"Number", 1}}}}}});
-  Start(backend::local::NewFs(root_));
+  StartListing(backend::local::NewFs(root_));
   auto task = WaitEnd();
   ASSERT_FALSE(task["failed"].is_null());
   EXPECT_EQ(task["failed"]["action"], 0);
@@ -312,7 +312,7 @@ TEST_F(ListingE2E, EmptyPrefixSetEndsTheListingAsFinished) {
   auto lc = std::make_shared<open_api::ListConfig>();
   lc->ListIncludePrefixes = std::vector<std::string>{"a/", "b/"};
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}, {"resume", {{"Prefix", "z/"}}}});
-  Start(std::make_shared<PagedFs>("S3", 0), lc);
+  StartListing(std::make_shared<PagedFs>("S3", 0), lc);
   auto task = WaitEnd();
   EXPECT_TRUE(task["failed"].is_null());
   EXPECT_TRUE(task["list_finished"]);
@@ -328,7 +328,7 @@ TEST_F(ListingE2E, FailedSaveIsReportedAndNoLaterReportLeaves) {
   };
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
   testing_util::ScopedLogCapture logs;
-  auto m = Start(fs);
+  auto m = StartListing(fs);
   auto task = WaitEnd();
   ASSERT_FALSE(task["failed"].is_null());
   EXPECT_EQ(task["failed"]["message"], "save pack fail, err: bucket refused");
@@ -358,7 +358,7 @@ TEST_F(ListingE2E, CancelDuringReportingEndsTheReporter) {
   };
   zelm_->SetTask({{"task_id", 7}, {"transfer", false}});
   testing_util::ScopedLogCapture logs;
-  auto m = Start(fs);
+  auto m = StartListing(fs);
   {
     std::unique_lock<std::mutex> lk(g->mu);
     ASSERT_TRUE(g->cv.wait_for(lk, std::chrono::seconds(20), [&] { return g->entered; }));

@@ -109,7 +109,7 @@ class PrepareStore final : public pack::PackStore {
 
 class Prepare : public ::testing::Test {
  protected:
-  std::shared_ptr<Migrator> Engine(std::vector<std::string> files) {
+  std::shared_ptr<Migrator> PrepareEngine(std::vector<std::string> files) {
     MigratorParam p;
     p.AgentId = 11;
     p.LeaseId = "lease-p";
@@ -149,7 +149,7 @@ std::string lines(int from, int to, const char* sep = "\n") {
 
 TEST_F(Prepare, TwentyFiveThousandLinesMakeThreePacks) {
   store->mem.Put("list1", lines(0, 25000));
-  auto m = Engine({"list1"});
+  auto m = PrepareEngine({"list1"});
   ASSERT_FALSE(m->dispatchNormalPrepareAction(manage_api::AssignedAction{}));
   EXPECT_EQ(store->Keys(1).size(), 10000u);
   EXPECT_EQ(store->Keys(2).size(), 10000u);
@@ -186,7 +186,7 @@ TEST_F(Prepare, ALineAcrossTheWindowBoundaryIsReadWhole) {
   std::string file;
   for (int i = 0; i < 30; ++i) file += std::string(1, static_cast<char>('a' + i % 26)) + std::string(699997, 'x') + "\r\n";
   store->mem.Put("long", file);
-  auto m = Engine({"long"});
+  auto m = PrepareEngine({"long"});
   ASSERT_FALSE(m->dispatchNormalPrepareAction(manage_api::AssignedAction{}));
   auto first = store->Keys(1);
   auto second = store->Keys(2);
@@ -204,7 +204,7 @@ TEST_F(Prepare, ALineAcrossTheWindowBoundaryIsReadWhole) {
 
 TEST_F(Prepare, AWindowWithoutNewlineFails) {
   store->mem.Put("flat", std::string(20971520 + 10, 'y'));
-  auto m = Engine({"flat"});
+  auto m = PrepareEngine({"flat"});
   testing_util::ScopedLogCapture logs;
   base::Error err = m->dispatchNormalPrepareAction(manage_api::AssignedAction{});
   ASSERT_TRUE(err);
@@ -221,7 +221,7 @@ TEST_F(Prepare, ResumeFromStartAfterUsesTheNumbersAsGiven) {
   action.PrepareCheckpoint->FilePack = std::make_shared<manage_api::HierarchyNumber>();
   action.PrepareCheckpoint->FilePack->Hierarchy = -1;
   action.PrepareCheckpoint->FilePack->Number = 7;
-  auto m = Engine({"a", "b"});
+  auto m = PrepareEngine({"a", "b"});
   ASSERT_FALSE(m->dispatchNormalPrepareAction(action));
   auto p7 = store->Keys(7);
   ASSERT_EQ(p7.size(), 100u);
@@ -259,7 +259,7 @@ TEST_F(Prepare, ResumeKeyNoLongerInTheFile) {
     action.PrepareCheckpoint->FilePack = std::make_shared<manage_api::HierarchyNumber>();
     action.PrepareCheckpoint->FilePack->Hierarchy = -1;
     action.PrepareCheckpoint->FilePack->Number = 7;
-    base::Error err = Engine({"a", "b"})->dispatchNormalPrepareAction(action);
+    base::Error err = PrepareEngine({"a", "b"})->dispatchNormalPrepareAction(action);
     if (c.pack7.empty()) {
       ASSERT_TRUE(err);
       EXPECT_NE(err.Message().find("resume key \"k15\" is no longer in the key list"), std::string::npos)
@@ -310,7 +310,7 @@ TEST(PrepareResume, FindResumePoint) {
 
 TEST_F(Prepare, DirectoriesLinksAndFailedStatsAndFilterObjects) {
   store->mem.Put("mix", "dir1/\nlinkfile\nfile%2Fwith+plus\n\ngone\ndir2/\n");
-  auto m = Engine({"mix"});
+  auto m = PrepareEngine({"mix"});
   ASSERT_FALSE(m->dispatchNormalPrepareAction(manage_api::AssignedAction{}));
   auto p = *store->mem.LoadPack(-1, 1, pack::PackTypeFile);
   ASSERT_EQ(p->ObjsList.size(), 3u);
@@ -332,7 +332,7 @@ TEST_F(Prepare, DirectoriesLinksAndFailedStatsAndFilterObjects) {
 
 TEST_F(Prepare, BadEscapeFailsTheAction) {
   store->mem.Put("bad", "ok\nbad%zzkey\n");
-  auto m = Engine({"bad"});
+  auto m = PrepareEngine({"bad"});
   testing_util::ScopedLogCapture logs;
   base::Error err = m->dispatchNormalPrepareAction(manage_api::AssignedAction{});
   ASSERT_TRUE(err);
@@ -341,12 +341,12 @@ TEST_F(Prepare, BadEscapeFailsTheAction) {
 
 TEST_F(Prepare, EmptyListsAndMissingConfigurations) {
   {
-    auto m = Engine({});
+    auto m = PrepareEngine({});
     EXPECT_EQ(m->dispatchNormalPrepareAction(manage_api::AssignedAction{}).Message(), "not found prepare config");
   }
   {
     store->mem.Put("empty", "");
-    auto m = Engine({"empty"});
+    auto m = PrepareEngine({"empty"});
     ASSERT_FALSE(m->dispatchNormalPrepareAction(manage_api::AssignedAction{}));
     bool finished = false;
     EXPECT_TRUE(Checkpoints(&finished).empty());
@@ -355,7 +355,7 @@ TEST_F(Prepare, EmptyListsAndMissingConfigurations) {
   }
   {
     src->type = "S3";
-    auto m = Engine({"x"});
+    auto m = PrepareEngine({"x"});
     EXPECT_EQ(m->dispatchS3PrepareAction(manage_api::AssignedAction{}).Message(), "unsupported prepare list action");
     EXPECT_EQ(m->dispatchHTTPPrepareAction(manage_api::AssignedAction{}).Message(), "http endpoint is nil");
   }

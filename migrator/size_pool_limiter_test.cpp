@@ -19,11 +19,11 @@ namespace {
 constexpr int64_t kThreshold = 1000;
 
 // Acquire on a thread of its own; the future holds whether a slot was granted.
-struct Waiter {
+struct LimiterWaiter {
   std::future<base::Result<sizePoolLimiter::Release>> f;
   bool Done() { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
 };
-Waiter StartAcquire(sizePoolLimiter& l, const base::Context& ctx, int64_t size) {
+LimiterWaiter StartAcquire(sizePoolLimiter& l, const base::Context& ctx, int64_t size) {
   return {std::async(std::launch::async, [&l, ctx, size] { return l.Acquire(ctx, size); })};
 }
 
@@ -45,7 +45,7 @@ TEST(SizePoolLimiter, OneLargeAtATimeSmallAlongside) {
   auto big = l->Acquire(ctx, 5000);
   ASSERT_TRUE(big.ok());
   // The second large object waits; small objects go on beside the large one.
-  Waiter big2 = StartAcquire(*l, ctx, kThreshold);
+  LimiterWaiter big2 = StartAcquire(*l, ctx, kThreshold);
   std::vector<sizePoolLimiter::Release> small;
   for (int i = 0; i < 3; ++i) {
     auto r = l->Acquire(ctx, 10);
@@ -56,7 +56,7 @@ TEST(SizePoolLimiter, OneLargeAtATimeSmallAlongside) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(big2.Done());
   // A fourth small one waits too; releasing a small slot admits it, not the large waiter.
-  Waiter small4 = StartAcquire(*l, ctx, 10);
+  LimiterWaiter small4 = StartAcquire(*l, ctx, 10);
   small[0]();
   ASSERT_TRUE(testing_util::Eventually([&] { return small4.Done(); }));
   EXPECT_FALSE(big2.Done());
@@ -78,7 +78,7 @@ TEST(SizePoolLimiter, CancelWakesWaiterAndHoldsNothing) {
   auto held = l->Acquire(base::Background(), kThreshold);
   ASSERT_TRUE(held.ok());
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  Waiter w = StartAcquire(*l, ctx, kThreshold);
+  LimiterWaiter w = StartAcquire(*l, ctx, kThreshold);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(w.Done());
   cancel();
@@ -102,13 +102,13 @@ TEST(SizePoolLimiter, FreedSlotsAdmitOneWaiterEachAndSkipTheCancelled) {
   auto held = l->Acquire(base::Background(), 1);
   ASSERT_TRUE(held.ok());
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  Waiter cancelled = StartAcquire(*l, ctx, 1);
-  std::vector<Waiter> waiters;
+  LimiterWaiter cancelled = StartAcquire(*l, ctx, 1);
+  std::vector<LimiterWaiter> waiters;
   for (int i = 0; i < 3; ++i) waiters.push_back(StartAcquire(*l, base::Background(), 1));
   // A large object waits in its own class and is not woken by small slots.
   auto large = l->Acquire(base::Background(), kThreshold);
   ASSERT_TRUE(large.ok());
-  Waiter largeWaiter = StartAcquire(*l, base::Background(), kThreshold);
+  LimiterWaiter largeWaiter = StartAcquire(*l, base::Background(), kThreshold);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   cancel();
   ASSERT_EQ(cancelled.f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
@@ -116,7 +116,7 @@ TEST(SizePoolLimiter, FreedSlotsAdmitOneWaiterEachAndSkipTheCancelled) {
 
   auto admitted = [&] {
     int n = 0;
-    for (Waiter& w : waiters) n += (!w.f.valid() || w.Done()) ? 1 : 0;
+    for (LimiterWaiter& w : waiters) n += (!w.f.valid() || w.Done()) ? 1 : 0;
     return n;
   };
   // Each freed slot lets exactly one small waiter in.
@@ -127,7 +127,7 @@ TEST(SizePoolLimiter, FreedSlotsAdmitOneWaiterEachAndSkipTheCancelled) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(admitted(), want);
     EXPECT_EQ(l->SizePoolInflight().first, 1);
-    for (Waiter& w : waiters) {
+    for (LimiterWaiter& w : waiters) {
       if (w.f.valid() && w.Done()) {
         current = *w.f.get();
         break;
@@ -232,7 +232,7 @@ TEST(SizePoolLimiter, ParkedCallerIsGrantedOnTheReleasingThread) {
 
   RecordingParked parked;
   EXPECT_FALSE(l->AcquireOrPark(10, &parked));
-  Waiter blocked = StartAcquire(*l, ctx, 10);  // queued behind the parked caller
+  LimiterWaiter blocked = StartAcquire(*l, ctx, 10);  // queued behind the parked caller
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   // A large slot is no use to a small waiter.
   RecordingParked large;
@@ -317,7 +317,7 @@ TEST(SizePoolLimiter, UpdateLimits) {
   auto ctx = base::Background();
   auto a = l->Acquire(ctx, 1);
   ASSERT_TRUE(a.ok());
-  Waiter w = StartAcquire(*l, ctx, 1);
+  LimiterWaiter w = StartAcquire(*l, ctx, 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(w.Done());
   // 0 is unlimited: the waiter is admitted at once.
@@ -327,7 +327,7 @@ TEST(SizePoolLimiter, UpdateLimits) {
   ASSERT_TRUE(b.ok());
   // Lowering below the count in flight admits nobody until enough have finished.
   l->UpdateLimits(1, 1);
-  Waiter w2 = StartAcquire(*l, ctx, 1);
+  LimiterWaiter w2 = StartAcquire(*l, ctx, 1);
   (*a)();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_FALSE(w2.Done());

@@ -54,7 +54,7 @@ class HdfsKerberos : public ::testing::Test {
     return cfg;
   }
 
-  std::string readAll(const std::shared_ptr<vfs::FsReader>& fs, const std::string& key) {
+  std::string readObject(const std::shared_ptr<vfs::FsReader>& fs, const std::string& key) {
     auto r = fs->Open(base::Background(), key, nullptr);
     if (!r.ok()) return "open failed: " + r.err().Message();
     std::string out;
@@ -92,8 +92,8 @@ TEST_F(HdfsKerberos, ReadsInEachSecurityLayer) {
     ASSERT_EQ(page->ObjectInfo.size(), 2u);
     EXPECT_FALSE(page->ObjectInfo[0]->Error()) << page->ObjectInfo[0]->Error().Message();
     EXPECT_EQ(page->ObjectInfo[0]->Key(), "big.bin");
-    EXPECT_EQ(readAll(*fs, "big.bin"), big_);
-    EXPECT_EQ(readAll(*fs, "small.txt"), "small");
+    EXPECT_EQ(readObject(*fs, "big.bin"), big_);
+    EXPECT_EQ(readObject(*fs, "small.txt"), "small");
   }
 }
 
@@ -101,7 +101,7 @@ TEST_F(HdfsKerberos, PrincipalWithoutRealmTakesTheDefaultRealm) {
   ASSERT_TRUE(startFake("privacy"));
   auto fs = NewFsFromConfig(config(" alice "));
   ASSERT_TRUE(fs.ok()) << fs.err().Message();
-  EXPECT_EQ(readAll(*fs, "small.txt"), "small");
+  EXPECT_EQ(readObject(*fs, "small.txt"), "small");
 }
 
 TEST_F(HdfsKerberos, ThePlainUserIsRefusedBySecuredNamenode) {

@@ -13,7 +13,7 @@ namespace base {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kPatience = 10s;
 constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();  // a table entry, not a size
@@ -21,9 +21,9 @@ constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();  // a table en
 // Waits (bounded) until pred holds; for states another thread reaches "soon".
 template <class Pred>
 bool Eventually(Pred pred) {
-  Clock::time_point end = Clock::now() + kPatience;
+  SteadyClock::time_point end = SteadyClock::now() + kPatience;
   while (!pred()) {
-    if (Clock::now() > end) return false;
+    if (SteadyClock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
   }
   return true;
@@ -193,19 +193,19 @@ TEST(Chan, RecvEndsOnCancelAndDeadline) {
   EXPECT_EQ(ch.Recv(ctx, v), RecvStatus::kDone);
   canceller.join();
 
-  Clock::time_point start = Clock::now();
-  EXPECT_EQ(ch.Recv(Background(), v, Clock::now() + 15ms), RecvStatus::kTimeout);
-  EXPECT_GE(Clock::now() - start, 15ms);
+  SteadyClock::time_point start = SteadyClock::now();
+  EXPECT_EQ(ch.Recv(Background(), v, SteadyClock::now() + 15ms), RecvStatus::kTimeout);
+  EXPECT_GE(SteadyClock::now() - start, 15ms);
 
   // The context's own deadline ends the wait as kDone.
   auto [timed, c2] = WithTimeout(Background(), 15ms);
-  EXPECT_EQ(ch.Recv(timed, v, Clock::now() + kPatience), RecvStatus::kDone);
+  EXPECT_EQ(ch.Recv(timed, v, SteadyClock::now() + kPatience), RecvStatus::kDone);
   EXPECT_EQ(timed.Err(), DeadlineExceeded);
 
   // A done context wins over a ready value; a passed deadline does not.
   ASSERT_TRUE(ch.Send(5));
   EXPECT_EQ(ch.Recv(ctx, v), RecvStatus::kDone);
-  EXPECT_EQ(ch.Recv(Background(), v, Clock::now() - 1s), RecvStatus::kValue);
+  EXPECT_EQ(ch.Recv(Background(), v, SteadyClock::now() - 1s), RecvStatus::kValue);
   EXPECT_EQ(v, 5);
 
   // Unbuffered: a value arriving before the deadline is received.
@@ -214,7 +214,7 @@ TEST(Chan, RecvEndsOnCancelAndDeadline) {
     std::this_thread::sleep_for(10ms);
     rendezvous.Send(9);
   });
-  EXPECT_EQ(rendezvous.Recv(Background(), v, Clock::now() + kPatience), RecvStatus::kValue);
+  EXPECT_EQ(rendezvous.Recv(Background(), v, SteadyClock::now() + kPatience), RecvStatus::kValue);
   EXPECT_EQ(v, 9);
   sender.join();
 }

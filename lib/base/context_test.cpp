@@ -16,10 +16,10 @@ namespace base {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // Long enough that a test never ends on it when it works, short enough to fail fast when not.
-constexpr auto kPatience = 10s;
+constexpr auto kContextPatience = 10s;
 
 TEST(Context, BackgroundIsNeverDone) {
   for (const Context& ctx : {Background(), TODO(), Context()}) {
@@ -91,7 +91,7 @@ TEST(Context, SubtreeReadsDoneBeforeItsCallbacksRun) {
   std::thread canceller([cancel = cancel] { cancel(); });
   {
     std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, kPatience, [&] { return entered; }));
+    ASSERT_TRUE(cv.wait_for(lk, kContextPatience, [&] { return entered; }));
   }
   EXPECT_TRUE(child.IsDone());
   EXPECT_EQ(child.Err(), Canceled);
@@ -129,16 +129,16 @@ TEST(Context, ChildOfDoneParentIsDoneAtOnce) {
 }
 
 TEST(Context, DeadlineFires) {
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   auto [ctx, cancel] = WithTimeout(Background(), 20ms);
   ASSERT_TRUE(ctx.Deadline());
   EXPECT_GE(*ctx.Deadline(), start + 20ms);
   bool done_early = ctx.IsDone() || ctx.Err();
-  if (Clock::now() < *ctx.Deadline()) {
+  if (SteadyClock::now() < *ctx.Deadline()) {
     EXPECT_FALSE(done_early);  // unless this thread stalled past the deadline
   }
-  ASSERT_TRUE(ctx.WaitFor(kPatience));
-  EXPECT_GE(Clock::now() - start, 20ms);
+  ASSERT_TRUE(ctx.WaitFor(kContextPatience));
+  EXPECT_GE(SteadyClock::now() - start, 20ms);
   EXPECT_EQ(ctx.Err(), DeadlineExceeded);
   cancel();  // cancelling afterwards keeps the first error
   EXPECT_EQ(ctx.Err(), DeadlineExceeded);
@@ -157,9 +157,9 @@ TEST(Context, DeadlineRunsCallbacksOnTheDeadlineThread) {
     where = std::this_thread::get_id();
     cv.notify_all();
   });
-  bool registered_in_time = Clock::now() < *ctx.Deadline();
+  bool registered_in_time = SteadyClock::now() < *ctx.Deadline();
   std::unique_lock lk(mu);
-  ASSERT_TRUE(cv.wait_for(lk, kPatience, [&] { return fired > 0; }));
+  ASSERT_TRUE(cv.wait_for(lk, kContextPatience, [&] { return fired > 0; }));
   EXPECT_EQ(fired, 1);
   if (registered_in_time) {
     EXPECT_NE(where, std::this_thread::get_id());
@@ -173,7 +173,7 @@ TEST(Context, DeadlinesFireInTimeOrder) {
   std::vector<int> order;
   std::vector<std::pair<Context, CancelFunc>> ctxs;
   std::vector<CancelRegistration> regs;
-  Clock::time_point base = Clock::now();
+  SteadyClock::time_point base = SteadyClock::now();
   for (int ms : {90, 30, 60}) {
     ctxs.push_back(WithDeadline(Background(), base + std::chrono::milliseconds(ms)));
     regs.push_back(ctxs.back().first.OnDone([&, ms] {
@@ -182,9 +182,9 @@ TEST(Context, DeadlinesFireInTimeOrder) {
       cv.notify_all();
     }));
   }
-  bool registered_in_time = Clock::now() < base + 30ms;
+  bool registered_in_time = SteadyClock::now() < base + 30ms;
   std::unique_lock lk(mu);
-  ASSERT_TRUE(cv.wait_for(lk, kPatience, [&] { return order.size() == 3; }));
+  ASSERT_TRUE(cv.wait_for(lk, kContextPatience, [&] { return order.size() == 3; }));
   if (registered_in_time) {  // else this thread stalled and ran some itself
     EXPECT_EQ(order, (std::vector<int>{30, 60, 90}));
   }
@@ -220,7 +220,7 @@ TEST(Context, ErrValues) {
 }
 
 TEST(Context, DeadlineIsTheEarliestOnThePath) {
-  Clock::time_point now = Clock::now();
+  SteadyClock::time_point now = SteadyClock::now();
   auto [outer, c1] = WithDeadline(Background(), now + 1h);
   auto [later, c2] = WithDeadline(outer, now + 2h);
   auto [earlier, c3] = WithDeadline(outer, now + 30min);
@@ -231,16 +231,16 @@ TEST(Context, DeadlineIsTheEarliestOnThePath) {
   EXPECT_FALSE(WithoutCancel(plain).Deadline());
   // A huge timeout saturates instead of overflowing.
   auto [forever, c5] = WithTimeout(Background(), std::chrono::nanoseconds::max());
-  EXPECT_EQ(*forever.Deadline(), Clock::time_point::max());
+  EXPECT_EQ(*forever.Deadline(), SteadyClock::time_point::max());
   EXPECT_FALSE(forever.IsDone());
 }
 
 TEST(Context, WaitForAndWait) {
   auto [ctx, cancel] = WithCancel(Background());
-  Clock::time_point start = Clock::now();
+  SteadyClock::time_point start = SteadyClock::now();
   EXPECT_FALSE(ctx.WaitFor(15ms));
-  EXPECT_GE(Clock::now() - start, 15ms);
-  EXPECT_FALSE(ctx.WaitUntil(Clock::now() - 1s));
+  EXPECT_GE(SteadyClock::now() - start, 15ms);
+  EXPECT_FALSE(ctx.WaitUntil(SteadyClock::now() - 1s));
 
   std::thread canceller([cancel = cancel] {
     std::this_thread::sleep_for(10ms);
@@ -252,7 +252,7 @@ TEST(Context, WaitForAndWait) {
 
   // A wait with a longer timeout ends at the context's own deadline.
   auto [timed, c2] = WithTimeout(Background(), 10ms);
-  EXPECT_TRUE(timed.WaitFor(kPatience));
+  EXPECT_TRUE(timed.WaitFor(kContextPatience));
   EXPECT_EQ(timed.Err(), DeadlineExceeded);
 }
 
@@ -297,7 +297,7 @@ TEST(Context, OnDoneRunsAtOnceWhenDone) {
   EXPECT_FALSE(reg.Stop());
 
   // Also when the deadline has passed but the deadline thread has not recorded it yet.
-  auto [expired, c2] = WithDeadline(Background(), Clock::now() - 1ms);
+  auto [expired, c2] = WithDeadline(Background(), SteadyClock::now() - 1ms);
   CancelRegistration reg2 = expired.OnDone([&] { ++runs; });
   EXPECT_EQ(runs, 2);
 }
@@ -434,8 +434,8 @@ TEST(Context, CancelRegistryStress) {
             if (rec->prevented.load() || rec->runs.fetch_add(1) != 0) faults.fetch_add(1);
             rec->ran_on = std::this_thread::get_id();
             if (slow) {  // widens the window for a Stop that does not wait
-              auto until = Clock::now() + 20us;
-              while (Clock::now() < until) std::this_thread::yield();
+              auto until = SteadyClock::now() + 20us;
+              while (SteadyClock::now() < until) std::this_thread::yield();
             }
             rec->finished.store(true);
           });
@@ -462,8 +462,8 @@ TEST(Context, CancelRegistryStress) {
     // On a loaded machine the threads may start late: the cancel meets registrations from all
     // of them only once each has made a few (bounded, so a stuck thread fails the checks below
     // instead of hanging).
-    const auto started_by = Clock::now() + kPatience;
-    while (registered.load() < kThreads * 16 && Clock::now() < started_by) std::this_thread::yield();
+    const auto started_by = SteadyClock::now() + kContextPatience;
+    while (registered.load() < kThreads * 16 && SteadyClock::now() < started_by) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::microseconds(200 + 100 * (round % 6)));
     if (round % 2 == 0) {
       cancel();

@@ -44,7 +44,7 @@ class countingPoll : public Poll {
   operatorCache cache_;
 };
 
-bool CloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool HasCloseOnExec(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 
 // Ends a test's poller over socket pairs: detaches and frees its operators, closes it, joins the
 // thread that waited on it, and closes both ends of every pair.
@@ -190,8 +190,8 @@ TEST(Manager, ConcurrentPicksStartThePollersOnce) {
 TEST(DefaultPoll, DescriptorsAreCloseOnExec) {
   auto p = defaultPoll::open();
   ASSERT_TRUE(p.ok()) << p.err().Message();
-  EXPECT_TRUE(CloseOnExec((*p)->epollFd()));
-  EXPECT_TRUE(CloseOnExec((*p)->eventFd()));
+  EXPECT_TRUE(HasCloseOnExec((*p)->epollFd()));
+  EXPECT_TRUE(HasCloseOnExec((*p)->eventFd()));
   std::thread t([&] { EXPECT_EQ((*p)->Wait(), nullptr); });
   EXPECT_EQ((*p)->Trigger(), nullptr);
   EXPECT_EQ((*p)->Trigger(), nullptr);

@@ -19,7 +19,7 @@ using transfer_test::Exists;
 using transfer_test::ReadFile;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 struct EventLog final : DownloadEventListener {
   void EventChange(const DownloadEvent& e) override { types.push_back(e.Type); }

@@ -26,7 +26,7 @@ namespace {
 using transfer_test::Bytes;
 using transfer_test::ReadFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 // The child's ends of its two pipes: it tells the parent it has opened the temporary file and
 // waits for the word to take the lock. Only the first open waits.
@@ -47,7 +47,7 @@ enum class Second { RunsToItsEnd, KilledWhileWriting };
 class DownloadLateLockTest : public transfer_test::TransferTest,
                              public ::testing::WithParamInterface<Second> {
  protected:
-  DownloadFileInput Input(const std::string& target) const {
+  DownloadFileInput LateLockInput(const std::string& target) const {
     DownloadFileInput in;
     in.HeadObjectV2Input.Bucket = periph_test::kBucket;
     in.HeadObjectV2Input.Key = "obj";
@@ -65,7 +65,7 @@ class DownloadLateLockTest : public transfer_test::TransferTest,
     setTransferFileLockHookForTest(waitBeforeLock);
     auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
     if (!client) ::_exit(3);
-    DownloadFileInput in = Input(target);
+    DownloadFileInput in = LateLockInput(target);
     auto out = testing_util::fake_kov::WithinAMinute(
         [&](const base::Context& ctx) { return DownloadFile(*client, ctx, &in); });
     ::_exit(out.ok() ? 0 : 1);
@@ -118,7 +118,7 @@ TEST_P(DownloadLateLockTest, FinishedTargetStaysWhole) {
   // The second call has opened the temporary file and waits before its lock.
   char c;
   ASSERT_EQ(::read(opened[0], &c, 1), 1);
-  DownloadFileInput first = Input(target);
+  DownloadFileInput first = LateLockInput(target);
   auto out = DownloadFile(*client_, base::Background(), &first);
   ASSERT_TRUE(out.ok()) << out.err().Message();
   ASSERT_TRUE(ReadFile(target) == data) << "the first call's target is not its object";

@@ -23,7 +23,7 @@ using transfer_test::Bytes;
 using transfer_test::Exists;
 using transfer_test::ReadFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 class DownloadSharedTargetTest : public transfer_test::TransferTest {
  protected:

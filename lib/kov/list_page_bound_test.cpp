@@ -114,7 +114,7 @@ class KovListPageBound : public periph_test::FakeStoreTest {
 };
 
 // What a server error says was wrong (the whole text for another error).
-std::string What(const base::Error& err) {
+std::string ErrorText(const base::Error& err) {
   const auto* s = base::As<KovServerError>(err);
   return s == nullptr ? err.Message() : s->KovError.Message;
 }
@@ -150,7 +150,7 @@ TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
       AnswerRaw(SplitPage(call, c.most + 1));
       auto [tooMany, none] = call.run(*client_, c.maxKeys);
       ASSERT_TRUE(tooMany);
-      EXPECT_EQ(What(tooMany),
+      EXPECT_EQ(ErrorText(tooMany),
                 base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
                               c.most, c.most / 2));
       const auto* s = base::As<KovServerError>(tooMany);
@@ -185,7 +185,7 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   AnswerRepeated(prefix, entry, bodyTimes, "]}");
   auto [err, entries] = call.run(*client_, 5000);
   ASSERT_TRUE(err) << entries << " entries";
-  EXPECT_EQ(What(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
+  EXPECT_EQ(ErrorText(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
                                      kMaxListPageCost));
 
   AnswerRepeated(prefix, entry, 1000, "]}");

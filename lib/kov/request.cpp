@@ -23,7 +23,7 @@ void Escape(std::string& out, unsigned char c) {
   out += kHex[c & 15];
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::mutex& StdoutMutex() {
   static std::mutex mu;
@@ -161,7 +161,7 @@ std::string RedactURL(std::string url) {
     if (end == std::string::npos) end = url.size();
     std::string_view part(url.data() + pos, end - pos);
     bool match = part.size() >= name.size();
-    for (size_t i = 0; match && i < name.size(); ++i) match = Lower(part[i]) == name[i];
+    for (size_t i = 0; match && i < name.size(); ++i) match = LowerByte(part[i]) == name[i];
     if (match && part.size() > name.size()) {
       url.replace(pos + name.size(), part.size() - name.size(), "***");
       end = pos + name.size() + 3;
@@ -225,7 +225,7 @@ std::shared_ptr<std::string> StringPtr(std::string_view input) {
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
+    if (LowerByte(a[i]) != LowerByte(b[i])) return false;
   }
   return true;
 }

@@ -17,7 +17,7 @@ using transfer_test::Exists;
 using transfer_test::ReadFile;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 struct EventLog final : CopyEventListener {
   void EventChange(const CopyEvent& e) override {

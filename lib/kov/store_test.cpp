@@ -16,9 +16,9 @@ namespace {
 using testing_util::fake_kov::FakeKov;
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr const char* kBucket = "bkt";
+constexpr const char* kStoreBucket = "bkt";
 
-class LinesLogger final : public Logger {
+class StoreLinesLogger final : public Logger {
  public:
   void Debug(const std::string& m) override { Add("D " + m); }
   void Error(const std::string& m) override { Add("E " + m); }
@@ -40,9 +40,9 @@ class LinesLogger final : public Logger {
 };
 
 // A body that cannot seek.
-class StreamBody final : public base::Reader {
+class OnceStreamBody final : public base::Reader {
  public:
-  explicit StreamBody(std::string s) : r_(std::move(s)) {}
+  explicit OnceStreamBody(std::string s) : r_(std::move(s)) {}
   base::IoResult Read(uint8_t* p, size_t n) override { return r_.Read(p, n); }
 
  private:
@@ -54,7 +54,7 @@ class KovStore : public ::testing::Test {
   void SetUp() override {
     testing_util::fake_kov::Options opts;
     opts.keys = {"AKTEST:SKTEST", "AKTOK:SKTOK:tok-123-secret"};
-    opts.buckets = {kBucket};
+    opts.buckets = {kStoreBucket};
     std::string why;
     fake_ = FakeKov::Start(opts, &why);
     ASSERT_NE(fake_, nullptr) << why;
@@ -78,7 +78,7 @@ class KovStore : public ::testing::Test {
 
   base::Result<ResponsePtr> Put(ClientV2& c, const std::string& key, base::Reader* body,
                                 int64_t length, const base::Context& ctx = base::Background()) {
-    requestBuilder b = c.newBuilder(kBucket, key);
+    requestBuilder b = c.newBuilder(kStoreBucket, key);
     BodyRetry br = retryForBody(body);
     b.WithRetry(br.hook, br.cls);
     c.setExpectHeader(b, length);
@@ -86,7 +86,7 @@ class KovStore : public ::testing::Test {
   }
   base::Result<ResponsePtr> Send(ClientV2& c, const std::string& method, const std::string& key,
                                  int ok, const base::Context& ctx = base::Background()) {
-    requestBuilder b = c.newBuilder(kBucket, key);
+    requestBuilder b = c.newBuilder(kStoreBucket, key);
     return b.Request(ctx, method, nullptr, c.roundTripper(ok));
   }
 
@@ -121,7 +121,7 @@ TEST_F(KovStore, SignedObjectCallsInBothAddressingStyles) {
     auto put = Put(*c, "dir/hello world.txt", &small, 9);
     ASSERT_TRUE(put.ok()) << put.err().Message();
     (*put)->Close();
-    EXPECT_EQ(*fake_->Object(kBucket, "dir/hello world.txt"), "hello kov");
+    EXPECT_EQ(*fake_->Object(kStoreBucket, "dir/hello world.txt"), "hello kov");
 
     std::string big(70000, 'z');
     base::StringReader large(big);
@@ -190,13 +190,13 @@ TEST_F(KovStore, TamperedOrBadlySignedRequestsAreRefused) {
     EXPECT_EQ(se->EC, se->KovError.EcCode);
   };
   // A header added after signing, and a path changed after signing.
-  requestBuilder b = c->newBuilder(kBucket, "k.txt");
+  requestBuilder b = c->newBuilder(kStoreBucket, "k.txt");
   auto req = b.Build("GET", nullptr);
   HeaderSet(req->Header, "X-Kov-Meta-Evil", "1");
   auto r1 = c->roundTrip(base::Background(), req.get(), 200, {});
   ASSERT_FALSE(r1.ok());
   check(r1.err(), "AccessDenied");
-  auto req2 = c->newBuilder(kBucket, "k.txt").Build("GET", nullptr);
+  auto req2 = c->newBuilder(kStoreBucket, "k.txt").Build("GET", nullptr);
   req2->Path = "/bkt/other.txt";
   auto r2 = c->roundTrip(base::Background(), req2.get(), 200, {});
   ASSERT_FALSE(r2.ok());
@@ -234,7 +234,7 @@ TEST_F(KovStore, SecurityTokenIsSignedAndNeverInErrorTexts) {
 
   // A presigned request carries the token in its URL; a failure shows the URL masked.
   auto dead = Client("http://127.0.0.1:1", {}, "AKTOK", "SKTOK", "tok-123-secret");
-  requestBuilder b = dead->newBuilder(kBucket, "t.txt");
+  requestBuilder b = dead->newBuilder(kStoreBucket, "t.txt");
   auto req = b.Build("GET", nullptr);
   for (auto& [k, v] : dead->signer->SignQuery(*req, base::Hour)) req->Query[k] = v;
   auto failed = dead->roundTrip(base::Background(), req.get(), 200, {});
@@ -279,13 +279,13 @@ TEST_F(KovStore, RetriesFollowTheBackoffAndMarkEachAttempt) {
   ASSERT_TRUE(ok.ok()) << ok.err().Message();
   (*ok)->Close();
   EXPECT_EQ(fake_->Journal().size(), 4u);
-  EXPECT_EQ(*fake_->Object(kBucket, "r.txt"), "second");
+  EXPECT_EQ(*fake_->Object(kStoreBucket, "r.txt"), "second");
 }
 
 TEST_F(KovStore, UnseekableBodyIsNotRetried) {
   fake_->AddFault({{"method", "PUT"}, {"count", 1}, {"action", {{"status", 500}}}});
   auto c = PathClient();
-  StreamBody body("once only");
+  OnceStreamBody body("once only");
   auto r = Put(*c, "s.txt", &body, -1);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(StatusCode(r.err()), 500);
@@ -344,7 +344,7 @@ TEST_F(KovStore, TransportTimeoutsAreRetryableTransportErrors) {
   // A header time-out on its own, without a retry.
   fake_->AddFault({{"method", "GET"}, {"count", 1},
                    {"action", {{"delay_ms", kDelayMs}, {"status", 500}}}});
-  requestBuilder once = c->newBuilder(kBucket, "obj.bin");
+  requestBuilder once = c->newBuilder(kStoreBucket, "obj.bin");
   once.WithRetry(nullptr, nullptr);
   start = SteadyClock::now();
   auto timedOut = once.Request(base::Background(), "GET", nullptr, c->roundTripper(200));
@@ -406,7 +406,7 @@ TEST_F(KovStore, PresignedGetIsAcceptedUntilItExpires) {
 
   PreSignedURLInput in;
   in.HTTPMethod = "GET";
-  in.Bucket = kBucket;
+  in.Bucket = kStoreBucket;
   in.Key = "doc.txt";
   auto zero = c->PreSignedURL(&in);
   ASSERT_TRUE(zero.ok());
@@ -434,7 +434,7 @@ TEST_F(KovStore, PresignedGetIsAcceptedUntilItExpires) {
 
 TEST_F(KovStore, HeaderInjectionIsRefusedBeforeSending) {
   auto c = PathClient();
-  requestBuilder b = c->newBuilder(kBucket, "k.txt");
+  requestBuilder b = c->newBuilder(kStoreBucket, "k.txt");
   b.WithHeader("Cache-Control", "no-cache\r\nX-Evil: 1");
   auto r = b.Request(base::Background(), "GET", nullptr, c->roundTripper(200));
   ASSERT_FALSE(r.ok());
@@ -448,7 +448,7 @@ TEST_F(KovStore, ProxyCredentialsNeverInErrorTexts) {
   tc.Proxy = std::make_shared<Proxy>("127.0.0.1", 1);
   tc.Proxy->WithAuth("proxy-user", "proxy-pass-secret");
   auto c = PathClient({WithTransportConfig(&tc)});
-  requestBuilder b = c->newBuilder(kBucket, "k.txt");
+  requestBuilder b = c->newBuilder(kStoreBucket, "k.txt");
   b.WithRetry(nullptr, nullptr);
   auto r = b.Request(base::Background(), "GET", nullptr, c->roundTripper(200));
   ASSERT_FALSE(r.ok());
@@ -484,7 +484,7 @@ TEST_F(KovStore, DnsCacheDropsRefusedAddressesAndFallsBack) {
 
 TEST_F(KovStore, AccessAndSlowLogs) {
   auto c = PathClient();
-  auto logger = std::make_shared<LinesLogger>();
+  auto logger = std::make_shared<StoreLinesLogger>();
   auto* dt = dynamic_cast<DefaultTransport*>(c->transport.get());
   ASSERT_NE(dt, nullptr);
   dt->WithDefaultTransportLogger(logger);
@@ -505,7 +505,7 @@ TEST_F(KovStore, AccessAndSlowLogs) {
 
   // A slow PUT writes the two warning lines.
   auto slowClient = PathClient({WithHighLatencyLogThreshold(1 << 20)});
-  auto slowLogger = std::make_shared<LinesLogger>();
+  auto slowLogger = std::make_shared<StoreLinesLogger>();
   dynamic_cast<DefaultTransport*>(slowClient->transport.get())->WithDefaultTransportLogger(slowLogger);
   fake_->AddFault({{"method", "PUT"}, {"count", 1}, {"action", {{"delay_ms", 600}}}});
   base::StringReader body("slow");

@@ -36,7 +36,7 @@ using transfer_test::ReadFile;
 using transfer_test::SameBytes;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 // Runs in dir as the working directory until it goes out of scope.
 class InDir {
@@ -63,7 +63,7 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
     transfer_test::TransferTest::SetUp();
     for (const char* d : {"d1", "d2", "cp"}) std::filesystem::create_directories(Path(d));
   }
-  static UploadFileInput Upload(const std::string& file, const std::string& checkpoint) {
+  static UploadFileInput PlacedUpload(const std::string& file, const std::string& checkpoint) {
     UploadFileInput in;
     in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
     in.CreateMultipartUploadV2Input.Key = "up";
@@ -74,7 +74,7 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
     in.CheckpointFile = checkpoint;
     return in;
   }
-  static DownloadFileInput Download(const std::string& target, const std::string& checkpoint) {
+  static DownloadFileInput PlacedDownload(const std::string& target, const std::string& checkpoint) {
     DownloadFileInput in;
     in.HeadObjectV2Input.Bucket = periph_test::kBucket;
     in.HeadObjectV2Input.Key = "obj";
@@ -98,7 +98,7 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
         {{"method", "GET"}, {"skip", 2}, {"count", 4}, {"action", {{"status", 500}}}});
   }
   // The names in dir.
-  std::set<std::string> Names(const std::string& dir) const {
+  std::set<std::string> NamesIn(const std::string& dir) const {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       out.insert(e.path().filename().string());
@@ -135,7 +135,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadResumesAfterItsDirectoryIsRenamed) {
   std::string uploadId;
   {
     InDir in(Path("d1"));
-    UploadFileInput first = Upload("x.bin", "");
+    UploadFileInput first = PlacedUpload("x.bin", "");
     auto cut = UploadFile(*client_, base::Background(), &first);
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(ClientMessage(cut.err()), "kov: some upload tasks failed.");
@@ -149,7 +149,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadResumesAfterItsDirectoryIsRenamed) {
   fake_->ClearJournal();
 
   InDir in(Path("d2"));
-  UploadFileInput again = Upload("x.bin", "");
+  UploadFileInput again = PlacedUpload("x.bin", "");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(resumed->UploadID, uploadId);
@@ -157,7 +157,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadResumesAfterItsDirectoryIsRenamed) {
   EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
   EXPECT_TRUE(OpenUploads().empty());
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
-  EXPECT_EQ(Names(Path("d2")), std::set<std::string>{"x.bin"});
+  EXPECT_EQ(NamesIn(Path("d2")), std::set<std::string>{"x.bin"});
 }
 
 // A checkpoint an earlier release stored in the checkpoint directory for "x.bin" in d1: an
@@ -170,7 +170,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirec
   FailThirdPart();
   {
     InDir in(Path("d1"));
-    UploadFileInput first = Upload("x.bin", older);  // where an earlier release kept it
+    UploadFileInput first = PlacedUpload("x.bin", older);  // where an earlier release kept it
     ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
   }
   fake_->ClearFaults();
@@ -178,7 +178,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirec
   fake_->ClearJournal();
   {
     InDir in(Path("d2"));
-    UploadFileInput other = Upload("x.bin", Path("cp") + "/");
+    UploadFileInput other = PlacedUpload("x.bin", Path("cp") + "/");
     auto out = UploadFile(*client_, base::Background(), &other);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_NE(other.CheckpointFile, older);
@@ -191,14 +191,14 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfTheSameRelativePathFromAnotherDirec
 
   fake_->ClearJournal();
   InDir in(Path("d1"));
-  UploadFileInput again = Upload("x.bin", Path("cp") + "/");
+  UploadFileInput again = PlacedUpload("x.bin", Path("cp") + "/");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(again.CheckpointFile, older);
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
-  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(NamesIn(Path("cp")).empty());
   EXPECT_TRUE(OpenUploads().empty());
 }
 
@@ -217,7 +217,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfAnotherFileOfTheSameSizeAndTimeFrom
   FailThirdPart();
   {
     InDir in(Path("d1"));
-    UploadFileInput first = Upload("x.bin", older);  // where an earlier release kept it
+    UploadFileInput first = PlacedUpload("x.bin", older);  // where an earlier release kept it
     ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
   }
   fake_->ClearFaults();
@@ -225,7 +225,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfAnotherFileOfTheSameSizeAndTimeFrom
   fake_->ClearJournal();
   {
     InDir in(Path("d2"));
-    UploadFileInput other = Upload("x.bin", Path("cp") + "/");
+    UploadFileInput other = PlacedUpload("x.bin", Path("cp") + "/");
     auto out = UploadFile(*client_, base::Background(), &other);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_NE(other.CheckpointFile, older);
@@ -237,13 +237,13 @@ TEST_F(TransferCheckpointPlacesTest, UploadOfAnotherFileOfTheSameSizeAndTimeFrom
 
   fake_->ClearJournal();
   InDir in(Path("d1"));
-  UploadFileInput again = Upload("x.bin", Path("cp") + "/");
+  UploadFileInput again = PlacedUpload("x.bin", Path("cp") + "/");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), dataA));
-  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(NamesIn(Path("cp")).empty());
   EXPECT_TRUE(OpenUploads().empty());
 }
 
@@ -256,7 +256,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDir
   FailThirdGet();
   {
     InDir in(Path("d1"));
-    DownloadFileInput first = Download("x.bin", older);  // where an earlier release kept it
+    DownloadFileInput first = PlacedDownload("x.bin", older);  // where an earlier release kept it
     auto cut = DownloadFile(*client_, base::Background(), &first);
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(ClientMessage(cut.err()), "kov: some download task failed.");
@@ -264,7 +264,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDir
   fake_->ClearFaults();
   {
     InDir in(Path("d2"));
-    DownloadFileInput other = Download("x.bin", Path("cp") + "/");
+    DownloadFileInput other = PlacedDownload("x.bin", Path("cp") + "/");
     auto out = DownloadFile(*client_, base::Background(), &other);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_NE(other.CheckpointFile, older);
@@ -274,13 +274,13 @@ TEST_F(TransferCheckpointPlacesTest, DownloadToTheSameRelativePathFromAnotherDir
 
   fake_->ClearJournal();
   InDir in(Path("d1"));
-  DownloadFileInput again = Download("x.bin", Path("cp") + "/");
+  DownloadFileInput again = PlacedDownload("x.bin", Path("cp") + "/");
   auto resumed = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(again.CheckpointFile, older);
   EXPECT_EQ(PartGets(), 1u) << "parts already fetched were fetched again";
   EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
-  EXPECT_TRUE(Names(Path("cp")).empty());
+  EXPECT_TRUE(NamesIn(Path("cp")).empty());
 }
 
 // A checkpoint of the earlier name is outside input: one whose part list is not the layout of
@@ -293,7 +293,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideIt
   const std::string older = OlderName("x.bin", "obj", "download");
   FailThirdGet();
   InDir in(Path("d1"));
-  DownloadFileInput first = Download("x.bin", older);  // where an earlier release kept it
+  DownloadFileInput first = PlacedDownload("x.bin", older);  // where an earlier release kept it
   ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
   fake_->ClearFaults();
   FoldPartLog(older);
@@ -305,7 +305,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideIt
   WriteFile(older, rec.dump());
   fake_->ClearJournal();
 
-  DownloadFileInput again = Download("x.bin", Path("cp") + "/");
+  DownloadFileInput again = PlacedDownload("x.bin", Path("cp") + "/");
   auto out = DownloadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(out.ok()) << out.err().Message();
   EXPECT_NE(again.CheckpointFile, older) << "a checkpoint outside its layout was taken";
@@ -323,20 +323,20 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   const std::string older =
       Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
   FailThirdPart();
-  UploadFileInput first = Upload(file, older);
+  UploadFileInput first = PlacedUpload(file, older);
   ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
   fake_->ClearFaults();
   const std::string uploadId = Checkpoint(older)["UploadID"];
   fake_->ClearJournal();
 
-  UploadFileInput again = Upload(file, "");
+  UploadFileInput again = PlacedUpload(file, "");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
   EXPECT_EQ(again.CheckpointFile, older);
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
-  EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
 }
 
 // The earlier release's checkpoint beside the source, made by a run that named the source by a
@@ -355,7 +355,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
     FailThirdPart();
     {
       InDir in(Path("d1"));
-      UploadFileInput first = Upload(relativeFirst ? "x.bin" : file, older);
+      UploadFileInput first = PlacedUpload(relativeFirst ? "x.bin" : file, older);
       ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
     }
     fake_->ClearFaults();
@@ -363,14 +363,14 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
     fake_->ClearJournal();
 
     InDir in(Path("d1"));
-    UploadFileInput again = Upload(relativeFirst ? file : "x.bin", "");
+    UploadFileInput again = PlacedUpload(relativeFirst ? file : "x.bin", "");
     auto out = UploadFile(*client_, base::Background(), &again);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
         << "the stored upload of this source was left open";
     EXPECT_TRUE(OpenUploads().empty());
     EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
-    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"x.bin"});
+    EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
     fake_->ClearJournal();
   }
 }
@@ -395,7 +395,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideAChan
                                    checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
     WriteFile(file, Bytes(30 * MiB, 66));
     FailThirdPart();
-    UploadFileInput first = Upload(file, older);  // where an earlier release kept it
+    UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
     ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
     fake_->ClearFaults();
     const std::string uploadId = Checkpoint(older)["UploadID"];
@@ -411,7 +411,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideAChan
     }
     fake_->ClearJournal();
 
-    UploadFileInput again = Upload(file, "");
+    UploadFileInput again = PlacedUpload(file, "");
     auto out = UploadFile(*client_, base::Background(), &again);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_NE(out->UploadID, uploadId);
@@ -419,7 +419,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideAChan
         << "the stored upload of the changed source was left open";
     EXPECT_TRUE(OpenUploads().empty());
     EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
-    EXPECT_EQ(Names(Path(c.dir)), std::set<std::string>{"x.bin"});
+    EXPECT_EQ(NamesIn(Path(c.dir)), std::set<std::string>{"x.bin"});
     fake_->ClearJournal();
   }
 }
@@ -451,7 +451,7 @@ TEST_F(TransferCheckpointPlacesTest, FailedUploadIdWriteLeavesNoStrayAfterOk) {
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
     auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
     if (!client) ::_exit(3);
-    UploadFileInput in = Upload(file, "");
+    UploadFileInput in = PlacedUpload(file, "");
     auto out = testing_util::fake_kov::WithinAMinute(
         [&](const base::Context& ctx) { return UploadFile(*client, ctx, &in); });
     ::_exit(out.ok() ? 0 : 1);
@@ -462,7 +462,7 @@ TEST_F(TransferCheckpointPlacesTest, FailedUploadIdWriteLeavesNoStrayAfterOk) {
   ASSERT_NE(WEXITSTATUS(status), 3);
   ASSERT_EQ(RequestsWith("POST", "uploads").size(), 1u) << "no upload was made";
   if (WEXITSTATUS(status) == 0) {
-    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"id.bin"})
+    EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"id.bin"})
         << "the call succeeded and left its checkpoint behind";
   } else {
     EXPECT_TRUE(OpenUploads().empty()) << "the failed call left its upload open";
@@ -470,11 +470,11 @@ TEST_F(TransferCheckpointPlacesTest, FailedUploadIdWriteLeavesNoStrayAfterOk) {
   }
 
   // The next call (writes allowed again) uploads the file and leaves nothing behind.
-  UploadFileInput again = Upload(file, "");
+  UploadFileInput again = PlacedUpload(file, "");
   auto out = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(out.ok()) << out.err().Message();
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
-  EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"id.bin"});
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"id.bin"});
   EXPECT_TRUE(OpenUploads().empty());
 }
 
@@ -494,7 +494,7 @@ TEST_F(TransferCheckpointPlacesTest, KilledJustBeforeTheRenameNeedsNoPartAgain) 
       setDownloadRenameHookForTest(KillSelf);
       auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
       if (!client) ::_exit(3);
-      DownloadFileInput in = Download(target, checkpoint);
+      DownloadFileInput in = PlacedDownload(target, checkpoint);
       (void)testing_util::fake_kov::WithinAMinute(
           [&](const base::Context& ctx) { return DownloadFile(*client, ctx, &in); });
       ::_exit(4);  // never renamed
@@ -506,13 +506,13 @@ TEST_F(TransferCheckpointPlacesTest, KilledJustBeforeTheRenameNeedsNoPartAgain) 
     ASSERT_EQ(PartGets(), 3u);
 
     fake_->ClearJournal();
-    DownloadFileInput again = Download(target, checkpoint);
+    DownloadFileInput again = PlacedDownload(target, checkpoint);
     auto out = DownloadFile(*client_, base::Background(), &again);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_EQ(PartGets(), 0u) << "parts already fetched were fetched again";
     EXPECT_TRUE(SameBytes(ReadFile(target), data));
-    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"k.bin"});
-    EXPECT_TRUE(Names(Path("cp")).empty());
+    EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"k.bin"});
+    EXPECT_TRUE(NamesIn(Path("cp")).empty());
     std::filesystem::remove(target);
     fake_->ClearJournal();
   }
@@ -528,7 +528,7 @@ TEST_F(TransferCheckpointPlacesTest, KilledInTheWriteOfTheSetAsideRecordLeavesNo
   for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
     SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
     FailThirdGet();
-    DownloadFileInput first = Download(target, checkpoint);
+    DownloadFileInput first = PlacedDownload(target, checkpoint);
     ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
     fake_->ClearFaults();
     ASSERT_TRUE(Exists(first.CheckpointFile));
@@ -536,13 +536,13 @@ TEST_F(TransferCheckpointPlacesTest, KilledInTheWriteOfTheSetAsideRecordLeavesNo
     const std::string stray = replacementName(finishedCheckpointPath(first.CheckpointFile));
     WriteFile(stray, "{\"Bucket\":");
 
-    DownloadFileInput again = Download(target, checkpoint);
+    DownloadFileInput again = PlacedDownload(target, checkpoint);
     auto out = DownloadFile(*client_, base::Background(), &again);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_TRUE(SameBytes(ReadFile(target), data));
     EXPECT_FALSE(Exists(stray)) << "the interrupted write's file stayed behind";
-    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"w.bin"});
-    EXPECT_TRUE(Names(Path("cp")).empty());
+    EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"w.bin"});
+    EXPECT_TRUE(NamesIn(Path("cp")).empty());
     std::filesystem::remove(target);
     fake_->ClearJournal();
   }
@@ -557,7 +557,7 @@ TEST_F(TransferCheckpointPlacesTest, KilledWhilePuttingTheSetAsideRecordBackLeav
     SCOPED_TRACE(checkpoint.empty() ? "beside the target" : "in a checkpoint directory");
     Put(periph_test::kBucket, "obj", Bytes(15 * MiB, 63));
     FailThirdGet();
-    DownloadFileInput first = Download(target, checkpoint);
+    DownloadFileInput first = PlacedDownload(target, checkpoint);
     ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
     fake_->ClearFaults();
     // What the killed call leaves: the record under its name and the aside name alike.
@@ -566,12 +566,12 @@ TEST_F(TransferCheckpointPlacesTest, KilledWhilePuttingTheSetAsideRecordBackLeav
     const std::string changed = Bytes(15 * MiB, 64);
     Put(periph_test::kBucket, "obj", changed);
 
-    DownloadFileInput again = Download(target, checkpoint);
+    DownloadFileInput again = PlacedDownload(target, checkpoint);
     auto out = DownloadFile(*client_, base::Background(), &again);
     ASSERT_TRUE(out.ok()) << out.err().Message();
     EXPECT_TRUE(SameBytes(ReadFile(target), changed));
-    EXPECT_EQ(Names(Path("d1")), std::set<std::string>{"b.bin"});
-    EXPECT_TRUE(Names(Path("cp")).empty());
+    EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"b.bin"});
+    EXPECT_TRUE(NamesIn(Path("cp")).empty());
     std::filesystem::remove(target);
     fake_->ClearJournal();
   }
@@ -586,7 +586,7 @@ TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHol
   auto held = transferFile::OpenLocked(
       downloadTempFilePath(target, periph_test::kBucket, "obj", ""));
   ASSERT_TRUE(held.ok()) << held.err().Message();
-  DownloadFileInput in = Download(target, "");
+  DownloadFileInput in = PlacedDownload(target, "");
   auto out = DownloadFile(*client_, base::Background(), &in);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(ClientMessage(out.err()),

@@ -21,7 +21,7 @@ namespace {
 using transfer_test::ReadFile;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 // A download record of four 5 MiB parts of the object with ETag "e", none completed.
 downloadCheckpointRecord FourParts() {

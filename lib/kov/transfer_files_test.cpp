@@ -31,7 +31,7 @@ using transfer_test::Exists;
 using transfer_test::ReadFile;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 // Runs op on its own thread and tells whether it returned within 20 s. A call still blocked on
 // the FIFO then is let go (the FIFO gets a reader and a writer for a moment), so the test ends.

@@ -23,6 +23,8 @@
 
 namespace kov::transfer_test {
 
+inline constexpr int64_t MiB = 1 << 20;
+
 inline std::string Bytes(size_t n, uint32_t seed) {
   std::string out(n, '\0');
   std::mt19937 gen(seed);

@@ -19,7 +19,7 @@ using transfer_test::ReadFile;
 using transfer_test::SameBytes;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 // A name of exactly n bytes made of the character ch (its UTF-8 text), ASCII filling the rest.
 std::string NameOf(size_t n, const std::string& ch) {

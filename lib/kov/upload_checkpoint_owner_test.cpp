@@ -21,7 +21,7 @@ using transfer_test::ClientMessage;
 using transfer_test::SameBytes;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 class UploadCheckpointOwnerTest : public transfer_test::TransferTest {
  protected:

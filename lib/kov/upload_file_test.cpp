@@ -22,7 +22,7 @@ using transfer_test::ClientMessage;
 using transfer_test::Exists;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 struct EventLog final : UploadEventListener {
   void EventChange(const UploadEvent& e) override {

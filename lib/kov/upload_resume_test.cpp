@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using transfer_test::Bytes;
 using transfer_test::WriteFile;
 
-constexpr int64_t MiB = 1 << 20;
+using transfer_test::MiB;
 
 class UploadResumeTest : public transfer_test::TransferTest {
  protected:

@@ -5,7 +5,7 @@
 namespace migrator::zelm {
 namespace {
 
-const Credentials kCred{"AKTEST", "SKTEST", "cn-beijing", "zelm", ""};
+const Credentials kSignCred{"AKTEST", "SKTEST", "cn-beijing", "zelm", ""};
 
 class SignTest : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ TEST_F(SignTest, GoldenManagementRequest) {
   Request r = Post("zelm.cn-beijing.example.com", "Version=2025-01-01&Action=Ping");
   r.SetHeader("content-type", "application/x-thrift");
   r.Body = "hello";
-  Credentials cred = kCred;
+  Credentials cred = kSignCred;
   cred.SessionToken = "tok";
   Sign(r, cred);
   EXPECT_EQ(r.URL(), "https://zelm.cn-beijing.example.com/?Action=Ping&Version=2025-01-01");
@@ -52,7 +52,7 @@ TEST_F(SignTest, GoldenManagementRequest) {
 TEST_F(SignTest, DefaultsForABareRequest) {
   Request r = Post("h.example.com", "");
   r.Method = "GET";
-  Sign(r, kCred);
+  Sign(r, kSignCred);
   EXPECT_EQ(r.Header.at("X-Content-Sha256").front(),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(r.Header.at("Content-Type").front(), "application/x-www-form-urlencoded; charset=utf-8");
@@ -67,7 +67,7 @@ TEST_F(SignTest, CanonicalForm) {
   r.SetHeader("X-Custom", "  v  ");
   r.SetHeader("Accept", "*/*");
   r.SetHeader("X-Date", "20240101T000000Z");  // a caller's date is kept
-  Sign(r, kCred);
+  Sign(r, kSignCred);
   EXPECT_EQ(r.RawQuery, "a=2&a=1&b=x+y&c=%2B");  // sent form: sorted, values in order, space as "+"
   EXPECT_EQ(Canonical(r),
             "POST\n/dir/a%20b/\na=2&a=1&b=x%20y&c=%2B\n"
@@ -87,7 +87,7 @@ TEST_F(SignTest, HostPorts) {
   };
   for (const Case& c : std::vector<Case>{{"h:443", "h"}, {"h:80", "h"}, {"h:8443", "h:8443"}, {"h", "h"}}) {
     Request r = Post(c.host, "");
-    Sign(r, kCred);
+    Sign(r, kSignCred);
     EXPECT_NE(Canonical(r).find("\nhost:" + c.signedHost + "\n"), std::string::npos) << c.host;
     EXPECT_EQ(r.Header.at("Host").front(), c.host);
   }
@@ -97,9 +97,9 @@ TEST_F(SignTest, ResigningIsStableAndTimestampsComeFromTheClock) {
   Request a = Post("h", "Action=Ping&Version=2025-01-01");
   a.Body = "x";
   Request b = a;
-  Sign(a, kCred);
+  Sign(a, kSignCred);
   clock_.Advance(base::Second);
-  Sign(b, kCred);
+  Sign(b, kSignCred);
   EXPECT_EQ(a.Header.at("X-Date").front(), "20250131T235959Z");
   EXPECT_EQ(b.Header.at("X-Date").front(), "20250201T000000Z");
   EXPECT_NE(a.Header.at("Authorization"), b.Header.at("Authorization"));

@@ -15,8 +15,8 @@ class FixedMonitor : public NetworkMonitor {
   AdjustAction Evaluate() override { return {NetworkActionFreeze, 1.0, "rtt_high", true}; }
 };
 
-struct Fixture {
-  Fixture() {
+struct CollectorFixture {
+  CollectorFixture() {
     source->cap = 16;
     source->running = 4;
     probe->cpu = 0;
@@ -34,7 +34,7 @@ struct Fixture {
 };
 
 TEST(CollectorTest, FirstCollectionIsAWarmupWithFiguresButNoRates) {
-  Fixture f;
+  CollectorFixture f;
   f.source->bwQuota = 1000;
   f.source->success = 50;
   f.probe->cpu = 42;
@@ -51,7 +51,7 @@ TEST(CollectorTest, FirstCollectionIsAWarmupWithFiguresButNoRates) {
   EXPECT_EQ(c.LastSnapshot().Timestamp, snap.Timestamp);
 
   f.probe->fail = true;
-  Fixture g;
+  CollectorFixture g;
   g.probe->fail = true;
   Collector failing = g.Make();
   auto [first, probeErr] = failing.Collect(base::Background());
@@ -62,7 +62,7 @@ TEST(CollectorTest, FirstCollectionIsAWarmupWithFiguresButNoRates) {
 }
 
 TEST(CollectorTest, AsymmetricSmoothingOfRates) {
-  Fixture f;
+  CollectorFixture f;
   f.probe->cpu = 10;
   Collector c = f.Make();
   c.Collect(base::Background());
@@ -76,7 +76,7 @@ TEST(CollectorTest, AsymmetricSmoothingOfRates) {
   EXPECT_DOUBLE_EQ(f.Next(c).CPU, 10) << "a failed reading keeps the smoothed CPU";
 
   SmoothingConfig same{0.7, 0, std::chrono::milliseconds(200)};
-  Fixture g;
+  CollectorFixture g;
   Collector sym = g.Make(nullptr, same);
   sym.Collect(base::Background());
   g.source->success = 100;
@@ -85,7 +85,7 @@ TEST(CollectorTest, AsymmetricSmoothingOfRates) {
 }
 
 TEST(CollectorTest, CountersGoingBackStandingTimeAndQuotas) {
-  Fixture f;
+  CollectorFixture f;
   f.source->bwQuota = 0;
   f.source->qpsQuota = 50;
   f.source->success = 1000;
@@ -110,7 +110,7 @@ TEST(CollectorTest, CountersGoingBackStandingTimeAndQuotas) {
 }
 
 TEST(CollectorTest, AllZeroSamplesLeaveTheSmootherUnset) {
-  Fixture f;
+  CollectorFixture f;
   Collector c = f.Make();
   c.Collect(base::Background());
   EXPECT_EQ(f.Next(c).QPS, 0);

@@ -37,11 +37,11 @@ class Fixed : public Guard {
   std::string name_;
 };
 
-const base::Time kT0 = base::Time::Unix(1700000000, 0).UTC();
+const base::Time kGuardsT0 = base::Time::Unix(1700000000, 0).UTC();
 
-GuardContext At(base::Duration sinceT0, double bwUtil = 0, double qpsUtil = 0) {
+GuardContext SinceT0(base::Duration sinceT0, double bwUtil = 0, double qpsUtil = 0) {
   GuardContext ctx;
-  ctx.Now = kT0.Add(sinceT0);
+  ctx.Now = kGuardsT0.Add(sinceT0);
   ctx.Snapshot.BWUtil = bwUtil;
   ctx.Snapshot.QPSUtil = qpsUtil;
   ctx.CurrentConcurrency = 10;
@@ -67,31 +67,31 @@ TEST(DecisionChainTest, FirstTerminalDecisionWinsAndIsNamed) {
 }
 
 TEST(ThrottleGuardTest, RetryAfterSuppressesThenBacksOffThenCoolsDown) {
-  base::FakeClock clock(kT0);
+  base::FakeClock clock(kGuardsT0);
   Config cfg = DefaultConfig();
   ThrottleGuard g(cfg.Throttle, cfg.Quota, clock);
   g.RecordThrottle(seconds(5));
   clock.Advance(seconds(1));
   g.RecordThrottle(seconds(2));
   for (int s : {1, 4}) {
-    Decision d = g.Check(At(seconds(s)));
+    Decision d = g.Check(SinceT0(seconds(s)));
     EXPECT_EQ(d.Action, ActionFreeze) << s;
     EXPECT_EQ(d.Reason, "throttle_suppressed");
   }
-  Decision d = g.Check(At(seconds(5)));
+  Decision d = g.Check(SinceT0(seconds(5)));
   EXPECT_EQ(d.Action, ActionDecrease);
   EXPECT_DOUBLE_EQ(d.Factor, 0.8);
   EXPECT_EQ(d.Reason, "throttle (count=2, factor=0.80)");
-  g.Consume(kT0.Add(seconds(5)));
-  EXPECT_EQ(g.LastTriggeredTime(), kT0.Add(seconds(5)));
-  GuardContext after = At(std::chrono::milliseconds(5500));
-  after.LastThrottleBackoff = kT0.Add(seconds(5));
+  g.Consume(kGuardsT0.Add(seconds(5)));
+  EXPECT_EQ(g.LastTriggeredTime(), kGuardsT0.Add(seconds(5)));
+  GuardContext after = SinceT0(std::chrono::milliseconds(5500));
+  after.LastThrottleBackoff = kGuardsT0.Add(seconds(5));
   g.RecordThrottle({});
   EXPECT_EQ(g.Check(after).Reason, "throttle_cooldown");
   EXPECT_EQ(g.Check(after).Action, ActionNoop);
 
   ThrottleTracker idle;
-  EXPECT_EQ(idle.Drain(kT0), 0);
+  EXPECT_EQ(idle.Drain(kGuardsT0), 0);
   EXPECT_TRUE(idle.lastTriggered().IsZero());
 }
 
@@ -106,10 +106,10 @@ TEST(ThrottleGuardTest, FactorsByCountAndUtilisation) {
   Config cfg = DefaultConfig();
   std::reverse(cfg.Quota.ThrottleTiers.begin(), cfg.Quota.ThrottleTiers.end());  // order does not matter
   for (const Case& c : cases) {
-    base::FakeClock clock(kT0);
+    base::FakeClock clock(kGuardsT0);
     ThrottleGuard g(cfg.Throttle, cfg.Quota, clock);
     for (int i = 0; i < c.events; ++i) g.RecordThrottle({});
-    Decision d = g.Check(At(seconds(1), c.util));
+    Decision d = g.Check(SinceT0(seconds(1), c.util));
     EXPECT_NEAR(d.Factor, c.want, 1e-9) << c.events << " events at " << c.util;
   }
 }
@@ -118,7 +118,7 @@ TEST(BackoffGuardsTest, CpuQuotaAndNetworkCases) {
   Config cfg = DefaultConfig();
   auto effect = std::make_shared<StubEffect>();
   CPUGuard cpu(cfg.CPU, effect);
-  GuardContext ctx = At(seconds(10));
+  GuardContext ctx = SinceT0(seconds(10));
   ctx.Snapshot.CPU = 85;
   EXPECT_EQ(cpu.Check(ctx).Action, ActionNoop) << "exactly at BackoffStop";
   ctx.Snapshot.CPU = 90;
@@ -130,42 +130,42 @@ TEST(BackoffGuardsTest, CpuQuotaAndNetworkCases) {
   EXPECT_EQ(cpu.Check(ctx).Reason, "cpu_backoff_suppressed: suppression_started");
   effect->allow = true;
 
-  base::FakeClock clock(kT0);
+  base::FakeClock clock(kGuardsT0);
   auto throttle = NewThrottleGuard(cfg.Throttle, cfg.Quota, clock);
   std::reverse(cfg.Quota.Tiers.begin(), cfg.Quota.Tiers.end());
   QuotaGuard quota(cfg.Quota, effect);
   quota.SetThrottleGuard(throttle);
-  EXPECT_EQ(quota.Check(At(seconds(10), 1.01, 0.5)).Action, ActionNoop) << "inside the dead band";
+  EXPECT_EQ(quota.Check(SinceT0(seconds(10), 1.01, 0.5)).Action, ActionNoop) << "inside the dead band";
   struct Case {
     double util;
     double want;
   };
   for (Case c : {Case{1.05, 0.97}, Case{1.1, 0.9}, Case{1.3, 0.8}, Case{2.5, 0.6}}) {
-    Decision q = quota.Check(At(seconds(10), 0, c.util));
+    Decision q = quota.Check(SinceT0(seconds(10), 0, c.util));
     EXPECT_EQ(q.Action, ActionDecrease) << c.util;
     EXPECT_DOUBLE_EQ(q.Factor, c.want) << c.util;
   }
   throttle->RecordThrottle({});
-  throttle->Consume(kT0.Add(seconds(8)));
-  Decision passed = quota.Check(At(seconds(10), 1.05));
+  throttle->Consume(kGuardsT0.Add(seconds(8)));
+  Decision passed = quota.Check(SinceT0(seconds(10), 1.05));
   EXPECT_EQ(passed.Action, ActionNoop);
   EXPECT_EQ(passed.Reason, "quota_suppressed_after_throttle");
-  GuardContext heavy = At(seconds(13), 1.5);
-  heavy.LastQuotaBackoff = kT0.Add(seconds(10));
+  GuardContext heavy = SinceT0(seconds(13), 1.5);
+  heavy.LastQuotaBackoff = kGuardsT0.Add(seconds(10));
   Decision h = quota.Check(heavy);
   EXPECT_DOUBLE_EQ(h.Factor, 0.8) << "a heavy overload is not held by the cooldown";
   EXPECT_EQ(h.Reason, "quota_exceeded (max_util=1.50, effect=effective)");
-  GuardContext mild = At(seconds(13), 1.08);
-  mild.LastQuotaBackoff = kT0.Add(seconds(10));
+  GuardContext mild = SinceT0(seconds(13), 1.08);
+  mild.LastQuotaBackoff = kGuardsT0.Add(seconds(10));
   EXPECT_EQ(quota.Check(mild).Action, ActionNoop);
 
   QuotaGuardConfig low = cfg.Quota;
   low.Deadband = 0.5;
-  EXPECT_EQ(QuotaGuard(low, effect).Check(At(seconds(1), 1.0)).Action, ActionNoop)
+  EXPECT_EQ(QuotaGuard(low, effect).Check(SinceT0(seconds(1), 1.0)).Action, ActionNoop)
       << "a dead band below the cutoff acts as the cutoff";
 
   NetworkGuard net(cfg.Network, effect);
-  GuardContext n = At(seconds(20));
+  GuardContext n = SinceT0(seconds(20));
   n.Snapshot.NetworkAction = {NetworkActionDecrease, 0.7, "rtt_spike", true};
   Decision nd = net.Check(n);
   EXPECT_EQ(nd.Reason, "network_congestion (rtt_spike)");
@@ -177,22 +177,22 @@ TEST(BackoffGuardsTest, CpuQuotaAndNetworkCases) {
   EXPECT_EQ(net.Check(n).Action, ActionNoop);
   n.Snapshot.NetworkAction.Action = NetworkActionFreeze;
   EXPECT_EQ(net.Check(n).Reason, "network_freeze");
-  n.LastNetworkBackoff = kT0.Add(seconds(16));
+  n.LastNetworkBackoff = kGuardsT0.Add(seconds(16));
   EXPECT_EQ(net.Check(n).Action, ActionNoop) << "inside the network cooldown";
 }
 
 TEST(GrowthGuardsTest, CooldownAndWindup) {
   Config cfg = DefaultConfig();
   CooldownGuard cool(cfg.Cooldown);
-  EXPECT_EQ(cool.Check(At(seconds(1))).Action, ActionNoop);
-  GuardContext c = At(seconds(1));
-  c.LastAdjust = kT0.Add(std::chrono::milliseconds(500));
+  EXPECT_EQ(cool.Check(SinceT0(seconds(1))).Action, ActionNoop);
+  GuardContext c = SinceT0(seconds(1));
+  c.LastAdjust = kGuardsT0.Add(std::chrono::milliseconds(500));
   EXPECT_EQ(cool.Check(c).Reason, "cooldown");
-  c.LastAdjust = kT0;
+  c.LastAdjust = kGuardsT0;
   EXPECT_EQ(cool.Check(c).Action, ActionNoop) << "exactly at the cooldown's end";
 
   WindupGuard windup(cfg.Windup);
-  GuardContext w = At(seconds(1), 0.05);
+  GuardContext w = SinceT0(seconds(1), 0.05);
   w.CurrentConcurrency = 20;
   w.Snapshot.Running = 5;
   EXPECT_EQ(windup.Check(w).Action, ActionNoop) << "after a decrease";
@@ -232,7 +232,7 @@ TEST(GrowthGuardsTest, ScaleUpWorkedExamples) {
   std::reverse(cfg.Quota.BoostTiers.begin(), cfg.Quota.BoostTiers.end());
   ScaleUpGuard g(cfg.ScaleUp, cfg.Quota, cfg.CPU);
   for (const Case& c : cases) {
-    GuardContext ctx = At(seconds(100), c.bwUtil);
+    GuardContext ctx = SinceT0(seconds(100), c.bwUtil);
     ctx.CurrentConcurrency = c.conc;
     ctx.Snapshot.BWQuota = 1 << 20;
     ctx.Snapshot.CPU = 50;
@@ -243,21 +243,21 @@ TEST(GrowthGuardsTest, ScaleUpWorkedExamples) {
     EXPECT_EQ(d.Reason, c.reason) << c.name;
     EXPECT_EQ(d.Action, c.want > 0 ? ActionIncrease : ActionNoop) << c.name;
   }
-  GuardContext hot = At(seconds(1));
+  GuardContext hot = SinceT0(seconds(1));
   hot.Snapshot.CPU = 75;
   hot.Snapshot.BWQuota = 1;
   EXPECT_EQ(g.Check(hot).Reason, "cpu_stop");
-  GuardContext free = At(seconds(1));
+  GuardContext free = SinceT0(seconds(1));
   EXPECT_EQ(g.Check(free).Reason, "no_quota");
   EXPECT_EQ(g.Check(free).Step, 1);
-  GuardContext both = At(seconds(1), 0.2, 0.9);
+  GuardContext both = SinceT0(seconds(1), 0.2, 0.9);
   both.CurrentConcurrency = 100;
   both.Snapshot.BWQuota = both.Snapshot.QPSQuota = 10;
   Decision b = g.Check(both);
   EXPECT_EQ(b.Step, 5) << "the tighter quota sets the gap, the busier one the band";
   ScaleUpConfig noDiv = cfg.ScaleUp;
   noDiv.StepMaxDivisor = 0;
-  GuardContext cap = At(seconds(1), 0.6);
+  GuardContext cap = SinceT0(seconds(1), 0.6);
   cap.CurrentConcurrency = 100;
   cap.Snapshot.BWQuota = 10;
   EXPECT_EQ(ScaleUpGuard(noDiv, cfg.Quota, cfg.CPU).Check(cap).Step, 1);

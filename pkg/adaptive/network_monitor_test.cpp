@@ -26,7 +26,7 @@ class TestClassifier : public ErrorClassifier {
 
 using Lines = testing::LogLines;
 
-struct Fixture {
+struct MonitorFixture {
   base::FakeClock clock;
   std::shared_ptr<Lines> log = std::make_shared<Lines>();
   NetworkHealthMonitor m{0.15, 0.05, seconds(30), log, std::make_shared<TestClassifier>(), clock};
@@ -36,7 +36,7 @@ struct Fixture {
 };
 
 TEST(NetworkMonitorTest, WhatEachRequestTeaches) {
-  Fixture f;
+  MonitorFixture f;
   f.Rec(OpType::OpRead, 512 << 10, milliseconds(10));  // RTT and throughput
   f.Rec(OpType::OpRead, 4 << 20, milliseconds(10));    // throughput only
   f.Rec(OpType::OpStat, 0, milliseconds(10));          // RTT only
@@ -55,7 +55,7 @@ TEST(NetworkMonitorTest, WhatEachRequestTeaches) {
 }
 
 TEST(NetworkMonitorTest, EarlyAndMinimumBaselines) {
-  Fixture f;
+  MonitorFixture f;
   for (int i = 0; i < 15; ++i) f.Rec(OpType::OpStat, 0, std::chrono::microseconds(100 + i));
   EXPECT_FALSE(f.m.Snapshot().BaselineReady);
   f.clock.Advance(seconds(61));
@@ -67,7 +67,7 @@ TEST(NetworkMonitorTest, EarlyAndMinimumBaselines) {
 }
 
 TEST(NetworkMonitorTest, InflatedRttDecreasesAndStopsLearning) {
-  Fixture f;
+  MonitorFixture f;
   for (int i = 0; i < 35; ++i) f.Rec(OpType::OpStat, 0, milliseconds(10));
   f.Rec(OpType::OpStat, 0, milliseconds(177));  // the smoothed RTT jumps to about 35 ms
   f.Rec(OpType::OpStat, 0, milliseconds(35));
@@ -82,7 +82,7 @@ TEST(NetworkMonitorTest, InflatedRttDecreasesAndStopsLearning) {
 }
 
 TEST(NetworkMonitorTest, PreviousWindowFadesAndStaleness) {
-  Fixture f;
+  MonitorFixture f;
   for (int i = 0; i < 10; ++i) f.Rec(OpType::OpStat, 0, milliseconds(5), i < 2 ? kTimeout : base::Error());
   f.clock.Advance(seconds(45));  // 15 s into the next window
   AdjustAction a = f.m.Evaluate();
@@ -90,7 +90,7 @@ TEST(NetworkMonitorTest, PreviousWindowFadesAndStaleness) {
   EXPECT_DOUBLE_EQ(a.Factor, 0.7);
   EXPECT_EQ(a.Reason, "network: high error rate 20.00% (timeout=20.00%, other=0.00%)");
 
-  Fixture g;
+  MonitorFixture g;
   g.Rec(OpType::OpStat, 0, milliseconds(5));
   g.clock.Advance(seconds(90));
   EXPECT_NE(g.m.Evaluate().Reason, "network: no recent samples, data stale");
@@ -98,7 +98,7 @@ TEST(NetworkMonitorTest, PreviousWindowFadesAndStaleness) {
   AdjustAction stale = g.m.Evaluate();
   EXPECT_EQ(stale.Action, NetworkActionFreeze);
   EXPECT_EQ(stale.Reason, "network: no recent samples, data stale");
-  Fixture fresh;
+  MonitorFixture fresh;
   EXPECT_EQ(fresh.m.Evaluate().Reason, "error rate: insufficient data") << "never sampled is not stale";
 }
 
@@ -122,7 +122,7 @@ TEST(NetworkMonitorTest, MergeBySeverity) {
 }
 
 TEST(NetworkMonitorTest, LowThroughputBaselineIsExempt) {
-  Fixture f;
+  MonitorFixture f;
   // 60 transfers of 8 MiB/s teach the throughput baseline.
   for (int i = 0; i < 60; ++i) f.Rec(OpType::OpRead, 8 << 20, seconds(1));
   for (int i = 0; i < 50; ++i) f.Rec(OpType::OpRead, 8 << 10, seconds(1));

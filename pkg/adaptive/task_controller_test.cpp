@@ -44,7 +44,7 @@ class FixedCap : public CapProvider {
   std::atomic<int64_t> cap{0};
 };
 
-struct Fixture {
+struct ControllerFixture {
   base::FakeClock clock;
   std::shared_ptr<Source> source = std::make_shared<Source>();
   std::shared_ptr<Pool> pool = std::make_shared<Pool>();
@@ -68,7 +68,7 @@ TEST(TaskControllerTest, StartingConcurrencyMaximumAndCaps) {
     int64_t poolCap, wantMax, wantStart;
   };
   for (Case k : {Case{100, 100, 50}, Case{1, 1, 1}, Case{0, 1, 1}}) {
-    Fixture f;
+    ControllerFixture f;
     f.source->cap = k.poolCap;
     auto c = f.Make();
     EXPECT_EQ(c->Observable()->MaxConcurrency(), k.wantMax) << k.poolCap;
@@ -76,7 +76,7 @@ TEST(TaskControllerTest, StartingConcurrencyMaximumAndCaps) {
     EXPECT_EQ(f.pool->tuned, std::vector<int64_t>{k.wantStart});
     EXPECT_EQ(f.log->Count("adaptive: init concurrency="), 1);
   }
-  Fixture f;
+  ControllerFixture f;
   auto cap = std::make_shared<FixedCap>();
   cap->cap = -1;
   auto c = f.Make({WithCapProvider(cap)});
@@ -88,7 +88,7 @@ TEST(TaskControllerTest, StartingConcurrencyMaximumAndCaps) {
 }
 
 TEST(TaskControllerTest, IncreasesTowardTheMaximumAndLogsCappedOnce) {
-  Fixture f;
+  ControllerFixture f;
   f.source->cap = 10;
   auto c = f.Make();  // starts at 5, no quotas: MinStep increases
   f.Tick(*c);         // warm-up snapshot, then an increase
@@ -103,7 +103,7 @@ TEST(TaskControllerTest, IncreasesTowardTheMaximumAndLogsCappedOnce) {
 }
 
 TEST(TaskControllerTest, QuotaBackoffCountsAndRecordsTimes) {
-  Fixture f;
+  ControllerFixture f;
   f.source->bwQuota = 1000;
   auto c = f.Make();
   c->Step();  // the warm-up snapshot: far below the quota, an accelerated increase
@@ -114,7 +114,7 @@ TEST(TaskControllerTest, QuotaBackoffCountsAndRecordsTimes) {
   EXPECT_EQ(c->Observable()->CurrentConcurrency(), 60) << "75 x 0.8";
   EXPECT_EQ(f.log->Count("apply_adjust task_id=7 concurrency=60 max=100 pool_cap=100 75->60 reason=quota_exceeded"), 1);
 
-  Fixture one;
+  ControllerFixture one;
   one.source->cap = 1;
   one.probe->cpu = 90;
   auto low = one.Make();
@@ -125,7 +125,7 @@ TEST(TaskControllerTest, QuotaBackoffCountsAndRecordsTimes) {
 }
 
 TEST(TaskControllerTest, ThrottlingAtTheMinimumDoesNotBlockGrowthForever) {
-  Fixture f;
+  ControllerFixture f;
   f.source->cap = 2;  // starts at 1
   auto c = f.Make();
   c->ObserveError(kThrottled);  // at the minimum: no fast-path change, the event stays counted
@@ -137,7 +137,7 @@ TEST(TaskControllerTest, ThrottlingAtTheMinimumDoesNotBlockGrowthForever) {
 }
 
 TEST(TaskControllerTest, RepeatedFreezeIsLoggedOnceThenEvery30Seconds) {
-  Fixture f;
+  ControllerFixture f;
   f.source->bwQuota = 1000;
   f.source->running = 2;
   auto c = f.Make();
@@ -156,7 +156,7 @@ TEST(TaskControllerTest, RepeatedFreezeIsLoggedOnceThenEvery30Seconds) {
 }
 
 TEST(TaskControllerTest, ThrottleFastPath) {
-  Fixture f;
+  ControllerFixture f;
   auto c = f.Make();
   c->ObserveError({});
   c->ObserveError(base::New("other"));
@@ -173,14 +173,14 @@ TEST(TaskControllerTest, ThrottleFastPath) {
 
   f.source->running = 10;  // 10 x 3 x 1.5 = 45 < 46 skips, 45 proceeds
   for (int64_t conc : {46, 45}) {
-    Fixture g;
+    ControllerFixture g;
     g.source->running = 10;
     g.source->cap = conc * 2;
     auto h = g.Make();
     h->ObserveError(kThrottled);
     EXPECT_EQ(h->Observable()->ThrottleBackoffs(), conc == 45 ? 1 : 0) << conc;
   }
-  Fixture r;
+  ControllerFixture r;
   r.classifier->retryAfter = seconds(5);
   auto w = r.Make();
   w->ObserveError(kThrottled);
@@ -196,7 +196,7 @@ TEST(TaskControllerTest, ShareSplit) {
   EXPECT_EQ(splitPool(1, 500), Split(0, 1));
   EXPECT_EQ(splitPool(100, 200), Split(20, 80));
 
-  Fixture f;
+  ControllerFixture f;
   f.source->cap = 20;  // starts at 10
   ShareSplitConfig half;
   half.SmallDefault = 500;
@@ -213,7 +213,7 @@ TEST(TaskControllerTest, ShareSplit) {
   EXPECT_EQ(f.log->Count("adaptive: adjust_share old=700 new=600"), 1);
 
   for (double load : {85.0, 80.0}) {
-    Fixture cpu;
+    ControllerFixture cpu;
     cpu.source->cap = 20;
     auto d = cpu.Make({WithShareSplit(DefaultConfig().ShareSplit)});
     cpu.probe->cpu = load;
@@ -221,7 +221,7 @@ TEST(TaskControllerTest, ShareSplit) {
     d->Step();  // no rule of the in-flight counts yet: the CPU decides
     EXPECT_EQ(d->Observable()->SmallSharePermille(), load > 80 ? 650 : 700) << load;
   }
-  Fixture two;
+  ControllerFixture two;
   two.source->cap = 4;  // starts at 2
   auto e = two.Make({WithShareSplit(DefaultConfig().ShareSplit)});
   two.probe->cpu = 99;
@@ -231,7 +231,7 @@ TEST(TaskControllerTest, ShareSplit) {
 }
 
 TEST(TaskControllerTest, LoopRunsAndStopsWhileErrorsArrive) {
-  Fixture f;
+  ControllerFixture f;
   auto c = std::make_unique<AdaptiveController>(
       f.source, f.pool,
       std::vector<Option>{WithLogger(f.log), WithErrorClassifier(f.classifier), [](controllerOptions& o) {

@@ -157,7 +157,7 @@ namespace cobble::defs {
 namespace {
 
 template <class T>
-std::string Parse(std::string_view def, std::unique_ptr<Type>* out = nullptr) {
+std::string ParseDef(std::string_view def, std::unique_ptr<Type>* out = nullptr) {
   auto r = ParseType(TypeOf<T>(), def);
   if (!r.ok()) return "ERR " + r.err().Message();
   std::string s = (*r)->String() + " T=" + std::to_string((*r)->T);
@@ -167,88 +167,88 @@ std::string Parse(std::string_view def, std::unique_ptr<Type>* out = nullptr) {
 
 TEST(ParseType, KindsNamesAndErrors) {
   using Bytes = std::vector<uint8_t>;
-  EXPECT_EQ(Parse<int8_t>("byte"), "i8 T=3");
-  EXPECT_EQ(Parse<int8_t>("i8"), "i8 T=3");
-  EXPECT_EQ(Parse<int8_t>("i16"), "ERR Syntax error at position 0: type mismatch, i8 byte expected, got i16");
-  EXPECT_EQ(Parse<Bytes>("string"), "ERR Syntax error at position 0: type mismatch, binary expected, got string");
-  EXPECT_EQ(Parse<std::string>("binary"), "ERR Syntax error at position 0: type mismatch, string expected, got binary");
-  EXPECT_EQ(Parse<Bytes>(""), "binary T=129");
-  EXPECT_EQ(Parse<defs_pkg::ActionType>("ActionType"), "enum T=128");
-  EXPECT_EQ(Parse<defs_pkg::ActionType>("i64"), "i64 T=10");
-  EXPECT_EQ(Parse<int64_t>("int64"), "i64 T=10");
-  EXPECT_EQ(Parse<int64_t>("Foo"), "ERR Syntax error at position 0: type mismatch, i64 expected, got Foo");
-  EXPECT_EQ(Parse<long long>("int"), "enum T=128");
-  EXPECT_EQ(Parse<defs_pkg::Small>("Small"), "i32 T=8");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("struct"), "*TaskConfig T=130");
-  EXPECT_EQ(Parse<open_api::TaskConfig>("struct"), "TaskConfig T=12");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("open_api.TaskConfig"), "*TaskConfig T=130");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("other.TaskConfig"), "*TaskConfig T=130");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("TaskConfig more"),
+  EXPECT_EQ(ParseDef<int8_t>("byte"), "i8 T=3");
+  EXPECT_EQ(ParseDef<int8_t>("i8"), "i8 T=3");
+  EXPECT_EQ(ParseDef<int8_t>("i16"), "ERR Syntax error at position 0: type mismatch, i8 byte expected, got i16");
+  EXPECT_EQ(ParseDef<Bytes>("string"), "ERR Syntax error at position 0: type mismatch, binary expected, got string");
+  EXPECT_EQ(ParseDef<std::string>("binary"), "ERR Syntax error at position 0: type mismatch, string expected, got binary");
+  EXPECT_EQ(ParseDef<Bytes>(""), "binary T=129");
+  EXPECT_EQ(ParseDef<defs_pkg::ActionType>("ActionType"), "enum T=128");
+  EXPECT_EQ(ParseDef<defs_pkg::ActionType>("i64"), "i64 T=10");
+  EXPECT_EQ(ParseDef<int64_t>("int64"), "i64 T=10");
+  EXPECT_EQ(ParseDef<int64_t>("Foo"), "ERR Syntax error at position 0: type mismatch, i64 expected, got Foo");
+  EXPECT_EQ(ParseDef<long long>("int"), "enum T=128");
+  EXPECT_EQ(ParseDef<defs_pkg::Small>("Small"), "i32 T=8");
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("struct"), "*TaskConfig T=130");
+  EXPECT_EQ(ParseDef<open_api::TaskConfig>("struct"), "TaskConfig T=12");
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("open_api.TaskConfig"), "*TaskConfig T=130");
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("other.TaskConfig"), "*TaskConfig T=130");
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("TaskConfig more"),
             "ERR Syntax error at position 15: '.' or '>' expected");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("open_api."), "ERR Syntax error at position 9: unexpected EOF");
-  EXPECT_EQ(Parse<std::shared_ptr<open_api::TaskConfig>>("open_api.1"),
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("open_api."), "ERR Syntax error at position 9: unexpected EOF");
+  EXPECT_EQ(ParseDef<std::shared_ptr<open_api::TaskConfig>>("open_api.1"),
             "ERR Syntax error at position 10: struct name expected");
-  EXPECT_EQ(Parse<open_api::TaskConfig>("Other"),
+  EXPECT_EQ(ParseDef<open_api::TaskConfig>("Other"),
             "ERR Syntax error at position 0: struct name mismatch, TaskConfig expected, got Other");
-  EXPECT_EQ(Parse<open_api::TaskConfig>("open_api.Other"),
+  EXPECT_EQ(ParseDef<open_api::TaskConfig>("open_api.Other"),
             "ERR Syntax error at position 9: struct name mismatch, TaskConfig expected, got Other");
-  EXPECT_EQ(Parse<int64_t>("1"), "ERR Syntax error at position 0: type mismatch, i64 expected, got 1");
-  EXPECT_EQ(Parse<int64_t>("i64 and more words"), "i64 T=10");
+  EXPECT_EQ(ParseDef<int64_t>("1"), "ERR Syntax error at position 0: type mismatch, i64 expected, got 1");
+  EXPECT_EQ(ParseDef<int64_t>("i64 and more words"), "i64 T=10");
 
   using I64Map = std::map<int64_t, int64_t>;
   using MapList = std::map<int64_t, std::vector<int64_t>>;
   std::unique_ptr<Type> t;
-  EXPECT_EQ(Parse<MapList>("map<i64:list<i64>>", &t), "map<i64:list<i64>> T=13");
+  EXPECT_EQ(ParseDef<MapList>("map<i64:list<i64>>", &t), "map<i64:list<i64>> T=13");
   EXPECT_EQ(t->K->T, T_i64);
   EXPECT_EQ(t->V->T, T_list);
   EXPECT_EQ(t->V->V->T, T_i64);
   using MapMap = std::map<int64_t, std::map<int64_t, std::shared_ptr<defs_pkg::FilePack>>>;
-  EXPECT_EQ(Parse<MapMap>("map<i64:map<i64:FilePack>>"), "map<i64:map<i64:*FilePack>> T=13");
-  EXPECT_EQ(Parse<MapMap>(""), "map<i64:map<i64:*FilePack>> T=13");
-  EXPECT_EQ(Parse<I64Map>("map<i64"), "ERR Syntax error at position 7: unexpected EOF");
-  EXPECT_EQ(Parse<I64Map>("map(i64:i64)"), "ERR Syntax error at position 3: '<' expected");
-  EXPECT_EQ(Parse<I64Map>("map<i64,i64>"), "ERR Syntax error at position 7: ':' expected");
-  EXPECT_EQ(Parse<I64Map>("map<i64:i64]"), "ERR Syntax error at position 11: '>' expected");
+  EXPECT_EQ(ParseDef<MapMap>("map<i64:map<i64:FilePack>>"), "map<i64:map<i64:*FilePack>> T=13");
+  EXPECT_EQ(ParseDef<MapMap>(""), "map<i64:map<i64:*FilePack>> T=13");
+  EXPECT_EQ(ParseDef<I64Map>("map<i64"), "ERR Syntax error at position 7: unexpected EOF");
+  EXPECT_EQ(ParseDef<I64Map>("map(i64:i64)"), "ERR Syntax error at position 3: '<' expected");
+  EXPECT_EQ(ParseDef<I64Map>("map<i64,i64>"), "ERR Syntax error at position 7: ':' expected");
+  EXPECT_EQ(ParseDef<I64Map>("map<i64:i64]"), "ERR Syntax error at position 11: '>' expected");
   using RecKeys = std::map<defs_pkg::KeyRec, int64_t>;
-  EXPECT_EQ(Parse<RecKeys>(""),
+  EXPECT_EQ(ParseDef<RecKeys>(""),
             "ERR TypeError(defs_pkg.KeyRec): not a valid map key type");
   using PtrKeys = std::map<std::shared_ptr<defs_pkg::KeyRec>, int64_t>;
-  EXPECT_EQ(Parse<PtrKeys>(""), "map<*KeyRec:i64> T=13");
+  EXPECT_EQ(ParseDef<PtrKeys>(""), "map<*KeyRec:i64> T=13");
   using PtrValues = std::map<int64_t, std::optional<std::string>>;
-  EXPECT_EQ(Parse<PtrValues>(""),
+  EXPECT_EQ(ParseDef<PtrValues>(""),
             "ERR TypeError(*string): non-struct pointers are not valid map value types");
-  EXPECT_EQ(Parse<std::vector<std::optional<int64_t>>>("list<i64>"),
+  EXPECT_EQ(ParseDef<std::vector<std::optional<int64_t>>>("list<i64>"),
             "ERR TypeError(*int64): non-struct pointers are not valid list/set elements");
-  EXPECT_EQ(Parse<std::vector<std::string>>("set<string>"), "set<string> T=14");
-  EXPECT_EQ(Parse<std::optional<std::vector<std::string>>>("list<string>"), "list<string> T=15");
-  EXPECT_EQ(Parse<std::vector<std::string>>("vector<string>"),
+  EXPECT_EQ(ParseDef<std::vector<std::string>>("set<string>"), "set<string> T=14");
+  EXPECT_EQ(ParseDef<std::optional<std::vector<std::string>>>("list<string>"), "list<string> T=15");
+  EXPECT_EQ(ParseDef<std::vector<std::string>>("vector<string>"),
             "ERR Syntax error at position 0: \"set\" or \"list\" expected");
-  EXPECT_EQ(Parse<std::vector<std::string>>("list string"), "ERR Syntax error at position 5: '<' expected");
-  EXPECT_EQ(Parse<std::vector<std::string>>(""),
+  EXPECT_EQ(ParseDef<std::vector<std::string>>("list string"), "ERR Syntax error at position 5: '<' expected");
+  EXPECT_EQ(ParseDef<std::vector<std::string>>(""),
             "ERR Syntax error at position 0: ambiguous type between set<string> and list<string>, please "
             "specify in the \"cobble\" or \"thrift\" tag");
-  EXPECT_EQ(Parse<std::optional<std::shared_ptr<int64_t>>>(""),
+  EXPECT_EQ(ParseDef<std::optional<std::shared_ptr<int64_t>>>(""),
             "ERR TypeError(int64): nested pointer is not allowed");
-  EXPECT_EQ(Parse<std::optional<std::string>>("string"), "*string T=130");
+  EXPECT_EQ(ParseDef<std::optional<std::string>>("string"), "*string T=130");
 
-  EXPECT_EQ(Parse<uint32_t>(""), "ERR TypeError(uint32): Thrift does not support uint32, use int32 instead");
-  EXPECT_EQ(Parse<unsigned long long>(""), "ERR TypeError(uint): Thrift does not support uint, use int instead");
-  EXPECT_EQ(Parse<float>(""), "ERR TypeError(float32): Thrift does not support float32, use float64 instead");
+  EXPECT_EQ(ParseDef<uint32_t>(""), "ERR TypeError(uint32): Thrift does not support uint32, use int32 instead");
+  EXPECT_EQ(ParseDef<unsigned long long>(""), "ERR TypeError(uint): Thrift does not support uint, use int instead");
+  EXPECT_EQ(ParseDef<float>(""), "ERR TypeError(float32): Thrift does not support float32, use float64 instead");
   using Arr = std::array<int64_t, 3>;
-  EXPECT_EQ(Parse<Arr>(""), "ERR TypeError([3]int64): Thrift does not support [3]int64, use []int64 instead");
-  EXPECT_EQ(Parse<std::function<void()>>(""), "ERR TypeError(func()): unsupported type");
-  EXPECT_EQ(Parse<rtype::Uintptr>(""), "ERR TypeError(uintptr): unsupported type");
-  EXPECT_EQ(Parse<rtype::Any>(""), "ERR TypeError(interface {}): unsupported type");
+  EXPECT_EQ(ParseDef<Arr>(""), "ERR TypeError([3]int64): Thrift does not support [3]int64, use []int64 instead");
+  EXPECT_EQ(ParseDef<std::function<void()>>(""), "ERR TypeError(func()): unsupported type");
+  EXPECT_EQ(ParseDef<rtype::Uintptr>(""), "ERR TypeError(uintptr): unsupported type");
+  EXPECT_EQ(ParseDef<rtype::Any>(""), "ERR TypeError(interface {}): unsupported type");
 }
 
 TEST(ParseType, TypeMethods) {
   std::unique_ptr<Type> t;
-  Parse<std::optional<defs_pkg::ActionType>>("ActionType", &t);
+  ParseDef<std::optional<defs_pkg::ActionType>>("ActionType", &t);
   EXPECT_TRUE(t->IsEnum());
   EXPECT_EQ(t->Tag(), T_i32);
   EXPECT_FALSE(t->IsValueType());
   EXPECT_FALSE(t->IsKeyType());
-  Parse<std::vector<uint8_t>>("", &t);
+  ParseDef<std::vector<uint8_t>>("", &t);
   EXPECT_EQ(t->Tag(), T_string);
   EXPECT_FALSE(t->IsKeyType());
   EXPECT_TRUE(IsWireTag(T_list));

@@ -158,7 +158,7 @@ TEST(BufferReader, AnnouncedLengthsAreReadInSteps) {
   EXPECT_EQ(*v, Bytes(big.begin() + 4, big.end()));
 }
 
-Bytes NestedStructs(int count, const Bytes& inner) {
+Bytes NestedStructBytes(int count, const Bytes& inner) {
   Bytes b;
   for (int i = 1; i < count; i++) b.insert(b.end(), {STRUCT, 0, 1});
   b.insert(b.end(), inner.begin(), inner.end());
@@ -168,14 +168,14 @@ Bytes NestedStructs(int count, const Bytes& inner) {
 
 TEST(BufferReader, Skip) {
   // A string at the deepest of 64 structs spends budget here, unlike the buffer Skip.
-  Bytes deep = NestedStructs(64, {STRING, 0, 2, 0, 0, 0, 1, 'z'});
+  Bytes deep = NestedStructBytes(64, {STRING, 0, 2, 0, 0, 0, 1, 'z'});
   Fixture f(deep);
   base::Error e = f.r->Skip(STRUCT);
   ASSERT_TRUE(e);
   EXPECT_EQ(e.Message(), "depth limit exceeded");
   EXPECT_FALSE(Skip(deep, STRUCT).err);
 
-  Bytes shallow = NestedStructs(10, {STRING, 0, 2, 0, 0, 0, 1, 'z'});
+  Bytes shallow = NestedStructBytes(10, {STRING, 0, 2, 0, 0, 0, 1, 'z'});
   shallow.insert(shallow.end(), {I64, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2});
   shallow.insert(shallow.end(), {STRING, BOOL, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 1, 9});
   Fixture g(shallow);

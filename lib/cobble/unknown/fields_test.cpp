@@ -12,7 +12,7 @@
 namespace cobble::unknown {
 namespace {
 
-base::Error AppendFrom(Fields& f, std::vector<uint8_t> value, int type, int16_t id) {
+base::Error AppendBytes(Fields& f, std::vector<uint8_t> value, int type, int16_t id) {
   apache::MemoryReader r(std::move(value));
   apache::BinaryProtocol p(&r, nullptr);
   return Append(f, p, "", type, id);
@@ -38,31 +38,31 @@ std::vector<uint8_t> NestedLists(int levels) {
 
 TEST(UnknownFields, AppendLayoutAndGrowth) {
   Fields f;
-  ASSERT_EQ(AppendFrom(f, {0, 0, 0, 7}, apache::T_I32, 5), nullptr);
+  ASSERT_EQ(AppendBytes(f, {0, 0, 0, 7}, apache::T_I32, 5), nullptr);
   EXPECT_EQ(f, (Fields{8, 0, 5, 0, 0, 0, 7}));
   EXPECT_EQ(f.capacity(), 14u);
-  ASSERT_EQ(AppendFrom(f, {2}, apache::T_BOOL, -1), nullptr);
+  ASSERT_EQ(AppendBytes(f, {2}, apache::T_BOOL, -1), nullptr);
   EXPECT_EQ(Fields(f.begin() + 7, f.end()), (Fields{2, 0xFF, 0xFF, 0}));
   Fields s;
-  ASSERT_EQ(AppendFrom(s, {0}, apache::T_STRUCT, 1), nullptr);
+  ASSERT_EQ(AppendBytes(s, {0}, apache::T_STRUCT, 1), nullptr);
   EXPECT_EQ(s, (Fields{12, 0, 1, 0}));
   Fields m;
-  ASSERT_EQ(AppendFrom(m, {16, 17, 0, 0, 0, 0}, apache::T_MAP, 2), nullptr);
+  ASSERT_EQ(AppendBytes(m, {16, 17, 0, 0, 0, 0}, apache::T_MAP, 2), nullptr);
   EXPECT_EQ(m, (Fields{13, 0, 2, 16, 17, 0, 0, 0, 0}));
 }
 
 TEST(UnknownFields, DepthBoundAndBadTypes) {
   // The field's own value is level 1: 63 lists around an i32 are held, 64 are not.
   Fields ok;
-  ASSERT_EQ(AppendFrom(ok, NestedLists(63), apache::T_LIST, 1), nullptr);
+  ASSERT_EQ(AppendBytes(ok, NestedLists(63), apache::T_LIST, 1), nullptr);
   Fields deep;
-  base::Error err = AppendFrom(deep, NestedLists(64), apache::T_LIST, 1);
+  base::Error err = AppendBytes(deep, NestedLists(64), apache::T_LIST, 1);
   ASSERT_NE(err, nullptr);
   EXPECT_TRUE(err.Message().ends_with("depth limit exceeded")) << err.Message();
   EXPECT_TRUE(base::Is(err, ErrExceedDepthLimit()));
 
   Fields t;
-  err = AppendFrom(t, {}, 16, 3);
+  err = AppendBytes(t, {}, 16, 3);
   ASSERT_NE(err, nullptr);
   EXPECT_EQ(err.Message(), "unknown data type 16");
   EXPECT_EQ(t, (Fields{16, 0, 3}));

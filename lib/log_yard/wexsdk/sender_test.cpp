@@ -83,7 +83,7 @@ class FakeAgent {
   std::unique_ptr<testing_util::Peer> peer_;
 };
 
-std::shared_ptr<Msg> record(std::string payload, Tags tags = {}) {
+std::shared_ptr<Msg> senderRecord(std::string payload, Tags tags = {}) {
   auto m = std::make_shared<Msg>();
   m->Payload = std::move(payload);
   m->Tags = std::move(tags);
@@ -99,8 +99,8 @@ double processCPUSeconds() {
 TEST(Sender, LongPayloadIsCutAndSentAlone) {
   FakeAgent agent("cut", "decode");
   Sender s(NewDefaultSenderConfig("cut"), agent.socket());
-  ASSERT_FALSE(s.Send("cut", record("first")));
-  ASSERT_FALSE(s.Send("cut", record(std::string(40000, 'x'), {{"k", "v"}})));
+  ASSERT_FALSE(s.Send("cut", senderRecord("first")));
+  ASSERT_FALSE(s.Send("cut", senderRecord(std::string(40000, 'x'), {{"k", "v"}})));
   s.Stop();
   auto packets = agent.packets(2);
   ASSERT_EQ(packets.size(), 2u);
@@ -119,9 +119,9 @@ TEST(Sender, AnOversizedTagIsDroppedAndCostsNoBatchMates) {
   SenderConfig cfg = NewDefaultSenderConfig("bigtag");
   cfg.BatchFlushLatencyMs = 60000;  // the three records go in the packets their sizes make
   Sender s(cfg, agent.socket());
-  ASSERT_FALSE(s.Send("bigtag", record("before")));
-  ASSERT_FALSE(s.Send("bigtag", record("big", {{"huge", std::string(70000, '\xff')}, {"k", "v"}})));
-  ASSERT_FALSE(s.Send("bigtag", record("after")));
+  ASSERT_FALSE(s.Send("bigtag", senderRecord("before")));
+  ASSERT_FALSE(s.Send("bigtag", senderRecord("big", {{"huge", std::string(70000, '\xff')}, {"k", "v"}})));
+  ASSERT_FALSE(s.Send("bigtag", senderRecord("after")));
   s.Stop();
   auto packets = agent.packets(3);
   std::vector<std::string> heads;
@@ -151,8 +151,8 @@ TEST(Sender, ManyTagsAreDroppedWholeAndTheTaskNameStays) {
   tags.emplace("big-1", std::string(500, 'b'));
   tags.emplace("big-2", std::string(400, 'c'));
   Tags sent = tags;
-  ASSERT_FALSE(s.Send("manytags", record("many", std::move(tags))));
-  ASSERT_FALSE(s.Send("manytags", record("after", {{"k", "v"}})));
+  ASSERT_FALSE(s.Send("manytags", senderRecord("many", std::move(tags))));
+  ASSERT_FALSE(s.Send("manytags", senderRecord("after", {{"k", "v"}})));
   s.Stop();
   auto packets = agent.packets(2);
   std::map<std::string, nlohmann::json> byHead;
@@ -190,12 +190,12 @@ TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
   cfg.BatchFlushLatencyMs = 60000;  // only the size can make this batch leave
   Sender s(cfg, agent.socket());
   // 1000 counted bytes (with the task-name tag), then a record under the payload limit.
-  auto small = record("");
+  auto small = senderRecord("");
   small->Tags["_taskName"] = "batch";
   small->Payload.assign(1000 - small->Size() - 3, 's');
   ASSERT_EQ(small->Size(), 1000);
   ASSERT_FALSE(s.Send("batch", small));
-  ASSERT_FALSE(s.Send("batch", record(std::string(30000, 'b'))));
+  ASSERT_FALSE(s.Send("batch", senderRecord(std::string(30000, 'b'))));
   auto packets = agent.packets(2);
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0]["records"].size(), 2u);
@@ -206,7 +206,7 @@ TEST(Sender, BatchPassesTheLimitByItsLastRecord) {
 TEST(Sender, TaskNameTagAndRefusals) {
   FakeAgent agent("names", "decode");
   Sender s(NewDefaultSenderConfig("names"), agent.socket());
-  auto m = record("r", {{"_taskName", "other"}});
+  auto m = senderRecord("r", {{"_taskName", "other"}});
   ASSERT_FALSE(s.Send("names", m));
   EXPECT_EQ(m->Tags["_taskName"], "names");  // changed in place
   EXPECT_EQ(s.Send("names", nullptr), ErrMsgNil);
@@ -215,7 +215,7 @@ TEST(Sender, TaskNameTagAndRefusals) {
   EXPECT_EQ(packets[0]["records"][0]["tags"]["_taskName"], "names");
   s.Stop();
   s.Stop();
-  EXPECT_EQ(s.Send("names", record("late")), ErrStop);
+  EXPECT_EQ(s.Send("names", senderRecord("late")), ErrStop);
 }
 
 // A listener that never accepts and whose backlog is already full: a connect to it waits for
@@ -257,7 +257,7 @@ TEST(Sender, QueueFullRefusesAtOnce) {
   Sender s(cfg, path);
   int refused = 0;
   for (int i = 0; i < 100; ++i) {
-    if (s.Send("full", record("x")) == ErrChannelFull) ++refused;
+    if (s.Send("full", senderRecord("x")) == ErrChannelFull) ++refused;
   }
   EXPECT_EQ(refused, 96);
   s.Stop();
@@ -273,7 +273,7 @@ TEST(Sender, OneLoopWhateverWorkerNumSays) {
   Sender s(cfg, agent.socket());
   std::vector<std::string> running = base::RunningThreads(mark);
   EXPECT_EQ(std::count(running.begin(), running.end(), "wexsdk-sender"), 1);
-  for (int i = 0; i < 200; ++i) ASSERT_FALSE(s.Send("loops", record("r" + std::to_string(i))));
+  for (int i = 0; i < 200; ++i) ASSERT_FALSE(s.Send("loops", senderRecord("r" + std::to_string(i))));
   s.Stop();
   auto packets = agent.packets(200);
   std::vector<std::string> heads;
@@ -304,7 +304,7 @@ TEST(Sender, MissingAgentDialsAtMostOncePerSecondWithoutSpinning) {
     Sender s(cfg, path);
     int sent = 0;
     while (std::chrono::steady_clock::now() - start < 2500ms) {
-      if (!s.Send("missing", record("r"))) ++sent;
+      if (!s.Send("missing", senderRecord("r"))) ++sent;
       std::this_thread::sleep_for(5ms);
     }
     s.Stop();
@@ -329,7 +329,7 @@ TEST(Sender, StalledAgentNeverBlocksTheCaller) {
   int refused = 0;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 20000; ++i) {
-    if (s.Send("stall", record(line)) == ErrChannelFull) ++refused;
+    if (s.Send("stall", senderRecord(line)) == ErrChannelFull) ++refused;
   }
   auto took = std::chrono::steady_clock::now() - start;
   // Nothing is read: the socket buffers fill, writes hit their deadline, the queue fills.
@@ -353,12 +353,12 @@ TEST(SenderCounter, OutcomesReachTheMetricsAgent) {
   {
     FakeAgent agent("counted", "decode");
     Sender s(NewDefaultSenderConfig("counted"), agent.socket());
-    for (int i = 0; i < 3; ++i) ASSERT_FALSE(s.Send("counted", record("r")));
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(s.Send("counted", senderRecord("r")));
     s.Stop();
   }
   {
     Sender s(NewDefaultSenderConfig("uncounted"), tempPath("nobody") + ".sock");
-    ASSERT_FALSE(s.Send("uncounted", record("r")));
+    ASSERT_FALSE(s.Send("uncounted", senderRecord("r")));
     s.Stop();
   }
   setSendCounterClient(nullptr);
@@ -386,7 +386,7 @@ TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
   Startup([&](const char* name) { return std::string(name) == kSocketPathTestEnv ? sock : ""; });
   EXPECT_EQ(SocketPath(), sock);
   EXPECT_FALSE(DebugMode());
-  for (int i = 0; i < 50; ++i) ASSERT_FALSE(Send("pkg", record("r" + std::to_string(i))));
+  for (int i = 0; i < 50; ++i) ASSERT_FALSE(Send("pkg", senderRecord("r" + std::to_string(i))));
   GracefullyExit();  // one last flush per sender before it returns
   auto packets = agent.packets(50);
   size_t records = 0;
@@ -394,7 +394,7 @@ TEST(SenderPackage, SendStartsSendersAndExitFlushesThem) {
   EXPECT_EQ(records, 50u);
   EXPECT_EQ(SendCount("pkg", ""), 50u);
   // A later Send makes a new sender.
-  ASSERT_FALSE(Send("pkg", record("again")));
+  ASSERT_FALSE(Send("pkg", senderRecord("again")));
   GracefullyExit();
   EXPECT_EQ(SendCount("pkg", ""), 51u);
 }

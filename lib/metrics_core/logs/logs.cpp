@@ -33,7 +33,7 @@ State& St() {
   return *s;
 }
 
-void WriteAll(int fd, const std::string& text) {
+void WriteText(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -116,7 +116,7 @@ void Print(LogLevel level, const std::source_location& where, const std::string&
     std::string line(logPrefix);
     line += message;
     line += '\n';
-    WriteAll(level >= ErrorLevel ? 2 : 1, line);
+    WriteText(level >= ErrorLevel ? 2 : 1, line);
     return;
   }
   const MetricLogger& logger = *s.defaultLogger.load();

@@ -30,14 +30,14 @@ TEST(MetricsLogs, LogfmtValues) {
 // Before Setup the logger prints plain lines at info level: Debug is dropped, Info and Warn go
 // to standard output, Error to standard error.
 TEST(MetricsLogs, PlainStyleBeforeSetup) {
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   Debug("hidden %d", 1);
   Info("shown %s", "here");
   Warn("careful");
   Error("broken: %v", 3);
-  std::string out = testing::internal::GetCapturedStdout();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "[Metrics(v4)] shown here\n[Metrics(v4)] careful\n");
   EXPECT_EQ(err, "[Metrics(v4)] broken: 3\n");
 }

@@ -325,7 +325,7 @@ const std::string& RuleOf(const FieldTable& table, const rtype::Field& f, const 
 
 // A marked list of bytes (a byte vector or array) is masked as the text its bytes spell; an
 // array whose masked text would not fit its length is masked whole.
-void MaskBytes(const Type* t, const std::string& rule, const void* src, void* dst) {
+void MaskFieldBytes(const Type* t, const std::string& rule, const void* src, void* dst) {
   const size_t n = LenOf(t, src);
   const char* bytes = static_cast<const char*>(t->kind == Kind::Array ? src : t->slice->data(src));
   std::string masked = n == 0 ? std::string() : maskStringByTag(rule, std::string_view(bytes, n));
@@ -401,7 +401,7 @@ void Walk::MaskMarked(const Type* t, const std::string& rule, const void* src, v
     return;
   }
   if (IsBytes(t)) {
-    MaskBytes(t, rule, src, dst);
+    MaskFieldBytes(t, rule, src, dst);
     return;
   }
   switch (t->kind) {

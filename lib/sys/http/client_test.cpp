@@ -34,7 +34,7 @@ std::unique_ptr<FakeKov> StartFake(testing_util::fake_kov::Options opts = {}) {
   return fk;
 }
 
-std::string ReadBody(Response& r) {
+std::string ReadAllBody(Response& r) {
   base::Result<std::string> all = base::ReadAll(*r.BodyStream);
   EXPECT_TRUE(all.ok()) << all.err().Message();
   return all.ok() ? *all : "";
@@ -101,7 +101,7 @@ TEST(HttpClient, PutGetRoundTripKeepsHeaderCaseAndPoolsTheConnection) {
   ASSERT_TRUE(r2.ok()) << r2.err().Message();
   EXPECT_EQ(r2->StatusCode, 200);
   EXPECT_EQ(r2->ContentLength, 11);
-  EXPECT_EQ(ReadBody(*r2), "hello world");
+  EXPECT_EQ(ReadAllBody(*r2), "hello world");
   EXPECT_TRUE(r2->Times.Reused);
   EXPECT_EQ(r2->Times.DNS, -1);
   EXPECT_EQ(r2->Times.Connect, -1);
@@ -159,7 +159,7 @@ TEST(HttpClient, ReadAheadBodyGoesOutLikeAStreamedOne) {
       auto r = c->RoundTrip(base::Background(), req);
       ASSERT_TRUE(r.ok()) << r.err().Message();
       EXPECT_GE(r->Times.RequestSent, 0);
-      ReadBody(*r);
+      ReadAllBody(*r);
       r->BodyStream->Close();
     }
   }
@@ -265,7 +265,7 @@ TEST(HttpClient, PooledPairCarriesEachExchangesOwnMethodAndBody) {
     }
     auto r = client.RoundTrip(base::Background(), req);
     ASSERT_TRUE(r.ok()) << st.method << ": " << r.err().Message();
-    ReadBody(*r);
+    ReadAllBody(*r);
     r->BodyStream->Close();
   }
   EXPECT_EQ(client.ConnectionsOpened(), 1);
@@ -675,7 +675,7 @@ TEST(HttpClient, AnswerHeadersGatherRepeatedAndFoldedLinesUnderCanonicalNames) {
       {"X-Odd_name", {"v"}},
   };
   EXPECT_EQ(r->Header, want);
-  EXPECT_EQ(ReadBody(*r), "ok");
+  EXPECT_EQ(ReadAllBody(*r), "ok");
   r->BodyStream->Close();
 }
 
@@ -727,7 +727,7 @@ TEST(HttpClient, AnswerNamesOfAPooledPairMatchTheirCanonicalForms) {
     auto r = client.RoundTrip(base::Background(), get);
     ASSERT_TRUE(r.ok()) << r.err().Message();
     EXPECT_EQ(r->Header, want[i]);
-    EXPECT_EQ(ReadBody(*r), "");
+    EXPECT_EQ(ReadAllBody(*r), "");
     r->BodyStream->Close();
   }
   EXPECT_EQ(client.ConnectionsOpened(), 1);

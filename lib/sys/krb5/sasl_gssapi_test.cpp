@@ -12,7 +12,7 @@
 namespace sys::krb5 {
 namespace {
 
-constexpr const char* kRealm = "ZELM.TEST";
+constexpr const char* kSaslRealm = "ZELM.TEST";
 
 std::string take(gss_buffer_desc* b) {
   std::string out(static_cast<const char*>(b->value), b->length);
@@ -77,7 +77,7 @@ class SaslGssapiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    kdc_ = testing_util::Kdc::Start(kRealm, &why);
+    kdc_ = testing_util::Kdc::Start(kSaslRealm, &why);
     ASSERT_NE(kdc_, nullptr) << why;
     ASSERT_TRUE(kdc_->AddPrincipal("alice"));
     ASSERT_TRUE(kdc_->AddPrincipal("hdfs/localhost"));
@@ -89,7 +89,7 @@ class SaslGssapiTest : public ::testing::Test {
     ASSERT_TRUE(config.ok()) << config.err().Message();
     auto keytab = Keytab::Load(userKeytab);
     ASSERT_TRUE(keytab.ok()) << keytab.err().Message();
-    auto client = Client::WithKeytab("alice", kRealm, *keytab, *config);
+    auto client = Client::WithKeytab("alice", kSaslRealm, *keytab, *config);
     ASSERT_TRUE(client.ok()) << client.err().Message();
     client_ = *client;
     ASSERT_FALSE(client_->Login());
@@ -113,7 +113,7 @@ TEST_F(SaslGssapiTest, EachLayerIsNegotiatedAndProtectsMessages) {
     SCOPED_TRACE(QopName(c.chosen));
     Acceptor service(serviceKeytab_);
     ASSERT_TRUE(service.ok());
-    auto sasl = GssapiSasl::New(client_, "hdfs/localhost@" + std::string(kRealm), c.wanted);
+    auto sasl = GssapiSasl::New(client_, "hdfs/localhost@" + std::string(kSaslRealm), c.wanted);
     ASSERT_TRUE(sasl.ok()) << sasl.err().Message();
     auto token = (*sasl)->Start();
     ASSERT_TRUE(token.ok()) << token.err().Message();

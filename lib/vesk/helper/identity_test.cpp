@@ -9,7 +9,7 @@ namespace {
 
 using testing_util::MakeToken;
 
-const base::Time kAt = base::Time::Unix(1700000000, 123456789).In(0, "UTC");
+const base::Time kIdentityAt = base::Time::Unix(1700000000, 123456789).In(0, "UTC");
 
 std::string vesk(std::string_view sub, std::string_view exp, std::string_view extra = "") {
   return MakeToken(R"({"alg":"ES256","kid":"key-1"})", std::string(R"({"sub":")") + std::string(sub) + "\"" +
@@ -18,7 +18,7 @@ std::string vesk(std::string_view sub, std::string_view exp, std::string_view ex
 }
 
 base::Result<std::string> published(const std::string& token) {
-  auto info = syncInformation(token, "vesk_agent", kAt);
+  auto info = syncInformation(token, "vesk_agent", kIdentityAt);
   if (!info.ok()) return info.err();
   return EncodeSyncInformation(*info);
 }
@@ -44,7 +44,7 @@ TEST(IdentityTest, NamespaceDecidesTheAuthType) {
       {"spiffe://td/id:a/id:b", "brast", "b", "", ""},
   };
   for (const Case& c : cases) {
-    auto info = syncInformation(vesk(c.sub, "100"), "s", kAt);
+    auto info = syncInformation(vesk(c.sub, "100"), "s", kIdentityAt);
     ASSERT_TRUE(info.ok()) << c.sub << ": " << info.err().Message();
     EXPECT_EQ(info->LegacyIdentity.PrimaryAuthType, c.type) << c.sub;
     EXPECT_EQ(info->LegacyIdentity.BRAST, c.brast) << c.sub;
@@ -61,11 +61,11 @@ TEST(IdentityTest, NamespaceDecidesTheAuthType) {
 TEST(IdentityTest, ExpiryForms) {
   const std::pair<std::string, int64_t> cases[] = {{"12.9", 12}, {"-3.5", -3}, {"0", 0}, {"1e3", 1000}};
   for (const auto& [exp, want] : cases) {
-    auto info = syncInformation(vesk("spiffe://td/id:a", exp), "s", kAt);
+    auto info = syncInformation(vesk("spiffe://td/id:a", exp), "s", kIdentityAt);
     ASSERT_TRUE(info.ok()) << exp << ": " << info.err().Message();
     EXPECT_EQ(info->LegacyIdentity.ExpireTime, want) << exp;
   }
-  auto none = syncInformation(vesk("spiffe://td/id:a", ""), "s", kAt);
+  auto none = syncInformation(vesk("spiffe://td/id:a", ""), "s", kIdentityAt);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.err().Message(), "the expiry is zero, we do not support zero expiry as token without expiration");
 }
@@ -93,7 +93,7 @@ TEST(IdentityTest, UndecodableTokens) {
       {"plain text", "jose: compact JWS format must have three parts"},
   };
   for (const auto& [token, want] : cases) {
-    auto info = syncInformation(token, "s", kAt);
+    auto info = syncInformation(token, "s", kIdentityAt);
     ASSERT_FALSE(info.ok()) << token;
     if (!want.empty()) {
       EXPECT_EQ(info.err().Message(), want) << token;

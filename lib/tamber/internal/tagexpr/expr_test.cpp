@@ -286,7 +286,7 @@ TEST(TagExprLang, HostileExpressions) {
 
 // ---- the tag parser ----
 
-std::string Items(std::string_view tag) {
+std::string ItemsOf(std::string_view tag) {
   auto t = parseTag(tag);
   if (!t.ok()) return "err:" + t.err().Message();
   std::string out;
@@ -313,7 +313,7 @@ TEST(TagExprTagParser, Items) {
       {"a>b", "[@|a>b]"},
       {":$>1", "[@|$>1]"},
   };
-  for (const auto& [tag, want] : rows) EXPECT_EQ(Items(tag), want) << "tag «" << tag << "»";
+  for (const auto& [tag, want] : rows) EXPECT_EQ(ItemsOf(tag), want) << "tag «" << tag << "»";
   // Separator runs are skipped: «a;;b» reads a, then b.
   std::string rest = "a;;b";
   auto first = readOneExpr(rest);

@@ -10,9 +10,9 @@
 namespace tamber::pkg::protocol {
 namespace {
 
-class Stream : public base::ReadCloser {
+class ResponseStream : public base::ReadCloser {
  public:
-  explicit Stream(std::string data, base::Error fail = {})
+  explicit ResponseStream(std::string data, base::Error fail = {})
       : data_(std::move(data)), fail_(std::move(fail)) {}
   base::IoResult Read(uint8_t* p, size_t n) override {
     if (pos_ >= data_.size()) return {0, fail_ ? fail_ : base::ErrEOF};
@@ -98,7 +98,7 @@ TEST(ResponseTest, BodyStream) {
   uint8_t b;
   EXPECT_EQ(r.BodyStream()->Read(&b, 1).err, base::ErrEOF);
 
-  auto s = std::make_shared<Stream>("streamed body");
+  auto s = std::make_shared<ResponseStream>("streamed body");
   r.SetBodyStream(s, 13);
   EXPECT_EQ(r.Header.ContentLength(), 13);
   EXPECT_EQ(r.Body(), "streamed body");
@@ -108,21 +108,21 @@ TEST(ResponseTest, BodyStream) {
 
   Response nc;
   nc.SetStatusCode(204);
-  nc.SetBodyStream(std::make_shared<Stream>("x"), 1);
+  nc.SetBodyStream(std::make_shared<ResponseStream>("x"), 1);
   EXPECT_TRUE(nc.IsBodyStream());
   EXPECT_EQ(nc.Header.ContentLength(), 0);  // no length for 204
   EXPECT_TRUE(nc.MustSkipBody());
 
   Response bad;
   base::Error boom = base::New("boom");
-  auto bs = std::make_shared<Stream>("part", boom);
+  auto bs = std::make_shared<ResponseStream>("part", boom);
   bad.SetBodyStream(bs, -1);
   EXPECT_EQ(bad.BodyE().err(), boom);
   EXPECT_EQ(bs->closed, 1);
   EXPECT_EQ(bad.Body(), "part");
 
   Response closing;
-  auto cs = std::make_shared<Stream>("x");
+  auto cs = std::make_shared<ResponseStream>("x");
   cs->close_err = base::New("close failed");
   closing.SetBodyStream(cs, 1);
   EXPECT_EQ(closing.CloseBodyStream().Message(), "close failed");
@@ -170,7 +170,7 @@ TEST(ResponseTest, CopyTo) {
   std::string raw = "raw";
   src.SetBodyRaw(raw);
   src.SkipBody = true;
-  auto s = std::make_shared<Stream>("stream stays");
+  auto s = std::make_shared<ResponseStream>("stream stays");
   Response dst;
   dst.SetBody("old");
   src.CopyTo(&dst);

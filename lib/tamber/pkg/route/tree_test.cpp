@@ -14,7 +14,7 @@ app::HandlersChain chain(int id) {
   return {app::HandlerFunc([id](const base::Context&, app::RequestContext& c) { c.Set("id", id); })};
 }
 
-std::string panicText(const std::function<void()>& fn) {
+std::string treePanicText(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const base::Panic& p) {
@@ -127,15 +127,15 @@ TEST(RouteTree, RegistrationRefusals) {
   };
   for (const Case& c : cases) {
     router r("GET");
-    EXPECT_EQ(panicText([&] { r.addRoute(c.path, chain(1)); }), c.text) << c.path;
+    EXPECT_EQ(treePanicText([&] { r.addRoute(c.path, chain(1)); }), c.text) << c.path;
   }
   router r("GET");
   r.addRoute("/a/:x", chain(1));
-  EXPECT_EQ(panicText([&] { r.addRoute("/a/:y", chain(2)); }),
+  EXPECT_EQ(treePanicText([&] { r.addRoute("/a/:y", chain(2)); }),
             "handlers are already registered for path '/a/:y'");
   r.addRoute("/a/*y", chain(3));  // a catch-all beside the parameter is fine
   EXPECT_EQ(lookup(r, "/a/v").id, 1);
-  EXPECT_EQ(panicText([&] { r.addRoute("/b", {}); }), "Adding route without handler function: /b");
+  EXPECT_EQ(treePanicText([&] { r.addRoute("/b", {}); }), "Adding route without handler function: /b");
   EXPECT_EQ(countParams("/u/:a/*b"), 2);
 }
 
@@ -149,7 +149,7 @@ TEST(RouterGroup, JoinPathsAndHandlerLimit) {
   RouterGroup g;
   for (int i = 0; i < 60; i++) g.Handlers.push_back(chain(i)[0]);
   EXPECT_EQ(g.combineHandlers({chain(1)[0], chain(2)[0]}).size(), 62u);
-  EXPECT_EQ(panicText([&] { g.combineHandlers({chain(1)[0], chain(2)[0], chain(3)[0]}); }),
+  EXPECT_EQ(treePanicText([&] { g.combineHandlers({chain(1)[0], chain(2)[0], chain(3)[0]}); }),
             "too many handlers");
 }
 
@@ -172,16 +172,16 @@ TEST(RouterGroup, RegistrationThroughTheEngine) {
   auto gx = g->Group("x/");
   EXPECT_EQ(gx->BasePath(), "/alpha/x/");
   EXPECT_EQ(&gx->POST("", {h}), static_cast<IRoutes*>(gx.get()));
-  EXPECT_EQ(panicText([&] { e.Handle("get", "/m", {h}); }), "http method get is not valid");
-  EXPECT_EQ(panicText([&] { e.Handle("M-SEARCH", "/m", {h}); }), "http method M-SEARCH is not valid");
+  EXPECT_EQ(treePanicText([&] { e.Handle("get", "/m", {h}); }), "http method get is not valid");
+  EXPECT_EQ(treePanicText([&] { e.Handle("M-SEARCH", "/m", {h}); }), "http method M-SEARCH is not valid");
   e.Handle("PROPFIND", "/m", {h});
   e.Any("/any", {h});
-  EXPECT_EQ(panicText([&] { e.Any("/any", {h}); }), "handlers are already registered for path '/any'");
-  EXPECT_EQ(panicText([&] { e.StaticFile("/f/:x", "/etc/hostname"); }),
+  EXPECT_EQ(treePanicText([&] { e.Any("/any", {h}); }), "handlers are already registered for path '/any'");
+  EXPECT_EQ(treePanicText([&] { e.StaticFile("/f/:x", "/etc/hostname"); }),
             "URL parameters can not be used when serving a static file");
-  EXPECT_EQ(panicText([&] { e.Static("/s/*x", "/tmp"); }),
+  EXPECT_EQ(treePanicText([&] { e.Static("/s/*x", "/tmp"); }),
             "URL parameters can not be used when serving a static folder");
-  EXPECT_EQ(panicText([&] { e.addRoute("GET", "nohead", {h}); }), "path must begin with '/'");
+  EXPECT_EQ(treePanicText([&] { e.addRoute("GET", "nohead", {h}); }), "path must begin with '/'");
   e.GET("/u/:a/:b", {h});
   EXPECT_EQ(e.maxParams(), 2);
 

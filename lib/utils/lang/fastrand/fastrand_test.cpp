@@ -14,7 +14,7 @@
 namespace utils::lang::fastrand {
 namespace {
 
-std::string PanicText(const std::function<void()>& f) {
+std::string PanicMessage(const std::function<void()>& f) {
   try {
     f();
   } catch (const base::Panic& p) {
@@ -24,12 +24,12 @@ std::string PanicText(const std::function<void()>& f) {
 }
 
 TEST(Fastrand, NonPositiveBoundsPanicWithTheirOwnText) {
-  EXPECT_EQ(PanicText([] { Intn(0); }), "invalid argument to Intn");
-  EXPECT_EQ(PanicText([] { Intn(-3); }), "invalid argument to Intn");
-  EXPECT_EQ(PanicText([] { Int31n(0); }), "invalid argument to Int31n");
-  EXPECT_EQ(PanicText([] { Int31n(-1); }), "invalid argument to Int31n");
-  EXPECT_EQ(PanicText([] { Int63n(0); }), "invalid argument to Int63n");
-  EXPECT_EQ(PanicText([] { Int63n(INT64_MIN); }), "invalid argument to Int63n");
+  EXPECT_EQ(PanicMessage([] { Intn(0); }), "invalid argument to Intn");
+  EXPECT_EQ(PanicMessage([] { Intn(-3); }), "invalid argument to Intn");
+  EXPECT_EQ(PanicMessage([] { Int31n(0); }), "invalid argument to Int31n");
+  EXPECT_EQ(PanicMessage([] { Int31n(-1); }), "invalid argument to Int31n");
+  EXPECT_EQ(PanicMessage([] { Int63n(0); }), "invalid argument to Int63n");
+  EXPECT_EQ(PanicMessage([] { Int63n(INT64_MIN); }), "invalid argument to Int63n");
 }
 
 TEST(Fastrand, BoundOfOneAlwaysGivesZero) {

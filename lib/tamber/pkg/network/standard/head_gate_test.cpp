@@ -25,15 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // A connection over one end of a socket pair; the test drives the other end.
-struct Pair {
-  Pair() {
+struct GatePair {
+  GatePair() {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     peer = fds[1];
     auto addr = std::make_shared<SocketAddr>("unix", "peer");
     conn = std::make_shared<Conn>(std::make_shared<StreamSocket>(fds[0], addr, addr), 4096);
   }
-  ~Pair() {
+  ~GatePair() {
     if (peer >= 0) close(peer);
   }
   void Send(const std::string& s) {
@@ -91,7 +91,7 @@ TEST(HeadGate, TLSClientIsHandedOnOnceItsFirstRecordIsHere) {
     SCOPED_TRACE(c.name);
     headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
     ASSERT_FALSE(gate.Open());
-    Pair p;
+    GatePair p;
     Handed h;
     gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello);
     p.Send(c.first);
@@ -121,7 +121,7 @@ TEST(HeadGate, HandshakeWaitingForTheClientIsHeldUntilItsNextInput) {
     SCOPED_TRACE(sends ? "the client goes on" : "the client stalls");
     headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
     ASSERT_FALSE(gate.Open());
-    Pair p;
+    GatePair p;
     Handed h;
     gate.AwaitHandshake(p.conn, h.Callback(), base::Now().Add(base::Duration(400ms)));
     EXPECT_FALSE(h.Wait(200ms).has_value()) << "handed on with nothing new";
@@ -139,7 +139,7 @@ TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {
     SCOPED_TRACE(sendsPart ? "a part of the hello" : "nothing");
     headGate gate(base::Duration(200ms), base::Duration(200ms), wholeHead);
     ASSERT_FALSE(gate.Open());
-    Pair p;
+    GatePair p;
     Handed h;
     gate.Add(p.conn, h.Callback(), headGate::Awaits::kClientHello);
     if (sendsPart) p.Send(record(0x16, 40).substr(0, 12));
@@ -152,7 +152,7 @@ TEST(HeadGate, StalledTLSClientIsHandedOnWithItsPassedDeadline) {
 TEST(HeadGate, ParkedConnectionIsHandedOnWithItsWholeNextHead) {
   headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
   ASSERT_FALSE(gate.Open());
-  Pair p;
+  GatePair p;
   Handed h;
   gate.Park(p.conn, h.Callback(), base::Duration(5s));
   p.Send("GET / HTTP/1.1\r\nHo");
@@ -180,7 +180,7 @@ TEST(HeadGate, ParkedConnectionEndsAtItsIdleLimitOrItsHeadDeadline) {
     SCOPED_TRACE(c.name);
     headGate gate(base::Duration(60s), base::Duration(300ms), wholeHead);
     ASSERT_FALSE(gate.Open());
-    Pair p;
+    GatePair p;
     Handed h;
     gate.Park(p.conn, h.Callback(), c.idle);
     if (!c.part.empty()) p.Send(c.part);
@@ -195,7 +195,7 @@ TEST(HeadGate, ParkedAfterCloseIsClosed) {
   headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
   ASSERT_FALSE(gate.Open());
   gate.Close();
-  Pair p;
+  GatePair p;
   Handed h;
   gate.Park(p.conn, h.Callback(), base::Duration(5s));
   EXPECT_FALSE(h.Wait(100ms).has_value());
@@ -212,7 +212,7 @@ int64_t bodyWants(std::string_view first) {
 TEST(HeadGate, RequestIsHandedOnOnceTheBodyItWantsIsHere) {
   headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants, base::Duration(5s));
   ASSERT_FALSE(gate.Open());
-  Pair p;
+  GatePair p;
   Handed h;
   gate.Add(p.conn, h.Callback());
   const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n";
@@ -229,7 +229,7 @@ TEST(HeadGate, BodyWaitLastsWhileInputKeepsComing) {
   headGate gate(base::Duration(5s), base::Duration(5s), wholeHead, bodyWants,
                 base::Duration(400ms));
   ASSERT_FALSE(gate.Open());
-  Pair p;
+  GatePair p;
   Handed h;
   gate.Add(p.conn, h.Callback());
   p.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
@@ -251,7 +251,7 @@ TEST(HeadGate, ParkedBodyIsSentFromTheGate) {
     SCOPED_TRACE(reads ? "peer reads it later" : "peer never reads");
     headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
     ASSERT_FALSE(gate.Open());
-    Pair p;
+    GatePair p;
     p.conn->SetParkable(wholeHead);
     ASSERT_TRUE(p.conn->SendsBodiesParked());
     std::string body(4 << 20, '\0');
@@ -310,7 +310,7 @@ TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p;
+    GatePair p;
     EXPECT_EQ(p.conn->AsEventDriven(), nullptr) << "parkable only when the transport says";
     p.conn->SetParkable(wholeHead);
     ASSERT_NE(p.conn->AsEventDriven(), nullptr);
@@ -318,7 +318,7 @@ TEST(HeadGate, ConnParksUnlessItsNextRequestIsWhole) {
     EXPECT_EQ(p.conn->NextRequestReady(), c.ready);
     EXPECT_EQ(p.conn->Len(), static_cast<int>(c.sent.size()));
   }
-  Pair closed;
+  GatePair closed;
   closed.conn->SetParkable(wholeHead);
   close(closed.peer);
   closed.peer = -1;
@@ -332,18 +332,18 @@ TEST(HeadGate, AConnectionCountsAsHeldUntilItsCallbackTookItOn) {
   constexpr int kConns = 8;
   headGate gate(base::Duration(5s), base::Duration(5s), wholeHead);
   ASSERT_FALSE(gate.Open());
-  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<std::unique_ptr<GatePair>> pairs;
   std::mutex mu;
   std::condition_variable cv;
   int taken = 0;          // callbacks that took their connection on (the transport's active)
   bool checked = false;   // the first callback waits until the count was looked at
   for (int i = 0; i < kConns; ++i) {
-    pairs.push_back(std::make_unique<Pair>());
+    pairs.push_back(std::make_unique<GatePair>());
     pairs.back()->Send("GET / HTTP/1.1\r\n\r\n");
   }
   // A first connection holds the gate's thread in its callback while the others are added, so
   // that all of them are ready at the gate's next look.
-  Pair first;
+  GatePair first;
   first.Send("GET / HTTP/1.1\r\n\r\n");
   bool firstIn = false, added = false;
   gate.Add(first.conn, [&](base::Time) {
