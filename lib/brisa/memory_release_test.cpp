@@ -44,7 +44,7 @@ namespace {
 constexpr char kChildCase[] = "BRISA_MEMORY_RELEASE_CASE";
 // The child's exit codes.
 constexpr int kReleased = 0;      // both decodes failed back to the caller and gave back all
-constexpr int kDecoded = 3;       // the limit was not met: the case shows nothing
+constexpr int kCaseDecoded = 3;   // the limit was not met: the case shows nothing
 constexpr int kHeld = 4;          // the heap in use stayed above its level before the call
 constexpr int kSmallFailed = 5;   // a small decode after the failed one did not succeed
 constexpr size_t kSmallBytes = 4096;
@@ -52,7 +52,7 @@ constexpr size_t kSlack = size_t{2} << 20;
 
 // [{"k":"v-0000000"},...] (nested: [{"k":{"k":"v-0000000"}},...]): many small records, whose
 // trees take many times the text's size.
-std::string document(size_t bytes, bool nested) {
+std::string releaseDocument(size_t bytes, bool nested) {
   std::string s = "[";
   char buf[64];
   for (size_t i = 0; s.size() < bytes; i++) {
@@ -97,14 +97,14 @@ bool failsBack(const std::string& text, bool interpreter) {
 
 template <typename T>
 int runCase(size_t docBytes, size_t capBytes, bool interpreter, bool nested = false) {
-  const std::string big = document(docBytes, nested);
-  const std::string small = document(kSmallBytes, nested);
+  const std::string big = releaseDocument(docBytes, nested);
+  const std::string small = releaseDocument(kSmallBytes, nested);
   if (failsBack<T>(small, interpreter)) return kSmallFailed;  // routines and caches built
   const size_t before = heapInUse();
   const rlimit lim{testing_util::MappedBytes() + capBytes, RLIM_INFINITY};
   if (setrlimit(RLIMIT_AS, &lim) != 0) std::abort();
   for (int round = 0; round < 2; round++) {
-    if (!failsBack<T>(big, interpreter)) return kDecoded;
+    if (!failsBack<T>(big, interpreter)) return kCaseDecoded;
     const size_t after = heapInUse();
     if (after > before + kSlack) {
       fprintf(stderr, "round %d: %zu bytes still in use\n", round, after - before);

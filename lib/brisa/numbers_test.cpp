@@ -44,12 +44,12 @@ RTYPE_RECORD(Places, RTYPE_FIELD(D, ""), RTYPE_FIELD(F, ""), RTYPE_FIELD(L, ""),
              RTYPE_FIELD(FL, ""), RTYPE_FIELD(A, ""));
 
 // A "string"-option float field of each width and behind a pointer.
-struct Quoted {
+struct QuotedFloats {
   float F = 0;
   double D = 0;
   std::unique_ptr<float> P;
 };
-RTYPE_RECORD(Quoted, RTYPE_FIELD(F, R"(json:",string")"), RTYPE_FIELD(D, R"(json:",string")"),
+RTYPE_RECORD(QuotedFloats, RTYPE_FIELD(F, R"(json:",string")"), RTYPE_FIELD(D, R"(json:",string")"),
              RTYPE_FIELD(P, R"(json:",string")"));
 
 }  // namespace numbers_test
@@ -59,7 +59,7 @@ namespace {
 
 using numbers_test::Floats;
 using numbers_test::Places;
-using numbers_test::Quoted;
+using numbers_test::QuotedFloats;
 
 // The text t read as a field, a "string"-option field and a map key: want each time, or (ok
 // false) refused.
@@ -360,7 +360,7 @@ TEST(UnmarshalNumbers, LongTextsReadAsTheirExactValue) {
 // a pointer: a tie to the even neighbour, the half step past the largest float32 refused.
 TEST(UnmarshalNumbers, QuotedFloatTextsByTheirExactValue) {
   {
-    Quoted q;
+    QuotedFloats q;
     base::Error err = Unmarshal(R"({"F":"NaN","D":"NaN","P":"nan"})", &q);
     EXPECT_FALSE(err) << err.Message();
     EXPECT_TRUE(std::isnan(q.F));
@@ -391,12 +391,12 @@ TEST(UnmarshalNumbers, QuotedFloatTextsByTheirExactValue) {
       {"3.402_823_567_797_336_616_375_393_954_581_425_684_47e38", "7f7fffff"},
   };
   for (const auto& c : cases) {
-    Quoted q;
+    QuotedFloats q;
     base::Error err =
         Unmarshal(std::string(R"({"F":")") + c.text + R"(","P":")" + c.text + R"("})", &q);
     if (c.bits == nullptr) {
       EXPECT_TRUE(err) << c.text;
-      Quoted p;
+      QuotedFloats p;
       EXPECT_TRUE(Unmarshal(std::string(R"({"P":")") + c.text + R"("})", &p)) << c.text;
       continue;
     }

@@ -17,9 +17,8 @@ namespace brisa::internal::native {
 namespace {
 
 using testing::Exact;
+using testing::Err;
 using namespace types;
-
-constexpr int64_t Err(uint64_t code) { return -static_cast<int64_t>(code); }
 
 #ifdef NDEBUG
 constexpr int kRandomCases = 1000000;

@@ -11,9 +11,9 @@ namespace brisa::internal::native {
 namespace {
 
 using testing::Exact;
+using testing::Err;
+using testing::kNoValidate;
 using namespace types;
-
-constexpr uint64_t kNoValidate = uint64_t{1} << B_NO_VALIDATE_JSON;
 
 struct Result {
   int64_t ret;
@@ -64,8 +64,6 @@ class ScanTest : public testing::KernelSetTest {
     return v;
   }
 };
-
-constexpr int64_t Err(uint64_t code) { return -static_cast<int64_t>(code); }
 
 TEST_P(ScanTest, Lspace) {
   struct Case {

@@ -20,9 +20,8 @@ namespace brisa::internal::native {
 namespace {
 
 using testing::Exact;
+using testing::kNoValidate;
 using namespace types;
-
-constexpr uint64_t kNoValidate = uint64_t{1} << B_NO_VALIDATE_JSON;
 
 // The reference: the SSE scanner without its short ways (its results do not depend on the
 // vector operations).

@@ -19,10 +19,6 @@ int64_t skipBlanks(const char* s, int64_t n, int64_t p) {
   return p;
 }
 
-bool numberByte(char c) {
-  return (c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E' || c == '-' || c == '+';
-}
-
 // The end of the plain integer of at most three digits at s[p] (no sign, no leading zero but
 // for 0 itself, followed by no other number byte), or -1 when the element is anything else.
 int64_t shortIntegerEnd(const char* s, int64_t n, int64_t p) {

@@ -483,8 +483,8 @@ TEST(JitdecDecode, SkippedTextIsCheckedLikeTheParser) {
   }
 }
 
-std::string nested(int depth, std::string_view open, std::string_view inner,
-                   std::string_view close) {
+std::string decodeNested(int depth, std::string_view open, std::string_view inner,
+                         std::string_view close) {
   std::string s;
   for (int i = 0; i < depth; i++) s += open;
   s += inner;
@@ -515,10 +515,10 @@ TEST(JitdecDecode, DeepInputOnAWorkerStack) {
   ASSERT_FALSE(t.Start(
       [] {
         const std::string docs[] = {
-            "{\"zz\":" + nested(100000, "[", "1", "]") + "}",
-            "{\"ins\":[{\"tags\":" + nested(100000, "[", "", "]") + "}]}",
-            "{\"m\":" + nested(50000, "{\"a\":", "1", "}") + "}",
-            "{\"ml\":{\"a\":" + nested(5000, "[", "1", "]") + "}}",
+            "{\"zz\":" + decodeNested(100000, "[", "1", "]") + "}",
+            "{\"ins\":[{\"tags\":" + decodeNested(100000, "[", "", "]") + "}]}",
+            "{\"m\":" + decodeNested(50000, "{\"a\":", "1", "}") + "}",
+            "{\"ml\":{\"a\":" + decodeNested(5000, "[", "1", "]") + "}}",
         };
         for (const std::string& d : docs) {
           expectSame<Kinds>(d);
@@ -557,7 +557,7 @@ base::Error ReenteringHook::UnmarshalJSON(std::string_view text) {
 TEST(JitdecDecode, ReenteringUnmarshalersOnAWorkerStack) {
   onWorkerStack("jitdec-reentered", [] {
     for (int depth : {10, 300, 3000}) {
-      expectSame<Reentered>(nested(depth, "{\"h\":", "{\"v\":1}", "}"));
+      expectSame<Reentered>(decodeNested(depth, "{\"h\":", "{\"v\":1}", "}"));
       if (::testing::Test::HasFatalFailure()) return;
     }
   });
@@ -739,7 +739,7 @@ TEST(JitdecDecode, PointersAgree) {
     const int depths[] = {10, 600, 1000, 1200, 5000};
 #endif
     for (int depth : depths) {
-      expectSame<Chain>(nested(depth, "{\"next\":", "{\"v\":1}", "}"));
+      expectSame<Chain>(decodeNested(depth, "{\"next\":", "{\"v\":1}", "}"));
     }
   });
 }
@@ -864,7 +864,7 @@ TEST(JitdecDecode, EmbeddedPointersAgree) {
     const int depths[] = {10, 400, 2000};
 #endif
     for (int depth : depths) {
-      expectSame<Embedding>(nested(depth, "{\"kids\":[", "{\"deep\":1}", "]}"));
+      expectSame<Embedding>(decodeNested(depth, "{\"kids\":[", "{\"deep\":1}", "]}"));
     }
   });
 }
@@ -927,8 +927,8 @@ TEST(JitdecDecode, FormerlyRefusedFieldsAgree) {
   expectSame<Untyped>(R"({"a":[1,-2,3.5,1e400,18446744073709551616],"i":1})", OptionUseInt64);
   onWorkerStack("jitdec-untyped", [] {
     for (int depth : {999, 1000, 1001, 3000}) {
-      expectSame<Untyped>("{\"a\":" + nested(depth, "[", "1", "]") + ",\"i\":1}");
-      expectSame<Untyped>("{\"a\":" + nested(depth, "{\"k\":", "1", "}") + ",\"i\":1}");
+      expectSame<Untyped>("{\"a\":" + decodeNested(depth, "[", "1", "]") + ",\"i\":1}");
+      expectSame<Untyped>("{\"a\":" + decodeNested(depth, "{\"k\":", "1", "}") + ",\"i\":1}");
     }
   });
   expectSame<WithNumberKeys>(R"({"M":{"1.5":2,"x":3}})");
@@ -1019,8 +1019,8 @@ TEST(JitdecDecode, NullRepeatingAKeyInUntypedFields) {
 TEST(JitdecDecode, ValuesAtTheParsersNestingBoundAgree) {
   onWorkerStack("jitdec-bound", [] {
     for (int levels : {4094, 4095, 4096}) {
-      const std::string list = nested(levels, "[", "1", "]");
-      const std::string objects = nested(levels, "{\"a\":", "1", "}");
+      const std::string list = decodeNested(levels, "[", "1", "]");
+      const std::string objects = decodeNested(levels, "{\"a\":", "1", "}");
       for (uint64_t o : {uint64_t{0}, OptionNoValidateJSON}) {
         // An unknown member, and one inside a list of records.
         expectSame<Kinds>("{\"zz\":" + list + ",\"i8\":1}", o);
@@ -1690,8 +1690,8 @@ TEST(JitdecDecode, RecursiveTypesAgree) {
   }
   onWorkerStack("jitdec-recurse", [] {
     for (int depth : {10, 500, 2000, 5000}) {
-      expectSame<SelfRef>(nested(depth, "{\"Kids\":[", "{\"V\":1}", "]}"));
-      expectSame<TreeA>(nested(depth, "{\"Bs\":[{\"As\":{\"k\":", "{}", "}}]}"));
+      expectSame<SelfRef>(decodeNested(depth, "{\"Kids\":[", "{\"V\":1}", "]}"));
+      expectSame<TreeA>(decodeNested(depth, "{\"Bs\":[{\"As\":{\"k\":", "{}", "}}]}"));
     }
   });
 }

@@ -18,8 +18,6 @@ using jit::Sib;
 
 namespace {
 
-const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
-
 const char* storeOf(int64_t size) {
   switch (size) {
     case 1: return "MOVB";

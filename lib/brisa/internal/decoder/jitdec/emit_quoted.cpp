@@ -15,8 +15,6 @@ using jit::Sib;
 
 namespace {
 
-const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
-
 // Whether the quoted value of a field of type vt goes to a JSON unmarshaler (the type's own, or
 // its pointee's): only then is the helper's error an unmarshaler's, kept as it is. The other
 // scalars' errors (a number that does not parse) are kept as any other error.

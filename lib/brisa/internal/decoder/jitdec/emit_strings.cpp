@@ -19,8 +19,6 @@ using jit::Sib;
 
 namespace {
 
-const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
-
 int bitOf(uint64_t option) { return __builtin_ctzll(option); }
 
 }  // namespace

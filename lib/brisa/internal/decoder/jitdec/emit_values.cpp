@@ -27,8 +27,6 @@ constexpr int64_t word4(const char (&s)[5]) {
                               static_cast<uint32_t>(static_cast<uint8_t>(s[3])) << 24);
 }
 
-const void* fn(auto* f) { return reinterpret_cast<const void*>(f); }
-
 }  // namespace
 
 void _Assembler::mismatch_skip(const rtype::Type* vt, std::string_view done) {

@@ -101,11 +101,6 @@ const char* byteHandler(int b) {
   }
 }
 
-template <class Fn>
-const void* fn(Fn* f) {
-  return reinterpret_cast<const void*>(f);
-}
-
 }  // namespace
 
 _ValueDecoder::_ValueDecoder() {

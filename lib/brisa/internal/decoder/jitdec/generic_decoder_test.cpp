@@ -238,8 +238,8 @@ std::string repeat(const std::string& unit, int n) {
 }
 
 // inner inside depth levels of open ... close.
-std::string nested(int depth, const std::string& open, const std::string& inner,
-                   const std::string& close) {
+std::string genericNested(int depth, const std::string& open, const std::string& inner,
+                          const std::string& close) {
   return repeat(open, depth) + inner + repeat(close, depth);
 }
 
@@ -253,12 +253,14 @@ TEST(GenericJit, DeepInputOnAWorkerStack) {
   ASSERT_FALSE(t.Start(
       [] {
         Generated g;
-        const std::string docs[] = {nested(1000, "[", "1", "]"), nested(1001, "[", "", "]"),
-                                    nested(4096, "[", "", "]"), nested(4095, "[", "", "]"),
-                                    nested(2047, "{\"a\":[", "", "]}"),
-                                    nested(100000, "[", "1", "]"),
-                                    nested(50000, "{\"a\":", "1", "}"),
-                                    nested(3000, "[{\"a\":", "", "}]")};
+        const std::string docs[] = {genericNested(1000, "[", "1", "]"),
+                                    genericNested(1001, "[", "", "]"),
+                                    genericNested(4096, "[", "", "]"),
+                                    genericNested(4095, "[", "", "]"),
+                                    genericNested(2047, "{\"a\":[", "", "]}"),
+                                    genericNested(100000, "[", "1", "]"),
+                                    genericNested(50000, "{\"a\":", "1", "}"),
+                                    genericNested(3000, "[{\"a\":", "", "}]")};
         for (const std::string& d : docs) EXPECT_TRUE(Same(g, d, 0)) << d.substr(0, 20);
         rtype::Any v;
         generic::Outcome o = g.run(docs[2], 0, &v);  // 4096 levels

@@ -16,6 +16,12 @@ namespace brisa::internal::decoder::jitdec {
 
 using jit::AsmOperand;
 
+// The address of a helper that generated code calls.
+template <class Fn>
+const void* fn(Fn* f) {
+  return reinterpret_cast<const void*>(f);
+}
+
 constexpr AsmOperand reg_(int16_t n) {
   AsmOperand op;
   op.kind = jit::OperandKind::Register;

@@ -49,10 +49,6 @@ int64_t acceptedEscape(const char* s, int64_t i, int64_t to, bool unicodeErrors)
   return lo >= 0xDC00 && lo <= 0xDFFF ? 12 : 0;
 }
 
-bool numberByte(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
-
 // Whether the parser reads the number s[from, end) within the floating-point range; only a
 // number with an exponent or of 300 digits or more can be beyond it.
 bool numberInRange(const char* s, int64_t from, int64_t end) {

@@ -11,6 +11,11 @@
 
 namespace brisa::internal::decoder::jitdec {
 
+// Whether c is a byte of a number's text: a digit, a sign, the point or an exponent's letter.
+inline bool numberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
 // Whether the value text s[from, to) that the validating skipping kernel accepted needs the
 // validating parser: false only when the parser accepts it too (escapes simple or four hex
 // digits, a lone surrogate only without OptionUseUnicodeErrors; numbers within the

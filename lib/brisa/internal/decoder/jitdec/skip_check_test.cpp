@@ -16,7 +16,7 @@ struct SkipCase {
   bool needsParser;
 };
 
-std::string nested(int levels, const std::string& open, const std::string& close) {
+std::string skipNested(int levels, const std::string& open, const std::string& close) {
   std::string s;
   for (int i = 0; i < levels; i++) s += open;
   s += "1";
@@ -62,10 +62,10 @@ TEST(JitdecSkipCheck, OnlyTextTheParserMayRefuseNeedsIt) {
       {"1e999", OptionNoValidateJSON, true},
       // Nesting that could take the document past the parser's bound, whatever encloses it;
       // brackets inside strings and many shallow containers do not count.
-      {nested(deep, "[", "]"), 0, false},
-      {nested(deep + 1, "[", "]"), 0, true},
-      {nested(deep + 1, "{\"a\":", "}"), OptionNoValidateJSON, true},
-      {"[\"" + std::string(3 * deep, '[') + "\\\"\"," + nested(deep - 1, "[", "]") + "]", 0, false},
+      {skipNested(deep, "[", "]"), 0, false},
+      {skipNested(deep + 1, "[", "]"), 0, true},
+      {skipNested(deep + 1, "{\"a\":", "}"), OptionNoValidateJSON, true},
+      {"[\"" + std::string(3 * deep, '[') + "\\\"\"," + skipNested(deep - 1, "[", "]") + "]", 0, false},
       {flat, 0, false},
   };
   for (const SkipCase& c : cases) {

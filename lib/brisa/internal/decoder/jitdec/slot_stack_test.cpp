@@ -38,7 +38,7 @@ TEST(SlotStack, SlotsStayWhileTheStackGrows) {
 TEST(SlotStack, ListsMoveOutFromAnyPosition) {
   for (size_t below : {size_t{0}, size_t{1}, kBlock - 1, kBlock, kBlock + 3}) {
     for (size_t n : {size_t{0}, size_t{1}, kBlock, 2 * kBlock + 1}) {
-      SCOPED_TRACE(testing::Message() << "below " << below << ", list " << n);
+      SCOPED_TRACE(::testing::Message() << "below " << below << ", list " << n);
       SlotStack s;
       std::vector<rtype::Any*> kept = PushTexts(s, below, "k");
       PushTexts(s, n, "e");

@@ -3,14 +3,13 @@
 // all number options), and the conversions of objects and arrays into maps and lists of any.
 
 #include "lib/brisa/internal/decoder/optdec/decoder.h"
+#include "lib/brisa/internal/decoder/optdec/store.h"
 #include "lib/brisa/internal/rt/number.h"
 #include "lib/rtype/type_of.h"
 
 namespace brisa::internal::decoder::optdec {
 
 namespace {
-
-const rtype::Type* AnyType() { return rtype::TypeOf<rtype::Any>(); }
 
 // A text as an untyped value; the empty text takes no storage.
 rtype::Any Text(std::string_view s) {

@@ -12,7 +12,7 @@ namespace brisa::internal::encoder::x86 {
 
 namespace {
 
-int64_t fail(base::Error e, base::Error* err) {
+int64_t failWith(base::Error e, base::Error* err) {
   *err = std::move(e);
   return 1;
 }
@@ -35,28 +35,28 @@ void rt_bin(Buf* b, const void* vec) { EncodeBase64(b, vec); }
 
 int64_t rt_number(Buf* b, const std::string* s, base::Error* err) {
   base::Error e = EncodeNumber(b, *s);
-  return e ? fail(std::move(e), err) : 0;
+  return e ? failWith(std::move(e), err) : 0;
 }
 
 int64_t rt_any(Buf* b, const void* any, Stack* s, Options fv, base::Error* err) {
   const auto* a = static_cast<const rtype::Any*>(any);
-  base::Error e = EncodeTypedPointer(b, a->type(), a->data(), s, fv);
-  return e ? fail(std::move(e), err) : 0;
+  base::Error e = x86::EncodeTypedPointer(b, a->type(), a->data(), s, fv);
+  return e ? failWith(std::move(e), err) : 0;
 }
 
 int64_t rt_recurse(Buf* b, const rtype::Type* vt, const void* p, Stack* s, Options fv, base::Error* err) {
-  base::Error e = EncodeTypedPointer(b, vt, p, s, fv);
-  return e ? fail(std::move(e), err) : 0;
+  base::Error e = x86::EncodeTypedPointer(b, vt, p, s, fv);
+  return e ? failWith(std::move(e), err) : 0;
 }
 
 int64_t rt_marshal(Buf* b, const MarshalTarget* m, const void* p, Options fv, base::Error* err) {
   base::Error e = EncodeJsonMarshaler(b, m, receiver(m, p), fv);
-  return e ? fail(std::move(e), err) : 0;
+  return e ? failWith(std::move(e), err) : 0;
 }
 
 int64_t rt_marshal_text(Buf* b, const MarshalTarget* m, const void* p, Options fv, base::Error* err) {
   base::Error e = EncodeTextMarshaler(b, m, receiver(m, p), fv);
-  return e ? fail(std::move(e), err) : 0;
+  return e ? failWith(std::move(e), err) : 0;
 }
 
 int64_t rt_is_zero(const void* p, const resolver::FieldMeta* fm) { return IsZero(p, fm) ? 1 : 0; }

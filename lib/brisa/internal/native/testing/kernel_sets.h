@@ -15,6 +15,12 @@
 
 namespace brisa::internal::native::testing {
 
+// A kernel's return for a failure with the given error code.
+constexpr int64_t Err(uint64_t code) { return -static_cast<int64_t>(code); }
+
+// The scan flags that skip without validating.
+inline constexpr uint64_t kNoValidate = uint64_t{1} << types::B_NO_VALIDATE_JSON;
+
 // The SSE set always, the AVX2 set where the processor has it.
 inline std::vector<const Kernels*> AllSets() {
   std::vector<const Kernels*> sets{&sse::Use()};

@@ -35,7 +35,7 @@ std::vector<std::string> Between(const std::vector<std::string>& all, const std:
   return out;
 }
 
-std::string PanicOf(const FuncType& ft) {
+std::string FramePanicOf(const FuncType& ft) {
   return x86::testing::PanicOf([&] { Wrapper(ft); });
 }
 
@@ -110,13 +110,13 @@ TEST(FrameTest, StackCheckCountsTheKernelsNeed) {
 }
 
 TEST(FrameTest, UnsupportedSignatures) {
-  EXPECT_EQ(PanicOf({{{rtype::Kind::String, 16}}, {{rtype::Kind::String, 16}}}),
+  EXPECT_EQ(FramePanicOf({{{rtype::Kind::String, 16}}, {{rtype::Kind::String, 16}}}),
             "too many results, only support one result now");
-  EXPECT_EQ(PanicOf({std::vector<ValueType>(7, {rtype::Kind::Int, 8}), {}}),
+  EXPECT_EQ(FramePanicOf({std::vector<ValueType>(7, {rtype::Kind::Int, 8}), {}}),
             "too many arguments, only support at most 6 integer register arguments now");
-  EXPECT_EQ(PanicOf({std::vector<ValueType>(9, {rtype::Kind::Float64, 8}), {}}),
+  EXPECT_EQ(FramePanicOf({std::vector<ValueType>(9, {rtype::Kind::Float64, 8}), {}}),
             "too many arguments, only support at most 8 integer register arguments now");
-  EXPECT_EQ(PanicOf({std::vector<ValueType>(10, {rtype::Kind::Int, 8}), {}}),
+  EXPECT_EQ(FramePanicOf({std::vector<ValueType>(10, {rtype::Kind::Int, 8}), {}}),
             "not support stack-assigned arguments now");
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using rtype::Kind;
 
-std::string PanicOf(const FuncType& ft) {
+std::string LayoutPanicOf(const FuncType& ft) {
   return x86::testing::PanicOf([&] { NewFunctionLayout(ft); });
 }
 
@@ -83,11 +83,11 @@ TEST(LayoutTest, EmptyAndUnsupportedKinds) {
   struct Pair {
     int64_t a, b;
   };
-  EXPECT_EQ(PanicOf(FuncTypeOf<void(Pair)>()), "abi: regabi1: not implemented: structs");
-  EXPECT_EQ(PanicOf({{{Kind::Array, 16}}, {}}), "abi: regabi1: not implemented: arrays");
-  EXPECT_EQ(PanicOf({{{Kind::Complex64, 8}}, {}}), "abi: regabi1: not implemented: complex64");
-  EXPECT_EQ(PanicOf({{{Kind::Complex128, 16}}, {}}), "abi: regabi1: not implemented: complex128");
-  EXPECT_EQ(PanicOf({{{Kind::Invalid, 8}}, {}}), "abi: invalid value type");
+  EXPECT_EQ(LayoutPanicOf(FuncTypeOf<void(Pair)>()), "abi: regabi1: not implemented: structs");
+  EXPECT_EQ(LayoutPanicOf({{{Kind::Array, 16}}, {}}), "abi: regabi1: not implemented: arrays");
+  EXPECT_EQ(LayoutPanicOf({{{Kind::Complex64, 8}}, {}}), "abi: regabi1: not implemented: complex64");
+  EXPECT_EQ(LayoutPanicOf({{{Kind::Complex128, 16}}, {}}), "abi: regabi1: not implemented: complex128");
+  EXPECT_EQ(LayoutPanicOf({{{Kind::Invalid, 8}}, {}}), "abi: invalid value type");
 }
 
 TEST(LayoutTest, ValuesSplitBetweenRegistersAndStack) {
