@@ -34,18 +34,19 @@ function(zelm_gather out pattern)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# The libraries are compiled as unity sources: each compile takes up to ZELM_UNITY_BATCH sources of
-# one library, so the headers they share (the standard library's, nlohmann's, our own) are parsed
-# once for the batch: a cold build spends about a third of the compiler time on the libraries it
-# spent on them source by source. A batch is one translation unit, so the names in a source's
-# anonymous namespace (and its static ones) are seen by the sources after it: keep them distinct
-# across a library's sources. A clash is mostly a compile error; a same-named function of another
+# The test executables, and in the sanitizer builds the libraries too, are compiled as unity
+# sources: each compile takes up to ZELM_UNITY_BATCH sources of one target, so the headers they
+# share (the standard library's, nlohmann's, our own) are parsed once for the batch: a cold build
+# spends about a third of the compiler time on the libraries it spent on them source by source.
+# A batch is one translation unit, so the names in a source's anonymous namespace (and its static
+# ones) are seen by the sources after it: keep them distinct across a target's sources, whatever
+# the configuration. A clash is mostly a compile error; a same-named function of another
 # signature would silently join an overload set instead. Generated sources (*_gen.cpp), large
 # and made by a generator that names alike in every file, are compiled on their own, and so is
 # every source with options of its own (cmake leaves those out of the batches).
 # -DZELM_UNITY_BUILD=OFF compiles every source on its own.
-option(ZELM_UNITY_BUILD "libraries compiled as unity sources" ON)
-set(ZELM_UNITY_BATCH 8 CACHE STRING "sources of a library in one unity source")
+option(ZELM_UNITY_BUILD "test executables (and sanitizer builds' libraries) compiled as unity sources" ON)
+set(ZELM_UNITY_BATCH 8 CACHE STRING "sources of a target in one unity source")
 function(zelm_unity_build target)
   set_target_properties(${target} PROPERTIES UNITY_BUILD ${ZELM_UNITY_BUILD}
     UNITY_BUILD_BATCH_SIZE ${ZELM_UNITY_BATCH})
@@ -56,6 +57,16 @@ function(zelm_unity_build target)
       PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
 endfunction()
+# zelm_library_unity_build(target): the same for a library (or a test peer the benchmarks run),
+# in the sanitizer builds only. The release build compiles them source by source: their code is
+# what ships, what the release tests check and what the benchmarks measure, and GCC inlines
+# otherwise in a larger unit (the HTTP engine answered GET /health with about 4.5% more
+# user-space instructions when its libraries were unity sources).
+function(zelm_library_unity_build target)
+  if(ZELM_SANITIZE)
+    zelm_unity_build(${target})
+  endif()
+endfunction()
 function(zelm_library)
   cmake_parse_arguments(L "" "NAME" "DIRS;DEPS" ${ARGN})
   zelm_gather(srcs "*.cpp" ${L_DIRS})
@@ -64,7 +75,7 @@ function(zelm_library)
   if(srcs)
     add_library(${L_NAME} STATIC ${srcs})
     target_compile_options(${L_NAME} PRIVATE ${ZELM_WARNINGS})
-    zelm_unity_build(${L_NAME})
+    zelm_library_unity_build(${L_NAME})
     target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
   else()
     add_library(${L_NAME} INTERFACE)

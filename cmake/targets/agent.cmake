@@ -24,7 +24,7 @@ list(FILTER ZELM_CMD_SRCS EXCLUDE REGEX "_test\\.cpp$")
 list(FILTER ZELM_CMD_SRCS EXCLUDE REGEX "/cmd/main/")
 add_library(cmd STATIC ${ZELM_CMD_SRCS})
 target_compile_options(cmd PRIVATE ${ZELM_WARNINGS})
-zelm_unity_build(cmd)
+zelm_library_unity_build(cmd)
 target_link_libraries(cmd PUBLIC base trace common sys config migrator plindra_proto plindra_client plindra_sdk cobble sensitive_finder_engine vesk
   log_yard)
 

@@ -30,7 +30,7 @@ endif()
 
 add_library(brisa STATIC ${BRISA_TOP_SOURCES} ${BRISA_SUB_SOURCES})
 target_compile_options(brisa PRIVATE ${ZELM_WARNINGS})
-zelm_unity_build(brisa)
+zelm_library_unity_build(brisa)
 target_compile_definitions(brisa PUBLIC BRISA_HAVE_JIT=${BRISA_HAVE_JIT})
 target_link_libraries(brisa PUBLIC brisa_native base64fast rtype base)
 if(BRISA_HAVE_JIT)

@@ -18,7 +18,7 @@ set(KOV_SINK_SOURCES
   ${CMAKE_SOURCE_DIR}/testing/kov_sink/sink_store.cpp)
 add_library(kov_sink_lib STATIC ${KOV_SINK_SOURCES})
 target_compile_options(kov_sink_lib PRIVATE ${ZELM_WARNINGS})
-zelm_unity_build(kov_sink_lib)
+zelm_library_unity_build(kov_sink_lib)
 target_link_libraries(kov_sink_lib PUBLIC tamber sys base nlohmann_json::nlohmann_json
   OpenSSL::Crypto)
 
