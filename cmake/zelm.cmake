@@ -139,6 +139,18 @@ function(zelm_tests)
   endif()
 endfunction()
 
+# zelm_seed_replay(NAME test EXE exe SEEDS dir LABEL label): ctest NAME runs EXE (a fuzz target's
+# function with fuzz/kov/replay_main.cpp) over the seed files in SEEDS, in the release and
+# ASan+UBSan configurations; not under TSan, as a replay runs on one thread.
+function(zelm_seed_replay)
+  cmake_parse_arguments(R "" "NAME;EXE;SEEDS;LABEL" "" ${ARGN})
+  if(NOT ZELM_SANITIZE STREQUAL "thread")
+    add_test(NAME ${R_NAME} COMMAND ${R_EXE} ${R_SEEDS})
+    set_tests_properties(${R_NAME} PROPERTIES LABELS "${R_LABEL};sanitize" TIMEOUT 60)
+  endif()
+  add_dependencies(sanitize_tests ${R_EXE})
+endfunction()
+
 function(zelm_link_agent_allocator target)
   if(NOT ZELM_SANITIZE)
     find_library(JEMALLOC_LIBRARY NAMES libjemalloc_pic.a libjemalloc.a REQUIRED)

@@ -122,9 +122,5 @@ add_executable(kov_checkpoint_replay ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_fuz
                                      ${CMAKE_SOURCE_DIR}/fuzz/kov/replay_main.cpp)
 target_compile_options(kov_checkpoint_replay PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(kov_checkpoint_replay PRIVATE kov)
-if(NOT ZELM_SANITIZE STREQUAL "thread")
-  add_test(NAME kov_checkpoint_seeds COMMAND kov_checkpoint_replay
-           ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds)
-  set_tests_properties(kov_checkpoint_seeds PROPERTIES LABELS "kov;sanitize" TIMEOUT 60)
-endif()
-add_dependencies(sanitize_tests kov_checkpoint_replay)
+zelm_seed_replay(NAME kov_checkpoint_seeds EXE kov_checkpoint_replay
+  SEEDS ${CMAKE_SOURCE_DIR}/fuzz/kov/checkpoint_seeds LABEL kov)

@@ -20,9 +20,5 @@ add_executable(sys_http_wire_replay ${SYS_HTTP_WIRE_FUZZ_SOURCES}
 target_include_directories(sys_http_wire_replay PRIVATE ${CMAKE_SOURCE_DIR})
 target_compile_options(sys_http_wire_replay PRIVATE ${ZELM_WARNINGS})
 target_link_libraries(sys_http_wire_replay PRIVATE base)
-if(NOT ZELM_SANITIZE STREQUAL "thread")
-  add_test(NAME sys_http_wire_seeds COMMAND sys_http_wire_replay
-           ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds)
-  set_tests_properties(sys_http_wire_seeds PROPERTIES LABELS "sys;sanitize" TIMEOUT 60)
-endif()
-add_dependencies(sanitize_tests sys_http_wire_replay)
+zelm_seed_replay(NAME sys_http_wire_seeds EXE sys_http_wire_replay
+  SEEDS ${CMAKE_SOURCE_DIR}/fuzz/sys_http/wire_response_seeds LABEL sys)
