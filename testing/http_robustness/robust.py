@@ -170,6 +170,12 @@ def proc_status(pid):
 # build (run with --rss-scale above 1), whose threads are several times slower.
 SETTLE_SECONDS = [6]
 
+# Threads a sanitizer build (run with --rss-scale above 1) may list beyond a scenario's bound
+# while it runs: its threads take long to end on a loaded machine, so a pooled worker that
+# already left its pool is still listed when the next task starts another (seen: four pool
+# threads at once beside one slow handler and five health requests made one after another).
+EXIT_SLACK = [0]
+
 
 def settled_slack():
     """Threads a server may keep beyond its count before the hostile clients came: some pooled
@@ -243,7 +249,7 @@ class Bounded:
             return False
         grew = (self.peak_rss - self.base_rss) / 2**20
         check(grew < self.rss_mb * RSS_SCALE[0], "server RSS grew by %.0f MiB" % grew)
-        check(self.peak_threads <= self.base_threads + self.threads,
+        check(self.peak_threads <= self.base_threads + self.threads + EXIT_SLACK[0],
               "server threads went from %d to %d (at the peak: %s)" %
               (self.base_threads, self.peak_threads, self.peak_names))
         health_at_once(self.path)
@@ -1688,6 +1694,7 @@ def main():
     RSS_SCALE[0] = args.rss_scale
     if args.rss_scale > 1:
         SETTLE_SECONDS[0] *= 2
+        EXIT_SLACK[0] = 4
     if args.transport:
         TRANSPORT.extend(["--transport", args.transport])
     failures = 0
