@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <memory>
 #include <thread>
 
@@ -54,6 +55,40 @@ int usage() {
                "[--transport standard|ioloom] [--test-routes on] [--static DIR] "
                "[--tls-cert FILE --tls-key FILE [--tls-addr ADDR]]\n");
   return 2;
+}
+
+// What GET /slow was asked: ms and us add up to the handler's time (at most 10 s), spin=1
+// computes instead of sleeping, id names the answer. The arguments are read in place, without
+// copies, so that a handler asked for no time costs about what one that reads a single
+// argument does: the transports are compared by it.
+struct SlowQuery {
+  long micros = 0;
+  bool spin = false;
+  std::string id;
+};
+
+// A decimal count as strtol reads it (digits after an optional sign; anything else ends it),
+// clamped to [0, limit].
+long ClampedCount(std::string_view v, long limit) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < v.size() && (v[i] == '+' || v[i] == '-')) negative = v[i++] == '-';
+  long n = 0;
+  for (; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i) {
+    n = std::min(limit, n * 10 + (v[i] - '0'));
+  }
+  return negative ? 0 : n;
+}
+
+SlowQuery ReadSlowQuery(RequestContext& c) {
+  constexpr long kMaxMicros = 10'000'000;
+  const tamber::pkg::protocol::Args& args = c.QueryArgs();  // the first value of a key counts
+  SlowQuery q;
+  q.micros = std::min(kMaxMicros, ClampedCount(args.Peek("ms"), kMaxMicros / 1000) * 1000 +
+                                      ClampedCount(args.Peek("us"), kMaxMicros));
+  q.spin = args.Peek("spin") == "1";
+  q.id = args.Peek("id");
+  return q;
 }
 
 }  // namespace
@@ -168,13 +203,12 @@ int main(int argc, char** argv) {
   std::atomic<int> slowPeak{0};
   if (testRoutes) {
     h->GET("/slow", {[&slowNow, &slowPeak](const base::Context&, RequestContext& c) {
-             long ms = std::strtol(std::string(c.Query("ms")).c_str(), nullptr, 10);
-             long us = std::strtol(std::string(c.Query("us")).c_str(), nullptr, 10);
-             const auto d = std::chrono::microseconds(std::clamp(ms * 1000 + us, 0L, 10'000'000L));
+             const SlowQuery q = ReadSlowQuery(c);
+             const auto d = std::chrono::microseconds(q.micros);
              int now = slowNow.fetch_add(1) + 1;
              for (int peak = slowPeak.load(); now > peak && !slowPeak.compare_exchange_weak(peak, now);) {
              }
-             if (c.Query("spin") == "1") {
+             if (q.spin) {
                // Computes (keeps its core busy) instead of sleeping.
                const auto end = std::chrono::steady_clock::now() + d;
                while (std::chrono::steady_clock::now() < end) {
@@ -184,8 +218,7 @@ int main(int argc, char** argv) {
              }
              slowNow.fetch_sub(1);
              // With &id=X the answer names its request ("slept X"), for checks of their order.
-             const std::string id = c.Query("id");
-             c.JSON(200, id.empty() ? std::string("slept") : "slept " + id);
+             c.JSON(200, q.id.empty() ? std::string("slept") : "slept " + q.id);
            }});
     h->GET("/slow-peak", {[&slowPeak](const base::Context&, RequestContext& c) {
              c.JSON(200, std::to_string(slowPeak.load()));
