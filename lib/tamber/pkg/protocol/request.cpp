@@ -181,6 +181,8 @@ void Request::SetBody(std::string_view body) {
 }
 
 void Request::AppendBody(std::string_view p) {
+  // What was read of a stream that failed stays, as for Body.
+  (void)holdBodyInBuffer();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
   BodyBuffer()->WriteString(p);
@@ -193,9 +195,9 @@ void Request::SetBodyRaw(std::string_view body) {
 }
 
 std::string Request::SwapBody(std::string body) {
-  if (IsBodyStream()) {
-    if (base::Error err = readBodyStreamWhole()) BodyBuffer()->SetString(err.Message());
-  }
+  if (base::Error err = holdBodyInBuffer()) BodyBuffer()->SetString(err.Message());
+  // A form read before the handler is the old body now: the new one is read when asked.
+  RemoveMultipartFormFiles();
   bytebufferpool::ByteBuffer* b = BodyBuffer();
   std::string old = std::move(b->B);
   b->B = std::move(body);
@@ -212,6 +214,27 @@ base::Error Request::BodyWriteTo(base::Writer& w) {
   if (OnlyMultipartForm()) return WriteMultipartForm(w, *multipartForm_, multipartFormBoundary_);
   std::string_view b = BodyBytes();
   return w.Write(b).err;
+}
+
+// A body read whole by the server is a view into the connection's buffer (a raw body), and a
+// multipart form read before the handler has no bytes left: both are moved into the body
+// buffer first, as a stream is read into it, so that an append extends the body sent and a
+// swap hands it back.
+base::Error Request::holdBodyInBuffer() {
+  if (hasBodyRaw_) {
+    std::string raw(bodyRaw_);
+    ownedBodyRaw_.clear();
+    BodyBuffer()->B = std::move(raw);
+    return {};
+  }
+  if (IsBodyStream()) return readBodyStreamWhole();
+  if (OnlyMultipartForm()) {
+    auto encoded = MarshalMultipartForm(*multipartForm_, multipartFormBoundary_);
+    if (!encoded.ok()) return encoded.err();
+    RemoveMultipartFormFiles();
+    BodyBuffer()->B = std::move(*encoded);
+  }
+  return {};
 }
 
 // The stream's first bytes may be a view into the buffer that came with it (the body's own):

@@ -82,12 +82,15 @@ class Request {
   common::bytebufferpool::ByteBuffer* BodyBuffer();
   void SetBody(std::string_view body);
   void SetBodyString(std::string_view body) { SetBody(body); }
+  // Appends p to the body, whatever holds it (a raw body, a stream, a form read before the
+  // handler).
   void AppendBody(std::string_view p);
   void AppendBodyString(std::string_view s) { AppendBody(s); }
   // Keeps a view of the caller's bytes as the body (no copy); they must stay
   // unchanged while the request uses them.
   void SetBodyRaw(std::string_view body);
-  // Exchanges the body buffer's content with body and returns the old one.
+  // Exchanges the body with body and returns the old one (a stream read whole, a form read
+  // before the handler written out); a form read before is read again from the new body.
   std::string SwapBody(std::string body);
   // A sink whose writes append to the body.
   base::Writer& BodyWriter() { return w_; }
@@ -183,6 +186,8 @@ class Request {
  private:
   base::Error closeBodyStream();
   base::Error readBodyStreamWhole();
+  // The body's bytes into the body buffer (see request.cpp); the first failure.
+  base::Error holdBodyInBuffer();
   class requestBodyWriter final : public base::Writer {
    public:
     using base::Writer::Write;

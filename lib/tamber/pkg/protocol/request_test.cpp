@@ -117,6 +117,55 @@ TEST(RequestTest, BodySetters) {
   EXPECT_EQ(out.String(), "to writer");
 }
 
+// A rewrite that keeps the body keeps it whatever holds it: the server's view of a body read
+// whole (a raw body), a stream, or a form read before the handler. An append extends it, a
+// swap hands it back, and a form read before is read again from the new body.
+TEST(RequestTest, RewritesKeepTheBodyWhateverHoldsIt) {
+  const std::string sent = "a=1&last=orig";
+  Request raw;
+  raw.SetBodyRaw(sent);
+  raw.AppendBody("&extra=1");
+  EXPECT_EQ(raw.Body(), "a=1&last=orig&extra=1");
+  Request swapRaw;
+  swapRaw.SetBodyRaw(sent);
+  EXPECT_EQ(swapRaw.SwapBody("last=new"), sent);
+  EXPECT_EQ(swapRaw.Body(), "last=new");
+
+  Request stream;
+  stream.SetBodyStream(std::make_shared<Stream>("from stream"), -1);
+  stream.AppendBody("!");
+  EXPECT_FALSE(stream.IsBodyStream());
+  EXPECT_EQ(stream.Body(), "from stream!");
+
+  const std::string body = FormBody();
+  auto preParsed = [&body](Request& r) {
+    SetMultipartHeaders(r, body.size());
+    r.SetMultipartFormBoundary(kBoundary);
+    base::StringReader src(body);
+    ASSERT_TRUE(ParseMultipartForm(src, &r, static_cast<int64_t>(body.size()), 8192).ok());
+    ASSERT_TRUE(r.OnlyMultipartForm());
+  };
+  Request swapForm;
+  preParsed(swapForm);
+  const std::string old = swapForm.SwapBody(std::string("--") + kBoundary +
+                                            "\r\nContent-Disposition: form-data; name=\"field\"\r\n\r\n"
+                                            "new value\r\n--" + kBoundary + "--\r\n");
+  EXPECT_NE(old.find("value 1"), std::string::npos) << old;
+  EXPECT_NE(old.find("file contents"), std::string::npos) << old;
+  auto form = swapForm.MultipartForm();
+  ASSERT_TRUE(form.ok()) << form.err().Message();
+  EXPECT_EQ((*form)->Value["field"], std::vector<std::string>{"new value"});
+  EXPECT_TRUE((*form)->File.empty());
+
+  Request appendForm;
+  preParsed(appendForm);
+  appendForm.AppendBody("");
+  EXPECT_FALSE(appendForm.OnlyMultipartForm());
+  auto again = appendForm.MultipartForm();
+  ASSERT_TRUE(again.ok()) << again.err().Message();
+  EXPECT_EQ((*again)->Value["field"], std::vector<std::string>{"value 1"});
+}
+
 TEST(RequestTest, BodyBufferKeptByMaxKeepBodySize) {
   Request r;
   r.SetMaxKeepBodySize(1 << 20);

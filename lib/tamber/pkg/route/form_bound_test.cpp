@@ -121,6 +121,20 @@ class FormServer {
                                [](const base::Context&, app::RequestContext& c) {
                                  c.String(200, "last=%s", c.PostForm("last"));
                                }});
+    // Extend the body before the form is read, and swap a multipart form's body for another.
+    h_->POST("/rewrite-append", {[](const base::Context&, app::RequestContext& c) {
+      c.Request.AppendBody("&extra=1");
+      c.String(200, "last=%s extra=%s", c.PostForm("last"), c.PostForm("extra"));
+    }});
+    h_->POST("/rewrite-swap-form", {[](const base::Context& ctx, app::RequestContext& c) {
+                                      (void)c.Request.SwapBody(
+                                          "--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\n"
+                                          "rewritten\r\n--BB--\r\n");
+                                      c.Next(ctx);
+                                    },
+                                    [](const base::Context&, app::RequestContext& c) {
+                                      c.String(200, "last=%s", c.PostForm("last"));
+                                    }});
     // The size and a checksum of the uploaded file "file", and the form's "last" field.
     h_->POST("/file", {[](const base::Context&, app::RequestContext& c) {
       auto fh = c.FormFile("file");
@@ -321,6 +335,47 @@ TEST(FormBound, ARewrittenBodyIsTheOneRead) {
         EXPECT_EQ(answer, "last=rewritten") << target << " " << length << (s == &whole ? " whole" : " streamed");
       }
     }
+  }
+}
+
+// A handler that extends the body reads the body sent with its addition, and one that swaps a
+// multipart form's body reads the new form, not the one read before the handler: whether the
+// body was read whole, streamed, or read as a form before the handler, on both transports.
+TEST(FormBound, ARewriteKeepsOrReplacesTheBodyItWasGiven) {
+  const std::string urlencoded = "application/x-www-form-urlencoded";
+  auto standard = [](config::Options* o) {
+    o->TransporterNewer = [](const config::Options& so) {
+      return std::shared_ptr<network::Transporter>(network::standard::NewTransporter(so));
+    };
+  };
+  auto hexSize = [](size_t n) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%zx", n);
+    return std::string(b);
+  };
+  FormServer whole(config::Option{[](config::Options*) {}});
+  FormServer streamed(config::Option{[](config::Options* o) { o->StreamRequestBody = true; }});
+  FormServer wholeStandard(config::Option{standard});
+  for (FormServer* s : {&whole, &streamed, &wholeStandard}) {
+    const std::string name = s == &whole ? "whole" : s == &streamed ? "streamed" : "whole, standard";
+    for (size_t length : {size_t{100}, size_t{40001}}) {
+      std::string body = "last=yes&pad=";
+      body += std::string(length - body.size(), 'p');
+      for (bool chunked : {false, true}) {
+        std::string request = post("/rewrite-append", urlencoded, body);
+        if (chunked) {
+          request = request.substr(0, request.find("Content-Length:")) +
+                    "Transfer-Encoding: chunked\r\n\r\n" + hexSize(body.size()) + "\r\n" + body +
+                    "\r\n0\r\n\r\n";
+        }
+        EXPECT_EQ(statusAndBody(exchange(s->port(), request)), std::make_pair(200, std::string("last=yes extra=1")))
+            << name << " " << length << (chunked ? " chunked" : "");
+      }
+    }
+    const std::string form = "--BB\r\nContent-Disposition: form-data; name=\"last\"\r\n\r\nyes\r\n--BB--\r\n";
+    EXPECT_EQ(statusAndBody(exchange(s->port(), post("/rewrite-swap-form", "multipart/form-data; boundary=BB", form))),
+              std::make_pair(200, std::string("last=rewritten")))
+        << name;
   }
 }
 
