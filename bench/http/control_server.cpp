@@ -67,8 +67,8 @@ struct SlowQuery {
   std::string id;
 };
 
-// A decimal count as strtol reads it (digits after an optional sign; anything else ends it),
-// clamped to [0, limit].
+// A decimal count: the digits after an optional sign, up to the first other byte, clamped to
+// [0, limit] (a negative count is 0).
 long ClampedCount(std::string_view v, long limit) {
   size_t i = 0;
   bool negative = false;
