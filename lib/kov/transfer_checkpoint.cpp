@@ -119,7 +119,9 @@ void restoreFinishedCheckpoint(const std::string& checkpointPath) {
     }
     return;
   }
-  if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // A record set aside is a file of that one name; a file that has other names too (a hard link
+  // of some other file) is not this download's record and never becomes its checkpoint.
+  if (::lstat(finished.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return;
   // A link never replaces a checkpoint written under the name meanwhile.
   if (::link(finished.c_str(), checkpointPath.c_str()) == 0) {
     removeQuietly(finished);

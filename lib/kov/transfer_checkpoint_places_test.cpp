@@ -577,6 +577,28 @@ TEST_F(TransferCheckpointPlacesTest, KilledWhilePuttingTheSetAsideRecordBackLeav
   }
 }
 
+// A hard link of another file stands at the name a finished record is set aside under, and no
+// checkpoint stands: it is not put back as this download's checkpoint (every later download to
+// the target would then be refused, the checkpoint having other names), the download succeeds
+// and the other file keeps its bytes.
+TEST_F(TransferCheckpointPlacesTest, HardLinkAtTheSetAsideNameIsNotTakenForTheCheckpoint) {
+  const std::string data = Bytes(10 * MiB, 66);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string target = Path("d1/h.bin");
+  const std::string other = Path("d2/other.json");
+  WriteFile(other, "another file");
+  const std::string checkpoint =
+      getDownloadCheckPointPath("", target, periph_test::kBucket, "obj", "");
+  ASSERT_EQ(::link(other.c_str(), finishedCheckpointPath(checkpoint).c_str()), 0);
+
+  DownloadFileInput in = PlacedDownload(target, "");
+  auto out = DownloadFile(*client_, base::Background(), &in);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(ReadFile(target), data));
+  EXPECT_EQ(ReadFile(other), "another file");
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"h.bin"});
+}
+
 // A second download of one object to one target while the first holds its temporary file is
 // refused with a text that says so.
 TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHoldsTheTarget) {
