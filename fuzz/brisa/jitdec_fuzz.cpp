@@ -248,11 +248,33 @@ void compareWith(const std::string& in, uint64_t opts, void (*fill)(T*) = &leave
   if (genErr.Message() != refErr.Message() || genPos != refPos) std::abort();
   if (base::As<brisa::internal::decoder::errors::SyntaxErrorObject>(refErr) != nullptr) return;
   // Float map keys are written by the default configuration only.
-  const brisa::API& api =
-      std::is_same_v<T, FuzzFloats> ? brisa::ConfigDefault() : brisa::ConfigStd();
+  constexpr bool floats = std::is_same_v<T, FuzzFloats>;
+  const brisa::API& api = floats ? brisa::ConfigDefault() : brisa::ConfigStd();
   auto a = api.Marshal(gen);
   auto b = api.Marshal(ref);
-  if (!a.ok() || !b.ok() || *a != *b) std::abort();
+  if (a.ok() != b.ok()) std::abort();
+  if (a.ok()) {
+    if (*a != *b) std::abort();
+    return;
+  }
+  // A "string"-option float field may hold NaN or an infinity (from "NaN", "Inf"), which the
+  // encoder refuses: both values are refused alike, and written with those as null they agree.
+  if (a.err().Message() != b.err().Message()) std::abort();
+  static const std::shared_ptr<const brisa::API> withNulls[] = {
+      brisa::Froze([] {
+        brisa::Config c = brisa::ConfigDefault().config();
+        c.EncodeNullForInfOrNan = true;
+        return c;
+      }()),
+      brisa::Froze([] {
+        brisa::Config c = brisa::ConfigStd().config();
+        c.EncodeNullForInfOrNan = true;
+        return c;
+      }()),
+  };
+  auto c = withNulls[floats ? 0 : 1]->Marshal(gen);
+  auto d = withNulls[floats ? 0 : 1]->Marshal(ref);
+  if (!c.ok() || !d.ok() || *c != *d) std::abort();
 }
 
 }  // namespace
