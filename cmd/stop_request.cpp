@@ -45,17 +45,19 @@ bool StopRequested() {
 
 void MarkAsRestart(sys::process::SpawnOptions& opts) { opts.Env.emplace_back(kRestartEnv, "1"); }
 
-void MarkAsOperatorStart(sys::process::SpawnOptions& opts) { opts.Unset.emplace_back(kRestartEnv); }
+base::Error ClearStopRequest() {
+  if (::unlink(stopRequestPath().c_str()) != 0 && errno != ENOENT) {
+    return base::New(base::HostPathErrorText("remove", stopRequestPath(), errno));
+  }
+  return nullptr;
+}
 
 base::Error TakeStopRequest() {
   if (startedAsRestart()) {
     if (StopRequested()) return base::New("a stop was asked, not restarting. ");
     return nullptr;
   }
-  if (::unlink(stopRequestPath().c_str()) != 0 && errno != ENOENT) {
-    return base::New(base::HostPathErrorText("remove", stopRequestPath(), errno));
-  }
-  return nullptr;
+  return ClearStopRequest();
 }
 
 }  // namespace cmd

@@ -20,8 +20,11 @@ namespace cmd {
 
 base::Error runDaemonAgent(sys::cli::Context& c) {
   if (IsInstanceRunning(agentLockPath())) return base::New(kAgentRunningText);
+  // An earlier stop's request goes now, before this command returns; a `stop` run after it
+  // leaves a new one, which the agent meets once it holds its lock, and ends there.
+  if (base::Error err = ClearStopRequest()) return err;
   sys::process::SpawnOptions spawn = SpawnOptionsFor("_start", c);
-  MarkAsOperatorStart(spawn);
+  MarkAsRestart(spawn);
   auto pid = SpawnSelf(std::move(spawn));
   if (!pid.ok()) {
     c.Out() << "启动 Agent 失败: " << pid.err().Message() << "\n";

@@ -47,6 +47,9 @@
 #                   0 only when nothing of that home runs, else 1 naming what runs; nothing
 #                   restarts anything once the stop was asked; a SIGTERM to the agent while the
 #                   watchdog is held stopped ends both, nothing is started again
+#   e2e_stop_after_start  start, then stop once start returned but before the agent holds its
+#                   lock (held there by strace): stop exits 0 and the agent ends without serving
+#                   or starting a watchdog (skipped without strace)
 #   e2e_log_backup_link  the current log hard-linked by a backup, or a planted hard link at its
 #                   name, then stop and start: the new lines are logged, the other names keep
 #                   their bytes
@@ -82,7 +85,7 @@ function(zelm_e2e_tests)
                    log_shipping hdfs_source hdfs_kerberos diag_flood
                    log_shipping_utf8 grown_source rewritten_source resume_gone_marker
                    hdfs_failover hdfs_ticket_renewal hostile_listing hdfs_data_protection
-                   control_flood stop_frozen log_backup_link hdfs_listing_order hdfs_whole_packets
+                   control_flood stop_frozen stop_after_start log_backup_link hdfs_listing_order hdfs_whole_packets
                    http_source_change http_no_etag unordered_listing)
   foreach(scenario IN LISTS ZELM_E2E_SCENARIOS)
     add_test(NAME e2e_${scenario}
@@ -92,6 +95,8 @@ function(zelm_e2e_tests)
   endforeach()
   # Skipped (77) where no private mount namespace can be made.
   set_tests_properties(e2e_metrics PROPERTIES SKIP_RETURN_CODE 77)
+  # Skipped (77) without strace.
+  set_tests_properties(e2e_stop_after_start PROPERTIES SKIP_RETURN_CODE 77)
   # The HDFS scenarios start a fake cluster (and a KDC) before the agent: a wider outer bound.
   set_tests_properties(e2e_hdfs_source e2e_hdfs_kerberos e2e_resume_gone_marker
                        e2e_hdfs_failover e2e_hdfs_ticket_renewal e2e_hdfs_listing_order
