@@ -115,6 +115,33 @@ TEST_F(CliE2eTest, Crc64Errors) {
   EXPECT_NE(noFlag.err.find("zelm-agent crc64 - Calculate CRC64 ECMA of a local file"), std::string::npos);
 }
 
+// A command's printed result that standard output does not take (/dev/full, a closed
+// descriptor) fails the command, which says so; the same command to a file succeeds.
+TEST_F(CliE2eTest, AStandardOutputThatFailsTheWriteFailsTheCommand) {
+  const std::string file = Write("data", "123456789");
+  std::string crc = ShellQuote(ZELM_AGENT_BIN) + " crc64 --file " + ShellQuote(file);
+  RunResult ok = Shell(crc);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "11051210869376104954\n");
+  EXPECT_EQ(ok.err, "");
+
+  RunResult full = Shell("{ " + crc + " >/dev/full; }");
+  EXPECT_EQ(full.status, 1) << full.err;
+  EXPECT_NE(full.err.find("write standard output"), std::string::npos) << full.err;
+
+  RunResult closed = Shell("{ " + crc + " >&-; }");
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  EXPECT_NE(closed.err.find("write standard output"), std::string::npos) << closed.err;
+
+  // A failed command keeps its own status and message.
+  RunResult missing = Shell("{ " + ShellQuote(ZELM_AGENT_BIN) + " crc64 --file " + ShellQuote(dir_ + "/nope") +
+                            " >/dev/full; }");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("failed to open file: open " + dir_ + "/nope: no such file or directory"),
+            std::string::npos)
+      << missing.err;
+}
+
 TEST_F(CliE2eTest, ConfigWritesTheTemplateOnce) {
   const std::string home = dir_ + "/home";
   fs::create_directory(home);

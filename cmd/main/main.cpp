@@ -3,6 +3,8 @@
 // success, 1 when a command failed and 2 on a usage error.
 #include <signal.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "cmd/spawn.h"
 #include "cmd/startup/startup.h"
 #include "common/helpers.h"
+#include "lib/base/errno_text.h"
 #include "lib/sys/cli/cli.h"
 
 int main(int argc, char** argv) {
@@ -34,5 +37,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   int status = sys::cli::Run(app, args, std::cout, std::cerr);
   cmd::startup::Shutdown();
+  // What a command prints is its result: a standard output that did not take it (a full disk,
+  // /dev/full, a closed descriptor) fails the command as any failed write does, with the reason.
+  errno = 0;
+  std::cout.flush();  // through stdout's buffer, which takes the failed write's errno
+  int flushErr = errno;
+  if (std::fflush(stdout) != 0 && errno != 0) flushErr = errno;
+  if (std::ferror(stdout) || !std::cout) {
+    // The write that failed may have been an earlier flush, whose reason is gone.
+    std::cerr << (flushErr != 0 ? "write standard output: " + base::ErrnoText(flushErr)
+                                : std::string("write standard output failed")) << "\n";
+    if (status == 0) status = 1;
+  }
   return status;
 }
