@@ -7,7 +7,7 @@ process to call. The agent is held at its lock (its first flock delayed by strac
 injection, as a loaded host or a slow disk would hold it) and `stop` runs once `start` has
 returned: stop exits 0, and the agent, once it runs on, must end without serving or starting a
 watchdog.
-Skipped (77) where strace is not installed.
+Skipped (77) where strace is not installed or cannot trace.
 Usage: test_stop_after_start.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -70,6 +70,11 @@ def body(h, fails):
 def main():
     if shutil.which("strace") is None:
         print("skipped: strace is not installed")
+        return 77
+    probe = subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "true"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=30)
+    if probe.returncode != 0:  # tracing is not allowed here (a container without ptrace)
+        print("skipped: strace cannot trace here: %s" % probe.stderr.decode(errors="replace")[-300:])
         return 77
     fails = []
     with harness.Harness(sys.argv[1] if len(sys.argv) > 1 else None) as h:
