@@ -40,6 +40,12 @@ if(benchmark_FOUND)
   target_link_libraries(bench_kov_ops PRIVATE kov fake_kov_harness benchmark::benchmark)
 endif()
 
+# bench_kov_list_page_peak: the listing rule's peak memory on one page of 1,000,000 keys (a
+# ratio to the keys' own bytes).
+add_executable(bench_kov_list_page_peak ${CMAKE_SOURCE_DIR}/bench/kov/list_page_peak.cpp)
+target_compile_options(bench_kov_list_page_peak PRIVATE ${ZELM_WARNINGS})
+target_link_libraries(bench_kov_list_page_peak PRIVATE kov)
+
 # bench_kov_answers: the peak memory of every call that reads a JSON answer, fed a 60 MB hostile
 # answer and the largest real list of its kind by the fake store, then of listing pages whose
 # entries carry many tiny user-metadata pairs (a table, and ratio lines).

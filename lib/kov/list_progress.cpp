@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "lib/base/error.h"
 #include "lib/base/fmt.h"
@@ -50,13 +51,19 @@ base::Result<bool> ListProgress::metInOrder(const std::string& key) const {
 base::Result<bool> ListProgress::Fresh(const std::string& key) {
   base::Result<std::string> d = decode(key);
   if (!d.ok()) return d.err();
-  if (!pageKeys_.insert(*d).second) return false;
-  if (prevKeys_.count(*d) != 0) return false;
+  return freshDecoded(*d);
+}
+
+base::Result<bool> ListProgress::freshDecoded(std::string_view key) {
+  auto [kept, inserted] = pageKeys_.insert(std::string(key));
+  if (!inserted) return false;
+  const std::string& k = *kept;
+  if (prevKeys_.count(k) != 0) return false;
   if (kind_ == MarkerKind::Key) {
-    base::Result<bool> met = metInOrder(*d);
+    base::Result<bool> met = metInOrder(k);
     if (!met.ok()) return met.err();
     if (*met) return false;
-    if (!pageLast_ || less_(*pageLast_, *d)) pageLast_ = *d;
+    if (!pageLast_ || less_(*pageLast_, k)) pageLast_ = k;
   }
   pageFresh_++;
   return true;
@@ -67,12 +74,13 @@ namespace {
 // The first 16 bytes of the SHA-256 of a group's distinct keys in byte order, each after its
 // length: the same for the same keys in any order, so that a group a store answers again in
 // another order is known too.
-std::pair<uint64_t, uint64_t> setDigest(std::vector<std::string> keys) {
+// The keys are sorted as views: a page may be a whole directory of millions of names.
+std::pair<uint64_t, uint64_t> setDigest(std::vector<std::string_view> keys) {
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
-  for (const std::string& k : keys) {
+  for (std::string_view k : keys) {
     const uint64_t n = k.size();
     EVP_DigestUpdate(ctx.get(), &n, sizeof n);
     EVP_DigestUpdate(ctx.get(), k.data(), k.size());
@@ -88,24 +96,32 @@ std::pair<uint64_t, uint64_t> setDigest(std::vector<std::string> keys) {
 
 }  // namespace
 
-base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string>& keys) {
+base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::string_view>& keys) {
   std::vector<bool> keep(keys.size(), false);
   if (keys.empty()) return keep;
-  std::vector<std::string> decoded;
-  decoded.reserve(keys.size());
-  for (const std::string& k : keys) {
-    base::Result<std::string> d = decode(k);
-    if (!d.ok()) return d.err();
-    decoded.push_back(std::move(*d));
+  // The keys as the store means them: decoded where it encodes them, else the keys themselves
+  // (no copy).
+  std::vector<std::string> decodedKeys;
+  std::vector<std::string_view> decodedViews;
+  if (encoding_ != KeyEncoding::None) {
+    decodedKeys.reserve(keys.size());
+    for (std::string_view k : keys) {
+      base::Result<std::string> d = decode(std::string(k));
+      if (!d.ok()) return d.err();
+      decodedKeys.push_back(std::move(*d));
+    }
+    decodedViews.assign(decodedKeys.begin(), decodedKeys.end());
   }
+  const std::vector<std::string_view>& decoded =
+      encoding_ == KeyEncoding::None ? keys : decodedViews;
   if (!groups_.insert(setDigest(decoded)).second) {
     // The keys of an earlier page's group again, in whatever order: every one was met there.
     // They still bound the next page as this page's.
-    for (std::string& k : decoded) pageKeys_.insert(std::move(k));
+    for (std::string_view k : decoded) pageKeys_.emplace(k);
     return keep;
   }
-  for (size_t i = 0; i < keys.size(); i++) {
-    base::Result<bool> fresh = Fresh(keys[i]);
+  for (size_t i = 0; i < decoded.size(); i++) {
+    base::Result<bool> fresh = freshDecoded(decoded[i]);
     if (!fresh.ok()) return fresh.err();
     keep[i] = *fresh;
   }

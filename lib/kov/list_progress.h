@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -61,9 +62,18 @@ class ListProgress {
   // page again under a fresh token, also pages in turn, also shuffled). The errors of Fresh.
   template <class T, class KeyOf>
   base::Error KeepFresh(std::vector<T>* items, KeyOf keyOf) {
-    std::vector<std::string> keys;
+    // Views of the keys where keyOf names them in the items, else copies kept here: a page may
+    // be a whole directory of millions of names.
+    std::vector<std::string> owned;
+    std::vector<std::string_view> keys;
     keys.reserve(items->size());
-    for (const T& item : *items) keys.emplace_back(keyOf(item));
+    if constexpr (std::is_lvalue_reference_v<decltype(keyOf(std::declval<const T&>()))>) {
+      for (const T& item : *items) keys.emplace_back(keyOf(item));
+    } else {
+      owned.reserve(items->size());
+      for (const T& item : *items) owned.emplace_back(keyOf(item));
+      keys.assign(owned.begin(), owned.end());
+    }
     base::Result<std::vector<bool>> keep = keepKeys(keys);
     if (!keep.ok()) return keep.err();
     size_t kept = 0;
@@ -87,10 +97,12 @@ class ListProgress {
  private:
   base::Result<std::string> decode(const std::string& text) const;
   // KeepFresh's decision for each key of one group.
-  base::Result<std::vector<bool>> keepKeys(const std::vector<std::string>& keys);
+  base::Result<std::vector<bool>> keepKeys(const std::vector<std::string_view>& keys);
   // Key-marker listings: whether a key not met on this page or the one before was met before
   // (true), comes in order (false), or comes out of the store's order (the error).
   base::Result<bool> metInOrder(const std::string& key) const;
+  // Fresh for a key already decoded.
+  base::Result<bool> freshDecoded(std::string_view key);
 
   MarkerKind kind_;
   KeyEncoding encoding_;
