@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,16 +66,28 @@ class ListProgress {
   template <class T, class KeyOf>
   base::Error KeepFresh(std::vector<T>* items, KeyOf keyOf) {
     // Views of the keys where keyOf names them in the items, else copies kept here: a page may
-    // be a whole directory of millions of names.
-    std::vector<std::string> owned;
+    // be a whole directory of millions of names. A reference to anything but a part of its
+    // item (a buffer keyOf fills again for each item) is copied: it may change or go by the
+    // next call. The copies never move (a deque), the views of them stay.
+    std::deque<std::string> owned;
     std::vector<std::string_view> keys;
     keys.reserve(items->size());
     if constexpr (std::is_lvalue_reference_v<decltype(keyOf(std::declval<const T&>()))>) {
-      for (const T& item : *items) keys.emplace_back(keyOf(item));
+      for (const T& item : *items) {
+        const auto& key = keyOf(item);
+        const auto* at = reinterpret_cast<const unsigned char*>(std::addressof(key));
+        const auto* from = reinterpret_cast<const unsigned char*>(std::addressof(item));
+        const bool inItem = std::less_equal<const unsigned char*>()(from, at) &&
+                            std::less_equal<const unsigned char*>()(at + sizeof key,
+                                                                    from + sizeof item);
+        if (inItem) {
+          keys.emplace_back(key);
+        } else {
+          keys.emplace_back(owned.emplace_back(key));
+        }
+      }
     } else {
-      owned.reserve(items->size());
-      for (const T& item : *items) owned.emplace_back(keyOf(item));
-      keys.assign(owned.begin(), owned.end());
+      for (const T& item : *items) keys.emplace_back(owned.emplace_back(keyOf(item)));
     }
     base::Result<std::vector<bool>> keep = keepKeys(keys);
     if (!keep.ok()) return keep.err();

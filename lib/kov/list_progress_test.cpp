@@ -273,6 +273,46 @@ TEST(ListProgress, KeyMarkerListingsFailOutOfOrder) {
   }
 }
 
+// KeepFresh takes whatever keyOf names: a key in its item (the key as a member), a reference to
+// one buffer keyOf fills again for each item, or a key made afresh. Each way keeps the same
+// entries, also on a page answered again.
+TEST(ListProgress, KeepFreshWhateverKeyOfNames) {
+  struct Entry {
+    std::string key;
+  };
+  const std::vector<std::string> page = {"a", "b", std::string(40, 'c'), "a",
+                                         std::string(300, 'd'), "e"};
+  const std::vector<std::string> want = {"a", "b", std::string(40, 'c'), std::string(300, 'd'),
+                                         "e"};
+  std::string buffer;
+  for (int way = 0; way < 3; way++) {
+    SCOPED_TRACE(way);
+    ListProgress progress(MarkerKind::Token, "");
+    for (int again = 0; again < 2; again++) {
+      std::vector<Entry> entries;
+      for (const std::string& k : page) entries.push_back(Entry{k});
+      base::Error err;
+      if (way == 0) {
+        err = progress.KeepFresh(&entries,
+                                 [](const Entry& e) -> const std::string& { return e.key; });
+      } else if (way == 1) {
+        err = progress.KeepFresh(&entries, [&buffer](const Entry& e) -> const std::string& {
+          buffer = e.key;
+          return buffer;
+        });
+      } else {
+        err = progress.KeepFresh(&entries, [](const Entry& e) { return e.key; });
+      }
+      ASSERT_FALSE(err) << err.Message();
+      std::vector<std::string> kept;
+      for (const Entry& e : entries) kept.push_back(e.key);
+      EXPECT_EQ(kept, again == 0 ? want : std::vector<std::string>{});
+      base::Result<PageFault> f = progress.EndPage(true, again == 0 ? "t1" : "t2");
+      ASSERT_TRUE(f.ok());
+    }
+  }
+}
+
 TEST(ListProgress, UrlKeysThatDoNotDecodeFail) {
   ListProgress progress(MarkerKind::Token, "", KeyEncoding::Url);
   base::Result<bool> fresh = progress.Fresh("a%zz");
