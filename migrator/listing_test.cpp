@@ -11,6 +11,7 @@
 #include "backend/vfs/list_trail.h"
 #include "common/prefix_tree.h"
 #include "config/config.h"
+#include "lib/base/thread.h"
 #include "migrator/level_order_result.h"
 #include "migrator/listing_fixture.h"
 #include "migrator/migrator.h"
@@ -44,6 +45,11 @@ class Listing : public ::testing::Test {
   }
   void TearDown() override {
     if (engine_) engine_->Cancel();
+    engine_.reset();
+    // The engine's scanners are detached tasks that end on the cancel a moment later: see every
+    // one out, so that none is still ending (and logging) while the process exits.
+    EXPECT_TRUE(base::WaitThreadsEnded(threadMark_, std::chrono::seconds(20)))
+        << testing::PrintToString(base::RunningThreads(threadMark_));
     config::detail::SetConfigForTest(nullptr);
   }
   // Runs the generator until it has nothing more for the current level and the next.
@@ -63,6 +69,7 @@ class Listing : public ::testing::Test {
 
   std::shared_ptr<MemStore> store_ = std::make_shared<MemStore>();
   std::shared_ptr<Migrator> engine_;
+  const uint64_t threadMark_ = base::ThreadsStarted();
 };
 
 TEST_F(Listing, CutsByCountAndAtPageEnds) {
