@@ -15,9 +15,12 @@ size_t Collect(char* p, size_t size, size_t n, void* user) {
 
 }  // namespace
 
+// The store ends when our end of its standard input closes; its own lifetime outlasts the
+// longest test's time-out (600 s under TSan, where one page-bound test on a loaded machine took
+// over 300 s), so that it never ends under a test that is still running.
 std::unique_ptr<FakeKov> FakeKov::Start(const Options& opts, std::string* why) {
   std::vector<std::string> args = {"/usr/bin/python3", FAKE_KOV_SCRIPT, "--region", opts.region,
-                                   "--domain", opts.domain, "--max-lifetime", "300"};
+                                   "--domain", opts.domain, "--max-lifetime", "900"};
   for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
   for (const auto& b : opts.buckets) args.insert(args.end(), {"--bucket", b});
   if (opts.anonymous) args.push_back("--anonymous");

@@ -43,10 +43,12 @@ bool MakeTestCA(const std::string& dir, TestCA* out, std::string* why) {
   return true;
 }
 
+// The service ends when our end of its standard input closes; its own lifetime outlasts the
+// longest test's time-out (600 s under TSan).
 std::unique_ptr<FakeZelm> FakeZelm::Start(const Options& opts, std::string* why) {
   std::vector<std::string> args = {"/usr/bin/python3", FAKE_ZELM_SCRIPT,  "--tls-cert", opts.ca.certFile,
                                    "--tls-key",        opts.ca.keyFile,   "--region",   opts.region,
-                                   "--service",        opts.service,      "--max-lifetime", "300"};
+                                   "--service",        opts.service,      "--max-lifetime", "900"};
   for (const auto& k : opts.keys) args.insert(args.end(), {"--key", k});
   if (!opts.peerDir.empty()) args.insert(args.end(), {"--peer-dir", opts.peerDir});
   std::unique_ptr<testing_util::Peer> peer = testing_util::Peer::Start(args, true, why);

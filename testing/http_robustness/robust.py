@@ -173,7 +173,9 @@ SETTLE_SECONDS = [6]
 # Threads a sanitizer build (run with --rss-scale above 1) may list beyond a scenario's bound
 # while it runs: its threads take long to end on a loaded machine, so a pooled worker that
 # already left its pool is still listed when the next task starts another (seen: four pool
-# threads at once beside one slow handler and five health requests made one after another).
+# threads at once beside one slow handler and five health requests made one after another; and
+# seven beyond the base while 40 never-reading file clients waited, against a bound of six).
+# It widens the peak and every count taken while clients wait; release builds keep the bounds.
 EXIT_SLACK = [0]
 
 
@@ -681,7 +683,7 @@ def slow_heads(server, tmp):
             time.sleep(0.2)  # the server has seen every piece
             if hold_none:
                 waiting = proc_status(p.pid)[1]
-                check(waiting <= b.base_threads + 4,
+                check(waiting <= b.base_threads + 4 + EXIT_SLACK[0],
                       "threads went from %d to %d while heads wait" % (b.base_threads, waiting))
             t0 = time.monotonic()
             for c in silent:  # a peer that sent nothing is closed without an answer
@@ -795,7 +797,7 @@ def never_reading_file_clients(server, tmp):
             print("  never_reading_file_clients: threads %d -> %d while 40 never read" %
                   (b.base_threads, waiting))
             if parks:
-                check(waiting <= b.base_threads + 6,
+                check(waiting <= b.base_threads + 6 + EXIT_SLACK[0],
                       "threads went from %d to %d while never-reading clients wait" %
                       (b.base_threads, waiting))
             # A slow reader, with pauses longer than a thread waits for it: all of the file,
@@ -1235,7 +1237,7 @@ def stalled_later_heads(server, tmp):
             time.sleep(0.3)
             waiting = proc_status(p.pid)[1]
             if poller:
-                check(waiting <= b.base_threads + 6,
+                check(waiting <= b.base_threads + 6 + EXIT_SLACK[0],
                       "threads went from %d to %d while later heads wait" % (b.base_threads, waiting))
             for c in clients:
                 st, _, body = c.response()
@@ -1274,7 +1276,7 @@ def slow_bodies(server, tmp):
             print("  slow_bodies: threads %d -> %d while 60 bodies wait" %
                   (b.base_threads, waiting))
             if parks:
-                check(waiting <= b.base_threads + 6,
+                check(waiting <= b.base_threads + 6 + EXIT_SLACK[0],
                       "threads went from %d to %d while bodies wait" % (b.base_threads, waiting))
             # A body that keeps coming is taken whole and served.
             t = Conn(path)
@@ -1575,7 +1577,7 @@ def stalled_tls_handshakes(server, tmp):
         threads = proc_status(p.pid)[1]
         print("  %d stalled TLS handshakes: server threads %d -> %d" %
               (len(stalled), base_threads, threads))
-        check(threads <= base_threads + 8,
+        check(threads <= base_threads + 8 + EXIT_SLACK[0],
               "threads went from %d to %d with 500 stalled handshakes" % (base_threads, threads))
         c = Conn(path)
         c.s = tls_client_context().wrap_socket(c.s)
@@ -1634,7 +1636,7 @@ def stalled_tls_after_hello(server, tmp):
         threads = proc_status(p.pid)[1]
         print("  %d handshakes stalled after the ClientHello: server threads %d -> %d" %
               (len(stalled), base_threads, threads))
-        check(threads <= base_threads + 8,
+        check(threads <= base_threads + 8 + EXIT_SLACK[0],
               "threads went from %d to %d with 200 handshakes stalled after the hello" %
               (base_threads, threads))
         c = Conn(path)
