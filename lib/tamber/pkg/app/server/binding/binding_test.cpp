@@ -392,7 +392,9 @@ TEST(Bind, RequiredSequencesAndMaps) {
     Wire w(get(c.target));
     std::string got = errText(DefaultBinder()->Bind(w.req, Target::Of(&r), nullptr));
     EXPECT_EQ(got.substr(0, c.want.size()), c.want) << c.target << ": " << got;
-    if (c.want == "<nil>") EXPECT_EQ(r.L, (std::vector<std::string>{""}));
+    if (c.want == "<nil>") {
+      EXPECT_EQ(r.L, (std::vector<std::string>{""}));
+    }
   }
 }
 
@@ -534,7 +536,9 @@ TEST(Bind, RecordFromAFormNotReadWholeFails) {
       base::Error err = validate ? DefaultBinder()->BindAndValidate(w.req, Target::Of(&f), nullptr)
                                  : DefaultBinder()->BindForm(w.req, Target::Of(&f));
       EXPECT_EQ(!err, c.ok) << c.name << " " << errText(err);
-      if (c.ok) EXPECT_EQ(f.Last, "yes") << c.name;
+      if (c.ok) {
+        EXPECT_EQ(f.Last, "yes") << c.name;
+      }
     }
     // A record with no field from the form leaves the form unread.
     bindtest::Small q;
