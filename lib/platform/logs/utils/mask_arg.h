@@ -119,8 +119,9 @@ namespace mask_arg_detail {
 // address: a target that the argument points to many times (a list of pointers to one record,
 // printed under a verb that shows their targets) is masked once and its copy shared. The parts
 // of the argument that the engine masks one by one (the records of a std::list) share its walk,
-// so that a target they all point to is masked once too. Lives on the stack of the call that
-// masks the argument, on its thread.
+// so that a target they all point to is masked once too. What it keeps is valid only while what
+// it met stays alive and unchanged: an element that a range makes by value gets one of its own
+// (maskEach). Lives on the stack of the call that masks the argument or element, on its thread.
 class MaskedTargets {
  public:
   MaskedTargets() : outer_(current) { current = this; }
@@ -171,6 +172,30 @@ decltype(auto) maskAt(const A& arg);
 template <bool Top, bool NestedTop, class A>
 using MaskedAt = std::remove_cvref_t<decltype(maskAt<Top, NestedTop>(std::declval<const A&>()))>;
 
+// Whether the elements of a range stay where they are, unchanged, while it is walked: references
+// into storage that lasts (a container, or a view that yields references to its elements). A
+// range may instead make each element for the step that reads it (a transform, a view over made
+// pairs) or keep it only until the next step (a range that reads a stream): its elements come
+// one after the other in one place.
+template <class R>
+concept ElementsStay = std::ranges::forward_range<const R> &&
+                       std::is_reference_v<std::ranges::range_reference_t<const R>>;
+
+// Calls each(element) for every element of the range. Elements that stay share the walk of the
+// argument (a target they all point to is masked once); any other element gets a walk of its
+// own, which ends with it, since the walk keeps what it learns by the address of what it met.
+template <class R, class Each>
+void maskEach(const R& range, Each each) {
+  for (auto&& e : range) {
+    if constexpr (ElementsStay<R>) {
+      each(e);
+    } else {
+      MaskedTargets own;
+      each(e);
+    }
+  }
+}
+
 // A map the engine cannot hold, rebuilt with masked values; its keys show no record.
 template <bool NestedTop, class A>
 auto maskMapParts(const A& arg) {
@@ -178,14 +203,16 @@ auto maskMapParts(const A& arg) {
   static_assert(!PrintsRecord<K, NestedTop, NestedTop>::value,
                 "mask mode masks records as map keys only in std::map and std::unordered_map");
   using V = MaskedAt<NestedTop, NestedTop, typename A::mapped_type>;
+  auto into = [&](auto& out) {
+    maskEach(arg, [&](const auto& entry) { out.emplace(entry.first, maskAt<NestedTop, NestedTop>(entry.second)); });
+    return std::move(out);
+  };
   if constexpr (requires { typename A::key_compare; }) {
     std::multimap<K, V, typename A::key_compare> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
-    return out;
+    return into(out);
   } else {
     std::unordered_multimap<K, V, typename A::hasher, typename A::key_equal> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
-    return out;
+    return into(out);
   }
 }
 
@@ -207,7 +234,7 @@ auto maskParts(const A& arg) {
     return maskMapParts<N>(arg);
   } else {
     std::vector<MaskedAt<N, N, std::remove_cv_t<std::ranges::range_value_t<const A>>>> out;
-    for (const auto& e : arg) out.push_back(maskAt<N, N>(e));
+    maskEach(arg, [&](const auto& e) { out.push_back(maskAt<N, N>(e)); });
     return out;
   }
 }

@@ -8,8 +8,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,6 +62,26 @@ struct Ticket {
   std::shared_ptr<Login> Owner;
 };
 RTYPE_RECORD(Ticket, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Owner, ""));
+
+// Rows as a query would make them: an account that may be absent and may hold no logins.
+struct Account {
+  std::string Name;
+  std::vector<Login> Logins;
+};
+RTYPE_RECORD(Account, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Logins, ""));
+
+struct Row {
+  std::string Id;
+  std::optional<Account> Acct;
+};
+RTYPE_RECORD(Row, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Acct, ""));
+
+// A record holding anything, which may be a record that marks a field.
+struct Box {
+  std::string Note;
+  rtype::Any Extra;
+};
+RTYPE_RECORD(Box, RTYPE_FIELD(Note, ""), RTYPE_FIELD(Extra, ""));
 
 }  // namespace masked
 
@@ -396,6 +419,152 @@ TEST(FmtSprintf, MaskModeMasksATargetSharedByRecordsInOtherListsOnce) {
   const std::string mo = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-other");
   EXPECT_EQ(both, "[{t %!s(*masked.Login=&{bob " + m + "})} {u %!s(*masked.Login=&{eve " + mo + "})}]");
   EXPECT_EQ(owner->Password, "SECRET-password");  // the caller's values are never changed
+}
+
+// A range that makes its elements one at a time and keeps each only until the next, as a reader
+// of a stream does: its iterator holds the current element and yields a reference to it.
+template <class Make>
+class MadeOneByOne {
+ public:
+  MadeOneByOne(int n, Make make) : n_(n), make_(make) {}
+  class iterator {
+   public:
+    using value_type = std::remove_cvref_t<std::invoke_result_t<Make, int>>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const MadeOneByOne* range, int i) : range_(range), i_(i) { load(); }
+    const value_type& operator*() const { return *current_; }
+    iterator& operator++() {
+      i_++;
+      load();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return i_ >= range_->n_; }
+
+   private:
+    void load() {
+      if (i_ < range_->n_) current_.emplace(range_->make_(i_));
+    }
+    const MadeOneByOne* range_ = nullptr;
+    int i_ = 0;
+    std::optional<value_type> current_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  int n_;
+  Make make_;
+};
+
+// The ranges that make their elements by value from a maker of element i, printed by the verb,
+// each beside the vector of the same elements; every kind of view that yields values made on the
+// fly, and one that keeps each element only until the next.
+template <class Make>
+std::vector<std::pair<std::string, std::string>> PrintMadeRanges(const char* verb, Make make, int n) {
+  const std::vector<int> ids = [n] {
+    std::vector<int> v;
+    for (int i = 0; i < n; i++) v.push_back(i);
+    return v;
+  }();
+  auto made = std::views::transform(ids, make);
+  auto wrapped = std::views::transform(ids, [&](int i) { return std::pair<int, decltype(make(i))>(i, make(i)); });
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("transform", FmtSprintf(verb, made));
+  out.emplace_back("iota and transform", FmtSprintf(verb, std::views::iota(0, n) | std::views::transform(make)));
+  out.emplace_back("take of an endless transform",
+                   FmtSprintf(verb, std::views::iota(0) | std::views::transform(make) | std::views::take(n)));
+  out.emplace_back("drop of a transform", FmtSprintf(verb, made | std::views::drop(0)));
+  out.emplace_back("values of made pairs", FmtSprintf(verb, wrapped | std::views::values));
+  out.emplace_back("kept until the next", FmtSprintf(verb, MadeOneByOne(n, make)));
+  return out;
+}
+
+// Records that a range makes by value (a transform over ids, and every other view that yields
+// values) are masked each in a walk of its own: they are made one after the other in one place,
+// so a walk shared by them would take one element's answers and copies for the next one's (a
+// marked field printed in clear, or another element's values). Each prints as in a vector of the
+// same records.
+TEST(FmtSprintf, MaskModeMasksEachRecordARangeMakesByValue) {
+  sensitive_finder_engine::InitEngine();
+  // The first row has no logins, so nothing in it needs masking; the second has one.
+  auto row = [](int i) {
+    masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
+    if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
+    return r;
+  };
+  // The first box holds nothing, the second a record that marks a field.
+  auto box = [](int i) {
+    std::optional<masked::Box> b = masked::Box{"n" + std::to_string(i), rtype::Any()};
+    if (i > 0) b->Extra = rtype::Any(masked::Login("bob", "SECRET-pw" + std::to_string(i)));
+    return b;
+  };
+  // Each row owns a record made with it, which goes with it (and its address with it).
+  auto ticket = [](int i) {
+    return masked::Ticket{"t" + std::to_string(i),
+                          std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
+  };
+  auto owner = [](int i) {
+    return std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i));
+  };
+  const std::string m1 = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-pw1");
+  const std::string m2 = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-pw2");
+  struct Printed {
+    std::string name;
+    std::string want;
+    std::vector<std::pair<std::string, std::string>> got;
+  };
+  std::vector<Printed> printed;
+  SetMaskMode(modeMaskOn);
+  auto add = [&](const std::string& name, const char* verb, auto make, int n, auto vector) {
+    printed.push_back({name + " " + verb, FmtSprintf(verb, vector), PrintMadeRanges(verb, make, n)});
+  };
+  for (const char* verb : {"%v", "%+v", "%s"}) {
+    add("rows", verb, row, 3, std::vector{row(0), row(1), row(2)});
+    add("boxes in optionals", verb, box, 3, std::vector{box(0), box(1), box(2)});
+  }
+  // A pointer inside a list prints as its address under %v: %s shows its target.
+  add("rows holding shared pointers", "%s", ticket, 3, std::vector{ticket(0), ticket(1), ticket(2)});
+  add("shared pointers", "%s", owner, 3, std::vector{owner(0), owner(1), owner(2)});
+  const std::string rowsV = FmtSprintf("%v", std::views::transform(std::vector{0, 1}, row));
+  const std::string boxesV = FmtSprintf("%v", std::views::transform(std::vector{0, 1}, box));
+  SetMaskMode(modeMaskDefault);
+  EXPECT_EQ(rowsV, "[{r0 {acct []}} {r1 {acct [{bob " + m1 + "}]}}]");
+  EXPECT_EQ(boxesV, "[{n0 <nil>} {n1 {bob " + m1 + "}}]");
+  for (const Printed& p : printed) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(p.want.find("SECRET"), std::string::npos) << p.want;
+    EXPECT_NE(p.want.find(m2), std::string::npos) << p.want;
+    for (const auto& [kind, got] : p.got) {
+      EXPECT_EQ(got, p.want) << kind;
+      EXPECT_EQ(got.find("SECRET"), std::string::npos) << kind;
+    }
+  }
+}
+
+// A range whose elements stay where they are (a container, or a view that yields references to
+// its elements) shares one walk over them, so that a target they all point to is masked once.
+TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
+  sensitive_finder_engine::InitEngine();
+  auto owner = std::make_shared<masked::Login>("bob", "SECRET-password");
+  const std::vector<masked::Ticket> tickets(100, masked::Ticket{"t", owner});
+  const std::list<masked::Ticket> list(tickets.begin(), tickets.end());
+  auto same = [](const masked::Ticket& t) -> const masked::Ticket& { return t; };
+  SetMaskMode(modeMaskOn);
+  auto copiesOf = [](auto print) {
+    masked::Login::copies = 0;
+    const std::string text = print();
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    return masked::Login::copies;
+  };
+  const int one = copiesOf([&] { return FmtSprintf("%s", tickets); });
+  const int ofList = copiesOf([&] { return FmtSprintf("%s", list); });
+  const int ofView = copiesOf([&] { return FmtSprintf("%s", std::views::transform(list, same)); });
+  SetMaskMode(modeMaskDefault);
+  ASSERT_GE(one, 1);
+  EXPECT_EQ(ofList, one);
+  EXPECT_EQ(ofView, one);
 }
 
 // A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
