@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <unordered_map>
@@ -128,7 +129,10 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 // is shared as its source was. An answer or a copy that the depth limit cut (it judged or zeroed
 // something below the limit) holds only for reaches at the same depth, since the limit cuts a
 // reach from elsewhere at another place: such a target has an answer and a copy per depth. Only
-// finished copies are shared, so a cycle in the value passed in leaves none in the copy.
+// finished copies are shared, so a cycle in the value passed in leaves none in the copy: where a
+// cycle comes back to a target whose copy is being made, the copy ends at a zero value of the
+// target, as it would below the depth limit but at any depth, so the cycle's records are copied
+// once each.
 class Walk {
  public:
   // Whether a value of type t at v holds a marked member of a record, or any member under one,
@@ -193,6 +197,12 @@ class Walk {
   std::unordered_map<std::pair<const Type*, const void*>, bool, SearchedHash> wholeAnswers_;
   std::unordered_map<TargetKey, bool, TargetKeyHash> cutAnswers_;
   std::map<CopyKey, rtype::Any> copies_;
+  // The shared targets whose copies are being made, by the key of a whole copy: a target reached
+  // again meanwhile is on a cycle of the value passed in.
+  std::set<CopyKey> making_;
+  // Where the copy of a cycle ends: a pointer to a zero value of the target, by the key of a
+  // whole copy, made where a cycle first came back to the target and shared by every return.
+  std::map<CopyKey, rtype::Any> cycleEnds_;
   std::unordered_map<const Type*, bool> shares_;
   // Whether the search or walk under way has judged or zeroed something below the depth limit;
   // saved and restored around each shared target, so that each target learns its own.
@@ -366,6 +376,17 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
       t->ops->copy(dst, it->second.data());
       return;
     }
+    if (making_.contains(whole)) {
+      // A cycle came back to the target: the copy ends there, at a zero value of the target (as
+      // it would below the depth limit, but at any depth), one for every return.
+      if (auto end = cycleEnds_.find(whole); end != cycleEnds_.end()) {
+        t->ops->copy(dst, end->second.data());
+      } else {
+        t->ptr->alloc(dst);
+        cycleEnds_.emplace(whole, rtype::Any::FromTyped(t, dst));
+      }
+      return;
+    }
     if (auto it = copies_.find(atDepth); it != copies_.end()) {
       t->ops->copy(dst, it->second.data());
       cut_ = true;
@@ -384,11 +405,13 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   t->elem->ops->copy(fresh, target);
   const bool outerCut = cut_;
   cut_ = false;
+  if (shared) making_.insert(whole);
   if (rule != nullptr) {
     MaskMarked(t->elem, *rule, target, fresh, depth + 1);
   } else {
     MaskRecursive(t->elem, target, fresh, depth + 1);
   }
+  if (shared) making_.erase(whole);
   const bool cut = cut_;
   cut_ = outerCut || cut;
   if (shared) copies_.emplace(cut ? atDepth : whole, rtype::Any::FromTyped(t, dst));

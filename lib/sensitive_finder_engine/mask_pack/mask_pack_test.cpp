@@ -133,6 +133,20 @@ struct ShallowFirst {
 };
 RTYPE_RECORD(ShallowFirst, RTYPE_FIELD(Target, ""), RTYPE_FIELD(Next, ""));
 
+// A record on a cycle of shared pointers that holds its payload inline: itself, through a second
+// record, and reached from every link of a chain.
+struct Loop {
+  Counted Payload;
+  std::shared_ptr<Loop> Next;
+};
+RTYPE_RECORD(Loop, RTYPE_FIELD(Payload, ""), RTYPE_FIELD(Next, ""));
+
+struct Reaches {
+  std::shared_ptr<Reaches> Next;
+  std::shared_ptr<Loop> Target;
+};
+RTYPE_RECORD(Reaches, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Target, ""));
+
 }  // namespace masktest
 
 namespace sensitive_finder_engine::mask_pack {
@@ -777,6 +791,77 @@ TEST(MaskPack, ACycleLeavesNoCycleInTheCopy) {
   EXPECT_TRUE(top.expired());
   a->Slots = {};
   b->Slots = {};
+}
+
+// A record on a cycle is copied once, whatever the depth limit: where the cycle comes back to a
+// record whose copy is being made, the copy ends at a zero record (it used to be copied again at
+// every depth to the limit, about fifty times: a 4 MB payload cost 212 MB). A chain that reaches
+// the cycle from every link shares that one copy. The copy has no cycle, frees itself, and shows
+// no secret at any depth.
+TEST(MaskPack, ARecordOnACycleIsCopiedOnceNotOncePerDepth) {
+  using masktest::Loop;
+  const std::string masked = maskStringByTag("password", "SECRET-loop");
+  struct Case {
+    const char* name;
+    int records;  // on the cycle
+    int chain;    // links of a chain that each point to the cycle (0: the cycle is the value)
+  } cases[] = {
+      {"a record pointing to itself", 1, 0},
+      {"two records pointing to each other", 2, 0},
+      {"a 30-link chain whose every link points to a record pointing to itself", 1, 30},
+      {"a 30-link chain whose every link points into a cycle of two", 2, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Loop>> cycle;
+    for (int i = 0; i < c.records; i++) {
+      cycle.push_back(std::make_shared<Loop>());
+      cycle.back()->Payload = masktest::Counted("payload-" + std::to_string(i), "SECRET-loop");
+    }
+    for (int i = 0; i < c.records; i++) cycle[i]->Next = cycle[(i + 1) % c.records];
+    rtype::Any in(cycle[0]);
+    if (c.chain > 0) {
+      auto top = std::make_shared<masktest::Reaches>();
+      masktest::Reaches* tail = top.get();
+      tail->Target = cycle[0];
+      for (int i = 1; i < c.chain; i++) {
+        tail->Next = std::make_shared<masktest::Reaches>();
+        tail = tail->Next.get();
+        tail->Target = cycle[0];
+      }
+      in = rtype::Any(top);
+    }
+    masktest::Counted::copies = 0;
+    rtype::Any out = MaskOnWorkerStack(in);
+    EXPECT_EQ(masktest::Counted::copies, c.records);
+    const Loop* first = c.chain > 0 ? (*out.As<std::shared_ptr<masktest::Reaches>>())->Target.get()
+                                    : out.As<std::shared_ptr<Loop>>()->get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, cycle[0].get());
+    EXPECT_EQ(first->Payload.Name, "payload-0");
+    EXPECT_EQ(first->Payload.Secret, masked);
+    // Round the cycle, the copy ends at a zero record: a pointer that prints as an address, as
+    // the original's does.
+    const Loop* last = first;
+    for (int i = 1; i < c.records; i++) {
+      ASSERT_NE(last->Next, nullptr);
+      last = last->Next.get();
+      EXPECT_EQ(last->Payload.Name, "payload-" + std::to_string(i));
+      EXPECT_EQ(last->Payload.Secret, masked);
+    }
+    ASSERT_NE(last->Next, nullptr);
+    EXPECT_EQ(last->Next->Payload.Name, "");
+    EXPECT_EQ(last->Next->Next, nullptr);
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+    std::weak_ptr<const Loop> copy = c.chain > 0 ? (*out.As<std::shared_ptr<masktest::Reaches>>())->Target
+                                                 : *out.As<std::shared_ptr<Loop>>();
+    in = rtype::Any();
+    out = rtype::Any();
+    EXPECT_TRUE(copy.expired()) << "the copy holds no cycle";
+    EXPECT_EQ(cycle[0]->Payload.Secret, "SECRET-loop");  // the value passed in is unchanged
+    for (auto& r : cycle) r->Next = nullptr;
+  }
 }
 
 }  // namespace
