@@ -9,6 +9,7 @@
 #include <set>
 #include <shared_mutex>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -147,6 +148,8 @@ class Walk {
   // mask their fields by their own rules where they have them. Below the depth limit the copy
   // holds the zero value.
   void MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth);
+  // Forgets everything the walk learnt, keeping the storage it took.
+  void Forget();
 
  private:
   // The masked copy of a shared target: by the pointer type, the target, the rule it was masked
@@ -208,6 +211,28 @@ class Walk {
   // saved and restored around each shared target, so that each target learns its own.
   bool cut_ = false;
 };
+
+void Walk::Forget() {
+  // A container that grew large for one value gives its storage back.
+  auto empty = [](auto& c) {
+    if constexpr (requires { c.bucket_count(); }) {
+      if (c.bucket_count() > 64) c = std::remove_reference_t<decltype(c)>();
+    } else if constexpr (requires { c.capacity(); }) {
+      if (c.capacity() > 64) c = std::remove_reference_t<decltype(c)>();
+    }
+    if (!c.empty()) c.clear();
+  };
+  empty(searched_);
+  empty(pending_);
+  empty(wholeAnswers_);
+  empty(cutAnswers_);
+  empty(copies_);
+  empty(making_);
+  empty(cycleEnds_);
+  entered_ = 0;
+  leanedOn_ = kIndependent;
+  cut_ = false;
+}
 
 bool Walk::NeedMask(const Type* t, const void* v, int depth) {
   // A search of its own: a target it finds again holds nothing the first look did not find.
@@ -625,11 +650,18 @@ struct MaskSession::State {
   Walk walk;
 };
 
+thread_local std::unique_ptr<MaskSession::State> MaskSession::spare_;
+
 MaskSession::MaskSession() = default;
-MaskSession::~MaskSession() = default;
+
+MaskSession::~MaskSession() {
+  if (!state_ || spare_) return;
+  state_->walk.Forget();
+  spare_ = std::move(state_);
+}
 
 bool MaskSession::NeedMask(const Type* t, const void* v) {
-  if (!state_) state_ = std::make_unique<State>();
+  if (!state_) state_ = spare_ ? std::move(spare_) : std::make_unique<State>();
   return needMaskIn(t, v, state_->walk);
 }
 

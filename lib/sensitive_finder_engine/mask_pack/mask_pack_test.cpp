@@ -706,6 +706,30 @@ TEST(MaskPack, ASessionMasksATargetItsValuesShareOnce) {
   EXPECT_EQ(target->Secret, "SECRET-shared");  // the values passed in are never changed
 }
 
+// A session knows nothing of the one before it on the thread (whose storage it may take over): a
+// target that needed no masking then and is changed since is searched and masked anew.
+TEST(MaskPack, ASessionKnowsNothingOfTheLastOne) {
+  auto child = std::make_shared<Holder>();
+  Holder top;
+  top.Children = {child};
+  for (int round = 0; round < 2; round++) {
+    child->Owner = nullptr;
+    {
+      MaskSession session;
+      EXPECT_TRUE(session.Mask(rtype::TypeOf<Holder>(), &top).IsNil());
+    }
+    child->Owner = std::make_shared<Contact>(Sample());
+    MaskSession session;
+    rtype::Any out = session.Mask(rtype::TypeOf<Holder>(), &top);
+    const Holder* m = out.As<Holder>();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->Children.size(), 1u);
+    ASSERT_NE(m->Children[0]->Owner, nullptr);
+    EXPECT_EQ(m->Children[0]->Owner->Email, kMaskedEmail);
+  }
+  EXPECT_EQ(child->Owner->Email, "alice@example.com");
+}
+
 // The answers kept for the whole call: a target whose search met a cycle back to one still being
 // searched has no answer of its own yet, and is searched again when reached again.
 TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {
