@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <type_traits>
@@ -199,10 +198,9 @@ class Walk {
   // depth; the others (a "yes" that rests on such a judgement) by the depth of the reach.
   std::unordered_map<std::pair<const Type*, const void*>, bool, SearchedHash> wholeAnswers_;
   std::unordered_map<TargetKey, bool, TargetKeyHash> cutAnswers_;
+  // A nil copy under the whole key: the target's copy is being made (a reach of it meanwhile is
+  // a cycle of the value passed in).
   std::map<CopyKey, rtype::Any> copies_;
-  // The shared targets whose copies are being made, by the key of a whole copy: a target reached
-  // again meanwhile is on a cycle of the value passed in.
-  std::set<CopyKey> making_;
   // Where the copy of a cycle ends: a pointer to a zero value of the target, by the key of a
   // whole copy, made where a cycle first came back to the target and shared by every return.
   std::map<CopyKey, rtype::Any> cycleEnds_;
@@ -227,7 +225,6 @@ void Walk::Forget() {
   empty(wholeAnswers_);
   empty(cutAnswers_);
   empty(copies_);
-  empty(making_);
   empty(cycleEnds_);
   entered_ = 0;
   leanedOn_ = kIndependent;
@@ -397,13 +394,13 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   const CopyKey whole{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), -1};
   const CopyKey atDepth{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), depth};
   if (shared) {
-    if (auto it = copies_.find(whole); it != copies_.end()) {
+    if (auto it = copies_.find(whole); it != copies_.end() && !it->second.IsNil()) {
       t->ops->copy(dst, it->second.data());
       return;
-    }
-    if (making_.contains(whole)) {
-      // A cycle came back to the target: the copy ends there, at a zero value of the target (as
-      // it would below the depth limit, but at any depth), one for every return.
+    } else if (it != copies_.end()) {
+      // A cycle came back to a target whose copy is being made: the copy ends there, at a zero
+      // value of the target (as it would below the depth limit, but at any depth), one for every
+      // return.
       if (auto end = cycleEnds_.find(whole); end != cycleEnds_.end()) {
         t->ops->copy(dst, end->second.data());
       } else {
@@ -430,16 +427,21 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   t->elem->ops->copy(fresh, target);
   const bool outerCut = cut_;
   cut_ = false;
-  if (shared) making_.insert(whole);
+  const auto making = shared ? copies_.emplace(whole, rtype::Any()).first : copies_.end();
   if (rule != nullptr) {
     MaskMarked(t->elem, *rule, target, fresh, depth + 1);
   } else {
     MaskRecursive(t->elem, target, fresh, depth + 1);
   }
-  if (shared) making_.erase(whole);
   const bool cut = cut_;
   cut_ = outerCut || cut;
-  if (shared) copies_.emplace(cut ? atDepth : whole, rtype::Any::FromTyped(t, dst));
+  if (!shared) return;
+  if (cut) {
+    copies_.erase(making);
+    copies_.emplace(atDepth, rtype::Any::FromTyped(t, dst));
+  } else {
+    making->second = rtype::Any::FromTyped(t, dst);
+  }
 }
 
 void Walk::MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
