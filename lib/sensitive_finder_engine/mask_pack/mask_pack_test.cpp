@@ -147,6 +147,13 @@ struct Reaches {
 };
 RTYPE_RECORD(Reaches, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Target, ""));
 
+// A cycle under a marked field, and one in an untyped value.
+struct Guarded {
+  std::shared_ptr<Loop> Held;
+  rtype::Any Extra;
+};
+RTYPE_RECORD(Guarded, RTYPE_FIELD(Held, R"(mask:"password")"), RTYPE_FIELD(Extra, ""));
+
 }  // namespace masktest
 
 namespace sensitive_finder_engine::mask_pack {
@@ -886,6 +893,40 @@ TEST(MaskPack, ARecordOnACycleIsCopiedOnceNotOncePerDepth) {
     EXPECT_EQ(cycle[0]->Payload.Secret, "SECRET-loop");  // the value passed in is unchanged
     for (auto& r : cycle) r->Next = nullptr;
   }
+}
+
+// The same under a marked field (every text of the cycle masked) and in an untyped value.
+TEST(MaskPack, ARecordOnACycleUnderAMarkedFieldOrInAnAnyIsCopiedOnce) {
+  auto loop = std::make_shared<masktest::Loop>();
+  loop->Payload = masktest::Counted("payload", "SECRET-loop");
+  loop->Next = loop;
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "under a marked field" : "in an untyped value");
+    masktest::Guarded in;
+    if (marked) {
+      in.Held = loop;
+    } else {
+      in.Extra = rtype::Any(loop);
+    }
+    masktest::Counted::copies = 0;
+    rtype::Any out = MaskOnWorkerStack(rtype::Any(in));
+    EXPECT_EQ(masktest::Counted::copies, 1);
+    const auto* m = out.As<masktest::Guarded>();
+    ASSERT_NE(m, nullptr);
+    const std::shared_ptr<masktest::Loop>& copy = marked ? m->Held : *m->Extra.As<std::shared_ptr<masktest::Loop>>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, loop);
+    EXPECT_EQ(copy->Payload.Secret, maskStringByTag("password", "SECRET-loop"));
+    ASSERT_NE(copy->Next, nullptr);
+    EXPECT_EQ(copy->Next->Next, nullptr);
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+    std::weak_ptr<masktest::Loop> held = copy;
+    out = rtype::Any();
+    EXPECT_TRUE(held.expired());
+  }
+  EXPECT_EQ(loop->Payload.Secret, "SECRET-loop");
+  loop->Next = nullptr;
 }
 
 }  // namespace
