@@ -42,6 +42,11 @@ template <class A, class B>
 struct IsPair<std::pair<A, B>> : std::true_type {};
 
 template <class A>
+struct IsShared : std::false_type {};
+template <class E>
+struct IsShared<std::shared_ptr<E>> : std::true_type {};
+
+template <class A>
 struct IsPointer : std::is_pointer<A> {};
 template <class E, class D>
 struct IsPointer<std::unique_ptr<E, D>> : std::true_type {};
@@ -124,7 +129,12 @@ namespace mask_arg_detail {
 // (maskEach). Lives on the stack of the call that masks the argument or element, on its thread.
 class MaskedTargets {
  public:
-  MaskedTargets() : outer_(current) { current = this; }
+  // made: for an element that a range makes by value, whose pointers may own targets that go
+  // with it.
+  explicit MaskedTargets(bool made = false)
+      : outer_(current), made_by_value_(made || (current != nullptr && current->made_by_value_)) {
+    current = this;
+  }
   ~MaskedTargets() { current = outer_; }
   MaskedTargets(const MaskedTargets&) = delete;
   MaskedTargets& operator=(const MaskedTargets&) = delete;
@@ -139,6 +149,9 @@ class MaskedTargets {
     if (current == nullptr) return sensitive_finder_engine::mask_pack::MaskSession().Mask(t, v);
     return current->session_.Mask(t, v);
   }
+
+  // Whether the value being masked is (part of) an element that a range made by value.
+  static bool InMadeElement() { return current != nullptr && current->made_by_value_; }
 
   // The target's masked form that make() gives, made once per argument.
   template <class Masked, class Make>
@@ -160,9 +173,25 @@ class MaskedTargets {
 
   static inline thread_local MaskedTargets* current = nullptr;
   MaskedTargets* outer_;
+  bool made_by_value_;
   std::map<Key, std::shared_ptr<const void>> made_;
   sensitive_finder_engine::mask_pack::MaskSession session_;
 };
+
+// The smart pointer's own target, for a masked copy to point to as it is: without owning it, or,
+// within an element that a range makes by value (which may own the target, gone with it before
+// the copy is printed), sharing its ownership or holding a copy of it.
+template <class E, class P>
+std::shared_ptr<const E> sameTarget(const P& p) {
+  if (p != nullptr && MaskedTargets::InMadeElement()) {
+    if constexpr (IsShared<P>::value) {
+      return p;
+    } else if constexpr (std::is_copy_constructible_v<E>) {
+      return std::make_shared<const E>(*p);
+    }
+  }
+  return std::shared_ptr<const E>(std::shared_ptr<const void>(), p.get());  // not owned
+}
 
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
 // (where pointers show their targets when NestedTop).
@@ -190,7 +219,7 @@ void maskEach(const R& range, Each each) {
     if constexpr (ElementsStay<R>) {
       each(e);
     } else {
-      MaskedTargets own;
+      MaskedTargets own(/*made=*/true);
       each(e);
     }
   }
@@ -241,10 +270,10 @@ auto maskParts(const A& arg) {
 
 // A masked copy when the value needs masking, otherwise the value itself. A pointer whose target
 // is printed points to a masked copy of its target when that needs masking (a raw pointer cannot
-// own one, and the engine would drop it), else to its own target, so that its address prints as
-// it is. A pointer whose target is not printed (one that prints as an address) is neither
-// followed nor copied: a smart pointer there becomes a plain pointer to the same target. What the
-// engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
+// own one, and the engine would drop it), else to its own target (sameTarget), so that its
+// address prints as it is. A pointer whose target is not printed (one that prints as an address)
+// is not followed: a smart pointer there becomes a pointer to the same target (sameTarget). What
+// the engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
 template <bool Top, bool NestedTop, class A>
 decltype(auto) maskAt(const A& arg) {
   if constexpr (std::is_same_v<A, rtype::Any>) {
@@ -255,7 +284,7 @@ decltype(auto) maskAt(const A& arg) {
     return masked.IsNil() ? rtype::Any(arg) : masked;
   } else if constexpr (!PrintsRecord<A, Top, NestedTop>::value) {
     if constexpr (IsPointer<A>::value && !std::is_pointer_v<A>) {
-      return static_cast<const std::remove_cvref_t<decltype(*arg)>*>(arg.get());
+      return sameTarget<std::remove_cvref_t<decltype(*arg)>>(arg);
     } else {
       return (arg);
     }
@@ -268,7 +297,11 @@ decltype(auto) maskAt(const A& arg) {
     return MaskedTargets::Of<Masked>(&*arg, [&]() -> std::shared_ptr<const Masked> {
       if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
         if (!MaskedTargets::NeedMask(rtype::TypeOf<Target>(), &*arg)) {
-          return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+          if constexpr (std::is_pointer_v<A>) {
+            return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), arg);  // not owned
+          } else {
+            return sameTarget<Masked>(arg);
+          }
         }
       }
       return std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg));

@@ -543,6 +543,43 @@ TEST(FmtSprintf, MaskModeMasksEachRecordARangeMakesByValue) {
   }
 }
 
+// Frees a record by marking it, keeping its storage until the test ends: a value printed from it
+// after it went shows "freed".
+struct MarkOnFree {
+  static inline std::vector<masked::Clear*> freed;
+  void operator()(masked::Clear* c) const {
+    c->Name = "freed";
+    freed.push_back(c);
+  }
+};
+
+// A pointer that a range makes by value owns its target, which goes with it: printed from mask
+// mode's copy of the list, its target is still there (the copy used to point to it without
+// owning it, so it printed a record already destroyed).
+TEST(FmtSprintf, MaskModeKeepsTheTargetsOfPointersARangeMakes) {
+  sensitive_finder_engine::InitEngine();
+  const std::vector<int> ids{0, 1};
+  auto name = [](int i) { return "c" + std::to_string(i); };
+  auto shared = std::views::transform(ids, [&](int i) {
+    return std::shared_ptr<masked::Clear>(new masked::Clear{name(i), {"l"}}, MarkOnFree());
+  });
+  auto unique = std::views::transform(ids, [&](int i) {
+    return std::unique_ptr<masked::Clear, MarkOnFree>(new masked::Clear{name(i), {"l"}});
+  });
+  const std::string want = "[%!s(*masked.Clear=&{c0 [l]}) %!s(*masked.Clear=&{c1 [l]})]";
+  ASSERT_EQ(FmtSprintf("%s", shared), want);
+  ASSERT_EQ(FmtSprintf("%s", unique), want);
+  SetMaskMode(modeMaskOn);
+  const MaskedCase cases[] = {
+      {"shared pointers", FmtSprintf("%s", shared), want},
+      {"unique pointers", FmtSprintf("%s", unique), want},
+  };
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+  for (masked::Clear* c : MarkOnFree::freed) delete c;
+  MarkOnFree::freed.clear();
+}
+
 // A range whose elements stay where they are (a container, or a view that yields references to
 // its elements) shares one walk over them, so that a target they all point to is masked once.
 TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
