@@ -5,8 +5,8 @@
 // is zeroed in the copy, never shown. A target shared within the value is masked once and its
 // copy shared (once per depth it is reached at, where the depth limit cuts its copy); where a
 // cycle comes back to a target being copied, the copy ends at a zero value of the target, so it
-// holds no cycle and copies the cycle's records once. Values passed in are never changed. Safe from any number of threads; the per-type field tables are
-// shared under a reader-writer lock.
+// holds no cycle and copies the cycle's records once. Values passed in are never changed. Safe
+// from any number of threads; the per-type field tables are shared under a reader-writer lock.
 #pragma once
 
 #include <functional>

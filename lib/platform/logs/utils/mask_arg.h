@@ -132,7 +132,7 @@ class MaskedTargets {
   // made: for an element that a range makes by value, whose pointers may own targets that go
   // with it.
   explicit MaskedTargets(bool made = false)
-      : outer_(current), made_by_value_(made || (current != nullptr && current->made_by_value_)) {
+      : outer_(current), madeByValue_(made || (current != nullptr && current->madeByValue_)) {
     current = this;
   }
   ~MaskedTargets() { current = outer_; }
@@ -151,7 +151,7 @@ class MaskedTargets {
   }
 
   // Whether the value being masked is (part of) an element that a range made by value.
-  static bool InMadeElement() { return current != nullptr && current->made_by_value_; }
+  static bool InMadeElement() { return current != nullptr && current->madeByValue_; }
 
   // The target's masked form that make() gives, made once per argument.
   template <class Masked, class Make>
@@ -173,7 +173,7 @@ class MaskedTargets {
 
   static inline thread_local MaskedTargets* current = nullptr;
   MaskedTargets* outer_;
-  bool made_by_value_;
+  bool madeByValue_;
   std::map<Key, std::shared_ptr<const void>> made_;
   sensitive_finder_engine::mask_pack::MaskSession session_;
 };
