@@ -53,6 +53,25 @@ struct IsPointer<std::unique_ptr<E, D>> : std::true_type {};
 template <class E>
 struct IsPointer<std::shared_ptr<E>> : std::true_type {};
 
+// Whether a value of type A holds a unique pointer, itself or in a part the masking rebuilds
+// (a pair, an optional, an array, a list or map): a masked copy of it points to that pointer's
+// own target, which lives only as long as the value.
+template <class A>
+struct HoldsUnique : std::false_type {};
+template <class E, class D>
+struct HoldsUnique<std::unique_ptr<E, D>> : std::true_type {};
+template <class E>
+struct HoldsUnique<std::optional<E>> : HoldsUnique<std::remove_cv_t<E>> {};
+template <class A, class B>
+struct HoldsUnique<std::pair<A, B>>
+    : std::bool_constant<HoldsUnique<std::remove_cv_t<A>>::value || HoldsUnique<std::remove_cv_t<B>>::value> {};
+template <class E, size_t N>
+struct HoldsUnique<std::array<E, N>> : HoldsUnique<std::remove_cv_t<E>> {};
+template <class A>
+  requires(std::ranges::range<const A> &&
+           !std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const A>>, A>)
+struct HoldsUnique<A> : HoldsUnique<std::remove_cv_t<std::ranges::range_value_t<const A>>> {};
+
 }  // namespace mask_arg_detail
 
 // Whether printing a value of type A may show a marked record: at the top level of an argument
@@ -135,6 +154,9 @@ class MaskedTargets {
       : outer_(current), madeByValue_(made || (current != nullptr && current->madeByValue_)) {
     current = this;
   }
+  // For an element that a range made by value and that the walk holds (element) for as long as
+  // its masked copy lives, so that the copy may point into it.
+  explicit MaskedTargets(std::shared_ptr<const void> element) : MaskedTargets(true) { element_ = std::move(element); }
   ~MaskedTargets() { current = outer_; }
   MaskedTargets(const MaskedTargets&) = delete;
   MaskedTargets& operator=(const MaskedTargets&) = delete;
@@ -152,6 +174,8 @@ class MaskedTargets {
 
   // Whether the value being masked is (part of) an element that a range made by value.
   static bool InMadeElement() { return current != nullptr && current->madeByValue_; }
+  // The element being masked, held for its masked copy's life; null where no walk holds one.
+  static const std::shared_ptr<const void>& HeldElement() { return current->element_; }
 
   // The target's masked form that make() gives, made once per argument.
   template <class Masked, class Make>
@@ -174,24 +198,49 @@ class MaskedTargets {
   static inline thread_local MaskedTargets* current = nullptr;
   MaskedTargets* outer_;
   bool madeByValue_;
+  std::shared_ptr<const void> element_;
   std::map<Key, std::shared_ptr<const void>> made_;
   sensitive_finder_engine::mask_pack::MaskSession session_;
 };
 
+// Whether a value of type A can be copied, unique pointers and all (a list of them says it can).
+template <class A>
+concept CopiesWhole = std::is_copy_constructible_v<A> && !HoldsUnique<A>::value;
+
 // The smart pointer's own target, for a masked copy to point to as it is: without owning it, or,
 // within an element that a range makes by value (which may own the target, gone with it before
-// the copy is printed), sharing its ownership or holding a copy of it.
+// the copy is printed), sharing its ownership, or the held element's (maskEach), or holding a copy
+// of it (an element kept only until the next, whose target can be copied).
 template <class E, class P>
 std::shared_ptr<const E> sameTarget(const P& p) {
   if (p != nullptr && MaskedTargets::InMadeElement()) {
     if constexpr (IsShared<P>::value) {
       return p;
-    } else if constexpr (std::is_copy_constructible_v<E>) {
-      return std::make_shared<const E>(*p);
+    } else {
+      if (const auto& element = MaskedTargets::HeldElement()) return std::shared_ptr<const E>(element, p.get());
+      if constexpr (CopiesWhole<E>) return std::make_shared<const E>(*p);
     }
   }
   return std::shared_ptr<const E>(std::shared_ptr<const void>(), p.get());  // not owned
 }
+
+// Whether every unique pointer that a value of type A holds (HoldsUnique) has a target that can
+// be copied.
+template <class A>
+struct UniqueTargetsCopy : std::true_type {};
+template <class E, class D>
+struct UniqueTargetsCopy<std::unique_ptr<E, D>> : std::bool_constant<CopiesWhole<std::remove_cv_t<E>>> {};
+template <class E>
+struct UniqueTargetsCopy<std::optional<E>> : UniqueTargetsCopy<std::remove_cv_t<E>> {};
+template <class A, class B>
+struct UniqueTargetsCopy<std::pair<A, B>>
+    : std::bool_constant<UniqueTargetsCopy<std::remove_cv_t<A>>::value && UniqueTargetsCopy<std::remove_cv_t<B>>::value> {};
+template <class E, size_t N>
+struct UniqueTargetsCopy<std::array<E, N>> : UniqueTargetsCopy<std::remove_cv_t<E>> {};
+template <class A>
+  requires(std::ranges::range<const A> &&
+           !std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const A>>, A>)
+struct UniqueTargetsCopy<A> : UniqueTargetsCopy<std::remove_cv_t<std::ranges::range_value_t<const A>>> {};
 
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
 // (where pointers show their targets when NestedTop).
@@ -212,13 +261,24 @@ concept ElementsStay = std::ranges::forward_range<const R> &&
 
 // Calls each(element) for every element of the range. Elements that stay share the walk of the
 // argument (a target they all point to is masked once); any other element gets a walk of its
-// own, which ends with it, since the walk keeps what it learns by the address of what it met.
+// own, which ends with it, since the walk keeps what it learns by the address of what it met. A
+// made element that holds a unique pointer is moved into a box that its masked copy shares, since
+// the copy points to that pointer's target, which goes with the element.
 template <class R, class Each>
 void maskEach(const R& range, Each each) {
+  using Reference = std::ranges::range_reference_t<const R>;
+  using Element = std::remove_cvref_t<Reference>;
   for (auto&& e : range) {
     if constexpr (ElementsStay<R>) {
       each(e);
+    } else if constexpr (HoldsUnique<Element>::value && !std::is_reference_v<Reference>) {
+      auto held = std::make_shared<const Element>(std::move(e));
+      MaskedTargets own(held);
+      each(*held);
     } else {
+      static_assert(!HoldsUnique<Element>::value || UniqueTargetsCopy<Element>::value,
+                    "mask mode cannot keep the targets of unique pointers that cannot be copied in an element "
+                    "that a range keeps only until the next: print a container of the elements");
       MaskedTargets own(/*made=*/true);
       each(e);
     }

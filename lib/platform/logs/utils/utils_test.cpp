@@ -580,6 +580,65 @@ TEST(FmtSprintf, MaskModeKeepsTheTargetsOfPointersARangeMakes) {
   MarkOnFree::freed.clear();
 }
 
+// A handle that cannot be copied and prints by its String(); its deleter marks it freed and
+// keeps its storage until the test ends, so that a text printed from it after it went shows so.
+struct Handle {
+  std::string name;
+  explicit Handle(std::string n) : name(std::move(n)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  std::string String() const { return "handle-" + name; }
+};
+struct MarkHandleFreed {
+  static inline std::vector<Handle*> freed;
+  void operator()(Handle* h) const {
+    h->name = "freed";
+    freed.push_back(h);
+  }
+};
+
+// A unique pointer, in an element that a range makes by value, to a target that cannot be copied:
+// the masked copy of the list points to that target, which goes with the element, so the element
+// is kept for the copy's life (the copy used to point to it without owning it: the handle's text
+// was read after it was freed, "handle-freed", or garbage). Alone, in a pair beside a record, in a
+// list in the element, under %v (which calls the target's String()) and %s.
+TEST(FmtSprintf, MaskModeKeepsUncopyableTargetsOfUniquePointersARangeMakes) {
+  sensitive_finder_engine::InitEngine();
+  using Owned = std::unique_ptr<Handle, MarkHandleFreed>;
+  const std::vector<int> ids{0, 1};
+  auto pair = [](int i) {
+    return std::pair<masked::Clear, Owned>(masked::Clear{"c" + std::to_string(i), {}}, Owned(new Handle("h" + std::to_string(i))));
+  };
+  auto list = [&](int i) {
+    std::vector<std::pair<masked::Clear, Owned>> v;
+    v.push_back(pair(i));
+    return v;
+  };
+  // The default deleter frees at once: a read after it is what the address sanitizer reports.
+  auto plain = [](int i) {
+    return std::pair<masked::Clear, std::unique_ptr<Handle>>(masked::Clear{"c" + std::to_string(i), {}},
+                                                            std::make_unique<Handle>("h" + std::to_string(i)));
+  };
+  const std::string pairs = "[{{c0 []} handle-h0} {{c1 []} handle-h1}]";
+  const std::string lists = "[[{{c0 []} handle-h0}] [{{c1 []} handle-h1}]]";
+  std::vector<MaskedCase> cases;
+  SetMaskMode(modeMaskOn);
+  for (const char* verb : {"%v", "%s"}) {
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, pair)), pairs});
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, list)), lists});
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, plain)), pairs});
+    cases.push_back({verb, FmtSprintf(verb, std::views::iota(0, 2) | std::views::transform(plain)), pairs});
+  }
+  std::vector<std::pair<masked::Clear, Owned>> held;
+  for (int i : ids) held.push_back(pair(i));
+  cases.push_back({"a vector of the same elements", FmtSprintf("%v", held), pairs});
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+  held.clear();
+  for (Handle* h : MarkHandleFreed::freed) delete h;
+  MarkHandleFreed::freed.clear();
+}
+
 // A range whose elements stay where they are (a container, or a view that yields references to
 // its elements) shares one walk over them, so that a target they all point to is masked once.
 TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
