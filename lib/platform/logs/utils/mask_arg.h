@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -255,9 +256,45 @@ using MaskedAt = std::remove_cvref_t<decltype(maskAt<Top, NestedTop>(std::declva
 // range may instead make each element for the step that reads it (a transform, a view over made
 // pairs) or keep it only until the next step (a range that reads a stream): its elements come
 // one after the other in one place.
+// A transform's function may yield a reference to anything, as to a buffer it fills anew for each
+// element: its elements stay only where they lie within the element of a range beneath that
+// stays (a member the function picks out), which is checked element by element (maskEach).
 template <class R>
-concept ElementsStay = std::ranges::forward_range<const R> &&
-                       std::is_reference_v<std::ranges::range_reference_t<const R>>;
+struct IsTransform : std::false_type {};
+template <class V, class F>
+struct IsTransform<std::ranges::transform_view<V, F>> : std::true_type {};
+
+// Whether the range or a view it is made over (its base()) is a transform.
+template <class R>
+constexpr bool OverTransform() {
+  if constexpr (IsTransform<R>::value) {
+    return true;
+  } else if constexpr (requires(const R& r) { r.base(); }) {
+    return OverTransform<std::remove_cvref_t<decltype(std::declval<const R&>().base())>>();
+  } else {
+    return false;
+  }
+}
+
+template <class R>
+concept YieldsReferences = std::ranges::forward_range<const R> &&
+                           std::is_reference_v<std::ranges::range_reference_t<const R>>;
+template <class R>
+concept ElementsStay = YieldsReferences<R> && !OverTransform<R>();
+
+// A transform over a range whose elements stay, yielding references: each element it yields
+// stays where it lies within the element beneath it.
+template <class R>
+concept MayPickMembers = IsTransform<R>::value && YieldsReferences<R> &&
+                         ElementsStay<std::remove_cvref_t<decltype(std::declval<const R&>().base())>>;
+
+// Whether the value at e lies within the object at whole.
+template <class E, class W>
+bool liesWithin(const E& e, const W& whole) {
+  const auto at = reinterpret_cast<uintptr_t>(std::addressof(e));
+  const auto from = reinterpret_cast<uintptr_t>(std::addressof(whole));
+  return at >= from && at + sizeof(E) <= from + sizeof(W);
+}
 
 // Calls each(element) for every element of the range. Elements that stay share the walk of the
 // argument (a target they all point to is masked once); any other element gets a walk of its
@@ -268,6 +305,18 @@ template <class R, class Each>
 void maskEach(const R& range, Each each) {
   using Reference = std::ranges::range_reference_t<const R>;
   using Element = std::remove_cvref_t<Reference>;
+  if constexpr (MayPickMembers<R>) {
+    for (auto it = std::ranges::begin(range); it != std::ranges::end(range); ++it) {
+      auto&& e = *it;
+      if (liesWithin(e, *it.base())) {
+        each(e);
+      } else {
+        MaskedTargets own(/*made=*/true);
+        each(e);
+      }
+    }
+    return;
+  }
   for (auto&& e : range) {
     if constexpr (ElementsStay<R>) {
       each(e);

@@ -663,6 +663,53 @@ TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
   EXPECT_EQ(ofView, one);
 }
 
+// A transform whose function yields a reference to a buffer it fills anew for each element: the
+// elements come one after the other in one place, as made ones do, and each is masked in a walk
+// of its own (a walk shared by them took the first row's answer, nothing to mask, for the next
+// rows: their passwords printed in clear). A transform that picks a member out of each element
+// of a list still shares the list's walk: a target all the members point to is masked once.
+TEST(FmtSprintf, MaskModeMasksEachRecordATransformRefillsInOneBuffer) {
+  sensitive_finder_engine::InitEngine();
+  auto row = [](int i) {
+    masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
+    if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
+    return r;
+  };
+  auto ticket = [](int i) {
+    return masked::Ticket{"t" + std::to_string(i),
+                          std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
+  };
+  const std::vector<int> ids{0, 1, 2};
+  masked::Row rowBuffer;
+  auto rows = std::views::transform(ids, [&](int i) -> const masked::Row& { return rowBuffer = row(i); });
+  masked::Ticket ticketBuffer;
+  auto tickets = std::views::transform(ids, [&](int i) -> const masked::Ticket& { return ticketBuffer = ticket(i); });
+  std::vector<MaskedCase> cases;
+  SetMaskMode(modeMaskOn);
+  for (const char* verb : {"%v", "%+v", "%s"}) {
+    cases.push_back({verb, FmtSprintf(verb, rows), FmtSprintf(verb, std::vector{row(0), row(1), row(2)})});
+    cases.push_back({verb, FmtSprintf(verb, rows | std::views::take(3)), cases.back().want});
+  }
+  // Under %s the tickets show their owners, whose masked copies are the same in every form.
+  const std::string ticketsWant = FmtSprintf("%s", std::vector{ticket(0), ticket(1), ticket(2)});
+  const std::string ticketsGot = FmtSprintf("%s", tickets);
+  auto owner = std::make_shared<masked::Login>("bob", "SECRET-password");
+  const std::vector<std::pair<int, masked::Ticket>> numbered(50, {0, masked::Ticket{"t", owner}});
+  masked::Login::copies = 0;
+  const std::string picked =
+      FmtSprintf("%s", std::views::transform(numbered, [](const auto& p) -> const masked::Ticket& { return p.second; }));
+  const int pickedCopies = masked::Login::copies;
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("SECRET"), std::string::npos) << k.name;
+  }
+  EXPECT_EQ(ticketsGot, ticketsWant);
+  EXPECT_EQ(ticketsGot.find("SECRET"), std::string::npos);
+  EXPECT_EQ(picked.find("SECRET"), std::string::npos);
+  EXPECT_EQ(pickedCopies, 1);
+}
+
 // A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
 // mode, as outside it: a pointer that is no longer valid prints its address, no crash.
 TEST(FmtSprintf, MaskModeAddressVerbsReadNothingBehindAPointer) {
