@@ -54,24 +54,29 @@ struct IsPointer<std::unique_ptr<E, D>> : std::true_type {};
 template <class E>
 struct IsPointer<std::shared_ptr<E>> : std::true_type {};
 
-// Whether a value of type A holds a unique pointer, itself or in a part the masking rebuilds
-// (a pair, an optional, an array, a list or map): a masked copy of it points to that pointer's
-// own target, which lives only as long as the value.
-template <class A>
-struct HoldsUnique : std::false_type {};
-template <class E, class D>
-struct HoldsUnique<std::unique_ptr<E, D>> : std::true_type {};
-template <class E>
-struct HoldsUnique<std::optional<E>> : HoldsUnique<std::remove_cv_t<E>> {};
-template <class A, class B>
-struct HoldsUnique<std::pair<A, B>>
-    : std::bool_constant<HoldsUnique<std::remove_cv_t<A>>::value || HoldsUnique<std::remove_cv_t<B>>::value> {};
-template <class E, size_t N>
-struct HoldsUnique<std::array<E, N>> : HoldsUnique<std::remove_cv_t<E>> {};
-template <class A>
+// Whether Leaf<E> holds for a unique pointer to E that a value of type A holds, itself or in a
+// part the masking rebuilds (a pair, an optional, an array, a list or map).
+template <class A, template <class> class Leaf>
+struct SomeUnique : std::false_type {};
+template <class E, class D, template <class> class Leaf>
+struct SomeUnique<std::unique_ptr<E, D>, Leaf> : Leaf<std::remove_cv_t<E>> {};
+template <class E, template <class> class Leaf>
+struct SomeUnique<std::optional<E>, Leaf> : SomeUnique<std::remove_cv_t<E>, Leaf> {};
+template <class A, class B, template <class> class Leaf>
+struct SomeUnique<std::pair<A, B>, Leaf>
+    : std::bool_constant<SomeUnique<std::remove_cv_t<A>, Leaf>::value || SomeUnique<std::remove_cv_t<B>, Leaf>::value> {};
+template <class A, template <class> class Leaf>
   requires(std::ranges::range<const A> &&
            !std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const A>>, A>)
-struct HoldsUnique<A> : HoldsUnique<std::remove_cv_t<std::ranges::range_value_t<const A>>> {};
+struct SomeUnique<A, Leaf> : SomeUnique<std::remove_cv_t<std::ranges::range_value_t<const A>>, Leaf> {};
+
+template <class E>
+struct AnyTarget : std::true_type {};
+
+// Whether a value of type A holds a unique pointer: a masked copy of it points to that pointer's
+// own target, which lives only as long as the value.
+template <class A>
+using HoldsUnique = SomeUnique<A, AnyTarget>;
 
 }  // namespace mask_arg_detail
 
@@ -227,21 +232,10 @@ std::shared_ptr<const E> sameTarget(const P& p) {
 
 // Whether every unique pointer that a value of type A holds (HoldsUnique) has a target that can
 // be copied.
-template <class A>
-struct UniqueTargetsCopy : std::true_type {};
-template <class E, class D>
-struct UniqueTargetsCopy<std::unique_ptr<E, D>> : std::bool_constant<CopiesWhole<std::remove_cv_t<E>>> {};
 template <class E>
-struct UniqueTargetsCopy<std::optional<E>> : UniqueTargetsCopy<std::remove_cv_t<E>> {};
-template <class A, class B>
-struct UniqueTargetsCopy<std::pair<A, B>>
-    : std::bool_constant<UniqueTargetsCopy<std::remove_cv_t<A>>::value && UniqueTargetsCopy<std::remove_cv_t<B>>::value> {};
-template <class E, size_t N>
-struct UniqueTargetsCopy<std::array<E, N>> : UniqueTargetsCopy<std::remove_cv_t<E>> {};
+struct CannotCopy : std::bool_constant<!CopiesWhole<E>> {};
 template <class A>
-  requires(std::ranges::range<const A> &&
-           !std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const A>>, A>)
-struct UniqueTargetsCopy<A> : UniqueTargetsCopy<std::remove_cv_t<std::ranges::range_value_t<const A>>> {};
+using UniqueTargetsCopy = std::bool_constant<!SomeUnique<A, CannotCopy>::value>;
 
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
 // (where pointers show their targets when NestedTop).

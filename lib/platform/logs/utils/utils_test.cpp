@@ -481,6 +481,20 @@ std::vector<std::pair<std::string, std::string>> PrintMadeRanges(const char* ver
   return out;
 }
 
+// A row as a query makes it: the first (i = 0) has no logins, so nothing in it needs masking;
+// the others have one.
+masked::Row madeRow(int i) {
+  masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
+  if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
+  return r;
+}
+
+// A ticket that owns a record made with it.
+masked::Ticket madeTicket(int i) {
+  return masked::Ticket{"t" + std::to_string(i),
+                        std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
+}
+
 // Records that a range makes by value (a transform over ids, and every other view that yields
 // values) are masked each in a walk of its own: they are made one after the other in one place,
 // so a walk shared by them would take one element's answers and copies for the next one's (a
@@ -489,11 +503,7 @@ std::vector<std::pair<std::string, std::string>> PrintMadeRanges(const char* ver
 TEST(FmtSprintf, MaskModeMasksEachRecordARangeMakesByValue) {
   sensitive_finder_engine::InitEngine();
   // The first row has no logins, so nothing in it needs masking; the second has one.
-  auto row = [](int i) {
-    masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
-    if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
-    return r;
-  };
+  auto row = madeRow;
   // The first box holds nothing, the second a record that marks a field.
   auto box = [](int i) {
     std::optional<masked::Box> b = masked::Box{"n" + std::to_string(i), rtype::Any()};
@@ -501,10 +511,7 @@ TEST(FmtSprintf, MaskModeMasksEachRecordARangeMakesByValue) {
     return b;
   };
   // Each row owns a record made with it, which goes with it (and its address with it).
-  auto ticket = [](int i) {
-    return masked::Ticket{"t" + std::to_string(i),
-                          std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
-  };
+  auto ticket = madeTicket;
   auto owner = [](int i) {
     return std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i));
   };
@@ -670,15 +677,8 @@ TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
 // of a list still shares the list's walk: a target all the members point to is masked once.
 TEST(FmtSprintf, MaskModeMasksEachRecordATransformRefillsInOneBuffer) {
   sensitive_finder_engine::InitEngine();
-  auto row = [](int i) {
-    masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
-    if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
-    return r;
-  };
-  auto ticket = [](int i) {
-    return masked::Ticket{"t" + std::to_string(i),
-                          std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
-  };
+  auto row = madeRow;
+  auto ticket = madeTicket;
   const std::vector<int> ids{0, 1, 2};
   masked::Row rowBuffer;
   auto rows = std::views::transform(ids, [&](int i) -> const masked::Row& { return rowBuffer = row(i); });
