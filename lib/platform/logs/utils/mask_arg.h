@@ -316,8 +316,9 @@ void maskEach(const R& range, Each each) {
       each(e);
     } else if constexpr (HoldsUnique<Element>::value && !std::is_reference_v<Reference>) {
       auto held = std::make_shared<const Element>(std::move(e));
-      MaskedTargets own(held);
-      each(*held);
+      const Element& element = *held;
+      MaskedTargets own(std::move(held));
+      each(element);
     } else {
       static_assert(!HoldsUnique<Element>::value || UniqueTargetsCopy<Element>::value,
                     "mask mode cannot keep the targets of unique pointers that cannot be copied in an element "
