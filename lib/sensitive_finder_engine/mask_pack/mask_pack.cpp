@@ -652,18 +652,30 @@ struct MaskSession::State {
   Walk walk;
 };
 
-thread_local std::unique_ptr<MaskSession::State> MaskSession::spare_;
+namespace {
+// Whether this thread's spare storage is gone: a session that masks in a thread-local's or a
+// static's destructor, run after it, allocates and frees its own. A flag needs no destructor, so
+// it can be read until the thread ends.
+thread_local bool spareGone = false;
+}  // namespace
+
+struct MaskSession::Spare {
+  std::unique_ptr<State> state;
+  ~Spare() { spareGone = true; }
+};
+
+thread_local MaskSession::Spare MaskSession::spare_;
 
 MaskSession::MaskSession() = default;
 
 MaskSession::~MaskSession() {
-  if (!state_ || spare_) return;
+  if (!state_ || spareGone || spare_.state) return;
   state_->walk.Forget();
-  spare_ = std::move(state_);
+  spare_.state = std::move(state_);
 }
 
 bool MaskSession::NeedMask(const Type* t, const void* v) {
-  if (!state_) state_ = spare_ ? std::move(spare_) : std::make_unique<State>();
+  if (!state_) state_ = !spareGone && spare_.state ? std::move(spare_.state) : std::make_unique<State>();
   return needMaskIn(t, v, state_->walk);
 }
 

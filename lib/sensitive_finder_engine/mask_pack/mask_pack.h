@@ -55,10 +55,11 @@ class MaskSession {
 
  private:
   struct State;
+  struct Spare;
   std::unique_ptr<State> state_;  // made (or taken from spare_) at the first call
   // The storage of the session that ended last on this thread, emptied, for the next one (a
   // thread may open one session per element of a list, one after the other).
-  static thread_local std::unique_ptr<State> spare_;
+  static thread_local Spare spare_;
 };
 
 // The text masked by the named rule ("email", "mobile") or, for another word, by the masker's

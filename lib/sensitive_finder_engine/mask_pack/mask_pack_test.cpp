@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -735,6 +736,36 @@ TEST(MaskPack, ASessionKnowsNothingOfTheLastOne) {
     EXPECT_EQ(m->Children[0]->Owner->Email, kMaskedEmail);
   }
   EXPECT_EQ(child->Owner->Email, "alice@example.com");
+}
+
+// A session that ends on a thread whose own storage for the next session is already gone (a
+// thread-local's destructor that masks, running after that storage's) neither takes nor leaves
+// anything there: it used to take the storage that had been freed, and hand it back to the
+// destroyed holder (a use after free; the address sanitizer build reports it).
+struct MasksAtThreadExit {
+  static inline std::atomic<int> masked{0};
+  ~MasksAtThreadExit() {
+    Contact c = Sample();
+    MaskSession session;
+    rtype::Any out = session.Mask(rtype::TypeOf<Contact>(), &c);
+    const Contact* m = out.As<Contact>();
+    if (m != nullptr && m->Email != c.Email) masked++;
+  }
+};
+thread_local MasksAtThreadExit atExit;
+
+TEST(MaskPack, ASessionEndingAfterItsThreadsStorageFreesWhatItTook) {
+  MasksAtThreadExit::masked = 0;
+  for (int i = 0; i < 4; i++) {
+    std::thread t([] {
+      (void)&atExit;  // made before the first session on the thread, so destroyed after its storage
+      Contact c = Sample();
+      MaskSession session;
+      EXPECT_FALSE(session.Mask(rtype::TypeOf<Contact>(), &c).IsNil());
+    });
+    t.join();
+  }
+  EXPECT_EQ(MasksAtThreadExit::masked, 4);
 }
 
 // The answers kept for the whole call: a target whose search met a cycle back to one still being
