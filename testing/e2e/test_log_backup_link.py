@@ -128,7 +128,10 @@ def body(h, _src, fails):
             fails.append("live backup: no new watchdog after the %s kill (%s)" % (round, h.agent_pids()))
             return
         if round == "first":
-            # The new watchdog has put a new file at the name: from here on the backup stays.
+            # The new watchdog has put a new file at the name (or the agent has, its file having
+            # gained the backup's name): the writers look at their name once a second, so a
+            # second on every writer is on the new file, and from there on the backup stays.
+            time.sleep(1.5)
             kept_bytes = read(kept)
             cur_size = os.path.getsize(cur)
     time.sleep(STAY)
