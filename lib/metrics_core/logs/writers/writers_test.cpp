@@ -158,6 +158,40 @@ TEST(MetricsLogWriters, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
   second.Close();
 }
 
+// A backup that hard-links the open file (`cp -al`) while the writer runs: at its first line of a
+// later second the writer moves on to a new file at the dated name, as a restarted process would,
+// and the backup stops growing; the lines still held go to the new file, none is lost.
+TEST(MetricsLogWriters, AHardLinkBackupStopsGrowingWhileTheWriterRuns) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log", backup = dir.path + "/backup";
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  FileWriter w(path, Daily, {}, &clock);
+  ASSERT_TRUE(w.Write(Line("line 1")).ok());
+  ASSERT_TRUE(w.Flush().ok());
+  ASSERT_EQ(link(dated.c_str(), backup.c_str()), 0);
+  ASSERT_TRUE(w.Write(Line("line 2")).ok());  // held in the buffer
+  clock.Advance(base::Second);
+  ASSERT_TRUE(w.Write(Line("line 3")).ok());
+  std::string expected = "line 2\nline 3\n";
+  for (int i = 0; i < 3; i++) {
+    clock.Advance(base::Second);
+    ASSERT_TRUE(w.Write(Line("line 4")).ok());
+    // Not the explicit flush (which looks at the name too): the 4096-byte rule sends the lines.
+    ASSERT_TRUE(w.Write(Line(std::string(5000, 'x'))).ok());
+    expected += "line 4\n" + std::string(5000, 'x') + "\n";
+    const std::string backedUp = Read(backup);
+    EXPECT_EQ(backedUp.size(), 7u) << backedUp.substr(0, 40);
+  }
+  ASSERT_TRUE(w.Flush().ok());
+  EXPECT_EQ(Read(backup), "line 1\n");
+  EXPECT_EQ(Read(dated), expected);
+  struct stat st {};
+  ASSERT_EQ(stat(dated.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  w.Close();
+}
+
 // A refused dated file is told once on standard error and once through the notice (the agent's
 // log), however many lines wait for it.
 TEST(MetricsLogWriters, ARefusedFileIsToldOnce) {
