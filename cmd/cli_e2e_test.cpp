@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -140,6 +141,60 @@ TEST_F(CliE2eTest, AStandardOutputThatFailsTheWriteFailsTheCommand) {
   EXPECT_NE(missing.err.find("failed to open file: open " + dir_ + "/nope: no such file or directory"),
             std::string::npos)
       << missing.err;
+}
+
+// unpack and config, whose result is the file they write: a standard output that does not take
+// their success line (/dev/full, a closed descriptor) leaves the command successful and its file
+// whole, and standard error gets the line with the reason. A write of the file that fails (a
+// file-size limit) fails the command with its reason and leaves no file: the rerun succeeds.
+TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
+  std::string keys;
+  for (int i = 0; i < 2000; i++) keys += "dir/key-" + std::to_string(100000 + i) + "\n";
+  const std::string in = Write("keys.csv", keys);
+  const std::string home = dir_ + "/home";
+  fs::create_directory(home);
+  ASSERT_EQ(Agent({"config", "--path", home + "/template.yaml"}, "HOME=" + ShellQuote(home)).status, 0);
+  const std::string tmpl = ReadFile(home + "/template.yaml");
+  struct Command {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string&)> args;
+    std::function<std::string(const std::string&)> line;
+    std::string content;
+  } commands[] = {
+      {"unpack", [&](const std::string& p) { return std::vector<std::string>{"unpack", "--input", in, "--output", p}; },
+       [](const std::string& p) { return "Successfully generated inventory file at " + p + ", total objects: 2000"; },
+       keys},
+      {"config", [](const std::string& p) { return std::vector<std::string>{"config", "--path", p}; },
+       [](const std::string& p) { return "Init config successful, config path: " + p; }, tmpl},
+  };
+  struct Stdout {
+    std::string redirect, reason;
+  } outputs[] = {{">/dev/full", "no space left on device"}, {">&-", "bad file descriptor"}};
+  auto commandLine = [&](const std::vector<std::string>& args) {
+    std::string line = ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : args) line += " " + ShellQuote(a);
+    return line;
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    for (const Stdout& o : outputs) {
+      SCOPED_TRACE(o.redirect);
+      const std::string path = home + "/" + c.name + std::to_string(&o - outputs) + ".out";
+      RunResult r = Shell("{ HOME=" + ShellQuote(home) + " " + commandLine(c.args(path)) + " " + o.redirect + "; }");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, c.line(path) + " (write standard output: " + o.reason + ")\n");
+      EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();
+    }
+    const std::string path = home + "/" + c.name + "-limited.out";
+    RunResult limited = Shell("ulimit -f 4; HOME=" + ShellQuote(home) + " exec " + commandLine(c.args(path)));
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_NE(limited.err.find("write " + path + ": file too large"), std::string::npos) << limited.err;
+    EXPECT_FALSE(fs::exists(path));
+    RunResult again = Agent(c.args(path), "HOME=" + ShellQuote(home));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, c.line(path) + "\n");
+    EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();
+  }
 }
 
 TEST_F(CliE2eTest, ConfigWritesTheTemplateOnce) {

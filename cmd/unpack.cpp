@@ -21,6 +21,7 @@
 #include "common/yaml_decoder.h"
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
+#include "lib/sys/cli/output.h"
 #include "migrator/pack/pack_model.h"
 
 namespace cmd {
@@ -407,8 +408,11 @@ base::Error runUnpack(sys::cli::Context& c) {
     std::remove(output.c_str());
     return err;
   }
-  c.Out() << base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", output,
-                           inventory.count());
+  // The inventory is the result: a standard output that does not take this line is told on
+  // standard error, and the command still succeeds.
+  sys::cli::PrintNotice(c.Out(), c.Err(),
+                        base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", output,
+                                      inventory.count()));
   return {};
 }
 

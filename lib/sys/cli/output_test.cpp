@@ -1,0 +1,58 @@
+#include "lib/sys/cli/output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sstream>
+#include <string>
+
+namespace sys::cli {
+namespace {
+
+// The reason of the write that failed is kept where it failed: a failure while the buffer
+// filled (long before the end) is told by Finish with its errno, and the stream is good again.
+TEST(CliOutput, AFailedWriteKeepsItsReason) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  Output out(full);
+  out.stream() << std::string(20000, 'x');
+  EXPECT_FALSE(out.stream());
+  EXPECT_EQ(out.Finish(), ENOSPC);
+  EXPECT_TRUE(out.stream());
+  EXPECT_EQ(out.Finish(), 0);
+  ::close(full);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    Output ok(fds[1]);
+    ok.stream() << "a line\n" << 42 << '\n';
+    EXPECT_EQ(ok.Finish(), 0);
+  }
+  ::close(fds[1]);
+  char buf[32] = {};
+  EXPECT_EQ(std::string(buf, ::read(fds[0], buf, sizeof buf)), "a line\n42\n");
+  ::close(fds[0]);
+}
+
+// A notice goes to out when out takes it; else to err with the reason, and out is good again.
+TEST(CliOutput, ANoticeThatOutDoesNotTakeGoesToErr) {
+  std::ostringstream taken, err;
+  PrintNotice(taken, err, "done at /x\n");
+  EXPECT_EQ(taken.str(), "done at /x\n");
+  EXPECT_EQ(err.str(), "");
+
+  const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // writes fail with EBADF
+  ASSERT_GE(closed, 0);
+  Output out(closed);
+  PrintNotice(out.stream(), err, "done at /x\n");
+  EXPECT_EQ(err.str(), "done at /x (write standard output: bad file descriptor)\n");
+  EXPECT_TRUE(out.stream());
+  EXPECT_EQ(out.Finish(), 0);
+  ::close(closed);
+}
+
+}  // namespace
+}  // namespace sys::cli
