@@ -102,4 +102,10 @@ Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFil
   }
 }
 
+bool MovesOnAtName(int fd, const std::string& path) {
+  struct stat mine {}, named {};
+  if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  return mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || mine.st_nlink > 1;
+}
+
 }  // namespace base

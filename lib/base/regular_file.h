@@ -36,4 +36,11 @@ struct RegularFileOptions {
 // device or directory, "open <path>: the file has other names (a hard link)".
 Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts = {});
 
+// For a log file open at fd that was opened at path: whether its writer moves on to the file at
+// the name (opened again with replaceLinked): another regular file is there (another writer of
+// the log put a new file at the name), or the open file has gained other names (a backup's hard
+// link, `cp -al`), which then stop growing. Anything else at the name (nothing, a FIFO, a link)
+// is not followed. One fstat and one lstat.
+bool MovesOnAtName(int fd, const std::string& path);
+
 }  // namespace base

@@ -259,19 +259,6 @@ base::Error RotateLogs::Close() {
   return {};
 }
 
-// Whether the file in use gives way to a new file at its name: another regular file is there
-// (another writer of the same log, the agent beside its watchdog, found the file linked by a
-// backup and put a new file at the name), or the file in use has gained other names (a backup's
-// hard link, `cp -al`), which then stop growing. Anything else at the name (nothing, a FIFO, a
-// link) is not followed.
-bool RotateLogs::movesOnAtName_nolock() const {
-  if (outFh_ < 0 || curFn_.empty()) return false;
-  struct stat mine, named;
-  if (::fstat(outFh_, &mine) != 0 || ::lstat(curFn_.c_str(), &named) != 0) return false;
-  if (!S_ISREG(named.st_mode)) return false;
-  return mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || mine.st_nlink > 1;
-}
-
 // Moves to the file now at the name in use, with the checks of every open (a file there with
 // other names gets a new file at the name); when it cannot be opened, the file in use goes on.
 void RotateLogs::reopenAtName_nolock() {
@@ -288,11 +275,13 @@ base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGe
   const bool samePeriod = genFilename() == curBaseFn_;
   const bool sizeRotation = reachedRotationSize();
   // The common case: the open file goes on, and nothing is copied. The name is looked at once a
-  // second at most (at the first line of each second), not at every line.
+  // second at most (at the first line of each second), not at every line: a new regular file
+  // another writer put there is followed, and a file in use that gained other names (a backup's
+  // hard link) gives way to a new file at the name.
   if (samePeriod && !useGenerationalNames && !sizeRotation) {
     if (periodSecond_ != nameLookSecond_) {
       nameLookSecond_ = periodSecond_;
-      if (movesOnAtName_nolock()) reopenAtName_nolock();
+      if (outFh_ >= 0 && !curFn_.empty() && base::MovesOnAtName(outFh_, curFn_)) reopenAtName_nolock();
     }
     return outFh_;
   }

@@ -113,7 +113,6 @@ class RotateLogs : public base::WriteCloser {
 
   const std::string& genFilename();
   bool reachedRotationSize() const;
-  bool movesOnAtName_nolock() const;
   void reopenAtName_nolock();
   base::Result<int> getWriter_nolock(bool bailOnRotateFail, bool useGenerationalNames);
   base::Error rotate_nolock(const std::string& filename);

@@ -124,19 +124,12 @@ struct FileWriter::State {
     return fd;
   }
 
-  // Whether the open file gives way to a new file at its dated name: another regular file is
-  // there (another process's writer of this log found the file linked by a backup and put a new
-  // file at the name), or the open file has gained other names (a backup's hard link, `cp -al`),
-  // which then stop growing. Anything else at the name (nothing, a FIFO, a link) is not followed.
+  // Whether the open file gives way to the file at its dated name (base::MovesOnAtName): another
+  // process's writer of this log put a new file there, or a backup linked the open file.
   bool MovesOnAtName() {
     if (openName.empty()) return false;
-    struct stat mine {}, named {};
-    {
-      std::lock_guard<std::mutex> b(bufMu);
-      if (fd < 0 || ::fstat(fd, &mine) != 0) return false;
-    }
-    if (::lstat(openName.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
-    return mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || mine.st_nlink > 1;
+    std::lock_guard<std::mutex> b(bufMu);
+    return fd >= 0 && base::MovesOnAtName(fd, openName);
   }
 
   // Under rotateMu: moves to a new file at the dated name of the open file when MovesOnAtName
