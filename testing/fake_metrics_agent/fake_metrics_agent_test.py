@@ -60,6 +60,15 @@ def start_fake(path, out, preexec_fn=None):
     return proc
 
 
+def stop_fake(proc):
+    proc.stdin.close()
+    try:
+        proc.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def check_out_of_descriptors(d, fails):
     """More clients than the fake has descriptors for: it refuses the rest and goes on."""
     path, out = os.path.join(d, "few.sock"), os.path.join(d, "few.jsonl")
@@ -104,12 +113,7 @@ def check_out_of_descriptors(d, fails):
     finally:
         for c in clients:
             c.close()
-        proc.stdin.close()
-        try:
-            proc.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_fake(proc)
 
 
 def main():
@@ -118,11 +122,10 @@ def main():
     proc = None
     try:
         path, out = os.path.join(d, "seqpacket.sock"), os.path.join(d, "out.jsonl")
-        proc = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "fake_metrics_agent.py"),
-                                 "--seqpacket", path, "--out", out, "--lifetime", "60"],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        if not proc.stdout.readline().startswith(b"PORT "):
-            fails.append("the fake did not start")
+        try:
+            proc = start_fake(path, out)
+        except RuntimeError as e:
+            fails.append(str(e))
             return 1
         idle = socket_count(proc.pid)
         clients = []
@@ -154,12 +157,7 @@ def main():
         check_out_of_descriptors(d, fails)
     finally:
         if proc is not None:
-            proc.stdin.close()
-            try:
-                proc.wait(TIMEOUT)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+            stop_fake(proc)
         shutil.rmtree(d, ignore_errors=True)
         for f in fails:
             print("FAIL " + f)
