@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <barrier>
 #include <future>
-
 #include <mutex>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "lib/base/clock.h"
@@ -526,6 +529,46 @@ TEST(RotateLogs, AHardLinkBackupStopsGrowingWhileTheWritersRun) {
     EXPECT_EQ(st.st_nlink, 1u);
     EXPECT_EQ(agent->CurrentFileName(), file);
   }
+}
+
+// The agent and its watchdog find their file linked by a backup in the same second and move on
+// at the same instant, round after round: every line is in a backup or in the file at the name,
+// once; none went to a file that no name holds.
+TEST(RotateLogs, NoLineIsLostWhenTwoWritersMoveOnFromALinkedFileAtOnce) {
+  TempDir dir;
+  const std::string file = dir / "app.14.log";
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  std::shared_ptr<RotateLogs> writers[] = {Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)}),
+                                           Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)})};
+  std::multiset<std::string> written;
+  for (int w = 0; w < 2; w++) {
+    Put(*writers[w], "writer " + std::to_string(w) + " start\n");
+    written.insert("writer " + std::to_string(w) + " start");
+  }
+  for (int round = 0; round < 100; round++) {
+    ASSERT_EQ(::link(file.c_str(), (dir / ("backup." + std::to_string(round))).c_str()), 0);
+    clock->Advance(base::Second);  // the next line of each looks at the name
+    std::barrier start(2);
+    std::thread threads[2];
+    for (int w = 0; w < 2; w++) {
+      const std::string line = "writer " + std::to_string(w) + " round " + std::to_string(round);
+      written.insert(line);
+      threads[w] = std::thread([&, w, line] {
+        start.arrive_and_wait();
+        Put(*writers[w], line + "\n");
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::multiset<std::string> found;
+  for (const std::string& name : List(dir.path())) {
+    std::istringstream lines(ReadFile(dir / name));
+    for (std::string line; std::getline(lines, line);) found.insert(line);
+  }
+  std::vector<std::string> lost;
+  std::set_difference(written.begin(), written.end(), found.begin(), found.end(), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
+  EXPECT_EQ(found, written);
 }
 
 // Lines written while the period's file is refused are lost: the loss is told on standard error
