@@ -144,8 +144,8 @@ TEST_F(CliE2eTest, AStandardOutputThatFailsTheWriteFailsTheCommand) {
 }
 
 // unpack and config, whose result is the file they write: a standard output that does not take
-// their success line (/dev/full, a closed descriptor) leaves the command successful and its file
-// whole, and standard error gets the line with the reason. A write of the file that fails (a
+// their success line (/dev/full, a closed descriptor, a pipe whose reader is gone) leaves the
+// command successful and its file whole, and standard error gets the line with the reason. A write of the file that fails (a
 // file-size limit) fails the command with its reason and leaves no file: the rerun succeeds.
 TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
   std::string keys;
@@ -167,9 +167,16 @@ TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
       {"config", [](const std::string& p) { return std::vector<std::string>{"config", "--path", p}; },
        [](const std::string& p) { return "Init config successful, config path: " + p; }, tmpl},
   };
+  // A pipe whose reader is gone: a FIFO opened for writing while a reader held it, which then
+  // went away (no SIGPIPE may end the command).
+  const std::string fifo = home + "/reader-gone";
+  const std::string readerGone = "mkfifo " + ShellQuote(fifo) + " && exec 5<>" + ShellQuote(fifo) + " 6>" +
+                                 ShellQuote(fifo) + " 5<&- && rm " + ShellQuote(fifo) + "; ";
   struct Stdout {
-    std::string redirect, reason;
-  } outputs[] = {{">/dev/full", "no space left on device"}, {">&-", "bad file descriptor"}};
+    std::string setup, redirect, reason;
+  } outputs[] = {{"", ">/dev/full", "no space left on device"},
+                 {"", ">&-", "bad file descriptor"},
+                 {readerGone, ">&6 6>&-", "broken pipe"}};
   auto commandLine = [&](const std::vector<std::string>& args) {
     std::string line = ShellQuote(ZELM_AGENT_BIN);
     for (const std::string& a : args) line += " " + ShellQuote(a);
@@ -180,7 +187,8 @@ TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
     for (const Stdout& o : outputs) {
       SCOPED_TRACE(o.redirect);
       const std::string path = home + "/" + c.name + std::to_string(&o - outputs) + ".out";
-      RunResult r = Shell("{ HOME=" + ShellQuote(home) + " " + commandLine(c.args(path)) + " " + o.redirect + "; }");
+      RunResult r =
+          Shell("{ " + o.setup + "HOME=" + ShellQuote(home) + " " + commandLine(c.args(path)) + " " + o.redirect + "; }");
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.err, c.line(path) + " (write standard output: " + o.reason + ")\n");
       EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();

@@ -117,11 +117,18 @@ TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
 }
 
 // A download to a file whose report standard output does not take (/dev/full, a closed
-// descriptor) succeeds: the file holds the bytes, standard error the report and the reason.
+// descriptor, a pipe whose reader is gone) succeeds: the file holds the bytes, standard error the report and the reason.
 TEST_F(HdfsGoTest, GetToAFileSucceedsWhateverStandardOutputTakes) {
+  // A pipe whose reader is gone: a FIFO opened for writing while a reader held it, which then
+  // went away (no SIGPIPE may end the command).
+  const std::string fifo = dir_ + "/reader-gone";
+  const std::string readerGone = "mkfifo " + ShellQuote(fifo) + " && exec 5<>" + ShellQuote(fifo) + " 6>" +
+                                 ShellQuote(fifo) + " 5<&- && rm " + ShellQuote(fifo) + "; ";
   struct Stdout {
-    std::string redirect, reason;
-  } outputs[] = {{">/dev/full", "no space left on device"}, {">&-", "bad file descriptor"}};
+    std::string setup, redirect, reason;
+  } outputs[] = {{"", ">/dev/full", "no space left on device"},
+                 {"", ">&-", "bad file descriptor"},
+                 {readerGone, ">&6 6>&-", "broken pipe"}};
   for (const Stdout& o : outputs) {
     SCOPED_TRACE(o.redirect);
     const std::string out = dir_ + "/got" + std::to_string(&o - outputs) + ".bin";
@@ -132,7 +139,7 @@ TEST_F(HdfsGoTest, GetToAFileSucceedsWhateverStandardOutputTakes) {
                                  std::string("--out"), out}) {
       cmdline += " " + ShellQuote(a);
     }
-    RunResult get = Shell("{ " + cmdline + " " + o.redirect + "; }");
+    RunResult get = Shell("{ " + o.setup + cmdline + " " + o.redirect + "; }");
     EXPECT_EQ(get.status, 0) << get.err;
     EXPECT_NE(get.err.find("Downloaded dir/a.bin -> " + out + " (write standard output: " + o.reason + ")\n"),
               std::string::npos)

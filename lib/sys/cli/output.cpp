@@ -1,5 +1,7 @@
 #include "lib/sys/cli/output.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +77,43 @@ int Output::Finish() {
   return buf_.TakeError();
 }
 
+namespace {
+
+// While alive, a write of this thread to a pipe whose reader is gone fails with EPIPE instead of
+// ending the process by SIGPIPE (the signal it raises is taken back): a notice standard output
+// does not take must not undo a command that has done its work.
+class PipeSignalHeld {
+ public:
+  PipeSignalHeld() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    wasPending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    held_ = pthread_sigmask(SIG_BLOCK, &pipe_, &before_) == 0;
+  }
+  ~PipeSignalHeld() {
+    if (!held_) return;
+    sigset_t pending;
+    if (!wasPending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec now{};
+      (void)sigtimedwait(&pipe_, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  }
+  PipeSignalHeld(const PipeSignalHeld&) = delete;
+  PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t before_;
+  bool wasPending_ = false;
+  bool held_ = false;
+};
+
+}  // namespace
+
 void PrintNotice(std::ostream& out, std::ostream& err, std::string_view text) {
+  PipeSignalHeld held;
   out << text << std::flush;
   if (out) return;
   auto* buf = dynamic_cast<Output::Buffer*>(out.rdbuf());

@@ -49,8 +49,9 @@ class Output {
 
 // Prints text (whole lines) on out at once. A command whose result is elsewhere (a file it
 // wrote) says what it did this way: when out does not take the text (a full disk, /dev/full, a
-// closed descriptor), err gets the text and the reason of the failed write instead, and out is
-// good again, so that the command's outcome stays its own.
+// closed descriptor, a pipe whose reader is gone: no SIGPIPE ends the process), err gets the text
+// and the reason of the failed write instead, and out is good again, so that the command's
+// outcome stays its own.
 void PrintNotice(std::ostream& out, std::ostream& err, std::string_view text);
 
 }  // namespace sys::cli

@@ -1,6 +1,7 @@
 #include "lib/sys/cli/output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -52,6 +53,28 @@ TEST(CliOutput, ANoticeThatOutDoesNotTakeGoesToErr) {
   EXPECT_TRUE(out.stream());
   EXPECT_EQ(out.Finish(), 0);
   ::close(closed);
+}
+
+
+// A pipe whose reader is gone: the notice goes to err with the reason, no SIGPIPE ends the
+// process and none is left pending, and a SIGPIPE of a later write is as before.
+TEST(CliOutput, ANoticeToAPipeWithoutReaderEndsNothing) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::ostringstream err;
+  {
+    Output out(fds[1]);
+    PrintNotice(out.stream(), err, "done at /x\n");
+    EXPECT_EQ(out.Finish(), 0);
+  }
+  EXPECT_EQ(err.str(), "done at /x (write standard output: broken pipe)\n");
+  sigset_t pending, mask;
+  ASSERT_EQ(sigpending(&pending), 0);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
+  EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
+  ::close(fds[1]);
 }
 
 }  // namespace
