@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -190,6 +193,50 @@ TEST(MetricsLogWriters, AHardLinkBackupStopsGrowingWhileTheWriterRuns) {
   ASSERT_EQ(stat(dated.c_str(), &st), 0);
   EXPECT_EQ(st.st_nlink, 1u);
   w.Close();
+}
+
+// Several processes' writers of one metrics log (the agent's, the watchdog's, a command's) find
+// the dated file linked by a backup in the same second and move on at the same instant, round
+// after round: every line is in exactly one of the files (a backup or the file at the name);
+// none went to a file that no name holds.
+TEST(MetricsLogWriters, NoLineIsLostWhenWritersMoveOnFromALinkedFileAtOnce) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log";
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  constexpr int kWriters = 4;
+  std::unique_ptr<FileWriter> writers[kWriters];
+  for (auto& w : writers) w = std::make_unique<FileWriter>(path, Daily, std::vector<FileOption>{}, &clock);
+  std::map<std::string, int> written;
+  for (int round = 0; round < 200; round++) {
+    ASSERT_EQ(link(dated.c_str(), (dir.path + "/backup." + std::to_string(round)).c_str()), 0);
+    clock.Advance(base::Second);
+    std::barrier start(kWriters);
+    std::thread threads[kWriters];
+    for (int w = 0; w < kWriters; w++) {
+      const std::string line = "writer " + std::to_string(w) + " round " + std::to_string(round);
+      written[line] = 1;
+      threads[w] = std::thread([&, w, line] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(writers[w]->Write(Line(line)).ok());
+        EXPECT_TRUE(writers[w]->Flush().ok());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  for (auto& w : writers) w->Close();
+  std::map<std::string, int> found;
+  std::set<std::pair<dev_t, ino_t>> files;
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !files.insert({st.st_dev, st.st_ino}).second) continue;
+    std::istringstream lines(Read(e.path()));
+    for (std::string line; std::getline(lines, line);) found[line]++;
+  }
+  int lost = 0;
+  for (const auto& [line, n] : written) lost += found.count(line) == 0;
+  EXPECT_EQ(lost, 0) << "lines lost of " << written.size();
+  EXPECT_EQ(found, written);
 }
 
 // A refused dated file is told once on standard error and once through the notice (the agent's
