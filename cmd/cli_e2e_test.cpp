@@ -167,16 +167,7 @@ TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
       {"config", [](const std::string& p) { return std::vector<std::string>{"config", "--path", p}; },
        [](const std::string& p) { return "Init config successful, config path: " + p; }, tmpl},
   };
-  // A pipe whose reader is gone: a FIFO opened for writing while a reader held it, which then
-  // went away (no SIGPIPE may end the command).
-  const std::string fifo = home + "/reader-gone";
-  const std::string readerGone = "mkfifo " + ShellQuote(fifo) + " && exec 5<>" + ShellQuote(fifo) + " 6>" +
-                                 ShellQuote(fifo) + " 5<&- && rm " + ShellQuote(fifo) + "; ";
-  struct Stdout {
-    std::string setup, redirect, reason;
-  } outputs[] = {{"", ">/dev/full", "no space left on device"},
-                 {"", ">&-", "bad file descriptor"},
-                 {readerGone, ">&6 6>&-", "broken pipe"}};
+  const std::vector<RefusingStdout> outputs = RefusingStdouts(home + "/reader-gone");
   auto commandLine = [&](const std::vector<std::string>& args) {
     std::string line = ShellQuote(ZELM_AGENT_BIN);
     for (const std::string& a : args) line += " " + ShellQuote(a);
@@ -184,9 +175,9 @@ TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
   };
   for (const Command& c : commands) {
     SCOPED_TRACE(c.name);
-    for (const Stdout& o : outputs) {
+    for (const RefusingStdout& o : outputs) {
       SCOPED_TRACE(o.redirect);
-      const std::string path = home + "/" + c.name + std::to_string(&o - outputs) + ".out";
+      const std::string path = home + "/" + c.name + std::to_string(&o - outputs.data()) + ".out";
       RunResult r =
           Shell("{ " + o.setup + "HOME=" + ShellQuote(home) + " " + commandLine(c.args(path)) + " " + o.redirect + "; }");
       EXPECT_EQ(r.status, 0) << r.err;

@@ -119,19 +119,10 @@ TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
 // A download to a file whose report standard output does not take (/dev/full, a closed
 // descriptor, a pipe whose reader is gone) succeeds: the file holds the bytes, standard error the report and the reason.
 TEST_F(HdfsGoTest, GetToAFileSucceedsWhateverStandardOutputTakes) {
-  // A pipe whose reader is gone: a FIFO opened for writing while a reader held it, which then
-  // went away (no SIGPIPE may end the command).
-  const std::string fifo = dir_ + "/reader-gone";
-  const std::string readerGone = "mkfifo " + ShellQuote(fifo) + " && exec 5<>" + ShellQuote(fifo) + " 6>" +
-                                 ShellQuote(fifo) + " 5<&- && rm " + ShellQuote(fifo) + "; ";
-  struct Stdout {
-    std::string setup, redirect, reason;
-  } outputs[] = {{"", ">/dev/full", "no space left on device"},
-                 {"", ">&-", "bad file descriptor"},
-                 {readerGone, ">&6 6>&-", "broken pipe"}};
-  for (const Stdout& o : outputs) {
+  const std::vector<RefusingStdout> outputs = RefusingStdouts(dir_ + "/reader-gone");
+  for (const RefusingStdout& o : outputs) {
     SCOPED_TRACE(o.redirect);
-    const std::string out = dir_ + "/got" + std::to_string(&o - outputs) + ".bin";
+    const std::string out = dir_ + "/got" + std::to_string(&o - outputs.data()) + ".bin";
     std::string cmdline = "TZ=UTC " + ShellQuote(ZELM_AGENT_BIN);
     for (const std::string& a : {std::string("hdfsgo"), std::string("get"), std::string("--addr"), fake.Namenode(),
                                  std::string("--user"), std::string("tester"), std::string("--root"),
