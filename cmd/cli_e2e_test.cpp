@@ -1,6 +1,8 @@
 // Runs the built zelm-agent executable and checks its outputs and statuses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "cmd/cli_fixture.h"
 #include "config/config.h"
@@ -194,6 +197,42 @@ TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
     EXPECT_EQ(again.out, c.line(path) + "\n");
     EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();
   }
+}
+
+// unpack stopped by SIGTERM while it writes (its input a pipe that keeps coming): it exits 1
+// saying so, leaves no partial output, and the rerun succeeds.
+TEST_F(CliE2eTest, AnUnpackStoppedByASignalLeavesNoOutput) {
+  const std::string fifo = dir_ + "/keys.fifo", out = dir_ + "/stopped.out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = SpawnAgent({"unpack", "--input", fifo, "--input-format", "csv", "--output", out}, OutFile(),
+                               ErrFile(), [this] { setenv("HOME", dir_.c_str(), 1); });
+  int w = -1;  // the writing end, once unpack reads the FIFO
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       w < 0 && std::chrono::steady_clock::now() < deadline;) {
+    w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(fcntl(w, F_SETFL, 0), 0);
+  std::string block;
+  for (int i = 0; i < 4000; i++) block += "dir/key-" + std::to_string(100000 + i) + "\n";
+  const auto pipeAction = signal(SIGPIPE, SIG_IGN);
+  bool signalled = false;
+  RunResult r = AwaitAgent(pid, std::chrono::seconds(30), [&] {
+    if (write(w, block.data(), block.size()) < 0) return true;  // unpack has gone: its end comes
+    std::error_code ec;
+    if (!signalled && fs::file_size(out, ec) > 0 && !ec) signalled = kill(pid, SIGTERM) == 0;
+    return true;
+  });
+  close(w);
+  signal(SIGPIPE, pipeAction);
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("unpack stopped by a signal"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  RunResult again = Agent({"unpack", "--input", Write("two.csv", "a\nb\n"), "--output", out}, "HOME=" + ShellQuote(dir_));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(out), "a\nb\n");
 }
 
 TEST_F(CliE2eTest, ConfigWritesTheTemplateOnce) {
