@@ -18,6 +18,9 @@
 #include "lib/sys/cli/output.h"
 
 int main(int argc, char** argv) {
+  // A closed standard output or error keeps its number from the files and sockets opened below,
+  // which would otherwise get what the command prints.
+  sys::cli::HoldClosedStandardDescriptors();
   // A write past the file-size limit (ulimit -f) fails with EFBIG and is handled as any failed
   // write (reported, a partial output removed), instead of ending the process by the signal.
   signal(SIGXFSZ, SIG_IGN);

@@ -1,5 +1,6 @@
 #include "lib/sys/cli/output.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -111,6 +112,20 @@ class PipeSignalHeld {
 };
 
 }  // namespace
+
+void HoldClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    ::close(ends[1]);
+    // The lowest free numbers: the read end is fd, unless something else moved in meanwhile.
+    if (ends[0] != fd) {
+      (void)::dup3(ends[0], fd, O_CLOEXEC);
+      ::close(ends[0]);
+    }
+  }
+}
 
 void PrintNotice(std::ostream& out, std::ostream& err, std::string_view text) {
   PipeSignalHeld held;

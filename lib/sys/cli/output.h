@@ -47,6 +47,12 @@ class Output {
   std::ostream stream_;
 };
 
+// Puts a descriptor at each of 0, 1 and 2 that is closed (`>&-`): the read end of an empty pipe,
+// whose reads end at once and whose writes fail with EBADF as the closed descriptor's do, so that
+// no file, socket or pipe opened later takes the number and gets what is printed for standard
+// output or error. Close-on-exec: children see them closed. Called first thing in main.
+void HoldClosedStandardDescriptors();
+
 // Prints text (whole lines) on out at once. A command whose result is elsewhere (a file it
 // wrote) says what it did this way: when out does not take the text (a full disk, /dev/full, a
 // closed descriptor, a pipe whose reader is gone: no SIGPIPE ends the process), err gets the text

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -75,6 +76,29 @@ TEST(CliOutput, ANoticeToAPipeWithoutReaderEndsNothing) {
   ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
   EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);
   ::close(fds[1]);
+}
+
+
+// Closed standard descriptors are held: a file opened next does not take their numbers, a write
+// to them fails with EBADF as before, a read ends at once, and open ones are left as they are.
+TEST(CliOutput, ClosedStandardDescriptorsAreHeld) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int err = ::dup(STDERR_FILENO);
+    ::close(STDIN_FILENO);
+    ::close(STDOUT_FILENO);
+    HoldClosedStandardDescriptors();
+    const int file = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    char c;
+    const bool held = file > STDERR_FILENO && ::write(STDOUT_FILENO, "x", 1) == -1 && errno == EBADF &&
+                      ::read(STDIN_FILENO, &c, 1) == 0 && ::fcntl(err, F_GETFD) != -1 &&
+                      (::fcntl(STDOUT_FILENO, F_GETFD) & FD_CLOEXEC) != 0;
+    _exit(held ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
