@@ -11,7 +11,9 @@
 
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
+#include "lib/base/utf8.h"
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/unquote/unquote.h"
 #include "lib/kov/crc.h"
 #include "lib/kov/transfer_common.h"
 
@@ -36,6 +38,96 @@ base::Error jsonTime::UnmarshalJSON(std::string_view s) {
 
 bool sameTime(const base::Time& a, const base::Time& b) {
   return a == b && a.ZoneOffset() == b.ZoneOffset();
+}
+
+// The JSON text of s, a string of valid UTF-8, as the codec writes it, without its quotes.
+static base::Result<std::string> quotedRun(std::string_view s) {
+  auto text = brisa::ConfigStd().Marshal(std::string(s));
+  if (!text.ok()) return text.err();
+  return text->substr(1, text->size() - 2);
+}
+
+base::Result<std::string> exactText::MarshalJSON() const {
+  const std::string_view s = *this;
+  if (base::ValidString(s)) return brisa::ConfigStd().Marshal(static_cast<const std::string&>(*this));
+  std::string out = "\"";
+  size_t run = 0;  // the start of the valid bytes not yet written
+  auto flush = [&](size_t end) -> base::Error {
+    if (end == run) return {};
+    auto text = quotedRun(s.substr(run, end - run));
+    if (!text.ok()) return text.err();
+    out += *text;
+    return {};
+  };
+  for (size_t i = 0; i < s.size();) {
+    base::DecodedRune r = base::DecodeRuneInString(s.substr(i));
+    if (r.rune != base::kRuneError || r.size != 1) {
+      i += r.size;
+      continue;
+    }
+    if (base::Error e = flush(i)) return e;
+    out += base::Sprintf("\\udc%02x", static_cast<unsigned>(static_cast<unsigned char>(s[i])));
+    run = ++i;
+  }
+  if (base::Error e = flush(s.size())) return e;
+  return out + "\"";
+}
+
+// The four hex digits at the start of s.
+static bool hex4(std::string_view s, uint32_t* out) {
+  if (s.size() < 4) return false;
+  uint32_t v = 0;
+  for (char ch : s.substr(0, 4)) {
+    int d = ch >= '0' && ch <= '9'   ? ch - '0'
+            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                     : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+base::Error exactText::UnmarshalJSON(std::string_view raw) {
+  if (raw == "null") return {};
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+    return base::New("kov: a name in the checkpoint is not a JSON text");
+  }
+  const std::string_view content = raw.substr(1, raw.size() - 2);
+  std::string out;
+  size_t from = 0;  // the start of the escaped text not yet decoded
+  auto decode = [&](size_t end) -> base::Error {
+    if (end == from) return {};
+    auto [text, err] = brisa::unquote::String(content.substr(from, end - from));
+    if (err.Code() != 0) return base::New("kov: a name in the checkpoint: " + err.Message());
+    out += text;
+    return {};
+  };
+  // A byte's escape is a low surrogate \udc80 to \udcff that no high surrogate escape
+  // directly precedes (with one, the two are a character).
+  bool afterHigh = false;
+  for (size_t i = 0; i < content.size();) {
+    uint32_t v = 0;
+    if (content[i] != '\\') {
+      i++;
+    } else if (i + 1 < content.size() && content[i + 1] == 'u' &&
+               hex4(content.substr(i + 2), &v)) {
+      if (!afterHigh && v >= 0xDC80 && v <= 0xDCFF) {
+        if (base::Error e = decode(i)) return e;
+        out += static_cast<char>(v - 0xDC00);
+        from = i + 6;
+      }
+      i += 6;
+    } else {
+      i += 2;  // another escape; a bad one is the decoder's to refuse
+      v = 0;
+    }
+    afterHigh = v >= 0xD800 && v <= 0xDBFF;
+  }
+  if (base::Error e = decode(content.size())) return e;
+  assign(std::move(out));
+  return {};
 }
 
 template <class R>
@@ -152,6 +244,16 @@ void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointP
   removalHookForTest.store(hook);
 }
 
+static std::atomic<void (*)(int)> removalStepHookForTest{nullptr};
+
+void setCheckpointRemovalStepHookForTest(void (*hook)(int step)) {
+  removalStepHookForTest.store(hook);
+}
+
+static void removalStep(int step) {
+  if (auto hook = removalStepHookForTest.load()) hook(step);
+}
+
 // Moves the regular file at path to a fresh name beside checkpointPath (one its next load
 // sweeps should this process die before it is done); "" when there is none to move.
 static std::string takeAside(const std::string& path, const std::string& checkpointPath) {
@@ -181,7 +283,9 @@ void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::
   if (checkpointPath.empty() || uploadId.empty()) return;
   struct stat st;
   if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  removalStep(0);
   const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
+  removalStep(1);
   const std::string record = takeAside(checkpointPath, checkpointPath);
   if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
     putBack(record, checkpointPath);
@@ -189,7 +293,9 @@ void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::
     return;
   }
   if (auto hook = removalHookForTest.load()) hook(checkpointPath);
+  removalStep(2);
   removeQuietly(log);
+  removalStep(3);
   removeQuietly(record);
 }
 
