@@ -183,7 +183,10 @@ base::Result<std::unique_ptr<copyObjectCheckpoint>> getResumableCopyObjectCheckp
   auto stored = std::make_unique<copyObjectCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(in->CheckpointFile, &stored->rec);
   bool logged = false;
-  if (stored->decodedCleanly) loadPartLog(in->CheckpointFile, &stored->rec, &logged);
+  // A record without an upload id never fits, so its log (if any) is not read.
+  if (stored->decodedCleanly && !stored->rec.UploadID.empty()) {
+    loadPartLog(in->CheckpointFile, &stored->rec, &logged);
+  }
   stored->rec.CheckpointPath = in->CheckpointFile;
   if (stored->Valid(requestKey(*in), headInfo(head)) &&
       confirmUploadedParts(c, ctx, dst.Bucket, dst.Key, stored->rec.UploadID, dst.GenericInput,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <type_traits>
 
 #include <sys/stat.h>
 
@@ -142,9 +143,16 @@ bool decodeCheckpoint(std::string_view text, R* rec) {
   return true;
 }
 
+static void sweepRemovalLeftovers(const std::string& path);
+
 template <class R>
 bool loadCheckPoint(const std::string& path, R* rec) {
-  removeStrayReplacements(path);
+  // Only an upload's or a copy's checkpoint is removed through names aside.
+  if constexpr (std::is_same_v<R, downloadCheckpointRecord>) {
+    removeStrayReplacements(path);
+  } else {
+    sweepRemovalLeftovers(path);
+  }
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok()) return true;
   return decodeCheckpoint(*text, rec);
@@ -254,14 +262,26 @@ static void removalStep(int step) {
   if (auto hook = removalStepHookForTest.load()) hook(step);
 }
 
-// Moves the regular file at path to a fresh name beside checkpointPath (one its next load
-// sweeps should this process die before it is done); "" when there is none to move.
-static std::string takeAside(const std::string& path, const std::string& checkpointPath) {
+// The names a removal moves a checkpoint's part log and record to while it judges them: fixed
+// ones, so that the next lookup of the checkpoint finds what a removal cut short left.
+static std::string removalAsideOfLog(const std::string& checkpointPath) {
+  return fixedReplacementName(checkpointPath, 1);
+}
+static std::string removalAsideOfRecord(const std::string& checkpointPath) {
+  return fixedReplacementName(checkpointPath, 0);
+}
+
+// Moves the regular file at path to the name aside beside checkpointPath, or, while another
+// removal holds that name, to a fresh one (both of the pattern its next load sweeps should this
+// process die before it is done); "" when there is none to move.
+static std::string takeAside(const std::string& path, const std::string& checkpointPath,
+                             const std::string& aside) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  std::string aside = replacementName(checkpointPath);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return "";
-  return aside;
+  if (renameNoReplace(path, aside)) return aside;
+  std::string fresh = replacementName(checkpointPath);
+  if (::rename(path.c_str(), fresh.c_str()) != 0) return "";
+  return fresh;
 }
 
 // Puts a file taken aside back under path, unless another has been written there meanwhile
@@ -274,6 +294,24 @@ static void putBack(const std::string& aside, const std::string& path) {
   removeQuietly(aside);
 }
 
+// What a removal of the checkpoint at path that was cut short left: a part log moved off while
+// its record still stands goes back beside it (unless a newer one was started there), and the
+// rest goes with the strays of interrupted writes, which are looked for while the record or its
+// aside name stands.
+static void sweepRemovalLeftovers(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    const std::string log = removalAsideOfLog(path);
+    if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      putBack(log, partLogPath(path));
+    }
+    removeStrayReplacements(path);
+    return;
+  }
+  const std::string record = removalAsideOfRecord(path);
+  removeStrayReplacements(path, record);
+}
+
 // The part log and then the checkpoint are first moved off their names, and the checkpoint is
 // judged by what was moved: another call that writes its own checkpoint meanwhile writes it
 // under the free names, where it stays. (A call writes its record before its log lines, so a
@@ -284,9 +322,11 @@ void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::
   struct stat st;
   if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   removalStep(0);
-  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
+  const std::string log =
+      takeAside(partLogPath(checkpointPath), checkpointPath, removalAsideOfLog(checkpointPath));
   removalStep(1);
-  const std::string record = takeAside(checkpointPath, checkpointPath);
+  const std::string record =
+      takeAside(checkpointPath, checkpointPath, removalAsideOfRecord(checkpointPath));
   if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
     putBack(record, checkpointPath);
     putBack(log, partLogPath(checkpointPath));

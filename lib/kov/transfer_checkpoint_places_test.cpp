@@ -4,6 +4,8 @@
 // named it, a copy of another source's size and time, a part list outside its layout), an upload
 // id that cannot be written into its checkpoint, and a process killed just before its finished
 // download is renamed onto the target, or while it sets the finished record aside or puts it back.
+// An upload killed at any step of the removal of its checkpoint after its completion leaves
+// nothing behind.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -613,6 +615,58 @@ TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHol
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(ClientMessage(out.err()),
             "kov: create temp file failed: another call is downloading to this target.");
+}
+
+int removalStepToKillAt = -1;
+void KillAtRemovalStep(int step) {
+  if (step == removalStepToKillAt) ::kill(::getpid(), SIGKILL);
+}
+
+// A process killed with SIGKILL at each step of the removal of its checkpoint after its upload
+// was completed (before anything is moved, with the part log moved off its name, with the
+// record too, with the part log removed): the next run succeeds, leaves no file of the removal
+// behind and no upload open, and, while the record is still under its name, sends no part again
+// (the store no longer has the upload, and its object holds the source whole).
+TEST_F(TransferCheckpointPlacesTest, KilledInsideTheRemovalAfterCompletionLeavesNothing) {
+  const std::string data = Bytes(15 * MiB, 75);
+  const std::string file = Path("d1/r.bin");
+  WriteFile(file, data);
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    for (int step = 0; step <= 3; step++) {
+      SCOPED_TRACE((checkpoint.empty() ? "beside the source, step " : "in a checkpoint directory, step ") +
+                   std::to_string(step));
+      fake_->ClearJournal();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        removalStepToKillAt = step;
+        setCheckpointRemovalStepHookForTest(KillAtRemovalStep);
+        auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
+        if (!client) ::_exit(3);
+        UploadFileInput in = PlacedUpload(file, checkpoint);
+        (void)testing_util::fake_kov::WithinAMinute(
+            [&](const base::Context& ctx) { return UploadFile(*client, ctx, &in); });
+        ::_exit(4);  // never killed
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ASSERT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+      ASSERT_EQ(RequestsWith("POST", "uploadId=").size(), 1u) << "the upload was not completed";
+      fake_->ClearJournal();
+
+      UploadFileInput again = PlacedUpload(file, checkpoint);
+      auto out = UploadFile(*client_, base::Background(), &again);
+      ASSERT_TRUE(out.ok()) << out.err().Message();
+      EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+      if (step <= 1) {
+        EXPECT_TRUE(Requests("PUT").empty()) << "the whole source was sent again";
+      }
+      EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"r.bin"});
+      EXPECT_TRUE(NamesIn(Path("cp")).empty());
+      EXPECT_TRUE(OpenUploads().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "lib/kov/crc.h"
+#include "lib/kov/object.h"
 #include "lib/kov/transfer_multipart.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/validate.h"
@@ -180,31 +182,80 @@ bool recheckSourceParts(const std::string& path, uploadCheckpoint* cp) {
   return true;
 }
 
+// The object at the upload's key when it holds this source whole, for a stored upload the
+// store no longer has (a call that completed it died before it removed its checkpoint): every
+// part recorded as finished still holds the source's bytes, and the object has the source's
+// size and the CRC-64 the parts fold to.
+std::optional<HeadObjectV2Output> completedObject(const ClientV2& c, const base::Context& ctx,
+                                                  const UploadFileInput& input,
+                                                  const sourceFileStat& st,
+                                                  uploadCheckpoint* stored) {
+  auto finished = [stored] {
+    return std::all_of(stored->rec.PartsInfo.begin(), stored->rec.PartsInfo.end(),
+                       [](const uploadPartInfo& p) { return p.IsCompleted; });
+  };
+  if (!finished() || !recheckSourceParts(input.FilePath, stored) || !finished()) return {};
+  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
+  HeadObjectV2Input in;
+  in.Bucket = obj.Bucket;
+  in.Key = obj.Key;
+  in.SSECAlgorithm = obj.SSECAlgorithm;
+  in.SSECKey = obj.SSECKey;
+  in.SSECKeyMD5 = obj.SSECKeyMD5;
+  in.GenericInput = input.GenericInput;
+  auto head = HeadObjectV2(c, ctx, in);
+  if (!head.ok()) return {};
+  const ObjectMetaV2& m = head->ObjectMetaV2;
+  if (m.ContentLength != st.size || m.HashCrc64ecma == 0 ||
+      m.HashCrc64ecma != combineCRCInParts(stored->rec.PartsInfo)) {
+    return {};
+  }
+  return std::move(*head);
+}
+
+// The checkpoint to work with, or, for a stored upload that was completed already, the object.
+struct obtainedCheckpoint {
+  std::unique_ptr<uploadCheckpoint> cp;
+  std::optional<HeadObjectV2Output> completed;
+};
+
 // The stored checkpoint when it fits; otherwise a fresh one, written at once when checkpointing
 // is on (a stale upload named by the stored one is aborted first).
-base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const ClientV2& c,
-                                                                   const base::Context& ctx,
-                                                                   const UploadFileInput& input,
-                                                                   const sourceFileStat& st) {
-  auto fresh = [&]() -> base::Result<std::unique_ptr<uploadCheckpoint>> {
+base::Result<obtainedCheckpoint> getUploadCheckpoint(const ClientV2& c, const base::Context& ctx,
+                                                     const UploadFileInput& input,
+                                                     const sourceFileStat& st) {
+  auto fresh = [&]() -> base::Result<obtainedCheckpoint> {
     auto parts = initUploadPartsInfo(st.size, input.PartSize);
     if (!parts.ok()) return parts.err();
-    return std::make_unique<uploadCheckpoint>(initUploadCheckpoint(input, st, std::move(*parts)));
+    return obtainedCheckpoint{
+        std::make_unique<uploadCheckpoint>(initUploadCheckpoint(input, st, std::move(*parts))),
+        {}};
   };
   if (!input.EnableCheckpoint) return fresh();
   auto stored = std::make_unique<uploadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
   bool logged = false;
-  if (stored->decodedCleanly) loadPartLog(input.CheckpointFile, &stored->rec, &logged);
+  // A record without an upload id never fits, so its log (if any) is not read.
+  if (stored->decodedCleanly && !stored->rec.UploadID.empty()) {
+    loadPartLog(input.CheckpointFile, &stored->rec, &logged);
+  }
   stored->checkpointPath = input.CheckpointFile;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath) &&
-      confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
-                           input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag) &&
-      recheckSourceParts(input.FilePath, stored.get())) {
-    // The part log is folded into the record, so the log starts empty again.
-    if (logged) (void)stored->WriteToFile();
-    return stored;
+  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath)) {
+    // False when the store no longer has the upload.
+    const bool open =
+        confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
+                             input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag);
+    if (open && recheckSourceParts(input.FilePath, stored.get())) {
+      // The part log is folded into the record, so the log starts empty again.
+      if (logged) (void)stored->WriteToFile();
+      return obtainedCheckpoint{std::move(stored), {}};
+    }
+    if (!open) {
+      if (auto done = completedObject(c, ctx, input, st, stored.get())) {
+        return obtainedCheckpoint{std::move(stored), std::move(done)};
+      }
+    }
   }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
                    input.GenericInput);
@@ -215,7 +266,7 @@ base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const Client
     removeCheckpointFiles(input.CheckpointFile);
     return made.err();
   }
-  if (base::Error e = (*made)->WriteToFile()) {
+  if (base::Error e = made->cp->WriteToFile()) {
     removeCheckpointFiles(input.CheckpointFile);
     return e;
   }
@@ -289,6 +340,25 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
   out.SSECAlgorithm = cp->rec.SSECAlgorithm;
   out.SSECKeyMD5 = cp->rec.SSECKeyMD5;
   out.EncodingType = cp->rec.EncodingType;
+  return out;
+}
+
+// The outcome of an upload found completed already: its checkpoint goes, as after a completion.
+UploadFileOutput completedUpload(const UploadFileInput& input, const uploadCheckpoint& cp,
+                                 const HeadObjectV2Output& head, uploadPostEvent* poster) {
+  removeCheckpointFilesOwnedBy(input.CheckpointFile, cp.rec.UploadID);
+  poster->post(poster->withUploadId(poster->event(UploadEventCompleteMultipartUploadSucceed, {})));
+  UploadFileOutput out;
+  out.RequestInfo = head.RequestInfo;
+  out.Bucket = cp.rec.Bucket;
+  out.Key = cp.rec.Key;
+  out.UploadID = cp.rec.UploadID;
+  out.ETag = head.ObjectMetaV2.ETag;
+  out.VersionID = head.ObjectMetaV2.VersionID;
+  out.HashCrc64ecma = head.ObjectMetaV2.HashCrc64ecma;
+  out.SSECAlgorithm = cp.rec.SSECAlgorithm;
+  out.SSECKeyMD5 = cp.rec.SSECKeyMD5;
+  out.EncodingType = cp.rec.EncodingType;
   return out;
 }
 
@@ -369,8 +439,9 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
   if (base::Error e = validateUploadInput(input, sourceIsDir, c.isCustomDomain, *st)) return e;
   auto cp = getUploadCheckpoint(c, ctx, *input, *st);
   if (!cp.ok()) return cp.err();
-  uploadCheckpoint& checkpoint = **cp;
+  uploadCheckpoint& checkpoint = *cp->cp;
   uploadPostEvent poster(input, &checkpoint);
+  if (cp->completed) return completedUpload(*input, checkpoint, *cp->completed, &poster);
   const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
   if (checkpoint.rec.UploadID.empty()) {
     auto created = CreateMultipartUploadV2(c, ctx, input->CreateMultipartUploadV2Input);
