@@ -4,8 +4,9 @@
 // named it, a copy of another source's size and time, a part list outside its layout), an upload
 // id that cannot be written into its checkpoint, and a process killed just before its finished
 // download is renamed onto the target, or while it sets the finished record aside or puts it back.
-// An upload killed at any step of the removal of its checkpoint after its completion leaves
-// nothing behind.
+// Earlier releases' checkpoints of a source that changed since leave no upload open and no file
+// behind, and an upload killed at any step of the removal of its checkpoint after its completion
+// leaves nothing either.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -615,6 +616,52 @@ TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHol
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(ClientMessage(out.err()),
             "kov: create temp file failed: another call is downloading to this target.");
+}
+
+// The earlier release's checkpoint in the checkpoint directory (its name without the source's
+// directory) of a source given by its absolute path, and the source changed before the next run:
+// rewritten in place at its size with its modification time put back, given another size, or
+// another time. The recorded absolute path names this very source, so the checkpoint is this
+// source's: the next run takes it, resumes or aborts its upload, and nothing stays behind on the
+// disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirectoryOfAChangedSource) {
+  struct Case {
+    const char* change;
+    const char* dir;  // of the source "x.bin"
+    int64_t size;     // of the changed source
+    int laterBy;      // seconds the changed source's modification time is put later
+  };
+  std::filesystem::create_directories(Path("d3"));
+  const std::string older = OlderName("x.bin", "up", "upload");
+  for (const Case& c : {Case{"rewritten in place, its size and time kept", "d1", 30 * MiB, 0},
+                        Case{"another size", "d2", 33 * MiB, 0},
+                        Case{"another time", "d3", 30 * MiB, 7}}) {
+    SCOPED_TRACE(c.change);
+    const std::string file = Path(std::string(c.dir) + "/x.bin");
+    WriteFile(file, Bytes(30 * MiB, 71));
+    FailThirdPart();
+    UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    const std::string uploadId = Checkpoint(older)["UploadID"];
+    ASSERT_FALSE(uploadId.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string data = Bytes(static_cast<size_t>(c.size), 72);
+    WriteFile(file, data);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += c.laterBy;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    fake_->ClearJournal();
+
+    UploadFileInput again = PlacedUpload(file, Path("cp") + "/");
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_TRUE(OpenUploads().empty()) << "the stored upload of the changed source was left open";
+    EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stored checkpoint was left behind";
+    fake_->ClearJournal();
+  }
 }
 
 int removalStepToKillAt = -1;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/base/path.h"
 #include "lib/kov/crc.h"
 #include "lib/kov/object.h"
 #include "lib/kov/transfer_multipart.h"
@@ -370,19 +371,30 @@ UploadFileOutput completedUpload(const UploadFileInput& input, const uploadCheck
 // and each part it records as stored (with its part log) has the source's bytes there. (A
 // checkpoint directory is shared by sources of one name in many directories, and a relative
 // path names another file in another working directory, maybe a copy that kept the size and the
-// time; such a checkpoint is another source's and is left alone.) Beside the source the earlier
-// name holds the digest of the source's absolute path, so there a checkpoint of the bucket and
-// key is this source's whatever else it records: the path may have been given in another form
-// (relative, absolute), or the source changed since (another size or time). It is taken, and
-// then, as the earlier release did, the upload it records is resumed when it still fits the
-// source or else aborted and the source uploaded afresh under that name.
+// time; such a checkpoint is another source's and is left alone, unless it records the source's
+// absolute path.) Beside the source the earlier name holds the digest of the source's absolute
+// path, so there a checkpoint of the bucket and key is this source's whatever else it records:
+// the path may have been given in another form (relative, absolute), or the source changed
+// since (another size or time). It is taken, and then, as the earlier release did, the upload it
+// records is resumed when it still fits the source or else aborted and the source uploaded
+// afresh under that name.
 static bool recordsThisSource(const std::string& path, const UploadFileInput& input,
                               const sourceFileStat& st, bool besideSource) {
   uploadCheckpoint stored;
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok() || !decodeCheckpoint(*text, &stored.rec)) return false;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  if (besideSource) return stored.rec.Bucket == obj.Bucket && stored.rec.Key == obj.Key;
+  if (stored.rec.Bucket != obj.Bucket || stored.rec.Key != obj.Key) return false;
+  if (besideSource) return true;
+  // A source named by its absolute path, as the checkpoint recorded it, is this very file
+  // whatever the working directory: its checkpoint is taken even when the source changed since
+  // (rewritten in place, another size or time), so that its upload is resumed (the parts whose
+  // bytes changed sent again) or aborted, not left open.
+  const std::string& recorded = stored.rec.FilePath;
+  if (base::path::IsAbs(recorded) && base::path::IsAbs(input.FilePath) &&
+      base::path::Clean(recorded) == base::path::Clean(input.FilePath)) {
+    return true;
+  }
   bool logged = false;
   loadPartLog(path, &stored.rec, &logged);
   if (!stored.Valid(st, obj.Bucket, obj.Key, input.FilePath)) return false;
