@@ -312,6 +312,14 @@ static void sweepRemovalLeftovers(const std::string& path) {
   removeStrayReplacements(path, record);
 }
 
+bool moveCheckpointFiles(const std::string& from, const std::string& to) {
+  sweepRemovalLeftovers(from);
+  struct stat st;
+  const std::string log = partLogPath(from);
+  if (::lstat(log.c_str(), &st) == 0 && !renameNoReplace(log, partLogPath(to))) return false;
+  return renameNoReplace(from, to);
+}
+
 // The part log and then the checkpoint are first moved off their names, and the checkpoint is
 // judged by what was moved: another call that writes its own checkpoint meanwhile writes it
 // under the free names, where it stays. (A call writes its record before its log lines, so a

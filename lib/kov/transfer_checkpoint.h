@@ -415,6 +415,12 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
 // removeCheckpointFiles while the checkpoint is still the one of uploadId: a checkpoint another
 // call has taken over meanwhile is left to it.
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
+// Moves the upload or copy checkpoint at from, with its part log, to the name to, where nothing
+// stands (what interrupted writes and removals left beside from is swept first); false, with
+// the record left at from, when a name is taken or a rename fails. The part log goes first: a
+// process killed in between leaves the record at from, found again by the next call, which then
+// moves the record beside its log.
+bool moveCheckpointFiles(const std::string& from, const std::string& to);
 // Calls hook(checkpointPath) once a checkpoint is found to be the caller's and before it is
 // removed (nullptr for none): a test seam to replace the checkpoint at that moment.
 void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath));

@@ -5,8 +5,8 @@
 // id that cannot be written into its checkpoint, and a process killed just before its finished
 // download is renamed onto the target, or while it sets the finished record aside or puts it back.
 // Earlier releases' checkpoints of a source that changed since leave no upload open and no file
-// behind, and an upload killed at any step of the removal of its checkpoint after its completion
-// leaves nothing either.
+// behind, one taken beside its source follows a later move of the directory, and an upload killed
+// at any step of the removal of its checkpoint after its completion leaves nothing either.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -318,7 +318,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideIt
 }
 
 // Checkpoints stored by the earlier release beside the source (its name held the source's whole
-// path) are still resumed by their own source.
+// path) are still resumed by their own source, under today's name, which they take at once.
 TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSource) {
   const std::string data = Bytes(30 * MiB, 55);
   const std::string file = Path("d1/x.bin");
@@ -335,7 +335,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   UploadFileInput again = PlacedUpload(file, "");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
-  EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(again.CheckpointFile, getUploadCheckpointFilePath("", file, periph_test::kBucket, "up"));
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
@@ -660,6 +660,57 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirect
     EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
     EXPECT_TRUE(OpenUploads().empty()) << "the stored upload of the changed source was left open";
     EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stored checkpoint was left behind";
+    fake_->ClearJournal();
+  }
+}
+
+// The earlier release's checkpoint beside the source (its name holds the digest of the source's
+// absolute path) is taken by a run that stops short again, and then the directory is moved: the
+// checkpoint was given today's name when it was taken (whether its upload was resumed or, the
+// source having changed, aborted for a fresh one), so the run after the move resumes the upload
+// of that run and nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSourceFollowsAMove) {
+  for (bool sourceChanged : {false, true}) {
+    SCOPED_TRACE(sourceChanged ? "refused, the source changed" : "resumed");
+    std::filesystem::remove_all(Path("d1"));
+    std::filesystem::remove_all(Path("d2"));
+    std::filesystem::create_directories(Path("d1"));
+    const std::string file = Path("d1/x.bin");
+    WriteFile(file, Bytes(30 * MiB, 73));
+    const std::string older =
+        Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+    std::string uploadId;
+    std::string data;
+    {
+      InDir in(Path("d1"));
+      FailThirdPart();
+      UploadFileInput first = PlacedUpload("x.bin", older);  // where an earlier release kept it
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+      fake_->ClearFaults();
+      if (sourceChanged) WriteFile(file, Bytes(33 * MiB, 74));
+      data = ReadFile(file);
+
+      FailThirdPart();
+      UploadFileInput second = PlacedUpload("x.bin", "");
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &second).ok());
+      fake_->ClearFaults();
+      EXPECT_EQ(second.CheckpointFile,
+                getUploadCheckpointFilePath("", "x.bin", periph_test::kBucket, "up"));
+      uploadId = Checkpoint(second.CheckpointFile)["UploadID"];
+    }
+    std::filesystem::rename(Path("d1"), Path("d2"));
+    fake_->ClearJournal();
+
+    InDir in(Path("d2"));
+    UploadFileInput again = PlacedUpload("x.bin", "");
+    auto resumed = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+    EXPECT_EQ(resumed->UploadID, uploadId);
+    EXPECT_EQ(Requests("PUT").size(), 1u) << "parts already stored were sent again";
+    EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
+    EXPECT_TRUE(OpenUploads().empty());
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_EQ(NamesIn(Path("d2")), std::set<std::string>{"x.bin"});
     fake_->ClearJournal();
   }
 }

@@ -375,9 +375,9 @@ UploadFileOutput completedUpload(const UploadFileInput& input, const uploadCheck
 // absolute path.) Beside the source the earlier name holds the digest of the source's absolute
 // path, so there a checkpoint of the bucket and key is this source's whatever else it records:
 // the path may have been given in another form (relative, absolute), or the source changed
-// since (another size or time). It is taken, and then, as the earlier release did, the upload it
-// records is resumed when it still fits the source or else aborted and the source uploaded
-// afresh under that name.
+// since (another size or time). It is taken (beside the source under today's name), and then,
+// as the earlier release did, the upload it records is resumed when it still fits the source or
+// else aborted and the source uploaded afresh.
 static bool recordsThisSource(const std::string& path, const UploadFileInput& input,
                               const sourceFileStat& st, bool besideSource) {
   uploadCheckpoint stored;
@@ -420,7 +420,13 @@ static std::string resolveUploadCheckpoint(const UploadFileInput& input,
       ::lstat(older.c_str(), &ls) != 0) {
     return path;
   }
-  return recordsThisSource(older, input, st, given.empty()) ? older : path;
+  const bool besideSource = given.empty();
+  if (!recordsThisSource(older, input, st, besideSource)) return path;
+  // Beside the source the earlier name holds the digest of the source's absolute path, which a
+  // later move of the directory changes: the checkpoint takes today's name at once, and is
+  // resumed or refused there.
+  if (besideSource && moveCheckpointFiles(older, path)) return path;
+  return older;
 }
 
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,

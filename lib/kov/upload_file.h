@@ -95,7 +95,7 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
 // worker count). A checkpoint an earlier release named in a checkpoint directory is taken when
 // it records the source's absolute path, or its path as given, its size and its modification
 // time st with the source's bytes in the parts it records as stored; one beside the source is
-// taken whenever it names the bucket and key.
+// taken whenever it names the bucket and key, and moved to today's name.
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
                                 const sourceFileStat& st);
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain);
