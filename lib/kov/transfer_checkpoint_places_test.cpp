@@ -767,5 +767,29 @@ TEST_F(TransferCheckpointPlacesTest, KilledInsideTheRemovalAfterCompletionLeaves
   }
 }
 
+// The download twin: the earlier release's checkpoint in the checkpoint directory for a target
+// given by its absolute path, and the object changed before the next run. The checkpoint is this
+// target's, made for the object's earlier state: the next run downloads the object afresh and
+// leaves no checkpoint behind.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOfAChangedObjectGoes) {
+  Put(periph_test::kBucket, "obj", Bytes(15 * MiB, 76));
+  const std::string older = OlderName("x.bin", "obj", "download");
+  const std::string target = Path("d1/x.bin");
+  FailThirdGet();
+  DownloadFileInput first = PlacedDownload(target, older);  // where an earlier release kept it
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  ASSERT_TRUE(Exists(older));
+  const std::string data = Bytes(15 * MiB, 77);
+  Put(periph_test::kBucket, "obj", data);
+
+  DownloadFileInput again = PlacedDownload(target, Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(ReadFile(target), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stale checkpoint was left behind";
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
+}
+
 }  // namespace
 }  // namespace kov
