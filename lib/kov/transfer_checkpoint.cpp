@@ -50,7 +50,9 @@ static base::Result<std::string> quotedRun(std::string_view s) {
 
 base::Result<std::string> exactText::MarshalJSON() const {
   const std::string_view s = *this;
-  if (base::ValidString(s)) return brisa::ConfigStd().Marshal(static_cast<const std::string&>(*this));
+  if (base::ValidString(s)) {
+    return brisa::ConfigStd().Marshal(static_cast<const std::string&>(*this));
+  }
   std::string out = "\"";
   size_t run = 0;  // the start of the valid bytes not yet written
   auto flush = [&](size_t end) -> base::Error {
@@ -264,20 +266,23 @@ static void removalStep(int step) {
 
 // The names a removal moves a checkpoint's part log and record to while it judges them: fixed
 // ones, so that the next lookup of the checkpoint finds what a removal cut short left.
+constexpr int kLogAside = 1, kRecordAside = 0;
 static std::string removalAsideOfLog(const std::string& checkpointPath) {
-  return fixedReplacementName(checkpointPath, 1);
+  return fixedReplacementName(checkpointPath, kLogAside);
 }
 static std::string removalAsideOfRecord(const std::string& checkpointPath) {
-  return fixedReplacementName(checkpointPath, 0);
+  return fixedReplacementName(checkpointPath, kRecordAside);
 }
 
-// Moves the regular file at path to the name aside beside checkpointPath, or, while another
-// removal holds that name, to a fresh one (both of the pattern its next load sweeps should this
-// process die before it is done); "" when there is none to move.
+// Moves the regular file at path to its fixed name aside (fixedReplacementName of
+// checkpointPath and digit), or, while another removal holds that name, to a fresh one (both of
+// the pattern its next load sweeps should this process die before it is done); "" when there is
+// none to move.
 static std::string takeAside(const std::string& path, const std::string& checkpointPath,
-                             const std::string& aside) {
+                             int digit) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  const std::string aside = fixedReplacementName(checkpointPath, digit);
   if (renameNoReplace(path, aside)) return aside;
   std::string fresh = replacementName(checkpointPath);
   if (::rename(path.c_str(), fresh.c_str()) != 0) return "";
@@ -330,11 +335,9 @@ void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::
   struct stat st;
   if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   removalStep(0);
-  const std::string log =
-      takeAside(partLogPath(checkpointPath), checkpointPath, removalAsideOfLog(checkpointPath));
+  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath, kLogAside);
   removalStep(1);
-  const std::string record =
-      takeAside(checkpointPath, checkpointPath, removalAsideOfRecord(checkpointPath));
+  const std::string record = takeAside(checkpointPath, checkpointPath, kRecordAside);
   if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
     putBack(record, checkpointPath);
     putBack(log, partLogPath(checkpointPath));
