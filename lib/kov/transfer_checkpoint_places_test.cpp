@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kov/download_file.h"
+#include "lib/kov/resumable_copy.h"
 #include "lib/kov/transfer_checkpoint.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/transfer_fixture_test.h"
@@ -121,6 +122,14 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
     return ids;
   }
   size_t PartGets() { return Requests("GET").size(); }
+  // The part copies (part uploads naming a copy source) in the journal.
+  size_t PartCopies() {
+    size_t n = 0;
+    for (const auto& e : Requests("PUT")) {
+      if (periph_test::JournalHeader(e, "X-Kov-Copy-Source") != "<absent>") n++;
+    }
+    return n;
+  }
   // The name earlier releases gave a checkpoint in the directory "cp".
   std::string OlderName(const std::string& base, const std::string& key,
                         const std::string& kind) const {
@@ -761,6 +770,125 @@ TEST_F(TransferCheckpointPlacesTest, KilledInsideTheRemovalAfterCompletionLeaves
         EXPECT_TRUE(Requests("PUT").empty()) << "the whole source was sent again";
       }
       EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"r.bin"});
+      EXPECT_TRUE(NamesIn(Path("cp")).empty());
+      EXPECT_TRUE(OpenUploads().empty());
+    }
+  }
+}
+
+// Runs call with a client of its own in a child process that is killed with SIGKILL at the
+// given step of the removal of a checkpoint, and waits for it.
+template <class Call>
+void KilledAtRemovalStep(const std::string& endpoint, int step, Call call) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    removalStepToKillAt = step;
+    setCheckpointRemovalStepHookForTest(KillAtRemovalStep);
+    auto client = testing_util::fake_kov::TestClient(endpoint);
+    if (!client) ::_exit(3);
+    (void)testing_util::fake_kov::WithinAMinute(
+        [&](const base::Context& ctx) { return call(*client, ctx); });
+    ::_exit(4);  // never killed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+ResumableCopyObjectInput CopyInput(const std::string& checkpointDir) {
+  ResumableCopyObjectInput in;
+  in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
+  in.CreateMultipartUploadV2Input.Key = "to";
+  in.SrcBucket = periph_test::kBucket;
+  in.SrcKey = "from";
+  in.PartSize = 5 * MiB;
+  in.TaskNum = 2;
+  in.EnableCheckpoint = true;
+  in.CheckpointFile = checkpointDir + "/";
+  return in;
+}
+
+// The copy twin: a process killed at each step of the removal of its checkpoint after the copy
+// was completed. The next call succeeds and leaves nothing behind, and, while the record is
+// still under its name, copies no part again (the store no longer has the upload, and the
+// target holds the source whole).
+TEST_F(TransferCheckpointPlacesTest, CopyKilledInsideTheRemovalAfterCompletionLeavesNothing) {
+  const std::string data = Bytes(15 * MiB, 78);
+  Put(periph_test::kBucket, "from", data);
+  for (int step = 0; step <= 3; step++) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    fake_->ClearJournal();
+    KilledAtRemovalStep(fake_->Endpoint(), step, [this](const ClientV2& c, const base::Context& ctx) {
+      return ResumableCopyObject(c, ctx, CopyInput(Path("cp")));
+    });
+    ASSERT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "to"), data));
+    ASSERT_EQ(RequestsWith("POST", "uploadId=").size(), 1u) << "the copy was not completed";
+    fake_->ClearJournal();
+
+    auto out = ResumableCopyObject(*client_, base::Background(), CopyInput(Path("cp")));
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "to"), data));
+    if (step <= 1) {
+      EXPECT_EQ(PartCopies(), 0u) << "the object was copied again";
+    }
+    EXPECT_TRUE(NamesIn(Path("cp")).empty());
+    EXPECT_TRUE(OpenUploads().empty());
+  }
+}
+
+// A stored upload the store no longer has whose completion was never seen (a process killed
+// before it removed its checkpoint) is taken for done only when the object at the key is the
+// source whole: another object of the source's size there, or a CRC-64 that is not the
+// source's or cannot be read, has the source sent (or copied) again, and the call ends with
+// the source's bytes there and nothing left behind.
+TEST_F(TransferCheckpointPlacesTest, UploadGoneIsTakenForDoneOnlyWhenTheObjectIsTheSourceWhole) {
+  const std::string data = Bytes(15 * MiB, 79);
+  const std::string file = Path("d1/w.bin");
+  WriteFile(file, data);
+  Put(periph_test::kBucket, "from", data);
+  struct Case {
+    const char* lie;
+    const char* replacedBy;  // the bytes put at the key after the completion, or nullptr
+    const char* wrongCrc;    // the HEAD answer's CRC-64: "malformed", "1" (another), or nullptr
+  };
+  for (const Case& c : {Case{"another object of its size", "other", nullptr},
+                        Case{"another CRC-64", nullptr, "1"},
+                        Case{"an unreadable CRC-64", nullptr, "malformed"}}) {
+    for (bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(copy ? "copy, " : "upload, ") + c.lie);
+      const std::string key = copy ? "to" : "up";
+      if (copy) {
+        KilledAtRemovalStep(fake_->Endpoint(), 0, [&](const ClientV2& cl, const base::Context& ctx) {
+          return ResumableCopyObject(cl, ctx, CopyInput(Path("cp")));
+        });
+      } else {
+        KilledAtRemovalStep(fake_->Endpoint(), 0, [&](const ClientV2& cl, const base::Context& ctx) {
+          UploadFileInput in = PlacedUpload(file, "");
+          return UploadFile(cl, ctx, &in);
+        });
+      }
+      if (c.replacedBy) Put(periph_test::kBucket, key, Bytes(15 * MiB, 80));
+      if (c.wrongCrc) {
+        fake_->AddFault({{"method", "HEAD"},
+                         {"key", "^" + key + "$"},
+                         {"action", {{"wrong_crc", c.wrongCrc == std::string("1")
+                                                       ? nlohmann::json(true)
+                                                       : nlohmann::json(c.wrongCrc)}}}});
+      }
+      fake_->ClearJournal();
+      base::Error err;
+      if (copy) {
+        err = ResumableCopyObject(*client_, base::Background(), CopyInput(Path("cp"))).err();
+      } else {
+        UploadFileInput in = PlacedUpload(file, "");
+        err = UploadFile(*client_, base::Background(), &in).err();
+      }
+      fake_->ClearFaults();
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, key), data));
+      EXPECT_EQ(copy ? PartCopies() : Requests("PUT").size(), 3u) << "the source was taken for done";
+      EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"w.bin"});
       EXPECT_TRUE(NamesIn(Path("cp")).empty());
       EXPECT_TRUE(OpenUploads().empty());
     }
