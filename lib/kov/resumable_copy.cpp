@@ -186,14 +186,7 @@ std::optional<HeadObjectV2Output> completedCopy(const ClientV2& c, const base::C
     return {};
   }
   const kov::CreateMultipartUploadV2Input& dst = in.CreateMultipartUploadV2Input;
-  HeadObjectV2Input hin;
-  hin.Bucket = dst.Bucket;
-  hin.Key = dst.Key;
-  hin.SSECAlgorithm = dst.SSECAlgorithm;
-  hin.SSECKey = dst.SSECKey;
-  hin.SSECKeyMD5 = dst.SSECKeyMD5;
-  hin.GenericInput = dst.GenericInput;
-  auto head = HeadObjectV2(c, ctx, hin);
+  auto head = headUploadTarget(c, ctx, dst, dst.GenericInput);
   if (!head.ok()) return {};
   const ObjectMetaV2& m = head->ObjectMetaV2;
   const ObjectMetaV2& src = source.ObjectMetaV2;

@@ -196,15 +196,7 @@ std::optional<HeadObjectV2Output> completedObject(const ClientV2& c, const base:
                        [](const uploadPartInfo& p) { return p.IsCompleted; });
   };
   if (!finished() || !recheckSourceParts(input.FilePath, stored) || !finished()) return {};
-  const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  HeadObjectV2Input in;
-  in.Bucket = obj.Bucket;
-  in.Key = obj.Key;
-  in.SSECAlgorithm = obj.SSECAlgorithm;
-  in.SSECKey = obj.SSECKey;
-  in.SSECKeyMD5 = obj.SSECKeyMD5;
-  in.GenericInput = input.GenericInput;
-  auto head = HeadObjectV2(c, ctx, in);
+  auto head = headUploadTarget(c, ctx, input.CreateMultipartUploadV2Input, input.GenericInput);
   if (!head.ok()) return {};
   const ObjectMetaV2& m = head->ObjectMetaV2;
   if (m.ContentLength != st.size || m.HashCrc64ecma == 0 ||
