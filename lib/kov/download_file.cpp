@@ -222,7 +222,8 @@ enum class earlierCheckpoint {
 // as done. (A checkpoint directory is shared by targets of one name in many directories, and a
 // relative target names another file in another working directory: such a checkpoint is another
 // download's and is left alone.) One that does not fit but records this object and this target
-// by its absolute path is this target's, made for an earlier state of the object: it is stale.
+// by its absolute path (however the target is named now) is this target's, made for an earlier
+// state of the object, or named now by another path text: it is stale.
 earlierCheckpoint recordsThisDownload(const std::string& path, const DownloadFileInput& input,
                                       const HeadObjectV2Output& head) {
   downloadCheckpoint stored;
@@ -233,8 +234,7 @@ earlierCheckpoint recordsThisDownload(const std::string& path, const DownloadFil
   const std::string& target = rec.FileInfo.FilePath;
   const bool thisTarget = rec.Bucket == h.Bucket && rec.Key == h.Key &&
                           rec.VersionID == h.VersionID && base::path::IsAbs(target) &&
-                          base::path::IsAbs(input.filePath) &&
-                          base::path::Clean(target) == base::path::Clean(input.filePath);
+                          base::path::Clean(target) == absolutePath(input.filePath);
   const earlierCheckpoint refused = thisTarget ? earlierCheckpoint::stale : earlierCheckpoint::other;
   bool logged = false;
   loadPartLog(path, &rec, &logged);

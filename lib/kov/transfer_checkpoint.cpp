@@ -516,8 +516,7 @@ static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
 
 // ---- upload ----
 
-// The path as an absolute, cleaned path (joined to the working directory when relative).
-static std::string absolutePath(const std::string& filePath) {
+std::string absolutePath(const std::string& filePath) {
   if (base::path::IsAbs(filePath)) return base::path::Clean(filePath);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::path::Clean(filePath);

@@ -137,6 +137,9 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The path as an absolute, cleaned path (joined to the working directory when relative).
+std::string absolutePath(const std::string& filePath);
+
 // The checkpoint file of an upload of filePath: checkpointPath itself when it names a file;
 // else "<source name>.<tag>.upload" beside the source (the tag a digest of the bucket and the
 // key) or, in the directory checkpointPath, with the source's whole path in the tag too.

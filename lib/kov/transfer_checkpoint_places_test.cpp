@@ -673,6 +673,34 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirect
   }
 }
 
+// The earlier release's checkpoint in the checkpoint directory recorded the source's absolute
+// path, and the next run names the source by a relative path from its directory: the recorded
+// path names this very file, so the checkpoint is this source's and, as beside the source, the
+// next run takes it, aborts its upload, which it cannot resume under another path text, and
+// uploads afresh; nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirectoryByAnotherPathText) {
+  const std::string data = Bytes(30 * MiB, 81);
+  const std::string file = Path("d1/x.bin");
+  WriteFile(file, data);
+  const std::string older = OlderName("x.bin", "up", "upload");
+  FailThirdPart();
+  UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+
+  InDir in(Path("d1"));
+  UploadFileInput again = PlacedUpload("x.bin", Path("cp") + "/");
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+      << "the stored upload of this source was left open";
+  EXPECT_TRUE(OpenUploads().empty());
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stored checkpoint was left behind";
+}
+
 // The earlier release's checkpoint beside the source (its name holds the digest of the source's
 // absolute path) is taken by a run that stops short again, and then the directory is moved: the
 // checkpoint was given today's name when it was taken (whether its upload was resumed or, the
@@ -916,6 +944,29 @@ TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOfAChange
   ASSERT_TRUE(out.ok()) << out.err().Message();
   EXPECT_TRUE(SameBytes(ReadFile(target), data));
   EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stale checkpoint was left behind";
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
+}
+
+// The download twin of a checkpoint of the earlier name that recorded the target's absolute path
+// while the next run names the target by a relative path from its directory: the checkpoint is
+// this target's; it cannot be resumed under another path text, so it goes, and the next run
+// downloads afresh and leaves no checkpoint behind.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameByAnotherPathTextGoes) {
+  const std::string data = Bytes(15 * MiB, 82);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string older = OlderName("x.bin", "obj", "download");
+  FailThirdGet();
+  DownloadFileInput first = PlacedDownload(Path("d1/x.bin"), older);  // an earlier release's name
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  ASSERT_TRUE(Exists(older));
+
+  InDir in(Path("d1"));
+  DownloadFileInput again = PlacedDownload("x.bin", Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the checkpoint of this target was left behind";
   EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
 }
 

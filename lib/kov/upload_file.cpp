@@ -378,13 +378,14 @@ static bool recordsThisSource(const std::string& path, const UploadFileInput& in
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
   if (stored.rec.Bucket != obj.Bucket || stored.rec.Key != obj.Key) return false;
   if (besideSource) return true;
-  // A source named by its absolute path, as the checkpoint recorded it, is this very file
-  // whatever the working directory: its checkpoint is taken even when the source changed since
-  // (rewritten in place, another size or time), so that its upload is resumed (the parts whose
-  // bytes changed sent again) or aborted, not left open.
+  // A checkpoint that recorded the source's absolute path names this very file, whatever the
+  // working directory and however the source is named now: it is taken even when the source
+  // changed since (rewritten in place, another size or time) or is named by another path text,
+  // so that its upload is resumed (the parts whose bytes changed sent again) or aborted, not
+  // left open.
   const std::string& recorded = stored.rec.FilePath;
-  if (base::path::IsAbs(recorded) && base::path::IsAbs(input.FilePath) &&
-      base::path::Clean(recorded) == base::path::Clean(input.FilePath)) {
+  if (base::path::IsAbs(recorded) &&
+      base::path::Clean(recorded) == absolutePath(input.FilePath)) {
     return true;
   }
   bool logged = false;
