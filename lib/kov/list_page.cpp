@@ -61,7 +61,10 @@ class valueBuilder {
     stack_.push_back(place(std::move(container)));
     return true;
   }
-  void close() { stack_.pop_back(); }
+  void close() {
+    if (stack_.back()->is_array()) kept_ += keptBuckets(stack_.back()->size());
+    stack_.pop_back();
+  }
   bool key(const std::string& k, std::string* err) {
     if (!charge(k.size(), err)) return false;
     key_ = k;

@@ -29,7 +29,8 @@ inline constexpr size_t kMaxListEntryDepth = 16;
 // What the entries of one listing page may cost in all, counted as each entry is read from
 // what the caller keeps of it: kListEntryRecordCost for the record the entry becomes,
 // kListElementCost for each record in a list of the entry (a user-metadata pair, a map node
-// with two short texts), and the heap bytes of each text too long to sit inside its string
+// with two short texts), the bucket array of the map each list of the entry may become
+// (keptBuckets), and the heap bytes of each text too long to sit inside its string
 // (kListTextCost above its length). Member names, numbers and what the entry's own JSON costs
 // while it is read (bounded by kMaxListEntryBytes, one entry at a time) are not kept. The count
 // is at or above what the caller keeps of a listing entry, user metadata included, so a page
@@ -41,6 +42,12 @@ inline constexpr size_t kMaxListPageCost = 64 << 20;
 inline constexpr size_t kListEntryRecordCost = 512;
 inline constexpr size_t kListElementCost = 128;
 inline constexpr size_t kListTextCost = 32;
+// The bucket array of a map made for n elements at once (parseUserMetaData): a pointer a
+// bucket, at most n + n / 4 + 3 buckets (2 for one element, 29 for 24), and its allocation's
+// own bytes.
+constexpr size_t keptBuckets(size_t n) {
+  return n == 0 ? 0 : (n + n / 4 + 3) * sizeof(void*) + 16;
+}
 
 // The entry arrays of the listings: objects and common prefixes, and in a version listing the
 // versions and delete markers.

@@ -194,6 +194,32 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   EXPECT_EQ(kept, 1000u);
 }
 
+// Each entry's user metadata becomes a map whose bucket array the page's cost counts: a page of
+// 100,000 entries of one short pair each (asked for 50,000 keys) was counted at 64.0 MB without
+// them (13 buckets a map then, 11 MB in all), and read; counted with them it is refused. 2,000
+// such entries, the most a store sends for 1000 keys, still read.
+TEST_F(KovListPageBound, MetadataMapBucketsCountInTheBudget) {
+  const PageCall call = PageCalls().front();
+  const auto page = [](size_t n) {
+    std::string p = "{\"IsTruncated\":true,\"Contents\":[";
+    for (size_t i = 0; i < n; i++) {
+      p += base::Sprintf("%s{\"Key\":\"k%06d\",\"UserMeta\":[{\"Key\":\"a\",\"Value\":\"b\"}]}",
+                         i ? "," : "", i);
+    }
+    return p + "]}";
+  };
+  AnswerRaw(page(100000));
+  auto [err, entries] = call.run(*client_, 50000);
+  ASSERT_TRUE(err) << entries << " entries";
+  EXPECT_EQ(ErrorText(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
+                                          kMaxListPageCost));
+
+  AnswerRaw(page(2000));
+  auto [fits, kept] = call.run(*client_, 1000);
+  ASSERT_FALSE(fits) << fits.Message();
+  EXPECT_EQ(kept, 2000u);
+}
+
 // One entry with pairs user-metadata pairs of keyLen + valueLen bytes, after a key of keyBytes;
 // with every member a store sends (ETag, time, owner, class, CRC-64, type) when `full`.
 std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valueLen,
