@@ -63,8 +63,8 @@ struct listPageCallbacks {
 
 // An entry of a list is an object; a number, text, list or null in its place is a store fault
 // (it would give an entry without a key, a part numbered 0), as is an "Owner" that is not an
-// object.
-base::Error checkEntryKind(const nlohmann::json& e);
+// object. kind: what the answer is ("listing page", "part list", ...), which names the entry.
+base::Error checkEntryKind(const nlohmann::json& e, std::string_view kind = "listing page");
 
 struct entryCallbacks {
   // The array with this index in the caller's names begins (see listPageCallbacks::begin).
@@ -81,8 +81,11 @@ struct entryCallbacks {
 // to ASCII letter case) are read element by element, every other member goes into *head (an
 // object). Errors: a description of the syntax fault, "json: cannot unmarshal the answer into a
 // record" for a document that is not an object, an entry of the wrong kind, the bounds above
-// ("kov: <kind> with more than %d entries", "kov: <kind> larger than %d bytes once decoded"), a
-// callback's error; a jsonFieldError a callback throws is passed on.
+// ("kov: <kind> with more than %d entries", "kov: <kind> larger than %d bytes once decoded",
+// "kov: <entry> larger than %d bytes" or "... nested deeper than %d levels" for one entry,
+// "kov: <kind> members larger than %d bytes" for the answer's own members), a callback's error;
+// a jsonFieldError a callback throws is passed on. An entry is a "listing entry" in a listing
+// page, a "<kind> entry" in the other answers.
 base::Error decodeEntryDocument(std::string_view text, const std::vector<std::string_view>& arrays,
                                 nlohmann::json* head, const entryCallbacks& cb);
 

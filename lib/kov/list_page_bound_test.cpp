@@ -137,8 +137,12 @@ TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
   struct Case {
     int64_t maxKeys;
     size_t most;
+    std::string asked;  // as the error says it
   };
-  const std::vector<Case> cases = {{0, 2000}, {1000, 2000}, {10, 2000}, {3000, 6000}};
+  const std::vector<Case> cases = {{0, 2000, "no key count asked (a store sends up to 1000)"},
+                                   {1000, 2000, "1000 keys asked"},
+                                   {10, 2000, "10 keys asked (a store sends up to 1000)"},
+                                   {3000, 6000, "3000 keys asked"}};
   for (const PageCall& call : PageCalls()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(call.name + " max-keys " + std::to_string(c.maxKeys));
@@ -151,8 +155,10 @@ TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
       auto [tooMany, none] = call.run(*client_, c.maxKeys);
       ASSERT_TRUE(tooMany);
       EXPECT_EQ(ErrorText(tooMany),
-                base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
-                              c.most, c.most / 2));
+                base::Sprintf("kov: listing page with more than %d entries for %s", c.most,
+                              // The gathering call asks for 1000 keys where none are given.
+                              c.maxKeys == 0 && call.name == "ListObjectsType2" ? "1000 keys asked"
+                                                                                : c.asked));
       const auto* s = base::As<KovServerError>(tooMany);
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(s->RequestInfo.StatusCode, 0);
