@@ -55,14 +55,13 @@ class valueBuilder {
   bool scalar(nlohmann::json v, size_t textBytes, std::string* err) {
     if (!charge(textBytes, err)) return false;
     if (v.is_string()) kept_ += keptText(textBytes);
+    if (inList()) kept_ += kListBucketShare;
     place(std::move(v));
     return true;
   }
   bool open(nlohmann::json container, std::string* err) {
     if (!charge(0, err)) return false;
-    if (container.is_object() && !stack_.empty() && stack_.back()->is_array()) {
-      kept_ += kListElementCost;
-    }
+    if (inList()) kept_ += container.is_object() ? kListElementCost : kListBucketShare;
     if (stack_.size() >= kMaxListEntryDepth) {
       *err = base::Sprintf("kov: %s nested deeper than %d levels", what_, kMaxListEntryDepth);
       return false;
@@ -71,7 +70,7 @@ class valueBuilder {
     return true;
   }
   void close() {
-    if (stack_.back()->is_array()) kept_ += keptBuckets(stack_.back()->size());
+    if (stack_.back()->is_array() && !stack_.back()->empty()) kept_ += kListBucketsCost;
     stack_.pop_back();
   }
   bool key(const std::string& k, std::string* err) {
@@ -91,6 +90,8 @@ class valueBuilder {
     *err = base::Sprintf("kov: %s larger than %d bytes", what_, kMaxListEntryBytes);
     return false;
   }
+  // Whether the next value is an element of a list.
+  bool inList() const { return !stack_.empty() && stack_.back()->is_array(); }
   nlohmann::json* place(nlohmann::json v) {
     if (stack_.empty()) {
       root_ = std::move(v);

@@ -29,8 +29,9 @@ inline constexpr size_t kMaxListEntryDepth = 16;
 // What the entries of one listing page may cost in all, counted as each entry is read from
 // what the caller keeps of it: kListEntryRecordCost for the record the entry becomes,
 // kListElementCost for each record in a list of the entry (a user-metadata pair, a map node
-// with two short texts), the bucket array of the map each list of the entry may become
-// (keptBuckets), and the heap bytes of each text too long to sit inside its string
+// with two short texts and its share of the map's bucket array), the rest of the bucket array
+// of the map each list of the entry may become (see kListBucketsCost), and the heap bytes of
+// each text too long to sit inside its string
 // (kListTextCost above its length). Member names, numbers and what the entry's own JSON costs
 // while it is read (bounded by kMaxListEntryBytes, one entry at a time) are not kept. The count
 // is at or above what the caller keeps of a listing entry, user metadata included, so a page
@@ -44,10 +45,13 @@ inline constexpr size_t kListElementCost = 128;
 inline constexpr size_t kListTextCost = 32;
 // The bucket array of a map made for n elements at once (parseUserMetaData): a pointer a
 // bucket, at most n + n / 4 + 3 buckets (2 for one element, 29 for 24), and its allocation's
-// own bytes.
-constexpr size_t keptBuckets(size_t n) {
-  return n == 0 ? 0 : (n + n / 4 + 3) * sizeof(void*) + 16;
-}
+// own bytes. Each element's share, kListBucketShare, is in the element's kListElementCost
+// beside its node (96 bytes: the link, two strings and the cached hash), or counted alone for
+// an element that is not an object (it becomes a pair of empty texts); the rest,
+// kListBucketsCost, once for each list that is not empty.
+inline constexpr size_t kListBucketShare = sizeof(void*) + sizeof(void*) / 4;
+inline constexpr size_t kListBucketsCost = 3 * sizeof(void*) + 16;
+static_assert(96 + kListBucketShare <= kListElementCost);
 
 // The entry arrays of the listings: objects and common prefixes, and in a version listing the
 // versions and delete markers.

@@ -255,8 +255,10 @@ std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valu
 // Objects with 2 KiB of user metadata each, in few or many pairs, listed a page of 1000 at a
 // time (the most a store sends): every page reads, also with keys of 1 KiB and 255 pairs of 8
 // bytes (each pair was counted as the decoder's nodes, some 250 bytes, and the page of 9.95 MB
-// was refused as larger than 64 MiB once decoded). An entry of 1024 pairs of two bytes (after a
-// key of 1024 bytes) reads too, in a page of 100.
+// was refused as larger than 64 MiB once decoded), and with 512 pairs of four bytes, the most
+// pairs 2 KiB holds in a page of 1000 (the bucket arrays of their maps were once counted beside
+// the pairs' own cost, which already holds them, and refused it). An entry of 1024 pairs of two
+// bytes (after a key of 1024 bytes) reads too, in a page of 100.
 TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
   struct Shape {
     int pairs, keyLen, valueLen;
@@ -267,6 +269,7 @@ TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
                                      {64, 16, 16, 0, 1000},
                                      {128, 8, 8, 0, 1000},
                                      {255, 5, 3, 0, 1000},
+                                     {512, 2, 2, 0, 1000},
                                      {255, 5, 3, 1024, 1000},
                                      {1, 8, 2040, 1024, 1000, true},
                                      {8, 16, 240, 1024, 1000, true},
