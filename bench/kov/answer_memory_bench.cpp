@@ -7,7 +7,8 @@
 // pages for 1000 keys whose entries carry 255 user-metadata pairs of a few bytes each: the
 // largest body of them (about 9,700 entries) and the 1000 a store may send; and pages of entries
 // of one short pair each: 100,000 for 50,000 keys asked (refused by the page's cost, its maps'
-// buckets counted) and the 2,000 a page for 1000 keys may hold. Each page row also gives the
+// buckets counted) and the 2,000 a page for 1000 keys may hold; and the 1000 entries of a page
+// with 2 KiB of user metadata each in 512 pairs of four bytes. Each page row also gives the
 // memory the call's result kept (the resident size after the call above the size before).
 //   bench_kov_answers [--quick|--pages]    --quick: a 6 MB hostile answer; --pages: the listing
 //                                          pages alone
@@ -122,9 +123,23 @@ std::string onePairEntry(size_t i) {
   return base::Sprintf("{\"Key\":\"k%06d\",\"UserMeta\":[{\"Key\":\"a\",\"Value\":\"b\"}]}", i);
 }
 
-// The name of a listing page's row: entries of 255 tiny pairs (-1), of one pair (-2).
+// One listing entry of 2 KiB of user metadata in 512 pairs of four bytes, the most pairs that
+// many bytes hold with keys told apart by two characters.
+std::string fourBytePairsEntry(size_t i) {
+  std::string e = base::Sprintf("{\"Key\":\"k%06d\",\"UserMeta\":[", i);
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int p = 0; p < 512; p++) {
+    e += base::Sprintf("%s{\"Key\":\"%c%c\",\"Value\":\"vv\"}", p ? "," : "", digits[p / 36],
+                       digits[p % 36]);
+  }
+  return e + "]}";
+}
+
+// The name of a listing page's row: entries of 255 tiny pairs (-1), of one pair (-2), of 512
+// pairs of four bytes (-3).
 const char* pageRowName(long index) {
-  return index == -1 ? "ListObjectsType2, 255 meta pairs" : "ListObjectsType2, 1 meta pair";
+  if (index == -1) return "ListObjectsType2, 255 meta pairs";
+  return index == -2 ? "ListObjectsType2, 1 meta pair" : "ListObjectsType2, 512 meta pairs";
 }
 
 // The child's part for a listing page: one ListObjectsType2 page for the keys asked.
@@ -247,5 +262,9 @@ int main(int argc, char** argv) {
     row(*fake, -2, entries > 2000 ? "hostile" : "real",
         {{"status", 200}, {"body", "raw"}, {"raw", page}}, page.size(), keys);
   }
+  std::string page = prefix;
+  for (size_t i = 0; i < 1000; i++) page += (i ? "," : "") + fourBytePairsEntry(i);
+  page += "]}";
+  row(*fake, -3, "real", {{"status", 200}, {"body", "raw"}, {"raw", page}}, page.size(), 1000);
   return 0;
 }
