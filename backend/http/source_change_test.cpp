@@ -93,9 +93,10 @@ TEST(SourceChangeTest, AnAnswerASecondLaterShowsAServerThatStamps) {
     const std::string change = SourceChange(entryOf(read), entryOf(now), -1, &proof);
     EXPECT_EQ(!change.empty(), c.changed) << change;
   }
-  // The clock set back before the later answer, or moved on by far: a proof that moves on from
-  // it, either way, shows the stamping.
-  for (const int64_t step : {-30, 30}) {
+  // The clock set back before the later answer, or moved on by far (by seconds, an hour, three
+  // years): a proof that moves on from it, either way, shows the stamping.
+  constexpr int64_t kYears = 3 * 365 * 86400;
+  for (const int64_t step : {-kYears, int64_t{-3600}, int64_t{-30}, int64_t{30}, int64_t{3600}, kYears}) {
     SCOPED_TRACE(step);
     const Answer stepped{100, "", t + step, t + step};
     for (const int64_t next : {step + 1, step - 29, step + 31}) {
