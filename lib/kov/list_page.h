@@ -31,14 +31,16 @@ inline constexpr size_t kMaxListEntryDepth = 16;
 // kListElementCost for each record in a list of the entry (a user-metadata pair, a map node
 // with two short texts and its share of the map's bucket array), the rest of the bucket array
 // of the map each list of the entry may become (see kListBucketsCost), and the heap bytes of
-// each text too long to sit inside its string
-// (kListTextCost above its length). Member names, numbers and what the entry's own JSON costs
-// while it is read (bounded by kMaxListEntryBytes, one entry at a time) are not kept. The count
-// is at or above what the caller keeps of a listing entry, user metadata included, so a page
-// holds at most its body (kDocumentBodyLimit) and this much while it is read, however small
-// its values. A real page of 1000 keys of 1 KiB with 2 KiB of user metadata each costs at most
-// some 40 MB, in pairs of a few bytes. The entries of the other lists become records of fixed
-// members and are bounded by their count; they have no such budget.
+// each text too long to sit inside its string (kListTextCost above its length). Member names,
+// numbers and what the entry's own JSON costs while it is read (bounded by kMaxListEntryBytes,
+// one entry at a time) are not kept. The count is at or above what the caller keeps of a
+// listing entry, user metadata included, so a page holds at most its body (kDocumentBodyLimit)
+// and this much while it is read, however small its values. A real page of 1000 keys with
+// 2 KiB of user metadata each costs some 35 MB in 255 pairs of eight bytes after keys of 1 KiB,
+// 66 MB in 512 pairs of four bytes after short keys (the most pairs that read in a page of
+// 1000; pairs of fewer bytes, more of them, read in smaller pages only). The entries of the
+// other lists become records of fixed members and are bounded by their count; they have no
+// such budget.
 inline constexpr size_t kMaxListPageCost = 64 << 20;
 inline constexpr size_t kListEntryRecordCost = 512;
 inline constexpr size_t kListElementCost = 128;
