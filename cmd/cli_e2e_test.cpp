@@ -1,6 +1,8 @@
 // Runs the built zelm-agent executable and checks its outputs and statuses.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -12,9 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "cmd/cli_fixture.h"
 #include "config/config.h"
@@ -140,6 +144,95 @@ TEST_F(CliE2eTest, AStandardOutputThatFailsTheWriteFailsTheCommand) {
   EXPECT_NE(missing.err.find("failed to open file: open " + dir_ + "/nope: no such file or directory"),
             std::string::npos)
       << missing.err;
+}
+
+// unpack and config, whose result is the file they write: a standard output that does not take
+// their success line (/dev/full, a closed descriptor, a pipe whose reader is gone) leaves the
+// command successful and its file whole, and standard error gets the line with the reason. A write of the file that fails (a
+// file-size limit) fails the command with its reason and leaves no file: the rerun succeeds.
+TEST_F(CliE2eTest, UnpackAndConfigSucceedWhateverStandardOutputTakes) {
+  std::string keys;
+  for (int i = 0; i < 2000; i++) keys += "dir/key-" + std::to_string(100000 + i) + "\n";
+  const std::string in = Write("keys.csv", keys);
+  const std::string home = dir_ + "/home";
+  fs::create_directory(home);
+  ASSERT_EQ(Agent({"config", "--path", home + "/template.yaml"}, "HOME=" + ShellQuote(home)).status, 0);
+  const std::string tmpl = ReadFile(home + "/template.yaml");
+  struct Command {
+    std::string name;
+    std::function<std::vector<std::string>(const std::string&)> args;
+    std::function<std::string(const std::string&)> line;
+    std::string content;
+  } commands[] = {
+      {"unpack", [&](const std::string& p) { return std::vector<std::string>{"unpack", "--input", in, "--output", p}; },
+       [](const std::string& p) { return "Successfully generated inventory file at " + p + ", total objects: 2000"; },
+       keys},
+      {"config", [](const std::string& p) { return std::vector<std::string>{"config", "--path", p}; },
+       [](const std::string& p) { return "Init config successful, config path: " + p; }, tmpl},
+  };
+  const std::vector<RefusingStdout> outputs = RefusingStdouts(home + "/reader-gone");
+  auto commandLine = [&](const std::vector<std::string>& args) {
+    std::string line = ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : args) line += " " + ShellQuote(a);
+    return line;
+  };
+  for (const Command& c : commands) {
+    SCOPED_TRACE(c.name);
+    for (const RefusingStdout& o : outputs) {
+      SCOPED_TRACE(o.redirect);
+      const std::string path = home + "/" + c.name + std::to_string(&o - outputs.data()) + ".out";
+      RunResult r =
+          Shell("{ " + o.setup + "HOME=" + ShellQuote(home) + " " + commandLine(c.args(path)) + " " + o.redirect + "; }");
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, c.line(path) + " (write standard output: " + o.reason + ")\n");
+      EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();
+    }
+    const std::string path = home + "/" + c.name + "-limited.out";
+    RunResult limited = Shell("ulimit -f 4; HOME=" + ShellQuote(home) + " exec " + commandLine(c.args(path)));
+    EXPECT_EQ(limited.status, 1) << limited.err;
+    EXPECT_NE(limited.err.find("write " + path + ": file too large"), std::string::npos) << limited.err;
+    EXPECT_FALSE(fs::exists(path));
+    RunResult again = Agent(c.args(path), "HOME=" + ShellQuote(home));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, c.line(path) + "\n");
+    EXPECT_TRUE(ReadFile(path) == c.content) << ReadFile(path).size() << " bytes, not " << c.content.size();
+  }
+}
+
+// unpack stopped by SIGTERM while it writes (its input a pipe that keeps coming): it exits 1
+// saying so, leaves no partial output, and the rerun succeeds.
+TEST_F(CliE2eTest, AnUnpackStoppedByASignalLeavesNoOutput) {
+  const std::string fifo = dir_ + "/keys.fifo", out = dir_ + "/stopped.out";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = SpawnAgent({"unpack", "--input", fifo, "--input-format", "csv", "--output", out}, OutFile(),
+                               ErrFile(), [this] { setenv("HOME", dir_.c_str(), 1); });
+  int w = -1;  // the writing end, once unpack reads the FIFO
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       w < 0 && std::chrono::steady_clock::now() < deadline;) {
+    w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (w < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(w, 0);
+  ASSERT_EQ(fcntl(w, F_SETFL, 0), 0);
+  std::string block;
+  for (int i = 0; i < 4000; i++) block += "dir/key-" + std::to_string(100000 + i) + "\n";
+  const auto pipeAction = signal(SIGPIPE, SIG_IGN);
+  bool signalled = false;
+  RunResult r = AwaitAgent(pid, std::chrono::seconds(30), [&] {
+    if (write(w, block.data(), block.size()) < 0) return true;  // unpack has gone: its end comes
+    std::error_code ec;
+    if (!signalled && fs::file_size(out, ec) > 0 && !ec) signalled = kill(pid, SIGTERM) == 0;
+    return true;
+  });
+  close(w);
+  signal(SIGPIPE, pipeAction);
+  EXPECT_TRUE(signalled);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("unpack stopped by a signal"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(out));
+  RunResult again = Agent({"unpack", "--input", Write("two.csv", "a\nb\n"), "--output", out}, "HOME=" + ShellQuote(dir_));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(ReadFile(out), "a\nb\n");
 }
 
 TEST_F(CliE2eTest, ConfigWritesTheTemplateOnce) {

@@ -44,6 +44,21 @@ struct RunResult {
   std::string out, err;
 };
 
+// A standard output that does not take a write, for a shell command line: setup runs before the
+// command, redirect follows it, and reason is the errno text of the failed write.
+struct RefusingStdout {
+  std::string setup, redirect, reason;
+};
+
+// /dev/full, a closed descriptor, and a pipe whose reader is gone (a FIFO at fifo, opened for
+// writing while a reader held it, which then went away).
+inline std::vector<RefusingStdout> RefusingStdouts(const std::string& fifo) {
+  const std::string f = ShellQuote(fifo);
+  return {{"", ">/dev/full", "no space left on device"},
+          {"", ">&-", "bad file descriptor"},
+          {"mkfifo " + f + " && exec 5<>" + f + " 6>" + f + " 5<&- && rm " + f + "; ", ">&6 6>&-", "broken pipe"}};
+}
+
 class CliFixture : public ::testing::Test {
  protected:
   void SetUp() override {

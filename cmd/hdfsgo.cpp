@@ -15,6 +15,7 @@
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
 #include "lib/base/time.h"
+#include "lib/sys/cli/output.h"
 #include "lib/trace/log/logger.h"
 
 namespace cmd {
@@ -125,7 +126,14 @@ base::Error runHdfsGoGet(sys::cli::Context& c) {
   }
   body->Close();
   if (err) return err;
-  (toStandardOutput ? c.Err() : c.Out()) << base::Sprintf("Downloaded %s -> %s\n", path, out);
+  // The downloaded file is the result: a standard output that does not take the report is told
+  // on standard error, and the download still succeeds.
+  const std::string report = base::Sprintf("Downloaded %s -> %s\n", path, out);
+  if (toStandardOutput) {
+    c.Err() << report;
+  } else {
+    sys::cli::PrintNotice(c.Out(), c.Err(), report);
+  }
   return nullptr;
 }
 

@@ -116,6 +116,29 @@ TEST_F(HdfsGoTest, GetWhoseWritesFailReportsTheFailure) {
   }
 }
 
+// A download to a file whose report standard output does not take (/dev/full, a closed
+// descriptor, a pipe whose reader is gone) succeeds: the file holds the bytes, standard error the report and the reason.
+TEST_F(HdfsGoTest, GetToAFileSucceedsWhateverStandardOutputTakes) {
+  const std::vector<RefusingStdout> outputs = RefusingStdouts(dir_ + "/reader-gone");
+  for (const RefusingStdout& o : outputs) {
+    SCOPED_TRACE(o.redirect);
+    const std::string out = dir_ + "/got" + std::to_string(&o - outputs.data()) + ".bin";
+    std::string cmdline = "TZ=UTC " + ShellQuote(ZELM_AGENT_BIN);
+    for (const std::string& a : {std::string("hdfsgo"), std::string("get"), std::string("--addr"), fake.Namenode(),
+                                 std::string("--user"), std::string("tester"), std::string("--root"),
+                                 std::string("/root"), std::string("--path"), std::string("dir/a.bin"),
+                                 std::string("--out"), out}) {
+      cmdline += " " + ShellQuote(a);
+    }
+    RunResult get = Shell("{ " + o.setup + cmdline + " " + o.redirect + "; }");
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_NE(get.err.find("Downloaded dir/a.bin -> " + out + " (write standard output: " + o.reason + ")\n"),
+              std::string::npos)
+        << get.err;
+    EXPECT_TRUE(ReadFile(out) == bytes) << ReadFile(out).size() << " bytes";
+  }
+}
+
 // A download to standard output (a file or a pipe) carries the file's bytes alone: the report
 // of the download goes to standard error there, neither after the bytes nor over their start.
 TEST_F(HdfsGoTest, GetToStandardOutputKeepsTheBytesAlone) {

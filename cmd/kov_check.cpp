@@ -193,7 +193,13 @@ base::Error runKovCheck(sys::cli::Context& c) {
                                    "%d mismatched among the others)",
                                    unchecked, n.scanned.load(), n.missing.load(), n.mismatch.load()));
   }
-  out.Write("\nCheck completed.\n");
+  // An object whose head failed was not checked: the check did not complete.
+  if (n.errors.load() > 0) {
+    out.Write(base::Sprintf("\nCheck not completed: %d of %d listed objects not checked.\n", n.errors.load(),
+                            n.scanned.load()));
+  } else {
+    out.Write("\nCheck completed.\n");
+  }
   out.Write(base::Sprintf("Total Source Objects: %d\n", n.scanned.load()));
   out.Write(base::Sprintf("Missing in Target: %d\n", n.missing.load()));
   out.Write(base::Sprintf("CRC64 Mismatch: %d\n", n.mismatch.load()));

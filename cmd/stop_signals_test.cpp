@@ -79,6 +79,12 @@ TEST_P(StopSignalsTest, EarlierHandlingIsBackAfterAStopRequest) {
 // back after it. The request is sent as soon as SIGINT is taken; the window is short, so the
 // test makes many watches (it hits it on a busy machine).
 TEST(StopSignalsTakeOverTest, AStopRequestDuringTheTakeOverLeavesBothSignalsRight) {
+#if defined(__SANITIZE_THREAD__)
+  // TSan holds a signal that comes outside a blocking call until the thread's next intercepted
+  // call, so the request does not land inside the take-over, and one that came to the ending
+  // requester was never handed on (the watch waited its 10 s in most runs).
+  GTEST_SKIP() << "signals are delivered late under TSan";
+#endif
   HandlerFor ownInt(SIGINT, ownHandler), ownTerm(SIGTERM, ownHandler);
   for (int i = 0; i < 3000; ++i) {
     std::atomic<bool> made{false};

@@ -110,12 +110,26 @@ TEST_F(KovCheckTest, ReportsMissingMismatchedAndUnreadableObjects) {
         << r.out;
     EXPECT_EQ(CountOf(r.out, "\n[ERROR] Failed to head object forbidden: "), 1) << r.out;
     EXPECT_EQ(CountOf(r.out, "\n["), 3) << "equal objects and target extras print nothing: " << r.out;
-    EXPECT_NE(r.out.find("\nCheck completed.\nTotal Source Objects: 5\nMissing in Target: 1\nCRC64 Mismatch: 1\n"
-                         "Time elapsed: "),
+    // The object whose head failed was not checked: the check did not complete.
+    EXPECT_NE(r.out.find("\nCheck not completed: 1 of 5 listed objects not checked.\nTotal Source Objects: 5\n"
+                         "Missing in Target: 1\nCRC64 Mismatch: 1\nTime elapsed: "),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.out.find("Check completed."), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("check failed: 1 missing, 1 mismatched, 1 not checked"), std::string::npos) << r.err;
   }
+}
+
+// Every object checked, some missing or mismatched: the check completed, and failed.
+TEST_F(KovCheckTest, ACompletedCheckThatFoundFaultsFails) {
+  kov_->SeedTexts("src", {{"same", "x"}, {"diff", "aaa"}, {"gone", "m"}});
+  kov_->SeedTexts("dst", {{"same", "x"}, {"diff", "bbb"}});
+  RunResult r = Check("2");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\nCheck completed.\nTotal Source Objects: 3\nMissing in Target: 1\nCRC64 Mismatch: 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("check failed: 1 missing, 1 mismatched, 0 not checked"), std::string::npos) << r.err;
 }
 
 TEST_F(KovCheckTest, EqualAndEmptyBucketsSucceed) {

@@ -1,6 +1,6 @@
 // The unpack tool: turns a pack file (YAML or the JSON the pack store writes) or a CSV list of
 // keys into an inventory, one key per line in input order. It talks to no store or service;
-// the output file is created new and removed again when anything fails.
+// the output file is created new and removed again when anything fails or a signal stops it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,9 +18,11 @@
 
 #include "cmd/commands.h"
 #include "cmd/progress_line.h"
+#include "cmd/stop_signals.h"
 #include "common/yaml_decoder.h"
 #include "lib/base/errno_text.h"
 #include "lib/base/fmt.h"
+#include "lib/sys/cli/output.h"
 #include "migrator/pack/pack_model.h"
 
 namespace cmd {
@@ -30,10 +32,11 @@ namespace {
 using migrator::pack::ObjectEntry;
 using migrator::pack::PackModel;
 
-// The inventory being written: a new file behind a 64 KiB buffer.
+// The inventory being written: a new file behind a 64 KiB buffer. Once stop is done (SIGINT or
+// SIGTERM), the next block of keys is not written and Add fails instead.
 class Inventory {
  public:
-  Inventory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Inventory(int fd, std::string path, const base::Context& stop) : fd_(fd), path_(std::move(path)), stop_(stop) {}
   ~Inventory() {
     if (fd_ >= 0) close(fd_);
   }
@@ -45,10 +48,11 @@ class Inventory {
     buf_.push_back('\n');
     count_.fetch_add(1, std::memory_order_relaxed);
     if (buf_.size() < kBufferSize) return {};
+    if (stop_.IsDone()) return stopped();
     if (base::Error err = writeOut()) return base::Wrap(err, "failed to write to output file");
     return {};
   }
-  base::Error Flush() { return writeOut(); }
+  base::Error Flush() { return stop_.IsDone() ? stopped() : writeOut(); }
   // Closes the file once everything is written; a failed close may have lost data.
   base::Error Close() {
     const int fd = fd_;
@@ -60,6 +64,8 @@ class Inventory {
 
  private:
   static constexpr size_t kBufferSize = 64 << 10;
+
+  base::Error stopped() const { return base::New("unpack stopped by a signal: the partial " + path_ + " is removed"); }
 
   base::Error writeOut() {
     size_t off = 0;
@@ -75,6 +81,7 @@ class Inventory {
 
   int fd_;
   std::string path_;
+  const base::Context& stop_;
   std::string buf_;
   std::atomic<int64_t> count_{0};
 };
@@ -377,11 +384,15 @@ base::Error runUnpack(sys::cli::Context& c) {
   const std::string output = c.String("output");
   if (input.empty()) return base::New("input file path is required");
   if (output.empty()) return base::New("output file path is required");
+  // SIGINT and SIGTERM (a second one ends the process) stop the unpack at its next block of keys,
+  // and the partial output goes as on any failure, so that a rerun is not refused.
+  auto stop = StopSignals::Watch(base::Background());
+  if (!stop.ok()) return stop.err();
   int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) return base::New(base::Sprintf("output file already exists: %s", output));
   if (fd < 0) return base::New("failed to create output file: " + base::PathErrorText("open", output, errno));
 
-  Inventory inventory(fd, output);
+  Inventory inventory(fd, output, (*stop)->Context());
   // A long run shows the number of keys written on a terminal.
   ProgressLine progress([&] { c.Err() << base::Sprintf("\rKeys written: %d", inventory.count()) << std::flush; });
   const bool showProgress = isatty(STDERR_FILENO) == 1;
@@ -407,8 +418,11 @@ base::Error runUnpack(sys::cli::Context& c) {
     std::remove(output.c_str());
     return err;
   }
-  c.Out() << base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", output,
-                           inventory.count());
+  // The inventory is the result: a standard output that does not take this line is told on
+  // standard error, and the command still succeeds.
+  sys::cli::PrintNotice(c.Out(), c.Err(),
+                        base::Sprintf("Successfully generated inventory file at %s, total objects: %d\n", output,
+                                      inventory.count()));
   return {};
 }
 

@@ -46,13 +46,18 @@ comparison compare(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now, int6
 }
 
 // Whether proof, an answer after now, shows a server that stamps: its Last-Modified is its own
-// Date, a second or more after now's, and it shows the length and tag the read answer showed.
+// Date, which moved on from now's, either way (a server's clock may be set back between two
+// answers), and it shows the length and tag the read answer showed. A proof at the time of the
+// read answer shows nothing new: it may be that answer again (a cache's copy of it).
 bool provesStamping(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now, int64_t readLength,
                     const vfs::ObjectInfo* proof) {
+  const auto* readEntry = dynamic_cast<const Entry*>(&read);
   const auto* nowEntry = dynamic_cast<const Entry*>(&now);
   const auto* proofEntry = dynamic_cast<const Entry*>(proof);
   if (proofEntry == nullptr || nowEntry == nullptr || !nowEntry->date || !stampedWithDate(proofEntry)) return false;
-  if (proofEntry->date->Unix() <= nowEntry->date->Unix()) return false;
+  const int64_t at = proofEntry->date->Unix();
+  if (at == nowEntry->date->Unix()) return false;
+  if (readEntry != nullptr && readEntry->date && at == readEntry->date->Unix()) return false;
   return !compare(read, *proof, readLength).lengthOrTagDiffer;
 }
 

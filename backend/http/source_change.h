@@ -14,7 +14,8 @@ namespace backend::http {
 // that differs counts too, unless the server shows that it stamps every answer with the time it
 // was made: each answer's Last-Modified is its own Date, and either both give one entity tag, or
 // proof (an answer at least a second after now) gives a Last-Modified that moved on with its Date
-// while the length and tag stayed. Entries that are not HTTP entries are compared by size and
+// to a second neither answer showed, later or earlier (a server's clock may be set back), while
+// the length and tag stayed. Entries that are not HTTP entries are compared by size and
 // modification time. readLength: the bytes the read answer's body held, its length where the
 // answer gave none (a chunked answer); -1 when not known.
 std::string SourceChange(const vfs::ObjectInfo& read, const vfs::ObjectInfo& now, int64_t readLength = -1,

@@ -80,6 +80,11 @@ TEST(SourceChangeTest, AnAnswerASecondLaterShowsAServerThatStamps) {
       {"another length", {101, "", t + 2, t + 2}, true},
       {"no Date", {100, "", t + 2, 0}, true},
       {"no Last-Modified", {100, "", 0, t + 2}, true},
+      // A server's clock may be set back between two answers.
+      {"Last-Modified moved back with the Date", {100, "", t - 29, t - 29}, false},
+      {"Date set back, Last-Modified stayed (the rewrite's)", {100, "", t + 1, t - 29}, true},
+      {"Date set back, Last-Modified moved, but not to its Date", {100, "", t - 30, t - 29}, true},
+      {"Last-Modified moved back with the Date, another length", {99, "", t - 29, t - 29}, true},
   };
   ASSERT_TRUE(StampUnproven(entryOf(read), entryOf(now)));
   for (const Case& c : cases) {
@@ -87,6 +92,22 @@ TEST(SourceChangeTest, AnAnswerASecondLaterShowsAServerThatStamps) {
     const Entry proof = entryOf(c.proof);
     const std::string change = SourceChange(entryOf(read), entryOf(now), -1, &proof);
     EXPECT_EQ(!change.empty(), c.changed) << change;
+  }
+  // The clock set back before the later answer, or moved on by far (by seconds, an hour, three
+  // years): a proof that moves on from it, either way, shows the stamping.
+  constexpr int64_t kYears = 3 * 365 * 86400;
+  for (const int64_t step : {-kYears, int64_t{-3600}, int64_t{-30}, int64_t{30}, int64_t{3600}, kYears}) {
+    SCOPED_TRACE(step);
+    const Answer stepped{100, "", t + step, t + step};
+    for (const int64_t next : {step + 1, step - 29, step + 31}) {
+      const Entry proof = entryOf({100, "", t + next, t + next});
+      const std::string change = SourceChange(entryOf(read), entryOf(stepped), -1, &proof);
+      EXPECT_TRUE(change.empty()) << next << ": " << change;
+    }
+    const Entry stayed = entryOf({100, "", t + step, t + step + 1});
+    EXPECT_FALSE(SourceChange(entryOf(read), entryOf(stepped), -1, &stayed).empty());
+    const Entry repeated = entryOf(read);
+    EXPECT_FALSE(SourceChange(entryOf(read), entryOf(stepped), -1, &repeated).empty());
   }
   // A proof counts only where the server stamped both answers.
   const Entry proof = entryOf({100, "", t + 2, t + 2});

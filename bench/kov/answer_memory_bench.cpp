@@ -5,7 +5,11 @@
 // process that made the call (each row in a child of its own). The ratio lines give the rise of
 // that peak over the size before the call per byte of the hostile answer. Last come listing
 // pages for 1000 keys whose entries carry 255 user-metadata pairs of a few bytes each: the
-// largest body of them (about 9,700 entries) and the 1000 a store may send.
+// largest body of them (about 9,700 entries) and the 1000 a store may send; and pages of entries
+// of one short pair each: 100,000 for 50,000 keys asked (refused by the page's cost, its maps'
+// buckets counted) and the 2,000 a page for 1000 keys may hold; and the 1000 entries of a page
+// with 2 KiB of user metadata each in 512 pairs of four bytes. Each page row also gives the
+// memory the call's result kept (the resident size after the call above the size before).
 //   bench_kov_answers [--quick|--pages]    --quick: a 6 MB hostile answer; --pages: the listing
 //                                          pages alone
 #include <sys/types.h>
@@ -114,8 +118,33 @@ std::string tinyMetaEntry() {
   return e + "]}";
 }
 
-// The child's part for a listing page: one ListObjectsType2 page for 1000 keys.
-int runPageRow(const std::string& endpoint, const char* answer, size_t bytes) {
+// One listing entry of one short user-metadata pair.
+std::string onePairEntry(size_t i) {
+  return base::Sprintf("{\"Key\":\"k%06d\",\"UserMeta\":[{\"Key\":\"a\",\"Value\":\"b\"}]}", i);
+}
+
+// One listing entry of 2 KiB of user metadata in 512 pairs of four bytes, the most pairs that
+// many bytes hold with keys told apart by two characters.
+std::string fourBytePairsEntry(size_t i) {
+  std::string e = base::Sprintf("{\"Key\":\"k%06d\",\"UserMeta\":[", i);
+  const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int p = 0; p < 512; p++) {
+    e += base::Sprintf("%s{\"Key\":\"%c%c\",\"Value\":\"vv\"}", p ? "," : "", digits[p / 36],
+                       digits[p % 36]);
+  }
+  return e + "]}";
+}
+
+// The name of a listing page's row: entries of 255 tiny pairs (-1), of one pair (-2), of 512
+// pairs of four bytes (-3).
+const char* pageRowName(long index) {
+  if (index == -1) return "ListObjectsType2, 255 meta pairs";
+  return index == -2 ? "ListObjectsType2, 1 meta pair" : "ListObjectsType2, 512 meta pairs";
+}
+
+// The child's part for a listing page: one ListObjectsType2 page for the keys asked.
+int runPageRow(const std::string& endpoint, long index, int64_t maxKeys, const char* answer,
+               size_t bytes) {
   auto c = kov::NewClientV2(endpoint,
                             {kov::WithRegion("cn-test-1"),
                              kov::WithCredentials(kov::NewStaticCredentials("AKTEST", "SKTEST")),
@@ -123,11 +152,12 @@ int runPageRow(const std::string& endpoint, const char* answer, size_t bytes) {
   if (!c.ok()) return 1;
   kov::ListObjectsType2Input in;
   in.Bucket = kBucket;
-  in.MaxKeys = 1000;
+  in.MaxKeys = maxKeys;
   in.ListOnlyOnce = true;
   const long before = testing_util::PeakMemory::StatusKiB("VmRSS");
   auto page = kov::ListObjectsType2(**c, base::Background(), in);
   const long peak = testing_util::PeakMemory::StatusKiB("VmHWM");
+  const long kept = testing_util::PeakMemory::StatusKiB("VmRSS") - before;
   AnswerOutcome got;
   if (page.ok()) {
     got.entries = page->Contents.size();
@@ -137,24 +167,30 @@ int runPageRow(const std::string& endpoint, const char* answer, size_t bytes) {
   const std::string bound =
       base::Sprintf("page: %d B, %d B decoded", kov::kDocumentBodyLimit, kov::kMaxListPageCost);
   std::printf("%-34s | %-7s | %7.1f MB | %-44s | %7.1f MiB (%5.1f before) | %s\n",
-              "ListObjectsType2, 255 meta pairs", answer, static_cast<double>(bytes) / 1e6,
+              pageRowName(index), answer, static_cast<double>(bytes) / 1e6,
               bound.c_str(), static_cast<double>(peak) / 1024.0,
               static_cast<double>(before) / 1024.0, outcomeOf(got).substr(0, 64).c_str());
   std::printf("  peak memory rise per answer byte ratio (listing page, %s, %.0f MB): %.3f\n",
               answer, static_cast<double>(bytes) / 1e6,
               static_cast<double>(peak - before) * 1024.0 / static_cast<double>(bytes));
+  if (page.ok()) {
+    std::printf("  kept by the result (%s, %lld keys asked): %.1f MiB\n", answer,
+                static_cast<long long>(maxKeys), static_cast<double>(kept) / 1024.0);
+  }
   std::fflush(stdout);
   return 0;
 }
 
-// Answers the next request with the action's body and runs call number index (-1: the listing
-// page) in a child process of this program, so that each row's peak is its own.
+// Answers the next request with the action's body and runs call number index (negative: a
+// listing page, see pageRowName, asking for maxKeys) in a child process of this program, so that
+// each row's peak is its own.
 void row(FakeKov& fake, long index, const char* answer, const nlohmann::json& action,
-         size_t bytes) {
+         size_t bytes, int64_t maxKeys = 0) {
   fake.ClearFaults();
   fake.AddFault({{"count", 1}, {"action", action}});
   std::fflush(stdout);
-  const std::string endpoint = fake.Endpoint(), which = std::to_string(index),
+  const std::string endpoint = fake.Endpoint(),
+                    which = std::to_string(index) + ":" + std::to_string(maxKeys),
                     size = std::to_string(bytes);
   pid_t pid = fork();
   if (pid == 0) {
@@ -173,8 +209,10 @@ void row(FakeKov& fake, long index, const char* answer, const nlohmann::json& ac
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--row") == 0) {
-    if (std::strcmp(argv[3], "-1") == 0) return runPageRow(argv[2], argv[4], std::stoul(argv[5]));
-    return runRow(argv[2], std::stoul(argv[3]), argv[4], std::stoul(argv[5]));
+    const long index = std::stol(argv[3]);
+    const int64_t maxKeys = std::stoll(std::strchr(argv[3], ':') + 1);
+    if (index < 0) return runPageRow(argv[2], index, maxKeys, argv[4], std::stoul(argv[5]));
+    return runRow(argv[2], static_cast<size_t>(index), argv[4], std::stoul(argv[5]));
   }
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const bool pagesOnly = argc > 1 && std::strcmp(argv[1], "--pages") == 0;
@@ -215,7 +253,18 @@ int main(int argc, char** argv) {
     row(*fake, -1, times == most ? "hostile" : "real",
         {{"status", 200}, {"body", "repeat"}, {"prefix", prefix}, {"element", entry},
          {"times", times}, {"suffix", "]}"}},
-        prefix.size() + 2 + times * (entry.size() + 1) - 1);
+        prefix.size() + 2 + times * (entry.size() + 1) - 1, 1000);
   }
+  for (const auto& [entries, keys] : {std::pair<size_t, int64_t>{100000, 50000}, {2000, 1000}}) {
+    std::string page = prefix;
+    for (size_t i = 0; i < entries; i++) page += (i ? "," : "") + onePairEntry(i);
+    page += "]}";
+    row(*fake, -2, entries > 2000 ? "hostile" : "real",
+        {{"status", 200}, {"body", "raw"}, {"raw", page}}, page.size(), keys);
+  }
+  std::string page = prefix;
+  for (size_t i = 0; i < 1000; i++) page += (i ? "," : "") + fourBytePairsEntry(i);
+  page += "]}";
+  row(*fake, -3, "real", {{"status", 200}, {"body", "raw"}, {"raw", page}}, page.size(), 1000);
   return 0;
 }

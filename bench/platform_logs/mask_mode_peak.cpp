@@ -1,12 +1,14 @@
 // Peak memory of the service logger's mask mode on arguments that reach one large record many
 // times: a vector of 1,000 raw pointers and a deque of 1,000 shared pointers to const, to one
 // 4 MB record (the pointers print as addresses), and a 50-link chain whose every link points to
-// one 40 MB record, so that the walk reaches it at 50 depths (the deepest first), and a std::list
-// of 1,000 records held by value that each point to one 4 MB record.
+// one 40 MB record, so that the walk reaches it at 50 depths (the deepest first), a std::list
+// of 1,000 records held by value that each point to one 4 MB record, and a record that points to
+// itself through a shared pointer and holds a 4 MB or a 40 MB payload inline (the walk comes back
+// to it at every depth to the limit), beside the same record without the cycle.
 // Each runs in a child process of its own so that the peaks do not mix; each prints the peak
 // resident size the formatting reached above the process with its input built, and its ratio
-// to the size of the large record (a bounded mask mode copies it at most a few times). Single-
-// threaded.
+// to the size of the large record (a bounded mask mode copies it at most a few times; a line that
+// prints the record takes about three times its size to format). Single-threaded.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +48,13 @@ struct Ticket {
 };
 RTYPE_RECORD(Ticket, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Owner, ""));
 
+// A record on a cycle of shared pointers, its payload inline.
+struct Loop {
+  Record Payload;
+  std::shared_ptr<Loop> Self;
+};
+RTYPE_RECORD(Loop, RTYPE_FIELD(Payload, ""), RTYPE_FIELD(Self, ""));
+
 }  // namespace maskpeak
 
 namespace {
@@ -58,7 +67,7 @@ std::shared_ptr<maskpeak::Record> Large(size_t bytes) {
 }
 
 // Formats once in mask mode and prints the peak above the size before it; 0 on success.
-int Measure(const char* what, size_t recordBytes, const std::function<std::string()>& format) {
+int Measure(const char* what, size_t recordBytes, const std::function<std::string()>& format, int target = 3) {
   testing_util::PeakMemory peak;
   if (!peak.Reset()) return 1;
   const auto start = std::chrono::steady_clock::now();
@@ -76,9 +85,9 @@ int Measure(const char* what, size_t recordBytes, const std::function<std::strin
     std::printf("mask mode, %s: the secret shows\n", what);
     return 1;
   }
-  std::printf("mask mode, %s: peak %.1f MB above the input, ratio %.2f to the record (target <= 3); "
+  std::printf("mask mode, %s: peak %.1f MB above the input, ratio %.2f to the record (target <= %d); "
               "line %zu bytes, %.1f ms\n",
-              what, above / kMiB, above / static_cast<double>(recordBytes), line.size(), ms);
+              what, above / kMiB, above / static_cast<double>(recordBytes), target, line.size(), ms);
   return 0;
 }
 
@@ -119,6 +128,17 @@ int RecordsInAList() {
                  [&] { return utils::FmtSprintf("%+v", list); });
 }
 
+// The line prints the payload: formatting it takes about three times its size, and the copy of
+// the record one more.
+int RecordOnACycle(size_t bytes, bool cycle, const char* what) {
+  auto loop = std::make_shared<maskpeak::Loop>();
+  loop->Payload = *Large(bytes);
+  if (cycle) loop->Self = loop;
+  const int rc = Measure(what, bytes, [&] { return utils::FmtSprintf("%v", loop); }, 5);
+  loop->Self = nullptr;
+  return rc;
+}
+
 int InChild(const std::function<int()>& run) {
   std::fflush(stdout);
   const pid_t pid = fork();
@@ -144,5 +164,8 @@ int main() {
   failed |= InChild(SharedPointersInADeque);
   failed |= InChild(ChainOfReaches);
   failed |= InChild(RecordsInAList);
+  failed |= InChild([] { return RecordOnACycle(4 << 20, false, "a record with a 4 MB payload, no cycle"); });
+  failed |= InChild([] { return RecordOnACycle(4 << 20, true, "a record pointing to itself with a 4 MB payload"); });
+  failed |= InChild([] { return RecordOnACycle(40 << 20, true, "a record pointing to itself with a 40 MB payload"); });
   return failed;
 }

@@ -84,8 +84,9 @@ function(zelm_agent_peer_dependency)
   endif()
 endfunction()
 cmake_language(DEFER CALL zelm_agent_peer_dependency)
+# Under TSan too: the instance-lock and stop-signal tests start threads and processes.
 zelm_tests(NAME cmd_test DIRS cmd LIBS cmd fake_kov_harness fake_metrics_agent_harness
-  LABELS "cmd;sanitize")
+  LABELS "cmd;sanitize;tsan")
 if(TARGET cmd_test)
   # The command-line tests run the built executable and check CRCs with python3-crcmod.
   add_dependencies(cmd_test zelm-agent)

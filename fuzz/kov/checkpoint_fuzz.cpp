@@ -2,7 +2,8 @@
 // into one of the three records or be refused, and the fit tests, the part bookkeeping and a
 // re-encoding of what decoded must never fault, read outside a list or allocate without bound;
 // nor may the part layout of any stated object length. The same text read as the part log of
-// a record of each kind may only mark completed parts in the places they fit.
+// a record of each kind may only mark completed parts in the places they fit. Names (paths and
+// keys) of any bytes read back exactly from the record's rewrite.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,7 +26,15 @@ void exerciseUpload(std::string_view text) {
   kov::uploadPartInfo p;
   p.PartNumber = static_cast<int64_t>(text.size()) - 3;
   cp.UpdatePartsInfo(p);
-  if (!kov::marshalCheckpoint(cp.rec).ok() && cp.decodedCleanly && fits) std::abort();
+  auto text2 = kov::marshalCheckpoint(cp.rec);
+  if (!text2.ok() && cp.decodedCleanly && fits) std::abort();
+  // The names read back as they were, whatever their bytes.
+  kov::uploadCheckpointRecord back;
+  if (text2.ok() && cp.decodedCleanly &&
+      (!kov::decodeCheckpoint(*text2, &back) || back.FilePath != cp.rec.FilePath ||
+       back.Key != cp.rec.Key)) {
+    std::abort();
+  }
 }
 
 void exerciseDownload(std::string_view text) {

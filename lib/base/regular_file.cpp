@@ -1,11 +1,14 @@
 #include "lib/base/regular_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "lib/base/errno_text.h"
 
@@ -49,8 +52,40 @@ Error replaceAtName(const std::string& path, mode_t mode, std::string (*errnoTex
   return New("open " + path + ": no free name beside it for a new file");
 }
 
-// One open with every check; *isLinked tells a refusal for other names.
-Result<int> openOnce(const std::string& path, int flags, const RegularFileOptions& opts, bool* isLinked) {
+// The replacement of one linked file by one writer at a time: several writers of a log (the
+// agent and its watchdog) may find its file linked at the same instant, and a rename over the
+// name by the second would take the name from the new file the first has opened, whose lines
+// would then go to a file no name holds. Each replaces only under an exclusive lock on the
+// linked file, and only while the name still names that file. A lock held by someone else
+// longer than a moment is not waited for.
+Error replaceLinkedAtName(int linkedFd, const std::string& path, mode_t mode, std::string (*errnoText)(int)) {
+  constexpr auto kLockWait = std::chrono::milliseconds(200);
+  const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+  while (::flock(linkedFd, LOCK_EX | LOCK_NB) != 0 && (errno == EWOULDBLOCK || errno == EINTR) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  struct stat mine {}, named {};
+  if (::fstat(linkedFd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)) {
+    return {};  // another writer put a new file at the name: the next open takes it
+  }
+  return replaceAtName(path, mode, errnoText);
+}
+
+// Whether the file open at fd is still the one at path: another writer of the log may have put
+// a new file at the name between the open and its checks (the file opened then has one name, the
+// backup's, and lines written to it would miss the log).
+bool stillAtName(int fd, const std::string& path) {
+  struct stat mine {}, named {};
+  return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino;
+}
+
+// One open with every check; *isLinked tells a refusal for other names, and with linkedFd the
+// linked file stays open there (the caller closes it) instead of being closed.
+Result<int> openOnce(const std::string& path, int flags, const RegularFileOptions& opts, bool* isLinked,
+                     int* linkedFd = nullptr) {
   const int always = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (opts.followFinalLink ? 0 : O_NOFOLLOW);
   // A file is cut only once it is known to be one the agent may write: O_TRUNC waits for the
   // checks below.
@@ -74,7 +109,11 @@ Result<int> openOnce(const std::string& path, int flags, const RegularFileOption
   // A file with other names (a hard link planted at the path) would be written under those
   // names too.
   if ((flags & O_ACCMODE) != O_RDONLY && st.st_nlink > 1) {
-    ::close(fd);
+    if (linkedFd != nullptr) {
+      *linkedFd = fd;
+    } else {
+      ::close(fd);
+    }
     *isLinked = true;
     return linked(path);
   }
@@ -96,10 +135,23 @@ Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFil
   // the open; its new file has one name too.
   for (int round = 0;; round++) {
     bool isLinked = false;
-    Result<int> fd = openOnce(path, flags, opts, &isLinked);
-    if (!isLinked || !mayReplace || round == 3) return fd;
-    if (Error err = replaceAtName(path, opts.mode, opts.errnoText)) return err;
+    int linkedFd = -1;
+    Result<int> fd = openOnce(path, flags, opts, &isLinked, mayReplace && round < 3 ? &linkedFd : nullptr);
+    if (fd.ok() && mayReplace && round < 3 && !stillAtName(*fd, path)) {
+      ::close(*fd);  // replaced between the open and its checks: the next round opens the new file
+      continue;
+    }
+    if (!isLinked || linkedFd < 0) return fd;
+    Error err = replaceLinkedAtName(linkedFd, path, opts.mode, opts.errnoText);
+    ::close(linkedFd);  // and its lock
+    if (err) return err;
   }
+}
+
+bool MovesOnAtName(int fd, const std::string& path) {
+  struct stat mine {}, named {};
+  if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return false;
+  return mine.st_dev != named.st_dev || mine.st_ino != named.st_ino || mine.st_nlink > 1;
 }
 
 }  // namespace base

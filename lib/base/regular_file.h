@@ -31,9 +31,17 @@ struct RegularFileOptions {
 // open, and keeps the descriptor only when it is a regular file; the caller closes it. The
 // descriptor is close-on-exec and blocking again once open. Opened for writing, a file with
 // more than one link is refused (or, with replaceLinked, replaced by a new file at the name, the
-// linked file left as it is), and O_TRUNC cuts the file only after these checks. Errors:
+// linked file left as it is; writers that find it linked at once replace it once, and each ends
+// on the file at the name), and O_TRUNC cuts the file only after these checks. Errors:
 // "open <path>: <errno text>", "open <path>: not a regular file" for a link, FIFO, socket,
 // device or directory, "open <path>: the file has other names (a hard link)".
 Result<int> OpenRegularFile(const std::string& path, int flags, const RegularFileOptions& opts = {});
+
+// For a log file open at fd that was opened at path: whether its writer moves on to the file at
+// the name (opened again with replaceLinked): another regular file is there (another writer of
+// the log put a new file at the name), or the open file has gained other names (a backup's hard
+// link, `cp -al`), which then stop growing. Anything else at the name (nothing, a FIFO, a link)
+// is not followed. One fstat and one lstat.
+bool MovesOnAtName(int fd, const std::string& path);
 
 }  // namespace base

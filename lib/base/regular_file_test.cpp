@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace base {
 namespace {
@@ -154,6 +157,49 @@ TEST_F(RegularFileTest, ALinkedLogFileGetsANewFileAtItsName) {
   ASSERT_TRUE(reading.ok());
   close(*reading);
   EXPECT_EQ(std::filesystem::hard_link_count(log), 2u);
+}
+
+
+// Several writers of one log (the agent and its watchdog) find its file linked by a backup at
+// the same instant and each replaces it: whichever renames last must not take the name from a
+// file another writer already opened, or that writer's lines go to a file no name holds. Every
+// writer ends on the file at the name, and the backup keeps the old one.
+TEST_F(RegularFileTest, WritersThatReplaceALinkedFileAtOnceAllEndOnTheFileAtTheName) {
+  const std::string log = dir_ + "/agent.log";
+  constexpr int kWriters = 6, kRounds = 200;
+  std::ofstream(log) << "first\n";
+  int strays = 0;
+  for (int round = 0; round < kRounds && strays == 0; round++) {
+    const std::string backup = dir_ + "/backup." + std::to_string(round);
+    ASSERT_EQ(link(log.c_str(), backup.c_str()), 0);
+    std::vector<int> fds(kWriters, -1);
+    std::barrier start(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; w++) {
+      writers.emplace_back([&, w] {
+        start.arrive_and_wait();
+        Result<int> fd = OpenRegularFile(log, O_WRONLY | O_CREAT | O_APPEND, {.replaceLinked = true});
+        if (fd.ok()) fds[w] = *fd;
+      });
+    }
+    for (std::thread& t : writers) t.join();
+    struct stat named {};
+    ASSERT_EQ(lstat(log.c_str(), &named), 0);
+    EXPECT_EQ(named.st_nlink, 1u);
+    for (int fd : fds) {
+      ASSERT_GE(fd, 0);
+      struct stat opened {};
+      ASSERT_EQ(fstat(fd, &opened), 0);
+      if (opened.st_ino != named.st_ino || opened.st_nlink == 0) strays++;
+      close(fd);
+    }
+    EXPECT_EQ(strays, 0) << "round " << round << ": writers on a file no name holds";
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+    if (e.path().filename().string().rfind(".agent.log.new.", 0) == 0) names.insert(e.path().filename().string());
+  }
+  EXPECT_TRUE(names.empty()) << *names.begin();
 }
 
 }  // namespace

@@ -208,43 +208,58 @@ downloadRequestKey requestKey(const DownloadFileInput& input) {
                             h.SSECKeyMD5,    input.filePath};
 }
 
-// Whether a checkpoint stored under the name an earlier release gave shows that it is this
-// download's: it fits this request and this object as the HEAD sees it, in the part list of its
-// own layout (so each byte is read back once at most), records this target and this temporary
-// file, and that temporary file is there, no longer than the object, holding the bytes of every
-// part recorded as done. (A checkpoint directory is shared by targets of one name in many
-// directories, and a relative target names another file in another working directory: such a
-// checkpoint is another download's and is left alone.)
-bool recordsThisDownload(const std::string& path, const DownloadFileInput& input,
-                         const HeadObjectV2Output& head) {
+// What a checkpoint stored under the name an earlier release gave is to this download.
+enum class earlierCheckpoint {
+  other,  // another download's, or not a checkpoint: left alone
+  taken,  // this download's, resumed
+  stale,  // this target's, for another state of the object: removed
+};
+
+// A checkpoint stored under the name an earlier release gave is this download's when it fits
+// this request and this object as the HEAD sees it, in the part list of its own layout (so each
+// byte is read back once at most), records this target and this temporary file, and that
+// temporary file is there, no longer than the object, holding the bytes of every part recorded
+// as done. (A checkpoint directory is shared by targets of one name in many directories, and a
+// relative target names another file in another working directory: such a checkpoint is another
+// download's and is left alone.) One that does not fit but records this object and this target
+// by its absolute path (however the target is named now) is this target's, made for an earlier
+// state of the object, or named now by another path text: it is stale.
+earlierCheckpoint recordsThisDownload(const std::string& path, const DownloadFileInput& input,
+                                      const HeadObjectV2Output& head) {
   downloadCheckpoint stored;
   downloadCheckpointRecord& rec = stored.rec;
   auto text = readSmallFile(path, kCheckpointFileLimit);
-  if (!text.ok() || !decodeCheckpoint(*text, &rec)) return false;
+  if (!text.ok() || !decodeCheckpoint(*text, &rec)) return earlierCheckpoint::other;
+  const HeadObjectV2Input& h = input.HeadObjectV2Input;
+  const std::string& target = rec.FileInfo.FilePath;
+  const bool thisTarget = rec.Bucket == h.Bucket && rec.Key == h.Key &&
+                          rec.VersionID == h.VersionID && base::path::IsAbs(target) &&
+                          base::path::Clean(target) == absolutePath(input.filePath);
+  const earlierCheckpoint refused = thisTarget ? earlierCheckpoint::stale : earlierCheckpoint::other;
   bool logged = false;
   loadPartLog(path, &rec, &logged);
   const ObjectMetaV2& m = head.ObjectMetaV2;
   const objectInfo seen{m.ETag, m.HashCrc64ecma, jsonTime{m.LastModified}, m.ContentLength};
   if (!stored.Valid(requestKey(input), seen) || rec.FileInfo.TempFilePath != input.tempFile) {
-    return false;
+    return refused;
   }
   struct stat st;
   if (::lstat(input.tempFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
       st.st_size > m.ContentLength) {
-    return false;
+    return refused;
   }
   auto file = fileReaderAt::Open(input.tempFile);
-  if (!file.ok()) return false;
+  if (!file.ok()) return refused;
   for (const downloadPartInfo& p : rec.PartsInfo) {
     if (!p.IsCompleted) continue;
     uint64_t crc = 0;
     if (p.RangeStart < 0 || p.RangeEnd < p.RangeStart || p.RangeEnd >= m.ContentLength ||
         !regionCrc(**file, p.RangeStart, p.RangeEnd - p.RangeStart + 1, &crc) ||
         crc != p.HashCrc64ecma) {
-      return false;
+      return refused;
     }
   }
-  return true;
+  return earlierCheckpoint::taken;
 }
 
 // Whether a checkpoint stands at path, or its finished record set aside for a rename.
@@ -265,11 +280,18 @@ std::string resolveDownloadCheckpoint(const DownloadFileInput& input,
                                                h.Key, h.VersionID);
   std::string older = olderDownloadCheckPointPath(input.CheckpointFile, input.filePath, h.Bucket,
                                                   h.Key, h.VersionID);
-  if (older.empty() || older == path || checkpointStored(path) ||
-      !recordsThisDownload(older, input, head)) {
-    return path;
+  if (older.empty() || older == path || checkpointStored(path)) return path;
+  switch (recordsThisDownload(older, input, head)) {
+    case earlierCheckpoint::taken:
+      return older;
+    case earlierCheckpoint::stale:
+      // Its temporary file is this target's, which the fresh download takes over.
+      removeCheckpointFiles(older);
+      return path;
+    case earlierCheckpoint::other:
+      break;
   }
-  return older;
+  return path;
 }
 
 // Resolves the target, temporary and checkpoint paths into the input; false when the object

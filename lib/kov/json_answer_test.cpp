@@ -75,15 +75,15 @@ std::string ListKind(const AnswerCall& call) {
 // a number, a text or null once gave parts numbered 0 (ListParts, CompletedParts).
 TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
   struct Entries {
-    std::string list, want;
+    std::string list, want;  // want follows the entry's name ("part list entry")
   };
   const std::vector<Entries> wrong = {
-      {"[5,\"x\",null]", "kov: listing entry is a number, not an object"},
-      {"[{},\"x\"]", "kov: listing entry is a string, not an object"},
-      {"[null]", "kov: listing entry is a null, not an object"},
-      {"[[{}]]", "kov: listing entry is an array, not an object"},
-      {"[{\"Owner\":7}]", "kov: listing entry Owner is a number, not an object"},
-      {"[{\"Owner\":[]}]", "kov: listing entry Owner is an array, not an object"},
+      {"[5,\"x\",null]", " is a number, not an object"},
+      {"[{},\"x\"]", " is a string, not an object"},
+      {"[null]", " is a null, not an object"},
+      {"[[{}]]", " is an array, not an object"},
+      {"[{\"Owner\":7}]", " Owner is a number, not an object"},
+      {"[{\"Owner\":[]}]", " Owner is an array, not an object"},
   };
   std::vector<std::pair<std::string, std::string>> lists;  // call name, entry member
   for (const AnswerCall& call : AnswerCalls()) {
@@ -103,7 +103,7 @@ TEST_F(KovJsonAnswers, ListEntriesOfTheWrongKind) {
         AnswerRaw("{\"" + member + "\":" + e.list + "}");
         AnswerOutcome got = Run(call);
         ASSERT_TRUE(got.err) << got.entries << " entries";
-        EXPECT_EQ(What(got.err), e.want);
+        EXPECT_EQ(What(got.err), "kov: " + ListKind(call) + " entry" + e.want);
         EXPECT_EQ(ServerStatus(got.err), 0);
       }
       // Objects, null members and an empty list still read.
@@ -137,7 +137,11 @@ TEST_F(KovJsonAnswers, HostileAnswersAreBounded) {
       cases = {{"{\"" + call.member + "\":[", kMaxListPageEntries + 1,
                 base::Sprintf("kov: %s with more than %d entries", ListKind(call),
                               kMaxListPageEntries)},
+               // Pad is a member of the answer, not one of its entries.
                {"{\"Pad\":[", 3 << 20,
+                base::Sprintf("kov: %s members larger than %d bytes", ListKind(call),
+                              kMaxListEntryBytes)},
+               {"{\"" + call.member + "\":[{\"Pad\":[", 3 << 20,
                 base::Sprintf("kov: %s entry larger than %d bytes", ListKind(call),
                               kMaxListEntryBytes)}};
     } else {

@@ -27,7 +27,8 @@ struct listAnswer {
   std::function<base::Error(size_t, const nlohmann::json&)> entry;
   // arrays[i] begins: a later member of the same name replaces the list an earlier one filled.
   std::function<void(size_t)> clear;
-  // What the answer is, for the errors of its bounds: "listing page", "part list", ...
+  // What the answer is, for the errors of its bounds: "listing page" (when empty), "part
+  // list", ...
   std::string_view kind;
   // What its entries may cost in all (see kMaxListPageCost); no bound by default.
   size_t maxCost = SIZE_MAX;

@@ -27,6 +27,12 @@ bool sameName(const std::string& a, std::string_view b) {
 // container.
 constexpr size_t kNodeCost = 48;
 
+// What the errors call one entry of an answer of this kind, and its own members.
+std::string entryName(std::string_view kind) {
+  return kind == "listing page" ? std::string("listing entry") : std::string(kind) + " entry";
+}
+std::string membersName(std::string_view kind) { return std::string(kind) + " members"; }
+
 // What the caller keeps of a text of `bytes` bytes: nothing beyond its string for a short one,
 // its own allocation for a longer one.
 constexpr size_t keptText(size_t bytes) { return bytes < 16 ? 0 : bytes + kListTextCost; }
@@ -34,7 +40,10 @@ constexpr size_t keptText(size_t bytes) { return bytes < 16 ? 0 : bytes + kListT
 // Builds one value from parser events within a memory and a nesting budget.
 class valueBuilder {
  public:
-  void start(size_t budget) {
+  // what: the value's name in the errors of its bounds ("listing entry", "part list members"),
+  // kept by the caller while the value is built.
+  void start(size_t budget, std::string_view what) {
+    what_ = what;
     root_ = nullptr;
     stack_.clear();
     cost_ = 0;
@@ -46,22 +55,24 @@ class valueBuilder {
   bool scalar(nlohmann::json v, size_t textBytes, std::string* err) {
     if (!charge(textBytes, err)) return false;
     if (v.is_string()) kept_ += keptText(textBytes);
+    if (inList()) kept_ += kListBucketShare;
     place(std::move(v));
     return true;
   }
   bool open(nlohmann::json container, std::string* err) {
     if (!charge(0, err)) return false;
-    if (container.is_object() && !stack_.empty() && stack_.back()->is_array()) {
-      kept_ += kListElementCost;
-    }
+    if (inList()) kept_ += container.is_object() ? kListElementCost : kListBucketShare;
     if (stack_.size() >= kMaxListEntryDepth) {
-      *err = base::Sprintf("kov: listing entry nested deeper than %d levels", kMaxListEntryDepth);
+      *err = base::Sprintf("kov: %s nested deeper than %d levels", what_, kMaxListEntryDepth);
       return false;
     }
     stack_.push_back(place(std::move(container)));
     return true;
   }
-  void close() { stack_.pop_back(); }
+  void close() {
+    if (stack_.back()->is_array() && !stack_.back()->empty()) kept_ += kListBucketsCost;
+    stack_.pop_back();
+  }
   bool key(const std::string& k, std::string* err) {
     if (!charge(k.size(), err)) return false;
     key_ = k;
@@ -76,9 +87,11 @@ class valueBuilder {
   bool charge(size_t textBytes, std::string* err) {
     cost_ += kNodeCost + textBytes;
     if (cost_ <= budget_) return true;
-    *err = base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes);
+    *err = base::Sprintf("kov: %s larger than %d bytes", what_, kMaxListEntryBytes);
     return false;
   }
+  // Whether the next value is an element of a list.
+  bool inList() const { return !stack_.empty() && stack_.back()->is_array(); }
   nlohmann::json* place(nlohmann::json v) {
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -97,6 +110,7 @@ class valueBuilder {
   nlohmann::json root_;
   std::vector<nlohmann::json*> stack_;  // the open containers, outermost first
   std::string key_;
+  std::string_view what_;
   size_t cost_ = 0;
   size_t kept_ = 0;
   size_t budget_ = 0;
@@ -109,7 +123,11 @@ class pageSax {
  public:
   pageSax(const std::vector<std::string_view>& arrays, nlohmann::json* head,
           const entryCallbacks& cb)
-      : arrays_(arrays), head_(head), cb_(cb) {
+      : arrays_(arrays),
+        head_(head),
+        cb_(cb),
+        entryName_(entryName(cb.kind)),
+        membersName_(membersName(cb.kind)) {
     *head_ = nlohmann::json::object();
   }
   const std::string& error() const { return err_; }
@@ -146,7 +164,7 @@ class pageSax {
     // The page's member names share its members' budget.
     headCost_ += k.size();
     if (headCost_ > kMaxListEntryBytes) {
-      return fail(base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes));
+      return fail(base::Sprintf("kov: %s larger than %d bytes", membersName_, kMaxListEntryBytes));
     }
     topKey_ = k;
     return true;
@@ -172,9 +190,9 @@ class pageSax {
         return fail(base::Sprintf("kov: %s with more than %d entries", cb_.kind,
                                   kMaxListPageEntries));
       }
-      b_.start(kMaxListEntryBytes);
+      b_.start(kMaxListEntryBytes, entryName_);
     } else {
-      b_.start(kMaxListEntryBytes - headCost_);
+      b_.start(kMaxListEntryBytes - headCost_, membersName_);
     }
     return true;
   }
@@ -206,7 +224,7 @@ class pageSax {
                                   cb_.maxCost));
       }
       nlohmann::json entry = b_.take();
-      base::Error e = checkEntryKind(entry);
+      base::Error e = checkEntryKind(entry, cb_.kind);
       if (!e) e = cb_.entry(which_, entry);
       return e ? fail(e.Message()) : true;
     }
@@ -218,6 +236,7 @@ class pageSax {
   const std::vector<std::string_view>& arrays_;
   nlohmann::json* head_;
   const entryCallbacks& cb_;
+  const std::string entryName_, membersName_;  // as the errors name them
   valueBuilder b_;
   position where_ = position::kStart;
   std::string topKey_;
@@ -230,9 +249,9 @@ class pageSax {
 
 }  // namespace
 
-base::Error checkEntryKind(const nlohmann::json& e) {
+base::Error checkEntryKind(const nlohmann::json& e, std::string_view kind) {
   if (!e.is_object()) {
-    return base::New(base::Sprintf("kov: listing entry is %s, not an object", kindOf(e)));
+    return base::New(base::Sprintf("kov: %s is %s, not an object", entryName(kind), kindOf(e)));
   }
   // "Owner" matched as the platform decoder matches a member: exactly first, then by case.
   auto owner = e.find("Owner");
@@ -246,7 +265,7 @@ base::Error checkEntryKind(const nlohmann::json& e) {
   }
   if (owner != e.end() && !owner->is_object() && !owner->is_null()) {
     return base::New(
-        base::Sprintf("kov: listing entry Owner is %s, not an object", kindOf(*owner)));
+        base::Sprintf("kov: %s Owner is %s, not an object", entryName(kind), kindOf(*owner)));
   }
   return {};
 }

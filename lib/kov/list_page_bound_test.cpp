@@ -137,8 +137,12 @@ TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
   struct Case {
     int64_t maxKeys;
     size_t most;
+    std::string asked;  // as the error says it
   };
-  const std::vector<Case> cases = {{0, 2000}, {1000, 2000}, {10, 2000}, {3000, 6000}};
+  const std::vector<Case> cases = {{0, 2000, "no key count asked (a store sends up to 1000)"},
+                                   {1000, 2000, "1000 keys asked"},
+                                   {10, 2000, "10 keys asked (a store sends up to 1000)"},
+                                   {3000, 6000, "3000 keys asked"}};
   for (const PageCall& call : PageCalls()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(call.name + " max-keys " + std::to_string(c.maxKeys));
@@ -151,8 +155,10 @@ TEST_F(KovListPageBound, EntriesBoundByTheKeysAsked) {
       auto [tooMany, none] = call.run(*client_, c.maxKeys);
       ASSERT_TRUE(tooMany);
       EXPECT_EQ(ErrorText(tooMany),
-                base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
-                              c.most, c.most / 2));
+                base::Sprintf("kov: listing page with more than %d entries for %s", c.most,
+                              // The gathering call asks for 1000 keys where none are given.
+                              c.maxKeys == 0 && call.name == "ListObjectsType2" ? "1000 keys asked"
+                                                                                : c.asked));
       const auto* s = base::As<KovServerError>(tooMany);
       ASSERT_NE(s, nullptr);
       EXPECT_EQ(s->RequestInfo.StatusCode, 0);
@@ -194,6 +200,32 @@ TEST_F(KovListPageBound, TinyMetadataPairsCountInTheBudget) {
   EXPECT_EQ(kept, 1000u);
 }
 
+// Each entry's user metadata becomes a map whose bucket array the page's cost counts: a page of
+// 100,000 entries of one short pair each (asked for 50,000 keys) was counted at 64.0 MB without
+// them (13 buckets a map then, 11 MB in all), and read; counted with them it is refused. 2,000
+// such entries, the most a store sends for 1000 keys, still read.
+TEST_F(KovListPageBound, MetadataMapBucketsCountInTheBudget) {
+  const PageCall call = PageCalls().front();
+  const auto page = [](size_t n) {
+    std::string p = "{\"IsTruncated\":true,\"Contents\":[";
+    for (size_t i = 0; i < n; i++) {
+      p += base::Sprintf("%s{\"Key\":\"k%06d\",\"UserMeta\":[{\"Key\":\"a\",\"Value\":\"b\"}]}",
+                         i ? "," : "", i);
+    }
+    return p + "]}";
+  };
+  AnswerRaw(page(100000));
+  auto [err, entries] = call.run(*client_, 50000);
+  ASSERT_TRUE(err) << entries << " entries";
+  EXPECT_EQ(ErrorText(err), base::Sprintf("kov: listing page larger than %d bytes once decoded",
+                                          kMaxListPageCost));
+
+  AnswerRaw(page(2000));
+  auto [fits, kept] = call.run(*client_, 1000);
+  ASSERT_FALSE(fits) << fits.Message();
+  EXPECT_EQ(kept, 2000u);
+}
+
 // One entry with pairs user-metadata pairs of keyLen + valueLen bytes, after a key of keyBytes;
 // with every member a store sends (ETag, time, owner, class, CRC-64, type) when `full`.
 std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valueLen,
@@ -223,8 +255,10 @@ std::string MetaEntry(size_t i, size_t keyBytes, int pairs, int keyLen, int valu
 // Objects with 2 KiB of user metadata each, in few or many pairs, listed a page of 1000 at a
 // time (the most a store sends): every page reads, also with keys of 1 KiB and 255 pairs of 8
 // bytes (each pair was counted as the decoder's nodes, some 250 bytes, and the page of 9.95 MB
-// was refused as larger than 64 MiB once decoded). An entry of 1024 pairs of two bytes (after a
-// key of 1024 bytes) reads too, in a page of 100.
+// was refused as larger than 64 MiB once decoded), and with 512 pairs of four bytes, the most
+// pairs 2 KiB holds in a page of 1000 (the bucket arrays of their maps were once counted beside
+// the pairs' own cost, which already holds them, and refused it). An entry of 1024 pairs of two
+// bytes (after a key of 1024 bytes) reads too, in a page of 100.
 TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
   struct Shape {
     int pairs, keyLen, valueLen;
@@ -235,6 +269,7 @@ TEST_F(KovListPageBound, KeysWithTwoKiBOfMetadataEach) {
                                      {64, 16, 16, 0, 1000},
                                      {128, 8, 8, 0, 1000},
                                      {255, 5, 3, 0, 1000},
+                                     {512, 2, 2, 0, 1000},
                                      {255, 5, 3, 1024, 1000},
                                      {1, 8, 2040, 1024, 1000, true},
                                      {8, 16, 240, 1024, 1000, true},

@@ -71,9 +71,12 @@ TEST(ListPage, RefusedDocuments) {
            Case{"{\"Versions\":[[]]}", "kov: listing entry is an array, not an object"},
            Case{"{\"DeleteMarkers\":[{\"Owner\":\"x\"}]}",
                 "kov: listing entry Owner is a string, not an object"},
-           Case{bigHead, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
-           Case{bigNames, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
-           Case{manyNames, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
+           Case{bigHead,
+                base::Sprintf("kov: listing page members larger than %d bytes", kMaxListEntryBytes)},
+           Case{bigNames,
+                base::Sprintf("kov: listing page members larger than %d bytes", kMaxListEntryBytes)},
+           Case{manyNames,
+                base::Sprintf("kov: listing page members larger than %d bytes", kMaxListEntryBytes)},
        }) {
     SCOPED_TRACE(c.text.substr(0, 40));
     Seen s;

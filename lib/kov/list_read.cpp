@@ -41,8 +41,15 @@ size_t maxPageEntries(const requestBuilder& rb) {
 }
 
 base::Error tooManyPageEntries(const requestBuilder& rb) {
-  return base::New(base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
-                                 maxPageEntries(rb), pageKeys(rb)));
+  const int64_t asked = askedKeys(rb);
+  if (asked >= kStorePageKeys) {
+    return base::New(base::Sprintf("kov: listing page with more than %d entries for %d keys asked",
+                                   maxPageEntries(rb), asked));
+  }
+  const std::string keys = asked > 0 ? base::Sprintf("%d keys asked", asked) : "no key count asked";
+  return base::New(base::Sprintf(
+      "kov: listing page with more than %d entries for %s (a store sends up to %d)",
+      maxPageEntries(rb), keys, kStorePageKeys));
 }
 
 base::Error readCrcAndMeta(const nlohmann::json& e, uint64_t* crc,

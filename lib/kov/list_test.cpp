@@ -214,9 +214,10 @@ TEST_F(KovList, OversizedPagesFail) {
     std::string body, want;
   };
   for (const Case& c :
-       // A page for the store's 1000 keys meets the bound of what was asked long before the
-       // decoder's own kMaxListPageEntries.
-       {Case{manyEntries, "kov: listing page with more than 2000 entries for 1000 keys asked"},
+       // A page for the store's 1000 keys (none asked) meets the bound of what was asked long
+       // before the decoder's own kMaxListPageEntries.
+       {Case{manyEntries, "kov: listing page with more than 2000 entries for no key count asked "
+                          "(a store sends up to 1000)"},
         Case{bigEntry, base::Sprintf("kov: listing entry larger than %d bytes", kMaxListEntryBytes)},
         Case{deepEntry, base::Sprintf("kov: listing entry nested deeper than %d levels",
                                       kMaxListEntryDepth)}}) {

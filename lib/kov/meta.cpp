@@ -88,6 +88,7 @@ std::unordered_map<std::string, std::string> userMetadata(const Header& header,
 std::shared_ptr<const Metadata> parseUserMetaData(const std::vector<userMeta>& meta) {
   if (meta.empty()) return nullptr;
   std::unordered_map<std::string, std::string> m;
+  m.reserve(meta.size());  // its buckets at once, as the listing's page cost counts them
   for (const auto& e : meta) {
     std::string key = queryUnescape(e.Key).value_or(e.Key);
     m[lower(key)] = queryUnescape(e.Value).value_or(e.Value);

@@ -97,7 +97,8 @@ base::Time parseHttpDate(std::string_view s);
 
 std::unordered_map<std::string, std::string> userMetadata(const Header& header,
                                                           bool disableEncodingMeta);
-// Nothing for an empty list.
+// Nothing for an empty list. The map has buckets for every pair from the start (as the listing
+// page's cost counts them, see kListBucketsCost in list_page.h).
 std::shared_ptr<const Metadata> parseUserMetaData(const std::vector<userMeta>& meta);
 std::shared_ptr<kov::RestoreInfo> parseRestoreInfo(const Response& res);
 std::map<std::string, std::string> parseRestoreParams(std::string_view s);

@@ -1,6 +1,8 @@
 // The resumable object copy.
 #include "lib/kov/resumable_copy.h"
 
+#include <algorithm>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -171,10 +173,45 @@ copyRequestKey requestKey(const ResumableCopyObjectInput& in) {
   return k;
 }
 
-base::Result<std::unique_ptr<copyObjectCheckpoint>> getResumableCopyObjectCheckpoint(
+// The target object when it holds the source whole, for a stored upload the store no longer has
+// (a call that completed it died before it removed its checkpoint): every part was copied, and
+// the target has the source's size and CRC-64.
+std::optional<HeadObjectV2Output> completedCopy(const ClientV2& c, const base::Context& ctx,
+                                                const ResumableCopyObjectInput& in,
+                                                const copyObjectCheckpoint& stored,
+                                                const HeadObjectV2Output& source) {
+  const std::vector<copyPartInfo>& parts = stored.rec.PartsInfo;
+  if (parts.empty() ||
+      !std::all_of(parts.begin(), parts.end(), [](const copyPartInfo& p) { return p.IsCompleted; })) {
+    return {};
+  }
+  const kov::CreateMultipartUploadV2Input& dst = in.CreateMultipartUploadV2Input;
+  auto head = headUploadTarget(c, ctx, dst, dst.GenericInput);
+  if (!head.ok()) return {};
+  const ObjectMetaV2& m = head->ObjectMetaV2;
+  const ObjectMetaV2& src = source.ObjectMetaV2;
+  if (m.ContentLength != src.ContentLength || src.HashCrc64ecma == 0 ||
+      m.HashCrc64ecma != src.HashCrc64ecma) {
+    return {};
+  }
+  return std::move(*head);
+}
+
+// The checkpoint to work with, or, for a stored upload that was completed already, the target.
+struct obtainedCopyCheckpoint {
+  std::unique_ptr<copyObjectCheckpoint> cp;
+  std::optional<HeadObjectV2Output> completed;
+};
+
+base::Result<obtainedCopyCheckpoint> getResumableCopyObjectCheckpoint(
     const ClientV2& c, const base::Context& ctx, ResumableCopyObjectInput* in,
     const HeadObjectV2Output& head) {
-  if (!in->EnableCheckpoint) return initCopyCheckpoint(*in, head);
+  auto fresh = [&]() -> base::Result<obtainedCopyCheckpoint> {
+    auto made = initCopyCheckpoint(*in, head);
+    if (!made.ok()) return made.err();
+    return obtainedCopyCheckpoint{std::move(*made), {}};
+  };
+  if (!in->EnableCheckpoint) return fresh();
   const kov::CreateMultipartUploadV2Input& dst = in->CreateMultipartUploadV2Input;
   auto path = copyCheckpointPath(in->CheckpointFile, in->SrcBucket, in->SrcKey, in->SrcVersionID,
                                  dst.Bucket, dst.Key);
@@ -183,22 +220,52 @@ base::Result<std::unique_ptr<copyObjectCheckpoint>> getResumableCopyObjectCheckp
   auto stored = std::make_unique<copyObjectCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(in->CheckpointFile, &stored->rec);
   bool logged = false;
-  if (stored->decodedCleanly) loadPartLog(in->CheckpointFile, &stored->rec, &logged);
+  // A record without an upload id never fits, so its log (if any) is not read.
+  if (stored->decodedCleanly && !stored->rec.UploadID.empty()) {
+    loadPartLog(in->CheckpointFile, &stored->rec, &logged);
+  }
   stored->rec.CheckpointPath = in->CheckpointFile;
-  if (stored->Valid(requestKey(*in), headInfo(head)) &&
-      confirmUploadedParts(c, ctx, dst.Bucket, dst.Key, stored->rec.UploadID, dst.GenericInput,
-                           &stored->rec.PartsInfo, &copyPartInfo::Etag)) {
-    // The part log is folded into the record, so the log starts empty again.
-    if (logged) (void)stored->WriteToFile();
-    return stored;
+  if (stored->Valid(requestKey(*in), headInfo(head))) {
+    // False when the store no longer has the upload.
+    if (confirmUploadedParts(c, ctx, dst.Bucket, dst.Key, stored->rec.UploadID, dst.GenericInput,
+                             &stored->rec.PartsInfo, &copyPartInfo::Etag)) {
+      // The part log is folded into the record, so the log starts empty again.
+      if (logged) (void)stored->WriteToFile();
+      return obtainedCopyCheckpoint{std::move(stored), {}};
+    }
+    if (auto done = completedCopy(c, ctx, *in, *stored, head)) {
+      return obtainedCopyCheckpoint{std::move(stored), std::move(done)};
+    }
   }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
                    dst.GenericInput);
   if (base::Error e = prepareCheckpointFile(in->CheckpointFile)) return e;
-  auto made = initCopyCheckpoint(*in, head);
+  auto made = fresh();
   if (!made.ok()) return made.err();
-  if (base::Error e = (*made)->WriteToFile()) return e;
+  if (base::Error e = made->cp->WriteToFile()) return e;
   return made;
+}
+
+// The outcome of a copy found completed already: its checkpoint goes, as after a completion.
+ResumableCopyObjectOutput completedCopyOutput(const ResumableCopyObjectInput& in,
+                                              const copyObjectCheckpoint& cp,
+                                              const HeadObjectV2Output& target,
+                                              copyEvent* poster) {
+  removeCheckpointFilesOwnedBy(in.CheckpointFile, cp.rec.UploadID);
+  poster->UploadID = cp.rec.UploadID;
+  poster->post(poster->event(CopyEventCompleteMultipartUploadSucceed, {}));
+  ResumableCopyObjectOutput out;
+  out.RequestInfo = target.RequestInfo;
+  out.Bucket = cp.rec.Bucket;
+  out.Key = cp.rec.Key;
+  out.UploadID = cp.rec.UploadID;
+  out.Etag = target.ObjectMetaV2.ETag;
+  out.VersionID = target.ObjectMetaV2.VersionID;
+  out.HashCrc64ecma = target.ObjectMetaV2.HashCrc64ecma;
+  out.SSECAlgorithm = cp.rec.SSECAlgorithm;
+  out.SSECKeyMD5 = cp.rec.SSECKeyMD5;
+  out.EncodingType = cp.rec.EncodingType;
+  return out;
 }
 
 base::Result<ResumableCopyObjectOutput> copyPart(const ClientV2& c, const base::Context& ctx,
@@ -285,7 +352,8 @@ base::Result<ResumableCopyObjectOutput> ResumableCopyObject(const ClientV2& c,
   copyEvent poster(&in);
   auto cp = getResumableCopyObjectCheckpoint(c, ctx, &in, *head);
   if (!cp.ok()) return cp.err();
-  copyObjectCheckpoint& checkpoint = **cp;
+  copyObjectCheckpoint& checkpoint = *cp->cp;
+  if (cp->completed) return completedCopyOutput(in, checkpoint, *cp->completed, &poster);
   if (checkpoint.rec.UploadID.empty()) {
     auto created = CreateMultipartUploadV2(c, ctx, in.CreateMultipartUploadV2Input);
     if (!created.ok()) {

@@ -6,12 +6,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <type_traits>
 
 #include <sys/stat.h>
 
 #include "lib/base/fmt.h"
 #include "lib/base/path.h"
+#include "lib/base/utf8.h"
 #include "lib/brisa/brisa.h"
+#include "lib/brisa/unquote/unquote.h"
 #include "lib/kov/crc.h"
 #include "lib/kov/transfer_common.h"
 
@@ -38,6 +41,98 @@ bool sameTime(const base::Time& a, const base::Time& b) {
   return a == b && a.ZoneOffset() == b.ZoneOffset();
 }
 
+// The JSON text of s, a string of valid UTF-8, as the codec writes it, without its quotes.
+static base::Result<std::string> quotedRun(std::string_view s) {
+  auto text = brisa::ConfigStd().Marshal(std::string(s));
+  if (!text.ok()) return text.err();
+  return text->substr(1, text->size() - 2);
+}
+
+base::Result<std::string> exactText::MarshalJSON() const {
+  const std::string_view s = *this;
+  if (base::ValidString(s)) {
+    return brisa::ConfigStd().Marshal(static_cast<const std::string&>(*this));
+  }
+  std::string out = "\"";
+  size_t run = 0;  // the start of the valid bytes not yet written
+  auto flush = [&](size_t end) -> base::Error {
+    if (end == run) return {};
+    auto text = quotedRun(s.substr(run, end - run));
+    if (!text.ok()) return text.err();
+    out += *text;
+    return {};
+  };
+  for (size_t i = 0; i < s.size();) {
+    base::DecodedRune r = base::DecodeRuneInString(s.substr(i));
+    if (r.rune != base::kRuneError || r.size != 1) {
+      i += r.size;
+      continue;
+    }
+    if (base::Error e = flush(i)) return e;
+    out += base::Sprintf("\\udc%02x", static_cast<unsigned>(static_cast<unsigned char>(s[i])));
+    run = ++i;
+  }
+  if (base::Error e = flush(s.size())) return e;
+  return out + "\"";
+}
+
+// The four hex digits at the start of s.
+static bool hex4(std::string_view s, uint32_t* out) {
+  if (s.size() < 4) return false;
+  uint32_t v = 0;
+  for (char ch : s.substr(0, 4)) {
+    int d = ch >= '0' && ch <= '9'   ? ch - '0'
+            : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
+            : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
+                                     : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint32_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+base::Error exactText::UnmarshalJSON(std::string_view raw) {
+  if (raw == "null") return {};
+  if (raw.size() < 2 || raw.front() != '"' || raw.back() != '"') {
+    return base::New("kov: a name in the checkpoint is not a JSON text");
+  }
+  const std::string_view content = raw.substr(1, raw.size() - 2);
+  std::string out;
+  size_t from = 0;  // the start of the escaped text not yet decoded
+  auto decode = [&](size_t end) -> base::Error {
+    if (end == from) return {};
+    auto [text, err] = brisa::unquote::String(content.substr(from, end - from));
+    if (err.Code() != 0) return base::New("kov: a name in the checkpoint: " + err.Message());
+    out += text;
+    return {};
+  };
+  // A byte's escape is a low surrogate \udc80 to \udcff that no high surrogate escape
+  // directly precedes (with one, the two are a character).
+  bool afterHigh = false;
+  for (size_t i = 0; i < content.size();) {
+    uint32_t v = 0;
+    if (content[i] != '\\') {
+      i++;
+    } else if (i + 1 < content.size() && content[i + 1] == 'u' &&
+               hex4(content.substr(i + 2), &v)) {
+      if (!afterHigh && v >= 0xDC80 && v <= 0xDCFF) {
+        if (base::Error e = decode(i)) return e;
+        out += static_cast<char>(v - 0xDC00);
+        from = i + 6;
+      }
+      i += 6;
+    } else {
+      i += 2;  // another escape; a bad one is the decoder's to refuse
+      v = 0;
+    }
+    afterHigh = v >= 0xD800 && v <= 0xDBFF;
+  }
+  if (base::Error e = decode(content.size())) return e;
+  assign(std::move(out));
+  return {};
+}
+
 template <class R>
 bool decodeCheckpoint(std::string_view text, R* rec) {
   if (text.empty()) return true;
@@ -50,9 +145,16 @@ bool decodeCheckpoint(std::string_view text, R* rec) {
   return true;
 }
 
+static void sweepRemovalLeftovers(const std::string& path);
+
 template <class R>
 bool loadCheckPoint(const std::string& path, R* rec) {
-  removeStrayReplacements(path);
+  // Only an upload's or a copy's checkpoint is removed through names aside.
+  if constexpr (std::is_same_v<R, downloadCheckpointRecord>) {
+    removeStrayReplacements(path);
+  } else {
+    sweepRemovalLeftovers(path);
+  }
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok()) return true;
   return decodeCheckpoint(*text, rec);
@@ -152,14 +254,39 @@ void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointP
   removalHookForTest.store(hook);
 }
 
-// Moves the regular file at path to a fresh name beside checkpointPath (one its next load
-// sweeps should this process die before it is done); "" when there is none to move.
-static std::string takeAside(const std::string& path, const std::string& checkpointPath) {
+static std::atomic<void (*)(int)> removalStepHookForTest{nullptr};
+
+void setCheckpointRemovalStepHookForTest(void (*hook)(int step)) {
+  removalStepHookForTest.store(hook);
+}
+
+static void removalStep(int step) {
+  if (auto hook = removalStepHookForTest.load()) hook(step);
+}
+
+// The names a removal moves a checkpoint's part log and record to while it judges them: fixed
+// ones, so that the next lookup of the checkpoint finds what a removal cut short left.
+constexpr int kLogAside = 1, kRecordAside = 0;
+static std::string removalAsideOfLog(const std::string& checkpointPath) {
+  return fixedReplacementName(checkpointPath, kLogAside);
+}
+static std::string removalAsideOfRecord(const std::string& checkpointPath) {
+  return fixedReplacementName(checkpointPath, kRecordAside);
+}
+
+// Moves the regular file at path to its fixed name aside (fixedReplacementName of
+// checkpointPath and digit), or, while another removal holds that name, to a fresh one (both of
+// the pattern its next load sweeps should this process die before it is done); "" when there is
+// none to move.
+static std::string takeAside(const std::string& path, const std::string& checkpointPath,
+                             int digit) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
-  std::string aside = replacementName(checkpointPath);
-  if (::rename(path.c_str(), aside.c_str()) != 0) return "";
-  return aside;
+  const std::string aside = fixedReplacementName(checkpointPath, digit);
+  if (renameNoReplace(path, aside)) return aside;
+  std::string fresh = replacementName(checkpointPath);
+  if (::rename(path.c_str(), fresh.c_str()) != 0) return "";
+  return fresh;
 }
 
 // Puts a file taken aside back under path, unless another has been written there meanwhile
@@ -172,6 +299,32 @@ static void putBack(const std::string& aside, const std::string& path) {
   removeQuietly(aside);
 }
 
+// What a removal of the checkpoint at path that was cut short left: a part log moved off while
+// its record still stands goes back beside it (unless a newer one was started there), and the
+// rest goes with the strays of interrupted writes, which are looked for while the record or its
+// aside name stands.
+static void sweepRemovalLeftovers(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    const std::string log = removalAsideOfLog(path);
+    if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      putBack(log, partLogPath(path));
+    }
+    removeStrayReplacements(path);
+    return;
+  }
+  const std::string record = removalAsideOfRecord(path);
+  removeStrayReplacements(path, record);
+}
+
+bool moveCheckpointFiles(const std::string& from, const std::string& to) {
+  sweepRemovalLeftovers(from);
+  struct stat st;
+  const std::string log = partLogPath(from);
+  if (::lstat(log.c_str(), &st) == 0 && !renameNoReplace(log, partLogPath(to))) return false;
+  return renameNoReplace(from, to);
+}
+
 // The part log and then the checkpoint are first moved off their names, and the checkpoint is
 // judged by what was moved: another call that writes its own checkpoint meanwhile writes it
 // under the free names, where it stays. (A call writes its record before its log lines, so a
@@ -181,15 +334,19 @@ void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::
   if (checkpointPath.empty() || uploadId.empty()) return;
   struct stat st;
   if (::lstat(checkpointPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath);
-  const std::string record = takeAside(checkpointPath, checkpointPath);
+  removalStep(0);
+  const std::string log = takeAside(partLogPath(checkpointPath), checkpointPath, kLogAside);
+  removalStep(1);
+  const std::string record = takeAside(checkpointPath, checkpointPath, kRecordAside);
   if (record.empty() || !checkpointOwnedBy(record, uploadId)) {
     putBack(record, checkpointPath);
     putBack(log, partLogPath(checkpointPath));
     return;
   }
   if (auto hook = removalHookForTest.load()) hook(checkpointPath);
+  removalStep(2);
   removeQuietly(log);
+  removalStep(3);
   removeQuietly(record);
 }
 
@@ -359,8 +516,7 @@ static int64_t partEnd(int64_t i, int64_t partSize, int64_t size) {
 
 // ---- upload ----
 
-// The path as an absolute, cleaned path (joined to the working directory when relative).
-static std::string absolutePath(const std::string& filePath) {
+std::string absolutePath(const std::string& filePath) {
   if (base::path::IsAbs(filePath)) return base::path::Clean(filePath);
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr) return base::path::Clean(filePath);

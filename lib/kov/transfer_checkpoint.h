@@ -40,6 +40,20 @@ RTYPE_RECORD(jsonTime);
 // The same instant in the same zone offset.
 bool sameTime(const base::Time& a, const base::Time& b);
 
+// A name (a file path, an object key) as a checkpoint keeps it: its bytes exactly. Valid UTF-8
+// is written as a plain JSON text, as ever; each byte outside valid UTF-8 is written as the
+// escape \udcXX of a lone low surrogate (U+DC00 plus the byte, which no valid UTF-8 text holds)
+// and read back as that byte, so a name of any bytes reads back as it was and the file stays
+// valid UTF-8 JSON.
+struct exactText : std::string {
+  using std::string::string;
+  exactText() = default;
+  exactText(std::string s) : std::string(std::move(s)) {}  // NOLINT: names convert freely
+  base::Result<std::string> MarshalJSON() const;
+  base::Error UnmarshalJSON(std::string_view raw);
+};
+RTYPE_NAMED(exactText, std::string);
+
 // ---- upload ----
 
 struct uploadFileInfo {
@@ -70,13 +84,13 @@ RTYPE_RECORD(uploadPartInfo, RTYPE_FIELD(PartNumber, R"(json:"PartNumber")"),
 
 struct uploadCheckpointRecord {
   std::string Bucket;
-  std::string Key;
+  exactText Key;
   std::string UploadID;
   int64_t PartSize = 0;
   std::string SSECAlgorithm;
   std::string SSECKeyMD5;
   std::string EncodingType;
-  std::string FilePath;
+  exactText FilePath;
   uploadFileInfo FileInfo;
   std::vector<uploadPartInfo> PartsInfo;
 };
@@ -123,6 +137,9 @@ class uploadCheckpoint final : public checkPoint<uploadPartInfo> {
   std::string unstored_;    // lines taken whose append failed, tried again (the writer)
 };
 
+// The path as an absolute, cleaned path (joined to the working directory when relative).
+std::string absolutePath(const std::string& filePath);
+
 // The checkpoint file of an upload of filePath: checkpointPath itself when it names a file;
 // else "<source name>.<tag>.upload" beside the source (the tag a digest of the bucket and the
 // key) or, in the directory checkpointPath, with the source's whole path in the tag too.
@@ -153,8 +170,8 @@ RTYPE_RECORD(objectInfo, RTYPE_FIELD(Etag, R"(json:"Etag,omitempty")"),
              RTYPE_FIELD(ObjectSize, R"(json:"ObjectSize,omitempty")"));
 
 struct downloadFileInfo {
-  std::string FilePath;
-  std::string TempFilePath;
+  exactText FilePath;
+  exactText TempFilePath;
 };
 RTYPE_RECORD(downloadFileInfo, RTYPE_FIELD(FilePath, R"(json:"FilePath,omitempty")"),
              RTYPE_FIELD(TempFilePath, R"(json:"TempFilePath,omitempty")"));
@@ -174,7 +191,7 @@ RTYPE_RECORD(downloadPartInfo, RTYPE_FIELD(PartNumber, R"(json:"PartNumber,omite
 
 struct downloadCheckpointRecord {
   std::string Bucket;
-  std::string Key;
+  exactText Key;
   std::string VersionID;
   int64_t PartSize = 0;
   std::string IfMatch;
@@ -287,7 +304,7 @@ RTYPE_RECORD(copyPartInfo, RTYPE_FIELD(PartNumber, R"(json:"part_number")"),
 
 struct copyObjectCheckpointRecord {
   std::string Bucket;
-  std::string Key;
+  exactText Key;
   std::string SrcBucket;
   std::string SrcVersionID;
   int64_t PartSize = 0;
@@ -303,7 +320,7 @@ struct copyObjectCheckpointRecord {
   std::string EncodingType;
   objectInfo CopySourceObjectInfo;
   std::vector<copyPartInfo> PartsInfo;
-  std::string CheckpointPath;
+  exactText CheckpointPath;
 };
 RTYPE_RECORD(copyObjectCheckpointRecord, RTYPE_FIELD(Bucket, R"(json:"bucket")"),
              RTYPE_FIELD(Key, R"(json:"key")"), RTYPE_FIELD(SrcBucket, R"(json:"src_bucket")"),
@@ -401,9 +418,20 @@ bool checkpointOwnedBy(const std::string& checkpointPath, const std::string& upl
 // removeCheckpointFiles while the checkpoint is still the one of uploadId: a checkpoint another
 // call has taken over meanwhile is left to it.
 void removeCheckpointFilesOwnedBy(const std::string& checkpointPath, const std::string& uploadId);
+// Moves the upload or copy checkpoint at from, with its part log, to the name to, where nothing
+// stands (what interrupted writes and removals left beside from is swept first); false, with
+// the record left at from, when a name is taken or a rename fails. The part log goes first: a
+// process killed in between leaves the record at from, found again by the next call, which then
+// moves the record beside its log.
+bool moveCheckpointFiles(const std::string& from, const std::string& to);
 // Calls hook(checkpointPath) once a checkpoint is found to be the caller's and before it is
 // removed (nullptr for none): a test seam to replace the checkpoint at that moment.
 void setCheckpointRemovalHookForTest(void (*hook)(const std::string& checkpointPath));
+// Calls hook(step) at each step of removeCheckpointFilesOwnedBy once the checkpoint stands
+// (nullptr for none): 0 before anything is moved, 1 with the part log moved off its name, 2 with
+// the record moved off too and found to be the caller's, 3 with the part log removed. A test
+// seam to end the process there.
+void setCheckpointRemovalStepHookForTest(void (*hook)(int step));
 // Marks completed the parts of *rec named by the whole, intact lines of a part log text whose
 // owner is the record's and whose part matches its place in the record's part list; a torn or
 // damaged line, a line of another owner and a part that does not fit are skipped. Returns the

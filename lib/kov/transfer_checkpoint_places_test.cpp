@@ -4,6 +4,9 @@
 // named it, a copy of another source's size and time, a part list outside its layout), an upload
 // id that cannot be written into its checkpoint, and a process killed just before its finished
 // download is renamed onto the target, or while it sets the finished record aside or puts it back.
+// Earlier releases' checkpoints of a source that changed since leave no upload open and no file
+// behind, one taken beside its source follows a later move of the directory, and an upload killed
+// at any step of the removal of its checkpoint after its completion leaves nothing either.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/kov/download_file.h"
+#include "lib/kov/resumable_copy.h"
 #include "lib/kov/transfer_checkpoint.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/transfer_fixture_test.h"
@@ -118,6 +122,14 @@ class TransferCheckpointPlacesTest : public transfer_test::TransferTest {
     return ids;
   }
   size_t PartGets() { return Requests("GET").size(); }
+  // The part copies (part uploads naming a copy source) in the journal.
+  size_t PartCopies() {
+    size_t n = 0;
+    for (const auto& e : Requests("PUT")) {
+      if (periph_test::JournalHeader(e, "X-Kov-Copy-Source") != "<absent>") n++;
+    }
+    return n;
+  }
   // The name earlier releases gave a checkpoint in the directory "cp".
   std::string OlderName(const std::string& base, const std::string& key,
                         const std::string& kind) const {
@@ -315,7 +327,7 @@ TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOutsideIt
 }
 
 // Checkpoints stored by the earlier release beside the source (its name held the source's whole
-// path) are still resumed by their own source.
+// path) are still resumed by their own source, under today's name, which they take at once.
 TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSource) {
   const std::string data = Bytes(30 * MiB, 55);
   const std::string file = Path("d1/x.bin");
@@ -332,7 +344,7 @@ TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSo
   UploadFileInput again = PlacedUpload(file, "");
   auto resumed = UploadFile(*client_, base::Background(), &again);
   ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
-  EXPECT_EQ(again.CheckpointFile, older);
+  EXPECT_EQ(again.CheckpointFile, getUploadCheckpointFilePath("", file, periph_test::kBucket, "up"));
   EXPECT_EQ(resumed->UploadID, uploadId);
   EXPECT_EQ(Requests("PUT").size(), 1u);
   EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
@@ -613,6 +625,349 @@ TEST_F(TransferCheckpointPlacesTest, RefusedConcurrentDownloadSaysAnotherCallHol
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(ClientMessage(out.err()),
             "kov: create temp file failed: another call is downloading to this target.");
+}
+
+// The earlier release's checkpoint in the checkpoint directory (its name without the source's
+// directory) of a source given by its absolute path, and the source changed before the next run:
+// rewritten in place at its size with its modification time put back, given another size, or
+// another time. The recorded absolute path names this very source, so the checkpoint is this
+// source's: the next run takes it, resumes or aborts its upload, and nothing stays behind on the
+// disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirectoryOfAChangedSource) {
+  struct Case {
+    const char* change;
+    const char* dir;  // of the source "x.bin"
+    int64_t size;     // of the changed source
+    int laterBy;      // seconds the changed source's modification time is put later
+  };
+  std::filesystem::create_directories(Path("d3"));
+  const std::string older = OlderName("x.bin", "up", "upload");
+  for (const Case& c : {Case{"rewritten in place, its size and time kept", "d1", 30 * MiB, 0},
+                        Case{"another size", "d2", 33 * MiB, 0},
+                        Case{"another time", "d3", 30 * MiB, 7}}) {
+    SCOPED_TRACE(c.change);
+    const std::string file = Path(std::string(c.dir) + "/x.bin");
+    WriteFile(file, Bytes(30 * MiB, 71));
+    FailThirdPart();
+    UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
+    ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+    fake_->ClearFaults();
+    const std::string uploadId = Checkpoint(older)["UploadID"];
+    ASSERT_FALSE(uploadId.empty());
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string data = Bytes(static_cast<size_t>(c.size), 72);
+    WriteFile(file, data);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += c.laterBy;
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    fake_->ClearJournal();
+
+    UploadFileInput again = PlacedUpload(file, Path("cp") + "/");
+    auto out = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_TRUE(OpenUploads().empty()) << "the stored upload of the changed source was left open";
+    EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stored checkpoint was left behind";
+    fake_->ClearJournal();
+  }
+}
+
+// The earlier release's checkpoint in the checkpoint directory recorded the source's absolute
+// path, and the next run names the source by a relative path from its directory: the recorded
+// path names this very file, so the checkpoint is this source's and, as beside the source, the
+// next run takes it, aborts its upload, which it cannot resume under another path text, and
+// uploads afresh; nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameInTheDirectoryByAnotherPathText) {
+  const std::string data = Bytes(30 * MiB, 81);
+  const std::string file = Path("d1/x.bin");
+  WriteFile(file, data);
+  const std::string older = OlderName("x.bin", "up", "upload");
+  FailThirdPart();
+  UploadFileInput first = PlacedUpload(file, older);  // where an earlier release kept it
+  ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  const std::string uploadId = Checkpoint(older)["UploadID"];
+  fake_->ClearJournal();
+
+  InDir in(Path("d1"));
+  UploadFileInput again = PlacedUpload("x.bin", Path("cp") + "/");
+  auto out = UploadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_FALSE(RequestsWith("DELETE", "uploadId=" + uploadId).empty())
+      << "the stored upload of this source was left open";
+  EXPECT_TRUE(OpenUploads().empty());
+  EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stored checkpoint was left behind";
+}
+
+// The earlier release's checkpoint beside the source (its name holds the digest of the source's
+// absolute path) is taken by a run that stops short again, and then the directory is moved: the
+// checkpoint was given today's name when it was taken (whether its upload was resumed or, the
+// source having changed, aborted for a fresh one), so the run after the move resumes the upload
+// of that run and nothing stays behind on the disk or the store.
+TEST_F(TransferCheckpointPlacesTest, UploadCheckpointOfTheEarlierNameBesideTheSourceFollowsAMove) {
+  for (bool sourceChanged : {false, true}) {
+    SCOPED_TRACE(sourceChanged ? "refused, the source changed" : "resumed");
+    std::filesystem::remove_all(Path("d1"));
+    std::filesystem::remove_all(Path("d2"));
+    std::filesystem::create_directories(Path("d1"));
+    const std::string file = Path("d1/x.bin");
+    WriteFile(file, Bytes(30 * MiB, 73));
+    const std::string older =
+        Path("d1/x.bin." + checkpointPathMd5(periph_test::kBucket, "up", file) + ".upload");
+    std::string uploadId;
+    std::string data;
+    {
+      InDir in(Path("d1"));
+      FailThirdPart();
+      UploadFileInput first = PlacedUpload("x.bin", older);  // where an earlier release kept it
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &first).ok());
+      fake_->ClearFaults();
+      if (sourceChanged) WriteFile(file, Bytes(33 * MiB, 74));
+      data = ReadFile(file);
+
+      FailThirdPart();
+      UploadFileInput second = PlacedUpload("x.bin", "");
+      ASSERT_FALSE(UploadFile(*client_, base::Background(), &second).ok());
+      fake_->ClearFaults();
+      EXPECT_EQ(second.CheckpointFile,
+                getUploadCheckpointFilePath("", "x.bin", periph_test::kBucket, "up"));
+      uploadId = Checkpoint(second.CheckpointFile)["UploadID"];
+    }
+    std::filesystem::rename(Path("d1"), Path("d2"));
+    fake_->ClearJournal();
+
+    InDir in(Path("d2"));
+    UploadFileInput again = PlacedUpload("x.bin", "");
+    auto resumed = UploadFile(*client_, base::Background(), &again);
+    ASSERT_TRUE(resumed.ok()) << resumed.err().Message();
+    EXPECT_EQ(resumed->UploadID, uploadId);
+    EXPECT_EQ(Requests("PUT").size(), 1u) << "parts already stored were sent again";
+    EXPECT_TRUE(RequestsWith("POST", "uploads").empty());
+    EXPECT_TRUE(OpenUploads().empty());
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+    EXPECT_EQ(NamesIn(Path("d2")), std::set<std::string>{"x.bin"});
+    fake_->ClearJournal();
+  }
+}
+
+int removalStepToKillAt = -1;
+void KillAtRemovalStep(int step) {
+  if (step == removalStepToKillAt) ::kill(::getpid(), SIGKILL);
+}
+
+// A process killed with SIGKILL at each step of the removal of its checkpoint after its upload
+// was completed (before anything is moved, with the part log moved off its name, with the
+// record too, with the part log removed): the next run succeeds, leaves no file of the removal
+// behind and no upload open, and, while the record is still under its name, sends no part again
+// (the store no longer has the upload, and its object holds the source whole).
+TEST_F(TransferCheckpointPlacesTest, KilledInsideTheRemovalAfterCompletionLeavesNothing) {
+  const std::string data = Bytes(15 * MiB, 75);
+  const std::string file = Path("d1/r.bin");
+  WriteFile(file, data);
+  for (const std::string& checkpoint : {std::string(), Path("cp") + "/"}) {
+    for (int step = 0; step <= 3; step++) {
+      SCOPED_TRACE((checkpoint.empty() ? "beside the source, step " : "in a checkpoint directory, step ") +
+                   std::to_string(step));
+      fake_->ClearJournal();
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        removalStepToKillAt = step;
+        setCheckpointRemovalStepHookForTest(KillAtRemovalStep);
+        auto client = testing_util::fake_kov::TestClient(fake_->Endpoint());
+        if (!client) ::_exit(3);
+        UploadFileInput in = PlacedUpload(file, checkpoint);
+        (void)testing_util::fake_kov::WithinAMinute(
+            [&](const base::Context& ctx) { return UploadFile(*client, ctx, &in); });
+        ::_exit(4);  // never killed
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+      ASSERT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+      ASSERT_EQ(RequestsWith("POST", "uploadId=").size(), 1u) << "the upload was not completed";
+      fake_->ClearJournal();
+
+      UploadFileInput again = PlacedUpload(file, checkpoint);
+      auto out = UploadFile(*client_, base::Background(), &again);
+      ASSERT_TRUE(out.ok()) << out.err().Message();
+      EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "up"), data));
+      if (step <= 1) {
+        EXPECT_TRUE(Requests("PUT").empty()) << "the whole source was sent again";
+      }
+      EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"r.bin"});
+      EXPECT_TRUE(NamesIn(Path("cp")).empty());
+      EXPECT_TRUE(OpenUploads().empty());
+    }
+  }
+}
+
+// Runs call with a client of its own in a child process that is killed with SIGKILL at the
+// given step of the removal of a checkpoint, and waits for it.
+template <class Call>
+void KilledAtRemovalStep(const std::string& endpoint, int step, Call call) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    removalStepToKillAt = step;
+    setCheckpointRemovalStepHookForTest(KillAtRemovalStep);
+    auto client = testing_util::fake_kov::TestClient(endpoint);
+    if (!client) ::_exit(3);
+    (void)testing_util::fake_kov::WithinAMinute(
+        [&](const base::Context& ctx) { return call(*client, ctx); });
+    ::_exit(4);  // never killed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+}
+
+ResumableCopyObjectInput CopyInput(const std::string& checkpointDir) {
+  ResumableCopyObjectInput in;
+  in.CreateMultipartUploadV2Input.Bucket = periph_test::kBucket;
+  in.CreateMultipartUploadV2Input.Key = "to";
+  in.SrcBucket = periph_test::kBucket;
+  in.SrcKey = "from";
+  in.PartSize = 5 * MiB;
+  in.TaskNum = 2;
+  in.EnableCheckpoint = true;
+  in.CheckpointFile = checkpointDir + "/";
+  return in;
+}
+
+// The copy twin: a process killed at each step of the removal of its checkpoint after the copy
+// was completed. The next call succeeds and leaves nothing behind, and, while the record is
+// still under its name, copies no part again (the store no longer has the upload, and the
+// target holds the source whole).
+TEST_F(TransferCheckpointPlacesTest, CopyKilledInsideTheRemovalAfterCompletionLeavesNothing) {
+  const std::string data = Bytes(15 * MiB, 78);
+  Put(periph_test::kBucket, "from", data);
+  for (int step = 0; step <= 3; step++) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    fake_->ClearJournal();
+    KilledAtRemovalStep(fake_->Endpoint(), step, [this](const ClientV2& c, const base::Context& ctx) {
+      return ResumableCopyObject(c, ctx, CopyInput(Path("cp")));
+    });
+    ASSERT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "to"), data));
+    ASSERT_EQ(RequestsWith("POST", "uploadId=").size(), 1u) << "the copy was not completed";
+    fake_->ClearJournal();
+
+    auto out = ResumableCopyObject(*client_, base::Background(), CopyInput(Path("cp")));
+    ASSERT_TRUE(out.ok()) << out.err().Message();
+    EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, "to"), data));
+    if (step <= 1) {
+      EXPECT_EQ(PartCopies(), 0u) << "the object was copied again";
+    }
+    EXPECT_TRUE(NamesIn(Path("cp")).empty());
+    EXPECT_TRUE(OpenUploads().empty());
+  }
+}
+
+// A stored upload the store no longer has whose completion was never seen (a process killed
+// before it removed its checkpoint) is taken for done only when the object at the key is the
+// source whole: another object of the source's size there, or a CRC-64 that is not the
+// source's or cannot be read, has the source sent (or copied) again, and the call ends with
+// the source's bytes there and nothing left behind.
+TEST_F(TransferCheckpointPlacesTest, UploadGoneIsTakenForDoneOnlyWhenTheObjectIsTheSourceWhole) {
+  const std::string data = Bytes(15 * MiB, 79);
+  const std::string file = Path("d1/w.bin");
+  WriteFile(file, data);
+  Put(periph_test::kBucket, "from", data);
+  struct Case {
+    const char* lie;
+    const char* replacedBy;  // the bytes put at the key after the completion, or nullptr
+    const char* wrongCrc;    // the HEAD answer's CRC-64: "malformed", "1" (another), or nullptr
+  };
+  for (const Case& c : {Case{"another object of its size", "other", nullptr},
+                        Case{"another CRC-64", nullptr, "1"},
+                        Case{"an unreadable CRC-64", nullptr, "malformed"}}) {
+    for (bool copy : {false, true}) {
+      SCOPED_TRACE(std::string(copy ? "copy, " : "upload, ") + c.lie);
+      const std::string key = copy ? "to" : "up";
+      if (copy) {
+        KilledAtRemovalStep(fake_->Endpoint(), 0, [&](const ClientV2& cl, const base::Context& ctx) {
+          return ResumableCopyObject(cl, ctx, CopyInput(Path("cp")));
+        });
+      } else {
+        KilledAtRemovalStep(fake_->Endpoint(), 0, [&](const ClientV2& cl, const base::Context& ctx) {
+          UploadFileInput in = PlacedUpload(file, "");
+          return UploadFile(cl, ctx, &in);
+        });
+      }
+      if (c.replacedBy) Put(periph_test::kBucket, key, Bytes(15 * MiB, 80));
+      if (c.wrongCrc) {
+        fake_->AddFault({{"method", "HEAD"},
+                         {"key", "^" + key + "$"},
+                         {"action", {{"wrong_crc", c.wrongCrc == std::string("1")
+                                                       ? nlohmann::json(true)
+                                                       : nlohmann::json(c.wrongCrc)}}}});
+      }
+      fake_->ClearJournal();
+      base::Error err;
+      if (copy) {
+        err = ResumableCopyObject(*client_, base::Background(), CopyInput(Path("cp"))).err();
+      } else {
+        UploadFileInput in = PlacedUpload(file, "");
+        err = UploadFile(*client_, base::Background(), &in).err();
+      }
+      fake_->ClearFaults();
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE(SameBytes(fake_->Object(periph_test::kBucket, key), data));
+      EXPECT_EQ(copy ? PartCopies() : Requests("PUT").size(), 3u) << "the source was taken for done";
+      EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"w.bin"});
+      EXPECT_TRUE(NamesIn(Path("cp")).empty());
+      EXPECT_TRUE(OpenUploads().empty());
+    }
+  }
+}
+
+// The download twin: the earlier release's checkpoint in the checkpoint directory for a target
+// given by its absolute path, and the object changed before the next run. The checkpoint is this
+// target's, made for the object's earlier state: the next run downloads the object afresh and
+// leaves no checkpoint behind.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameOfAChangedObjectGoes) {
+  Put(periph_test::kBucket, "obj", Bytes(15 * MiB, 76));
+  const std::string older = OlderName("x.bin", "obj", "download");
+  const std::string target = Path("d1/x.bin");
+  FailThirdGet();
+  DownloadFileInput first = PlacedDownload(target, older);  // where an earlier release kept it
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  ASSERT_TRUE(Exists(older));
+  const std::string data = Bytes(15 * MiB, 77);
+  Put(periph_test::kBucket, "obj", data);
+
+  DownloadFileInput again = PlacedDownload(target, Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(ReadFile(target), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the stale checkpoint was left behind";
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
+}
+
+// The download twin of a checkpoint of the earlier name that recorded the target's absolute path
+// while the next run names the target by a relative path from its directory: the checkpoint is
+// this target's; it cannot be resumed under another path text, so it goes, and the next run
+// downloads afresh and leaves no checkpoint behind.
+TEST_F(TransferCheckpointPlacesTest, DownloadCheckpointOfTheEarlierNameByAnotherPathTextGoes) {
+  const std::string data = Bytes(15 * MiB, 82);
+  Put(periph_test::kBucket, "obj", data);
+  const std::string older = OlderName("x.bin", "obj", "download");
+  FailThirdGet();
+  DownloadFileInput first = PlacedDownload(Path("d1/x.bin"), older);  // an earlier release's name
+  ASSERT_FALSE(DownloadFile(*client_, base::Background(), &first).ok());
+  fake_->ClearFaults();
+  ASSERT_TRUE(Exists(older));
+
+  InDir in(Path("d1"));
+  DownloadFileInput again = PlacedDownload("x.bin", Path("cp") + "/");
+  auto out = DownloadFile(*client_, base::Background(), &again);
+  ASSERT_TRUE(out.ok()) << out.err().Message();
+  EXPECT_TRUE(SameBytes(ReadFile(Path("d1/x.bin")), data));
+  EXPECT_TRUE(NamesIn(Path("cp")).empty()) << "the checkpoint of this target was left behind";
+  EXPECT_EQ(NamesIn(Path("d1")), std::set<std::string>{"x.bin"});
 }
 
 }  // namespace

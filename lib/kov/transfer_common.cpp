@@ -243,6 +243,23 @@ std::string replacementName(const std::string& path) {
                                    std::to_string(rng() % 1000000000) + ".tmp");
 }
 
+std::string fixedReplacementName(const std::string& path, int digit) {
+  const std::string dir = base::path::Dir(path);
+  return base::path::Join(dir, "." + replacementBase(dir, base::path::Base(path)) + ".0" +
+                                   std::to_string(digit % 10) + ".tmp");
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without that rename: the name is looked at first.
+  struct stat st;
+  return ::lstat(to.c_str(), &st) != 0 && errno == ENOENT &&
+         ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 base::Error replaceFileContent(const std::string& path, const std::string& data) {
   mode_t mode = 0600;
   struct stat st;
@@ -280,11 +297,11 @@ void removeStrayReplacements(const std::string& path) { removeStrayReplacements(
 void removeStrayReplacements(const std::string& path, const std::string& present) {
   const std::string name = base::path::Base(path);
   if (path.empty() || name.empty() || name == "." || name == "/") return;
-  const std::string base = replacementBase(base::path::Dir(path), name);
   // A checkpoint is always made before it is first written, so without one there is no stray
   // of it, and the directory (perhaps of very many files) is not read.
   struct stat st;
   if (::lstat(present.c_str(), &st) != 0) return;
+  const std::string base = replacementBase(base::path::Dir(path), name);
   DIR* dir = ::opendir(base::path::Dir(path).c_str());
   if (dir == nullptr) return;
   const int dfd = ::dirfd(dir);

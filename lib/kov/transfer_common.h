@@ -111,6 +111,12 @@ base::Error replaceFileContent(const std::string& path, const std::string& data)
 // A fresh name ".<name>.<n>.tmp" beside path, of the pattern replaceFileContent writes through
 // and removeStrayReplacements(path) sweeps.
 std::string replacementName(const std::string& path);
+// A name ".<name>.0<digit>.tmp" beside path: of the pattern removeStrayReplacements(path)
+// sweeps, and never one replacementName gives (its numbers have no leading zero), so that it
+// names one file a process moves aside and its next run looks for.
+std::string fixedReplacementName(const std::string& path, int digit);
+// Renames from to to unless something stands at to; false when it does or the rename fails.
+bool renameNoReplace(const std::string& from, const std::string& to);
 // Removes the temporary files ".<name>.<n>.tmp" of replaceFileContent(path) that an
 // interrupted process left beside path: regular files of exactly that pattern, nothing else.
 // Only while path exists (a checkpoint is made before its first write), so the directory is

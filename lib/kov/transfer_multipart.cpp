@@ -49,6 +49,19 @@ base::Result<CompleteMultipartUploadV2Output> completeTransfer(
   return completed;
 }
 
+base::Result<HeadObjectV2Output> headUploadTarget(const ClientV2& c, const base::Context& ctx,
+                                                  const CreateMultipartUploadV2Input& obj,
+                                                  const GenericInput& generic) {
+  HeadObjectV2Input in;
+  in.Bucket = obj.Bucket;
+  in.Key = obj.Key;
+  in.SSECAlgorithm = obj.SSECAlgorithm;
+  in.SSECKey = obj.SSECKey;
+  in.SSECKeyMD5 = obj.SSECKeyMD5;
+  in.GenericInput = generic;
+  return HeadObjectV2(c, ctx, in);
+}
+
 base::Result<std::map<int64_t, std::string>> listUploadedParts(const ClientV2& c,
                                                                const base::Context& ctx,
                                                                const std::string& bucket,

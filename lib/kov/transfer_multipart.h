@@ -1,5 +1,6 @@
 // The multipart steps the resumable upload and copy share: the best-effort abort of a stale
-// upload, the aborter bound to the cancel hook, and the completion. Safe from any thread.
+// upload, the aborter bound to the cancel hook, the completion and the HEAD of the target. Safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "lib/kov/client.h"
 #include "lib/kov/error.h"
 #include "lib/kov/multipart.h"
+#include "lib/kov/object.h"
 
 namespace kov {
 
@@ -35,6 +37,12 @@ std::function<base::Error()> uploadAborter(const ClientV2& c, const base::Contex
 base::Result<CompleteMultipartUploadV2Output> completeTransfer(
     const ClientV2& c, const base::Context& ctx, CompleteMultipartUploadV2Input done,
     const std::string& checkpointFile, const std::function<base::Error()>& aborter);
+
+// The HEAD of the object a multipart upload of obj makes, with its SSE-C key: what an upload the
+// store no longer has (completed by a call that died before it removed its checkpoint) left.
+base::Result<HeadObjectV2Output> headUploadTarget(const ClientV2& c, const base::Context& ctx,
+                                                  const CreateMultipartUploadV2Input& obj,
+                                                  const GenericInput& generic);
 
 // The ETags of the parts the store holds for the upload, by part number, over every page of
 // the part listing (at most MaxPartNum parts). The listing's error is returned as it is.

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
+#include "lib/base/path.h"
 #include "lib/kov/crc.h"
+#include "lib/kov/object.h"
 #include "lib/kov/transfer_multipart.h"
 #include "lib/kov/transfer_common.h"
 #include "lib/kov/validate.h"
@@ -180,31 +183,72 @@ bool recheckSourceParts(const std::string& path, uploadCheckpoint* cp) {
   return true;
 }
 
+// The object at the upload's key when it holds this source whole, for a stored upload the
+// store no longer has (a call that completed it died before it removed its checkpoint): every
+// part recorded as finished still holds the source's bytes, and the object has the source's
+// size and the CRC-64 the parts fold to.
+std::optional<HeadObjectV2Output> completedObject(const ClientV2& c, const base::Context& ctx,
+                                                  const UploadFileInput& input,
+                                                  const sourceFileStat& st,
+                                                  uploadCheckpoint* stored) {
+  auto finished = [stored] {
+    return std::all_of(stored->rec.PartsInfo.begin(), stored->rec.PartsInfo.end(),
+                       [](const uploadPartInfo& p) { return p.IsCompleted; });
+  };
+  if (!finished() || !recheckSourceParts(input.FilePath, stored) || !finished()) return {};
+  auto head = headUploadTarget(c, ctx, input.CreateMultipartUploadV2Input, input.GenericInput);
+  if (!head.ok()) return {};
+  const ObjectMetaV2& m = head->ObjectMetaV2;
+  if (m.ContentLength != st.size || m.HashCrc64ecma == 0 ||
+      m.HashCrc64ecma != combineCRCInParts(stored->rec.PartsInfo)) {
+    return {};
+  }
+  return std::move(*head);
+}
+
+// The checkpoint to work with, or, for a stored upload that was completed already, the object.
+struct obtainedCheckpoint {
+  std::unique_ptr<uploadCheckpoint> cp;
+  std::optional<HeadObjectV2Output> completed;
+};
+
 // The stored checkpoint when it fits; otherwise a fresh one, written at once when checkpointing
 // is on (a stale upload named by the stored one is aborted first).
-base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const ClientV2& c,
-                                                                   const base::Context& ctx,
-                                                                   const UploadFileInput& input,
-                                                                   const sourceFileStat& st) {
-  auto fresh = [&]() -> base::Result<std::unique_ptr<uploadCheckpoint>> {
+base::Result<obtainedCheckpoint> getUploadCheckpoint(const ClientV2& c, const base::Context& ctx,
+                                                     const UploadFileInput& input,
+                                                     const sourceFileStat& st) {
+  auto fresh = [&]() -> base::Result<obtainedCheckpoint> {
     auto parts = initUploadPartsInfo(st.size, input.PartSize);
     if (!parts.ok()) return parts.err();
-    return std::make_unique<uploadCheckpoint>(initUploadCheckpoint(input, st, std::move(*parts)));
+    return obtainedCheckpoint{
+        std::make_unique<uploadCheckpoint>(initUploadCheckpoint(input, st, std::move(*parts))),
+        {}};
   };
   if (!input.EnableCheckpoint) return fresh();
   auto stored = std::make_unique<uploadCheckpoint>();
   stored->decodedCleanly = loadCheckPoint(input.CheckpointFile, &stored->rec);
   bool logged = false;
-  if (stored->decodedCleanly) loadPartLog(input.CheckpointFile, &stored->rec, &logged);
+  // A record without an upload id never fits, so its log (if any) is not read.
+  if (stored->decodedCleanly && !stored->rec.UploadID.empty()) {
+    loadPartLog(input.CheckpointFile, &stored->rec, &logged);
+  }
   stored->checkpointPath = input.CheckpointFile;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath) &&
-      confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
-                           input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag) &&
-      recheckSourceParts(input.FilePath, stored.get())) {
-    // The part log is folded into the record, so the log starts empty again.
-    if (logged) (void)stored->WriteToFile();
-    return stored;
+  if (stored->Valid(st, obj.Bucket, obj.Key, input.FilePath)) {
+    // False when the store no longer has the upload.
+    const bool open =
+        confirmUploadedParts(c, ctx, obj.Bucket, obj.Key, stored->rec.UploadID,
+                             input.GenericInput, &stored->rec.PartsInfo, &uploadPartInfo::ETag);
+    if (open && recheckSourceParts(input.FilePath, stored.get())) {
+      // The part log is folded into the record, so the log starts empty again.
+      if (logged) (void)stored->WriteToFile();
+      return obtainedCheckpoint{std::move(stored), {}};
+    }
+    if (!open) {
+      if (auto done = completedObject(c, ctx, input, st, stored.get())) {
+        return obtainedCheckpoint{std::move(stored), std::move(done)};
+      }
+    }
   }
   abortStaleUpload(c, ctx, stored->rec.Bucket, stored->rec.Key, stored->rec.UploadID,
                    input.GenericInput);
@@ -215,7 +259,7 @@ base::Result<std::unique_ptr<uploadCheckpoint>> getUploadCheckpoint(const Client
     removeCheckpointFiles(input.CheckpointFile);
     return made.err();
   }
-  if (base::Error e = (*made)->WriteToFile()) {
+  if (base::Error e = made->cp->WriteToFile()) {
     removeCheckpointFiles(input.CheckpointFile);
     return e;
   }
@@ -292,6 +336,25 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
   return out;
 }
 
+// The outcome of an upload found completed already: its checkpoint goes, as after a completion.
+UploadFileOutput completedUpload(const UploadFileInput& input, const uploadCheckpoint& cp,
+                                 const HeadObjectV2Output& head, uploadPostEvent* poster) {
+  removeCheckpointFilesOwnedBy(input.CheckpointFile, cp.rec.UploadID);
+  poster->post(poster->withUploadId(poster->event(UploadEventCompleteMultipartUploadSucceed, {})));
+  UploadFileOutput out;
+  out.RequestInfo = head.RequestInfo;
+  out.Bucket = cp.rec.Bucket;
+  out.Key = cp.rec.Key;
+  out.UploadID = cp.rec.UploadID;
+  out.ETag = head.ObjectMetaV2.ETag;
+  out.VersionID = head.ObjectMetaV2.VersionID;
+  out.HashCrc64ecma = head.ObjectMetaV2.HashCrc64ecma;
+  out.SSECAlgorithm = cp.rec.SSECAlgorithm;
+  out.SSECKeyMD5 = cp.rec.SSECKeyMD5;
+  out.EncodingType = cp.rec.EncodingType;
+  return out;
+}
+
 }  // namespace
 
 // Whether a checkpoint stored at path under the name an earlier release gave shows that it is
@@ -300,19 +363,31 @@ base::Result<UploadFileOutput> uploadPart(const ClientV2& c, const base::Context
 // and each part it records as stored (with its part log) has the source's bytes there. (A
 // checkpoint directory is shared by sources of one name in many directories, and a relative
 // path names another file in another working directory, maybe a copy that kept the size and the
-// time; such a checkpoint is another source's and is left alone.) Beside the source the earlier
-// name holds the digest of the source's absolute path, so there a checkpoint of the bucket and
-// key is this source's whatever else it records: the path may have been given in another form
-// (relative, absolute), or the source changed since (another size or time). It is taken, and
-// then, as the earlier release did, the upload it records is resumed when it still fits the
-// source or else aborted and the source uploaded afresh under that name.
+// time; such a checkpoint is another source's and is left alone, unless it records the source's
+// absolute path.) Beside the source the earlier name holds the digest of the source's absolute
+// path, so there a checkpoint of the bucket and key is this source's whatever else it records:
+// the path may have been given in another form (relative, absolute), or the source changed
+// since (another size or time). It is taken (beside the source under today's name), and then,
+// as the earlier release did, the upload it records is resumed when it still fits the source or
+// else aborted and the source uploaded afresh.
 static bool recordsThisSource(const std::string& path, const UploadFileInput& input,
                               const sourceFileStat& st, bool besideSource) {
   uploadCheckpoint stored;
   auto text = readSmallFile(path, kCheckpointFileLimit);
   if (!text.ok() || !decodeCheckpoint(*text, &stored.rec)) return false;
   const kov::CreateMultipartUploadV2Input& obj = input.CreateMultipartUploadV2Input;
-  if (besideSource) return stored.rec.Bucket == obj.Bucket && stored.rec.Key == obj.Key;
+  if (stored.rec.Bucket != obj.Bucket || stored.rec.Key != obj.Key) return false;
+  if (besideSource) return true;
+  // A checkpoint that recorded the source's absolute path names this very file, whatever the
+  // working directory and however the source is named now: it is taken even when the source
+  // changed since (rewritten in place, another size or time) or is named by another path text,
+  // so that its upload is resumed (the parts whose bytes changed sent again) or aborted, not
+  // left open.
+  const std::string& recorded = stored.rec.FilePath;
+  if (base::path::IsAbs(recorded) &&
+      base::path::Clean(recorded) == absolutePath(input.FilePath)) {
+    return true;
+  }
   bool logged = false;
   loadPartLog(path, &stored.rec, &logged);
   if (!stored.Valid(st, obj.Bucket, obj.Key, input.FilePath)) return false;
@@ -338,7 +413,13 @@ static std::string resolveUploadCheckpoint(const UploadFileInput& input,
       ::lstat(older.c_str(), &ls) != 0) {
     return path;
   }
-  return recordsThisSource(older, input, st, given.empty()) ? older : path;
+  const bool besideSource = given.empty();
+  if (!recordsThisSource(older, input, st, besideSource)) return path;
+  // Beside the source the earlier name holds the digest of the source's absolute path, which a
+  // later move of the directory changes: the checkpoint takes today's name at once, and is
+  // resumed or refused there.
+  if (besideSource && moveCheckpointFiles(older, path)) return path;
+  return older;
 }
 
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
@@ -369,8 +450,9 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
   if (base::Error e = validateUploadInput(input, sourceIsDir, c.isCustomDomain, *st)) return e;
   auto cp = getUploadCheckpoint(c, ctx, *input, *st);
   if (!cp.ok()) return cp.err();
-  uploadCheckpoint& checkpoint = **cp;
+  uploadCheckpoint& checkpoint = *cp->cp;
   uploadPostEvent poster(input, &checkpoint);
+  if (cp->completed) return completedUpload(*input, checkpoint, *cp->completed, &poster);
   const kov::CreateMultipartUploadV2Input& obj = input->CreateMultipartUploadV2Input;
   if (checkpoint.rec.UploadID.empty()) {
     auto created = CreateMultipartUploadV2(c, ctx, input->CreateMultipartUploadV2Input);

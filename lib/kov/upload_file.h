@@ -92,9 +92,10 @@ base::Result<UploadFileOutput> UploadFile(const ClientV2& c, const base::Context
                                           UploadFileInput* input);
 
 // Defaults and checks the input in place (part size, directory source, checkpoint path,
-// worker count). A checkpoint an earlier release named is taken only when it records the
-// source's path, its size and its modification time st, and the parts it records as stored
-// hold the source's bytes.
+// worker count). A checkpoint an earlier release named in a checkpoint directory is taken when
+// it records the source's absolute path, or its path as given, its size and its modification
+// time st with the source's bytes in the parts it records as stored; one beside the source is
+// taken whenever it names the bucket and key, and moved to today's name.
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain,
                                 const sourceFileStat& st);
 base::Error validateUploadInput(UploadFileInput* input, bool sourceIsDir, bool isCustomDomain);

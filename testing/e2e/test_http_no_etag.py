@@ -12,6 +12,9 @@ every read takes more than a second; five go up in one request, one (3 MiB) stre
     then shows the rewrite's second as both its Last-Modified and its Date, as a stamping
     server's would. The body read is old bytes, then new. No object may be stored mixed: each
     ends failed with the reason, or stored with the file's whole current bytes.
+  - Two more stamp every answer too, with a clock that is set 30 s back (the one) or on (the
+    other) before each answer: the HEAD after a read, and the one a second later, show a
+    Last-Modified that moved back or on by far with its Date. Every object must migrate whole.
 Usage: test_http_no_etag.py [BUILD_DIR]   (default $ZELM_BUILD, else <repo>/build)
 """
 
@@ -66,7 +69,9 @@ def check_rewritten(h, server, names, before, fails):
     reasons = {}  # failed key: its reason (the agent's log may hold a line more than once)
     for line in h.agent_log_tail(1000000).splitlines():
         if "upload failed, key:" in line and "source changed during the upload" in line:
-            reasons[line.split("key:", 1)[1].split(",", 1)[0]] = line.split("err:", 1)[1]
+            key = line.split("key:", 1)[1].split(",", 1)[0]
+            if key.startswith("rewritten/"):  # not another source's object
+                reasons[key] = line.split("err:", 1)[1]
     if len(reasons) != failed:
         fails.append("the agent log gives the reason of %d of the %d failed objects" %
                      (len(reasons), failed))
@@ -76,25 +81,37 @@ def check_rewritten(h, server, names, before, fails):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else None
-    roots = [tempfile.mkdtemp(prefix="zelm_e2e_www_") for _ in range(2)]
+    roots = [tempfile.mkdtemp(prefix="zelm_e2e_www_") for _ in range(4)]
     fails = []
     try:
         stamped_names = make_files(roots[0], 3)
         rewritten_names = make_files(roots[1], 4)
+        back_names = make_files(roots[2], 5)
+        on_names = make_files(roots[3], 6)
         before = read_all(roots[1], rewritten_names)
         with HttpSource(roots[0], "--stamp", "--no-etag") as stamped, \
                 HttpSource(roots[1], "--no-etag", "--rewrite-after", str(REWRITE_AFTER),
                            "--same-length", "--moving-mtime") as rewritten, \
+                HttpSource(roots[2], "--stamp", "--no-etag", "--clock-step", "-30") as back, \
+                HttpSource(roots[3], "--stamp", "--no-etag", "--clock-step", "30") as on, \
                 peers.KeyListStore() as lists, harness.Harness(build) as h:
             lists.put("keys/stamped.txt", key_list(stamped, stamped_names, "stamped/"))
             lists.put("keys/rewritten.txt", key_list(rewritten, rewritten_names, "rewritten/"))
-            for task_id, name in ((9, "keys/stamped.txt"), (10, "keys/rewritten.txt")):
+            lists.put("keys/back.txt", key_list(back, back_names, "clock-back/"))
+            lists.put("keys/on.txt", key_list(on, on_names, "clock-on/"))
+            for task_id, name in ((9, "keys/stamped.txt"), (10, "keys/rewritten.txt"),
+                                  (11, "keys/back.txt"), (12, "keys/on.txt")):
                 h.add_task_address(task_id, lists.http_address([name]),
                                    machine={"prepare": True, "list": False})
             h.start_agent(http_stream_single_threshold=2 * MiB, buffer_chunk_size=MiB)
             check_stamped(h, stamped, stamped_names, fails, task_id=9)
             check_rewritten(h, rewritten, rewritten_names, before, fails)
-            for server, label in ((stamped, "stamped"), (rewritten, "rewritten")):
+            check_stamped(h, back, back_names, fails, task_id=11, prefix="clock-back/",
+                          name="stamped source, clock set back")
+            check_stamped(h, on, on_names, fails, task_id=12, prefix="clock-on/",
+                          name="stamped source, clock set on")
+            for server, label in ((stamped, "stamped"), (rewritten, "rewritten"),
+                                  (back, "clock set back"), (on, "clock set on")):
                 heads = sum(1 for line in server.requests() if line.startswith("HEAD "))
                 print("%s source: %d HEADs for %d objects" % (label, heads, len(SIZES)))
                 if heads > 2 * len(SIZES):

@@ -67,19 +67,18 @@ def key_list(server, names, prefix):
                    for rel in names)
 
 
-def check_stamped(h, server, names, fails, task_id=7):
-    state = peers.check_finished(h, task_id, TIMEOUT, len(names), 0, fails, name="stamped source")
+def check_stamped(h, server, names, fails, task_id=7, prefix="stamped/", name="stamped source"):
+    state = peers.check_finished(h, task_id, TIMEOUT, len(names), 0, fails, name=name)
     if state is None:
         return
-    print("stamped source: %d of %d succeeded" % (peers.pack_counters(state)["SucceedCount"],
-                                                   len(names)))
+    print("%s: %d of %d succeeded" % (name, peers.pack_counters(state)["SucceedCount"], len(names)))
     objs = h.objects()
     for rel in names:
         with open(os.path.join(server.root, rel), "rb") as f:
             data = f.read()
-        got = objs.get("stamped/" + rel)
+        got = objs.get(prefix + rel)
         if got is None or got["size"] != len(data) or got["crc64"] != peers.crc64_data(data):
-            fails.append("stamped source: %s stored as %s, want its %d bytes" % (rel, got, len(data)))
+            fails.append("%s: %s stored as %s, want its %d bytes" % (name, rel, got, len(data)))
 
 
 def check_rewritten(h, server, names, fails):

@@ -90,14 +90,17 @@ def body(h, _src, fails):
     logs = os.path.join(h.home, "logs")
     backup = os.path.join(h.home, "logs.bak")
 
-    # A backup by hard links of the whole directory, taken while the agent runs.
-    subprocess.run(["cp", "-al", logs, backup], check=True)
-    stop(h, "backup", fails)
+    # A backup by hard links of the whole directory, taken while the agent runs. The running
+    # writers may move on to a new file at the name before the stop (they look at it once a
+    # second), so the backup is checked against the file that was current when it was taken.
     cur = current_log(h)
+    taken = os.stat(cur).st_ino
+    subprocess.run(["cp", "-al", logs, backup], check=True)
     kept = os.path.join(backup, os.path.basename(cur))
-    if os.stat(cur).st_ino != os.stat(kept).st_ino:
+    if os.stat(kept).st_ino != taken:
         fails.append("the backup is no hard link of %s" % cur)
         return
+    stop(h, "backup", fails)
     restart_and_check(h, "backup", kept, read(kept), fails)
 
     # A hard link to a file elsewhere, planted at the current log's name.
@@ -128,7 +131,10 @@ def body(h, _src, fails):
             fails.append("live backup: no new watchdog after the %s kill (%s)" % (round, h.agent_pids()))
             return
         if round == "first":
-            # The new watchdog has put a new file at the name: from here on the backup stays.
+            # The new watchdog has put a new file at the name (or the agent has, its file having
+            # gained the backup's name): the writers look at their name once a second, so a
+            # second on every writer is on the new file, and from there on the backup stays.
+            time.sleep(1.5)
             kept_bytes = read(kept)
             cur_size = os.path.getsize(cur)
     time.sleep(STAY)

@@ -18,6 +18,7 @@ stops reading (the client's sends back up), "resume" reads again, "sync <token>"
 on "quit", or after --lifetime seconds.
 """
 import argparse
+import errno
 import json
 import os
 import selectors
@@ -119,6 +120,8 @@ class Sockets:
 
     def __init__(self):
         self.sel = selectors.DefaultSelector()
+        # Given up to take a connection and close it when the process is out of descriptors.
+        self.spare = os.open(os.devnull, os.O_RDONLY)
 
     def add(self, sock, kind):
         sock.setblocking(False)
@@ -142,7 +145,36 @@ class Sockets:
                 conn, _ = listener.accept()
             except (BlockingIOError, InterruptedError):
                 return
+            except OSError as e:
+                # Out of descriptors (EMFILE, ENFILE) or of memory: a real agent refuses the
+                # connection and goes on serving the ones it holds.
+                if e.errno not in (errno.EMFILE, errno.ENFILE, errno.ENOBUFS, errno.ENOMEM):
+                    raise
+                if not self.refuse(listener):
+                    return
+                continue
             self.add(conn, "seqpacket")
+
+    def refuse(self, listener):
+        """Takes the pending connection with the spare descriptor and closes it at once (its
+        client reads the end); False when none was pending (the kernel tells EMFILE before it
+        looks at the queue) or there is no spare descriptor to give up."""
+        if self.spare is None:
+            return False
+        os.close(self.spare)
+        self.spare = None
+        refused = False
+        try:
+            conn, _ = listener.accept()
+            conn.close()
+            refused = True
+        except OSError:
+            pass
+        try:
+            self.spare = os.open(os.devnull, os.O_RDONLY)
+        except OSError:
+            pass
+        return refused
 
     def receive(self, sock, kind, out):
         try:

@@ -21,6 +21,10 @@ made as nginx makes it ("<mtime hex>-<size hex>"), Content-Length and Accept-Ran
                        bytes as its first GET begins (a writer that has just finished it, in
                        the second of that GET's Date), and the rewrite waits for the next
                        second to begin and takes that second as the modification time.
+  --clock-step S       the server's clock is set S seconds on (negative: back) before each
+                       answer after its first, as a clock stepped between answers: each answer's
+                       Date, and with --stamp its Last-Modified, is S seconds past the one
+                       before it, besides the time between them. Files keep their times.
   --rate B             each body is sent at about B bytes per second (0: at once).
 Every request is logged to standard error as "<method> <path> <status>".
 python3 standard library only.
@@ -41,11 +45,23 @@ REWRITTEN = set()
 REWRITTEN_LOCK = threading.Lock()
 WRITTEN = set()
 WRITTEN_LOCK = threading.Lock()
+CLOCK_LOCK = threading.Lock()
+ANSWERS = 0  # answers dated so far
 PIECE = 16 << 10
 
 
 def http_date(t):
     return email.utils.formatdate(t, usegmt=True)
+
+
+def clock():
+    """The server's time for the next answer: the real time, set on by --clock-step once per
+    answer dated before it."""
+    global ANSWERS
+    with CLOCK_LOCK:
+        steps = ANSWERS
+        ANSWERS += 1
+    return time.time() + ARGS.clock_step * steps
 
 
 def parse_range(value, size):
@@ -119,7 +135,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         try:
             st = os.fstat(f.fileno())
             size = st.st_size
-            now = time.time()
+            now = clock()
             modified = http_date(now if ARGS.stamp else int(st.st_mtime))
             rng = parse_range(self.headers.get("Range"), size)
             if rng == "bad":
@@ -167,7 +183,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def finish_empty(self, status, headers=()):
         self.send_response_only(status)
-        self.send_header("Date", http_date(time.time()))
+        self.send_header("Date", http_date(clock()))
         for k, v in headers:
             self.send_header(k, v)
         self.send_header("Content-Length", "0")
@@ -198,6 +214,7 @@ def main():
     p.add_argument("--rewrite-after", type=int, default=0)
     p.add_argument("--same-length", action="store_true")
     p.add_argument("--moving-mtime", action="store_true")
+    p.add_argument("--clock-step", type=float, default=0)
     p.add_argument("--rate", type=float, default=0)
     p.add_argument("--max-lifetime", type=float, default=600)
     ARGS = p.parse_args()

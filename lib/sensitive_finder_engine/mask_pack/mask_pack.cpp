@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -128,7 +129,10 @@ void* FieldAt(void* record, const rtype::Field& f) { return static_cast<char*>(r
 // is shared as its source was. An answer or a copy that the depth limit cut (it judged or zeroed
 // something below the limit) holds only for reaches at the same depth, since the limit cuts a
 // reach from elsewhere at another place: such a target has an answer and a copy per depth. Only
-// finished copies are shared, so a cycle in the value passed in leaves none in the copy.
+// finished copies are shared, so a cycle in the value passed in leaves none in the copy: where a
+// cycle comes back to a target whose copy is being made, the copy ends at a zero value of the
+// target, as it would below the depth limit but at any depth, so the cycle's records are copied
+// once each.
 class Walk {
  public:
   // Whether a value of type t at v holds a marked member of a record, or any member under one,
@@ -143,6 +147,8 @@ class Walk {
   // mask their fields by their own rules where they have them. Below the depth limit the copy
   // holds the zero value.
   void MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth);
+  // Forgets everything the walk learnt, keeping the storage it took.
+  void Forget();
 
  private:
   // The masked copy of a shared target: by the pointer type, the target, the rule it was masked
@@ -192,12 +198,38 @@ class Walk {
   // depth; the others (a "yes" that rests on such a judgement) by the depth of the reach.
   std::unordered_map<std::pair<const Type*, const void*>, bool, SearchedHash> wholeAnswers_;
   std::unordered_map<TargetKey, bool, TargetKeyHash> cutAnswers_;
+  // A nil copy under the whole key: the target's copy is being made (a reach of it meanwhile is
+  // a cycle of the value passed in).
   std::map<CopyKey, rtype::Any> copies_;
+  // Where the copy of a cycle ends: a pointer to a zero value of the target, by the key of a
+  // whole copy, made where a cycle first came back to the target and shared by every return.
+  std::map<CopyKey, rtype::Any> cycleEnds_;
   std::unordered_map<const Type*, bool> shares_;
   // Whether the search or walk under way has judged or zeroed something below the depth limit;
   // saved and restored around each shared target, so that each target learns its own.
   bool cut_ = false;
 };
+
+void Walk::Forget() {
+  // A container that grew large for one value gives its storage back.
+  auto empty = [](auto& c) {
+    if constexpr (requires { c.bucket_count(); }) {
+      if (c.bucket_count() > 64) c = std::remove_reference_t<decltype(c)>();
+    } else if constexpr (requires { c.capacity(); }) {
+      if (c.capacity() > 64) c = std::remove_reference_t<decltype(c)>();
+    }
+    if (!c.empty()) c.clear();
+  };
+  empty(searched_);
+  empty(pending_);
+  empty(wholeAnswers_);
+  empty(cutAnswers_);
+  empty(copies_);
+  empty(cycleEnds_);
+  entered_ = 0;
+  leanedOn_ = kIndependent;
+  cut_ = false;
+}
 
 bool Walk::NeedMask(const Type* t, const void* v, int depth) {
   // A search of its own: a target it finds again holds nothing the first look did not find.
@@ -362,8 +394,19 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   const CopyKey whole{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), -1};
   const CopyKey atDepth{t, target, rule != nullptr, rule != nullptr ? *rule : std::string(), depth};
   if (shared) {
-    if (auto it = copies_.find(whole); it != copies_.end()) {
+    if (auto it = copies_.find(whole); it != copies_.end() && !it->second.IsNil()) {
       t->ops->copy(dst, it->second.data());
+      return;
+    } else if (it != copies_.end()) {
+      // A cycle came back to a target whose copy is being made: the copy ends there, at a zero
+      // value of the target (as it would below the depth limit, but at any depth), one for every
+      // return.
+      if (auto end = cycleEnds_.find(whole); end != cycleEnds_.end()) {
+        t->ops->copy(dst, end->second.data());
+      } else {
+        t->ptr->alloc(dst);
+        cycleEnds_.emplace(whole, rtype::Any::FromTyped(t, dst));
+      }
       return;
     }
     if (auto it = copies_.find(atDepth); it != copies_.end()) {
@@ -384,6 +427,7 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   t->elem->ops->copy(fresh, target);
   const bool outerCut = cut_;
   cut_ = false;
+  const auto making = shared ? copies_.emplace(whole, rtype::Any()).first : copies_.end();
   if (rule != nullptr) {
     MaskMarked(t->elem, *rule, target, fresh, depth + 1);
   } else {
@@ -391,7 +435,13 @@ void Walk::maskPointer(const Type* t, const std::string* rule, const void* src, 
   }
   const bool cut = cut_;
   cut_ = outerCut || cut;
-  if (shared) copies_.emplace(cut ? atDepth : whole, rtype::Any::FromTyped(t, dst));
+  if (!shared) return;
+  if (cut) {
+    copies_.erase(making);
+    copies_.emplace(atDepth, rtype::Any::FromTyped(t, dst));
+  } else {
+    making->second = rtype::Any::FromTyped(t, dst);
+  }
 }
 
 void Walk::MaskMarked(const Type* t, const std::string& rule, const void* src, void* dst, int depth) {
@@ -602,11 +652,30 @@ struct MaskSession::State {
   Walk walk;
 };
 
+namespace {
+// Whether this thread's spare storage is gone: a session that masks in a thread-local's or a
+// static's destructor, run after it, allocates and frees its own. A flag needs no destructor, so
+// it can be read until the thread ends.
+thread_local bool spareGone = false;
+}  // namespace
+
+struct MaskSession::Spare {
+  std::unique_ptr<State> state;
+  ~Spare() { spareGone = true; }
+};
+
+thread_local MaskSession::Spare MaskSession::spare_;
+
 MaskSession::MaskSession() = default;
-MaskSession::~MaskSession() = default;
+
+MaskSession::~MaskSession() {
+  if (!state_ || spareGone || spare_.state) return;
+  state_->walk.Forget();
+  spare_.state = std::move(state_);
+}
 
 bool MaskSession::NeedMask(const Type* t, const void* v) {
-  if (!state_) state_ = std::make_unique<State>();
+  if (!state_) state_ = !spareGone && spare_.state ? std::move(spare_.state) : std::make_unique<State>();
   return needMaskIn(t, v, state_->walk);
 }
 

@@ -3,9 +3,10 @@
 // nested records (registered with rtype). Every text and list of bytes under a marked field is
 // masked, whatever holds it and whatever its member's name; what lies deeper than the walk goes
 // is zeroed in the copy, never shown. A target shared within the value is masked once and its
-// copy shared (once per depth it is reached at, where the depth limit cuts its copy). Values
-// passed in are never changed. Safe from any number of threads; the per-type field tables are
-// shared under a reader-writer lock.
+// copy shared (once per depth it is reached at, where the depth limit cuts its copy); where a
+// cycle comes back to a target being copied, the copy ends at a zero value of the target, so it
+// holds no cycle and copies the cycle's records once. Values passed in are never changed. Safe
+// from any number of threads; the per-type field tables are shared under a reader-writer lock.
 #pragma once
 
 #include <functional>
@@ -54,7 +55,11 @@ class MaskSession {
 
  private:
   struct State;
-  std::unique_ptr<State> state_;  // made at the first call
+  struct Spare;
+  std::unique_ptr<State> state_;  // made (or taken from spare_) at the first call
+  // The storage of the session that ended last on this thread, emptied, for the next one (a
+  // thread may open one session per element of a list, one after the other).
+  static thread_local Spare spare_;
 };
 
 // The text masked by the named rule ("email", "mobile") or, for another word, by the masker's

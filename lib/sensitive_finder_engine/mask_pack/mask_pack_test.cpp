@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -132,6 +133,27 @@ struct ShallowFirst {
   std::shared_ptr<ShallowFirst> Next;
 };
 RTYPE_RECORD(ShallowFirst, RTYPE_FIELD(Target, ""), RTYPE_FIELD(Next, ""));
+
+// A record on a cycle of shared pointers that holds its payload inline: itself, through a second
+// record, and reached from every link of a chain.
+struct Loop {
+  Counted Payload;
+  std::shared_ptr<Loop> Next;
+};
+RTYPE_RECORD(Loop, RTYPE_FIELD(Payload, ""), RTYPE_FIELD(Next, ""));
+
+struct Reaches {
+  std::shared_ptr<Reaches> Next;
+  std::shared_ptr<Loop> Target;
+};
+RTYPE_RECORD(Reaches, RTYPE_FIELD(Next, ""), RTYPE_FIELD(Target, ""));
+
+// A cycle under a marked field, and one in an untyped value.
+struct Guarded {
+  std::shared_ptr<Loop> Held;
+  rtype::Any Extra;
+};
+RTYPE_RECORD(Guarded, RTYPE_FIELD(Held, R"(mask:"password")"), RTYPE_FIELD(Extra, ""));
 
 }  // namespace masktest
 
@@ -692,6 +714,60 @@ TEST(MaskPack, ASessionMasksATargetItsValuesShareOnce) {
   EXPECT_EQ(target->Secret, "SECRET-shared");  // the values passed in are never changed
 }
 
+// A session knows nothing of the one before it on the thread (whose storage it may take over): a
+// target that needed no masking then and is changed since is searched and masked anew.
+TEST(MaskPack, ASessionKnowsNothingOfTheLastOne) {
+  auto child = std::make_shared<Holder>();
+  Holder top;
+  top.Children = {child};
+  for (int round = 0; round < 2; round++) {
+    child->Owner = nullptr;
+    {
+      MaskSession session;
+      EXPECT_TRUE(session.Mask(rtype::TypeOf<Holder>(), &top).IsNil());
+    }
+    child->Owner = std::make_shared<Contact>(Sample());
+    MaskSession session;
+    rtype::Any out = session.Mask(rtype::TypeOf<Holder>(), &top);
+    const Holder* m = out.As<Holder>();
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->Children.size(), 1u);
+    ASSERT_NE(m->Children[0]->Owner, nullptr);
+    EXPECT_EQ(m->Children[0]->Owner->Email, kMaskedEmail);
+  }
+  EXPECT_EQ(child->Owner->Email, "alice@example.com");
+}
+
+// A session that ends on a thread whose own storage for the next session is already gone (a
+// thread-local's destructor that masks, running after that storage's) neither takes nor leaves
+// anything there: it used to take the storage that had been freed, and hand it back to the
+// destroyed holder (a use after free; the address sanitizer build reports it).
+struct MasksAtThreadExit {
+  static inline std::atomic<int> masked{0};
+  ~MasksAtThreadExit() {
+    Contact c = Sample();
+    MaskSession session;
+    rtype::Any out = session.Mask(rtype::TypeOf<Contact>(), &c);
+    const Contact* m = out.As<Contact>();
+    if (m != nullptr && m->Email != c.Email) masked++;
+  }
+};
+thread_local MasksAtThreadExit atExit;
+
+TEST(MaskPack, ASessionEndingAfterItsThreadsStorageFreesWhatItTook) {
+  MasksAtThreadExit::masked = 0;
+  for (int i = 0; i < 4; i++) {
+    std::thread t([] {
+      (void)&atExit;  // made before the first session on the thread, so destroyed after its storage
+      Contact c = Sample();
+      MaskSession session;
+      EXPECT_FALSE(session.Mask(rtype::TypeOf<Contact>(), &c).IsNil());
+    });
+    t.join();
+  }
+  EXPECT_EQ(MasksAtThreadExit::masked, 4);
+}
+
 // The answers kept for the whole call: a target whose search met a cycle back to one still being
 // searched has no answer of its own yet, and is searched again when reached again.
 TEST(MaskPack, AnAnswerThatWaitedOnACycleIsNotKept) {
@@ -777,6 +853,111 @@ TEST(MaskPack, ACycleLeavesNoCycleInTheCopy) {
   EXPECT_TRUE(top.expired());
   a->Slots = {};
   b->Slots = {};
+}
+
+// A record on a cycle is copied once, whatever the depth limit: where the cycle comes back to a
+// record whose copy is being made, the copy ends at a zero record (it used to be copied again at
+// every depth to the limit, about fifty times: a 4 MB payload cost 212 MB). A chain that reaches
+// the cycle from every link shares that one copy. The copy has no cycle, frees itself, and shows
+// no secret at any depth.
+TEST(MaskPack, ARecordOnACycleIsCopiedOnceNotOncePerDepth) {
+  using masktest::Loop;
+  const std::string masked = maskStringByTag("password", "SECRET-loop");
+  struct Case {
+    const char* name;
+    int records;  // on the cycle
+    int chain;    // links of a chain that each point to the cycle (0: the cycle is the value)
+  } cases[] = {
+      {"a record pointing to itself", 1, 0},
+      {"two records pointing to each other", 2, 0},
+      {"a 30-link chain whose every link points to a record pointing to itself", 1, 30},
+      {"a 30-link chain whose every link points into a cycle of two", 2, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::shared_ptr<Loop>> cycle;
+    for (int i = 0; i < c.records; i++) {
+      cycle.push_back(std::make_shared<Loop>());
+      cycle.back()->Payload = masktest::Counted("payload-" + std::to_string(i), "SECRET-loop");
+    }
+    for (int i = 0; i < c.records; i++) cycle[i]->Next = cycle[(i + 1) % c.records];
+    rtype::Any in(cycle[0]);
+    if (c.chain > 0) {
+      auto top = std::make_shared<masktest::Reaches>();
+      masktest::Reaches* tail = top.get();
+      tail->Target = cycle[0];
+      for (int i = 1; i < c.chain; i++) {
+        tail->Next = std::make_shared<masktest::Reaches>();
+        tail = tail->Next.get();
+        tail->Target = cycle[0];
+      }
+      in = rtype::Any(top);
+    }
+    masktest::Counted::copies = 0;
+    rtype::Any out = MaskOnWorkerStack(in);
+    EXPECT_EQ(masktest::Counted::copies, c.records);
+    const Loop* first = c.chain > 0 ? (*out.As<std::shared_ptr<masktest::Reaches>>())->Target.get()
+                                    : out.As<std::shared_ptr<Loop>>()->get();
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, cycle[0].get());
+    EXPECT_EQ(first->Payload.Name, "payload-0");
+    EXPECT_EQ(first->Payload.Secret, masked);
+    // Round the cycle, the copy ends at a zero record: a pointer that prints as an address, as
+    // the original's does.
+    const Loop* last = first;
+    for (int i = 1; i < c.records; i++) {
+      ASSERT_NE(last->Next, nullptr);
+      last = last->Next.get();
+      EXPECT_EQ(last->Payload.Name, "payload-" + std::to_string(i));
+      EXPECT_EQ(last->Payload.Secret, masked);
+    }
+    ASSERT_NE(last->Next, nullptr);
+    EXPECT_EQ(last->Next->Payload.Name, "");
+    EXPECT_EQ(last->Next->Next, nullptr);
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+    std::weak_ptr<const Loop> copy = c.chain > 0 ? (*out.As<std::shared_ptr<masktest::Reaches>>())->Target
+                                                 : *out.As<std::shared_ptr<Loop>>();
+    in = rtype::Any();
+    out = rtype::Any();
+    EXPECT_TRUE(copy.expired()) << "the copy holds no cycle";
+    EXPECT_EQ(cycle[0]->Payload.Secret, "SECRET-loop");  // the value passed in is unchanged
+    for (auto& r : cycle) r->Next = nullptr;
+  }
+}
+
+// The same under a marked field (every text of the cycle masked) and in an untyped value.
+TEST(MaskPack, ARecordOnACycleUnderAMarkedFieldOrInAnAnyIsCopiedOnce) {
+  auto loop = std::make_shared<masktest::Loop>();
+  loop->Payload = masktest::Counted("payload", "SECRET-loop");
+  loop->Next = loop;
+  for (bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "under a marked field" : "in an untyped value");
+    masktest::Guarded in;
+    if (marked) {
+      in.Held = loop;
+    } else {
+      in.Extra = rtype::Any(loop);
+    }
+    masktest::Counted::copies = 0;
+    rtype::Any out = MaskOnWorkerStack(rtype::Any(in));
+    EXPECT_EQ(masktest::Counted::copies, 1);
+    const auto* m = out.As<masktest::Guarded>();
+    ASSERT_NE(m, nullptr);
+    const std::shared_ptr<masktest::Loop>& copy = marked ? m->Held : *m->Extra.As<std::shared_ptr<masktest::Loop>>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, loop);
+    EXPECT_EQ(copy->Payload.Secret, maskStringByTag("password", "SECRET-loop"));
+    ASSERT_NE(copy->Next, nullptr);
+    EXPECT_EQ(copy->Next->Next, nullptr);
+    bool tooDeep = false;
+    for (const std::string& t : masking::ReachableTexts(out, &tooDeep)) EXPECT_EQ(t.find("SECRET"), std::string::npos);
+    std::weak_ptr<masktest::Loop> held = copy;
+    out = rtype::Any();
+    EXPECT_TRUE(held.expired());
+  }
+  EXPECT_EQ(loop->Payload.Secret, "SECRET-loop");
+  loop->Next = nullptr;
 }
 
 }  // namespace

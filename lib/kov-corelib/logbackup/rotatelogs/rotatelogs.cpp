@@ -259,18 +259,8 @@ base::Error RotateLogs::Close() {
   return {};
 }
 
-// Whether the name of the file in use now names another regular file: another writer of the
-// same log (the agent beside its watchdog) found the file linked by a backup and put a new file
-// at the name. Anything else there (nothing, a FIFO, a link) is not followed.
-bool RotateLogs::replacedAtName_nolock() const {
-  if (outFh_ < 0 || curFn_.empty()) return false;
-  struct stat mine, named;
-  if (::fstat(outFh_, &mine) != 0 || ::lstat(curFn_.c_str(), &named) != 0) return false;
-  return S_ISREG(named.st_mode) && (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
-}
-
-// Moves to the file now at the name in use, with the checks of every open; when it cannot be
-// opened, the file in use goes on.
+// Moves to the file now at the name in use, with the checks of every open (a file there with
+// other names gets a new file at the name); when it cannot be opened, the file in use goes on.
 void RotateLogs::reopenAtName_nolock() {
   base::Result<int> opened =
       base::OpenRegularFile(curFn_, O_WRONLY | O_APPEND | O_CREAT,
@@ -284,10 +274,15 @@ base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGe
   uint64_t generation = generation_;
   const bool samePeriod = genFilename() == curBaseFn_;
   const bool sizeRotation = reachedRotationSize();
-  // The common case: the open file goes on, and nothing is copied; unless another writer of
-  // this log put a new file at its name.
+  // The common case: the open file goes on, and nothing is copied. The name is looked at once a
+  // second at most (at the first line of each second), not at every line: a new regular file
+  // another writer put there is followed, and a file in use that gained other names (a backup's
+  // hard link) gives way to a new file at the name.
   if (samePeriod && !useGenerationalNames && !sizeRotation) {
-    if (replacedAtName_nolock()) reopenAtName_nolock();
+    if (periodSecond_ != nameLookSecond_) {
+      nameLookSecond_ = periodSecond_;
+      if (outFh_ >= 0 && !curFn_.empty() && base::MovesOnAtName(outFh_, curFn_)) reopenAtName_nolock();
+    }
     return outFh_;
   }
 
@@ -343,6 +338,7 @@ base::Result<int> RotateLogs::getWriter_nolock(bool bailOnRotateFail, bool useGe
   curBaseFn_ = baseFn;
   curFn_ = filename;
   generation_ = generation;
+  nameLookSecond_ = periodSecond_;
 
   if (eventHandler_) notify(previousFn, filename);
   return fd;

@@ -113,7 +113,6 @@ class RotateLogs : public base::WriteCloser {
 
   const std::string& genFilename();
   bool reachedRotationSize() const;
-  bool replacedAtName_nolock() const;
   void reopenAtName_nolock();
   base::Result<int> getWriter_nolock(bool bailOnRotateFail, bool useGenerationalNames);
   base::Error rotate_nolock(const std::string& filename);
@@ -142,6 +141,8 @@ class RotateLogs : public base::WriteCloser {
   int64_t periodSecond_ = 0;
   base::Location periodLocation_;
   bool periodNameValid_ = false;
+  // The second (of the clock) in which the name of the file in use was last looked at.
+  int64_t nameLookSecond_ = 0;
   // The refusals already told on standard error since a file last opened (each once).
   std::set<std::string> refused_;
 };

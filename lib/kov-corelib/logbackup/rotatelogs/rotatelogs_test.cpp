@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <barrier>
 #include <future>
-
 #include <mutex>
+#include <iterator>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "lib/base/clock.h"
@@ -445,8 +448,8 @@ TEST(RotateLogs, AFifoOrALinkAtTheFileNameIsRefusedAtOnce) {
 
 // Two writers of one log (the agent and its watchdog, each with a writer of its own), the file
 // hard-linked by a backup: the writer that opens it next puts a new file at the name, and the
-// other one follows the name with its next line, so that the backup keeps its bytes and the
-// current file gets every later line.
+// other one follows the name with its first line of a later second (the name is looked at once
+// a second), so that the backup keeps its bytes and the current file gets every later line.
 TEST(RotateLogs, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
   TempDir dir;
   const std::string file = dir / "app.14.log", backup = dir / "backup.log";
@@ -456,6 +459,7 @@ TEST(RotateLogs, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
   ASSERT_EQ(::link(file.c_str(), backup.c_str()), 0);
   auto second = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
   Put(*second, "second 1\n");
+  clock->Advance(base::Second);
   Put(*first, "first 2\n");
   Put(*second, "second 2\n");
   EXPECT_EQ(ReadFile(file), "second 1\nfirst 2\nsecond 2\n");
@@ -470,7 +474,8 @@ TEST(RotateLogs, AFifoOrALinkPlantedAtTheNameInUseIsNotFollowed) {
     SCOPED_TRACE(kind);
     TempDir dir;
     const std::string file = dir / "app.14.log", target = dir / "target";
-    auto w = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(ClockAt(2026, 3, 14, 14, 0, 0))});
+    auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+    auto w = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)});
     Put(*w, "a\n");
     const int kept = ::open(file.c_str(), O_RDONLY);
     ASSERT_GE(kept, 0);
@@ -481,12 +486,89 @@ TEST(RotateLogs, AFifoOrALinkPlantedAtTheNameInUseIsNotFollowed) {
     } else {
       ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
     }
+    clock->Advance(base::Second);  // the next line looks at the name
     Put(*w, "b\n");
     char buf[16] = {};
     EXPECT_EQ(std::string(buf, ::pread(kept, buf, sizeof buf, 0)), "a\nb\n");
     ::close(kept);
     EXPECT_EQ(ReadFile(target), "keep\n");
   }
+}
+
+// A backup that hard-links the file in use (`cp -al`) while two writers of the log run (the
+// agent and its watchdog, with and without the agent's size limit): within a second both move on
+// to a new file at the name, as a restarted process would, and the backup stops growing; every
+// line is in the backup or in the new file, once.
+TEST(RotateLogs, AHardLinkBackupStopsGrowingWhileTheWritersRun) {
+  for (const int64_t limit : {int64_t(0), int64_t(1) << 30}) {
+    SCOPED_TRACE(limit);
+    TempDir dir;
+    const std::string file = dir / "app.14.log", backup = dir / "backup.log";
+    auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+    auto agent = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), WithRotationSize(limit), Clock(clock)});
+    auto watchdog = Make(dir / "app.%H.log", {WithRotationTime(base::Hour), WithRotationSize(limit), Clock(clock)});
+    Put(*agent, "agent 1\n");
+    Put(*watchdog, "watchdog 1\n");
+    ASSERT_EQ(::link(file.c_str(), backup.c_str()), 0);
+    Put(*agent, "agent 2\n");  // the same second: still into the file the backup names
+    clock->Advance(base::Second);
+    Put(*agent, "agent 3\n");
+    Put(*watchdog, "watchdog 3\n");
+    const std::string backedUp = "agent 1\nwatchdog 1\nagent 2\n";
+    EXPECT_EQ(ReadFile(backup), backedUp);
+    for (int i = 0; i < 3; i++) {
+      clock->Advance(base::Second);
+      Put(*agent, "agent 4\n");
+      Put(*watchdog, "watchdog 4\n");
+    }
+    EXPECT_EQ(ReadFile(backup), backedUp);
+    EXPECT_EQ(ReadFile(file), "agent 3\nwatchdog 3\n" + std::string("agent 4\nwatchdog 4\n") +
+                                  "agent 4\nwatchdog 4\n" + "agent 4\nwatchdog 4\n");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(agent->CurrentFileName(), file);
+  }
+}
+
+// The agent and its watchdog find their file linked by a backup in the same second and move on
+// at the same instant, round after round: every line is in a backup or in the file at the name,
+// once; none went to a file that no name holds.
+TEST(RotateLogs, NoLineIsLostWhenTwoWritersMoveOnFromALinkedFileAtOnce) {
+  TempDir dir;
+  const std::string file = dir / "app.14.log";
+  auto clock = ClockAt(2026, 3, 14, 14, 0, 0);
+  std::shared_ptr<RotateLogs> writers[] = {Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)}),
+                                           Make(dir / "app.%H.log", {WithRotationTime(base::Hour), Clock(clock)})};
+  std::multiset<std::string> written;
+  for (int w = 0; w < 2; w++) {
+    Put(*writers[w], "writer " + std::to_string(w) + " start\n");
+    written.insert("writer " + std::to_string(w) + " start");
+  }
+  for (int round = 0; round < 100; round++) {
+    ASSERT_EQ(::link(file.c_str(), (dir / ("backup." + std::to_string(round))).c_str()), 0);
+    clock->Advance(base::Second);  // the next line of each looks at the name
+    std::barrier start(2);
+    std::thread threads[2];
+    for (int w = 0; w < 2; w++) {
+      const std::string line = "writer " + std::to_string(w) + " round " + std::to_string(round);
+      written.insert(line);
+      threads[w] = std::thread([&, w, line] {
+        start.arrive_and_wait();
+        Put(*writers[w], line + "\n");
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  std::multiset<std::string> found;
+  for (const std::string& name : List(dir.path())) {
+    std::istringstream lines(ReadFile(dir / name));
+    for (std::string line; std::getline(lines, line);) found.insert(line);
+  }
+  std::vector<std::string> lost;
+  std::set_difference(written.begin(), written.end(), found.begin(), found.end(), std::back_inserter(lost));
+  EXPECT_TRUE(lost.empty()) << lost.size() << " lines lost, the first: " << lost.front();
+  EXPECT_EQ(found, written);
 }
 
 // Lines written while the period's file is refused are lost: the loss is told on standard error

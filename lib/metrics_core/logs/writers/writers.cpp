@@ -84,6 +84,7 @@ struct FileWriter::State {
   base::Time currentTimeSeg;
   bool haveFile = false;
   std::string openName;  // the dated name of the file opened last
+  int64_t nameLookSecond = 0;  // the second (of the clock) of the last look at openName
   std::set<std::string> refused;  // refusals told since a file last opened, each once
 
   std::mutex bufMu;  // the buffer and the file
@@ -123,18 +124,34 @@ struct FileWriter::State {
     return fd;
   }
 
-  // Whether the dated name of the open file now names another regular file: another process's
-  // writer of this log found the file linked by a backup and put a new file at the name. Anything
-  // else there (nothing, a FIFO, a link) is not followed.
-  bool ReplacedAtName() {
+  // Whether the open file gives way to the file at its dated name (base::MovesOnAtName): another
+  // process's writer of this log put a new file there, or a backup linked the open file.
+  bool MovesOnAtName() {
     if (openName.empty()) return false;
-    struct stat mine {}, named {};
-    {
-      std::lock_guard<std::mutex> b(bufMu);
-      if (fd < 0 || ::fstat(fd, &mine) != 0) return false;
+    std::lock_guard<std::mutex> b(bufMu);
+    return fd >= 0 && base::MovesOnAtName(fd, openName);
+  }
+
+  // Under rotateMu: moves to a new file at the dated name of the open file when MovesOnAtName
+  // says so; the lines still held go there too, none into the file left behind.
+  base::Error FollowName() {
+    if (!haveFile || !MovesOnAtName()) return nullptr;
+    base::Result<int> fd = OpenFile(currentTimeSeg);
+    if (!fd.ok()) {
+      NoteRefused(fd.err());
+      return fd.err();
     }
-    return ::lstat(openName.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-           (mine.st_dev != named.st_dev || mine.st_ino != named.st_ino);
+    SwitchTo(*fd, false);
+    refused.clear();
+    return nullptr;
+  }
+
+  // The name is looked at once a second at most by the lines (CheckRotate), and before the
+  // buffer goes out at each flush tick and explicit flush; never at every line.
+  void LookAtName() {
+    std::lock_guard<std::mutex> lk(rotateMu);
+    nameLookSecond = clock->Now().Unix();
+    (void)FollowName();
   }
 
   bool RotationDue(base::Time now) const {
@@ -156,14 +173,16 @@ struct FileWriter::State {
       reopen = broken;
     }
     bool due = RotationDue(now);
-    // The file at the name of the period's file, when another writer put a new one there; the
-    // lines still held go there too, none into the file left behind.
-    const bool follow = !due && !reopen && ReplacedAtName();
-    if (!due && !reopen && !follow) return nullptr;
-    base::Result<int> fd = OpenFile(follow ? currentTimeSeg : now);
+    if (!due && !reopen) {
+      if (now.Unix() == nameLookSecond) return nullptr;
+      nameLookSecond = now.Unix();
+      return FollowName();
+    }
+    base::Result<int> fd = OpenFile(now);
     if (fd.ok()) {
-      SwitchTo(*fd, !follow);
-      if (!follow) currentTimeSeg = now;
+      SwitchTo(*fd);
+      currentTimeSeg = now;
+      nameLookSecond = now.Unix();
       haveFile = true;
       refused.clear();
     } else {
@@ -239,6 +258,7 @@ struct FileWriter::State {
     std::unique_lock<std::mutex> lk(stopMu);
     while (!stopCv.wait_for(lk, kFlushInterval, [&] { return stopping; })) {
       lk.unlock();
+      LookAtName();
       {
         std::lock_guard<std::mutex> b(bufMu);
         if (base::Error err = FlushLocked()) {
@@ -288,6 +308,7 @@ FileWriter::FileWriter(std::string filename, RotationWindow window, std::vector<
   if (base::Result<int> fd = s_->OpenFile(now); fd.ok()) {
     s_->fd = *fd;
     s_->currentTimeSeg = now;
+    s_->nameLookSecond = now.Unix();
     s_->haveFile = true;
   }
   base::Error err = s_->flusher.Start([s = s_] { s->FlushLoop(); }, {.name = "metrics-log-flush"});
@@ -308,6 +329,7 @@ base::Result<size_t> FileWriter::Write(std::span<const uint8_t> line) {
 }
 
 base::Error FileWriter::Flush() {
+  s_->LookAtName();
   std::lock_guard<std::mutex> lk(s_->bufMu);
   return s_->FlushLocked();
 }

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <barrier>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <thread>
 #include <sstream>
 
@@ -156,6 +159,84 @@ TEST(MetricsLogWriters, AWriterFollowsANewFileAnotherWriterPutAtTheName) {
   EXPECT_EQ(Read(backup), "first 1\n");
   first.Close();
   second.Close();
+}
+
+// A backup that hard-links the open file (`cp -al`) while the writer runs: at its first line of a
+// later second the writer moves on to a new file at the dated name, as a restarted process would,
+// and the backup stops growing; the lines still held go to the new file, none is lost.
+TEST(MetricsLogWriters, AHardLinkBackupStopsGrowingWhileTheWriterRuns) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log", backup = dir.path + "/backup";
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  FileWriter w(path, Daily, {}, &clock);
+  ASSERT_TRUE(w.Write(Line("line 1")).ok());
+  ASSERT_TRUE(w.Flush().ok());
+  ASSERT_EQ(link(dated.c_str(), backup.c_str()), 0);
+  ASSERT_TRUE(w.Write(Line("line 2")).ok());  // held in the buffer
+  clock.Advance(base::Second);
+  ASSERT_TRUE(w.Write(Line("line 3")).ok());
+  std::string expected = "line 2\nline 3\n";
+  for (int i = 0; i < 3; i++) {
+    clock.Advance(base::Second);
+    ASSERT_TRUE(w.Write(Line("line 4")).ok());
+    // Not the explicit flush (which looks at the name too): the 4096-byte rule sends the lines.
+    ASSERT_TRUE(w.Write(Line(std::string(5000, 'x'))).ok());
+    expected += "line 4\n" + std::string(5000, 'x') + "\n";
+    const std::string backedUp = Read(backup);
+    EXPECT_EQ(backedUp.size(), 7u) << backedUp.substr(0, 40);
+  }
+  ASSERT_TRUE(w.Flush().ok());
+  EXPECT_EQ(Read(backup), "line 1\n");
+  EXPECT_EQ(Read(dated), expected);
+  struct stat st {};
+  ASSERT_EQ(stat(dated.c_str(), &st), 0);
+  EXPECT_EQ(st.st_nlink, 1u);
+  w.Close();
+}
+
+// Several processes' writers of one metrics log (the agent's, the watchdog's, a command's) find
+// the dated file linked by a backup in the same second and move on at the same instant, round
+// after round: every line is in exactly one of the files (a backup or the file at the name);
+// none went to a file that no name holds.
+TEST(MetricsLogWriters, NoLineIsLostWhenWritersMoveOnFromALinkedFileAtOnce) {
+  TempDir dir;
+  const std::string path = dir.path + "/metrics.log";
+  base::FakeClock clock;
+  const std::string dated = path + "." + clock.Now().Local().Format("2006-01-02_15");
+  constexpr int kWriters = 4;
+  std::unique_ptr<FileWriter> writers[kWriters];
+  for (auto& w : writers) w = std::make_unique<FileWriter>(path, Daily, std::vector<FileOption>{}, &clock);
+  std::map<std::string, int> written;
+  for (int round = 0; round < 200; round++) {
+    ASSERT_EQ(link(dated.c_str(), (dir.path + "/backup." + std::to_string(round)).c_str()), 0);
+    clock.Advance(base::Second);
+    std::barrier start(kWriters);
+    std::thread threads[kWriters];
+    for (int w = 0; w < kWriters; w++) {
+      const std::string line = "writer " + std::to_string(w) + " round " + std::to_string(round);
+      written[line] = 1;
+      threads[w] = std::thread([&, w, line] {
+        start.arrive_and_wait();
+        EXPECT_TRUE(writers[w]->Write(Line(line)).ok());
+        EXPECT_TRUE(writers[w]->Flush().ok());
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  for (auto& w : writers) w->Close();
+  std::map<std::string, int> found;
+  std::set<std::pair<dev_t, ino_t>> files;
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    struct stat st {};
+    if (lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !files.insert({st.st_dev, st.st_ino}).second) continue;
+    std::istringstream lines(Read(e.path()));
+    for (std::string line; std::getline(lines, line);) found[line]++;
+  }
+  int lost = 0;
+  for (const auto& [line, n] : written) lost += found.count(line) == 0;
+  EXPECT_EQ(lost, 0) << "lines lost of " << written.size();
+  EXPECT_EQ(found, written);
 }
 
 // A refused dated file is told once on standard error and once through the notice (the agent's

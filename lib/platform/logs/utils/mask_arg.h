@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -42,11 +43,40 @@ template <class A, class B>
 struct IsPair<std::pair<A, B>> : std::true_type {};
 
 template <class A>
+struct IsShared : std::false_type {};
+template <class E>
+struct IsShared<std::shared_ptr<E>> : std::true_type {};
+
+template <class A>
 struct IsPointer : std::is_pointer<A> {};
 template <class E, class D>
 struct IsPointer<std::unique_ptr<E, D>> : std::true_type {};
 template <class E>
 struct IsPointer<std::shared_ptr<E>> : std::true_type {};
+
+// Whether Leaf<E> holds for a unique pointer to E that a value of type A holds, itself or in a
+// part the masking rebuilds (a pair, an optional, an array, a list or map).
+template <class A, template <class> class Leaf>
+struct SomeUnique : std::false_type {};
+template <class E, class D, template <class> class Leaf>
+struct SomeUnique<std::unique_ptr<E, D>, Leaf> : Leaf<std::remove_cv_t<E>> {};
+template <class E, template <class> class Leaf>
+struct SomeUnique<std::optional<E>, Leaf> : SomeUnique<std::remove_cv_t<E>, Leaf> {};
+template <class A, class B, template <class> class Leaf>
+struct SomeUnique<std::pair<A, B>, Leaf>
+    : std::bool_constant<SomeUnique<std::remove_cv_t<A>, Leaf>::value || SomeUnique<std::remove_cv_t<B>, Leaf>::value> {};
+template <class A, template <class> class Leaf>
+  requires(std::ranges::range<const A> &&
+           !std::is_same_v<std::remove_cvref_t<std::ranges::range_value_t<const A>>, A>)
+struct SomeUnique<A, Leaf> : SomeUnique<std::remove_cv_t<std::ranges::range_value_t<const A>>, Leaf> {};
+
+template <class E>
+struct AnyTarget : std::true_type {};
+
+// Whether a value of type A holds a unique pointer: a masked copy of it points to that pointer's
+// own target, which lives only as long as the value.
+template <class A>
+using HoldsUnique = SomeUnique<A, AnyTarget>;
 
 }  // namespace mask_arg_detail
 
@@ -119,11 +149,20 @@ namespace mask_arg_detail {
 // address: a target that the argument points to many times (a list of pointers to one record,
 // printed under a verb that shows their targets) is masked once and its copy shared. The parts
 // of the argument that the engine masks one by one (the records of a std::list) share its walk,
-// so that a target they all point to is masked once too. Lives on the stack of the call that
-// masks the argument, on its thread.
+// so that a target they all point to is masked once too. What it keeps is valid only while what
+// it met stays alive and unchanged: an element that a range makes by value gets one of its own
+// (maskEach). Lives on the stack of the call that masks the argument or element, on its thread.
 class MaskedTargets {
  public:
-  MaskedTargets() : outer_(current) { current = this; }
+  // made: for an element that a range makes by value, whose pointers may own targets that go
+  // with it.
+  explicit MaskedTargets(bool made = false)
+      : outer_(current), madeByValue_(made || (current != nullptr && current->madeByValue_)) {
+    current = this;
+  }
+  // For an element that a range made by value and that the walk holds (element) for as long as
+  // its masked copy lives, so that the copy may point into it.
+  explicit MaskedTargets(std::shared_ptr<const void> element) : MaskedTargets(true) { element_ = std::move(element); }
   ~MaskedTargets() { current = outer_; }
   MaskedTargets(const MaskedTargets&) = delete;
   MaskedTargets& operator=(const MaskedTargets&) = delete;
@@ -138,6 +177,11 @@ class MaskedTargets {
     if (current == nullptr) return sensitive_finder_engine::mask_pack::MaskSession().Mask(t, v);
     return current->session_.Mask(t, v);
   }
+
+  // Whether the value being masked is (part of) an element that a range made by value.
+  static bool InMadeElement() { return current != nullptr && current->madeByValue_; }
+  // The element being masked, held for its masked copy's life; null where no walk holds one.
+  static const std::shared_ptr<const void>& HeldElement() { return current->element_; }
 
   // The target's masked form that make() gives, made once per argument.
   template <class Masked, class Make>
@@ -159,9 +203,39 @@ class MaskedTargets {
 
   static inline thread_local MaskedTargets* current = nullptr;
   MaskedTargets* outer_;
+  bool madeByValue_;
+  std::shared_ptr<const void> element_;
   std::map<Key, std::shared_ptr<const void>> made_;
   sensitive_finder_engine::mask_pack::MaskSession session_;
 };
+
+// Whether a value of type A can be copied, unique pointers and all (a list of them says it can).
+template <class A>
+concept CopiesWhole = std::is_copy_constructible_v<A> && !HoldsUnique<A>::value;
+
+// The smart pointer's own target, for a masked copy to point to as it is: without owning it, or,
+// within an element that a range makes by value (which may own the target, gone with it before
+// the copy is printed), sharing its ownership, or the held element's (maskEach), or holding a copy
+// of it (an element kept only until the next, whose target can be copied).
+template <class E, class P>
+std::shared_ptr<const E> sameTarget(const P& p) {
+  if (p != nullptr && MaskedTargets::InMadeElement()) {
+    if constexpr (IsShared<P>::value) {
+      return p;
+    } else {
+      if (const auto& element = MaskedTargets::HeldElement()) return std::shared_ptr<const E>(element, p.get());
+      if constexpr (CopiesWhole<E>) return std::make_shared<const E>(*p);
+    }
+  }
+  return std::shared_ptr<const E>(std::shared_ptr<const void>(), p.get());  // not owned
+}
+
+// Whether every unique pointer that a value of type A holds (HoldsUnique) has a target that can
+// be copied.
+template <class E>
+struct CannotCopy : std::bool_constant<!CopiesWhole<E>> {};
+template <class A>
+using UniqueTargetsCopy = std::bool_constant<!SomeUnique<A, CannotCopy>::value>;
 
 // A value as mask mode prints it at the top level of an argument (Top) or inside another value
 // (where pointers show their targets when NestedTop).
@@ -171,6 +245,90 @@ decltype(auto) maskAt(const A& arg);
 template <bool Top, bool NestedTop, class A>
 using MaskedAt = std::remove_cvref_t<decltype(maskAt<Top, NestedTop>(std::declval<const A&>()))>;
 
+// Whether the elements of a range stay where they are, unchanged, while it is walked: references
+// into storage that lasts (a container, or a view that yields references to its elements). A
+// range may instead make each element for the step that reads it (a transform, a view over made
+// pairs) or keep it only until the next step (a range that reads a stream): its elements come
+// one after the other in one place.
+// A transform's function may yield a reference to anything, as to a buffer it fills anew for each
+// element: its elements stay only where they lie within the element of a range beneath that
+// stays (a member the function picks out), which is checked element by element (maskEach).
+template <class R>
+struct IsTransform : std::false_type {};
+template <class V, class F>
+struct IsTransform<std::ranges::transform_view<V, F>> : std::true_type {};
+
+// Whether the range or a view it is made over (its base()) is a transform.
+template <class R>
+constexpr bool OverTransform() {
+  if constexpr (IsTransform<R>::value) {
+    return true;
+  } else if constexpr (requires(const R& r) { r.base(); }) {
+    return OverTransform<std::remove_cvref_t<decltype(std::declval<const R&>().base())>>();
+  } else {
+    return false;
+  }
+}
+
+template <class R>
+concept YieldsReferences = std::ranges::forward_range<const R> &&
+                           std::is_reference_v<std::ranges::range_reference_t<const R>>;
+template <class R>
+concept ElementsStay = YieldsReferences<R> && !OverTransform<R>();
+
+// A transform over a range whose elements stay, yielding references: each element it yields
+// stays where it lies within the element beneath it.
+template <class R>
+concept MayPickMembers = IsTransform<R>::value && YieldsReferences<R> &&
+                         ElementsStay<std::remove_cvref_t<decltype(std::declval<const R&>().base())>>;
+
+// Whether the value at e lies within the object at whole.
+template <class E, class W>
+bool liesWithin(const E& e, const W& whole) {
+  const auto at = reinterpret_cast<uintptr_t>(std::addressof(e));
+  const auto from = reinterpret_cast<uintptr_t>(std::addressof(whole));
+  return at >= from && at + sizeof(E) <= from + sizeof(W);
+}
+
+// Calls each(element) for every element of the range. Elements that stay share the walk of the
+// argument (a target they all point to is masked once); any other element gets a walk of its
+// own, which ends with it, since the walk keeps what it learns by the address of what it met. A
+// made element that holds a unique pointer is moved into a box that its masked copy shares, since
+// the copy points to that pointer's target, which goes with the element.
+template <class R, class Each>
+void maskEach(const R& range, Each each) {
+  using Reference = std::ranges::range_reference_t<const R>;
+  using Element = std::remove_cvref_t<Reference>;
+  if constexpr (MayPickMembers<R>) {
+    for (auto it = std::ranges::begin(range); it != std::ranges::end(range); ++it) {
+      auto&& e = *it;
+      if (liesWithin(e, *it.base())) {
+        each(e);
+      } else {
+        MaskedTargets own(/*made=*/true);
+        each(e);
+      }
+    }
+    return;
+  }
+  for (auto&& e : range) {
+    if constexpr (ElementsStay<R>) {
+      each(e);
+    } else if constexpr (HoldsUnique<Element>::value && !std::is_reference_v<Reference>) {
+      auto held = std::make_shared<const Element>(std::move(e));
+      const Element& element = *held;
+      MaskedTargets own(std::move(held));
+      each(element);
+    } else {
+      static_assert(!HoldsUnique<Element>::value || UniqueTargetsCopy<Element>::value,
+                    "mask mode cannot keep the targets of unique pointers that cannot be copied in an element "
+                    "that a range keeps only until the next: print a container of the elements");
+      MaskedTargets own(/*made=*/true);
+      each(e);
+    }
+  }
+}
+
 // A map the engine cannot hold, rebuilt with masked values; its keys show no record.
 template <bool NestedTop, class A>
 auto maskMapParts(const A& arg) {
@@ -178,14 +336,16 @@ auto maskMapParts(const A& arg) {
   static_assert(!PrintsRecord<K, NestedTop, NestedTop>::value,
                 "mask mode masks records as map keys only in std::map and std::unordered_map");
   using V = MaskedAt<NestedTop, NestedTop, typename A::mapped_type>;
+  auto into = [&](auto& out) {
+    maskEach(arg, [&](const auto& entry) { out.emplace(entry.first, maskAt<NestedTop, NestedTop>(entry.second)); });
+    return std::move(out);
+  };
   if constexpr (requires { typename A::key_compare; }) {
     std::multimap<K, V, typename A::key_compare> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
-    return out;
+    return into(out);
   } else {
     std::unordered_multimap<K, V, typename A::hasher, typename A::key_equal> out;
-    for (const auto& [k, v] : arg) out.emplace(k, maskAt<NestedTop, NestedTop>(v));
-    return out;
+    return into(out);
   }
 }
 
@@ -207,17 +367,17 @@ auto maskParts(const A& arg) {
     return maskMapParts<N>(arg);
   } else {
     std::vector<MaskedAt<N, N, std::remove_cv_t<std::ranges::range_value_t<const A>>>> out;
-    for (const auto& e : arg) out.push_back(maskAt<N, N>(e));
+    maskEach(arg, [&](const auto& e) { out.push_back(maskAt<N, N>(e)); });
     return out;
   }
 }
 
 // A masked copy when the value needs masking, otherwise the value itself. A pointer whose target
 // is printed points to a masked copy of its target when that needs masking (a raw pointer cannot
-// own one, and the engine would drop it), else to its own target, so that its address prints as
-// it is. A pointer whose target is not printed (one that prints as an address) is neither
-// followed nor copied: a smart pointer there becomes a plain pointer to the same target. What the
-// engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
+// own one, and the engine would drop it), else to its own target (sameTarget), so that its
+// address prints as it is. A pointer whose target is not printed (one that prints as an address)
+// is not followed: a smart pointer there becomes a pointer to the same target (sameTarget). What
+// the engine cannot hold whole (other lists, pairs) is rebuilt from its masked parts.
 template <bool Top, bool NestedTop, class A>
 decltype(auto) maskAt(const A& arg) {
   if constexpr (std::is_same_v<A, rtype::Any>) {
@@ -228,7 +388,7 @@ decltype(auto) maskAt(const A& arg) {
     return masked.IsNil() ? rtype::Any(arg) : masked;
   } else if constexpr (!PrintsRecord<A, Top, NestedTop>::value) {
     if constexpr (IsPointer<A>::value && !std::is_pointer_v<A>) {
-      return static_cast<const std::remove_cvref_t<decltype(*arg)>*>(arg.get());
+      return sameTarget<std::remove_cvref_t<decltype(*arg)>>(arg);
     } else {
       return (arg);
     }
@@ -241,7 +401,11 @@ decltype(auto) maskAt(const A& arg) {
     return MaskedTargets::Of<Masked>(&*arg, [&]() -> std::shared_ptr<const Masked> {
       if constexpr (std::is_same_v<Masked, Target> && EngineHolds<Target>::value) {
         if (!MaskedTargets::NeedMask(rtype::TypeOf<Target>(), &*arg)) {
-          return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), &*arg);  // not owned
+          if constexpr (std::is_pointer_v<A>) {
+            return std::shared_ptr<const Masked>(std::shared_ptr<const void>(), arg);  // not owned
+          } else {
+            return sameTarget<Masked>(arg);
+          }
         }
       }
       return std::make_shared<Masked>(maskAt<NestedTop, NestedTop>(*arg));

@@ -8,8 +8,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
+#include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,6 +62,26 @@ struct Ticket {
   std::shared_ptr<Login> Owner;
 };
 RTYPE_RECORD(Ticket, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Owner, ""));
+
+// Rows as a query would make them: an account that may be absent and may hold no logins.
+struct Account {
+  std::string Name;
+  std::vector<Login> Logins;
+};
+RTYPE_RECORD(Account, RTYPE_FIELD(Name, ""), RTYPE_FIELD(Logins, ""));
+
+struct Row {
+  std::string Id;
+  std::optional<Account> Acct;
+};
+RTYPE_RECORD(Row, RTYPE_FIELD(Id, ""), RTYPE_FIELD(Acct, ""));
+
+// A record holding anything, which may be a record that marks a field.
+struct Box {
+  std::string Note;
+  rtype::Any Extra;
+};
+RTYPE_RECORD(Box, RTYPE_FIELD(Note, ""), RTYPE_FIELD(Extra, ""));
 
 }  // namespace masked
 
@@ -396,6 +419,295 @@ TEST(FmtSprintf, MaskModeMasksATargetSharedByRecordsInOtherListsOnce) {
   const std::string mo = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-other");
   EXPECT_EQ(both, "[{t %!s(*masked.Login=&{bob " + m + "})} {u %!s(*masked.Login=&{eve " + mo + "})}]");
   EXPECT_EQ(owner->Password, "SECRET-password");  // the caller's values are never changed
+}
+
+// A range that makes its elements one at a time and keeps each only until the next, as a reader
+// of a stream does: its iterator holds the current element and yields a reference to it.
+template <class Make>
+class MadeOneByOne {
+ public:
+  MadeOneByOne(int n, Make make) : n_(n), make_(make) {}
+  class iterator {
+   public:
+    using value_type = std::remove_cvref_t<std::invoke_result_t<Make, int>>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const MadeOneByOne* range, int i) : range_(range), i_(i) { load(); }
+    const value_type& operator*() const { return *current_; }
+    iterator& operator++() {
+      i_++;
+      load();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return i_ >= range_->n_; }
+
+   private:
+    void load() {
+      if (i_ < range_->n_) current_.emplace(range_->make_(i_));
+    }
+    const MadeOneByOne* range_ = nullptr;
+    int i_ = 0;
+    std::optional<value_type> current_;
+  };
+  iterator begin() const { return iterator(this, 0); }
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  int n_;
+  Make make_;
+};
+
+// The ranges that make their elements by value from a maker of element i, printed by the verb,
+// each beside the vector of the same elements; every kind of view that yields values made on the
+// fly, and one that keeps each element only until the next.
+template <class Make>
+std::vector<std::pair<std::string, std::string>> PrintMadeRanges(const char* verb, Make make, int n) {
+  const std::vector<int> ids = [n] {
+    std::vector<int> v;
+    for (int i = 0; i < n; i++) v.push_back(i);
+    return v;
+  }();
+  auto made = std::views::transform(ids, make);
+  auto wrapped = std::views::transform(ids, [&](int i) { return std::pair<int, decltype(make(i))>(i, make(i)); });
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("transform", FmtSprintf(verb, made));
+  out.emplace_back("iota and transform", FmtSprintf(verb, std::views::iota(0, n) | std::views::transform(make)));
+  out.emplace_back("take of an endless transform",
+                   FmtSprintf(verb, std::views::iota(0) | std::views::transform(make) | std::views::take(n)));
+  out.emplace_back("drop of a transform", FmtSprintf(verb, made | std::views::drop(0)));
+  out.emplace_back("values of made pairs", FmtSprintf(verb, wrapped | std::views::values));
+  out.emplace_back("kept until the next", FmtSprintf(verb, MadeOneByOne(n, make)));
+  return out;
+}
+
+// A row as a query makes it: the first (i = 0) has no logins, so nothing in it needs masking;
+// the others have one.
+masked::Row madeRow(int i) {
+  masked::Row r{"r" + std::to_string(i), masked::Account{"acct", {}}};
+  if (i > 0) r.Acct->Logins.emplace_back("bob", "SECRET-pw" + std::to_string(i));
+  return r;
+}
+
+// A ticket that owns a record made with it.
+masked::Ticket madeTicket(int i) {
+  return masked::Ticket{"t" + std::to_string(i),
+                        std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i))};
+}
+
+// Records that a range makes by value (a transform over ids, and every other view that yields
+// values) are masked each in a walk of its own: they are made one after the other in one place,
+// so a walk shared by them would take one element's answers and copies for the next one's (a
+// marked field printed in clear, or another element's values). Each prints as in a vector of the
+// same records.
+TEST(FmtSprintf, MaskModeMasksEachRecordARangeMakesByValue) {
+  sensitive_finder_engine::InitEngine();
+  // The first row has no logins, so nothing in it needs masking; the second has one.
+  auto row = madeRow;
+  // The first box holds nothing, the second a record that marks a field.
+  auto box = [](int i) {
+    std::optional<masked::Box> b = masked::Box{"n" + std::to_string(i), rtype::Any()};
+    if (i > 0) b->Extra = rtype::Any(masked::Login("bob", "SECRET-pw" + std::to_string(i)));
+    return b;
+  };
+  // Each row owns a record made with it, which goes with it (and its address with it).
+  auto ticket = madeTicket;
+  auto owner = [](int i) {
+    return std::make_shared<masked::Login>("user" + std::to_string(i), "SECRET-pw" + std::to_string(i));
+  };
+  const std::string m1 = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-pw1");
+  const std::string m2 = sensitive_finder_engine::mask_pack::maskStringByTag("password", "SECRET-pw2");
+  struct Printed {
+    std::string name;
+    std::string want;
+    std::vector<std::pair<std::string, std::string>> got;
+  };
+  std::vector<Printed> printed;
+  SetMaskMode(modeMaskOn);
+  auto add = [&](const std::string& name, const char* verb, auto make, int n, auto vector) {
+    printed.push_back({name + " " + verb, FmtSprintf(verb, vector), PrintMadeRanges(verb, make, n)});
+  };
+  for (const char* verb : {"%v", "%+v", "%s"}) {
+    add("rows", verb, row, 3, std::vector{row(0), row(1), row(2)});
+    add("boxes in optionals", verb, box, 3, std::vector{box(0), box(1), box(2)});
+  }
+  // A pointer inside a list prints as its address under %v: %s shows its target.
+  add("rows holding shared pointers", "%s", ticket, 3, std::vector{ticket(0), ticket(1), ticket(2)});
+  add("shared pointers", "%s", owner, 3, std::vector{owner(0), owner(1), owner(2)});
+  const std::string rowsV = FmtSprintf("%v", std::views::transform(std::vector{0, 1}, row));
+  const std::string boxesV = FmtSprintf("%v", std::views::transform(std::vector{0, 1}, box));
+  SetMaskMode(modeMaskDefault);
+  EXPECT_EQ(rowsV, "[{r0 {acct []}} {r1 {acct [{bob " + m1 + "}]}}]");
+  EXPECT_EQ(boxesV, "[{n0 <nil>} {n1 {bob " + m1 + "}}]");
+  for (const Printed& p : printed) {
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(p.want.find("SECRET"), std::string::npos) << p.want;
+    EXPECT_NE(p.want.find(m2), std::string::npos) << p.want;
+    for (const auto& [kind, got] : p.got) {
+      EXPECT_EQ(got, p.want) << kind;
+      EXPECT_EQ(got.find("SECRET"), std::string::npos) << kind;
+    }
+  }
+}
+
+// Frees a record by marking it, keeping its storage until the test ends: a value printed from it
+// after it went shows "freed".
+struct MarkOnFree {
+  static inline std::vector<masked::Clear*> freed;
+  void operator()(masked::Clear* c) const {
+    c->Name = "freed";
+    freed.push_back(c);
+  }
+};
+
+// A pointer that a range makes by value owns its target, which goes with it: printed from mask
+// mode's copy of the list, its target is still there (the copy used to point to it without
+// owning it, so it printed a record already destroyed).
+TEST(FmtSprintf, MaskModeKeepsTheTargetsOfPointersARangeMakes) {
+  sensitive_finder_engine::InitEngine();
+  const std::vector<int> ids{0, 1};
+  auto name = [](int i) { return "c" + std::to_string(i); };
+  auto shared = std::views::transform(ids, [&](int i) {
+    return std::shared_ptr<masked::Clear>(new masked::Clear{name(i), {"l"}}, MarkOnFree());
+  });
+  auto unique = std::views::transform(ids, [&](int i) {
+    return std::unique_ptr<masked::Clear, MarkOnFree>(new masked::Clear{name(i), {"l"}});
+  });
+  const std::string want = "[%!s(*masked.Clear=&{c0 [l]}) %!s(*masked.Clear=&{c1 [l]})]";
+  ASSERT_EQ(FmtSprintf("%s", shared), want);
+  ASSERT_EQ(FmtSprintf("%s", unique), want);
+  SetMaskMode(modeMaskOn);
+  const MaskedCase cases[] = {
+      {"shared pointers", FmtSprintf("%s", shared), want},
+      {"unique pointers", FmtSprintf("%s", unique), want},
+  };
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+  for (masked::Clear* c : MarkOnFree::freed) delete c;
+  MarkOnFree::freed.clear();
+}
+
+// A handle that cannot be copied and prints by its String(); its deleter marks it freed and
+// keeps its storage until the test ends, so that a text printed from it after it went shows so.
+struct Handle {
+  std::string name;
+  explicit Handle(std::string n) : name(std::move(n)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  std::string String() const { return "handle-" + name; }
+};
+struct MarkHandleFreed {
+  static inline std::vector<Handle*> freed;
+  void operator()(Handle* h) const {
+    h->name = "freed";
+    freed.push_back(h);
+  }
+};
+
+// A unique pointer, in an element that a range makes by value, to a target that cannot be copied:
+// the masked copy of the list points to that target, which goes with the element, so the element
+// is kept for the copy's life (the copy used to point to it without owning it: the handle's text
+// was read after it was freed, "handle-freed", or garbage). Alone, in a pair beside a record, in a
+// list in the element, under %v (which calls the target's String()) and %s.
+TEST(FmtSprintf, MaskModeKeepsUncopyableTargetsOfUniquePointersARangeMakes) {
+  sensitive_finder_engine::InitEngine();
+  using Owned = std::unique_ptr<Handle, MarkHandleFreed>;
+  const std::vector<int> ids{0, 1};
+  auto pair = [](int i) {
+    return std::pair<masked::Clear, Owned>(masked::Clear{"c" + std::to_string(i), {}}, Owned(new Handle("h" + std::to_string(i))));
+  };
+  auto list = [&](int i) {
+    std::vector<std::pair<masked::Clear, Owned>> v;
+    v.push_back(pair(i));
+    return v;
+  };
+  // The default deleter frees at once: a read after it is what the address sanitizer reports.
+  auto plain = [](int i) {
+    return std::pair<masked::Clear, std::unique_ptr<Handle>>(masked::Clear{"c" + std::to_string(i), {}},
+                                                            std::make_unique<Handle>("h" + std::to_string(i)));
+  };
+  const std::string pairs = "[{{c0 []} handle-h0} {{c1 []} handle-h1}]";
+  const std::string lists = "[[{{c0 []} handle-h0}] [{{c1 []} handle-h1}]]";
+  std::vector<MaskedCase> cases;
+  SetMaskMode(modeMaskOn);
+  for (const char* verb : {"%v", "%s"}) {
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, pair)), pairs});
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, list)), lists});
+    cases.push_back({verb, FmtSprintf(verb, std::views::transform(ids, plain)), pairs});
+    cases.push_back({verb, FmtSprintf(verb, std::views::iota(0, 2) | std::views::transform(plain)), pairs});
+  }
+  std::vector<std::pair<masked::Clear, Owned>> held;
+  for (int i : ids) held.push_back(pair(i));
+  cases.push_back({"a vector of the same elements", FmtSprintf("%v", held), pairs});
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) EXPECT_EQ(k.got, k.want) << k.name;
+  held.clear();
+  for (Handle* h : MarkHandleFreed::freed) delete h;
+  MarkHandleFreed::freed.clear();
+}
+
+// A range whose elements stay where they are (a container, or a view that yields references to
+// its elements) shares one walk over them, so that a target they all point to is masked once.
+TEST(FmtSprintf, MaskModeSharesAWalkOnlyOverElementsThatStay) {
+  sensitive_finder_engine::InitEngine();
+  auto owner = std::make_shared<masked::Login>("bob", "SECRET-password");
+  const std::vector<masked::Ticket> tickets(100, masked::Ticket{"t", owner});
+  const std::list<masked::Ticket> list(tickets.begin(), tickets.end());
+  auto same = [](const masked::Ticket& t) -> const masked::Ticket& { return t; };
+  SetMaskMode(modeMaskOn);
+  auto copiesOf = [](auto print) {
+    masked::Login::copies = 0;
+    const std::string text = print();
+    EXPECT_EQ(text.find("SECRET"), std::string::npos);
+    return masked::Login::copies;
+  };
+  const int one = copiesOf([&] { return FmtSprintf("%s", tickets); });
+  const int ofList = copiesOf([&] { return FmtSprintf("%s", list); });
+  const int ofView = copiesOf([&] { return FmtSprintf("%s", std::views::transform(list, same)); });
+  SetMaskMode(modeMaskDefault);
+  ASSERT_GE(one, 1);
+  EXPECT_EQ(ofList, one);
+  EXPECT_EQ(ofView, one);
+}
+
+// A transform whose function yields a reference to a buffer it fills anew for each element: the
+// elements come one after the other in one place, as made ones do, and each is masked in a walk
+// of its own (a walk shared by them took the first row's answer, nothing to mask, for the next
+// rows: their passwords printed in clear). A transform that picks a member out of each element
+// of a list still shares the list's walk: a target all the members point to is masked once.
+TEST(FmtSprintf, MaskModeMasksEachRecordATransformRefillsInOneBuffer) {
+  sensitive_finder_engine::InitEngine();
+  auto row = madeRow;
+  auto ticket = madeTicket;
+  const std::vector<int> ids{0, 1, 2};
+  masked::Row rowBuffer;
+  auto rows = std::views::transform(ids, [&](int i) -> const masked::Row& { return rowBuffer = row(i); });
+  masked::Ticket ticketBuffer;
+  auto tickets = std::views::transform(ids, [&](int i) -> const masked::Ticket& { return ticketBuffer = ticket(i); });
+  std::vector<MaskedCase> cases;
+  SetMaskMode(modeMaskOn);
+  for (const char* verb : {"%v", "%+v", "%s"}) {
+    cases.push_back({verb, FmtSprintf(verb, rows), FmtSprintf(verb, std::vector{row(0), row(1), row(2)})});
+    cases.push_back({verb, FmtSprintf(verb, rows | std::views::take(3)), cases.back().want});
+  }
+  // Under %s the tickets show their owners, whose masked copies are the same in every form.
+  const std::string ticketsWant = FmtSprintf("%s", std::vector{ticket(0), ticket(1), ticket(2)});
+  const std::string ticketsGot = FmtSprintf("%s", tickets);
+  auto owner = std::make_shared<masked::Login>("bob", "SECRET-password");
+  const std::vector<std::pair<int, masked::Ticket>> numbered(50, {0, masked::Ticket{"t", owner}});
+  masked::Login::copies = 0;
+  const std::string picked =
+      FmtSprintf("%s", std::views::transform(numbered, [](const auto& p) -> const masked::Ticket& { return p.second; }));
+  const int pickedCopies = masked::Login::copies;
+  SetMaskMode(modeMaskDefault);
+  for (const MaskedCase& k : cases) {
+    EXPECT_EQ(k.got, k.want) << k.name;
+    EXPECT_EQ(k.got.find("SECRET"), std::string::npos) << k.name;
+  }
+  EXPECT_EQ(ticketsGot, ticketsWant);
+  EXPECT_EQ(ticketsGot.find("SECRET"), std::string::npos);
+  EXPECT_EQ(picked.find("SECRET"), std::string::npos);
+  EXPECT_EQ(pickedCopies, 1);
 }
 
 // A verb that prints an address (%p) or a type (%T) reads nothing behind the pointer in mask
