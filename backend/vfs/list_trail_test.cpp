@@ -24,6 +24,40 @@ ListResult Page(const std::string& next, const std::vector<std::string>& keys, b
   return p;
 }
 
+// An object entry (not a directory): a key only.
+class ObjectEntry final : public ObjectInfo {
+ public:
+  explicit ObjectEntry(std::string key) : key_(std::move(key)) {}
+  base::Error Error() const override { return {}; }
+  ::backend::vfs::FileOption FileOption() const override { return {}; }
+  bool IgnoreList() const override { return false; }
+  bool IsDir() const override { return false; }
+  bool IsSymlink() const override { return false; }
+  std::pair<bool, std::string> IsUnSupportTransfer() const override { return {false, ""}; }
+  std::string Key() const override { return key_; }
+  base::Time ModTime() const override { return {}; }
+  int64_t Size() const override { return 0; }
+  std::string StorageClass() const override { return "STANDARD"; }
+  bool SyncDir() const override { return false; }
+
+ private:
+  std::string key_;
+};
+
+// A key-marker page as the object stores list one: keys that end in "/" as common prefixes
+// (directories), the others as objects, in the order given.
+ListResult Grouped(const std::string& next, const std::vector<std::string>& keys) {
+  ListResult p = Page(next, std::vector<std::string>{}, true);
+  for (const std::string& key : keys) {
+    if (!key.empty() && key.back() == '/') {
+      p.ObjectInfo.push_back(NewFilterEntry(key, true));
+    } else {
+      p.ObjectInfo.push_back(std::make_shared<ObjectEntry>(key));
+    }
+  }
+  return p;
+}
+
 // A page of `entries` keys that no page before it brought.
 ListResult Page(const std::string& next, size_t entries, bool markerIsKey) {
   static int n = 0;
@@ -101,8 +135,7 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
       {"the same page under key markers that rise below its keys", "", replayedOnward, stalled,
        static_cast<size_t>(limit + 1), 2},
       {"keys in order across pages, not within one", "",
-       {Page("b/", {"b/", "a"}, true), Page("d", {"d", "c/"}, true), Page("e", {"e"}, true)}, "",
-       0},
+       {Grouped("b/", {"b/", "a"}), Grouped("d", {"d", "c/"}), Grouped("e", {"e"})}, "", 0},
       {"the last entry named again at the next page's start", "",
        {Page("b/", {"a", "b/"}, true), Page("d", {"b/", "c", "d"}, true), Page("e", {"e"}, true)},
        "", 0, 5},
@@ -112,7 +145,12 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
        Page("t2", {"c", "D"}, false)}, "", 0, 4},
       {"keys not in byte order under key markers", "", {Page("B", {"a", "B"}, true),
        Page("D", {"c", "D"}, true)},
-       "list \"d/\": the store answered a key out of key order: \"D/\" after \"a/\" on an "
+       "list \"d/\": the store answered a key out of key order: \"B/\" after \"a/\" on the "
+       "same page",
+       0},
+      {"keys not in byte order across pages under key markers", "",
+       {Page("b", {"a", "b"}, true), Page("E", {"D", "E"}, true)},
+       "list \"d/\": the store answered a key out of key order: \"D/\" after \"b/\" on an "
        "earlier page",
        1},
       {"key markers of a backend that promises no order: as tokens", "",

@@ -273,6 +273,68 @@ TEST(ListProgress, KeyMarkerListingsFailOutOfOrder) {
   }
 }
 
+// Where the page tells its groups (common prefixes, objects), a key-marker listing in byte
+// order also lists each group in that order: a key before an earlier one of its group on the
+// same page fails the listing (the store lists after the page's last entry, so what sorts
+// between was never named), never keys of two groups against each other, nor a token listing.
+TEST(ListProgress, KeyMarkerPagesListEachGroupInOrder) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  struct Case {
+    std::string name;
+    MarkerKind kind;
+    std::vector<std::vector<Entry>> pages;  // each truncated but the last
+    std::string fails;                      // "" for none
+    KeyEncoding enc = KeyEncoding::None;
+  };
+  const auto Key = MarkerKind::Key;
+  const std::vector<Case> cases = {
+      {"a key before the one before it", Key,
+       {{{"a"}, {"b"}}, {{"\xc3\xa9/z"}, {"\xc3\xa9"}}, {{"z"}}},
+       "a key out of key order: \"\xc3\xa9\" after \"\xc3\xa9/z\" on the same page"},
+      {"a blank after a slash", Key, {{{"a/x"}, {"a b+c"}}},
+       "a key out of key order: \"a b+c\" after \"a/x\" on the same page"},
+      {"common prefixes out of order", Key, {{{"d/", true}, {"b/", true}, {"a"}}},
+       "a key out of key order: \"b/\" after \"d/\" on the same page"},
+      {"the same keys under tokens", MarkerKind::Token,
+       {{{"\xc3\xa9/z"}, {"\xc3\xa9"}}, {{"a/x"}, {"a b+c"}}}, ""},
+      {"common prefixes interleaved with keys", Key,
+       {{{"b/", true}, {"d/", true}, {"a"}, {"c"}, {"e"}}, {{"e"}, {"f/", true}, {"g"}}}, ""},
+      {"bytes from 0x80 after ASCII", Key, {{{"a"}, {"z"}, {"\xc3\xa9"}, {"\xff"}}}, ""},
+      {"url-encoded keys in the order of their decoded bytes", Key,
+       {{{"a+b"}, {"a%2Fb"}, {"z"}, {"%C3%A9"}}, {{"%C3%A9t%C3%A9"}}}, "", KeyEncoding::Url},
+      {"url-encoded keys in the order of their encoded text", Key, {{{"%C3%A9"}, {"z"}}},
+       "a key out of key order: \"z\" after \"\xc3\xa9\" on the same page", KeyEncoding::Url},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListProgress progress(c.kind, "", c.enc);
+    std::string got;
+    size_t delivered = 0, all = 0;
+    for (size_t p = 0; p < c.pages.size() && got.empty(); p++) {
+      std::vector<Entry> page = c.pages[p];
+      all += page.size();
+      base::Error err = progress.KeepFresh(
+          &page, [](const Entry& e) -> const std::string& { return e.key; },
+          [](const Entry& e) { return e.prefix; });
+      if (err) {
+        got = err.Message();
+        break;
+      }
+      delivered += page.size();
+      const bool truncated = p + 1 < c.pages.size();
+      ASSERT_TRUE(progress.EndPage(truncated, page.empty() ? "m" : page.back().key).ok());
+    }
+    EXPECT_EQ(got, c.fails);
+    // A page's last entry named again at the next page's start is delivered once.
+    if (c.fails.empty()) {
+      EXPECT_EQ(delivered, c.name == "common prefixes interleaved with keys" ? all - 1 : all);
+    }
+  }
+}
+
 // KeepFresh takes whatever keyOf names: a key in its item (the key as a member), a reference to
 // one buffer keyOf fills again for each item, or a key made afresh. Each way keeps the same
 // entries, also on a page answered again.

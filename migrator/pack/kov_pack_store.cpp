@@ -196,6 +196,7 @@ base::Result<std::vector<std::string>> KovPackStore::listAll(const std::string& 
     in.ListOnlyOnce = true;
     auto out = kov::ListObjectsType2(*cur.client, ctx_, in);
     if (!out.ok()) return out.err();
+    progress.SetTruncated(out->IsTruncated);
     if (base::Error err = progress.KeepFresh(
             &out->Contents, [](const kov::ListedObjectV2& o) -> const std::string& { return o.Key; })) {
       return err;

@@ -434,7 +434,7 @@ TEST_F(KovPackStoreTest, ListingFollowsTheListingRule) {
     }
     fake_->ClearFaults();
   }
-  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(rows, 6);
 }
 
 TEST_F(KovPackStoreTest, PrepareClientReadsAnotherBucket) {
