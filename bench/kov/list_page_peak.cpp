@@ -2,10 +2,14 @@
 // HDFS backends give a whole directory: 1,000,000 entries (or argv[1]) whose keys are named in
 // place, as the kov client's gathering names them. Prints the peak resident size the rule
 // reached above the page already built, and its ratio to the keys' own bytes (each kept key is
-// held once more, in the set of the page's keys, plus that set's nodes). Single-threaded.
+// held once more, in the set of the page's keys, plus that set's nodes). Then what one listing
+// keeps a page over 1,000,000 one-key pages (or argv[2]), heap bytes a page. Single-threaded.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,10 +23,28 @@ struct Entry {
   long Size = 0;
 };
 
+// Heap bytes a page a token listing keeps over n pages of one key each.
+double BytesAPage(size_t n) {
+  const size_t before = mallinfo2().uordblks;
+  kov::ListProgress progress(kov::MarkerKind::Token, "");
+  for (size_t i = 0; i < n; i++) {
+    std::vector<Entry> page{Entry{"k" + std::to_string(i), 1}};
+    (void)progress.KeepFresh(&page, [](const Entry& e) -> const std::string& { return e.Key; });
+    (void)progress.EndPage(true, "t" + std::to_string(i));
+  }
+  return static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(n);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
+  // Counts from the command line; other arguments (scripts/bench's) are not counts.
+  auto count = [&](int i, size_t otherwise) {
+    return argc > i && std::strspn(argv[i], "0123456789") == std::strlen(argv[i]) && *argv[i]
+               ? std::strtoul(argv[i], nullptr, 10)
+               : otherwise;
+  };
+  const size_t n = count(1, 1'000'000);
   if (!testing_util::PeakMemory::Available()) {
     std::printf("listing rule peak: not measurable here\n");
     return 0;
@@ -55,5 +77,11 @@ int main(int argc, char** argv) {
               "ratio %.2f to the keys (target <= 2.5); %.0f ms\n",
               n, static_cast<double>(keyBytes) / (1024.0 * 1024.0), above / (1024.0 * 1024.0),
               above / static_cast<double>(keyBytes), ms);
+  page.clear();
+  page.shrink_to_fit();
+  const size_t pages = count(2, 1'000'000);
+  const double perPage = BytesAPage(pages);
+  std::printf("listing rule, %zu one-key pages: %.1f MiB kept, %.0f bytes a page\n", pages,
+              perPage * static_cast<double>(pages) / (1024.0 * 1024.0), perPage);
   return 0;
 }
