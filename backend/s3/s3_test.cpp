@@ -73,8 +73,10 @@ std::string ReadAll(base::ReadCloser* body) {
 }
 
 // Lists every page from the first, following NextMarker, through the engine's listing trail
-// (a real listing passes its rules); fails after 20 pages.
-std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSize) {
+// (a real listing passes its rules); fails after 20 pages. With `failed`, the trail's error
+// ends the listing there instead of failing the test.
+std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSize,
+                                 base::Error* failed = nullptr) {
   vfs::ListOption opt;
   opt.MaxKeys = pageSize;
   std::vector<std::string> keys;
@@ -85,6 +87,10 @@ std::vector<std::string> ListAll(S3& fs, const std::string& dir, int32_t pageSiz
     EXPECT_TRUE(r.ok()) << r.err().Message();
     if (!r.ok()) break;
     base::Error err = trail.Next(&*r);
+    if (err && failed != nullptr) {
+      *failed = err;
+      return keys;
+    }
     EXPECT_FALSE(err) << err.Message();
     if (err) break;
     for (const std::string& k : Keys(*r)) keys.push_back(k);
@@ -292,21 +298,8 @@ TEST_F(S3BackendTest, MarkerListingOutOfByteOrderFails) {
   c.UseListObjectsV1 = true;
   auto fs = NewS3("order", std::nullopt, c);
   ASSERT_NE(fs, nullptr);
-  vfs::ListOption opt;
-  opt.MaxKeys = 2;
-  vfs::ListTrail trail("", "");
-  std::string marker;
-  std::vector<std::string> got;
   base::Error err;
-  for (int page = 0; page < 40 && !err; page++) {
-    auto r = fs->List(base::Background(), "", marker, &opt);
-    ASSERT_TRUE(r.ok()) << r.err().Message();
-    err = trail.Next(&*r);
-    if (err) break;
-    for (const std::string& k : Keys(*r)) got.push_back(k);
-    if (!r->IsTruncated) break;
-    marker = r->NextMarker;
-  }
+  std::vector<std::string> got = ListAll(*fs, "", 2, &err);
   ASSERT_TRUE(err) << got.size() << " of " << kOrderKeys.size() << " keys, the listing finished";
   EXPECT_NE(err.Message().find("out of key order"), std::string::npos) << err.Message();
 }
