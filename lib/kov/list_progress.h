@@ -3,11 +3,11 @@
 // last key or common prefix again; on its own page; on an earlier page the store answers again
 // whole, in any order; at or before the key marker a resumed listing starts at). Token listings
 // assume no key order; key-marker listings, whose markers work only in the store's order, fail
-// on an entry out of that order, on an earlier page's or inside its own group of its page.
-// Plus the page trail's bounds on pages that bring nothing new. Memory: views of the page being
-// read, a copy of the keys of the page before while a page follows it, and 16 bytes a group of
-// keys met (a page, or its common prefixes or objects), never every key. One per listing, used
-// by one thread.
+// on an entry out of that order: before a key of an earlier page, or before an earlier entry of
+// its group on its own page. Plus the page trail's bounds on pages that bring nothing new.
+// Memory: views of the page being read, a copy of the keys of the page before while a page
+// follows it, and 16 bytes a group of keys met (a page, or its common prefixes or objects),
+// never every key. One per listing, used by one thread.
 #pragma once
 
 #include <cstddef>
