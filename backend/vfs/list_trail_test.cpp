@@ -161,6 +161,10 @@ TEST(ListTrail, CountsOnlyPagesWithoutProgress) {
         }(),
         Page("D", {"c", "D"}, false)},
        "", 0, 4},
+      {"names in a name node's order (signed bytes: UTF-8 first), by its markers", "",
+       {Page("\xe6\x8a\xa5", {"\xc3\xa9t\xc3\xa9", "\xe6\x8a\xa5"}, false),
+        Page("b", {"a", "b"}, false), Page("z", {"z"}, false)},
+       "", 0, 5},
       {"no next marker", "", {Page("", 5, true)},
        "list \"d/\": the store answered a truncated page without a next marker", 0},
   };
