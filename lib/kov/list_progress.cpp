@@ -64,7 +64,7 @@ base::Result<bool> ListProgress::Fresh(const std::string& key) {
   if (!d.ok()) return d.err();
   const uint64_t h = KeyHash(*d);
   if (pageKeys_.Contains(*d, h)) return false;
-  keepForNext({*d}, {true});
+  copyKeys(&pageKeys_, {*d}, {true});
   base::Result<bool> fresh = freshOnPage(*d, h);
   if (fresh.ok() && *fresh && kind_ == MarkerKind::Key &&
       (!pageLast_ || less_(*pageLast_, *d))) {
@@ -84,8 +84,8 @@ base::Result<bool> ListProgress::freshOnPage(std::string_view key, uint64_t h) {
   return true;
 }
 
-void ListProgress::keepForNext(const std::vector<std::string_view>& keys,
-                               const std::vector<bool>& which) {
+void ListProgress::copyKeys(KeptKeys* into, const std::vector<std::string_view>& keys,
+                            const std::vector<bool>& which) {
   size_t bytes = 0, n = 0;
   for (size_t i = 0; i < keys.size(); i++) {
     if (!which[i]) continue;
@@ -94,17 +94,17 @@ void ListProgress::keepForNext(const std::vector<std::string_view>& keys,
   }
   if (n == 0) return;
   // One block the views point into, never grown after it is filled.
-  std::string& block = pageKeys_.blocks.emplace_back();
+  std::string& block = into->blocks.emplace_back();
   block.reserve(bytes);
-  pageKeys_.keys.reserve(pageKeys_.keys.size() + n);
-  pageKeys_.index.Reserve(pageKeys_.keys.size() + n);
+  into->keys.reserve(into->keys.size() + n);
+  into->index.Reserve(into->keys.size() + n);
   for (size_t i = 0; i < keys.size(); i++) {
     if (!which[i]) continue;
     const size_t at = block.size();
     block.append(keys[i]);
-    pageKeys_.keys.emplace_back(block.data() + at, keys[i].size());
-    pageKeys_.index.Insert(pageKeys_.keys, static_cast<uint32_t>(pageKeys_.keys.size() - 1),
-                           KeyHash(pageKeys_.keys.back()));
+    into->keys.emplace_back(block.data() + at, keys[i].size());
+    into->index.Insert(into->keys, static_cast<uint32_t>(into->keys.size() - 1),
+                       KeyHash(into->keys.back()));
   }
 }
 
@@ -162,22 +162,36 @@ base::Result<std::vector<bool>> ListProgress::keepKeys(const std::vector<std::st
   }
   index.Clear();
   // The page's keys bound the next page, also those of a group met before.
-  if (truncated_) keepForNext(decoded, keep);
+  if (truncated_) copyKeys(&pageKeys_, decoded, keep);
   if (!groups_.Insert(digest)) {
     // The keys of an earlier page's group again, in whatever order: every one was met there.
     std::fill(keep.begin(), keep.end(), false);
     return keep;
   }
   std::optional<std::string_view> greatest;
+  std::vector<bool> newPrefixes;
+  // Token listings only: by key markers one named again is out of order or met (metInOrder).
+  if (kind_ == MarkerKind::Token && prefixes != nullptr && truncated_) {
+    newPrefixes.assign(decoded.size(), false);
+  }
   for (size_t i = 0; i < decoded.size(); i++) {
     if (!keep[i]) continue;
-    base::Result<bool> fresh = freshOnPage(decoded[i], KeyHash(decoded[i]));
+    const uint64_t h = KeyHash(decoded[i]);
+    const bool prefix = prefixes != nullptr && (*prefixes)[i];
+    // A common prefix is a whole directory: one met on any earlier page is not listed again.
+    if (prefix && prefixesMet_.Contains(decoded[i], h)) {
+      keep[i] = false;
+      continue;
+    }
+    base::Result<bool> fresh = freshOnPage(decoded[i], h);
     if (!fresh.ok()) return fresh.err();
     keep[i] = *fresh;
+    if (*fresh && prefix && !newPrefixes.empty()) newPrefixes[i] = true;
     if (*fresh && kind_ == MarkerKind::Key && (!greatest || less_(*greatest, decoded[i]))) {
       greatest = decoded[i];
     }
   }
+  if (!newPrefixes.empty()) copyKeys(&prefixesMet_, decoded, newPrefixes);
   if (greatest && (!pageLast_ || less_(*pageLast_, *greatest))) pageLast_ = std::string(*greatest);
   return keep;
 }
@@ -191,6 +205,7 @@ base::Result<PageFault> ListProgress::EndPage(bool truncated, const std::string&
   // Only the next page needs this page's keys; a listing that ends needs none.
   if (!truncated) {
     prevKeys_.Clear();
+    prefixesMet_.Clear();
   } else if (!pageKeys_.keys.empty()) {
     std::swap(prevKeys_, pageKeys_);
   }

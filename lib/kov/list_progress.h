@@ -156,8 +156,9 @@ class ListProgress {
   base::Result<bool> metInOrder(std::string_view key) const;
   // Whether a key not met on this page so far is to be delivered (true) or was met before.
   base::Result<bool> freshOnPage(std::string_view key, uint64_t h);
-  // Copies the keys of one group (those marked in `which`) for the next page.
-  void keepForNext(const std::vector<std::string_view>& keys, const std::vector<bool>& which);
+  // Copies into *into the keys of one group marked in `which`.
+  void copyKeys(KeptKeys* into, const std::vector<std::string_view>& keys,
+                const std::vector<bool>& which);
 
   MarkerKind kind_;
   KeyEncoding encoding_;
@@ -179,6 +180,10 @@ class ListProgress {
   // or naming its last entry again at a page's start, delivers nothing twice.
   KeptKeys prevKeys_;
   KeptKeys pageKeys_;
+  // Token listings: the common prefixes met on pages that others followed (where KeepFresh
+  // was told its groups): each is a whole directory, listed once however late a store names it
+  // again. As many as the directories the listing hands on, whose listings are kept anyway.
+  KeptKeys prefixesMet_;
   // A digest of the set of keys of each group of the listing (16 bytes a group).
   DigestSet groups_;
   size_t pageFresh_ = 0;

@@ -335,6 +335,41 @@ TEST(ListProgress, KeyMarkerPagesListEachGroupInOrder) {
   }
 }
 
+// A common prefix is a whole directory: one a store names again two or more pages later is not
+// delivered again (its directory would be listed and copied twice), in either listing style;
+// an object key named again that late is (the rule keeps no memory of every key).
+TEST(ListProgress, CommonPrefixesAreDeliveredOnceHoweverLateNamedAgain) {
+  struct Entry {
+    std::string key;
+    bool prefix = false;
+  };
+  const std::vector<std::vector<Entry>> pages = {
+      {{"a/", true}, {"b"}}, {{"c/", true}, {"d"}}, {{"e"}}, {{"a/", true}, {"c/", true}, {"f"}},
+      {{"b"}, {"g/", true}}};
+  for (MarkerKind kind : {MarkerKind::Token, MarkerKind::Key}) {
+    SCOPED_TRACE(kind == MarkerKind::Token ? "tokens" : "key markers");
+    ListProgress progress(kind, "");
+    std::vector<std::string> delivered;
+    for (size_t p = 0; p < pages.size(); p++) {
+      std::vector<Entry> page = pages[p];
+      base::Error err = progress.KeepFresh(
+          &page, [](const Entry& e) -> const std::string& { return e.key; },
+          [](const Entry& e) { return e.prefix; });
+      if (kind == MarkerKind::Key && p >= 3) {
+        // By key markers these pages are out of the store's order.
+        EXPECT_TRUE(err);
+        break;
+      }
+      ASSERT_FALSE(err) << err.Message();
+      for (const Entry& e : page) delivered.push_back(e.key);
+      ASSERT_TRUE(progress.EndPage(p + 1 < pages.size(), base::Sprintf("t%d", p)).ok());
+    }
+    if (kind == MarkerKind::Token) {
+      EXPECT_EQ(delivered, (std::vector<std::string>{"a/", "b", "c/", "d", "e", "f", "b", "g/"}));
+    }
+  }
+}
+
 // KeepFresh takes whatever keyOf names: a key in its item (the key as a member), a reference to
 // one buffer keyOf fills again for each item, or a key made afresh. Each way keeps the same
 // entries, also on a page answered again.

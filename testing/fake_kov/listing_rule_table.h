@@ -141,6 +141,31 @@ inline nlohmann::json PageOutOfOrder(ListStyle s, const std::string& bucket) {
        RawPage(bucket, "", first, 1)});
 }
 
+// Three pages: "r/a" and the common prefix "r/d/", then "r/b", then "r/c" and the common
+// prefixes "r/d/" again and "r/e/" (a store naming a directory again two pages after it named
+// it first, among new ones).
+inline nlohmann::json PrefixLater(ListStyle s, const std::string& bucket) {
+  const bool m = s == ListStyle::Marker;
+  nlohmann::json first = {{"IsTruncated", true},
+                          {"Contents", {Seeded("r/a")}},
+                          {"CommonPrefixes", {{{"Prefix", "r/d/"}}}}};
+  nlohmann::json second = {{"IsTruncated", true}, {"Contents", {Seeded("r/b")}}};
+  nlohmann::json third = {{"IsTruncated", false},
+                          {"Contents", {Seeded("r/c")}},
+                          {"CommonPrefixes", {{{"Prefix", "r/d/"}}, {{"Prefix", "r/e/"}}}}};
+  first[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/d/" : "t1";
+  second[m ? "NextMarker" : "NextContinuationToken"] = m ? "r/e" : "t2";
+  if (!m) {
+    first["KeyCount"] = 2;
+    second["KeyCount"] = 1;
+    third["KeyCount"] = 3;
+  }
+  return nlohmann::json::array(
+      {RawPage(bucket, m ? "marker=r%2Fe(&|$)" : "continuation-token=t2(&|$)", third, 20),
+       RawPage(bucket, m ? "marker=r%2Fd%2F(&|$)" : "continuation-token=t1(&|$)", second, 20),
+       RawPage(bucket, "", first, 1)});
+}
+
 // The store answers its first page five times, each under a fresh token, then goes on.
 inline nlohmann::json Replayed(ListStyle, const std::string& bucket) {
   return nlohmann::json::array({{{"method", "GET"},
@@ -280,6 +305,17 @@ inline std::vector<ListingRuleRow> ListingRuleRows() {
     }
     r.rules = Honest;
     r.inStoreOrder = false;  // a page lists its common prefixes first
+    rows.push_back(r);
+  }
+  {
+    // By key markers the third page is out of order ("r/c" after "r/e"), and fails.
+    ListingRuleRow r;
+    r.name = "a common prefix named again two pages later";
+    r.needsDelimiter = true;
+    r.rules = PrefixLater;
+    r.delivered = {"r/a", "r/b", "r/c", "r/d/", "r/e/"};
+    r.markerFails = "out of key order";
+    r.inStoreOrder = false;
     rows.push_back(r);
   }
   {
